@@ -1,0 +1,103 @@
+#pragma once
+// The engine's process-wide record: the error state every operation reports through, the
+// text of the last internal error, the memory reserve and the switches that the other
+// subsystems read. Exactly one instance, gEngine, lives for the whole run.
+#include <cstdint>
+
+class CrSettings;
+class CrMemoryReserve;
+
+// Error states and kinds of the engine error triple.
+enum CrErrorStateCode : int32_t { kCrStateNone = 0, kCrStateNotice = 1, kCrStateFailed = 2 };
+enum CrErrorKind : int32_t {
+  kCrErrNoMemory = 1,
+  kCrErrInternal = 5,
+  kCrNoticeDeclined = 6,
+  kCrNoticeDegenerate2D = 7,
+  kCrErrTopology = 8,
+  kCrErrBoolean = 9,
+  kCrErrBooleanOperands = 12,
+  kCrErrRevolveTargets = 15,
+  kCrErrSweepPath = 17,
+  kCrErrSweepPath2 = 18,
+  kCrErrMorphsInBone = 24,
+};
+
+struct EngineGlobals {
+  EngineGlobals();
+  ~EngineGlobals();
+  EngineGlobals(const EngineGlobals&) = delete;
+  EngineGlobals& operator=(const EngineGlobals&) = delete;
+
+  CrMemoryReserve* reserve = nullptr;  // made and deleted by the application
+  void* mainWindow = nullptr;          // the application's main window
+  CrSettings* settings = nullptr;      // made and deleted by the application
+  int32_t docVersion = 0;              // version word of the document being read or written
+  uint8_t newLineRGB[3] = {0, 0, 0};   // colour given to every new line
+  int32_t newElementColour = 1;        // colour index put into bits 16-23 of new vertices and lines
+
+  int32_t errorState = 0;   // 0 nothing, 1 notice, 2 the last operation failed
+  int32_t errorKind = 0;    // see CrErrorKind
+  int32_t errorDetail = 0;  // always 0
+
+  char errorText[100] = {};  // "%s %d": source and line of the last internal error
+
+  int32_t textureSwitch = 1;  // 0 textures off, otherwise on; 2 also filtered
+  int32_t glContextKind = 0;  // 0 drawing into an off-screen bitmap, otherwise into a window
+  int32_t undoDepth = 1;      // undo records a mesh uses out of its ring
+  double unitScale = 1.0;
+};
+
+extern EngineGlobals gEngine;
+
+// Exit status of a program ended by an internal error (a failure must not look like success).
+inline constexpr int kCrInternalErrorExitStatus = 70;
+
+inline bool CrFailed() { return gEngine.errorState == kCrStateFailed; }
+inline void CrClearError() {
+  gEngine.errorState = 0;
+  gEngine.errorKind = 0;
+  gEngine.errorDetail = 0;
+}
+
+// Runs after a failure has been recorded: on out-of-memory it releases the memory reserve
+// so that the program can still report and close.
+void CrErrorHook();
+
+// Records a failure (2, kind, 0) and runs the error hook.
+void CrSetError(int32_t kind);
+inline void CrSetNoMemory() { CrSetError(kCrErrNoMemory); }
+// Records a notice (1, kind, 0): an operation declined or met a degenerate case.
+void CrSetNotice(int32_t kind);
+
+// Reports an impossible state whose "%s %d" text is already in gEngine.errorText: shows
+// "Sorry, Error Quit. \n" and the text in a message box and ends the program.
+[[noreturn]] void CrInternalError();
+// Formats source and line into gEngine.errorText (bounded) and reports the internal error.
+[[noreturn]] void CrInternalErrorAt(const char* source, int line);
+// Shuts the user interface down and ends the process with status.
+[[noreturn]] void CrExit(int status = 0);
+
+// The last block of memory, set aside at start and given back at the first out-of-memory
+// failure. It is taken once; after it is released it is not taken again.
+class CrMemoryReserve {
+ public:
+  static constexpr int32_t kFullSize = 400000;
+  static constexpr int32_t kProbeSize = 200000;
+  static constexpr int32_t kStep = 10000;
+
+  CrMemoryReserve();
+  ~CrMemoryReserve();
+  CrMemoryReserve(const CrMemoryReserve&) = delete;
+  CrMemoryReserve& operator=(const CrMemoryReserve&) = delete;
+
+  void Reserve();
+  void Release();
+
+  void* block() const { return block_; }
+  int32_t size() const { return size_; }
+
+ private:
+  void* block_ = nullptr;
+  int32_t size_ = kFullSize;
+};
