@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Registry.h"
+#include "tests/viewer/ViewerTestSupport.h"
+
+namespace {
+
+using platform::RegistryKey;
+using platform::RegistryStore;
+using platform::RegistryTree;
+using viewertest::FolderNames;
+using viewertest::ReadFile;
+using viewertest::ScopedEnv;
+using viewertest::TempDir;
+using viewertest::WriteFile;
+
+TEST(RegistryStoreTest, EveryValueKindSurvivesTheFile) {
+  TempDir dir;
+  const std::string path = dir / "cfg/crviewer/registry";
+  const std::string texts[] = {"", "ビューワー", "line\nbreak \"quoted\" back\\slash\ttab\r\x01\x7f end",
+                               std::string("\xFF\xFE\0z", 4), "key \"x\" dword 5"};
+  const uint32_t dwords[] = {0, 1, 0x3F9E0652u, 0x80000000u, 0xFFFFFFFFu};
+  RegistryStore store(path);
+  ASSERT_TRUE(store.Update([&](RegistryTree& tree) {
+    RegistryKey* key = tree.Create("Software\\Maker\\Product ビュー\\/home/u/a b/viewer");
+    for (int i = 0; i < 5; ++i) {
+      key->SetDword("d" + std::to_string(i), dwords[i]);
+      key->SetString("s" + std::to_string(i), texts[i]);
+    }
+    key->SetString("name \"with\\ odd\nbytes", "v");
+    tree.Create("Software\\Empty");
+    return true;
+  }));
+
+  RegistryTree tree;
+  ASSERT_TRUE(RegistryStore(path).Read(tree));
+  const RegistryKey* key = tree.Find("Software\\Maker\\Product ビュー\\/home/u/a b/viewer");
+  ASSERT_NE(key, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(key->GetDword("d" + std::to_string(i)), dwords[i]) << i;
+    EXPECT_EQ(key->GetString("s" + std::to_string(i)), texts[i]) << i;
+    // A value of the other kind reads as missing, as the profile functions see it.
+    EXPECT_EQ(key->GetString("d" + std::to_string(i)), std::nullopt);
+    EXPECT_EQ(key->GetDword("s" + std::to_string(i)), std::nullopt);
+  }
+  EXPECT_EQ(key->GetString("name \"with\\ odd\nbytes"), "v");
+  EXPECT_EQ(key->Values().size(), 11u);
+  EXPECT_NE(tree.Find("Software\\Empty"), nullptr) << "a key without values is still a key";
+  EXPECT_EQ(tree.Find("Software")->SubKeyNames(), (std::vector<std::string>{"Empty", "Maker"}));
+  EXPECT_EQ(tree.Find("software\\maker"), nullptr) << "names are compared exactly";
+  // Only the store and its lock: the new content's temporary file is gone.
+  EXPECT_EQ(FolderNames(dir / "cfg/crviewer"), (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+TEST(RegistryStoreTest, KeysAreDeletedOnlyWithoutSubkeys) {
+  RegistryTree tree;
+  tree.Create("A\\B\\C")->SetDword("v", 1);
+  tree.Find("A\\B")->SetDword("w", 2);
+  EXPECT_FALSE(tree.DeleteKey("A\\B")) << "still has C";
+  EXPECT_FALSE(tree.DeleteKey("A\\X"));
+  EXPECT_FALSE(tree.DeleteKey(""));
+  EXPECT_TRUE(tree.DeleteKey("A\\B\\C"));
+  EXPECT_TRUE(tree.DeleteKey("A\\B")) << "values go with their key";
+  EXPECT_EQ(tree.Find("A\\B"), nullptr);
+  EXPECT_FALSE(tree.Find("A")->HasSubKeys());
+}
+
+TEST(RegistryStoreTest, MalformedPathsAreRefused) {
+  RegistryTree tree;
+  for (const std::string path : {"A\\\\B", "\\A", "A\\"}) {
+    EXPECT_EQ(tree.Create(path), nullptr) << path;
+    EXPECT_EQ(tree.Find(path), nullptr) << path;
+  }
+  std::string deep = "k";
+  for (int i = 1; i < 512; ++i) deep += "\\k";
+  EXPECT_NE(tree.Create(deep), nullptr);
+  EXPECT_EQ(tree.Create(deep + "\\k"), nullptr);
+  EXPECT_EQ(tree.Root().SubKeyNames(), std::vector<std::string>{"k"});
+}
+
+TEST(RegistryStoreTest, DamagedLinesAreSkipped) {
+  TempDir dir;
+  const std::string path = dir / "registry";
+  WriteFile(path,
+            "crviewer-registry 1\n"
+            "dword \"orphan\" 5\n"                  // before any key
+            "key \"Bad\\\\\\\\Path\"\n"             // empty name in the path
+            "dword \"lost\" 6\n"                    // belongs to the bad key
+            "key \"K\"\r\n"
+            "dword \"ok\" 7\r\n"
+            "dword \"big\" 4294967296\n"
+            "dword \"neg\" -1\n"
+            "string \"unterminated\n"
+            "string \"badescape\" \"\\q\"\n"
+            "string \"short\" \"\\x4\"\n"
+            "string \"fine\" \"a\\x41\"\n"
+            "garbage line\n"
+            "key \"K\\\\Sub\" trailing\n"
+            "dword \"sub\" 1\n"
+            "\xFF\xFE\n");
+  RegistryTree tree;
+  ASSERT_TRUE(RegistryStore(path).Read(tree));
+  EXPECT_EQ(tree.Root().SubKeyNames(), std::vector<std::string>{"K"});
+  const RegistryKey* k = tree.Find("K");
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->Values().size(), 2u);
+  EXPECT_EQ(k->GetDword("ok"), 7u);
+  EXPECT_EQ(k->GetString("fine"), "aA");
+  EXPECT_FALSE(k->HasSubKeys());
+}
+
+TEST(RegistryStoreTest, DeclinedOrFailedUpdatesWriteNothing) {
+  TempDir dir;
+  RegistryStore store(dir / "registry");
+  EXPECT_TRUE(store.Update([](RegistryTree& tree) {
+    tree.Create("A");
+    return false;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "registry"));
+
+  RegistryTree tree;
+  EXPECT_TRUE(store.Read(tree)) << "a store not written yet is empty";
+  EXPECT_FALSE(tree.Root().HasSubKeys());
+  EXPECT_TRUE(RegistryStore(dir / "nowhere/registry").Read(tree));
+
+  // A store that cannot be read is not overwritten with an empty one.
+  std::filesystem::create_directory(dir / "dirstore");
+  RegistryStore broken(dir / "dirstore");
+  EXPECT_FALSE(broken.Read(tree));
+  bool ran = false;
+  EXPECT_FALSE(broken.Update([&](RegistryTree&) { return ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "dirstore"));
+}
+
+TEST(RegistryStoreTest, UpdatesBuildOnTheStoredContent) {
+  TempDir dir;
+  RegistryStore first(dir / "registry");
+  ASSERT_TRUE(first.Update([](RegistryTree& t) {
+    t.Create("S\\one")->SetDword("v", 1);
+    return true;
+  }));
+  RegistryStore second(dir / "registry");
+  ASSERT_TRUE(second.Update([](RegistryTree& t) {
+    EXPECT_NE(t.Find("S\\one"), nullptr);
+    t.Create("S\\two")->SetString("v", "2");
+    return true;
+  }));
+  RegistryTree tree;
+  ASSERT_TRUE(first.Read(tree));
+  EXPECT_EQ(tree.Find("S")->SubKeyNames(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(RegistryStoreTest, DefaultPathIsInTheUsersConfigurationFolder) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/config");
+    EXPECT_EQ(RegistryStore::DefaultPath(), "/xdg/config/crviewer/registry");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/ignored");
+    EXPECT_EQ(RegistryStore::DefaultPath(), "/home/someone/.config/crviewer/registry");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(RegistryStore::DefaultPath(), "/home/someone/.config/crviewer/registry");
+    EXPECT_EQ(RegistryStore().Path(), "/home/someone/.config/crviewer/registry");
+  }
+}
+
+}  // namespace

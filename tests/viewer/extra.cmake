@@ -1,0 +1,6 @@
+target_link_libraries(test_viewer PRIVATE crviewerlib)
+# The archive tests build works with the real mkwork tool.
+if(TARGET mkwork)
+  add_dependencies(test_viewer mkwork)
+  target_compile_definitions(test_viewer PRIVATE CR_MKWORK_PATH="$<TARGET_FILE:mkwork>")
+endif()
