@@ -5,14 +5,16 @@
 #include <string>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrOSUtils.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 
 EngineGlobals gEngine;
 
-EngineGlobals::EngineGlobals() { CrClearError(); }
+EngineGlobals::EngineGlobals() : cursors(new CrCursorHolder) { CrClearError(); }
 
-EngineGlobals::~EngineGlobals() = default;
+// The cursors themselves are the system's; only their holder is ours.
+EngineGlobals::~EngineGlobals() { delete cursors; }
 
 void CrErrorHook() {
   if (gEngine.errorState == kCrStateFailed && gEngine.errorKind == kCrErrNoMemory && gEngine.reserve)

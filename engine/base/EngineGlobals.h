@@ -6,6 +6,7 @@
 
 class CrSettings;
 class CrMemoryReserve;
+class CrCursorHolder;
 
 // Error states and kinds of the engine error triple.
 enum CrErrorStateCode : int32_t { kCrStateNone = 0, kCrStateNotice = 1, kCrStateFailed = 2 };
@@ -21,6 +22,7 @@ enum CrErrorKind : int32_t {
   kCrErrSweepPath = 17,
   kCrErrSweepPath2 = 18,
   kCrErrMorphsInBone = 24,
+  kCrErrDamaged = 30,  // a file's contents are damaged or truncated
 };
 
 struct EngineGlobals {
@@ -39,6 +41,8 @@ struct EngineGlobals {
   int32_t errorState = 0;   // 0 nothing, 1 notice, 2 the last operation failed
   int32_t errorKind = 0;    // see CrErrorKind
   int32_t errorDetail = 0;  // always 0
+
+  CrCursorHolder* cursors = nullptr;  // the arrow and wait cursors
 
   char errorText[100] = {};  // "%s %d": source and line of the last internal error
 

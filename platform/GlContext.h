@@ -1,0 +1,60 @@
+#pragma once
+// OpenGL rendering contexts. A context draws with OpenGL 1.1 into its own off-screen
+// picture in memory, which stands in for a bitmap that a window system would let OpenGL
+// draw on; the engine's views render through one and read the picture back.
+//
+// Only one context is current at a time (one thread); OpenGL and GLU calls go to it.
+#include <cstdint>
+#include <memory>
+
+#include "platform/Bitmap.h"
+#include "platform/Service.h"
+
+namespace platform {
+
+class GlContext {
+ public:
+  virtual ~GlContext() = default;
+
+  int32_t Width() const { return surface_.Width(); }
+  int32_t Height() const { return surface_.Height(); }
+
+  // Makes this context current, drawing into its picture; false when that fails.
+  virtual bool MakeCurrent() = 0;
+  // Finishes the drawing and leaves no context current, when this one is current.
+  virtual void Release() = 0;
+  virtual bool IsCurrent() const = 0;
+  // Waits until everything drawn so far has reached the picture (when current).
+  virtual void Finish() = 0;
+
+  // The picture: 32 bits per pixel, B, G, R, A, rows bottom-up. Call Finish first when
+  // the context is current.
+  const Bitmap& Surface() const { return surface_; }
+  // The picture, finished, as a 24-bit bitmap of the context's size (alpha dropped);
+  // false when memory for it runs out.
+  bool ReadPicture(Bitmap& out);
+
+ protected:
+  Bitmap surface_;
+};
+
+class GlSystem {
+ public:
+  virtual ~GlSystem() = default;
+  // A new context with an off-screen picture of width x height (RGBA colour and a depth
+  // buffer); null when it cannot be made. A side below 1 is refused.
+  virtual std::unique_ptr<GlContext> CreateOffscreen(int32_t width, int32_t height) = 0;
+  // The current context, or null.
+  virtual GlContext* Current() = 0;
+};
+
+inline std::unique_ptr<GlContext> CreateOffscreenGlContext(int32_t width, int32_t height) {
+  return Service<GlSystem>::Get().CreateOffscreen(width, height);
+}
+inline GlContext* CurrentGlContext() { return Service<GlSystem>::Get().Current(); }
+
+// Mesa's software renderer drawing into memory; used headless and under the viewer alike.
+template <>
+GlSystem& Service<GlSystem>::Default();
+
+}  // namespace platform
