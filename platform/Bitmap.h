@@ -14,18 +14,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Rect.h"
+
 namespace platform {
-
-// {left, top, right, bottom}; right and bottom lie just outside the rectangle.
-struct Rect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
-};
 
 struct Point {
   int32_t x = 0;

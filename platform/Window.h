@@ -5,22 +5,13 @@
 // rectangle in memory.
 #include <cstdint>
 
+#include "platform/Rect.h"
 #include "platform/Service.h"
 
 namespace platform {
 
-// A rectangle in screen pixels; right and bottom lie just outside it.
-struct ScreenRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
-  // Whether the point lies inside: left and top inclusive, right and bottom exclusive.
-  bool Contains(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
+// A rectangle in screen pixels.
+using ScreenRect = Rect;
 
 class Window {
  public:
