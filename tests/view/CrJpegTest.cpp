@@ -1,0 +1,409 @@
+// Reading and writing JPEG files. Fixtures are made in code: grey, CMYK and RGB pictures are
+// written with libjpeg directly, damaged files are cut or made of random bytes.
+#include "engine/view/CrJpeg.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/CrImage.h"
+#include "engine/base/EngineGlobals.h"
+
+namespace {
+
+// A round trip through quality 100 is still lossy: colour conversion rounds, and the default
+// sampling halves the colour resolution, which shows where the smooth test picture turns.
+// Any channel may differ by at most kRoundTripWorst, and by at most kRoundTripMean on
+// average (a picture turned upside down or mirrored misses both by far).
+constexpr int kRoundTripWorst = 12;
+constexpr double kRoundTripMean = 2.0;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "crjpeg-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes samples (rows top-down, `components` bytes per pixel) as a JPEG in `space`, stored
+// in libjpeg's default JPEG colour space for it unless `stored` names another.
+void WriteFixture(const std::string& path, int width, int height, int components, J_COLOR_SPACE space,
+                  const std::vector<uint8_t>& samples, J_COLOR_SPACE stored = JCS_UNKNOWN) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  if (stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, stored);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&samples[std::size_t{cinfo.next_scanline} * width * components]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(file);
+}
+
+// libjpeg's own decoding of a file: rows top-down, in its default output colour space.
+std::vector<uint8_t> DecodeFixture(const std::string& path, int* components) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  jpeg_stdio_src(&cinfo, file);
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  *components = cinfo.output_components;
+  const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+  std::vector<uint8_t> samples(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &samples[stride * cinfo.output_scanline];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(file);
+  return samples;
+}
+
+// A smooth picture whose colours change along both axes, so that a picture turned upside
+// down or mirrored is far from it: red changes by 9 a pixel to the right, green by 9 a pixel
+// down, each rising and falling again between 40 and 220.
+int Ramp(int i) {
+  const int t = (9 * i) % 360;
+  return 40 + (t < 180 ? t : 360 - t);
+}
+std::vector<uint8_t> SmoothRgb(int width, int height) {
+  std::vector<uint8_t> rgb(std::size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
+      p[0] = static_cast<uint8_t>(Ramp(x));
+      p[1] = static_cast<uint8_t>(Ramp(y));
+      p[2] = static_cast<uint8_t>((Ramp(x + y) + 100) / 2);
+    }
+  return rgb;
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// The reader's outputs, preset to values that a successful read replaces.
+struct ReadOutput {
+  ~ReadOutput() {
+    if (pixels != Sentinel()) CrFree(pixels);
+  }
+  static uint8_t* Sentinel() {
+    static uint8_t marker;
+    return &marker;
+  }
+  bool Read(const std::string& path) { return CrReadJpegFile(path.c_str(), &width, &height, &pixels, &failure); }
+  bool Untouched() const { return width == -7 && height == -9 && pixels == Sentinel(); }
+  // Pixel (x, y) of the picture, y counted from the top, in the reader's bottom-up block.
+  const uint8_t* At(int x, int y) const { return pixels + (std::size_t(height - 1 - y) * width + x) * 4; }
+
+  int32_t width = -7;
+  int32_t height = -9;
+  uint8_t* pixels = Sentinel();
+  int32_t failure = 12345;
+};
+
+class CrJpegTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.ok());
+    CrClearError();
+  }
+  void TearDown() override { CrClearError(); }
+  TempFolder folder;
+};
+
+TEST_F(CrJpegTest, RgbRoundTripComesBackCloseAndUpright) {
+  struct Case {
+    int width, height;
+  };
+  const Case cases[] = {{1, 1}, {5, 3}, {37, 21}, {64, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const std::string path = folder / "round.jpg";
+    // Exactly width x height x 3 bytes: the writer must read packed rows and no more.
+    const std::vector<uint8_t> rgb = SmoothRgb(c.width, c.height);
+    int32_t failure = -100;
+    ASSERT_TRUE(CrWriteJpegFile(path.c_str(), c.width, c.height, rgb.data(), 100, &failure));
+    EXPECT_EQ(failure, kCrJpegOk);
+
+    int components = 0;
+    const std::vector<uint8_t> decoded = DecodeFixture(path, &components);
+    ASSERT_EQ(components, 3);
+
+    ReadOutput out;
+    ASSERT_TRUE(out.Read(path));
+    EXPECT_EQ(out.failure, kCrJpegOk);
+    ASSERT_EQ(out.width, c.width);
+    ASSERT_EQ(out.height, c.height);
+
+    CrImage image;
+    ASSERT_TRUE(image.Allocate(2, 2));  // replaced by the read, its old pixels freed
+    ASSERT_TRUE(CrReadJpegImage(path.c_str(), &image));
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+
+    int worst = 0;
+    long total = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const uint8_t* want = &rgb[(std::size_t(y) * c.width + x) * 3];
+        const uint8_t* exact = &decoded[(std::size_t(y) * c.width + x) * 3];
+        const uint8_t* bottomUp = out.At(x, y);
+        const uint8_t* topDown = image.PixelAt(x, y);
+        for (int k = 0; k < 3; ++k) {
+          worst = std::max(worst, std::abs(bottomUp[k] - want[k]));
+          total += std::abs(bottomUp[k] - want[k]);
+          ASSERT_EQ(bottomUp[k], exact[k]) << x << "," << y << " channel " << k;
+          ASSERT_EQ(topDown[k], exact[k]) << x << "," << y << " channel " << k;
+        }
+        ASSERT_EQ(bottomUp[3], 255);
+        ASSERT_EQ(topDown[3], 255);
+      }
+    EXPECT_LE(worst, kRoundTripWorst);
+    EXPECT_LE(double(total) / (c.width * c.height * 3), kRoundTripMean);
+  }
+}
+
+TEST_F(CrJpegTest, GreyPictureWidensToOpaqueRgb) {
+  struct Case {
+    int width, height;
+  };
+  const Case cases[] = {{5, 4}, {1, 3}, {19, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const std::string path = folder / "grey.jpg";
+    std::vector<uint8_t> grey(std::size_t(c.width) * c.height);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) grey[std::size_t(y) * c.width + x] = static_cast<uint8_t>(20 + 50 * y + 3 * x);
+    WriteFixture(path, c.width, c.height, 1, JCS_GRAYSCALE, grey);
+    int components = 0;
+    const std::vector<uint8_t> decoded = DecodeFixture(path, &components);
+    ASSERT_EQ(components, 1);
+
+    ReadOutput out;
+    ASSERT_TRUE(out.Read(path));
+    ASSERT_EQ(out.width, c.width);
+    ASSERT_EQ(out.height, c.height);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const uint8_t g = decoded[std::size_t(y) * c.width + x];
+        EXPECT_NEAR(g, grey[std::size_t(y) * c.width + x], 2) << x << "," << y;
+        const uint8_t* p = out.At(x, y);
+        ASSERT_EQ(p[0], g) << x << "," << y;
+        ASSERT_EQ(p[1], g) << x << "," << y;
+        ASSERT_EQ(p[2], g) << x << "," << y;
+        ASSERT_EQ(p[3], 255) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(CrJpegTest, FourChannelPicturesAreRefused) {
+  const J_COLOR_SPACE stored[] = {JCS_CMYK, JCS_YCCK};
+  for (J_COLOR_SPACE space : stored) {
+    SCOPED_TRACE(static_cast<int>(space));
+    const std::string path = folder / "cmyk.jpg";
+    WriteFixture(path, 6, 5, 4, JCS_CMYK, RandomBytes(6 * 5 * 4, 3), space);
+
+    ReadOutput out;
+    EXPECT_FALSE(out.Read(path));
+    EXPECT_EQ(out.failure, kCrJpegErrColourSpace);
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_FALSE(CrFailed());
+
+    CrImage image;
+    ASSERT_TRUE(image.Allocate(3, 2));
+    const uint8_t* before = image.pixels;
+    EXPECT_FALSE(CrReadJpegImage(path.c_str(), &image));
+    EXPECT_EQ(image.pixels, before);
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+  }
+}
+
+TEST_F(CrJpegTest, DamagedFilesFailWithoutTouchingTheOutputs) {
+  const std::string valid = folder / "valid.jpg";
+  ASSERT_TRUE(CrWriteJpegFile(valid.c_str(), 64, 64, RandomBytes(64 * 64 * 3, 1).data(), 100));
+  const std::vector<uint8_t> whole = ReadBytes(valid);
+  ASSERT_GT(whole.size(), 4000u);
+  auto cut = [&](std::size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + n); };
+  const std::vector<uint8_t> garbage = RandomBytes(3000, 7);
+  std::vector<uint8_t> soiThenGarbage = garbage;
+  soiThenGarbage[0] = 0xFF;
+  soiThenGarbage[1] = 0xD8;
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"only the start marker", cut(2)},
+      {"cut inside the header", cut(100)},
+      {"cut in the middle of the data", cut(whole.size() / 2)},
+      {"end marker missing", cut(whole.size() - 2)},
+      {"random bytes", garbage},
+      {"start marker then random bytes", soiThenGarbage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / "damaged.jpg";
+    WriteBytes(path, c.bytes);
+    ReadOutput out;
+    EXPECT_FALSE(out.Read(path));
+    EXPECT_GT(out.failure, 0);
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_FALSE(CrFailed());
+  }
+
+  ReadOutput missing;
+  EXPECT_FALSE(missing.Read(folder / "no such file.jpg"));
+  EXPECT_EQ(missing.failure, kCrJpegCannotOpen);
+  EXPECT_TRUE(missing.Untouched());
+}
+
+// A header can claim sides of up to 65500 in a file of a few hundred bytes; the reader must
+// refuse a picture whose RGBA block cannot be had before asking for it.
+TEST_F(CrJpegTest, HostileSizeIsRefusedBeforeAnyBlockIsTaken) {
+  const std::string valid = folder / "small.jpg";
+  ASSERT_TRUE(CrWriteJpegFile(valid.c_str(), 16, 16, SmoothRgb(16, 16).data(), 100));
+  const std::vector<uint8_t> whole = ReadBytes(valid);
+  std::size_t sof = 0;
+  for (std::size_t i = 0; i + 1 < whole.size(); ++i)
+    if (whole[i] == 0xFF && whole[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  ASSERT_NE(sof, 0u);
+
+  struct Case {
+    uint16_t width, height;
+  };
+  // 65500 x 65500 x 4 overflows 32 bits; 65500 x 8200 x 4 is just above 2 GiB.
+  const Case cases[] = {{65500, 65500}, {65500, 8200}, {8200, 65500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    std::vector<uint8_t> bytes = whole;
+    bytes[sof + 5] = static_cast<uint8_t>(c.height >> 8);
+    bytes[sof + 6] = static_cast<uint8_t>(c.height);
+    bytes[sof + 7] = static_cast<uint8_t>(c.width >> 8);
+    bytes[sof + 8] = static_cast<uint8_t>(c.width);
+    const std::string path = folder / "huge.jpg";
+    WriteBytes(path, bytes);
+
+    std::size_t largest = 0;
+    CrScopedAllocFailure watch([&](std::size_t n) {
+      largest = std::max(largest, n);
+      return false;
+    });
+    ReadOutput out;
+    EXPECT_FALSE(out.Read(path));
+    EXPECT_EQ(out.failure, kCrJpegTooLarge);
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_LT(largest, std::size_t{1} << 20);
+    EXPECT_FALSE(CrFailed());
+  }
+}
+
+TEST_F(CrJpegTest, NoMemoryForThePixelsIsReported) {
+  const std::string path = folder / "picture.jpg";
+  ASSERT_TRUE(CrWriteJpegFile(path.c_str(), 20, 10, SmoothRgb(20, 10).data(), 100));
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    ReadOutput out;
+    EXPECT_FALSE(out.Read(path));
+    EXPECT_EQ(out.failure, kCrJpegNoMemory);
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_TRUE(CrFailed());
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  }
+  CrClearError();
+  ReadOutput out;
+  EXPECT_TRUE(out.Read(path));
+}
+
+TEST_F(CrJpegTest, WriterReportsFailureInsteadOfEndingTheProgram) {
+  const std::vector<uint8_t> rgb = SmoothRgb(8, 8);
+  const std::vector<uint8_t> wide(65501 * 3, 100);
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t width, height;
+    const uint8_t* pixels;
+    int32_t failure;
+  };
+  const Case cases[] = {
+      {"folder missing", folder / "no folder/out.jpg", 8, 8, rgb.data(), kCrJpegCannotOpen},
+      {"device full", "/dev/full", 8, 8, rgb.data(), JERR_FILE_WRITE},
+      {"wider than JPEG allows", folder / "wide.jpg", 65501, 1, wide.data(), JERR_IMAGE_TOO_BIG},
+      {"no pixels", folder / "none.jpg", 8, 8, nullptr, kCrJpegBadArgument},
+      {"no width", folder / "none.jpg", 0, 8, rgb.data(), kCrJpegBadArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t failure = 0;
+    EXPECT_FALSE(CrWriteJpegFile(c.path.c_str(), c.width, c.height, c.pixels, 100, &failure));
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_FALSE(CrFailed());
+  }
+}
+
+}  // namespace
