@@ -7,6 +7,8 @@
 class CrSettings;
 class CrMemoryReserve;
 class CrCursorHolder;
+template <class T>
+class CrMArray;
 
 // Error states and kinds of the engine error triple.
 enum CrErrorStateCode : int32_t { kCrStateNone = 0, kCrStateNotice = 1, kCrStateFailed = 2 };
@@ -48,8 +50,17 @@ struct EngineGlobals {
 
   int32_t textureSwitch = 1;  // 0 textures off, otherwise on; 2 also filtered
   int32_t glContextKind = 0;  // 0 drawing into an off-screen bitmap, otherwise into a window
+  uint8_t lensFlag = 0;       // 1: the views' near and far planes follow the eye distance
   int32_t undoDepth = 1;      // undo records a mesh uses out of its ring
   double unitScale = 1.0;
+
+  // Saving a document with its textures as JPEG files beside it: the number of the next
+  // file (from 1), or 0 when textures are stored inside the document.
+  int32_t externalTextureCounter = 0;
+  // One entry per distinct textured material of the document being saved (a material's
+  // texture slot indexes it): -1 until that texture has been written as a file, then the
+  // file's number, so that materials sharing a texture share one file.
+  CrMArray<int32_t>* texturedShaders = nullptr;
 };
 
 extern EngineGlobals gEngine;

@@ -246,4 +246,291 @@ TEST_F(CrGlLayerTest, RectPixelsGoBackAndForth) {
   EXPECT_EQ(beside[3], 255);
 }
 
+// ---- the rest of the layer ----
+
+struct DrawModeState {
+  GLint front, back;
+  bool cull, lighting, light0, depth, blend;
+};
+
+DrawModeState CurrentDrawModeState() {
+  GLint polygon[2] = {};
+  glGetIntegerv(GL_POLYGON_MODE, polygon);
+  return {polygon[0],
+          polygon[1],
+          static_cast<bool>(glIsEnabled(GL_CULL_FACE)),
+          static_cast<bool>(glIsEnabled(GL_LIGHTING)),
+          static_cast<bool>(glIsEnabled(GL_LIGHT0)),
+          static_cast<bool>(glIsEnabled(GL_DEPTH_TEST)),
+          static_cast<bool>(glIsEnabled(GL_BLEND))};
+}
+
+TEST_F(CrGlLayerTest, DrawModesSetTheirState) {
+  struct Case {
+    int32_t mode;
+    GLint front, back;
+    int cull, lighting, depth, blend;  // -1: left as it was
+  };
+  const Case cases[] = {
+      {0, GL_FILL, GL_FILL, 0, 1, 1, -1},     {3, GL_LINE, GL_LINE, 0, 0, 0, 0},
+      {1, GL_LINE, GL_POINT, -1, -1, -1, -1}, {2, GL_POINT, GL_LINE, -1, -1, -1, -1},
+      {4, GL_LINE, GL_LINE, 1, 0, 1, 0},      {5, GL_LINE, GL_LINE, 0, 0, 1, 0},
+  };
+  CrGlResetStateCache();
+  for (const Case& c : cases) {
+    // Start from the opposite of what the mode must leave alone or set.
+    const DrawModeState before = CurrentDrawModeState();
+    glEnable(GL_BLEND);
+    CrGlSetDrawMode(c.mode);
+    EXPECT_EQ(CrGlDrawMode(), c.mode);
+    const DrawModeState got = CurrentDrawModeState();
+    EXPECT_EQ(got.front, c.front) << c.mode;
+    EXPECT_EQ(got.back, c.back) << c.mode;
+    EXPECT_EQ(got.cull, c.cull < 0 ? before.cull : c.cull == 1) << c.mode;
+    EXPECT_EQ(got.lighting, c.lighting < 0 ? before.lighting : c.lighting == 1) << c.mode;
+    EXPECT_EQ(got.depth, c.depth < 0 ? before.depth : c.depth == 1) << c.mode;
+    EXPECT_EQ(got.blend, c.blend < 0 ? true : c.blend == 1) << c.mode;
+    if (c.mode == 0) {
+      EXPECT_TRUE(got.light0 && glIsEnabled(GL_LIGHT1));
+    }
+    if (c.mode == 4) {
+      GLint func = 0, face = 0;
+      glGetIntegerv(GL_DEPTH_FUNC, &func);
+      glGetIntegerv(GL_CULL_FACE_MODE, &face);
+      EXPECT_EQ(func, GL_LESS);
+      EXPECT_EQ(face, GL_BACK);
+    }
+  }
+}
+
+TEST_F(CrGlLayerTest, RepeatingADrawModeOnlyTurnsLightingOff) {
+  CrGlResetStateCache();
+  CrGlSetDrawMode(3);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  CrGlSetDrawMode(3);
+  DrawModeState got = CurrentDrawModeState();
+  EXPECT_FALSE(got.lighting);
+  EXPECT_TRUE(got.depth);
+  EXPECT_EQ(got.front, GL_FILL);
+  // The shaded mode repeated touches nothing.
+  CrGlSetDrawMode(0);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  CrGlSetDrawMode(0);
+  got = CurrentDrawModeState();
+  EXPECT_FALSE(got.lighting);
+  EXPECT_FALSE(got.depth);
+}
+
+TEST_F(CrGlLayerTest, AContextMadeThroughTheLayerStartsTheCachesAfresh) {
+  CrGlSetDrawMode(3);
+  CrGlSetXorMode(true);
+  std::unique_ptr<platform::GlContext> fresh = CrGlCreateContext(8, 4);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->IsCurrent());
+  EXPECT_EQ(CrGlDrawMode(), -1);
+  EXPECT_FALSE(CrGlXorMode());
+  EXPECT_FALSE(CrGlPixelPassActive());
+  // The first XOR request reaches the new context (a cache still saying "on" would not).
+  CrGlSetXorMode(true);
+  EXPECT_TRUE(glIsEnabled(GL_COLOR_LOGIC_OP));
+  int32_t largest[2] = {};
+  CrGlGetLargestViewport(largest);
+  GLint dims[2] = {};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+  EXPECT_EQ(largest[0], dims[0]);
+  EXPECT_EQ(largest[1], dims[1]);
+  fresh->Release();
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
+  ASSERT_TRUE(context->MakeCurrent());
+}
+
+TEST(CrGlCodesTest, CodesMapToGlAndUnknownCodesPassThrough) {
+  EXPECT_EQ(CrGlFormatOfCode(5), static_cast<uint32_t>(GL_RGB));
+  EXPECT_EQ(CrGlFormatOfCode(8), static_cast<uint32_t>(GL_BGRA));
+  EXPECT_EQ(CrGlFormatOfCode(10), static_cast<uint32_t>(GL_LUMINANCE_ALPHA));
+  EXPECT_EQ(CrGlFormatOfCode(GL_RGBA), static_cast<uint32_t>(GL_RGBA));
+  EXPECT_EQ(CrGlTypeOfCode(0), static_cast<uint32_t>(GL_UNSIGNED_BYTE));
+  EXPECT_EQ(CrGlTypeOfCode(7), static_cast<uint32_t>(GL_FLOAT));
+  EXPECT_EQ(CrGlTypeOfCode(8), 8u);
+  EXPECT_EQ(CrGlTypeOfCode(GL_UNSIGNED_SHORT), static_cast<uint32_t>(GL_UNSIGNED_SHORT));
+}
+
+TEST_F(CrGlLayerTest, PixelsLeftOfTheWindowDrawThroughTheCentredPass) {
+  uint8_t red[20 * 2 * 3] = {};
+  for (int i = 0; i < 40; ++i) red[3 * i] = 200;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glEnable(GL_DEPTH_TEST);
+  CrGlDrawPixels2D(5, -10, 5, 20, 2, red);
+  EXPECT_FALSE(CrGlCentredPassActive());
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[0], 0);
+  EXPECT_EQ(viewport[1], 0);
+  EXPECT_EQ(viewport[2], kW);
+  EXPECT_EQ(viewport[3], kH);
+  EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+  // The ten columns right of the window's edge show; nothing beyond them.
+  uint8_t row[kW * 4] = {};
+  for (const int y : {5, 6}) {
+    glReadPixels(0, y, kW, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(row[4 * x], x < 10 ? 200 : 0) << x << "," << y;
+  }
+  glReadPixels(0, 7, kW, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+  EXPECT_EQ(row[0], 0);
+}
+
+TEST_F(CrGlLayerTest, TexturesArriveWithTheirColours) {
+  // 2 x 2 texels, the first row at the bottom.
+  const uint8_t texels[16] = {250, 0, 0, 255, 0, 240, 0, 255, 0, 0, 230, 255, 90, 80, 70, 255};
+  const int16_t corners[4][2] = {{0, 0}, {kW, 0}, {kW, kH}, {0, kH}};
+  const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (const int32_t noScale : {0, 1}) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    CrGlTexImage(2, 2, 4, 6, 0, texels, 1, 1, 0, 0, 0, noScale);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
+    CrGlColor3f(1, 1, 1);
+    CrGlBeginQuads();
+    CrGlQuadVertices2D(corners, uv);
+    CrGlEnd();
+    CrGlEnableTexture2D(false);
+    struct Probe {
+      int x, y, texel;
+    };
+    for (const Probe& p : {Probe{8, 8, 0}, Probe{24, 8, 1}, Probe{8, 24, 2}, Probe{24, 24, 3}}) {
+      uint8_t got[4] = {};
+      glReadPixels(p.x, p.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, got);
+      for (int k = 0; k < 3; ++k)
+        EXPECT_LE(std::abs(got[k] - texels[4 * p.texel + k]), 1) << noScale << " texel " << p.texel << " channel " << k;
+    }
+  }
+}
+
+TEST_F(CrGlLayerTest, TextIsDrawnWithTheLayersOwnFont) {
+  auto lit = [] {
+    std::vector<std::array<int, 2>> pixels;
+    std::vector<uint8_t> all(kW * kH * 4);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (all[4 * (y * kW + x)]) pixels.push_back({x, y});
+    return pixels;
+  };
+  // "I": a stem of seven pixels in the glyph's third column with serifs on both sides
+  // at its top and bottom row; the baseline is the raster position's row.
+  std::vector<std::array<int, 2>> want;
+  for (int y = 10; y <= 16; ++y) want.push_back({4, y});
+  for (const int y : {10, 16})
+    for (const int x : {3, 5}) want.push_back({x, y});
+  // In the order of the read-back: row by row from the bottom.
+  std::sort(want.begin(), want.end(),
+            [](const auto& a, const auto& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
+
+  CrGlColor3f(1, 1, 1);
+  CrGlDrawText2D(2, 10, "I");
+  EXPECT_EQ(CrGlFontListBase(), kCrGlFontListBase);
+  EXPECT_EQ(lit(), want);
+
+  // A code without a glyph only advances the position.
+  glClear(GL_COLOR_BUFFER_BIT);
+  CrGlColor3f(1, 1, 1);
+  CrGlDrawText2D(2, 10, "\x01I");
+  for (auto& p : want) p[0] += kCrGlFontAdvance;
+  EXPECT_EQ(lit(), want);
+
+  // Descenders hang below the baseline; capitals do not.
+  glClear(GL_COLOR_BUFFER_BIT);
+  CrGlColor3f(1, 1, 1);
+  CrGlDrawText2D(2, 10, "g");
+  bool below = false;
+  for (const auto& p : lit()) below |= p[1] < 10;
+  EXPECT_TRUE(below);
+}
+
+TEST_F(CrGlLayerTest, ProjectAndUnProjectCountWindowYFromTheTop) {
+  // The 2D pass: one unit per pixel, y up from the bottom.
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(CrGlProject(10.2, 20.2, 0, &x, &y));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, kH - 21);
+
+  // A perspective looking down -z: the ray under a window point runs from the near to
+  // the far plane through the model point that projects there.
+  CrGlPerspective(90.0, 1.0, 1.0, 100.0);
+  EXPECT_FALSE(CrGlPixelPassActive());
+  const double eye[3] = {0, 0, 0}, centre[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+  CrGlLookAt(eye, centre, up);
+  ASSERT_TRUE(CrGlProject(1, 2, -5, &x, &y));
+  EXPECT_EQ(x, 19);  // (0.2 + 1) / 2 x 32 = 19.2
+  EXPECT_EQ(y, 9);   // 32 - (22.4 + 0.5)
+  double a[3], b[3];
+  ASSERT_TRUE(CrGlUnProject(19.2, kH - 22.4, 0.0, 1.0, a, b));
+  const double wantA[3] = {0.2, 0.4, -1}, wantB[3] = {20, 40, -100};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(a[k], wantA[k], 1e-4) << k;
+    EXPECT_NEAR(b[k], wantB[k], 1e-2) << k;
+  }
+}
+
+TEST_F(CrGlLayerTest, ProjectionLoadsEndThePassAndReturnToModelview) {
+  ASSERT_TRUE(CrGlPixelPassActive());
+  CrGlSetMatrixMode(1);
+  CrGlOrtho(-1, 1, -2, 2, 0.5, 5);
+  EXPECT_FALSE(CrGlPixelPassActive());
+  GLint mode = 0;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+  CrGlTranslate(3, 0, 0);
+  double m[16];
+  CrGlGetMatrix(m);
+  EXPECT_EQ(m[12], 3.0);  // the modelview
+  CrGlSetMatrixMode(1);
+  CrGlGetMatrix(m);
+  EXPECT_NEAR(m[5], 0.5, 1e-7);  // the projection: 2 / (top - bottom)
+  CrGlSetMatrixMode(0);
+  CrGlBeginPixelPass(kW, kH);
+  EXPECT_TRUE(CrGlPixelPassActive());
+}
+
+TEST_F(CrGlLayerTest, StateHelpersSwitchWhatGoesWithThem) {
+  glEnable(GL_DEPTH_TEST);
+  CrGlSetLighting(false);
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+  CrGlSetLighting(true);
+  EXPECT_TRUE(glIsEnabled(GL_LIGHTING) && glIsEnabled(GL_LIGHT0) && glIsEnabled(GL_LIGHT1));
+
+  glDisable(GL_BLEND);
+  CrGlSetPointSmooth(true);
+  EXPECT_TRUE(glIsEnabled(GL_POINT_SMOOTH) && glIsEnabled(GL_BLEND));
+  CrGlSetPointSmooth(false);
+  EXPECT_FALSE(glIsEnabled(GL_POINT_SMOOTH));
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+
+  const float opaque[4] = {0.5f, 0.5f, 0.5f, 1.0f}, seeThrough[4] = {0.5f, 0.5f, 0.5f, 0.4f};
+  glDisable(GL_BLEND);
+  CrGlSetMaterial(0, opaque, opaque, opaque, 10.0f, nullptr);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  CrGlSetMaterial(0, opaque, seeThrough, opaque, 10.0f, nullptr);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  float back[4] = {};
+  glGetMaterialfv(GL_BACK, GL_DIFFUSE, back);
+  EXPECT_EQ(back[3], 0.4f);  // the diffuse colour goes on both faces
+
+  CrGlSetCullMode(2);
+  GLint face = 0;
+  glGetIntegerv(GL_CULL_FACE_MODE, &face);
+  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_EQ(face, GL_FRONT);
+  CrGlSetCullMode(0);
+  EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+
+  CrGlViewport(0, 0, 0, 5);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], kW);
+}
+
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+// The base of every mesh element (vertex, line, face, material, element group) and of the
+// morph records: an id for files, an edit state for undo, a forward link between an
+// element and its backup or copy, and the two links of the intrusive list that holds it.
+//
+// Edit states within one edit step:
+//   0 unchanged since the step began;
+//   1 created in this step;
+//   5 changed in this step and backed up (a copy with the old contents exists);
+//   2 removed in this step;
+//   6 removed in the step that created it;
+//   a vertex taken off its line's attached-vertex list for a while carries its state
+//   plus 10 until it is put back.
+// Closing the step puts every state back to 0.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/EngineGlobals.h"
+
+class CrMElement {
+ public:
+  static constexpr int32_t kDestroyedId = -808;
+
+  enum EditState : int32_t {
+    kUnchanged = 0,
+    kCreated = 1,
+    kRemoved = 2,
+    kBackedUp = 5,
+    kCreatedRemoved = 6,
+    kSuspendedOffset = 10,
+  };
+
+  // Elements that do not come from a pool come from the engine heap, so that tests can
+  // make their allocation fail. A failed allocation yields null (no exception); the caller
+  // records the out-of-memory failure.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
+
+  // Id 0, state 1 (created), no links.
+  CrMElement() = default;
+  // Marks the element as destroyed; derived destructors free what the element owns first.
+  virtual ~CrMElement() { id = kDestroyedId; }
+  CrMElement(const CrMElement&) = delete;
+  CrMElement& operator=(const CrMElement&) = delete;
+
+  int32_t GetId() const { return id; }
+  void SetId(int32_t value) { id = value; }
+  // id := *counter, then the counter goes up by one.
+  void AssignId(int32_t* counter) { id = (*counter)++; }
+
+  int32_t GetEditState() const { return editState; }
+  void SetEditState(int32_t state) { editState = state; }
+
+  CrMElement* GetForward() const { return forward; }
+  void SetForward(CrMElement* element) { forward = element; }
+  CrMElement* GetPrev() const { return prev; }
+  CrMElement* GetNext() const { return next; }
+
+  // True when a change must first back the element up: no failure is recorded and the
+  // element was neither created nor already backed up in this step.
+  bool NeedsBackup() const {
+    return gEngine.errorState != kCrStateFailed && editState != kCreated && editState != kBackedUp;
+  }
+  // The state a removed element takes: 6 when it was created in this step, else 2.
+  void MarkRemoved() { editState = editState == kCreated ? kCreatedRemoved : kRemoved; }
+  // Joins an element and its fresh backup copy: each forwards to the other, both state 5.
+  static void LinkBackup(CrMElement* element, CrMElement* copy) {
+    element->forward = copy;
+    copy->forward = element;
+    element->editState = kBackedUp;
+    copy->editState = kBackedUp;
+  }
+  // True for an element that is neither removed (2) nor created and removed (6).
+  static bool IsLive(const CrMElement* element) {
+    return element && element->editState != kRemoved && element->editState != kCreatedRemoved;
+  }
+
+  int32_t id = 0;
+  int32_t editState = kCreated;
+  CrMElement* forward = nullptr;  // backup copy, original of a backup, or copy while copying a mesh
+  CrMElement* prev = nullptr;     // previous element of the list (the list's sentinel for the first)
+  CrMElement* next = nullptr;     // next element; null for the last
+};

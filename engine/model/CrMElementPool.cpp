@@ -1,0 +1,199 @@
+#include "engine/model/CrMElementPool.h"
+
+#include <cstddef>
+#include <new>
+
+#include "engine/base/CrAlloc.h"
+
+// Free cells are poisoned for AddressSanitizer, so that an element used after it went
+// back to its pool is reported like any use after free. Without the sanitizer the macros
+// do nothing.
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+namespace {
+
+std::size_t RoundUp(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+
+CrMPool* gPools[kCrPoolKindCount] = {};
+
+}  // namespace
+
+CrMPool::CrMPool(std::size_t elementSize, std::size_t elementAlign)
+    : elementSize_(elementSize), elementAlign_(elementAlign) {
+  // Blocks come from the heap, which aligns no further than max_align_t.
+  if (elementAlign == 0 || (elementAlign & (elementAlign - 1)) != 0 || elementAlign > alignof(std::max_align_t))
+    CrInternalErrorAt("CrMElementPool", __LINE__);
+  const std::size_t align = elementAlign > alignof(void*) ? elementAlign : alignof(void*);
+  elementOffset_ = RoundUp(sizeof(void*), align);
+  cellSize_ = RoundUp(elementOffset_ + (elementSize ? elementSize : 1), align);
+  cellsOffset_ = RoundUp(sizeof(Block), align);
+}
+
+CrMPool::~CrMPool() { Discard(); }
+
+void** CrMPool::CellAt(Block* block, int32_t index) const {
+  return reinterpret_cast<void**>(reinterpret_cast<char*>(block) + cellsOffset_ +
+                                  static_cast<std::size_t>(index) * cellSize_);
+}
+
+void* CrMPool::ElementOf(void** cell) const { return reinterpret_cast<char*>(cell) + elementOffset_; }
+
+void** CrMPool::CellOf(void* element) const {
+  return reinterpret_cast<void**>(static_cast<char*>(element) - elementOffset_);
+}
+
+CrMPool::Block* CrMPool::Oldest() const {
+  Block* b = blocks_;
+  while (b && b->older) b = b->older;
+  return b;
+}
+
+void CrMPool::FreeBlock(Block* block) {
+  ASAN_UNPOISON_MEMORY_REGION(block, cellsOffset_ + kCellsPerBlock * cellSize_);
+  CrFree(block);
+}
+
+void* CrMPool::Alloc() {
+  if (!freeCells_) {
+    Block* block = static_cast<Block*>(CrAlloc(cellsOffset_ + kCellsPerBlock * cellSize_));
+    if (!block) return nullptr;
+    for (int32_t i = 0; i < kCellsPerBlock; ++i) {
+      void** cell = CellAt(block, i);
+      *cell = i + 1 < kCellsPerBlock ? static_cast<void*>(CellAt(block, i + 1)) : static_cast<void*>(freeCells_);
+      ASAN_POISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
+    }
+    freeCells_ = CellAt(block, 0);
+    block->newer = nullptr;
+    block->older = blocks_;
+    if (blocks_) blocks_->newer = block;
+    blocks_ = block;
+  }
+  void** cell = freeCells_;
+  freeCells_ = static_cast<void**>(*cell);
+  *cell = InUseMark();
+  ASAN_UNPOISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
+  return ElementOf(cell);
+}
+
+void CrMPool::Free(void* element) {
+  if (!element) return;
+  void** cell = CellOf(element);
+  // A cell that is not marked in use is already on the free list (or was never handed
+  // out): linking it again would make the free list hand it out twice.
+  if (!InUse(cell)) CrInternalErrorAt("CrMElementPool", __LINE__);
+  *cell = freeCells_;
+  freeCells_ = cell;
+  ASAN_POISON_MEMORY_REGION(element, cellSize_ - elementOffset_);
+}
+
+void CrMPool::Release() {
+  for (Block* block = blocks_; block;) {
+    Block* older = block->older;
+    bool inUse = false;
+    for (int32_t i = 0; i < kCellsPerBlock && !inUse; ++i) inUse = InUse(CellAt(block, i));
+    if (!inUse) {
+      if (block->newer)
+        block->newer->older = block->older;
+      else
+        blocks_ = block->older;
+      if (block->older) block->older->newer = block->newer;
+      FreeBlock(block);
+    }
+    block = older;
+  }
+  freeCells_ = nullptr;
+  void** last = nullptr;
+  for (Block* block = Oldest(); block; block = block->newer) {
+    for (int32_t i = 0; i < kCellsPerBlock; ++i) {
+      void** cell = CellAt(block, i);
+      if (InUse(cell)) continue;
+      if (last)
+        *last = cell;
+      else
+        freeCells_ = cell;
+      last = cell;
+    }
+  }
+  if (last) *last = nullptr;
+}
+
+int32_t CrMPool::BlockCount() const {
+  int32_t n = 0;
+  for (const Block* b = blocks_; b; b = b->older) ++n;
+  return n;
+}
+
+int32_t CrMPool::FreeCellCount() const {
+  int32_t n = 0;
+  for (void** cell = freeCells_; cell; cell = static_cast<void**>(*cell)) ++n;
+  return n;
+}
+
+void CrMPool::Discard() {
+  while (blocks_) {
+    Block* older = blocks_->older;
+    FreeBlock(blocks_);
+    blocks_ = older;
+  }
+  freeCells_ = nullptr;
+}
+
+CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign) {
+  if (kind < 0 || kind >= kCrPoolKindCount) CrInternalErrorAt("CrMElementPool", __LINE__);
+  CrMPool*& pool = gPools[kind];
+  if (!pool) {
+    // The pool objects are never destroyed: elements held by static objects may still go
+    // back to their pools while the program ends.
+    void* memory = CrAlloc(sizeof(CrMPool));
+    if (!memory) return nullptr;
+    pool = new (memory) CrMPool(elementSize, elementAlign);
+  } else if (pool->ElementSize() != elementSize || pool->ElementAlign() != elementAlign) {
+    CrInternalErrorAt("CrMElementPool", __LINE__);
+  }
+  return pool;
+}
+
+CrMPool* CrExistingElementPool(CrMPoolKind kind) {
+  return kind >= 0 && kind < kCrPoolKindCount ? gPools[kind] : nullptr;
+}
+
+void CrPoolDelete(CrMPoolKind kind, void* element) noexcept {
+  if (!element) return;
+  CrMPool* pool = CrExistingElementPool(kind);
+  // An element of a kind whose pool was never made cannot have come from it.
+  if (!pool) CrInternalErrorAt("CrMElementPool", __LINE__);
+  pool->Free(element);
+}
+
+void CrCompactElementPools() {
+  for (CrMPoolKind kind : {kCrPoolVertices, kCrPoolLines, kCrPoolFaces})
+    if (CrMPool* pool = gPools[kind]) pool->Release();
+}
+
+void CrCheckElementPoolsEmpty() {
+  struct Check {
+    CrMPoolKind kind;
+    int line;
+  };
+  for (const Check& c : {Check{kCrPoolVertices, 210}, Check{kCrPoolLines, 213}, Check{kCrPoolFaces, 216}}) {
+    const CrMPool* pool = gPools[c.kind];
+    if (pool && !pool->IsEmpty()) CrInternalErrorAt("CrMMeshObj", c.line);
+  }
+}
+
+void CrResetElementPools() {
+  for (CrMPool*& pool : gPools) {
+    if (!pool) continue;
+    pool->~CrMPool();
+    CrFree(pool);
+    pool = nullptr;
+  }
+}

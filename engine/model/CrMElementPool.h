@@ -1,0 +1,118 @@
+#pragma once
+// Fixed-size pools for the mesh elements that a model holds by the hundred thousand:
+// vertices, lines, faces and the two per-face records. A pool hands out cells from
+// blocks of 1000, so that allocating and freeing are a pop and a push on a free list and
+// the heap is asked once per 1000 cells. Blocks whose cells are all free are given back
+// only when Release runs (when a document is destroyed and at teardown).
+//
+// A cell is one link word followed by room for one element; the element memory handed out
+// is the address just behind the link word. A free cell's link is the next free cell; a
+// cell in use holds the address of its pool's in-use mark, which lets Free refuse a cell
+// that is not in use (a double free) instead of corrupting the free list.
+//
+// The five pools of the engine are process-wide and shared by every mesh. Each pooled
+// element class reaches its pool through CrPoolNew / CrPoolDelete from its own class
+// allocation operators, which check the requested size against the class's own.
+// Single-threaded, like the rest of the engine.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/EngineGlobals.h"
+
+class CrMPool {
+ public:
+  static constexpr int32_t kCellsPerBlock = 1000;
+
+  // A pool of cells for elements of elementSize bytes aligned to elementAlign (a power of
+  // two, at most the alignment the heap gives).
+  CrMPool(std::size_t elementSize, std::size_t elementAlign);
+  // Gives every block back, whatever its cells hold.
+  ~CrMPool();
+  CrMPool(const CrMPool&) = delete;
+  CrMPool& operator=(const CrMPool&) = delete;
+
+  // Element memory of a free cell; a new block when no cell is free; null when that block
+  // cannot be allocated.
+  void* Alloc();
+  // Returns the cell to the free list; null is ignored. A cell that is not in use is an
+  // internal error.
+  void Free(void* element);
+  // Frees every block whose cells are all free and rebuilds the free list in ascending
+  // order, oldest block first, so that the next allocations fill the oldest blocks.
+  void Release();
+  // True when the pool holds no block.
+  bool IsEmpty() const { return blocks_ == nullptr; }
+
+  int32_t BlockCount() const;
+  int32_t FreeCellCount() const;
+  std::size_t ElementSize() const { return elementSize_; }
+  std::size_t ElementAlign() const { return elementAlign_; }
+
+  // Frees every block at once, cells in use included. Only for a fresh start of the
+  // process-wide pools between test cases.
+  void Discard();
+
+ private:
+  struct Block {
+    Block* newer;  // null for the most recent block
+    Block* older;  // null for the oldest block
+  };
+
+  void** CellAt(Block* block, int32_t index) const;
+  void* ElementOf(void** cell) const;
+  void** CellOf(void* element) const;
+  bool InUse(void** cell) const { return *cell == InUseMark(); }
+  void* InUseMark() const { return const_cast<void**>(&inUseMark_); }
+  Block* Oldest() const;
+  void FreeBlock(Block* block);
+
+  Block* blocks_ = nullptr;     // most recent block
+  void** freeCells_ = nullptr;  // first free cell
+  void* inUseMark_ = nullptr;   // only its address matters
+  std::size_t elementSize_;
+  std::size_t elementAlign_;
+  std::size_t elementOffset_;  // from the cell to its element memory
+  std::size_t cellSize_;
+  std::size_t cellsOffset_;  // from the block to its first cell
+};
+
+// The five process-wide pools.
+enum CrMPoolKind : int32_t {
+  kCrPoolVertices = 0,
+  kCrPoolLines,
+  kCrPoolFaces,
+  kCrPoolFaceTexCoords,
+  kCrPoolFaceCornerVectors,
+  kCrPoolKindCount,
+};
+
+// The pool of a kind, made on first use for elements of the given size and alignment;
+// null when memory for the pool object runs out. Asking with another size than the one
+// the pool was made for is an internal error: each kind serves exactly one class.
+CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign);
+// The pool of a kind when it has been made, else null.
+CrMPool* CrExistingElementPool(CrMPoolKind kind);
+
+// Release on the vertex, line and face pools, in that order.
+void CrCompactElementPools();
+// At teardown: a vertex, line or face pool that still holds a block means some element
+// was never freed, an internal error.
+void CrCheckElementPoolsEmpty();
+// Discards the five pools, blocks and element sizes alike, so that a test case starts
+// from nothing. Elements still in use become invalid.
+void CrResetElementPools();
+
+// The class allocation of a pooled element class T:
+//   static void* operator new(std::size_t size) noexcept
+//     { return CrPoolNew<CrMVertex>(kCrPoolVertices, size, "CrMVertex", 25); }
+//   static void operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
+// A size other than sizeof(T) (a derived class allocated through T's operator) is an
+// internal error reported with source and line. Null when no cell can be had; the
+// operator is noexcept, so the new-expression then yields null without constructing.
+template <class T>
+void* CrPoolNew(CrMPoolKind kind, std::size_t size, const char* source, int line) noexcept {
+  if (size != sizeof(T)) CrInternalErrorAt(source, line);
+  CrMPool* pool = CrElementPool(kind, sizeof(T), alignof(T));
+  return pool ? pool->Alloc() : nullptr;
+}
+void CrPoolDelete(CrMPoolKind kind, void* element) noexcept;

@@ -1,0 +1,390 @@
+#include "engine/model/CrMGroupObj.h"
+
+#include "engine/base/CrQFile.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMRecord.h"
+
+namespace {
+
+// Depth of group records being read, for the nesting bound (the engine runs on one thread).
+int32_t gReadNesting = 0;
+
+struct NestingGuard {
+  NestingGuard() { ++gReadNesting; }
+  ~NestingGuard() { --gReadNesting; }
+};
+
+}  // namespace
+
+CrMGroupObj::CrMGroupObj() {
+  kind_ = kCrObjGroup;
+  editState_ = 0;
+}
+
+CrMGroupObj::~CrMGroupObj() {
+  for (CrMObject* child : children_) delete child;
+  if (kind_ == kCrObjDocument) CrCompactElementPools();
+}
+
+void CrMGroupObj::SetPartIndex(int32_t index) {
+  BackupTransform();
+  if (gEngine.errorState != 0) return;
+  partIndex_ = index;
+  for (CrMObject* child : children_) {
+    child->SetPartIndex(index);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+void CrMGroupObj::CopyTo(CrMObject* dst) {
+  CrMGroupObj* group = dynamic_cast<CrMGroupObj*>(dst);
+  if (!group) CrInternalErrorAt("CrMGroupObj", __LINE__);
+  CrMObject::CopyTo(dst);
+  for (CrMObject* child : children_) {
+    CrMObject* copy = child->Clone();
+    if (CrFailed()) {
+      delete copy;
+      return;
+    }
+    if (!copy) {
+      CrSetNoMemory();
+      return;
+    }
+    group->AddChild(copy);
+    if (CrFailed()) {
+      delete copy;
+      return;
+    }
+  }
+}
+
+CrMObject* CrMGroupObj::Clone() {
+  CrMGroupObj* copy = new CrMGroupObj;
+  if (!copy) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  CopyTo(copy);
+  if (CrFailed()) {
+    delete copy;
+    return nullptr;
+  }
+  copy->SetEditState(0);
+  return copy;
+}
+
+bool CrMGroupObj::IsShapeChanged() {
+  for (CrMObject* child : children_)
+    if (child->IsBoxStale()) return true;
+  return shapeChanged_ != 0;
+}
+
+bool CrMGroupObj::IsBoxStale() { return boxStale_ != 0 || IsShapeChanged(); }
+
+void CrMGroupObj::GetLocalBox(CrBox* out) {
+  if (IsShapeChanged()) {
+    CrBox box = {};
+    box.empty = 1;
+    for (CrMObject* child : children_) {
+      CrBox childBox;
+      child->GetWorldBox(&childBox);
+      if (gEngine.errorState != 0) break;
+      CrBoxUnion(&box, &childBox, &box);
+    }
+    localBox_ = box;
+    shapeChanged_ = 0;
+  }
+  *out = localBox_;
+}
+
+void CrMGroupObj::Recompose(double rotY, double rotX, double rotZ, const CrVec3& scale, const CrVec3& translation,
+                            bool childrenCreated, bool freezeChildren) {
+  CrMatrix old;
+  GetTransform(&old);
+  CrMatrix recomposed;
+  CrMatCompose(rotY, rotX, rotZ, &scale, &translation, nullptr, &recomposed);
+  SetTransform(&recomposed);
+  CrMatrix inverse;
+  GetDerivedTransform(&inverse);
+  // child · old = child · carry · new
+  CrMatrix carry;
+  CrMatMultiply(&inverse, &old, &carry);
+  for (CrMObject* child : children_) {
+    child->BackupTransform();
+    if (childrenCreated) child->SetEditState(1);
+    CrMatrix childTransform;
+    child->GetTransform(&childTransform);
+    CrMatMultiply(&carry, &childTransform, &childTransform);
+    child->SetTransform(&childTransform);
+    if (freezeChildren) {
+      child->FreezeScale();
+      child->FreezeScale();
+    }
+    if (gEngine.errorState != 0) return;
+  }
+  MarkShapeChanged();
+}
+
+void CrMGroupObj::FreezeScale() {
+  if (ContainsBoneObject()) return;
+  const bool created = editState_ == 1;
+  if (!created) BackupTransform();
+  double rotY, rotX, rotZ;
+  CrVec3 scale, translation;
+  CrMatrix m;
+  GetTransform(&m);
+  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &translation);
+  const CrVec3 unit = {1.0, 1.0, 1.0};
+  Recompose(rotY, rotX, rotZ, unit, translation, created, true);
+}
+
+void CrMGroupObj::MovePivot(const CrVec3* point) {
+  BackupTransform();
+  double rotY, rotX, rotZ;
+  CrVec3 scale, translation;
+  CrMatrix m;
+  GetTransform(&m);
+  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &translation);
+  Recompose(rotY, rotX, rotZ, scale, *point, false, false);
+}
+
+void CrMGroupObj::ClearRotation() {
+  BackupTransform();
+  double rotY, rotX, rotZ;
+  CrVec3 scale, translation;
+  CrMatrix m;
+  GetTransform(&m);
+  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &translation);
+  Recompose(0.0, 0.0, 0.0, scale, translation, false, false);
+}
+
+void CrMGroupObj::AssignId(int32_t* counter) {
+  id_ = (*counter)++;
+  for (CrMObject* child : children_) child->AssignId(counter);
+}
+
+void CrMGroupObj::SetId(int32_t id) {
+  id_ = id;
+  for (CrMObject* child : children_) child->SetId(id);
+}
+
+void CrMGroupObj::Read(CrQFile* file) {
+  NestingGuard nesting;
+  if (gReadNesting > kMaxReadNesting) {
+    CrSetError(kCrErrDamaged);
+    return;
+  }
+  CrMObject::Read(file);
+  if (gEngine.errorState != 0) return;
+  int32_t count = 0;
+  file->ReadInt32BE(&count);
+  if (CrFailIfTruncated(file)) return;
+  if (count < 0) {
+    CrSetError(kCrErrDamaged);
+    return;
+  }
+  // Each child record takes bytes of the file, so a count larger than the file can hold
+  // ends with a short read (a damaged file) after as many children as there are records.
+  for (int32_t i = 0; i < count; ++i) {
+    CrMObject* child = CrCreateObjectFromStream(file);
+    if (!child) return;
+    AddChild(child);
+    if (gEngine.errorState != 0) {
+      if (!children_.Contains(child)) delete child;
+      return;
+    }
+  }
+  if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
+}
+
+void CrMGroupObj::Write(CrQFile* file) {
+  CrMObject::Write(file);
+  const int32_t count = children_.Count();
+  file->WriteInt32BE(&count);
+  for (CrMObject* child : children_) {
+    child->Write(file);
+    if (gEngine.errorState != 0) return;
+  }
+  if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
+}
+
+void CrMGroupObj::Draw(CrQView* view, const CrVec3* points) {
+  for (CrMObject* child : children_) {
+    child->DrawTransformed(view, points);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+void CrMGroupObj::AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg) {
+  CrMObject::AppendOriginMark(segments, parentMatrix, arg);
+  if (gEngine.errorState != 0) return;
+  CrMatrix m;
+  CrMatMultiply(parentMatrix, &transform_, &m);
+  for (CrMObject* child : children_) {
+    child->AppendOriginMark(segments, &m, arg);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+void CrMGroupObj::ProjectBoundingBox(const CrMatrix* viewMatrix, bool enable) {
+  CrMObject::ProjectBoundingBox(viewMatrix, enable);
+  CrMatrix m;
+  CrMatMultiply(viewMatrix, &transform_, &m);
+  for (CrMObject* child : children_) {
+    child->ProjectBoundingBox(&m, enable);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+namespace {
+
+// The nearest hit of the asked children. ask(child, a, b, &distance) runs one child's hit
+// test with the ray in the group's frame; keep() runs when its hit becomes the best so far.
+template <class Ask, class Keep>
+CrMObject* NearestHit(CrMObject* group, const CrMPtrArray<CrMObject>& children, bool bonesOnly,
+                      const CrVec3* start, const CrVec3* end, double* distance, Ask ask, Keep keep) {
+  CrMatrix inverse;
+  group->GetDerivedTransform(&inverse);
+  CrVec3 a, b;
+  CrTransformPoint(&inverse, start, &a);
+  CrTransformPoint(&inverse, end, &b);
+  CrMObject* best = nullptr;
+  double bestDistance = 0.0;
+  for (CrMObject* child : children) {
+    if (bonesOnly && !child->IsBoneObject()) continue;
+    double d = 0.0;
+    CrMObject* hit = ask(child, &a, &b, &d);
+    if (gEngine.errorState != 0) return nullptr;
+    // Strictly nearer only: of equal distances the earlier child keeps the hit.
+    if (hit && (!best || d < bestDistance)) {
+      best = hit;
+      bestDistance = d;
+      keep();
+    }
+  }
+  if (best) *distance = bestDistance;
+  return best;
+}
+
+}  // namespace
+
+CrMObject* CrMGroupObj::Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
+                             uint8_t flag) {
+  return NearestHit(
+      this, children_, ContainsBoneObject(), start, end, distance,
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) { return child->Pick(mode, arg, a, b, d, flag); },
+      [] {});
+}
+
+CrMObject* CrMGroupObj::PickPoint(uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
+                                  int32_t flag) {
+  return NearestHit(
+      this, children_, ContainsBoneObject(), start, end, distance,
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) { return child->PickPoint(arg, a, b, d, flag); },
+      [] {});
+}
+
+CrMObject* CrMGroupObj::PickDetailed(int32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
+                                     uint32_t* outA, uint32_t* outB, int32_t flag) {
+  // Each child writes into scratch outputs (only those the caller asked for); the outputs
+  // of the best hit so far are kept.
+  uint32_t scratchA = 0, scratchB = 0, keptA = 0, keptB = 0;
+  CrMObject* best = NearestHit(
+      this, children_, ContainsBoneObject(), start, end, distance,
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) {
+        return child->PickDetailed(arg, a, b, d, outA ? &scratchA : nullptr, outB ? &scratchB : nullptr, flag);
+      },
+      [&] {
+        keptA = scratchA;
+        keptB = scratchB;
+      });
+  if (best) {
+    if (outA) *outA = keptA;
+    if (outB) *outB = keptB;
+  }
+  return best;
+}
+
+void CrMGroupObj::PickCollect(uint32_t a, uint32_t b, uint32_t c) {
+  const bool bonesOnly = ContainsBoneObject();
+  for (CrMObject* child : children_) {
+    if (bonesOnly && !child->IsBoneObject()) continue;
+    child->PickCollect(a, b, c);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+bool CrMGroupObj::GetExtraFlag() {
+  for (CrMObject* child : children_)
+    if (child->GetExtraFlag()) return true;
+  return false;
+}
+
+void CrMGroupObj::AddChild(CrMObject* child) {
+  if (!children_.Add(child)) {
+    if (!CrFailed()) CrSetNoMemory();
+    return;
+  }
+  child->SetParent(this);
+  MarkShapeChanged();
+}
+
+void CrMGroupObj::RemoveChild(CrMObject* child) {
+  children_.Remove(child);
+  child->SetParent(nullptr);
+  MarkShapeChanged();
+}
+
+void CrMGroupObj::CollectChildren(CrMPtrArray<CrMObject>* out) {
+  for (CrMObject* child : children_) {
+    if (!out->AddOrFail(child)) return;
+  }
+}
+
+bool CrMGroupObj::PruneChildren(CrMPtrArray<CrMObject>* list) {
+  CrMPtrArray<CrMObject>& walk = list ? *list : children_;
+  // Takes an object out of its group (and out of list) and deletes it.
+  auto discard = [&](CrMObject* child) {
+    if (CrMGroupObj* owner = dynamic_cast<CrMGroupObj*>(child->GetParent())) owner->RemoveChild(child);
+    if (list) list->Remove(child);
+    delete child;
+  };
+  for (int32_t i = 0; i < walk.Count(); ++i) {
+    CrMObject* child = walk[i];
+    switch (child->GetKind()) {
+      case kCrObjGroup: {
+        const bool empty = static_cast<CrMGroupObj*>(child)->PruneChildren(nullptr);
+        if (gEngine.errorState != 0) return false;
+        if (empty) {
+          discard(child);
+          --i;
+        }
+        break;
+      }
+      case kCrObjPlain:  // plain objects carry nothing to prune
+      case kCrObjWire:
+        break;
+      case kCrObjMesh: {
+        CrMMeshObj* mesh = static_cast<CrMMeshObj*>(child);
+        if (mesh->GetExtraFlag()) {
+          discard(child);
+          --i;
+        } else {
+          mesh->ReverseOrientation();
+          if (gEngine.errorState != 0) return false;
+        }
+        break;
+      }
+      default:
+        CrInternalErrorAt("CrMGroupObj", 728);
+    }
+  }
+  return children_.Count() == 0;
+}
+
+bool CrMGroupObj::ContainsBoneObject() {
+  for (CrMObject* child : children_)
+    if (child->IsBoneObject()) return true;
+  return false;
+}

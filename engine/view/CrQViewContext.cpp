@@ -1,0 +1,169 @@
+// The view's construction, its OpenGL context with the off-screen picture, the render
+// target with tiling, and the viewport.
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/view/CrGlLayer.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+int32_t SideOrFallback(int32_t side) { return side < 1 ? CrQView::kFallbackSide : side; }
+
+}  // namespace
+
+CrQView::CrQView() : CrQView(platform::Rect{}) {}
+
+CrQView::CrQView(const platform::Rect& client) {
+  // Whoever was drawing before the view was made goes on drawing afterwards.
+  platform::GlContext* previous = platform::CurrentGlContext();
+  SetDefaults();
+  CreateOffscreenContext(client);
+  if (context_) {
+    int32_t largest[2];
+    CrGlGetLargestViewport(largest);
+    SetMaxTileSize(largest[0], largest[1]);
+    ApplyDrawMode();
+    sceneSize_ = 100.0;
+    SetViewport(client);
+    MakeCurrent(false);
+  }
+  if (previous && previous != context_.get()) previous->MakeCurrent();
+}
+
+CrQView::~CrQView() {
+  // The context's display lists go with the context.
+  ReleaseRenderTarget();
+}
+
+void CrQView::SetDefaults() {
+  CrMatIdentity(&camera_);
+  CrMatIdentity(&inverseCamera_);
+  projectionKind_ = kCrProjectionViewAngle;
+  displayMode_ = 2;
+  SetOrientationPreset(0);
+  viewAngle_ = CrDefaultViewAngle();
+  if (const CrSettings* settings = gEngine.settings) {
+    for (int i = 0; i < 3; ++i) background_[i] = settings->groupE[i];
+  }
+}
+
+// ---- context ----
+
+void CrQView::CreateOffscreenContext(const platform::Rect& rect) {
+  ReleaseContext();
+  const int32_t width = SideOrFallback(rect.Width());
+  const int32_t height = SideOrFallback(rect.Height());
+  context_ = CrGlCreateContext(width, height);
+  if (!context_) {
+    CrSetNoMemory();
+    return;
+  }
+  offscreenWidth_ = width;
+  offscreenHeight_ = height;
+}
+
+void CrQView::ReleaseContext() {
+  if (!context_) return;
+  context_->Release();
+  context_.reset();
+  offscreenWidth_ = 0;
+  offscreenHeight_ = 0;
+}
+
+bool CrQView::MakeCurrent(bool on) {
+  if (!context_) return false;
+  if (on) return context_->MakeCurrent();
+  context_->Release();
+  return true;
+}
+
+void CrQView::ReleaseRenderTarget() {
+  ReleaseContext();
+  tileBitmap_.reset();
+}
+
+void CrQView::SetMaxTileSize(int32_t width, int32_t height) {
+  // A limit below one pixel could never hold a tile.
+  maxTileWidth_ = std::max(width, 1);
+  maxTileHeight_ = std::max(height, 1);
+}
+
+void CrQView::GetMaxTileSize(int32_t* width, int32_t* height) const {
+  *width = maxTileWidth_;
+  *height = maxTileHeight_;
+}
+
+void CrQView::SetRenderTarget(const platform::Rect& rect, bool force) {
+  tileBitmap_.reset();
+  tilesPerSide_ = 1;
+  ReleaseContext();
+
+  const int32_t width = rect.Width();
+  const int32_t height = rect.Height();
+  if (supersampling_ <= 0 && !force && width <= maxTileWidth_ && height <= maxTileHeight_) {
+    CreateOffscreenContext(rect);
+    if (CrFailed()) return;
+  } else {
+    // Tiles are square in number, n x n, each at most the largest tile, covering the
+    // output enlarged by the supersampling factor.
+    const int64_t factor = supersampling_ > 0 ? supersampling_ : 1;
+    const int64_t outWidth = std::max<int64_t>(width, 1) * factor;
+    const int64_t outHeight = std::max<int64_t>(height, 1) * factor;
+    if (outWidth > INT32_MAX || outHeight > INT32_MAX) {
+      CrSetNoMemory();
+      return;
+    }
+    const int64_t n = std::max(outWidth / maxTileWidth_ + 1, outHeight / maxTileHeight_ + 1);
+    const int32_t tileWidth = static_cast<int32_t>((outWidth + n - 1) / n);
+    const int32_t tileHeight = static_cast<int32_t>((outHeight + n - 1) / n);
+    CreateOffscreenContext(platform::Rect{0, 0, tileWidth, tileHeight});
+    if (CrFailed()) return;
+    tileRect_ = platform::Rect{0, 0, tileWidth, tileHeight};
+    tilesPerSide_ = static_cast<int32_t>(n);
+    std::unique_ptr<platform::Bitmap> bitmap(new (std::nothrow) platform::Bitmap);
+    if (!bitmap || !bitmap->Create(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight), 24)) {
+      tilesPerSide_ = 1;
+      CrSetNoMemory();
+      return;
+    }
+    tileBitmap_ = std::move(bitmap);
+  }
+
+  ApplyDrawMode();
+  sceneSize_ = 100.0;
+  InvalidateCamera();
+  if (!CrFailed()) SetViewport(rect);
+}
+
+void CrQView::SetViewport(const platform::Rect& rect) {
+  viewportRect_ = rect;
+  if (supersampling_ > 0) {
+    viewportRect_.right *= supersampling_;
+    viewportRect_.bottom *= supersampling_;
+  }
+  viewportValid_ = 1;
+  CrGlViewport(0, 0, viewportRect_.Width(), viewportRect_.Height());
+  SetBackgroundColor(background_[0], background_[1], background_[2]);
+}
+
+// ---- background and display mode ----
+
+void CrQView::SetBackgroundColor(int32_t r, int32_t g, int32_t b) {
+  background_[0] = r;
+  background_[1] = g;
+  background_[2] = b;
+  const float rgb[3] = {static_cast<float>(r / 255.0), static_cast<float>(g / 255.0), static_cast<float>(b / 255.0)};
+  CrGlClearColor(rgb);
+}
+
+void CrQView::GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const {
+  *r = background_[0];
+  *g = background_[1];
+  *b = background_[2];
+}
+
+void CrQView::ApplyDrawMode() { CrGlSetDrawMode(displayMode_ == 0 ? 4 : 0); }

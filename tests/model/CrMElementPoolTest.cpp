@@ -1,0 +1,176 @@
+// The element pools: blocks of 1000 cells, release of free blocks, refusal of a double
+// free, the class allocation of pooled kinds and the process-wide pool checks; and the
+// edit-state rules that every element follows.
+#include "engine/model/CrMElementPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/model/CrMElement.h"
+#include "engine/model/CrMGroupObj.h"
+#include "tests/model/ModelTestSupport.h"
+
+namespace {
+
+struct Record {
+  double values[6];
+};
+
+// A pooled element kind as the vertex class will be one.
+class PooledElement : public CrMElement {
+ public:
+  static void* operator new(std::size_t size) noexcept {
+    return CrPoolNew<PooledElement>(kCrPoolVertices, size, "PooledElement", 25);
+  }
+  static void operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
+  double position[3] = {1, 2, 3};
+};
+
+class LargerElement : public PooledElement {
+ public:
+  double more[4] = {};
+};
+
+// The document's kind makes a group give back the empty pool blocks when it goes.
+class DocumentLike : public CrMGroupObj {
+ public:
+  DocumentLike() { kind_ = kCrObjDocument; }
+};
+
+using CrMElementPoolTest = ModelTest;
+
+TEST_F(CrMElementPoolTest, GrowsByBlocksAndReleasesThemWhenAllCellsAreFree) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  EXPECT_TRUE(pool.IsEmpty());
+  std::vector<void*> cells;
+  for (int i = 0; i < 1001; ++i) {
+    cells.push_back(pool.Alloc());
+    ASSERT_NE(cells.back(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(cells.back()) % alignof(Record), 0u);
+    static_cast<Record*>(cells.back())->values[5] = i;  // the whole element is usable
+  }
+  EXPECT_EQ(pool.BlockCount(), 2);
+  std::vector<void*> sorted = cells;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (int i = 0; i < 1001; ++i) EXPECT_EQ(static_cast<Record*>(cells[i])->values[5], i);
+
+  for (void* p : cells) pool.Free(p);
+  pool.Free(nullptr);
+  EXPECT_EQ(pool.FreeCellCount(), 2000);
+  pool.Release();
+  EXPECT_TRUE(pool.IsEmpty());
+  EXPECT_EQ(pool.FreeCellCount(), 0);
+}
+
+TEST_F(CrMElementPoolTest, ReleaseKeepsABlockInUseAndRefillsItInAddressOrder) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  std::vector<void*> cells;
+  for (int i = 0; i < 1001; ++i) cells.push_back(pool.Alloc());
+  void* kept = cells[500];  // in the older block
+  for (void* p : cells)
+    if (p != kept) pool.Free(p);
+  pool.Release();
+  EXPECT_EQ(pool.BlockCount(), 1);
+  EXPECT_EQ(pool.FreeCellCount(), 999);
+
+  void* previous = nullptr;
+  for (int i = 0; i < 999; ++i) {
+    void* p = pool.Alloc();
+    EXPECT_NE(p, kept);
+    EXPECT_GT(p, previous) << i;
+    previous = p;
+  }
+  EXPECT_EQ(pool.BlockCount(), 1);
+  pool.Alloc();
+  EXPECT_EQ(pool.BlockCount(), 2);
+}
+
+TEST_F(CrMElementPoolTest, AFailedBlockYieldsNoCell) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  CrScopedAllocFailure fail([](std::size_t) { return true; });
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  EXPECT_TRUE(pool.IsEmpty());
+}
+
+TEST_F(CrMElementPoolTest, ADoubleFreeIsRefused) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  void* a = pool.Alloc();
+  void* b = pool.Alloc();
+  pool.Free(a);
+  EXPECT_EXIT(pool.Free(a), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMElementPool [0-9]+");
+  pool.Free(b);
+  EXPECT_EQ(pool.FreeCellCount(), 1000);
+}
+
+TEST_F(CrMElementPoolTest, PooledClassesShareTheProcessWidePoolOfTheirKind) {
+  std::vector<PooledElement*> elements;
+  for (int i = 0; i < 1001; ++i) elements.push_back(new PooledElement);
+  CrMPool* pool = CrExistingElementPool(kCrPoolVertices);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->BlockCount(), 2);
+  EXPECT_EQ(elements[1000]->position[2], 3.0);
+  for (PooledElement* e : elements) delete e;
+  // Freed cells stay in their blocks until the pools are compacted.
+  EXPECT_EXIT(CrCheckElementPoolsEmpty(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMMeshObj 210");
+  CrCompactElementPools();
+  EXPECT_TRUE(pool->IsEmpty());
+  CrCheckElementPoolsEmpty();
+
+  // Destroying the document gives the empty blocks back as well.
+  delete new PooledElement;
+  EXPECT_FALSE(pool->IsEmpty());
+  delete new DocumentLike;
+  EXPECT_TRUE(pool->IsEmpty());
+
+  // An element class larger than the pool's cannot take a cell from it.
+  EXPECT_EXIT(delete new LargerElement, testing::ExitedWithCode(kCrInternalErrorExitStatus), "PooledElement 25");
+  // No cell when no block can be had.
+  CrScopedAllocFailure fail([](std::size_t) { return true; });
+  EXPECT_EQ(new PooledElement, nullptr);
+}
+
+TEST_F(CrMElementPoolTest, ResetStartsThePoolsAfresh) {
+  delete new PooledElement;
+  ASSERT_NE(CrExistingElementPool(kCrPoolVertices), nullptr);
+  CrResetElementPools();
+  EXPECT_EQ(CrExistingElementPool(kCrPoolVertices), nullptr);
+}
+
+TEST(CrMElementTest, EditStateRules) {
+  CrClearError();
+  struct Case {
+    int32_t state;
+    int32_t removedState;
+    bool needsBackup;
+  };
+  const Case cases[] = {{0, 2, true}, {1, 6, false}, {5, 2, false}};
+  for (const Case& c : cases) {
+    CrMElement element;
+    element.SetEditState(c.state);
+    EXPECT_EQ(element.NeedsBackup(), c.needsBackup) << c.state;
+    element.MarkRemoved();
+    EXPECT_EQ(element.GetEditState(), c.removedState) << c.state;
+    EXPECT_FALSE(CrMElement::IsLive(&element));
+  }
+  CrMElement element, copy;
+  element.SetEditState(0);
+  CrSetError(kCrErrNoMemory);
+  EXPECT_FALSE(element.NeedsBackup());  // nothing is backed up after a failure
+  CrClearError();
+  CrMElement::LinkBackup(&element, &copy);
+  EXPECT_EQ(element.GetForward(), &copy);
+  EXPECT_EQ(copy.GetForward(), &element);
+  EXPECT_EQ(copy.GetEditState(), 5);
+  EXPECT_TRUE(CrMElement::IsLive(&element));
+  int32_t counter = 4;
+  copy.AssignId(&counter);
+  EXPECT_EQ(copy.GetId(), 4);
+  EXPECT_EQ(counter, 5);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The view's context, off-screen picture and render target, drawn by the real off-screen
+// renderer and read back.
+#include "engine/view/CrQView.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/view/CrGlLayer.h"
+#include "platform/Bitmap.h"
+#include "platform/GlContext.h"
+
+namespace {
+
+platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
+
+// B, G, R of a 24-bit pixel, y from the top.
+std::array<int, 3> PixelOf(const platform::Bitmap& bitmap, int x, int y) {
+  const uint8_t* p = bitmap.Row(y) + 3 * x;
+  return {p[0], p[1], p[2]};
+}
+
+TEST(CrQViewTest, AnEmptyClientGetsA40x40PictureAndNoContextStaysCurrent) {
+  ASSERT_EQ(platform::CurrentGlContext(), nullptr);
+  CrQView view(Sized(0, 0));
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_NE(view.GetGlContext(), nullptr);
+  EXPECT_EQ(view.GetOffscreenWidth(), 40);
+  EXPECT_EQ(view.GetOffscreenHeight(), 40);
+  EXPECT_EQ(view.GetGlContext()->Width(), 40);
+  EXPECT_EQ(view.GetGlContext()->Height(), 40);
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
+  EXPECT_EQ(view.GetTileBitmap(), nullptr);
+  EXPECT_TRUE(view.IsViewportValid());
+
+  CrQView negative(platform::Rect{10, 10, 5, 60});
+  EXPECT_EQ(negative.GetOffscreenWidth(), 40);
+  EXPECT_EQ(negative.GetOffscreenHeight(), 50);
+}
+
+TEST(CrQViewTest, ContextHasTrueColourAndADeepDepthBuffer) {
+  CrQView view(Sized(16, 16));
+  ASSERT_TRUE(view.MakeCurrent(true));
+  GLint bits[4] = {};
+  glGetIntegerv(GL_RED_BITS, &bits[0]);
+  glGetIntegerv(GL_GREEN_BITS, &bits[1]);
+  glGetIntegerv(GL_BLUE_BITS, &bits[2]);
+  glGetIntegerv(GL_DEPTH_BITS, &bits[3]);
+  EXPECT_EQ(bits[0] + bits[1] + bits[2], 24);
+  EXPECT_GE(bits[3], 24);
+  // The largest tile is the context's largest viewport.
+  GLint dims[2] = {};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+  int32_t w = 0, h = 0;
+  view.GetMaxTileSize(&w, &h);
+  EXPECT_EQ(w, dims[0]);
+  EXPECT_EQ(h, dims[1]);
+  view.MakeCurrent(false);
+}
+
+TEST(CrQViewTest, ClearsToTheBackgroundColourAndReadsItBack) {
+  CrQView view(Sized(64, 48));
+  ASSERT_TRUE(view.MakeCurrent(true));
+  EXPECT_EQ(platform::CurrentGlContext(), view.GetGlContext());
+  view.SetBackgroundColor(10, 200, 30);
+  CrGlClear();
+  platform::Bitmap picture;
+  ASSERT_TRUE(view.GetGlContext()->ReadPicture(picture));
+  ASSERT_EQ(picture.Width(), 64);
+  ASSERT_EQ(picture.Height(), 48);
+  for (const auto& [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 20}}) {
+    const std::array<int, 3> p = PixelOf(picture, x, y);
+    EXPECT_LE(std::abs(p[0] - 30), 1) << x << "," << y;
+    EXPECT_LE(std::abs(p[1] - 200), 1) << x << "," << y;
+    EXPECT_LE(std::abs(p[2] - 10), 1) << x << "," << y;
+  }
+  int32_t r, g, b;
+  view.GetBackgroundColor(&r, &g, &b);
+  EXPECT_EQ(r * 10000 + g * 100 + b, 10 * 10000 + 200 * 100 + 30);
+  EXPECT_TRUE(view.MakeCurrent(false));
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
+}
+
+TEST(CrQViewTest, MakingAViewKeepsTheCallersContextCurrent) {
+  std::unique_ptr<platform::GlContext> mine = platform::CreateOffscreenGlContext(8, 8);
+  ASSERT_TRUE(mine && mine->MakeCurrent());
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  {
+    CrQView view;
+    EXPECT_EQ(view.GetOffscreenWidth(), 40);
+    EXPECT_EQ(platform::CurrentGlContext(), mine.get());
+  }
+  EXPECT_EQ(platform::CurrentGlContext(), mine.get());
+  // The view's set-up drew nothing into this context.
+  platform::Bitmap picture;
+  ASSERT_TRUE(mine->ReadPicture(picture));
+  EXPECT_EQ(PixelOf(picture, 4, 4)[2], 255);
+  mine->Release();
+}
+
+TEST(CrQViewTest, BackgroundOfANewViewComesFromTheSettings) {
+  CrSettings settings;
+  settings.groupE[0] = 12;
+  settings.groupE[1] = 34;
+  settings.groupE[2] = 56;
+  gEngine.settings = &settings;
+  CrQView view(Sized(4, 4));
+  gEngine.settings = nullptr;
+  int32_t r, g, b;
+  view.GetBackgroundColor(&r, &g, &b);
+  EXPECT_EQ(r, 12);
+  EXPECT_EQ(g, 34);
+  EXPECT_EQ(b, 56);
+}
+
+TEST(CrQViewTest, RenderTargetTilesAboveTheLargestTileAndWhenSupersampling) {
+  struct Case {
+    const char* what;
+    int32_t w, h, supersampling;
+    bool force;
+    int32_t tiles, tileW, tileH;  // tileW, tileH: the off-screen picture
+    bool bitmap;
+    int32_t bitmapW, bitmapH;
+  };
+  const Case cases[] = {
+      {"fits", 300, 200, 0, false, 1, 300, 200, false, 0, 0},
+      {"fits exactly", 2000, 2000, 0, false, 1, 2000, 2000, false, 0, 0},
+      {"empty", 0, 0, 0, false, 1, 40, 40, false, 0, 0},
+      {"wide", 2500, 1000, 0, false, 2, 1250, 500, true, 2500, 1000},
+      {"supersampled", 1000, 1000, 2, false, 2, 1000, 1000, true, 2000, 2000},
+      {"supersampled small", 300, 200, 1, false, 1, 300, 200, true, 300, 200},
+      {"forced", 300, 200, 0, true, 1, 300, 200, true, 300, 200},
+      {"tiles round up", 4001, 10, 0, false, 3, 1334, 4, true, 4001, 10},
+  };
+  CrQView view(Sized(10, 10));
+  ASSERT_EQ(gEngine.errorState, 0);
+  view.SetMaxTileSize(2000, 2000);
+  for (const Case& c : cases) {
+    view.SetSupersampling(c.supersampling);
+    view.SetSceneSize(5.0);
+    view.SetRenderTarget(Sized(c.w, c.h), c.force);
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    EXPECT_EQ(view.GetTilesPerSide(), c.tiles) << c.what;
+    EXPECT_EQ(view.GetOffscreenWidth(), c.tileW) << c.what;
+    EXPECT_EQ(view.GetOffscreenHeight(), c.tileH) << c.what;
+    ASSERT_NE(view.GetGlContext(), nullptr) << c.what;
+    EXPECT_EQ(view.GetGlContext()->Width(), c.tileW) << c.what;
+    EXPECT_EQ(view.GetGlContext()->Height(), c.tileH) << c.what;
+    EXPECT_EQ(view.GetTileBitmap() != nullptr, c.bitmap) << c.what;
+    if (c.bitmap && view.GetTileBitmap()) {
+      EXPECT_EQ(view.GetTileRect().Width(), c.tileW) << c.what;
+      EXPECT_EQ(view.GetTileRect().Height(), c.tileH) << c.what;
+      EXPECT_EQ(view.GetTileBitmap()->Width(), c.bitmapW) << c.what;
+      EXPECT_EQ(view.GetTileBitmap()->Height(), c.bitmapH) << c.what;
+      EXPECT_EQ(view.GetTileBitmap()->BitsPerPixel(), 24) << c.what;
+    }
+    // The viewport covers the whole output, supersampled.
+    const int32_t factor = c.supersampling > 0 ? c.supersampling : 1;
+    EXPECT_EQ(view.GetViewportRect().Width(), c.w * factor) << c.what;
+    EXPECT_EQ(view.GetViewportRect().Height(), c.h * factor) << c.what;
+    EXPECT_EQ(view.GetSceneSize(), 100.0) << c.what;
+    // The new context is current and drawable.
+    EXPECT_EQ(platform::CurrentGlContext(), view.GetGlContext()) << c.what;
+  }
+  view.MakeCurrent(false);
+}
+
+TEST(CrQViewTest, ReleasingTheRenderTargetDropsContextAndTiles) {
+  CrQView view(Sized(10, 10));
+  view.SetRenderTarget(Sized(50, 50), true);
+  ASSERT_NE(view.GetTileBitmap(), nullptr);
+  view.ReleaseRenderTarget();
+  EXPECT_EQ(view.GetGlContext(), nullptr);
+  EXPECT_EQ(view.GetTileBitmap(), nullptr);
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
+  EXPECT_FALSE(view.MakeCurrent(true));
+  // A view still holding its tiles is freed with them (the leak checker watches).
+  CrQView tiled(Sized(10, 10));
+  tiled.SetRenderTarget(Sized(64, 64), true);
+  ASSERT_NE(tiled.GetTileBitmap(), nullptr);
+}
+
+TEST(CrQViewTest, SupersampledViewportIsScaledAndSetInGl) {
+  CrQView view(Sized(10, 10));
+  view.SetSupersampling(3);
+  view.SetRenderTarget(Sized(30, 20), false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const platform::Rect viewport = view.GetViewportRect();
+  EXPECT_EQ(viewport.right, 90);
+  EXPECT_EQ(viewport.bottom, 60);
+  GLint gl[4] = {};
+  glGetIntegerv(GL_VIEWPORT, gl);
+  EXPECT_EQ(gl[2], 90);
+  EXPECT_EQ(gl[3], 60);
+  view.MakeCurrent(false);
+}
+
+}  // namespace
