@@ -5,16 +5,22 @@
 #include <string>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrOSUtils.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 
 EngineGlobals gEngine;
 
-EngineGlobals::EngineGlobals() : cursors(new CrCursorHolder) { CrClearError(); }
+EngineGlobals::EngineGlobals() : cursors(new CrCursorHolder), texturedShaders(new CrMArray<int32_t>) {
+  CrClearError();
+}
 
 // The cursors themselves are the system's; only their holder is ours.
-EngineGlobals::~EngineGlobals() { delete cursors; }
+EngineGlobals::~EngineGlobals() {
+  delete cursors;
+  delete texturedShaders;
+}
 
 void CrErrorHook() {
   if (gEngine.errorState == kCrStateFailed && gEngine.errorKind == kCrErrNoMemory && gEngine.reserve)
