@@ -1,6 +1,8 @@
 #pragma once
 // The view: the OpenGL context and the picture it draws into, the camera and projection
-// through which a document is drawn, and the display switches that object drawing asks.
+// through which a document is drawn, the two lights, the display switches that object
+// drawing asks, the background picture, the element list that the drag trackers fill, and
+// the view's record in the document file.
 //
 // The view renders off-screen: its context draws into a picture in memory that the viewer
 // copies into its frames. An output larger than the largest GL viewport, and every
@@ -12,17 +14,26 @@
 // of an eye at the origin looking along +z with +y up. Projection kinds 1600 to 1602 are
 // perspective frusta of three widths, 1603 is orthographic.
 //
-// Incomplete: the lights, the scene pass and tiled rendering, the background picture, the
-// deferred translucent faces, the element lists of the drag trackers, picking and the
-// window transform, the view history and the view record are not built yet; a new render
-// target does not apply lights.
+// Operations that change OpenGL state (lights, draw mode) touch it only while the view's
+// own context is current; otherwise they only store their values. The drawing operations
+// (markers, feedback, gizmo) draw into whatever context is current.
+//
+// Incomplete: the scene pass and tiled rendering, the background picture's drawing, the
+// deferred translucent faces, picking, the view history, the document's side of the view
+// line and of facing a plane are not built yet; construction and a new render target do
+// not apply the lights to OpenGL (SetDisplayMode does).
 #include <cstdint>
 #include <memory>
 
+#include "engine/base/CrImage.h"
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "platform/Bitmap.h"
+#include "platform/Canvas.h"
 #include "platform/GlContext.h"
 #include "platform/Rect.h"
+
+class CrQFile;
 
 enum CrProjectionKind : int32_t {
   kCrProjectionWide = 1600,       // perspective, width factor 1.4
@@ -39,10 +50,42 @@ int32_t CrFocalLength(int32_t angle);
 
 // The lens switch: when 1, the near and far planes follow the eye distance. 0 unless set.
 uint8_t& CrLensFlag();
+// The rubber-band switch: when set, feedback records of kind 10 are drawn in XOR. 0 unless
+// set.
+uint8_t& CrRubberBandFlag();
+// Thins out long plain feedback lists (see DrawSegmentFeedbackGL). 0 unless set.
+int32_t& CrFeedbackStepBase();
+
+// For a bottom-up 24-bit picture whose rows are padded to 4 bytes: moves rows 2 to height
+// together so that the rows follow each other without padding. Returns the padded row
+// length (3 x width rounded up to a multiple of 4), -1 for a width whose row does not fit
+// in 31 bits. Nothing moves when the padding is 0 or the height is below 2.
+int32_t CrPackRows(uint8_t* pixels, int32_t width, int32_t height);
+
+// One record of the element list that the drag trackers fill while they work: a segment
+// from a to b (or a point at a) and its kind. Kinds 10 and 11 hold window coordinates
+// (x, y from the top left), the others model points.
+struct CrQFeedbackRecord {
+  CrVec3 a;
+  CrVec3 b;
+  int32_t kind;
+};
+using CrQFeedbackList = CrMArray<CrQFeedbackRecord>;
+
+// What the view's feedback pass asks of the drag tracker at work.
+class CrQFeedbackSource {
+ public:
+  virtual ~CrQFeedbackSource() = default;
+  // While busy the tracker's list is in flux and no feedback is drawn.
+  virtual bool IsBusy() const = 0;
+  // Appends the tracker's feedback records to list, its points carried by matrix.
+  virtual void FillFeedback(CrQFeedbackList* list, const CrMatrix& matrix) = 0;
+};
 
 class CrQView {
  public:
   static constexpr int32_t kDefaultMarkerSize = 8;
+  static constexpr int32_t kDefaultSecondMarkerSize = 4;
   // Off-screen sides below 1 pixel become this.
   static constexpr int32_t kFallbackSide = 40;
   // The largest tile side until a context tells its own.
@@ -50,6 +93,17 @@ class CrQView {
   // The zoom distance never goes below this: the eye distance is rescaled by the ratio of
   // the new distance to the old, which must stay finite and non-zero.
   static constexpr double kMinZoomDistance = 1e-6;
+  // The background picture's thumbnail.
+  static constexpr int32_t kThumbnailWidth = 58;
+  static constexpr int32_t kThumbnailHeight = 54;
+  // The picture reference of the view record: no picture (5 bytes), or a named one.
+  static constexpr int32_t kPictureRefNone = 0;
+  static constexpr int32_t kPictureRefBeside = 1;  // in the document's folder
+  static constexpr int32_t kPictureRefPath = 3;    // anywhere else, by its full path
+  static constexpr int32_t kPictureRefSmall = 5;
+  static constexpr int32_t kPictureRefLarge = 261;
+  // Bytes of the camera snapshot record.
+  static constexpr int32_t kCameraSnapshotSize = 84;
 
   // A view on a 40 x 40 off-screen picture.
   CrQView();
@@ -62,67 +116,154 @@ class CrQView {
   CrQView(const CrQView&) = delete;
   CrQView& operator=(const CrQView&) = delete;
 
-  // ---- context and render target ----
+  // ---- viewport and projection ----
 
-  // A new off-screen picture and context of the rectangle's size (sides below 1 become
-  // 40), made current. Failure: error state failed (no memory), no context.
-  virtual void CreateOffscreenContext(const platform::Rect& rect);
-  // Drops the context and its picture.
-  virtual void ReleaseContext();
-  // On: makes the view's context current. Off: leaves no context current, when the
-  // view's is. False when there is no context to make current or it fails.
-  virtual bool MakeCurrent(bool on);
-  // Makes the surfaces for an output of the rectangle's size: one picture of that size
-  // when it fits the largest tile and neither supersampling nor force is set; otherwise
-  // n x n tiles of a tile-sized picture with a full-size tile bitmap (the output size
-  // times the supersampling factor). Then applies the draw mode of the display mode, sets
-  // the scene size to 100 and, unless the error state is failed, the viewport.
-  virtual void SetRenderTarget(const platform::Rect& rect, bool force);
-  // ReleaseContext, then drops the tile bitmap.
-  virtual void ReleaseRenderTarget();
   // Remembers the rectangle as the viewport rectangle, its right and bottom multiplied by
   // the supersampling factor when that is set, marks the viewport valid, sets the GL
   // viewport (0, 0, width, height) and the background colour again.
   virtual void SetViewport(const platform::Rect& rect);
-  virtual platform::Rect GetViewportRect() const { return viewportRect_; }
-  virtual bool IsViewportValid() const { return viewportValid_ != 0; }
+  // The OpenGL layer's draw mode for the display mode: hidden-line wire (4) for display
+  // mode 0, shaded (0) otherwise.
+  virtual void ApplyDrawMode();
+  // Loads the look-at modelview and, when apply, the projection for the rectangle's
+  // aspect: the whole frustum or box, or for tiled (the number of tiles per side, not 0)
+  // the part of it that tile (tileColumn, tileRow) covers, tiles counted from the left
+  // and from the bottom, the tile grid laid over the viewport rectangle. Leaves the
+  // matrix mode at modelview and the GL viewport at the tile or the viewport rectangle.
+  virtual void SetProjection(const platform::Rect& rect, bool apply, int32_t tileColumn, int32_t tileRow,
+                             int32_t tiled);
 
-  // The view's context with its off-screen picture (the tile picture when tiling); null
-  // when it has none.
-  platform::GlContext* GetGlContext() const { return context_.get(); }
-  int32_t GetOffscreenWidth() const { return offscreenWidth_; }
-  int32_t GetOffscreenHeight() const { return offscreenHeight_; }
-  // The full-size 24-bit bitmap that tiles are copied into; null when not tiling.
-  platform::Bitmap* GetTileBitmap() const { return tileBitmap_.get(); }
-  // Tiles per side (columns = rows) and the size of one tile (left 0, top 0).
-  int32_t GetTilesPerSide() const { return tilesPerSide_; }
-  platform::Rect GetTileRect() const { return tileRect_; }
-  // The largest tile: the context's largest viewport once a view has a context. Setting
-  // it decides where later render targets start tiling.
-  void SetMaxTileSize(int32_t width, int32_t height);
-  void GetMaxTileSize(int32_t* width, int32_t* height) const;
+  virtual bool IsMirrored() const { return mirrored_ != 0; }
+  virtual void SetMirrored(bool mirrored);
 
-  // Supersampling factor of the view's rendering; 0 for none.
-  virtual void SetSupersampling(int32_t factor) { supersampling_ = factor; }
-  virtual int32_t GetSupersampling() const { return supersampling_; }
-  // 1: the drawing code's pixel scale leaves the supersampling factor out.
-  virtual void SetSupersamplingMode(int32_t mode) { supersamplingMode_ = mode; }
-  virtual int32_t GetSupersamplingMode() const { return supersamplingMode_; }
-  virtual void SetOutputScale(double scale) { outputScale_ = scale; }
-  virtual double GetOutputScale() const { return outputScale_; }
+  // ---- the view record ----
 
-  // ---- background and display mode ----
+  // The view's record in the document file: a 164-byte body (display mode, camera,
+  // flags word, background colour, the lights' angles and intensities) and, for
+  // documents newer than version -4, a length-counted extension with the background
+  // picture's reference, the light colours, the light mode and three further integers.
+  //
+  // Reading applies each value. A damaged record (cut short, a value that is no number,
+  // a projection kind or picture reference that no writer makes, an extension whose
+  // parts do not fit its length) records a damaged file (kCrErrDamaged); the view then
+  // holds whatever was read before. A named background picture that cannot be loaded
+  // shows "Could not open back pict" and leaves the view without one.
+  virtual void ReadSettings(CrQFile& file);
+  // Writes the record. Values that the record cannot hold are clamped: the view angle and
+  // the integer drawing setting to 1 to 255, background channels to 0 to 255, the
+  // supersampling factor to 0 to 7.
+  virtual void WriteSettings(CrQFile& file);
+
+  // The second list counter: 1 by default. It divides the plain feedback limits (in the
+  // settings' feedback mode 1) and, while set, keeps the feedback pass from clearing the
+  // element list.
+  virtual void SetSecondListCounter(int32_t value) { secondListCounter_ = value; }
+  virtual int32_t GetSecondListCounter() const { return secondListCounter_; }
+
+  // ---- lights ----
+  // Two directional lights, each with a first and a second angle (radians), an intensity
+  // (percent-like; 35 and 0 by default) and a colour (0 to 1 per channel), and an ambient
+  // level (50). Light mode 0 fixes the lights in eye space when they are applied; 1 lets
+  // the scene pass re-aim them from the view angles.
+
+  // The direction of a light with angles a and b (c = 0 for the lights): (0, 0, 1)
+  // turned about z by -c, x by -b and y by -a, in light mode 1 then by the view's angles.
+  virtual void GetLightDirection(double a, double b, double c, CrVec3* out) const;
+  // Stores the light data and, while the view's context is current, applies it: lighting
+  // on with both lights, a two-sided light model with ambient level / 130, and per light
+  // ambient 0.13, specular min(I x 0.02, 1) x colour, diffuse f(I / 100) x colour and the
+  // direction as a directional position (x, -y, z, 0).
+  virtual void ApplyLights(const double firstAngles[2], const double secondAngles[2], const double intensities[3],
+                           const double colours[6], int32_t lightMode);
+  virtual void GetLights(double firstAngles[2], double secondAngles[2], double intensities[3], double colours[6],
+                         int32_t* lightMode) const;
+  // Fills the five records with the default lights: light 0 at (0.28 pi, -0.28 pi),
+  // light 1 at (-pi / 2, 0), intensities 35 and 0, ambient 50, white, light mode 0.
+  virtual void SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3],
+                                double colours[6], int32_t* lightMode) const;
+  // The defaults of a view's display settings: {2, 1, 0, 0, 5, 1, 1, 0, 0, 0}, the colour
+  // (255, 255, 255) and the flag 0.
+  virtual void GetDefaultDisplaySettings(int32_t record[10], int32_t colour[3], uint8_t* flag) const;
+
+  // ---- camera matrix ----
+
+  // The camera matrix, rebuilt when a setting changed since it was last built.
+  virtual void GetCameraMatrix(CrMatrix* out);
+  // Its inverse, cached and rebuilt with it.
+  virtual void GetInverseCameraMatrix(CrMatrix* out);
+
+  // Clears the per-frame flags: the camera matrix, its inverse and the picking matrices
+  // are rebuilt on next use, and the next scene pass prepares the scene again.
+  virtual void ResetFrameState();
+  // 1 by default; the viewer clears it after reading a view.
+  virtual void SetAuxFlag(uint8_t value) { auxFlag_ = value; }
+  virtual uint8_t GetAuxFlag() const { return auxFlag_; }
+
+  // Near and far planes are proportional to the scene size.
+  virtual void SetSceneSize(double size);
+  virtual double GetSceneSize() const { return sceneSize_; }
+
+  // ---- tool code and the element list ----
+
+  virtual int32_t GetToolCode() const { return toolCode_; }
+  // Stores the code of the tool at work and clears the current list.
+  virtual void SetToolCode(int32_t code);
+  // Stores the code, keeping the list.
+  virtual void SetToolCodeKeepList(int32_t code) { toolCode_ = code; }
+
+  // The current element list: the feedback records of the tracker at work.
+  virtual CrQFeedbackList* GetSelectionList() { return &currentList_; }
+  virtual bool IsSpareListNonEmpty() const { return spareList_.Count() > 0; }
+  // Exchanges the current and the spare list.
+  virtual void SwapLists();
+  // Frees the current list's records; it starts again from its first capacity.
+  virtual void ClearList() { currentList_.Clear(); }
+  // Exchanges the current lists of the two views and toggles this view's list counter
+  // between 0 and 1.
+  virtual void ExchangeListsWith(CrQView* other);
+  int32_t GetListCounter() const { return listCounter_; }
+
+  // When false, the guide line object draws nothing. On by default.
+  virtual bool ShowGuides() const { return showGuides_ != 0; }
+  virtual void SetShowGuides(uint8_t show) { showGuides_ = show; }
+
+  // ---- background ----
 
   // Remembers the colour (0 to 255 each) and makes it GL's clear colour (alpha 1).
   virtual void SetBackgroundColor(int32_t r, int32_t g, int32_t b);
   virtual void GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const;
-  // 0 draws nothing; 2, 3 and 6 draw smooth-shaded. Default 2.
-  virtual int32_t GetDisplayMode() const { return displayMode_; }
-  // The OpenGL layer's draw mode for the display mode: hidden-line wire (4) for display
-  // mode 0, shaded (0) otherwise.
-  virtual void ApplyDrawMode();
+
+  // The background picture; null when there is none.
+  virtual CrImage* GetBackgroundPicture() const { return picture_.get(); }
+  // The view takes the picture over (made with new). A different picture held before is
+  // deleted with its pixels; the picture already held changes nothing.
+  virtual void SetBackgroundPicture(CrImage* picture);
+  // Deletes the held picture with its pixels.
+  virtual void ReleaseBackgroundPicture() { picture_.reset(); }
+
+  // Copies the camera (distances, view angle parameter, projection kind and saved kind,
+  // angles, look-at centre, scene size) and the lights' angles, intensities and ambient
+  // level to the other view, whose frame state is then reset.
+  virtual void CopyCameraTo(CrQView* other) const;
 
   // ---- camera ----
+
+  // Presets: 0 the default turned view in kind 1601; 1 from above, 2 front, 3 side, all
+  // orthographic; other values keep the angles and go orthographic. Each centres the
+  // look-at point on the origin and resets the distances.
+  virtual void SetOrientationPreset(int32_t preset);
+
+  // Changes the kind keeping the model's apparent size (the eye distance is scaled by the
+  // ratio of the width factors) and loads the projection again for the current GL
+  // viewport when the viewport is valid and the view's context is current.
+  virtual void SetProjectionKind(int32_t kind);
+  // Stores the kind without rescaling the eye distance or loading the projection.
+  virtual void SetProjectionKindRaw(int32_t kind);
+  virtual void GetProjectionKind(int32_t* kind) const { *kind = projectionKind_; }
+  virtual void SaveProjectionKind() { savedProjectionKind_ = projectionKind_; }
+  virtual void ClearSavedProjectionKind() { savedProjectionKind_ = 0; }
+  // Applies and clears a saved kind; false when none was saved.
+  virtual bool RestoreProjectionKind();
 
   virtual void SetLookAtCentre(const CrVec3& centre);
   virtual void GetLookAtCentre(CrVec3* centre) const { *centre = lookAtCentre_; }
@@ -140,68 +281,29 @@ class CrQView {
   virtual double GetZoomDistanceRaw() const { return zoomDistance_; }
   virtual void SetViewAngleParameter(double value);
   virtual double GetViewAngleParameter() const { return viewAngleParameter_; }
-  // Near and far planes are proportional to the scene size.
-  virtual void SetSceneSize(double size);
-  virtual double GetSceneSize() const { return sceneSize_; }
 
-  virtual bool IsMirrored() const { return mirrored_ != 0; }
-  virtual void SetMirrored(bool mirrored);
+  // ---- display mode ----
 
-  // The camera matrix, rebuilt when a setting changed since it was last built.
-  virtual void GetCameraMatrix(CrMatrix* out);
-  // Clears the per-frame flags: the camera matrix, its inverse and the picking matrices
-  // are rebuilt on next use, and the next scene pass prepares the scene again.
-  virtual void ResetFrameState();
+  // 0 draws nothing; 2, 3 and 6 draw smooth-shaded. Default 2.
+  virtual int32_t GetDisplayMode() const { return displayMode_; }
+  // Stores the mode; while the view's context is current, sets the draw mode for it
+  // (hidden-line wire for 0, shaded otherwise) and, unless the error state is failed,
+  // applies the lights again.
+  virtual void SetDisplayMode(int32_t mode);
+  // Default 1. Setting it sets the draw mode for the display mode again.
+  virtual int32_t GetDrawModeSelector() const { return drawModeSelector_; }
+  virtual void SetDrawModeSelector(int32_t value);
 
-  // ---- projection ----
-
-  // Changes the kind keeping the model's apparent size (the eye distance is scaled by the
-  // ratio of the width factors) and loads the projection again for the current GL
-  // viewport when the viewport is valid and the view's context is current.
-  virtual void SetProjectionKind(int32_t kind);
-  virtual void GetProjectionKind(int32_t* kind) const { *kind = projectionKind_; }
-  // Stores the kind without rescaling the eye distance or loading the projection.
-  virtual void SetProjectionKindRaw(int32_t kind);
-  virtual void SaveProjectionKind() { savedProjectionKind_ = projectionKind_; }
-  virtual void ClearSavedProjectionKind() { savedProjectionKind_ = 0; }
-  // Applies and clears a saved kind; false when none was saved.
-  virtual bool RestoreProjectionKind();
-
-  // View angle in degrees, kept within 1 to 179 (a frustum needs a finite, positive
-  // width). A change keeps the apparent size in kind 1601, like a change of kind.
-  virtual int32_t GetViewAngle() const { return viewAngle_; }
-  virtual void SetViewAngle(int32_t degrees);
-  // The width factor of kind 1601: tan(view angle x pi / 360) / 0.86.
-  virtual double GetViewAngleFactor() const;
-
-  // Orthographic half sizes: with use, these instead of the ones from the rectangle.
-  virtual void SetFixedOrthoSize(double halfWidth, double halfHeight, bool use);
-  // The orthographic half sizes for the rectangle: the fixed ones when set, else 0.45 on
-  // the shorter side and 0.45 x the aspect on the longer.
-  virtual void GetOrthoSize(const platform::Rect& rect, double* halfWidth, double* halfHeight) const;
-
-  // Loads the look-at modelview and, when apply, the projection for the rectangle's
-  // aspect: the whole frustum or box, or for tiled (the number of tiles per side, not 0)
-  // the part of it that tile (tileColumn, tileRow) covers, tiles counted from the left
-  // and from the bottom, the tile grid laid over the viewport rectangle. Leaves the
-  // matrix mode at modelview and the GL viewport at the tile or the viewport rectangle.
-  virtual void SetProjection(const platform::Rect& rect, bool apply, int32_t tileColumn, int32_t tileRow,
-                             int32_t tiled);
+  virtual platform::Rect GetViewportRect() const { return viewportRect_; }
+  virtual bool IsViewportValid() const { return viewportValid_ != 0; }
   // With apply, SetViewport (rect); then SetProjection (rect, apply, untiled) and
   // ResetFrameState.
   virtual void SetViewportAndProjection(const platform::Rect& rect, bool apply);
 
-  // Presets: 0 the default turned view in kind 1601; 1 from above, 2 front, 3 side, all
-  // orthographic; other values keep the angles and go orthographic. Each centres the
-  // look-at point on the origin and resets the distances.
-  virtual void SetOrientationPreset(int32_t preset);
+  // Sets the background picture's placement back to (0, 0).
+  virtual void ClearPicturePlacement();
 
-  // ---- what object drawing asks ----
-
-  // The current viewing direction. An object's transformed draw sets it to the direction
-  // in the object's own frame while the object draws, and back afterwards.
-  virtual void GetViewDirection(CrVec3* out) const { *out = viewDirection_; }
-  virtual void SetViewDirection(const CrVec3& direction) { viewDirection_ = direction; }
+  // ---- markers ----
 
   // One GL point in the marker colour. Size 0 is the view's default size (8); the size is
   // multiplied by the supersampling factor when that is set. Needs a current GL context.
@@ -210,17 +312,281 @@ class CrQView {
   // times 255, truncated), so a colour read with GetMarkerColor sets back unchanged.
   virtual void SetMarkerColor(double r, double g, double b);
   virtual void GetMarkerColor(double* r, double* g, double* b) const;
+  // One GL point of the second marker's size (4; times the supersampling factor when that
+  // is set) in its colour, whose integers reach OpenGL unscaled: any channel of 1 or more
+  // is full. Needs a current GL context.
+  virtual void DrawSecondMarker(const CrVec3& point);
+  // Stores each value truncated, without scaling. Default (25, 25, 25).
+  virtual void SetSecondMarkerColor(double r, double g, double b);
 
-  // When false, the guide line object draws nothing. On by default.
-  virtual bool ShowGuides() const { return showGuides_ != 0; }
-  virtual void SetShowGuides(uint8_t show) { showGuides_ = show; }
+  // (The background picture's drawing and the tiled scene pass come here.)
+
+  // ---- tracker feedback ----
+  // The current list's records drawn as window-space lines over the picture, in GL (into
+  // the current context, in a 2D pixel pass over the viewport) or onto a canvas.
+
+  // Plain segment feedback: each record a line between the window points (x, y) of a and
+  // b. The first 1000 / k records are all drawn (k = the second list counter in the
+  // settings' feedback mode 1, else 1), of the rest only every step-th one, step =
+  // (count - 1000 / k) / (CrFeedbackStepBase() / k + 1), at least 1.
+  virtual void DrawSegmentFeedbackGL();
+  // Kind-coloured feedback of the first limit records (all for a negative limit): model
+  // points carried to the window by the window transform, records with an end behind the
+  // eye skipped. Each record starts from the black line style (width 1, XOR off); kinds 0
+  // and 3 width 2; 1, 4 and 5 width 1; 2 and 7 a point of 4 and 5 pixels at a; 8 and 9
+  // width 3, lengthened by 3 pixels at both ends along one diagonal; 10 a rectangle
+  // outline between the window points, in XOR while CrRubberBandFlag() is set; 11 a line
+  // in XOR, width 2, grey.
+  virtual void DrawKindFeedbackGL(int32_t limit);
+  // Nothing without a tracker or while it is busy. Tool codes 0 and 3: the list is
+  // cleared and refilled by the tracker, then drawn kind-coloured; tool code 5:
+  // kind-coloured as it is; others: plain. Afterwards the black line style again, and the
+  // list is cleared unless the second list counter is set.
+  virtual void DrawFeedbackGL(CrQFeedbackSource* tracker);
+  // A ring of radius 0.45 x the viewport's smaller side around the viewport's centre,
+  // with an arrow of 10 pixels across it at its top, bottom, left and right.
+  virtual void DrawRotationGizmoGL();
+  // The same four onto a canvas, in black or (kind 11) grey, window coordinates divided by
+  // the supersampling factor when that is set; rectangles framed, points filled.
+  virtual void DrawSegmentFeedbackDC(platform::Canvas& dc);
+  virtual void DrawKindFeedbackDC(platform::Canvas& dc, int32_t limit);
+  virtual void DrawFeedbackDC(platform::Canvas& dc, CrQFeedbackSource* tracker);
+  // The ring in viewport coordinates, its arrows 10 pixels times the supersampling factor.
+  virtual void DrawRotationGizmoDC(platform::Canvas& dc);
+
+  // ---- guides ----
+
   // Guide axis 1 (x), 2 (y) or 3 (z) and guide mode; with mode 10 (an axis view) the
   // guide object leaves out the lines of the plane across the axis and draws an axis
   // cross instead. Defaults: axis 2, mode 10.
-  virtual int32_t GetGuideAxis() const { return guideAxis_; }
   virtual void SetGuideAxis(int32_t axis) { guideAxis_ = axis; }
-  virtual int32_t GetGuideMode() const { return guideMode_; }
   virtual void SetGuideMode(int32_t mode) { guideMode_ = mode; }
+  virtual int32_t GetGuideAxis() const { return guideAxis_; }
+  virtual int32_t GetGuideMode() const { return guideMode_; }
+  virtual void SaveGuideSettings();
+  virtual void ClearSavedGuideSettings();
+  // Puts the saved guide axis and mode back and updates the axis-view flag; false when
+  // nothing is saved.
+  virtual bool RestoreGuideSettings();
+  // Rounds yaw and pitch to the nearest multiples of pi / 2 (halves away from zero), so
+  // that the view looks exactly along an axis, and updates the axis-view flag.
+  virtual void SnapToAxis();
+
+  virtual int32_t GetAuxInteger() const { return auxInteger_; }
+  virtual void SetAuxInteger(int32_t value) { auxInteger_ = value; }
+
+  // ---- axis view and window transform ----
+
+  // For the orthographic kind: 1, 2 or 3 when the view looks along x, y or z (yaw and
+  // pitch within 0.000314159 of multiples of pi / 2), else -1; -1 for the perspective
+  // kinds.
+  virtual int32_t GetAxisView() const;
+  // The axis-view flag := (GetAxisView () != -1).
+  virtual void UpdateAxisViewFlag();
+  bool IsAxisView() const { return axisView_ != 0; }
+  // The model-to-window mapping of the current GL matrices and viewport (window y from
+  // the top); its flag is 1 for the orthographic kind.
+  virtual void BuildWindowTransform(CrMatrix* out) const;
+  // The window transform of the frame: built once after each change of the camera, after
+  // the camera matrix has been multiplied onto the GL modelview. Needs the view's context.
+  virtual void GetWindowTransform(CrMatrix* out);
+  // The window point of a model point: x, y and the projection's w, or (0, 0, -1) for a
+  // point behind the eye.
+  virtual void ProjectToWindowF(const CrVec3& point, CrVec3* out);
+
+  // While set, the background picture is fitted to the picture rectangle in axis views.
+  virtual bool GetPictureFit() const { return pictureFit_ != 0; }
+  void SetPictureFit(uint8_t value) { pictureFit_ = value; }
+
+  // The view line for an object of the given extent, whose length is extent / the
+  // integer drawing setting: with the fourth drawing switch 0, in an axis view from the
+  // origin along the guide axis, otherwise from the origin along the viewing direction;
+  // with the switch set, both points are the origin.
+  virtual void GetViewLine(double extent, CrVec3* a, CrVec3* b);
+  // The eye (0, 0, 0) and the point (0, 0, eye distance) of the camera's frame, carried
+  // into model space by the inverse camera matrix.
+  virtual void GetEyeAndCentre(CrVec3* eye, CrVec3* centre);
+
+  // The colour of mesh contour lines and smooth-surface edges, 0 to 1. Default black.
+  virtual void GetOverlayLineColor(double rgb[3]) const;
+  virtual void SetOverlayLineColor(const double rgb[3]);
+
+  // ---- drawing switches ----
+
+  // Stored for the drawing code and the view record. Defaults 5, 0, 0 and on.
+  virtual int32_t GetIntegerSetting() const { return integerSetting_; }
+  virtual void SetIntegerSetting(int32_t value) { integerSetting_ = value; }
+  virtual int32_t GetFourthSwitch() const { return fourthSwitch_; }
+  virtual void SetFourthSwitch(int32_t value) { fourthSwitch_ = value; }
+  virtual int32_t GetContourEdges() const { return contourEdges_; }
+  virtual void SetContourEdges(int32_t value) { contourEdges_ = value; }
+  virtual bool GetDrawSmoothSurfaces() const { return drawSmoothSurfaces_ != 0; }
+  virtual void SetDrawSmoothSurfaces(uint8_t value) { drawSmoothSurfaces_ = value; }
+
+  // Appends a record to the current list. No memory: error (2, 1), false.
+  virtual bool AppendToList(const CrVec3& a, const CrVec3& b, int32_t kind);
+
+  // Copies the display settings to the other view: draw smooth surfaces, show guides, the
+  // overlay colour, the integer drawing setting, the fourth drawing switch, the three-bit
+  // setting, contour edges and the background colour.
+  virtual void CopyDisplayTo(CrQView* other) const;
+
+  // ---- context ----
+
+  // On: makes the view's context current. Off: leaves no context current, when the
+  // view's is. False when there is no context to make current or it fails.
+  virtual bool MakeCurrent(bool on);
+  virtual int32_t GetSecondMarkerSize() const { return secondMarkerSize_; }
+
+  // (The deferred translucent faces come here.)
+
+  // Back-face culling of smooth surfaces; 0 off.
+  virtual void SetBackfaceCulling(int32_t value) { culling_ = value; }
+  virtual bool IsBackfaceCulling() const { return culling_ != 0; }
+
+  virtual void SetViewFlags(uint8_t first, uint8_t second);
+  virtual void GetViewFlags(uint8_t* first, uint8_t* second) const;
+
+  // The current viewing direction. An object's transformed draw sets it to the direction
+  // in the object's own frame while the object draws, and back afterwards.
+  virtual void SetViewDirection(const CrVec3& direction) { viewDirection_ = direction; }
+  virtual void GetViewDirection(CrVec3* out) const { *out = viewDirection_; }
+
+  // The ambient level and the light intensities last applied.
+  virtual double GetAmbientCopy() const { return ambientCopy_; }
+  virtual const double* GetAppliedIntensities() const { return appliedIntensities_; }
+
+  virtual uint8_t GetViewFlag() const { return viewFlag_; }
+  virtual void SetViewFlag(uint8_t value) { viewFlag_ = value; }
+
+  // While a document draws, 0 draws materials without their texture images; default 1.
+  virtual void SetTextureMode(int32_t mode) { textureMode_ = mode; }
+  virtual int32_t GetTextureMode() const { return textureMode_; }
+
+  virtual uint8_t GetSecondViewFlag() const { return secondViewFlag_; }
+
+  // The path that the mesh drawing takes; default 0.
+  virtual void SetPassKind(int32_t kind) { passKind_ = kind; }
+  virtual int32_t GetPassKind() const { return passKind_; }
+
+  // ---- context and render target ----
+
+  // A new off-screen picture and context of the rectangle's size (sides below 1 become
+  // 40), made current. Failure: error state failed (no memory), no context.
+  virtual void CreateOffscreenContext(const platform::Rect& rect);
+  // Drops the context and its picture.
+  virtual void ReleaseContext();
+  // Makes the surfaces for an output of the rectangle's size: one picture of that size
+  // when it fits the largest tile and neither supersampling nor force is set; otherwise
+  // n x n tiles of a tile-sized picture with a full-size tile bitmap (the output size
+  // times the supersampling factor). Then applies the draw mode of the display mode, sets
+  // the scene size to 100 and, unless the error state is failed, the viewport.
+  virtual void SetRenderTarget(const platform::Rect& rect, bool force);
+
+  // ---- background picture file ----
+
+  // The picture's file (a path of at most 255 bytes; longer ones are cut).
+  virtual void SetPictureFileName(const char* name);
+  virtual const char* GetPictureFileName() const { return pictureFileName_; }
+  // The reference the view record holds for the picture: kind 0 without a picture with
+  // pixels, 1 when the picture file lies in the folder of the stream's file, else 3.
+  // Returns the reference's size (5 or 261 bytes).
+  virtual int32_t GetPictureRefKind(int32_t* kind, const CrQFile& file) const;
+  // Writes the reference of that kind: the kind byte, the name length (0 or 256) and the
+  // 256-byte name field: for kind 1 the file name alone with a leading length byte, for
+  // kind 3 the full path terminated by a zero.
+  virtual void WritePictureRef(int32_t kind, CrQFile& file) const;
+  // Reads a reference of at most limit bytes and loads the picture that it names (a name
+  // of kind 1 relative to the folder of the stream's file) as the background picture; a
+  // picture that cannot be loaded shows "Could not open back pict". Returns the bytes
+  // consumed, or -1 with a damaged file recorded when the reference does not fit limit,
+  // is cut short or has a name length other than 0 and 256.
+  virtual int32_t ReadPictureRef(CrQFile& file, int32_t limit);
+  // Reads the picture file into image: a name ending in "jpg" (any case) as JPEG, any
+  // other as .bmp. On success also draws the view's new 58 x 54 thumbnail of it. On
+  // failure the image is emptied, the view has no thumbnail and false is returned (no
+  // memory also records the failure).
+  virtual bool LoadBackgroundPicture(const char* path, CrImage* image);
+  // The picture's thumbnail (24 bits); null when there is none.
+  platform::Bitmap* GetThumbnail() const { return thumbnail_.get(); }
+
+  // Orthographic half sizes: with use, these instead of the ones from the rectangle.
+  virtual void SetFixedOrthoSize(double halfWidth, double halfHeight, bool use);
+  // The orthographic half sizes for the rectangle: the fixed ones when set, else 0.45 on
+  // the shorter side and 0.45 x the aspect on the longer.
+  virtual void GetOrthoSize(const platform::Rect& rect, double* halfWidth, double* halfHeight) const;
+  // Set when the view was turned to face a plane.
+  virtual void SetAligned(uint8_t value) { aligned_ = value; }
+  bool IsAligned() const { return aligned_ != 0; }
+
+  virtual void SetIntegers(int32_t first, int32_t second);
+  virtual void GetIntegers(int32_t* first, int32_t* second) const;
+
+  // View angle in degrees, kept within 1 to 179 (a frustum needs a finite, positive
+  // width). A change keeps the apparent size in kind 1601, like a change of kind.
+  virtual int32_t GetViewAngle() const { return viewAngle_; }
+  virtual void SetViewAngle(int32_t degrees);
+  // The width factor of kind 1601: tan(view angle x pi / 360) / 0.86.
+  virtual double GetViewAngleFactor() const;
+
+  // The direction the view looks along in model space: in an axis view with guide mode 10
+  // by the guide axis (1 (1, 0, 0), 2 (0, -1, 0), 3 (0, 0, 1)), otherwise the unit vector
+  // from the eye to the centre.
+  virtual void GetViewingDirection(CrVec3* out);
+  // Turns the view so that a plane with the given normal faces the eye. kind is what the
+  // document answers for its selection's plane (negative: none); mode 0 with kind 2, or
+  // mode 1 with kind 1, turns the normal towards the eye, any other pair onto the
+  // picture's x axis. The normal is first reversed when it points away from that
+  // direction. Sets the new angles and the aligned flag and returns true; false (nothing
+  // changed) when the error state is failed, the kind is negative, or the turn gives no
+  // usable angles (then the system beeps).
+  virtual bool FacePlane(int32_t mode, const CrVec3& normal, int32_t kind);
+  // Multiplies the look-at centre and the eye distance by factor, so that a model scaled
+  // by it keeps its picture; nothing for factors below 1e-8.
+  virtual void ScaleView(double factor);
+  // The camera snapshot: tag (i32) and value (f64) of the caller, the projection kind, the
+  // view angle, the look-at centre, the eye and zoom distances and yaw, pitch and roll;
+  // 84 bytes. Reading applies the camera (nothing when the record is damaged: a damaged
+  // file is recorded instead).
+  virtual void WriteCameraSnapshot(CrQFile& file, int32_t tag, double value);
+  virtual void ReadCameraSnapshot(CrQFile& file, int32_t* tag, double* value);
+
+  // (The fast-draw test and the pick scale come here.)
+
+  // Supersampling factor of the view's rendering; 0 for none.
+  virtual void SetSupersampling(int32_t factor) { supersampling_ = factor; }
+  virtual int32_t GetSupersampling() const { return supersampling_; }
+
+  // 1: the drawing code's pixel scale leaves the supersampling factor out.
+  virtual void SetSupersamplingMode(int32_t mode) { supersamplingMode_ = mode; }
+  virtual int32_t GetSupersamplingMode() const { return supersamplingMode_; }
+  // ReleaseContext, then drops the tile bitmap.
+  virtual void ReleaseRenderTarget();
+
+  virtual void SetOutputScale(double scale) { outputScale_ = scale; }
+  virtual double GetOutputScale() const { return outputScale_; }
+  virtual void SetLastInteger(int32_t value) { lastInteger_ = value; }
+  virtual int32_t GetLastInteger() const { return lastInteger_; }
+
+  // ---- not in the operation table ----
+
+  // The view's context with its off-screen picture (the tile picture when tiling); null
+  // when it has none.
+  platform::GlContext* GetGlContext() const { return context_.get(); }
+  int32_t GetOffscreenWidth() const { return offscreenWidth_; }
+  int32_t GetOffscreenHeight() const { return offscreenHeight_; }
+  // The full-size 24-bit bitmap that tiles are copied into; null when not tiling.
+  platform::Bitmap* GetTileBitmap() const { return tileBitmap_.get(); }
+  // Tiles per side (columns = rows) and the size of one tile (left 0, top 0).
+  int32_t GetTilesPerSide() const { return tilesPerSide_; }
+  platform::Rect GetTileRect() const { return tileRect_; }
+  // The largest tile: the context's largest viewport once a view has a context. Setting
+  // it decides where later render targets start tiling.
+  void SetMaxTileSize(int32_t width, int32_t height);
+  void GetMaxTileSize(int32_t* width, int32_t* height) const;
+  // Adds 30 to both coordinates while the view is framed (default not).
+  void OffsetWhenFramed(int32_t* x, int32_t* y) const;
+  void SetFramed(uint8_t value) { framed_ = value; }
 
  private:
   // The width factor F of a projection kind: the frustum's full width at unit distance.
@@ -232,10 +598,29 @@ class CrQView {
   // The camera matrix and everything made from it are built again on next use; the
   // scene stays prepared.
   void InvalidateCamera();
+  // Whether OpenGL state changes reach this view's own context now.
+  bool OwnContextCurrent() const { return context_ && context_->IsCurrent(); }
+  // The draw mode for the display mode, while the view's context is current.
+  void ApplyDrawModeIfCurrent();
+  // ApplyLights with the view's own light data.
+  void ReapplyLights();
+  // Snaps to the axis view when an orthographic view's yaw or pitch lies near a multiple
+  // of pi / 2 (a view record written in an axis view comes back exactly).
+  void SnapNearAxisView();
+  // The feedback records in window coordinates, up to limit (all when negative), those
+  // with an end behind the eye left out.
+  void ProjectFeedback(int32_t limit, CrQFeedbackList* out);
+  // An axis view whose guide mode (10) and guide axis (1 to 3) say which axis it looks
+  // along.
+  bool InGuideAxisView() const;
+  // The number of leading plain feedback records drawn in full, and the step among the
+  // others.
+  void PlainFeedbackSpacing(int32_t* full, int32_t* step) const;
 
   int32_t viewportValid_ = 0;
   // The rendering context together with the off-screen picture it draws into.
   std::unique_ptr<platform::GlContext> context_;
+  int32_t auxInteger_ = 0;
   CrMatrix camera_;
   CrMatrix inverseCamera_;
   int32_t projectionKind_ = kCrProjectionViewAngle;
@@ -252,6 +637,7 @@ class CrQView {
   int32_t guideMode_ = 10;
   int32_t savedGuideMode_ = 0;
   double viewAngleParameter_ = 1.0;
+  int32_t drawModeSelector_ = 1;
   // Per-frame flags.
   uint8_t cameraValid_ = 0;
   uint8_t inverseCameraValid_ = 0;
@@ -261,22 +647,65 @@ class CrQView {
   int32_t displayMode_ = 2;
   uint8_t showGuides_ = 1;
   int32_t background_[3] = {0, 0, 0};
+  std::unique_ptr<CrImage> picture_;
+  int32_t picturePlacement_[2] = {0, 0};
+  uint8_t aligned_ = 0;
   int32_t markerSize_ = kDefaultMarkerSize;
   int32_t markerColor_[3] = {229, 25, 25};
+  int32_t secondMarkerSize_ = kDefaultSecondMarkerSize;
+  int32_t secondMarkerColor_[3] = {25, 25, 25};
+  int32_t toolCode_ = 0;
+  CrQFeedbackList currentList_;
+  CrQFeedbackList spareList_;
+  uint8_t auxFlag_ = 1;
+  // Light data: first angles of lights 0 and 1, second angles of lights 0 and 1,
+  // intensities of lights 0 and 1 and the ambient level.
+  double lightFirstAngles_[2] = {0.8796459430051413, -1.5707963267948966};
+  double lightSecondAngles_[2] = {-0.8796459430051413, 0.0};
+  double lightIntensities_[3] = {35.0, 0.0, 50.0};
+  int32_t listCounter_ = 0;
+  int32_t secondListCounter_ = 1;
   uint8_t mirrored_ = 0;
+  uint8_t pictureFit_ = 0;
+  double overlayColor_[3] = {0.0, 0.0, 0.0};
+  int32_t integerSetting_ = 5;
+  int32_t fourthSwitch_ = 0;
+  int32_t contourEdges_ = 0;
+  uint8_t drawSmoothSurfaces_ = 1;
+  int32_t culling_ = 0;
   CrVec3 viewDirection_ = {0.0, 0.0, -1.0};
+  double ambientCopy_ = 0.0;
+  double appliedIntensities_[2] = {0.0, 0.0};
   platform::Rect viewportRect_;
+  uint8_t viewFlags_[2] = {0, 0};
+  uint8_t viewFlag_ = 0;
+  int32_t textureMode_ = 1;
+  uint8_t secondViewFlag_ = 0;
+  int32_t passKind_ = 0;
   int32_t offscreenWidth_ = 0;
   int32_t offscreenHeight_ = 0;
+  char pictureFileName_[256] = {};
+  std::unique_ptr<platform::Bitmap> thumbnail_;
+  int32_t thumbnailMade_ = 0;
+  double lightColours_[6] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  int32_t lightMode_ = 0;
   uint8_t fixedOrtho_ = 0;
   double fixedOrthoHalf_[2] = {0.0, 0.0};
+  int32_t threeBitSetting_ = 0;
+  uint8_t framed_ = 0;
+  int32_t integers_[2] = {0, 0};
   int32_t viewAngle_ = 81;
   std::unique_ptr<platform::Bitmap> tileBitmap_;
   int32_t tilesPerSide_ = 1;
   int32_t supersampling_ = 0;
   platform::Rect tileRect_;
+  // Stored in the view record's extension, in the order second, third, first.
+  int32_t recordIntegers_[3] = {1, 2, 1};
   int32_t supersamplingMode_ = 0;
   int32_t maxTileWidth_ = kDefaultMaxTileSide;
   int32_t maxTileHeight_ = kDefaultMaxTileSide;
   double outputScale_ = 1.0;
+  int32_t lastInteger_ = 0;
+  uint8_t axisView_ = 0;
+  CrMatrix windowTransform_;
 };

@@ -27,6 +27,7 @@ CrQView::CrQView(const platform::Rect& client) {
     CrGlGetLargestViewport(largest);
     SetMaxTileSize(largest[0], largest[1]);
     ApplyDrawMode();
+    ReapplyLights();
     sceneSize_ = 100.0;
     SetViewport(client);
     MakeCurrent(false);
@@ -134,6 +135,7 @@ void CrQView::SetRenderTarget(const platform::Rect& rect, bool force) {
   }
 
   ApplyDrawMode();
+  ReapplyLights();
   sceneSize_ = 100.0;
   InvalidateCamera();
   if (!CrFailed()) SetViewport(rect);
