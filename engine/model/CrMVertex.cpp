@@ -1,0 +1,925 @@
+#include "engine/model/CrMVertex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/CrQFile.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroup.h"
+#include "engine/model/CrMRecord.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMVertex";
+
+int32_t gExistingVertices = 0;
+
+template <class T>
+T* ForwardOf(T* element) {
+  return element ? static_cast<T*>(element->forward) : nullptr;
+}
+
+CrVec3 Difference(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+void AddTo(CrVec3* sum, const CrVec3& v) {
+  sum->x += v.x;
+  sum->y += v.y;
+  sum->z += v.z;
+}
+
+// The vector normalised when it has a length, else fallback.
+CrVec3 UnitOr(CrVec3 v, const CrVec3& fallback) {
+  if (CrVecLength2(&v) <= 1e-16) return fallback;
+  CrVecNormalize(&v);
+  return v;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+void* CrMVertex::operator new(std::size_t size) noexcept {
+  return CrPoolNew<CrMVertex>(kCrPoolVertices, size, kSource, 25);
+}
+
+void CrMVertex::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
+
+int32_t CrMVertex::ExistingCount() { return gExistingVertices; }
+
+CrMVertex::CrMVertex() {
+  ++gExistingVertices;
+  Init({0, 0, 0}, nullptr);
+}
+
+CrMVertex::CrMVertex(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
+  ++gExistingVertices;
+  Init(p, removed);
+}
+
+CrMVertex::~CrMVertex() {
+  CrFree(indexRecord);
+  indexRecord = nullptr;
+  --gExistingVertices;
+}
+
+void CrMVertex::Init(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
+  position = p;
+  planarU = planarV = 0.0;
+  lineT = 0.0;
+  firstLine = nullptr;
+  lineCount = 0;
+  flags = 0;
+  group = nullptr;
+  lineOn = nullptr;
+  mirrorPartner = nullptr;
+  indexRecord = nullptr;
+  scratchLink = nullptr;
+  nextOnLine = nullptr;
+  ringNext = this;
+  removedList = removed;
+}
+
+// ---- the walk round the vertex ----
+
+void CrMVertex::FirstLines(CrMLine** a, CrMLine** b) const {
+  *a = *b = firstLine;
+  if (!firstLine) return;
+  CrMLine* next = StepFrom(firstLine);
+  if (next && next != firstLine) *a = next;
+}
+
+CrMLine* CrMVertex::FindLineTo(const CrMVertex* other) const {
+  if (other == this) return nullptr;
+  CrMLine* found = nullptr;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (e->OtherEnd(this) == other) found = e;
+    return !found;
+  });
+  return found;
+}
+
+int32_t CrMVertex::CountLines() const {
+  int32_t n = 0;
+  ForEachLine([&](CrMLine*, CrMLine*) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+CrMLine* CrMVertex::FirstVisibleLine() const {
+  CrMLine* found = nullptr;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (!(e->flags & CrMLine::kQuadDiagonal)) found = e;
+    return !found;
+  });
+  return found;
+}
+
+bool CrMVertex::FirstLineFaceless() const { return !firstLine || !firstLine->HasFace(); }
+
+int32_t CrMVertex::FaceMix() const {
+  bool some = false;
+  bool none = false;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    (e->HasFace() ? some : none) = true;
+    return true;
+  });
+  if (!some) return 1;
+  return none ? 2 : 0;
+}
+
+void CrMVertex::TestOpenAndCrease(bool* open, bool* crease) const {
+  *open = *crease = false;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (!e->FaceAt(this)) *open = true;
+    if (e->IsCrease()) *crease = true;
+    return true;
+  });
+}
+
+bool CrMVertex::HasUngroupedLine() const {
+  if (!group) return false;
+  bool found = false;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    found = !e->group;
+    return !found;
+  });
+  return found;
+}
+
+void CrMVertex::CollectNeighbours(CrMPtrArray<CrMVertex>* out) const {
+  ForEachLine([&](CrMLine* e, CrMLine*) { return out->AddOrFail(e->OtherEnd(this)); });
+}
+
+void CrMVertex::CollectLines(CrMPtrArray<CrMLine>* out) const {
+  ForEachLine([&](CrMLine* e, CrMLine*) { return out->AddOrFail(e); });
+}
+
+void CrMVertex::CollectFaces(CrMPtrArray<CrMFace>* out) const {
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    CrMFace* f = e->FaceAt(this);
+    return !f || out->AddOrFail(f);
+  });
+}
+
+void CrMVertex::DetachLine(CrMLine* line, int32_t mode) {
+  --lineCount;
+  if (lineCount > 0) {
+    if (firstLine == line) {
+      firstLine = line->FacePredecessorAt(this);
+      if (firstLine == line) CrInternalErrorAt(kSource, 270);
+    }
+    return;
+  }
+  if (mode == 0) {
+    Remove();
+  } else if (mode == 2) {
+    if (mirrorPartner && IsLive(mirrorPartner)) mirrorPartner->Remove();
+    Remove();
+  } else {
+    firstLine = nullptr;
+  }
+}
+
+void CrMVertex::SuspendFromLine() {
+  if (!lineOn) CrInternalErrorAt(kSource, 124);
+  if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, 125);
+  lineOn->UnlinkAttachedVertex(this);
+  editState += kSuspendedOffset;
+}
+
+void CrMVertex::ResumeOnLine() {
+  if (!lineOn) CrInternalErrorAt(kSource, 138);
+  if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, 139);
+  lineOn->InsertAttachedVertex(this);
+  editState -= kSuspendedOffset;
+}
+
+// ---- the coincident ring ----
+
+void CrMVertex::JoinRing(CrMVertex* other) {
+  if (RingContains(other) || CrFailed()) return;
+  std::swap(ringNext, other->ringNext);
+}
+
+void CrMVertex::LeaveRing() {
+  CrMVertex* previous = RingPrevious();
+  if (previous == this) return;
+  previous->ringNext = ringNext;
+  ringNext = this;
+}
+
+CrMVertex* CrMVertex::RingPrevious() {
+  CrMVertex* previous = this;
+  ForEachInRing([&](CrMVertex* m) {
+    if (m->ringNext != this) return true;
+    previous = m;
+    return false;
+  });
+  return previous;
+}
+
+bool CrMVertex::RingContains(const CrMVertex* v) const {
+  bool found = false;
+  ForEachInRing([&](const CrMVertex* m) {
+    found = m == v;
+    return !found;
+  });
+  return found;
+}
+
+void CrMVertex::SetRingIds(int32_t value) {
+  ForEachInRing([&](CrMVertex* m) {
+    m->id = value;
+    return true;
+  });
+}
+
+void CrMVertex::SelectRing() {
+  ForEachInRing([&](CrMVertex* m) {
+    m->flags |= kSelected;
+    return true;
+  });
+}
+
+void CrMVertex::SpreadMirrorFlag() {
+  bool any = false;
+  ForEachInRing([&](CrMVertex* m) {
+    any = (m->flags & kOnMirrorPlane) != 0;
+    return !any;
+  });
+  if (!any) return;
+  ForEachInRing([&](CrMVertex* m) {
+    m->flags |= kOnMirrorPlane;
+    return true;
+  });
+}
+
+void CrMVertex::SpreadPartialMirrorFlag() {
+  int32_t members = 0;
+  int32_t held = 0;
+  ForEachInRing([&](CrMVertex* m) {
+    ++members;
+    if (m->flags & kOnMirrorPlane) ++held;
+    return true;
+  });
+  if (held > 0 && held < members) SpreadMirrorFlag();
+}
+
+void CrMVertex::SetPosition(const CrVec3& p) {
+  position = p;
+  if (flags & kOnMirrorPlane) position.x = 0.0;
+}
+
+void CrMVertex::SetRingPosition(const CrVec3& p) {
+  ForEachInRing([&](CrMVertex* m) {
+    m->SetPosition(p);
+    return true;
+  });
+}
+
+void CrMVertex::AverageRingPosition() {
+  CrVec3 sum = {0, 0, 0};
+  int32_t members = 0;
+  bool onPlane = false;
+  ForEachInRing([&](CrMVertex* m) {
+    AddTo(&sum, m->position);
+    ++members;
+    onPlane = onPlane || (m->flags & kOnMirrorPlane);
+    return true;
+  });
+  CrVec3 mean;
+  CrVecScale(&sum, 1.0 / members, &mean);
+  if (onPlane) mean.x = 0.0;
+  ForEachInRing([&](CrMVertex* m) {
+    m->position = mean;
+    return true;
+  });
+}
+
+void CrMVertex::BackupRing() {
+  ForEachInRing([&](CrMVertex* m) {
+    m->Backup();
+    return !CrFailed();
+  });
+}
+
+void CrMVertex::CollectRing(CrMPtrArray<CrMVertex>* out) {
+  ForEachInRing([&](CrMVertex* m) { return out->AddOrFail(m); });
+}
+
+void CrMVertex::CollectRingOnce(int32_t mark, CrMPtrArray<CrMVertex>* out) {
+  ForEachInRing([&](CrMVertex* m) {
+    if (m->id == mark) return true;
+    m->id = mark;
+    return out->AddOrFail(m);
+  });
+}
+
+void CrMVertex::CollectRingWithFaces(CrMPtrArray<CrMVertex>* out) {
+  ForEachInRing([&](CrMVertex* m) { return m->FaceMix() == 1 || out->AddOrFail(m); });
+}
+
+CrMVertex* CrMVertex::FindFacelessInRing() {
+  CrMVertex* found = nullptr;
+  ForEachInRing([&](CrMVertex* m) {
+    if (m->FirstLineFaceless()) found = m;
+    return !found;
+  });
+  return found;
+}
+
+CrMVertex* CrMVertex::FindRingVertexWithoutFaces() {
+  CrMVertex* found = nullptr;
+  ForEachInRing([&](CrMVertex* m) {
+    if (m->FaceMix() == 1) found = m;
+    return !found;
+  });
+  return found;
+}
+
+CrMLine* CrMVertex::FindLineBetweenRings(CrMVertex* other) {
+  CrMLine* found = nullptr;
+  ForEachInRing([&](CrMVertex* a) {
+    other->ForEachInRing([&](CrMVertex* b) {
+      if (b != a) found = a->FindLineTo(b);
+      return !found;
+    });
+    return !found;
+  });
+  return found;
+}
+
+CrMLine* CrMVertex::FindFacelessLineBetweenRings(CrMVertex* other) {
+  auto offers = [](const CrMVertex* m) { return m->firstLine && !m->firstLine->HasFace(); };
+  CrMLine* found = nullptr;
+  ForEachInRing([&](CrMVertex* a) {
+    if (!offers(a)) return true;
+    other->ForEachInRing([&](CrMVertex* b) {
+      if (b != a && offers(b)) found = a->FindLineTo(b);
+      return !found;
+    });
+    return !found;
+  });
+  return found;
+}
+
+// ---- attributes and mirror partner ----
+
+void CrMVertex::CopyAttributesTo(CrMVertex* dst) const {
+  dst->flags = flags;
+  dst->group = group;
+  dst->planarU = planarU;
+  dst->planarV = planarV;
+}
+
+void CrMVertex::MergeAttributes(CrMVertex* other) {
+  flags = other->flags = flags | other->flags;
+  CrMGroup* g = group ? group : other->group;
+  group = other->group = g;
+}
+
+void CrMVertex::SetLevel(int32_t level) {
+  if (level < 0 || level > 255) CrInternalErrorAt(kSource, 874);
+  const uint32_t high = static_cast<uint32_t>(level / 16);
+  const uint32_t low = static_cast<uint32_t>(std::min((level % 16) / 2, 7));
+  flags = (flags & ~0x00ff0000u) | (high << 16) | (low << 20);
+}
+
+int32_t CrMVertex::GetLevel() const {
+  if (flags & kSharp) return 255;
+  const int32_t high = static_cast<int32_t>((flags >> 16) & 0xf);
+  const int32_t low = static_cast<int32_t>((flags >> 20) & 0xf);
+  return (high * 8 + low) * 2;
+}
+
+void CrMVertex::SetMirrorPartner(CrMVertex* other) {
+  if (CrMVertex* old = mirrorPartner) {
+    old->Backup();
+    if (CrFailed()) return;
+    old->mirrorPartner = nullptr;
+  }
+  if (other) {
+    if (CrMVertex* theirs = other->mirrorPartner) {
+      theirs->Backup();
+      if (CrFailed()) return;
+      theirs->mirrorPartner = nullptr;
+    }
+    other->Backup();
+    if (CrFailed()) return;
+    other->mirrorPartner = this;
+  }
+  Backup();
+  if (CrFailed()) return;
+  mirrorPartner = other;
+}
+
+// ---- removal and undo ----
+
+CrMElemList<CrMVertex>* CrMVertex::Remove() {
+  if (lineCount > 0) CrInternalErrorAt(kSource, 95);
+  if (lineOn && editState < kSuspendedOffset) lineOn->UnlinkAttachedVertex(this);
+  LeaveRing();
+  if (!removedList) CrInternalErrorAt(kSource, 106);
+  CrMElemList<CrMVertex>::Unlink(this);
+  MarkRemoved();
+  removedList->PushFront(this);
+  return removedList;
+}
+
+void CrMVertex::RemoveWithPartner() {
+  if (mirrorPartner && IsLive(mirrorPartner)) mirrorPartner->Remove();
+  Remove();
+}
+
+CrMVertex* CrMVertex::MakeBackupCopy() {
+  if (CrFailed()) return nullptr;
+  CrMVertex* copy = new CrMVertex;
+  if (!copy) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  CopyInto(copy);
+  forward = copy;
+  return copy;
+}
+
+void CrMVertex::Backup() {
+  if (!NeedsBackup()) return;
+  if (!removedList) CrInternalErrorAt(kSource, 219);
+  CrMVertex* copy = MakeBackupCopy();
+  if (!copy) return;
+  LinkBackup(this, copy);
+  removedList->PushFront(copy);
+}
+
+void CrMVertex::CopyInto(CrMVertex* dst) const {
+  dst->id = id;
+  dst->editState = editState;
+  dst->forward = forward;
+  dst->position = position;
+  dst->firstLine = firstLine;
+  dst->lineCount = lineCount;
+  dst->flags = flags;
+  dst->group = group;
+  dst->ringNext = ringNext;
+  dst->lineOn = lineOn;
+  dst->mirrorPartner = mirrorPartner;
+  dst->planarU = planarU;
+  dst->planarV = planarV;
+  dst->lineT = lineT;
+  dst->normal = normal;
+  dst->projected = projected;
+  dst->scratchLink = scratchLink;
+  dst->nextOnLine = nextOnLine;
+  dst->removedList = removedList;
+}
+
+void CrMVertex::RemapLinks() {
+  firstLine = ForwardOf(firstLine);
+  lineOn = ForwardOf(lineOn);
+  ringNext = ForwardOf(ringNext);
+  nextOnLine = ForwardOf(nextOnLine);
+  group = ForwardOf(group);
+  if (mirrorPartner && mirrorPartner->forward) mirrorPartner = static_cast<CrMVertex*>(mirrorPartner->forward);
+}
+
+// ---- normals ----
+
+void CrMVertex::ComputeNormal(CrVec3* out) const {
+  CrVec3 sum = {0, 0, 0};
+  int32_t count = 0;
+  ForEachLine([&](CrMLine* e, CrMLine* next) {
+    const CrMFace* f = e->FaceAt(this);
+    if (!f) return true;
+    CrVec3 n;
+    f->GetNormal(&n);
+    // Each triangle of a quad counts half, so that the quad counts once.
+    if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) CrVecScale(&n, 0.5, &n);
+    AddTo(&sum, n);
+    ++count;
+    return true;
+  });
+  if (count == 0) {
+    *out = {0, 0, 1};
+    return;
+  }
+  if (CrVecLength2(&sum) > 1e-16) CrVecNormalize(&sum);
+  *out = sum;
+}
+
+void CrMVertex::UpdateFaceNormals() {
+  if (!firstLine) return;
+  if (flags & kSharp) {
+    ForEachLine([&](CrMLine* e, CrMLine*) {
+      if (CrMFace* f = e->FaceAt(this)) f->SetCornerByte(this, 0);
+      return true;
+    });
+    return;
+  }
+  int32_t faces = 0;
+  CrMLine* lastBreak = nullptr;
+  const bool sound = ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (e->FaceAt(this)) ++faces;
+    if (e->IsCrease() || !e->OtherFaceAt(this)) lastBreak = e;
+    return true;
+  });
+  if (!sound || faces == 0) return;
+
+  if (!lastBreak) {
+    // One smooth closed fan: every corner uses the vertex normal.
+    CrVec3 sum = {0, 0, 0};
+    ForEachLine([&](CrMLine* e, CrMLine* next) {
+      CrMFace* f = e->FaceAt(this);
+      CrVec3 n;
+      f->GetNormal(&n);
+      if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) CrVecScale(&n, 0.5, &n);
+      AddTo(&sum, n);
+      f->SetCornerByte(this, 2);
+      return true;
+    });
+    normal = UnitOr(sum, {0, 1, 0});
+    return;
+  }
+
+  // Runs of faces between crease lines and open sides share one corner normal. The walk
+  // above proved the circle sound, so stepping round it ends.
+  auto endsRun = [&](const CrMLine* e) { return e->IsCrease() || !e->FaceAt(this); };
+  CrMLine* const start = lastBreak;
+  CrMLine* runStart = start;
+  do {
+    CrVec3 sum = {0, 0, 0};
+    CrMLine* e = runStart;
+    do {
+      if (const CrMFace* f = e->FaceAt(this)) {
+        CrVec3 n;
+        f->GetNormal(&n);
+        AddTo(&sum, n);
+      }
+      e = StepFrom(e);
+    } while (e != start && !endsRun(e));
+    // A run that meets the mirror plane along a smooth line keeps its normal in the plane,
+    // unless the normal points almost along x.
+    auto holdsToPlane = [](const CrMLine* bound) { return bound->BothEndsOnMirrorPlane() && !bound->IsCrease(); };
+    if ((holdsToPlane(runStart) || holdsToPlane(e)) && sum.y * sum.y + sum.z * sum.z > 0.001) sum.x = 0.0;
+    const CrVec3 runNormal = UnitOr(sum, {0, 1, 0});
+    for (CrMLine* r = runStart; r != e; r = StepFrom(r)) {
+      if (CrMFace* f = r->FaceAt(this)) f->SetCornerVector(this, 1, runNormal);
+      if (CrFailed()) return;
+    }
+    runStart = e;
+  } while (runStart != start);
+}
+
+double CrMVertex::MinNormalCosine() const {
+  CrVec3 n;
+  ComputeNormal(&n);
+  double m = 1.0;
+  double extra = 0.0;
+  ForEachLine([&](CrMLine* e, CrMLine* next) {
+    if (const CrMFace* f = e->FaceAt(this)) {
+      CrVec3 fn;
+      f->GetNormal(&fn);
+      m = std::min(m, CrVecDot(&n, &fn));
+      return true;
+    }
+    // An open side: how sharply the border turns here.
+    CrVec3 d1 = Difference(position, e->OtherEnd(this)->position);
+    CrVec3 d2 = Difference(next->OtherEnd(this)->position, position);
+    CrVecNormalize(&d1);
+    CrVecNormalize(&d2);
+    extra = CrVecDot(&d1, &d2) - 1.0;
+    return true;
+  });
+  return m + extra;
+}
+
+// ---- planar coordinates ----
+
+void CrMVertex::PlanarCoordsFromLine(const CrMLine* l0, const CrMLine* l1, const CrMLine* l2, const CrMVertex* v0,
+                                     const CrMVertex* v1, const CrMVertex* v2) {
+  const CrMLine* on = lineOn;
+  const double t = lineT;
+  if (on == l0) {
+    if (v0 == on->endA) {
+      planarU = t;
+    } else {
+      if (v0 != on->endB) CrInternalErrorAt(kSource, 1012);
+      planarU = 1.0 - t;
+    }
+    planarV = 0.0;
+  } else if (on == l1) {
+    if (v1 == on->endA) {
+      planarU = 1.0 - t;
+      planarV = t;
+    } else {
+      if (v1 != on->endB) CrInternalErrorAt(kSource, 1021);
+      planarU = t;
+      planarV = 1.0 - t;
+    }
+  } else if (on == l2) {
+    planarU = 0.0;
+    if (v2 == on->endA) {
+      planarV = 1.0 - t;
+    } else {
+      if (v2 != on->endB) CrInternalErrorAt(kSource, 1031);
+      planarV = t;
+    }
+  } else {
+    CrInternalErrorAt(kSource, 1026);
+  }
+}
+
+void CrMVertex::NudgeInward(const CrMFace* face) {
+  const double step = 5e-8;
+  auto towardMiddle = [&](double* value) { *value += *value <= 0.5 ? step : -step; };
+  if (lineOn) {
+    towardMiddle(&lineT);
+    CrMLine* lines[3];
+    CrMVertex* corners[3];
+    face->GetLines(lines);
+    face->GetVertices(corners);
+    PlanarCoordsFromLine(lines[0], lines[1], lines[2], corners[0], corners[1], corners[2]);
+  } else {
+    towardMiddle(&planarU);
+    towardMiddle(&planarV);
+  }
+}
+
+void CrMVertex::FindPlanarWedge(const CrMVertex* target, CrMLine** a, CrMLine** b) const {
+  *a = *b = nullptr;
+  if (!firstLine) return;
+  struct Spoke {
+    CrMLine* line;
+    double u, v;  // far end minus this vertex
+  };
+  CrMArray<Spoke> spokes;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    const CrMVertex* far = e->OtherEnd(this);
+    return spokes.AddOrFail({e, far->planarU - planarU, far->planarV - planarV});
+  });
+  if (CrFailed()) return;
+  const int32_t n = spokes.Count();
+  if (n == 1) {
+    *a = *b = spokes[0].line;
+    return;
+  }
+  const double du = target->planarU - planarU;
+  const double dv = target->planarV - planarV;
+  for (int32_t i = 0; i < n; ++i) {
+    const Spoke& ei = spokes[i];
+    const Spoke& ej = spokes[(i + 1) % n];
+    const double c1 = ei.u * dv - ei.v * du;
+    const double c2 = du * ej.v - dv * ej.u;
+    const double c3 = ei.u * ej.v - ei.v * ej.u;
+    // Inside a narrow wedge both turns are positive; a wedge wider than a half turn holds
+    // every direction not inside its complement.
+    if ((c1 >= 0.0 && c2 >= 0.0) || (c1 * c2 <= 0.0 && c3 < 0.0)) {
+      *a = ei.line;
+      *b = ej.line;
+      return;
+    }
+  }
+  CrInternalErrorAt(kSource, 485);
+}
+
+void CrMVertex::FindOpenWedgeToward(const CrMVertex* target, CrMLine** next, CrMLine** line) const {
+  *next = *line = nullptr;
+  if (!firstLine) return;
+  if (StepFrom(firstLine) == firstLine) {
+    *next = *line = firstLine;
+    return;
+  }
+  struct Side {
+    CrMLine* line;
+    CrMLine* next;
+  };
+  CrMArray<Side> open;
+  ForEachLine([&](CrMLine* e, CrMLine* following) { return e->FaceAt(this) || open.AddOrFail({e, following}); });
+  if (CrFailed()) return;
+  if (open.IsEmpty()) CrInternalErrorAt(kSource, 532);
+  int32_t best = 0;
+  if (open.Count() > 1) {
+    const CrVec3 d = UnitOr(Difference(target->position, position), {0, 0, 1});
+    auto toward = [&](const CrMLine* e) {
+      const CrVec3 u = UnitOr(Difference(e->OtherEnd(this)->position, position), {0, 0, 1});
+      return CrVecDot(&d, &u);
+    };
+    double bestScore = 0.0;
+    for (int32_t i = 0; i < open.Count(); ++i) {
+      const double score = std::min(toward(open[i].line), toward(open[i].next));
+      if (i == 0 || score > bestScore) {
+        best = i;
+        bestScore = score;
+      }
+    }
+  }
+  *line = open[best].line;
+  *next = open[best].next;
+}
+
+// ---- texture coordinates ----
+
+int32_t CrMVertex::CornerIn(const CrMFace* face) const {
+  CrMVertex* corners[3];
+  face->GetVertices(corners);
+  for (int32_t i = 0; i < 3; ++i)
+    if (corners[i] == this) return i;
+  return -1;
+}
+
+void CrMVertex::GetUVInFace(const CrMFace* face, double* u, double* v) const {
+  *u = *v = 0.0;
+  if (!face->HasTexture()) return;
+  const int32_t corner = CornerIn(face);
+  if (corner < 0) return;
+  if (const CrMFaceTexCoords* record = face->GetTexCoords()) {
+    *u = record->uv[2 * corner];
+    *v = record->uv[2 * corner + 1];
+  }
+}
+
+void CrMVertex::SetUVInFace(CrMFace* face, double u, double v) const {
+  if (!face->HasTexture()) return;
+  const int32_t corner = CornerIn(face);
+  if (corner < 0) return;
+  if (CrMFaceTexCoords* record = face->GetTexCoords()) {
+    record->uv[2 * corner] = u;
+    record->uv[2 * corner + 1] = v;
+  }
+}
+
+void CrMVertex::SetUV(double u, double v) const {
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (CrMFace* f = e->FaceAt(this)) SetUVInFace(f, u, v);
+    return true;
+  });
+}
+
+void CrMVertex::GetUV(double* u, double* v) const {
+  *u = *v = 0.0;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    const CrMFace* f = e->FaceAt(this);
+    if (!f || !f->HasTexture()) return true;
+    GetUVInFace(f, u, v);
+    return false;
+  });
+}
+
+bool CrMVertex::HasUniformUV() const {
+  bool seen = false;
+  bool uniform = true;
+  double u0 = 0.0, v0 = 0.0;
+  ForEachLine([&](CrMLine* e, CrMLine*) {
+    const CrMFace* f = e->FaceAt(this);
+    if (!f || !f->HasTexture()) return true;
+    double u, v;
+    GetUVInFace(f, &u, &v);
+    if (!seen) {
+      seen = true;
+      u0 = u;
+      v0 = v;
+    } else if (std::fabs(u - u0) > 1e-8 || std::fabs(v - v0) > 1e-8) {
+      uniform = false;
+    }
+    return uniform;
+  });
+  return uniform;
+}
+
+// ---- checks ----
+
+void CrMVertex::CheckConsistency(int32_t level) const {
+  if (id < 0) CrInternalErrorAt(kSource, 1509);
+  if (level > 0 && (!firstLine || lineCount == 0)) CrInternalErrorAt(kSource, 1514);
+  if (firstLine && CountLines() != lineCount) CrInternalErrorAt(kSource, 1526);
+  if (level > 0 && FaceMix() == 2) CrInternalErrorAt(kSource, 1531);
+  if (lineOn) {
+    bool listed = false;
+    int64_t budget = int64_t{gExistingVertices} + 1;
+    for (const CrMVertex* v = lineOn->attached; v && !listed && budget > 0; v = v->nextOnLine, --budget)
+      listed = v == this;
+    if (!listed) CrInternalErrorAt(kSource, 1543);
+  }
+  int32_t members = 0;
+  ForEachInRing([&](const CrMVertex*) { return ++members <= kMaxRingSize; });
+  if (members > kMaxRingSize) CrInternalErrorAt(kSource, 1551);
+}
+
+bool CrMVertex::CheckLinks() const {
+  bool sound;
+  if (!firstLine) {
+    sound = lineCount == 0;
+  } else {
+    int32_t walked = 0;
+    sound = firstLine->HasEnd(this) && ForEachLine([&](CrMLine*, CrMLine*) { return ++walked <= lineCount; }) &&
+            walked == lineCount;
+  }
+  if (!sound && !CrFailed()) CrSetError(kCrErrDamaged);
+  return sound;
+}
+
+bool CrMVertex::CheckRings(const CrMPtrArray<CrMVertex>& vertices) {
+  const int32_t n = vertices.Count();
+  CrMIntArray predecessors;
+  for (int32_t i = 0; i < n; ++i) {
+    vertices[i]->id = i;
+    if (!predecessors.AddOrFail(0)) return false;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const CrMVertex* next = vertices[i]->ringNext;
+    // Ring links come from this array or stand alone, so the id is a position in it.
+    if (!next || next->id < 0 || next->id >= n || vertices[next->id] != next || ++predecessors[next->id] > 1) {
+      CrSetError(kCrErrDamaged);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- record ----
+
+void CrMVertex::Read(CrQFile* file) {
+  if (CrFailed()) return;
+  CrFree(indexRecord);
+  indexRecord = static_cast<int32_t*>(CrAlloc(kIndexRecordSize * sizeof(int32_t)));
+  if (!indexRecord) {
+    CrSetNoMemory();
+    return;
+  }
+  int32_t* r = indexRecord;
+  int32_t storedId = 0;
+  file->ReadInt32BE(&storedId);
+  file->ReadF64BE(&position.x);
+  file->ReadF64BE(&position.y);
+  file->ReadF64BE(&position.z);
+  file->ReadInt32BE(&r[0]);  // first line
+  file->ReadInt32BE(&r[4]);  // group
+  file->ReadInt32BE(&lineCount);
+  file->ReadInt32BE(&flags);
+  file->ReadInt32BE(&r[1]);  // line on
+  file->ReadInt32BE(&r[2]);  // mirror partner
+  file->ReadInt32BE(&r[3]);  // ring next
+  file->ReadF64BE(&planarU);
+  file->ReadF64BE(&planarV);
+  file->ReadF64BE(&lineT);
+  if (CrFailIfTruncated(file)) return;
+  if (CrHasExtensionBlocks()) {
+    CrSkipExtensionBlock(file);
+    if (CrFailed()) return;
+  }
+  if (lineCount < 0) CrSetError(kCrErrDamaged);
+}
+
+void CrMVertex::Write(CrQFile* file) const {
+  auto idOf = [](const CrMElement* e) { return e ? e->id : -1; };
+  const int32_t storedId = id;
+  file->WriteInt32BE(&storedId);
+  file->WriteF64BE(&position.x);
+  file->WriteF64BE(&position.y);
+  file->WriteF64BE(&position.z);
+  const int32_t words[] = {idOf(firstLine),
+                           idOf(group),
+                           lineCount,
+                           static_cast<int32_t>(flags),
+                           idOf(lineOn),
+                           idOf(mirrorPartner),
+                           ringNext ? ringNext->id : id};
+  for (const int32_t& w : words) file->WriteInt32BE(&w);
+  file->WriteF64BE(&planarU);
+  file->WriteF64BE(&planarV);
+  file->WriteF64BE(&lineT);
+  if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
+}
+
+void CrMVertex::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
+                               const CrMPtrArray<CrMFace>*, const CrMPtrArray<CrMShader>*,
+                               const CrMPtrArray<CrMGroup>* groups) {
+  if (!indexRecord) return;
+  const int32_t r[kIndexRecordSize] = {indexRecord[0], indexRecord[1], indexRecord[2], indexRecord[3], indexRecord[4]};
+  CrFree(indexRecord);
+  indexRecord = nullptr;
+
+  // Lines counted without a first line to walk from: the record is damaged.
+  if (r[0] < 0 && lineCount != 0) {
+    CrSetError(kCrErrDamaged);
+    return;
+  }
+  CrMLine* on = nullptr;
+  CrMVertex* partner = nullptr;
+  CrMVertex* next = nullptr;
+  if (!CrResolveStoredIndex(lines, r[0], true, &firstLine) || !CrResolveStoredIndex(lines, r[1], true, &on) ||
+      !CrResolveStoredIndex(vertices, r[2], true, &partner) || !CrResolveStoredIndex(vertices, r[3], true, &next))
+    return;
+  // A group id beyond the groups read means the last group.
+  const int32_t count = groups ? groups->Count() : 0;
+  const int32_t g = std::min(r[4], count - 1);
+  group = g >= 0 ? groups->GetAt(g) : nullptr;
+  if (on) on->InsertAttachedVertex(this);
+  if (partner) mirrorPartner = partner;
+  if (next) ringNext = next;
+}

@@ -1,0 +1,477 @@
+// The face: its running order, building from vertices and from lines with the conflicts
+// that refuse a face, removal, backup and copy with the per-face records, texture
+// coordinates and corner vectors, lines lying inside a face, and its record with the
+// damage a reader must survive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/CrQFile.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMShader.h"
+#include "engine/model/CrMVertex.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+#include "tests/support/StreamFiles.h"
+
+namespace {
+
+class CrMFaceTest : public ModelTest {
+ protected:
+  void TearDown() override {
+    gEngine.textureSwitch = 1;
+    ModelTest::TearDown();
+  }
+  StreamFiles files_;
+};
+
+bool IsSideOf(const CrMFace* f, const CrMLine* line) { return f->SideIndex(line) >= 0; }
+
+TEST_F(CrMFaceTest, RunningOrderNormalAndPoints) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(2, 0, 0);
+  CrMVertex* d = b.Vertex(0, 2, 0);
+  CrMFace* up = b.Face(a, c, d);
+  CrMFace* down = b.Face(c, a, b.Vertex(1, -1, -1));
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMVertex* corners[3];
+  CrMLine* sides[3];
+  up->GetVertices(corners);
+  up->GetLines(sides);
+  EXPECT_EQ(std::vector<CrMVertex*>(corners, corners + 3), (std::vector<CrMVertex*>{a, c, d}));
+  EXPECT_EQ(sides[0], a->FindLineTo(c));
+  EXPECT_EQ(sides[1], c->FindLineTo(d));
+  EXPECT_EQ(sides[2], d->FindLineTo(a));
+  // The second face runs the shared line the other way; its corners start there too.
+  down->GetVertices(corners);
+  EXPECT_EQ(corners[0], c);
+  EXPECT_EQ(corners[1], a);
+  CrVec3 n;
+  up->GetNormal(&n);
+  ExpectVecNear(n, {0, 0, 1});
+  const CrVec3 p = up->PointAt(0.25, 0.5);
+  ExpectVecNear(p, {0.5, 1.0, 0});
+  double s = 0, t = 0;
+  up->ParamsOfPoint(p, &s, &t);
+  EXPECT_NEAR(s, 0.25, 1e-12);
+  EXPECT_NEAR(t, 0.5, 1e-12);
+  // A triangle without area has the default normal.
+  CrMFace* flat = b.Face(b.Vertex(0, 0, 5), b.Vertex(1, 0, 5), b.Vertex(2, 0, 5));
+  flat->GetNormal(&n);
+  ExpectVecNear(n, {0, 0, 1});
+  b.VerifyAll(1);
+}
+
+TEST_F(CrMFaceTest, InterpolatedNormalFollowsTheCornerNormals) {
+  MeshBuilder b;
+  MeshBuilder::Fan flat = b.ClosedFan(5);
+  ExpectVecNear(flat.faces[2]->InterpolatedNormalAt(flat.faces[2]->PointAt(0.2, 0.3)), {0, 0, 1});
+  // A fold through a border vertex: both faces share one corner normal there, so the
+  // normal inside a face leans toward the other face near that corner only.
+  CrMVertex* a = b.Vertex(10, 0, 0);
+  CrMVertex* c = b.Vertex(11, 0, 0);
+  CrMVertex* up = b.Vertex(10, 1, 0);
+  CrMVertex* down = b.Vertex(10, 0, -1);
+  CrMFace* f = b.Face(a, c, up);    // normal +z
+  CrMFace* g = b.Face(c, a, down);  // normal -y
+  ASSERT_EQ(gEngine.errorState, 0);
+  const CrVec3 atFar = f->InterpolatedNormalAt(up->position);
+  const CrVec3 atShared = f->InterpolatedNormalAt(a->position);
+  ExpectVecNear(atFar, {0, 0, 1});
+  ExpectVecNear(atShared, {0, -std::sqrt(0.5), std::sqrt(0.5)});
+  const CrVec3 alongLine = a->FindLineTo(c)->GetNormal({10.5, 0, 0});
+  ExpectVecNear(alongLine, {0, -std::sqrt(0.5), std::sqrt(0.5)});
+  (void)g;
+}
+
+TEST_F(CrMFaceTest, FaceOnThreeLinkedVerticesOrLinesMakesNoNewLine) {
+  for (bool fromLines : {false, true}) {
+    MeshBuilder b;
+    CrMVertex* v[4] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0), b.Vertex(0, 0, 1)};
+    b.Face(v[0], v[2], v[1]);
+    b.Face(v[0], v[1], v[3]);
+    b.Face(v[0], v[3], v[2]);
+    ASSERT_EQ(gEngine.errorState, 0);
+    ASSERT_EQ(b.LiveLines(), 6);
+    CrMLine* l0 = v[1]->FindLineTo(v[2]);
+    CrMLine* l1 = v[2]->FindLineTo(v[3]);
+    CrMLine* l2 = v[3]->FindLineTo(v[1]);
+    EXPECT_TRUE(CrMFace::CanMakeFromVertices(v[1], v[2], v[3]));
+    EXPECT_FALSE(CrMFace::CanMakeFromVertices(v[1], v[3], v[2]));
+    EXPECT_TRUE(CrMFace::CanCloseFace(l0, l1, l2));
+    EXPECT_FALSE(CrMFace::CanCloseFace(l0, l2, l1));
+    CrMFace* hole = fromLines ? b.mesh()->NewFaceFromLines(l0, l1, l2, b.material())
+                              : b.mesh()->NewFaceFromVertices(v[1], v[2], v[3], b.material());
+    ASSERT_NE(hole, nullptr);
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(b.LiveLines(), 6);
+    EXPECT_EQ(b.LiveFaces(), 4);
+    // Each side holds the face in the slot of the direction the face runs it.
+    EXPECT_EQ(l0->endA == v[1] ? l0->faceAB : l0->faceBA, hole);
+    EXPECT_EQ(l1->endA == v[2] ? l1->faceAB : l1->faceBA, hole);
+    EXPECT_EQ(l2->endA == v[3] ? l2->faceAB : l2->faceBA, hole);
+    b.VerifyAll(1);
+    for (CrMVertex* x : v) EXPECT_EQ(x->FaceMix(), 0);
+  }
+}
+
+TEST_F(CrMFaceTest, ConflictsAreReportedAsTopologyErrorsAndChangeNothing) {
+  struct Case {
+    const char* name;
+    int which;
+  };
+  const Case cases[] = {{"the same face again", 0}, {"a corner closed all round", 1}, {"a corner twice", 2}};
+  for (const Case& c : cases) {
+    CrClearError();
+    MeshBuilder b;
+    MeshBuilder::Fan fan = b.ClosedFan(4);
+    CrMVertex* x = b.Vertex(3, 0, 0);
+    CrMVertex* y = b.Vertex(3, 1, 0);
+    ASSERT_EQ(gEngine.errorState, 0);
+    const int lines = b.LiveLines();
+    CrMVertex* v[3];
+    if (c.which == 0) {
+      v[0] = fan.centre, v[1] = fan.rim[0], v[2] = fan.rim[1];
+    } else if (c.which == 1) {
+      v[0] = fan.centre, v[1] = x, v[2] = y;
+    } else {
+      v[0] = x, v[1] = y, v[2] = x;
+    }
+    EXPECT_FALSE(CrMFace::CanMakeFromVertices(v[0], v[1], v[2])) << c.name;
+    EXPECT_EQ(b.mesh()->NewFaceFromVertices(v[0], v[1], v[2], b.material()), nullptr) << c.name;
+    EXPECT_EQ(gEngine.errorState, kCrStateFailed) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrErrTopology) << c.name;
+    CrClearError();
+    EXPECT_EQ(b.LiveLines(), lines) << c.name;
+    EXPECT_EQ(b.LiveFaces(), 4) << c.name;
+    EXPECT_EQ(x->lineCount + y->lineCount, 0) << c.name;
+    b.VerifyAll(0);
+  }
+}
+
+TEST_F(CrMFaceTest, NoMemoryWhileMakingAFaceLeavesTheMeshAsItWas) {
+  MeshBuilder b;
+  CrMShader* textured = b.Material(true);
+  b.Face(b.Vertex(5, 5, 0), b.Vertex(6, 5, 0), b.Vertex(5, 6, 0));  // the pools have cells
+  CrMVertex* v[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
+  const int32_t freeLineCells = CrExistingElementPool(kCrPoolLines)->FreeCellCount();
+  {
+    // The texture coordinates are the one record still to come from the heap.
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_EQ(b.mesh()->NewFaceFromVertices(v[0], v[1], v[2], textured), nullptr);
+  }
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  CrClearError();
+  EXPECT_EQ(b.LiveLines(), 3);
+  EXPECT_EQ(b.LiveFaces(), 1);
+  for (CrMVertex* x : v) EXPECT_EQ(x->lineCount, 0);
+  EXPECT_EQ(CrExistingElementPool(kCrPoolLines)->FreeCellCount(), freeLineCells);
+  ASSERT_NE(b.mesh()->NewFaceFromVertices(v[0], v[1], v[2], textured), nullptr);
+  b.VerifyAll(1);
+}
+
+TEST_F(CrMFaceTest, RemovalModesDecideWhatHappensToTheSides) {
+  struct Case {
+    int32_t mode;
+    int lines, vertices;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 3}, {2, 3, 3}};
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+    f->Remove(c.mode);
+    EXPECT_EQ(b.LiveFaces(), 0);
+    EXPECT_EQ(f->GetEditState(), CrMElement::kCreatedRemoved);
+    EXPECT_EQ(b.LiveLines(), c.lines) << c.mode;
+    EXPECT_EQ(b.LiveVertices(), c.vertices) << c.mode;
+    b.VerifyAll(0);
+  }
+  // A side shared with another face stays whatever the mode.
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(1);
+  strip.faces[0]->Remove(0);
+  EXPECT_EQ(b.LiveLines(), 3);
+  EXPECT_EQ(b.LiveVertices(), 3);
+  CrMLine* diagonal = strip.bottom[0]->FindLineTo(strip.top[1]);
+  ASSERT_NE(diagonal, nullptr);
+  EXPECT_TRUE((diagonal->faceAB == nullptr) != (diagonal->faceBA == nullptr));
+  b.VerifyAll(1);
+}
+
+TEST_F(CrMFaceTest, MaterialDecidesWhetherTheFaceKeepsTextureCoordinates) {
+  MeshBuilder b;
+  CrMShader* textured = b.Material(true);
+  CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  EXPECT_EQ(f->texCoords, nullptr);
+  f->SetShader(textured);
+  ASSERT_NE(f->texCoords, nullptr);
+  EXPECT_EQ(std::vector<double>(f->texCoords->uv, f->texCoords->uv + 6), (std::vector<double>{0, 0, 1, 0, 0, 1}));
+  f->SetShader(b.material());
+  EXPECT_EQ(f->texCoords, nullptr);
+  gEngine.textureSwitch = 0;
+  f->SetShader(textured);
+  EXPECT_EQ(f->texCoords, nullptr);
+  EXPECT_EQ(f->GetTexCoords(), nullptr);
+  gEngine.textureSwitch = 1;
+  EXPECT_EXIT(f->GetTexCoords(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMFace 1037");
+}
+
+TEST_F(CrMFaceTest, CornerVectorsGoToTheCornerOfTheVertex) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(1, 0, 0);
+  CrMVertex* d = b.Vertex(0, 1, 0);
+  CrMFace* f = b.Face(a, c, d);
+  // Another vertex still gets the record made, and nothing stored.
+  f->SetCornerVector(b.Vertex(5, 5, 5), 1, {1, 0, 0});
+  ASSERT_NE(f->cornerVectors, nullptr);
+  EXPECT_EQ(std::count(f->cornerBytes, f->cornerBytes + 3, 0), 3);
+  f->SetCornerVector(d, 1, {0, 1, 0});
+  f->SetCornerByte(c, 2);
+  EXPECT_EQ(f->cornerBytes[0], 0);
+  EXPECT_EQ(f->cornerBytes[1], 2);
+  EXPECT_EQ(f->cornerBytes[2], 1);
+  ExpectVecNear(f->cornerVectors->vectors[2], {0, 1, 0});
+}
+
+TEST_F(CrMFaceTest, BackupAndCopyGiveTheCopyItsOwnRecords) {
+  MeshBuilder b;
+  CrMShader* textured = b.Material(true);
+  CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  f->SetShader(textured);
+  const double uv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  f->SetTexCoords(uv);
+  CrMVertex* corners[3];
+  f->GetVertices(corners);
+  f->SetCornerVector(corners[1], 1, {0, 0, 1});
+  f->BackUp();  // made in this step: nothing to back up
+  EXPECT_TRUE(b.mesh()->RemovedFaces()->IsEmpty());
+  f->SetEditState(0);
+  f->BackUp();
+  f->BackUp();
+  CrMFace* copy = b.mesh()->RemovedFaces()->First();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->next, nullptr);
+  EXPECT_EQ(copy->forward, f);
+  EXPECT_EQ(f->forward, copy);
+  EXPECT_EQ(copy->GetEditState(), CrMElement::kBackedUp);
+  ASSERT_NE(copy->texCoords, nullptr);
+  EXPECT_NE(copy->texCoords, f->texCoords);
+  EXPECT_NE(copy->cornerVectors, f->cornerVectors);
+  EXPECT_EQ(copy->texCoords->uv[5], 0.6);
+  EXPECT_EQ(copy->cornerBytes[1], 1);
+  // The face changes; the backup keeps the old values.
+  f->texCoords->uv[5] = 9;
+  EXPECT_EQ(copy->texCoords->uv[5], 0.6);
+  // Copying a face without records takes the target's records away.
+  CrMFace plain;
+  plain.CopyTo(copy);
+  EXPECT_EQ(copy->texCoords, nullptr);
+  EXPECT_EQ(copy->cornerVectors, nullptr);
+}
+
+TEST_F(CrMFaceTest, LinesInsideAFaceLeaveWithIt) {
+  MeshBuilder b;
+  CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(4, 0, 0), b.Vertex(0, 4, 0));
+  CrMLine* inside = b.Line(b.Vertex(1, 1, 0), b.Vertex(2, 1, 0));
+  CrMLine* second = b.Line(b.Vertex(1, 2, 0), b.Vertex(1, 3, 0));
+  f->AttachLine(inside, nullptr);
+  f->AttachLine(second, f->linkList->First());
+  ASSERT_EQ(f->linkList->Count(), 2);
+  EXPECT_EQ(inside->GetLinkFace(), f);
+  EXPECT_EQ(CrMFaceLinkList::Next(f->linkList->First())->line, second);
+  b.VerifyAll(0);
+  f->Remove(2);
+  EXPECT_EQ(inside->GetEditState(), CrMElement::kCreatedRemoved);
+  EXPECT_EQ(second->GetEditState(), CrMElement::kCreatedRemoved);
+  EXPECT_EQ(inside->faceLink, nullptr);
+  EXPECT_EQ(f->linkList->First(), nullptr);
+  EXPECT_EQ(b.LiveLines(), 3);
+  b.VerifyAll(0);
+}
+
+TEST_F(CrMFaceTest, ProjectedOrientation) {
+  struct Case {
+    CrVec3 p[3];
+    int32_t expected;
+  };
+  const Case cases[] = {{{{0, 0, 1}, {10, 0, 1}, {0, 10, 1}}, 2},
+                        {{{0, 0, 1}, {0, 10, 1}, {10, 0, 1}}, 1},
+                        {{{0, 0, 1}, {10, 0, 1}, {20, 0.001, 1}}, 0},
+                        {{{0, 0, 1}, {10, 0, 0}, {0, 10, 1}}, -1},
+                        {{{0, 0, -2}, {10, 0, 1}, {0, 10, 1}}, -1}};
+  MeshBuilder b;
+  CrMVertex* v[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
+  CrMFace* f = b.Face(v[0], v[1], v[2]);
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) v[i]->projected = c.p[i];
+    EXPECT_EQ(f->ProjectedOrientation(), c.expected);
+  }
+}
+
+TEST_F(CrMFaceTest, RecordRoundTripsByteForByteWithTextureCoordinates) {
+  for (int32_t version : {-1, -5}) {
+    gEngine.docVersion = version;
+    MeshBuilder source;
+    CrMShader* textured = source.Material(true);
+    MeshBuilder::Tetra t = source.Tetrahedron();
+    t.f[1]->SetShader(textured);
+    const double uv[6] = {0.5, 0.25, 1.0 / 3, 0.75, -1, 2};
+    t.f[1]->SetTexCoords(uv);
+    ASSERT_EQ(gEngine.errorState, 0);
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("first.qxt");
+      source.WriteElements(file.get());
+      file->FlushAndClose();
+    }
+    MeshBuilder target;
+    CrMShader* targetTextured = target.Material(true);
+    {
+      std::unique_ptr<CrQFile> file = files_.Open("first.qxt");
+      target.ReadElements(file.get());
+    }
+    ASSERT_EQ(gEngine.errorState, 0) << version;
+    int textures = 0;
+    for (CrMFace* f : *target.Faces()) {
+      if (f->GetShader() != targetTextured) continue;
+      ++textures;
+      ASSERT_NE(f->texCoords, nullptr);
+      EXPECT_EQ(std::vector<double>(f->texCoords->uv, f->texCoords->uv + 6), std::vector<double>(uv, uv + 6));
+    }
+    EXPECT_EQ(textures, 1);
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("second.qxt");
+      target.WriteElements(file.get());
+      file->FlushAndClose();
+    }
+    EXPECT_EQ(files_.Contents("first.qxt"), files_.Contents("second.qxt")) << version;
+    target.VerifyAll(1);
+  }
+}
+
+TEST_F(CrMFaceTest, RecordLayoutWithAndWithoutTheTextureSwitch) {
+  MeshBuilder b;
+  CrMShader* textured = b.Material(true);
+  CrMVertex* v[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
+  CrMFace* f = b.Face(v[0], v[1], v[2]);
+  f->SetShader(textured);
+  b.NumberElements();
+  CrMLine* sides[3];
+  f->GetLines(sides);
+  for (int32_t textureSwitch : {1, 0}) {
+    gEngine.textureSwitch = textureSwitch;
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("f.qxt");
+      f->Write(file.get());
+      file->FlushAndClose();
+    }
+    RecordBytes expected;
+    expected.I32(f->id).I32(v[0]->id).I32(v[1]->id).I32(v[2]->id);
+    expected.I32(sides[0]->id).I32(sides[1]->id).I32(sides[2]->id).I32(textured->id);
+    expected.I32(textureSwitch);
+    if (textureSwitch) expected.F64(0).F64(0).F64(1).F64(0).F64(0).F64(1);
+    expected.I32(0).I32(0);
+    EXPECT_EQ(files_.Contents("f.qxt"), expected.bytes()) << textureSwitch;
+    // Reading the record without coordinates gives a face without a record.
+    std::unique_ptr<CrQFile> file = files_.Open("f.qxt");
+    CrMFace* read = b.BareFace();
+    read->Read(file.get());
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(read->texCoords != nullptr, textureSwitch != 0);
+  }
+}
+
+TEST_F(CrMFaceTest, StoredIndicesAreCheckedAndMaterialsClamped) {
+  MeshBuilder b;
+  CrMShader* second = b.Material(false);
+  CrMPtrArray<CrMShader>* materials = b.Materials();
+  ASSERT_EQ(materials->Count(), 2);
+  CrMLine* line = b.Line(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0));
+  CrMPtrArray<CrMLine> lines;
+  ASSERT_TRUE(lines.Add(line));
+  struct Case {
+    int32_t firstLine, material;
+    bool damaged;
+    int expected;
+  };
+  const Case cases[] = {{0, 1, false, 1}, {0, 5, false, 1}, {0, -3, false, 0}, {1, 0, true, 0}, {-1, 0, true, 0}};
+  for (const Case& c : cases) {
+    CrClearError();
+    RecordBytes r;
+    r.I32(0).I32(0).I32(0).I32(0).I32(c.firstLine).I32(0).I32(0).I32(c.material).I32(0).I32(0).I32(0);
+    files_.Store("f.qxt", r.bytes());
+    std::unique_ptr<CrQFile> file = files_.Open("f.qxt");
+    CrMFace* f = b.BareFace();
+    f->Read(file.get());
+    ASSERT_EQ(gEngine.errorState, 0);
+    f->ResolveIndices(nullptr, &lines, nullptr, materials, nullptr);
+    EXPECT_EQ(gEngine.errorKind, c.damaged ? kCrErrDamaged : 0) << c.firstLine << " " << c.material;
+    EXPECT_EQ(f->indexBlock, nullptr);
+    if (!c.damaged) {
+      EXPECT_EQ(f->GetShader(), (*materials)[c.expected]);
+    }
+  }
+  EXPECT_EQ((*materials)[0], second);
+}
+
+TEST_F(CrMFaceTest, FirstSidesThatDoNotBorderTheFaceAreReportedAsDamaged) {
+  MeshBuilder source;
+  source.Tetrahedron();
+  {
+    std::unique_ptr<CrQFile> file = files_.Create("tetra.qxt");
+    source.WriteElements(file.get());
+    file->FlushAndClose();
+  }
+  CrMPtrArray<CrMFace>* faces = source.Faces();
+  CrMPtrArray<CrMLine>* lines = source.Lines();
+  const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
+  const size_t facesStart = 4 + 4 * 84 + 4 + 6 * 60 + 4;
+  const size_t faceRecord = 11 * 4;
+  int damaged = 0;
+  for (int face = 0; face < 4; ++face) {
+    for (int32_t line = 0; line < 6; ++line) {
+      std::vector<uint8_t> bytes = sound;
+      bytes[facesStart + face * faceRecord + 4 * 4 + 3] = static_cast<uint8_t>(line);
+      files_.Store("broken.qxt", bytes);
+      CrClearError();
+      MeshBuilder target;
+      std::unique_ptr<CrQFile> file = files_.Open("broken.qxt");
+      target.ReadElements(file.get());
+      // Any side of the face may be its first line; any other line is damage.
+      const bool side = IsSideOf((*faces)[face], (*lines)[line]);
+      EXPECT_EQ(gEngine.errorKind, side ? 0 : kCrErrDamaged) << face << " " << line;
+      if (!side) ++damaged;
+    }
+  }
+  EXPECT_EQ(damaged, 4 * 3);
+
+  // A face that no line holds, on a first line of another face.
+  CrClearError();
+  CrMFace* stray = source.BareFace();
+  stray->firstLine = (*lines)[0];
+  EXPECT_FALSE(stray->CheckLinks());
+  EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
+}
+
+TEST_F(CrMFaceTest, TruncatedRecordsAreDamaged) {
+  MeshBuilder b;
+  RecordBytes r;
+  r.I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(1).F64(0).F64(0).F64(0).F64(0).F64(0).F64(0);
+  r.I32(0).I32(0);
+  for (size_t dropped : {1u, 8u, 30u, 60u}) {
+    CrClearError();
+    files_.Store("f.qxt", r.Truncated(dropped));
+    std::unique_ptr<CrQFile> file = files_.Open("f.qxt");
+    b.BareFace()->Read(file.get());
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << dropped;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,579 @@
+// The line: the winged edge's back links when made, split and removed, duplicates and
+// twins, the vertices lying on it, its level and colour, curve control points, the 2D
+// segment test, and its record with the damage a reader must survive.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/base/CrQFile.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+#include "tests/support/StreamFiles.h"
+
+namespace {
+
+class CrMLineTest : public ModelTest {
+ protected:
+  StreamFiles files_;
+};
+
+// The lines round v in walk order.
+std::vector<CrMLine*> Around(const CrMVertex* v) {
+  CrMPtrArray<CrMLine> out;
+  v->CollectLines(&out);
+  return std::vector<CrMLine*>(out.begin(), out.end());
+}
+
+TEST_F(CrMLineTest, LineWithNullWingsIsItsOwnWing) {
+  for (int32_t mode : {0, 1}) {
+    MeshBuilder b;
+    CrMVertex* a = b.Vertex(0, 0, 0);
+    CrMVertex* c = b.Vertex(1, 0, 0);
+    CrMLine* line = b.mesh()->NewLineBetween(a, c, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(line, nullptr);
+    for (CrMVertex* end : {a, c}) {
+      EXPECT_EQ(line->FaceSuccessorAt(end), line);
+      EXPECT_EQ(line->FacePredecessorAt(end), line);
+      EXPECT_EQ(end->firstLine, line);
+      EXPECT_EQ(end->lineCount, 1);
+      EXPECT_EQ(end->CountLines(), 1);
+    }
+    line->Remove(mode);
+    EXPECT_EQ(b.LiveLines(), 0);
+    EXPECT_EQ(line->GetEditState(), CrMElement::kCreatedRemoved);
+    // Mode 0 removes ends left without lines; mode 1 keeps them, lineless.
+    EXPECT_EQ(b.LiveVertices(), mode == 0 ? 0 : 2) << mode;
+    if (mode == 1) {
+      EXPECT_EQ(a->firstLine, nullptr);
+      EXPECT_EQ(a->lineCount, 0);
+    }
+  }
+}
+
+TEST_F(CrMLineTest, MakingAndRemovingLinesKeepsTheBackLinks) {
+  MeshBuilder b;
+  CrMVertex* hub = b.Vertex(0, 0, 0);
+  CrMVertex* east = b.Vertex(1, 0, 0);
+  CrMVertex* north = b.Vertex(0, 1, 0);
+  CrMVertex* west = b.Vertex(-1, 0, 0);
+  CrMLine* e = b.Line(hub, east);
+  CrMLine* n = b.Line(hub, north);
+  CrMLine* w = b.Line(hub, west);
+  ASSERT_EQ(gEngine.errorState, 0);
+  b.VerifyAll(0);
+  EXPECT_EQ(hub->CountLines(), 3);
+
+  n->Remove(1);
+  b.VerifyAll(0);
+  EXPECT_EQ(hub->CountLines(), 2);
+  EXPECT_EQ(hub->lineCount, 2);
+  EXPECT_EQ(north->lineCount, 0);
+  EXPECT_EQ(b.LiveVertices(), 4);
+  // The two lines left are each other's neighbours round the hub.
+  EXPECT_EQ(e->FaceSuccessorAt(hub), w);
+  EXPECT_EQ(e->FacePredecessorAt(hub), w);
+
+  // A line whose only neighbour was the removed one points to itself again.
+  e->Remove(0);
+  b.VerifyAll(0);
+  EXPECT_EQ(w->FaceSuccessorAt(hub), w);
+  EXPECT_EQ(w->FacePredecessorAt(hub), w);
+  EXPECT_EQ(hub->firstLine, w);
+  EXPECT_EQ(east->GetEditState(), CrMElement::kCreatedRemoved);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMLineTest, RemovingASideOfAFaceIsAnInternalError) {
+  MeshBuilder b;
+  b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  CrMLine* side = b.mesh()->LineList()->First();
+  EXPECT_EXIT(side->Remove(1), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 300");
+}
+
+TEST_F(CrMLineTest, SplitAtAVertexWithoutLines) {
+  MeshBuilder b;
+  CrMVertex* p = b.Vertex(0, 0, 0);
+  CrMVertex* q = b.Vertex(2, 0, 0);
+  CrMVertex* other = b.Vertex(3, 1, 0);
+  CrMLine* l = b.Line(p, q);
+  b.Line(q, other);
+  CrMVertex* m = b.Vertex(1, 0, 0);
+  CrMLine* n = new CrMLine(m, l, b.mesh()->RemovedLines());
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  b.mesh()->LineList()->PushFront(n);
+  EXPECT_EQ(l->endA, p);
+  EXPECT_EQ(l->endB, m);
+  EXPECT_EQ(n->endA, m);
+  EXPECT_EQ(n->endB, q);
+  EXPECT_EQ(m->lineCount, 2);
+  EXPECT_EQ(m->CountLines(), 2);
+  EXPECT_EQ(q->CountLines(), 2);
+  EXPECT_EQ(q->FindLineTo(p), nullptr);
+  EXPECT_EQ(q->FindLineTo(m), n);
+  b.VerifyAll(0);
+}
+
+TEST_F(CrMLineTest, SplitPlacesBothPiecesIntoTheirWedgesOrReportsAConflict) {
+  for (bool conflict : {false, true}) {
+    MeshBuilder b;
+    auto at = [&](double u, double v) {
+      CrMVertex* x = b.Vertex(u, v, 0);
+      x->planarU = u;
+      x->planarV = v;
+      return x;
+    };
+    CrMVertex* p = at(0, 0);
+    CrMVertex* q = at(2, 0);
+    CrMVertex* m = at(1, 0);
+    CrMLine* l = b.Line(p, q);
+    // m has lines up and down (P and Q fall into different wedges), or only one up
+    // (both fall into the one wedge round it).
+    b.Line(m, at(1, 1));
+    if (!conflict) b.Line(m, at(1, -1));
+    ASSERT_EQ(gEngine.errorState, 0);
+    const int mLines = m->lineCount;
+    CrMLine* n = new CrMLine(m, l, b.mesh()->RemovedLines());
+    ASSERT_NE(n, nullptr);
+    if (conflict) {
+      EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+      EXPECT_EQ(gEngine.errorKind, kCrErrTopology);
+      // Nothing was linked: the mesh is as before and the new line can simply go.
+      EXPECT_EQ(l->endB, q);
+      EXPECT_EQ(m->lineCount, mLines);
+      EXPECT_EQ(q->firstLine, l);
+      delete n;
+      CrClearError();
+      b.VerifyAll(0);
+      continue;
+    }
+    ASSERT_EQ(gEngine.errorState, 0);
+    b.mesh()->LineList()->PushFront(n);
+    EXPECT_EQ(m->CountLines(), 4);
+    EXPECT_EQ(m->lineCount, 4);
+    // Round m the lines alternate: up or down, then one of the two pieces.
+    std::vector<CrMLine*> around = Around(m);
+    ASSERT_EQ(around.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const bool piece = around[i] == l || around[i] == n;
+      EXPECT_NE(piece, around[(i + 1) % 4] == l || around[(i + 1) % 4] == n) << i;
+    }
+    b.VerifyAll(0);
+  }
+}
+
+TEST_F(CrMLineTest, AbsorbDuplicateMergesTwinLinesIntoOne) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(1, 0, 0);
+  CrMVertex* top = b.Vertex(0.5, 1, 0);
+  CrMVertex* bottom = b.Vertex(0.5, -1, 0);
+  CrMFace* upper = b.Face(a, c, top);
+  CrMLine* kept = a->FindLineTo(c);
+  ASSERT_NE(kept, nullptr);
+  // Two more lines from a to c, each beside the one before on its open side, then a face
+  // beyond the last.
+  auto besideOpenSide = [&](CrMLine* line) {
+    return b.mesh()->NewLineBetween(a, c, line, line->FaceSuccessorAt(a), line, line->FacePredecessorAt(c));
+  };
+  CrMLine* middle = besideOpenSide(kept);
+  CrMLine* outer = besideOpenSide(middle);
+  ASSERT_NE(outer, nullptr);
+  outer->flags |= CrMLine::kSelected;
+  CrMFace* lower = b.Face(c, a, bottom);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(outer->faceBA, lower);
+  // With three lines between the same two vertices only the lines can be checked: a face
+  // check looks for the one duplicate a side may have.
+  auto verifyLines = [&] {
+    b.NumberElements();
+    for (CrMLine* l : *b.Lines()) l->Verify(0);
+  };
+  verifyLines();
+
+  // Lines that are not neighbours are not merged.
+  EXPECT_FALSE(kept->AbsorbDuplicate(outer));
+  EXPECT_EQ(outer->faceBA, lower);
+  EXPECT_EQ(kept->faceBA, nullptr);
+
+  EXPECT_TRUE(middle->AbsorbDuplicate(outer));
+  EXPECT_EQ(outer->GetEditState(), CrMElement::kCreatedRemoved);
+  EXPECT_EQ(middle->faceBA, lower);
+  b.VerifyAll(0);
+  EXPECT_TRUE(kept->AbsorbDuplicate(middle));
+  EXPECT_EQ(kept->faceAB, upper);
+  EXPECT_EQ(kept->faceBA, lower);
+  EXPECT_TRUE(kept->flags & CrMLine::kSelected);
+  EXPECT_EQ(kept->FindDuplicate(), nullptr);
+  EXPECT_EQ(a->lineCount, 3);
+  EXPECT_EQ(b.LiveLines(), 5);
+  b.VerifyAll(1);
+  CrMLine* sides[3];
+  lower->GetLines(sides);
+  EXPECT_TRUE(sides[0] == kept || sides[1] == kept || sides[2] == kept);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMLineTest, TwinsJoinTheCoincidentRingsOfBothEnds) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(1, 0, 0);
+  CrMVertex* a2 = b.Vertex(0, 0, 0);
+  CrMVertex* c2 = b.Vertex(1, 0, 0);
+  b.Face(a, c, b.Vertex(0.5, 1, 0));
+  CrMFace* other = b.Face(c2, a2, b.Vertex(0.5, -1, 0));
+  CrMLine* line = a->FindLineTo(c);
+  EXPECT_FALSE(line->HasTwinLine());
+  EXPECT_EQ(line->CountTwinLines(), 1);
+  a->JoinRing(a2);
+  c->JoinRing(c2);
+  EXPECT_TRUE(line->HasTwinLine());
+  EXPECT_EQ(line->CountTwinLines(), 2);
+  EXPECT_TRUE(line->TouchesFace(other));
+  CrMPtrArray<CrMLine> marked;
+  line->MarkTwinsWithId(77, &marked);
+  EXPECT_EQ(marked.Count(), 2);
+  EXPECT_EQ(a2->FindLineTo(c2)->id, 77);
+  marked.Clear();
+  line->MarkTwinsWithId(77, &marked);
+  EXPECT_EQ(marked.Count(), 0);
+}
+
+TEST_F(CrMLineTest, LevelColourClassAndAttributes) {
+  struct Case {
+    int32_t level;
+    uint32_t extra;
+    int32_t reads;
+  };
+  const Case cases[] = {{0, 0, 0},
+                        {15, 0, 14},
+                        {37, 0, 36},
+                        {255, 0, 254},
+                        {255, CrMLine::kSharp, 255},
+                        {0, CrMLine::kSharp, 255},
+                        {255, CrMLine::kSharp | CrMLine::kNotCrease, 254}};
+  for (const Case& c : cases) {
+    CrMLine line;
+    line.flags = c.extra | CrMLine::kSelected;
+    line.SetColourClass(200);
+    line.SetLevel(c.level);
+    EXPECT_EQ(line.GetLevel(), c.reads) << c.level << " " << c.extra;
+    EXPECT_EQ(line.GetColourClass(), 200);
+    EXPECT_TRUE(line.flags & CrMLine::kSelected);
+  }
+  CrMLine line;
+  EXPECT_EXIT(line.SetLevel(-1), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 1774");
+  EXPECT_EXIT(line.SetColourClass(256), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine.h 214");
+
+  // Merging: a crease cannot stay a hidden diagonal unless the crease is cancelled.
+  struct Merge {
+    uint32_t a, b, both;
+  };
+  const Merge merges[] = {{CrMLine::kSharp, CrMLine::kQuadDiagonal, CrMLine::kSharp},
+                          {CrMLine::kSharp | CrMLine::kNotCrease, CrMLine::kQuadDiagonal,
+                           CrMLine::kSharp | CrMLine::kNotCrease | CrMLine::kQuadDiagonal},
+                          {CrMLine::kSelected, 0x10, CrMLine::kSelected | 0x10}};
+  for (const Merge& m : merges) {
+    CrMLine x, y;
+    x.flags = m.a;
+    y.flags = m.b;
+    x.MergeAttributes(&y);
+    EXPECT_EQ(x.flags, m.both);
+    EXPECT_EQ(y.flags, m.both);
+  }
+}
+
+TEST_F(CrMLineTest, VerticesOnTheLineStayInParameterOrder) {
+  MeshBuilder b;
+  CrMLine* line = b.Line(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0));
+  std::vector<CrMVertex*> on;
+  for (double t : {0.5, 0.25, 0.75, 0.5}) {
+    CrMVertex* v = b.Vertex(t, 0, 0);
+    v->lineT = t;
+    line->InsertAttachedVertex(v);
+    on.push_back(v);
+  }
+  // Equal t goes after the vertex already there.
+  const std::vector<CrMVertex*> expected = {on[1], on[0], on[3], on[2]};
+  std::vector<CrMVertex*> listed;
+  for (CrMVertex* v = line->attached; v; v = line->NextAttachedVertex(v)) listed.push_back(v);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(line->PrevAttachedVertex(on[3]), on[0]);
+  EXPECT_EQ(line->PrevAttachedVertex(on[1]), nullptr);
+  CrMVertex *first, *last;
+  line->GetAttachedVertexRange(&first, &last);
+  EXPECT_EQ(first, on[1]);
+  EXPECT_EQ(last, on[2]);
+
+  // A vertex leaving the mesh leaves the list but remembers its line.
+  on[0]->Remove();
+  EXPECT_EQ(on[0]->lineOn, line);
+  EXPECT_EQ(line->PrevAttachedVertex(on[3]), on[1]);
+  line->RemoveAttachedVertex(on[3]);
+  EXPECT_EQ(on[3]->lineOn, nullptr);
+  line->ClearAttachedVertices();
+  EXPECT_EQ(line->attached, nullptr);
+  EXPECT_EQ(on[1]->lineOn, nullptr);
+  EXPECT_EQ(on[1]->nextOnLine, nullptr);
+}
+
+TEST_F(CrMLineTest, InsideFractionCountsThePiecesOnTheInsideOfTheCut) {
+  struct Case {
+    int32_t sideCode;
+    bool cutFaceIsBA;
+    double expected;
+  };
+  // Cut vertices at t = 0.2 and 0.5: the pieces are 0.2, 0.3 and 0.5 long.
+  const Case cases[] = {{2, false, 0.3}, {1, false, 0.7}, {2, true, 0.7}, {1, true, 0.3}};
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMVertex* a = b.Vertex(0, 0, 0);
+    CrMVertex* z = b.Vertex(1, 0, 0);
+    CrMVertex* top = b.Vertex(0.5, 1, 0);
+    CrMLine* line = b.Line(a, z);
+    CrMFace* face = c.cutFaceIsBA ? b.Face(z, a, top) : b.Face(a, z, top);
+    ASSERT_EQ(c.cutFaceIsBA ? line->faceBA : line->faceAB, face);
+    EXPECT_EQ(line->InsideFraction(), -1.0);
+    CrMVertex* first = b.Vertex(0.2, 0, 0);
+    CrMVertex* second = b.Vertex(0.5, 0, 0);
+    first->lineT = 0.2;
+    second->lineT = 0.5;
+    line->InsertAttachedVertex(first);
+    line->InsertAttachedVertex(second);
+    // The cut line made inside the face starts at the first cut vertex.
+    CrMLine* cut = b.mesh()->NewLineBetween(first, b.Vertex(0.3, 0.5, 0), nullptr, nullptr, nullptr, nullptr);
+    cut->sideCode = c.sideCode;
+    face->AttachLine(cut, nullptr);
+    ASSERT_EQ(cut->GetLinkFace(), face);
+    EXPECT_NEAR(line->InsideFraction(), c.expected, 1e-12) << c.sideCode << c.cutFaceIsBA;
+  }
+}
+
+TEST_F(CrMLineTest, CurveControlPointsContinueAlongTheNeighbours) {
+  MeshBuilder b;
+  CrMVertex* p0 = b.Vertex(-1, 0, 0);
+  CrMVertex* p1 = b.Vertex(0, 0, 0);
+  CrMVertex* p2 = b.Vertex(1, 1, 0);
+  CrMVertex* p3 = b.Vertex(2, 1, 0);
+  b.Line(p0, p1);
+  CrMLine* middle = b.Line(p1, p2);
+  b.Line(p2, p3);
+  bool ok = false;
+  CrVec3 points[4];
+  middle->GetCurveControlPoints(&ok, points);
+  ASSERT_TRUE(ok);
+  ExpectVecNear(points[0], p0->position);
+  ExpectVecNear(points[1], p1->position);
+  ExpectVecNear(points[2], p2->position);
+  ExpectVecNear(points[3], p3->position);
+  // A sharp end vertex stops the curve there; a line alone has no curve.
+  p2->flags |= CrMVertex::kSharp;
+  middle->GetCurveControlPoints(&ok, points);
+  ASSERT_TRUE(ok);
+  ExpectVecNear(points[3], p2->position);
+  CrMLine* alone = b.Line(b.Vertex(5, 5, 5), b.Vertex(6, 5, 5));
+  alone->GetCurveControlPoints(&ok, points);
+  EXPECT_FALSE(ok);
+  middle->flags |= CrMLine::kQuadDiagonal;
+  middle->GetCurveControlPoints(&ok, points);
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(CrMLineTest, SegmentIntersection2D) {
+  struct Case {
+    double s[8];
+    int32_t mode;
+    bool hits;
+    double t;
+    int32_t notice;
+  };
+  const Case cases[] = {
+      {{0, 0, 2, 2, 0, 2, 2, 0}, 0, true, 0.5, 0},         // crossing
+      {{0, 0, 1, 0, 0, 1, 1, 2}, 0, false, 0, 0},          // beside the box
+      {{0, 0, 1, 1, 0, 1, 1, 2}, 1, false, 0, 0},          // parallel, apart
+      {{0, 0, 2, 0, 1, 0, 3, 0}, 1, false, 0, 7},          // collinear overlap
+      {{0, 0, 2, 0, 1, 0, 3, 0}, 0, false, 0, 0},          // ... not reported in mode 0
+      {{0, 0, 1, 0, 1, -1, 1, 1}, 0, true, 1.0, 0},        // touching the end
+      {{0, 0, 1, 0, 1, -1, 1, 1}, 1, false, 0, 7},         // ... degenerate in mode 1
+      {{0, 0, 1, 0, 0, 0, -1, 1}, 1, false, 0, 7},         // sharing a box corner
+      {{0, 0, 4, 0, 2.5, -1, 4.5, 1}, 0, true, 0.875, 0},  // crossing off centre
+      {{0, 0, 4, 0, 5, -1, 7, 1}, 0, false, 0, 0},         // lines cross beyond the end
+  };
+  for (const Case& c : cases) {
+    CrClearError();
+    double t = -1;
+    const bool hits = CrSegmentIntersect2D(c.s[0], c.s[1], c.s[2], c.s[3], c.s[4], c.s[5], c.s[6], c.s[7], c.mode, &t);
+    EXPECT_EQ(hits, c.hits) << c.s[4] << "," << c.s[5] << " mode " << c.mode;
+    if (c.hits) {
+      EXPECT_NEAR(t, c.t, 1e-12);
+    }
+    EXPECT_EQ(gEngine.errorState, c.notice ? kCrStateNotice : 0);
+    EXPECT_EQ(gEngine.errorKind, c.notice);
+  }
+}
+
+TEST_F(CrMLineTest, RecordRoundTripsByteForByte) {
+  for (int32_t version : {-1, -5}) {
+    gEngine.docVersion = version;
+    MeshBuilder source;
+    MeshBuilder::Tetra t = source.Tetrahedron();
+    CrMLine* line = t.v[0]->FindLineTo(t.v[1]);
+    line->flags |= CrMLine::kSharp | CrMLine::kSelected;
+    line->SetLevel(100);
+    line->colour[0] = 0x12;
+    line->colour[1] = 0xfe;
+    line->colour[2] = 0x07;
+    line->sideCode = 2;
+    CrMLine* inside = source.Line(source.Vertex(0.1, 0.1, 0), source.Vertex(0.2, 0.1, 0));
+    t.f[0]->AttachLine(inside, nullptr);
+    ASSERT_EQ(gEngine.errorState, 0);
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("first.qxt");
+      source.WriteElements(file.get());
+      file->FlushAndClose();
+    }
+    MeshBuilder target;
+    {
+      std::unique_ptr<CrQFile> file = files_.Open("first.qxt");
+      target.ReadElements(file.get());
+    }
+    ASSERT_EQ(gEngine.errorState, 0) << version;
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("second.qxt");
+      target.WriteElements(file.get());
+      file->FlushAndClose();
+    }
+    EXPECT_EQ(files_.Contents("first.qxt"), files_.Contents("second.qxt")) << version;
+    target.VerifyAll(0);
+  }
+}
+
+TEST_F(CrMLineTest, RecordLayoutAndColourDecoding) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(1, 0, 0);
+  CrMLine* line = b.Line(a, c);
+  a->SetId(3);
+  c->SetId(5);
+  line->SetId(1);
+  line->colour[0] = 0x12;
+  line->colour[1] = 0x34;
+  line->colour[2] = 0x56;
+  line->flags = 0x00010081;
+  {
+    std::unique_ptr<CrQFile> file = files_.Create("l.qxt");
+    line->Write(file.get());
+    file->FlushAndClose();
+  }
+  RecordBytes expected;
+  expected.I32(1).I32(3).I32(5).I32(1).I32(1).I32(1).I32(1).I32(-1).I32(-1).I32(-1).U32(0x00010081).I32(-1).I32(0);
+  expected.I32(0x123456).I32(0);
+  EXPECT_EQ(files_.Contents("l.qxt"), expected.bytes());
+
+  struct Case {
+    int32_t version;
+    int32_t colourClass;
+    int32_t packed;
+    uint8_t rgb[3];
+    int32_t readsClass;
+  };
+  const Case cases[] = {{-5, 0, 0x123456, {0x12, 0x34, 0x56}, 0},
+                        {-1, 0, 0xff00ff, {0xff, 0x00, 0xff}, 1},
+                        {-1, 7, 0x000102, {0, 1, 2}, 7},
+                        {0, 0, 0x123456, {0, 0, 0}, 1}};
+  for (const Case& k : cases) {
+    gEngine.docVersion = k.version;
+    RecordBytes r;
+    r.I32(0).I32(0).I32(1).I32(0).I32(0).I32(0).I32(0).I32(-1).I32(-1).I32(-1).U32(uint32_t(k.colourClass) << 16);
+    r.I32(-1).I32(0).I32(k.packed);
+    if (k.version < -4) r.I32(0);
+    files_.Store("l.qxt", r.bytes());
+    std::unique_ptr<CrQFile> file = files_.Open("l.qxt");
+    CrMLine* read = b.BareLine();
+    read->Read(file.get());
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(read->colour[0], k.rgb[0]) << k.version;
+    EXPECT_EQ(read->colour[1], k.rgb[1]) << k.version;
+    EXPECT_EQ(read->colour[2], k.rgb[2]) << k.version;
+    EXPECT_EQ(read->GetColourClass(), k.readsClass) << k.version;
+  }
+}
+
+TEST_F(CrMLineTest, DamagedRecordsAreReportedNotCrashedOn) {
+  // A record of a line from vertex 0 to vertex 1 that is its own wing, with one field
+  // replaced.
+  struct Case {
+    const char* name;
+    int field;  // index of the i32 replaced
+    int32_t value;
+  };
+  const Case cases[] = {{"end outside", 1, 2},        {"negative end", 2, -1},       {"equal ends", 2, 0},
+                        {"wing outside", 3, 1},       {"negative wing", 6, -1},      {"face outside", 7, 0},
+                        {"link face outside", 11, 4}, {"transient flag", 10, 0x400}, {"negative extension", 14, -2},
+                        {"long extension", 14, 1000}};
+  MeshBuilder b;
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMFace> faces;
+  ASSERT_TRUE(vertices.Add(b.Vertex(0, 0, 0)));
+  ASSERT_TRUE(vertices.Add(b.Vertex(1, 0, 0)));
+  for (const Case& c : cases) {
+    CrClearError();
+    int32_t words[15] = {0, 0, 1, 0, 0, 0, 0, -1, -1, -1, 0x10000, -1, 0, 0, 0};
+    words[c.field] = c.value;
+    RecordBytes r;
+    for (int32_t w : words) r.I32(w);
+    files_.Store("l.qxt", r.bytes());
+    std::unique_ptr<CrQFile> file = files_.Open("l.qxt");
+    CrMLine* line = b.BareLine();
+    lines.Clear();
+    ASSERT_TRUE(lines.Add(line));
+    line->Read(file.get());
+    if (!CrFailed()) line->ResolveIndices(&vertices, &lines, &faces, nullptr, nullptr);
+    EXPECT_EQ(gEngine.errorState, kCrStateFailed) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.name;
+  }
+}
+
+TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
+  // The line records of a tetrahedron with one wing id changed: every walk would then
+  // either leave its vertex or go round without coming back.
+  MeshBuilder source;
+  source.Tetrahedron();
+  {
+    std::unique_ptr<CrQFile> file = files_.Create("tetra.qxt");
+    source.WriteElements(file.get());
+    file->FlushAndClose();
+  }
+  const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
+  const size_t vertexRecord = 4 + 3 * 8 + 7 * 4 + 3 * 8 + 4;
+  const size_t linesStart = 4 + 4 * vertexRecord + 4;
+  const size_t lineRecord = 15 * 4;
+  int damagedCount = 0;
+  for (int line = 0; line < 6; ++line) {
+    for (int wing = 0; wing < 4; ++wing) {
+      for (int32_t replacement : {0, 3, 5}) {
+        std::vector<uint8_t> bytes = sound;
+        const size_t at = linesStart + line * lineRecord + (3 + wing) * 4;
+        const uint8_t before = bytes[at + 3];
+        if (before == replacement) continue;
+        bytes[at] = bytes[at + 1] = bytes[at + 2] = 0;
+        bytes[at + 3] = static_cast<uint8_t>(replacement);
+        files_.Store("broken.qxt", bytes);
+        CrClearError();
+        MeshBuilder target;
+        std::unique_ptr<CrQFile> file = files_.Open("broken.qxt");
+        target.ReadElements(file.get());
+        EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << line << " " << wing << " " << replacement;
+        ++damagedCount;
+      }
+    }
+  }
+  EXPECT_GE(damagedCount, 48);
+}
+
+}  // namespace

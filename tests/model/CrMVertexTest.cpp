@@ -1,0 +1,542 @@
+// The vertex: its crease level, the walks round it over closed and open fans, its
+// normals, the coincident ring, backup and removal, texture coordinates at a vertex, and
+// its record with the damage a reader must survive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/base/CrQFile.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroup.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+#include "tests/support/StreamFiles.h"
+
+namespace {
+
+class CrMVertexTest : public ModelTest {
+ protected:
+  StreamFiles files_;
+};
+
+std::vector<CrMVertex*> Neighbours(const CrMVertex* v) {
+  CrMPtrArray<CrMVertex> out;
+  v->CollectNeighbours(&out);
+  return std::vector<CrMVertex*>(out.begin(), out.end());
+}
+
+TEST_F(CrMVertexTest, NewVertexStandsAloneWithoutLines) {
+  MeshBuilder b;
+  CrMVertex* v = b.Vertex(1, 2, 3);
+  EXPECT_EQ(v->ringNext, v);
+  EXPECT_EQ(v->firstLine, nullptr);
+  EXPECT_EQ(v->CountLines(), 0);
+  EXPECT_EQ(v->FaceMix(), 1);
+  EXPECT_EQ(v->GetLevel(), 0);
+  CrVec3 n;
+  v->ComputeNormal(&n);
+  ExpectVecNear(n, {0, 0, 1});
+}
+
+TEST_F(CrMVertexTest, CreaseLevelLosesItsLowestBitAndReads255OnlyWhenSharp) {
+  struct Case {
+    int32_t level;
+    bool sharp;
+    int32_t reads;
+  };
+  const Case cases[] = {{0, false, 0},     {1, false, 0},     {15, false, 14},  {16, false, 16}, {37, false, 36},
+                        {254, false, 254}, {255, false, 254}, {255, true, 255}, {10, true, 255}};
+  for (const Case& c : cases) {
+    CrMVertex v;
+    v.flags = CrMVertex::kOnMirrorPlane | CrMVertex::kSelected | 0x0f000000u | (c.sharp ? CrMVertex::kSharp : 0u);
+    v.SetLevel(c.level);
+    EXPECT_EQ(v.GetLevel(), c.reads) << c.level << (c.sharp ? " sharp" : "");
+    // The level has its own bits: the other flags stay.
+    EXPECT_EQ(v.flags & ~0x00ff0000u,
+              CrMVertex::kOnMirrorPlane | CrMVertex::kSelected | 0x0f000000u | (c.sharp ? CrMVertex::kSharp : 0u));
+  }
+}
+
+TEST_F(CrMVertexTest, LevelOutsideItsRangeIsAnInternalError) {
+  CrMVertex v;
+  EXPECT_EXIT(v.SetLevel(256), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 874");
+}
+
+TEST_F(CrMVertexTest, WalksRoundAClosedFanVisitEveryLineOnce) {
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.ClosedFan(5);
+  ASSERT_EQ(gEngine.errorState, 0);
+  b.VerifyAll(1);
+  CrMVertex* c = fan.centre;
+  EXPECT_EQ(c->CountLines(), 5);
+  EXPECT_EQ(c->lineCount, 5);
+  EXPECT_EQ(c->FaceMix(), 0);
+  bool open = true, crease = true;
+  c->TestOpenAndCrease(&open, &crease);
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(crease);
+  // Neighbours come in turning order: consecutive ones share a face with the centre.
+  std::vector<CrMVertex*> around = Neighbours(c);
+  ASSERT_EQ(around.size(), 5u);
+  EXPECT_EQ(std::set<CrMVertex*>(around.begin(), around.end()), std::set<CrMVertex*>(fan.rim.begin(), fan.rim.end()));
+  for (size_t i = 0; i < around.size(); ++i) {
+    const CrMVertex* x = around[i];
+    const CrMVertex* y = around[(i + 1) % around.size()];
+    EXPECT_NE(x->FindLineTo(y), nullptr) << i;
+  }
+  CrMPtrArray<CrMFace> faces;
+  c->CollectFaces(&faces);
+  EXPECT_EQ(faces.Count(), 5);
+  for (CrMVertex* r : fan.rim) {
+    CrMLine* spoke = c->FindLineTo(r);
+    ASSERT_NE(spoke, nullptr);
+    EXPECT_TRUE(spoke->HasEnd(c) && spoke->HasEnd(r));
+    EXPECT_EQ(r->FindLineTo(c), spoke);
+  }
+  EXPECT_EQ(c->FindLineTo(c), nullptr);
+  CrMLine *first = nullptr, *second = nullptr;
+  c->FirstLines(&first, &second);
+  EXPECT_EQ(second, c->firstLine);
+  EXPECT_EQ(first, c->StepFrom(c->firstLine));
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, WalksAtAnOpenBorderSeeTheOpenSide) {
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.OpenFan(3);
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  ASSERT_EQ(gEngine.errorState, 0);
+  b.VerifyAll(1);
+  struct Case {
+    const char* name;
+    CrMVertex* v;
+    int lines;
+    int faces;
+  };
+  const Case cases[] = {{"fan centre", fan.centre, 4, 3},
+                        {"fan end", fan.rim[0], 2, 1},
+                        {"fan middle", fan.rim[1], 3, 2},
+                        {"strip corner", strip.top[0], 2, 1},
+                        {"strip inner bottom", strip.bottom[1], 4, 3},
+                        {"strip inner top", strip.top[1], 4, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.v->CountLines(), c.lines) << c.name;
+    CrMPtrArray<CrMFace> faces;
+    c.v->CollectFaces(&faces);
+    EXPECT_EQ(faces.Count(), c.faces) << c.name;
+    bool open = false, crease = true;
+    c.v->TestOpenAndCrease(&open, &crease);
+    EXPECT_TRUE(open) << c.name;
+    EXPECT_FALSE(crease) << c.name;
+    EXPECT_EQ(c.v->FaceMix(), 0) << c.name;
+  }
+  // A line without faces at a vertex with faces makes the mix 2.
+  CrMVertex* outside = b.Vertex(-1, -1, 0);
+  b.Line(strip.bottom[0], outside);
+  EXPECT_EQ(strip.bottom[0]->FaceMix(), 2);
+  EXPECT_EQ(outside->FaceMix(), 1);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, BrokenLineCircleIsReportedAsDamaged) {
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.ClosedFan(5);
+  CrMVertex* c = fan.centre;
+  // Turn the walk into a circle of two lines that does not lead back to the first line.
+  CrMLine* l1 = c->StepFrom(c->firstLine);
+  CrMLine* l2 = c->StepFrom(l1);
+  (l2->endA == c ? l2->wingBeforeA : l2->wingBeforeB) = l1;
+  c->CountLines();
+  EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+  EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
+  CrClearError();
+  EXPECT_FALSE(l2->CheckLinks());
+  EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
+  CrClearError();
+  // A line in the walk that does not end at the vertex.
+  (l2->endA == c ? l2->wingBeforeA : l2->wingBeforeB) = fan.rim[0]->FindLineTo(fan.rim[1]);
+  c->CountLines();
+  EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
+}
+
+TEST_F(CrMVertexTest, NormalCountsEachTriangleOfAQuadHalf) {
+  for (bool diagonal : {false, true}) {
+    MeshBuilder b;
+    CrMVertex* v = b.Vertex(0, 0, 0);
+    CrMVertex* a = b.Vertex(1, 0, 0);
+    CrMVertex* q = b.Vertex(1, 1, 0);
+    CrMVertex* c = b.Vertex(0, 1, 0);
+    CrMVertex* d = b.Vertex(0, 0, 1);
+    b.Face(v, a, q);
+    b.Face(v, q, c);
+    b.Face(v, c, d);  // normal +x
+    ASSERT_EQ(gEngine.errorState, 0);
+    if (diagonal) v->FindLineTo(q)->flags |= CrMLine::kQuadDiagonal;
+    CrVec3 n;
+    v->ComputeNormal(&n);
+    const CrVec3 expected =
+        diagonal ? CrVec3{std::sqrt(0.5), 0, std::sqrt(0.5)} : CrVec3{1 / std::sqrt(5.0), 0, 2 / std::sqrt(5.0)};
+    ExpectVecNear(n, expected);
+  }
+}
+
+TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
+  const double r = std::sqrt(0.5);
+  // A roof: the ridge through the centre runs along x; the faces on either side are flat.
+  auto roof = [](MeshBuilder& b, CrMVertex** centre) {
+    *centre = b.Vertex(0, 0, 0);
+    CrMVertex* r0 = b.Vertex(1, 0, 0);
+    CrMVertex* r1 = b.Vertex(0, 1, -1);
+    CrMVertex* r2 = b.Vertex(-1, 0, 0);
+    CrMVertex* r3 = b.Vertex(0, -1, -1);
+    std::vector<CrMFace*> faces = {b.Face(*centre, r0, r1), b.Face(*centre, r1, r2), b.Face(*centre, r2, r3),
+                                   b.Face(*centre, r3, r0)};
+    return std::make_pair(faces, std::make_pair((*centre)->FindLineTo(r0), (*centre)->FindLineTo(r2)));
+  };
+  auto cornerOf = [](const CrMFace* f, const CrMVertex* v) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    return static_cast<int>(std::find(c, c + 3, v) - c);
+  };
+  {  // Smooth: every corner uses the vertex normal.
+    MeshBuilder b;
+    CrMVertex* c;
+    auto [faces, ridge] = roof(b, &c);
+    c->UpdateFaceNormals();
+    for (CrMFace* f : faces) EXPECT_EQ(f->cornerBytes[cornerOf(f, c)], 2);
+    ExpectVecNear(c->normal, {0, 0, 1});
+  }
+  {  // Sharp vertex: flat everywhere.
+    MeshBuilder b;
+    CrMVertex* c;
+    auto [faces, ridge] = roof(b, &c);
+    c->flags |= CrMVertex::kSharp;
+    c->UpdateFaceNormals();
+    for (CrMFace* f : faces) EXPECT_EQ(f->cornerBytes[cornerOf(f, c)], 0);
+  }
+  {  // Crease along the ridge: each side of the roof gets its own plane's normal.
+    MeshBuilder b;
+    CrMVertex* c;
+    auto [faces, ridge] = roof(b, &c);
+    ridge.first->flags |= CrMLine::kSharp;
+    ridge.second->flags |= CrMLine::kSharp;
+    c->UpdateFaceNormals();
+    for (CrMFace* f : faces) {
+      const int i = cornerOf(f, c);
+      ASSERT_EQ(f->cornerBytes[i], 1);
+      ASSERT_NE(f->cornerVectors, nullptr);
+      CrVec3 fn;
+      f->GetNormal(&fn);
+      ExpectVecNear(f->cornerVectors->vectors[i], fn);
+      EXPECT_NEAR(std::fabs(fn.y), r, 1e-9);
+    }
+    // A crease cancelled by 0x100 is smooth again.
+    ridge.first->flags |= CrMLine::kNotCrease;
+    ridge.second->flags |= CrMLine::kNotCrease;
+    c->UpdateFaceNormals();
+    for (CrMFace* f : faces) EXPECT_EQ(f->cornerBytes[cornerOf(f, c)], 2);
+  }
+  // The mirror seam: a border vertex whose two border lines lie on the plane x = 0.
+  for (bool onPlane : {false, true}) {
+    MeshBuilder b;
+    CrMVertex* c = b.Vertex(0, 0, 0);
+    CrMVertex* a = b.Vertex(0, -1, 0);
+    CrMVertex* m = b.Vertex(1, 0, 1);
+    CrMVertex* d = b.Vertex(0, 1, 0);
+    CrMFace* f1 = b.Face(c, a, m);
+    CrMFace* f2 = b.Face(c, m, d);
+    if (onPlane)
+      for (CrMVertex* v : {c, a, d}) v->flags |= CrMVertex::kOnMirrorPlane;
+    c->UpdateFaceNormals();
+    const CrVec3 expected = onPlane ? CrVec3{0, 0, 1} : CrVec3{-r, 0, r};
+    for (CrMFace* f : {f1, f2}) {
+      const int i = cornerOf(f, c);
+      EXPECT_EQ(f->cornerBytes[i], 1);
+      ExpectVecNear(f->cornerVectors->vectors[i], expected);
+    }
+  }
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, MinNormalCosineIsOneOnAFlatInteriorVertexAndLowerAtABorder) {
+  MeshBuilder b;
+  MeshBuilder::Fan closed = b.ClosedFan(6);
+  EXPECT_NEAR(closed.centre->MinNormalCosine(), 1.0, 1e-12);
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  // A straight border adds nothing; a corner of the strip turns by a right angle.
+  EXPECT_NEAR(strip.bottom[1]->MinNormalCosine(), 1.0, 1e-12);
+  EXPECT_NEAR(strip.bottom[0]->MinNormalCosine(), 0.0, 1e-12);
+  EXPECT_NEAR(strip.top[0]->MinNormalCosine(), 0.0, 1e-12);
+}
+
+TEST_F(CrMVertexTest, CoincidentRingJoinsLeavesAndHoldsTheMirrorPlane) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(1, 2, 3);
+  CrMVertex* c = b.Vertex(3, 4, 5);
+  CrMVertex* d = b.Vertex(5, 6, 7);
+  a->JoinRing(c);
+  a->JoinRing(d);
+  c->JoinRing(d);  // already one ring: nothing changes
+  CrMPtrArray<CrMVertex> ring;
+  a->CollectRing(&ring);
+  EXPECT_EQ(ring.Count(), 3);
+  EXPECT_TRUE(a->RingContains(d) && d->RingContains(c) && c->RingContains(a));
+  EXPECT_EQ(a->RingPrevious()->ringNext, a);
+
+  c->flags |= CrMVertex::kOnMirrorPlane;
+  a->AverageRingPosition();
+  for (CrMVertex* v : {a, c, d}) ExpectVecNear(v->position, {0.0, 4, 5});
+  a->SetRingPosition({7, 8, 9});
+  ExpectVecNear(a->position, {7, 8, 9});
+  ExpectVecNear(c->position, {0, 8, 9});
+  a->SpreadPartialMirrorFlag();
+  EXPECT_TRUE((a->flags & d->flags & CrMVertex::kOnMirrorPlane) != 0);
+
+  c->LeaveRing();
+  EXPECT_EQ(c->ringNext, c);
+  EXPECT_TRUE(a->RingContains(d));
+  EXPECT_FALSE(a->RingContains(c));
+  c->LeaveRing();  // alone: nothing changes
+  EXPECT_EQ(c->ringNext, c);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, BackupOnceThenRemoveIntoTheRemovedList) {
+  MeshBuilder b;
+  CrMVertex* v = b.Vertex(1, 2, 3);
+  CrMVertex* partner = b.Vertex(-1, 2, 3);
+  v->SetMirrorPartner(partner);
+  EXPECT_EQ(partner->mirrorPartner, v);
+  // A vertex created in the step is not backed up.
+  v->Backup();
+  EXPECT_TRUE(b.mesh()->RemovedVertices()->IsEmpty());
+
+  v->SetEditState(0);
+  v->Backup();
+  v->Backup();
+  CrMVertex* copy = b.mesh()->RemovedVertices()->First();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->next, nullptr);  // only one backup
+  EXPECT_EQ(v->forward, copy);
+  EXPECT_EQ(copy->forward, v);
+  EXPECT_EQ(v->GetEditState(), CrMElement::kBackedUp);
+  EXPECT_EQ(copy->GetEditState(), CrMElement::kBackedUp);
+  ExpectVecNear(copy->position, {1, 2, 3});
+  EXPECT_EQ(copy->mirrorPartner, partner);
+
+  v->RemoveWithPartner();
+  EXPECT_EQ(b.LiveVertices(), 0);
+  EXPECT_EQ(v->GetEditState(), CrMElement::kRemoved);
+  EXPECT_EQ(partner->GetEditState(), CrMElement::kCreatedRemoved);
+}
+
+TEST_F(CrMVertexTest, TextureCoordinatesAtAVertexComeFromTexturedFacesOnly) {
+  MeshBuilder b;
+  CrMShader* textured = b.Material(true);
+  MeshBuilder::Fan fan = b.ClosedFan(4);
+  for (CrMFace* f : fan.faces) f->SetShader(textured);
+  CrMVertex* c = fan.centre;
+  c->SetUV(0.25, 0.75);
+  double u = 0, v = 0;
+  c->GetUV(&u, &v);
+  EXPECT_DOUBLE_EQ(u, 0.25);
+  EXPECT_DOUBLE_EQ(v, 0.75);
+  EXPECT_TRUE(c->HasUniformUV());
+  for (CrMFace* f : fan.faces) {
+    c->GetUVInFace(f, &u, &v);
+    EXPECT_DOUBLE_EQ(u, 0.25);
+  }
+  c->SetUVInFace(fan.faces[2], 0.5, 0.75);
+  EXPECT_FALSE(c->HasUniformUV());
+  // A face the vertex is no corner of, and any face while the texture switch is off, give
+  // (0, 0).
+  CrMFace* elsewhere = b.Face(b.Vertex(5, 5, 0), b.Vertex(6, 5, 0), b.Vertex(5, 6, 0));
+  elsewhere->SetShader(textured);
+  c->GetUVInFace(elsewhere, &u, &v);
+  EXPECT_EQ(u, 0.0);
+  gEngine.textureSwitch = 0;
+  c->GetUV(&u, &v);
+  EXPECT_EQ(u, 0.0);
+  EXPECT_TRUE(c->HasUniformUV());
+  gEngine.textureSwitch = 1;
+}
+
+TEST_F(CrMVertexTest, RecordRoundTripsByteForByte) {
+  for (int32_t version : {-1, -5}) {
+    gEngine.docVersion = version;
+    MeshBuilder source;
+    MeshBuilder::Tetra t = source.Tetrahedron();
+    t.v[0]->JoinRing(source.Vertex(0, 0, 0));
+    t.v[1]->SetMirrorPartner(t.v[2]);
+    t.v[3]->flags = 0x00530081;
+    t.v[3]->planarU = 0.125;
+    t.v[3]->planarV = -2.5;
+    CrMVertex* on = source.Vertex(0.5, 0, 0);
+    on->lineT = 0.5;
+    t.v[0]->FindLineTo(t.v[1])->InsertAttachedVertex(on);
+    ASSERT_EQ(gEngine.errorState, 0);
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("first.qxt");
+      source.WriteElements(file.get());
+      file->FlushAndClose();
+    }
+    MeshBuilder target;
+    {
+      std::unique_ptr<CrQFile> file = files_.Open("first.qxt");
+      target.ReadElements(file.get());
+    }
+    ASSERT_EQ(gEngine.errorState, 0) << version;
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("second.qxt");
+      target.WriteElements(file.get());
+      file->FlushAndClose();
+    }
+    EXPECT_EQ(files_.Contents("first.qxt"), files_.Contents("second.qxt")) << version;
+    target.VerifyAll(0);
+  }
+}
+
+TEST_F(CrMVertexTest, RecordLayout) {
+  for (int32_t version : {-4, -5}) {
+    gEngine.docVersion = version;
+    MeshBuilder b;
+    CrMVertex* v = b.Vertex(1.5, -2, 3);
+    v->flags = 0x82;
+    v->planarU = 0.25;
+    v->planarV = 0.5;
+    v->lineT = 0.75;
+    v->SetId(4);
+    {
+      std::unique_ptr<CrQFile> file = files_.Create("v.qxt");
+      v->Write(file.get());
+      file->FlushAndClose();
+    }
+    RecordBytes expected;
+    expected.I32(4).F64(1.5).F64(-2).F64(3).I32(-1).I32(-1).I32(0).U32(0x82).I32(-1).I32(-1).I32(4);
+    expected.F64(0.25).F64(0.5).F64(0.75);
+    if (version == -5) expected.I32(0);
+    EXPECT_EQ(files_.Contents("v.qxt"), expected.bytes()) << version;
+  }
+}
+
+TEST_F(CrMVertexTest, LinksThatCannotBeWalkedInAReadMeshAreDamaged) {
+  MeshBuilder source;
+  MeshBuilder::Tetra t = source.Tetrahedron();
+  {
+    std::unique_ptr<CrQFile> file = files_.Create("tetra.qxt");
+    source.WriteElements(file.get());
+    file->FlushAndClose();
+  }
+  const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
+  CrMPtrArray<CrMLine>* lines = source.Lines();
+  int32_t farLine = -1;  // a line that does not end at vertex 0
+  for (int32_t i = 0; i < lines->Count(); ++i)
+    if (!(*lines)[i]->HasEnd((*source.Vertices())[0])) farLine = i;
+  ASSERT_GE(farLine, 0);
+  (void)t;
+  struct Case {
+    const char* name;
+    size_t offset;  // within the first vertex record
+    int32_t value;
+  };
+  const Case cases[] = {{"too few lines counted", 36, 2},
+                        {"too many lines counted", 36, 4},
+                        {"first line elsewhere", 28, farLine},
+                        {"two ring predecessors", 52, 1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = sound;
+    const size_t at = 4 + c.offset;
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(static_cast<uint32_t>(c.value) >> (24 - 8 * k));
+    files_.Store("broken.qxt", bytes);
+    CrClearError();
+    MeshBuilder target;
+    std::unique_ptr<CrQFile> file = files_.Open("broken.qxt");
+    target.ReadElements(file.get());
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.name;
+  }
+  // The sound file reads without complaint.
+  CrClearError();
+  files_.Store("sound.qxt", sound);
+  MeshBuilder target;
+  std::unique_ptr<CrQFile> file = files_.Open("sound.qxt");
+  target.ReadElements(file.get());
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, StoredIndicesAreCheckedAndGroupsClamped) {
+  MeshBuilder b;
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  std::vector<std::unique_ptr<CrMGroup>> owned;
+  CrMPtrArray<CrMGroup> groups;
+  for (int i = 0; i < 3; ++i) {
+    owned.push_back(std::make_unique<CrMGroup>());
+    ASSERT_TRUE(groups.Add(owned.back().get()));
+  }
+  CrMVertex* other = b.Vertex(0, 0, 0);
+  ASSERT_TRUE(vertices.Add(other));
+
+  struct Case {
+    const char* name;
+    int32_t firstLine, group, lineCount, lineOn, partner, ring;
+    bool withGroups;
+    bool damaged;
+    int expectedGroup;  // -1 for none
+  };
+  const Case cases[] = {
+      {"plain", -1, -1, 0, -1, -1, -1, true, false, -1},
+      {"group beyond the count is the last", -1, 7, 0, -1, -1, -1, true, false, 2},
+      {"group without groups", -1, 7, 0, -1, -1, -1, false, false, -1},
+      {"lines counted without a first line", -1, -1, 2, -1, -1, -1, true, true, -1},
+      {"first line outside", 0, -1, 1, -1, -1, -1, true, true, -1},
+      {"line on outside", -1, -1, 0, 3, -1, -1, true, true, -1},
+      {"partner outside", -1, -1, 0, -1, 1, -1, true, true, -1},
+      {"ring next outside", -1, -1, 0, -1, -1, 5, true, true, -1},
+      {"ring next below -1", -1, -1, 0, -1, -1, -7, true, false, -1},
+  };
+  for (const Case& c : cases) {
+    CrClearError();
+    RecordBytes record;
+    record.I32(0).F64(0).F64(0).F64(0).I32(c.firstLine).I32(c.group).I32(c.lineCount).U32(0).I32(c.lineOn);
+    record.I32(c.partner).I32(c.ring).F64(0).F64(0).F64(0).I32(0);
+    files_.Store("v.qxt", record.bytes());
+    std::unique_ptr<CrQFile> file = files_.Open("v.qxt");
+    CrMVertex* v = b.BareVertex();
+    v->Read(file.get());
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    v->ResolveIndices(&vertices, &lines, nullptr, nullptr, c.withGroups ? &groups : nullptr);
+    EXPECT_EQ(gEngine.errorKind, c.damaged ? kCrErrDamaged : 0) << c.name;
+    EXPECT_EQ(v->indexRecord, nullptr) << c.name;
+    if (!c.damaged) {
+      EXPECT_EQ(v->group, c.expectedGroup < 0 ? nullptr : groups[c.expectedGroup]) << c.name;
+      EXPECT_EQ(v->ringNext, v) << c.name;
+    }
+  }
+}
+
+TEST_F(CrMVertexTest, TruncatedOrNegativeRecordsAreDamaged) {
+  MeshBuilder b;
+  auto record = [](int32_t lineCount, int32_t extension) {
+    RecordBytes r;
+    r.I32(0).F64(0).F64(0).F64(0).I32(-1).I32(-1).I32(lineCount).U32(0).I32(-1).I32(-1).I32(0);
+    r.F64(0).F64(0).F64(0).I32(extension);
+    return r;
+  };
+  const std::vector<std::vector<uint8_t>> damaged = {record(0, 0).Truncated(1), record(0, 0).Truncated(30),
+                                                     record(-3, 0).bytes(), record(0, 100).bytes()};
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    CrClearError();
+    files_.Store("v.qxt", damaged[i]);
+    std::unique_ptr<CrQFile> file = files_.Open("v.qxt");
+    b.BareVertex()->Read(file.get());
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << i;
+  }
+}
+
+}  // namespace
