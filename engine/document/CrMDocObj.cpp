@@ -1,0 +1,223 @@
+// The document object: construction, collection of objects and meshes, selection, the
+// mode pair and the accessors.
+#include "engine/document/CrMDocObj.h"
+
+#include <string>
+#include <utility>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMWireObj.h"
+#include "platform/StringTable.h"
+
+namespace {
+
+// The program's text for a new part's name.
+constexpr uint32_t kDefaultPartNameId = 33712;
+
+}  // namespace
+
+CrMDocObj::CrMDocObj() {
+  kind_ = kCrObjDocument;
+  // A failure already recorded (a caller that went on after one) stops the construction
+  // before anything is made.
+  if (CrFailed()) return;
+  CrMWireObj* wire = new CrMWireObj;
+  if (!wire) {
+    CrSetNoMemory();
+    return;
+  }
+  AddChild(wire);
+  if (CrFailed()) {
+    delete wire;
+    return;
+  }
+
+  const std::string name = platform::LoadString(kDefaultPartNameId);
+  for (int32_t i = 0; i < kParts; ++i) SetPartName(i, name.c_str());
+
+  const int32_t startMode = gEngine.settings ? gEngine.settings->initialMode : 0;
+  switch (startMode) {
+    case 1:
+      mirrorFlag_ = 1;
+      prevMirrorFlag_ = 1;
+      wire->SetExtraFlag(1);
+      break;
+    case 2:
+      modeByte_ = 1;
+      break;
+    case 3:
+      startModeInt_ = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+CrMDocObj::~CrMDocObj() {
+  for (CrMObject* object : removed_) delete object;
+  removed_.Clear();
+}
+
+// ---- collection ----
+
+void CrMDocObj::CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) {
+  switch (root->GetKind()) {
+    case kCrObjGroup:
+    case kCrObjDocument: {
+      CrMObjectArray children;
+      static_cast<CrMGroupObj*>(root)->CollectChildren(&children);
+      if (CrFailed()) return;
+      for (CrMObject* child : children) {
+        CrMDocObj::CollectMeshObjects(child, meshes);
+        if (CrFailed()) return;
+      }
+      return;
+    }
+    case kCrObjMesh:
+      // The switch leaves hidden parts out only when it is set: by default every mesh
+      // takes part in the document's passes.
+      if (IsObjectPartShown(root) || parts_.skipHiddenParts == 0) Append(meshes, static_cast<CrMMeshObj*>(root));
+      return;
+    default:
+      return;
+  }
+}
+
+void CrMDocObj::CollectAllObjects(CrMObject* root, CrMObjectArray* objects) {
+  switch (root->GetKind()) {
+    case kCrObjGroup:
+    case kCrObjDocument: {
+      if (!Append(objects, root)) return;
+      CrMObjectArray children;
+      static_cast<CrMGroupObj*>(root)->CollectChildren(&children);
+      if (CrFailed()) return;
+      for (CrMObject* child : children) {
+        CrMDocObj::CollectAllObjects(child, objects);
+        if (CrFailed()) return;
+      }
+      return;
+    }
+    case kCrObjMesh:
+      Append(objects, root);
+      return;
+    default:
+      return;
+  }
+}
+
+void CrMDocObj::CollectSelectedObjects(CrMObjectArray* objects) {
+  for (CrMObject* child : children_) {
+    if (child->IsMarked() && !Append(objects, child)) return;
+  }
+}
+
+void CrMDocObj::CollectSelectedMeshObjects(CrMMeshArray* meshes) {
+  for (CrMObject* child : children_) {
+    if (!child->IsMarked()) continue;
+    CollectMeshObjects(child, meshes);
+    if (CrFailed()) return;
+  }
+}
+
+void CrMDocObj::CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second) {
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return;
+  if (marked.Count() != 2) CrInternalErrorAt("CrMDocObj", __LINE__);
+  CrMObject* a = marked[0];
+  CrMObject* b = marked[1];
+  if (b->GetMarkTime() < a->GetMarkTime()) std::swap(a, b);
+  CollectMeshObjects(a, first);
+  if (gEngine.errorState != 0) return;
+  CollectMeshObjects(b, second);
+}
+
+void CrMDocObj::AppendRemovedObjects(CrMObjectArray* objects) {
+  for (CrMObject* object : removed_) {
+    if (!Append(objects, object)) return;
+  }
+}
+
+CrMObject* CrMDocObj::GetTopLevelAncestor(CrMObject* object) {
+  if (!object) return nullptr;
+  while (object->GetParent() && object->GetParent()->GetKind() != kCrObjDocument) object = object->GetParent();
+  return object;
+}
+
+void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b) {
+  CrMatrix forward, inverse;
+  CrMatIdentity(&forward);
+  CrMatIdentity(&inverse);
+  for (CrMObject* o = object; o && o != stop; o = o->GetParent()) {
+    CrMatrix t, ti;
+    o->GetTransform(&t);
+    o->GetDerivedTransform(&ti);
+    // A point of the object goes through its own transform first, then its parents'; the
+    // way back runs the other way round.
+    CrMatMultiply(&t, &forward, &forward);
+    CrMatMultiply(&inverse, &ti, &inverse);
+  }
+  if (a) *a = forward;
+  if (b) *b = inverse;
+}
+
+void CrMDocObj::GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) {
+  CrComposeObjectChainTransforms(object, this, toDocument, fromDocument);
+}
+
+bool CrMDocObj::AnyChildMarked() const {
+  for (CrMObject* child : children_)
+    if (child->IsMarked()) return true;
+  return false;
+}
+
+// ---- selection ----
+
+void CrMDocObj::SetAllChildrenSelected(uint8_t flag) {
+  for (CrMObject* child : children_) child->SetMarked(flag);
+}
+
+void CrMDocObj::SetAllSelected(uint8_t flag) {
+  ClearElementSelectionExcept(nullptr);
+  SetAllChildrenSelected(flag);
+}
+
+void CrMDocObj::InvertObjectSelection() {
+  ClearElementSelectionExcept(nullptr);
+  for (int32_t i = 1; i < children_.Count(); ++i) children_[i]->SetMarked(children_[i]->IsMarked() ? 0 : 1);
+}
+
+void CrMDocObj::ClearElementSelectionExcept(CrMMeshObj* keep) {
+  // Meshes hold no element selection yet, so there is none to clear.
+}
+
+void CrMDocObj::BackupChildTransforms() {
+  for (CrMObject* child : children_) child->BackupTransform();
+}
+
+// ---- accessors ----
+
+void CrMDocObj::SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) {
+  displayCacheDone_[0] = a;
+  displayCacheDone_[1] = b;
+  displayCacheDone_[2] = c;
+}
+
+void CrMDocObj::GetDisplayCacheFlags(uint8_t* a, uint8_t* b, uint8_t* c) const {
+  *a = displayCacheDone_[0];
+  *b = displayCacheDone_[1];
+  *c = displayCacheDone_[2];
+}
+
+void CrMDocObj::LoadModePair() {
+  modePairFlag_ = gCopyBuffer.modePairFlag;
+  modePairValue_ = gCopyBuffer.modePairValue;
+}
+
+void CrMDocObj::StoreModePair() {
+  gCopyBuffer.modePairFlag = modePairFlag_;
+  gCopyBuffer.modePairValue = modePairValue_;
+}

@@ -1,0 +1,296 @@
+#pragma once
+// The model document: the root of a model's object tree and the object on which every
+// document-wide operation runs. It is a group object (kind 5) whose children are the
+// model's top-level objects; child 0 is always the guide line object. Besides its children
+// it keeps the objects removed by editing (so that the last step can be undone), the
+// mirror settings, the part table and the mirror-edit settings.
+//
+// Edit states of objects as the document's commit and undo read them: 0 settled, 1 added
+// or restored since the last commit, 2 removed, 3 placement backed up, 4 a mesh opened for
+// editing.
+//
+// The document's passes visit meshes in one order, depth-first in child order
+// (CollectMeshObjects), and stop at the first failure recorded in the engine error state.
+//
+// Incomplete: the document record (reading and writing), the morph and animation lists,
+// the display caches, mirror-edit mode and the modelling commands come with their own
+// parts of the engine. Where a pass needs a mesh's edit steps, undo or element selection,
+// it does what a mesh without them needs: nothing.
+#include <cstdint>
+
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrMUtils.h"
+#include "engine/document/CrMDocPartTable.h"
+#include "engine/model/CrMGroupObj.h"
+
+class CrMMeshObj;
+class CrMWireObj;
+class CrQFile;
+class CrQView;
+
+using CrMObjectArray = CrMPtrArray<CrMObject>;
+using CrMMeshArray = CrMPtrArray<CrMMeshObj>;
+
+// Object to stop transform (a) and its inverse (b) of object: the transforms of the
+// object and its ancestors below stop, multiplied up the parent chain. Either output may
+// be null.
+void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
+
+class CrMDocObj : public CrMGroupObj {
+ public:
+  static constexpr int32_t kParts = CrMDocPartTable::kParts;
+
+  // Kind 5 with the guide line object as child 0, one part of the default name, and the
+  // start mode of the engine settings: 1 mirrored, 2 mirror-edit mode, 3 start-mode
+  // integer 1. No memory for the guide line object: (2, 1) recorded and the document
+  // stays without children.
+  CrMDocObj();
+  // Deletes the removed objects, then the children.
+  ~CrMDocObj() override;
+
+  // ---- drawing ----
+
+  // Draws the children part by part, then, in a mirrored document, the mirrored half, and
+  // last the translucent faces the children deferred, farthest first. In mirror-edit mode
+  // the second to fourth colours of the settings are the seventh while the children draw.
+  void Draw(CrQView* view, const CrVec3* points) override;
+  // Child 0 always, the other children when their part is shown; a shown part that is not
+  // enabled is drawn in the greyed colour set. Stops at a failure.
+  virtual void DrawChildren(CrQView* view, const CrVec3* points);
+  // Draws the view's deferred faces farthest first (of equal depths the one deferred
+  // first), each under its object's document transform, the mirrored records under the
+  // mirrored one. Nothing in display mode 0 or with no record. The list is left sorted.
+  virtual void DrawSorted(CrQView* view, const CrVec3* vectors);
+
+  // ---- marks ----
+
+  // The marks the view draws over objects, carried by matrix and the document's own
+  // transform: box marks of the marked children (mark mode 2), origin marks (modes 0, 2
+  // and 3), both again mirrored when the document is mirrored and the view wants the
+  // mirrored side, and with the settings' axis-mark switch on the axis marks.
+  virtual void AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  virtual void CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  virtual void CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  // Three axis lines of length size = view scale x 30 (times the zoom when not 0) from the
+  // origin along x, y and z (codes 24, 25, 26) and three points at 1.2 x size on them
+  // where the axis letters go (codes 27, 28, 29).
+  virtual void AppendAxisMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+
+  // ---- collection ----
+
+  // The meshes under root (root itself when it is one), depth-first in child order;
+  // meshes of hidden parts only while the skip-hidden-parts switch is clear.
+  virtual void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes);
+  // Groups (and the document) before their children, and meshes; nothing else.
+  virtual void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
+  virtual void CollectSelectedObjects(CrMObjectArray* objects);
+  virtual void CollectSelectedMeshObjects(CrMMeshArray* meshes);
+  // Exactly two marked children: the meshes of the one marked first, then of the other.
+  virtual void CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second);
+  virtual void AppendRemovedObjects(CrMObjectArray* objects);
+  // The child of the document that holds object (object itself when it is a child).
+  virtual CrMObject* GetTopLevelAncestor(CrMObject* object);
+  virtual void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
+  // Some child besides the guide line object.
+  virtual bool HasObjects() const { return GetChildCount() > 1; }
+  virtual bool AnyChildMarked() const;
+
+  // ---- selection ----
+
+  virtual void SetAllChildrenSelected(uint8_t flag);
+  // Clears every mesh's element selection, then marks or unmarks every child.
+  virtual void SetAllSelected(uint8_t flag);
+  virtual void InvertObjectSelection();
+  // Clears the element selection of every mesh but keep.
+  virtual void ClearElementSelectionExcept(CrMMeshObj* keep);
+  // Every child backs up its placement for the edit step.
+  virtual void BackupChildTransforms();
+
+  // ---- removal, commit and undo ----
+
+  // Takes the object out of its parent into the removed list (state 2); it remembers its
+  // parent, so that it can be restored.
+  virtual void RemoveObject(CrMObject* object);
+  // Puts a removed object back under its parent (state 1).
+  virtual void RestoreObject(CrMObject* object);
+  // True when, since the last commit, only the contents of meshes can have changed.
+  virtual bool IsObjectLevelUnchanged();
+  // The commit after an edit: settles every object (state 0, placement saved), deletes
+  // the removed objects and the empty ones, and makes the step undoable. flag 1 drops the
+  // meshes' own undo history.
+  virtual void InvalidateObjects(int32_t flag);
+  // Exchanges the document with its state at the last commit: placements swap back,
+  // removed objects return and objects added since go to the removed list. A second call
+  // redoes what the first undid.
+  virtual void SwapWithSavedState(int32_t flag);
+  // Undoes the committed step, when there is one, and commits the result.
+  virtual void UndoLastStep();
+  virtual bool CanUndoRedo(int32_t redo);
+  // Deletes groups without children and meshes without vertices.
+  virtual void DeleteEmptyObjects();
+
+  // ---- mirror ----
+
+  virtual uint8_t GetMirrorFlag() const { return mirrorFlag_; }
+  // Turning the mirror on lays the objects out beside the mirror plane; turning it off
+  // needs the objects' mirrored copies, which come with the placement commands: it then
+  // keeps the mirror on and records that the operation declined.
+  virtual void SetMirrorFlag(uint8_t flag);
+  // Moves the objects (all, or the marked ones) onto the -x side of the mirror plane.
+  virtual void LayOutForMirror(bool all);
+  virtual uint8_t GetDrawMirrored() const { return drawMirrored_; }
+  virtual void SetDrawMirrored(uint8_t flag) { drawMirrored_ = flag; }
+  virtual uint8_t GetPreviousMirrorFlag() const { return prevMirrorFlag_; }
+
+  // ---- object commands ----
+
+  // Moves the selected vertices of the meshes with a selection, or else the marked
+  // children, by offset (x, y, z); objects held on the mirror plane keep x.
+  virtual void MoveSelection(const double offset[3]);
+  // The step between an object and its pasted copy: one grid cell up and back.
+  virtual void PasteOffset(double offset[3]);
+  // Clones of the marked children into the copy buffer, with the mirror flag, mode byte
+  // and unit index of the document.
+  virtual void CopySelected();
+  // CopySelected, then each source goes to the removed list.
+  virtual void CutSelected();
+  virtual void DeleteSelected();
+  // Clones of the copy buffer's objects become the marked children, in the current part,
+  // moved by the paste offset. Not adapted yet: objects copied from a document of another
+  // unit or with the mirror on into one with it off.
+  virtual void PasteFromCopyBuffer();
+  // Clones of the marked children, marked in their place, moved by offset (the paste
+  // offset when null).
+  virtual void DuplicateSelected(const double* offset);
+  // Puts the marked children (two or more, unless object is given) under a new group that
+  // takes the placement of the earliest-marked of them; null when there is nothing to
+  // group. A bone object in place of the group comes with the bone objects.
+  virtual CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
+  // Dissolves each marked group: its children move to the document keeping their places.
+  virtual void ReparentSelectedObjects();
+
+  // ---- guide line object and detaching ----
+
+  // Child 0; the program keeps it a guide line object.
+  virtual CrMWireObj* GetWireObj() const;
+  virtual void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
+                               CrVec3* colourB);
+  // Takes the object out of its parent; a group that loses its last child goes as well,
+  // up the tree.
+  virtual void DetachObject(CrMObject* object);
+
+  // ---- part table ----
+
+  virtual void SetSkipHiddenParts(uint8_t skip) { parts_.skipHiddenParts = skip; }
+  virtual uint8_t GetSkipHiddenParts() const { return parts_.skipHiddenParts; }
+  virtual void SetPartCount(int32_t count) { parts_.count = count; }
+  virtual int32_t GetPartCount() const { return parts_.count; }
+  virtual void SetCurrentPart(int32_t index) { parts_.current = index; }
+  virtual int32_t GetCurrentPart() const { return parts_.current; }
+  // Raises the part count to cover every child's part; writes the count, the current
+  // part, the children per part and both flags of each part in use. Answers the number of
+  // children.
+  virtual int32_t QueryParts(int32_t* count, int32_t* current, int32_t perPart[kParts], uint8_t shown[kParts],
+                             uint8_t enabled[kParts]);
+  virtual void SetPartFlags(int32_t index, uint8_t shown, uint8_t enabled);
+  virtual void MoveMarkedObjectsToPart(int32_t index);
+  // Object i (after the guide line object) into part i, the 99th and later all into the
+  // last part; every part shown and enabled.
+  virtual void GiveEachObjectAPart();
+  // Deletes a part (negative: the current one); the parts behind it move down, its
+  // objects join the part before it. The last part is never deleted.
+  virtual void DeletePart(int32_t index);
+  // Marks the objects of a part, or unmarks them when all are marked already or mode is
+  // 1; the other objects are unmarked unless keepOthers.
+  virtual void MarkPartObjects(int32_t index, int32_t mode, uint8_t keepOthers);
+  virtual uint8_t IsObjectPartShown(const CrMObject* object) const;
+  virtual bool IsObjectPartShownAndEnabled(const CrMObject* object) const;
+  virtual void SetMarkedInUsableParts(uint8_t value);
+  // A name of at most 254 characters; longer ones are cut.
+  virtual void SetPartName(int32_t index, const char* name);
+  // Copies 255 bytes: the name and its NUL.
+  virtual void GetPartName(int32_t index, char* name) const;
+  virtual int32_t DiscardPartSnapshot();
+  virtual void TakePartSnapshot();
+  // Exchanges names, count and current part with the snapshot, when there is one.
+  virtual void SwapPartSnapshot();
+  virtual void WritePartTable(CrQFile* file);
+  // Reads the record only when the document record announced it. A count above 99 or
+  // below 0, or a record cut short, records a damaged file.
+  virtual void ReadPartTable(CrQFile* file);
+  virtual void CopyPartNamesTo(CrMDocObj* other) const;
+  virtual void EnsureUsableCurrentPart();
+  // Moves part from to just before position to of the old order.
+  virtual void MovePart(int32_t from, int32_t to);
+  // The part flags of the document record: bit 0 shown, bit 1 enabled.
+  virtual void GetPartFlagBytes(uint8_t bytes[kParts]) const;
+  virtual void SetPartFlagBytes(const uint8_t bytes[kParts]);
+  virtual void SetPartTableMark(int32_t mark) { parts_.recordMark = mark; }
+  virtual int32_t GetPartTableMark() const { return parts_.recordMark; }
+  bool HasPartSnapshot() const { return parts_.snapshotValid != 0; }
+
+  // ---- accessors ----
+
+  virtual uint8_t GetFlagD() const { return flagD_; }
+  virtual void SetFlagD(uint8_t flag) { flagD_ = flag; }
+  virtual uint8_t GetFlagE() const { return flagE_; }
+  virtual uint8_t GetFlagF() const { return flagF_; }
+  virtual void SetFlagF(uint8_t flag) { flagF_ = flag; }
+  virtual void SetAuxInt(int32_t value) { auxInt_ = value; }
+  virtual int32_t GetAuxInt() const { return auxInt_; }
+  virtual void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c);
+  virtual void GetDisplayCacheFlags(uint8_t* a, uint8_t* b, uint8_t* c) const;
+  virtual uint8_t GetModeByte() const { return modeByte_; }
+  virtual void SetModeByte(uint8_t value) { modeByte_ = value; }
+  virtual int32_t GetStartModeInt() const { return startModeInt_; }
+  virtual void SetStartModeInt(int32_t value) { startModeInt_ = value; }
+  virtual int32_t GetUnitIndex() const { return unitIndex_; }
+  virtual void SetUnitIndex(int32_t index) { unitIndex_ = index; }
+  virtual void SetAnimIndex(int32_t index) { currentAnim_ = index; }
+  virtual int32_t GetAnimIndex() const { return currentAnim_; }
+  virtual int32_t GetAnimValue() const { return animValueB_; }
+  virtual void SetAnimValue(int32_t value) { animValueB_ = value; }
+  virtual void SetAnimValueC(int32_t value) { animValueC_ = value; }
+  virtual int32_t GetAnimValueC() const { return animValueC_; }
+  // The document's mode pair from and into the copy buffer.
+  virtual void LoadModePair();
+  virtual void StoreModePair();
+  void GetModePair(uint8_t* flag, double* value) const {
+    *flag = modePairFlag_;
+    *value = modePairValue_;
+  }
+
+ private:
+  // Appends to a pointer array; no memory records (2, 1) unless a failure is recorded.
+  template <class T>
+  static bool Append(CrMPtrArray<T>* array, T* item) {
+    if (array->Add(item)) return true;
+    if (!CrFailed()) CrSetNoMemory();
+    return false;
+  }
+  // Clones of the marked children into the copy buffer; cut removes the sources.
+  void CopyOrCutSelected(bool cut);
+  // The flags of a part index, out-of-range indices counting as shown and enabled.
+  uint8_t PartShown(int32_t index) const;
+  uint8_t PartEnabled(int32_t index) const;
+  void DrawMirroredHalf(CrQView* view, const CrVec3* points);
+
+  CrMObjectArray removed_;
+  int32_t auxInt_ = 0;
+  uint8_t mirrorFlag_ = 0;
+  uint8_t prevMirrorFlag_ = 0;
+  uint8_t drawMirrored_ = 1;
+  uint8_t flagD_ = 0;
+  uint8_t flagE_ = 1;
+  uint8_t displayCacheDone_[3] = {0, 0, 0};
+  CrMDocPartTable parts_;
+  uint8_t modeByte_ = 0;  // mirror-edit mode
+  uint8_t modePairFlag_ = 1;
+  double modePairValue_ = 0.5;
+  int32_t startModeInt_ = 0;
+  uint8_t flagF_ = 0;
+  int32_t unitIndex_ = 0;
+  int32_t currentAnim_ = -1;
+  int32_t animValueB_ = 0;
+  int32_t animValueC_ = 15;
+};

@@ -1,0 +1,228 @@
+// The modeller's object commands on the marked children of the document: move, copy, cut,
+// paste, delete, duplicate, group and ungroup.
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMWireObj.h"
+
+void CrMDocObj::MoveSelection(const double offset[3]) {
+  // Meshes hold no element selection yet, so the marked objects are what moves.
+  for (int32_t i = 1; i < children_.Count(); ++i) {
+    CrMObject* child = children_[i];
+    if (!child->IsMarked()) continue;
+    // Objects held on the mirror plane stay on it.
+    const bool held = mirrorFlag_ && child->GetExtraFlag();
+    const CrVec3 t = {held ? 0.0 : offset[0], offset[1], offset[2]};
+    CrMatrix m;
+    child->GetTransform(&m);
+    CrMatPostTranslate(&m, &t, &m);
+    child->SetTransform(&m);
+  }
+}
+
+void CrMDocObj::PasteOffset(double offset[3]) {
+  int32_t mode = 0, integer = 0, count = 0;
+  double size = 0.0;
+  CrVec3 colourA, colourB;
+  GetWireSettings(&mode, &size, &integer, &count, &colourA, &colourB);
+  const double step = integer != 0 ? size / integer : 0.0;
+  if (modeByte_) {
+    offset[0] = -step;
+    offset[1] = step;
+    offset[2] = 0.0;
+  } else {
+    offset[0] = 0.0;
+    offset[1] = step;
+    offset[2] = step;
+  }
+}
+
+void CrMDocObj::CopyOrCutSelected(bool cut) {
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return;
+  gCopyBuffer.Clear();
+  for (CrMObject* object : marked) {
+    CrMObject* clone = object->Clone();
+    if (!clone) {
+      if (!CrFailed()) CrSetNoMemory();
+      break;
+    }
+    gCopyBuffer.AddHeldObject(clone);
+    if (CrFailed()) {
+      delete clone;
+      break;
+    }
+    if (cut) {
+      RemoveObject(object);
+      if (CrFailed()) break;
+    }
+  }
+  gCopyBuffer.copiedMirrorFlag = mirrorFlag_ != 0 ? 1 : 0;
+  gCopyBuffer.copiedModeByte = modeByte_;
+  if (!cut) gCopyBuffer.copiedUnitIndex = unitIndex_;
+  if (CrFailed()) gCopyBuffer.Clear();
+}
+
+void CrMDocObj::CopySelected() { CopyOrCutSelected(false); }
+
+void CrMDocObj::CutSelected() { CopyOrCutSelected(true); }
+
+void CrMDocObj::DeleteSelected() {
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return;
+  for (CrMObject* object : marked) {
+    RemoveObject(object);
+    if (CrFailed()) return;
+  }
+}
+
+void CrMDocObj::PasteFromCopyBuffer() {
+  CrMObjectArray held;
+  gCopyBuffer.AppendHeldObjectsTo(&held);
+  if (CrFailed() || held.Count() == 0) return;
+  // Only the pasted objects are marked, so that the paste offset moves nothing else.
+  SetAllSelected(0);
+  for (CrMObject* object : held) {
+    CrMObject* clone = object->Clone();
+    if (!clone) {
+      if (!CrFailed()) CrSetNoMemory();
+      return;
+    }
+    clone->SetPartIndex(parts_.current);
+    AddChild(clone);
+    if (CrFailed()) {
+      if (clone->GetParent() != this) delete clone;
+      return;
+    }
+    clone->SetMarked(1);
+    clone->SetEditState(1);
+  }
+  double offset[3];
+  PasteOffset(offset);
+  MoveSelection(offset);
+}
+
+void CrMDocObj::DuplicateSelected(const double* offset) {
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return;
+  for (CrMObject* object : marked) {
+    CrMObject* clone = object->Clone();
+    if (!clone) {
+      if (!CrFailed()) CrSetNoMemory();
+      return;
+    }
+    clone->SetPartIndex(parts_.current);
+    object->SetMarked(0);
+    clone->SetMarked(1);
+    AddChild(clone);
+    if (CrFailed()) {
+      if (clone->GetParent() != this) delete clone;
+      return;
+    }
+    clone->SetEditState(1);
+  }
+  double step[3];
+  if (!offset) {
+    PasteOffset(step);
+    offset = step;
+  }
+  MoveSelection(offset);
+}
+
+CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return nullptr;
+  if (!object && marked.Count() < 2) return nullptr;
+  if (boneFlag != 0) {
+    // Putting objects under a bone object comes with the bone objects.
+    CrSetNotice(kCrNoticeDeclined);
+    return nullptr;
+  }
+
+  // The reference placement: the earliest-marked object that is held on the mirror plane,
+  // or the earliest-marked of all when none is; the given object ends the search.
+  auto earliest = [&](bool heldOnly) -> CrMObject* {
+    CrMObject* best = nullptr;
+    for (CrMObject* candidate : marked) {
+      if ((!heldOnly || candidate->GetExtraFlag()) && (!best || candidate->GetMarkTime() < best->GetMarkTime()))
+        best = candidate;
+      if (candidate == object) break;
+    }
+    return best;
+  };
+  CrMObject* reference = earliest(true);
+  if (!reference) reference = earliest(false);
+  if (!reference) reference = object;
+
+  CrMGroupObj* group = new CrMGroupObj;
+  if (!group) {
+    if (!CrFailed()) CrSetNoMemory();
+    return nullptr;
+  }
+  AddChild(group);
+  if (CrFailed()) {
+    delete group;
+    return nullptr;
+  }
+  group->SetEditState(1);
+  CrMatrix groupTransform, groupInverse;
+  if (reference) {
+    reference->GetTransform(&groupTransform);
+    group->SetTransform(&groupTransform);
+  }
+  group->GetDerivedTransform(&groupInverse);
+
+  for (CrMObject* member : marked) {
+    member->SetMarked(0);
+    member->BackupTransform();
+    CrMatrix own, relative;
+    member->GetTransform(&own);
+    CrMatMultiply(&groupInverse, &own, &relative);
+    RemoveChild(member);
+    group->AddChild(member);
+    if (CrFailed()) {
+      // Back where it was: the slot it left is still free.
+      AddChild(member);
+      return nullptr;
+    }
+    member->SetTransform(&relative);
+  }
+  group->SetMarked(1);
+  return group;
+}
+
+void CrMDocObj::ReparentSelectedObjects() {
+  // Splitting a marked mesh into its components comes with the mesh's modelling
+  // operations; marked groups are dissolved.
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return;
+  for (CrMObject* object : marked) {
+    if (object->GetKind() != kCrObjGroup) continue;
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
+    CrMatrix groupTransform;
+    group->GetTransform(&groupTransform);
+    CrMObjectArray members;
+    group->CollectChildren(&members);
+    if (CrFailed()) return;
+    for (CrMObject* member : members) {
+      CrMatrix own, composed;
+      member->GetTransform(&own);
+      CrMatMultiply(&groupTransform, &own, &composed);
+      group->RemoveChild(member);
+      AddChild(member);
+      if (CrFailed()) {
+        group->AddChild(member);  // the slot it left is still free
+        return;
+      }
+      member->SetTransform(&composed);
+    }
+    RemoveChild(group);
+    delete group;
+  }
+}

@@ -1,0 +1,34 @@
+// The document's guide line object and the detaching of objects from the tree.
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMWireObj.h"
+
+CrMWireObj* CrMDocObj::GetWireObj() const {
+  // A document that could not make its guide line object has no children.
+  if (children_.Count() == 0) return nullptr;
+  CrMObject* first = children_[0];
+  if (first->GetKind() != kCrObjWire) CrInternalErrorAt("CrMDocObjOp", 2991);
+  return static_cast<CrMWireObj*>(first);
+}
+
+void CrMDocObj::GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
+                                CrVec3* colourB) {
+  CrMWireObj* wire = GetWireObj();
+  if (!wire) CrInternalErrorAt("CrMDocObjOp", 2989);
+  wire->GetParams(mode, size, integer, count, colourA, colourB);
+}
+
+void CrMDocObj::DetachObject(CrMObject* object) {
+  CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
+  if (!parent) CrInternalErrorAt("CrMDocObjOp", 396);
+  parent->RemoveChild(object);
+  // A group that loses its last child goes too, and so on up the tree. The document
+  // always keeps its guide line object, so the walk ends below it.
+  while (parent->GetChildCount() == 0) {
+    CrMGroupObj* grandparent = dynamic_cast<CrMGroupObj*>(parent->GetParent());
+    if (!grandparent) return;  // a group outside any tree stays its holder's
+    grandparent->RemoveChild(parent);
+    delete parent;
+    parent = grandparent;
+  }
+}

@@ -1,0 +1,258 @@
+// The document's object-level editing state: removing and restoring objects, the commit
+// after an edit, the one-step undo that swaps the document with its state at the last
+// commit, the removal of empty objects and the mirror switch.
+#include "engine/base/CrMGeometry.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMWireObj.h"
+
+namespace {
+
+// ---- what the passes ask of each mesh ----
+// Meshes keep no edit steps, undo ring or element selection yet: closing or swapping a
+// step and refreshing a selection have nothing to work on, and no mesh has a step of its
+// own to undo.
+void EndMeshEdit(CrMMeshObj* mesh, bool keep) {}
+void RebuildMeshSmoothSurface(CrMMeshObj* mesh) {}
+void SwapMeshWithSavedLists(CrMMeshObj* mesh, int32_t flag) {}
+void RefreshMeshSelection(CrMMeshObj* mesh) {}
+bool MeshCanUndoRedo(CrMMeshObj* mesh, int32_t redo) { return false; }
+bool AnyMeshElementSelected(const CrMMeshArray& meshes) { return false; }
+
+// The meshes of a top-level group that holds a bone object keep their own undo history
+// out of the document's decisions.
+bool UnderBoneGroup(CrMDocObj* doc, CrMObject* object) {
+  CrMObject* top = doc->GetTopLevelAncestor(object);
+  if (!top || top->GetKind() != kCrObjGroup) return false;
+  return static_cast<CrMGroupObj*>(top)->ContainsBoneObject();
+}
+
+bool MeshIsEmpty(CrMMeshObj* mesh) { return !mesh->VertexList() || mesh->VertexList()->IsEmpty(); }
+
+}  // namespace
+
+// ---- removal ----
+
+void CrMDocObj::RemoveObject(CrMObject* object) {
+  CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
+  if (!parent) CrInternalErrorAt("CrMDocObj", __LINE__);
+  // Into the removed list first: when that fails the object stays where it is.
+  if (!Append(&removed_, object)) return;
+  parent->RemoveChild(object);
+  object->SetParent(parent);  // remembered for RestoreObject
+  object->SetEditState(2);
+}
+
+void CrMDocObj::RestoreObject(CrMObject* object) {
+  if (!removed_.Remove(object)) return;
+  CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
+  if (!parent) CrInternalErrorAt("CrMDocObj", __LINE__);
+  parent->AddChild(object);
+  if (CrFailed()) {
+    // Back where it was; the slot it left is still free, so this cannot fail.
+    removed_.Add(object);
+    object->SetParent(parent);
+    return;
+  }
+  object->SetEditState(1);
+}
+
+// ---- commit and undo ----
+
+bool CrMDocObj::IsObjectLevelUnchanged() {
+  if (gEngine.undoDepth <= 1) return false;
+
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return false;
+  for (CrMMeshObj* mesh : meshes)
+    if (mesh->GetEditState() == 4 && UnderBoneGroup(this, mesh)) return false;
+
+  CrMObjectArray objects;
+  CollectAllObjects(this, &objects);
+  AppendRemovedObjects(&objects);
+  if (gEngine.errorState != 0) return false;
+  for (CrMObject* object : objects) {
+    const int32_t kind = object->GetKind();
+    if (kind == kCrObjWire || kind == kCrObjDocument) continue;
+    if (object->GetEditState() == 3 || !object->IsTransformUnchanged()) return false;
+  }
+  if (removed_.Count() > 0) return false;
+  for (CrMObject* object : objects)
+    if (object->GetEditState() == 1) return false;
+  return mirrorFlag_ == prevMirrorFlag_ && parts_.snapshotValid == 0;
+}
+
+void CrMDocObj::InvalidateObjects(int32_t flag) {
+  bool unchanged = IsObjectLevelUnchanged();
+  if (flag == 1) unchanged = false;
+
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return;
+  for (CrMMeshObj* mesh : meshes) {
+    EndMeshEdit(mesh, UnderBoneGroup(this, mesh) ? false : unchanged);
+    RebuildMeshSmoothSurface(mesh);
+    if (gEngine.errorState != 0) return;
+  }
+  SetDisplayCacheFlags(0, 0, 0);
+
+  CrMObjectArray objects;
+  CollectAllObjects(this, &objects);
+  if (gEngine.errorState != 0) return;
+  for (CrMObject* object : objects) {
+    object->SetEditState(0);
+    object->SaveTransform();
+  }
+
+  for (CrMObject* object : removed_) delete object;
+  removed_.Clear();
+
+  prevMirrorFlag_ = mirrorFlag_;
+  flagD_ = 1;
+  flagE_ = 0;
+
+  DeleteEmptyObjects();
+  DiscardPartSnapshot();
+  flagF_ = 0;
+}
+
+void CrMDocObj::SwapWithSavedState(int32_t flag) {
+  SetDisplayCacheFlags(0, 0, 0);
+  const bool unchanged = IsObjectLevelUnchanged();
+
+  {
+    CrMMeshArray meshes;
+    CollectMeshObjects(this, &meshes);
+    if (gEngine.errorState != 0) return;
+    for (CrMMeshObj* mesh : meshes) {
+      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh)))
+        SwapMeshWithSavedLists(mesh, flag);
+      if (gEngine.errorState != 0) return;
+    }
+  }
+
+  // Which objects were added, removed or moved is read before anything changes, so that
+  // an object restored here is not taken for one added since the commit.
+  CrMObjectArray objects;
+  CollectAllObjects(this, &objects);
+  CrMObjectArray removed;
+  AppendRemovedObjects(&removed);
+  if (gEngine.errorState != 0) return;
+  for (CrMObject* object : objects)
+    if (object->GetEditState() == 3) object->SwapSavedTransform();
+  for (CrMObject* object : removed) {
+    RestoreObject(object);
+    if (gEngine.errorState != 0) return;
+  }
+  for (CrMObject* object : objects) {
+    if (object->GetEditState() != 1 || object->GetKind() == kCrObjDocument) continue;
+    RemoveObject(object);
+    if (gEngine.errorState != 0) return;
+  }
+
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return;
+  for (CrMMeshObj* mesh : meshes) RefreshMeshSelection(mesh);
+  if (AnyMeshElementSelected(meshes)) SetAllChildrenSelected(0);
+
+  std::swap(mirrorFlag_, prevMirrorFlag_);
+  if (CrMWireObj* wire = GetWireObj()) wire->SetExtraFlag(mirrorFlag_);
+  SwapPartSnapshot();
+}
+
+void CrMDocObj::UndoLastStep() {
+  if (flagD_) {
+    SwapWithSavedState(0);
+    InvalidateObjects(0);
+  }
+  CrCompactElementPools();
+}
+
+bool CrMDocObj::CanUndoRedo(int32_t redo) {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return false;
+  if (redo == 0 && flagE_ == 0 && flagF_ == 0) return true;
+  if (redo == 1 && flagE_ == 0 && flagF_ != 0) return true;
+  if (!IsObjectLevelUnchanged()) return false;
+  for (CrMMeshObj* mesh : meshes)
+    if (!UnderBoneGroup(this, mesh) && !MeshCanUndoRedo(mesh, redo)) return false;
+  return true;
+}
+
+void CrMDocObj::DeleteEmptyObjects() {
+  // Groups come before their contents in the list, and detaching an object deletes only
+  // ancestors that it leaves empty, so no object of the list is met after it is gone.
+  CrMObjectArray objects;
+  CollectAllObjects(this, &objects);
+  if (gEngine.errorState != 0) return;
+  for (CrMObject* object : objects) {
+    bool empty = false;
+    switch (object->GetKind()) {
+      case kCrObjGroup:
+        empty = static_cast<CrMGroupObj*>(object)->GetChildCount() == 0;
+        break;
+      case kCrObjMesh:
+        empty = MeshIsEmpty(static_cast<CrMMeshObj*>(object));
+        break;
+      default:
+        break;
+    }
+    if (!empty) continue;
+    DetachObject(object);
+    delete object;
+  }
+}
+
+// ---- mirror ----
+
+void CrMDocObj::SetMirrorFlag(uint8_t flag) {
+  if (flag == mirrorFlag_) return;
+  prevMirrorFlag_ = mirrorFlag_;
+  mirrorFlag_ = flag;
+  CrMWireObj* wire = GetWireObj();
+  if (wire) wire->SetExtraFlag(flag);
+  if (flag == 0) {
+    // Without the mirror the objects need real mirrored copies of themselves, which the
+    // placement commands make; until they can, a document with objects keeps its mirror.
+    if (HasObjects()) {
+      mirrorFlag_ = 1;
+      if (wire) wire->SetExtraFlag(1);
+      CrSetNotice(kCrNoticeDeclined);
+      SetAllSelected(0);
+      return;
+    }
+  } else if (HasObjects()) {
+    LayOutForMirror(true);
+  }
+  SetAllSelected(0);
+}
+
+void CrMDocObj::LayOutForMirror(bool all) {
+  CrBox box = {};
+  box.empty = 1;
+  for (int32_t i = 1; i < children_.Count(); ++i) {
+    CrMObject* child = children_[i];
+    if (!all && !child->IsMarked()) continue;
+    CrBox childBox;
+    child->GetWorldBox(&childBox);
+    if (gEngine.errorState != 0) return;
+    CrBoxUnion(&box, &childBox, &box);
+  }
+  if (all) {
+    SetAllSelected(1);
+    BackupChildTransforms();
+  }
+  if (box.empty) return;  // nothing with an extent to move
+  int32_t mode = 0, integer = 0, count = 0;
+  double size = 0.0;
+  CrVec3 colourA, colourB;
+  GetWireSettings(&mode, &size, &integer, &count, &colourA, &colourB);
+  const double cell = integer != 0 ? size / integer : 0.0;
+  const double offset[3] = {-1.1 * box.max.x - 0.5 * cell, 0.0, 0.0};
+  if (offset[0] < 0.0 && gEngine.errorState == 0) MoveSelection(offset);
+}

@@ -1,0 +1,529 @@
+// The document object: construction and start modes, mesh and object collection, removal,
+// commit and the one-step undo, deletion of empty objects, the mirror switch, the object
+// commands and the marks.
+#include "engine/document/CrMDocObj.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/model/CrMWireObj.h"
+#include "engine/view/CrQViewDeferred.h"
+#include "tests/document/DocumentTestSupport.h"
+
+namespace {
+
+using CrMDocObjTest = DocTest;
+
+std::vector<CrMObject*> Children(const CrMDocObj& doc) {
+  std::vector<CrMObject*> out;
+  for (int32_t i = 0; i < doc.GetChildCount(); ++i) out.push_back(doc.GetChild(i));
+  return out;
+}
+
+TEST_F(CrMDocObjTest, NewDocumentHoldsTheGuideLineObjectAndOnePart) {
+  CrMDocObj doc;
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(doc.GetKind(), kCrObjDocument);
+  ASSERT_EQ(doc.GetChildCount(), 1);
+  EXPECT_EQ(doc.GetChild(0)->GetKind(), kCrObjWire);
+  EXPECT_EQ(doc.GetWireObj(), doc.GetChild(0));
+  EXPECT_EQ(doc.GetPartCount(), 1);
+  EXPECT_EQ(doc.GetCurrentPart(), 0);
+  char name[CrMDocPartTable::kNameCopy];
+  doc.GetPartName(0, name);
+  EXPECT_STREQ(name, "");  // the program has no text for a default part name
+  EXPECT_FALSE(doc.HasObjects());
+  EXPECT_EQ(doc.GetDrawMirrored(), 1);
+  EXPECT_EQ(doc.GetFlagD(), 0);
+  EXPECT_EQ(doc.GetFlagE(), 1);
+  EXPECT_EQ(doc.GetAnimIndex(), -1);
+  EXPECT_EQ(doc.GetAnimValueC(), 15);
+  uint8_t flag;
+  double value;
+  doc.GetModePair(&flag, &value);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(value, 0.5);
+}
+
+TEST_F(CrMDocObjTest, StartModeOfTheSettingsShapesANewDocument) {
+  struct Case {
+    int32_t startMode;
+    uint8_t mirror, modeByte;
+    int32_t startModeInt;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {2, 0, 1, 0}, {3, 0, 0, 1}, {7, 0, 0, 0}};
+  for (const Case& c : cases) {
+    settings_->initialMode = c.startMode;
+    CrMDocObj doc;
+    EXPECT_EQ(doc.GetMirrorFlag(), c.mirror) << c.startMode;
+    EXPECT_EQ(doc.GetPreviousMirrorFlag(), c.mirror) << c.startMode;
+    EXPECT_EQ(doc.GetWireObj()->GetExtraFlag(), c.mirror != 0) << c.startMode;
+    EXPECT_EQ(doc.GetModeByte(), c.modeByte) << c.startMode;
+    EXPECT_EQ(doc.GetStartModeInt(), c.startModeInt) << c.startMode;
+  }
+}
+
+TEST_F(CrMDocObjTest, NoMemoryForTheGuideLineObjectLeavesADocumentWithoutChildren) {
+  CrScopedAllocFailure fail([](std::size_t bytes) { return bytes == sizeof(CrMWireObj); });
+  CrMDocObj doc;
+  EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  EXPECT_EQ(doc.GetChildCount(), 0);
+  EXPECT_EQ(doc.GetWireObj(), nullptr);
+}
+
+TEST_F(CrMDocObjTest, MeshesAreCollectedDepthFirstWithHiddenPartsOnlyWhenAsked) {
+  CrMDocObj doc;
+  CrMMeshObj* first = AddChild<CrMMeshObj>(&doc, 0);
+  CrMGroupObj* a = AddChild<CrMGroupObj>(&doc, 0);
+  CrMGroupObj* b = AddChild<CrMGroupObj>(a, 0);
+  CrMGroupObj* c = AddChild<CrMGroupObj>(b, 0);
+  CrMMeshObj* deep = AddChild<CrMMeshObj>(c, 0);
+  CrMMeshObj* hidden = AddChild<CrMMeshObj>(&doc, 1);
+  AddChild<CrMWireObj>(a, 0);  // guide line objects are never collected
+  doc.SetPartFlags(1, 0, 1);
+
+  struct Case {
+    uint8_t skip;
+    bool allHidden;
+    std::vector<CrMMeshObj*> expected;
+  };
+  const Case cases[] = {
+      {0, false, {first, deep, hidden}},
+      {1, false, {first, deep}},
+      {0, true, {first, deep, hidden}},
+      {1, true, {}},
+  };
+  for (const Case& cs : cases) {
+    doc.SetPartFlags(0, cs.allHidden ? 0 : 1, 1);
+    doc.SetSkipHiddenParts(cs.skip);
+    CrMMeshArray meshes;
+    doc.CollectMeshObjects(&doc, &meshes);
+    EXPECT_EQ(std::vector<CrMMeshObj*>(meshes.begin(), meshes.end()), cs.expected)
+        << "skip " << int(cs.skip) << " all hidden " << cs.allHidden;
+  }
+
+  CrMObjectArray objects;
+  doc.CollectAllObjects(&doc, &objects);
+  const std::vector<CrMObject*> expected = {&doc, first, a, b, c, deep, hidden};
+  EXPECT_EQ(std::vector<CrMObject*>(objects.begin(), objects.end()), expected);
+  EXPECT_EQ(doc.GetTopLevelAncestor(deep), a);
+  EXPECT_EQ(doc.GetTopLevelAncestor(a), a);
+}
+
+TEST_F(CrMDocObjTest, NoMemoryWhileCollectingIsRecordedOnce) {
+  CrMDocObj doc;
+  for (int i = 0; i < 6; ++i) AddChild<CrMMeshObj>(&doc);
+  CrMMeshArray meshes;
+  CrScopedAllocFailure fail([](std::size_t) { return true; });
+  doc.CollectMeshObjects(&doc, &meshes);
+  EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  EXPECT_EQ(meshes.Count(), 0);
+}
+
+TEST_F(CrMDocObjTest, DocumentTransformsComposeUpTheParentChain) {
+  CrMDocObj doc;
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  CrMMeshObj* mesh = AddChild<CrMMeshObj>(group);
+  MoveTo(group, 10, 0, 0);
+  CrMatrix scaled;
+  CrMatIdentity(&scaled);
+  CrMatScale(&scaled, 2, 2, 2, &scaled);
+  const CrVec3 up = {0, 5, 0};
+  CrMatPostTranslate(&scaled, &up, &scaled);
+  mesh->SetTransform(&scaled);
+  CrMatrix toDoc, fromDoc;
+  doc.GetObjectDocTransform(mesh, &toDoc, &fromDoc);
+  ExpectVecNear(Apply(toDoc, {1, 1, 1}), {12, 7, 2});
+  ExpectVecNear(Apply(fromDoc, {12, 7, 2}), {1, 1, 1});
+}
+
+TEST_F(CrMDocObjTest, RemovedObjectReturnsToItsParentOrIsDeletedByTheCommit) {
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  CountedGroup* inner = AddChild<CountedGroup>(group);
+  AddChild<CrMMeshObj>(inner)->NewVertexAt({0, 0, 0});
+  AddChild<CrMMeshObj>(group)->NewVertexAt({0, 0, 0});
+
+  doc.RemoveObject(inner);
+  EXPECT_EQ(inner->GetEditState(), 2);
+  EXPECT_EQ(group->GetChildCount(), 1);
+  CrMObjectArray removed;
+  doc.AppendRemovedObjects(&removed);
+  ASSERT_EQ(removed.Count(), 1);
+  EXPECT_EQ(removed[0], inner);
+
+  doc.RestoreObject(inner);
+  EXPECT_EQ(inner->GetParent(), group);
+  EXPECT_EQ(group->GetChildCount(), 2);
+  EXPECT_EQ(inner->GetEditState(), 1);
+
+  doc.RemoveObject(inner);
+  doc.InvalidateObjects(0);
+  EXPECT_EQ(CountedGroup::destroyed, 1);
+  EXPECT_EQ(group->GetChildCount(), 1);
+  removed.Clear();
+  doc.AppendRemovedObjects(&removed);
+  EXPECT_EQ(removed.Count(), 0);
+  EXPECT_EQ(doc.GetFlagD(), 1);
+  EXPECT_EQ(doc.GetFlagE(), 0);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMDocObjTest, CommitSettlesEveryObject) {
+  CrMDocObj doc;
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  CrMMeshObj* mesh = AddChild<CrMMeshObj>(group);
+  mesh->NewVertexAt({1, 2, 3});
+  group->SetEditState(1);
+  mesh->BackupTransform();
+  MoveTo(mesh, 4, 0, 0);
+  ASSERT_EQ(mesh->GetEditState(), 3);
+  doc.InvalidateObjects(0);
+  EXPECT_EQ(group->GetEditState(), 0);
+  EXPECT_EQ(mesh->GetEditState(), 0);
+  EXPECT_TRUE(mesh->IsTransformUnchanged());
+  EXPECT_EQ(doc.GetPreviousMirrorFlag(), doc.GetMirrorFlag());
+}
+
+TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  CrMGroupObj* kept = AddChild<CrMGroupObj>(&doc);
+  AddChild<CrMMeshObj>(kept)->NewVertexAt({0, 0, 0});
+  CrMGroupObj* cut = AddChild<CrMGroupObj>(&doc);
+  AddChild<CrMMeshObj>(cut)->NewVertexAt({0, 0, 0});
+  doc.InvalidateObjects(0);
+
+  // The step: the mirror turned on (which backs every placement up), one object moved,
+  // one removed, one added, and a part edit.
+  doc.SetMirrorFlag(1);
+  kept->BackupTransform();
+  MoveTo(kept, 5, 0, 0);
+  doc.RemoveObject(cut);
+  CountedGroup* added = new CountedGroup;
+  doc.AddChild(added);
+  AddChild<CrMMeshObj>(added)->NewVertexAt({0, 0, 0});
+  added->SetEditState(1);
+  doc.SetPartFlags(1, 1, 1);
+  doc.SetPartName(1, "after");
+  doc.TakePartSnapshot();
+  doc.SetPartName(1, "edited");
+
+  doc.SwapWithSavedState(0);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ExpectVecNear(Origin(kept), {0, 0, 0});
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, cut}));
+  EXPECT_EQ(added->GetEditState(), 2);
+  EXPECT_EQ(doc.GetMirrorFlag(), 0);
+  EXPECT_FALSE(doc.GetWireObj()->GetExtraFlag());
+  char name[CrMDocPartTable::kNameCopy];
+  doc.GetPartName(1, name);
+  EXPECT_STREQ(name, "after");
+
+  // A second swap redoes the step.
+  doc.SwapWithSavedState(1);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ExpectVecNear(Origin(kept), {5, 0, 0});
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, added}));
+  EXPECT_EQ(doc.GetMirrorFlag(), 1);
+  doc.GetPartName(1, name);
+  EXPECT_STREQ(name, "edited");
+  EXPECT_EQ(CountedGroup::destroyed, 0);
+}
+
+TEST_F(CrMDocObjTest, UndoLastStepUndoesAndCommits) {
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  CrMGroupObj* kept = AddChild<CrMGroupObj>(&doc);
+  AddChild<CrMMeshObj>(kept)->NewVertexAt({0, 0, 0});
+  doc.UndoLastStep();  // nothing committed yet: nothing to undo
+  EXPECT_EQ(Children(doc).size(), 2u);
+  doc.InvalidateObjects(0);
+
+  CountedGroup* added = new CountedGroup;
+  doc.AddChild(added);
+  AddChild<CrMMeshObj>(added)->NewVertexAt({0, 0, 0});
+  added->SetEditState(1);
+  kept->BackupTransform();
+  MoveTo(kept, 0, 3, 0);
+  doc.UndoLastStep();
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(CountedGroup::destroyed, 1);  // the added object, removed by the undo and then committed
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept}));
+  ExpectVecNear(Origin(kept), {0, 0, 0});
+  EXPECT_EQ(kept->GetEditState(), 0);
+}
+
+TEST_F(CrMDocObjTest, UndoIsOfferedOnceAStepIsCommitted) {
+  CrMDocObj doc;
+  EXPECT_FALSE(doc.CanUndoRedo(0));
+  EXPECT_FALSE(doc.CanUndoRedo(1));
+  doc.InvalidateObjects(0);
+  EXPECT_TRUE(doc.CanUndoRedo(0));
+  EXPECT_FALSE(doc.CanUndoRedo(1));
+  doc.SetFlagF(1);
+  EXPECT_FALSE(doc.CanUndoRedo(0));
+  EXPECT_TRUE(doc.CanUndoRedo(1));
+}
+
+TEST_F(CrMDocObjTest, EmptyGroupsAndMeshesWithoutVerticesAreDeleted) {
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  // A group whose only content is an empty mesh, two levels down: all of it goes.
+  CountedGroup* outer = AddChild<CountedGroup>(&doc);
+  CountedGroup* inner = AddChild<CountedGroup>(outer);
+  AddChild<CrMMeshObj>(inner);
+  // A group whose last child was removed goes once the removal is committed.
+  CountedGroup* emptied = AddChild<CountedGroup>(&doc);
+  CrMObject* plain = AddChild(emptied);
+  // A mesh with a vertex stays, and so does the group holding it beside an empty one.
+  CrMGroupObj* holder = AddChild<CrMGroupObj>(&doc);
+  CrMMeshObj* full = AddChild<CrMMeshObj>(holder);
+  full->NewVertexAt({0, 0, 0});
+  AddChild<CountedGroup>(holder);
+  CrMMeshObj* emptyMesh = AddChild<CrMMeshObj>(&doc);
+
+  doc.RemoveObject(plain);
+  doc.InvalidateObjects(0);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(CountedGroup::destroyed, 4);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), holder}));
+  ASSERT_EQ(holder->GetChildCount(), 1);
+  EXPECT_EQ(holder->GetChild(0), full);
+  EXPECT_EQ(doc.GetChild(0)->GetKind(), kCrObjWire);
+  (void)emptyMesh;
+}
+
+TEST_F(CrMDocObjTest, DetachingTheLastChildTakesEmptyAncestorsAlong) {
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  CountedGroup* outer = AddChild<CountedGroup>(&doc);
+  CountedGroup* inner = AddChild<CountedGroup>(outer);
+  CrMObject* leaf = AddChild(inner);
+  CrMGroupObj* sibling = AddChild<CrMGroupObj>(&doc);
+  doc.DetachObject(leaf);
+  delete leaf;
+  EXPECT_EQ(CountedGroup::destroyed, 2);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), sibling}));
+}
+
+TEST_F(CrMDocObjTest, TurningTheMirrorOnLaysTheObjectsOutBesideThePlane) {
+  {
+    CrMDocObj doc;
+    doc.SetMirrorFlag(1);
+    EXPECT_EQ(doc.GetMirrorFlag(), 1);
+    EXPECT_EQ(doc.GetPreviousMirrorFlag(), 0);
+    EXPECT_TRUE(doc.GetWireObj()->GetExtraFlag());
+    ExpectVecNear(Origin(doc.GetChild(0)), {0, 0, 0});
+    doc.SetMirrorFlag(0);
+    EXPECT_EQ(doc.GetMirrorFlag(), 0);
+    EXPECT_EQ(gEngine.errorState, 0);
+  }
+  {
+    CrMDocObj doc;
+    // A group around a guide line object has the guides' box: x from -50 to 50.
+    CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+    AddChild<CrMWireObj>(group);
+    MoveTo(group, 10, 0, 0);
+    doc.SetMirrorFlag(1);
+    EXPECT_EQ(gEngine.errorState, 0);
+    // The box reached to x = 60: the object moves by -1.1 x 60 - half a grid cell (5).
+    ExpectVecNear(Origin(group), {10 - 66 - 5, 0, 0});
+    CrBox box;
+    group->GetWorldBox(&box);
+    EXPECT_NEAR(box.max.x, -11, 1e-9);
+    EXPECT_EQ(group->GetEditState(), 3);
+    EXPECT_FALSE(group->IsMarked());
+    // Turning it off would need mirrored copies of the objects: the document keeps it.
+    doc.SetMirrorFlag(0);
+    EXPECT_EQ(doc.GetMirrorFlag(), 1);
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  }
+}
+
+TEST_F(CrMDocObjTest, CopyAndCutFillTheCopyBufferWithClones) {
+  CrMDocObj doc;
+  doc.SetUnitIndex(3);
+  doc.SetMirrorFlag(1);
+  CrMGroupObj* a = AddChild<CrMGroupObj>(&doc);
+  CrMGroupObj* b = AddChild<CrMGroupObj>(&doc);
+  AddChild<CrMGroupObj>(&doc);
+  a->SetMarked(1);
+  b->SetMarked(1);
+  gCopyBuffer.copiedUnitIndex = 9;
+  doc.CopySelected();
+  ASSERT_EQ(gCopyBuffer.GetHeldObjectCount(), 2);
+  CrMObjectArray held;
+  gCopyBuffer.AppendHeldObjectsTo(&held);
+  EXPECT_NE(held[0], a);
+  EXPECT_EQ(held[0]->GetKind(), kCrObjGroup);
+  EXPECT_EQ(gCopyBuffer.copiedMirrorFlag, 1);
+  EXPECT_EQ(gCopyBuffer.copiedUnitIndex, 3);
+  EXPECT_EQ(doc.GetChildCount(), 4);
+
+  doc.SetUnitIndex(5);
+  doc.CutSelected();
+  EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 2);
+  EXPECT_EQ(gCopyBuffer.copiedUnitIndex, 3);  // a cut keeps the unit index
+  EXPECT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(a->GetEditState(), 2);
+
+  doc.DeleteSelected();  // nothing marked any more
+  EXPECT_EQ(doc.GetChildCount(), 2);
+}
+
+TEST_F(CrMDocObjTest, PasteAddsMarkedClonesOneGridCellAway) {
+  CrMDocObj doc;
+  CrMGroupObj* source = AddChild<CrMGroupObj>(&doc, 0);
+  MoveTo(source, 1, 2, 3);
+  source->SetMarked(1);
+  doc.CopySelected();
+  doc.SetCurrentPart(4);
+  doc.PasteFromCopyBuffer();
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  CrMObject* pasted = doc.GetChild(2);
+  EXPECT_FALSE(source->IsMarked());
+  EXPECT_TRUE(pasted->IsMarked());
+  EXPECT_EQ(pasted->GetEditState(), 1);
+  EXPECT_EQ(pasted->GetPartIndex(), 4);
+  ExpectVecNear(Origin(pasted), {1, 12, 13});  // the grid cell is 100 / 10
+
+  doc.SetModeByte(1);
+  double offset[3];
+  doc.PasteOffset(offset);
+  ExpectVecNear({offset[0], offset[1], offset[2]}, {-10, 10, 0});
+}
+
+TEST_F(CrMDocObjTest, DuplicateMarksTheCopiesInPlaceOfTheSources) {
+  CrMDocObj doc;
+  CrMGroupObj* source = AddChild<CrMGroupObj>(&doc);
+  source->SetMarked(1);
+  const double offset[3] = {1, 0, 0};
+  doc.DuplicateSelected(offset);
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  CrMObject* copy = doc.GetChild(2);
+  EXPECT_FALSE(source->IsMarked());
+  EXPECT_TRUE(copy->IsMarked());
+  EXPECT_EQ(copy->GetEditState(), 1);
+  ExpectVecNear(Origin(copy), {1, 0, 0});
+  ExpectVecNear(Origin(source), {0, 0, 0});
+}
+
+TEST_F(CrMDocObjTest, GroupingKeepsEveryObjectInPlaceAndUngroupingToo) {
+  CrMDocObj doc;
+  CrMObject* first = AddChild(&doc);
+  CrMObject* second = AddChild(&doc);
+  MoveTo(second, 7, 0, 0);
+  second->SetMarked(1);
+  first->SetMarked(1);
+  MoveTo(first, 2, 3, 0);
+  // Only one marked object: nothing to group.
+  second->SetMarked(0);
+  EXPECT_EQ(doc.GroupSelected(nullptr, 0), nullptr);
+  second->SetMarked(1);  // marked after first: first is the reference
+
+  CrMGroupObj* group = doc.GroupSelected(nullptr, 0);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), group}));
+  EXPECT_TRUE(group->IsMarked());
+  EXPECT_EQ(group->GetEditState(), 1);
+  ExpectVecNear(Origin(group), {2, 3, 0});
+  ASSERT_EQ(group->GetChildCount(), 2);
+  CrMatrix world;
+  doc.GetObjectDocTransform(second, &world, nullptr);
+  ExpectVecNear(Apply(world, {0, 0, 0}), {7, 0, 0});
+  doc.GetObjectDocTransform(first, &world, nullptr);
+  ExpectVecNear(Apply(world, {0, 0, 0}), {2, 3, 0});
+
+  doc.ReparentSelectedObjects();
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), first, second}));
+  ExpectVecNear(Origin(first), {2, 3, 0});
+  ExpectVecNear(Origin(second), {7, 0, 0});
+}
+
+TEST_F(CrMDocObjTest, MovingTheSelectionKeepsObjectsHeldOnTheMirrorPlane) {
+  CrMDocObj doc;
+  doc.SetMirrorFlag(1);
+  CrMMeshObj* held = AddChild<CrMMeshObj>(&doc);
+  held->SetMirrored(1);
+  CrMMeshObj* free = AddChild<CrMMeshObj>(&doc);
+  held->SetMarked(1);
+  free->SetMarked(1);
+  const double offset[3] = {1, 2, 3};
+  doc.MoveSelection(offset);
+  ExpectVecNear(Origin(held), {0, 2, 3});
+  ExpectVecNear(Origin(free), {1, 2, 3});
+}
+
+class MarksView : public CrQView, public CrQViewDeferred {};
+
+TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
+  CrMDocObj doc;
+  CrMObject* marked = AddChild(&doc);
+  MoveTo(marked, 3, 0, 0);
+  marked->SetMarked(1);
+  CrMObject* unmarked = AddChild(&doc);
+  (void)unmarked;
+  CrMObject* disabled = AddChild(&doc, 1);
+  disabled->SetMarked(1);
+  doc.SetPartFlags(1, 1, 0);
+  MarksView view;
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+
+  struct Case {
+    int32_t mode, side;
+    uint8_t mirror;
+    std::vector<double> originXs;  // x of the origin marks, in order
+  };
+  const Case cases[] = {
+      {0, 0, 0, {3}},
+      {2, 0, 0, {3}},
+      {2, 0, 1, {3, -3}},
+      {2, 1, 1, {3}},
+      {3, 0, 1, {3}},
+  };
+  for (const Case& c : cases) {
+    view.SetMarkMode(c.mode);
+    view.SetMarkSide(c.side);
+    doc.SetMirrorFlag(c.mirror);
+    marked->SetMarked(1);
+    disabled->SetMarked(1);
+    CrMSegmentArray marks;
+    doc.AppendMarks(&marks, &identity, &view);
+    std::vector<double> xs;
+    int32_t boxEdges = 0;
+    for (const CrMSegment& s : marks) {
+      if (s.code == 7) xs.push_back(s.a.x);
+      if (s.code == 6) ++boxEdges;
+    }
+    ASSERT_EQ(xs.size(), c.originXs.size()) << c.mode << " " << c.side << " " << int(c.mirror);
+    for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], c.originXs[i], 1e-9);
+    EXPECT_EQ(boxEdges, 0);  // plain objects have no box
+    doc.SetMirrorFlag(0);
+    CrClearError();
+  }
+
+  settings_->axisMarks = 1;
+  view.SetMarkMode(0);
+  view.SetMarkScale(2.0);
+  view.SetMarkZoom(3);
+  CrMSegmentArray marks;
+  doc.AppendMarks(&marks, &identity, &view);
+  std::vector<CrMSegment> axes;
+  for (const CrMSegment& s : marks)
+    if (s.code >= 24) axes.push_back(s);
+  ASSERT_EQ(axes.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(axes[i].code, 24 + i);
+  ExpectVecNear(axes[0].b, {180, 0, 0});
+  ExpectVecNear(axes[2].b, {0, 0, 180});
+  ExpectVecNear(axes[4].a, {0, 216, 0});
+}
+
+}  // namespace

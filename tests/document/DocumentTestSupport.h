@@ -1,0 +1,63 @@
+#pragma once
+// Shared set-up of the document tests: the model tests' fresh engine state, a settings
+// object installed for the whole case, and an empty copy buffer at the end.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/base/CrSettings.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "tests/model/ModelTestSupport.h"
+
+class DocTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    settings_ = std::make_unique<CrSettings>();
+    gEngine.settings = settings_.get();
+  }
+  void TearDown() override {
+    // The copy buffer's objects go back to the pools before the pools start afresh.
+    gCopyBuffer.Clear();
+    gCopyBuffer.ClearSavedSet();
+    gEngine.settings = nullptr;
+    settings_.reset();
+    ModelTest::TearDown();
+  }
+
+  // A new child of parent (the document or a group) in part `part`, settled (state 0). A
+  // plain object by default: the commit deletes groups without children.
+  template <class T = CrMObject>
+  static T* AddChild(CrMGroupObj* parent, int32_t part = 0) {
+    T* child = new T;
+    parent->AddChild(child);
+    child->SetPartIndex(part);
+    child->SetEditState(0);
+    child->SaveTransform();
+    return child;
+  }
+
+  std::unique_ptr<CrSettings> settings_;
+};
+
+// The translation of an object's transform.
+inline CrVec3 Origin(CrMObject* object) {
+  CrMatrix m;
+  object->GetTransform(&m);
+  return {m.m[12], m.m[13], m.m[14]};
+}
+
+inline void MoveTo(CrMObject* object, double x, double y, double z) {
+  const CrMatrix m = Translation(x, y, z);
+  object->SetTransform(&m);
+}
+
+// An object that counts how many of its kind were destroyed.
+class CountedGroup : public CrMGroupObj {
+ public:
+  ~CountedGroup() override { ++destroyed; }
+  static inline int destroyed = 0;
+};
