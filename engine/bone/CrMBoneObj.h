@@ -5,7 +5,7 @@
 //
 // Incomplete: this holds only what the object factory and the object record need of a
 // bone object so far: it is a mesh that answers true to IsBoneObject. Its bones, skinning,
-// poses and its own record sections are not built; reading it fails as a mesh does.
+// poses and its own record sections are not built; it reads and writes only its mesh record.
 #include "engine/model/CrMMeshObj.h"
 
 class CrMBoneObj : public CrMMeshObj {

@@ -191,7 +191,14 @@ void CrMDocObj::InvertObjectSelection() {
 }
 
 void CrMDocObj::ClearElementSelectionExcept(CrMMeshObj* keep) {
-  // Meshes hold no element selection yet, so there is none to clear.
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return;
+  for (CrMMeshObj* mesh : meshes) {
+    if (mesh == keep || !mesh->HasSelectedVertex()) continue;
+    mesh->ClearElementSelection();
+    if (gEngine.errorState != 0) return;
+  }
 }
 
 void CrMDocObj::BackupChildTransforms() {

@@ -12,10 +12,28 @@
 // The document's passes visit meshes in one order, depth-first in child order
 // (CollectMeshObjects), and stop at the first failure recorded in the engine error state.
 //
-// Incomplete: the document record (reading and writing), the morph and animation lists,
-// the display caches, mirror-edit mode and the modelling commands come with their own
-// parts of the engine. Where a pass needs a mesh's edit steps, undo or element selection,
-// it does what a mesh without them needs: nothing.
+// Document record in the document file, after the file's version word (integers in the
+// stream's byte order, doubles big-endian):
+//   kind, group part   the group record of the document and its children; child 0 must
+//                      be the guide line object
+//   W                  i32   guide division sub-count x 10 + mode code (0: mode 1,
+//                            1: mode 0, 2: mode 2); a sub-count of 0 or less reads as 5
+//   guide size         f64
+//   guide divisions    i32
+//   colours A and B    3 + 3 f64
+//   M                  i32   1 mirrored; 10..118 or 120..228 mirror-edit mode with the mode
+//                            pair (1 or 0, hundredths); 2 mirror-edit mode; else neither
+//   unit index         i32   versions below -1: the low 4 bits
+//   P                  i32   versions below -1: odd and positive when a part table follows
+//                            the views; written as 1
+//   extension          versions below -4: i32 n, then when n >= 99 one flag byte per part
+//                      (bit 0 shown, bit 1 enabled), the morph list and the animation list
+//                      records (each led by its whole length), and the rest skipped
+//
+// Incomplete: the morph and animation lists, the display caches, mirror-edit mode and
+// the modelling commands come with their own parts of the engine. Until then the reader
+// skips the two list records by their lengths and the writer writes them empty, and a
+// document in mirror-edit mode is written with its own object tree.
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"
@@ -47,6 +65,19 @@ class CrMDocObj : public CrMGroupObj {
   CrMDocObj();
   // Deletes the removed objects, then the children.
   ~CrMDocObj() override;
+
+  // ---- the document record ----
+
+  // Replaces the children (the guide line object included) and the fields of the record
+  // with what the stream holds, then runs the after-load passes. A record that is cut
+  // short or malformed records a damaged file (kCrErrDamaged); the passes then do not
+  // run. The version word must already be in gEngine.docVersion.
+  void Read(CrQFile* file) override;
+  // Writes the record for gEngine.docVersion: numbers the objects, writes the tree, the
+  // guide settings, M, for versions below -1 the unit index and P, for versions below -4
+  // the extension block, and resets every object number to 0. Stops after the tree when a
+  // failure is recorded.
+  void Write(CrQFile* file) override;
 
   // ---- drawing ----
 
@@ -175,6 +206,10 @@ class CrMDocObj : public CrMGroupObj {
   virtual CrMWireObj* GetWireObj() const;
   virtual void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
                                CrVec3* colourB);
+  // Rebuilds the guide line object with these settings (CrMWireObj::Build: mode, size,
+  // divisions, sub-count, colours) and marks the document's shape changed.
+  virtual void SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
+                               const CrVec3& colourB);
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.
   virtual void DetachObject(CrMObject* object);
@@ -259,6 +294,22 @@ class CrMDocObj : public CrMGroupObj {
     *flag = modePairFlag_;
     *value = modePairValue_;
   }
+
+  // ---- materials ----
+
+  // Empties the engine's list of textured materials (gEngine.texturedShaders).
+  virtual void ClearTexturedShaderList();
+  // Numbers the textures for a save that writes them as files beside the document (only
+  // while gEngine.externalTextureCounter is not 0): materials with a texture to draw that
+  // match in colours and picture share one slot, and the engine's list gets one -1 per
+  // distinct texture. Stopped by a failure, it leaves the list as it was.
+  virtual void CollectTexturedShaders();
+  // Some material of some mesh has an alpha below 0.99999999.
+  virtual bool HasTranslucentMaterial();
+  // Every material whose colour B is pure green (red and blue below 1e-8, green above
+  // 0.99999999) gets green 254/255, so that no material matches the colour that a frame
+  // drawn on green makes transparent.
+  virtual void NudgePureGreenMaterials();
 
  private:
   // Appends to a pointer array; no memory records (2, 1) unless a failure is recorded.

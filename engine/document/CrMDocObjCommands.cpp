@@ -4,10 +4,38 @@
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 
 void CrMDocObj::MoveSelection(const double offset[3]) {
-  // Meshes hold no element selection yet, so the marked objects are what moves.
+  // Meshes with selected elements move those; only without any do the marked objects move.
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return;
+  bool anySelection = false;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->HasElementSelection()) continue;
+    anySelection = true;
+    mesh->BeginEdit();
+    if (gEngine.errorState != 0) return;
+    // The offset as a direction in the mesh's own frame.
+    CrMatrix toDocument, fromDocument;
+    GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    const CrVec3 step = {offset[0], offset[1], offset[2]};
+    CrVec3 local;
+    CrTransformDir(&fromDocument, &step, &local);
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->CollectSelectedVertices(&vertices);
+    if (gEngine.errorState != 0) return;
+    for (CrMVertex* v : vertices) {
+      v->Backup();
+      if (gEngine.errorState != 0) return;
+      v->SetPosition({v->position.x + local.x, v->position.y + local.y, v->position.z + local.z});
+    }
+    mesh->MarkShapeChanged();
+  }
+  if (anySelection) return;
+
   for (int32_t i = 1; i < children_.Count(); ++i) {
     CrMObject* child = children_[i];
     if (!child->IsMarked()) continue;

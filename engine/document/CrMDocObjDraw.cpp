@@ -12,7 +12,6 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrQView.h"
-#include "engine/view/CrQViewDeferred.h"
 
 namespace {
 
@@ -72,17 +71,11 @@ bool AppendMark(CrMSegmentArray* marks, const CrMSegment& mark) {
   return false;
 }
 
-// ---- the revision stamp of a mesh ----
-// Meshes keep no revision stamp yet; the sorted pass has no stamps to bring level.
-void TouchMeshRevision(CrMMeshObj* mesh) {}
-int32_t MeshRevision(const CrMMeshObj* mesh) { return 0; }
-void SetMeshRevision(CrMMeshObj* mesh, int32_t revision) {}
-
 }  // namespace
 
 void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
   CrSettings* settings = gEngine.settings;
-  CrQViewDeferred* deferred = CrDeferredPartOf(view);
+  CrQView* deferred = view;
 
   ColourSet editColours = {};
   const bool editMode = modeByte_ != 0 && settings;
@@ -109,7 +102,7 @@ void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
 
 void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {
   CrSettings* settings = gEngine.settings;
-  CrQViewDeferred* deferred = CrDeferredPartOf(view);
+  CrQView* deferred = view;
 
   ColourSet kept = {};
   if (settings) {
@@ -161,7 +154,7 @@ void CrMDocObj::DrawChildren(CrQView* view, const CrVec3* points) {
 }
 
 void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
-  CrQViewDeferred* deferred = CrDeferredPartOf(view);
+  CrQView* deferred = view;
   if (!deferred || view->GetDisplayMode() == 0) return;
   CrQDeferredFaceList* list = deferred->GetSortedFaces();
   if (list->Count() == 0) return;
@@ -178,8 +171,8 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
     if (record.object == previous) continue;
     previous = record.object;
     record.object->SetId(number++);
-    TouchMeshRevision(record.object);
-    revision = std::max(revision, MeshRevision(record.object));
+    record.object->TouchRevision();
+    revision = std::max(revision, record.object->GetRevision());
     PassMatrix placement;
     GetObjectDocTransform(record.object, &placement.toDocument, &placement.fromDocument);
     if (!matrices.Add(placement)) {
@@ -213,7 +206,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
     if (gEngine.errorState != 0) break;
     const bool newObject = record.object != previous;
     const bool newMatrix = newObject || (mirrored && record.flip != previousFlip);
-    if (newObject && MeshRevision(record.object) < revision) SetMeshRevision(record.object, revision);
+    if (newObject && record.object->GetRevision() < revision) record.object->SetRevision(revision);
     if (newMatrix) {
       const int32_t index = mirrored ? record.object->GetId() * 2 + (record.flip ? 1 : 0) : record.object->GetId();
       const PassMatrix& placement = matrices[index];
@@ -237,7 +230,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
 // ---- marks ----
 
 void CrMDocObj::AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
-  CrQViewDeferred* marksView = CrDeferredPartOf(view);
+  CrQView* marksView = view;
   if (!marksView) return;
   CrMatrix own, m;
   GetTransform(&own);
@@ -264,7 +257,7 @@ void CrMDocObj::AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQV
 }
 
 void CrMDocObj::CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
-  CrQViewDeferred* marksView = CrDeferredPartOf(view);
+  CrQView* marksView = view;
   if (!marksView || marksView->GetMarkMode() != 2) return;
   for (CrMObject* child : children_) {
     if (!child->IsMarked()) continue;
@@ -274,7 +267,7 @@ void CrMDocObj::CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, 
 }
 
 void CrMDocObj::CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
-  CrQViewDeferred* marksView = CrDeferredPartOf(view);
+  CrQView* marksView = view;
   if (!marksView) return;
   const int32_t mode = marksView->GetMarkMode();
   for (CrMObject* child : children_) {
@@ -287,7 +280,7 @@ void CrMDocObj::CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matri
 }
 
 void CrMDocObj::AppendAxisMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
-  CrQViewDeferred* marksView = CrDeferredPartOf(view);
+  CrQView* marksView = view;
   if (!marksView) return;
   double size = marksView->GetMarkScale() * 30.0;
   if (marksView->GetMarkZoom() != 0) size *= marksView->GetMarkZoom();

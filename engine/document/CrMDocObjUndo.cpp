@@ -10,16 +10,11 @@
 
 namespace {
 
-// ---- what the passes ask of each mesh ----
-// Meshes keep no edit steps, undo ring or element selection yet: closing or swapping a
-// step and refreshing a selection have nothing to work on, and no mesh has a step of its
-// own to undo.
-void EndMeshEdit(CrMMeshObj* mesh, bool keep) {}
-void RebuildMeshSmoothSurface(CrMMeshObj* mesh) {}
-void SwapMeshWithSavedLists(CrMMeshObj* mesh, int32_t flag) {}
-void RefreshMeshSelection(CrMMeshObj* mesh) {}
-bool MeshCanUndoRedo(CrMMeshObj* mesh, int32_t redo) { return false; }
-bool AnyMeshElementSelected(const CrMMeshArray& meshes) { return false; }
+bool AnyMeshElementSelected(const CrMMeshArray& meshes) {
+  for (CrMMeshObj* mesh : meshes)
+    if (mesh->HasElementSelection()) return true;
+  return false;
+}
 
 // The meshes of a top-level group that holds a bone object keep their own undo history
 // out of the document's decisions.
@@ -93,8 +88,9 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
   CollectMeshObjects(this, &meshes);
   if (gEngine.errorState != 0) return;
   for (CrMMeshObj* mesh : meshes) {
-    EndMeshEdit(mesh, UnderBoneGroup(this, mesh) ? false : unchanged);
-    RebuildMeshSmoothSurface(mesh);
+    mesh->EndEdit(UnderBoneGroup(this, mesh) ? false : unchanged);
+    if (gEngine.errorState != 0) return;
+    mesh->RebuildSmoothSurface();
     if (gEngine.errorState != 0) return;
   }
   SetDisplayCacheFlags(0, 0, 0);
@@ -128,8 +124,7 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
     CollectMeshObjects(this, &meshes);
     if (gEngine.errorState != 0) return;
     for (CrMMeshObj* mesh : meshes) {
-      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh)))
-        SwapMeshWithSavedLists(mesh, flag);
+      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh))) mesh->SwapWithSavedLists(flag != 0);
       if (gEngine.errorState != 0) return;
     }
   }
@@ -156,7 +151,7 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
   if (gEngine.errorState != 0) return;
-  for (CrMMeshObj* mesh : meshes) RefreshMeshSelection(mesh);
+  for (CrMMeshObj* mesh : meshes) mesh->RefreshSelection();
   if (AnyMeshElementSelected(meshes)) SetAllChildrenSelected(0);
 
   std::swap(mirrorFlag_, prevMirrorFlag_);
@@ -180,7 +175,7 @@ bool CrMDocObj::CanUndoRedo(int32_t redo) {
   if (redo == 1 && flagE_ == 0 && flagF_ != 0) return true;
   if (!IsObjectLevelUnchanged()) return false;
   for (CrMMeshObj* mesh : meshes)
-    if (!UnderBoneGroup(this, mesh) && !MeshCanUndoRedo(mesh, redo)) return false;
+    if (!UnderBoneGroup(this, mesh) && !mesh->CanUndoRedo(redo)) return false;
   return true;
 }
 

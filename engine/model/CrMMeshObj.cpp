@@ -1,43 +1,351 @@
+// The mesh object: construction and destruction, copying, numbering and counting, the
+// element factories, the exchange of live and saved elements, the transforms carried into
+// the vertices and the selection basics.
 #include "engine/model/CrMMeshObj.h"
 
-#include <new>
+#include <utility>
 
-#include "engine/model/CrMFace.h"
-#include "engine/model/CrMGroup.h"
-#include "engine/model/CrMLine.h"
-#include "engine/model/CrMShader.h"
-#include "engine/model/CrMVertex.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/model/CrMMeshObjLists.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMeshObj";
+
+// ---- swapping the contents of two elements, each keeping its own list links ----
+// Vertices, lines and groups own nothing, so their copy routines (every field but the
+// list links) can swap through a temporary. Faces and materials own records and pixels:
+// their fields are swapped one by one, so that each record keeps exactly one owner and no
+// memory is needed while an edit is undone.
+
+void SwapContents(CrMVertex* a, CrMVertex* b) {
+  CrMVertex held;
+  a->CopyInto(&held);
+  b->CopyInto(a);
+  held.CopyInto(b);
+}
+
+void SwapContents(CrMLine* a, CrMLine* b) {
+  CrMLine held;
+  a->CopyTo(&held);
+  b->CopyTo(a);
+  held.CopyTo(b);
+}
+
+void SwapContents(CrMGroup* a, CrMGroup* b) {
+  CrMGroup held;
+  a->CopyInto(&held);
+  b->CopyInto(a);
+  held.CopyInto(b);
+}
+
+void SwapContents(CrMFace* a, CrMFace* b) {
+  std::swap(a->id, b->id);
+  std::swap(a->editState, b->editState);
+  std::swap(a->forward, b->forward);
+  std::swap(a->firstLine, b->firstLine);
+  std::swap(a->shader, b->shader);
+  std::swap(a->texCoords, b->texCoords);
+  std::swap(a->indexBlock, b->indexBlock);
+  std::swap(a->linkList, b->linkList);
+  std::swap(a->workValue, b->workValue);
+  std::swap(a->workValue16, b->workValue16);
+  std::swap(a->flagByte, b->flagByte);
+  std::swap(a->cornerBytes, b->cornerBytes);
+  std::swap(a->cornerVectors, b->cornerVectors);
+  std::swap(a->removedList, b->removedList);
+}
+
+void SwapContents(CrMShader* a, CrMShader* b) {
+  std::swap(a->id, b->id);
+  std::swap(a->editState, b->editState);
+  std::swap(a->forward, b->forward);
+  std::swap(a->colourA, b->colourA);
+  std::swap(a->colourB, b->colourB);
+  std::swap(a->specularLevel, b->specularLevel);
+  std::swap(a->colourC, b->colourC);
+  std::swap(a->alpha, b->alpha);
+  std::swap(a->imageWidth, b->imageWidth);
+  std::swap(a->imageHeight, b->imageHeight);
+  std::swap(a->pixels, b->pixels);
+  std::swap(a->textureKind, b->textureKind);
+  std::swap(a->removedList, b->removedList);
+  std::swap(a->textureSlot, b->textureSlot);
+  std::swap(a->bandMode, b->bandMode);
+  std::swap(a->darkBand, b->darkBand);
+  std::swap(a->brightBand, b->brightBand);
+}
+
+// Exchanges the live list L and the saved list R of one kind, so that L holds the other
+// form of the step and R the changes that lead back.
+template <class T>
+void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedStates) {
+  using E = CrMElement;
+  // Elements made and removed within the step belong to neither form.
+  CrForEachElement(saved, [](T* e) {
+    if (e->editState != E::kCreatedRemoved) return;
+    CrMElemList<T>::Unlink(e);
+    delete e;
+  });
+  // A backed-up element that was then removed takes its old contents back from its
+  // backup, which is no longer needed.
+  CrForEachElement(saved, [](T* backup) {
+    T* removed = static_cast<T*>(backup->forward);
+    if (!removed || removed->editState != E::kRemoved) return;
+    if (backup->editState != E::kBackedUp) CrInternalErrorAt(kSource, __LINE__);
+    SwapContents(backup, removed);
+    removed->editState = E::kRemoved;
+    removed->forward = nullptr;
+    CrMElemList<T>::Unlink(backup);
+    delete backup;
+  });
+  // Removed elements come back and made ones go out.
+  CrForEachElement(saved, [&](T* e) {
+    if (e->editState != E::kRemoved) return;
+    CrMElemList<T>::Unlink(e);
+    live->PushFront(e);
+  });
+  CrForEachElement(live, [&](T* e) {
+    if (e->editState != E::kCreated) return;
+    CrMElemList<T>::Unlink(e);
+    saved->PushFront(e);
+  });
+  // What came back counts as made, what went out as removed, for the way back.
+  CrForEachElement(live, [](T* e) {
+    if (e->editState == E::kRemoved) e->editState = E::kCreated;
+  });
+  CrForEachElement(saved, [&](T* e) {
+    if (e->editState == E::kCreated) {
+      e->editState = E::kRemoved;
+      e->forward = nullptr;
+    }
+    if (checkSavedStates && e->editState != E::kRemoved && e->editState != E::kBackedUp)
+      CrInternalErrorAt(kSource, __LINE__);
+  });
+  // Changed elements and their backups trade contents.
+  CrForEachElement(saved, [](T* backup) {
+    if (backup->editState != E::kBackedUp) return;
+    T* original = static_cast<T*>(backup->forward);
+    if (!original || original->editState != E::kBackedUp) CrInternalErrorAt(kSource, __LINE__);
+    SwapContents(backup, original);
+    backup->forward = original;
+    original->forward = backup;
+  });
+}
+
+// Copies of every element of a list pushed at the front of the target's list; each
+// source element's forward link then points at its copy. False on a failure.
+template <class T, class Copy>
+bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
+  for (CrMElement* e = from->First(); e; e = e->next) {
+    T* made = copy(static_cast<T*>(e));
+    if (!made) {
+      if (!CrFailed()) CrSetNoMemory();
+      return false;
+    }
+    to->PushFront(made);
+  }
+  return true;
+}
+
+// Every vertex backed up for a change; false on a failure.
+bool BackUpVertices(CrMElemList<CrMVertex>* vertices) {
+  for (CrMElement* e = vertices->First(); e; e = e->next) {
+    static_cast<CrMVertex*>(e)->Backup();
+    if (CrFailed()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- construction ----
 
 CrMMeshObj::CrMMeshObj() {
   kind_ = kCrObjMesh;
-  vertices_ = new (std::nothrow) CrMElemList<CrMVertex>;
-  lines_ = new (std::nothrow) CrMElemList<CrMLine>;
-  faces_ = new (std::nothrow) CrMElemList<CrMFace>;
-  shaders_ = new (std::nothrow) CrMElemList<CrMShader>;
-  groups_ = new (std::nothrow) CrMElemList<CrMGroup>;
-  removedVertices_ = new (std::nothrow) CrMElemList<CrMVertex>;
-  removedLines_ = new (std::nothrow) CrMElemList<CrMLine>;
-  removedFaces_ = new (std::nothrow) CrMElemList<CrMFace>;
-  removedShaders_ = new (std::nothrow) CrMElemList<CrMShader>;
-  removedGroups_ = new (std::nothrow) CrMElemList<CrMGroup>;
-  if (!vertices_ || !lines_ || !faces_ || !shaders_ || !groups_ || !removedVertices_ || !removedLines_ ||
-      !removedFaces_ || !removedShaders_ || !removedGroups_)
+  vertices_ = CrNewElemList<CrMVertex>();
+  lines_ = CrNewElemList<CrMLine>();
+  faces_ = CrNewElemList<CrMFace>();
+  shaders_ = CrNewElemList<CrMShader>();
+  groups_ = CrNewElemList<CrMGroup>();
+  if (CrFailed()) return;
+  if (!vertices_ || !lines_ || !faces_ || !shaders_ || !groups_) {
     CrSetNoMemory();
+    return;
+  }
+  SaveFields();
+  removedVertices_ = CrNewElemList<CrMVertex>();
+  removedLines_ = CrNewElemList<CrMLine>();
+  removedFaces_ = CrNewElemList<CrMFace>();
+  removedShaders_ = CrNewElemList<CrMShader>();
+  removedGroups_ = CrNewElemList<CrMGroup>();
+  if (!removedVertices_ || !removedLines_ || !removedFaces_ || !removedShaders_ || !removedGroups_) {
+    CrSetNoMemory();
+    return;
+  }
+  ResetUndo();
 }
 
 CrMMeshObj::~CrMMeshObj() {
+  // The copy buffer must not keep a material of a mesh that is gone.
+  if (gCopyBuffer.GetMaterialSourceObject() == this) gCopyBuffer.ForgetMaterialSource();
   // Element destructors free only what each element owns, so the order does not matter.
-  delete lines_;
-  delete vertices_;
-  delete faces_;
-  delete shaders_;
-  delete groups_;
-  delete removedLines_;
-  delete removedVertices_;
-  delete removedFaces_;
-  delete removedShaders_;
-  delete removedGroups_;
+  CrDeleteElemList(lines_);
+  CrDeleteElemList(vertices_);
+  CrDeleteElemList(faces_);
+  CrDeleteElemList(shaders_);
+  CrDeleteElemList(groups_);
+  CrDeleteElemList(removedLines_);
+  CrDeleteElemList(removedVertices_);
+  CrDeleteElemList(removedFaces_);
+  CrDeleteElemList(removedShaders_);
+  CrDeleteElemList(removedGroups_);
+  for (UndoStep& step : undoSteps_) ClearUndoStep(&step);
 }
+
+void CrMMeshObj::SaveFields() {
+  savedMirrored_ = mirrored_;
+  for (int i = 0; i < 3; ++i) savedSelectionCache_[i] = selectionCache_[i];
+  savedRevision_ = revision_;
+  savedSmooth_ = smooth_;
+  savedExtraValue_ = extraValue_;
+}
+
+// ---- copying ----
+
+void CrMMeshObj::CopyTo(CrMObject* dst) {
+  CrMObject::CopyTo(dst);
+  CrMMeshObj* target = dynamic_cast<CrMMeshObj*>(dst);
+  if (!target) return;
+
+  auto copyFace = [&](CrMFace* f) {
+    CrMFace* made = f->CloneForBackup();
+    if (made) target->MarkShapeChanged();
+    return made;
+  };
+  if (!CopyElements(faces_, target->faces_, copyFace) ||
+      !CopyElements(vertices_, target->vertices_, [](CrMVertex* v) { return v->MakeBackupCopy(); }) ||
+      !CopyElements(lines_, target->lines_, [](CrMLine* l) { return l->CloneForBackup(); }) ||
+      !CopyElements(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
+      !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); }))
+    return;
+
+  target->mirrored_ = mirrored_;
+  target->tolerance_ = tolerance_;
+  target->revision_ = revision_;
+  target->smooth_ = smooth_;
+  target->extraValue_ = extraValue_;
+
+  // The copies still point at the source's elements, whose forward links lead to the
+  // copies. The copies start without an edit step of their own: no backup to forward to.
+  auto settle = [](CrMElement* e) {
+    e->forward = nullptr;
+    e->editState = CrMElement::kUnchanged;
+  };
+  CrForEachElement(target->vertices_, [&](CrMVertex* v) {
+    v->RemapLinks();
+    v->SetRemovedList(target->removedVertices_);
+  });
+  CrForEachElement(target->lines_, [&](CrMLine* l) {
+    l->RebindToCopies();
+    l->SetRemovedList(target->removedLines_);
+  });
+  CrForEachElement(target->faces_, [&](CrMFace* f) {
+    f->RebindToCopies();
+    f->SetRemovedList(target->removedFaces_);
+    if (f->linkList)
+      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->forward = nullptr;
+  });
+  CrForEachElement(target->shaders_, [&](CrMShader* s) { s->SetRemovedList(target->removedShaders_); });
+  CrForEachElement(target->groups_, [&](CrMGroup* g) {
+    g->RelinkParentToCopy();
+    g->SetRemovedList(target->removedGroups_);
+  });
+  CrForEachElement(target->vertices_, settle);
+  CrForEachElement(target->lines_, settle);
+  CrForEachElement(target->faces_, settle);
+  CrForEachElement(target->shaders_, settle);
+  CrForEachElement(target->groups_, settle);
+
+  // The copies were pushed at the front: reversed, the order is the source's.
+  target->vertices_->Reverse();
+  target->lines_->Reverse();
+  target->faces_->Reverse();
+  target->shaders_->Reverse();
+  target->groups_->Reverse();
+}
+
+CrMObject* CrMMeshObj::Clone() {
+  CrMMeshObj* copy = NewOfSameClass();
+  if (!copy) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  if (!CrFailed()) CopyTo(copy);
+  if (CrFailed()) {
+    delete copy;
+    return nullptr;
+  }
+  copy->SetEditState(0);
+  return copy;
+}
+
+// ---- numbering and counting ----
+
+void CrMMeshObj::NumberElements(int32_t* counter) {
+  id_ = (*counter)++;
+  auto number = [](const auto* list) {
+    int32_t n = 0;
+    for (CrMElement* e = list->First(); e; e = e->next) e->id = n++;
+    return n;
+  };
+  numberedCounts_[kVertexKind] = number(vertices_);
+  numberedCounts_[kLineKind] = number(lines_);
+  numberedCounts_[kFaceKind] = number(faces_);
+  numberedCounts_[kShaderKind] = number(shaders_);
+  numberedCounts_[kGroupKind] = number(groups_);
+  int32_t sum = 1;
+  for (int32_t n : numberedCounts_) sum += n;
+  SetRevision(sum);
+}
+
+void CrMMeshObj::SetNumber(int32_t id) {
+  id_ = id;
+  auto clear = [](const auto* list) {
+    for (CrMElement* e = list->First(); e; e = e->next) e->id = 0;
+  };
+  clear(vertices_);
+  clear(lines_);
+  clear(faces_);
+  clear(shaders_);
+  clear(groups_);
+  SetRevision(1);
+}
+
+void CrMMeshObj::CollectFaces(CrMPtrArray<CrMFace>* out) {
+  for (CrMElement* e = faces_->First(); e; e = e->next)
+    if (!out->AddOrFail(static_cast<CrMFace*>(e))) return;
+}
+
+void CrMMeshObj::CountElements(int32_t* vertices, int32_t* lines, int32_t* faces, int32_t* attachedLines) {
+  if (vertices) *vertices = CrCountElements(vertices_);
+  if (lines) *lines = CrCountElements(lines_);
+  if (faces) *faces = CrCountElements(faces_);
+  if (attachedLines) {
+    int32_t n = 0;
+    for (const CrMElement* e = faces_->First(); e; e = e->next) {
+      const CrMFaceLinkList* links = static_cast<const CrMFace*>(e)->linkList;
+      if (!links) continue;
+      for (const CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link)) ++n;
+    }
+    *attachedLines = n;
+  }
+}
+
+// ---- element factories ----
+
+CrMVertex* CrMMeshObj::NewVertex() { return NewVertexAt({0.0, 0.0, 0.0}); }
 
 CrMVertex* CrMMeshObj::NewVertexAt(const CrVec3& p) {
   CrMVertex* v = new CrMVertex(p, removedVertices_);
@@ -49,6 +357,29 @@ CrMVertex* CrMMeshObj::NewVertexAt(const CrVec3& p) {
   return v;
 }
 
+CrMVertex* CrMMeshObj::NewVertexCopy(CrMVertex* source) {
+  CrMVertex* v = new CrMVertex(source->position, removedVertices_);
+  if (!v) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  source->CopyAttributesTo(v);
+  source->JoinRing(v);
+  vertices_->PushFront(v);
+  return v;
+}
+
+CrMLine* CrMMeshObj::NewLine() {
+  CrMLine* line = new CrMLine;
+  if (!line) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  line->SetRemovedList(removedLines_);
+  lines_->PushFront(line);
+  return line;
+}
+
 CrMLine* CrMMeshObj::NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA,
                                     CrMLine* wingAfterB, CrMLine* wingBeforeB) {
   CrMLine* line = new CrMLine(a, b, wingBeforeA, wingAfterA, wingAfterB, wingBeforeB, removedLines_);
@@ -58,6 +389,18 @@ CrMLine* CrMMeshObj::NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBef
   }
   lines_->PushFront(line);
   return line;
+}
+
+CrMFace* CrMMeshObj::NewFace() {
+  CrMFace* face = new CrMFace;
+  if (!face) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  face->SetRemovedList(removedFaces_);
+  faces_->PushFront(face);
+  MarkShapeChanged();
+  return face;
 }
 
 CrMFace* CrMMeshObj::NewFaceFromVertices(CrMVertex* v0, CrMVertex* v1, CrMVertex* v2, CrMShader* shader) {
@@ -113,36 +456,192 @@ CrMGroup* CrMMeshObj::NewGroup() {
   return group;
 }
 
-void CrMMeshObj::CopyTo(CrMObject* dst) {
-  CrMObject::CopyTo(dst);
-  if (CrMMeshObj* mesh = dynamic_cast<CrMMeshObj*>(dst)) mesh->mirrored_ = mirrored_;
+// ---- exchange of live and saved elements ----
+
+void CrMMeshObj::ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved) {
+  ExchangeLists(live, saved, true);
 }
 
-CrMObject* CrMMeshObj::Clone() {
-  CrMMeshObj* copy = NewOfSameClass();
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
+void CrMMeshObj::ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved) {
+  ExchangeLists(live, saved, true);
+}
+
+void CrMMeshObj::ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved) {
+  // A vertex may be suspended from its line (state + 10) while an operation runs, so its
+  // saved states are not held to the two of a closed change.
+  ExchangeLists(live, saved, false);
+}
+
+void CrMMeshObj::ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved) {
+  ExchangeLists(live, saved, true);
+}
+
+void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved) {
+  ExchangeLists(live, saved, true);
+}
+
+void CrMMeshObj::RelinkFaceLineBacklinks() {
+  for (CrMElement* e = faces_->First(); e; e = e->next) {
+    CrMFaceLinkList* links = static_cast<CrMFace*>(e)->linkList;
+    if (!links) continue;
+    for (CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link))
+      if (link->line) link->line->faceLink = link;
   }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
+}
+
+// ---- transforms carried into the vertices ----
+
+void CrMMeshObj::ApplyTransformToVertices() {
+  BeginEdit();
+  if (CrFailed()) return;
+  // Every vertex is backed up before any moves, so that running out of memory leaves the
+  // shape whole.
+  if (!BackUpVertices(vertices_)) return;
+  CrMatrix m;
+  GetTransform(&m);
+  for (CrMElement* e = vertices_->First(); e; e = e->next) {
+    CrMVertex* v = static_cast<CrMVertex*>(e);
+    CrVec3 p;
+    CrTransformPoint(&m, &v->position, &p);
+    v->position = p;
   }
-  copy->SetEditState(0);
-  return copy;
+  PreMultiplyMorphs(&m);
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  SetTransform(&identity);
+  MarkShapeChanged();
 }
 
-void CrMMeshObj::Read(CrQFile*) {
-  // Mesh records cannot be read yet: the document that holds one cannot be loaded.
-  CrSetError(kCrErrDamaged);
+namespace {
+
+// The mesh's transform becomes k while its shape stays where it was: every vertex is
+// carried by t k^-1 (x held at 0.0 on the mirror plane). The vertices are backed up first.
+void CarryIntoVertices(CrMMeshObj* mesh, const CrMatrix& t, const CrMatrix& k) {
+  if (!BackUpVertices(mesh->VertexList())) return;
+  mesh->SetTransform(&k);
+  CrMatrix kInverse;
+  mesh->GetDerivedTransform(&kInverse);
+  CrMatrix carry;
+  CrMatMultiply(&kInverse, &t, &carry);
+  for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    CrMVertex* v = static_cast<CrMVertex*>(e);
+    CrVec3 p;
+    CrTransformPoint(&carry, &v->position, &p);
+    v->SetPosition(p);
+  }
+  mesh->PreMultiplyMorphs(&carry);
+  mesh->MarkShapeChanged();
+  mesh->MarkTransformChanged();
 }
 
-void CrMMeshObj::Write(CrQFile*) {
-  // Mesh records cannot be written yet.
-  CrSetError(kCrErrInternal);
+}  // namespace
+
+void CrMMeshObj::SetPivot(const CrVec3* origin) {
+  BeginEdit();
+  if (CrFailed()) return;
+  CrMatrix t;
+  GetTransform(&t);
+  double rotY = 0, rotX = 0, rotZ = 0;
+  CrVec3 scale, translation;
+  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
+  CrMatrix k;
+  CrMatCompose(rotY, rotX, rotZ, &scale, origin, nullptr, &k);
+  CarryIntoVertices(this, t, k);
+}
+
+void CrMMeshObj::BakeScale() {
+  BeginEdit();
+  if (CrFailed()) return;
+  CrMatrix t;
+  GetTransform(&t);
+  double rotY = 0, rotX = 0, rotZ = 0;
+  CrVec3 scale, translation;
+  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
+  const CrVec3 unit = {1.0, 1.0, 1.0};
+  CrMatrix k;
+  CrMatCompose(rotY, rotX, rotZ, &unit, &translation, nullptr, &k);
+  CarryIntoVertices(this, t, k);
+}
+
+// ---- selection ----
+
+bool CrMMeshObj::HasSelectedVertex() {
+  if (selectionCache_[0] < 0) {
+    selectionCache_[0] = 0;
+    for (const CrMElement* e = vertices_->First(); e; e = e->next)
+      if (static_cast<const CrMVertex*>(e)->flags & CrMVertex::kSelected) {
+        selectionCache_[0] = 1;
+        break;
+      }
+  }
+  return selectionCache_[0] != 0;
+}
+
+bool CrMMeshObj::HasElementSelection() {
+  if (HasSelectedVertex()) return true;
+  if (selectionCache_[1] < 0) {
+    selectionCache_[1] = 0;
+    for (const CrMElement* e = lines_->First(); e; e = e->next)
+      if (static_cast<const CrMLine*>(e)->flags & CrMLine::kSelected) {
+        selectionCache_[1] = 1;
+        break;
+      }
+  }
+  return selectionCache_[1] != 0;
+}
+
+void CrMMeshObj::ClearElementSelection() {
+  for (CrMElement* e = vertices_->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags &= ~CrMVertex::kSelected;
+  for (CrMElement* e = lines_->First(); e; e = e->next) static_cast<CrMLine*>(e)->flags &= ~CrMLine::kSelected;
+  for (int32_t& cache : selectionCache_) cache = 0;
+}
+
+void CrMMeshObj::CollectSelectedVertices(CrMPtrArray<CrMVertex>* out) {
+  for (CrMElement* e = vertices_->First(); e; e = e->next) {
+    CrMVertex* v = static_cast<CrMVertex*>(e);
+    if ((v->flags & CrMVertex::kSelected) && !out->AddOrFail(v)) return;
+  }
+}
+
+void CrMMeshObj::RefreshSelection() {
+  // Incomplete: the modelling operations' passes over the selection (the quad diagonals
+  // among them) come with those operations; the caches are all this needs now.
+  for (int32_t& cache : selectionCache_) cache = -1;
+}
+
+bool CrMMeshObj::CountTexturedShaders(int32_t* count) {
+  int32_t n = 0;
+  for (const CrMElement* e = shaders_->First(); e; e = e->next)
+    if (static_cast<const CrMShader*>(e)->HasTextureToDraw()) ++n;
+  if (count) *count = n;
+  return n > 0;
+}
+
+// ---- modelling operations used here ----
+
+void CrMMeshObj::SpreadMirrorFlags() {
+  // Each ring is visited once, its members marked with a fresh stamp, so that a ring of
+  // many vertices costs its length and not its length squared.
+  TouchRevision();
+  const int32_t mark = GetRevision();
+  for (CrMElement* e = vertices_->First(); e; e = e->next) {
+    CrMVertex* v = static_cast<CrMVertex*>(e);
+    if (v->id == mark) continue;
+    int32_t members = 0;
+    int32_t held = 0;
+    const bool closed = v->ForEachInRing([&](CrMVertex* m) {
+      m->id = mark;
+      ++members;
+      if (m->flags & CrMVertex::kOnMirrorPlane) ++held;
+      return true;
+    });
+    if (!closed || CrFailed()) return;
+    if (held > 0 && held < members) v->SpreadMirrorFlag();
+  }
+  TouchRevision();
 }
 
 void CrMMeshObj::ReverseOrientation() {
-  // No lines and no faces yet: nothing to turn.
+  // Not built yet: turning the lines and textured faces comes with the modelling
+  // operations.
 }

@@ -1,17 +1,56 @@
 #pragma once
 // The mesh object (kind 4): one winged-edge triangle mesh with its vertices, lines,
-// faces, materials and element groups. The bone object derives from it and keeps kind 4.
+// faces, materials and element groups, each kind in an intrusive list of its own. The
+// bone object derives from it and keeps kind 4.
 //
-// Incomplete: this holds only what the object factory, the group object and the element
-// classes need of a mesh so far: the kind, the mirrored flag that a mesh answers as its
-// extra flag, copying and cloning of the object part, reversing the orientation, and the
-// element lists with the factories that make elements into them. Copying does not copy
-// elements yet, nothing is drawn, the box is empty and reversing turns nothing. Reading a
-// mesh record is not built: Read records a damaged file instead of pretending to read the
-// mesh, and Write records a failure instead of writing a record that could not be read
-// back.
+// Edit steps. Every change to a mesh happens inside an edit step: BeginEdit opens it,
+// each element is touched (backed up) before it changes and removed elements are kept,
+// so that the step can be swapped in place between its after and before forms
+// (SwapWithSavedLists) until EndEdit closes it. Within a step an element is in one of the
+// states of CrMElement: 0 unchanged, 1 made, 5 backed up (it and its backup copy point at
+// each other through their forward links), 2 removed, 6 made and removed. The backups and
+// removed elements wait in the removed lists, one per kind.
+//
+// The undo ring. EndEdit(true) stores a closed step in a ring of kUndoSlots records, of
+// which the mesh uses the engine's undo depth N (gEngine.undoDepth, 1 in this program).
+// With undo index i, slot i holds the newest stored step and slots i+1, i+2 ... (mod N)
+// older ones (UndoCount of them); slot i-1 is scratch; slots i-2, i-3 ... hold the steps
+// that can be redone (RedoCount of them). With depth 1 the ring keeps no step: only the
+// open step can be undone and redone.
+//
+// Mesh record in the document stream, after the object part (integers in the stream's
+// byte order, doubles big-endian; ids are list positions of the written mesh):
+//   reserved            u32  0
+//   flags               u32  bit 0 mirrored, bit 1 smooth
+//   tolerance           f64
+//   V, vertex records   u32 count, then the records in list order (CrMVertex)
+//   L, line records     (CrMLine)
+//   F, face records     (CrMFace)
+//   S, material records (CrMShader); a record without any reads back with one default
+//   G, group records    (CrMGroup)
+//   two index lists     u32 n, then n u32, each; written empty, read and dropped
+//   selection word      u32  the any-selected-vertex cache (-1, 0 or 1); read: 1 when
+//                            not 0
+//   extension E         u32, only in documents newer than version -4: E bytes holding
+//                            the morph part (whose first u32 is its own size) and,
+//                            when 4 more bytes remain, the extra value; the rest is
+//                            skipped
+//
+// Quads: the mesh stores triangles only. Two triangles that share a line carrying
+// CrMLine::kQuadDiagonal form one four-sided polygon whose diagonal is not shown; a face
+// belongs to at most one quad. CrGetFacePolygon reads a face as the triangle or quad it
+// belongs to.
+//
+// Incomplete: the smooth surface, the morph sets and the mesh's drawing, box and picking
+// come with their own parts of the engine. Until then a mesh shows no smooth surface
+// (RebuildSmoothSurface does nothing), owns no morph set (the morph part of a record is
+// read past by its size and an empty one is written), draws nothing and has an empty
+// box. Of the modelling operations only what the reader, the quads and the document need
+// is here; the rest (flipping a line, the mirror-plane passes after reading, reversing
+// the orientation) does nothing yet.
 #include <cstdint>
 
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMFace.h"
@@ -21,27 +60,170 @@
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
 
+class CrQFile;
+
+// The element is in the mesh: neither removed (2) nor made and removed (6) in this step.
+inline bool CrIsLiveElement(const CrMElement* element) { return CrMElement::IsLive(element); }
+
+// Reads a face as the polygon it belongs to. A triangle answers 3: lines[0..2] are its
+// sides and corners[0..2] its corners in running order, *partner null. A face with a side
+// carrying the quad-diagonal flag and a face beyond it answers 4: lines[0..3] run round
+// the quad, lines[4] is the diagonal, line i joins corner i to corner i + 1 (mod 4), and
+// *partner is the other triangle. Optional outputs (null: not wanted): uv, u and v per
+// corner (8 values, 6 used for a triangle), zeros unless the texture switch is on and the
+// material of each face has pixels; cornerBytes, one per corner; normals, three per
+// corner, the stored corner vector or (0, 1, 0) for a face without them. Links that do not
+// make such a polygon are an internal error.
+int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], CrMVertex* corners[4], double* uv,
+                         uint8_t* cornerBytes, double* normals);
+
 class CrMMeshObj : public CrMObject {
  public:
-  // Kind 4, edit state 1 (created), empty element lists. When the lists cannot be made,
-  // no memory is recorded and the caller deletes the mesh.
+  static constexpr int32_t kUndoSlots = 11;
+  // The element kinds, in the order of the lists, the counts and the undo records.
+  enum ElementKind : int32_t { kVertexKind = 0, kLineKind, kFaceKind, kShaderKind, kGroupKind, kKindCount };
+
+  // Kind 4, edit state 1 (created), empty element lists, tolerance 1e-8, revision stamp 1,
+  // selection caches unknown, an empty undo ring of the engine's undo depth. When memory
+  // runs out, no memory is recorded and the caller deletes the mesh.
   CrMMeshObj();
-  // Deletes the elements with their lists.
+  // Deletes the elements with their lists, the removed elements and the undo steps.
   ~CrMMeshObj() override;
 
+  // ---- the object ----
+  // Copies the object part, every element (in list order, every link re-pointed at the
+  // copies) and the settings into dst, a mesh without elements. The copies start without
+  // an edit step: state 0, no forward link. A failure is left in the error state.
   void CopyTo(CrMObject* dst) override;
+  // A new mesh of the same class holding a copy, in edit state 0; null when it fails.
   CrMObject* Clone() override;
+  // The object's numbering and id are the mesh's.
+  void AssignId(int32_t* counter) override { NumberElements(counter); }
+  void SetId(int32_t id) override { SetNumber(id); }
+  // Baking the transform's scale and moving the origin change the vertices.
+  void FreezeScale() override { BakeScale(); }
+  void MovePivot(const CrVec3* point) override { SetPivot(point); }
+  // The mesh record after the object's kind word. A truncated or damaged record records
+  // a damaged file; the caller deletes the mesh.
   void Read(CrQFile* file) override;
   void Write(CrQFile* file) override;
   // A mirrored mesh models one half of a symmetric shape.
   bool GetExtraFlag() override { return IsMirrored(); }
 
+  // ---- numbering and counting ----
+  // Object id := *counter (then the counter goes up); element ids 0, 1, ... in list order
+  // per kind; the revision stamp goes above every id.
+  virtual void NumberElements(int32_t* counter);
+  // Object id := id, every element id 0, revision stamp 1.
+  virtual void SetNumber(int32_t id);
+  // Appends every face; no memory is recorded.
+  virtual void CollectFaces(CrMPtrArray<CrMFace>* out);
+  // Live elements by walking the lists (the lists' counts only ever grow), and the lines
+  // lying inside faces. Any output may be null.
+  virtual void CountElements(int32_t* vertices, int32_t* lines, int32_t* faces, int32_t* attachedLines);
+  virtual void SetTolerance(double tolerance) { tolerance_ = tolerance; }
+  virtual double GetTolerance() const { return tolerance_; }
+  // The revision stamp gives traversals fresh marks: touch, take the stamp as the mark,
+  // write it into the ids of the elements reached, touch again when done. Numbering leaves
+  // it above every id; undo never lowers it.
+  virtual void SetRevision(int32_t revision) { revision_ = revision; }
+  virtual void TouchRevision() { ++revision_; }
+  virtual int32_t GetRevision() const { return revision_; }
+
+  // ---- edit steps and the undo ring ----
+  // Opens an edit step: saves the placement, the settings and the selection caches.
+  // Nothing for a mesh made since the last commit (state 1) or with a step open (4).
+  virtual void BeginEdit();
+  // Closes the step. keep: the redo steps are dropped and the step is stored for undo
+  // (when memory runs out a beep sounds, no memory is recorded and the step stays open);
+  // a swapped step (its before form showing) is discarded instead. Not keep: every step
+  // is dropped. Every live element then has state 0 and the mesh state 0.
+  virtual void EndEdit(bool keep);
+  // N, the undo depth.
+  virtual int32_t UndoLevels() const { return undoDepth_; }
+  // Empties the ring; N := the engine's undo depth, held to 1 .. kUndoSlots.
+  virtual void ResetUndo();
+  // Deletes the elements of the removed lists.
+  virtual void PurgeRemoved();
+  virtual void SaveStatesToSlot(int32_t slot);
+  virtual void MoveRemovedToSlot(int32_t slot);
+  virtual void StoreSlotFlags(int32_t slot);
+  virtual void PushUndoStep();
+  virtual void FreeUndoSlot(int32_t slot);
+  // mode 1: drops the redo steps; mode 0: every step.
+  virtual void DropUndoSteps(int32_t mode);
+  // dir 0: undo, 1: redo. Undo is there while the open step is not swapped, or when a
+  // stored step is; redo while it is swapped, or when a redo step is.
+  virtual bool CanUndoRedo(int32_t dir) const;
+  virtual void RestoreStatesFromSlot(int32_t slot);
+  virtual void MoveSlotToRemoved(int32_t slot);
+  virtual void LoadSlotFlags(int32_t slot);
+  virtual void RestoreUndoSlot(int32_t slot);
+  // Stores the open step and brings back the previous (dir 0) or next (dir 1) one from
+  // the ring. Without such a step: internal error (ask CanUndoRedo first).
+  virtual void UndoRedo(int32_t dir);
+  virtual uint8_t GetUndoFlag() const { return swapped_; }
+  virtual void SetUndoFlag(uint8_t swapped) { swapped_ = swapped; }
+  // Undo (forward false) or redo (true): brings the step before or after the current one
+  // into the open step, then swaps the open step between its two forms, with the
+  // settings, the placement and the selection caches.
+  virtual void SwapWithSavedLists(bool forward);
+  int32_t UndoCount() const { return undoCount_; }
+  int32_t RedoCount() const { return redoCount_; }
+
+  // ---- exchange of live and saved elements, one kind at a time ----
+  // Afterwards live holds the other form of the step and saved the changes that lead
+  // back; a second exchange restores the first form, states and contents included.
+  // Broken step invariants are internal errors.
+  virtual void ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved);
+  virtual void ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved);
+  virtual void ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved);
+  virtual void ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved);
+  virtual void ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved);
+  // Every line lying inside a face points back at its entry of the face's list.
+  virtual void RelinkFaceLineBacklinks();
+
+  // ---- transforms carried into the vertices (each opens an edit step) ----
+  // Every vertex := p x transform, the transform := identity.
+  virtual void ApplyTransformToVertices();
+  // The transform keeps its rotations and scale with origin as its translation; the
+  // vertices move so that the shape stays where it was in its parent's frame.
+  virtual void SetPivot(const CrVec3* origin);
+  // The same with the transform's scale moved into the vertices.
+  virtual void BakeScale();
+
+  // ---- settings ----
+  virtual bool IsSmooth() const { return smooth_ != 0; }
+  virtual void SetSmooth(uint8_t smooth) { smooth_ = smooth; }
   virtual bool IsMirrored() const { return mirrored_ != 0; }
   virtual void SetMirrored(uint8_t mirrored) { mirrored_ = mirrored; }
-  // Exchanges the ends and wing lines of every line and the first two texture
-  // coordinates of every textured face.
-  virtual void ReverseOrientation();
+  virtual void SetSelectState(int32_t state) { selectState_ = state; }
+  virtual int32_t GetSelectState() const { return selectState_; }
+  // An integer kept in the extension of the mesh record; read by drawing.
+  virtual void SetExtraValue(int32_t value) { extraValue_ = value; }
+  virtual int32_t GetExtraValue() const { return extraValue_; }
+  virtual bool HasFaces() const { return !faces_->IsEmpty(); }
 
+  // ---- selection ----
+  // Some vertex carries the selected flag; the cache is recomputed when unknown.
+  virtual bool HasSelectedVertex();
+  // Some vertex or line is selected (a selected face has selected lines); cached.
+  virtual bool HasElementSelection();
+  // Clears the selected flag of every vertex and line; the caches say none.
+  virtual void ClearElementSelection();
+  // Appends every selected vertex; no memory is recorded.
+  virtual void CollectSelectedVertices(CrMPtrArray<CrMVertex>* out);
+  // After a document undo: the selection caches are recomputed on their next use.
+  virtual void RefreshSelection();
+  // True when a material has a texture to draw (texture switch on, pixels present); the
+  // number of such materials into count when given.
+  virtual bool CountTexturedShaders(int32_t* count);
+
+  // ---- smooth surface ----
+  // Rebuilds the smooth surface after a commit. Meshes have none yet: nothing to do.
+  virtual void RebuildSmoothSurface() {}
+
+  // ---- element lists ----
   // The lists of the live elements of each kind, and of the elements removed or backed up
   // in the current edit step; every element made here keeps a pointer to the removed list
   // of its kind. The mesh owns the lists and their elements.
@@ -56,13 +238,23 @@ class CrMMeshObj : public CrMObject {
   CrMElemList<CrMShader>* RemovedShaders() const { return removedShaders_; }
   CrMElemList<CrMGroup>* RemovedGroups() const { return removedGroups_; }
 
-  // Element factories: each makes one element with the removed list of its kind and pushes
-  // it at the front of its live list. Null with no memory recorded when it cannot be made.
-  // A vertex at p.
+  // ---- element factories ----
+  // Each makes one element with the removed list of its kind and pushes it at the front
+  // of its live list. Null with no memory recorded when it cannot be made.
+  // A vertex at the origin.
+  CrMVertex* NewVertex();
+  // A vertex at p (x held at 0.0 for a vertex on the mirror plane).
   CrMVertex* NewVertexAt(const CrVec3& p);
+  // A vertex at source's place with its flags, group and planar coordinates, joining its
+  // coincident ring.
+  CrMVertex* NewVertexCopy(CrMVertex* source);
+  // A bare line, filled by the reader.
+  CrMLine* NewLine();
   // A line from a to b between the given wings (null: the line itself).
   CrMLine* NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA, CrMLine* wingAfterB,
                           CrMLine* wingBeforeB);
+  // A bare face, filled by the reader.
+  CrMFace* NewFace();
   // The face v0, v1, v2; missing sides are made and pushed on the line list. Null with the
   // failure recorded (topology conflict or no memory); the mesh is then unchanged.
   CrMFace* NewFaceFromVertices(CrMVertex* v0, CrMVertex* v1, CrMVertex* v2, CrMShader* shader);
@@ -72,19 +264,117 @@ class CrMMeshObj : public CrMObject {
   CrMShader* NewShader();
   CrMGroup* NewGroup();
 
+  // ---- quads ----
+  // Makes the line from a to b visible: a hidden diagonal between them loses its flag; a
+  // quad with a and b as opposite corners gets its diagonal flipped. Null when a and b
+  // are joined by a visible line, are no such corners, or when the change fails. a equal
+  // to b is an internal error.
+  virtual CrMLine* MakeVisibleLine(CrMVertex* a, CrMVertex* b);
+  // The line has faces on both sides and no side of either face (the line included) is a
+  // quad diagonal.
+  virtual bool CanJoinQuad(const CrMLine* line) const;
+  // Joins the two faces of line into a quad: the line becomes its diagonal (neither sharp
+  // nor levelled) and the second face takes the first face's material. False when it
+  // cannot join; a null line is an internal error.
+  virtual bool JoinQuad(CrMLine* line);
+  // The other triangle of the quad face belongs to, or null.
+  virtual CrMFace* GetQuadPartner(const CrMFace* face) const;
+
+  // ---- modelling operations used here ----
+  // Ends the mesh reader: vertices of a coincident ring all hold the mirror plane when
+  // some do (SpreadMirrorFlags), then the modelling code's fix-ups.
+  virtual void SpreadMirrorFlags();
+  // Not built yet: the modelling operations' fix-up after reading and their pass over the
+  // vertices on the mirror plane do nothing.
+  virtual void FixUpAfterRead() {}
+  virtual void OnPlaneVertexOp() {}
+  // Backing up both ends of a line with everything round them, and re-triangulating the
+  // two faces beside a line across their other diagonal. Not built yet: nothing is backed
+  // up and the faces stay as they are, so MakeVisibleLine finds no line to answer.
+  virtual void TouchLineNeighbourhood(CrMLine* line) {}
+  virtual void FlipLine(CrMLine* line) {}
+  // Exchanges the ends and wing lines of every line and the first two texture
+  // coordinates of every textured face. Not built yet: nothing turns.
+  virtual void ReverseOrientation();
+
+  // ---- morph sets ----
+  // Morph sets are not built yet: a mesh has none, so there is nothing to save, swap,
+  // unlink or carry.
+  virtual void SaveMorphTransforms() {}
+  virtual void SwapMorphTransforms() {}
+  virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices) {}
+  virtual void PreMultiplyMorphs(const CrMatrix* m) {}
+  virtual bool HasMorphs() const { return false; }
+  // The morph part of the record extension: with file null, its size into *size; else the
+  // part itself (u32 size, u32 count, the morph sets).
+  virtual void WriteMorphs(CrQFile* file, int64_t* size);
+  // Reads the morph part from at most limit bytes and answers the bytes it used. A part
+  // whose size cannot be its own (below its two words or beyond limit) records a damaged
+  // file. The morph sets are read past, not kept, until morph sets are built.
+  virtual int64_t ReadMorphs(CrQFile* file, int64_t limit);
+
  protected:
   // The new object of Clone; a bone object makes a bone object.
   virtual CrMMeshObj* NewOfSameClass() const { return new CrMMeshObj; }
 
+  // One element's state as a stored step recorded it.
+  struct StateRecord {
+    int32_t state;
+    CrMElement* forward;
+    CrMElement* element;
+  };
+  // A step in the undo ring: the states of the live elements when it was stored, its
+  // removed and backup elements per kind, and the mesh's saved fields.
+  struct UndoStep {
+    int32_t recordCounts[kKindCount] = {};
+    StateRecord* records[kKindCount] = {};
+    CrMElemList<CrMVertex>* vertices = nullptr;
+    CrMElemList<CrMLine>* lines = nullptr;
+    CrMElemList<CrMFace>* faces = nullptr;
+    CrMElemList<CrMShader>* shaders = nullptr;
+    CrMElemList<CrMGroup>* groups = nullptr;
+    uint8_t savedMirrored = 0;
+    int32_t savedSelection[3] = {};
+    int32_t savedRevision = 0;
+    uint8_t savedSmooth = 0;
+    int32_t savedExtraValue = 0;
+  };
+
+  // The mesh's current values go into its saved fields.
+  void SaveFields();
+  // Deletes a step's record arrays and lists with their elements and clears the step.
+  void ClearUndoStep(UndoStep* step);
+  UndoStep& Slot(int32_t slot);
+
+  uint8_t smooth_ = 0;
+  uint8_t savedSmooth_ = 0;
   uint8_t mirrored_ = 0;
   CrMElemList<CrMVertex>* vertices_ = nullptr;
   CrMElemList<CrMLine>* lines_ = nullptr;
   CrMElemList<CrMFace>* faces_ = nullptr;
   CrMElemList<CrMShader>* shaders_ = nullptr;
   CrMElemList<CrMGroup>* groups_ = nullptr;
+  // Any selected vertex, line, face: -1 unknown, else 0 or 1. The first is stored.
+  int32_t selectionCache_[3] = {-1, -1, -1};
+  int32_t revision_ = 1;
   CrMElemList<CrMVertex>* removedVertices_ = nullptr;
   CrMElemList<CrMLine>* removedLines_ = nullptr;
   CrMElemList<CrMFace>* removedFaces_ = nullptr;
   CrMElemList<CrMShader>* removedShaders_ = nullptr;
   CrMElemList<CrMGroup>* removedGroups_ = nullptr;
+  uint8_t savedMirrored_ = 0;
+  int32_t savedSelectionCache_[3] = {-1, -1, -1};
+  int32_t savedRevision_ = 1;
+  double tolerance_ = 1e-8;
+  int32_t selectState_ = -1;
+  // Element counts of the last numbering, by kind.
+  int32_t numberedCounts_[kKindCount] = {};
+  int32_t undoIndex_ = 0;
+  int32_t redoCount_ = 0;
+  int32_t undoCount_ = 0;
+  int32_t undoDepth_ = 1;
+  UndoStep undoSteps_[kUndoSlots];
+  uint8_t swapped_ = 0;  // the live lists show the state before the open step
+  int32_t extraValue_ = 0;
+  int32_t savedExtraValue_ = 0;
 };

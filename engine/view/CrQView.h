@@ -18,10 +18,17 @@
 // own context is current; otherwise they only store their values. The drawing operations
 // (markers, feedback, gizmo) draw into whatever context is current.
 //
-// Incomplete: the scene pass and tiled rendering, the background picture's drawing, the
-// deferred translucent faces, picking, the view history, the document's side of the view
-// line and of facing a plane are not built yet; construction and a new render target do
-// not apply the lights to OpenGL (SetDisplayMode does).
+// One frame: the caller makes the context current, sets the background colour, clears and
+// calls RenderTiled with the document. Each scene pass (DrawScene) loads the projection of
+// its tile, re-aims the lights in light mode 1, multiplies the camera onto the look-at
+// modelview and lets the document draw its objects through the view; faces of translucent
+// materials come back to the view's deferred list and the document draws them last,
+// farthest first. Tiles are copied into the tile bitmap, a supersampled picture shrunk by
+// its factor into the bitmap's top left corner.
+//
+// Incomplete: picking (beyond the picture rectangle), the view history, the document's
+// side of facing a plane, its display caches and the fast-draw switches are not built yet;
+// the scene pass neither tells the document what to rebuild nor measures the pick scale.
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +40,10 @@
 #include "platform/GlContext.h"
 #include "platform/Rect.h"
 
+class CrMDocObj;
+class CrMFace;
+class CrMMeshObj;
+class CrMSurfFace;
 class CrQFile;
 
 enum CrProjectionKind : int32_t {
@@ -61,6 +72,25 @@ int32_t& CrFeedbackStepBase();
 // length (3 x width rounded up to a multiple of 4), -1 for a width whose row does not fit
 // in 31 bits. Nothing moves when the padding is 0 or the height is below 2.
 int32_t CrPackRows(uint8_t* pixels, int32_t width, int32_t height);
+
+// The drawing code's pixel scale for the frame being rendered: line widths and point sizes
+// are multiplied by it, so that a supersampled or enlarged picture keeps their look after
+// it is shrunk. RenderTiled sets both: the supersampling factor (unless the view's
+// supersampling mode is 1) times the output scale, the integer one with the output scale
+// truncated. 1 before any rendering.
+double CrPixelScale();
+int32_t CrIntegerPixelScale();
+
+// One translucent face that a mesh handed back for drawing after every opaque face.
+// Exactly one of face and faceItem is set.
+struct CrQDeferredFace {
+  CrMMeshObj* object;     // the mesh that owns the face
+  CrMFace* face;          // a mesh face, or null
+  CrMSurfFace* faceItem;  // a smooth-surface face, or null
+  double depth;           // sort key: larger is farther and drawn first
+  int32_t flip;           // 0 as appended; 1 for a face of the document's mirrored half
+};
+using CrQDeferredFaceList = CrMArray<CrQDeferredFace>;
 
 // One record of the element list that the drag trackers fill while they work: a segment
 // from a to b (or a point at a) and its kind. Kinds 10 and 11 hold window coordinates
@@ -319,7 +349,37 @@ class CrQView {
   // Stores each value truncated, without scaling. Default (25, 25, 25).
   virtual void SetSecondMarkerColor(double r, double g, double b);
 
-  // (The background picture's drawing and the tiled scene pass come here.)
+  // ---- drawing a frame ----
+
+  // Draws the background picture, centred, into a 2D pixel pass. Without tiles the pass
+  // covers rect, whose viewport and projection are set first. While tiling, rect is the
+  // part of the output that the current tile covers, in output pixels (y from the top),
+  // and the picture is centred on the whole output at its size times the supersampling
+  // factor. With the picture-fit flag the picture is drawn only in an axis view, fitted
+  // into the picture rectangle with its aspect kept. Nothing without a picture.
+  virtual void DrawBackgroundPicture(const platform::Rect& rect, CrMDocObj* document);
+  // Renders the document into the view's picture: one scene pass, or while tiling each
+  // tile with the background picture beneath, copied into the tile bitmap (a supersampled
+  // picture ends shrunk by its factor in the bitmap's top left corner). Filled polygons
+  // are pushed back by a polygon offset so that lines over them stay visible. Stops at a
+  // failure. The render time is measured.
+  virtual void RenderTiled(CrMDocObj* document);
+  // The milliseconds of the last RenderTiled.
+  int32_t GetRenderTime() const { return renderTime_; }
+  // One scene pass over tile (tileColumn, tileRow) of tiled x tiled (0: the whole
+  // picture). The first pass after ResetFrameState sizes the scene from the document's
+  // box, loads the projection and in light mode 1 re-aims the lights; every pass then
+  // multiplies the camera onto the look-at modelview, builds the window transform and,
+  // with drawObjects, lets the document draw through the view with the texture switch
+  // holding the texture mode (1 again afterwards). In display mode 6 the view direction
+  // becomes the reverse of light 0's direction in model space. Nothing without a
+  // document; stops at a failure.
+  virtual void DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects);
+  // The window rectangle (y from the top) of the guide line object's box, a box of mode 1
+  // four times as high, through the window transform; the fitted background picture goes
+  // there. (0, 0, 10, 10) until first set.
+  virtual void UpdatePictureRect(CrMDocObj* document);
+  platform::Rect GetPictureRect() const { return pictureRect_; }
 
   // ---- tracker feedback ----
   // The current list's records drawn as window-space lines over the picture, in GL (into
@@ -438,7 +498,41 @@ class CrQView {
   virtual bool MakeCurrent(bool on);
   virtual int32_t GetSecondMarkerSize() const { return secondMarkerSize_; }
 
-  // (The deferred translucent faces come here.)
+  // ---- deferred translucent faces ----
+
+  // Frees the records; the list starts again from its first capacity.
+  virtual void ClearSortedFaces() { sortedFaces_.Clear(); }
+  // Appends {object, face, faceItem, depth, 0}. No memory: error (2, 1) unless a failure
+  // is already recorded, and nothing is appended (the face is not drawn).
+  virtual void AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* faceItem, double depth);
+  virtual CrQDeferredFaceList* GetSortedFaces() { return &sortedFaces_; }
+  // Draws one deferred record under the current GL matrix, after the document has sorted
+  // them: a mesh face through the mesh drawing, a smooth-surface face through its
+  // surface. flip is the record's flip word, revision the largest revision stamp of the
+  // meshes of the list, vectors the four points of the draw context in the record
+  // object's frame. The mesh and smooth-surface drawing are not built yet: nothing draws.
+  virtual void DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision,
+                              const CrVec3* vectors) {}
+
+  // ---- what the document tells and asks ----
+
+  // Set by the document before it draws its objects: whether it is in mirror-edit mode.
+  virtual void SetMirrorEditNotice(bool on) { mirrorEditNotice_ = on ? 1 : 0; }
+  virtual bool GetMirrorEditNotice() const { return mirrorEditNotice_ != 0; }
+  // Which marks the document collects: 0 and 3 the origin marks of every shown and
+  // enabled object, 2 the box and origin marks of the marked objects. 1 is never asked.
+  virtual int32_t GetMarkMode() const { return markMode_; }
+  virtual void SetMarkMode(int32_t mode) { markMode_ = mode; }
+  // 1 leaves the mirrored copies of the marks out.
+  virtual int32_t GetMarkSide() const { return markSide_; }
+  virtual void SetMarkSide(int32_t side) { markSide_ = side; }
+  // The axis marks are 30 pixels long: the scale is the model-space size of one pixel at
+  // the origin (the pick scale, 1 until picking measures it), the zoom the supersampling
+  // factor (0: none).
+  virtual double GetMarkScale() const { return pickScale_; }
+  virtual void SetMarkScale(double scale) { pickScale_ = scale; }
+  virtual int32_t GetMarkZoom() const { return supersampling_; }
+  virtual void SetMarkZoom(int32_t zoom) { supersampling_ = zoom; }
 
   // Back-face culling of smooth surfaces; 0 off.
   virtual void SetBackfaceCulling(int32_t value) { culling_ = value; }
@@ -551,7 +645,11 @@ class CrQView {
   virtual void WriteCameraSnapshot(CrQFile& file, int32_t tag, double value);
   virtual void ReadCameraSnapshot(CrQFile& file, int32_t* tag, double* value);
 
-  // (The fast-draw test and the pick scale come here.)
+  // Whether the mesh drawing may fall back to edges because rendering is slow: when the
+  // engine's fast-draw byte is set, the settings' fast-draw switch is on and the last
+  // render took more than ten times the settings' fast-draw limit. The engine keeps none
+  // of these yet, so every view draws in full.
+  virtual bool UseFastDraw() const;
 
   // Supersampling factor of the view's rendering; 0 for none.
   virtual void SetSupersampling(int32_t factor) { supersampling_ = factor; }
@@ -708,4 +806,11 @@ class CrQView {
   int32_t lastInteger_ = 0;
   uint8_t axisView_ = 0;
   CrMatrix windowTransform_;
+  CrQDeferredFaceList sortedFaces_;
+  uint8_t mirrorEditNotice_ = 0;
+  int32_t markMode_ = 0;
+  int32_t markSide_ = 0;
+  double pickScale_ = 1.0;
+  int32_t renderTime_ = 0;
+  platform::Rect pictureRect_ = {0, 0, 10, 10};
 };

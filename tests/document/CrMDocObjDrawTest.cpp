@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/model/CrMWireObj.h"
-#include "engine/view/CrQViewDeferred.h"
+#include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/OffscreenGl.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 // A view with the document's deferred list; it notes each deferred face it is asked to
 // draw, with the GL placement and the draw context it is drawn under.
-class SortingView : public CrQView, public CrQViewDeferred {
+class SortingView : public CrQView {
  public:
   struct Drawn {
     CrMMeshObj* object;
@@ -51,7 +51,7 @@ class Probe : public CrMObject {
     glGetDoublev(GL_MODELVIEW_MATRIX, m);
     seen.xScale = m[0];
     this->seen.push_back(seen);
-    CrQViewDeferred* deferred = CrDeferredPartOf(view);
+    CrQView* deferred = view;
     for (const auto& [mesh, depth] : faces) deferred->AddSortedFace(mesh, nullptr, nullptr, depth);
   }
   std::vector<Seen> seen;

@@ -9,7 +9,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/view/CrQViewDeferred.h"
+#include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
 
 namespace {
@@ -461,7 +461,7 @@ TEST_F(CrMDocObjTest, MovingTheSelectionKeepsObjectsHeldOnTheMirrorPlane) {
   ExpectVecNear(Origin(free), {1, 2, 3});
 }
 
-class MarksView : public CrQView, public CrQViewDeferred {};
+class MarksView : public CrQView {};
 
 TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   CrMDocObj doc;

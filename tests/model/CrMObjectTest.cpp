@@ -177,8 +177,8 @@ TEST_F(CrMObjectTest, FactoryMakesTheClassOfEachKind) {
     EXPECT_EQ(dynamic_cast<CrMMeshObj*>(object.get()) != nullptr, c.mesh) << c.kind;
     EXPECT_EQ(object->IsBoneObject(), c.bone) << c.kind;
   }
-  // Objects made by the factory from a stream read their record; a mesh record cannot be
-  // read yet, so a stored mesh or bone object fails instead of coming back empty.
+  // Objects made by the factory from a stream read their record; a stored mesh or bone
+  // object whose mesh record is missing is damaged instead of coming back empty.
   for (int32_t kind : {1, 2, 3}) {
     RecordBytes bytes;
     bytes.Object(kind, 2, true);

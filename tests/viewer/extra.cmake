@@ -4,3 +4,8 @@ if(TARGET mkwork)
   add_dependencies(test_viewer mkwork)
   target_compile_definitions(test_viewer PRIVATE CR_MKWORK_PATH="$<TARGET_FILE:mkwork>")
 endif()
+# The document tests run the real docdump tool on the files they write.
+if(TARGET docdump)
+  add_dependencies(test_viewer docdump)
+  target_compile_definitions(test_viewer PRIVATE CR_DOCDUMP_PATH="$<TARGET_FILE:docdump>")
+endif()

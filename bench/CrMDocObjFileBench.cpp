@@ -1,0 +1,139 @@
+// Loading a document of one mesh of 100,000 triangles (a grid of 250 x 200 squares),
+// against floors measured in the same run over the same file: the buffered stream reading
+// its bytes as 32-bit words (as many stream calls as the file has words, more than the
+// document's own values, since each double counts twice), and one plain system call
+// reading the same bytes, the floor of the stream benchmark. The counters:
+//   ratio     load time / stream floor time
+//   ratioRaw  load time / plain read time (compare with the stream benchmark's ratio)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
+
+namespace {
+
+constexpr int32_t kColumns = 250;
+constexpr int32_t kRows = 200;  // 2 x 250 x 200 = 100,000 triangles
+constexpr int32_t kVersion = -5;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    std::string templ = (std::filesystem::temp_directory_path() / "crdocfile-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("no scratch folder");
+    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
+    return templ;
+  }();
+  return dir;
+}
+
+// Writes the grid document once; answers its path.
+const std::string& DocumentFile() {
+  static const std::string path = [] {
+    const std::string file = ScratchDir() + "/grid.qxt";
+    CrMDocObj doc;
+    auto* mesh = new CrMMeshObj;
+    doc.AddChild(mesh);
+    CrMShader* shader = mesh->NewShader();
+    std::vector<CrMVertex*> grid;
+    for (int32_t r = 0; r <= kRows; ++r)
+      for (int32_t c = 0; c <= kColumns; ++c) grid.push_back(mesh->NewVertexAt({c * 1.0, r * 1.0, 0.0}));
+    auto at = [&](int32_t r, int32_t c) { return grid[static_cast<size_t>(r * (kColumns + 1) + c)]; };
+    for (int32_t r = 0; r < kRows; ++r) {
+      for (int32_t c = 0; c < kColumns; ++c) {
+        mesh->NewFaceFromVertices(at(r, c), at(r, c + 1), at(r + 1, c + 1), shader);
+        mesh->NewFaceFromVertices(at(r, c), at(r + 1, c + 1), at(r + 1, c), shader);
+      }
+    }
+    if (gEngine.errorState != 0) throw std::runtime_error("the grid could not be built");
+    gEngine.docVersion = kVersion;
+    CrQFile out(file.c_str(), kCrFileCreateWrite);
+    const int32_t version = kVersion;
+    out.WriteInt32BE(&version);
+    doc.Write(&out);
+    out.FlushAndClose();
+    if (gEngine.errorState != 0) throw std::runtime_error("the grid could not be written");
+    return file;
+  }();
+  return path;
+}
+
+// What the viewer's loader does with the document record: the version word, then the
+// record with its after-load passes. Null when it fails.
+std::unique_ptr<CrMDocObj> LoadDocument(const std::string& path) {
+  auto doc = std::make_unique<CrMDocObj>();
+  CrQFile in(path.c_str(), kCrFileRead);
+  int32_t version = 0;
+  in.ReadInt32BE(&version);
+  gEngine.docVersion = version;
+  doc->Read(&in);
+  if (gEngine.errorState != 0 || in.HadShortRead() || doc->GetChildCount() != 2) return nullptr;
+  return doc;
+}
+
+void BM_LoadDocument(benchmark::State& state) {
+  const std::string& path = DocumentFile();
+  const auto bytes = static_cast<size_t>(std::filesystem::file_size(path));
+  const size_t words = bytes / 4;
+  std::vector<uint8_t> buffer(bytes);
+  double loadTime = 0, streamTime = 0, rawTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::unique_ptr<CrMDocObj> doc = LoadDocument(path);
+    const auto t1 = Clock::now();
+    if (!doc) state.SkipWithError("the document did not load");
+    doc.reset();  // the document gives its pool blocks back; not part of loading
+    {
+      CrQFile in(path.c_str(), kCrFileRead);
+      uint32_t sum = 0;
+      for (size_t i = 0; i < words; ++i) {
+        uint32_t w;
+        in.ReadInt32BE(&w);
+        sum += w;
+      }
+      benchmark::DoNotOptimize(sum);
+    }
+    const auto t2 = Clock::now();
+    {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      size_t done = 0;
+      while (fd >= 0 && done < bytes) {
+        const ssize_t got = ::read(fd, buffer.data() + done, bytes - done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      if (fd >= 0) ::close(fd);
+      benchmark::DoNotOptimize(buffer.data());
+    }
+    const auto t3 = Clock::now();
+    loadTime += Seconds(t0, t1);
+    streamTime += Seconds(t1, t2);
+    rawTime += Seconds(t2, t3);
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  state.counters["ratio"] = loadTime / streamTime;
+  state.counters["ratioRaw"] = loadTime / rawTime;
+  state.counters["fileBytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_LoadDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The document record: reading a whole model's object tree and the document's own fields
+// from the document stream, the passes that settle a freshly read document, and writing
+// the record back.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMRecord.h"
+#include "engine/model/CrMWireObj.h"
+
+namespace {
+
+// A guide grid of more divisions than this is no drawing anyone made: the file is taken
+// for damaged rather than spending memory and time on millions of guide lines.
+constexpr int32_t kMaxGuideDivisions = 10000;
+// A sub-count of 0 or less in the record stands for this one.
+constexpr int32_t kDefaultGuideSubCount = 5;
+
+// The mode word's ranges of mirror-edit mode: base + hundredths of the mode pair's value,
+// the base telling the mode pair's flag.
+constexpr int32_t kModeWordBaseFlagSet = 10;
+constexpr int32_t kModeWordBaseFlagClear = 120;
+constexpr int32_t kModeWordMaxHundredths = 108;
+constexpr int32_t kModeWordMirrored = 1;
+constexpr int32_t kModeWordMirrorEdit = 2;
+
+constexpr int32_t kPartFlagBytes = CrMDocObj::kParts;
+// The list records begin with their whole length. An empty morph list is that word and
+// a count of 0; an empty animation list adds its four settings and an empty extension.
+constexpr int32_t kEmptyMorphListLength = 8;
+constexpr int32_t kEmptyAnimationListLength = 28;
+// The animation setting that the document keeps no field for yet is stored as its
+// default.
+constexpr int32_t kDefaultAnimationSetting = 100;
+
+bool Damaged() {
+  if (!CrFailed()) CrSetError(kCrErrDamaged);
+  return false;
+}
+
+bool ReadI32(CrQFile* file, int32_t* value) {
+  file->ReadInt32BE(value);
+  return !CrFailIfTruncated(file);
+}
+
+// A real of the record; one that is no finite number marks a damaged file.
+bool ReadFinite(CrQFile* file, double* value) {
+  file->ReadF64BE(value);
+  if (CrFailIfTruncated(file)) return false;
+  return std::isfinite(*value) ? true : Damaged();
+}
+
+bool ReadPoint(CrQFile* file, CrVec3* p) {
+  return ReadFinite(file, &p->x) && ReadFinite(file, &p->y) && ReadFinite(file, &p->z);
+}
+
+void WritePoint(CrQFile* file, const CrVec3& p) {
+  file->WriteF64BE(&p.x);
+  file->WriteF64BE(&p.y);
+  file->WriteF64BE(&p.z);
+}
+
+// Skips n bytes; false with a damaged file recorded when the file ends first. Read in
+// pieces, so that a huge count ends at the end of the file.
+bool SkipBytes(CrQFile* file, int64_t n) {
+  uint8_t scratch[4096];
+  while (n > 0) {
+    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(n, sizeof scratch));
+    file->Read(scratch, piece);
+    if (CrFailIfTruncated(file)) return false;
+    n -= piece;
+  }
+  return true;
+}
+
+// Skips a list record of the extension block, which begins with its own whole length.
+// The morph and animation lists are not kept yet: their records are passed over by that
+// length. Answers the bytes used, or -1 with a damaged file recorded when the length is
+// shorter than the record's fixed part or runs past the room the block has left.
+int64_t SkipListRecord(CrQFile* file, int64_t room, int32_t minimum) {
+  uint32_t length = 0;
+  file->ReadInt32BE(&length);
+  if (CrFailIfTruncated(file)) return -1;
+  if (length < static_cast<uint32_t>(minimum) || length > room) {
+    Damaged();
+    return -1;
+  }
+  if (!SkipBytes(file, int64_t{length} - 4)) return -1;
+  return length;
+}
+
+// The guide mode that a W code stands for; -1 for a code that no writer makes.
+int32_t GuideModeOfCode(int32_t code) {
+  switch (code) {
+    case 0:
+      return 1;
+    case 1:
+      return 0;
+    case 2:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+int32_t CodeOfGuideMode(int32_t mode) {
+  // The guide object is only ever built in modes 0 to 2; any other is stored as mode 0.
+  switch (mode) {
+    case 1:
+      return 0;
+    case 2:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+void CrMDocObj::SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
+                                const CrVec3& colourB) {
+  CrMWireObj* wire = GetWireObj();
+  if (!wire) CrInternalErrorAt("CrMDocObjOp", 2989);
+  wire->Build(mode, size, integer, count, colourA, colourB);
+  MarkShapeChanged();
+}
+
+void CrMDocObj::Read(CrQFile* file) {
+  if (CrFailed()) return;
+
+  // The file brings its own children, its guide line object among them.
+  {
+    CrMObjectArray old;
+    CollectChildren(&old);
+    if (CrFailed()) return;
+    for (CrMObject* child : old) {
+      RemoveChild(child);
+      delete child;
+    }
+  }
+
+  int32_t kind = 0;
+  if (!ReadI32(file, &kind)) return;
+  CrMGroupObj::Read(file);
+  if (gEngine.errorState != 0) return;
+  // Every pass of the document takes child 0 for the guide line object.
+  if (GetChildCount() == 0 || GetChild(0)->GetKind() != kCrObjWire) {
+    Damaged();
+    return;
+  }
+
+  int32_t w = 0, divisions = 0;
+  double size = 0;
+  CrVec3 colourA{}, colourB{};
+  if (!ReadI32(file, &w) || !ReadFinite(file, &size) || !ReadI32(file, &divisions) || !ReadPoint(file, &colourA) ||
+      !ReadPoint(file, &colourB))
+    return;
+  const int32_t guideMode = GuideModeOfCode(w % 10);
+  if (guideMode < 0 || divisions > kMaxGuideDivisions) {
+    Damaged();
+    return;
+  }
+  int32_t subCount = w / 10;
+  if (subCount <= 0) subCount = kDefaultGuideSubCount;
+  SetWireSettings(guideMode, size, divisions, subCount, colourA, colourB);
+  if (gEngine.errorState != 0) return;
+
+  int32_t m = 0;
+  if (!ReadI32(file, &m)) return;
+  mirrorFlag_ = m == kModeWordMirrored ? 1 : 0;
+  SetModeByte(0);
+  if (m >= kModeWordBaseFlagSet && m <= kModeWordBaseFlagSet + kModeWordMaxHundredths) {
+    SetModeByte(1);
+    modePairFlag_ = 1;
+    modePairValue_ = (m - kModeWordBaseFlagSet) * 0.01;
+  } else if (m >= kModeWordBaseFlagClear && m <= kModeWordBaseFlagClear + kModeWordMaxHundredths) {
+    SetModeByte(1);
+    modePairFlag_ = 0;
+    modePairValue_ = (m - kModeWordBaseFlagClear) * 0.01;
+  } else if (m == kModeWordMirrorEdit) {
+    SetModeByte(1);
+  }
+
+  if (gEngine.docVersion < -1) {
+    int32_t unit = 0, p = 0;
+    if (!ReadI32(file, &unit) || !ReadI32(file, &p)) return;
+    unitIndex_ = unit & 15;
+    if (p % 2 == 1) SetPartTableMark(-1);
+  }
+
+  if (CrHasExtensionBlocks()) {
+    int32_t length = 0;
+    if (!ReadI32(file, &length)) return;
+    if (length < 0) {
+      Damaged();
+      return;
+    }
+    int64_t n = length;
+    if (n >= kPartFlagBytes) {
+      uint8_t flags[kPartFlagBytes];
+      file->Read(flags, kPartFlagBytes);
+      if (CrFailIfTruncated(file)) return;
+      SetPartFlagBytes(flags);
+      n -= kPartFlagBytes;
+    }
+    if (n > 0) {
+      const int64_t used = SkipListRecord(file, n, kEmptyMorphListLength);
+      if (used < 0) return;
+      n -= used;
+    }
+    if (n > 0) {
+      const int64_t used = SkipListRecord(file, n, kEmptyAnimationListLength);
+      if (used < 0) return;
+      n -= used;
+    }
+    // What newer writers append behind the lists.
+    if (!SkipBytes(file, n)) return;
+  }
+
+  // ---- after-load passes ----
+  GetWireObj()->SetExtraFlag(mirrorFlag_);
+  // Each mesh's own after-load pass (tagging its material components, the modelling
+  // code's fix-ups) comes with the mesh's modelling operations; until then the meshes
+  // are taken as their records left them.
+  DeleteEmptyObjects();
+  if (gEngine.errorState != 0) return;
+  int32_t count = 0, current = 0;
+  int32_t perPart[kParts];
+  uint8_t shown[kParts], enabled[kParts];
+  QueryParts(&count, &current, perPart, shown, enabled);
+  // The morph targets' order comes with the morph list.
+}
+
+void CrMDocObj::Write(CrQFile* file) {
+  int32_t counter = 0;
+  AssignId(&counter);
+  // In mirror-edit mode the document is to be stored as its guide line object and one
+  // merged mesh; until that mesh can be built, the document's own tree is written, which
+  // the reader takes the same way.
+  CrMGroupObj::Write(file);
+  if (gEngine.errorState != 0) return;
+
+  int32_t mode = 0, divisions = 0, subCount = 0;
+  double size = 0;
+  CrVec3 colourA{}, colourB{};
+  GetWireSettings(&mode, &size, &divisions, &subCount, &colourA, &colourB);
+  // A sub-count of 0 or less reads back as the default whatever it was, so it is stored
+  // as 0; one too large for the word is cut.
+  const int64_t storedSubCount = std::clamp<int64_t>(subCount, 0, (INT32_MAX - 2) / 10);
+  const int32_t w = static_cast<int32_t>(storedSubCount * 10 + CodeOfGuideMode(mode));
+  file->WriteInt32BE(&w);
+  file->WriteF64BE(&size);
+  file->WriteInt32BE(&divisions);
+  WritePoint(file, colourA);
+  WritePoint(file, colourB);
+
+  int32_t m = mirrorFlag_ ? kModeWordMirrored : 0;
+  if (modeByte_) {
+    LoadModePair();
+    // The hundredths are cut toward zero, as readers of the format expect; a value outside
+    // the word's range is held at its end, so that the mode survives the round trip.
+    double t = std::trunc(modePairValue_ * -100.0);
+    if (!std::isfinite(t)) t = 0;
+    t = std::clamp(t, -static_cast<double>(kModeWordMaxHundredths), 0.0);
+    const int32_t base = modePairFlag_ ? kModeWordBaseFlagSet : kModeWordBaseFlagClear;
+    m = base - static_cast<int32_t>(t);
+  }
+  file->WriteInt32BE(&m);
+  // Files older than version -2 end the record here; their readers know no unit and no
+  // part table.
+  if (gEngine.docVersion < -1) {
+    file->WriteInt32BE(&unitIndex_);
+    const int32_t p = 1;
+    file->WriteInt32BE(&p);
+  }
+
+  if (CrHasExtensionBlocks()) {
+    const int32_t n = kPartFlagBytes + kEmptyMorphListLength + kEmptyAnimationListLength;
+    file->WriteInt32BE(&n);
+    uint8_t flags[kPartFlagBytes];
+    GetPartFlagBytes(flags);
+    file->Write(flags, kPartFlagBytes);
+    // The lists themselves come with the morph and animation code; empty ones are stored.
+    const int32_t morphList[] = {kEmptyMorphListLength, 0};
+    for (const int32_t v : morphList) file->WriteInt32BE(&v);
+    const int32_t animationList[] = {kEmptyAnimationListLength, 0, currentAnim_, kDefaultAnimationSetting,
+                                     animValueB_, animValueC_, 0};
+    for (const int32_t v : animationList) file->WriteInt32BE(&v);
+  }
+  SetId(0);
+}

@@ -1,0 +1,463 @@
+// The mesh record in the document stream, and quads as pairs of triangles.
+#include <algorithm>
+#include <climits>
+
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMeshObjLists.h"
+#include "engine/model/CrMRecord.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMeshObjRc";
+
+// The shortest record of each element kind, extension blocks not counted: a count that
+// could not fit in the bytes left even at this size is damaged.
+constexpr int64_t kMinVertexBytes = 4 + 3 * 8 + 7 * 4 + 3 * 8;
+constexpr int64_t kMinLineBytes = 14 * 4;
+constexpr int64_t kMinFaceBytes = 10 * 4;
+constexpr int64_t kMinShaderBytes = 4 + 11 * 8 + 4;
+constexpr int64_t kMinGroupBytes = 2 * 4;
+// The morph part starts with its own size and the number of morph sets.
+constexpr int64_t kMorphHeaderBytes = 8;
+
+// At most the bytes the stream can still deliver: the file's length less the file's
+// position, plus what the read buffer may hold ahead of the reader.
+int64_t RemainingBytesBound(CrQFile* file) {
+  uint32_t length = 0;
+  uint32_t position = 0;
+  file->GetLength(&length);
+  file->GetPosition(&position);
+  return std::max<int64_t>(0, int64_t{length} - int64_t{position}) + CrQFile::kBufferSize;
+}
+
+// True when count records of at least recordBytes bytes each can still be in the file;
+// else a damaged file is recorded.
+bool CountFits(CrQFile* file, uint32_t count, int64_t recordBytes) {
+  if (count <= INT32_MAX && int64_t{count} * recordBytes <= RemainingBytesBound(file)) return true;
+  CrSetError(kCrErrDamaged);
+  return false;
+}
+
+// Reads past n bytes in pieces; a file that ends first records a damaged file.
+void SkipBytes(CrQFile* file, int64_t n) {
+  char scratch[4096];
+  while (n > 0) {
+    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(n, sizeof scratch));
+    file->Read(scratch, piece);
+    if (CrFailIfTruncated(file)) return;
+    n -= piece;
+  }
+}
+
+// One element section: the count, then that many records, each made by make, appended
+// to array and read. False when anything failed.
+template <class T, class Make>
+bool ReadSection(CrQFile* file, int64_t recordBytes, CrMPtrArray<T>* array, Make make) {
+  uint32_t count = 0;
+  file->ReadInt32BE(&count);
+  if (CrFailIfTruncated(file)) return false;
+  if (!CountFits(file, count, recordBytes)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    T* element = make();
+    if (!element || !array->AddOrFail(element)) return false;
+    element->Read(file);
+    if (CrFailed() || CrFailIfTruncated(file)) return false;
+  }
+  return true;
+}
+
+// One index list the record carries for older readers: a count and that many words.
+void SkipIndexList(CrQFile* file) {
+  uint32_t count = 0;
+  file->ReadInt32BE(&count);
+  if (CrFailIfTruncated(file)) return;
+  if (!CountFits(file, count, 4)) return;
+  SkipBytes(file, int64_t{count} * 4);
+}
+
+template <class T>
+void WriteSection(CrQFile* file, int32_t count, const CrMElemList<T>* list) {
+  file->WriteInt32BE(&count);
+  for (const CrMElement* e = list->First(); e; e = e->next) static_cast<const T*>(e)->Write(file);
+}
+
+}  // namespace
+
+// ---- the record ----
+
+void CrMMeshObj::Read(CrQFile* file) {
+  CrMObject::Read(file);
+  if (gEngine.errorState != 0) return;
+  uint32_t reserved = 0;
+  int32_t flags = 0;
+  file->ReadInt32BE(&reserved);
+  file->ReadInt32BE(&flags);
+  file->ReadF64BE(&tolerance_);
+  if (CrFailIfTruncated(file)) return;
+  // Taken on the signed word, so that a negative word sets neither.
+  mirrored_ = flags % 2 == 1 ? 1 : 0;
+  smooth_ = flags % 4 > 1 ? 1 : 0;
+
+  const int64_t extension = CrHasExtensionBlocks() ? 4 : 0;
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMShader> shaders;
+  CrMPtrArray<CrMGroup> groups;
+  if (!ReadSection(file, kMinVertexBytes + extension, &vertices, [&] { return NewVertex(); })) return;
+  if (!ReadSection(file, kMinLineBytes + extension, &lines, [&] { return NewLine(); })) return;
+  if (!ReadSection(file, kMinFaceBytes + extension, &faces, [&] { return NewFace(); })) return;
+  if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
+  // Faces always find a material.
+  if (shaders.Count() == 0) {
+    CrMShader* shader = NewShader();
+    if (!shader || !shaders.AddOrFail(shader)) return;
+  }
+  if (!ReadSection(file, kMinGroupBytes + extension, &groups, [&] { return NewGroup(); })) return;
+
+  SkipIndexList(file);
+  if (CrFailed()) return;
+  SkipIndexList(file);
+  if (CrFailed()) return;
+  int32_t selection = 0;
+  file->ReadInt32BE(&selection);
+  if (CrFailIfTruncated(file)) return;
+  selectionCache_[0] = selection != 0 ? 1 : 0;
+
+  if (CrHasExtensionBlocks()) {
+    uint32_t length = 0;
+    file->ReadInt32BE(&length);
+    if (CrFailIfTruncated(file)) return;
+    // The length is unsigned and comes from the file: it is held in 64 bits, must fit in
+    // what is left, and each part taken from it must fit in what it has left, so that no
+    // subtraction can wrap round.
+    int64_t left = length;
+    if (left > RemainingBytesBound(file)) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
+    if (left > 0) {
+      left -= ReadMorphs(file, left);
+      if (CrFailed()) return;
+    }
+    if (left > 0) {
+      if (left < 4) {
+        CrSetError(kCrErrDamaged);
+        return;
+      }
+      int32_t value = 0;
+      file->ReadInt32BE(&value);
+      if (CrFailIfTruncated(file)) return;
+      SetExtraValue(value);
+      left -= 4;
+    }
+    SkipBytes(file, left);
+    if (CrFailed()) return;
+  }
+
+  for (CrMVertex* v : vertices) {
+    v->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups);
+    if (CrFailed()) return;
+  }
+  for (CrMLine* l : lines) {
+    l->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups);
+    if (CrFailed()) return;
+  }
+  for (CrMFace* f : faces) {
+    f->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups);
+    if (CrFailed()) return;
+  }
+  for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
+  // Links that would send a walk round for ever are refused before anything walks them.
+  if (!CrCheckResolvedTopology(vertices, lines, faces) || !CrMGroup::CheckForest(groups)) return;
+
+  // The factories pushed at the front; reversed, the lists are in file order again.
+  vertices_->Reverse();
+  lines_->Reverse();
+  faces_->Reverse();
+  shaders_->Reverse();
+  groups_->Reverse();
+  // Checking the rings left the vertices' positions in their ids; fresh marks must lie
+  // above them.
+  SetRevision(std::max(GetRevision(), vertices.Count() + 1));
+
+  SpreadMirrorFlags();
+  if (CrFailed()) return;
+  FixUpAfterRead();
+  if (CrFailed()) return;
+  OnPlaneVertexOp();
+}
+
+void CrMMeshObj::Write(CrQFile* file) {
+  CrMObject::Write(file);
+  const uint32_t reserved = 0;
+  const int32_t flags = (mirrored_ ? 1 : 0) + (smooth_ ? 2 : 0);
+  file->WriteInt32BE(&reserved);
+  file->WriteInt32BE(&flags);
+  file->WriteF64BE(&tolerance_);
+
+  // Ids in the file are list positions. The document writer numbers every object first;
+  // numbering the lists again here gives the same ids and keeps a record written any
+  // other way readable.
+  auto number = [](const auto* list) {
+    int32_t n = 0;
+    for (CrMElement* e = list->First(); e; e = e->next) e->id = n++;
+    return n;
+  };
+  numberedCounts_[kVertexKind] = number(vertices_);
+  numberedCounts_[kLineKind] = number(lines_);
+  numberedCounts_[kFaceKind] = number(faces_);
+  numberedCounts_[kShaderKind] = number(shaders_);
+  numberedCounts_[kGroupKind] = number(groups_);
+  int32_t total = 1;
+  for (int32_t n : numberedCounts_) total += n;
+  SetRevision(std::max(GetRevision(), total));
+
+  WriteSection(file, numberedCounts_[kVertexKind], vertices_);
+  WriteSection(file, numberedCounts_[kLineKind], lines_);
+  WriteSection(file, numberedCounts_[kFaceKind], faces_);
+  file->WriteInt32BE(&numberedCounts_[kShaderKind]);
+  for (CrMElement* e = shaders_->First(); e; e = e->next) {
+    static_cast<CrMShader*>(e)->Write(file);
+    if (CrFailed()) return;
+  }
+  WriteSection(file, numberedCounts_[kGroupKind], groups_);
+
+  const int32_t emptyList = 0;
+  file->WriteInt32BE(&emptyList);
+  file->WriteInt32BE(&emptyList);
+  file->WriteInt32BE(&selectionCache_[0]);
+
+  if (CrHasExtensionBlocks()) {
+    int64_t morphBytes = 0;
+    WriteMorphs(nullptr, &morphBytes);
+    const uint32_t length = static_cast<uint32_t>(morphBytes + 4);
+    file->WriteInt32BE(&length);
+    WriteMorphs(file, &morphBytes);
+    if (CrFailed()) return;
+    const int32_t value = GetExtraValue();
+    file->WriteInt32BE(&value);
+  }
+}
+
+void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
+  if (!file) {
+    if (size) *size = kMorphHeaderBytes;
+    return;
+  }
+  const uint32_t bytes = kMorphHeaderBytes;
+  const uint32_t count = 0;
+  file->WriteInt32BE(&bytes);
+  file->WriteInt32BE(&count);
+}
+
+int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
+  uint32_t size = 0;
+  uint32_t count = 0;
+  file->ReadInt32BE(&size);
+  file->ReadInt32BE(&count);
+  if (CrFailIfTruncated(file)) return 0;
+  if (size < kMorphHeaderBytes || int64_t{size} > limit) {
+    CrSetError(kCrErrDamaged);
+    return 0;
+  }
+  SkipBytes(file, int64_t{size} - kMorphHeaderBytes);
+  return size;
+}
+
+// ---- quads ----
+
+namespace {
+
+// The face on the other side of line from face; null when there is none.
+CrMFace* FaceBeyond(const CrMLine* line, const CrMFace* face) {
+  return line->faceAB == face ? line->faceBA : line->faceAB;
+}
+
+}  // namespace
+
+CrMLine* CrMMeshObj::MakeVisibleLine(CrMVertex* a, CrMVertex* b) {
+  if (a == b) CrInternalErrorAt(kSource, __LINE__);
+  if (CrMLine* line = a->FindLineTo(b)) {
+    if (!(line->flags & CrMLine::kQuadDiagonal)) return nullptr;
+    line->BackUp();
+    if (CrFailed()) return nullptr;
+    line->flags &= ~CrMLine::kQuadDiagonal;
+    return line;
+  }
+  // A quad whose two triangles meet across a diagonal s, with a and b at its other two
+  // corners: f runs away from a along e to w, s follows e in f, and g beyond s runs on
+  // from w along t to its far corner u.
+  CrMLine* diagonal = nullptr;
+  if (!a->ForEachLine([&](CrMLine* e, CrMLine*) {
+        CrMFace* f = e->FaceAt(a);
+        if (!f) return true;
+        CrMVertex* w = e->OtherEnd(a);
+        CrMLine* s = e->FaceSuccessorAt(w);
+        if (s->faceAB != f && s->faceBA != f) CrInternalErrorAt(kSource, __LINE__);
+        CrMFace* g = FaceBeyond(s, f);
+        if (!g) return true;
+        if (!s->HasEnd(w)) CrInternalErrorAt(kSource, __LINE__);
+        CrMLine* t = s->FaceSuccessorAt(w);
+        if (!t->HasEnd(w)) CrInternalErrorAt(kSource, __LINE__);
+        if (t->OtherEnd(w) != b) return true;
+        diagonal = s;
+        return false;
+      }))
+    return nullptr;
+  if (!diagonal) return nullptr;
+  TouchLineNeighbourhood(diagonal);
+  if (gEngine.errorState != 0) return nullptr;
+  FlipLine(diagonal);
+  if (gEngine.errorState != 0) return nullptr;
+  return a->FindLineTo(b);
+}
+
+bool CrMMeshObj::CanJoinQuad(const CrMLine* line) const {
+  if (!line->faceAB || !line->faceBA) return false;
+  for (const CrMFace* face : {line->faceAB, line->faceBA}) {
+    CrMLine* sides[3];
+    face->GetLines(sides);
+    for (const CrMLine* side : sides)
+      if (side->flags & CrMLine::kQuadDiagonal) return false;
+  }
+  return true;
+}
+
+bool CrMMeshObj::JoinQuad(CrMLine* line) {
+  if (!line) CrInternalErrorAt(kSource, __LINE__);
+  if (!CanJoinQuad(line)) return false;
+  CrMFace* first = line->faceAB;
+  CrMFace* second = line->faceBA;
+  line->BackUp();
+  first->BackUp();
+  second->BackUp();
+  if (CrFailed()) return false;
+  // The diagonal of a quad is neither sharp nor levelled.
+  line->flags = (line->flags & 0xf0fffffeu) | CrMLine::kQuadDiagonal;
+  if (second->GetShader() != first->GetShader()) second->SetShader(first->GetShader());
+  return !CrFailed();
+}
+
+CrMFace* CrMMeshObj::GetQuadPartner(const CrMFace* face) const {
+  CrMLine* sides[3];
+  face->GetLines(sides);
+  for (const CrMLine* side : sides)
+    if (side->flags & CrMLine::kQuadDiagonal) return FaceBeyond(side, face);
+  return nullptr;
+}
+
+namespace {
+
+// Corner i's place among a face's corners, -1 when it is not one.
+int32_t CornerIndex(CrMVertex* const corners[3], const CrMVertex* v) {
+  for (int32_t i = 0; i < 3; ++i)
+    if (corners[i] == v) return i;
+  return -1;
+}
+
+bool HasPixelsToDraw(const CrMFace* face) { return face->GetShader() && face->GetShader()->HasTextureToDraw(); }
+
+void PutNormal(const CrMFace* face, int32_t corner, double* out) {
+  if (face->cornerVectors) {
+    const CrVec3& n = face->cornerVectors->vectors[corner];
+    out[0] = n.x;
+    out[1] = n.y;
+    out[2] = n.z;
+  } else {
+    out[0] = 0.0;
+    out[1] = 1.0;
+    out[2] = 0.0;
+  }
+}
+
+}  // namespace
+
+int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], CrMVertex* corners[4], double* uv,
+                         uint8_t* cornerBytes, double* normals) {
+  CrMLine* sides[3];
+  CrMVertex* own[3];
+  face->GetLines(sides);
+  face->GetVertices(own);
+  for (int32_t i = 0; i < 5; ++i) lines[i] = i < 3 ? sides[i] : nullptr;
+  for (int32_t i = 0; i < 3; ++i) corners[i] = own[i];
+  // Of two flagged sides (which joining never makes) the last one counts.
+  CrMFace* other = nullptr;
+  CrMLine* diagonal = nullptr;
+  for (CrMLine* side : sides) {
+    if (!(side->flags & CrMLine::kQuadDiagonal)) continue;
+    diagonal = side;
+    other = FaceBeyond(side, face);
+  }
+
+  if (!other) {
+    *partner = nullptr;
+    if (uv) {
+      const CrMFaceTexCoords* coords = HasPixelsToDraw(face) ? face->GetTexCoords() : nullptr;
+      for (int32_t i = 0; i < 6; ++i) uv[i] = coords ? coords->uv[i] : 0.0;
+    }
+    if (cornerBytes)
+      for (int32_t i = 0; i < 3; ++i) cornerBytes[i] = face->cornerBytes[i];
+    if (normals)
+      for (int32_t i = 0; i < 3; ++i) PutNormal(face, i, normals + 3 * i);
+    return 3;
+  }
+
+  CrMLine* theirs[3];
+  CrMVertex* theirCorners[3];
+  other->GetLines(theirs);
+  other->GetVertices(theirCorners);
+  const int32_t k = face->SideIndex(diagonal);
+  const int32_t j = other->SideIndex(diagonal);
+  if (k < 0 || j < 0) CrInternalErrorAt(kSource, __LINE__);
+  lines[0] = sides[(k + 1) % 3];
+  lines[1] = sides[(k + 2) % 3];
+  lines[2] = theirs[(j + 1) % 3];
+  lines[3] = theirs[(j + 2) % 3];
+  lines[4] = diagonal;
+  *partner = other;
+  // Line i runs from corner i to the corner it shares with the next line.
+  for (int32_t i = 0; i < 4; ++i) {
+    const CrMLine* line = lines[i];
+    const CrMLine* next = lines[(i + 1) % 4];
+    if (next->HasEnd(line->endB))
+      corners[i] = line->endA;
+    else if (next->HasEnd(line->endA))
+      corners[i] = line->endB;
+    else
+      CrInternalErrorAt(kSource, __LINE__);
+  }
+
+  // Each corner's values come from the triangle that has it, the face first.
+  struct Owner {
+    const CrMFace* face;
+    int32_t corner;
+  };
+  Owner owners[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    int32_t c = CornerIndex(own, corners[i]);
+    if (c >= 0) {
+      owners[i] = {face, c};
+      continue;
+    }
+    c = CornerIndex(theirCorners, corners[i]);
+    if (c < 0) CrInternalErrorAt(kSource, __LINE__);
+    owners[i] = {other, c};
+  }
+  if (uv) {
+    const bool textured = HasPixelsToDraw(face) && HasPixelsToDraw(other);
+    for (int32_t i = 0; i < 4; ++i) {
+      const CrMFaceTexCoords* coords = textured ? owners[i].face->GetTexCoords() : nullptr;
+      uv[2 * i] = coords ? coords->uv[2 * owners[i].corner] : 0.0;
+      uv[2 * i + 1] = coords ? coords->uv[2 * owners[i].corner + 1] : 0.0;
+    }
+  }
+  if (cornerBytes)
+    for (int32_t i = 0; i < 4; ++i) cornerBytes[i] = owners[i].face->cornerBytes[owners[i].corner];
+  if (normals)
+    for (int32_t i = 0; i < 4; ++i) PutNormal(owners[i].face, owners[i].corner, normals + 3 * i);
+  return 4;
+}

@@ -1,0 +1,318 @@
+// The mesh's edit steps and its undo ring.
+#include <algorithm>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMeshObjLists.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMeshObj";
+
+// The sound of an edit that could not be stored for undo.
+void BeepFailure() { platform::MessageBeep(0xFFFFFFFFu); }
+
+// Every element of list whose state is 6 (made and removed within the step) is deleted:
+// it belongs to neither form of the step.
+template <class T>
+void DeleteMadeAndRemoved(CrMElemList<T>* list) {
+  CrForEachElement(list, [](T* e) {
+    if (e->editState != CrMElement::kCreatedRemoved) return;
+    CrMElemList<T>::Unlink(e);
+    delete e;
+  });
+}
+
+}  // namespace
+
+CrMMeshObj::UndoStep& CrMMeshObj::Slot(int32_t slot) {
+  if (slot < 0 || slot >= undoDepth_) CrInternalErrorAt(kSource, __LINE__);
+  return undoSteps_[slot];
+}
+
+void CrMMeshObj::ClearUndoStep(UndoStep* step) {
+  for (StateRecord*& records : step->records) {
+    CrFree(records);
+    records = nullptr;
+  }
+  CrDeleteElemList(step->vertices);
+  CrDeleteElemList(step->lines);
+  CrDeleteElemList(step->faces);
+  CrDeleteElemList(step->shaders);
+  CrDeleteElemList(step->groups);
+  *step = UndoStep{};
+}
+
+// ---- opening and closing a step ----
+
+void CrMMeshObj::BeginEdit() {
+  const int32_t state = GetEditState();
+  if (state == 4 || state == 1) return;
+  if (state != 3) BackupTransform();
+  SaveMorphTransforms();
+  if (CrFailed()) return;
+  SaveFields();
+  SetEditState(4);
+}
+
+void CrMMeshObj::EndEdit(bool keep) {
+  const bool wasSwapped = swapped_ != 0;
+  if (keep) {
+    DropUndoSteps(1);
+    if (!wasSwapped) {
+      if (redoCount_ != 0) CrInternalErrorAt(kSource, __LINE__);
+      PushUndoStep();
+      if (CrFailed()) {
+        BeepFailure();
+        return;
+      }
+      undoIndex_ = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
+      undoCount_ = std::min(undoCount_ + 1, undoDepth_ - 1);
+    }
+  } else {
+    DropUndoSteps(0);
+  }
+  // A step swapped back to its before form is not kept: its way forward goes.
+  if (!keep || wasSwapped) PurgeRemoved();
+
+  swapped_ = 0;
+  SaveTransform();
+  auto settle = [](const auto* list) {
+    for (CrMElement* e = list->First(); e; e = e->next) e->editState = CrMElement::kUnchanged;
+  };
+  settle(vertices_);
+  settle(lines_);
+  settle(faces_);
+  settle(shaders_);
+  settle(groups_);
+  SetEditState(0);
+}
+
+// ---- the ring ----
+
+void CrMMeshObj::ResetUndo() {
+  for (UndoStep& step : undoSteps_) ClearUndoStep(&step);
+  redoCount_ = 0;
+  undoCount_ = 0;
+  // The setting comes from outside the mesh; the ring has only so many records.
+  undoDepth_ = std::clamp(gEngine.undoDepth, 1, kUndoSlots);
+  undoIndex_ = undoDepth_ - 1;
+  swapped_ = 0;
+  for (int32_t i = 0; i < undoDepth_; ++i) {
+    UndoStep& step = undoSteps_[i];
+    step.vertices = CrNewElemList<CrMVertex>();
+    step.lines = CrNewElemList<CrMLine>();
+    step.faces = CrNewElemList<CrMFace>();
+    step.shaders = CrNewElemList<CrMShader>();
+    step.groups = CrNewElemList<CrMGroup>();
+    if (!step.vertices || !step.lines || !step.faces || !step.shaders || !step.groups) {
+      CrSetNoMemory();
+      return;
+    }
+  }
+}
+
+void CrMMeshObj::PurgeRemoved() {
+  UnlinkMorphEntries(removedVertices_);
+  removedVertices_->Clear();
+  removedLines_->Clear();
+  removedFaces_->Clear();
+  removedShaders_->Clear();
+  removedGroups_->Clear();
+}
+
+void CrMMeshObj::SaveStatesToSlot(int32_t slot) {
+  UndoStep& step = Slot(slot);
+  int32_t counts[kKindCount];
+  CountElements(&counts[kVertexKind], &counts[kLineKind], &counts[kFaceKind], nullptr);
+  counts[kShaderKind] = CrCountElements(shaders_);
+  counts[kGroupKind] = CrCountElements(groups_);
+  for (int32_t k = 0; k < kKindCount; ++k) {
+    CrFree(step.records[k]);
+    step.records[k] = nullptr;
+    step.recordCounts[k] = 0;
+  }
+  for (int32_t k = 0; k < kKindCount; ++k) {
+    if (counts[k] == 0) continue;
+    step.records[k] = static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(counts[k])));
+    if (!step.records[k]) {
+      CrSetNoMemory();
+      return;
+    }
+  }
+  auto record = [&](int32_t kind, const auto* list) {
+    int32_t n = 0;
+    for (CrMElement* e = list->First(); e; e = e->next) step.records[kind][n++] = {e->editState, e->forward, e};
+    step.recordCounts[kind] = n;
+  };
+  record(kVertexKind, vertices_);
+  record(kLineKind, lines_);
+  record(kFaceKind, faces_);
+  record(kShaderKind, shaders_);
+  record(kGroupKind, groups_);
+}
+
+void CrMMeshObj::MoveRemovedToSlot(int32_t slot) {
+  UndoStep& step = Slot(slot);
+  // What was made and removed within the step has no part in either form of it, so it
+  // never reaches the ring.
+  DeleteMadeAndRemoved(removedVertices_);
+  DeleteMadeAndRemoved(removedLines_);
+  DeleteMadeAndRemoved(removedFaces_);
+  DeleteMadeAndRemoved(removedShaders_);
+  DeleteMadeAndRemoved(removedGroups_);
+  step.vertices->Splice(*removedVertices_);
+  step.lines->Splice(*removedLines_);
+  step.faces->Splice(*removedFaces_);
+  step.shaders->Splice(*removedShaders_);
+  step.groups->Splice(*removedGroups_);
+}
+
+void CrMMeshObj::MoveSlotToRemoved(int32_t slot) {
+  UndoStep& step = Slot(slot);
+  removedVertices_->Splice(*step.vertices);
+  removedLines_->Splice(*step.lines);
+  removedFaces_->Splice(*step.faces);
+  removedShaders_->Splice(*step.shaders);
+  removedGroups_->Splice(*step.groups);
+}
+
+void CrMMeshObj::StoreSlotFlags(int32_t slot) {
+  UndoStep& step = Slot(slot);
+  step.savedMirrored = savedMirrored_;
+  for (int i = 0; i < 3; ++i) step.savedSelection[i] = savedSelectionCache_[i];
+  step.savedRevision = savedRevision_;
+  step.savedSmooth = savedSmooth_;
+  step.savedExtraValue = savedExtraValue_;
+  SaveFields();
+}
+
+void CrMMeshObj::LoadSlotFlags(int32_t slot) {
+  const UndoStep& step = Slot(slot);
+  savedMirrored_ = step.savedMirrored;
+  for (int i = 0; i < 3; ++i) savedSelectionCache_[i] = step.savedSelection[i];
+  savedRevision_ = step.savedRevision;
+  savedSmooth_ = step.savedSmooth;
+  savedExtraValue_ = step.savedExtraValue;
+}
+
+void CrMMeshObj::PushUndoStep() {
+  const int32_t slot = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
+  FreeUndoSlot(slot);
+  SaveStatesToSlot(slot);
+  if (!CrFailed()) {
+    MoveRemovedToSlot(slot);
+    StoreSlotFlags(slot);
+  }
+  if (CrFailed() && undoCount_ == undoDepth_) --undoCount_;
+}
+
+void CrMMeshObj::FreeUndoSlot(int32_t slot) {
+  UndoStep& step = Slot(slot);
+  for (int32_t k = 0; k < kKindCount; ++k) {
+    CrFree(step.records[k]);
+    step.records[k] = nullptr;
+    step.recordCounts[k] = 0;
+  }
+  if (!step.vertices) return;
+  UnlinkMorphEntries(step.vertices);
+  step.vertices->Clear();
+  step.lines->Clear();
+  step.faces->Clear();
+  step.shaders->Clear();
+  step.groups->Clear();
+}
+
+void CrMMeshObj::DropUndoSteps(int32_t mode) {
+  // The redo steps lie at index - 2, index - 3 ...; the scratch slot at index - 1 goes
+  // with them, so that every one of them is freed.
+  for (int32_t k = 0; k <= redoCount_ && k < undoDepth_ - undoCount_; ++k)
+    FreeUndoSlot(((undoIndex_ - 1 - k) % undoDepth_ + undoDepth_) % undoDepth_);
+  redoCount_ = 0;
+  if (mode != 0) return;
+  for (int32_t k = 0; k < undoCount_; ++k) FreeUndoSlot((undoIndex_ + k) % undoDepth_);
+  undoCount_ = 0;
+}
+
+bool CrMMeshObj::CanUndoRedo(int32_t dir) const {
+  if (dir == 0) return !swapped_ || undoCount_ > 0;
+  if (dir == 1) return swapped_ || redoCount_ > 0;
+  return false;
+}
+
+void CrMMeshObj::RestoreStatesFromSlot(int32_t slot) {
+  const UndoStep& step = Slot(slot);
+  for (int32_t k = 0; k < kKindCount; ++k)
+    for (int32_t i = 0; i < step.recordCounts[k]; ++i) {
+      const StateRecord& r = step.records[k][i];
+      r.element->editState = r.state;
+      r.element->forward = r.forward;
+    }
+}
+
+void CrMMeshObj::RestoreUndoSlot(int32_t slot) {
+  RestoreStatesFromSlot(slot);
+  MoveSlotToRemoved(slot);
+  LoadSlotFlags(slot);
+}
+
+void CrMMeshObj::UndoRedo(int32_t dir) {
+  if (dir == 0) {
+    if (undoCount_ <= 0) CrInternalErrorAt(kSource, __LINE__);
+    PushUndoStep();
+    if (CrFailed()) {
+      BeepFailure();
+      return;
+    }
+    RestoreUndoSlot(undoIndex_);
+    redoCount_ = std::min(redoCount_ + 1, undoDepth_);
+    undoIndex_ = (undoIndex_ + 1) % undoDepth_;
+    undoCount_ = std::max(undoCount_ - 1, 0);
+  } else {
+    if (redoCount_ <= 0) CrInternalErrorAt(kSource, __LINE__);
+    PushUndoStep();
+    if (CrFailed()) {
+      BeepFailure();
+      return;
+    }
+    RestoreUndoSlot((undoIndex_ + undoDepth_ - 2) % undoDepth_);
+    undoIndex_ = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
+    redoCount_ = std::max(redoCount_ - 1, 0);
+    undoCount_ = std::min(undoCount_ + 1, undoDepth_);
+  }
+}
+
+void CrMMeshObj::SwapWithSavedLists(bool forward) {
+  if (forward && !swapped_) {
+    UndoRedo(1);
+    if (CrFailed()) return;
+  } else if (!forward && swapped_) {
+    UndoRedo(0);
+    if (CrFailed()) return;
+  }
+
+  ExchangeGroupLists(groups_, removedGroups_);
+  ExchangeShaderLists(shaders_, removedShaders_);
+  ExchangeVertexLists(vertices_, removedVertices_);
+  ExchangeLineLists(lines_, removedLines_);
+  ExchangeFaceLists(faces_, removedFaces_);
+  RelinkFaceLineBacklinks();
+
+  std::swap(mirrored_, savedMirrored_);
+  for (int i = 0; i < 3; ++i) {
+    const int32_t current = selectionCache_[i];
+    selectionCache_[i] = savedSelectionCache_[i];
+    savedSelectionCache_[i] = current != 0 ? 1 : 0;
+  }
+  // Marks written during the step must stay below every fresh mark.
+  revision_ = std::max(revision_, savedRevision_);
+  std::swap(smooth_, savedSmooth_);
+  std::swap(extraValue_, savedExtraValue_);
+
+  SwapSavedTransform();
+  SwapMorphTransforms();
+  MarkShapeChanged();
+  swapped_ = forward ? 0 : 1;
+}

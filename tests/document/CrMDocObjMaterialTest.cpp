@@ -1,0 +1,141 @@
+// The document's material operations: the translucency check and the pure-green nudge
+// that decide how a loaded document's frames are made transparent, and the texture slots
+// of a save that writes textures as files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/CrMPtrArray.h"
+#include "tests/document/DocumentTestSupport.h"
+
+namespace {
+
+class CrMDocObjMaterialTest : public DocTest {
+ protected:
+  void TearDown() override {
+    gEngine.externalTextureCounter = 0;
+    gEngine.texturedShaders->Clear();
+    gEngine.textureSwitch = 1;
+    DocTest::TearDown();
+  }
+
+  // A material with a 2 x 2 picture.
+  static CrMShader* TexturedShader(CrMMeshObj* mesh, uint8_t shade = 16) {
+    CrMShader* shader = mesh->NewShader();
+    shader->imageWidth = shader->imageHeight = 2;
+    shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+    if (!shader->pixels) throw std::bad_alloc();
+    for (int i = 0; i < 16; ++i) shader->pixels[i] = static_cast<uint8_t>(i * shade);
+    return shader;
+  }
+};
+
+TEST_F(CrMDocObjMaterialTest, AnyMaterialBelowFullAlphaMakesTheDocumentTranslucent) {
+  struct Case {
+    double alpha;
+    bool translucent;
+  };
+  const Case cases[] = {{1.0, false},       {0.99999999, false}, {0.9999999, true},
+                        {0.99, true},        {0.0, true},         {std::numeric_limits<double>::quiet_NaN(), false},
+                        {1.5, false}};
+  for (const Case& c : cases) {
+    CrMDocObj doc;
+    CrMMeshObj* first = AddChild<CrMMeshObj>(&doc);
+    first->NewShader();
+    CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+    CrMMeshObj* nested = AddChild<CrMMeshObj>(group);
+    nested->NewShader();
+    nested->NewShader()->alpha = c.alpha;  // the second of three, deep in the tree
+    nested->NewShader();
+    EXPECT_EQ(doc.HasTranslucentMaterial(), c.translucent) << c.alpha;
+  }
+  CrMDocObj empty;
+  AddChild<CrMMeshObj>(&empty);  // a mesh without materials
+  EXPECT_FALSE(empty.HasTranslucentMaterial());
+}
+
+TEST_F(CrMDocObjMaterialTest, OnlyExactlyPureGreenIsNudged) {
+  constexpr double kNudged = 0.996078431372549;
+  struct Case {
+    double r, g, b;
+    double green;  // afterwards
+  };
+  const Case cases[] = {{0, 1, 0, kNudged},           {0, 0.999, 0, 0.999},  {0, 0.99999999, 0, 0.99999999},
+                        {1e-8, 1, 0, 1},              {0, 1, 1e-8, 1},       {0, 1.5, 0, kNudged},
+                        {-0.25, 1, -1e-3, kNudged},   {0.5, 1, 0, 1}};
+  for (const Case& c : cases) {
+    CrMDocObj doc;
+    CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
+    CrMShader* shader = mesh->NewShader();
+    CrMShader* twin = mesh->NewShader();
+    for (CrMShader* s : {shader, twin}) {
+      s->colourB[0] = c.r;
+      s->colourB[1] = c.g;
+      s->colourB[2] = c.b;
+      s->colourA[1] = 1.0;  // only colour B counts
+      s->colourA[0] = s->colourA[2] = 0.0;
+    }
+    doc.NudgePureGreenMaterials();
+    for (CrMShader* s : {shader, twin}) {
+      EXPECT_EQ(s->colourB[1], c.green) << c.r << " " << c.g << " " << c.b;
+      EXPECT_EQ(s->colourB[0], c.r);
+      EXPECT_EQ(s->colourB[2], c.b);
+      EXPECT_EQ(s->colourA[1], 1.0);
+      EXPECT_EQ(s->alpha, 1.0);
+    }
+  }
+}
+
+TEST_F(CrMDocObjMaterialTest, EqualTexturesShareOneSlot) {
+  CrMDocObj doc;
+  CrMMeshObj* a = AddChild<CrMMeshObj>(&doc);
+  CrMMeshObj* b = AddChild<CrMMeshObj>(&doc);
+  CrMShader* first = TexturedShader(a);
+  CrMShader* plain = a->NewShader();
+  plain->textureSlot = 77;
+  CrMShader* same = TexturedShader(b);
+  CrMShader* otherColour = TexturedShader(b);
+  otherColour->colourB[2] += 1e-6;
+  CrMShader* otherPicture = TexturedShader(b, 15);
+
+  gEngine.externalTextureCounter = 1;
+  gEngine.texturedShaders->Add(5);  // what an earlier save left
+  doc.CollectTexturedShaders();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(first->textureSlot, 0);
+  EXPECT_EQ(same->textureSlot, 0);
+  EXPECT_NE(otherColour->textureSlot, 0);
+  EXPECT_NE(otherPicture->textureSlot, 0);
+  EXPECT_NE(otherColour->textureSlot, otherPicture->textureSlot);
+  EXPECT_EQ(plain->textureSlot, 77);  // no texture, no slot
+  ASSERT_EQ(gEngine.texturedShaders->Count(), 3);
+  for (int32_t written : *gEngine.texturedShaders) EXPECT_EQ(written, -1);
+
+  doc.ClearTexturedShaderList();
+  EXPECT_EQ(gEngine.texturedShaders->Count(), 0);
+}
+
+TEST_F(CrMDocObjMaterialTest, TexturesAreNotNumberedWithoutTextureFilesOrWithTexturesOff) {
+  struct Case {
+    int32_t counter, textureSwitch;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 0}}) {
+    CrMDocObj doc;
+    CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
+    CrMShader* shader = TexturedShader(mesh);
+    shader->textureSlot = 9;
+    gEngine.externalTextureCounter = c.counter;
+    gEngine.textureSwitch = c.textureSwitch;
+    gEngine.texturedShaders->Clear();
+    gEngine.texturedShaders->Add(4);
+    doc.CollectTexturedShaders();
+    EXPECT_EQ(shader->textureSlot, 9) << c.counter;
+    // With texture files on, the list is rebuilt even when nothing has a texture to draw.
+    EXPECT_EQ(gEngine.texturedShaders->Count(), c.counter == 0 ? 1 : 0) << c.counter;
+  }
+}
+
+}  // namespace

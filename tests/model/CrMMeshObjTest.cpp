@@ -1,0 +1,374 @@
+// The mesh object: construction and running out of memory, copying and cloning with every
+// link kept inside the copy, numbering, the transforms carried into the vertices, the
+// selection basics, textured materials and the mirror flags of coincident rings.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/model/CrMMeshObj.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace {
+
+class CrMMeshObjTest : public ModelTest {
+ protected:
+  void TearDown() override {
+    gEngine.textureSwitch = 1;
+    ModelTest::TearDown();
+  }
+};
+
+template <class T>
+std::vector<T*> Elements(const CrMElemList<T>* list) {
+  std::vector<T*> out;
+  for (CrMElement* e = list->First(); e; e = e->next) out.push_back(static_cast<T*>(e));
+  return out;
+}
+
+template <class T>
+int IndexIn(const std::vector<T*>& elements, const T* e) {
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (elements[i] == e) return static_cast<int>(i);
+  return -1;
+}
+
+TEST_F(CrMMeshObjTest, NewMeshIsEmptyCreatedAndNumbersToNothing) {
+  CrMMeshObj mesh;
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(mesh.GetKind(), kCrObjMesh);
+  EXPECT_EQ(mesh.GetEditState(), 1);
+  EXPECT_TRUE(mesh.ShaderList()->IsEmpty());
+  EXPECT_FALSE(mesh.HasFaces());
+  EXPECT_EQ(mesh.GetTolerance(), 1e-8);
+  EXPECT_EQ(mesh.GetSelectState(), -1);
+  EXPECT_EQ(mesh.UndoLevels(), 1);
+  int32_t counter = 6;
+  mesh.AssignId(&counter);
+  EXPECT_EQ(mesh.GetId(), 6);
+  EXPECT_EQ(counter, 7);
+  EXPECT_EQ(mesh.GetRevision(), 1);
+}
+
+TEST_F(CrMMeshObjTest, RunningOutOfMemoryAnywhereInConstructionIsRecorded) {
+  // Each allocation in turn fails; every partly built mesh is deleted without a leak.
+  for (int allowed = 0;; ++allowed) {
+    CrClearError();
+    int left = allowed;
+    CrMMeshObj* mesh;
+    {
+      CrScopedAllocFailure fail([&](std::size_t) { return left-- <= 0; });
+      mesh = new CrMMeshObj;
+    }
+    const bool failed = !mesh || CrFailed();
+    if (mesh && CrFailed()) {
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << allowed;
+    }
+    delete mesh;
+    if (!failed) break;
+    ASSERT_LT(allowed, 100);
+  }
+}
+
+TEST_F(CrMMeshObjTest, NumberingGivesListPositionsAndAStampAboveThem) {
+  MeshBuilder b;
+  b.ClosedFan(4);  // 5 vertices, 8 lines, 4 faces, 1 material
+  b.mesh()->NewGroup();
+  int32_t counter = 2;
+  b.mesh()->NumberElements(&counter);
+  EXPECT_EQ(b.mesh()->GetId(), 2);
+  EXPECT_EQ(b.mesh()->GetRevision(), 5 + 8 + 4 + 1 + 1 + 1);
+  auto expectPositions = [](const auto* list) {
+    int32_t i = 0;
+    for (const CrMElement* e = list->First(); e; e = e->next) EXPECT_EQ(e->id, i++);
+  };
+  expectPositions(b.mesh()->VertexList());
+  expectPositions(b.mesh()->LineList());
+  expectPositions(b.mesh()->FaceList());
+  b.mesh()->SetId(4);
+  EXPECT_EQ(b.mesh()->GetId(), 4);
+  EXPECT_EQ(b.mesh()->GetRevision(), 1);
+  for (const CrMLine* l : Elements(b.mesh()->LineList())) EXPECT_EQ(l->id, 0);
+  int32_t v = 0, l = 0, f = 0, inside = 0;
+  b.mesh()->CountElements(&v, &l, &f, &inside);
+  EXPECT_EQ((std::vector<int32_t>{v, l, f, inside}), (std::vector<int32_t>{5, 8, 4, 0}));
+}
+
+TEST_F(CrMMeshObjTest, CopyKeepsEveryListInOrderAndSharesNoElementWithTheSource) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Fan fan = b.ClosedFan(5);
+  CrMShader* second = b.Material(false);
+  fan.faces[1]->SetShader(second);
+  CrMGroup* parent = mesh->NewGroup();
+  CrMGroup* child = mesh->NewGroup();
+  child->SetParent(parent);
+  fan.rim[0]->group = child;
+  fan.rim[0]->SetMirrorPartner(fan.rim[2]);
+  CrMVertex* twin = mesh->NewVertexCopy(fan.rim[3]);
+  // A line lying inside a face.
+  CrMLine* inside = b.Line(b.Vertex(0.2, 0.1, 0), b.Vertex(0.3, 0.1, 0));
+  fan.faces[0]->AttachLine(inside, nullptr);
+  const CrMatrix t = Translation(1, 2, 3);
+  mesh->SetTransform(&t);
+  mesh->SetMirrored(1);
+  mesh->SetSmooth(1);
+  mesh->SetTolerance(1e-4);
+  mesh->SetExtraValue(12);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(twin->RingContains(fan.rim[3]));
+
+  std::unique_ptr<CrMObject> object(mesh->Clone());
+  ASSERT_TRUE(object);
+  auto* copy = static_cast<CrMMeshObj*>(object.get());
+  EXPECT_EQ(copy->GetEditState(), 0);
+  EXPECT_TRUE(copy->IsMirrored());
+  EXPECT_TRUE(copy->IsSmooth());
+  EXPECT_EQ(copy->GetTolerance(), 1e-4);
+  EXPECT_EQ(copy->GetExtraValue(), 12);
+  CrMatrix copied;
+  copy->GetTransform(&copied);
+  ExpectVecNear(Apply(copied, {0, 0, 0}), {1, 2, 3});
+
+  const auto sv = Elements(mesh->VertexList());
+  const auto sl = Elements(mesh->LineList());
+  const auto sf = Elements(mesh->FaceList());
+  const auto ss = Elements(mesh->ShaderList());
+  const auto sg = Elements(mesh->GroupList());
+  const auto cv = Elements(copy->VertexList());
+  const auto cl = Elements(copy->LineList());
+  const auto cf = Elements(copy->FaceList());
+  const auto cs = Elements(copy->ShaderList());
+  const auto cg = Elements(copy->GroupList());
+  ASSERT_EQ(cv.size(), sv.size());
+  ASSERT_EQ(cl.size(), sl.size());
+  ASSERT_EQ(cf.size(), sf.size());
+  ASSERT_EQ(cs.size(), ss.size());
+  ASSERT_EQ(cg.size(), sg.size());
+
+  // Each link of a copy points inside the copy, at the copy of what the source's element
+  // points at in the source: same list positions, element by element.
+  auto same = [](const auto& from, const auto* a, const auto& to, const auto* b) {
+    if (!a || !b) return a == b;
+    return IndexIn(from, a) >= 0 && IndexIn(from, a) == IndexIn(to, b);
+  };
+  std::set<const CrMElement*> source(sv.begin(), sv.end());
+  source.insert(sl.begin(), sl.end());
+  source.insert(sf.begin(), sf.end());
+  source.insert(ss.begin(), ss.end());
+  source.insert(sg.begin(), sg.end());
+  for (size_t i = 0; i < sv.size(); ++i) {
+    EXPECT_FALSE(source.count(cv[i]));
+    ExpectVecNear(cv[i]->position, sv[i]->position);
+    EXPECT_EQ(cv[i]->lineCount, sv[i]->lineCount);
+    EXPECT_TRUE(same(sl, sv[i]->firstLine, cl, cv[i]->firstLine)) << i;
+    EXPECT_TRUE(same(sv, sv[i]->ringNext, cv, cv[i]->ringNext)) << i;
+    EXPECT_TRUE(same(sv, sv[i]->mirrorPartner, cv, cv[i]->mirrorPartner)) << i;
+    EXPECT_TRUE(same(sg, sv[i]->group, cg, cv[i]->group)) << i;
+    EXPECT_EQ(cv[i]->GetRemovedList(), copy->RemovedVertices());
+    EXPECT_EQ(cv[i]->GetForward(), nullptr);
+    EXPECT_EQ(cv[i]->GetEditState(), 0);
+  }
+  for (size_t i = 0; i < sl.size(); ++i) {
+    EXPECT_FALSE(source.count(cl[i]));
+    const CrMLine* s = sl[i];
+    const CrMLine* c = cl[i];
+    EXPECT_TRUE(same(sv, s->endA, cv, c->endA) && same(sv, s->endB, cv, c->endB)) << i;
+    EXPECT_TRUE(same(sl, s->wingBeforeA, cl, c->wingBeforeA) && same(sl, s->wingAfterA, cl, c->wingAfterA) &&
+                same(sl, s->wingAfterB, cl, c->wingAfterB) && same(sl, s->wingBeforeB, cl, c->wingBeforeB))
+        << i;
+    EXPECT_TRUE(same(sf, s->faceAB, cf, c->faceAB) && same(sf, s->faceBA, cf, c->faceBA)) << i;
+    EXPECT_TRUE(same(sf, s->GetLinkFace(), cf, c->GetLinkFace())) << i;
+    EXPECT_EQ(c->GetRemovedList(), copy->RemovedLines());
+  }
+  for (size_t i = 0; i < sf.size(); ++i) {
+    EXPECT_FALSE(source.count(cf[i]));
+    EXPECT_TRUE(same(sl, sf[i]->firstLine, cl, cf[i]->firstLine)) << i;
+    EXPECT_TRUE(same(ss, sf[i]->GetShader(), cs, cf[i]->GetShader())) << i;
+    EXPECT_EQ(cf[i]->GetRemovedList(), copy->RemovedFaces());
+    if (cf[i]->linkList)
+      for (const CrMFaceLink* link = cf[i]->linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+        EXPECT_EQ(link->face, cf[i]);
+        EXPECT_EQ(link->line->faceLink, link);
+        EXPECT_FALSE(source.count(link->line));
+      }
+  }
+  for (size_t i = 0; i < sg.size(); ++i) {
+    EXPECT_FALSE(source.count(cg[i]));
+    EXPECT_TRUE(same(sg, sg[i]->GetParent(), cg, cg[i]->GetParent())) << i;
+  }
+  for (size_t i = 0; i < ss.size(); ++i) EXPECT_EQ(cs[i]->GetRemovedList(), copy->RemovedShaders());
+
+  // The copy is a mesh of its own: its elements pass their checks.
+  int32_t counter = 0;
+  copy->NumberElements(&counter);
+  for (const CrMVertex* v : cv) v->CheckConsistency(0);
+  for (const CrMLine* l : cl) l->Verify(0);
+  for (const CrMFace* f : cf) f->Verify(0);
+}
+
+TEST_F(CrMMeshObjTest, CloneKeepsTheClassAndLeavesNothingBehindWhenMemoryRunsOut) {
+  CrMBoneObj bone;
+  bone.NewVertexAt({1, 0, 0});
+  std::unique_ptr<CrMObject> boneCopy(bone.Clone());
+  ASSERT_TRUE(boneCopy);
+  EXPECT_TRUE(boneCopy->IsBoneObject());
+
+  MeshBuilder b;
+  b.Tetrahedron();
+  for (int allowed = 0;; ++allowed) {
+    CrClearError();
+    int left = allowed;
+    CrMObject* copy;
+    {
+      CrScopedAllocFailure fail([&](std::size_t) { return left-- <= 0; });
+      copy = b.mesh()->Clone();
+    }
+    if (copy) {
+      EXPECT_EQ(gEngine.errorState, 0);
+      delete copy;
+      break;
+    }
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << allowed;
+    ASSERT_LT(allowed, 200);
+  }
+}
+
+TEST_F(CrMMeshObjTest, TransformsCarriedIntoTheVerticesKeepTheShapeInPlace) {
+  struct Case {
+    const char* what;
+    void (*run)(CrMMeshObj*);
+    CrVec3 translation;  // of the transform afterwards
+    bool unitScale;
+  };
+  static const CrVec3 kOrigin = {4, 5, 6};
+  const Case cases[] = {
+      {"pivot", [](CrMMeshObj* m) { m->MovePivot(&kOrigin); }, kOrigin, false},
+      {"scale", [](CrMMeshObj* m) { m->FreezeScale(); }, {1, -2, 3}, true},
+      {"all", [](CrMMeshObj* m) { m->ApplyTransformToVertices(); }, {0, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Tetra tetra = b.Tetrahedron();
+    CrMatrix t;
+    const CrVec3 scale = {2, 3, 0.5};
+    const CrVec3 move = {1, -2, 3};
+    CrMatCompose(0.3, -0.2, 1.1, &scale, &move, nullptr, &t);
+    mesh->SetTransform(&t);
+    mesh->EndEdit(false);
+    std::vector<CrVec3> world;
+    for (CrMVertex* v : tetra.v) world.push_back(Apply(t, v->position));
+    const std::vector<CrVec3> local = {tetra.v[0]->position, tetra.v[1]->position};
+
+    c.run(mesh);
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    EXPECT_EQ(mesh->GetEditState(), 4) << c.what;
+    CrMatrix after;
+    mesh->GetTransform(&after);
+    for (int i = 0; i < 4; ++i) ExpectVecNear(Apply(after, tetra.v[i]->position), world[i], 1e-9);
+    ExpectVecNear({after.m[12], after.m[13], after.m[14]}, c.translation);
+    double ry, rx, rz;
+    CrVec3 s, tr;
+    CrMatDecompose(&after, &ry, &rx, &rz, &s, &tr);
+    if (c.unitScale) ExpectVecNear(s, {1, 1, 1});
+
+    // The change is an edit step like any other.
+    mesh->SwapWithSavedLists(false);
+    mesh->GetTransform(&after);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(after.m[i], t.m[i], 1e-12) << c.what;
+    ExpectVecNear(tetra.v[0]->position, local[0], 0);
+    ExpectVecNear(tetra.v[1]->position, local[1], 0);
+  }
+}
+
+TEST_F(CrMMeshObjTest, NewOriginKeepsVerticesOnTheMirrorPlane) {
+  MeshBuilder b;
+  CrMVertex* held = b.Vertex(0, 1, 0);
+  held->flags |= CrMVertex::kOnMirrorPlane;
+  const CrMatrix t = Translation(0, 0, 2);
+  b.mesh()->SetTransform(&t);
+  const CrVec3 origin = {0.25, 0, 0};
+  b.mesh()->MovePivot(&origin);
+  EXPECT_EQ(held->position.x, 0.0);
+  EXPECT_EQ(held->position.z, 2.0);
+}
+
+TEST_F(CrMMeshObjTest, SelectionCachesAnswerUntilRefreshedAndClearingResetsThem) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Fan fan = b.ClosedFan(4);
+  fan.rim[2]->flags |= CrMVertex::kSelected;
+  fan.rim[0]->flags |= CrMVertex::kSelected;
+  EXPECT_TRUE(mesh->HasSelectedVertex());
+  EXPECT_TRUE(mesh->HasElementSelection());
+  CrMPtrArray<CrMVertex> selected;
+  mesh->CollectSelectedVertices(&selected);
+  // In list order: the vertex made last comes first.
+  EXPECT_EQ(std::vector<CrMVertex*>(selected.begin(), selected.end()),
+            (std::vector<CrMVertex*>{fan.rim[2], fan.rim[0]}));
+
+  mesh->ClearElementSelection();
+  EXPECT_EQ(fan.rim[2]->flags & CrMVertex::kSelected, 0u);
+  // The cache says none until it is refreshed, whatever is selected meanwhile.
+  CrMLine* line = fan.centre->FindLineTo(fan.rim[1]);
+  line->flags |= CrMLine::kSelected;
+  EXPECT_FALSE(mesh->HasElementSelection());
+  mesh->RefreshSelection();
+  EXPECT_FALSE(mesh->HasSelectedVertex());
+  EXPECT_TRUE(mesh->HasElementSelection());
+  mesh->ClearElementSelection();
+  EXPECT_EQ(line->flags & CrMLine::kSelected, 0u);
+}
+
+TEST_F(CrMMeshObjTest, TexturedMaterialsCountOnlyWhileTexturesAreOn) {
+  MeshBuilder b;
+  b.Material(true);
+  b.Material(true);
+  int32_t count = -1;
+  EXPECT_TRUE(b.mesh()->CountTexturedShaders(&count));
+  EXPECT_EQ(count, 2);
+  gEngine.textureSwitch = 0;
+  EXPECT_FALSE(b.mesh()->CountTexturedShaders(&count));
+  EXPECT_EQ(count, 0);
+  gEngine.textureSwitch = 1;
+  MeshBuilder plain;
+  EXPECT_FALSE(plain.mesh()->CountTexturedShaders(nullptr));
+}
+
+TEST_F(CrMMeshObjTest, RingsHoldTheMirrorPlaneTogether) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = mesh->NewVertexCopy(a);
+  CrMVertex* d = mesh->NewVertexCopy(a);
+  CrMVertex* alone = b.Vertex(1, 0, 0);
+  CrMVertex* e = b.Vertex(2, 0, 0);
+  CrMVertex* f = mesh->NewVertexCopy(e);
+  c->flags |= CrMVertex::kOnMirrorPlane;
+  mesh->SpreadMirrorFlags();
+  for (CrMVertex* v : {a, c, d}) EXPECT_TRUE(v->flags & CrMVertex::kOnMirrorPlane);
+  for (CrMVertex* v : {alone, e, f}) EXPECT_FALSE(v->flags & CrMVertex::kOnMirrorPlane);
+}
+
+TEST_F(CrMMeshObjTest, CopyBufferForgetsTheMaterialOfAMeshThatIsGone) {
+  auto* mesh = new CrMMeshObj;
+  CrMMeshObj kept;
+  gCopyBuffer.TakeMaterialFrom(&kept, kept.NewShader());
+  delete mesh;
+  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), &kept);
+  mesh = new CrMMeshObj;
+  gCopyBuffer.TakeMaterialFrom(mesh, mesh->NewShader());
+  ASSERT_EQ(gCopyBuffer.GetMaterialSourceObject(), mesh);
+  delete mesh;
+  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), nullptr);
+  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), nullptr);
+  gCopyBuffer.DeleteMaterial();
+}
+
+}  // namespace

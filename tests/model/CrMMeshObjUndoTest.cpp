@@ -1,0 +1,321 @@
+// Edit steps and the undo ring of a mesh: an open step swapped between its two forms with
+// a split and a removal, closing a step, the ring at a depth above 1 with the redo steps
+// dropped by a new edit, elements made and removed in one step, the revision stamp, and
+// running out of memory while a step is stored.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/model/CrMMeshObj.h"
+#include "platform/MessageBox.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace {
+
+class CrMMeshObjUndoTest : public ModelTest {
+ protected:
+  void TearDown() override {
+    gEngine.undoDepth = 1;
+    ModelTest::TearDown();
+  }
+};
+
+uint64_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uint64_t D(double d) {
+  uint64_t v;
+  std::memcpy(&v, &d, sizeof v);
+  return v;
+}
+
+// What the mesh is, element by element: the live elements of each kind with their
+// contents and links (not their ids, states or forward links, which undo may change).
+using Shape = std::map<const CrMElement*, std::vector<uint64_t>>;
+
+Shape ShapeOf(const CrMMeshObj* mesh) {
+  Shape shape;
+  for (const CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    const auto* v = static_cast<const CrMVertex*>(e);
+    shape[e] = {
+        0,        D(v->position.x), D(v->position.y), D(v->position.z),   P(v->firstLine), uint64_t(v->lineCount),
+        v->flags, P(v->ringNext),   P(v->group),      P(v->mirrorPartner)};
+  }
+  for (const CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
+    const auto* l = static_cast<const CrMLine*>(e);
+    shape[e] = {1,
+                P(l->endA),
+                P(l->endB),
+                P(l->wingBeforeA),
+                P(l->wingAfterA),
+                P(l->wingAfterB),
+                P(l->wingBeforeB),
+                P(l->faceAB),
+                P(l->faceBA),
+                l->flags};
+  }
+  for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
+    const auto* f = static_cast<const CrMFace*>(e);
+    shape[e] = {2, P(f->firstLine), P(f->GetShader())};
+  }
+  for (const CrMElement* e = mesh->ShaderList()->First(); e; e = e->next)
+    shape[e] = {3, D(static_cast<const CrMShader*>(e)->colourB[0])};
+  return shape;
+}
+
+std::map<const CrMElement*, int32_t> StatesOf(const CrMMeshObj* mesh) {
+  std::map<const CrMElement*, int32_t> states;
+  auto add = [&](const auto* list) {
+    for (const CrMElement* e = list->First(); e; e = e->next) states[e] = e->editState;
+  };
+  add(mesh->VertexList());
+  add(mesh->LineList());
+  add(mesh->FaceList());
+  add(mesh->ShaderList());
+  add(mesh->GroupList());
+  return states;
+}
+
+// Every live element backed up, as an operation that may change anything does.
+void TouchEverything(CrMMeshObj* mesh) {
+  for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->Backup();
+  for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) static_cast<CrMLine*>(e)->BackUp();
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) static_cast<CrMFace*>(e)->BackUp();
+  for (CrMElement* e = mesh->ShaderList()->First(); e; e = e->next) static_cast<CrMShader*>(e)->BackUp();
+}
+
+int ListLength(const CrMElemList<CrMVertex>* list) {
+  int n = 0;
+  for (const CrMElement* e = list->First(); e; e = e->next) ++n;
+  return n;
+}
+
+class BeepRecorder : public platform::MessageBox {
+ public:
+  int Show(const std::string&, const std::string&, unsigned) override { return platform::kIdOk; }
+  void Beep(unsigned type) override { beeps.push_back(type); }
+  std::vector<unsigned> beeps;
+};
+
+TEST_F(CrMMeshObjUndoTest, StepWithASplitAndRemovalsSwapsBackAndForthExactly) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  CrMVertex* p = b.Vertex(0, 3, 0);
+  CrMVertex* q = b.Vertex(2, 3, 0);
+  CrMLine* line = b.Line(p, q);
+  mesh->EndEdit(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const Shape before = ShapeOf(mesh);
+
+  mesh->BeginEdit();
+  EXPECT_EQ(mesh->GetEditState(), 4);
+  TouchEverything(mesh);
+  // The line from p to q split at a new vertex m.
+  CrMVertex* m = mesh->NewVertexAt({1, 3.5, 0});
+  CrMLine* piece = new CrMLine(m, line, mesh->RemovedLines());
+  mesh->LineList()->PushFront(piece);
+  // The second square removed with the lines and vertices it leaves alone.
+  strip.faces[3]->Remove(0);
+  strip.faces[2]->Remove(0);
+  // A vertex moved, and one made and removed again.
+  strip.top[0]->position = {-0.5, 1.25, 0.125};
+  mesh->NewVertexAt({9, 9, 9})->Remove();
+  mesh->SetSmooth(1);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(strip.bottom[2]->GetEditState(), CrMElement::kRemoved);
+  const Shape after = ShapeOf(mesh);
+  const auto afterStates = StatesOf(mesh);
+  b.VerifyAll(0);
+
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  EXPECT_FALSE(mesh->IsSmooth());
+  EXPECT_EQ(mesh->GetUndoFlag(), 1);
+  EXPECT_TRUE(mesh->CanUndoRedo(1));
+  b.VerifyAll(0);
+
+  mesh->SwapWithSavedLists(true);
+  EXPECT_EQ(ShapeOf(mesh), after);
+  EXPECT_EQ(StatesOf(mesh), afterStates);
+  EXPECT_TRUE(mesh->IsSmooth());
+  EXPECT_EQ(mesh->GetUndoFlag(), 0);
+  b.VerifyAll(0);
+
+  // Undone and closed: the step's way forward is gone and the mesh is settled as before.
+  mesh->SwapWithSavedLists(false);
+  mesh->EndEdit(true);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  EXPECT_EQ(mesh->GetEditState(), 0);
+  EXPECT_EQ(mesh->GetUndoFlag(), 0);
+  EXPECT_TRUE(mesh->RemovedVertices()->IsEmpty());
+  EXPECT_TRUE(mesh->RemovedLines()->IsEmpty());
+  EXPECT_TRUE(mesh->RemovedFaces()->IsEmpty());
+  for (const auto& [element, state] : StatesOf(mesh)) EXPECT_EQ(state, 0);
+  b.VerifyAll(1);
+}
+
+TEST_F(CrMMeshObjUndoTest, ClosedStepAtDepthOneKeepsNothingToUndo) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* v = b.ClosedFan(4).centre;
+  mesh->EndEdit(false);
+  EXPECT_EQ(mesh->UndoLevels(), 1);
+  const int32_t settled = CrMVertex::ExistingCount();
+
+  mesh->BeginEdit();
+  v->Backup();
+  v->position.z = 2;
+  EXPECT_EQ(CrMVertex::ExistingCount(), settled + 1);  // the backup
+  mesh->EndEdit(true);
+  EXPECT_EQ(mesh->UndoCount(), 0);
+  EXPECT_EQ(mesh->GetEditState(), 0);
+  EXPECT_EQ(v->GetEditState(), 0);
+  EXPECT_TRUE(mesh->RemovedVertices()->IsEmpty());
+  EXPECT_EQ(v->position.z, 2);
+  // Only an open step can be undone; the closed one is freed by the next one.
+  EXPECT_TRUE(mesh->CanUndoRedo(0));
+  EXPECT_FALSE(mesh->CanUndoRedo(1));
+  EXPECT_FALSE(mesh->CanUndoRedo(2));
+  mesh->BeginEdit();
+  mesh->EndEdit(true);
+  EXPECT_EQ(CrMVertex::ExistingCount(), settled);
+}
+
+TEST_F(CrMMeshObjUndoTest, PlacementAndSettingsSwapWithTheStep) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  b.ClosedFan(3);
+  mesh->SetExtraValue(4);
+  mesh->EndEdit(false);
+  // A new mesh has nothing to open a step for.
+  CrMMeshObj fresh;
+  fresh.BeginEdit();
+  EXPECT_EQ(fresh.GetEditState(), 1);
+
+  mesh->BeginEdit();
+  const CrMatrix moved = Translation(1, 2, 3);
+  mesh->SetTransform(&moved);
+  mesh->SetMirrored(1);
+  mesh->SetExtraValue(9);
+  for (int i = 0; i < 5; ++i) mesh->TouchRevision();
+  const int32_t revision = mesh->GetRevision();
+  mesh->SwapWithSavedLists(false);
+  CrMatrix m;
+  mesh->GetTransform(&m);
+  EXPECT_EQ(m.m[12], 0.0);
+  EXPECT_FALSE(mesh->IsMirrored());
+  EXPECT_EQ(mesh->GetExtraValue(), 4);
+  EXPECT_GE(mesh->GetRevision(), revision);
+  mesh->SwapWithSavedLists(true);
+  mesh->GetTransform(&m);
+  EXPECT_EQ(m.m[13], 2.0);
+  EXPECT_TRUE(mesh->IsMirrored());
+  EXPECT_EQ(mesh->GetExtraValue(), 9);
+  EXPECT_GE(mesh->GetRevision(), revision);
+}
+
+TEST_F(CrMMeshObjUndoTest, RingKeepsDepthLessOneStepsAndANewEditDropsTheRedoSteps) {
+  gEngine.undoDepth = 3;
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* v = b.ClosedFan(3).centre;
+  mesh->EndEdit(false);
+  EXPECT_EQ(mesh->UndoLevels(), 3);
+  const int32_t settled = CrMVertex::ExistingCount();
+  auto step = [&](double x, bool close) {
+    mesh->BeginEdit();
+    v->Backup();
+    v->position.x = x;
+    if (close) mesh->EndEdit(true);
+  };
+
+  // The undo count stays at depth - 1; each further step drops the oldest.
+  const int32_t counts[] = {1, 2, 2, 2};
+  for (int s = 1; s <= 4; ++s) {
+    step(s, true);
+    EXPECT_EQ(mesh->UndoCount(), counts[s - 1]) << s;
+  }
+  // An open step first, then two stored ones, and no more.
+  step(5, false);
+  const double undone[] = {4, 3, 2};
+  for (double x : undone) {
+    ASSERT_TRUE(mesh->CanUndoRedo(0)) << x;
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(v->position.x, x);
+  }
+  EXPECT_FALSE(mesh->CanUndoRedo(0));
+  EXPECT_EQ(mesh->RedoCount(), 2);
+  mesh->SwapWithSavedLists(true);
+  EXPECT_EQ(v->position.x, 3);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(v->position.x, 2);
+
+  // Closing now drops every redo step with its backups.
+  mesh->EndEdit(true);
+  EXPECT_EQ(mesh->RedoCount(), 0);
+  EXPECT_FALSE(mesh->CanUndoRedo(1));
+  EXPECT_EQ(v->position.x, 2);
+  EXPECT_EQ(CrMVertex::ExistingCount(), settled);
+  step(7, true);
+  EXPECT_EQ(mesh->UndoCount(), 1);
+
+  EXPECT_EXIT(
+      {
+        mesh->SetUndoFlag(1);
+        while (mesh->UndoCount() > 0) mesh->UndoRedo(0);
+        mesh->UndoRedo(0);
+      },
+      testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMMeshObj");
+}
+
+TEST_F(CrMMeshObjUndoTest, ElementsMadeAndRemovedInAStepNeverReachTheRing) {
+  gEngine.undoDepth = 2;
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  b.ClosedFan(3);
+  mesh->EndEdit(false);
+  const int32_t settled = CrMVertex::ExistingCount();
+  mesh->BeginEdit();
+  CrMVertex* passing = mesh->NewVertexAt({1, 1, 1});
+  passing->Remove();
+  EXPECT_EQ(passing->GetEditState(), CrMElement::kCreatedRemoved);
+  mesh->EndEdit(true);
+  EXPECT_EQ(mesh->UndoCount(), 1);
+  EXPECT_EQ(CrMVertex::ExistingCount(), settled);
+}
+
+TEST_F(CrMMeshObjUndoTest, NoMemoryWhileStoringLeavesTheStepOpen) {
+  BeepRecorder recorder;
+  platform::ScopedService<platform::MessageBox> beeps(&recorder);
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* v = b.ClosedFan(3).centre;
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  v->Backup();
+  v->position.y = 5;
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    mesh->EndEdit(true);
+  }
+  EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  EXPECT_EQ(recorder.beeps, std::vector<unsigned>{0xFFFFFFFFu});
+  EXPECT_EQ(mesh->GetEditState(), 4);
+  EXPECT_EQ(ListLength(mesh->RemovedVertices()), 1);
+  CrClearError();
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(v->position.y, 0);
+  mesh->SwapWithSavedLists(true);
+  mesh->EndEdit(true);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(mesh->GetEditState(), 0);
+  EXPECT_EQ(v->position.y, 5);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The document holder: loading whole document files of every version and byte order and
+// writing them back, the results of files it cannot load, the view list, and saving.
+#include "viewer/DocHolder.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "engine/document/CrMDocObj.h"
+#include "engine/view/CrQView.h"
+#include "tests/viewer/DocFileTestSupport.h"
+#include "tests/viewer/ViewerTestSupport.h"
+#include "viewer/ViewHolder.h"
+
+namespace {
+
+using viewertest::ReadFile;
+using viewertest::WriteFile;
+
+class DocHolderTest : public DocTest {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // The sample document written as a file of version.
+  std::string SampleFile(int32_t version, const std::string& name = "sample.qxt") {
+    auto doc = doctest::SampleDocument();
+    doctest::WriteDocumentFile(Path(name), doc.get(), version);
+    return Path(name);
+  }
+
+  viewertest::TempDir dir_;
+};
+
+std::string Word(int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+}
+
+TEST_F(DocHolderTest, EveryVersionLoadsAndIsWrittenBackByteForByte) {
+  for (int32_t version : {-1, -2, -3, -4, -5, -6, -99}) {
+    SCOPED_TRACE(version);
+    const std::string path = SampleFile(version);
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(holder.GetVersion(), version);
+    EXPECT_EQ(holder.GetByteOrderFlag(), version == -4 || version == -6 ? 1 : 0);
+    CrMDocObj* doc = holder.GetDocument();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->GetChildCount(), 3);
+    EXPECT_EQ(doc->GetChild(1)->GetKind(), kCrObjGroup);
+    ExpectVecNear(Origin(doc->GetChild(2)), {-3, 0, 4}, 0);
+    char name[CrMDocPartTable::kNameField];
+    doc->GetPartName(2, name);
+    EXPECT_STREQ(name, version < -1 ? "a\"b\\c" : "");
+    EXPECT_EQ(holder.GetViewHolder()->GetViewsRead(), version < -1 ? 1 : 0);
+    EXPECT_EQ(holder.GetViewHolder()->GetView() != nullptr, version < -1);
+    EXPECT_FALSE(holder.HasTranslucentMaterial());
+
+    ASSERT_EQ(holder.SaveDocumentAsVersion(Path("again.qxt").c_str(), version, 0), DocHolder::kOk);
+    EXPECT_EQ(ReadFile(Path("again.qxt")), ReadFile(path));
+  }
+}
+
+TEST_F(DocHolderTest, SaveWritesVersionFiveOrSwappedVersionSix) {
+  struct Case {
+    uint32_t flags;
+    int32_t version;
+    std::string kindWord;  // the document's kind, the first integer after the version
+  };
+  const Case cases[] = {{0, -5, std::string("\0\0\0\5", 4)}, {DocHolder::kSaveSwapped, -6, std::string("\5\0\0\0", 4)}};
+  for (const Case& c : cases) {
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(SampleFile(-2).c_str()), DocHolder::kOk);
+    holder.GetDocument()->GetChild(2)->SetMarked(1);
+    ASSERT_EQ(holder.SaveDocument(Path("saved.qxt").c_str(), c.flags), DocHolder::kOk);
+    EXPECT_FALSE(holder.GetDocument()->GetChild(2)->IsMarked());  // saving unselects
+    const std::string bytes = ReadFile(Path("saved.qxt"));
+    EXPECT_EQ(bytes.substr(0, 4), Word(c.version)) << c.version;
+    EXPECT_EQ(bytes.substr(4, 4), c.kindWord) << c.version;
+    // Reals stay big-endian: the document's transform starts with 1.0.
+    EXPECT_EQ(bytes.substr(12, 2), std::string("\x3F\xF0", 2)) << c.version;
+
+    DocHolder again;
+    ASSERT_EQ(again.LoadDocument(Path("saved.qxt").c_str()), DocHolder::kOk);
+    EXPECT_EQ(again.GetVersion(), c.version);
+    EXPECT_EQ(again.GetDocument()->GetChildCount(), 3);
+    EXPECT_EQ(again.GetDocument()->GetUnitIndex(), 4);
+  }
+}
+
+TEST_F(DocHolderTest, FilesThatHoldNoDocumentGiveTheirResults) {
+  const std::string record = ReadFile(SampleFile(-5)).substr(4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"empty", "", DocHolder::kDamaged},
+      {"half a version word", "\xFF\xFF", DocHolder::kDamaged},
+      {"first word 0", Word(0) + record, DocHolder::kDamaged},
+      {"first word positive", Word(7) + record, DocHolder::kDamaged},
+      {"version -100", Word(-100) + record, DocHolder::kUnsupported},
+      {"lowest version", Word(INT_MIN), DocHolder::kUnsupported},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("case.qxt"), c.bytes);
+    DocHolder holder;
+    EXPECT_EQ(holder.LoadDocument(Path("case.qxt").c_str()), c.result) << c.what;
+    EXPECT_EQ(gEngine.errorState, 0) << c.what;
+    if (c.result == DocHolder::kUnsupported) {
+      // The new, empty document stays.
+      ASSERT_NE(holder.GetDocument(), nullptr) << c.what;
+      EXPECT_EQ(holder.GetDocument()->GetChildCount(), 1) << c.what;
+    } else {
+      EXPECT_EQ(holder.GetDocument(), nullptr) << c.what;
+    }
+  }
+  DocHolder holder;
+  EXPECT_EQ(holder.LoadDocument(Path("missing.qxt").c_str()), DocHolder::kDamaged);
+}
+
+TEST_F(DocHolderTest, FilesCutAnywhereAreDamagedAndLeaveNothingBehind) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = doctest::SampleDocument();
+  doctest::AddSquareMesh(static_cast<CrMGroupObj*>(doc->GetChild(1)), kColour, 0.5);
+  doctest::WriteDocumentFile(Path("whole.qxt"), doc.get(), -6);
+  const std::string bytes = ReadFile(Path("whole.qxt"));
+  // Where the document record ends and the view list starts.
+  size_t recordEnd = 0;
+  {
+    gEngine.docVersion = -6;
+    CrQFile file(Path("record.qxt").c_str(), kCrFileCreateWrite);
+    file.swapMiddle = 1;
+    doc->Write(&file);
+    file.FlushAndClose();
+    recordEnd = 4 + ReadFile(Path("record.qxt")).size();
+  }
+  ASSERT_LT(recordEnd, bytes.size());
+  DocHolder holder;
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    // Every cut that reaches the view list makes a view's drawing context, which costs
+    // time: behind the record every 8th cut and the last bytes do.
+    if (cut > recordEnd + 8 && cut % 8 != 0 && cut + 8 < bytes.size()) continue;
+    WriteFile(Path("cut.qxt"), bytes.substr(0, cut));
+    ASSERT_EQ(holder.LoadDocument(Path("cut.qxt").c_str()), DocHolder::kDamaged) << "cut at " << cut;
+    ASSERT_EQ(gEngine.errorState, 0) << cut;
+    ASSERT_EQ(holder.GetDocument(), nullptr) << cut;
+    ASSERT_EQ(holder.GetViewHolder()->GetView(), nullptr) << cut;
+  }
+  // A failed load does not spoil the next one.
+  WriteFile(Path("cut.qxt"), bytes);
+  EXPECT_EQ(holder.LoadDocument(Path("cut.qxt").c_str()), DocHolder::kOk);
+}
+
+// A view list of the given entries: mode, top, left, bottom, right, and the view's
+// background red and supersampling factor.
+struct ViewEntry {
+  int32_t mode, top, left, bottom, right, red, factor;
+};
+
+std::function<void(CrQFile*)> ViewList(int32_t count, std::vector<ViewEntry> entries) {
+  return [count, entries](CrQFile* file) {
+    file->WriteInt32BE(&count);
+    for (const ViewEntry& e : entries) {
+      for (int32_t v : {e.mode, e.top, e.left, e.bottom, e.right}) file->WriteInt32BE(&v);
+      CrQView view(platform::Rect{0, 0, 8, 8});
+      view.SetBackgroundColor(e.red, 0, 0);
+      view.SetSupersampling(e.factor);
+      view.WriteSettings(*file);
+    }
+  };
+}
+
+TEST_F(DocHolderTest, OnlyTheFirstViewIsKeptWithItsSupersampling) {
+  auto doc = doctest::SampleDocument();
+  doctest::WriteDocumentFile(Path("views.qxt"), doc.get(), -5,
+                             ViewList(3, {{7, 10, 20, 110, 70, 30, 3},  // kept
+                                          {8, 0, 0, 5, 5, 60, 0},
+                                          {9, 0, 0, 5, 5, 90, 2}}));
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(Path("views.qxt").c_str()), DocHolder::kOk);
+  ViewHolder* views = holder.GetViewHolder();
+  EXPECT_EQ(views->GetViewsRead(), 3);
+  EXPECT_EQ(views->GetMode(), 7);
+  EXPECT_EQ(views->GetViewRect().top, 10);
+  EXPECT_EQ(views->GetViewRect().left, 20);
+  EXPECT_EQ(views->GetViewRect().bottom, 110);
+  EXPECT_EQ(views->GetViewRect().right, 70);
+  EXPECT_EQ(views->GetSupersampling(), 3);
+  EXPECT_EQ(views->GetRenderWidth(), 150);
+  EXPECT_EQ(views->GetRenderHeight(), 300);
+  ASSERT_NE(views->GetView(), nullptr);
+  EXPECT_EQ(views->GetView()->GetSupersampling(), 0);
+  EXPECT_EQ(views->GetView()->GetOutputScale(), 3.0);
+  int32_t r, g, b;
+  views->GetView()->GetBackgroundColor(&r, &g, &b);
+  EXPECT_EQ(r, 30);
+
+  // Written back as one entry, the factor in the view's record again.
+  ASSERT_EQ(holder.SaveDocument(Path("one.qxt").c_str(), 0), DocHolder::kOk);
+  DocHolder again;
+  ASSERT_EQ(again.LoadDocument(Path("one.qxt").c_str()), DocHolder::kOk);
+  EXPECT_EQ(again.GetViewHolder()->GetViewsRead(), 1);
+  EXPECT_EQ(again.GetViewHolder()->GetSupersampling(), 3);
+  EXPECT_EQ(again.GetViewHolder()->GetRenderWidth(), 150);
+  EXPECT_EQ(again.GetViewHolder()->GetMode(), 7);
+}
+
+TEST_F(DocHolderTest, ViewListsWithoutAUsableViewAreDamaged) {
+  struct Case {
+    const char* what;
+    int32_t count;
+    std::vector<ViewEntry> entries;
+  };
+  const Case cases[] = {
+      {"no entries", 0, {}},
+      {"a negative count", -1, {}},
+      {"more entries than the file holds", 2, {{0, 0, 0, 40, 40, 0, 0}}},
+      {"a rectangle turned inside out", 1, {{0, 0, 50, 40, 10, 0, 0}}},
+      {"a width beyond 31 bits", 1, {{0, 0, INT_MIN, 40, INT_MAX, 0, 0}}},
+      {"a height beyond 31 bits after supersampling", 1, {{0, 0, 0, INT_MAX / 2, 40, 0, 3}}},
+  };
+  for (const Case& c : cases) {
+    auto doc = doctest::SampleDocument();
+    doctest::WriteDocumentFile(Path("views.qxt"), doc.get(), -5, ViewList(c.count, c.entries));
+    DocHolder holder;
+    EXPECT_EQ(holder.LoadDocument(Path("views.qxt").c_str()), DocHolder::kDamaged) << c.what;
+    EXPECT_EQ(gEngine.errorState, 0) << c.what;
+  }
+}
+
+TEST_F(DocHolderTest, SavingFailuresAreReportedAndLeaveNoErrorBehind) {
+  DocHolder empty;
+  EXPECT_EQ(empty.SaveDocument(Path("none.qxt").c_str(), 0), DocHolder::kDamaged);
+
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(SampleFile(-5).c_str()), DocHolder::kOk);
+  EXPECT_EQ(holder.SaveDocument(Path("no/such/folder/x.qxt").c_str(), 0), DocHolder::kDamaged);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(holder.SaveDocumentAsVersion(Path("x.qxt").c_str(), 0, 0), DocHolder::kDamaged);
+  EXPECT_EQ(holder.SaveDocumentAsVersion(Path("x.qxt").c_str(), -100, 0), DocHolder::kDamaged);
+  // A version -1 document has no view; saving it as -5 writes a default one.
+  DocHolder old;
+  ASSERT_EQ(old.LoadDocument(SampleFile(-1, "old.qxt").c_str()), DocHolder::kOk);
+  ASSERT_EQ(old.SaveDocument(Path("new.qxt").c_str(), 0), DocHolder::kOk);
+  DocHolder reloaded;
+  ASSERT_EQ(reloaded.LoadDocument(Path("new.qxt").c_str()), DocHolder::kOk);
+  EXPECT_EQ(reloaded.GetViewHolder()->GetViewsRead(), 1);
+}
+
+TEST_F(DocHolderTest, PureGreenIsNudgedOnlyInDocumentsWithoutTranslucentMaterials) {
+  constexpr double kGreen[3] = {0, 1, 0};
+  constexpr double kGrey[3] = {0.5, 0.5, 0.5};
+  struct Case {
+    double otherAlpha;
+    bool translucent;
+    double green;  // of the pure green material after loading
+  };
+  const Case cases[] = {{1.0, false, 254.0 / 255.0}, {0.5, true, 1.0}};
+  for (const Case& c : cases) {
+    auto doc = std::make_unique<CrMDocObj>();
+    doctest::AddSquareMesh(doc.get(), kGreen, 1.0);
+    doctest::AddSquareMesh(doc.get(), kGrey, c.otherAlpha);
+    for (int32_t version : {-1, -6}) {
+      doctest::WriteDocumentFile(Path("green.qxt"), doc.get(), version);
+      DocHolder holder;
+      ASSERT_EQ(holder.LoadDocument(Path("green.qxt").c_str()), DocHolder::kOk) << version;
+      EXPECT_EQ(holder.HasTranslucentMaterial(), c.translucent) << version;
+      ASSERT_EQ(holder.GetDocument()->GetChildCount(), 3);
+      auto* green = static_cast<CrMMeshObj*>(holder.GetDocument()->GetChild(1));
+      EXPECT_EQ(green->ShaderList()->First()->colourB[1], c.green) << version << " " << c.otherAlpha;
+    }
+  }
+}
+
+TEST_F(DocHolderTest, DocumentsWithMeshesAreWrittenBackByteForByte) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = doctest::SampleDocument();
+  doctest::AddSquareMesh(doc.get(), kColour, 0.75);
+  auto* group = static_cast<CrMGroupObj*>(doc->GetChild(1));
+  MoveTo(doctest::AddSquareMesh(group, kColour, 1.0), 0, 2, 0);
+  for (int32_t version : {-1, -2, -4, -5, -6}) {
+    doctest::WriteDocumentFile(Path("meshes.qxt"), doc.get(), version);
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("meshes.qxt").c_str()), DocHolder::kOk) << version;
+    ASSERT_EQ(holder.SaveDocumentAsVersion(Path("again.qxt").c_str(), version, 0), DocHolder::kOk) << version;
+    EXPECT_EQ(ReadFile(Path("again.qxt")), ReadFile(Path("meshes.qxt"))) << version;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The docdump tool, run as a program on document files written by the engine's writers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/viewer/DocFileTestSupport.h"
+#include "tests/viewer/ViewerTestSupport.h"
+
+#ifdef CR_DOCDUMP_PATH
+
+namespace {
+
+using viewertest::ReadFile;
+using viewertest::WriteFile;
+
+class docdump : public DocTest {
+ protected:
+  std::string SampleFile(int32_t version) {
+    auto doc = doctest::SampleDocument();
+    const std::string path = dir_ / "sample.qxt";
+    doctest::WriteDocumentFile(path, doc.get(), version);
+    return path;
+  }
+  doctest::ToolRun Run(const std::string& arguments) { return doctest::RunDocdump(dir_.path(), arguments); }
+
+  viewertest::TempDir dir_;
+};
+
+TEST_F(docdump, JsonDescribesTheLoadedDocument) {
+  struct Case {
+    int32_t version;
+    std::string expected;
+  };
+  const std::string tree =
+      R"("tree":{"kind":5,"part":0,"children":[{"kind":3,"part":0},)"
+      R"({"kind":2,"part":2,"children":[{"kind":1,"part":2}]},{"kind":1,"part":1}]})";
+  const Case cases[] = {
+      {-6, R"({"version":-6,"swapped":true,"translucent":false,)" + tree +
+               R"(,"parts":["Body","頭","a\"b\\c"],"views":1})" + "\n"},
+      {-1, R"({"version":-1,"swapped":false,"translucent":false,)" + tree + R"(,"parts":["","",""],"views":0})" + "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = SampleFile(c.version);
+    const doctest::ToolRun run = Run("--json '" + path + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.expected);
+  }
+}
+
+TEST_F(docdump, ResaveWritesEveryVersionBackByteForByte) {
+  for (int32_t version : {-1, -2, -4, -5, -6}) {
+    const std::string path = SampleFile(version);
+    const std::string out = dir_ / "out.qxt";
+    const doctest::ToolRun run = Run("--resave '" + out + "' '" + path + "'");
+    ASSERT_EQ(run.status, 0) << version << ": " << run.err;
+    EXPECT_EQ(ReadFile(out), ReadFile(path)) << version;
+  }
+}
+
+TEST_F(docdump, FailuresExitWithTheLoadersResultAndAMessage) {
+  const std::string good = ReadFile(SampleFile(-5));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() / 2), 2},
+      {"version -100", std::string("\xFF\xFF\xFF\x9C", 4) + good.substr(4), 10},
+      {"no version word", "", 2},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "bad.qxt", c.bytes);
+    const doctest::ToolRun run = Run("--json '" + (dir_ / "bad.qxt") + "'");
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_NE(run.err, "") << c.what;
+  }
+  EXPECT_EQ(Run("--json '" + (dir_ / "missing.qxt") + "'").status, 2);
+  EXPECT_EQ(Run("--resave '" + (dir_ / "no/folder/out.qxt") + "' '" + SampleFile(-5) + "'").status, 2);
+  EXPECT_EQ(Run("--dump x").status, 64);
+}
+
+TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxAndMaterials) {
+  constexpr double kGreen[3] = {0, 1, 0};
+  CrMDocObj doc;
+  CrMMeshObj* mesh = doctest::AddSquareMesh(&doc, kGreen, 1.0);
+  mesh->SetPartIndex(1);
+  CrMShader* second = mesh->NewShader();
+  second->colourB[0] = 0.5;
+  second->alpha = 1.0;
+  const std::string path = dir_ / "mesh.qxt";
+  doctest::WriteDocumentFile(path, &doc, -5);
+  const doctest::ToolRun run = Run("--json '" + path + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Materials come in list order; the pure green one has been nudged by the loader.
+  const std::string expected =
+      R"({"kind":4,"part":1,"mesh":{"vertices":4,"lines":5,"faces":2,"materials":2,"groups":0,)"
+      R"("box":{"min":[0,0,0],"max":[1,1,0]},"materialColours":[{"colour":[0.5,0.75,0.75],"alpha":1},)"
+      R"({"colour":[0,0.99607843137254903,0],"alpha":1}]}})";
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,230 @@
+// docdump --json FILE
+// docdump --resave OUT FILE
+//
+// Loads a document file through the viewer's own document holder. With --json it prints
+// one JSON object on standard output:
+//   version       the file's version word
+//   swapped       whether the file stores its integers in the swapped byte order
+//   translucent   whether some material is translucent (frames take two passes)
+//   tree          the object tree: per object its kind (bone objects also "bone": true),
+//                 part and, for groups and the document, children; per mesh "mesh" with
+//                 the numbers of vertices, lines, faces, materials and element groups,
+//                 the box of its vertices in its own frame (null when it has none) and
+//                 per material its colour B and alpha
+//   parts         the names of the parts in use
+//   views         the number of entries of the file's view list
+// With --resave it writes the loaded document to OUT at the version it was read with.
+//
+// Exit status: 0 on success, otherwise the holder's result (1 out of memory, 2 damaged or
+// not writable, 10 a version too new) with a message on standard error; 64 for a wrong
+// command line.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "viewer/DocHolder.h"
+#include "viewer/ViewHolder.h"
+
+namespace {
+
+constexpr int kUsageStatus = 64;
+
+// JSON text of bytes: valid UTF-8 passes, other bytes and control characters are escaped.
+std::string Quoted(const char* text) {
+  std::string out = "\"";
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  const size_t n = std::strlen(text);
+  char escape[8];
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here, 0 when there is none.
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length > 0 && i + length <= n) {
+      for (size_t k = 1; k < length; ++k)
+        if ((s[i + k] & 0xC0) != 0x80) length = 0;
+    } else {
+      length = 0;
+    }
+    if (length == 0) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+      ++i;
+      continue;
+    }
+    out.append(text + i, length);
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string Number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+std::string Triple(const double v[3]) { return "[" + Number(v[0]) + "," + Number(v[1]) + "," + Number(v[2]) + "]"; }
+
+template <class T>
+int32_t CountLive(const CrMElemList<T>* list) {
+  int32_t n = 0;
+  for (const CrMElement* e = list ? list->First() : nullptr; e; e = e->GetNext()) ++n;
+  return n;
+}
+
+std::string MeshJson(const CrMMeshObj* mesh) {
+  std::string out = "{\"vertices\":" + std::to_string(CountLive(mesh->VertexList())) +
+                    ",\"lines\":" + std::to_string(CountLive(mesh->LineList())) +
+                    ",\"faces\":" + std::to_string(CountLive(mesh->FaceList())) +
+                    ",\"materials\":" + std::to_string(CountLive(mesh->ShaderList())) +
+                    ",\"groups\":" + std::to_string(CountLive(mesh->GroupList()));
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool any = false;
+  for (const CrMVertex* v = mesh->VertexList() ? mesh->VertexList()->First() : nullptr; v;
+       v = static_cast<const CrMVertex*>(v->GetNext())) {
+    const double p[3] = {v->position.x, v->position.y, v->position.z};
+    for (int k = 0; k < 3; ++k) {
+      if (!any || p[k] < lo[k]) lo[k] = p[k];
+      if (!any || p[k] > hi[k]) hi[k] = p[k];
+    }
+    any = true;
+  }
+  out += any ? ",\"box\":{\"min\":" + Triple(lo) + ",\"max\":" + Triple(hi) + "}" : ",\"box\":null";
+  out += ",\"materialColours\":[";
+  bool first = true;
+  for (const CrMShader* s = mesh->ShaderList() ? mesh->ShaderList()->First() : nullptr; s;
+       s = static_cast<const CrMShader*>(s->GetNext())) {
+    if (!first) out += ",";
+    first = false;
+    out += "{\"colour\":" + Triple(s->colourB) + ",\"alpha\":" + Number(s->alpha) + "}";
+  }
+  return out + "]}";
+}
+
+std::string ObjectJson(CrMObject* object) {
+  std::string out = "{\"kind\":" + std::to_string(object->GetKind());
+  if (object->IsBoneObject()) out += ",\"bone\":true";
+  out += ",\"part\":" + std::to_string(object->GetPartIndex());
+  const int32_t kind = object->GetKind();
+  if (kind == kCrObjGroup || kind == kCrObjDocument) {
+    auto* group = static_cast<CrMGroupObj*>(object);
+    out += ",\"children\":[";
+    for (int32_t i = 0; i < group->GetChildCount(); ++i) {
+      if (i > 0) out += ",";
+      out += ObjectJson(group->GetChild(i));
+    }
+    out += "]";
+  } else if (kind == kCrObjMesh) {
+    out += ",\"mesh\":" + MeshJson(static_cast<CrMMeshObj*>(object));
+  }
+  return out + "}";
+}
+
+std::string DocumentJson(const DocHolder& holder) {
+  CrMDocObj* doc = holder.GetDocument();
+  std::string out = "{\"version\":" + std::to_string(holder.GetVersion());
+  out += std::string(",\"swapped\":") + (holder.GetByteOrderFlag() ? "true" : "false");
+  out += std::string(",\"translucent\":") + (holder.HasTranslucentMaterial() ? "true" : "false");
+  out += ",\"tree\":" + ObjectJson(doc);
+  out += ",\"parts\":[";
+  const int32_t parts = doc->GetPartCount() < 0 ? 0 : doc->GetPartCount() > CrMDocObj::kParts ? CrMDocObj::kParts
+                                                                                              : doc->GetPartCount();
+  for (int32_t i = 0; i < parts; ++i) {
+    char name[CrMDocPartTable::kNameField] = {};
+    doc->GetPartName(i, name);
+    if (i > 0) out += ",";
+    out += Quoted(name);
+  }
+  out += "],\"views\":" + std::to_string(holder.GetViewHolder()->GetViewsRead()) + "}";
+  return out;
+}
+
+const char* ResultText(int32_t result) {
+  switch (result) {
+    case DocHolder::kNoMemory:
+      return "out of memory";
+    case DocHolder::kDamaged:
+      return "damaged or unreadable";
+    case DocHolder::kUnsupported:
+      return "version not supported";
+    default:
+      return "failed";
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: docdump --json FILE\n       docdump --resave OUT FILE\n");
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, output;
+  bool json = false;
+  if (argc == 3 && std::strcmp(argv[1], "--json") == 0) {
+    json = true;
+    input = argv[2];
+  } else if (argc == 4 && std::strcmp(argv[1], "--resave") == 0) {
+    output = argv[2];
+    input = argv[3];
+  } else {
+    return Usage();
+  }
+
+  // What the viewer makes before it loads a work.
+  auto settings = std::make_unique<CrSettings>();
+  gEngine.settings = settings.get();
+  auto reserve = std::make_unique<CrMemoryReserve>();
+  gEngine.reserve = reserve.get();
+
+  int status = 0;
+  {
+    DocHolder holder;
+    const int32_t loaded = holder.LoadDocument(input.c_str());
+    if (loaded != DocHolder::kOk) {
+      std::fprintf(stderr, "docdump: %s: %s (%d)\n", input.c_str(), ResultText(loaded), loaded);
+      status = loaded;
+    } else if (json) {
+      std::printf("%s\n", DocumentJson(holder).c_str());
+    } else {
+      const int32_t saved = holder.SaveDocumentAsVersion(output.c_str(), holder.GetVersion(), 0);
+      if (saved != DocHolder::kOk) {
+        std::fprintf(stderr, "docdump: %s: cannot write (%s, %d)\n", output.c_str(), ResultText(saved), saved);
+        status = saved;
+      }
+    }
+  }
+
+  gEngine.reserve = nullptr;
+  reserve.reset();
+  gEngine.settings = nullptr;
+  settings.reset();
+  return status;
+}

@@ -1,0 +1,139 @@
+#include "viewer/DocHolder.h"
+
+#include <memory>
+#include <new>
+
+#include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "viewer/ViewHolder.h"
+
+bool DocHolder::SwapsIntegers(int32_t version) {
+  return version == -4 || version == -6 || version == -8 || version == -10;
+}
+
+DocHolder::DocHolder() : views_(std::make_unique<ViewHolder>(this)) {}
+
+DocHolder::~DocHolder() = default;
+
+int32_t DocHolder::ResultOfState(const CrQFile* file) {
+  if (CrFailed()) return gEngine.errorKind == kCrErrNoMemory ? kNoMemory : kDamaged;
+  // A reader that went on past the end of the file without noticing still read garbage.
+  if (file && file->HadShortRead()) return kDamaged;
+  return kOk;
+}
+
+int32_t DocHolder::FailLoad(int32_t result) {
+  CrClearError();
+  document_.reset();
+  views_->ReleaseViews();
+  byteOrderFlag_ = 0;
+  return result;
+}
+
+int32_t DocHolder::LoadDocument(const char* path) {
+  CrClearError();
+  document_.reset();
+  views_->ReleaseViews();
+  byteOrderFlag_ = 0;
+  translucent_ = 1;
+  version_ = 0;
+
+  std::unique_ptr<CrQFile> file;
+  int32_t version = 0;
+  try {
+    document_.reset(new CrMDocObj);
+    if (!document_) CrSetNoMemory();
+    if (CrFailed()) return FailLoad(kNoMemory);
+    file = std::make_unique<CrQFile>(path, kCrFileRead);
+    file->NoOp();
+    file->ReadInt32BE(&version);
+  } catch (...) {
+    // A file that cannot be opened or read at all.
+    return FailLoad(kDamaged);
+  }
+  // A file without a whole version word, or one whose first word is no version, holds no
+  // document of this kind.
+  if (file->HadShortRead() || version >= 0) return FailLoad(kDamaged);
+  if (version < kNewestVersion) {
+    version_ = version;
+    return kUnsupported;
+  }
+  version_ = version;
+  gEngine.docVersion = version;
+  if (SwapsIntegers(version)) {
+    file->swapMiddle = 1;
+    byteOrderFlag_ = 1;
+  }
+
+  try {
+    document_->Read(file.get());
+    if (int32_t result = ResultOfState(file.get())) return FailLoad(result);
+    if (version < -1) {
+      views_->ReadViews(file.get(), this);
+      if (int32_t result = ResultOfState(file.get())) return FailLoad(result);
+      document_->ReadPartTable(file.get());
+      if (int32_t result = ResultOfState(file.get())) return FailLoad(result);
+    }
+    translucent_ = document_->HasTranslucentMaterial() ? 1 : 0;
+    if (int32_t result = ResultOfState(file.get())) return FailLoad(result);
+    // Frames of an opaque document are drawn on pure green, which then becomes
+    // transparent: no material may keep that very colour.
+    if (!translucent_) document_->NudgePureGreenMaterials();
+  } catch (const CrFileException&) {
+    return FailLoad(kDamaged);
+  } catch (const std::bad_alloc&) {
+    return FailLoad(kNoMemory);
+  } catch (int) {
+    // A view that could not be made.
+    return FailLoad(kNoMemory);
+  } catch (...) {
+    return FailLoad(CrFailed() ? kDamaged : kNoMemory);
+  }
+  return kOk;
+}
+
+int32_t DocHolder::SaveDocument(const char* path, uint32_t flags) {
+  return SaveDocumentAsVersion(path, (flags & kSaveSwapped) ? -6 : -5, flags);
+}
+
+int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint32_t flags) {
+  if (!document_ || version >= 0 || version < kNewestVersion) return kDamaged;
+  CrClearError();
+  document_->SetAllSelected(0);
+  const bool textureFiles = (flags & kSaveTextureFiles) != 0;
+  if (textureFiles) {
+    gEngine.externalTextureCounter = 1;
+    document_->CollectTexturedShaders();
+  }
+  gEngine.docVersion = version;
+
+  int32_t result = ResultOfState(nullptr);
+  if (result == kOk) {
+    try {
+      auto file = std::make_unique<CrQFile>(path, kCrFileCreateWrite);
+      // The version word is always big-endian; the byte order it names follows it.
+      file->WriteInt32BE(&version);
+      file->swapMiddle = SwapsIntegers(version) ? 1 : 0;
+      document_->Write(file.get());
+      if (!CrFailed() && version < -1) {
+        views_->WriteViews(file.get());
+        if (!CrFailed()) document_->WritePartTable(file.get());
+      }
+      if (!CrFailed()) file->FlushAndClose();
+      result = ResultOfState(nullptr);
+    } catch (const std::bad_alloc&) {
+      result = kNoMemory;
+    } catch (...) {
+      // A file or texture file that could not be opened or written.
+      result = kDamaged;
+    }
+  }
+
+  if (textureFiles) {
+    document_->ClearTexturedShaderList();
+    gEngine.externalTextureCounter = 0;
+  }
+  if (result != kOk) CrClearError();
+  return result;
+}

@@ -1,0 +1,116 @@
+#include "viewer/ViewHolder.h"
+
+#include <cstdint>
+#include <new>
+
+#include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMRecord.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+bool ReadI32(CrQFile* file, int32_t* value) {
+  file->ReadInt32BE(value);
+  return !CrFailIfTruncated(file);
+}
+
+bool FitsSize(int64_t value) { return value >= 0 && value <= INT32_MAX; }
+
+}  // namespace
+
+ViewHolder::ViewHolder(DocHolder* owner) : owner_(owner) {}
+
+ViewHolder::~ViewHolder() = default;
+
+std::unique_ptr<CrQView> ViewHolder::MakeView() {
+  std::unique_ptr<CrQView> view(new (std::nothrow) CrQView(platform::Rect{0, 0, kReadViewSide, kReadViewSide}));
+  if (!view) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  if (CrFailed()) return nullptr;
+  return view;
+}
+
+void ViewHolder::ReleaseViews() {
+  view_.reset();
+  supersampling_ = 0;
+  renderWidth_ = 0;
+  renderHeight_ = 0;
+  mode_ = 0;
+  rect_ = {};
+  viewsRead_ = 0;
+}
+
+void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
+  ReleaseViews();
+  int32_t count = 0;
+  if (!ReadI32(file, &count)) return;
+  // Without a view the rendering that follows has nothing to draw through.
+  if (count <= 0) {
+    CrSetError(kCrErrDamaged);
+    return;
+  }
+  // Each entry takes bytes of the file, so a count larger than the file holds ends with a
+  // short read after the entries there are.
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t mode = 0;
+    platform::Rect rect;
+    if (!ReadI32(file, &mode) || !ReadI32(file, &rect.top) || !ReadI32(file, &rect.left) ||
+        !ReadI32(file, &rect.bottom) || !ReadI32(file, &rect.right))
+      return;
+    std::unique_ptr<CrQView> view = MakeView();
+    if (!view) {
+      CrClearError();
+      throw kViewFailure;
+    }
+    view->MakeCurrent(true);
+    view->SetAuxFlag(0);
+    view->ReadSettings(*file);
+    view->MakeCurrent(false);
+    if (CrFailed()) return;
+    ++viewsRead_;
+    if (i > 0) continue;
+
+    const int32_t factor = view->GetSupersampling();
+    const int64_t width = int64_t{rect.right} - rect.left;
+    const int64_t height = int64_t{rect.bottom} - rect.top;
+    const int64_t scale = factor != 0 ? factor : 1;
+    if (!FitsSize(width) || !FitsSize(height) || !FitsSize(width * scale) || !FitsSize(height * scale)) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
+    supersampling_ = factor;
+    renderWidth_ = static_cast<int32_t>(width * scale);
+    renderHeight_ = static_cast<int32_t>(height * scale);
+    if (factor != 0) {
+      view->SetSupersampling(0);
+      view->SetOutputScale(factor);
+    }
+    mode_ = mode;
+    rect_ = rect;
+    view_ = std::move(view);
+  }
+}
+
+void ViewHolder::WriteViews(CrQFile* file) {
+  if (!view_) {
+    view_ = MakeView();
+    if (!view_) return;
+    rect_ = {0, 0, kReadViewSide, kReadViewSide};
+    renderWidth_ = kReadViewSide;
+    renderHeight_ = kReadViewSide;
+  }
+  const int32_t count = 1;
+  file->WriteInt32BE(&count);
+  file->WriteInt32BE(&mode_);
+  file->WriteInt32BE(&rect_.top);
+  file->WriteInt32BE(&rect_.left);
+  file->WriteInt32BE(&rect_.bottom);
+  file->WriteInt32BE(&rect_.right);
+  // The factor belongs to the view's record; the held view renders without it.
+  view_->SetSupersampling(supersampling_);
+  view_->WriteSettings(*file);
+  view_->SetSupersampling(0);
+}
