@@ -8,11 +8,14 @@
 //   translucent   whether some material is translucent (frames take two passes)
 //   tree          the object tree: per object its kind (bone objects also "bone": true),
 //                 part and, for groups and the document, children; per mesh "mesh" with
-//                 the numbers of vertices, lines, faces, materials and element groups,
+//                 the numbers of vertices, lines, faces, materials, element groups and
+//                 morph targets,
 //                 the box of its vertices in its own frame (null when it has none) and
 //                 per material its colour B and alpha
 //   parts         the names of the parts in use
 //   views         the number of entries of the file's view list
+//   morphs        the number of morphs in the document's morph list
+//   animations    the number of the document's animations
 // With --resave it writes the loaded document to OUT at the version it was read with.
 //
 // Exit status: 0 on success, otherwise the holder's result (1 out of memory, 2 damaged or
@@ -103,7 +106,8 @@ std::string MeshJson(const CrMMeshObj* mesh) {
                     ",\"lines\":" + std::to_string(CountLive(mesh->LineList())) +
                     ",\"faces\":" + std::to_string(CountLive(mesh->FaceList())) +
                     ",\"materials\":" + std::to_string(CountLive(mesh->ShaderList())) +
-                    ",\"groups\":" + std::to_string(CountLive(mesh->GroupList()));
+                    ",\"groups\":" + std::to_string(CountLive(mesh->GroupList())) +
+                    ",\"morphTargets\":" + std::to_string(mesh->MorphSetCount());
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   bool any = false;
   for (const CrMVertex* v = mesh->VertexList() ? mesh->VertexList()->First() : nullptr; v;
@@ -161,7 +165,9 @@ std::string DocumentJson(const DocHolder& holder) {
     if (i > 0) out += ",";
     out += Quoted(name);
   }
-  out += "],\"views\":" + std::to_string(holder.GetViewHolder()->GetViewsRead()) + "}";
+  out += "],\"views\":" + std::to_string(holder.GetViewHolder()->GetViewsRead());
+  out += ",\"morphs\":" + std::to_string(doc->MorphCount());
+  out += ",\"animations\":" + std::to_string(doc->AnimList()->Count()) + "}";
   return out;
 }
 

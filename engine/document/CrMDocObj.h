@@ -30,12 +30,12 @@
 //                      (bit 0 shown, bit 1 enabled), the morph list and the animation list
 //                      records (each led by its whole length), and the rest skipped
 //
-// Incomplete: the morph and animation lists, the display caches, mirror-edit mode and
-// the modelling commands come with their own parts of the engine. Until then the reader
-// skips the two list records by their lengths and the writer writes them empty, and a
-// document in mirror-edit mode is written with its own object tree.
+// Incomplete: the modelling commands come with their own part of the engine.
 #include <cstdint>
+#include <memory>
 
+#include "engine/anim/CrMAnim.h"
+#include "engine/anim/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocPartTable.h"
@@ -43,6 +43,9 @@
 
 class CrMMeshObj;
 class CrMWireObj;
+class CrMVertex;
+class CrMLine;
+class CrMFace;
 class CrQFile;
 class CrQView;
 
@@ -125,6 +128,29 @@ class CrMDocObj : public CrMGroupObj {
   // Some child besides the guide line object.
   virtual bool HasObjects() const { return GetChildCount() > 1; }
   virtual bool AnyChildMarked() const;
+  // The meshes under root (as CollectMeshObjects walks) that hold an element selection.
+  virtual void CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes);
+  // Zeroes both counters, then adds 1 to *count for every mesh under root that holds an
+  // element selection; *unused stays 0.
+  virtual void CountMeshesWithSelection(CrMObject* root, int32_t* unused, int32_t* count);
+  // The meshes with a texture to draw (count into *count when given); true when any.
+  virtual bool CountTexturedMeshes(int32_t* count);
+
+  // ---- selection-dispatched mesh commands ----
+
+  // Unmarks the children, clears every element selection unless keepSelection, and runs
+  // mesh command op (0 .. 6; arg for ops 3 and 6) on each mesh of a shown and enabled
+  // part. Stops at a failure or notice.
+  virtual void DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t arg);
+  // Without marked children the meshes with selected elements run the selection
+  // operation, else the meshes of the marked children the whole-object operation, each in
+  // its own edit step. True only when no failure or notice was recorded.
+  virtual bool ApplyMeshOpToSelection(int32_t arg);
+  // The two selection passes on every mesh with selected elements.
+  virtual void ApplySelectionPass();
+  // Incomplete: merging the objects that hold selected elements needs the object merge,
+  // which is not built yet; the document is left as it is and the decline is recorded.
+  virtual void MergeSelectedMeshes();
 
   // ---- selection ----
 
@@ -295,6 +321,89 @@ class CrMDocObj : public CrMGroupObj {
     *value = modePairValue_;
   }
 
+  // ---- morphs and animations (CrMDocObjMorph) ----
+  CrMMorphList* MorphList() { return &morphs_; }
+  CrMAnimList* AnimList() { return &anims_; }
+  const CrMAnimList* AnimList() const { return &anims_; }
+  virtual void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
+  // The first morph with both names, else null.
+  virtual CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
+  virtual int32_t MorphCount() const;
+  // The list record within room bytes; answers its length word, 0 on failure (recorded).
+  virtual int64_t ReadMorphList(CrQFile* file, int64_t room);
+  // With file null only its length into *size; else the record with lengthWord first.
+  virtual void WriteMorphList(CrQFile* file, int64_t* size, int64_t lengthWord);
+  // The morph target names of every mesh, in object and list order; ordered: only the
+  // first name of each order index, by index. Each morph's set name, shape name and weight
+  // go to the three further arrays when all are given. No memory: recorded.
+  virtual void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
+                                 CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights);
+  // The order index on the first mesh with that morph target; -2 when none or on failure.
+  virtual int32_t GetMorphIndex(const char* name);
+  virtual void SetMorphIndex(const char* name, int32_t index);
+  // The largest order index over all morph target names; -1 when none or on failure.
+  virtual int32_t MaxMorphIndex();
+  // Every morph target name without an index gets the next free one, in collection order.
+  virtual void AssignMorphIndices();
+
+  // ---- display caches, hit tests and mesh queries (CrMDocObjCache) ----
+
+  // Brings the display caches asked for (1 = wanted) up to date when their done flag is
+  // clear: A the display data of meshes without smooth display, B that of smooth meshes,
+  // C their smooth surfaces. A failure leaves every flag as it was, so the next draw
+  // tries again.
+  virtual void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC);
+  // The nearest hit among the children of shown and enabled parts, the ray given in the
+  // document's parent frame; a tie keeps the earlier child. Null when nothing was hit
+  // (the distance is then left as it was) or on a failure.
+  virtual CrMObject* PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance,
+                                  uint8_t flag);
+  // The marker-handle hit test: the nearest hit's handle descriptor goes to handle.
+  virtual CrMObject* PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance,
+                                  uint8_t handle[7]);
+  virtual CrMObject* PickNearestC(uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, int32_t flag);
+  // The detailed hit test; the nearest hit's two outputs go where the caller gave room.
+  virtual CrMObject* PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
+                                  uint32_t* outB, int32_t flag);
+  virtual void ForwardPickHook(uint32_t a, uint32_t b, uint32_t c);
+  // Appends the collected meshes of that part. No memory: (2, 1) recorded.
+  virtual void CollectMeshesOfPart(int32_t part, CrMMeshArray* meshes);
+  virtual bool AnyMeshSmooth();
+  // Over the meshes of marked top-level objects: 0 none, 1 only plain ones, 2 only smooth
+  // ones, 3 both.
+  virtual int32_t MarkedMeshesSmoothState();
+  virtual bool AnySelectedMeshSmooth();
+  virtual bool AnySelectedMeshHasFaces();
+
+  // ---- merged mirror mesh, mirror-edit mode (CrMDocObjMirror) ----
+
+  // Merges the shown meshes, in document space, into a new merged mirror mesh owned by
+  // the document (its parent link is the document, though it is no child).
+  virtual void BuildMirrorMesh();
+  // BuildMirrorMesh; on a failure the merged mesh is dropped.
+  virtual void BuildMirrorMeshOrDrop();
+  // Puts the children aside and shows the guide line object and the merged mesh alone.
+  virtual void ShowMirrorMeshOnly();
+  // Gives the children back when they were put aside and deletes the merged mesh.
+  virtual void EndMirrorEdit();
+  // The group record that stands for the document in mirror-edit mode: the guide line
+  // object and, when there are other children, the merged mesh built for the purpose.
+  virtual void WriteObjectTree(CrQFile* file);
+  // The first collected mesh that holds the element (one of the three given).
+  virtual CrMMeshObj* FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face);
+  // Opens every mesh under object (a group, the document or a mesh) for editing.
+  virtual void BeginEditIn(CrMObject* object);
+  CrMMeshObj* GetMirrorMesh() const { return mirrorMesh_.get(); }
+  bool IsShowingMirrorMesh() const { return showingMirrorMesh_ != 0; }
+  uint8_t GetSymmetrized() const { return symmetrized_; }
+
+  // ---- statistics and checks (CrMDocObjStats) ----
+
+  // Hands the element counts of the selected meshes to the trace sink.
+  virtual void DumpMeshStatistics();
+  // Checks every mesh's elements; a breach is an internal error.
+  virtual void VerifyAllMeshes();
+
   // ---- materials ----
 
   // Empties the engine's list of textured materials (gEngine.texturedShaders).
@@ -344,4 +453,29 @@ class CrMDocObj : public CrMGroupObj {
   int32_t currentAnim_ = -1;
   int32_t animValueB_ = 0;
   int32_t animValueC_ = 15;
+  CrMMorphList morphs_;
+  CrMAnimList anims_;
+
+  // The merged mirror mesh belongs to the document while it exists.
+  struct MirrorMeshDeleter {
+    void operator()(CrMMeshObj* mesh) const;
+  };
+  std::unique_ptr<CrMMeshObj, MirrorMeshDeleter> mirrorMesh_;
+  uint8_t symmetrized_ = 0;
+  CrMObjectArray savedChildren_;
+  uint8_t showingMirrorMesh_ = 0;
+  // Destroyed first of the document's own fields: ends mirror-edit mode, so that the
+  // children put aside come back to be deleted with the others and the merged mesh is
+  // deleted once.
+  struct MirrorEditGuard {
+    CrMDocObj* document;
+    ~MirrorEditGuard();
+  };
+  MirrorEditGuard mirrorEditGuard_{this};
 };
+
+// The engine's trace sink: discarded unless a sink is installed (flag 1 marks the last
+// line of a block). Answers the sink that was installed before.
+using CrTraceSink = void (*)(const char* text, int32_t flag);
+void CrTrace(const char* text, int32_t flag);
+CrTraceSink CrSetTraceSink(CrTraceSink sink);

@@ -8,6 +8,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMWireObj.h"
 
@@ -28,13 +29,6 @@ constexpr int32_t kModeWordMirrored = 1;
 constexpr int32_t kModeWordMirrorEdit = 2;
 
 constexpr int32_t kPartFlagBytes = CrMDocObj::kParts;
-// The list records begin with their whole length. An empty morph list is that word and
-// a count of 0; an empty animation list adds its four settings and an empty extension.
-constexpr int32_t kEmptyMorphListLength = 8;
-constexpr int32_t kEmptyAnimationListLength = 28;
-// The animation setting that the document keeps no field for yet is stored as its
-// default.
-constexpr int32_t kDefaultAnimationSetting = 100;
 
 bool Damaged() {
   if (!CrFailed()) CrSetError(kCrErrDamaged);
@@ -74,22 +68,6 @@ bool SkipBytes(CrQFile* file, int64_t n) {
     n -= piece;
   }
   return true;
-}
-
-// Skips a list record of the extension block, which begins with its own whole length.
-// The morph and animation lists are not kept yet: their records are passed over by that
-// length. Answers the bytes used, or -1 with a damaged file recorded when the length is
-// shorter than the record's fixed part or runs past the room the block has left.
-int64_t SkipListRecord(CrQFile* file, int64_t room, int32_t minimum) {
-  uint32_t length = 0;
-  file->ReadInt32BE(&length);
-  if (CrFailIfTruncated(file)) return -1;
-  if (length < static_cast<uint32_t>(minimum) || length > room) {
-    Damaged();
-    return -1;
-  }
-  if (!SkipBytes(file, int64_t{length} - 4)) return -1;
-  return length;
 }
 
 // The guide mode that a W code stands for; -1 for a code that no writer makes.
@@ -141,6 +119,9 @@ void CrMDocObj::Read(CrQFile* file) {
       delete child;
     }
   }
+
+  morphs_.Clear();
+  anims_.Clear();
 
   int32_t kind = 0;
   if (!ReadI32(file, &kind)) return;
@@ -207,13 +188,13 @@ void CrMDocObj::Read(CrQFile* file) {
       n -= kPartFlagBytes;
     }
     if (n > 0) {
-      const int64_t used = SkipListRecord(file, n, kEmptyMorphListLength);
-      if (used < 0) return;
+      const int64_t used = ReadMorphList(file, n);
+      if (used == 0) return void(Damaged());
       n -= used;
     }
     if (n > 0) {
-      const int64_t used = SkipListRecord(file, n, kEmptyAnimationListLength);
-      if (used < 0) return;
+      const int64_t used = anims_.Read(file, this, n);
+      if (used == 0) return void(Damaged());
       n -= used;
     }
     // What newer writers append behind the lists.
@@ -222,25 +203,40 @@ void CrMDocObj::Read(CrQFile* file) {
 
   // ---- after-load passes ----
   GetWireObj()->SetExtraFlag(mirrorFlag_);
-  // Each mesh's own after-load pass (tagging its material components, the modelling
-  // code's fix-ups) comes with the mesh's modelling operations; until then the meshes
-  // are taken as their records left them.
+  // Materials no face uses and groups nothing belongs to are dropped, and runs of equal
+  // materials folded into one, so that every mesh starts tidy.
+  {
+    CrMMeshArray meshes;
+    CollectMeshObjects(this, &meshes);
+    if (gEngine.errorState != 0) return;
+    for (CrMMeshObj* mesh : meshes) {
+      mesh->PurgeShaders(true);
+      if (gEngine.errorState != 0) return;
+      mesh->PurgeGroups();
+      if (gEngine.errorState != 0) return;
+    }
+  }
   DeleteEmptyObjects();
   if (gEngine.errorState != 0) return;
+  // Animations must not keep objects that the pass above deleted.
+  anims_.DropMissingObjects(this);
   int32_t count = 0, current = 0;
   int32_t perPart[kParts];
   uint8_t shown[kParts], enabled[kParts];
   QueryParts(&count, &current, perPart, shown, enabled);
-  // The morph targets' order comes with the morph list.
+  // A work whose morph target names have no order yet gets them numbered in mesh order.
+  if (MaxMorphIndex() < 0) AssignMorphIndices();
 }
 
 void CrMDocObj::Write(CrQFile* file) {
   int32_t counter = 0;
   AssignId(&counter);
-  // In mirror-edit mode the document is to be stored as its guide line object and one
-  // merged mesh; until that mesh can be built, the document's own tree is written, which
-  // the reader takes the same way.
-  CrMGroupObj::Write(file);
+  // In mirror-edit mode the document is stored as its guide line object and one merged
+  // mesh of its shown meshes, built for the write and dropped after it.
+  if (modeByte_)
+    WriteObjectTree(file);
+  else
+    CrMGroupObj::Write(file);
   if (gEngine.errorState != 0) return;
 
   int32_t mode = 0, divisions = 0, subCount = 0;
@@ -278,17 +274,20 @@ void CrMDocObj::Write(CrQFile* file) {
   }
 
   if (CrHasExtensionBlocks()) {
-    const int32_t n = kPartFlagBytes + kEmptyMorphListLength + kEmptyAnimationListLength;
+    anims_.DropMissingObjects(this);
+    int64_t morphBytes = 0;
+    WriteMorphList(nullptr, &morphBytes, 0);
+    int32_t animBytes = 0;
+    anims_.Write(nullptr, this, &animBytes, 0);
+    const int32_t n = static_cast<int32_t>(kPartFlagBytes + morphBytes + animBytes);
     file->WriteInt32BE(&n);
     uint8_t flags[kPartFlagBytes];
     GetPartFlagBytes(flags);
     file->Write(flags, kPartFlagBytes);
-    // The lists themselves come with the morph and animation code; empty ones are stored.
-    const int32_t morphList[] = {kEmptyMorphListLength, 0};
-    for (const int32_t v : morphList) file->WriteInt32BE(&v);
-    const int32_t animationList[] = {kEmptyAnimationListLength, 0, currentAnim_, kDefaultAnimationSetting,
-                                     animValueB_, animValueC_, 0};
-    for (const int32_t v : animationList) file->WriteInt32BE(&v);
+    WriteMorphList(file, nullptr, morphBytes);
+    if (CrFailed()) return;
+    anims_.Write(file, this, nullptr, animBytes);
+    if (CrFailed()) return;
   }
   SetId(0);
 }

@@ -9,36 +9,11 @@
 
 namespace {
 
-// Alpha strictly below this is translucent; green strictly above it is full green.
-constexpr double kOpaqueThreshold = 0.99999999;
-// Red and blue strictly below this count as none.
-constexpr double kZeroThreshold = 1e-8;
-// One step of 8-bit colour below full green.
-constexpr double kNudgedGreen = 254.0 / 255.0;
-
 CrMShader* FirstShader(const CrMMeshObj* mesh) {
   return mesh->ShaderList() ? mesh->ShaderList()->First() : nullptr;
 }
 
 CrMShader* NextShader(const CrMShader* shader) { return static_cast<CrMShader*>(shader->GetNext()); }
-
-// What the mesh answers for its live materials (those of its material list; removed ones
-// and undo copies are not looked at).
-bool MeshHasTranslucentShader(const CrMMeshObj* mesh) {
-  for (const CrMShader* s = FirstShader(mesh); s; s = NextShader(s)) {
-    // A not-a-number alpha never compares below: such a material counts as opaque.
-    if (s->alpha < kOpaqueThreshold) return true;
-  }
-  return false;
-}
-
-void MeshNudgePureGreenShaders(CrMMeshObj* mesh) {
-  for (CrMShader* s = FirstShader(mesh); s; s = NextShader(s)) {
-    // One-sided tests: red or blue below zero and green above one still count.
-    if (s->colourB[0] < kZeroThreshold && s->colourB[1] > kOpaqueThreshold && s->colourB[2] < kZeroThreshold)
-      s->colourB[1] = kNudgedGreen;
-  }
-}
 
 }  // namespace
 
@@ -82,7 +57,7 @@ bool CrMDocObj::HasTranslucentMaterial() {
   CollectMeshObjects(this, &meshes);
   if (gEngine.errorState != 0) return false;
   for (const CrMMeshObj* mesh : meshes)
-    if (MeshHasTranslucentShader(mesh)) return true;
+    if (mesh->HasTranslucentShader()) return true;
   return false;
 }
 
@@ -90,5 +65,5 @@ void CrMDocObj::NudgePureGreenMaterials() {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
   if (gEngine.errorState != 0) return;
-  for (CrMMeshObj* mesh : meshes) MeshNudgePureGreenShaders(mesh);
+  for (CrMMeshObj* mesh : meshes) mesh->NudgePureGreenShaders();
 }

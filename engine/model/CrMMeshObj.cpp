@@ -617,6 +617,35 @@ bool CrMMeshObj::CountTexturedShaders(int32_t* count) {
   return n > 0;
 }
 
+namespace {
+// Alpha strictly below this is translucent; green strictly above it is full green.
+constexpr double kOpaqueThreshold = 0.99999999;
+// Red and blue strictly below this count as none.
+constexpr double kZeroThreshold = 1e-8;
+// One step of 8-bit colour below full green.
+constexpr double kNudgedGreen = 254.0 / 255.0;
+}  // namespace
+
+bool CrMMeshObj::HasTranslucentShader() const {
+  for (const CrMElement* e = shaders_->First(); e; e = e->next)
+    if (static_cast<const CrMShader*>(e)->alpha < kOpaqueThreshold) return true;
+  return false;
+}
+
+void CrMMeshObj::NudgePureGreenShaders() {
+  for (CrMElement* e = shaders_->First(); e; e = e->next) {
+    double* colour = static_cast<CrMShader*>(e)->colourB;
+    if (colour[0] < kZeroThreshold && colour[1] > kOpaqueThreshold && colour[2] < kZeroThreshold)
+      colour[1] = kNudgedGreen;
+  }
+}
+
+void CrMMeshObj::RunDocumentCommand(int32_t /*command*/, int32_t /*arg*/) {
+  // Incomplete: the modelling operations are not built yet. Declining (rather than doing
+  // nothing quietly) tells the document's command that no work was done.
+  CrSetNotice(kCrNoticeDeclined);
+}
+
 // ---- modelling operations used here ----
 
 void CrMMeshObj::SpreadMirrorFlags() {
@@ -644,4 +673,58 @@ void CrMMeshObj::SpreadMirrorFlags() {
 void CrMMeshObj::ReverseOrientation() {
   // Not built yet: turning the lines and textured faces comes with the modelling
   // operations.
+}
+
+// ---- queries over the elements ----
+
+bool CrMMeshObj::BuildSmoothSurface(int32_t /*levels*/, bool /*animated*/) {
+  // Incomplete: smooth surfaces are not built yet; nothing was built.
+  return false;
+}
+
+bool CrMMeshObj::IsClosed() const {
+  for (const CrMElement* e = lines_->First(); e; e = e->next) {
+    const CrMLine* line = static_cast<const CrMLine*>(e);
+    if (line->GetLinkFace()) continue;
+    if (!line->faceAB || !line->faceBA) return false;
+  }
+  return true;
+}
+
+void CrMMeshObj::VerifyElements(int32_t level) const {
+  for (const CrMElement* e = vertices_->First(); e; e = e->next) static_cast<const CrMVertex*>(e)->CheckConsistency(level);
+  for (const CrMElement* e = lines_->First(); e; e = e->next) static_cast<const CrMLine*>(e)->Verify(level);
+  for (const CrMElement* e = faces_->First(); e; e = e->next) static_cast<const CrMFace*>(e)->Verify(level);
+}
+
+bool CrMMeshObj::OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const {
+  const CrMElement* wanted = vertex ? static_cast<const CrMElement*>(vertex)
+                             : line ? static_cast<const CrMElement*>(line)
+                                    : static_cast<const CrMElement*>(face);
+  if (!wanted) return false;
+  const CrMElement* first = vertex ? static_cast<const CrMElement*>(vertices_->First())
+                            : line ? static_cast<const CrMElement*>(lines_->First())
+                                   : static_cast<const CrMElement*>(faces_->First());
+  for (const CrMElement* e = first; e; e = e->next)
+    if (e == wanted) return true;
+  return false;
+}
+
+void CrMMeshObj::AbsorbMesh(CrMMeshObj* other, const CrMatrix* m) {
+  if (!other || other == this) return;
+  CrForEachElement(other->vertices_, [&](CrMVertex* v) {
+    const CrVec3 p = v->position;
+    CrTransformPoint(m, &p, &v->position);
+    v->SetRemovedList(removedVertices_);
+  });
+  CrForEachElement(other->lines_, [&](CrMLine* l) { l->SetRemovedList(removedLines_); });
+  CrForEachElement(other->faces_, [&](CrMFace* f) { f->SetRemovedList(removedFaces_); });
+  CrForEachElement(other->shaders_, [&](CrMShader* s) { s->SetRemovedList(removedShaders_); });
+  CrForEachElement(other->groups_, [&](CrMGroup* g) { g->SetRemovedList(removedGroups_); });
+  vertices_->Splice(*other->vertices_);
+  lines_->Splice(*other->lines_);
+  faces_->Splice(*other->faces_);
+  shaders_->Splice(*other->shaders_);
+  groups_->Splice(*other->groups_);
+  MarkShapeChanged();
 }

@@ -41,15 +41,15 @@
 // belongs to at most one quad. CrGetFacePolygon reads a face as the triangle or quad it
 // belongs to.
 //
-// Incomplete: the smooth surface, the morph sets and the mesh's drawing, box and picking
+// Incomplete: the smooth surface, the morph shape operations and the mesh's drawing, box and picking
 // come with their own parts of the engine. Until then a mesh shows no smooth surface
-// (RebuildSmoothSurface does nothing), owns no morph set (the morph part of a record is
-// read past by its size and an empty one is written), draws nothing and has an empty
+// (RebuildSmoothSurface does nothing), draws nothing and has an empty
 // box. Of the modelling operations only what the reader, the quads and the document need
 // is here; the rest (flipping a line, the mirror-plane passes after reading, reversing
 // the orientation) does nothing yet.
 #include <cstdint>
 
+#include "engine/anim/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMElemList.h"
@@ -76,6 +76,11 @@ inline bool CrIsLiveElement(const CrMElement* element) { return CrMElement::IsLi
 // make such a polygon are an internal error.
 int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], CrMVertex* corners[4], double* uv,
                          uint8_t* cornerBytes, double* normals);
+
+class CrQView;
+// Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
+// for the faces of the document's mirrored pass.
+void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip);
 
 class CrMMeshObj : public CrMObject {
  public:
@@ -218,10 +223,79 @@ class CrMMeshObj : public CrMObject {
   // True when a material has a texture to draw (texture switch on, pixels present); the
   // number of such materials into count when given.
   virtual bool CountTexturedShaders(int32_t* count);
+  // Some live material has an alpha below 0.99999999 (a not-a-number alpha counts as
+  // opaque). Neither this nor the nudge opens an edit step or can fail.
+  bool HasTranslucentShader() const;
+  // Every live material whose colour B is pure green (red and blue below 1e-8, green
+  // above 0.99999999, each test one-sided) gets green 254/255, so that no material
+  // matches the colour key of a frame drawn on green.
+  void NudgePureGreenShaders();
+  // The mesh commands of the document's selection-dispatched commands (command codes
+  // below). Incomplete: the modelling operations behind them are not built yet, so each
+  // leaves the mesh as it is and records that the operation declined (1, 6).
+  enum DocumentCommand : int32_t {
+    kDispatchedCommandCount = 7,  // 0 .. 6 from the document's command dispatch
+    kSelectionOperation = 7,      // on the selected elements
+    kWholeObjectOperation = 8,    // on the whole mesh
+    kSelectionPassA = 9,          // the two passes over a mesh with selected elements
+    kSelectionPassB = 10,
+  };
+  virtual void RunDocumentCommand(int32_t command, int32_t arg);
 
   // ---- smooth surface ----
   // Rebuilds the smooth surface after a commit. Meshes have none yet: nothing to do.
   virtual void RebuildSmoothSurface() {}
+  // Builds the smooth surface with that many subdivision steps (animated: kept ready for
+  // per-frame reshaping). Incomplete: smooth surfaces are not built yet, so this answers
+  // false and records nothing; callers must not take the surface as built.
+  virtual bool BuildSmoothSurface(int32_t levels, bool animated);
+  // The mesh draws straight from its elements, so it holds no display data that could
+  // go stale: nothing to rebuild.
+  virtual void RebuildDisplayData() {}
+
+  // ---- queries over the elements ----
+  // True when every line outside a face's inner-line list has faces on both sides.
+  virtual bool IsClosed() const;
+  // Runs each element's consistency check at level; a breach is an internal error.
+  virtual void VerifyElements(int32_t level) const;
+  // The live vertex, line or face (the first one given) is in this mesh's lists.
+  virtual bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
+  // Takes every element of other into this mesh, the vertices carried through m; other is
+  // left empty. Incomplete: stored corner vectors keep their direction.
+  virtual void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
+
+  // ---- drawing (CrMMeshObjVw.cpp) ----
+  // Draws the mesh as the view's pass kind, display mode and the settings' display style
+  // ask; points are the draw context (eye, axis point, contour origin, contour step).
+  void Draw(CrQView* view, const CrVec3* points) override;
+  // Filled faces with their materials and textures; translucent faces go to the view's
+  // deferred list instead.
+  virtual void DrawShadedFaces(CrQView* view, const CrVec3* points);
+  virtual void DrawEdgeStrips(CrQView* view, const CrVec3* points);
+  virtual void DrawEdges(CrQView* view, const CrVec3* points);
+  virtual void DrawCreaseEdges(CrQView* view, const CrVec3* points);
+  virtual void DrawPoints(CrQView* view, const CrVec3* points);
+  // Some group above the mesh holds a bone object among its children.
+  virtual bool HasBoneGroupAncestor();
+  // Defers the face, keyed by its centroid's place along the line from eye (0) to
+  // axisPoint (1); key 0 without the points.
+  virtual void QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint);
+  // Lines cut across the faces by the planes across the contour direction (draw
+  // context points 2 and 3: origin and step point), one step apart, in the overlay colour.
+  virtual void DrawContours(CrQView* view, const CrVec3* points);
+  // The box of the vertices, cached until the shape changes.
+  void GetLocalBox(CrBox* out) override;
+  // Grows box to hold point; an empty box becomes the point.
+  virtual void ExtendBox(const CrVec3* point, CrBox* box);
+  // Chooses the corner normals of every face round every vertex.
+  virtual void UpdateCornerNormals();
+  // Every vertex position times m; vertices on the mirror plane stay at x = 0.
+  virtual void TransformAllVertices(const CrMatrix* m);
+  // Appends the faces turned against direction (unit normal . direction <= 0). Unless
+  // mode is 1, then the faces without a texture to draw, or when there are none the faces
+  // of the material with the most faces turned against direction. No memory: error state
+  // out of memory, stops.
+  virtual void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
 
   // ---- element lists ----
   // The lists of the live elements of each kind, and of the elements removed or backed up
@@ -284,6 +358,15 @@ class CrMMeshObj : public CrMObject {
   // Ends the mesh reader: vertices of a coincident ring all hold the mirror plane when
   // some do (SpreadMirrorFlags), then the modelling code's fix-ups.
   virtual void SpreadMirrorFlags();
+  // The mirrored flag := some vertex holds the mirror plane.
+  virtual void UpdateMirroredFlag();
+  // Inside an edit step (left open): removes the materials no face uses; with merge, also
+  // numbers the rest 0 .. n-1 in list order and folds each material that matches the one
+  // before it in the list into that one. Failures are recorded.
+  virtual void PurgeShaders(bool merge);
+  // Inside an edit step (left open): removes the element groups that no vertex or line
+  // uses, directly or through a descendant.
+  virtual void PurgeGroups();
   // Not built yet: the modelling operations' fix-up after reading and their pass over the
   // vertices on the mirror plane do nothing.
   virtual void FixUpAfterRead() {}
@@ -297,20 +380,36 @@ class CrMMeshObj : public CrMObject {
   // coordinates of every textured face. Not built yet: nothing turns.
   virtual void ReverseOrientation();
 
-  // ---- morph sets ----
-  // Morph sets are not built yet: a mesh has none, so there is nothing to save, swap,
-  // unlink or carry.
-  virtual void SaveMorphTransforms() {}
-  virtual void SwapMorphTransforms() {}
-  virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices) {}
-  virtual void PreMultiplyMorphs(const CrMatrix* m) {}
-  virtual bool HasMorphs() const { return false; }
+  // ---- morph targets (CrMMeshObjMorph) ----
+  // The mesh owns its morph targets, in list order as the file held them.
+  CrMMorphSetList* MorphSets() { return &morphSets_; }
+  // A new empty morph target at the head of the list; null with no memory recorded.
+  virtual CrMMorphSet* NewMorphSet();
+  virtual void MorphListAdd(CrMMorphSet* set) { morphSets_.PushFront(set); }
+  // The first morph target of that name, else null.
+  virtual CrMMorphSet* FindMorphSet(const char* name) const;
+  // Its order index; -2 when there is no such morph target.
+  virtual int32_t GetMorphIndex(const char* name) const;
+  virtual void SetMorphIndex(const char* name, int32_t index);
+  virtual void RenameMorph(const char* oldName, const char* newName);
+  virtual void DeleteMorph(const char* name);
+  virtual bool HasMorphs() const { return !morphSets_.IsEmpty(); }
+  virtual int32_t MorphSetCount() const;
+  // Appends each morph target's name in list order; no memory recorded.
+  virtual void CollectMorphNames(CrMPtrArray<const char>* names) const;
+  // Deletes from other each morph target whose name this mesh's targets have.
+  virtual void DeleteSharedMorphs(CrMMeshObj* other);
+  virtual void SaveMorphTransforms();
+  virtual void SwapMorphTransforms();
+  // Entries whose vertex is in the list lose their vertex.
+  virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
+  virtual void PreMultiplyMorphs(const CrMatrix* m);
   // The morph part of the record extension: with file null, its size into *size; else the
-  // part itself (u32 size, u32 count, the morph sets).
+  // part itself (u32 size, u32 count, the morph targets).
   virtual void WriteMorphs(CrQFile* file, int64_t* size);
-  // Reads the morph part from at most limit bytes and answers the bytes it used. A part
-  // whose size cannot be its own (below its two words or beyond limit) records a damaged
-  // file. The morph sets are read past, not kept, until morph sets are built.
+  // Reads the morph part from at most limit bytes and answers the bytes it used (its
+  // length word), 0 with the failure recorded. The targets' vertex indices are resolved
+  // by the mesh reader once the vertices are known.
   virtual int64_t ReadMorphs(CrQFile* file, int64_t limit);
 
  protected:
@@ -376,5 +475,6 @@ class CrMMeshObj : public CrMObject {
   UndoStep undoSteps_[kUndoSlots];
   uint8_t swapped_ = 0;  // the live lists show the state before the open step
   int32_t extraValue_ = 0;
+  CrMMorphSetList morphSets_;
   int32_t savedExtraValue_ = 0;
 };

@@ -20,8 +20,6 @@ constexpr int64_t kMinLineBytes = 14 * 4;
 constexpr int64_t kMinFaceBytes = 10 * 4;
 constexpr int64_t kMinShaderBytes = 4 + 11 * 8 + 4;
 constexpr int64_t kMinGroupBytes = 2 * 4;
-// The morph part starts with its own size and the number of morph sets.
-constexpr int64_t kMorphHeaderBytes = 8;
 
 // At most the bytes the stream can still deliver: the file's length less the file's
 // position, plus what the read buffer may hold ahead of the reader.
@@ -180,6 +178,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   faces_->Reverse();
   shaders_->Reverse();
   groups_->Reverse();
+  for (CrMMorphSet* m = morphSets_.First(); m; m = static_cast<CrMMorphSet*>(m->next)) m->ResolveIndices(&vertices);
   // Checking the rings left the vertices' positions in their ids; fresh marks must lie
   // above them.
   SetRevision(std::max(GetRevision(), vertices.Count() + 1));
@@ -241,31 +240,6 @@ void CrMMeshObj::Write(CrQFile* file) {
     const int32_t value = GetExtraValue();
     file->WriteInt32BE(&value);
   }
-}
-
-void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
-  if (!file) {
-    if (size) *size = kMorphHeaderBytes;
-    return;
-  }
-  const uint32_t bytes = kMorphHeaderBytes;
-  const uint32_t count = 0;
-  file->WriteInt32BE(&bytes);
-  file->WriteInt32BE(&count);
-}
-
-int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
-  uint32_t size = 0;
-  uint32_t count = 0;
-  file->ReadInt32BE(&size);
-  file->ReadInt32BE(&count);
-  if (CrFailIfTruncated(file)) return 0;
-  if (size < kMorphHeaderBytes || int64_t{size} > limit) {
-    CrSetError(kCrErrDamaged);
-    return 0;
-  }
-  SkipBytes(file, int64_t{size} - kMorphHeaderBytes);
-  return size;
 }
 
 // ---- quads ----

@@ -510,9 +510,9 @@ class CrQView {
   // them: a mesh face through the mesh drawing, a smooth-surface face through its
   // surface. flip is the record's flip word, revision the largest revision stamp of the
   // meshes of the list, vectors the four points of the draw context in the record
-  // object's frame. The mesh and smooth-surface drawing are not built yet: nothing draws.
+  // object's frame. Smooth-surface faces are not built yet: they draw nothing.
   virtual void DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision,
-                              const CrVec3* vectors) {}
+                              const CrVec3* vectors);
 
   // ---- what the document tells and asks ----
 

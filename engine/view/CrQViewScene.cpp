@@ -12,6 +12,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrQView.h"
@@ -70,6 +71,11 @@ int32_t CrIntegerPixelScale() { return gIntegerPixelScale; }
 
 void CrQView::AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* faceItem, double depth) {
   if (!sortedFaces_.Add({object, face, faceItem, depth, 0}) && !CrFailed()) CrSetNoMemory();
+}
+
+void CrQView::DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision, const CrVec3* vectors) {
+  // Smooth-surface face items are drawn by their surface, which is not built yet.
+  if (record.face) CrDrawSortedFace(this, record.face, flip);
 }
 
 // ---- fast drawing ----
@@ -225,6 +231,10 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
   }
 
   if (drawObjects) {
+    // The document brings its meshes' display data, and their smooth surfaces when those
+    // are drawn, up to date before anything draws from them.
+    document->UpdateDisplayCaches(1, 1, GetDrawSmoothSurfaces() ? 1 : 0);
+    if (CrFailed()) return;
     gEngine.textureSwitch = textureMode_;
     document->DrawTransformed(this, context);
     gEngine.textureSwitch = 1;

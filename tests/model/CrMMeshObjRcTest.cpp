@@ -335,7 +335,7 @@ TEST_F(CrMMeshObjRcTest, ExtensionIsReadByItsLengthWhateverItHolds) {
       {"only the morph part", {8, 8, 0}, 0},
       {"morph part and value", {12, 8, 0, 41}, 41},
       {"longer than both", {20, 8, 0, 41, 0x55, 0x66}, 41},
-      {"a morph part longer than its header", {20, 16, 3, 1, 2, 41}, 41},
+      {"a morph part longer than its records", {20, 16, 0, 1, 2, 41}, 41},
   };
   for (const Case& c : cases) {
     gEngine.docVersion = -5;
@@ -360,6 +360,7 @@ TEST_F(CrMMeshObjRcTest, ImpossibleExtensionLengthsAreDamaged) {
       {"morph part longer than the extension", {8, 12, 0, 0}}, {"a value cut in the middle", {10, 8, 0, 0}},
       {"morph size below its own header", {12, 4, 0, 0}},      {"length near 4 GB", {0xFFFFFFF0, 8, 0, 0}},
       {"length past the end of the file", {4000, 8, 0, 0}},
+      {"more morph targets than the part holds", {20, 16, 3, 1, 2, 41}},
   };
   for (const Case& c : cases) ExpectDamaged(WithExtension(c.tail), -5, c.what);
 }

@@ -36,8 +36,8 @@ TEST_F(docdump, JsonDescribesTheLoadedDocument) {
       R"({"kind":2,"part":2,"children":[{"kind":1,"part":2}]},{"kind":1,"part":1}]})";
   const Case cases[] = {
       {-6, R"({"version":-6,"swapped":true,"translucent":false,)" + tree +
-               R"(,"parts":["Body","頭","a\"b\\c"],"views":1})" + "\n"},
-      {-1, R"({"version":-1,"swapped":false,"translucent":false,)" + tree + R"(,"parts":["","",""],"views":0})" + "\n"},
+               R"(,"parts":["Body","頭","a\"b\\c"],"views":1,"morphs":0,"animations":0})" + "\n"},
+      {-1, R"({"version":-1,"swapped":false,"translucent":false,)" + tree + R"(,"parts":["","",""],"views":0,"morphs":0,"animations":0})" + "\n"},
   };
   for (const Case& c : cases) {
     const std::string path = SampleFile(c.version);
@@ -81,7 +81,7 @@ TEST_F(docdump, FailuresExitWithTheLoadersResultAndAMessage) {
   EXPECT_EQ(Run("--dump x").status, 64);
 }
 
-TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxAndMaterials) {
+TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxMaterialsAndMorphs) {
   constexpr double kGreen[3] = {0, 1, 0};
   CrMDocObj doc;
   CrMMeshObj* mesh = doctest::AddSquareMesh(&doc, kGreen, 1.0);
@@ -89,16 +89,23 @@ TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxAndMaterials) {
   CrMShader* second = mesh->NewShader();
   second->colourB[0] = 0.5;
   second->alpha = 1.0;
+  // Used by a face, so that the loader keeps it.
+  static_cast<CrMFace*>(mesh->FaceList()->First())->SetShader(second);
+  ASSERT_NE(mesh->NewMorphSet(), nullptr);
+  mesh->NewMorphSet()->SetName("smile");
+  doc.MorphListAdd(new CrMMorph);
+  ASSERT_TRUE(doc.AnimList()->Append(new CrMAnim));
   const std::string path = dir_ / "mesh.qxt";
   doctest::WriteDocumentFile(path, &doc, -5);
   const doctest::ToolRun run = Run("--json '" + path + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   // Materials come in list order; the pure green one has been nudged by the loader.
   const std::string expected =
-      R"({"kind":4,"part":1,"mesh":{"vertices":4,"lines":5,"faces":2,"materials":2,"groups":0,)"
+      R"({"kind":4,"part":1,"mesh":{"vertices":4,"lines":5,"faces":2,"materials":2,"groups":0,"morphTargets":2,)"
       R"("box":{"min":[0,0,0],"max":[1,1,0]},"materialColours":[{"colour":[0.5,0.75,0.75],"alpha":1},)"
       R"({"colour":[0,0.99607843137254903,0],"alpha":1}]}})";
   EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"("morphs":1,"animations":1})"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Drawing the faces of a 100,000-triangle mesh at 512 x 512, against a bare OpenGL 1.1
+// immediate-mode loop over the same triangles in the same context. The ratio of the two
+// times is what matters; the floor is BM_BareImmediateTriangles.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/view/CrGlLayer.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+constexpr int kColumns = 250;
+constexpr int kRows = 200;  // 250 x 200 squares: 100,000 triangles
+constexpr int kSide = 512;
+
+struct Scene {
+  std::unique_ptr<CrSettings> settings;
+  std::unique_ptr<CrQView> view;
+  std::unique_ptr<CrMMeshObj> mesh;
+  std::vector<float> triangles;  // per triangle: normal, then three corners
+  bool ok = false;
+
+  Scene() {
+    settings = std::make_unique<CrSettings>();
+    gEngine.settings = settings.get();
+    view = std::make_unique<CrQView>(platform::Rect{0, 0, kSide, kSide});
+    mesh = std::make_unique<CrMMeshObj>();
+    CrMShader* shader = mesh->NewShader();
+    if (!shader || !view->GetGlContext()) return;
+    std::vector<CrMVertex*> grid;
+    for (int y = 0; y <= kRows; ++y)
+      for (int x = 0; x <= kColumns; ++x) grid.push_back(mesh->NewVertexAt(CrVec3{x * 2.0, y * 2.0, 0.0}));
+    auto at = [&](int x, int y) { return grid[y * (kColumns + 1) + x]; };
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kColumns; ++x) {
+        if (!mesh->NewFaceFromVertices(at(x, y), at(x + 1, y), at(x + 1, y + 1), shader)) return;
+        if (!mesh->NewFaceFromVertices(at(x, y), at(x + 1, y + 1), at(x, y + 1), shader)) return;
+      }
+    for (CrMFace* f = mesh->FaceList()->First(); f; f = static_cast<CrMFace*>(f->next)) {
+      CrMVertex* v[3];
+      f->GetVertices(v);
+      CrVec3 n;
+      f->GetNormal(&n);
+      triangles.insert(triangles.end(), {float(n.x), float(n.y), float(n.z)});
+      for (CrMVertex* c : v)
+        triangles.insert(triangles.end(), {float(c->position.x), float(c->position.y), float(c->position.z)});
+    }
+    ok = view->MakeCurrent(true);
+  }
+
+  // The grid fills the picture; lit and depth-tested as the mesh draws.
+  void Begin() {
+    CrGlClear();
+    CrGlOrtho(-1.0, kColumns * 2.0 + 1.0, -1.0, kRows * 2.0 + 1.0, -10.0, 10.0);
+    glLoadIdentity();
+    CrGlSetDrawMode(0);
+  }
+};
+
+Scene& TheScene() {
+  static Scene scene;
+  return scene;
+}
+
+void DrawMesh(benchmark::State& state, int32_t displayMode) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no context or mesh");
+    return;
+  }
+  s.view->SetDisplayMode(displayMode);
+  const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+  for (auto _ : state) {
+    s.Begin();
+    s.mesh->DrawShadedFaces(s.view.get(), context);
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
+}
+
+void BM_MeshShadedFacesFlat(benchmark::State& state) { DrawMesh(state, 4); }
+void BM_MeshShadedFacesSmooth(benchmark::State& state) { DrawMesh(state, 2); }
+
+void BM_BareImmediateTriangles(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no context or mesh");
+    return;
+  }
+  const float grey[4] = {0.6f, 0.6f, 0.7f, 1.0f};
+  for (auto _ : state) {
+    s.Begin();
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, grey);
+    glBegin(GL_TRIANGLES);
+    const float* t = s.triangles.data();
+    for (size_t i = 0; i + 12 <= s.triangles.size(); i += 12, t += 12) {
+      glNormal3fv(t);
+      glVertex3fv(t + 3);
+      glVertex3fv(t + 6);
+      glVertex3fv(t + 9);
+    }
+    glEnd();
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
+}
+
+BENCHMARK(BM_BareImmediateTriangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshShadedFacesFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshShadedFacesSmooth)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The mesh's own operations on its morph targets, and the morph part of the mesh record.
+#include <cstring>
+
+#include "engine/anim/CrMMorph.h"
+#include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMRecord.h"
+
+namespace {
+
+// The morph part starts with its own length and the number of morph targets.
+constexpr int64_t kMorphHeaderBytes = 8;
+
+}  // namespace
+
+CrMMorphSet* CrMMeshObj::NewMorphSet() {
+  CrMMorphSet* set = new CrMMorphSet;
+  if (!set) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  MorphListAdd(set);
+  return set;
+}
+
+CrMMorphSet* CrMMeshObj::FindMorphSet(const char* name) const {
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next))
+    if (s->NameEquals(name)) return s;
+  return nullptr;
+}
+
+int32_t CrMMeshObj::GetMorphIndex(const char* name) const {
+  const CrMMorphSet* s = FindMorphSet(name);
+  return s ? s->GetIndex() : -2;
+}
+
+void CrMMeshObj::SetMorphIndex(const char* name, int32_t index) {
+  if (CrMMorphSet* s = FindMorphSet(name)) s->SetIndex(index);
+}
+
+void CrMMeshObj::RenameMorph(const char* oldName, const char* newName) {
+  if (CrMMorphSet* s = FindMorphSet(oldName)) s->SetName(newName);
+}
+
+void CrMMeshObj::DeleteMorph(const char* name) {
+  CrMMorphSet* s = FindMorphSet(name);
+  if (!s) return;
+  CrMMorphSetList::Unlink(s);
+  delete s;
+}
+
+int32_t CrMMeshObj::MorphSetCount() const {
+  int32_t n = 0;
+  for (CrMElement* e = morphSets_.First(); e; e = e->next) ++n;
+  return n;
+}
+
+void CrMMeshObj::CollectMorphNames(CrMPtrArray<const char>* names) const {
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next))
+    if (!names->AddOrFail(s->GetName())) return;
+}
+
+void CrMMeshObj::DeleteSharedMorphs(CrMMeshObj* other) {
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next))
+    other->DeleteMorph(s->GetName());
+}
+
+void CrMMeshObj::SaveMorphTransforms() {
+  for (CrMMorphSet* s = morphSets_.First(); s && !CrFailed(); s = static_cast<CrMMorphSet*>(s->next))
+    s->SaveTransform();
+}
+
+void CrMMeshObj::SwapMorphTransforms() {
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) s->SwapTransform();
+}
+
+void CrMMeshObj::UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices) {
+  if (morphSets_.IsEmpty() || !vertices) return;
+  // The removed vertices are marked, so that each entry is tested in one step.
+  constexpr int32_t kUnlinkMark = 11;
+  for (CrMElement* v = vertices->First(); v; v = v->next) v->editState = kUnlinkMark;
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+    for (int32_t i = 0; i < s->EntryCount(); ++i) {
+      uint32_t id = 0;
+      CrMElement* element = nullptr;
+      CrVec3 b{};
+      s->GetEntry(i, &id, &element, &b);
+      if (element && element->editState == kUnlinkMark) s->SetEntry(i, id, nullptr, &b);
+    }
+  }
+}
+
+void CrMMeshObj::PreMultiplyMorphs(const CrMatrix* m) {
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) s->PreMultiply(m);
+}
+
+void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
+  int64_t bytes = kMorphHeaderBytes;
+  uint32_t count = 0;
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+    int64_t n = 0;
+    s->Write(nullptr, &n);
+    bytes += n;
+    ++count;
+  }
+  if (!file) {
+    if (size) *size = bytes;
+    return;
+  }
+  const uint32_t length = static_cast<uint32_t>(bytes);
+  file->WriteInt32BE(&length);
+  file->WriteInt32BE(&count);
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+    s->Write(file, nullptr);
+    if (CrFailed()) return;
+  }
+}
+
+int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
+  if (limit < kMorphHeaderBytes) {
+    CrMMorphIn::Damaged();
+    return 0;
+  }
+  uint32_t length = 0;
+  file->ReadInt32BE(&length);
+  if (CrFailIfTruncated(file)) return 0;
+  if (length < kMorphHeaderBytes || int64_t{length} > limit) {
+    CrMMorphIn::Damaged();
+    return 0;
+  }
+  CrMMorphIn in(file, int64_t{length} - 4);
+  uint32_t count = 0;
+  if (!in.Count(&count, CrMMorphSet::kFixedBytes, 0)) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    CrMMorphSet* set = NewMorphSet();
+    if (!set || !set->Read(&in)) return 0;
+  }
+  // Bytes the length counts behind the records belong to the block: passing over them
+  // keeps the reader in step with the record that follows.
+  if (!in.Skip(in.Left())) return 0;
+  // Read at the head of the list; file order again.
+  morphSets_.Reverse();
+  return length;
+}

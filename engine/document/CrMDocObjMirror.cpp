@@ -1,0 +1,137 @@
+// Mirror-edit mode: the merged mirror mesh, built in document space from the shown
+// meshes, kept by the document while the mode shows it alone, and written in place of the
+// document's own tree.
+//
+// Incomplete: pairing the merged mesh's vertices across the mirror plane and placing
+// them symmetrically, the scratch links between the source vertices and the merged ones,
+// and handing the result to the copy buffer come with the modelling operations; the
+// merged mesh is written as merged, its mirror partners those of the source meshes.
+#include <utility>
+
+#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrQFile.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMRecord.h"
+
+void CrMDocObj::MirrorMeshDeleter::operator()(CrMMeshObj* mesh) const { delete mesh; }
+
+CrMDocObj::MirrorEditGuard::~MirrorEditGuard() { document->EndMirrorEdit(); }
+
+void CrMDocObj::BuildMirrorMesh() {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return;
+
+  mirrorMesh_.reset();
+  CrMMeshObj* merged = new CrMMeshObj;
+  if (!merged) {
+    CrSetNoMemory();
+    return;
+  }
+  mirrorMesh_.reset(merged);
+  merged->SetParent(this);
+
+  for (CrMMeshObj* mesh : meshes) {
+    CrMatrix toDocument;
+    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    CrMObject* clone = mesh->Clone();
+    if (gEngine.errorState != 0 || !clone) {
+      delete clone;
+      if (gEngine.errorState == 0) CrSetNoMemory();
+      break;
+    }
+    CrMMeshObj* copy = dynamic_cast<CrMMeshObj*>(clone);
+    if (copy) merged->AbsorbMesh(copy, &toDocument);
+    delete clone;
+    if (gEngine.errorState != 0) break;
+  }
+  if (gEngine.errorState == 0) {
+    // The source meshes are opened for editing, so that edits made through the merged
+    // mesh can be undone on them.
+    for (CrMMeshObj* mesh : meshes) {
+      mesh->BeginEdit();
+      if (gEngine.errorState != 0) break;
+    }
+  }
+  if (gEngine.errorState == 2) mirrorMesh_.reset();
+}
+
+void CrMDocObj::BuildMirrorMeshOrDrop() {
+  BuildMirrorMesh();
+  if (gEngine.errorState == 2) mirrorMesh_.reset();
+}
+
+void CrMDocObj::ShowMirrorMeshOnly() {
+  // Children already put aside stay with the document: showing twice must not lose them.
+  if (showingMirrorMesh_ || !mirrorMesh_ || children_.Count() == 0) return;
+  savedChildren_.Clear();
+  for (CrMObject* child : children_) {
+    if (!Append(&savedChildren_, child)) {
+      savedChildren_.Clear();
+      return;
+    }
+  }
+  showingMirrorMesh_ = 1;
+  children_.Clear();
+  AddChild(savedChildren_[0]);
+  if (gEngine.errorState == 0) AddChild(mirrorMesh_.get());
+}
+
+void CrMDocObj::EndMirrorEdit() {
+  if (showingMirrorMesh_) {
+    // The saved array becomes the children array as it stands: nothing to allocate, so
+    // giving the children back cannot fail.
+    children_ = std::move(savedChildren_);
+    showingMirrorMesh_ = 0;
+  }
+  mirrorMesh_.reset();
+  symmetrized_ = 0;
+}
+
+void CrMDocObj::WriteObjectTree(CrQFile* file) {
+  CrMObject::Write(file);
+  if (gEngine.errorState != 0) return;
+  const int32_t count = children_.Count();
+  const int32_t n = count <= 1 ? count : 2;
+  file->WriteInt32BE(&n);
+  if (gEngine.errorState != 0) return;
+  if (n >= 1) {
+    children_[0]->Write(file);
+    if (gEngine.errorState != 0) return;
+  }
+  if (n == 2) {
+    BuildMirrorMesh();
+    if (gEngine.errorState != 0) return;
+    int32_t counter = 1;
+    mirrorMesh_->NumberElements(&counter);
+    mirrorMesh_->Write(file);
+    if (gEngine.errorState != 0) return;
+    EndMirrorEdit();
+  }
+  if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
+}
+
+CrMMeshObj* CrMDocObj::FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face) {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return nullptr;
+  for (CrMMeshObj* mesh : meshes)
+    if (mesh->OwnsElement(vertex, line, face)) return mesh;
+  return nullptr;
+}
+
+void CrMDocObj::BeginEditIn(CrMObject* object) {
+  if (!object) return;
+  const int32_t kind = object->GetKind();
+  if (kind == kCrObjGroup || kind == kCrObjDocument) {
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
+    for (int32_t i = 0; i < group->GetChildCount(); ++i) {
+      BeginEditIn(group->GetChild(i));
+      if (gEngine.errorState != 0) return;
+    }
+  } else if (kind == kCrObjMesh) {
+    static_cast<CrMMeshObj*>(object)->BeginEdit();
+  }
+}

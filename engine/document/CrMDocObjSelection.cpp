@@ -1,0 +1,106 @@
+// The document's passes over the meshes that hold an element selection, and the mesh
+// commands it dispatches to them. The mesh commands themselves belong to the modelling
+// operations; while those are not built each mesh declines its command (see
+// CrMMeshObj::RunDocumentCommand), and the document passes that on instead of reporting
+// work it did not do.
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
+
+void CrMDocObj::CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes) {
+  // The same walk as every other mesh pass, so that the order and the treatment of hidden
+  // parts agree with them.
+  CrMMeshArray all;
+  CollectMeshObjects(root, &all);
+  if (CrFailed()) return;
+  for (CrMMeshObj* mesh : all) {
+    if (mesh->HasElementSelection() && !Append(meshes, mesh)) return;
+  }
+}
+
+void CrMDocObj::CountMeshesWithSelection(CrMObject* root, int32_t* unused, int32_t* count) {
+  *unused = 0;
+  *count = 0;
+  CrMMeshArray all;
+  CollectMeshObjects(root, &all);
+  if (CrFailed()) return;
+  for (CrMMeshObj* mesh : all)
+    if (mesh->HasElementSelection()) ++*count;
+}
+
+bool CrMDocObj::CountTexturedMeshes(int32_t* count) {
+  int32_t n = 0;
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (!CrFailed()) {
+    for (CrMMeshObj* mesh : meshes)
+      if (mesh->CountTexturedShaders(nullptr)) ++n;
+  }
+  if (count) *count = n;
+  return n > 0;
+}
+
+void CrMDocObj::DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t arg) {
+  // The seven commands are 0 .. 6; any other code names no command and changes nothing.
+  if (op < 0 || op >= CrMMeshObj::kDispatchedCommandCount) return;
+  SetAllChildrenSelected(0);
+  if (!keepSelection) {
+    ClearElementSelectionExcept(nullptr);
+    if (gEngine.errorState != 0) return;
+  }
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (gEngine.errorState != 0) return;
+  // Only commands 3 and 6 take the argument.
+  const int32_t given = (op == 3 || op == 6) ? arg : 0;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!IsObjectPartShownAndEnabled(mesh)) continue;
+    mesh->RunDocumentCommand(op, given);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+bool CrMDocObj::ApplyMeshOpToSelection(int32_t arg) {
+  const bool onElements = !AnyChildMarked();
+  CrMMeshArray meshes;
+  if (onElements)
+    CollectMeshesWithSelection(this, &meshes);
+  else
+    CollectSelectedMeshObjects(&meshes);
+  if (gEngine.errorState == 0) {
+    for (CrMMeshObj* mesh : meshes) {
+      mesh->BeginEdit();
+      if (gEngine.errorState != 0) break;
+      mesh->RunDocumentCommand(onElements ? CrMMeshObj::kSelectionOperation : CrMMeshObj::kWholeObjectOperation, arg);
+      if (gEngine.errorState != 0) break;
+    }
+  }
+  MarkShapeChanged();
+  // A command that failed or declined did not do its work and must not say it did.
+  return gEngine.errorState == 0;
+}
+
+void CrMDocObj::ApplySelectionPass() {
+  CrMMeshArray meshes;
+  CollectMeshesWithSelection(this, &meshes);
+  if (gEngine.errorState != 0) return;
+  // The second pass takes a flag that the loop carries from one mesh to the next; how the
+  // pass changes it comes with the pass (incomplete, see above), so it stays 0 here.
+  const int32_t carried = 0;
+  for (CrMMeshObj* mesh : meshes) {
+    mesh->RunDocumentCommand(CrMMeshObj::kSelectionPassA, 0);
+    if (gEngine.errorState != 0) return;
+    mesh->RunDocumentCommand(CrMMeshObj::kSelectionPassB, carried);
+    if (gEngine.errorState != 0) return;
+  }
+}
+
+void CrMDocObj::MergeSelectedMeshes() {
+  // Incomplete: the merge into one object and the mesh passes after it are not built yet.
+  // With something to merge the document stays as it is and the decline is recorded, so
+  // that the caller does not take the merge for done.
+  CrMMeshArray meshes;
+  CollectMeshesWithSelection(this, &meshes);
+  if (gEngine.errorState != 0 || meshes.Count() == 0) return;
+  CrSetNotice(kCrNoticeDeclined);
+}

@@ -1,0 +1,109 @@
+// Passes that tidy a mesh's materials, element groups and mirrored flag; the document
+// reader runs them on every mesh it reads.
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/model/CrMMeshObj.h"
+
+namespace {
+
+// A fresh visit mark from the mesh's revision stamp.
+int32_t FreshMark(CrMMeshObj* mesh) {
+  mesh->TouchRevision();
+  const int32_t mark = mesh->GetRevision();
+  mesh->TouchRevision();
+  return mark;
+}
+
+// Backs a group up before it leaves the live list, so that the step can bring it back.
+void BackUpGroup(CrMGroup* group, CrMElemList<CrMGroup>* removed) {
+  if (!group->NeedsBackup()) return;
+  CrMGroup* copy = group->CloneAsBackup();
+  if (!copy) return;
+  CrMElement::LinkBackup(group, copy);
+  removed->PushFront(copy);
+}
+
+void MarkGroupChain(CrMGroup* group, int32_t mark, int32_t limit) {
+  // Parent chains were checked for circles when the mesh was read; the bound keeps a walk
+  // finite whatever happened since.
+  for (int32_t steps = 0; group && steps <= limit; ++steps, group = group->GetParent()) group->id = mark;
+}
+
+}  // namespace
+
+void CrMMeshObj::UpdateMirroredFlag() {
+  bool onPlane = false;
+  for (CrMVertex* v = vertices_->First(); v && !onPlane; v = static_cast<CrMVertex*>(v->next))
+    onPlane = (v->flags & CrMVertex::kOnMirrorPlane) != 0;
+  SetMirrored(onPlane ? 1 : 0);
+}
+
+void CrMMeshObj::PurgeShaders(bool merge) {
+  BeginEdit();
+  if (CrFailed()) return;
+  const int32_t mark = FreshMark(this);
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+    if (f->shader) f->shader->id = mark;
+  CrMPtrArray<CrMShader> unused;
+  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
+    if (s->id != mark && !unused.AddOrFail(s)) return;
+  for (CrMShader* s : unused) {
+    s->BackUp();
+    if (CrFailed()) return;
+    s->Remove();
+  }
+  if (!merge) return;
+
+  CrMPtrArray<CrMShader> kept;
+  int32_t n = 0;
+  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next)) {
+    s->id = n++;
+    if (!kept.AddOrFail(s)) return;
+  }
+  // Later marks must never equal one of these numbers.
+  if (n > GetRevision()) SetRevision(n);
+  if (n < 2) return;
+  for (int32_t i = 1; i < n; ++i) {
+    CrMShader* p = kept[i - 1];
+    CrMShader* c = kept[i];
+    if (p == c || !p->Matches(*c, false)) continue;
+    kept[i] = p;
+    if (gCopyBuffer.GetMaterialSourceObject() == this && gCopyBuffer.GetMaterialSourceShader() == c)
+      gCopyBuffer.ForgetMaterialSource();
+    c->BackUp();
+    if (CrFailed()) return;
+    c->Remove();
+  }
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next)) {
+    if (!f->shader) continue;
+    const int32_t index = f->shader->id;
+    // Every face's material is a kept one, numbered above; anything else is left alone.
+    if (index < 0 || index >= n) continue;
+    CrMShader* r = kept[index];
+    if (r == f->shader) continue;
+    f->BackUp();
+    if (CrFailed()) return;
+    f->SetShader(r);
+  }
+}
+
+void CrMMeshObj::PurgeGroups() {
+  BeginEdit();
+  if (CrFailed()) return;
+  if (groups_->IsEmpty()) return;
+  const int32_t mark = FreshMark(this);
+  int32_t groupCount = 0;
+  for (CrMElement* g = groups_->First(); g; g = g->next) ++groupCount;
+  for (CrMLine* l = lines_->First(); l; l = static_cast<CrMLine*>(l->next)) MarkGroupChain(l->group, mark, groupCount);
+  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next))
+    MarkGroupChain(v->group, mark, groupCount);
+  CrMPtrArray<CrMGroup> unused;
+  for (CrMGroup* g = groups_->First(); g; g = static_cast<CrMGroup*>(g->next))
+    if (g->id != mark && !unused.AddOrFail(g)) return;
+  for (CrMGroup* g : unused) {
+    BackUpGroup(g, removedGroups_);
+    if (CrFailed()) return;
+    g->Remove();
+  }
+}

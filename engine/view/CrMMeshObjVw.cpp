@@ -1,0 +1,646 @@
+// The drawing half of the mesh: which drawings a view's pass and display mode ask for,
+// the filled faces with their materials and textures, the translucent faces that wait
+// in the view's deferred list until the whole document is drawn, and the edges and
+// points drawn over the faces. Everything is immediate-mode OpenGL in the view's
+// current context.
+//
+// Incomplete: smooth surfaces are not built yet, so a mesh whose smooth display is on
+// draws its polygons; curves, contours, the bone line styles, outlines and band shading
+// (display mode 6 faces draw as ordinary shaded faces) are not drawn yet.
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/view/CrGlLayer.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+constexpr uint32_t kHiddenFromEdges = 0x10 | CrMLine::kQuadDiagonal;
+constexpr uint32_t kVertexNotAPoint = 0x8;
+// Line colour bytes are scaled by this rather than 1/255: a byte of 255 reads as 0.9945.
+constexpr double kLineColourScale = 0.0039;
+
+// Indices of the mesh drawing's colours among the settings' colour triples.
+constexpr int kPlainEdgeColour = 1;
+constexpr int kFirstSpecialEdgeColour = 2;
+constexpr int kSecondSpecialEdgeColour = 3;
+constexpr int kPointColour = 4;
+
+bool MirroredPass() { return gEngine.settings && gEngine.settings->mirroredPass != 0; }
+
+int32_t LineWidthByte(const CrMLine* line) { return static_cast<int32_t>((line->flags >> 16) & 0xff); }
+
+bool IsHiddenFromEdges(const CrMLine* line) { return (line->flags & kHiddenFromEdges) != 0; }
+
+bool OnMirrorPlane(const CrMVertex* v) { return (v->flags & CrMVertex::kOnMirrorPlane) != 0; }
+
+bool IsThinLineMode(CrQView* view) { return view->GetLastInteger() != 0; }
+
+bool IsPlainEdgeMode(CrQView* view) {
+  uint8_t first = 0, second = 0;
+  view->GetViewFlags(&first, &second);
+  return first != 0;
+}
+
+void SettingsColour(int index, float out[3]) {
+  for (int c = 0; c < 3; ++c)
+    out[c] = gEngine.settings ? static_cast<float>(gEngine.settings->colours[index][c] / 255.0) : 0.0f;
+}
+
+// Culls back faces, or front faces when the picture is mirrored an odd number of times
+// (the pass's own mirror or the view's), since mirroring turns the winding round.
+void SetCulling(CrQView* view, bool mirroredPass) {
+  if (!view->IsBackfaceCulling()) {
+    CrGlSetCullMode(0);
+    return;
+  }
+  CrGlSetCullMode(mirroredPass != view->IsMirrored() ? 2 : 1);
+}
+
+// A normal is reversed once for each mirroring, so that lighting matches the picture.
+void OrientNormal(CrVec3* n, bool mirroredPass, bool viewMirrored) {
+  if (mirroredPass != viewMirrored) {
+    n->x = -n->x;
+    n->y = -n->y;
+    n->z = -n->z;
+  }
+}
+
+// The neutral material of the flat display modes that do not show materials.
+void SetPlainMaterial() {
+  const float grey[4] = {0.6f, 0.6f, 0.7f, 1.0f};
+  const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  CrGlSetMaterial(2, grey, grey, black, 0.0f, black);
+}
+
+// Sets the shader's material on both sides, its ambient colour equal to its diffuse
+// one. A textured ordinary material is white so that the texture shows in its own
+// colours; a reflection map is modulated by the material's colours. Binds the texture
+// unless it is the one bound last (*bound), or turns texturing off.
+void ApplyShader(const CrMShader* shader, const uint8_t** bound) {
+  // The colour material is left white, so that nothing drawn with it later tints.
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  glDisable(GL_COLOR_MATERIAL);
+
+  float ambient[4], diffuse[4], specular[4], emission[4], shininess = 0.0f;
+  shader->GetGLMaterial(ambient, diffuse, specular, &shininess, emission);
+  const bool textured = shader->HasTextureToDraw();
+  if (textured && shader->textureKind == 0) {
+    for (int c = 0; c < 3; ++c) diffuse[c] = specular[c] = 1.0f;
+  }
+  for (int c = 0; c < 3; ++c) ambient[c] = diffuse[c];
+  ambient[3] = 1.0f;
+  CrGlSetMaterial(2, ambient, diffuse, specular, shininess, emission);
+  if (textured) {
+    if (!bound || *bound != shader->pixels) shader->UploadTexture();
+    if (bound) *bound = shader->pixels;
+  } else {
+    CrGlEnableTexture2D(false);
+    if (bound) *bound = nullptr;
+  }
+}
+
+// Texture coordinates reach OpenGL with v raised by one: the texture repeats, so this
+// is the same place of the picture.
+void TexCoord(double u, double v) { glTexCoord2f(static_cast<float>(u), static_cast<float>(v + 1.0)); }
+
+void Vertex(const CrVec3& p) { glVertex3f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)); }
+
+void Normal(const CrVec3& n) { glNormal3f(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)); }
+
+// One triangle with a normal per corner chosen by its corner byte: 0 the face normal,
+// 1 the face's stored corner vector, otherwise the vertex normal.
+void DrawSmoothTriangle(CrMFace* face, bool mirroredPass, bool viewMirrored) {
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  CrVec3 faceNormal;
+  face->GetNormal(&faceNormal);
+  const bool textured = face->shader && face->shader->HasTextureToDraw() && face->texCoords;
+  glBegin(GL_TRIANGLES);
+  for (int i = 0; i < 3; ++i) {
+    CrVec3 n = faceNormal;
+    if (face->cornerBytes[i] == 1) {
+      if (face->cornerVectors) n = face->cornerVectors->vectors[i];
+    } else if (face->cornerBytes[i] != 0) {
+      n = v[i]->normal;
+    }
+    OrientNormal(&n, mirroredPass, viewMirrored);
+    Normal(n);
+    if (textured) TexCoord(face->texCoords->uv[2 * i], face->texCoords->uv[2 * i + 1]);
+    Vertex(v[i]->position);
+  }
+  glEnd();
+}
+
+// The face as the triangle or quad it belongs to, with the face normal at every corner.
+// Answers the partner triangle of a quad.
+CrMFace* DrawFlatPolygon(CrMFace* face, bool mirroredPass, bool viewMirrored) {
+  CrMFace* partner = nullptr;
+  CrMLine* lines[5];
+  CrMVertex* corners[4];
+  double uv[8] = {};
+  const bool textured = face->shader && face->shader->HasTextureToDraw();
+  const int32_t n = CrGetFacePolygon(face, &partner, lines, corners, textured ? uv : nullptr, nullptr, nullptr);
+  CrVec3 normal;
+  face->GetNormal(&normal);
+  OrientNormal(&normal, mirroredPass, viewMirrored);
+  glBegin(n == 4 ? GL_QUADS : GL_TRIANGLES);
+  Normal(normal);
+  for (int32_t i = 0; i < n; ++i) {
+    if (textured) TexCoord(uv[2 * i], uv[2 * i + 1]);
+    Vertex(corners[i]->position);
+  }
+  glEnd();
+  return partner;
+}
+
+bool IsTranslucent(const CrMShader* shader) {
+  float ambient[4], diffuse[4], specular[4], emission[4], shininess = 0.0f;
+  shader->GetGLMaterial(ambient, diffuse, specular, &shininess, emission);
+  return diffuse[3] < 1.0f;
+}
+
+bool AllOnMirrorPlane(CrMFace* face) {
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  return OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
+}
+
+void SegmentBetween(const CrMLine* line) {
+  glBegin(GL_LINES);
+  Vertex(line->endA->position);
+  Vertex(line->endB->position);
+  glEnd();
+}
+
+// Draws one line at the width rule of the edge drawings; false when it is not drawn.
+bool DrawLineAtWidth(CrQView* view, const CrMLine* line) {
+  const int32_t width = IsThinLineMode(view) ? 1 : LineWidthByte(line);
+  if (width == 0) return false;
+  CrGlLineWidth(static_cast<float>(width * CrPixelScale()));
+  SegmentBetween(line);
+  return true;
+}
+
+}  // namespace
+
+// ---- the dispatch ----
+
+void CrMMeshObj::Draw(CrQView* view, const CrVec3* points) {
+  if (!view || CrFailed()) return;
+  const int32_t pass = view->GetPassKind();
+  if (pass == 1 || pass == 2 || pass == 3) return;
+  // The bone line styles of passes 4, 5 and 7 are not drawn yet.
+  if (pass == 4 || pass == 5 || pass == 7) return;
+  if (view->UseFastDraw() && pass == 0) {
+    DrawEdgeStrips(view, points);
+    return;
+  }
+
+  // Smooth surfaces and the outline rendering's band shading and outlines are not
+  // built yet: every display mode draws the polygons.
+  const int32_t style = gEngine.settings ? gEngine.settings->displayStyle : 1;
+  DrawShadedFaces(view, points);
+  if (CrFailed()) return;
+  if (view->GetContourEdges() != 0) DrawContours(view, points);
+  if (CrFailed()) return;
+  if (view->GetDisplayMode() == 6) return;
+  const bool plain = IsPlainEdgeMode(view);
+  if (style == 2 && !plain) {
+    if (!HasBoneGroupAncestor()) DrawCreaseEdges(view, points);
+  } else if (style == 1 && !plain) {
+    DrawEdgeStrips(view, points);
+  } else {
+    DrawEdges(view, points);
+  }
+  if (CrFailed()) return;
+  DrawPoints(view, points);
+}
+
+bool CrMMeshObj::HasBoneGroupAncestor() {
+  int32_t steps = 0;
+  for (CrMObject* object = this; object && steps < 1 << 20; object = object->GetParent(), ++steps) {
+    if (object->GetKind() != 2) continue;
+    CrMGroupObj* group = dynamic_cast<CrMGroupObj*>(object);
+    if (!group) continue;
+    for (int32_t i = 0; i < group->GetChildCount(); ++i)
+      if (group->GetChild(i)->IsBoneObject()) return true;
+  }
+  return false;
+}
+
+// ---- faces ----
+
+void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
+  const int32_t mode = view->GetDisplayMode();
+  if (mode == 0 || CrFailed()) return;
+  const bool smooth = mode == 2 || mode == 3 || mode == 6;
+  const bool materials = smooth || mode == 4 || mode == 5;
+  const bool mirroredPass = MirroredPass();
+  const bool viewMirrored = view->IsMirrored();
+  const CrVec3* eye = points ? &points[0] : nullptr;
+  const CrVec3* axis = points ? &points[1] : nullptr;
+
+  CrGlSetShadeModel(smooth ? 1 : 0);
+  CrGlSetDrawMode(0);
+  SetCulling(view, mirroredPass);
+  if (!smooth) SetPlainMaterial();
+
+  // Textured faces are drawn one material at a time so that each texture is bound once;
+  // the faces without a texture come last. With textures off, one pass draws all.
+  const bool texturesOn = gEngine.textureSwitch != 0;
+  std::vector<const CrMShader*> passes;
+  if (texturesOn) {
+    for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
+      if (s->HasTextureToDraw()) passes.push_back(s);
+  }
+  passes.push_back(nullptr);
+
+  const uint8_t* bound = nullptr;
+  for (size_t p = 0; p < passes.size() && !CrFailed(); ++p) {
+    const CrMShader* only = passes[p];
+    const bool lastPass = p + 1 == passes.size();
+    TouchRevision();
+    const int32_t mark = GetRevision();
+    TouchRevision();
+    const CrMShader* previous = nullptr;
+    bool first = true;
+    for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
+      if (!CrIsLiveElement(face)) continue;
+      CrMShader* shader = face->shader;
+      if (only) {
+        if (shader != only) continue;
+      } else if (texturesOn && lastPass && shader && shader->HasTextureToDraw()) {
+        continue;
+      }
+      if (smooth) {
+        if (mirroredPass && AllOnMirrorPlane(face)) continue;
+        if (shader && IsTranslucent(shader)) {
+          QueueTranslucentFace(view, face, eye, axis);
+          continue;
+        }
+        if (shader && (first || shader != previous)) ApplyShader(shader, &bound);
+        if (!shader && (first || previous)) {
+          SetPlainMaterial();
+          CrGlEnableTexture2D(false);
+          bound = nullptr;
+        }
+        first = false;
+        previous = shader;
+        DrawSmoothTriangle(face, mirroredPass, viewMirrored);
+        continue;
+      }
+
+      if (face->id == mark) continue;
+      if (shader && IsTranslucent(shader)) {
+        QueueTranslucentFace(view, face, eye, axis);
+        CrMFace* partner = GetQuadPartner(face);
+        if (partner) partner->id = mark;
+        face->id = mark;
+        continue;
+      }
+      if (materials && shader && (first || shader != previous)) {
+        ApplyShader(shader, nullptr);
+      } else if (materials && shader && shader->HasTextureToDraw() && shader->textureKind != 0) {
+        ApplyShader(shader, nullptr);
+      }
+      first = false;
+      previous = shader;
+      if (!materials) CrGlEnableTexture2D(false);
+      face->id = mark;
+      CrMFace* partner = DrawFlatPolygon(face, mirroredPass, viewMirrored);
+      if (partner) partner->id = mark;
+    }
+  }
+  CrGlEnableTexture2D(false);
+  CrGlSetCullMode(0);
+}
+
+void CrMMeshObj::QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint) {
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  double depth = 0.0;
+  if (eye && axisPoint) {
+    const CrVec3 c = {(v[0]->position.x + v[1]->position.x + v[2]->position.x) / 3.0,
+                      (v[0]->position.y + v[1]->position.y + v[2]->position.y) / 3.0,
+                      (v[0]->position.z + v[1]->position.z + v[2]->position.z) / 3.0};
+    const CrVec3 d = {axisPoint->x - eye->x, axisPoint->y - eye->y, axisPoint->z - eye->z};
+    const double length2 = d.x * d.x + d.y * d.y + d.z * d.z;
+    // An eye on its own axis point gives no direction to sort along: every face is
+    // equally deep rather than of no depth at all.
+    if (length2 > 0.0) depth = ((c.x - eye->x) * d.x + (c.y - eye->y) * d.y + (c.z - eye->z) * d.z) / length2;
+  }
+  view->AddSortedFace(this, face, nullptr, depth);
+}
+
+void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip) {
+  if (!view || !face || CrFailed()) return;
+  const int32_t mode = view->GetDisplayMode();
+  const bool viewMirrored = view->IsMirrored();
+  // Band-shaded faces of the outline rendering are not built yet: they draw as the
+  // smooth modes do.
+  SetCulling(view, flip != 0);
+  if (mode == 2 || mode == 3 || mode == 6) {
+    if (!CrIsLiveElement(face)) return;
+    if (flip && AllOnMirrorPlane(face)) return;
+    if (face->shader) ApplyShader(face->shader, nullptr);
+    DrawSmoothTriangle(face, flip != 0, viewMirrored);
+  } else {
+    if (face->shader && (mode == 4 || mode == 5)) ApplyShader(face->shader, nullptr);
+    DrawFlatPolygon(face, flip != 0, viewMirrored);
+  }
+  CrGlSetCullMode(0);
+}
+
+// ---- edges ----
+
+void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
+  const int32_t mode = view->GetDisplayMode();
+  if (!view->UseFastDraw() && (mode == 3 || mode == 5)) return;
+  CrGlSetDrawMode(4);
+  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+    if (IsHiddenFromEdges(line)) continue;
+    glColor4f(static_cast<float>(line->colour[0] * kLineColourScale),
+              static_cast<float>(line->colour[1] * kLineColourScale),
+              static_cast<float>(line->colour[2] * kLineColourScale), 1.0f);
+    DrawLineAtWidth(view, line);
+  }
+  CrGlLineWidth(1.0f);
+}
+
+void CrMMeshObj::DrawCreaseEdges(CrQView* view, const CrVec3* points) {
+  const int32_t mode = view->GetDisplayMode();
+  if (mode == 3 || mode == 5) return;
+  CrGlSetDrawMode(4);
+  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+    if (IsHiddenFromEdges(line)) continue;
+    const int32_t level = line->GetLevel();
+    const float blue = static_cast<float>(level / 255.0);
+    const float green = level < 128 ? blue : static_cast<float>((255 - level) / 255.0);
+    glColor4f(0.0f, green, blue, 1.0f);
+    DrawLineAtWidth(view, line);
+  }
+  CrGlLineWidth(1.0f);
+}
+
+void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
+  const int32_t mode = view->GetDisplayMode();
+  const bool fast = view->UseFastDraw() && view->GetPassKind() == 0;
+  if (!fast && (mode == 3 || mode == 5)) return;
+  CrGlSetDrawMode(4);
+  TouchRevision();
+  const int32_t mark = GetRevision();
+  TouchRevision();
+
+  // Lines of a group, sharp lines and lines lying on the mirror plane stand out in their
+  // own colours, one segment each.
+  float colour[3];
+  int32_t lineCount = 0;
+  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+    ++lineCount;
+    if (IsHiddenFromEdges(line)) continue;
+    if (line->group) {
+      SettingsColour(kSecondSpecialEdgeColour, colour);
+    } else if ((OnMirrorPlane(line->endA) && OnMirrorPlane(line->endB)) ||
+               ((line->flags & CrMLine::kSharp) && !(line->flags & CrMLine::kNotCrease))) {
+      SettingsColour(kFirstSpecialEdgeColour, colour);
+    } else {
+      continue;
+    }
+    glColor4f(colour[0], colour[1], colour[2], 1.0f);
+    DrawLineAtWidth(view, line);
+    line->id = mark;
+  }
+  if (CrFailed()) return;
+
+  // The other lines are joined into strips of equal width round the faces, which cuts
+  // the number of GL calls.
+  SettingsColour(kPlainEdgeColour, colour);
+  glColor4f(colour[0], colour[1], colour[2], 1.0f);
+  CrGlLineWidth(1.0f);
+  std::vector<float> strip;
+  const size_t limit = 2 * static_cast<size_t>(lineCount);
+  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+    if (IsHiddenFromEdges(line) || line->id == mark) continue;
+    strip.clear();
+    auto append = [&strip](const CrMVertex* v) {
+      strip.push_back(static_cast<float>(v->position.x));
+      strip.push_back(static_cast<float>(v->position.y));
+      strip.push_back(static_cast<float>(v->position.z));
+    };
+    append(line->endA);
+    append(line->endB);
+    line->id = mark;
+    const int32_t width = LineWidthByte(line) * CrIntegerPixelScale();
+    CrMLine* current = line;
+    CrMVertex* end = line->endB;
+    int32_t misses = 0;
+    while (misses < 3) {
+      CrMLine* before = current->FacePredecessorAt(end);
+      if (before && before != current && before->id != mark && !IsHiddenFromEdges(before) &&
+          LineWidthByte(before) * CrIntegerPixelScale() == width) {
+        CrMVertex* far = before->endA == end ? before->endB : before->endA;
+        append(far);
+        before->id = mark;
+        current = before;
+        end = far;
+        misses = 0;
+        if (strip.size() / 3 > limit) CrInternalErrorAt("CrMMeshObjVw", __LINE__);
+      } else {
+        if (!before || before == current) break;
+        current = before;
+        ++misses;
+      }
+    }
+    const int32_t drawn = IsThinLineMode(view) ? 1 : width;
+    if (drawn == 0) continue;
+    CrGlLineWidth(static_cast<float>(drawn));
+    glBegin(GL_LINE_STRIP);
+    for (size_t i = 0; i + 2 < strip.size(); i += 3) glVertex3f(strip[i], strip[i + 1], strip[i + 2]);
+    glEnd();
+    if (drawn >= 2) CrGlLineWidth(1.0f);
+  }
+  CrGlLineWidth(1.0f);
+}
+
+// ---- contours ----
+
+void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
+  if (!points) return;
+  const CrVec3& origin = points[2];
+  const CrVec3& eye = points[0];
+  CrVec3 d = {points[3].x - origin.x, points[3].y - origin.y, points[3].z - origin.z};
+  const double step = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  // A step of no length (or no number) gives no planes rather than endless ones.
+  if (!(step > 1e-12) || !std::isfinite(step)) return;
+  d = {d.x / step, d.y / step, d.z / step};
+  double rgb[3];
+  view->GetOverlayLineColor(rgb);
+  CrGlSetDrawMode(4);
+  glColor4f(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f);
+  // Cut points move this share of the way towards the eye so that they stay in front of
+  // the face they lie on.
+  constexpr double kLift = 0.002;
+  constexpr double kMaxPlanesPerFace = 10000.0;
+  auto height = [&](const CrVec3& p) { return d.x * (p.x - origin.x) + d.y * (p.y - origin.y) + d.z * (p.z - origin.z); };
+  auto cut = [&](const CrVec3& a, double ha, const CrVec3& b, double hb, double h) {
+    const double t = (h - ha) / (hb - ha);
+    CrVec3 p = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+    p = {p.x + kLift * (eye.x - p.x), p.y + kLift * (eye.y - p.y), p.z + kLift * (eye.z - p.z)};
+    return p;
+  };
+  glBegin(GL_LINES);
+  for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
+    if (!CrIsLiveElement(face)) continue;
+    CrMVertex* v[3];
+    face->GetVertices(v);
+    CrVec3 c[3] = {v[0]->position, v[1]->position, v[2]->position};
+    double h[3] = {height(c[0]), height(c[1]), height(c[2])};
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2 - i; ++j)
+        if (h[j] > h[j + 1]) {
+          std::swap(h[j], h[j + 1]);
+          std::swap(c[j], c[j + 1]);
+        }
+    if (!(h[2] > h[0]) || (h[2] - h[0]) / step > kMaxPlanesPerFace) continue;
+    // Planes at whole steps strictly above the lowest corner and up to the highest.
+    for (int edge = 0; edge < 2; ++edge) {
+      const double lo = h[edge], hi = h[edge + 1];
+      if (!(hi > lo)) continue;
+      for (double k = std::floor(lo / step) + 1.0; k * step <= hi; k += 1.0) {
+        const double plane = k * step;
+        if (plane <= lo) continue;
+        Vertex(cut(c[0], h[0], c[2], h[2], plane));
+        Vertex(cut(c[edge], lo, c[edge + 1], hi, plane));
+      }
+    }
+  }
+  glEnd();
+}
+
+// ---- points ----
+
+void CrMMeshObj::DrawPoints(CrQView* view, const CrVec3* points) {
+  const int32_t mode = view->GetDisplayMode();
+  if (mode == 3 || mode == 5 || IsPlainEdgeMode(view) || MirroredPass()) return;
+  float colour[3];
+  SettingsColour(kPointColour, colour);
+  view->SetSecondMarkerColor(colour[0], colour[1], colour[2]);
+  uint8_t first = 0, second = 0;
+  view->GetViewFlags(&first, &second);
+  CrGlSetDrawMode(4);
+  for (CrMVertex* v = vertices_->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next)) {
+    if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) continue;
+    // Only the vertices without faces are points.
+    if (!v->FirstLineFaceless()) continue;
+    if (!v->mirrorPartner && second) {
+      glColor3f(1.0f, 1.0f, 1.0f);
+      CrGlPointSize(3.0f);
+      glBegin(GL_POINTS);
+      Vertex(v->position);
+      glEnd();
+      glColor3f(colour[0], colour[1], colour[2]);
+      CrGlPointSize(5.0f);
+      glBegin(GL_POINTS);
+      Vertex(v->position);
+      glEnd();
+    } else {
+      view->DrawSecondMarker(v->position);
+    }
+  }
+  CrGlPointSize(1.0f);
+}
+
+// ---- boxes, normals and transforms ----
+
+void CrMMeshObj::ExtendBox(const CrVec3* point, CrBox* box) {
+  if (box->empty) {
+    box->min = box->max = *point;
+    box->empty = 0;
+    return;
+  }
+  box->min.x = std::min(box->min.x, point->x);
+  box->min.y = std::min(box->min.y, point->y);
+  box->min.z = std::min(box->min.z, point->z);
+  box->max.x = std::max(box->max.x, point->x);
+  box->max.y = std::max(box->max.y, point->y);
+  box->max.z = std::max(box->max.z, point->z);
+}
+
+void CrMMeshObj::GetLocalBox(CrBox* out) {
+  if (shapeChanged_) {
+    CrBox box = {};
+    box.empty = 1;
+    for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) ExtendBox(&v->position, &box);
+    localBox_ = box;
+    shapeChanged_ = 0;
+  }
+  *out = localBox_;
+}
+
+void CrMMeshObj::UpdateCornerNormals() {
+  for (CrMVertex* v = vertices_->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next))
+    v->UpdateFaceNormals();
+}
+
+void CrMMeshObj::TransformAllVertices(const CrMatrix* m) {
+  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+    CrVec3 moved;
+    CrTransformPoint(m, &v->position, &moved);
+    if (OnMirrorPlane(v)) moved.x = 0.0;
+    v->position = moved;
+  }
+  shapeChanged_ = 1;
+  PreMultiplyMorphs(m);
+}
+
+void CrMMeshObj::CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction) {
+  auto add = [out](CrMFace* face) {
+    if (out->AddOrFail(face)) return true;
+    if (!CrFailed()) CrSetNoMemory();
+    return false;
+  };
+  auto against = [direction](const CrMFace* face) {
+    CrVec3 n;
+    face->GetNormal(&n);
+    return CrVecDot(&n, direction) <= 0.0;
+  };
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+    if (against(f) && !add(f)) return;
+  if (mode == 1) return;
+
+  bool any = false;
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next)) {
+    if (f->shader && f->shader->HasTextureToDraw()) continue;
+    if (!add(f)) return;
+    any = true;
+  }
+  if (any) return;
+
+  // Every face is textured: the material that most faces turned away use.
+  const CrMShader* best = nullptr;
+  int32_t bestCount = 0;
+  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next)) {
+    int32_t count = 0;
+    for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+      if (f->shader == s && against(f)) ++count;
+    if (count > bestCount) {
+      best = s;
+      bestCount = count;
+    }
+  }
+  if (!best) return;
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+    if (f->shader == best && !add(f)) return;
+}

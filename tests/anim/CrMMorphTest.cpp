@@ -1,0 +1,443 @@
+// Morph targets of meshes and the document's morph list: their records alone and inside
+// the document record, together with the animation list, and damaged morph data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/anim/CrMMorph.h"
+#include "tests/anim/AnimTestSupport.h"
+
+namespace {
+
+// Big-endian word at, for patching records written at version -5.
+void PutWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+class CrMMorphTest : public DocTest {
+ protected:
+  // A mesh child of doc with a triangle and a fourth vertex.
+  CrMMeshObj* NewMesh(CrMDocObj* doc, double shift) {
+    CrMMeshObj* mesh = AddChild<CrMMeshObj>(doc);
+    for (int i = 0; i < 4; ++i) verts_.push_back(mesh->NewVertexAt({shift + i, i * 0.5, -i * 0.25}));
+    CrMShader* shader = mesh->NewShader();
+    const size_t n = verts_.size();
+    EXPECT_NE(mesh->NewFaceFromVertices(verts_[n - 4], verts_[n - 3], verts_[n - 2], shader), nullptr);
+    return mesh;
+  }
+
+  CrMMorphSet* NewSet(CrMMeshObj* mesh, const char* name, std::initializer_list<CrMElement*> vertices) {
+    CrMMorphSet* set = mesh->NewMorphSet();
+    EXPECT_NE(set, nullptr);
+    set->SetName(name);
+    uint32_t id = 0;
+    for (CrMElement* v : vertices) {
+      const CrVec3 p{id * 1.5, -2.0, id + 0.125};
+      set->AddEntry(id++, v, &p);
+    }
+    set->SetVectorCount(id);
+    return set;
+  }
+
+  CrMMorph* NewMorph(CrMDocObj* doc, const char* set, const char* shape, int32_t n, double weight) {
+    CrMMorph* morph = new CrMMorph;
+    morph->SetName(set);
+    morph->SetShapeName(shape);
+    morph->Resize(n);
+    for (int32_t i = 0; i < n; ++i) {
+      const CrVec3 v{i + 0.5, weight, -i * 2.0};
+      morph->SetVector(i, &v);
+    }
+    morph->SetWeight(weight);
+    doc->MorphListAdd(morph);
+    return morph;
+  }
+
+  std::vector<uint8_t> WriteDoc(CrMDocObj& doc, int32_t version) {
+    gEngine.docVersion = version;
+    auto out = files_.Create("doc");
+    out->swapMiddle = SwapMiddleFor(version);
+    doc.Write(out.get());
+    out->FlushAndClose();
+    return files_.Contents("doc");
+  }
+
+  void ReadDoc(CrMDocObj& doc, const std::vector<uint8_t>& bytes, int32_t version) {
+    files_.Store("in", bytes);
+    gEngine.docVersion = version;
+    auto in = files_.Open("in");
+    in->swapMiddle = SwapMiddleFor(version);
+    doc.Read(in.get());
+  }
+
+  // The record of one morph target, as written at version -5.
+  std::vector<uint8_t> SetRecord(CrMMorphSet* set) {
+    int64_t size = 0;
+    set->Write(nullptr, &size);
+    auto out = files_.Create("set");
+    set->Write(out.get(), nullptr);
+    out->FlushAndClose();
+    std::vector<uint8_t> bytes = files_.Contents("set");
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), size);
+    return bytes;
+  }
+
+  // Reads a mesh morph block given limit bytes (the bytes' count when negative); answers
+  // the bytes used.
+  int64_t ReadBlock(CrMMeshObj* mesh, const std::vector<uint8_t>& bytes, int64_t limit = -1) {
+    files_.Store("block", bytes);
+    auto in = files_.Open("block");
+    return mesh->ReadMorphs(in.get(), limit < 0 ? static_cast<int64_t>(bytes.size()) : limit);
+  }
+
+  std::vector<uint8_t> WriteBlock(CrMMeshObj* mesh) {
+    int64_t size = 0;
+    mesh->WriteMorphs(nullptr, &size);
+    auto out = files_.Create("block");
+    mesh->WriteMorphs(out.get(), &size);
+    out->FlushAndClose();
+    std::vector<uint8_t> bytes = files_.Contents("block");
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), size);
+    return bytes;
+  }
+
+  StreamFiles files_;
+  std::vector<CrMVertex*> verts_;
+};
+
+TEST_F(CrMMorphTest, DocumentWithMorphsAndAnimationsRoundTripsByteIdentical) {
+  for (int32_t version : {-5, -6}) {
+    verts_.clear();
+    CrMDocObj doc;
+    CrMMeshObj* face = NewMesh(&doc, 0.0);
+    CrMMeshObj* body = NewMesh(&doc, 10.0);
+    CrMMorphSet* smile = NewSet(face, "smile", {verts_[0], verts_[2], nullptr});
+    smile->SetShader(face->ShaderList()->First());
+    smile->SetRange(0.25, -0.5);
+    const CrMatrix t = Translation(1, 2, 3);
+    smile->PreMultiply(&t);
+    smile->SetIndex(1);
+    CrMMorphSet* blink = NewSet(face, "blink", {verts_[3]});
+    blink->SetIndex(0);
+    NewSet(body, "smile", {verts_[5]})->SetIndex(1);
+    CrMMorph* wide = NewMorph(&doc, "blink", "shut", 1, 0.0);
+    CrMMorph* open = NewMorph(&doc, "smile", "open", 4, 0.75);
+    open->SetShader(face->ShaderList()->First());
+    open->SetInt(1);
+    open->SetRange(0.1, 0.2);
+    ASSERT_FALSE(CrFailed());
+
+    CrMAnim* anim = new CrMAnim;
+    ASSERT_TRUE(doc.AnimList()->Append(anim));
+    ASSERT_TRUE(anim->AddObject(face));
+    ASSERT_TRUE(anim->AddObject(body));
+    for (auto [id, kind, name] : {std::tuple{0, kCrTrackView, "view"}, std::tuple{1, kCrTrackPose, ""},
+                                  std::tuple{2, kCrTrackMorph, "smile"}}) {
+      CrMAnimTrack* track = new CrMAnimTrack;
+      ASSERT_TRUE(anim->AddTrack(track));
+      track->Set(id, kind, name);
+      for (int32_t f : {0, 12}) {
+        CrMAnimKey* key = kind == kCrTrackView ? ViewKey(f * 0.1, kCrProjectionWide, 40, 2.0) : track->NewKey();
+        if (kind == kCrTrackPose) FillPose(static_cast<CrMAnimPoseKey*>(key)->GetPose(), f);
+        if (kind == kCrTrackMorph) {
+          static_cast<CrMAnimMorphKey*>(key)->SetSetName("smile");
+          ASSERT_TRUE(static_cast<CrMAnimMorphKey*>(key)->AddItem("open", f / 12.0));
+        }
+        ASSERT_TRUE(track->InsertKey(f, key));
+      }
+    }
+
+    // As a save leaves them: the records then store "nothing selected", not "not known yet".
+    face->ClearElementSelection();
+    body->ClearElementSelection();
+    const std::vector<uint8_t> first = WriteDoc(doc, version);
+    ASSERT_FALSE(CrFailed());
+    CrMDocObj back;
+    ReadDoc(back, first, version);
+    ASSERT_FALSE(CrFailed()) << version << " " << gEngine.errorKind;
+
+    ASSERT_EQ(back.GetChildCount(), 3);
+    auto* face2 = static_cast<CrMMeshObj*>(back.GetChild(1));
+    auto* body2 = static_cast<CrMMeshObj*>(back.GetChild(2));
+    EXPECT_EQ(face2->MorphSetCount(), 2);
+    EXPECT_EQ(body2->MorphSetCount(), 1);
+    // File order: the list holds the targets as the writer did.
+    EXPECT_STREQ(face2->MorphSets()->First()->GetName(), "blink");
+    CrMMorphSet* smile2 = face2->FindMorphSet("smile");
+    ASSERT_NE(smile2, nullptr);
+    ASSERT_EQ(smile2->EntryCount(), 3);
+    CrMElement* element = nullptr;
+    smile2->GetEntry(1, nullptr, &element, nullptr);
+    // The vertex at the same list position as the one the entry had.
+    int32_t position = 0;
+    for (CrMElement* e = face->VertexList()->First(); e && e != verts_[2]; e = e->next) ++position;
+    CrMElement* same = face2->VertexList()->First();
+    for (int32_t i = 0; i < position && same; ++i) same = same->next;
+    EXPECT_EQ(element, same);
+    smile2->GetEntry(2, nullptr, &element, nullptr);
+    EXPECT_EQ(element, nullptr);
+    ASSERT_NE(smile2->GetShader(), nullptr);
+    double u = 0, v = 0;
+    smile2->GetRange(&u, &v);
+    EXPECT_EQ(u, 0.25);
+    EXPECT_EQ(v, -0.5);
+    EXPECT_EQ(smile2->GetTransform().m[14], 3.0);
+    EXPECT_EQ(back.GetMorphIndex("smile"), 1);
+    EXPECT_EQ(back.MorphCount(), 2);
+    CrMMorph* open2 = back.FindMorph("smile", "open");
+    ASSERT_NE(open2, nullptr);
+    EXPECT_EQ(back.MorphList()->First(), open2);
+    EXPECT_EQ(open2->VectorCount(), 4);
+    EXPECT_EQ(open2->GetInt(), 1);
+    EXPECT_NE(open2->GetShader(), nullptr);
+    EXPECT_NE(back.FindMorph("blink", "shut"), nullptr);
+    EXPECT_EQ(back.FindMorph("blink", "open"), nullptr);
+    ASSERT_EQ(back.AnimList()->Count(), 1);
+    EXPECT_EQ(back.AnimList()->GetAt(0)->Objects()[1], body2);
+    EXPECT_EQ(back.AnimList()->TrackCount(), 3);
+    (void)wide;
+    (void)blink;
+
+    const std::vector<uint8_t> second = WriteDoc(back, version);
+    size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+    EXPECT_EQ(at, first.size()) << version << ": sizes " << first.size() << " and " << second.size();
+  }
+}
+
+TEST_F(CrMMorphTest, ExtensionLengthsReadOnlyWhatTheyHold) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = NewMesh(&doc, 0.0);
+  CrMMorphSet* set = NewSet(mesh, "smile", {verts_[1]});
+  set->SetRange(0.5, 0.75);
+  set->SetIndex(4);
+  const std::vector<uint8_t> full = SetRecord(set);
+  const size_t at = full.size() - 24;  // the extension length word
+  struct Case {
+    uint32_t length;
+    double u, v;
+    int32_t index;
+  };
+  // Lengths too short for a field leave it as constructed instead of reading past the
+  // extension; longer ones have their rest skipped.
+  const Case cases[] = {{0, 0, 0, -1}, {7, 0, 0, -1}, {15, 0, 0, -1}, {16, 0.5, 0.75, -1},
+                        {19, 0.5, 0.75, -1}, {20, 0.5, 0.75, 4}, {28, 0.5, 0.75, 4}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(at));
+    bytes.resize(at + 4 + c.length, 0xEE);
+    PutWord(bytes, at, c.length);
+    if (c.length >= 16) std::copy(full.begin() + at + 4, full.begin() + at + 20, bytes.begin() + at + 4);
+    if (c.length >= 20) std::copy(full.begin() + at + 20, full.end(), bytes.begin() + at + 20);
+    files_.Store("in", bytes);
+    auto in = files_.Open("in");
+    CrMMorphIn reader(in.get(), static_cast<int64_t>(bytes.size()));
+    CrMMorphSet back;
+    ASSERT_TRUE(back.Read(&reader)) << c.length;
+    EXPECT_EQ(reader.Left(), 0) << c.length;
+    double u = -1, v = -1;
+    back.GetRange(&u, &v);
+    EXPECT_EQ(u, c.u) << c.length;
+    EXPECT_EQ(v, c.v) << c.length;
+    EXPECT_EQ(back.GetIndex(), c.index) << c.length;
+  }
+}
+
+TEST_F(CrMMorphTest, BlockReadsInFileOrderAndResolvesOnlyVerticesThatExist) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = NewMesh(&doc, 0.0);
+  EXPECT_EQ(WriteBlock(mesh).size(), 8u);  // count 0: the two header words
+  NewSet(mesh, "c", {verts_[0]});
+  NewSet(mesh, "b", {verts_[1]});
+  NewSet(mesh, "a", {verts_[2], verts_[3]});
+  int32_t counter = 0;
+  mesh->NumberElements(&counter);
+  std::vector<uint8_t> bytes = WriteBlock(mesh);
+  // The first target's second entry names vertex 4 of a mesh of four vertices.
+  const size_t secondEntry = 8 + 256 + 48 + 8 + 56;
+  PutWord(bytes, secondEntry + 4, 4);
+  CrMMeshObj* fresh = NewMesh(&doc, 5.0);
+  ASSERT_EQ(ReadBlock(fresh, bytes), static_cast<int64_t>(bytes.size()));
+  ASSERT_FALSE(CrFailed());
+  std::vector<std::string> names;
+  for (CrMMorphSet* s = fresh->MorphSets()->First(); s; s = static_cast<CrMMorphSet*>(s->next))
+    names.push_back(s->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  CrMPtrArray<CrMVertex> vertices;
+  for (CrMElement* e = fresh->VertexList()->First(); e; e = e->next) ASSERT_TRUE(vertices.Add(static_cast<CrMVertex*>(e)));
+  CrMMorphSet* a = fresh->FindMorphSet("a");
+  a->ResolveIndices(&vertices);
+  CrMElement* first = nullptr;
+  CrMElement* second = reinterpret_cast<CrMElement*>(1);
+  a->GetEntry(0, nullptr, &first, nullptr);
+  a->GetEntry(1, nullptr, &second, nullptr);
+  // The first entry's vertex was second in its list (lists hold the newest first): the
+  // entry resolves to the second vertex of the mesh it is read into.
+  EXPECT_EQ(first, vertices[1]);
+  EXPECT_EQ(second, nullptr);
+}
+
+TEST_F(CrMMorphTest, DamagedMorphDataFailsCleanly) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = NewMesh(&doc, 0.0);
+  CrMMorphSet* set = NewSet(mesh, "smile", {verts_[0], verts_[1]});
+  set->SetShader(mesh->ShaderList()->First());
+  int32_t counter = 0;
+  mesh->NumberElements(&counter);
+  const std::vector<uint8_t> good = WriteBlock(mesh);
+  const size_t entryCount = 8 + 256 + 48 + 4;
+  const size_t extension = good.size() - 24;
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {"block longer than its room", 0, static_cast<uint32_t>(good.size() + 1), -1},
+      {"block shorter than its header", 0, 4, -1},
+      {"block length near 4 GB", 0, 0xFFFFFFF0u, -1},
+      {"huge target count", 4, 0x7FFFFFFF, -1},
+      {"two targets where one fits", 4, 2, -1},
+      {"huge entry count", entryCount, 0xFFFFFFFFu, -1},
+      {"entry count past the block", entryCount, 3, -1},
+      {"extension length near 4 GB", extension, 0xFFFFFFF0u, -1},
+      {"extension past the block", extension, 24, -1},
+      {"room below the header", 0, static_cast<uint32_t>(good.size()), 7},
+  };
+  for (const Case& c : cases) {
+    CrClearError();
+    std::vector<uint8_t> bytes = good;
+    PutWord(bytes, c.at, c.value);
+    CrMMeshObj* fresh = NewMesh(&doc, 1.0);
+    EXPECT_EQ(ReadBlock(fresh, bytes, c.limit), 0) << c.what;
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.what;
+  }
+  // The file ending anywhere inside the block, which promises all of it.
+  for (size_t cut = 0; cut < good.size(); cut += 5) {
+    CrClearError();
+    CrMMeshObj* fresh = NewMesh(&doc, 1.0);
+    const std::vector<uint8_t> part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(ReadBlock(fresh, part, static_cast<int64_t>(good.size())), 0) << cut;
+    EXPECT_TRUE(CrFailed()) << cut;
+  }
+}
+
+TEST_F(CrMMorphTest, NamesAreTerminatedAndComparedByteForByte) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = NewMesh(&doc, 0.0);
+  NewSet(mesh, "Smile", {});
+  std::vector<uint8_t> bytes = WriteBlock(mesh);
+  std::fill(bytes.begin() + 8, bytes.begin() + 8 + 256, 'x');
+  CrMMeshObj* fresh = NewMesh(&doc, 1.0);
+  ASSERT_EQ(ReadBlock(fresh, bytes), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(std::strlen(fresh->MorphSets()->First()->GetName()), 255u);
+  EXPECT_NE(mesh->FindMorphSet("Smile"), nullptr);
+  EXPECT_EQ(mesh->FindMorphSet("smile"), nullptr);
+  EXPECT_EQ(mesh->GetMorphIndex("smile"), -2);
+}
+
+TEST_F(CrMMorphTest, MorphListReadsInFileOrderAndRefusesDamage) {
+  CrMDocObj doc;
+  int64_t size = 0;
+  doc.WriteMorphList(nullptr, &size, 0);
+  EXPECT_EQ(size, 8);
+  NewMorph(&doc, "s", "C", 0, 0.0);
+  NewMorph(&doc, "s", "B", 2, 0.5);
+  NewMorph(&doc, "s", "A", 0, 1.0);
+  doc.WriteMorphList(nullptr, &size, 0);
+  EXPECT_EQ(size, 8 + 3 * 552 + 48);
+  std::vector<uint8_t> good;
+  {
+    auto out = files_.Create("list");
+    doc.WriteMorphList(out.get(), nullptr, size);
+    out->FlushAndClose();
+    good = files_.Contents("list");
+  }
+  ASSERT_EQ(static_cast<int64_t>(good.size()), size);
+  auto read = [&](CrMDocObj* into, const std::vector<uint8_t>& bytes, int64_t room) {
+    files_.Store("in", bytes);
+    auto in = files_.Open("in");
+    return into->ReadMorphList(in.get(), room);
+  };
+  CrMDocObj back;
+  ASSERT_EQ(read(&back, good, size), size);
+  std::string order;
+  for (CrMMorph* m = back.MorphList()->First(); m; m = static_cast<CrMMorph*>(m->next)) order += m->GetShapeName();
+  EXPECT_EQ(order, "ABC");
+
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  };
+  const size_t vectorCount = 8 + 552 + 512;  // of the second morph
+  const Case cases[] = {{"huge morph count", 4, 0x7FFFFFFF}, {"four morphs where three fit", 4, 4},
+                        {"huge vector count", vectorCount, 0xFFFFFFFFu}, {"vector count past the list", vectorCount, 5},
+                        {"list length past the room", 0, static_cast<uint32_t>(size + 4)}};
+  for (const Case& c : cases) {
+    CrClearError();
+    std::vector<uint8_t> bytes = good;
+    PutWord(bytes, c.at, c.value);
+    CrMDocObj damaged;
+    EXPECT_EQ(read(&damaged, bytes, size), 0) << c.what;
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.what;
+  }
+}
+
+TEST_F(CrMMorphTest, IndicesAreAssignedInMeshOrderOncePerName) {
+  CrMDocObj doc;
+  CrMMeshObj* first = NewMesh(&doc, 0.0);
+  CrMMeshObj* second = NewMesh(&doc, 5.0);
+  // Lists hold their targets head first: "a" then "b" on the first mesh.
+  NewSet(first, "b", {});
+  NewSet(first, "a", {});
+  NewSet(second, "c", {});
+  NewSet(second, "b", {});
+  EXPECT_EQ(doc.MaxMorphIndex(), -1);
+  doc.AssignMorphIndices();
+  EXPECT_EQ(first->GetMorphIndex("a"), 0);
+  EXPECT_EQ(first->GetMorphIndex("b"), 1);
+  EXPECT_EQ(second->GetMorphIndex("b"), 1);
+  EXPECT_EQ(second->GetMorphIndex("c"), 2);
+  CrMPtrArray<const char> ordered;
+  second->SetMorphIndex("c", 0);
+  first->SetMorphIndex("a", 2);
+  doc.CollectMorphNames(&ordered, true, nullptr, nullptr, nullptr);
+  ASSERT_EQ(ordered.Count(), 3);
+  EXPECT_STREQ(ordered[0], "c");
+  EXPECT_STREQ(ordered[1], "b");
+  EXPECT_STREQ(ordered[2], "a");
+
+  // A name with an index keeps it; only the names without one are numbered after it.
+  first->SetMorphIndex("a", -1);
+  second->SetMorphIndex("b", -1);
+  first->SetMorphIndex("b", 5);
+  doc.AssignMorphIndices();
+  EXPECT_EQ(second->GetMorphIndex("b"), 5);
+  EXPECT_EQ(first->GetMorphIndex("a"), 6);
+  EXPECT_EQ(second->GetMorphIndex("c"), 0);
+}
+
+TEST_F(CrMMorphTest, DeletedVerticesLeaveEntriesWithoutVertex) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = NewMesh(&doc, 0.0);
+  CrMMorphSet* set = NewSet(mesh, "s", {verts_[0], verts_[3]});
+  CrMElemList<CrMVertex> removed;
+  CrMElemList<CrMVertex>::Unlink(verts_[3]);
+  removed.PushFront(verts_[3]);
+  mesh->UnlinkMorphEntries(&removed);
+  CrMElement* element = nullptr;
+  set->GetEntry(1, nullptr, &element, nullptr);
+  EXPECT_EQ(element, nullptr);
+  set->GetEntry(0, nullptr, &element, nullptr);
+  EXPECT_EQ(element, verts_[0]);
+  mesh->RenameMorph("s", "t");
+  EXPECT_NE(mesh->FindMorphSet("t"), nullptr);
+  mesh->DeleteMorph("t");
+  EXPECT_FALSE(mesh->HasMorphs());
+}
+
+}  // namespace

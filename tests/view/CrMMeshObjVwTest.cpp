@@ -1,0 +1,321 @@
+// Mesh drawing, rendered by the real off-screen context through the document's draw (so
+// that deferred translucent faces come back through the view) and read back as pixels.
+// The camera is the test context's: model x to the right, y up, the eye on +z.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "engine/base/CrImage.h"
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/view/CrGlLayer.h"
+#include "engine/view/CrQView.h"
+#include "tests/support/MeshBuilder.h"
+#include "tests/support/OffscreenGl.h"
+
+namespace {
+
+constexpr int kSize = 40;
+const Rgb kBackground = {0, 0, 0};
+
+class CrMMeshObjVwTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CrClearError();
+    CrResetElementPools();
+    settings_ = std::make_unique<CrSettings>();
+    gEngine.settings = settings_.get();
+    gEngine.textureSwitch = 1;
+    gl_ = std::make_unique<OffscreenGl>(kSize, kSize, 0, 0);
+    ASSERT_TRUE(gl_->ok());
+    doc_ = std::make_unique<CrMDocObj>();
+    view_ = std::make_unique<CrQView>();
+    view_->SetBackfaceCulling(0);
+  }
+  void TearDown() override {
+    if (doc_ && builder_) doc_->RemoveChild(builder_->mesh());
+    doc_.reset();
+    view_.reset();
+    builder_.reset();
+    gl_.reset();
+    gEngine.settings = nullptr;
+    settings_.reset();
+    gEngine.textureSwitch = 1;
+    CrClearError();
+    CrResetElementPools();
+  }
+
+  MeshBuilder& Builder() {
+    if (!builder_) {
+      builder_ = std::make_unique<MeshBuilder>();
+      doc_->AddChild(builder_->mesh());
+    }
+    return *builder_;
+  }
+
+  // A material of the given diffuse colour and alpha, without highlights.
+  CrMShader* Plain(double r, double g, double b, double alpha) {
+    CrMShader* s = Builder().Material(false);
+    s->colourB[0] = r;
+    s->colourB[1] = g;
+    s->colourB[2] = b;
+    s->alpha = alpha;
+    s->specularLevel = 0.0;
+    return s;
+  }
+
+  // The square from (x0, y0) to (x1, y1) at height z, facing the eye, as two triangles
+  // of the material.
+  std::vector<CrMFace*> Square(double x0, double y0, double x1, double y1, double z, CrMShader* shader) {
+    MeshBuilder& b = Builder();
+    CrMVertex* v0 = b.Vertex(x0, y0, z);
+    CrMVertex* v1 = b.Vertex(x1, y0, z);
+    CrMVertex* v2 = b.Vertex(x1, y1, z);
+    CrMVertex* v3 = b.Vertex(x0, y1, z);
+    std::vector<CrMFace*> faces = {b.Face(v0, v1, v2), b.Face(v0, v2, v3)};
+    for (CrMFace* f : faces) {
+      EXPECT_NE(f, nullptr);
+      if (f) f->SetShader(shader);
+    }
+    return faces;
+  }
+
+  // The whole document as the view draws it: the eye on +z looking at the origin.
+  void Draw(int32_t displayMode) {
+    view_->SetDisplayMode(displayMode);
+    gl_->Clear(kBackground);
+    glPolygonOffset(1.0f, 1.0f);
+    CrGlSetPolygonOffsetFill(1);
+    const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+    doc_->DrawTransformed(view_.get(), context);
+    CrGlSetPolygonOffsetFill(0);
+    glFinish();
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+
+  std::unique_ptr<CrSettings> settings_;
+  std::unique_ptr<OffscreenGl> gl_;
+  std::unique_ptr<CrMDocObj> doc_;
+  std::unique_ptr<CrQView> view_;
+  std::unique_ptr<MeshBuilder> builder_;
+};
+
+TEST_F(CrMMeshObjVwTest, ATexturedQuadShowsItsPictureUprightAndUnmirrored) {
+  // Quadrants of the picture (top-down rows): red top left, green top right, blue bottom
+  // left, yellow bottom right.
+  const Rgb red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255}, yellow = {255, 255, 0};
+  CrImage picture;
+  ASSERT_TRUE(picture.Allocate(64, 64));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Rgb& c = y < 32 ? (x < 32 ? red : green) : (x < 32 ? blue : yellow);
+      uint8_t* p = picture.pixels + 4 * (y * 64 + x);
+      p[0] = static_cast<uint8_t>(c.r);
+      p[1] = static_cast<uint8_t>(c.g);
+      p[2] = static_cast<uint8_t>(c.b);
+      p[3] = 255;
+    }
+  CrMShader* textured = Builder().Material(false);
+  textured->SetImage(picture);
+  ASSERT_TRUE(textured->HasTextureToDraw());
+  std::vector<CrMFace*> faces = Square(5, 5, 35, 35, 0, textured);
+  // Texture coordinates follow the position: (0, 0) bottom left, (1, 1) top right.
+  for (CrMFace* f : faces) {
+    CrMVertex* v[3];
+    f->GetVertices(v);
+    double uv[6];
+    for (int i = 0; i < 3; ++i) {
+      uv[2 * i] = (v[i]->position.x - 5.0) / 30.0;
+      uv[2 * i + 1] = (v[i]->position.y - 5.0) / 30.0;
+    }
+    f->SetTexCoords(uv);
+  }
+  settings_->displayStyle = 0;
+  // Flat with materials (4), the quad joined; and smooth (2), triangle by triangle.
+  for (int32_t mode : {4, 2}) {
+    if (mode == 4) {
+      CrMLine* diagonal = nullptr;
+      CrMLine* sides[3];
+      faces[0]->GetLines(sides);
+      for (CrMLine* l : sides)
+        if (l->faceAB && l->faceBA) diagonal = l;
+      ASSERT_NE(diagonal, nullptr);
+      ASSERT_TRUE(Builder().mesh()->JoinQuad(diagonal));
+    }
+    Draw(mode);
+    EXPECT_TRUE(Near(gl_->At(12, 28), red, 3)) << mode;
+    EXPECT_TRUE(Near(gl_->At(28, 28), green, 3)) << mode;
+    EXPECT_TRUE(Near(gl_->At(12, 12), blue, 3)) << mode;
+    EXPECT_TRUE(Near(gl_->At(28, 12), yellow, 3)) << mode;
+  }
+  // With textures off the material's own (white-less) colour shows instead.
+  gEngine.textureSwitch = 0;
+  Draw(4);
+  const Rgb off = gl_->At(12, 28);
+  EXPECT_EQ(off.r, off.g);
+  EXPECT_EQ(off.g, off.b);
+}
+
+TEST_F(CrMMeshObjVwTest, TranslucentFacesBlendAfterTheOpaqueOnesFarthestFirst) {
+  struct Case {
+    int32_t mode;
+    bool nearFirstInList;
+  };
+  const Case cases[] = {{4, false}, {4, true}, {2, false}, {2, true}};
+  for (const Case& c : cases) {
+    builder_.reset();
+    doc_ = std::make_unique<CrMDocObj>();
+    settings_->displayStyle = 0;
+    // An opaque red square behind a translucent blue one, on the left; on the right two
+    // translucent squares over the background: green behind, blue in front.
+    CrMShader* red = Plain(1, 0, 0, 1.0);
+    CrMShader* halfBlue = Plain(0, 0, 1, 0.5);
+    CrMShader* halfGreen = Plain(0, 1, 0, 0.5);
+    if (c.nearFirstInList) {
+      Square(2, 5, 18, 35, 10, halfBlue);
+      Square(2, 5, 18, 35, 0, red);
+      Square(22, 5, 38, 35, 20, halfBlue);
+      Square(22, 5, 38, 35, 10, halfGreen);
+    } else {
+      Square(2, 5, 18, 35, 0, red);
+      Square(2, 5, 18, 35, 10, halfBlue);
+      Square(22, 5, 38, 35, 10, halfGreen);
+      Square(22, 5, 38, 35, 20, halfBlue);
+    }
+    Draw(c.mode);
+    // Sampled away from the edges, which are drawn over the faces.
+    EXPECT_TRUE(Near(gl_->At(6, 28), Rgb{128, 0, 127}, 3))
+        << c.mode << " " << c.nearFirstInList << ": " << gl_->At(6, 28).r << "," << gl_->At(6, 28).b;
+    EXPECT_TRUE(Near(gl_->At(26, 28), Rgb{0, 64, 127}, 3))
+        << c.mode << " " << c.nearFirstInList << ": " << gl_->At(26, 28).g << "," << gl_->At(26, 28).b;
+    doc_->RemoveChild(builder_->mesh());
+  }
+}
+
+TEST_F(CrMMeshObjVwTest, EdgesAndPointsShowInTheirColoursAndZeroWidthLinesVanish) {
+  MeshBuilder& b = Builder();
+  CrMLine* wide = b.Line(b.Vertex(5, 20, 0), b.Vertex(35, 20, 0));
+  CrMLine* none = b.Line(b.Vertex(5, 10, 0), b.Vertex(35, 10, 0));
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(none, nullptr);
+  wide->colour[0] = 255;
+  wide->flags = (wide->flags & ~CrMLine::kColourClassMask) | (1u << 16);
+  none->colour[0] = 255;
+  none->flags &= ~CrMLine::kColourClassMask;
+  for (int ch = 0; ch < 3; ++ch) {
+    settings_->colours[1][ch] = ch == 2 ? 255 : 0;  // plain edges blue
+    settings_->colours[4][ch] = ch == 1 ? 255 : 0;  // points green
+  }
+  struct Case {
+    int32_t style;
+    uint8_t thinLines;
+    Rgb line;
+    bool zeroWidthShown;
+  };
+  const Case cases[] = {
+      {0, 0, {254, 0, 0}, false},  // the line's own colour, scaled by 0.0039
+      {1, 0, {0, 0, 255}, false},  // joined strips in the plain edge colour
+      {0, 1, {254, 0, 0}, true},   // thin-line mode draws every line at width 1
+  };
+  for (const Case& c : cases) {
+    settings_->displayStyle = c.style;
+    view_->SetLastInteger(c.thinLines);
+    Draw(4);
+    EXPECT_TRUE(Near(gl_->At(20, 20), c.line, 2)) << c.style;
+    EXPECT_EQ(gl_->At(20, 10) != kBackground, c.zeroWidthShown) << c.style;
+    // The faceless end points are drawn as markers of the point colour round the ends.
+    bool marker = false;
+    for (int dy = -2; dy <= 2; ++dy) marker = marker || gl_->At(35, 20 + dy) == Rgb{0, 255, 0};
+    EXPECT_TRUE(marker) << c.style;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrMMeshObjVwTest, ATranslucentQuadIsDeferredOnceFlatAndAsTwoTrianglesSmooth) {
+  CrMShader* half = Plain(0, 0, 1, 0.999);
+  std::vector<CrMFace*> faces = Square(5, 5, 35, 35, 0, half);
+  CrMLine* sides[3];
+  faces[0]->GetLines(sides);
+  CrMLine* diagonal = nullptr;
+  for (CrMLine* l : sides)
+    if (l->faceAB && l->faceBA) diagonal = l;
+  ASSERT_NE(diagonal, nullptr);
+  ASSERT_TRUE(Builder().mesh()->JoinQuad(diagonal));
+  const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+  const struct {
+    int32_t mode;
+    int32_t deferred;
+  } cases[] = {{4, 1}, {1, 1}, {2, 2}, {3, 2}};
+  for (const auto& c : cases) {
+    view_->ClearSortedFaces();
+    view_->SetDisplayMode(c.mode);
+    Builder().mesh()->DrawShadedFaces(view_.get(), context);
+    ASSERT_EQ(view_->GetSortedFaces()->Count(), c.deferred) << c.mode;
+    // The key is the centroid's place from the eye (0) to the axis point (1).
+    EXPECT_DOUBLE_EQ((*view_->GetSortedFaces())[0].depth, 1.0) << c.mode;
+  }
+  // Alpha 1 is drawn at once.
+  half->alpha = 1.0;
+  view_->ClearSortedFaces();
+  Builder().mesh()->DrawShadedFaces(view_.get(), context);
+  EXPECT_EQ(view_->GetSortedFaces()->Count(), 0);
+  view_->ClearSortedFaces();
+}
+
+TEST_F(CrMMeshObjVwTest, TheBoxHoldsTheVerticesAndFacesTurnedAwayAreCollected) {
+  CrMShader* grey = Plain(0.5, 0.5, 0.5, 1.0);
+  Square(0, 0, 2, 3, -1, grey);  // facing +z
+  MeshBuilder& b = Builder();
+  CrMFace* down = b.Face(b.Vertex(0, 0, 4), b.Vertex(0, 1, 4), b.Vertex(1, 0, 4));  // facing -z
+  ASSERT_NE(down, nullptr);
+  CrBox box;
+  b.mesh()->GetLocalBox(&box);
+  ASSERT_EQ(box.empty, 0);
+  EXPECT_EQ(box.min.x, 0);
+  EXPECT_EQ(box.min.z, -1);
+  EXPECT_EQ(box.max.y, 3);
+  EXPECT_EQ(box.max.z, 4);
+
+  const CrVec3 up = {0, 0, 1};
+  CrMPtrArray<CrMFace> turned;
+  b.mesh()->CollectFacesFacing(1, &turned, &up);
+  ASSERT_EQ(turned.Count(), 1);
+  EXPECT_EQ(turned[0], down);
+  // Other modes add the untextured faces too.
+  CrMPtrArray<CrMFace> all;
+  b.mesh()->CollectFacesFacing(0, &all, &up);
+  EXPECT_EQ(all.Count(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrMMeshObjVwTest, ContourLinesCrossTheFacesOneStepApartWhenSwitchedOn) {
+  Square(5, 5, 35, 35, 0, Plain(0.5, 0.5, 0.5, 1.0));
+  settings_->displayStyle = 0;
+  const double overlay[3] = {1.0, 0.0, 1.0};
+  view_->SetOverlayLineColor(overlay);
+  const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 10, 0}};
+  for (int32_t contours : {0, 1}) {
+    view_->SetContourEdges(contours);
+    view_->SetDisplayMode(4);
+    gl_->Clear(kBackground);
+    Builder().mesh()->DrawTransformed(view_.get(), context);
+    glFinish();
+    ASSERT_EQ(gEngine.errorState, 0);
+    for (int y : {10, 20, 30}) EXPECT_EQ(gl_->At(12, y) == (Rgb{255, 0, 255}), contours != 0) << y;
+    EXPECT_NE(gl_->At(12, 15), (Rgb{255, 0, 255}));
+    EXPECT_NE(gl_->At(12, 25), (Rgb{255, 0, 255}));
+  }
+}
+
+}  // namespace
