@@ -87,6 +87,25 @@ void DrawMesh(benchmark::State& state, int32_t displayMode) {
 void BM_MeshShadedFacesFlat(benchmark::State& state) { DrawMesh(state, 4); }
 void BM_MeshShadedFacesSmooth(benchmark::State& state) { DrawMesh(state, 2); }
 
+// The outline rendering's faces: every triangle through the band split.
+void BM_MeshBandShadedFaces(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no context or mesh");
+    return;
+  }
+  s.view->SetDisplayMode(6);
+  s.view->SetViewDirection({0.3, 0.3, 0.9});
+  const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+  for (auto _ : state) {
+    s.Begin();
+    s.mesh->SetupBandShading(s.view.get());
+    s.mesh->DrawBandShadedFaces(s.view.get(), context);
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
+}
+
 void BM_BareImmediateTriangles(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) {
@@ -114,5 +133,6 @@ void BM_BareImmediateTriangles(benchmark::State& state) {
 BENCHMARK(BM_BareImmediateTriangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshShadedFacesFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshShadedFacesSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshBandShadedFaces)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -200,11 +200,18 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Reads the whole file; a missing file is an empty text.
+// Reads the whole file; a missing file is an empty text. Anything but a regular file
+// cannot be read: a named pipe put in the store's place would otherwise hold the viewer
+// up at start and at close.
 bool ReadWholeFile(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   char buffer[8192];
   bool ok = true;
   while (true) {

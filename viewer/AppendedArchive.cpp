@@ -223,7 +223,9 @@ bool RemoveExtractFolder(const std::string& folder) {
 }
 
 bool ExtractAppendedArchive(const std::string& programPath, std::string& folder) {
-  const int fd = open(programPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe given as the program file is refused below instead of
+  // waiting for a writer that never comes.
+  const int fd = open(programPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ArchiveErrorBox(kTextNotOpened, kArchiveErrNotOpened);
     return false;

@@ -1,10 +1,11 @@
 #include "viewer/ProfileFile.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 namespace {
@@ -144,17 +145,33 @@ int32_t ProfileTextToInt(std::string_view text) {
 
 bool ProfileFile::Load(const std::string& path) {
   sections_.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  try {
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    LoadBytes(bytes);
-  } catch (const std::bad_alloc&) {
-    sections_.clear();
+  // Only a regular file is read: a named pipe or a device in a content folder would
+  // otherwise block the viewer or never end, and a folder has no text.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
     return false;
   }
-  return true;
+  bool ok = true;
+  try {
+    std::string bytes;
+    char buffer[8192];
+    while (true) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (ok) LoadBytes(bytes);
+  } catch (const std::bad_alloc&) {
+    sections_.clear();
+    ok = false;
+  }
+  close(fd);
+  return ok;
 }
 
 void ProfileFile::LoadBytes(std::string_view bytes) {

@@ -12,8 +12,9 @@
 
 class ProfileFile {
  public:
-  // Reads path. A missing or unreadable file leaves the profile empty, so that every
-  // read gives its default, as the profile functions do; returns false then.
+  // Reads path. A missing or unreadable file, or one that is not a regular file, leaves
+  // the profile empty, so that every read gives its default, as the profile functions do;
+  // returns false then.
   bool Load(const std::string& path);
   // Takes the file's bytes (in either encoding).
   void LoadBytes(std::string_view bytes);

@@ -14,13 +14,19 @@ constexpr const char* kDeletedAllText = "レジストリ設定を完全に削除
 
 std::string SectionKey(const std::string& section) { return std::string(kRegistryProductKey) + "\\" + section; }
 
-// The bits of value rounded to a 32-bit float. Values beyond the float range become
-// infinities, as the processor's own conversion gives them.
+// The bits of value rounded to the nearest 32-bit float, as the processor's conversion
+// gives them. Rounding reaches infinity only from 2^128 - 2^103 on (half a step above the
+// largest float, where the tie goes to the even neighbour, infinity); values between the
+// largest float and that point still round down to the largest float. The cast alone would
+// be undefined for them in C++, so the range is settled here.
 uint32_t FloatBits(double value) {
+  const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
   float f;
   if (std::isnan(value)) f = std::numeric_limits<float>::quiet_NaN();
-  else if (value > std::numeric_limits<float>::max()) f = std::numeric_limits<float>::infinity();
-  else if (value < -std::numeric_limits<float>::max()) f = -std::numeric_limits<float>::infinity();
+  else if (value >= overflow) f = std::numeric_limits<float>::infinity();
+  else if (value <= -overflow) f = -std::numeric_limits<float>::infinity();
+  else if (value > std::numeric_limits<float>::max()) f = std::numeric_limits<float>::max();
+  else if (value < -std::numeric_limits<float>::max()) f = -std::numeric_limits<float>::max();
   else f = static_cast<float>(value);
   return std::bit_cast<uint32_t>(f);
 }

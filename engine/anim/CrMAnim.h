@@ -45,10 +45,10 @@
 // two keys at one frame. Running out of memory records (2, 1) and the reader returns 0.
 // For well-formed records the written bytes equal the bytes read.
 //
-// Incomplete: morph targets (the document's morph list) and the bone object's pose
-// operations are not built yet. Until then capturing a pose key empties its pose instead
-// of filling it from the bone object, applying a pose or morph key does nothing, capturing
-// a morph key finds no shapes, and no object counts as having morph targets.
+// Incomplete: the bone object's pose operations and the document's commands that apply
+// and reset morph shapes are not built yet. Until then capturing a pose key empties its
+// pose instead of filling it from the bone object, and applying a pose or morph key does
+// nothing.
 #include <cstddef>
 #include <cstdint>
 
@@ -227,8 +227,9 @@ class CrMAnimMorphKey : public CrMAnimKey {
   bool AddItem(const char* name, double weight);
   virtual void ClearItems();
 
-  // The set name := name and no items; the shapes and their weights come from the
-  // document's morph list, which is not built yet.
+  // The set name := name; then one item per morph of that set in the document's morph
+  // list, in list order, with the morph's weight, leaving out the shapes whose weight is
+  // below 1e-8 in absolute value. No memory: recorded, stops.
   void Capture(CrMDocObj* document, CrQView* view, const char* name) override;
   // Waits for the document's morph operations: does nothing yet.
   void Apply(CrMDocObj* document, CrQView* view) override;
@@ -430,7 +431,9 @@ class CrMAnimList {
   // is a bone object (hasBones) or has morph targets (hasMorphs).
   virtual int32_t CanAnimateObject(CrMDocObj* document, CrMObject* object, bool* hasBones, bool* hasMorphs);
   // When the object can be animated: a new animation of it, the object alone selected,
-  // with a pose track when it has bones. 1, or 0 when it cannot be or on failure.
+  // with a pose track when it has bones and one morph track per morph target name of its
+  // meshes, in the document's order of the names. 1, or 0 when it cannot be or on
+  // failure.
   virtual int32_t NewAnimationForObject(CrMDocObj* document, CrMObject* object);
   // Without a current animation, a new one with a view track from view; then the current
   // animation index := index. False on failure.

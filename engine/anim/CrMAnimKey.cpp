@@ -6,6 +6,7 @@
 
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimRecordIn.h"
+#include "engine/anim/CrMMorph.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/base/CrQFile.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr const char* kSource = "CrMAnim";
+
+// A shape weight smaller than this in absolute value counts as at rest.
+constexpr double kMinMorphWeight = 1e-8;
 
 void WriteWord(CrQFile* file, int32_t value) { file->WriteInt32BE(&value); }
 
@@ -286,8 +290,18 @@ void CrMAnimMorphKey::ClearItems() { items_.Clear(); }
 void CrMAnimMorphKey::Capture(CrMDocObj* document, CrQView* view, const char* name) {
   SetSetName(name);
   ClearItems();
-  // Incomplete: the shapes of the set and their weights (those of at least 1e-8 in
-  // absolute value) come from the document's morph list, which is not built yet.
+  if (!document) return;
+  CrMPtrArray<const char> shapes;
+  document->CollectShapeNames(setName_, &shapes);
+  if (CrFailed()) return;
+  for (const char* shape : shapes) {
+    const CrMMorph* morph = document->FindMorph(setName_, shape);
+    // The names were just taken from the document's own morphs.
+    if (!morph) CrInternalErrorAt(kSource, __LINE__);
+    // A shape at rest adds nothing to the key.
+    const double weight = morph->GetWeight();
+    if (std::fabs(weight) >= kMinMorphWeight && !AddItem(shape, weight)) return;
+  }
 }
 
 void CrMAnimMorphKey::Apply(CrMDocObj* document, CrQView* view) {

@@ -147,9 +147,10 @@ int32_t CrMAnimList::CanAnimateObject(CrMDocObj* document, CrMObject* object, bo
   CrMMeshArray meshes;
   document->CollectMeshObjects(object, &meshes);
   if (CrFailed()) return 0;
-  for (CrMMeshObj* mesh : meshes)
+  for (CrMMeshObj* mesh : meshes) {
     if (mesh->IsBoneObject()) *hasBones = true;
-  // Incomplete: whether a mesh has morph targets comes with the morph targets.
+    if (mesh->HasMorphs()) *hasMorphs = true;
+  }
   return *hasBones || *hasMorphs ? 1 : 0;
 }
 
@@ -170,8 +171,20 @@ int32_t CrMAnimList::NewAnimationForObject(CrMDocObj* document, CrMObject* objec
   document->SetAllSelected(0);
   object->SetMarked(1);
   if (hasBones && !AddPoseTrack(document, anim)) return 0;
-  // Incomplete: one morph track per morph target name of the meshes under the object, in
-  // index order, comes with the document's morph list.
+  if (!hasMorphs) return 1;
+  // One morph track per morph target name that a mesh under the object has, in the
+  // document's order of the names.
+  CrMPtrArray<const char> names;
+  document->CollectMorphNames(&names, true, nullptr, nullptr, nullptr);
+  if (CrFailed()) return 0;
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(object, &meshes);
+  if (CrFailed()) return 0;
+  for (const char* name : names) {
+    bool held = false;
+    for (CrMMeshObj* mesh : meshes) held = held || mesh->FindMorphSet(name) != nullptr;
+    if (held && !AddTrack(document, anim, name)) return 0;
+  }
   return 1;
 }
 

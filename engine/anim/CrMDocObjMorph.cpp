@@ -157,3 +157,18 @@ void CrMDocObj::AssignMorphIndices() {
     if (GetMorphIndex(name) < 0) SetMorphIndex(name, next++);
   }
 }
+
+void CrMDocObj::CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const {
+  for (CrMMorph* m = morphs_.First(); m; m = static_cast<CrMMorph*>(m->next))
+    if (std::strcmp(m->GetName(), setName) == 0 && !names->AddOrFail(m->GetShapeName())) return;
+}
+
+void CrMDocObj::ResetMorphIndices(const CrMObjectArray* objects) {
+  for (CrMObject* object : *objects) {
+    CrMMeshArray meshes;
+    CollectMeshObjects(object, &meshes);
+    if (CrFailed()) return;
+    for (CrMMeshObj* mesh : meshes)
+      for (CrMMorphSet* s = mesh->MorphSets()->First(); s; s = static_cast<CrMMorphSet*>(s->next)) s->SetIndex(-1);
+  }
+}

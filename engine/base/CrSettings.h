@@ -173,6 +173,11 @@ class CrSettings {
   int32_t maxTextureHeight = 512;
 
   int32_t colourValue = 0;  // ResetColours
+  // Fast drawing, read by the views: when the switch is on, a view whose last render took
+  // more than ten times the limit (milliseconds) draws edges only while the application's
+  // fast-draw byte is set.
+  int32_t fastDrawSwitch = 0;
+  int32_t fastDrawLimit = 0;
   int32_t valueD = 0;
   int32_t valueE = 0;
   double valueF = 10.0;

@@ -51,6 +51,9 @@ struct EngineGlobals {
   int32_t textureSwitch = 1;  // 0 textures off, otherwise on; 2 also filtered
   int32_t glContextKind = 0;  // 0 drawing into an off-screen bitmap, otherwise into a window
   uint8_t lensFlag = 0;       // 1: the views' near and far planes follow the eye distance
+  // The application's fast-draw byte, or null: while it is set, views keep their last
+  // render time and slow views may draw edges only (with the settings' fast-draw switch).
+  uint8_t* fastDrawByte = nullptr;
   int32_t undoDepth = 1;      // undo records a mesh uses out of its ring
   double unitScale = 1.0;
 

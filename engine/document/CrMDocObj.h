@@ -345,6 +345,11 @@ class CrMDocObj : public CrMGroupObj {
   virtual int32_t MaxMorphIndex();
   // Every morph target name without an index gets the next free one, in collection order.
   virtual void AssignMorphIndices();
+  // The shape names of the morphs of that morph target, in list order. No memory:
+  // recorded.
+  virtual void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const;
+  // Every morph target of the meshes under the given objects loses its order index (-1).
+  virtual void ResetMorphIndices(const CrMObjectArray* objects);
 
   // ---- display caches, hit tests and mesh queries (CrMDocObjCache) ----
 
@@ -378,7 +383,8 @@ class CrMDocObj : public CrMGroupObj {
   // ---- merged mirror mesh, mirror-edit mode (CrMDocObjMirror) ----
 
   // Merges the shown meshes, in document space, into a new merged mirror mesh owned by
-  // the document (its parent link is the document, though it is no child).
+  // the document (its parent link is the document, though it is no child). One on show
+  // first gives the children back (EndMirrorEdit).
   virtual void BuildMirrorMesh();
   // BuildMirrorMesh; on a failure the merged mesh is dropped.
   virtual void BuildMirrorMeshOrDrop();
@@ -387,12 +393,17 @@ class CrMDocObj : public CrMGroupObj {
   // Gives the children back when they were put aside and deletes the merged mesh.
   virtual void EndMirrorEdit();
   // The group record that stands for the document in mirror-edit mode: the guide line
-  // object and, when there are other children, the merged mesh built for the purpose.
+  // object and, when there are other children, the merged mesh built for the purpose (or
+  // the one on show, as it stands, which stays on show).
   virtual void WriteObjectTree(CrQFile* file);
   // The first collected mesh that holds the element (one of the three given).
   virtual CrMMeshObj* FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face);
   // Opens every mesh under object (a group, the document or a mesh) for editing.
   virtual void BeginEditIn(CrMObject* object);
+  // Unlinks the mirror partners of every vertex of the meshes under object (a group, the
+  // document or a mesh); with alsoPartners 1 the partners let go of them too, so that no
+  // vertex left in the document points at one that is going away.
+  virtual void ClearMirrorPartnersIn(CrMObject* object, uint8_t alsoPartners);
   CrMMeshObj* GetMirrorMesh() const { return mirrorMesh_.get(); }
   bool IsShowingMirrorMesh() const { return showingMirrorMesh_ != 0; }
   uint8_t GetSymmetrized() const { return symmetrized_; }

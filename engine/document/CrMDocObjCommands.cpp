@@ -77,6 +77,8 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
       if (!CrFailed()) CrSetNoMemory();
       break;
     }
+    // In mirror-edit mode partners may lie in other objects: the copy keeps none.
+    if (modeByte_) ClearMirrorPartnersIn(clone, 0);
     gCopyBuffer.AddHeldObject(clone);
     if (CrFailed()) {
       delete clone;
@@ -85,6 +87,7 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
     if (cut) {
       RemoveObject(object);
       if (CrFailed()) break;
+      if (modeByte_) ClearMirrorPartnersIn(object, 1);
     }
   }
   gCopyBuffer.copiedMirrorFlag = mirrorFlag_ != 0 ? 1 : 0;
@@ -104,6 +107,8 @@ void CrMDocObj::DeleteSelected() {
   for (CrMObject* object : marked) {
     RemoveObject(object);
     if (CrFailed()) return;
+    // What stays must not keep partners in an object that the commit deletes.
+    if (modeByte_) ClearMirrorPartnersIn(object, 1);
   }
 }
 
@@ -146,6 +151,7 @@ void CrMDocObj::DuplicateSelected(const double* offset) {
     clone->SetPartIndex(parts_.current);
     object->SetMarked(0);
     clone->SetMarked(1);
+    if (modeByte_) ClearMirrorPartnersIn(clone, 0);
     AddChild(clone);
     if (CrFailed()) {
       if (clone->GetParent() != this) delete clone;

@@ -14,15 +14,23 @@
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
+#include "engine/model/CrMVertex.h"
 
 void CrMDocObj::MirrorMeshDeleter::operator()(CrMMeshObj* mesh) const { delete mesh; }
 
 CrMDocObj::MirrorEditGuard::~MirrorEditGuard() { document->EndMirrorEdit(); }
 
 void CrMDocObj::BuildMirrorMesh() {
-  CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
+  // A merged mesh on show is a child: the children it stands in for come back before it
+  // is replaced, so that it is never deleted while the document still holds it.
+  if (showingMirrorMesh_) EndMirrorEdit();
+  // Only what the user sees is merged: the meshes of hidden parts stay out whatever the
+  // collection's switch for hidden parts says.
+  CrMMeshArray all, meshes;
+  CollectMeshObjects(this, &all);
   if (gEngine.errorState != 0) return;
+  for (CrMMeshObj* mesh : all)
+    if (IsObjectPartShown(mesh) && !Append(&meshes, mesh)) return;
 
   mirrorMesh_.reset();
   CrMMeshObj* merged = new CrMMeshObj;
@@ -101,7 +109,14 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
     children_[0]->Write(file);
     if (gEngine.errorState != 0) return;
   }
-  if (n == 2) {
+  if (n == 2 && showingMirrorMesh_) {
+    // The merged mesh on show is the edit's current result: it is written as it stands
+    // and stays on show.
+    int32_t counter = 1;
+    mirrorMesh_->NumberElements(&counter);
+    mirrorMesh_->Write(file);
+    if (gEngine.errorState != 0) return;
+  } else if (n == 2) {
     BuildMirrorMesh();
     if (gEngine.errorState != 0) return;
     int32_t counter = 1;
@@ -133,5 +148,21 @@ void CrMDocObj::BeginEditIn(CrMObject* object) {
     }
   } else if (kind == kCrObjMesh) {
     static_cast<CrMMeshObj*>(object)->BeginEdit();
+  }
+}
+
+void CrMDocObj::ClearMirrorPartnersIn(CrMObject* object, uint8_t alsoPartners) {
+  if (!object) return;
+  const int32_t kind = object->GetKind();
+  if (kind == kCrObjGroup || kind == kCrObjDocument) {
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
+    for (int32_t i = 0; i < group->GetChildCount(); ++i) ClearMirrorPartnersIn(group->GetChild(i), alsoPartners);
+  } else if (kind == kCrObjMesh) {
+    CrMMeshObj* mesh = static_cast<CrMMeshObj*>(object);
+    for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) {
+      if (alsoPartners && v->mirrorPartner && v->mirrorPartner->mirrorPartner == v)
+        v->mirrorPartner->mirrorPartner = nullptr;
+      v->mirrorPartner = nullptr;
+    }
   }
 }

@@ -90,7 +90,7 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
   for (CrMMeshObj* mesh : meshes) {
     mesh->EndEdit(UnderBoneGroup(this, mesh) ? false : unchanged);
     if (gEngine.errorState != 0) return;
-    mesh->RebuildSmoothSurface();
+    mesh->ResetSmoothSurface();
     if (gEngine.errorState != 0) return;
   }
   SetDisplayCacheFlags(0, 0, 0);

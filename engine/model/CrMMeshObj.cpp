@@ -230,6 +230,14 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
       !CopyElements(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
       !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); }))
     return;
+  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+    CrMMorphSet* made = s->Clone();
+    if (!made) {
+      if (!CrFailed()) CrSetNoMemory();
+      return;
+    }
+    target->MorphListAdd(made);
+  }
 
   target->mirrored_ = mirrored_;
   target->tolerance_ = tolerance_;
@@ -238,11 +246,7 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   target->extraValue_ = extraValue_;
 
   // The copies still point at the source's elements, whose forward links lead to the
-  // copies. The copies start without an edit step of their own: no backup to forward to.
-  auto settle = [](CrMElement* e) {
-    e->forward = nullptr;
-    e->editState = CrMElement::kUnchanged;
-  };
+  // copies.
   CrForEachElement(target->vertices_, [&](CrMVertex* v) {
     v->RemapLinks();
     v->SetRemovedList(target->removedVertices_);
@@ -254,19 +258,46 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrForEachElement(target->faces_, [&](CrMFace* f) {
     f->RebindToCopies();
     f->SetRemovedList(target->removedFaces_);
-    if (f->linkList)
-      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->forward = nullptr;
   });
   CrForEachElement(target->shaders_, [&](CrMShader* s) { s->SetRemovedList(target->removedShaders_); });
   CrForEachElement(target->groups_, [&](CrMGroup* g) {
     g->RelinkParentToCopy();
     g->SetRemovedList(target->removedGroups_);
   });
+  CrForEachElement(&target->morphSets_, [](CrMMorphSet* s) { s->RemapToCopies(); });
+
+  // The source gets its own forward links back, which each copy still holds: a source in
+  // the middle of an edit step keeps its backups, and no source element is left pointing
+  // into the copy, which may be deleted long before it.
+  auto restore = [](CrMElement* e) {
+    if (e->forward) e->forward = e->forward->forward;
+  };
+  CrForEachElement(vertices_, restore);
+  CrForEachElement(lines_, restore);
+  CrForEachElement(faces_, [&](CrMFace* f) {
+    restore(f);
+    if (f->linkList)
+      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) restore(link);
+  });
+  CrForEachElement(shaders_, restore);
+  CrForEachElement(groups_, restore);
+  CrForEachElement(&morphSets_, restore);
+
+  // The copies start without an edit step of their own: no backup to forward to.
+  auto settle = [](CrMElement* e) {
+    e->forward = nullptr;
+    e->editState = CrMElement::kUnchanged;
+  };
   CrForEachElement(target->vertices_, settle);
   CrForEachElement(target->lines_, settle);
-  CrForEachElement(target->faces_, settle);
+  CrForEachElement(target->faces_, [&](CrMFace* f) {
+    settle(f);
+    if (f->linkList)
+      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->forward = nullptr;
+  });
   CrForEachElement(target->shaders_, settle);
   CrForEachElement(target->groups_, settle);
+  CrForEachElement(&target->morphSets_, settle);
 
   // The copies were pushed at the front: reversed, the order is the source's.
   target->vertices_->Reverse();
@@ -274,6 +305,7 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   target->faces_->Reverse();
   target->shaders_->Reverse();
   target->groups_->Reverse();
+  target->morphSets_.Reverse();
 }
 
 CrMObject* CrMMeshObj::Clone() {
@@ -305,6 +337,7 @@ void CrMMeshObj::NumberElements(int32_t* counter) {
   numberedCounts_[kFaceKind] = number(faces_);
   numberedCounts_[kShaderKind] = number(shaders_);
   numberedCounts_[kGroupKind] = number(groups_);
+  number(&morphSets_);
   int32_t sum = 1;
   for (int32_t n : numberedCounts_) sum += n;
   SetRevision(sum);

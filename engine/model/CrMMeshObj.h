@@ -41,12 +41,11 @@
 // belongs to at most one quad. CrGetFacePolygon reads a face as the triangle or quad it
 // belongs to.
 //
-// Incomplete: the smooth surface, the morph shape operations and the mesh's drawing, box and picking
-// come with their own parts of the engine. Until then a mesh shows no smooth surface
-// (RebuildSmoothSurface does nothing), draws nothing and has an empty
-// box. Of the modelling operations only what the reader, the quads and the document need
-// is here; the rest (flipping a line, the mirror-plane passes after reading, reversing
-// the orientation) does nothing yet.
+// Incomplete: the smooth surface, the morph shape operations and the mesh's picking come
+// with their own parts of the engine. Until then a mesh owns no smooth-surface object and
+// shows none (ResetSmoothSurface has nothing to free), and picks pass it by. Of the
+// modelling operations only what the reader, the quads and the document need is here;
+// the rest (flipping a line, reversing the orientation) does nothing yet.
 #include <cstdint>
 
 #include "engine/anim/CrMMorph.h"
@@ -79,8 +78,10 @@ int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], Cr
 
 class CrQView;
 // Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
-// for the faces of the document's mirrored pass.
-void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip);
+// for the faces of the document's mirrored pass. points is the draw context in the
+// mesh's frame (eye first); the banded faces of display mode 6 turn to it, and without
+// it keep their normals as they are.
+void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* points = nullptr);
 
 class CrMMeshObj : public CrMObject {
  public:
@@ -243,8 +244,9 @@ class CrMMeshObj : public CrMObject {
   virtual void RunDocumentCommand(int32_t command, int32_t arg);
 
   // ---- smooth surface ----
-  // Rebuilds the smooth surface after a commit. Meshes have none yet: nothing to do.
-  virtual void RebuildSmoothSurface() {}
+  // Frees the smooth surface's levels, so that the next frame builds it anew (after a
+  // commit, an undo or a load). Meshes hold none yet: nothing to free.
+  virtual void ResetSmoothSurface();
   // Builds the smooth surface with that many subdivision steps (animated: kept ready for
   // per-frame reshaping). Incomplete: smooth surfaces are not built yet, so this answers
   // false and records nothing; callers must not take the surface as built.
@@ -275,6 +277,16 @@ class CrMMeshObj : public CrMObject {
   virtual void DrawEdges(CrQView* view, const CrVec3* points);
   virtual void DrawCreaseEdges(CrQView* view, const CrVec3* points);
   virtual void DrawPoints(CrQView* view, const CrVec3* points);
+  // The faceless lines that make curves, as cubic B-splines of their neighbours.
+  virtual void DrawCurveLines(CrQView* view, const CrVec3* points);
+  // One curve through the four control points, in the line's colour (or the curve
+  // colour) at its width.
+  virtual void DrawCurve(CrMLine* line, const CrVec3 controls[4]);
+  // The outline rendering (CrMMeshObjVwBand.cpp): the band parameters from the view, the
+  // faces in a few flat tones, and the silhouette and crease lines as screen-facing quads.
+  virtual void SetupBandShading(CrQView* view);
+  virtual void DrawBandShadedFaces(CrQView* view, const CrVec3* points);
+  virtual void DrawOutlines(CrQView* view, const CrVec3* points);
   // Some group above the mesh holds a bone object among its children.
   virtual bool HasBoneGroupAncestor();
   // Defers the face, keyed by its centroid's place along the line from eye (0) to
@@ -287,6 +299,10 @@ class CrMMeshObj : public CrMObject {
   void GetLocalBox(CrBox* out) override;
   // Grows box to hold point; an empty box becomes the point.
   virtual void ExtendBox(const CrVec3* point, CrBox* box);
+  // Grows box over the corners of every face, both ends of every line and every vertex
+  // of the arrays (each may be null).
+  virtual void ExtendBoxByElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
+                                   const CrMPtrArray<CrMVertex>* vertices, CrBox* box);
   // Chooses the corner normals of every face round every vertex.
   virtual void UpdateCornerNormals();
   // Every vertex position times m; vertices on the mirror plane stay at x = 0.
@@ -367,10 +383,15 @@ class CrMMeshObj : public CrMObject {
   // Inside an edit step (left open): removes the element groups that no vertex or line
   // uses, directly or through a descendant.
   virtual void PurgeGroups();
-  // Not built yet: the modelling operations' fix-up after reading and their pass over the
-  // vertices on the mirror plane do nothing.
-  virtual void FixUpAfterRead() {}
-  virtual void OnPlaneVertexOp() {}
+  // The repairs after a record has been read (CrMMeshObjSelect2): with textures on, the
+  // halves of each textured quad are made to agree at their shared corner; a ring member
+  // joined to a vertex by a line leaves that vertex's ring, taking the members nearer to
+  // it along; hidden diagonals with an open side are shown. A quad whose halves do not
+  // form a quad is passed over.
+  virtual void FixUpAfterRead();
+  // Shifts the quad partner's coordinates by whole offsets so that both halves of the
+  // quad hold the same coordinates at the corner after face's diagonal.
+  virtual void AlignQuadPartnerUVs(CrMFace* face);
   // Backing up both ends of a line with everything round them, and re-triangulating the
   // two faces beside a line across their other diagonal. Not built yet: nothing is backed
   // up and the faces stay as they are, so MakeVisibleLine finds no line to answer.

@@ -187,7 +187,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   if (CrFailed()) return;
   FixUpAfterRead();
   if (CrFailed()) return;
-  OnPlaneVertexOp();
+  UpdateMirroredFlag();
 }
 
 void CrMMeshObj::Write(CrQFile* file) {

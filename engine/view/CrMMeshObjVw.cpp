@@ -4,9 +4,12 @@
 // points drawn over the faces. Everything is immediate-mode OpenGL in the view's
 // current context.
 //
+// The outline rendering of display mode 6 (bands and outline quads) is in
+// CrMMeshObjVwBand.cpp.
+//
 // Incomplete: smooth surfaces are not built yet, so a mesh whose smooth display is on
-// draws its polygons; curves, contours, the bone line styles, outlines and band shading
-// (display mode 6 faces draw as ordinary shaded faces) are not drawn yet.
+// draws its polygons (and its curve lines, drawn only over smooth surfaces, do not show
+// yet); the bone line styles of the bone passes are not drawn yet.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -19,7 +22,9 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/view/CrBandShading.h"
 #include "engine/view/CrGlLayer.h"
+#include "engine/view/CrMMeshObjVwShared.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -34,6 +39,11 @@ constexpr int kPlainEdgeColour = 1;
 constexpr int kFirstSpecialEdgeColour = 2;
 constexpr int kSecondSpecialEdgeColour = 3;
 constexpr int kPointColour = 4;
+constexpr int kCurveColour = 5;
+
+}  // namespace
+
+namespace crmeshdraw {
 
 bool MirroredPass() { return gEngine.settings && gEngine.settings->mirroredPass != 0; }
 
@@ -117,6 +127,32 @@ void TexCoord(double u, double v) { glTexCoord2f(static_cast<float>(u), static_c
 
 void Vertex(const CrVec3& p) { glVertex3f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)); }
 
+CrVec3 CornerNormal(CrMFace* face, int i, const CrVec3& faceNormal) {
+  if (face->cornerBytes[i] == 0) return faceNormal;
+  if (face->cornerBytes[i] == 1) return face->cornerVectors ? face->cornerVectors->vectors[i] : faceNormal;
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  return v[i]->normal;
+}
+
+bool IsTranslucent(const CrMShader* shader) {
+  float ambient[4], diffuse[4], specular[4], emission[4], shininess = 0.0f;
+  shader->GetGLMaterial(ambient, diffuse, specular, &shininess, emission);
+  return diffuse[3] < 1.0f;
+}
+
+bool AllOnMirrorPlane(CrMFace* face) {
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  return OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
+}
+
+}  // namespace crmeshdraw
+
+namespace {
+
+using namespace crmeshdraw;
+
 void Normal(const CrVec3& n) { glNormal3f(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)); }
 
 // One triangle with a normal per corner chosen by its corner byte: 0 the face normal,
@@ -165,18 +201,6 @@ CrMFace* DrawFlatPolygon(CrMFace* face, bool mirroredPass, bool viewMirrored) {
   return partner;
 }
 
-bool IsTranslucent(const CrMShader* shader) {
-  float ambient[4], diffuse[4], specular[4], emission[4], shininess = 0.0f;
-  shader->GetGLMaterial(ambient, diffuse, specular, &shininess, emission);
-  return diffuse[3] < 1.0f;
-}
-
-bool AllOnMirrorPlane(CrMFace* face) {
-  CrMVertex* v[3];
-  face->GetVertices(v);
-  return OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
-}
-
 void SegmentBetween(const CrMLine* line) {
   glBegin(GL_LINES);
   Vertex(line->endA->position);
@@ -201,21 +225,38 @@ void CrMMeshObj::Draw(CrQView* view, const CrVec3* points) {
   if (!view || CrFailed()) return;
   const int32_t pass = view->GetPassKind();
   if (pass == 1 || pass == 2 || pass == 3) return;
-  // The bone line styles of passes 4, 5 and 7 are not drawn yet.
+  // Incomplete: the bone line styles of passes 4, 5 and 7 are not drawn yet.
   if (pass == 4 || pass == 5 || pass == 7) return;
   if (view->UseFastDraw() && pass == 0) {
     DrawEdgeStrips(view, points);
     return;
   }
 
-  // Smooth surfaces and the outline rendering's band shading and outlines are not
-  // built yet: every display mode draws the polygons.
+  // Incomplete: smooth surfaces are not built yet, so a mesh shown smooth draws as the
+  // polygons it is made of.
+  if (view->GetDisplayMode() == 6) {
+    const int32_t faceMode = view->GetOutlineFaceMode();
+    if (faceMode == 1) {
+      DrawShadedFaces(view, points);
+    } else if (faceMode >= 2) {
+      SetupBandShading(view);
+      DrawBandShadedFaces(view, points);
+    }
+    if (CrFailed()) return;
+    // Extra value 6 marks a mesh that never gets an outline.
+    if (view->GetOutlineValue() != 0 && GetExtraValue() != 6) {
+      DrawOutlines(view, points);
+      if (CrFailed()) return;
+      if (view->GetContourEdges() != 0) DrawContours(view, points);
+    }
+    return;
+  }
+
   const int32_t style = gEngine.settings ? gEngine.settings->displayStyle : 1;
   DrawShadedFaces(view, points);
   if (CrFailed()) return;
   if (view->GetContourEdges() != 0) DrawContours(view, points);
   if (CrFailed()) return;
-  if (view->GetDisplayMode() == 6) return;
   const bool plain = IsPlainEdgeMode(view);
   if (style == 2 && !plain) {
     if (!HasBoneGroupAncestor()) DrawCreaseEdges(view, points);
@@ -344,14 +385,16 @@ void CrMMeshObj::QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3
   view->AddSortedFace(this, face, nullptr, depth);
 }
 
-void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip) {
+void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* points) {
   if (!view || !face || CrFailed()) return;
   const int32_t mode = view->GetDisplayMode();
+  if (mode == 6) {
+    CrDrawBandShadedSortedFace(view, face, flip, points);
+    return;
+  }
   const bool viewMirrored = view->IsMirrored();
-  // Band-shaded faces of the outline rendering are not built yet: they draw as the
-  // smooth modes do.
   SetCulling(view, flip != 0);
-  if (mode == 2 || mode == 3 || mode == 6) {
+  if (mode == 2 || mode == 3) {
     if (!CrIsLiveElement(face)) return;
     if (flip && AllOnMirrorPlane(face)) return;
     if (face->shader) ApplyShader(face->shader, nullptr);
@@ -529,6 +572,53 @@ void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
   glEnd();
 }
 
+// ---- curves ----
+
+void CrMMeshObj::DrawCurveLines(CrQView* view, const CrVec3* points) {
+  if (CrFailed()) return;
+  CrGlSetDrawMode(4);
+  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+    bool ok = false;
+    CrVec3 controls[4];
+    line->GetCurveControlPoints(&ok, controls);
+    if (ok) DrawCurve(line, controls);
+  }
+  CrGlLineWidth(1.0f);
+}
+
+void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
+  const int32_t width = LineWidthByte(line);
+  if (width == 0) return;
+  float colour[3];
+  if (gEngine.settings && gEngine.settings->displayStyle != 0) {
+    SettingsColour(kCurveColour, colour);
+  } else {
+    for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(line->colour[c] * kLineColourScale);
+  }
+  glColor4f(colour[0], colour[1], colour[2], 1.0f);
+  CrGlLineWidth(static_cast<float>(width * CrPixelScale()));
+  // Nine points of the uniform cubic B-spline; a free end (its neighbour point the same
+  // as the end) is reached exactly instead of stopping short of it.
+  CrVec3 curve[9];
+  for (int k = 0; k <= 8; ++k) {
+    const double t = k / 8.0, t2 = t * t, t3 = t2 * t;
+    const double w[4] = {(1 - t) * (1 - t) * (1 - t) / 6.0, t3 / 2.0 - t2 + 2.0 / 3.0,
+                         -t3 / 2.0 + t2 / 2.0 + t / 2.0 + 1.0 / 6.0, t3 / 6.0};
+    curve[k] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 4; ++i) {
+      curve[k].x += w[i] * controls[i].x;
+      curve[k].y += w[i] * controls[i].y;
+      curve[k].z += w[i] * controls[i].z;
+    }
+  }
+  if (CrPointDistance(&controls[0], &controls[1]) < 1e-8) curve[0] = controls[0];
+  if (CrPointDistance(&controls[2], &controls[3]) < 1e-8) curve[8] = controls[3];
+  glBegin(GL_LINE_STRIP);
+  for (const CrVec3& p : curve) Vertex(p);
+  glEnd();
+  CrGlLineWidth(1.0f);
+}
+
 // ---- points ----
 
 void CrMMeshObj::DrawPoints(CrQView* view, const CrVec3* points) {
@@ -576,6 +666,26 @@ void CrMMeshObj::ExtendBox(const CrVec3* point, CrBox* box) {
   box->max.x = std::max(box->max.x, point->x);
   box->max.y = std::max(box->max.y, point->y);
   box->max.z = std::max(box->max.z, point->z);
+}
+
+void CrMMeshObj::ExtendBoxByElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
+                                     const CrMPtrArray<CrMVertex>* vertices, CrBox* box) {
+  if (faces) {
+    for (int32_t i = 0; i < faces->Count(); ++i) {
+      CrMVertex* v[3];
+      (*faces)[i]->GetVertices(v);
+      for (CrMVertex* corner : v) ExtendBox(&corner->position, box);
+    }
+  }
+  if (lines) {
+    for (int32_t i = 0; i < lines->Count(); ++i) {
+      ExtendBox(&(*lines)[i]->endA->position, box);
+      ExtendBox(&(*lines)[i]->endB->position, box);
+    }
+  }
+  if (vertices) {
+    for (int32_t i = 0; i < vertices->Count(); ++i) ExtendBox(&(*vertices)[i]->position, box);
+  }
 }
 
 void CrMMeshObj::GetLocalBox(CrBox* out) {

@@ -26,9 +26,9 @@
 // farthest first. Tiles are copied into the tile bitmap, a supersampled picture shrunk by
 // its factor into the bitmap's top left corner.
 //
-// Incomplete: picking (beyond the picture rectangle), the view history, the document's
-// side of facing a plane, its display caches and the fast-draw switches are not built yet;
-// the scene pass neither tells the document what to rebuild nor measures the pick scale.
+// Incomplete: picking (beyond the picture rectangle), the view history and the document's
+// side of facing a plane are not built yet; the scene pass does not measure the pick
+// scale (it stays 1).
 #include <cstdint>
 #include <memory>
 
@@ -362,7 +362,8 @@ class CrQView {
   // tile with the background picture beneath, copied into the tile bitmap (a supersampled
   // picture ends shrunk by its factor in the bitmap's top left corner). Filled polygons
   // are pushed back by a polygon offset so that lines over them stay visible. Stops at a
-  // failure. The render time is measured.
+  // failure. The render time is measured, except while the engine's fast-draw byte is
+  // set.
   virtual void RenderTiled(CrMDocObj* document);
   // The milliseconds of the last RenderTiled.
   int32_t GetRenderTime() const { return renderTime_; }
@@ -616,6 +617,19 @@ class CrQView {
   virtual void SetIntegers(int32_t first, int32_t second);
   virtual void GetIntegers(int32_t* first, int32_t* second) const;
 
+  // The outline rendering's three integers of the view record: how faces are drawn
+  // (second; 1 shaded, 2 or more banded, 0 or less none), the outline value (third; 0 no
+  // outlines, below 2 fills the joins) and the band switch (first; positive: the face
+  // mode chooses the bands).
+  int32_t GetOutlineFaceMode() const { return recordIntegers_[1]; }
+  int32_t GetOutlineValue() const { return recordIntegers_[2]; }
+  int32_t GetBandSwitch() const { return recordIntegers_[0]; }
+  void SetOutlineIntegers(int32_t faceMode, int32_t outlineValue, int32_t bandSwitch) {
+    recordIntegers_[1] = faceMode;
+    recordIntegers_[2] = outlineValue;
+    recordIntegers_[0] = bandSwitch;
+  }
+
   // View angle in degrees, kept within 1 to 179 (a frustum needs a finite, positive
   // width). A change keeps the apparent size in kind 1601, like a change of kind.
   virtual int32_t GetViewAngle() const { return viewAngle_; }
@@ -647,8 +661,7 @@ class CrQView {
 
   // Whether the mesh drawing may fall back to edges because rendering is slow: when the
   // engine's fast-draw byte is set, the settings' fast-draw switch is on and the last
-  // render took more than ten times the settings' fast-draw limit. The engine keeps none
-  // of these yet, so every view draws in full.
+  // render took more than ten times the settings' fast-draw limit.
   virtual bool UseFastDraw() const;
 
   // Supersampling factor of the view's rendering; 0 for none.

@@ -10,6 +10,7 @@
 
 #include "engine/base/CrBitmap.h"
 #include "engine/base/CrMGeometry.h"
+#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
@@ -75,12 +76,17 @@ void CrQView::AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* face
 
 void CrQView::DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision, const CrVec3* vectors) {
   // Smooth-surface face items are drawn by their surface, which is not built yet.
-  if (record.face) CrDrawSortedFace(this, record.face, flip);
+  if (record.face) CrDrawSortedFace(this, record.face, flip, vectors);
 }
 
 // ---- fast drawing ----
 
-bool CrQView::UseFastDraw() const { return false; }
+bool CrQView::UseFastDraw() const {
+  const uint8_t* byte = gEngine.fastDrawByte;
+  const CrSettings* settings = gEngine.settings;
+  if (!byte || *byte == 0 || !settings || settings->fastDrawSwitch == 0) return false;
+  return int64_t{renderTime_} > int64_t{settings->fastDrawLimit} * 10;
+}
 
 // ---- one frame ----
 
@@ -163,8 +169,10 @@ void CrQView::RenderTiled(CrMDocObj* document) {
   }
 
   CrGlSetPolygonOffsetFill(0);
-  // Without a fast-draw byte, every render is measured.
-  renderTime_ = static_cast<int32_t>(std::min<int64_t>(TickCount() - start, INT32_MAX));
+  // While fast drawing, a quick edges-only frame must not make the view look fast again:
+  // the time of the last full render stays.
+  if (!gEngine.fastDrawByte || *gEngine.fastDrawByte == 0)
+    renderTime_ = static_cast<int32_t>(std::min<int64_t>(TickCount() - start, INT32_MAX));
 }
 
 void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects) {
@@ -207,6 +215,14 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
   }
   GetViewLine(extent, &context[2], &context[3]);
 
+  // What the document brings up to date before anything draws from it: the display data
+  // of plain meshes for a smooth-shaded picture, that of smooth meshes when their
+  // surfaces are drawn in it, and the surfaces themselves whenever they are drawn.
+  const bool smoothShaded = displayMode_ == 2 || displayMode_ == 3 || displayMode_ == 6;
+  const bool smoothSurfaces = GetDrawSmoothSurfaces();
+  document->UpdateDisplayCaches(smoothShaded ? 1 : 0, smoothShaded && smoothSurfaces ? 1 : 0, smoothSurfaces ? 1 : 0);
+  if (CrFailed()) return;
+
   double m[16];
   CrMatToArray(camera, m);
   CrGlMultModelview(m);
@@ -231,10 +247,6 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
   }
 
   if (drawObjects) {
-    // The document brings its meshes' display data, and their smooth surfaces when those
-    // are drawn, up to date before anything draws from them.
-    document->UpdateDisplayCaches(1, 1, GetDrawSmoothSurfaces() ? 1 : 0);
-    if (CrFailed()) return;
     gEngine.textureSwitch = textureMode_;
     document->DrawTransformed(this, context);
     gEngine.textureSwitch = 1;

@@ -2,6 +2,10 @@
 // operations that find, delete, play and make animations.
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/anim/AnimTestSupport.h"
@@ -445,6 +449,82 @@ TEST_F(CrMAnimListTest, ObjectsWithBonesGetAnAnimationWithAPoseTrack) {
   // An object belongs to one animation at most.
   EXPECT_EQ(list_.CanAnimateObject(doc_.get(), rig_, &hasBones, &hasMorphs), 0);
   EXPECT_EQ(list_.NewAnimationForObject(doc_.get(), rig_), 0);
+}
+
+TEST_F(CrMAnimListTest, ObjectsWithMorphTargetsGetOneMorphTrackPerNameInTheirOrder) {
+  // a_ holds a mesh with the targets "smile" (order 1) and "blink" (order 0); b_ one with
+  // "brow" (order 2), which a_'s animation must not get a track for.
+  CrMMeshObj* face = AddChild<CrMMeshObj>(a_);
+  CrMMeshObj* brow = AddChild<CrMMeshObj>(b_);
+  for (auto [mesh, name, index] : {std::tuple{face, "smile", 1}, std::tuple{face, "blink", 0},
+                                   std::tuple{brow, "brow", 2}}) {
+    CrMMorphSet* set = mesh->NewMorphSet();
+    ASSERT_NE(set, nullptr);
+    set->SetName(name);
+    set->SetIndex(index);
+  }
+  CrMMorph* open = new CrMMorph;
+  open->SetName("smile");
+  open->SetShapeName("open");
+  open->SetWeight(0.5);
+  doc_->MorphListAdd(open);
+  doc_->SetAnimValue(3);
+
+  bool hasBones = true, hasMorphs = false;
+  EXPECT_EQ(list_.CanAnimateObject(doc_.get(), a_, &hasBones, &hasMorphs), 1);
+  EXPECT_FALSE(hasBones);
+  EXPECT_TRUE(hasMorphs);
+  ASSERT_EQ(list_.NewAnimationForObject(doc_.get(), a_), 1);
+  ASSERT_FALSE(CrFailed());
+  ASSERT_EQ(list_.Count(), 1);
+  const CrMPtrArray<CrMAnimTrack>& tracks = list_.GetAt(0)->Tracks();
+  ASSERT_EQ(tracks.Count(), 2);
+  const char* names[] = {"blink", "smile"};
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(tracks[i]->GetKind(), kCrTrackMorph) << i;
+    EXPECT_EQ(tracks[i]->GetId(), i);
+    EXPECT_STREQ(tracks[i]->Name(), names[i]);
+    ASSERT_EQ(tracks[i]->KeyCount(), 1) << i;
+    EXPECT_EQ(tracks[i]->KeyAt(0)->GetFrame(), 3) << i;
+  }
+  // The first key holds the shapes of its target as they stand.
+  const auto* smile = static_cast<const CrMAnimMorphKey*>(tracks[1]->KeyAt(0));
+  EXPECT_STREQ(smile->GetSetName(), "smile");
+  ASSERT_EQ(smile->ItemCount(), 1);
+  EXPECT_STREQ(smile->Item(0).name, "open");
+  EXPECT_EQ(smile->Item(0).weight, 0.5);
+  EXPECT_EQ(static_cast<const CrMAnimMorphKey*>(tracks[0]->KeyAt(0))->ItemCount(), 0);
+}
+
+TEST_F(CrMAnimListTest, CapturingAMorphKeyTakesTheShapesOfItsTargetThatAreNotAtRest) {
+  struct Shape {
+    const char* set;
+    const char* shape;
+    double weight;
+  };
+  // In list order (each added at the head, so added in reverse).
+  const Shape shapes[] = {{"smile", "open", 0.75}, {"blink", "shut", 1.0},  {"smile", "wide", 1e-9},
+                          {"smile", "frown", -0.5}, {"smile", "tight", 1e-8}, {"smiles", "open", 1.0}};
+  for (int i = static_cast<int>(std::size(shapes)) - 1; i >= 0; --i) {
+    CrMMorph* morph = new CrMMorph;
+    morph->SetName(shapes[i].set);
+    morph->SetShapeName(shapes[i].shape);
+    morph->SetWeight(shapes[i].weight);
+    doc_->MorphListAdd(morph);
+  }
+  CrMAnimMorphKey key;
+  ASSERT_TRUE(key.AddItem("stale", 1.0));
+  key.Capture(doc_.get(), nullptr, "smile");
+  ASSERT_FALSE(CrFailed());
+  EXPECT_STREQ(key.GetSetName(), "smile");
+  const std::vector<std::pair<std::string, double>> expected = {{"open", 0.75}, {"frown", -0.5}, {"tight", 1e-8}};
+  std::vector<std::pair<std::string, double>> items;
+  for (int32_t i = 0; i < key.ItemCount(); ++i) items.emplace_back(key.Item(i).name, key.Item(i).weight);
+  EXPECT_EQ(items, expected);
+
+  // A target the document has no shapes of gives a key without items.
+  key.Capture(doc_.get(), nullptr, "brow");
+  EXPECT_EQ(key.ItemCount(), 0);
 }
 
 TEST_F(CrMAnimListTest, AnimatingTheSelectionStartsWithACameraAnimation) {

@@ -208,6 +208,45 @@ TEST_F(CrMMorphTest, DocumentWithMorphsAndAnimationsRoundTripsByteIdentical) {
   }
 }
 
+TEST_F(CrMMorphTest, DocumentCutAnywhereInItsMorphsOrAnimationsIsDamaged) {
+  CrMDocObj doc;
+  CrMMeshObj* face = NewMesh(&doc, 0.0);
+  NewSet(face, "smile", {verts_[0], verts_[2]})->SetShader(face->ShaderList()->First());
+  NewMorph(&doc, "smile", "open", 2, 0.5)->SetShader(face->ShaderList()->First());
+  CrMAnim* anim = new CrMAnim;
+  ASSERT_TRUE(doc.AnimList()->Append(anim));
+  ASSERT_TRUE(anim->AddObject(face));
+  for (int32_t kind : {kCrTrackView, kCrTrackPose, kCrTrackMorph}) {
+    CrMAnimTrack* track = new CrMAnimTrack;
+    ASSERT_TRUE(anim->AddTrack(track));
+    track->Set(kind, kind, "smile");
+    CrMAnimKey* key = kind == kCrTrackView ? ViewKey(0.5, kCrProjectionWide, 40, 2.0) : track->NewKey();
+    if (kind == kCrTrackPose) FillPose(static_cast<CrMAnimPoseKey*>(key)->GetPose(), 1.0);
+    if (kind == kCrTrackMorph) {
+      ASSERT_TRUE(static_cast<CrMAnimMorphKey*>(key)->AddItem("open", 0.5));
+    }
+    ASSERT_TRUE(track->InsertKey(4, key));
+  }
+  face->ClearElementSelection();
+  const std::vector<uint8_t> whole = WriteDoc(doc, -6);
+  ASSERT_FALSE(CrFailed());
+  {
+    CrMDocObj back;
+    ReadDoc(back, whole, -6);
+    ASSERT_FALSE(CrFailed());
+    ASSERT_EQ(back.AnimList()->TrackCount(), 3);
+  }
+  // Every cut, through the mesh's morph block, the morph list and the animation list:
+  // the reader meets the end of the file and reports a damaged file.
+  for (size_t cut = 0; cut < whole.size(); cut += 3) {
+    CrClearError();
+    CrMDocObj back;
+    ReadDoc(back, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), -6);
+    EXPECT_EQ(gEngine.errorState, kCrStateFailed) << cut;
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << cut;
+  }
+}
+
 TEST_F(CrMMorphTest, ExtensionLengthsReadOnlyWhatTheyHold) {
   CrMDocObj doc;
   CrMMeshObj* mesh = NewMesh(&doc, 0.0);
@@ -242,6 +281,50 @@ TEST_F(CrMMorphTest, ExtensionLengthsReadOnlyWhatTheyHold) {
     EXPECT_EQ(u, c.u) << c.length;
     EXPECT_EQ(v, c.v) << c.length;
     EXPECT_EQ(back.GetIndex(), c.index) << c.length;
+  }
+}
+
+TEST_F(CrMMorphTest, MorphExtensionLengthsReadOnlyWhatTheyHold) {
+  CrMMorph morph;
+  morph.SetName("smile");
+  morph.SetShapeName("open");
+  morph.SetInt(1);
+  morph.SetRange(0.25, 0.5);
+  int64_t size = 0;
+  morph.Write(nullptr, &size);
+  ASSERT_EQ(size, 552);
+  std::vector<uint8_t> full;
+  {
+    auto out = files_.Create("morph");
+    morph.Write(out.get(), nullptr);
+    out->FlushAndClose();
+    full = files_.Contents("morph");
+  }
+  ASSERT_EQ(static_cast<int64_t>(full.size()), size);
+  const size_t at = full.size() - 24;  // the extension length word
+  struct Case {
+    uint32_t length;
+    int32_t shift;
+    double u;
+  };
+  // The switch and the shift come together; an extension too short for them is passed
+  // over whole.
+  const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {12, 0, 0}, {19, 0, 0}, {20, 1, 0.25}, {27, 1, 0.25}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(at));
+    bytes.resize(at + 4 + c.length, 0xEE);
+    PutWord(bytes, at, c.length);
+    if (c.length >= 20) std::copy(full.begin() + at + 4, full.end(), bytes.begin() + at + 4);
+    files_.Store("in", bytes);
+    auto in = files_.Open("in");
+    CrMMorphIn reader(in.get(), static_cast<int64_t>(bytes.size()));
+    CrMMorph back;
+    ASSERT_TRUE(back.Read(&reader)) << c.length;
+    EXPECT_EQ(reader.Left(), 0) << c.length;
+    double u = -1, v = -1;
+    back.GetRange(&u, &v);
+    EXPECT_EQ(back.GetInt(), c.shift) << c.length;
+    EXPECT_EQ(u, c.u) << c.length;
   }
 }
 
@@ -419,6 +502,71 @@ TEST_F(CrMMorphTest, IndicesAreAssignedInMeshOrderOncePerName) {
   EXPECT_EQ(second->GetMorphIndex("b"), 5);
   EXPECT_EQ(first->GetMorphIndex("a"), 6);
   EXPECT_EQ(second->GetMorphIndex("c"), 0);
+}
+
+TEST_F(CrMMorphTest, TransformsFollowTheMeshThroughMovesEditStepsAndCopies) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = NewMesh(&doc, 0.0);
+  CrMMorphSet* set = NewSet(mesh, "smile", {verts_[1]});
+  NewSet(mesh, "blink", {verts_[2]});
+  // Doubling x, then moving by (1, 0, 0): a point goes through the earlier one first.
+  CrMatrix scale;
+  CrMatIdentity(&scale);
+  scale.m[0] = 2.0;
+  const CrMatrix move = Translation(1, 0, 0);
+  mesh->PreMultiplyMorphs(&scale);
+  set->SaveTransform();
+  mesh->PreMultiplyMorphs(&move);
+  const CrVec3 p{1, 1, 1};
+  CrVec3 q{};
+  set->TransformPoint(&p, &q);
+  EXPECT_EQ(q.x, 3.0);
+  EXPECT_EQ(q.y, 1.0);
+  set->TransformDirection(&p, &q);
+  EXPECT_EQ(q.x, 2.0);
+  set->UpdateInverse();
+  CrVec3 r{};
+  set->TransformPoint(&p, &q);
+  set->InverseTransformPoint(&q, &r);
+  EXPECT_NEAR(r.x, 1.0, 1e-12);
+  set->InverseTransformDirection(&p, &r);
+  EXPECT_NEAR(r.x, 0.5, 1e-12);
+  // Undo exchanges the transform with the one saved when the step began.
+  mesh->SwapMorphTransforms();
+  set->TransformPoint(&p, &q);
+  EXPECT_EQ(q.x, 2.0);
+
+  CrMPtrArray<const char> names;
+  mesh->CollectMorphNames(&names);
+  ASSERT_EQ(names.Count(), 2);
+  EXPECT_STREQ(names[0], "blink");
+  EXPECT_STREQ(names[1], "smile");
+
+  // A copy of the mesh has its own targets, on its own vertices, with the same values.
+  std::unique_ptr<CrMObject> object(mesh->Clone());
+  ASSERT_NE(object, nullptr);
+  auto* copy = static_cast<CrMMeshObj*>(object.get());
+  CrMMorphSet* copied = copy->FindMorphSet("smile");
+  ASSERT_NE(copied, nullptr);
+  ASSERT_NE(copied, set);
+  CrMElement* element = nullptr;
+  CrVec3 base{};
+  copied->GetEntry(0, nullptr, &element, &base);
+  ASSERT_NE(element, nullptr);
+  EXPECT_NE(element, verts_[1]);
+  bool inCopy = false;
+  for (CrMElement* e = copy->VertexList()->First(); e; e = e->next) inCopy = inCopy || e == element;
+  EXPECT_TRUE(inCopy);
+  EXPECT_EQ(static_cast<CrMVertex*>(element)->position.x, verts_[1]->position.x);
+  EXPECT_EQ(base.x, 0.0);
+  EXPECT_EQ(base.y, -2.0);
+
+  // Deleting the targets another mesh shares leaves that mesh's other ones.
+  NewSet(copy, "brow", {});
+  mesh->DeleteSharedMorphs(copy);
+  EXPECT_EQ(copy->MorphSetCount(), 1);
+  EXPECT_NE(copy->FindMorphSet("brow"), nullptr);
+  EXPECT_EQ(mesh->MorphSetCount(), 2);
 }
 
 TEST_F(CrMMorphTest, DeletedVerticesLeaveEntriesWithoutVertex) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/base/EngineGlobals.h"
@@ -61,6 +62,27 @@ TEST_F(CrSettingsTest, DefaultsThatTheEngineReads) {
   EXPECT_EQ(range[0], 0.0);
   EXPECT_EQ(switches[2], 200);
   EXPECT_STREQ(s->letters, "vapnhirlcmzkdeytfgbowju");
+}
+
+// Values without a default of their own start at zero even where the memory held
+// something else, so that a switch like newMeshSmooth is not on by accident.
+TEST_F(CrSettingsTest, ValuesWithoutDefaultsStartAtZeroOnDirtyMemory) {
+  alignas(CrSettings) unsigned char storage[sizeof(CrSettings)];
+  std::memset(storage, 0xA5, sizeof storage);
+  CrSettings* s = new (storage) CrSettings;
+  struct Case {
+    const char* name;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"newMeshSmooth", s->newMeshSmooth}, {"axisMarks", s->axisMarks},     {"windowWidth", s->windowWidth},
+      {"windowHeight", s->windowHeight},   {"viewValue", s->viewValue},     {"valueI", s->valueI},
+      {"valuesJ[0]", s->valuesJ[0]},       {"valuesJ[67]", s->valuesJ[67]}, {"valuesK[9]", s->valuesK[9]},
+      {"colourModeBackup", s->colourModeBackup}, {"colourBackup[2][2]", s->colourBackup[2][2]},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, 0) << c.name;
+  EXPECT_EQ(s->sizeKeptWindow, nullptr);
+  s->~CrSettings();
 }
 
 // Each reset brings back the defaults of its own group and leaves the others alone.

@@ -13,6 +13,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
@@ -472,6 +473,108 @@ TEST_F(CrMFaceTest, TruncatedRecordsAreDamaged) {
     b.BareFace()->Read(file.get());
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << dropped;
   }
+}
+
+TEST_F(CrMFaceTest, GroupHiddenSidesAndMirrorPlaneAreReadFromSidesAndCorners) {
+  MeshBuilder b;
+  CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(0, 1, 0), b.Vertex(0, 0, 1));
+  CrMLine* sides[3];
+  CrMVertex* corners[3];
+  f->GetLines(sides);
+  f->GetVertices(corners);
+  CrMGroup group, other;
+
+  f->SetGroup(&group);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sides[i]->group, &group) << i;
+    EXPECT_EQ(corners[i]->group, &group) << i;
+  }
+  EXPECT_EQ(f->GetGroup(), &group);
+  // The first side's group, and only when every side has one.
+  struct GroupCase {
+    CrMGroup* side[3];
+    CrMGroup* expected;
+  };
+  const GroupCase groups[] = {{{&group, &other, &other}, &group},
+                              {{&other, &group, &group}, &other},
+                              {{&group, nullptr, &group}, nullptr},
+                              {{&group, &group, nullptr}, nullptr},
+                              {{nullptr, &group, &group}, nullptr}};
+  for (const GroupCase& c : groups) {
+    for (int i = 0; i < 3; ++i) sides[i]->group = c.side[i];
+    EXPECT_EQ(f->GetGroup(), c.expected);
+  }
+
+  for (int hidden = 0; hidden <= 3; ++hidden) {
+    for (int i = 0; i < 3; ++i) {
+      sides[i]->flags = i < hidden ? CrMLine::kQuadDiagonal | CrMLine::kSharp : CrMLine::kSharp | 0x40;
+    }
+    EXPECT_EQ(f->CountHiddenLines(), hidden);
+  }
+
+  for (int held = 0; held <= 3; ++held) {
+    for (int i = 0; i < 3; ++i) corners[i]->flags = i < held ? CrMVertex::kOnMirrorPlane : CrMVertex::kSelected;
+    EXPECT_EQ(f->IsOnMirrorPlane(), held == 3) << held;
+  }
+}
+
+TEST_F(CrMFaceTest, LinkListIsTakenAndItsLinesBackedUpWithTheirEnds) {
+  MeshBuilder b;
+  CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(4, 0, 0), b.Vertex(0, 4, 0));
+  CrMVertex* p = b.Vertex(1, 1, 0);
+  CrMVertex* q = b.Vertex(2, 1, 0);
+  CrMVertex* partner = b.Vertex(-1, 1, 0);
+  CrMLine* inside = b.Line(p, q);
+  f->AttachLine(inside, nullptr);
+  p->mirrorPartner = partner;
+  for (CrMElement* e : std::vector<CrMElement*>{f, inside, p, q, partner}) e->SetEditState(CrMElement::kUnchanged);
+
+  // Backing the face up backs up the line inside it, its ends and the mirror partner.
+  f->BackUp();
+  ASSERT_EQ(gEngine.errorState, 0);
+  for (CrMElement* e : std::vector<CrMElement*>{f, inside, p, q, partner})
+    EXPECT_EQ(e->GetEditState(), CrMElement::kBackedUp);
+  EXPECT_EQ(b.mesh()->RemovedLines()->Count(), 1);
+  EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), 3);
+  // Backed up once only.
+  f->BackUpLinkedLines();
+  EXPECT_EQ(b.mesh()->RemovedLines()->Count(), 1);
+  EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), 3);
+
+  std::unique_ptr<CrMFaceLinkList> taken(f->TakeLinkList());
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(f->linkList, nullptr);
+  EXPECT_EQ(taken->First()->line, inside);
+  EXPECT_EQ(f->TakeLinkList(), nullptr);
+  f->BackUpLinkedLines();  // nothing to back up any more
+  EXPECT_EQ(gEngine.errorState, 0);
+  inside->faceLink = nullptr;  // the taken list goes with this test
+}
+
+TEST_F(CrMFaceTest, FacePoolsAreEmptyOnlyOnceCompacted) {
+  EXPECT_TRUE(CrMFace::PoolsEmpty());
+  {
+    MeshBuilder b;
+    CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+    f->SetShader(b.Material(true));
+    const double uv[6] = {0, 0, 1, 0, 0, 1};
+    f->SetTexCoords(uv);
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    f->SetCornerVector(corners[0], 1, {0, 0, 1});
+    ASSERT_NE(f->texCoords, nullptr);
+    ASSERT_NE(f->cornerVectors, nullptr);
+    // A corner-vector record still in use when the pools are checked is a fault of the
+    // program, not an answer.
+    EXPECT_EXIT(CrMFace::PoolsEmpty(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMFace 86");
+    CrMFace::CompactPools();  // every block still has a cell in use
+    for (CrMPoolKind kind : {kCrPoolFaces, kCrPoolFaceTexCoords, kCrPoolFaceCornerVectors})
+      EXPECT_EQ(CrExistingElementPool(kind)->BlockCount(), 1) << kind;
+  }
+  // The mesh is gone, its cells are free, but the blocks stay until compacted.
+  EXPECT_FALSE(CrMFace::PoolsEmpty());
+  CrMFace::CompactPools();
+  EXPECT_TRUE(CrMFace::PoolsEmpty());
 }
 
 }  // namespace

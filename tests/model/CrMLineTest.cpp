@@ -3,6 +3,7 @@
 // segment test, and its record with the damage a reader must survive.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -574,6 +575,334 @@ TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
     }
   }
   EXPECT_GE(damagedCount, 48);
+}
+
+TEST_F(CrMLineTest, DistancesFromAPointToTheSegment) {
+  MeshBuilder b;
+  CrMLine* line = b.Line(b.Vertex(0, 0, 0), b.Vertex(2, 0, 0));
+  struct Case {
+    CrVec3 p;
+    double ratio, distance;
+    CrVec3 nearest;
+    double t;
+  };
+  const Case cases[] = {
+      {{1, 1, 0}, std::sqrt(2.0) / 2, 1, {1, 0, 0}, 0.5},         // beside the middle
+      {{0.5, 0, 0}, 0.25, 0, {0.5, 0, 0}, 0.25},                  // on the line
+      {{3, 0, 0}, 1, 1, {2, 0, 0}, 1},                            // beyond B: capped
+      {{-1, 2, 0}, 1, std::sqrt(5.0), {0, 0, 0}, 0},              // behind A
+      {{1.5, 0, -1}, std::sqrt(3.25) / 2, 1, {1.5, 0, 0}, 0.75},  // below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y << "," << c.p.z);
+    EXPECT_NEAR(line->DistanceRatio(c.p), c.ratio, 1e-12);
+    CrVec3 nearest = {-9, -9, -9};
+    EXPECT_NEAR(line->DistanceToPoint(c.p, &nearest), c.distance, 1e-12);
+    ExpectVecNear(nearest, c.nearest, 1e-12);
+    EXPECT_NEAR(line->DistanceToPoint(c.p, nullptr), c.distance, 1e-12);
+    double t = -1;
+    EXPECT_NEAR(line->SquaredDistanceToPoint(c.p, &t), c.distance * c.distance, 1e-12);
+    EXPECT_NEAR(t, c.t, 1e-12);
+  }
+  // A line shorter than 1e-8 answers the middle.
+  CrMLine* point = b.Line(b.Vertex(5, 5, 5), b.Vertex(5, 5, 5 + 1e-9));
+  EXPECT_EQ(point->DistanceRatio({9, 9, 9}), 0.5);
+}
+
+TEST_F(CrMLineTest, SharpByTheAngleBetweenItsFaces) {
+  // Two faces on the line from (0, 0, 0) to (1, 0, 0): one in z = 0, the other turned
+  // about the line by the fold angle, so that the dot of their normals is cos(fold).
+  struct Case {
+    double foldDegrees;
+    double threshold;
+    bool use;
+    uint32_t flags;
+    bool sharp;
+  };
+  const Case cases[] = {
+      {0, 0.9, true, 0, false},                       // flat
+      {60, 0.9, true, 0, true},                       // 0.5 below the threshold asked for
+      {60, 0.9, false, 0, false},                     // ... which is ignored: 0.34
+      {71, 0.0, false, 0, true},                      // 0.326 below 0.34
+      {71, 0.0, true, 0, false},                      // ... not below 0
+      {0, 2.0, true, 0, true},                        // 1.0 below 2
+      {90, 0.9, true, CrMLine::kQuadDiagonal, false}, // a hidden diagonal never is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.foldDegrees << " " << c.threshold << " " << c.use);
+    MeshBuilder b;
+    CrMVertex* a = b.Vertex(0, 0, 0);
+    CrMVertex* e = b.Vertex(1, 0, 0);
+    const double fold = c.foldDegrees * M_PI / 180;
+    ASSERT_NE(b.Face(a, e, b.Vertex(0.5, 1, 0)), nullptr);
+    ASSERT_NE(b.Face(e, a, b.Vertex(0.5, -std::cos(fold), std::sin(fold))), nullptr);
+    CrMLine* line = a->FindLineTo(e);
+    line->flags |= c.flags;
+    double dot = -9;
+    ASSERT_TRUE(line->GetFaceNormalDot(&dot));
+    EXPECT_NEAR(dot, std::cos(fold), 1e-12);
+    EXPECT_EQ(line->IsSharpAngle(c.threshold, c.use), c.sharp);
+    line->MarkSharpByAngle(c.threshold, c.use);
+    EXPECT_EQ((line->flags & CrMLine::kSharp) != 0, c.sharp);
+  }
+}
+
+TEST_F(CrMLineTest, OpenSideOnTheMirrorPlaneMeetsItsMirrorImage) {
+  // A line on x = 0 with one face tilted 30 degrees out of the plane z = 0: the mirror
+  // image of that face meets it at a dot of cos(60 degrees).
+  struct Case {
+    uint32_t flagsA, flagsB;
+    bool hasDot;
+  };
+  const uint32_t held = CrMVertex::kOnMirrorPlane;
+  const Case cases[] = {{held, held, true}, {held, 0, false}, {0, held, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMVertex* a = b.Vertex(0, 0, 0);
+    CrMVertex* e = b.Vertex(0, 1, 0);
+    const double tilt = M_PI / 6;
+    ASSERT_NE(b.Face(a, e, b.Vertex(std::cos(tilt), 0.5, std::sin(tilt))), nullptr);
+    a->flags = c.flagsA;
+    e->flags = c.flagsB;
+    CrMLine* line = a->FindLineTo(e);
+    EXPECT_EQ(line->BothEndsOnMirrorPlane(), c.hasDot);
+    double dot = -9;
+    EXPECT_EQ(line->GetFaceNormalDot(&dot), c.hasDot) << c.flagsA << " " << c.flagsB;
+    if (c.hasDot) {
+      EXPECT_NEAR(dot, 0.5, 1e-12);
+      EXPECT_FALSE(line->IsSharpAngle(0, false));
+      EXPECT_TRUE(line->IsSharpAngle(0.6, true));
+    } else {
+      EXPECT_FALSE(line->IsSharpAngle(2.0, true));
+    }
+  }
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* e = b.Vertex(0, 1, 0);
+  a->flags = e->flags = CrMVertex::kOnMirrorPlane;
+  double dot = -9;
+  EXPECT_FALSE(b.Line(a, e)->GetFaceNormalDot(&dot));  // no face at all
+}
+
+TEST_F(CrMLineTest, VisibleStepsPassOverHiddenDiagonals) {
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.ClosedFan(4);
+  CrMVertex* c = fan.centre;
+  const std::vector<CrMLine*> w = Around(c);  // w[i + 1] is the predecessor of w[i] at c
+  ASSERT_EQ(w.size(), 4u);
+  ASSERT_EQ(w[0]->FacePredecessorAt(c), w[1]);
+  ASSERT_EQ(w[0]->FaceSuccessorAt(c), w[3]);
+  struct Case {
+    std::vector<int> hidden;
+    int predecessor, successor;  // -1 for none
+  };
+  const Case cases[] = {{{}, 1, 3},        {{1}, 2, 3},         {{3}, 1, 2},
+                        {{1, 2}, 3, 3},    {{1, 2, 3}, 0, 0},   {{0, 1, 2, 3}, -1, -1}};
+  for (const Case& k : cases) {
+    for (size_t i = 0; i < w.size(); ++i) w[i]->flags &= ~CrMLine::kQuadDiagonal;
+    for (int i : k.hidden) w[i]->flags |= CrMLine::kQuadDiagonal;
+    EXPECT_EQ(w[0]->VisiblePredecessorAt(c), k.predecessor < 0 ? nullptr : w[k.predecessor]) << k.hidden.size();
+    EXPECT_EQ(w[0]->VisibleSuccessorAt(c), k.successor < 0 ? nullptr : w[k.successor]) << k.hidden.size();
+  }
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMLineTest, SideCodeIsSeenFromEitherEnd) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* e = b.Vertex(1, 0, 0);
+  CrMLine* line = b.Line(a, e);
+  struct Case {
+    int32_t code, atA, atB;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 2}, {2, 2, 1}, {3, 3, 3}};
+  for (const Case& c : cases) {
+    line->sideCode = c.code;
+    EXPECT_EQ(line->SideCodeAt(line->endA), c.atA) << c.code;
+    EXPECT_EQ(line->SideCodeAt(line->endB), c.atB) << c.code;
+  }
+  CrMVertex* elsewhere = b.Vertex(5, 0, 0);
+  EXPECT_EXIT(line->SideCodeAt(elsewhere), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 1905");
+}
+
+TEST_F(CrMLineTest, TwinsAreCollectedAndNumberedTogether) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(1, 0, 0);
+  CrMVertex* a2 = b.Vertex(0, 0, 0);
+  CrMVertex* c2 = b.Vertex(1, 0, 0);
+  CrMVertex* top = b.Vertex(0.5, 1, 0);
+  b.Face(a, c, top);
+  b.Face(c2, a2, b.Vertex(0.5, -1, 0));
+  a->JoinRing(a2);
+  c->JoinRing(c2);
+  CrMLine* line = a->FindLineTo(c);
+  CrMLine* twin = a2->FindLineTo(c2);
+  CrMLine* apart = a->FindLineTo(top);
+  for (CrMLine* e : {line, twin, apart}) e->SetId(1);
+
+  CrMPtrArray<CrMLine> out;
+  line->CollectTwinLines(&out);
+  EXPECT_EQ(std::vector<CrMLine*>(out.begin(), out.end()), (std::vector<CrMLine*>{line, twin}));
+  out.Clear();
+  apart->CollectTwinLines(&out);
+  EXPECT_EQ(std::vector<CrMLine*>(out.begin(), out.end()), std::vector<CrMLine*>{apart});
+
+  twin->SetIdWithTwins(42);
+  EXPECT_EQ(line->GetId(), 42);
+  EXPECT_EQ(twin->GetId(), 42);
+  EXPECT_EQ(apart->GetId(), 1);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMLineTest, SplittingASharedEndGivesTheOtherLineItsOwnVertex) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* m = b.Vertex(1, 0, 0);
+  CrMVertex* c = b.Vertex(2, 0, 0);
+  CrMLine* kept = b.Line(a, m);
+  CrMLine* moved = b.Line(m, c);
+  m->flags = CrMVertex::kOnMirrorPlane | CrMVertex::kSelected;
+  m->planarU = 0.25;
+  m->planarV = 0.75;
+  CrMVertex* partner = b.Vertex(-1, 0, 0);
+  m->mirrorPartner = partner;
+  ASSERT_EQ(m->CountLines(), 2);
+
+  CrMVertex* split = kept->SplitSharedVertex(moved);
+  ASSERT_NE(split, nullptr);
+  EXPECT_NE(split, m);
+  ExpectVecNear(split->position, m->position);
+  EXPECT_EQ(split->flags, m->flags);
+  EXPECT_EQ(split->planarU, 0.25);
+  EXPECT_EQ(split->planarV, 0.75);
+  EXPECT_EQ(split->mirrorPartner, partner);
+  // Each end vertex now has one line, which is its own wing there.
+  struct End {
+    CrMVertex* v;
+    CrMLine* line;
+  };
+  for (const End& e : {End{m, kept}, End{split, moved}}) {
+    EXPECT_EQ(e.v->firstLine, e.line);
+    EXPECT_EQ(e.v->lineCount, 1);
+    EXPECT_EQ(e.v->CountLines(), 1);
+    EXPECT_EQ(e.line->FacePredecessorAt(e.v), e.line);
+    EXPECT_EQ(e.line->FaceSuccessorAt(e.v), e.line);
+  }
+  EXPECT_TRUE(moved->HasEnd(split) && moved->HasEnd(c));
+  EXPECT_FALSE(moved->HasEnd(m));
+  EXPECT_EQ(gEngine.errorState, 0);
+
+  CrMLine* unrelated = b.Line(b.Vertex(7, 0, 0), b.Vertex(8, 0, 0));
+  EXPECT_EXIT(kept->SplitSharedVertex(unrelated), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 557");
+}
+
+TEST_F(CrMLineTest, ReattachingAnEndMovesTheOtherLineOntoThisVertex) {
+  MeshBuilder b;
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* v = b.Vertex(1, 0, 0);
+  CrMVertex* w = b.Vertex(1, 0.001, 0);
+  CrMVertex* c = b.Vertex(2, 0, 0);
+  CrMLine* line = b.Line(a, v);
+  CrMLine* other = b.Line(w, c);
+  line->ReattachLineEnd(v, w, other);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(other->HasEnd(v) && other->HasEnd(c));
+  EXPECT_EQ(v->lineCount, 2);
+  EXPECT_EQ(v->CountLines(), 2);
+  EXPECT_EQ(v->firstLine, other);
+  EXPECT_EQ(line->FacePredecessorAt(v), other);
+  EXPECT_EQ(other->FacePredecessorAt(v), line);
+  EXPECT_EQ(v->FindLineTo(c), other);
+  // w lost its only line and left the mesh.
+  EXPECT_EQ(w->GetEditState(), CrMElement::kCreatedRemoved);
+  EXPECT_EQ(b.LiveVertices(), 3);
+  EXPECT_EQ(c->CountLines(), 1);
+
+  CrMVertex* stranger = b.Vertex(9, 9, 9);
+  EXPECT_EXIT(line->ReattachLineEnd(stranger, c, other), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "CrMLine 701");
+  EXPECT_EXIT(line->ReattachLineEnd(v, stranger, other), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "CrMLine 702");
+}
+
+TEST_F(CrMLineTest, PlanarIntersectionLiesOnTheOtherLine) {
+  MeshBuilder b;
+  auto planarVertex = [&](double x, double y, double z, double u, double v) {
+    CrMVertex* p = b.Vertex(x, y, z);
+    p->planarU = u;
+    p->planarV = v;
+    return p;
+  };
+  // The other line runs in 3D from (0, 0, 0) to (0, 0, 8) and in the plane from (0, 0) to (4, 0).
+  CrMVertex* o1 = planarVertex(0, 0, 0, 0, 0);
+  CrMVertex* o2 = planarVertex(0, 0, 8, 4, 0);
+  CrMLine* other = b.Line(o1, o2);
+  struct Case {
+    double u1, v1, u2, v2;
+    bool hits;
+    double u, z;
+  };
+  const Case cases[] = {{2.5, -1, 4.5, 1, true, 3.5, 7},
+                        {1, -1, 1, 1, true, 1, 2},
+                        {5, -1, 7, 1, false, 0, 0}};
+  for (const Case& c : cases) {
+    CrMLine* line = b.Line(planarVertex(9, 9, 9, c.u1, c.v1), planarVertex(9, 9, 9, c.u2, c.v2));
+    double u = -1, v = -1;
+    CrVec3 point = {-1, -1, -1};
+    EXPECT_EQ(line->IntersectPlanar(other, 0, &u, &v, &point), c.hits) << c.u1;
+    if (!c.hits) continue;
+    EXPECT_NEAR(u, c.u, 1e-12);
+    EXPECT_NEAR(v, 0, 1e-12);
+    ExpectVecNear(point, {0, 0, c.z}, 1e-12);
+  }
+  // Lines that share an end do not intersect.
+  CrMLine* sharing = b.Line(o1, planarVertex(9, 9, 9, 2, 2));
+  double u = -1, v = -1;
+  CrVec3 point;
+  EXPECT_FALSE(sharing->IntersectPlanar(other, 0, &u, &v, &point));
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
+  // Mode 0 removes an end left without lines, mode 2 its mirror partner as well (unless
+  // the partner is gone already), any other mode keeps it without lines.
+  struct Case {
+    int32_t mode;
+    bool partnerGoneBefore;
+    bool endRemoved, partnerRemoved;
+  };
+  const Case cases[] = {{0, false, true, false},
+                        {1, false, false, false},
+                        {3, false, false, false},
+                        {2, false, true, true},
+                        {2, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.partnerGoneBefore ? ", partner gone" : ""));
+    MeshBuilder b;
+    CrMVertex* end = b.Vertex(1, 0, 0);
+    CrMVertex* keep = b.Vertex(2, 0, 0);
+    CrMVertex* partner = b.Vertex(-1, 0, 0);
+    CrMLine* line = b.Line(end, keep);
+    b.Line(keep, b.Vertex(3, 0, 0));  // keep has a line left afterwards
+    end->mirrorPartner = partner;
+    partner->mirrorPartner = end;
+    if (c.partnerGoneBefore) partner->Remove();
+    const int32_t removedBefore = b.mesh()->RemovedVertices()->Count();
+    line->Remove(c.mode);
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(end->GetEditState() == CrMElement::kCreatedRemoved, c.endRemoved);
+    EXPECT_EQ(partner->GetEditState() == CrMElement::kCreatedRemoved, c.partnerRemoved);
+    EXPECT_EQ(keep->GetEditState(), CrMElement::kCreated);
+    EXPECT_EQ(keep->lineCount, 1);
+    // Nothing is pushed on the removed list twice.
+    const int32_t newlyRemoved = int32_t{c.endRemoved} + int32_t{c.partnerRemoved && !c.partnerGoneBefore};
+    EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), removedBefore + newlyRemoved);
+    if (!c.endRemoved) {
+      EXPECT_EQ(end->firstLine, nullptr);
+      EXPECT_EQ(end->lineCount, 0);
+    }
+  }
 }
 
 }  // namespace

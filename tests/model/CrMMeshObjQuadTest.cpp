@@ -214,3 +214,50 @@ TEST_F(CrMMeshObjQuadTest, MakingAHiddenDiagonalVisibleClearsItsFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mesh that records the diagonal MakeVisibleLine hands on to be turned, in place of
+// turning it.
+class FlipRecorder : public CrMMeshObj {
+ public:
+  void TouchLineNeighbourhood(CrMLine* line) override { touched.push_back(line); }
+  void FlipLine(CrMLine* line) override { flipped.push_back(line); }
+  std::vector<CrMLine*> touched;
+  std::vector<CrMLine*> flipped;
+};
+
+TEST_F(CrMMeshObjQuadTest, MakingALineVisibleTurnsTheDiagonalBetweenTheTwoCorners) {
+  // The unit square v0 v1 v2 v3 across v0 v2, and the triangle v1 v4 v2 beside it.
+  FlipRecorder mesh;
+  CrMShader* shader = mesh.NewShader();
+  CrMVertex* v[5] = {mesh.NewVertexAt({0, 0, 0}), mesh.NewVertexAt({1, 0, 0}), mesh.NewVertexAt({1, 1, 0}),
+                     mesh.NewVertexAt({0, 1, 0}), mesh.NewVertexAt({2, 0, 0})};
+  ASSERT_TRUE(mesh.NewFaceFromVertices(v[0], v[1], v[2], shader));
+  ASSERT_TRUE(mesh.NewFaceFromVertices(v[0], v[2], v[3], shader));
+  ASSERT_TRUE(mesh.NewFaceFromVertices(v[1], v[4], v[2], shader));
+  CrMLine* squareDiagonal = v[0]->FindLineTo(v[2]);
+  CrMLine* shared = v[1]->FindLineTo(v[2]);
+
+  struct Case {
+    int a, b;
+    CrMLine* turned;  // null: none
+  };
+  const Case cases[] = {
+      {1, 3, squareDiagonal}, {3, 1, squareDiagonal}, {0, 4, shared}, {4, 0, shared},
+      {3, 4, nullptr},  // the two triangles share no line
+      {0, 2, nullptr},  // joined by a visible line already
+  };
+  for (const Case& c : cases) {
+    mesh.touched.clear();
+    mesh.flipped.clear();
+    // Turning does nothing here, so no line joins the corners afterwards: no answer.
+    EXPECT_EQ(mesh.MakeVisibleLine(v[c.a], v[c.b]), nullptr) << c.a << c.b;
+    EXPECT_EQ(gEngine.errorState, 0);
+    const std::vector<CrMLine*> expected = c.turned ? std::vector<CrMLine*>{c.turned} : std::vector<CrMLine*>{};
+    EXPECT_EQ(mesh.touched, expected) << c.a << c.b;
+    EXPECT_EQ(mesh.flipped, expected) << c.a << c.b;
+  }
+}
+
+}  // namespace

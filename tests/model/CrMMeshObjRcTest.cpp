@@ -196,7 +196,16 @@ class CrMMeshObjRcTest : public ModelTest {
     EXPECT_FALSE(ReadBack(bytes, version)) << what;
     EXPECT_EQ(gEngine.errorState, kCrStateFailed) << what;
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << what;
+    // Pooled elements are out of the leak checker's sight: the pools must be empty again.
+    EXPECT_EQ(PooledCellsInUse(), 0) << what;
     CrClearError();
+  }
+  static int64_t PooledCellsInUse() {
+    int64_t n = 0;
+    for (int32_t kind = 0; kind < kCrPoolKindCount; ++kind)
+      if (const CrMPool* pool = CrExistingElementPool(static_cast<CrMPoolKind>(kind)))
+        n += int64_t{pool->BlockCount()} * CrMPool::kCellsPerBlock - pool->FreeCellCount();
+    return n;
   }
   StreamFiles files_;
 };
@@ -292,10 +301,9 @@ TEST_F(CrMMeshObjRcTest, RecordWithoutMaterialsGetsOneAndTheSelectionWordReadsAs
 TEST_F(CrMMeshObjRcTest, FlagsWordIsTakenAsASignedValue) {
   struct Case {
     int32_t flags;
-    bool mirrored, smooth;
+    bool smooth;
   };
-  const Case cases[] = {{0, false, false},  {1, true, false},   {2, false, true}, {3, true, true},
-                        {-1, false, false}, {-2, false, false}, {7, true, true}};
+  const Case cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {-1, false}, {-2, false}, {7, true}};
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = CubeRecord(RecordOptions{});
     // The flags word follows the object part (4 + 4 + 128 + 4 bytes) and the reserved word.
@@ -305,7 +313,9 @@ TEST_F(CrMMeshObjRcTest, FlagsWordIsTakenAsASignedValue) {
     std::unique_ptr<CrMObject> object = ReadBack(bytes, -5);
     ASSERT_TRUE(object) << c.flags;
     auto* mesh = static_cast<CrMMeshObj*>(object.get());
-    EXPECT_EQ(mesh->IsMirrored(), c.mirrored) << c.flags;
+    // The reader sets the mirrored flag from the vertices, whatever bit 0 said: no vertex
+    // of the cube holds the mirror plane.
+    EXPECT_FALSE(mesh->IsMirrored()) << c.flags;
     EXPECT_EQ(mesh->IsSmooth(), c.smooth) << c.flags;
   }
 }

@@ -38,6 +38,64 @@ int IndexIn(const std::vector<T*>& elements, const T* e) {
   return -1;
 }
 
+TEST_F(CrMMeshObjTest, ElementListsKeepTheirSentinelLinksAndCountOnlyWhatWasPushed) {
+  using List = CrMElemList<CrMGroup>;
+  auto order = [](const List& list) {
+    std::vector<CrMElement*> out;
+    const CrMElement* previous = list.Sentinel();
+    for (CrMElement* e = list.First(); e; e = e->next) {
+      EXPECT_EQ(e->prev, previous);  // every back link matches the walk
+      previous = e;
+      out.push_back(e);
+    }
+    return out;
+  };
+  using V = std::vector<CrMElement*>;
+  List list;
+  EXPECT_EQ(list.Last(), nullptr);
+  list.Reverse();
+  EXPECT_TRUE(list.IsEmpty());
+  auto* a = new CrMGroup;
+  auto* b = new CrMGroup;
+  auto* c = new CrMGroup;
+  list.PushFront(a);
+  list.PushFront(b);
+  list.PushFront(c);
+  EXPECT_EQ(order(list), (V{c, b, a}));
+  EXPECT_EQ(list.Last(), a);
+  list.Reverse();
+  EXPECT_EQ(order(list), (V{a, b, c}));
+  EXPECT_EQ(list.Last(), c);
+
+  // Unlinking and splicing move elements without counting them.
+  List::Unlink(b);
+  delete b;
+  EXPECT_EQ(order(list), (V{a, c}));
+  EXPECT_EQ(list.Count(), 3);
+  List other;
+  auto* d = new CrMGroup;
+  auto* e = new CrMGroup;
+  other.PushFront(e);
+  other.PushFront(d);
+  list.Splice(other);
+  EXPECT_EQ(order(list), (V{a, c, d, e}));
+  EXPECT_TRUE(other.IsEmpty());
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(other.Count(), 2);
+  // Into an empty list the chain hangs from the sentinel.
+  List empty;
+  empty.Splice(list);
+  EXPECT_EQ(order(empty), (V{a, c, d, e}));
+  EXPECT_TRUE(list.IsEmpty());
+  empty.Reverse();
+  EXPECT_EQ(order(empty), (V{e, d, c, a}));
+
+  // Clearing deletes the elements (the leak checker watches) and resets the count.
+  empty.Clear();
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(empty.Count(), 0);
+}
+
 TEST_F(CrMMeshObjTest, NewMeshIsEmptyCreatedAndNumbersToNothing) {
   CrMMeshObj mesh;
   EXPECT_EQ(gEngine.errorState, 0);
@@ -210,6 +268,88 @@ TEST_F(CrMMeshObjTest, CopyKeepsEveryListInOrderAndSharesNoElementWithTheSource)
   for (const CrMVertex* v : cv) v->CheckConsistency(0);
   for (const CrMLine* l : cl) l->Verify(0);
   for (const CrMFace* f : cf) f->Verify(0);
+}
+
+TEST_F(CrMMeshObjTest, CopyCarriesTheMorphTargetsAndLeavesTheSourceAsItWas) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Fan fan = b.ClosedFan(4);
+  mesh->EndEdit(false);
+  // Made in list order "first", "second": the second is pushed at the head.
+  CrMMorphSet* second = mesh->NewMorphSet();
+  CrMMorphSet* first = mesh->NewMorphSet();
+  first->SetName("first");
+  second->SetName("second");
+  const CrVec3 shift = {0, 0, 1};
+  first->AddEntry(0, fan.rim[1], &shift);
+  first->AddEntry(1, nullptr, &shift);  // its vertex is gone
+  second->AddEntry(0, fan.centre, &shift);
+  second->AddEntry(1, fan.rim[3], &shift);
+  // The source is in the middle of an edit step: a moved vertex forwards to its backup.
+  mesh->BeginEdit();
+  fan.rim[0]->Backup();
+  fan.rim[0]->position.z = 4;
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMElement* backup = fan.rim[0]->GetForward();
+  ASSERT_NE(backup, nullptr);
+  std::vector<const CrMElement*> forwards;
+  auto each = [](const CrMMeshObj* m, auto visit) {
+    for (CrMElement* e = m->VertexList()->First(); e; e = e->next) visit(e);
+    for (CrMElement* e = m->LineList()->First(); e; e = e->next) visit(e);
+    for (CrMElement* e = m->FaceList()->First(); e; e = e->next) visit(e);
+    for (CrMElement* e = m->ShaderList()->First(); e; e = e->next) visit(e);
+  };
+  each(mesh, [&](const CrMElement* e) { forwards.push_back(e->forward); });
+
+  std::unique_ptr<CrMObject> object(mesh->Clone());
+  ASSERT_TRUE(object);
+  auto* copy = static_cast<CrMMeshObj*>(object.get());
+
+  // Every source element keeps the forward link it had.
+  std::vector<const CrMElement*> after;
+  each(mesh, [&](const CrMElement* e) { after.push_back(e->forward); });
+  EXPECT_EQ(after, forwards);
+  EXPECT_EQ(fan.rim[0]->GetForward(), backup);
+
+  // The targets come in the same order, their entries on the copies of the same vertices.
+  const auto sv = Elements(mesh->VertexList());
+  const auto cv = Elements(copy->VertexList());
+  const auto sm = Elements(mesh->MorphSets());
+  const auto cm = Elements(copy->MorphSets());
+  ASSERT_EQ(cm.size(), 2u);
+  for (size_t i = 0; i < sm.size(); ++i) {
+    EXPECT_STREQ(cm[i]->GetName(), sm[i]->GetName());
+    EXPECT_NE(cm[i], sm[i]);
+    ASSERT_EQ(cm[i]->EntryCount(), sm[i]->EntryCount());
+    for (int32_t k = 0; k < sm[i]->EntryCount(); ++k) {
+      CrMElement* from = nullptr;
+      CrMElement* to = nullptr;
+      sm[i]->GetEntry(k, nullptr, &from, nullptr);
+      cm[i]->GetEntry(k, nullptr, &to, nullptr);
+      if (!from) {
+        EXPECT_EQ(to, nullptr);
+        continue;
+      }
+      const int at = IndexIn(sv, static_cast<CrMVertex*>(from));
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(to, cv[at]) << cm[i]->GetName() << " " << k;
+    }
+  }
+  CrMElement* kept = nullptr;
+  first->GetEntry(0, nullptr, &kept, nullptr);
+  EXPECT_EQ(kept, fan.rim[1]);
+
+  // Numbering gives the morph targets their places too.
+  int32_t counter = 0;
+  copy->NumberElements(&counter);
+  EXPECT_EQ(cm[0]->id, 0);
+  EXPECT_EQ(cm[1]->id, 1);
+
+  // The copy gone, the source's step still swaps back to its before form.
+  object.reset();
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(fan.rim[0]->position.z, 0.0);
 }
 
 TEST_F(CrMMeshObjTest, CloneKeepsTheClassAndLeavesNothingBehindWhenMemoryRunsOut) {

@@ -158,6 +158,110 @@ TEST_F(CrMMeshObjUndoTest, StepWithASplitAndRemovalsSwapsBackAndForthExactly) {
   b.VerifyAll(1);
 }
 
+TEST_F(CrMMeshObjUndoTest, StoredStepsWithASplitAndRemovalsComeBackFromTheRingExactly) {
+  gEngine.undoDepth = 3;
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  CrMVertex* p = b.Vertex(0, 3, 0);
+  CrMVertex* q = b.Vertex(2, 3, 0);
+  CrMLine* line = b.Line(p, q);
+  mesh->EndEdit(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const Shape before = ShapeOf(mesh);
+  // Vertices beyond the live ones: the lists' sentinels.
+  const int32_t overhead = CrMVertex::ExistingCount() - ListLength(mesh->VertexList());
+
+  // First step, closed and stored: the line split, a square removed, a vertex moved.
+  mesh->BeginEdit();
+  TouchEverything(mesh);
+  CrMVertex* m = mesh->NewVertexAt({1, 3.5, 0});
+  mesh->LineList()->PushFront(new CrMLine(m, line, mesh->RemovedLines()));
+  strip.faces[5]->Remove(0);
+  strip.faces[4]->Remove(0);
+  strip.top[0]->position = {-0.5, 1.25, 0.125};
+  mesh->EndEdit(true);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(mesh->UndoCount(), 1);
+  const Shape first = ShapeOf(mesh);
+  b.VerifyAll(0);
+
+  // Second step, left open: another square removed, the new vertex moved.
+  mesh->BeginEdit();
+  TouchEverything(mesh);
+  m->position.y = 4;
+  strip.faces[3]->Remove(0);
+  strip.faces[2]->Remove(0);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const Shape second = ShapeOf(mesh);
+
+  // Down to the start and up again, twice; each form is the one it was, link for link.
+  const Shape* const down[] = {&first, &before};
+  const Shape* const up[] = {&first, &second};
+  for (int round = 0; round < 2; ++round) {
+    for (const Shape* expected : down) {
+      ASSERT_TRUE(mesh->CanUndoRedo(0)) << round;
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << round;
+      EXPECT_EQ(ShapeOf(mesh), *expected) << round;
+      b.VerifyAll(0);
+    }
+    EXPECT_FALSE(mesh->CanUndoRedo(0));
+    for (const Shape* expected : up) {
+      ASSERT_TRUE(mesh->CanUndoRedo(1)) << round;
+      mesh->SwapWithSavedLists(true);
+      ASSERT_EQ(gEngine.errorState, 0) << round;
+      EXPECT_EQ(ShapeOf(mesh), *expected) << round;
+      b.VerifyAll(0);
+    }
+    EXPECT_FALSE(mesh->CanUndoRedo(1));
+  }
+
+  // Closed at the top: settled, and dropping the ring leaves only the live vertices.
+  mesh->EndEdit(true);
+  EXPECT_EQ(ShapeOf(mesh), second);
+  for (const auto& [element, state] : StatesOf(mesh)) EXPECT_EQ(state, 0);
+  b.VerifyAll(1);
+  mesh->BeginEdit();
+  mesh->EndEdit(false);
+  EXPECT_EQ(CrMVertex::ExistingCount() - ListLength(mesh->VertexList()), overhead);
+}
+
+TEST_F(CrMMeshObjUndoTest, UndoDepthIsHeldToTheRecordsOfTheRing) {
+  struct Case {
+    int32_t setting;
+    int32_t depth;
+  };
+  const Case cases[] = {{1, 1}, {5, 5}, {11, 11}, {12, 11}, {1000, 11}, {0, 1}, {-4, 1}};
+  for (const Case& c : cases) {
+    gEngine.undoDepth = c.setting;
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    CrMVertex* v = b.ClosedFan(3).centre;
+    EXPECT_EQ(mesh->UndoLevels(), c.depth) << c.setting;
+    mesh->EndEdit(false);
+    // More steps than any ring holds: the oldest go, the rest undo in turn.
+    for (int s = 1; s <= 13; ++s) {
+      mesh->BeginEdit();
+      v->Backup();
+      v->position.x = s;
+      mesh->EndEdit(true);
+    }
+    EXPECT_EQ(mesh->UndoCount(), c.depth - 1) << c.setting;
+    mesh->BeginEdit();
+    v->Backup();
+    v->position.x = 14;
+    double expected = 14;
+    while (mesh->CanUndoRedo(0)) {
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << c.setting;
+      EXPECT_EQ(v->position.x, --expected) << c.setting;
+    }
+    EXPECT_EQ(expected, 14 - c.depth) << c.setting;
+    mesh->EndEdit(false);
+  }
+}
+
 TEST_F(CrMMeshObjUndoTest, ClosedStepAtDepthOneKeepsNothingToUndo) {
   MeshBuilder b;
   CrMMeshObj* mesh = b.mesh();

@@ -620,6 +620,88 @@ TEST_F(CrMShaderTest, MatchesComparesKindColoursAndImage) {
   EXPECT_TRUE(plain1.Matches(plain2, false)) << "both without pixels";
 }
 
+TEST_F(CrMShaderTest, SampledMatchComparesTheDrawnColoursAndThePicture) {
+  struct Case {
+    const char *what;
+    std::function<void(CrMShader &)> change;
+    int32_t textureSwitch;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"equal", [](CrMShader &) {}, 1, true},
+      {"colour A is not compared", [](CrMShader &b) { b.colourA[1] = 0.9; }, 1,
+       true},
+      {"colour C is not compared", [](CrMShader &b) { b.colourC[0] = 0.1; }, 1,
+       true},
+      {"colour B within 1e-8", [](CrMShader &b) { b.colourB[2] += 0.5e-8; }, 1,
+       true},
+      {"colour B off", [](CrMShader &b) { b.colourB[2] += 3e-8; }, 1, false},
+      {"specular level off", [](CrMShader &b) { b.specularLevel = 0.9; }, 1,
+       false},
+      {"alpha off", [](CrMShader &b) { b.alpha = 0.4; }, 1, false},
+      {"kind differs", [](CrMShader &b) { b.textureKind = 1; }, 0, false},
+      {"every pixel differs",
+       [](CrMShader &b) {
+         for (int32_t i = 0; i < b.imageWidth * b.imageHeight * 4; ++i)
+           b.pixels[i] ^= 0x10;
+       },
+       1, false},
+      {"every pixel differs, textures off",
+       [](CrMShader &b) {
+         for (int32_t i = 0; i < b.imageWidth * b.imageHeight * 4; ++i)
+           b.pixels[i] ^= 0x10;
+       },
+       0, true},
+      {"one without pixels", [](CrMShader &b) { b.FreeImage(); }, 1, false},
+      {"other size",
+       [](CrMShader &b) { b.SetImage(TopRedBottomBlue(128, 64)); }, 1, false},
+  };
+  for (const Case &c : cases) {
+    gEngine.textureSwitch = 1;
+    CrMShader a, b;
+    a.SetImage(TopRedBottomBlue(64, 64));
+    a.CopyTo(&b);
+    c.change(b);
+    gEngine.textureSwitch = c.textureSwitch;
+    EXPECT_EQ(a.MatchesSampled(b), c.matches) << c.what;
+    EXPECT_EQ(b.MatchesSampled(a), c.matches) << c.what;
+  }
+  gEngine.textureSwitch = 1;
+  CrMShader plain1, plain2;
+  EXPECT_TRUE(plain1.MatchesSampled(plain2)) << "both without pixels";
+}
+
+TEST_F(CrMShaderTest, DrawingMaterialTakesEachColourToItsPlace) {
+  CrMShader s;
+  for (int i = 0; i < 3; ++i) {
+    s.colourA[i] = 0.1 * (i + 1);
+    s.colourB[i] = 0.2 * (i + 1);
+    s.darkBand[i] = 0.01 * (i + 1);
+    s.brightBand[i] = 0.9 + 0.01 * i;
+  }
+  s.specularLevel = 0.4;
+  s.alpha = 0.75;
+  float ambient[4], diffuse[4], specular[4], emission[4], shininess = 0;
+  s.GetGLMaterial(ambient, diffuse, specular, &shininess, emission);
+  const float wantAmbient[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  const float wantDiffuse[4] = {0.2f, 0.4f, 0.6f, 0.75f};
+  const float wantSpecular[4] = {0.4f, 0.4f, 0.4f, 1.0f};
+  const float wantEmission[4] = {0, 0, 0, 1.0f};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(ambient[i], wantAmbient[i]) << i;
+    EXPECT_FLOAT_EQ(diffuse[i], wantDiffuse[i]) << i;
+    EXPECT_FLOAT_EQ(specular[i], wantSpecular[i]) << i;
+    EXPECT_FLOAT_EQ(emission[i], wantEmission[i]) << i;
+  }
+  EXPECT_FLOAT_EQ(shininess, 20.0f);
+  double dark[3], bright[3];
+  s.GetBandColors(dark, bright);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dark[i], s.darkBand[i]);
+    EXPECT_EQ(bright[i], s.brightBand[i]);
+  }
+}
+
 TEST_F(CrMShaderTest, CopiesOwnTheirPixels) {
   CrMElemList<CrMShader> removedA, removedB;
   CrMShader a(&removedA), b(&removedB);

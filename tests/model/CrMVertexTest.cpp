@@ -539,4 +539,295 @@ TEST_F(CrMVertexTest, TruncatedOrNegativeRecordsAreDamaged) {
   }
 }
 
+TEST_F(CrMVertexTest, RingMembersAreMarkedCollectedAndSearchedInRingOrder) {
+  MeshBuilder b;
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMVertex* lone = b.Vertex(5, 5, 5);
+  CrMVertex* p = b.Vertex(6, 0, 0);
+  CrMVertex* q = b.Vertex(7, 0, 0);
+  CrMLine* bare = b.Line(p, q);  // a line without faces
+  CrMVertex* outsider = b.Vertex(9, 9, 9);
+  // Joining exchanges the ring links, so the rings run v0 -> p -> lone and v1 -> q.
+  t.v[0]->JoinRing(lone);
+  t.v[0]->JoinRing(p);
+  t.v[1]->JoinRing(q);
+  ASSERT_EQ(t.v[0]->ringNext, p);
+  ASSERT_EQ(p->ringNext, lone);
+  ASSERT_EQ(gEngine.errorState, 0);
+
+  auto ids = [&](std::vector<CrMVertex*> vs) {
+    std::vector<int32_t> out;
+    for (CrMVertex* v : vs) out.push_back(v->GetId());
+    return out;
+  };
+  outsider->SetId(3);
+  lone->SetRingIds(9);
+  EXPECT_EQ(ids({t.v[0], p, lone, outsider}), (std::vector<int32_t>{9, 9, 9, 3}));
+  p->SelectRing();
+  for (CrMVertex* v : {t.v[0], p, lone}) EXPECT_TRUE(v->flags & CrMVertex::kSelected);
+  EXPECT_FALSE(outsider->flags & CrMVertex::kSelected);
+  EXPECT_FALSE(t.v[1]->flags & CrMVertex::kSelected);
+
+  // Collecting once: members already carrying the mark are left out.
+  struct OnceCase {
+    int32_t presetP;
+    std::vector<CrMVertex*> collected;
+  };
+  const OnceCase once[] = {{0, {t.v[0], p, lone}}, {77, {}}, {0, {p}}};
+  for (const OnceCase& c : once) {
+    if (c.presetP != 77) p->SetId(c.presetP);
+    CrMPtrArray<CrMVertex> out;
+    t.v[0]->CollectRingOnce(77, &out);
+    EXPECT_EQ(std::vector<CrMVertex*>(out.begin(), out.end()), c.collected) << c.presetP;
+    EXPECT_EQ(ids({t.v[0], p, lone}), (std::vector<int32_t>{77, 77, 77}));
+  }
+  // Only members with faces round them.
+  CrMPtrArray<CrMVertex> withFaces;
+  lone->CollectRingWithFaces(&withFaces);
+  EXPECT_EQ(std::vector<CrMVertex*>(withFaces.begin(), withFaces.end()), std::vector<CrMVertex*>{t.v[0]});
+
+  struct FindCase {
+    const char* name;
+    CrMVertex* from;
+    CrMVertex* faceless;     // FindFacelessInRing
+    CrMVertex* withoutFaces; // FindRingVertexWithoutFaces
+  };
+  const FindCase finds[] = {{"from the faced member", t.v[0], p, p},
+                            {"from the lone member", lone, lone, lone},
+                            {"faces on every member", t.v[2], nullptr, nullptr}};
+  for (const FindCase& c : finds) {
+    EXPECT_EQ(c.from->FindFacelessInRing(), c.faceless) << c.name;
+    EXPECT_EQ(c.from->FindRingVertexWithoutFaces(), c.withoutFaces) << c.name;
+  }
+
+  struct BetweenCase {
+    const char* name;
+    CrMVertex *a, *b;
+    CrMLine* any;       // FindLineBetweenRings
+    CrMLine* faceless;  // FindFacelessLineBetweenRings
+  };
+  CrMLine* v0v1 = t.v[0]->FindLineTo(t.v[1]);
+  CrMLine* v2v3 = t.v[2]->FindLineTo(t.v[3]);
+  const BetweenCase between[] = {
+      {"faced line first in ring order", t.v[0], t.v[1], v0v1, bare},
+      {"from the bare line's end", p, q, bare, bare},
+      {"no line reaches the other ring", lone, outsider, nullptr, nullptr},
+      {"only faced lines", t.v[2], t.v[3], v2v3, nullptr},
+      {"a ring and itself", t.v[0], lone, nullptr, nullptr},
+  };
+  for (const BetweenCase& c : between) {
+    EXPECT_EQ(c.a->FindLineBetweenRings(c.b), c.any) << c.name;
+    EXPECT_EQ(c.a->FindFacelessLineBetweenRings(c.b), c.faceless) << c.name;
+  }
+
+  // Backing up the ring backs up every member once.
+  for (CrMVertex* v : {t.v[0], p, lone}) v->SetEditState(CrMElement::kUnchanged);
+  t.v[0]->BackupRing();
+  t.v[0]->BackupRing();
+  for (CrMVertex* v : {t.v[0], p, lone}) EXPECT_EQ(v->GetEditState(), CrMElement::kBackedUp);
+  EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), 3);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, FirstVisibleLineAndUngroupedLines) {
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.ClosedFan(4);
+  CrMVertex* c = fan.centre;
+  CrMPtrArray<CrMLine> walk;
+  c->CollectLines(&walk);
+  ASSERT_EQ(walk.Count(), 4);
+  CrMVertex* lone = b.Vertex(3, 3, 3);
+  CrMVertex* p = b.Vertex(4, 0, 0);
+  b.Line(p, b.Vertex(5, 0, 0));
+
+  // Hidden quad diagonals are passed over.
+  EXPECT_EQ(c->FirstVisibleLine(), walk[0]);
+  walk[0]->flags |= CrMLine::kQuadDiagonal;
+  walk[1]->flags |= CrMLine::kQuadDiagonal;
+  EXPECT_EQ(c->FirstVisibleLine(), walk[2]);
+  for (CrMLine* e : walk) e->flags |= CrMLine::kQuadDiagonal;
+  EXPECT_EQ(c->FirstVisibleLine(), nullptr);
+  EXPECT_EQ(lone->FirstVisibleLine(), nullptr);
+
+  EXPECT_FALSE(c->FirstLineFaceless());
+  EXPECT_TRUE(lone->FirstLineFaceless());
+  EXPECT_TRUE(p->FirstLineFaceless());
+
+  CrMGroup group;
+  struct Case {
+    const char* name;
+    CrMVertex* v;
+    bool vertexGrouped;
+    int ungroupedLine;  // index in the walk round the centre, -1 for none
+    bool expected;
+  };
+  const Case cases[] = {{"vertex without group", c, false, 2, false},
+                        {"every line grouped", c, true, -1, false},
+                        {"one line without group", c, true, 3, true},
+                        {"first line without group", c, true, 0, true},
+                        {"grouped vertex without lines", lone, true, -1, false}};
+  for (const Case& k : cases) {
+    for (int i = 0; i < walk.Count(); ++i) walk[i]->group = i == k.ungroupedLine ? nullptr : &group;
+    k.v->group = k.vertexGrouped ? &group : nullptr;
+    EXPECT_EQ(k.v->HasUngroupedLine(), k.expected) << k.name;
+  }
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMVertexTest, SuspendedVertexLeavesItsLineAndReturnsInPlace) {
+  MeshBuilder b;
+  CrMLine* line = b.Line(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0));
+  std::vector<CrMVertex*> on;
+  for (double t : {0.25, 0.5, 0.75}) {
+    CrMVertex* v = b.Vertex(t, 0, 0);
+    v->lineT = t;
+    line->InsertAttachedVertex(v);
+    on.push_back(v);
+  }
+  auto listed = [&] {
+    std::vector<CrMVertex*> out;
+    for (CrMVertex* v = line->attached; v; v = line->NextAttachedVertex(v)) out.push_back(v);
+    return out;
+  };
+  for (int32_t state : {CrMElement::kCreated, CrMElement::kBackedUp}) {
+    CrMVertex* middle = on[1];
+    middle->SetEditState(state);
+    middle->SuspendFromLine();
+    EXPECT_EQ(middle->GetEditState(), state + 10);
+    EXPECT_EQ(middle->lineOn, line);
+    EXPECT_EQ(listed(), (std::vector<CrMVertex*>{on[0], on[2]}));
+    middle->ResumeOnLine();
+    EXPECT_EQ(middle->GetEditState(), state);
+    EXPECT_EQ(listed(), on);
+  }
+
+  CrMVertex* free = b.Vertex(2, 0, 0);
+  CrMVertex* unchanged = on[2];
+  unchanged->SetEditState(CrMElement::kUnchanged);
+  EXPECT_EXIT(free->SuspendFromLine(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 124");
+  EXPECT_EXIT(unchanged->SuspendFromLine(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 125");
+  EXPECT_EXIT(free->ResumeOnLine(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 138");
+  EXPECT_EXIT(on[0]->ResumeOnLine(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 139");
+}
+
+TEST_F(CrMVertexTest, PlanarCoordinatesPlaceTheCornersOnTheUnitTriangle) {
+  // Every side of every face of a tetrahedron, in both of its directions: the planar
+  // point of a vertex on a side is that side's ends, placed at (0, 0), (1, 0) and (0, 1)
+  // for the face's corners 0, 1 and 2, mixed at its parameter.
+  MeshBuilder b;
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMVertex* probe = b.Vertex(0, 0, 0);
+  int alongAB = 0, againstAB = 0;
+  for (CrMFace* f : t.f) {
+    CrMLine* sides[3];
+    CrMVertex* corners[3];
+    f->GetLines(sides);
+    f->GetVertices(corners);
+    auto planar = [&](const CrMVertex* v) {
+      const double at[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+      for (int k = 0; k < 3; ++k)
+        if (corners[k] == v) return std::pair<double, double>{at[k][0], at[k][1]};
+      ADD_FAILURE() << "not a corner";
+      return std::pair<double, double>{-9, -9};
+    };
+    for (int s = 0; s < 3; ++s) {
+      (sides[s]->endA == corners[s] ? alongAB : againstAB) += 1;
+      for (double lineT : {0.0, 0.2, 0.5, 1.0}) {
+        probe->lineOn = sides[s];
+        probe->lineT = lineT;
+        probe->PlanarCoordsFromLine(sides[0], sides[1], sides[2], corners[0], corners[1], corners[2]);
+        const auto a = planar(sides[s]->endA);
+        const auto z = planar(sides[s]->endB);
+        EXPECT_NEAR(probe->planarU, a.first + lineT * (z.first - a.first), 1e-15) << s << " " << lineT;
+        EXPECT_NEAR(probe->planarV, a.second + lineT * (z.second - a.second), 1e-15) << s << " " << lineT;
+      }
+    }
+  }
+  EXPECT_EQ(alongAB, 6);
+  EXPECT_EQ(againstAB, 6);
+
+  // Nudged inward by 5e-8 toward the middle of the line or of the planar square.
+  CrMFace* f = t.f[0];
+  CrMLine* sides[3];
+  CrMVertex* corners[3];
+  f->GetLines(sides);
+  f->GetVertices(corners);
+  struct Case {
+    bool onLine;
+    double before, after;
+  };
+  const Case cases[] = {{true, 0.3, 0.3 + 5e-8}, {true, 0.5, 0.5 + 5e-8}, {true, 0.7, 0.7 - 5e-8},
+                        {false, 0.2, 0.2 + 5e-8}, {false, 0.9, 0.9 - 5e-8}};
+  for (const Case& c : cases) {
+    probe->lineOn = c.onLine ? sides[1] : nullptr;
+    probe->lineT = c.before;
+    probe->planarU = c.before;
+    probe->planarV = c.before;
+    probe->NudgeInward(f);
+    if (c.onLine) {
+      EXPECT_NEAR(probe->lineT, c.after, 1e-15) << c.before;
+      CrMVertex expected;
+      expected.lineOn = sides[1];
+      expected.lineT = c.after;
+      expected.PlanarCoordsFromLine(sides[0], sides[1], sides[2], corners[0], corners[1], corners[2]);
+      EXPECT_EQ(probe->planarU, expected.planarU) << c.before;
+      EXPECT_EQ(probe->planarV, expected.planarV) << c.before;
+    } else {
+      EXPECT_NEAR(probe->planarU, c.after, 1e-15) << c.before;
+      EXPECT_NEAR(probe->planarV, c.after, 1e-15) << c.before;
+    }
+  }
+  CrMLine* elsewhere = b.Line(b.Vertex(8, 0, 0), b.Vertex(9, 0, 0));
+  probe->lineOn = elsewhere;
+  EXPECT_EXIT(probe->PlanarCoordsFromLine(sides[0], sides[1], sides[2], corners[0], corners[1], corners[2]),
+              testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 1026");
+  probe->lineOn = nullptr;
+}
+
+TEST_F(CrMVertexTest, PlanarWedgeHoldsTheDirectionOfTheTarget) {
+  // The centre of an open fan with four lines; its neighbours get planar coordinates
+  // counter-clockwise in walk order at 0, 45, 90 and 135 degrees, so that the wedge from
+  // the last line back to the first is wider than a half turn.
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.OpenFan(3);
+  CrMVertex* c = fan.centre;
+  c->planarU = 0.25;
+  c->planarV = 0.5;
+  CrMPtrArray<CrMLine> walk;
+  c->CollectLines(&walk);
+  ASSERT_EQ(walk.Count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    CrMVertex* far = walk[i]->OtherEnd(c);
+    const double angle = i * M_PI / 4;
+    far->planarU = c->planarU + 0.1 * std::cos(angle);
+    far->planarV = c->planarV + 0.1 * std::sin(angle);
+  }
+  struct Case {
+    double degrees;
+    int a, b;  // indices in the walk
+  };
+  const Case cases[] = {{20, 0, 1},  {44, 0, 1},  {60, 1, 2},  {100, 2, 3}, {140, 3, 0},
+                        {200, 3, 0}, {270, 3, 0}, {350, 3, 0}};
+  CrMVertex* target = b.Vertex(0, 0, 0);
+  for (const Case& k : cases) {
+    target->planarU = c->planarU + 0.3 * std::cos(k.degrees * M_PI / 180);
+    target->planarV = c->planarV + 0.3 * std::sin(k.degrees * M_PI / 180);
+    CrMLine *a = nullptr, *e = nullptr;
+    c->FindPlanarWedge(target, &a, &e);
+    EXPECT_EQ(a, walk[k.a]) << k.degrees;
+    EXPECT_EQ(e, walk[k.b]) << k.degrees;
+  }
+  // A vertex with one line answers that line twice; one without lines answers nothing.
+  CrMVertex* end = b.Vertex(4, 0, 0);
+  CrMLine* only = b.Line(end, b.Vertex(5, 0, 0));
+  CrMLine *a = nullptr, *e = nullptr;
+  end->FindPlanarWedge(target, &a, &e);
+  EXPECT_EQ(a, only);
+  EXPECT_EQ(e, only);
+  b.Vertex(6, 0, 0)->FindPlanarWedge(target, &a, &e);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
 }  // namespace

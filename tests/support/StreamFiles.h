@@ -42,8 +42,10 @@ class RecordBytes {
   RecordBytes& Object(int32_t kind, uint32_t w, bool withExtension);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // The bytes without their last `dropped` (nothing left when that is all of them).
   std::vector<uint8_t> Truncated(std::size_t dropped) const {
-    return std::vector<uint8_t>(bytes_.begin(), bytes_.end() - static_cast<std::ptrdiff_t>(dropped));
+    const std::size_t kept = dropped < bytes_.size() ? bytes_.size() - dropped : 0;
+    return std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(kept));
   }
 
  private:

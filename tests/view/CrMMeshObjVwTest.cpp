@@ -295,6 +295,46 @@ TEST_F(CrMMeshObjVwTest, TheBoxHoldsTheVerticesAndFacesTurnedAwayAreCollected) {
   EXPECT_EQ(all.Count(), 4);
 }
 
+TEST_F(CrMMeshObjVwTest, ABoxGrowsOverTheCornersEndsAndVerticesOfChosenElements) {
+  MeshBuilder& b = Builder();
+  CrMFace* face = b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  CrMLine* line = b.Line(b.Vertex(-2, 5, 0), b.Vertex(3, 5, 1));
+  CrMVertex* lone = b.Vertex(0, -4, -6);
+  b.Vertex(100, 100, 100);  // in the mesh, but not chosen
+  ASSERT_NE(face, nullptr);
+  ASSERT_NE(line, nullptr);
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  ASSERT_TRUE(faces.AddOrFail(face));
+  ASSERT_TRUE(lines.AddOrFail(line));
+  ASSERT_TRUE(vertices.AddOrFail(lone));
+  struct Case {
+    bool faces, lines, vertices;
+    CrVec3 min, max;
+  };
+  const Case cases[] = {
+      {true, false, false, {0, 0, 0}, {1, 1, 0}},
+      {false, true, false, {-2, 5, 0}, {3, 5, 1}},
+      {true, true, true, {-2, -4, -6}, {3, 5, 1}},
+      {false, false, false, {7, 7, 7}, {7, 7, 7}},  // nothing: the starting box stays
+  };
+  for (const Case& c : cases) {
+    CrBox box = {};
+    box.empty = 1;
+    if (!c.faces && !c.lines && !c.vertices) box = {{7, 7, 7}, {7, 7, 7}, 0};
+    b.mesh()->ExtendBoxByElements(c.faces ? &faces : nullptr, c.lines ? &lines : nullptr,
+                                  c.vertices ? &vertices : nullptr, &box);
+    EXPECT_EQ(box.empty, 0);
+    EXPECT_EQ(box.min.x, c.min.x);
+    EXPECT_EQ(box.min.y, c.min.y);
+    EXPECT_EQ(box.min.z, c.min.z);
+    EXPECT_EQ(box.max.x, c.max.x);
+    EXPECT_EQ(box.max.y, c.max.y);
+    EXPECT_EQ(box.max.z, c.max.z);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -56,6 +58,7 @@ class Panels : public CrMObject {
 
   void Draw(CrQView* view, const CrVec3* points) override {
     ++draws;
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     textureSwitch = gEngine.textureSwitch;
     CrGlSetDrawMode(0);
     const float ambient[4] = {kAmbient, kAmbient, kAmbient, 1.0f};
@@ -75,6 +78,8 @@ class Panels : public CrMObject {
   }
 
   std::vector<Panel> panels;
+  // Makes a frame take at least this long.
+  std::chrono::milliseconds delay{0};
   int draws = 0;
   int32_t textureSwitch = -1;
 };
@@ -96,6 +101,7 @@ class CrQViewSceneTest : public testing::Test {
     gEngine.settings = nullptr;
     settings_.reset();
     gEngine.textureSwitch = 1;
+    gEngine.fastDrawByte = nullptr;
     CrClearError();
     CrResetElementPools();
   }
@@ -477,6 +483,91 @@ TEST_F(CrQViewSceneTest, DeferredFacesKeepTheirOrderAndAFailedAppendAddsNothing)
   view.ClearSortedFaces();
   EXPECT_EQ(list->Count(), 0);
   EXPECT_EQ(list->Capacity(), CrQDeferredFaceList::kInitialCapacity);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrQViewSceneTest, EachPassAsksTheDocumentForTheCachesItsDisplayNeeds) {
+  struct Case {
+    int32_t displayMode;
+    uint8_t smoothSurfaces;
+    uint8_t a, b, c;  // the document's done flags after one frame
+  };
+  // A: plain meshes' display data, for smooth-shaded modes; B: smooth meshes' display
+  // data, when their surfaces are drawn in such a mode; C: the surfaces, whenever drawn.
+  const Case cases[] = {
+      {2, 1, 1, 1, 1}, {3, 0, 1, 0, 0}, {6, 1, 1, 1, 1}, {0, 1, 0, 0, 1}, {5, 0, 0, 0, 0}, {1, 1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    CrQView view(Sized(16, 16));
+    ASSERT_EQ(gEngine.errorState, 0);
+    view.SetDisplayMode(c.displayMode);
+    view.SetDrawSmoothSurfaces(c.smoothSurfaces);
+    doc_->SetDisplayCacheFlags(0, 0, 0);
+    Render(view);
+    uint8_t a = 9, b = 9, cc = 9;
+    doc_->GetDisplayCacheFlags(&a, &b, &cc);
+    EXPECT_EQ(a, c.a) << "mode " << c.displayMode << " smooth " << int{c.smoothSurfaces};
+    EXPECT_EQ(b, c.b) << "mode " << c.displayMode << " smooth " << int{c.smoothSurfaces};
+    EXPECT_EQ(cc, c.c) << "mode " << c.displayMode << " smooth " << int{c.smoothSurfaces};
+    view.MakeCurrent(false);
+  }
+}
+
+TEST_F(CrQViewSceneTest, FastDrawingNeedsTheByteTheSwitchAndASlowLastFrame) {
+  // A frame that takes at least 30 ms.
+  panels_->delay = std::chrono::milliseconds(30);
+  CrQView view(Sized(16, 16));
+  ASSERT_EQ(gEngine.errorState, 0);
+  Render(view);
+  const int32_t slow = view.GetRenderTime();
+  ASSERT_GE(slow, 30);
+
+  uint8_t fastByte = 0;
+  struct Case {
+    bool byteGiven;
+    uint8_t byte;
+    int32_t fastSwitch, limit;
+    bool fast;
+  };
+  const Case cases[] = {
+      {true, 1, 1, 2, true},     // 30 ms and more is more than 10 x 2 ms
+      {true, 1, 1, 3, slow > 30},  // more than 10 x 3 ms only when the frame took longer
+      {true, 1, 1, 1000, false},   // not slow
+      {true, 1, 0, 2, false},      // switch off
+      {true, 0, 1, 2, false},      // byte clear
+      {false, 0, 1, 2, false},     // no byte at all
+  };
+  for (const Case& c : cases) {
+    fastByte = c.byte;
+    gEngine.fastDrawByte = c.byteGiven ? &fastByte : nullptr;
+    settings_->fastDrawSwitch = c.fastSwitch;
+    settings_->fastDrawLimit = c.limit;
+    EXPECT_EQ(view.UseFastDraw(), c.fast) << c.byteGiven << int{c.byte} << " " << c.fastSwitch << " " << c.limit;
+  }
+  fastByte = 1;
+  gEngine.fastDrawByte = &fastByte;
+  settings_->fastDrawSwitch = 1;
+  settings_->fastDrawLimit = 2;
+  gEngine.settings = nullptr;
+  EXPECT_FALSE(view.UseFastDraw());  // no settings object: never
+  gEngine.settings = settings_.get();
+
+  // A quick frame drawn while the byte is set keeps the slow frame's time, so that fast
+  // drawing does not switch itself off; once the byte is clear, frames are measured again.
+  panels_->delay = std::chrono::milliseconds(0);
+  fastByte = 1;
+  gEngine.fastDrawByte = &fastByte;
+  Render(view);
+  EXPECT_EQ(view.GetRenderTime(), slow);
+  fastByte = 0;
+  panels_->delay = std::chrono::milliseconds(2 * slow + 10);
+  Render(view);
+  EXPECT_GE(view.GetRenderTime(), 2 * slow + 10);
+  gEngine.fastDrawByte = nullptr;
+  view.MakeCurrent(false);
 }
 
 }  // namespace

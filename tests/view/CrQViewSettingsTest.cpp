@@ -286,6 +286,32 @@ TEST_F(CrQViewSettingsTest, ValuesThatDoNotFitTheirFieldsAreClamped) {
   }
 }
 
+TEST_F(CrQViewSettingsTest, ViewAnglesAskedOutsideTheirRangeAreWrittenInIt) {
+  // Angles without a usable frustum never reach the record; writing goes on (an angle
+  // the field cannot hold must not end the program).
+  struct Case {
+    int32_t asked, written;
+  };
+  const Case cases[] = {{0, 1}, {-5, 1}, {1, 1}, {179, 179}, {180, 179}, {300, 179}, {40, 40}};
+  for (const Case& c : cases) {
+    CrQView view(Sized(8, 8));
+    view.SetViewAngle(c.asked);
+    const std::vector<uint8_t> bytes = Written(view, -5);
+    EXPECT_EQ(BigEndianAt(bytes, kFlagsAt) >> 16 & 0xFFu, static_cast<uint32_t>(c.written)) << c.asked;
+    CrQView back(Sized(8, 8));
+    Read(back, bytes, -5);
+    EXPECT_EQ(back.GetViewAngle(), c.written) << c.asked;
+  }
+  // A stored angle beyond the frustum's range (the field holds up to 255) reads as the
+  // widest usable one.
+  std::vector<uint8_t> bytes = Body((kDefaultFlags & ~(0xFFu << 16)) | (250u << 16)).bytes();
+  CrQView view(Sized(8, 8));
+  Read(view, bytes, -4);
+  EXPECT_EQ(view.GetViewAngle(), 179);
+  EXPECT_TRUE(std::isfinite(view.GetViewAngleFactor()));
+  EXPECT_GT(view.GetViewAngleFactor(), 0.0);
+}
+
 TEST_F(CrQViewSettingsTest, StoredChannelsReadBackOnTheirOwnScale) {
   struct Case {
     int32_t stored;

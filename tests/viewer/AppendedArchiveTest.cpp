@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,61 @@ TEST_F(AppendedArchiveTest, MkworkThenExtractGivesBackEveryFile) {
   EXPECT_TRUE(FolderNames(tmp.path()).empty());
 }
 
+TEST_F(AppendedArchiveTest, WorkOnARealProgramStillRunsAndGivesBackItsContent) {
+  // The program is a real executable (the packer itself): the archive behind it must
+  // neither stop it from running nor lose a byte of either part.
+  const std::string program = CR_MKWORK_PATH;
+  const std::string content = root / "content";
+  std::filesystem::create_directory(content);
+  const std::map<std::string, std::string> files = {
+      {"data.qxt", RandomBytes(3000, 11)},
+      {"def.txt", "[Viewer]\r\nName=\x83\x65\x83\x58\x83\x67\r\nPoseNumber=1\r\n[Animation]\r\nNumber=1\r\n"},
+      {"pose1.qxw", RandomBytes(700, 12)},
+      {"anime1.qxw", RandomBytes(701, 13)},
+      {"button.bmp", RandomBytes(1, 14)},
+      {"data1.JPG", RandomBytes(65537, 15)}};
+  std::size_t contentBytes = 0;
+  for (const auto& [name, bytes] : files) {
+    WriteFile(content + "/" + name, bytes);
+    contentBytes += bytes.size();
+  }
+  const std::string work = root / "work";
+  const std::string pack = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + program + "' '" + content + "'";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+
+  const std::string programBytes = ReadFile(program);
+  const std::string workBytes = ReadFile(work);
+  ASSERT_EQ(workBytes.size(), programBytes.size() + 12 + 12 * files.size() + contentBytes + 12);
+  EXPECT_TRUE(workBytes.compare(0, programBytes.size(), programBytes) == 0);
+  // The trailer points right behind the program, and the header repeats it.
+  const std::string trailer = workBytes.substr(workBytes.size() - 12);
+  EXPECT_EQ(trailer.substr(0, 2), "VQ");
+  EXPECT_EQ(workBytes.substr(programBytes.size(), 12), trailer);
+
+  struct stat st;
+  ASSERT_EQ(stat(work.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  // Without arguments the packer prints its usage and ends with status 2.
+  const std::string run = "'" + work + "' > '" + (root / "out") + "' 2>&1";
+  const int status = std::system(run.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(ReadFile(root / "out").starts_with("usage: mkwork")) << ReadFile(root / "out");
+
+  std::string folder;
+  ASSERT_TRUE(ExtractAppendedArchive(work, folder));
+  EXPECT_TRUE(box.shown.empty());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    names.push_back(name);
+    EXPECT_EQ(ReadFile(folder + "/" + name), bytes) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(FolderNames(folder), names);
+  EXPECT_TRUE(RemoveExtractFolder(folder));
+  EXPECT_TRUE(FolderNames(tmp.path()).empty());
+}
+
 TEST_F(AppendedArchiveTest, MkworkRefusesTwoFilesForOneEntry) {
   const std::string content = root / "content";
   std::filesystem::create_directory(content);
@@ -186,7 +243,9 @@ TEST_F(AppendedArchiveTest, DamagedArchiveFailsWithItsCodeAndMakesNoFolder) {
 }
 
 TEST_F(AppendedArchiveTest, ProgramFileThatCannotBeOpened) {
-  for (const std::string& path : {root / "missing", root.path()}) {
+  // A named pipe is refused at once rather than waited on.
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {root / "missing", root.path(), root / "pipe"}) {
     box.shown.clear();
     std::string folder;
     EXPECT_FALSE(ExtractAppendedArchive(path, folder)) << path;

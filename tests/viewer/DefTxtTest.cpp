@@ -1,7 +1,10 @@
 #include "viewer/DefTxt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/viewer/ViewerTestSupport.h"
@@ -49,15 +52,24 @@ TEST(DefTxtTest, Utf8FileWithMixedCaseNames) {
 TEST(DefTxtTest, ShiftJisFileIsConvertedToUtf8) {
   // "テスト" and "ソ表ゾ": the second bytes of ソ, 表 and ゾ are '\', '\' and ']' in ASCII.
   const DefTxt def = DefFrom(
-      "[Viewer]\n"
-      "Name=\x83\x65\x83\x58\x83\x67\n"
-      "Copyright=\x83\x5C\x95\x5C\x83\x5D\n"
-      "URL=C:\\\x95\x5C\\~x\n"
-      "PoseNumber=2\n");
+      "[viewer]\r\n"
+      "NAME=\x83\x65\x83\x58\x83\x67\r\n"
+      "copyRight=\x83\x5C\x95\x5C\x83\x5D\r\n"
+      "Url=C:\\\x95\x5C\\~x\r\n"
+      "POSENUMBER=2\r\n"
+      "fPs=15\r\n"
+      "ButtonImage=true\r\n"
+      "[ANIMATION]\r\n"
+      "number=1\r\n"
+      "ANIME1=250\r\n");
   EXPECT_EQ(def.name, "テスト");
   EXPECT_EQ(def.copyright, "ソ表ゾ");
   EXPECT_EQ(def.url, "C:\\表\\~x") << "0x5C and 0x7E stay backslash and tilde in code page 932";
   EXPECT_EQ(def.poseNumber, 2);
+  EXPECT_EQ(def.fps, 15);
+  EXPECT_TRUE(def.buttonImage);
+  EXPECT_EQ(def.animationNumber, 1);
+  EXPECT_EQ(def.InBetweenCount(1), 200);
 }
 
 TEST(DefTxtTest, BytesOfNeitherEncodingBecomeReplacementCharacters) {
@@ -77,6 +89,23 @@ TEST(DefTxtTest, MissingFileGivesDefaults) {
   EXPECT_FALSE(def.buttonImage);
   EXPECT_EQ(def.animationNumber, 0);
   EXPECT_EQ(def.InBetweenCount(1), 0);
+}
+
+TEST(DefTxtTest, OnlyARegularFileIsRead) {
+  // A named pipe would block a reader that waits for its writer; a folder has no text.
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  for (const std::string name : {"pipe", "folder"}) {
+    ProfileFile p;
+    EXPECT_FALSE(p.Load(dir / name)) << name;
+    const DefTxt def = ReadDefTxt(dir / name);
+    EXPECT_EQ(def.fps, 10) << name;
+    EXPECT_EQ(def.name, "") << name;
+  }
+  WriteFile(dir / "def.txt", "[Viewer]\nFPS=3\n");
+  ASSERT_EQ(symlink((dir / "def.txt").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_EQ(ReadDefTxt(dir / "link").fps, 3) << "a link to a file is that file";
 }
 
 TEST(DefTxtTest, IntegersReadAsTheSystemReadsThem) {

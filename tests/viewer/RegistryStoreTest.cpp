@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -126,14 +128,19 @@ TEST(RegistryStoreTest, DeclinedOrFailedUpdatesWriteNothing) {
   EXPECT_FALSE(tree.Root().HasSubKeys());
   EXPECT_TRUE(RegistryStore(dir / "nowhere/registry").Read(tree));
 
-  // A store that cannot be read is not overwritten with an empty one.
+  // A store that cannot be read is not overwritten with an empty one; a named pipe in its
+  // place is refused at once instead of waited on.
   std::filesystem::create_directory(dir / "dirstore");
-  RegistryStore broken(dir / "dirstore");
-  EXPECT_FALSE(broken.Read(tree));
-  bool ran = false;
-  EXPECT_FALSE(broken.Update([&](RegistryTree&) { return ran = true; }));
-  EXPECT_FALSE(ran);
+  ASSERT_EQ(mkfifo((dir / "pipestore").c_str(), 0600), 0);
+  for (const char* name : {"dirstore", "pipestore"}) {
+    RegistryStore broken(dir / name);
+    EXPECT_FALSE(broken.Read(tree)) << name;
+    bool ran = false;
+    EXPECT_FALSE(broken.Update([&](RegistryTree&) { return ran = true; })) << name;
+    EXPECT_FALSE(ran) << name;
+  }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "dirstore"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipestore"));
 }
 
 TEST(RegistryStoreTest, UpdatesBuildOnTheStoredContent) {
@@ -152,6 +159,34 @@ TEST(RegistryStoreTest, UpdatesBuildOnTheStoredContent) {
   RegistryTree tree;
   ASSERT_TRUE(first.Read(tree));
   EXPECT_EQ(tree.Find("S")->SubKeyNames(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(RegistryStoreTest, ChangesReplaceTheStoreInsteadOfRewritingIt) {
+  TempDir dir;
+  const std::string path = dir / "registry";
+  RegistryStore store(path);
+  ASSERT_TRUE(store.Update([](RegistryTree& t) {
+    t.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  // A second name for the first store's file: rewriting that file in place would show
+  // here, a new file renamed over the store leaves it as it was.
+  ASSERT_EQ(link(path.c_str(), (dir / "old").c_str()), 0);
+  const std::string before = ReadFile(dir / "old");
+  ASSERT_TRUE(store.Update([](RegistryTree& t) {
+    t.Find("K")->SetDword("v", 2);
+    t.Create("L")->SetString("s", std::string(100000, 'x'));
+    return true;
+  }));
+  EXPECT_EQ(ReadFile(dir / "old"), before);
+  RegistryTree tree;
+  ASSERT_TRUE(store.Read(tree));
+  EXPECT_EQ(tree.Find("K")->GetDword("v"), 2u);
+  // The store keeps the user's settings to the user.
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"old", "registry", "registry.lock"}));
 }
 
 TEST(RegistryStoreTest, DefaultPathIsInTheUsersConfigurationFolder) {

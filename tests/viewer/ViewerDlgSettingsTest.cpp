@@ -134,6 +134,41 @@ TEST_F(ViewerDlgSettingsTest, FloatsBeyondTheFloatRangeBecomeInfinite) {
   EXPECT_EQ(s.cycle, -std::numeric_limits<double>::infinity());
 }
 
+TEST_F(ViewerDlgSettingsTest, FloatValuesAreStoredAsTheNearestFloatsBits) {
+  struct Case {
+    double value;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {1.23456789, 0x3F9E0652u},
+      {-0.0, 0x80000000u},
+      {0x1.fffffep127, 0x7F7FFFFFu},        // the largest float itself
+      {0x1.fffffefffffffp127, 0x7F7FFFFFu}, // above it, yet nearer to it than to infinity
+      {0x1.ffffffp127, 0x7F800000u},        // halfway: the tie goes to infinity
+      {-0x1.ffffffp127, 0xFF800000u},
+      {-0x1.fffffefffffffp127, 0xFF7FFFFFu},
+      {1e-45, 0x00000001u},                 // nearest is the smallest subnormal
+      {1e-50, 0x00000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ViewerSettings saved;
+    saved.distance = c.value;
+    ASSERT_TRUE(SaveViewerSettings(store, kSection, saved));
+    EXPECT_EQ(Tree().Find(kSectionKey)->GetDword("dist"), c.bits);
+    ViewerSettings s;
+    ASSERT_TRUE(LoadViewerSettings(store, kSection, 10, s));
+    EXPECT_EQ(std::bit_cast<uint64_t>(s.distance),
+              std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(c.bits))));
+  }
+  ViewerSettings saved;
+  saved.frame = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(SaveViewerSettings(store, kSection, saved));
+  ViewerSettings s;
+  ASSERT_TRUE(LoadViewerSettings(store, kSection, 10, s));
+  EXPECT_TRUE(std::isnan(s.frame));
+}
+
 TEST_F(ViewerDlgSettingsTest, FlagGatesTheWholeSection) {
   struct Case {
     const char* name;

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers that the mesh's ordinary drawing (CrMMeshObjVw.cpp) and its outline rendering
+// (CrMMeshObjVwBand.cpp) share: culling and normals under the two mirrorings, a
+// material's GL state and the corner data of faces.
+#include <cstdint>
+
+#include "engine/base/CrMUtils.h"
+
+class CrMFace;
+class CrMLine;
+class CrMShader;
+class CrMVertex;
+class CrQView;
+
+namespace crmeshdraw {
+
+// The document is drawing its x-mirrored second pass.
+bool MirroredPass();
+// The line's drawn width in pixels, the byte in flag bits 16 to 23 (0 draws nothing).
+int32_t LineWidthByte(const CrMLine* line);
+bool OnMirrorPlane(const CrMVertex* v);
+// The view draws every line one pixel wide.
+bool IsThinLineMode(CrQView* view);
+bool IsPlainEdgeMode(CrQView* view);
+// The settings' colour triple of that index, 0 to 1.
+void SettingsColour(int index, float out[3]);
+// Culls back faces, or front faces when the picture is mirrored an odd number of times
+// (the pass's own mirror or the view's), since mirroring turns the winding round.
+void SetCulling(CrQView* view, bool mirroredPass);
+// A normal is reversed once for each mirroring, so that lighting matches the picture.
+void OrientNormal(CrVec3* n, bool mirroredPass, bool viewMirrored);
+// Sets the shader's material on both sides (see CrMMeshObjVw.cpp). Binds its texture
+// unless it is the one bound last (*bound, may be null), or turns texturing off.
+void ApplyShader(const CrMShader* shader, const uint8_t** bound);
+// The material's diffuse alpha is below 1: the face waits for the sorted pass.
+bool IsTranslucent(const CrMShader* shader);
+// All three corners of the face are held on the mirror plane.
+bool AllOnMirrorPlane(CrMFace* face);
+// The normal of corner i by its corner byte: 0 the face normal, 1 the face's stored
+// corner vector, otherwise the vertex normal.
+CrVec3 CornerNormal(CrMFace* face, int i, const CrVec3& faceNormal);
+// u and v as they reach OpenGL: v raised by one (the texture repeats, so this is the
+// same place of the picture).
+void TexCoord(double u, double v);
+void Vertex(const CrVec3& p);
+
+}  // namespace crmeshdraw

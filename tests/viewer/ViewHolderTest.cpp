@@ -1,0 +1,238 @@
+// The view list of document files: views with settings far from the defaults, with and
+// without a background picture, read by the view holder and written back byte for byte,
+// in process and by the docdump tool.
+#include "viewer/ViewHolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/base/CrImage.h"
+#include "engine/base/CrQFile.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/view/CrQView.h"
+#include "platform/GlContext.h"
+#include "platform/Service.h"
+#include "tests/viewer/DocFileTestSupport.h"
+#include "tests/viewer/ViewerTestSupport.h"
+#include "viewer/DocHolder.h"
+
+namespace {
+
+using viewertest::ReadFile;
+using viewertest::WriteFile;
+
+// A 2 x 2 24-bit .bmp: file header, information header, two padded rows.
+std::string TinyBmp() {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const std::string rows = std::string("\x10\x20\x30\x40\x50\x60\0\0", 8) + std::string("\x70\x80\x90\xA0\xB0\xC0\0\0", 8);
+  std::string info = le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) + le32(16) + le32(0) + le32(0) +
+                     le32(0) + le32(0);
+  const uint32_t size = 14 + 40 + static_cast<uint32_t>(rows.size());
+  return std::string("BM") + le32(size) + le32(0) + le32(54) + info + rows;
+}
+
+// How a view's settings are chosen before it is written.
+enum class Picture { kNone, kBeside, kElsewhere };
+
+class ViewHolderTest : public DocTest {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // A view with every stored setting moved off its default, and the background picture
+  // at picturePath when one is given.
+  static void Customise(CrQView& view, const std::string& picturePath) {
+    view.SetDisplayMode(3);
+    view.SetViewAngle(40);
+    view.SetProjectionKindRaw(kCrProjectionWide);
+    view.SaveProjectionKind();
+    view.SetProjectionKindRaw(kCrProjectionOrtho);
+    view.SetEyeDistance(12.5);
+    view.SetZoomDistanceRaw(0.75);
+    view.SetViewAngleParameter(2.5);
+    view.SetAngles(0.3, -0.2, 0.1);
+    view.SetLookAtCentre({1.5, -2.25, 3.0});
+    view.SetSceneSize(42.0);
+    view.SetShowGuides(0);
+    view.SetDrawSmoothSurfaces(0);
+    view.SetBackfaceCulling(1);
+    view.SetContourEdges(1);
+    view.SetFourthSwitch(1);
+    view.SetTextureMode(2);
+    view.SetIntegerSetting(9);
+    view.SetSupersampling(2);
+    view.SetSupersamplingMode(1);
+    view.SetBackgroundColor(255, 128, 1);
+    const double first[2] = {0.25, -1.0}, second[2] = {-0.5, 0.75}, intensities[3] = {60.0, 20.0, 30.0};
+    const double colours[6] = {1.0, 0.5, 0.25, 0.0, 0.125, 1.0};
+    view.ApplyLights(first, second, intensities, colours, 1);
+    if (!picturePath.empty()) {
+      auto image = std::make_unique<CrImage>();
+      ASSERT_TRUE(view.LoadBackgroundPicture(picturePath.c_str(), image.get()));
+      view.SetBackgroundPicture(image.release());
+      view.SetPictureFileName(picturePath.c_str());
+    }
+  }
+
+  // The sample document at version with a view list of one customised view, written to
+  // name; returns the file's path.
+  std::string WriteSample(int32_t version, Picture picture, const std::string& name) {
+    std::string picturePath;
+    if (picture == Picture::kBeside) picturePath = Path("back.bmp");
+    if (picture == Picture::kElsewhere) {
+      std::filesystem::create_directories(Path("pictures"));
+      picturePath = Path("pictures/back.bmp");
+    }
+    if (!picturePath.empty()) WriteFile(picturePath, TinyBmp());
+    auto doc = doctest::SampleDocument();
+    doctest::WriteDocumentFile(Path(name), doc.get(), version, [&](CrQFile* file) {
+      const int32_t head[6] = {1, 7, 10, 20, 130, 220};  // count, mode, top, left, bottom, right
+      for (int32_t v : head) file->WriteInt32BE(&v);
+      CrQView view(platform::Rect{0, 0, 8, 8});
+      Customise(view, picturePath);
+      view.WriteSettings(*file);
+    });
+    return Path(name);
+  }
+
+  viewertest::TempDir dir_;
+};
+
+struct RoundTripCase {
+  int32_t version;
+  Picture picture;
+  const char* what;
+};
+const RoundTripCase kRoundTrips[] = {
+    {-2, Picture::kNone, "-2: no extension"},
+    {-5, Picture::kNone, "-5: extension without a picture"},
+    {-5, Picture::kBeside, "-5: picture beside the document"},
+    {-5, Picture::kElsewhere, "-5: picture in another folder"},
+    {-6, Picture::kBeside, "-6: swapped integers, picture beside the document"},
+};
+
+TEST_F(ViewHolderTest, CustomisedViewsAreReadWithTheirSettings) {
+  const std::string path = WriteSample(-5, Picture::kBeside, "views.qxt");
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+  ViewHolder* views = holder.GetViewHolder();
+  EXPECT_EQ(views->GetMode(), 7);
+  EXPECT_EQ(views->GetSupersampling(), 2);
+  EXPECT_EQ(views->GetRenderWidth(), 2 * (220 - 20));
+  EXPECT_EQ(views->GetRenderHeight(), 2 * (130 - 10));
+  CrQView* view = views->GetView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetDisplayMode(), 3);
+  EXPECT_EQ(view->GetViewAngle(), 40);
+  int32_t kind = 0;
+  view->GetProjectionKind(&kind);
+  EXPECT_EQ(kind, kCrProjectionOrtho);
+  EXPECT_EQ(view->GetEyeDistance(), 12.5);
+  EXPECT_EQ(view->GetTextureMode(), 2);
+  EXPECT_EQ(view->GetIntegerSetting(), 9);
+  EXPECT_FALSE(view->ShowGuides());
+  EXPECT_FALSE(view->GetDrawSmoothSurfaces());
+  EXPECT_EQ(view->GetSupersamplingMode(), 1);
+  int32_t r = 0, g = 0, b = 0;
+  view->GetBackgroundColor(&r, &g, &b);
+  EXPECT_EQ(r, 255);
+  EXPECT_EQ(g, 128);
+  EXPECT_EQ(b, 1);
+  double first[2], second[2], intensities[3], colours[6];
+  int32_t lightMode = 0;
+  view->GetLights(first, second, intensities, colours, &lightMode);
+  EXPECT_EQ(lightMode, 1);
+  EXPECT_EQ(colours[2], 0.25);
+  EXPECT_EQ(intensities[1], 20.0);
+  ASSERT_NE(view->GetBackgroundPicture(), nullptr);
+  EXPECT_EQ(view->GetBackgroundPicture()->width, 2);
+  EXPECT_EQ(std::string(view->GetPictureFileName()), Path("back.bmp"));
+  ASSERT_NE(view->GetThumbnail(), nullptr);
+}
+
+TEST_F(ViewHolderTest, CustomisedViewsAreWrittenBackByteForByte) {
+  for (const RoundTripCase& c : kRoundTrips) {
+    const std::string path = WriteSample(c.version, c.picture, "views.qxt");
+    // The reference: the bare name after its length byte beside the document, else the
+    // full path.
+    const std::string bytes = ReadFile(path);
+    if (c.picture == Picture::kBeside) {
+      EXPECT_NE(bytes.find(std::string(1, '\x08') + "back.bmp"), std::string::npos) << c.what;
+    }
+    if (c.picture == Picture::kElsewhere) {
+      EXPECT_NE(bytes.find(Path("pictures/back.bmp")), std::string::npos) << c.what;
+    }
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk) << c.what;
+    // The holder writes the file at the version it read; the view list goes through the
+    // view holder as it does when the viewer saves.
+    gEngine.docVersion = c.version;
+    auto file = std::make_unique<CrQFile>(Path("again.qxt").c_str(), kCrFileCreateWrite);
+    int32_t version = c.version;
+    file->WriteInt32BE(&version);
+    file->swapMiddle = DocHolder::SwapsIntegers(c.version) ? 1 : 0;
+    holder.GetDocument()->Write(file.get());
+    holder.GetViewHolder()->WriteViews(file.get());
+    holder.GetDocument()->WritePartTable(file.get());
+    file->FlushAndClose();
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    EXPECT_EQ(ReadFile(Path("again.qxt")), ReadFile(path)) << c.what;
+  }
+}
+
+// A system on which no OpenGL context can be made.
+class NoGlSystem : public platform::GlSystem {
+ public:
+  std::unique_ptr<platform::GlContext> CreateOffscreen(int32_t, int32_t) override { return nullptr; }
+  platform::GlContext* Current() override { return nullptr; }
+};
+
+TEST_F(ViewHolderTest, AViewThatCannotBeMadeFailsTheLoadAsNoMemory) {
+  const std::string path = WriteSample(-5, Picture::kNone, "views.qxt");
+  NoGlSystem none;
+  platform::ScopedService<platform::GlSystem> scoped(&none);
+  DocHolder holder;
+  EXPECT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kNoMemory);
+  EXPECT_EQ(holder.GetDocument(), nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+
+  // The view holder on its own: the failure is cleared and -108 thrown.
+  {
+    CrQFile out(Path("list.bin").c_str(), kCrFileCreateWrite);
+    const int32_t entry[6] = {1, 0, 0, 0, 40, 40};  // count, mode, top, left, bottom, right
+    for (int32_t v : entry) out.WriteInt32BE(&v);
+    out.FlushAndClose();
+  }
+  CrQFile file(Path("list.bin").c_str(), kCrFileRead);
+  ViewHolder views(nullptr);
+  int thrown = 0;
+  try {
+    views.ReadViews(&file, nullptr);
+  } catch (int value) {
+    thrown = value;
+  }
+  EXPECT_EQ(thrown, -108);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(views.GetView(), nullptr);
+}
+
+#ifdef CR_DOCDUMP_PATH
+TEST_F(ViewHolderTest, DocdumpResavesCustomisedViewsByteForByte) {
+  for (const RoundTripCase& c : kRoundTrips) {
+    const std::string path = WriteSample(c.version, c.picture, "views.qxt");
+    const doctest::ToolRun run =
+        doctest::RunDocdump(dir_.path(), "--resave '" + Path("out.qxt") + "' '" + path + "'");
+    ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(ReadFile(Path("out.qxt")), ReadFile(path)) << c.what;
+  }
+}
+#endif
+
+}  // namespace
