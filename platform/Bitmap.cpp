@@ -19,16 +19,22 @@ struct Tap {
   int64_t weight;
 };
 
-// For each of targetCount target cells, the source cells (absolute indices inside
-// [0, sourceLimit)) that it takes and their weights. first[i] .. first[i + 1] index taps.
-void BuildTaps(int32_t sourceStart, int32_t sourceCount, int32_t targetCount, int32_t sourceLimit,
-               StretchMode mode, std::vector<Tap>& taps, std::vector<std::size_t>& first) {
+// For the target cells firstCell .. endCell - 1 of targetCount, the source cells
+// (absolute indices inside [0, sourceLimit)) that each takes and their weights;
+// first[i - firstCell] .. first[i - firstCell + 1] index the taps of cell i. Only the cells
+// that are drawn and the source cells that exist are visited, so rectangles reaching far
+// beyond either bitmap cost no more than the pixels they cover.
+void BuildTaps(int32_t sourceStart, int32_t sourceCount, int32_t targetCount, int32_t firstCell, int32_t endCell,
+               int32_t sourceLimit, StretchMode mode, std::vector<Tap>& taps, std::vector<std::size_t>& first) {
   taps.clear();
-  first.assign(static_cast<std::size_t>(targetCount) + 1, 0);
+  first.assign(static_cast<std::size_t>(endCell - firstCell) + 1, 0);
   const int64_t sw = sourceCount;
   const int64_t dw = targetCount;
-  for (int64_t i = 0; i < dw; ++i) {
-    first[static_cast<std::size_t>(i)] = taps.size();
+  // Source cells j with sourceStart + j inside the source.
+  const int64_t jBegin = std::max<int64_t>(0, -int64_t{sourceStart});
+  const int64_t jEnd = std::min<int64_t>(sw, int64_t{sourceLimit} - sourceStart);
+  for (int64_t i = firstCell; i < endCell; ++i) {
+    first[static_cast<std::size_t>(i - firstCell)] = taps.size();
     if (mode == StretchMode::kColorOnColor) {
       // The source cell under the target cell's centre.
       const int64_t j = ((2 * i + 1) * sw) / (2 * dw);
@@ -40,13 +46,13 @@ void BuildTaps(int32_t sourceStart, int32_t sourceCount, int32_t targetCount, in
     // cell j spans [j*dw, (j+1)*dw); the weight is the length of the overlap.
     const int64_t lo = i * sw;
     const int64_t hi = (i + 1) * sw;
-    for (int64_t j = lo / dw; j * dw < hi && j < sw; ++j) {
+    for (int64_t j = std::max(lo / dw, jBegin); j * dw < hi && j < jEnd; ++j) {
       const int64_t overlap = std::min(hi, (j + 1) * dw) - std::max(lo, j * dw);
       const int64_t s = sourceStart + j;
       if (overlap > 0 && s >= 0 && s < sourceLimit) taps.push_back({static_cast<int32_t>(s), overlap});
     }
   }
-  first[static_cast<std::size_t>(dw)] = taps.size();
+  first[static_cast<std::size_t>(endCell - firstCell)] = taps.size();
 }
 
 }  // namespace
@@ -137,11 +143,16 @@ bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, co
   const int32_t sbpp = source.BitsPerPixel();
   if (target.IsEmpty() || source.IsEmpty()) return false;
   if ((tbpp != 24 && tbpp != 32) || (sbpp != 24 && sbpp != 32)) return false;
+  // Sides are measured in 64 bits: a rectangle wider than any picture is refused, not
+  // wrapped round.
+  const auto side = [](int32_t from, int32_t to) { return int64_t{to} - from; };
+  for (const int64_t s : {side(targetRect.left, targetRect.right), side(targetRect.top, targetRect.bottom),
+                          side(sourceRect.left, sourceRect.right), side(sourceRect.top, sourceRect.bottom)})
+    if (s <= 0 || s > INT32_MAX) return false;
   const int32_t dw = targetRect.Width();
   const int32_t dh = targetRect.Height();
   const int32_t sw = sourceRect.Width();
   const int32_t sh = sourceRect.Height();
-  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return false;
 
   // Only the part of the target rectangle inside the target bitmap is computed.
   const int32_t x0 = std::max(targetRect.left, 0);
@@ -155,12 +166,12 @@ bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, co
   if (sw == dw && sh == dh) {
     // Same size: a straight copy of the pixels that both bitmaps hold.
     for (int32_t ty = y0; ty < y1; ++ty) {
-      const int32_t sy = sourceRect.top + (ty - targetRect.top);
+      const int64_t sy = int64_t{sourceRect.top} + (ty - targetRect.top);
       if (sy < 0 || sy >= source.Height()) continue;
-      const uint8_t* in = source.Row(sy);
+      const uint8_t* in = source.Row(static_cast<int32_t>(sy));
       uint8_t* out = target.Row(ty);
       for (int32_t tx = x0; tx < x1; ++tx) {
-        const int32_t sx = sourceRect.left + (tx - targetRect.left);
+        const int64_t sx = int64_t{sourceRect.left} + (tx - targetRect.left);
         if (sx < 0 || sx >= source.Width()) continue;
         const uint8_t* p = in + static_cast<std::size_t>(sx) * sstep;
         uint8_t* q = out + static_cast<std::size_t>(tx) * tstep;
@@ -175,14 +186,16 @@ bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, co
 
   std::vector<Tap> colTaps, rowTaps;
   std::vector<std::size_t> colFirst, rowFirst;
-  BuildTaps(sourceRect.left, sw, dw, source.Width(), mode, colTaps, colFirst);
-  BuildTaps(sourceRect.top, sh, dh, source.Height(), mode, rowTaps, rowFirst);
+  BuildTaps(sourceRect.left, sw, dw, x0 - targetRect.left, x1 - targetRect.left, source.Width(), mode, colTaps,
+            colFirst);
+  BuildTaps(sourceRect.top, sh, dh, y0 - targetRect.top, y1 - targetRect.top, source.Height(), mode, rowTaps,
+            rowFirst);
 
   for (int32_t ty = y0; ty < y1; ++ty) {
-    const std::size_t ri = static_cast<std::size_t>(ty - targetRect.top);
+    const std::size_t ri = static_cast<std::size_t>(ty - y0);
     uint8_t* out = target.Row(ty);
     for (int32_t tx = x0; tx < x1; ++tx) {
-      const std::size_t ci = static_cast<std::size_t>(tx - targetRect.left);
+      const std::size_t ci = static_cast<std::size_t>(tx - x0);
       int64_t sum[4] = {0, 0, 0, 0};
       int64_t total = 0;
       for (std::size_t r = rowFirst[ri]; r < rowFirst[ri + 1]; ++r) {

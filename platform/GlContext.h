@@ -16,6 +16,10 @@ class GlContext {
  public:
   virtual ~GlContext() = default;
 
+  // A number no other context of the process has had or will have; unlike the address it
+  // stays unique after a context is deleted and another made.
+  uint64_t Id() const { return id_; }
+
   int32_t Width() const { return surface_.Width(); }
   int32_t Height() const { return surface_.Height(); }
 
@@ -35,7 +39,12 @@ class GlContext {
   bool ReadPicture(Bitmap& out);
 
  protected:
+  GlContext();
+
   Bitmap surface_;
+
+ private:
+  const uint64_t id_;
 };
 
 class GlSystem {

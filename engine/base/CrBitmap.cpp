@@ -128,6 +128,22 @@ int32_t CrDibToImage(const platform::Bitmap& dib, CrImage& image, platform::Bitm
   return CrDrawImageToBitmap(&image, target, image.width, image.height);
 }
 
+int32_t CrBitmapToDib(const platform::Bitmap& bitmap, CrImage& image, platform::Bitmap* target) {
+  if (bitmap.BitsPerPixel() != 32) return CrDibToImage(bitmap, image, target);
+  // The reader takes the colour bytes of 24-bit rows; the fourth byte has no place there.
+  platform::Bitmap dib;
+  if (!dib.Create(bitmap.Width(), bitmap.Height(), 24)) {
+    RecordNoMemory();
+    return 0;
+  }
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* in = bitmap.Row(y);
+    uint8_t* out = dib.Row(y);
+    for (int32_t x = 0; x < bitmap.Width(); ++x) std::memcpy(out + 3 * x, in + 4 * static_cast<std::size_t>(x), 3);
+  }
+  return CrDibToImage(dib, image, target);
+}
+
 uint32_t CrDibPaletteSize(const platform::BitmapInfoHeader& header) {
   // The colour table holds 4 bytes per colour, whether the count is stated or implied.
   const uint32_t used = header.biClrUsed & 0xFFFFu;

@@ -39,6 +39,12 @@ int32_t CrDrawImage(const CrImage& image, platform::Bitmap& target);
 // target, draws it there at its own size. Indices beyond the colour table give black.
 // Other depths show "File Open Error" and give 0; 1 on success, 0 when memory runs out.
 int32_t CrDibToImage(const platform::Bitmap& dib, CrImage& image, platform::Bitmap* target);
+// Reads the pixels of a bitmap of any depth the window system draws into (24 or 32 bits,
+// or indexed) into image (alpha 255) through a 24-bit device-independent copy, as
+// CrDibToImage reads it, and with a target draws it there. 1 on success; 0 when memory
+// for the copy or the image runs out (error (2, 1)); other depths, and an empty bitmap,
+// show "File Open Error" and give 0.
+int32_t CrBitmapToDib(const platform::Bitmap& bitmap, CrImage& image, platform::Bitmap* target);
 
 // Bytes of the colour table that a .bmp of this header carries: 4 per colour used when
 // biClrUsed (low 16 bits) is set, else 8 for 1 bit, 64 for 4 bits, 1024 for 8 bits, else 0.

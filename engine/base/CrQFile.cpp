@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "engine/base/CrMUtils.h"
 
@@ -170,7 +171,11 @@ CrQFile::CrQFile(OnHandle handle) : file_(handle.handle) {}
 CrQFile::~CrQFile() = default;
 
 int32_t CrQFile::ReadRefill(void* dst, int32_t n) {
-  if (n < 0) return 0;
+  if (n < 0) {
+    // Only a damaged count asks for a negative number of bytes; nothing can be delivered.
+    shortRead_ = true;
+    return 0;
+  }
   uint8_t* out = static_cast<uint8_t*>(dst);
   const int32_t buffered = readLimit_ - readPos_;
   if (buffered > 0) std::memcpy(out, readBuffer_ + readPos_, static_cast<size_t>(buffered));
@@ -258,7 +263,14 @@ int32_t CrQFile::ReadLineAt(int32_t offset, char* out, uint8_t* eof) {
   int32_t n = 0;
   while (line[i] != '\r' && line[i] != '\n' && line[i] != '\0') out[n++] = line[i++];
   out[n] = '\0';
-  return offset + i + 1;
+  // A line that ends beyond the last offset the stream can name ends the text: the caller
+  // cannot go on from there.
+  const int64_t next = int64_t{offset} + i + 1;
+  if (next > INT32_MAX) {
+    if (eof) *eof = 1;
+    return INT32_MAX;
+  }
+  return static_cast<int32_t>(next);
 }
 
 void CrQFile::ReadInt32BE(void* dst) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 struct CrMatrix;
 class CrMShader;
@@ -115,7 +116,8 @@ class CrQFile {
   CrQFile& operator=(const CrQFile&) = delete;
 
   // Buffered read of n bytes into dst; returns the count delivered. Bytes past the end of
-  // the file are delivered as zeros and set the short-read state.
+  // the file are delivered as zeros and set the short-read state; so does a negative n,
+  // which delivers nothing.
   int32_t Read(void* dst, int32_t n) {
     if (n >= 0 && n < readLimit_ - readPos_) {
       std::memcpy(dst, readBuffer_ + readPos_, static_cast<size_t>(n));
@@ -160,7 +162,8 @@ class CrQFile {
   // feeds and tabs skipped, copied into out (at least 256 bytes) up to the first carriage
   // return, line feed or NUL, NUL-terminated. Sets *eof (when given) to 1 when nothing
   // could be read, else 0. Returns the offset just behind the character that ended the
-  // copy.
+  // copy; a line ending past the largest offset the stream can name also sets *eof and
+  // returns that largest offset.
   int32_t ReadLineAt(int32_t offset, char* out, uint8_t* eof);
 
   // The document loader calls it on a fresh stream; it does nothing.
@@ -189,7 +192,12 @@ class CrQFile {
   // Writes a texture picture; the texture-file writers override it.
   virtual void WriteImage(CrMShader* shader) {}
 
-  const std::string& GetFilePath() const { return file_.GetFilePath(); }
+  // The path the stream goes by. A save that writes through a temporary file goes by the
+  // name of the document it will replace, so that texture side files are named after it.
+  const std::string& GetFilePath() const {
+    return namedAs_.empty() ? file_.GetFilePath() : namedAs_;
+  }
+  void SetNamedAs(std::string documentPath) { namedAs_ = std::move(documentPath); }
 
   uint8_t swapMiddle = 0;  // 0 plain big-endian integers, otherwise the 0, 2, 1, 3 order
   std::string path;        // kept for the stream's owner; empty at construction
@@ -206,6 +214,7 @@ class CrQFile {
   int32_t readLimit_ = 0;   // valid bytes in readBuffer_
   int32_t writeLimit_ = kBufferSize;
   bool shortRead_ = false;
+  std::string namedAs_;  // empty: the stream goes by its file's own path
   uint8_t readBuffer_[kBufferSize];
   uint8_t writeBuffer_[kBufferSize];
 };

@@ -73,6 +73,8 @@ class CrMGroupObj : public CrMObject {
   // whether the group is now empty.
   virtual bool PruneChildren(CrMPtrArray<CrMObject>* list);
   virtual bool ContainsBoneObject();
+  // The name the drawing and bone code know the same question by.
+  bool HoldsBoneObject() { return ContainsBoneObject(); }
 
   CrMObject* GetChild(int32_t index) const { return children_[index]; }
 

@@ -677,6 +677,42 @@ void CrMLine::RemoveFace(CrMFace* face, int32_t mode) {
     Remove(1);
 }
 
+void CrMLine::SuspendFaceLink() {
+  if (!faceLink) CrInternalErrorAt(kSource, 381);
+  if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, 382);
+  CrMVertex* partners[2] = {endA->mirrorPartner, endB->mirrorPartner};
+  const int lines[2] = {400, 406};
+  for (int i = 0; i < 2; ++i) {
+    const CrMVertex* p = partners[i];
+    if (p && p->editState < kSuspendedOffset && p->editState != kCreated && p->editState != kBackedUp)
+      CrInternalErrorAt(kSource, lines[i]);
+  }
+  CrMFaceLink* kept = faceLink->CloneForBackup();
+  if (!kept) return;
+  faceLink->UnlinkAndDelete();
+  faceLink = kept;
+  editState += kSuspendedOffset;
+  for (CrMVertex* p : partners) {
+    // Both ends may share one partner; it goes up once.
+    if (p && p->editState < kSuspendedOffset) p->editState += kSuspendedOffset;
+  }
+}
+
+void CrMLine::ResumeFaceLink() {
+  if (!faceLink) CrInternalErrorAt(kSource, 414);
+  if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, 415);
+  CrMFaceLink* kept = faceLink;
+  CrMFace* face = kept->face;
+  faceLink = nullptr;
+  delete kept;
+  if (face) face->AttachLine(this, nullptr);
+  if (CrFailed()) return;
+  editState -= kSuspendedOffset;
+  for (CrMVertex* p : {endA->mirrorPartner, endB->mirrorPartner}) {
+    if (p && p->editState >= kSuspendedOffset) p->editState -= kSuspendedOffset;
+  }
+}
+
 void CrMLine::BackUp() {
   if (!NeedsBackup()) return;
   if (!removedList) CrInternalErrorAt(kSource, 515);

@@ -216,6 +216,16 @@ class CrMLine : public CrMElement {
   // Clears the slot holding face. When both slots are empty: mode 0 removes the line with
   // mode 0, mode 2 keeps it, anything else removes it with mode 1.
   void RemoveFace(CrMFace* face, int32_t mode);
+  // Takes the line out of its face's link list for a while, during a modelling operation
+  // that rebuilds that face: the link gives way to a copy that belongs to no list, the
+  // line's state goes up by 10 and so does that of each end's mirror partner not yet
+  // suspended. The line must have a face link and be in state 1 or 5 (so must those
+  // partners). No memory is recorded and changes nothing.
+  void SuspendFaceLink();
+  // Puts a suspended line back: the kept copy goes, the line is linked to the copy's face
+  // again (at the front of its list), and the line and the suspended end partners come
+  // back down by 10. The line must be suspended with a face link.
+  void ResumeFaceLink();
   // Once per edit step: a backup copy joined to this line (both state 5) goes on the
   // removed list.
   void BackUp();

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char *kSource = "CrMShader";
+constexpr const char* kSource = "CrMShader";
 
 // The OpenGL layer's codes for RGBA pictures of bytes.
 constexpr int32_t kFormatRgba = 6;
@@ -38,78 +38,66 @@ constexpr int32_t kJpegQuality = 100;
 
 // Record lengths of the size query.
 constexpr int64_t kPlainRecordLength = 4 + 11 * 8 + 4;
-constexpr int64_t kTextureHeaderLength =
-    4 + 4; // kind word and the 255, 0, 0, 0 marker
+constexpr int64_t kTextureHeaderLength = 4 + 4;  // kind word and the 255, 0, 0, 0 marker
 constexpr int64_t kBandRecordLength = 4 + kBandBlockLength;
 
 struct FreeWithCrFree {
-  void operator()(uint8_t *p) const { CrFree(p); }
+  void operator()(uint8_t* p) const { CrFree(p); }
 };
 using PixelBlock = std::unique_ptr<uint8_t, FreeWithCrFree>;
 
-PixelBlock NewBlock(std::size_t bytes) {
-  return PixelBlock(static_cast<uint8_t *>(CrAlloc(bytes)));
-}
+PixelBlock NewBlock(std::size_t bytes) { return PixelBlock(static_cast<uint8_t*>(CrAlloc(bytes))); }
 
 // ---- file names ----
 // Names stored in documents were made on a system whose folders are separated
 // by backslashes; paths of this system use slashes. Both count as separators of
 // a stored name.
 
-std::string FolderOf(const std::string &path) {
+std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
+  if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string &name) {
+std::string BaseNameOf(const std::string& name) {
   const std::size_t sep = name.find_last_of("/\\");
   return sep == std::string::npos ? name : name.substr(sep + 1);
 }
 
 // The file's name without folder and extension.
-std::string StemOf(const std::string &path) {
+std::string StemOf(const std::string& path) {
   std::string base = BaseNameOf(path);
   const std::size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos)
-    base.resize(dot);
+  if (dot != std::string::npos) base.resize(dot);
   return base;
 }
 
 // "<stem><number>.JPG", the stem cut so that the whole name fits a name field.
-std::string TextureFileName(const std::string &stem, int64_t number) {
+std::string TextureFileName(const std::string& stem, int64_t number) {
   const std::string suffix = std::to_string(number) + ".JPG";
-  const std::size_t room =
-      CrMShader::kMaxNameLength -
-      std::min<std::size_t>(suffix.size(), CrMShader::kMaxNameLength);
+  const std::size_t room = CrMShader::kMaxNameLength - std::min<std::size_t>(suffix.size(), CrMShader::kMaxNameLength);
   return stem.substr(0, room) + suffix;
 }
 
 // A length byte, the name, zeros (the field must be zero already). Longer names
 // are cut.
-void PutNameField(uint8_t *field, const std::string &name) {
-  const std::size_t n =
-      std::min<std::size_t>(name.size(), CrMShader::kMaxNameLength);
+void PutNameField(uint8_t* field, const std::string& name) {
+  const std::size_t n = std::min<std::size_t>(name.size(), CrMShader::kMaxNameLength);
   field[0] = static_cast<uint8_t>(n);
   std::memcpy(field + 1, name.data(), n);
 }
 
 // The name of a length-prefixed field; it also ends at a NUL byte.
-std::string NameFromField(const uint8_t *field) {
-  const char *chars = reinterpret_cast<const char *>(field + 1);
+std::string NameFromField(const uint8_t* field) {
+  const char* chars = reinterpret_cast<const char*>(field + 1);
   return std::string(chars, strnlen(chars, field[0]));
 }
 
-bool EqualsIgnoringCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -118,49 +106,41 @@ bool EqualsIgnoringCase(const std::string &a, const std::string &b) {
 // name, the same name in any case; empty when there is none. Nothing outside
 // folder is ever named: the stored folder part is dropped and "." and ".." are
 // refused.
-std::string FindTextureFile(const std::string &folder,
-                            const std::string &storedName) {
+std::string FindTextureFile(const std::string& folder, const std::string& storedName) {
   namespace fs = std::filesystem;
   const std::string base = BaseNameOf(storedName);
-  if (base.empty() || base == "." || base == "..")
-    return {};
+  if (base.empty() || base == "." || base == "..") return {};
   std::error_code ec;
   const fs::path exact = fs::path(folder) / base;
-  if (fs::is_regular_file(exact, ec))
-    return exact.string();
+  if (fs::is_regular_file(exact, ec)) return exact.string();
   // Of several names differing only in case, the smallest, so that the choice
   // does not depend on the order in which the folder lists them.
   std::string found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code statError;
-    if (!EqualsIgnoringCase(name, base) || !it->is_regular_file(statError))
-      continue;
-    if (found.empty() || name < found)
-      found = name;
+    if (!EqualsIgnoringCase(name, base) || !it->is_regular_file(statError)) continue;
+    if (found.empty() || name < found) found = name;
   }
   return found.empty() ? std::string() : (fs::path(folder) / found).string();
 }
 
-} // namespace
+}  // namespace
 
-void CrFlipRowsInPlace(int32_t rowBytes, int32_t rows, uint8_t *pixels) {
-  if (!pixels || rows < 2 || rowBytes <= 0)
-    return;
+void CrFlipRowsInPlace(int32_t rowBytes, int32_t rows, uint8_t* pixels) {
+  if (!pixels || rows < 2 || rowBytes <= 0) return;
   const std::size_t n = static_cast<std::size_t>(rowBytes);
   for (int32_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(pixels + top * n, pixels + top * n + n,
-                     pixels + bottom * n);
+    std::swap_ranges(pixels + top * n, pixels + top * n + n, pixels + bottom * n);
 }
 
 CrMShader::CrMShader() { Init(nullptr); }
 
-CrMShader::CrMShader(CrMElemList<CrMShader> *removed) { Init(removed); }
+CrMShader::CrMShader(CrMElemList<CrMShader>* removed) { Init(removed); }
 
 CrMShader::~CrMShader() { FreeImage(); }
 
-void CrMShader::Init(CrMElemList<CrMShader> *removed) {
+void CrMShader::Init(CrMElemList<CrMShader>* removed) {
   FreeImage();
   for (int i = 0; i < 3; ++i) {
     colourA[i] = 0.5;
@@ -179,28 +159,23 @@ void CrMShader::Init(CrMElemList<CrMShader> *removed) {
   bandMode = 0;
 }
 
-void CrMShader::ColourValues(double *out[11]) {
-  const double *in[11];
+void CrMShader::ColourValues(double* out[11]) {
+  const double* in[11];
   std::as_const(*this).ColourValues(in);
-  for (int i = 0; i < 11; ++i)
-    out[i] = const_cast<double *>(in[i]);
+  for (int i = 0; i < 11; ++i) out[i] = const_cast<double*>(in[i]);
 }
 
-void CrMShader::ColourValues(const double *out[11]) const {
+void CrMShader::ColourValues(const double* out[11]) const {
   int k = 0;
-  for (const double &v : colourA)
-    out[k++] = &v;
-  for (const double &v : colourB)
-    out[k++] = &v;
+  for (const double& v : colourA) out[k++] = &v;
+  for (const double& v : colourB) out[k++] = &v;
   out[k++] = &specularLevel;
-  for (const double &v : colourC)
-    out[k++] = &v;
+  for (const double& v : colourC) out[k++] = &v;
   out[k++] = &alpha;
 }
 
-void CrMShader::CopyTo(CrMShader *dst) const {
-  if (dst == this)
-    return;
+void CrMShader::CopyTo(CrMShader* dst) const {
+  if (dst == this) return;
   dst->id = id;
   dst->editState = editState;
   dst->forward = forward;
@@ -215,10 +190,8 @@ void CrMShader::CopyTo(CrMShader *dst) const {
   dst->bandMode = bandMode;
   std::copy(std::begin(darkBand), std::end(darkBand), dst->darkBand);
   std::copy(std::begin(brightBand), std::end(brightBand), dst->brightBand);
-  if (!HasTextureToDraw())
-    return;
-  const std::size_t bytes =
-      static_cast<std::size_t>(imageWidth) * imageHeight * 4;
+  if (!HasTextureToDraw()) return;
+  const std::size_t bytes = static_cast<std::size_t>(imageWidth) * imageHeight * 4;
   PixelBlock block = NewBlock(bytes);
   if (!block) {
     CrSetNoMemory();
@@ -231,16 +204,15 @@ void CrMShader::CopyTo(CrMShader *dst) const {
   dst->imageHeight = imageHeight;
 }
 
-void CrMShader::CopyToKeepOwner(CrMShader *dst) const {
-  CrMElemList<CrMShader> *owner = dst->removedList;
+void CrMShader::CopyToKeepOwner(CrMShader* dst) const {
+  CrMElemList<CrMShader>* owner = dst->removedList;
   CopyTo(dst);
   dst->removedList = owner;
 }
 
-CrMShader *CrMShader::CloneAsBackup() {
-  if (CrFailed())
-    return nullptr;
-  CrMShader *copy = new CrMShader;
+CrMShader* CrMShader::CloneAsBackup() {
+  if (CrFailed()) return nullptr;
+  CrMShader* copy = new CrMShader;
   if (!copy) {
     CrSetNoMemory();
     return nullptr;
@@ -255,14 +227,11 @@ CrMShader *CrMShader::CloneAsBackup() {
 }
 
 void CrMShader::BackUp() {
-  if (editState == kBackedUp || editState == kCreated)
-    return;
+  if (editState == kBackedUp || editState == kCreated) return;
   // Only a material of a mesh takes part in edit steps.
-  if (!removedList)
-    CrInternalErrorAt(kSource, __LINE__);
-  CrMShader *copy = CloneAsBackup();
-  if (!copy)
-    return;
+  if (!removedList) CrInternalErrorAt(kSource, __LINE__);
+  CrMShader* copy = CloneAsBackup();
+  if (!copy) return;
   LinkBackup(this, copy);
   removedList->PushFront(copy);
 }
@@ -277,17 +246,13 @@ void CrMShader::Remove() {
   removedList->PushFront(this);
 }
 
-bool CrMShader::HasTextureToDraw() const {
-  return gEngine.textureSwitch != 0 && pixels != nullptr;
-}
+bool CrMShader::HasTextureToDraw() const { return gEngine.textureSwitch != 0 && pixels != nullptr; }
 
 bool CrMShader::HasTranslucentPixels() const {
-  if (!pixels || imageHeight < 1 || imageWidth < 1)
-    return false;
+  if (!pixels || imageHeight < 1 || imageWidth < 1) return false;
   const std::size_t count = static_cast<std::size_t>(imageWidth) * imageHeight;
   for (std::size_t i = 0; i < count; ++i)
-    if (pixels[i * 4 + 3] < 255)
-      return true;
+    if (pixels[i * 4 + 3] < 255) return true;
   return false;
 }
 
@@ -297,25 +262,23 @@ void CrMShader::FreeImage() {
 }
 
 void CrMShader::FitToTextureSize() {
-  if (!pixels)
-    return;
+  if (!pixels) return;
   // The picture code fits a picture the same way for every texture.
   CrImage image;
   image.width = imageWidth;
   image.height = imageHeight;
   image.pixels = std::exchange(pixels, nullptr);
-  image.ClampToMaxSize(); // frees the pixels and records no memory when it
-                          // cannot scale
+  image.ClampToMaxSize();  // frees the pixels and records no memory when it
+                           // cannot scale
   imageWidth = image.width;
   imageHeight = image.height;
   pixels = std::exchange(image.pixels, nullptr);
 }
 
-void CrMShader::SetImage(const CrImage &image) {
+void CrMShader::SetImage(const CrImage& image) {
   FreeImage();
   std::size_t bytes = 0;
-  if (!image.pixels || !CrImage::PixelBytes(image.width, image.height, &bytes))
-    return;
+  if (!image.pixels || !CrImage::PixelBytes(image.width, image.height, &bytes)) return;
   PixelBlock block = NewBlock(bytes);
   if (!block) {
     CrSetNoMemory();
@@ -323,47 +286,34 @@ void CrMShader::SetImage(const CrImage &image) {
   }
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
   for (int32_t y = 0; y < image.height; ++y)
-    std::memcpy(block.get() +
-                    static_cast<std::size_t>(image.height - 1 - y) * rowBytes,
-                image.PixelAt(0, y), rowBytes);
+    std::memcpy(block.get() + static_cast<std::size_t>(image.height - 1 - y) * rowBytes, image.PixelAt(0, y), rowBytes);
   pixels = block.release();
   imageWidth = image.width;
   imageHeight = image.height;
   FitToTextureSize();
 }
 
-void CrMShader::SetAlphaMap(const CrImage &grey) {
-  if (!grey.pixels || grey.width < 1 || grey.height < 1)
-    return;
-  const auto opacity = [](const uint8_t *p) {
-    return static_cast<uint8_t>(255 - (p[0] + p[1] + p[2]) / 3);
-  };
+void CrMShader::SetAlphaMap(const CrImage& grey) {
+  if (!grey.pixels || grey.width < 1 || grey.height < 1) return;
+  const auto opacity = [](const uint8_t* p) { return static_cast<uint8_t>(255 - (p[0] + p[1] + p[2]) / 3); };
   if (HasTextureToDraw()) {
     CrImage map;
-    if (!map.Allocate(grey.width, grey.height))
-      return;
-    std::memcpy(map.pixels, grey.pixels,
-                static_cast<std::size_t>(grey.width) * grey.height * 4);
+    if (!map.Allocate(grey.width, grey.height)) return;
+    std::memcpy(map.pixels, grey.pixels, static_cast<std::size_t>(grey.width) * grey.height * 4);
     map.Resize(imageWidth, imageHeight);
-    if (CrFailed() || !map.pixels)
-      return;
+    if (CrFailed() || !map.pixels) return;
     // The map runs top-down, the texture bottom-up.
     for (int32_t y = 0; y < imageHeight; ++y)
       for (int32_t x = 0; x < imageWidth; ++x)
-        pixels[(static_cast<std::size_t>(y) * imageWidth + x) * 4 + 3] =
-            opacity(map.PixelAt(x, imageHeight - 1 - y));
+        pixels[(static_cast<std::size_t>(y) * imageWidth + x) * 4 + 3] = opacity(map.PixelAt(x, imageHeight - 1 - y));
   } else {
     SetImage(grey);
-    if (CrFailed() || !pixels)
-      return;
+    if (CrFailed() || !pixels) return;
     uint8_t colour[3];
-    for (int i = 0; i < 3; ++i)
-      colour[i] =
-          static_cast<uint8_t>(std::clamp(colourB[i], 0.0, 1.0) * 255.0);
-    const std::size_t count =
-        static_cast<std::size_t>(imageWidth) * imageHeight;
+    for (int i = 0; i < 3; ++i) colour[i] = static_cast<uint8_t>(std::clamp(colourB[i], 0.0, 1.0) * 255.0);
+    const std::size_t count = static_cast<std::size_t>(imageWidth) * imageHeight;
     for (std::size_t i = 0; i < count; ++i) {
-      uint8_t *p = pixels + i * 4;
+      uint8_t* p = pixels + i * 4;
       p[3] = opacity(p);
       std::memcpy(p, colour, 3);
     }
@@ -371,75 +321,54 @@ void CrMShader::SetAlphaMap(const CrImage &grey) {
   alpha = 0.99;
 }
 
-bool CrMShader::Matches(const CrMShader &other, bool ignoreColours) const {
-  if (textureKind != other.textureKind)
-    return false;
+bool CrMShader::Matches(const CrMShader& other, bool ignoreColours) const {
+  if (textureKind != other.textureKind) return false;
   if (!ignoreColours) {
-    const double *mine[11];
-    const double *theirs[11];
+    const double* mine[11];
+    const double* theirs[11];
     ColourValues(mine);
     other.ColourValues(theirs);
     for (int i = 0; i < 11; ++i)
-      if (!(std::fabs(*mine[i] - *theirs[i]) <= kColourTolerance))
-        return false;
+      if (!(std::fabs(*mine[i] - *theirs[i]) <= kColourTolerance)) return false;
   }
-  if (gEngine.textureSwitch == 0)
-    return true;
-  if (!pixels && !other.pixels)
-    return true;
-  if (!pixels || !other.pixels)
-    return false;
-  if (imageWidth != other.imageWidth || imageHeight != other.imageHeight)
-    return false;
-  return std::memcmp(pixels, other.pixels,
-                     static_cast<std::size_t>(imageWidth) * imageHeight * 4) ==
-         0;
+  if (gEngine.textureSwitch == 0) return true;
+  if (!pixels && !other.pixels) return true;
+  if (!pixels || !other.pixels) return false;
+  if (imageWidth != other.imageWidth || imageHeight != other.imageHeight) return false;
+  return std::memcmp(pixels, other.pixels, static_cast<std::size_t>(imageWidth) * imageHeight * 4) == 0;
 }
 
-bool CrMShader::MatchesSampled(const CrMShader &other) const {
-  if (textureKind != other.textureKind)
-    return false;
-  const double mine[5] = {colourB[0], colourB[1], colourB[2], specularLevel,
-                          alpha};
-  const double theirs[5] = {other.colourB[0], other.colourB[1],
-                            other.colourB[2], other.specularLevel, other.alpha};
+bool CrMShader::MatchesSampled(const CrMShader& other) const {
+  if (textureKind != other.textureKind) return false;
+  const double mine[5] = {colourB[0], colourB[1], colourB[2], specularLevel, alpha};
+  const double theirs[5] = {other.colourB[0], other.colourB[1], other.colourB[2], other.specularLevel, other.alpha};
   for (int i = 0; i < 5; ++i)
-    if (!(std::fabs(mine[i] - theirs[i]) <= kColourTolerance))
-      return false;
-  if (gEngine.textureSwitch == 0)
-    return true;
-  if (!pixels && !other.pixels)
-    return true;
-  if (!pixels || !other.pixels)
-    return false;
-  if (imageWidth != other.imageWidth || imageHeight != other.imageHeight)
-    return false;
+    if (!(std::fabs(mine[i] - theirs[i]) <= kColourTolerance)) return false;
+  if (gEngine.textureSwitch == 0) return true;
+  if (!pixels && !other.pixels) return true;
+  if (!pixels || !other.pixels) return false;
+  if (imageWidth != other.imageWidth || imageHeight != other.imageHeight) return false;
   // A sample of every 7th pixel, spread over the whole picture.
   const std::size_t count = static_cast<std::size_t>(imageWidth) * imageHeight;
   for (std::size_t i = 0; i < count; i += 7)
-    if (std::memcmp(pixels + i * 4, other.pixels + i * 4, 4) != 0)
-      return false;
+    if (std::memcmp(pixels + i * 4, other.pixels + i * 4, 4) != 0) return false;
   return true;
 }
 
 void CrMShader::UploadTexture() const {
-  if (!pixels)
-    return;
+  if (!pixels) return;
   if (textureKind == 0) {
     const int32_t filter = gEngine.textureSwitch == 2 ? 1 : 0;
     // No-rescale 0: the pixels pass the layer's colour maps when any have been
     // set.
-    CrGlTexImage(imageWidth, imageHeight, 4, kFormatRgba, kTypeUnsignedByte,
-                 pixels, kWrapRepeat, kWrapRepeat, filter, filter,
-                 kEnvironmentModulate, 0);
+    CrGlTexImage(imageWidth, imageHeight, 4, kFormatRgba, kTypeUnsignedByte, pixels, kWrapRepeat, kWrapRepeat, filter,
+                 filter, kEnvironmentModulate, 0);
   } else {
-    CrGlTexImageSphereMap(imageWidth, imageHeight, 4, kFormatRgba,
-                          kTypeUnsignedByte, pixels);
+    CrGlTexImageSphereMap(imageWidth, imageHeight, 4, kFormatRgba, kTypeUnsignedByte, pixels);
   }
 }
 
-void CrMShader::GetGLMaterial(float ambient[4], float diffuse[4],
-                              float specular[4], float *shininess,
+void CrMShader::GetGLMaterial(float ambient[4], float diffuse[4], float specular[4], float* shininess,
                               float emission[4]) const {
   for (int i = 0; i < 3; ++i) {
     ambient[i] = static_cast<float>(colourA[i]);
@@ -462,29 +391,24 @@ void CrMShader::GetBandColors(double dark[3], double bright[3]) const {
 // ---- the record ----
 
 int32_t CrMShader::TextureMode() const {
-  if (!HasTextureToDraw())
-    return kModeNone;
+  if (!HasTextureToDraw()) return kModeNone;
   return gEngine.externalTextureCounter >= 1 ? kModeFiles : kModeInline;
 }
 
-void CrMShader::Write(CrQFile *file, int64_t *size) {
+void CrMShader::Write(CrQFile* file, int64_t* size) {
   const int32_t mode = TextureMode();
   if (size) {
     int64_t n = kPlainRecordLength;
-    if (mode == kModeInline)
-      n += kTextureHeaderLength + 8 + int64_t{imageWidth} * imageHeight * 4;
-    if (mode == kModeFiles)
-      n += kTextureHeaderLength + 8 + kTextureFileBlockSize;
-    if (CrHasExtensionBlocks())
-      n += kBandRecordLength;
+    if (mode == kModeInline) n += kTextureHeaderLength + 8 + int64_t{imageWidth} * imageHeight * 4;
+    if (mode == kModeFiles) n += kTextureHeaderLength + 8 + kTextureFileBlockSize;
+    if (CrHasExtensionBlocks()) n += kBandRecordLength;
     *size = n;
     return;
   }
   file->WriteInt32BE(&id);
-  const double *values[11];
+  const double* values[11];
   ColourValues(values);
-  for (const double *v : values)
-    file->WriteF64BE(v);
+  for (const double* v : values) file->WriteF64BE(v);
   file->WriteInt32BE(&mode);
   if (mode != kModeNone) {
     const int32_t kindField = textureKind + 1;
@@ -499,12 +423,11 @@ void CrMShader::Write(CrQFile *file, int64_t *size) {
       uint8_t chunk[4096];
       constexpr int32_t kChunkPixels = sizeof chunk / 4;
       for (int32_t y = imageHeight - 1; y >= 0; --y) {
-        const uint8_t *row =
-            pixels + static_cast<std::size_t>(y) * imageWidth * 4;
+        const uint8_t* row = pixels + static_cast<std::size_t>(y) * imageWidth * 4;
         for (int32_t x0 = 0; x0 < imageWidth; x0 += kChunkPixels) {
           const int32_t n = std::min(kChunkPixels, imageWidth - x0);
           for (int32_t i = 0; i < n; ++i) {
-            const uint8_t *p = row + static_cast<std::size_t>(x0 + i) * 4;
+            const uint8_t* p = row + static_cast<std::size_t>(x0 + i) * 4;
             chunk[i * 4] = p[3];
             chunk[i * 4 + 1] = p[0];
             chunk[i * 4 + 2] = p[1];
@@ -515,37 +438,32 @@ void CrMShader::Write(CrQFile *file, int64_t *size) {
       }
     } else {
       WriteTextureFile(file);
-      if (CrFailed())
-        return;
+      if (CrFailed()) return;
     }
   }
   if (CrHasExtensionBlocks()) {
     const int32_t length = kBandBlockLength;
     file->WriteInt32BE(&length);
     file->WriteInt32BE(&bandMode);
-    for (const double &v : darkBand)
-      file->WriteF64BE(&v);
-    for (const double &v : brightBand)
-      file->WriteF64BE(&v);
+    for (const double& v : darkBand) file->WriteF64BE(&v);
+    for (const double& v : brightBand) file->WriteF64BE(&v);
   }
 }
 
-void CrMShader::WriteTextureFile(CrQFile *file) {
+void CrMShader::WriteTextureFile(CrQFile* file) {
   const int32_t sizeWord = kTextureFileSizeWord;
   file->WriteInt32BE(&sizeWord);
   file->WriteInt32BE(&sizeWord);
 
   // The slot's entry tells whether an equal texture has been written already,
   // and as which file. A slot the save did not number writes its own files.
-  CrMArray<int32_t> *written = gEngine.texturedShaders;
-  const bool slotKnown =
-      written && textureSlot >= 0 && textureSlot < written->Count();
+  CrMArray<int32_t>* written = gEngine.texturedShaders;
+  const bool slotKnown = written && textureSlot >= 0 && textureSlot < written->Count();
   const bool saved = slotKnown && (*written)[textureSlot] >= 0;
-  const int32_t number =
-      saved ? (*written)[textureSlot] : gEngine.externalTextureCounter;
+  const int32_t number = saved ? (*written)[textureSlot] : gEngine.externalTextureCounter;
 
   // The files go beside the document, named after it.
-  const std::string &path = file->GetFilePath();
+  const std::string& path = file->GetFilePath();
   const std::string folder = FolderOf(path);
   const std::string stem = StemOf(path);
 
@@ -553,21 +471,18 @@ void CrMShader::WriteTextureFile(CrQFile *file) {
   const std::string colourName = TextureFileName(stem, number);
   PutNameField(block, colourName);
   if (!saved) {
-    if (!SaveTextureJpeg(folder + "/" + colourName, false))
-      return;
-    if (slotKnown)
-      (*written)[textureSlot] = number;
+    if (!SaveTextureJpeg(folder + "/" + colourName, false)) return;
+    if (slotKnown) (*written)[textureSlot] = number;
   }
   if (HasTranslucentPixels()) {
     const std::string alphaName = TextureFileName(stem, int64_t{number} + 1);
     PutNameField(block + kNameFieldSize, alphaName);
-    if (!saved && !SaveTextureJpeg(folder + "/" + alphaName, true))
-      return;
+    if (!saved && !SaveTextureJpeg(folder + "/" + alphaName, true)) return;
   }
   file->Write(block, sizeof block);
 }
 
-bool CrMShader::SaveTextureJpeg(const std::string &path, bool alphaOnly) const {
+bool CrMShader::SaveTextureJpeg(const std::string& path, bool alphaOnly) const {
   const std::size_t rowPixels = static_cast<std::size_t>(imageWidth);
   PixelBlock rgb = NewBlock(rowPixels * imageHeight * 3);
   if (!rgb) {
@@ -576,9 +491,8 @@ bool CrMShader::SaveTextureJpeg(const std::string &path, bool alphaOnly) const {
   }
   // The JPEG writer takes the rows top-down.
   for (int32_t y = 0; y < imageHeight; ++y) {
-    const uint8_t *src =
-        pixels + static_cast<std::size_t>(imageHeight - 1 - y) * rowPixels * 4;
-    uint8_t *dst = rgb.get() + static_cast<std::size_t>(y) * rowPixels * 3;
+    const uint8_t* src = pixels + static_cast<std::size_t>(imageHeight - 1 - y) * rowPixels * 4;
+    uint8_t* dst = rgb.get() + static_cast<std::size_t>(y) * rowPixels * 3;
     for (std::size_t x = 0; x < rowPixels; ++x, src += 4, dst += 3) {
       if (alphaOnly) {
         dst[0] = dst[1] = dst[2] = src[3];
@@ -591,73 +505,59 @@ bool CrMShader::SaveTextureJpeg(const std::string &path, bool alphaOnly) const {
   }
   int32_t failure = kCrJpegOk;
   errno = 0;
-  const bool ok = CrWriteJpegFile(path.c_str(), imageWidth, imageHeight,
-                                  rgb.get(), kJpegQuality, &failure);
+  const bool ok = CrWriteJpegFile(path.c_str(), imageWidth, imageHeight, rgb.get(), kJpegQuality, &failure);
   const int osError = errno;
   if (!ok) {
-    if (failure == kCrJpegNoMemory)
-      return false; // recorded by the writer
+    if (failure == kCrJpegNoMemory) return false;  // recorded by the writer
     // A texture that cannot be saved fails the save like a document that cannot
     // be written.
-    throw CrFileException(failure == kCrJpegCannotOpen
-                              ? CrFileException::kOpenFailed
-                              : CrFileException::kWriteFailed,
+    throw CrFileException(failure == kCrJpegCannotOpen ? CrFileException::kOpenFailed : CrFileException::kWriteFailed,
                           osError, path);
   }
   ++gEngine.externalTextureCounter;
   return true;
 }
 
-void CrMShader::Read(CrQFile *file) {
+void CrMShader::Read(CrQFile* file) {
   // The material becomes what the record says, texture included.
   FreeImage();
   int32_t storedId = 0;
   file->ReadInt32BE(&storedId);
-  double *values[11];
+  double* values[11];
   ColourValues(values);
-  for (double *v : values)
-    file->ReadF64BE(v);
+  for (double* v : values) file->ReadF64BE(v);
   int32_t mode = 0;
   file->ReadInt32BE(&mode);
-  if (CrFailIfTruncated(file))
-    return;
+  if (CrFailIfTruncated(file)) return;
   if (mode != kModeNone) {
     int32_t kindField = 0;
     file->ReadInt32BE(&kindField);
     uint8_t marker[4];
     file->Read(marker, sizeof marker);
-    if (CrFailIfTruncated(file))
-      return;
+    if (CrFailIfTruncated(file)) return;
     int32_t kind = kindField % 16;
-    if (kind < 1 || kind > 2)
-      kind = 1;
+    if (kind < 1 || kind > 2) kind = 1;
     textureKind = kind - 1;
     if (mode == kModeFiles)
       ReadTextureFile(file);
     else
       ReadInlinePixels(file);
-    if (CrFailed())
-      return;
+    if (CrFailed()) return;
   }
-  if (!CrHasExtensionBlocks())
-    return;
+  if (!CrHasExtensionBlocks()) return;
 
   int32_t length = 0;
   file->ReadInt32BE(&length);
-  if (CrFailIfTruncated(file))
-    return;
+  if (CrFailIfTruncated(file)) return;
   if (length < 0 || (length > 0 && length < kBandBlockLength)) {
     CrSetError(kCrErrDamaged);
     return;
   }
   if (length > 0) {
     file->ReadInt32BE(&bandMode);
-    for (double &v : darkBand)
-      file->ReadF64BE(&v);
-    for (double &v : brightBand)
-      file->ReadF64BE(&v);
-    if (CrFailIfTruncated(file))
-      return;
+    for (double& v : darkBand) file->ReadF64BE(&v);
+    for (double& v : brightBand) file->ReadF64BE(&v);
+    if (CrFailIfTruncated(file)) return;
     length -= kBandBlockLength;
   }
   // What later versions added behind the known part, skipped in pieces so that
@@ -666,27 +566,24 @@ void CrMShader::Read(CrQFile *file) {
   while (length > 0) {
     const int32_t piece = std::min<int32_t>(length, sizeof scratch);
     file->Read(scratch, piece);
-    if (CrFailIfTruncated(file))
-      return;
+    if (CrFailIfTruncated(file)) return;
     length -= piece;
   }
 }
 
-void CrMShader::ReadInlinePixels(CrQFile *file) {
+void CrMShader::ReadInlinePixels(CrQFile* file) {
   int32_t width = 0;
   int32_t height = 0;
   file->ReadInt32BE(&width);
   file->ReadInt32BE(&height);
-  if (CrFailIfTruncated(file))
-    return;
+  if (CrFailIfTruncated(file)) return;
   // Sides that no picture has, a block beyond 2 GiB or one longer than the
   // whole file can only come from a damaged record; refuse them before taking
   // any memory.
   std::size_t bytes = 0;
   uint32_t fileLength = 0;
   file->GetLength(&fileLength);
-  if (!CrImage::PixelBytes(width, height, &bytes) ||
-      (fileLength > 0 && bytes > fileLength)) {
+  if (!CrImage::PixelBytes(width, height, &bytes) || (fileLength > 0 && bytes > fileLength)) {
     CrSetError(kCrErrDamaged);
     return;
   }
@@ -696,9 +593,8 @@ void CrMShader::ReadInlinePixels(CrQFile *file) {
     return;
   }
   file->Read(block.get(), static_cast<int32_t>(bytes));
-  if (CrFailIfTruncated(file))
-    return;
-  uint8_t *p = block.get();
+  if (CrFailIfTruncated(file)) return;
+  uint8_t* p = block.get();
   for (std::size_t i = 0; i < bytes; i += 4) {
     const uint8_t a = p[i];
     p[i] = p[i + 1];
@@ -710,34 +606,30 @@ void CrMShader::ReadInlinePixels(CrQFile *file) {
   imageWidth = width;
   imageHeight = height;
   FitToTextureSize();
-  if (CrFailed())
-    return;
+  if (CrFailed()) return;
   // The record holds the top row first; the material holds the bottom row
   // first.
   CrFlipRowsInPlace(imageWidth * 4, imageHeight, pixels);
 }
 
-void CrMShader::ReadTextureFile(CrQFile *file) {
+void CrMShader::ReadTextureFile(CrQFile* file) {
   int32_t sizeWords[2] = {};
   file->ReadInt32BE(&sizeWords[0]);
   file->ReadInt32BE(&sizeWords[1]);
   uint8_t block[kTextureFileBlockSize];
   file->Read(block, sizeof block);
-  if (CrFailIfTruncated(file))
-    return;
+  if (CrFailIfTruncated(file)) return;
 
   const std::string folder = FolderOf(file->GetFilePath());
   const std::string colourPath = FindTextureFile(folder, NameFromField(block));
   const std::string alphaName = NameFromField(block + kNameFieldSize);
   // A texture file that is missing or no JPEG leaves the material without
   // texture; the JPEG reader has said why on the error stream.
-  if (colourPath.empty())
-    return;
+  if (colourPath.empty()) return;
   int32_t width = 0;
   int32_t height = 0;
-  uint8_t *colour = nullptr;
-  if (!CrReadJpegFile(colourPath.c_str(), &width, &height, &colour))
-    return;
+  uint8_t* colour = nullptr;
+  if (!CrReadJpegFile(colourPath.c_str(), &width, &height, &colour)) return;
   pixels = colour;
   imageWidth = width;
   imageHeight = height;
@@ -746,9 +638,8 @@ void CrMShader::ReadTextureFile(CrQFile *file) {
     const std::string alphaPath = FindTextureFile(folder, alphaName);
     int32_t alphaWidth = 0;
     int32_t alphaHeight = 0;
-    uint8_t *alphaPixels = nullptr;
-    if (!alphaPath.empty() && CrReadJpegFile(alphaPath.c_str(), &alphaWidth,
-                                             &alphaHeight, &alphaPixels)) {
+    uint8_t* alphaPixels = nullptr;
+    if (!alphaPath.empty() && CrReadJpegFile(alphaPath.c_str(), &alphaWidth, &alphaHeight, &alphaPixels)) {
       PixelBlock owned(alphaPixels);
       // Both files were written from one texture; a different size means they
       // do not belong together.
@@ -759,10 +650,8 @@ void CrMShader::ReadTextureFile(CrQFile *file) {
       }
       // Both come bottom-up from the reader; the alpha is the grey picture's
       // red.
-      const std::size_t count =
-          static_cast<std::size_t>(imageWidth) * imageHeight;
-      for (std::size_t i = 0; i < count; ++i)
-        pixels[i * 4 + 3] = alphaPixels[i * 4];
+      const std::size_t count = static_cast<std::size_t>(imageWidth) * imageHeight;
+      for (std::size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = alphaPixels[i * 4];
     }
     if (CrFailed()) {
       FreeImage();

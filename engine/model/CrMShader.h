@@ -55,10 +55,10 @@ class CrImage;
 
 // Reverses the order of the rows of a pixel block in place; fewer than two rows
 // leave it as it is.
-void CrFlipRowsInPlace(int32_t rowBytes, int32_t rows, uint8_t *pixels);
+void CrFlipRowsInPlace(int32_t rowBytes, int32_t rows, uint8_t* pixels);
 
 class CrMShader : public CrMElement {
-public:
+ public:
   // Size in bytes of the block that follows the two size words of an M = 2
   // record.
   static constexpr int32_t kTextureFileBlockSize = 1024;
@@ -68,26 +68,26 @@ public:
 
   // The defaults of Init, with no removed list.
   CrMShader();
-  explicit CrMShader(CrMElemList<CrMShader> *removed);
+  explicit CrMShader(CrMElemList<CrMShader>* removed);
   // Frees the pixels.
   ~CrMShader() override;
 
   // Colour A 0.5 grey, colour B 0.75 grey, specular 0.3, colour C white, alpha
   // 1, no image, kind 0, slot 0, no bands; the removed list as given. Frees
   // pixels it held.
-  void Init(CrMElemList<CrMShader> *removed);
+  void Init(CrMElemList<CrMShader>* removed);
 
   // Copies every field into dst except dst's list links. dst keeps its own
   // image unless the texture switch is on and this material has pixels: then
   // dst gets a copy of them (no memory: failure recorded, dst keeps its image).
-  void CopyTo(CrMShader *dst) const;
+  void CopyTo(CrMShader* dst) const;
   // CopyTo, keeping dst's removed list.
-  void CopyToKeepOwner(CrMShader *dst) const;
+  void CopyToKeepOwner(CrMShader* dst) const;
   // A new material (no removed list of its own until CopyTo gives it this
   // one's) filled by CopyTo; this material's forward link points at it. Null
   // when a failure is already recorded, or (recording no memory) when the copy
   // cannot be made.
-  CrMShader *CloneAsBackup();
+  CrMShader* CloneAsBackup();
   // The undo touch: once per edit step, a backup copy joined to this material
   // (both state 5) is put on the removed list. Nothing for a material created
   // or backed up in this step. A material of no mesh cannot be backed up:
@@ -102,7 +102,7 @@ public:
   bool HasTextureToDraw() const;
   // Some pixel's alpha is below 255.
   bool HasTranslucentPixels() const;
-  void GetImageSize(int32_t *outHeight, int32_t *outWidth) const {
+  void GetImageSize(int32_t* outHeight, int32_t* outWidth) const {
     *outHeight = imageHeight;
     *outWidth = imageWidth;
   }
@@ -112,21 +112,21 @@ public:
   // texture size: each side a power of two from 64 up to what OpenGL allows,
   // and at most the settings' texture limit while clamping is on. A picture
   // without pixels leaves no image. No memory: failure recorded, no image.
-  void SetImage(const CrImage &image);
+  void SetImage(const CrImage& image);
   // A grey picture (top-down) as transparency, darker is more opaque: alpha =
   // 255 - (R + G + B) / 3 of the map's pixel. With the texture switch on and an
   // image present, the map is scaled to the image; otherwise the material takes
   // the map as its image, fitted like a texture and coloured with colour B. The
   // alpha field becomes 0.99.
-  void SetAlphaMap(const CrImage &grey);
+  void SetAlphaMap(const CrImage& grey);
 
   // Same texture kind, the eleven colour values within 1e-8 (unless
   // ignoreColours), and, while the texture switch is on, the same image: both
   // without pixels, or the same size and the same bytes.
-  bool Matches(const CrMShader &other, bool ignoreColours) const;
+  bool Matches(const CrMShader& other, bool ignoreColours) const;
   // As Matches, comparing only colour B, the specular level and the alpha of
   // the colours.
-  bool MatchesSampled(const CrMShader &other) const;
+  bool MatchesSampled(const CrMShader& other) const;
 
   // Uploads the texture to the current OpenGL context: an ordinary repeating
   // texture (linear filters when the texture switch is 2) for kind 0, a
@@ -135,8 +135,7 @@ public:
   // The OpenGL material: ambient (colour A, 1), diffuse (colour B, alpha),
   // specular (the specular level as grey, 1), shininess (specular level x 50)
   // and black emission.
-  void GetGLMaterial(float ambient[4], float diffuse[4], float specular[4],
-                     float *shininess, float emission[4]) const;
+  void GetGLMaterial(float ambient[4], float diffuse[4], float specular[4], float* shininess, float emission[4]) const;
   void GetBandColors(double dark[3], double bright[3]) const;
   // Called for each material around the smooth surface's face drawing; nothing
   // to do.
@@ -154,45 +153,43 @@ public:
   // goes to "<base><n+1>.JPG". A texture whose slot in gEngine.texturedShaders
   // holds a file number was written already: its names are repeated and no file
   // is written. Each file written advances the counter.
-  void Write(CrQFile *file, int64_t *size = nullptr);
+  void Write(CrQFile* file, int64_t* size = nullptr);
   // Reads a record written by Write. Texture files are looked up by their base
   // name alone (any folder in the stored name is dropped, upper and lower case
   // are not told apart) in the folder of file's path; a file that is missing or
   // no JPEG leaves the material without image.
-  void Read(CrQFile *file);
+  void Read(CrQFile* file);
 
-  CrMElemList<CrMShader> *GetRemovedList() const { return removedList; }
-  void SetRemovedList(CrMElemList<CrMShader> *list) { removedList = list; }
+  CrMElemList<CrMShader>* GetRemovedList() const { return removedList; }
+  void SetRemovedList(CrMElemList<CrMShader>* list) { removedList = list; }
 
   double colourA[3] = {0.5, 0.5, 0.5};
-  double colourB[3] = {0.75, 0.75,
-                       0.75}; // goes with the alpha; the diffuse colour
+  double colourB[3] = {0.75, 0.75, 0.75};  // goes with the alpha; the diffuse colour
   double specularLevel = 0.3;
   double colourC[3] = {1.0, 1.0, 1.0};
   double alpha = 1.0;
   int32_t imageWidth = 0;
   int32_t imageHeight = 0;
-  uint8_t *pixels = nullptr; // owned (CrAlloc); rows bottom-up, see above
-  int32_t textureKind = 0;   // 0 ordinary texture, 1 reflection (sphere) map
-  CrMElemList<CrMShader> *removedList = nullptr;
-  int32_t textureSlot =
-      0; // index into gEngine.texturedShaders while a document is saved
+  uint8_t* pixels = nullptr;  // owned (CrAlloc); rows bottom-up, see above
+  int32_t textureKind = 0;    // 0 ordinary texture, 1 reflection (sphere) map
+  CrMElemList<CrMShader>* removedList = nullptr;
+  int32_t textureSlot = 0;  // index into gEngine.texturedShaders while a document is saved
   int32_t bandMode = 0;
   double darkBand[3] = {0, 0, 0};
   double brightBand[3] = {0, 0, 0};
 
-private:
+ private:
   // The eleven colour values in record order.
-  void ColourValues(double *out[11]);
-  void ColourValues(const double *out[11]) const;
+  void ColourValues(double* out[11]);
+  void ColourValues(const double* out[11]) const;
   // The texture mode word the record gets: 0, 1 or 2 (see above).
   int32_t TextureMode() const;
-  void WriteTextureFile(CrQFile *file);
-  void ReadTextureFile(CrQFile *file);
-  void ReadInlinePixels(CrQFile *file);
+  void WriteTextureFile(CrQFile* file);
+  void ReadTextureFile(CrQFile* file);
+  void ReadInlinePixels(CrQFile* file);
   // Writes the texture, or its alpha as grey, as a JPEG file of quality 100 and
   // advances the external-texture counter. False with no memory recorded.
-  bool SaveTextureJpeg(const std::string &path, bool alphaOnly) const;
+  bool SaveTextureJpeg(const std::string& path, bool alphaOnly) const;
   // Fits pixels (rows in either order) to a texture size, rescaling them.
   void FitToTextureSize();
 };

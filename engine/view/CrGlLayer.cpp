@@ -10,8 +10,11 @@
 
 namespace {
 
-// Cached XOR state: 1 on, as the layer starts.
+// Cached XOR state: 1 on, as the layer starts; -1 not known (the next request sets the
+// state in full).
 int32_t gXorState = 1;
+// The context whose state the caches describe; 0 before the first made through the layer.
+uint64_t gCacheContext = 0;
 // Cached draw mode; -1 before the first.
 int32_t gDrawMode = -1;
 // The matrix mode last chosen through the layer.
@@ -106,14 +109,28 @@ std::unique_ptr<platform::GlContext> CrGlCreateContext(int32_t width, int32_t he
   std::unique_ptr<platform::GlContext> context = platform::CreateOffscreenGlContext(width, height);
   if (!context || !context->MakeCurrent()) return nullptr;
   CrGlResetStateCache();
+  gCacheContext = context->Id();
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, gLargestViewport);
   return context;
 }
 
 bool CrGlMakeCurrent(platform::GlContext* context) {
-  if (context) return context->MakeCurrent();
+  if (context) {
+    if (!context->MakeCurrent()) return false;
+    CrGlNoteCurrentContext(context);
+    return true;
+  }
   if (platform::GlContext* current = platform::CurrentGlContext()) current->Release();
   return true;
+}
+
+void CrGlNoteCurrentContext(const platform::GlContext* context) {
+  if (!context || context->Id() == gCacheContext) return;
+  gCacheContext = context->Id();
+  gXorState = -1;
+  gDrawMode = -1;
+  gPassActive = false;
+  gCentredPassActive = false;
 }
 
 void CrGlSwapBuffers(platform::GlContext* context) {
@@ -302,7 +319,7 @@ void CrGlSetXorMode(bool on) {
   }
 }
 
-bool CrGlXorMode() { return gXorState != 0; }
+bool CrGlXorMode() { return gXorState == 1; }
 
 void CrGlSetCullMode(int32_t code) {
   switch (code) {

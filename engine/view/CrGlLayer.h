@@ -17,10 +17,12 @@
 // Cull codes: 0 off, 1 back faces, 2 front faces. Matrix codes: 0 modelview,
 // 1 projection, 2 texture.
 //
-// The layer's state is process-wide and assumes one context in use at a time. A context
-// made through the layer (CrGlCreateContext) starts the caches afresh, since its GL state
-// is the default one whatever the caches remembered of the previous context. Every call
-// except CrGlTextureSide and CrGlScaleImage needs a current context.
+// The layer's state is process-wide and describes one context at a time. A context made
+// through the layer (CrGlCreateContext) starts the caches afresh, since its GL state is
+// the default one whatever the caches remembered of the previous context; a switch to
+// another existing context (CrGlMakeCurrent, or CrGlNoteCurrentContext after making it
+// current otherwise) forgets them, as that context's state is not what they remember.
+// Every call except CrGlTextureSide and CrGlScaleImage needs a current context.
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +44,10 @@ uint32_t CrGlTypeOfCode(int32_t code);
 std::unique_ptr<platform::GlContext> CrGlCreateContext(int32_t width, int32_t height);
 // Makes the context current, or leaves none current for null; false when that fails.
 bool CrGlMakeCurrent(platform::GlContext* context);
+// Tells the layer that the context has just been made current. When the caches describe
+// another context they are forgotten: the next draw mode and XOR request set their GL
+// state in full, and no 2D pass is active. Null changes nothing.
+void CrGlNoteCurrentContext(const platform::GlContext* context);
 // Hands the finished picture on: everything drawn so far reaches the picture.
 void CrGlSwapBuffers(platform::GlContext* context);
 // Forgets the cached draw mode, XOR state and 2D passes, so that the next call of each
@@ -117,7 +123,8 @@ int32_t CrGlDrawMode();
 // state, except that a repeated "on" sets the colour white again. The cache starts "on"
 // for the process; a context made through the layer starts it "off", as GL starts.
 void CrGlSetXorMode(bool on);
-// The XOR state last set through the layer.
+// The XOR state last set through the layer in the current context; false while it is
+// not known (after a switch of context).
 bool CrGlXorMode();
 
 void CrGlSetCullMode(int32_t code);

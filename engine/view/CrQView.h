@@ -149,8 +149,9 @@ class CrQView {
   // ---- viewport and projection ----
 
   // Remembers the rectangle as the viewport rectangle, its right and bottom multiplied by
-  // the supersampling factor when that is set, marks the viewport valid, sets the GL
-  // viewport (0, 0, width, height) and the background colour again.
+  // the supersampling factor when that is set, marks the viewport valid and, while the
+  // view's context is current, sets the GL viewport (0, 0, width, height); then sets the
+  // background colour again.
   virtual void SetViewport(const platform::Rect& rect);
   // The OpenGL layer's draw mode for the display mode: hidden-line wire (4) for display
   // mode 0, shaded (0) otherwise.
@@ -259,7 +260,8 @@ class CrQView {
 
   // ---- background ----
 
-  // Remembers the colour (0 to 255 each) and makes it GL's clear colour (alpha 1).
+  // Remembers the colour (0 to 255 each) and, while the view's context is current, makes
+  // it the clear colour (alpha 1).
   virtual void SetBackgroundColor(int32_t r, int32_t g, int32_t b);
   virtual void GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const;
 

@@ -32,7 +32,7 @@ CrQView::CrQView(const platform::Rect& client) {
     SetViewport(client);
     MakeCurrent(false);
   }
-  if (previous && previous != context_.get()) previous->MakeCurrent();
+  if (previous && previous != context_.get()) CrGlMakeCurrent(previous);
 }
 
 CrQView::~CrQView() {
@@ -77,7 +77,12 @@ void CrQView::ReleaseContext() {
 
 bool CrQView::MakeCurrent(bool on) {
   if (!context_) return false;
-  if (on) return context_->MakeCurrent();
+  if (on) {
+    if (!context_->MakeCurrent()) return false;
+    // The layer's caches may describe another view's context.
+    CrGlNoteCurrentContext(context_.get());
+    return true;
+  }
   context_->Release();
   return true;
 }
@@ -107,7 +112,7 @@ void CrQView::SetRenderTarget(const platform::Rect& rect, bool force) {
   const int32_t height = rect.Height();
   if (supersampling_ <= 0 && !force && width <= maxTileWidth_ && height <= maxTileHeight_) {
     CreateOffscreenContext(rect);
-    if (CrFailed()) return;
+    if (!context_) return;
   } else {
     // Tiles are square in number, n x n, each at most the largest tile, covering the
     // output enlarged by the supersampling factor.
@@ -122,7 +127,7 @@ void CrQView::SetRenderTarget(const platform::Rect& rect, bool force) {
     const int32_t tileWidth = static_cast<int32_t>((outWidth + n - 1) / n);
     const int32_t tileHeight = static_cast<int32_t>((outHeight + n - 1) / n);
     CreateOffscreenContext(platform::Rect{0, 0, tileWidth, tileHeight});
-    if (CrFailed()) return;
+    if (!context_) return;
     tileRect_ = platform::Rect{0, 0, tileWidth, tileHeight};
     tilesPerSide_ = static_cast<int32_t>(n);
     std::unique_ptr<platform::Bitmap> bitmap(new (std::nothrow) platform::Bitmap);
@@ -144,11 +149,23 @@ void CrQView::SetRenderTarget(const platform::Rect& rect, bool force) {
 void CrQView::SetViewport(const platform::Rect& rect) {
   viewportRect_ = rect;
   if (supersampling_ > 0) {
-    viewportRect_.right *= supersampling_;
-    viewportRect_.bottom *= supersampling_;
+    // An enlarged side that no picture could have stays at the largest number instead of
+    // wrapping round to a negative one.
+    const auto enlarge = [this](int32_t v) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} * supersampling_, INT32_MIN, INT32_MAX));
+    };
+    viewportRect_.right = enlarge(viewportRect_.right);
+    viewportRect_.bottom = enlarge(viewportRect_.bottom);
   }
   viewportValid_ = 1;
-  CrGlViewport(0, 0, viewportRect_.Width(), viewportRect_.Height());
+  // The GL viewport belongs to the view's own context; another one that happens to be
+  // current keeps its own.
+  if (OwnContextCurrent()) {
+    const int64_t width = int64_t{viewportRect_.right} - viewportRect_.left;
+    const int64_t height = int64_t{viewportRect_.bottom} - viewportRect_.top;
+    if (width <= INT32_MAX && height <= INT32_MAX)
+      CrGlViewport(0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  }
   SetBackgroundColor(background_[0], background_[1], background_[2]);
 }
 
@@ -158,6 +175,9 @@ void CrQView::SetBackgroundColor(int32_t r, int32_t g, int32_t b) {
   background_[0] = r;
   background_[1] = g;
   background_[2] = b;
+  // Views read from a document set their colour while whatever context is current; only
+  // the view's own context takes it as its clear colour.
+  if (!OwnContextCurrent()) return;
   const float rgb[3] = {static_cast<float>(r / 255.0), static_cast<float>(g / 255.0), static_cast<float>(b / 255.0)};
   CrGlClearColor(rgb);
 }

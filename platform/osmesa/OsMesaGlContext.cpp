@@ -24,8 +24,10 @@ class OsMesaGlContext final : public GlContext {
     if (width < 1 || height < 1) return false;
     if (!surface_.Create(width, height, 32)) return false;
     // The picture's bytes are B, G, R, A and its first row is the bottom one, which is
-    // OSMesa's default row order.
-    for (GLint depthBits : {32, 24, 16}) {
+    // OSMesa's default row order. Scenes span a near plane a thousandth of their size
+    // and a far plane ten times it, which a depth buffer below 24 bits cannot resolve:
+    // no context is better than one that draws back faces through front ones.
+    for (GLint depthBits : {32, 24}) {
       context_ = OSMesaCreateContextExt(OSMESA_BGRA, depthBits, 0, 0, nullptr);
       if (context_) return true;
     }

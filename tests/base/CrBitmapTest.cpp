@@ -149,6 +149,38 @@ TEST_F(CrBitmapTest, StretchCopyShrinkAveragesBlocks) {
   EXPECT_EQ(PixelOf(target, 1, 0), (std::vector<int>{0, 0, 51, 255}));
 }
 
+TEST_F(CrBitmapTest, StretchCopyOfRectanglesFarBeyondTheBitmapsCostsOnlyTheCoveredPixels) {
+  platform::Bitmap source, target;
+  ASSERT_TRUE(source.Create(4, 4, 24));
+  ASSERT_TRUE(target.Create(4, 4, 24));
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      uint8_t* p = source.Row(y) + 3 * x;
+      p[0] = 10;
+      p[1] = 20;
+      p[2] = static_cast<uint8_t>(30 + 4 * x);  // 30, 34, 38, 42: mean 36
+    }
+  for (const platform::StretchMode mode : {platform::StretchMode::kHalftone, platform::StretchMode::kColorOnColor}) {
+    // A target rectangle two thousand million pixels wide: only its four visible columns
+    // are worked out, each from the source column under it.
+    std::fill(target.Bits(), target.Bits() + target.DataSize(), 77);
+    ASSERT_TRUE(platform::StretchBlt(target, {-1000000000, 0, 1000000000, 4}, source, {0, 0, 4, 4}, mode));
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelOf(target, x, 2), (std::vector<int>{10, 20, 38})) << x;
+  }
+  // A source rectangle as wide: target column 2 lies over [0, 5e8) source columns of
+  // which only the four real ones count; the other columns see no source and keep theirs.
+  std::fill(target.Bits(), target.Bits() + target.DataSize(), 77);
+  ASSERT_TRUE(platform::StretchBlt(target, target.Bounds(), source, {-1000000000, 0, 1000000000, 4},
+                                   platform::StretchMode::kHalftone));
+  EXPECT_EQ(PixelOf(target, 2, 1), (std::vector<int>{10, 20, 36}));
+  for (const int32_t x : {0, 1, 3}) EXPECT_EQ(PixelOf(target, x, 1), (std::vector<int>{77, 77, 77})) << x;
+  // Rectangles whose sides do not fit in 31 bits are refused, not wrapped round.
+  EXPECT_FALSE(platform::StretchBlt(target, {-2000000000, 0, 2000000000, 4}, source, source.Bounds(),
+                                    platform::StretchMode::kHalftone));
+  EXPECT_FALSE(platform::StretchBlt(target, target.Bounds(), source, {0, -2000000000, 4, 2000000000},
+                                    platform::StretchMode::kHalftone));
+}
+
 // Fills a bitmap so that every 4 x 4 block averages to 120 + 2 * ((bx + by) % 7) in each
 // colour channel and 100 in alpha.
 void FillBlocks(platform::Bitmap& bitmap) {
@@ -300,6 +332,41 @@ TEST_F(CrBitmapTest, DibToImageRefusesThirtyTwoBits) {
   ASSERT_TRUE(dib.Create(2, 2, 32));
   CrImage image;
   EXPECT_EQ(CrDibToImage(dib, image, nullptr), 0);
+  EXPECT_EQ(box.texts, (std::vector<std::string>{"File Open Error"}));
+}
+
+TEST_F(CrBitmapTest, BitmapToDibReadsThirtyTwoBitBitmapsThroughATwentyFourBitCopy) {
+  platform::Bitmap bitmap;
+  ASSERT_TRUE(bitmap.Create(3, 2, 32));
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      uint8_t* p = bitmap.Row(y) + 4 * x;
+      p[0] = static_cast<uint8_t>(x);       // blue
+      p[1] = static_cast<uint8_t>(10 * y);  // green
+      p[2] = 200;                           // red
+      p[3] = 7;                             // dropped: images read from bitmaps are opaque
+    }
+  CrImage image;
+  platform::Bitmap drawn;
+  ASSERT_EQ(CrBitmapToDib(bitmap, image, &drawn), 1);
+  ASSERT_EQ(image.width, 3);
+  ASSERT_EQ(image.height, 2);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      const uint8_t* p = image.PixelAt(x, y);
+      EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{200, static_cast<uint8_t>(10 * y), static_cast<uint8_t>(x), 255}))
+          << x << "," << y;
+    }
+  EXPECT_EQ(PixelOf(drawn, 2, 1), (std::vector<int>{2, 10, 200}));
+  EXPECT_TRUE(box.texts.empty());
+
+  // A 24-bit bitmap reads as it is; an empty one is refused as the reader refuses it.
+  platform::Bitmap rgb;
+  ASSERT_TRUE(rgb.Create(1, 1, 24));
+  rgb.Row(0)[1] = 99;
+  ASSERT_EQ(CrBitmapToDib(rgb, image, nullptr), 1);
+  EXPECT_EQ(image.PixelAt(0, 0)[1], 99);
+  EXPECT_EQ(CrBitmapToDib(platform::Bitmap(), image, nullptr), 0);
   EXPECT_EQ(box.texts, (std::vector<std::string>{"File Open Error"}));
 }
 

@@ -266,6 +266,13 @@ TEST_F(CrQFileTest, TruncatedReadsZeroFillAndStayShort) {
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), small);
   EXPECT_EQ(std::count(got.begin() + 20, got.end(), 0), 13000 - 20);
   EXPECT_TRUE(in2.HadShortRead());
+
+  // A negative count (from a damaged length field) delivers nothing and is reported too.
+  CrQFile in3(path2.c_str(), kCrFileRead);
+  uint8_t untouched = 0x55;
+  EXPECT_EQ(in3.Read(&untouched, -4), 0);
+  EXPECT_EQ(untouched, 0x55);
+  EXPECT_TRUE(in3.HadShortRead());
 }
 
 TEST_F(CrQFileTest, RecordsRoundTripAcrossBufferBoundaries) {
@@ -340,6 +347,30 @@ TEST_F(CrQFileTest, ReadLineAtSkipsLeadingBlanksAndStopsAtTheLineEnd) {
   }
 }
 
+// Line offsets are 32-bit: a line that ends past the largest one ends the text instead of
+// wrapping the returned offset around.
+TEST_F(CrQFileTest, ReadLineAtStopsAtTheLargestOffset) {
+  const std::string path = PathOf("huge.txt");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const char text[] = "ab\ncdefgh";  // the second line ends past INT32_MAX
+  const off_t at = off_t{INT32_MAX} - 5;
+  const bool sparse = ::pwrite(fd, text, sizeof text - 1, at) == static_cast<ssize_t>(sizeof text - 1);
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse file of more than 2 GiB here";
+
+  CrQFile in(path.c_str(), kCrFileRead);
+  char out[256];
+  uint8_t eof = 9;
+  const int32_t next = in.ReadLineAt(static_cast<int32_t>(at), out, &eof);
+  EXPECT_EQ(next, static_cast<int32_t>(at) + 3);
+  EXPECT_STREQ(out, "ab");
+  EXPECT_EQ(eof, 0);
+  EXPECT_EQ(in.ReadLineAt(next, out, &eof), INT32_MAX);
+  EXPECT_STREQ(out, "cdefgh");
+  EXPECT_EQ(eof, 1);
+}
+
 TEST_F(CrQFileTest, SeekLengthAndRawAccessWorkOnTheFileItself) {
   const Bytes file = Pattern(500);
   const std::string path = MakeFile("raw.bin", file);
@@ -379,6 +410,37 @@ TEST_F(CrQFileTest, FileFailuresThrow) {
   EXPECT_EQ(SizeOnDisk(path), 1);
   out.Write(&byte, 1);  // buffered: nothing reaches the closed file yet
   EXPECT_THROW(out.FlushBuffer(), CrFileException);
+}
+
+// A device that refuses every byte: the failure surfaces as a file exception wherever the
+// bytes reach the file, never as a silent loss.
+TEST_F(CrQFileTest, WriteErrorsThrowWhereTheBytesReachTheFile) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* what;
+    uint32_t size;     // one buffered write of this many bytes
+    bool throwsAtWrite;  // the write itself reaches the file
+  };
+  const Case cases[] = {
+      {"buffered bytes fail at the flush", 100, false},
+      {"a large write fails at once", 20000, true},
+  };
+  const Bytes block = Pattern(20000);
+  for (const Case& c : cases) {
+    CrQFile out("/dev/full", kCrFileWrite);
+    if (c.throwsAtWrite) {
+      try {
+        out.Write(block.data(), c.size);
+        ADD_FAILURE() << c.what << ": no exception";
+      } catch (const CrFileException& e) {
+        EXPECT_EQ(e.cause(), CrFileException::kWriteFailed) << c.what;
+        EXPECT_NE(e.osError(), 0) << c.what;
+      }
+    } else {
+      out.Write(block.data(), c.size);
+      EXPECT_THROW(out.FlushAndClose(), CrFileException) << c.what;
+    }
+  }
 }
 
 TEST_F(CrQFileTest, StreamOverAnOpenHandleLeavesItOpen) {

@@ -8,6 +8,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -138,6 +139,47 @@ TEST(EngineGlobalsDeathTest, InternalErrorSetsStateAndShowsText) {
         CrInternalError();
       },
       testing::ExitedWithCode(kCrInternalErrorExitStatus), "state-ok");
+}
+
+// The user interface is shut down before the process ends, and after the report has been
+// shown; the status is the caller's.
+TEST(EngineGlobalsDeathTest, ExitShutsTheUserInterfaceDownFirst) {
+  class TracingBox final : public platform::MessageBox {
+   public:
+    int Show(const std::string&, const std::string&, unsigned) override {
+      std::fprintf(stderr, "box shown\n");
+      return platform::kIdOk;
+    }
+    void Beep(unsigned) override {}
+  };
+  class TracingProcess final : public platform::Process {
+   public:
+    void ShutdownUi() override { std::fprintf(stderr, "ui shut down\n"); }
+  };
+  struct Case {
+    const char* what;
+    bool internalError;
+    int status;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"plain exit", false, 0, "ui shut down"},
+      {"plain exit with a status", false, 3, "ui shut down"},
+      {"internal error", true, kCrInternalErrorExitStatus, "box shown\nui shut down"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          TracingBox box;
+          TracingProcess process;
+          platform::Service<platform::MessageBox>::Install(&box);
+          platform::Service<platform::Process>::Install(&process);
+          if (c.internalError) CrInternalErrorAt("CrMVertex", 874);
+          CrExit(c.status);
+        },
+        testing::ExitedWithCode(c.status), c.trace)
+        << c.what;
+  }
 }
 
 TEST(EngineGlobalsDeathTest, LongSourcePathIsCutToTheTextField) {

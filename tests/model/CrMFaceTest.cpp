@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -120,6 +122,52 @@ TEST_F(CrMFaceTest, FaceOnThreeLinkedVerticesOrLinesMakesNoNewLine) {
     EXPECT_EQ(l2->endA == v[3] ? l2->faceAB : l2->faceBA, hole);
     b.VerifyAll(1);
     for (CrMVertex* x : v) EXPECT_EQ(x->FaceMix(), 0);
+  }
+}
+
+TEST_F(CrMFaceTest, ClosedSurfaceCanBeBuiltAndTakenApartInAnyOrder) {
+  // An octahedron, faces counter-clockwise seen from outside. Whatever the order and
+  // whichever corner a face starts at, each new side is wired to the sides that exist,
+  // the surface closes without a duplicate line, and removal splices the sides out again.
+  const CrVec3 corners[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  std::array<int, 8> order = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::mt19937 shuffle(7);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    MeshBuilder b;
+    CrMVertex* v[6];
+    for (int i = 0; i < 6; ++i) v[i] = b.Vertex(corners[i].x, corners[i].y, corners[i].z);
+    const int turn = trial % 3;
+    CrMFace* made[8] = {};
+    for (int k = 0; k < 8; ++k) {
+      const int* f = faces[order[k]];
+      made[order[k]] = b.Face(v[f[turn]], v[f[(turn + 1) % 3]], v[f[(turn + 2) % 3]]);
+      ASSERT_NE(made[order[k]], nullptr) << "trial " << trial << " face " << k;
+      ASSERT_EQ(gEngine.errorState, 0) << "trial " << trial << " face " << k;
+      b.VerifyAll(0);
+    }
+    b.VerifyAll(1);
+    EXPECT_EQ(b.LiveLines(), 12) << trial;
+    for (int i = 0; i < 6; ++i) {
+      bool open = true, crease = true;
+      v[i]->TestOpenAndCrease(&open, &crease);
+      EXPECT_FALSE(open) << trial;
+      CrVec3 n;
+      v[i]->ComputeNormal(&n);
+      ExpectVecNear(n, corners[i]);
+    }
+
+    // Mode 0 takes the emptied sides and their ends along; mode 1 keeps the ends.
+    const int32_t mode = trial % 2;
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (int k = 0; k < 8; ++k) {
+      made[order[k]]->Remove(mode);
+      ASSERT_EQ(gEngine.errorState, 0) << trial;
+      b.VerifyAll(0);
+    }
+    EXPECT_EQ(b.LiveLines(), 0) << trial;
+    EXPECT_EQ(b.LiveVertices(), mode == 0 ? 0 : 6) << trial;
   }
 }
 

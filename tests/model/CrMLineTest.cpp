@@ -906,3 +906,52 @@ TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
 }
 
 }  // namespace
+
+TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
+  MeshBuilder b;
+  CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(4, 0, 0), b.Vertex(0, 4, 0));
+  CrMVertex* p = b.Vertex(1, 1, 0);
+  CrMVertex* q = b.Vertex(2, 1, 0);
+  CrMVertex* partner = b.Vertex(-1, 1, 0);
+  CrMLine* inside = b.Line(p, q);
+  CrMLine* other = b.Line(b.Vertex(1, 2, 0), b.Vertex(1, 3, 0));
+  f->AttachLine(inside, nullptr);
+  f->AttachLine(other, nullptr);
+  p->mirrorPartner = partner;
+  q->mirrorPartner = partner;  // both ends sharing one partner move it once
+  partner->SetEditState(CrMElement::kBackedUp);
+
+  inside->SuspendFaceLink();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_NE(f->linkList->First(), nullptr);
+  EXPECT_EQ(f->linkList->First()->line, other);
+  EXPECT_EQ(CrMFaceLinkList::Next(f->linkList->First()), nullptr);
+  // The line still knows its face through the kept copy, which is in no list.
+  ASSERT_NE(inside->faceLink, nullptr);
+  EXPECT_EQ(inside->GetLinkFace(), f);
+  EXPECT_EQ(inside->faceLink->prev, nullptr);
+  EXPECT_EQ(inside->GetEditState(), CrMElement::kCreated + 10);
+  EXPECT_EQ(partner->GetEditState(), CrMElement::kBackedUp + 10);
+  // Suspending twice is a fault of the caller.
+  EXPECT_EXIT(inside->SuspendFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 382");
+
+  inside->ResumeFaceLink();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(inside->GetEditState(), CrMElement::kCreated);
+  EXPECT_EQ(partner->GetEditState(), CrMElement::kBackedUp);
+  ASSERT_NE(inside->faceLink, nullptr);
+  EXPECT_EQ(f->linkList->First(), inside->faceLink);  // back at the front
+  EXPECT_EQ(inside->faceLink->line, inside);
+  EXPECT_EQ(inside->faceLink->face, f);
+  b.VerifyAll(0);
+  EXPECT_EXIT(inside->ResumeFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 415");
+
+  // Only a line inside a face, and only while it is new or backed up, can be suspended.
+  EXPECT_EXIT(b.Line(b.Vertex(3, 3, 3), b.Vertex(3, 4, 3))->SuspendFaceLink(),
+              testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 381");
+  inside->SetEditState(CrMElement::kUnchanged);
+  EXPECT_EXIT(inside->SuspendFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 382");
+  inside->SetEditState(CrMElement::kBackedUp);
+  partner->SetEditState(CrMElement::kUnchanged);
+  EXPECT_EXIT(inside->SuspendFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 400");
+}

@@ -1,8 +1,6 @@
 // The material element: its record with inline and side-file textures, fitting
 // and row order of textures, comparison, copies and undo backups, alpha maps,
 // and the texture upload rendered off-screen and read back.
-#include "engine/model/CrMShader.h"
-
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
+#include "engine/model/CrMShader.h"
 #include "engine/view/CrJpeg.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/OffscreenGl.h"
@@ -32,20 +31,17 @@ constexpr Pixel kRed = {255, 0, 0, 255};
 constexpr Pixel kBlue = {0, 0, 255, 255};
 
 // A top-down picture whose pixel (x, y) is f(x, y), y counted from the top.
-CrImage Picture(int32_t w, int32_t h,
-                const std::function<Pixel(int32_t, int32_t)> &f) {
+CrImage Picture(int32_t w, int32_t h, const std::function<Pixel(int32_t, int32_t)>& f) {
   CrImage image;
   image.Allocate(w, h);
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      std::memcpy(image.PixelAt(x, y), f(x, y).data(), 4);
+    for (int32_t x = 0; x < w; ++x) std::memcpy(image.PixelAt(x, y), f(x, y).data(), 4);
   return image;
 }
 
 // Top half red, bottom half blue: a picture that shows whether it is upside
 // down.
-CrImage TopRedBottomBlue(int32_t w, int32_t h, uint8_t topAlpha = 255,
-                         uint8_t bottomAlpha = 255) {
+CrImage TopRedBottomBlue(int32_t w, int32_t h, uint8_t topAlpha = 255, uint8_t bottomAlpha = 255) {
   return Picture(w, h, [&](int32_t, int32_t y) {
     Pixel p = y < h / 2 ? kRed : kBlue;
     p[3] = y < h / 2 ? topAlpha : bottomAlpha;
@@ -54,20 +50,14 @@ CrImage TopRedBottomBlue(int32_t w, int32_t h, uint8_t topAlpha = 255,
 }
 
 // The material's pixel at x in the row counted from the bottom of the picture.
-Pixel MaterialPixel(const CrMShader &s, int32_t x, int32_t rowFromBottom) {
+Pixel MaterialPixel(const CrMShader& s, int32_t x, int32_t rowFromBottom) {
   Pixel p;
-  std::memcpy(p.data(),
-              s.pixels +
-                  (static_cast<std::size_t>(rowFromBottom) * s.imageWidth + x) *
-                      4,
-              4);
+  std::memcpy(p.data(), s.pixels + (static_cast<std::size_t>(rowFromBottom) * s.imageWidth + x) * 4, 4);
   return p;
 }
 
-void ExpectPixelNear(const Pixel &got, const Pixel &want, int tolerance,
-                     const std::string &where) {
-  for (int i = 0; i < 4; ++i)
-    EXPECT_NEAR(got[i], want[i], tolerance) << where << " channel " << i;
+void ExpectPixelNear(const Pixel& got, const Pixel& want, int tolerance, const std::string& where) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << where << " channel " << i;
 }
 
 // The start of a material record: id, the eleven colour values, the mode and,
@@ -75,35 +65,31 @@ void ExpectPixelNear(const Pixel &got, const Pixel &want, int tolerance,
 RecordBytes Header(int32_t mode, int32_t kindField = 1) {
   RecordBytes r;
   r.I32(7);
-  for (int i = 0; i < 11; ++i)
-    r.F64(0.25);
+  for (int i = 0; i < 11; ++i) r.F64(0.25);
   r.I32(mode);
-  if (mode != 0)
-    r.I32(kindField).Raw({255, 0, 0, 0});
+  if (mode != 0) r.I32(kindField).Raw({255, 0, 0, 0});
   return r;
 }
 
-RecordBytes &BandBlock(RecordBytes &r, int32_t length = 52) {
+RecordBytes& BandBlock(RecordBytes& r, int32_t length = 52) {
   r.I32(length).I32(1);
-  for (int i = 0; i < 6; ++i)
-    r.F64(0.5);
+  for (int i = 0; i < 6; ++i) r.F64(0.5);
   return r;
 }
 
 // Inline pixels of a picture, top row first, each as A, R, G, B.
-RecordBytes &InlinePixels(RecordBytes &r, const CrImage &image) {
+RecordBytes& InlinePixels(RecordBytes& r, const CrImage& image) {
   r.I32(image.width).I32(image.height);
   for (int32_t y = 0; y < image.height; ++y)
     for (int32_t x = 0; x < image.width; ++x) {
-      const uint8_t *p = image.PixelAt(x, y);
+      const uint8_t* p = image.PixelAt(x, y);
       r.Raw({p[3], p[0], p[1], p[2]});
     }
   return r;
 }
 
 // The 1,024-byte block of a side-file record with two length-prefixed names.
-std::vector<uint8_t> NameBlock(const std::string &colour,
-                               const std::string &alpha) {
+std::vector<uint8_t> NameBlock(const std::string& colour, const std::string& alpha) {
   std::vector<uint8_t> block(1024, 0);
   block[0] = static_cast<uint8_t>(colour.size());
   std::memcpy(block.data() + 1, colour.data(), colour.size());
@@ -112,19 +98,16 @@ std::vector<uint8_t> NameBlock(const std::string &colour,
   return block;
 }
 
-std::string NameField(const std::vector<uint8_t> &bytes, std::size_t offset) {
-  return std::string(reinterpret_cast<const char *>(bytes.data()) + offset + 1,
-                     bytes[offset]);
+std::string NameField(const std::vector<uint8_t>& bytes, std::size_t offset) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()) + offset + 1, bytes[offset]);
 }
 
 // Writes a top-down picture as a JPEG file.
-void WriteJpeg(const std::string &path, const CrImage &image) {
+void WriteJpeg(const std::string& path, const CrImage& image) {
   std::vector<uint8_t> rgb;
   for (int32_t y = 0; y < image.height; ++y)
-    for (int32_t x = 0; x < image.width; ++x)
-      rgb.insert(rgb.end(), image.PixelAt(x, y), image.PixelAt(x, y) + 3);
-  ASSERT_TRUE(CrWriteJpegFile(path.c_str(), image.width, image.height,
-                              rgb.data(), 100));
+    for (int32_t x = 0; x < image.width; ++x) rgb.insert(rgb.end(), image.PixelAt(x, y), image.PixelAt(x, y) + 3);
+  ASSERT_TRUE(CrWriteJpegFile(path.c_str(), image.width, image.height, rgb.data(), 100));
 }
 
 CrImage Grey(int32_t w, int32_t h, uint8_t top, uint8_t bottom) {
@@ -135,7 +118,7 @@ CrImage Grey(int32_t w, int32_t h, uint8_t top, uint8_t bottom) {
 }
 
 class CrMShaderTest : public ModelTest {
-protected:
+ protected:
   void SetUp() override {
     ModelTest::SetUp();
     gEngine.textureSwitch = 1;
@@ -151,16 +134,16 @@ protected:
     ModelTest::TearDown();
   }
 
-  void WriteRecord(CrMShader &s, const std::string &name) {
+  void WriteRecord(CrMShader& s, const std::string& name) {
     auto file = files.Create(name);
     s.Write(file.get());
     file->FlushAndClose();
   }
-  void ReadRecord(CrMShader &s, const std::string &name) {
+  void ReadRecord(CrMShader& s, const std::string& name) {
     auto file = files.Open(name);
     s.Read(file.get());
   }
-  void ReadBytes(CrMShader &s, const std::vector<uint8_t> &bytes) {
+  void ReadBytes(CrMShader& s, const std::vector<uint8_t>& bytes) {
     files.Store("record.qxt", bytes);
     ReadRecord(s, "record.qxt");
   }
@@ -184,19 +167,16 @@ TEST_F(CrMShaderTest, RecordSizesMatchTheBytesWritten) {
       {kFiles, -3, 1136},
       {kFiles, -5, 1136 + 56},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "texture " << c.texture << " version " << c.version);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "texture " << c.texture << " version " << c.version);
     gEngine.docVersion = c.version;
     gEngine.externalTextureCounter = c.texture == kFiles ? 1 : 0;
     CrMShader s;
-    if (c.texture != kNone)
-      s.SetImage(TopRedBottomBlue(128, 64));
+    if (c.texture != kNone) s.SetImage(TopRedBottomBlue(128, 64));
     int64_t size = -1;
     s.Write(nullptr, &size);
     EXPECT_EQ(size, c.size);
-    EXPECT_EQ(gEngine.externalTextureCounter, c.texture == kFiles ? 1 : 0)
-        << "the size query writes no file";
+    EXPECT_EQ(gEngine.externalTextureCounter, c.texture == kFiles ? 1 : 0) << "the size query writes no file";
     WriteRecord(s, "doc.qxt");
     EXPECT_EQ(static_cast<int64_t>(files.Contents("doc.qxt").size()), c.size);
     EXPECT_FALSE(CrFailed());
@@ -205,8 +185,7 @@ TEST_F(CrMShaderTest, RecordSizesMatchTheBytesWritten) {
 
 TEST_F(CrMShaderTest, InlineTextureRoundTripsPixelForPixelAndUpright) {
   const CrImage picture = Picture(128, 64, [](int32_t x, int32_t y) {
-    return Pixel{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 4),
-                 static_cast<uint8_t>(x * 7 + y * 13),
+    return Pixel{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 4), static_cast<uint8_t>(x * 7 + y * 13),
                  static_cast<uint8_t>(x + y * 3)};
   });
   CrMShader s;
@@ -232,10 +211,9 @@ TEST_F(CrMShaderTest, InlineTextureRoundTripsPixelForPixelAndUpright) {
   }
   // In the file the picture's top row comes first, each pixel as A, R, G, B.
   const std::vector<uint8_t> bytes = files.Contents("doc.qxt");
-  const uint8_t *topLeft = picture.PixelAt(0, 0);
-  EXPECT_EQ(
-      (std::vector<uint8_t>(bytes.begin() + 112, bytes.begin() + 116)),
-      (std::vector<uint8_t>{topLeft[3], topLeft[0], topLeft[1], topLeft[2]}));
+  const uint8_t* topLeft = picture.PixelAt(0, 0);
+  EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 112, bytes.begin() + 116)),
+            (std::vector<uint8_t>{topLeft[3], topLeft[0], topLeft[1], topLeft[2]}));
 
   CrMShader back;
   auto file = files.Open("doc.qxt");
@@ -261,12 +239,12 @@ TEST_F(CrMShaderTest, InlineTexturesAreFittedToATextureSizeAndStayUpright) {
     int32_t fittedWidth, fittedHeight;
   };
   const Case cases[] = {
-      {32, 16, 1, 512, 512, 64, 64},   // below 64: 64
-      {100, 64, 1, 512, 512, 128, 64}, // up to the next power of two
-      {256, 64, 1, 128, 512, 128, 64}, // the settings' limit
-      {256, 64, 0, 128, 512, 256, 64}, // no limit without clamping
+      {32, 16, 1, 512, 512, 64, 64},    // below 64: 64
+      {100, 64, 1, 512, 512, 128, 64},  // up to the next power of two
+      {256, 64, 1, 128, 512, 128, 64},  // the settings' limit
+      {256, 64, 0, 128, 512, 256, 64},  // no limit without clamping
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     settings.clampTextures = c.clamp;
     settings.maxTextureWidth = c.maxWidth;
@@ -281,10 +259,8 @@ TEST_F(CrMShaderTest, InlineTexturesAreFittedToATextureSizeAndStayUpright) {
     EXPECT_EQ(s.imageWidth, c.fittedWidth);
     EXPECT_EQ(s.imageHeight, c.fittedHeight);
     // Away from the middle and the edges, where the scaler blends.
-    ExpectPixelNear(MaterialPixel(s, s.imageWidth / 2, s.imageHeight / 4),
-                    kBlue, 2, "lower half");
-    ExpectPixelNear(MaterialPixel(s, s.imageWidth / 2, s.imageHeight * 3 / 4),
-                    kRed, 2, "upper half");
+    ExpectPixelNear(MaterialPixel(s, s.imageWidth / 2, s.imageHeight / 4), kBlue, 2, "lower half");
+    ExpectPixelNear(MaterialPixel(s, s.imageWidth / 2, s.imageHeight * 3 / 4), kRed, 2, "upper half");
   }
 }
 
@@ -292,9 +268,8 @@ TEST_F(CrMShaderTest, TextureKindFieldIsReadModulo16) {
   struct Case {
     int32_t field, kind;
   };
-  const Case cases[] = {{1, 0}, {2, 1}, {18, 1}, {17, 0},
-                        {3, 0}, {0, 0}, {-2, 0}, {INT32_MIN, 0}};
-  for (const Case &c : cases) {
+  const Case cases[] = {{1, 0}, {2, 1}, {18, 1}, {17, 0}, {3, 0}, {0, 0}, {-2, 0}, {INT32_MIN, 0}};
+  for (const Case& c : cases) {
     RecordBytes r = Header(1, c.field);
     InlinePixels(r, TopRedBottomBlue(1, 1));
     BandBlock(r);
@@ -318,21 +293,18 @@ TEST_F(CrMShaderTest, WithTexturesSwitchedOffNothingTexturedIsWritten) {
     WriteRecord(s, "doc.qxt");
     const std::vector<uint8_t> bytes = files.Contents("doc.qxt");
     ASSERT_EQ(bytes.size(), 96u + 56u);
-    EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 92, bytes.begin() + 96)),
-              (std::vector<uint8_t>{0, 0, 0, 0}))
+    EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 92, bytes.begin() + 96)), (std::vector<uint8_t>{0, 0, 0, 0}))
         << "texture mode 0";
     EXPECT_NE(s.pixels, nullptr) << "the pixels stay in memory";
     EXPECT_EQ(gEngine.externalTextureCounter, counter);
     int entries = 0;
-    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(
-             fs::path(files.PathOf("doc.qxt")).parent_path()))
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(files.PathOf("doc.qxt")).parent_path()))
       ++entries;
     EXPECT_EQ(entries, 1) << "no texture file beside the document";
   }
 }
 
-TEST_F(CrMShaderTest,
-       TexturesSavedAsFilesAreSharedByTheirSlotAndReadBackUpright) {
+TEST_F(CrMShaderTest, TexturesSavedAsFilesAreSharedByTheirSlotAndReadBackUpright) {
   gEngine.externalTextureCounter = 1;
   ASSERT_TRUE(gEngine.texturedShaders->AddOrFail(-1));
   CrMShader translucent, sameTexture, opaque;
@@ -340,7 +312,7 @@ TEST_F(CrMShaderTest,
   translucent.CopyTo(&sameTexture);
   opaque.SetImage(TopRedBottomBlue(64, 64));
   translucent.textureSlot = sameTexture.textureSlot = 0;
-  opaque.textureSlot = 7; // a slot the save did not number
+  opaque.textureSlot = 7;  // a slot the save did not number
   {
     auto file = files.Create("data.qxt");
     translucent.Write(file.get());
@@ -352,12 +324,10 @@ TEST_F(CrMShaderTest,
   EXPECT_EQ(gEngine.externalTextureCounter, 4);
   EXPECT_EQ((*gEngine.texturedShaders)[0], 1);
   std::vector<std::string> names;
-  for (const auto &entry :
-       fs::directory_iterator(fs::path(files.PathOf("data.qxt")).parent_path()))
+  for (const auto& entry : fs::directory_iterator(fs::path(files.PathOf("data.qxt")).parent_path()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"data.qxt", "data1.JPG",
-                                             "data2.JPG", "data3.JPG"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"data.qxt", "data1.JPG", "data2.JPG", "data3.JPG"}));
 
   const std::vector<uint8_t> bytes = files.Contents("data.qxt");
   ASSERT_EQ(bytes.size(), 3u * (1136 + 56));
@@ -367,16 +337,14 @@ TEST_F(CrMShaderTest,
     EXPECT_EQ(NameField(bytes, block + 256), "data2.JPG") << record;
   }
   EXPECT_EQ(NameField(bytes, 2 * (1136 + 56) + 112), "data3.JPG");
-  EXPECT_EQ(bytes[2 * (1136 + 56) + 112 + 256], 0)
-      << "an opaque texture has no alpha file";
+  EXPECT_EQ(bytes[2 * (1136 + 56) + 112 + 256], 0) << "an opaque texture has no alpha file";
 
   // The files are upright pictures: the colour file, and the alpha as grey.
   CrImage colour, alphaFile;
   ASSERT_TRUE(CrReadJpegImage(files.PathOf("data1.JPG").c_str(), &colour));
   ASSERT_TRUE(CrReadJpegImage(files.PathOf("data2.JPG").c_str(), &alphaFile));
-  ExpectPixelNear(Pixel{colour.PixelAt(5, 5)[0], colour.PixelAt(5, 5)[1],
-                        colour.PixelAt(5, 5)[2], 255},
-                  kRed, 12, "colour file top");
+  ExpectPixelNear(Pixel{colour.PixelAt(5, 5)[0], colour.PixelAt(5, 5)[1], colour.PixelAt(5, 5)[2], 255}, kRed, 12,
+                  "colour file top");
   EXPECT_NEAR(alphaFile.PixelAt(5, 5)[0], 255, 3);
   EXPECT_NEAR(alphaFile.PixelAt(5, 58)[0], 64, 3);
 
@@ -388,11 +356,9 @@ TEST_F(CrMShaderTest,
     ASSERT_NE(back.pixels, nullptr) << i;
     EXPECT_EQ(back.imageWidth, 64);
     EXPECT_EQ(back.imageHeight, 64);
-    ExpectPixelNear(MaterialPixel(back, 5, 5),
-                    {0, 0, 255, static_cast<uint8_t>(i < 2 ? 64 : 255)}, 12,
+    ExpectPixelNear(MaterialPixel(back, 5, 5), {0, 0, 255, static_cast<uint8_t>(i < 2 ? 64 : 255)}, 12,
                     "bottom of record " + std::to_string(i));
-    ExpectPixelNear(MaterialPixel(back, 5, 58), kRed, 12,
-                    "top of record " + std::to_string(i));
+    ExpectPixelNear(MaterialPixel(back, 5, 58), kRed, 12, "top of record " + std::to_string(i));
   }
 }
 
@@ -420,10 +386,9 @@ TEST_F(CrMShaderTest, SideFilesAreFoundByBaseNameInTheDocumentFolderOnly) {
       {"..", "", kNoTexture, 0, 0},
       {"", "", kNoTexture, 0, 0},
       {"folder.jpg", "", kNoTexture, 0, 0},
-      {"data1.JPG", "small.jpg", kDamaged, 0,
-       0}, // an alpha file of another size
+      {"data1.JPG", "small.jpg", kDamaged, 0, 0},  // an alpha file of another size
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.colour + " / " + c.alpha);
     CrClearError();
     RecordBytes r = Header(2);
@@ -437,14 +402,10 @@ TEST_F(CrMShaderTest, SideFilesAreFoundByBaseNameInTheDocumentFolderOnly) {
       EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
     }
     ASSERT_EQ(s.pixels != nullptr, c.outcome == kLoaded);
-    if (c.outcome != kLoaded)
-      continue;
+    if (c.outcome != kLoaded) continue;
     EXPECT_EQ(s.bandMode, 1) << "the record is read to its end";
-    ExpectPixelNear(MaterialPixel(s, 5, 5),
-                    {0, 0, 255, static_cast<uint8_t>(c.bottomAlpha)}, 12,
-                    "bottom");
-    ExpectPixelNear(MaterialPixel(s, 5, 58),
-                    {255, 0, 0, static_cast<uint8_t>(c.topAlpha)}, 12, "top");
+    ExpectPixelNear(MaterialPixel(s, 5, 5), {0, 0, 255, static_cast<uint8_t>(c.bottomAlpha)}, 12, "bottom");
+    ExpectPixelNear(MaterialPixel(s, 5, 58), {255, 0, 0, static_cast<uint8_t>(c.topAlpha)}, 12, "top");
   }
 }
 
@@ -453,8 +414,7 @@ TEST_F(CrMShaderTest, DamagedAndHostileRecordsFailCleanly) {
   auto inlineRecord = [](int32_t w, int32_t h, std::size_t pixelBytes) {
     RecordBytes r = Header(1);
     r.I32(w).I32(h).Raw(std::vector<uint8_t>(pixelBytes, 0x80));
-    if (pixelBytes >= static_cast<std::size_t>(w) * h * 4)
-      BandBlock(r);
+    if (pixelBytes >= static_cast<std::size_t>(w) * h * 4) BandBlock(r);
     return r.bytes();
   };
   auto bandRecord = [](int32_t length) {
@@ -466,7 +426,7 @@ TEST_F(CrMShaderTest, DamagedAndHostileRecordsFailCleanly) {
   RecordBytes files2 = Header(2);
   files2.I32(16).I32(16).Raw(NameBlock("data1.JPG", ""));
   struct Case {
-    const char *what;
+    const char* what;
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
@@ -484,7 +444,7 @@ TEST_F(CrMShaderTest, DamagedAndHostileRecordsFailCleanly) {
       {"band block beyond the file", bandRecord(100000)},
       {"band block cut short", plain.Truncated(20)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     CrClearError();
     CrMShader s;
     ReadBytes(s, c.bytes);
@@ -497,7 +457,7 @@ TEST_F(CrMShaderTest, DamagedAndHostileRecordsFailCleanly) {
 TEST_F(CrMShaderTest, LongDocumentNamesAreCutToFitTheNameField) {
   gEngine.externalTextureCounter = 1;
   const std::string stem(251,
-                         'a'); // with ".qxt" the longest name a file may have
+                         'a');  // with ".qxt" the longest name a file may have
   CrMShader s;
   s.SetImage(TopRedBottomBlue(64, 64));
   WriteRecord(s, stem + ".qxt");
@@ -517,8 +477,7 @@ TEST_F(CrMShaderTest, LongDocumentNamesAreCutToFitTheNameField) {
 
 TEST_F(CrMShaderTest, ATextureFileThatCannotBeWrittenFailsTheSave) {
   gEngine.externalTextureCounter = 1;
-  fs::create_directory(
-      files.PathOf("data1.JPG")); // the name is taken by a folder
+  fs::create_directory(files.PathOf("data1.JPG"));  // the name is taken by a folder
   CrMShader s;
   s.SetImage(TopRedBottomBlue(64, 64));
   auto file = files.Create("data.qxt");
@@ -534,12 +493,9 @@ TEST_F(CrMShaderTest, UploadedTextureDrawsUpright) {
     GLint magFilter;
     bool sphereMap;
   };
-  const Case cases[] = {{1, 0, GL_NEAREST, false},
-                        {2, 0, GL_LINEAR, false},
-                        {1, 1, GL_LINEAR, true}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "switch " << c.textureSwitch << " kind " << c.kind);
+  const Case cases[] = {{1, 0, GL_NEAREST, false}, {2, 0, GL_LINEAR, false}, {1, 1, GL_LINEAR, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "switch " << c.textureSwitch << " kind " << c.kind);
     gEngine.textureSwitch = c.textureSwitch;
     CrMShader s;
     s.SetImage(TopRedBottomBlue(64, 64));
@@ -550,8 +506,7 @@ TEST_F(CrMShaderTest, UploadedTextureDrawsUpright) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
     EXPECT_EQ(mag, c.magFilter);
     EXPECT_EQ(glIsEnabled(GL_TEXTURE_GEN_S) == GL_TRUE, c.sphereMap);
-    if (c.sphereMap)
-      continue;
+    if (c.sphereMap) continue;
     // A quad over the whole picture, texture coordinate t = 0 at its bottom.
     glColor3f(1, 1, 1);
     glBegin(GL_QUADS);
@@ -572,39 +527,31 @@ TEST_F(CrMShaderTest, UploadedTextureDrawsUpright) {
 
 TEST_F(CrMShaderTest, MatchesComparesKindColoursAndImage) {
   struct Case {
-    const char *what;
-    std::function<void(CrMShader &)> change;
+    const char* what;
+    std::function<void(CrMShader&)> change;
     bool ignoreColours;
     int32_t textureSwitch;
     bool matches;
   };
   const Case cases[] = {
-      {"equal", [](CrMShader &) {}, false, 1, true},
-      {"a colour 1e-8 off", [](CrMShader &b) { b.colourA[0] = 1e-8; }, false, 1,
-       true},
-      {"a colour 2e-8 off", [](CrMShader &b) { b.colourA[0] = 2e-8; }, false, 1,
-       false},
-      {"alpha off", [](CrMShader &b) { b.alpha = 0.5; }, false, 1, false},
-      {"colour C off", [](CrMShader &b) { b.colourC[2] = 0.5; }, false, 1,
-       false},
+      {"equal", [](CrMShader&) {}, false, 1, true},
+      {"a colour 1e-8 off", [](CrMShader& b) { b.colourA[0] = 1e-8; }, false, 1, true},
+      {"a colour 2e-8 off", [](CrMShader& b) { b.colourA[0] = 2e-8; }, false, 1, false},
+      {"alpha off", [](CrMShader& b) { b.alpha = 0.5; }, false, 1, false},
+      {"colour C off", [](CrMShader& b) { b.colourC[2] = 0.5; }, false, 1, false},
       {"colours ignored",
-       [](CrMShader &b) {
+       [](CrMShader& b) {
          b.colourB[1] = 0.1;
          b.alpha = 0.2;
        },
        true, 1, true},
-      {"kind differs", [](CrMShader &b) { b.textureKind = 1; }, true, 1, false},
-      {"one pixel byte differs", [](CrMShader &b) { b.pixels[100] ^= 1; },
-       false, 1, false},
-      {"pixels differ, textures off", [](CrMShader &b) { b.pixels[100] ^= 1; },
-       false, 0, true},
-      {"one without pixels", [](CrMShader &b) { b.FreeImage(); }, false, 1,
-       false},
-      {"other size",
-       [](CrMShader &b) { b.SetImage(TopRedBottomBlue(128, 64)); }, false, 1,
-       false},
+      {"kind differs", [](CrMShader& b) { b.textureKind = 1; }, true, 1, false},
+      {"one pixel byte differs", [](CrMShader& b) { b.pixels[100] ^= 1; }, false, 1, false},
+      {"pixels differ, textures off", [](CrMShader& b) { b.pixels[100] ^= 1; }, false, 0, true},
+      {"one without pixels", [](CrMShader& b) { b.FreeImage(); }, false, 1, false},
+      {"other size", [](CrMShader& b) { b.SetImage(TopRedBottomBlue(128, 64)); }, false, 1, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     gEngine.textureSwitch = 1;
     CrMShader a, b;
     a.colourA[0] = 0;
@@ -622,41 +569,34 @@ TEST_F(CrMShaderTest, MatchesComparesKindColoursAndImage) {
 
 TEST_F(CrMShaderTest, SampledMatchComparesTheDrawnColoursAndThePicture) {
   struct Case {
-    const char *what;
-    std::function<void(CrMShader &)> change;
+    const char* what;
+    std::function<void(CrMShader&)> change;
     int32_t textureSwitch;
     bool matches;
   };
   const Case cases[] = {
-      {"equal", [](CrMShader &) {}, 1, true},
-      {"colour A is not compared", [](CrMShader &b) { b.colourA[1] = 0.9; }, 1,
-       true},
-      {"colour C is not compared", [](CrMShader &b) { b.colourC[0] = 0.1; }, 1,
-       true},
-      {"colour B within 1e-8", [](CrMShader &b) { b.colourB[2] += 0.5e-8; }, 1,
-       true},
-      {"colour B off", [](CrMShader &b) { b.colourB[2] += 3e-8; }, 1, false},
-      {"specular level off", [](CrMShader &b) { b.specularLevel = 0.9; }, 1,
-       false},
-      {"alpha off", [](CrMShader &b) { b.alpha = 0.4; }, 1, false},
-      {"kind differs", [](CrMShader &b) { b.textureKind = 1; }, 0, false},
+      {"equal", [](CrMShader&) {}, 1, true},
+      {"colour A is not compared", [](CrMShader& b) { b.colourA[1] = 0.9; }, 1, true},
+      {"colour C is not compared", [](CrMShader& b) { b.colourC[0] = 0.1; }, 1, true},
+      {"colour B within 1e-8", [](CrMShader& b) { b.colourB[2] += 0.5e-8; }, 1, true},
+      {"colour B off", [](CrMShader& b) { b.colourB[2] += 3e-8; }, 1, false},
+      {"specular level off", [](CrMShader& b) { b.specularLevel = 0.9; }, 1, false},
+      {"alpha off", [](CrMShader& b) { b.alpha = 0.4; }, 1, false},
+      {"kind differs", [](CrMShader& b) { b.textureKind = 1; }, 0, false},
       {"every pixel differs",
-       [](CrMShader &b) {
-         for (int32_t i = 0; i < b.imageWidth * b.imageHeight * 4; ++i)
-           b.pixels[i] ^= 0x10;
+       [](CrMShader& b) {
+         for (int32_t i = 0; i < b.imageWidth * b.imageHeight * 4; ++i) b.pixels[i] ^= 0x10;
        },
        1, false},
       {"every pixel differs, textures off",
-       [](CrMShader &b) {
-         for (int32_t i = 0; i < b.imageWidth * b.imageHeight * 4; ++i)
-           b.pixels[i] ^= 0x10;
+       [](CrMShader& b) {
+         for (int32_t i = 0; i < b.imageWidth * b.imageHeight * 4; ++i) b.pixels[i] ^= 0x10;
        },
        0, true},
-      {"one without pixels", [](CrMShader &b) { b.FreeImage(); }, 1, false},
-      {"other size",
-       [](CrMShader &b) { b.SetImage(TopRedBottomBlue(128, 64)); }, 1, false},
+      {"one without pixels", [](CrMShader& b) { b.FreeImage(); }, 1, false},
+      {"other size", [](CrMShader& b) { b.SetImage(TopRedBottomBlue(128, 64)); }, 1, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     gEngine.textureSwitch = 1;
     CrMShader a, b;
     a.SetImage(TopRedBottomBlue(64, 64));
@@ -709,7 +649,7 @@ TEST_F(CrMShaderTest, CopiesOwnTheirPixels) {
   a.colourB[0] = 0.2;
   a.bandMode = 3;
   b.SetImage(TopRedBottomBlue(128, 64));
-  uint8_t *const bPixels = b.pixels;
+  uint8_t* const bPixels = b.pixels;
 
   // Textures off: b keeps its own image but takes every value.
   gEngine.textureSwitch = 0;
@@ -738,7 +678,7 @@ TEST_F(CrMShaderTest, CopiesOwnTheirPixels) {
   EXPECT_EQ(std::memcmp(b.pixels, a.pixels, 64 * 64 * 4), 0);
   EXPECT_EQ(b.removedList, &removedA);
 
-  CrMShader *clone = a.CloneAsBackup();
+  CrMShader* clone = a.CloneAsBackup();
   ASSERT_NE(clone, nullptr);
   EXPECT_EQ(a.GetForward(), clone);
   EXPECT_NE(clone->pixels, a.pixels);
@@ -751,14 +691,14 @@ TEST_F(CrMShaderTest, CopiesOwnTheirPixels) {
 
 TEST_F(CrMShaderTest, BackUpAndRemoveFollowTheEditStates) {
   CrMElemList<CrMShader> live, removed;
-  CrMShader *s = new CrMShader(&removed);
+  CrMShader* s = new CrMShader(&removed);
   live.PushFront(s);
   s->SetEditState(CrMElement::kUnchanged);
   s->SetImage(TopRedBottomBlue(64, 64));
 
   s->BackUp();
   ASSERT_EQ(removed.Count(), 1);
-  CrMShader *copy = removed.First();
+  CrMShader* copy = removed.First();
   EXPECT_EQ(copy->GetForward(), s);
   EXPECT_EQ(s->GetForward(), copy);
   EXPECT_EQ(copy->GetEditState(), CrMElement::kBackedUp);
@@ -773,13 +713,13 @@ TEST_F(CrMShaderTest, BackUpAndRemoveFollowTheEditStates) {
   EXPECT_EQ(removed.First(), s);
   EXPECT_EQ(s->GetEditState(), CrMElement::kRemoved);
 
-  CrMShader *fresh = new CrMShader(&removed); // created in this step
+  CrMShader* fresh = new CrMShader(&removed);  // created in this step
   live.PushFront(fresh);
   fresh->Remove();
   EXPECT_EQ(fresh->GetEditState(), CrMElement::kCreatedRemoved);
   EXPECT_EQ(removed.First(), fresh);
 
-  CrMShader *loose = new CrMShader; // of no mesh: removing deletes it
+  CrMShader* loose = new CrMShader;  // of no mesh: removing deletes it
   live.PushFront(loose);
   loose->Remove();
   EXPECT_TRUE(live.IsEmpty());
@@ -790,9 +730,7 @@ TEST_F(CrMShaderTest, AlphaMapSetsTransparencyTheRightWayUp) {
   const CrImage map = Grey(32, 32, 0, 255);
 
   CrMShader textured;
-  textured.SetImage(Picture(64, 64, [](int32_t, int32_t) {
-    return Pixel{10, 20, 30, 255};
-  }));
+  textured.SetImage(Picture(64, 64, [](int32_t, int32_t) { return Pixel{10, 20, 30, 255}; }));
   textured.SetAlphaMap(map);
   EXPECT_EQ(textured.imageWidth, 64);
   // Rows a quarter in from top and bottom, clear of where the scaler blends.
@@ -816,8 +754,7 @@ TEST_F(CrMShaderTest, AlphaMapSetsTransparencyTheRightWayUp) {
 TEST_F(CrMShaderTest, FlipRowsReversesRowOrder) {
   for (int32_t rows : {1, 2, 3, 4}) {
     std::vector<uint8_t> pixels;
-    for (int32_t r = 0; r < rows; ++r)
-      pixels.insert(pixels.end(), {uint8_t(r), 1, 2, uint8_t(r + 10)});
+    for (int32_t r = 0; r < rows; ++r) pixels.insert(pixels.end(), {uint8_t(r), 1, 2, uint8_t(r + 10)});
     CrFlipRowsInPlace(4, rows, pixels.data());
     for (int32_t r = 0; r < rows; ++r) {
       EXPECT_EQ(pixels[r * 4], rows - 1 - r) << rows;
@@ -826,4 +763,4 @@ TEST_F(CrMShaderTest, FlipRowsReversesRowOrder) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -105,6 +105,74 @@ TEST(CrQViewTest, MakingAViewKeepsTheCallersContextCurrent) {
   mine->Release();
 }
 
+TEST(CrQViewTest, SwitchingViewsForgetsTheOtherContextsCachedState) {
+  CrQView first(Sized(8, 8));
+  CrQView second(Sized(8, 8));
+  // Hidden-line wire and XOR drawing in the first view's context only.
+  ASSERT_TRUE(first.MakeCurrent(true));
+  CrGlSetDrawMode(4);
+  CrGlSetXorMode(true);
+  ASSERT_TRUE(glIsEnabled(GL_CULL_FACE));
+  ASSERT_TRUE(glIsEnabled(GL_COLOR_LOGIC_OP));
+  // The same requests in the second view must reach its context, which still draws
+  // shaded without XOR: a cache left from the first would skip them.
+  ASSERT_TRUE(second.MakeCurrent(true));
+  EXPECT_EQ(CrGlDrawMode(), -1);
+  EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+  CrGlSetDrawMode(4);
+  CrGlSetXorMode(true);
+  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_TRUE(glIsEnabled(GL_COLOR_LOGIC_OP));
+  // Back in the first view, turning XOR off reaches it too.
+  ASSERT_TRUE(first.MakeCurrent(true));
+  CrGlSetXorMode(false);
+  EXPECT_FALSE(glIsEnabled(GL_COLOR_LOGIC_OP));
+  GLboolean depthWrites = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+  EXPECT_TRUE(depthWrites);
+  // Making the same view current again keeps what the layer knows of it.
+  CrGlSetDrawMode(5);
+  ASSERT_TRUE(first.MakeCurrent(true));
+  EXPECT_EQ(CrGlDrawMode(), 5);
+  first.MakeCurrent(false);
+}
+
+TEST(CrQViewTest, ColourAndViewportReachOnlyTheViewsOwnContext) {
+  std::unique_ptr<platform::GlContext> other = platform::CreateOffscreenGlContext(8, 8);
+  CrQView view(Sized(16, 16));
+  ASSERT_TRUE(other && other->MakeCurrent());
+  glClearColor(1, 0, 0, 1);
+  glViewport(0, 0, 8, 8);
+  // A view set up while another context is current (as when views are read from a
+  // document) keeps its values without touching that context.
+  view.SetBackgroundColor(0, 0, 255);
+  view.SetViewport(Sized(12, 10));
+  GLfloat clear[4] = {};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[0], 1.0f);
+  EXPECT_EQ(clear[2], 0.0f);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 8);
+  EXPECT_EQ(view.GetViewportRect().Width(), 12);
+  other->Release();
+  // In its own context the view's values apply.
+  ASSERT_TRUE(view.MakeCurrent(true));
+  view.SetViewport(Sized(12, 10));
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[0], 0.0f);
+  EXPECT_EQ(clear[2], 1.0f);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 12);
+  EXPECT_EQ(viewport[3], 10);
+  // An enlarged viewport that no picture could have saturates instead of wrapping round.
+  view.SetSupersampling(4);
+  view.SetViewport(platform::Rect{0, 0, 1000000000, 20});
+  EXPECT_EQ(view.GetViewportRect().right, INT32_MAX);
+  EXPECT_EQ(view.GetViewportRect().bottom, 80);
+  view.MakeCurrent(false);
+}
+
 TEST(CrQViewTest, BackgroundOfANewViewComesFromTheSettings) {
   CrSettings settings;
   settings.groupE[0] = 12;

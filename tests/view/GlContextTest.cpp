@@ -36,7 +36,7 @@ TEST(GlContextTest, DrawsALitTriangleAndReadsItBackUpright) {
   EXPECT_EQ(platform::CurrentGlContext(), context.get());
   GLint depthBits = 0;
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
-  EXPECT_GE(depthBits, 16);
+  EXPECT_GE(depthBits, 24);
 
   glViewport(0, 0, kW, kH);
   glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
