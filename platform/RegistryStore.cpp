@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/Registry.h"
@@ -395,9 +396,15 @@ bool RegistryStore::Read(RegistryTree& tree) const {
   struct stat st;
   if (stat(ParentFolder(path_).c_str(), &st) != 0) return errno == ENOENT;
   // No lock: the store is only ever replaced whole, so a reader sees the old or the new one.
-  std::string text;
-  if (!ReadWholeFile(path_, text)) return false;
-  Parse(text, tree);
+  // A store too large for memory counts as unreadable rather than ending the program.
+  try {
+    std::string text;
+    if (!ReadWholeFile(path_, text)) return false;
+    Parse(text, tree);
+  } catch (const std::bad_alloc&) {
+    tree = RegistryTree();
+    return false;
+  }
   return true;
 }
 
@@ -405,14 +412,18 @@ bool RegistryStore::Update(const std::function<bool(RegistryTree&)>& edit) {
   if (path_.empty() || !MakeFolders(ParentFolder(path_))) return false;
   StoreLock lock(path_);
   if (!lock.Held()) return false;
-  std::string text;
-  if (!ReadWholeFile(path_, text)) return false;
-  RegistryTree tree;
-  Parse(text, tree);
-  if (!edit(tree)) return true;
-  std::string out = std::string(kHeader) + "\n";
-  SerializeKey(tree.Root(), std::string(), out);
-  return ReplaceFile(path_, out);
+  try {
+    std::string text;
+    if (!ReadWholeFile(path_, text)) return false;
+    RegistryTree tree;
+    Parse(text, tree);
+    if (!edit(tree)) return true;
+    std::string out = std::string(kHeader) + "\n";
+    SerializeKey(tree.Root(), std::string(), out);
+    return ReplaceFile(path_, out);
+  } catch (const std::bad_alloc&) {
+    return false;  // the store on disk is left as it was
+  }
 }
 
 }  // namespace platform

@@ -2,10 +2,13 @@
 //
 // Builds a work: a copy of the viewer program file PROGRAM followed by the archive of the
 // content in FOLDER and the trailer that points to it, written to OUT with PROGRAM's mode.
-// Content files are recognised by name without regard to case: data.qxt, def.txt,
-// button.bmp, pose<N>.qxw, anime<N>.qxw and data<N>.jpg (N from 1, no leading zeros, so
-// that the viewer extracts each under the name it came from). Other files are left out
-// with a note.
+//
+// FOLDER holds def.txt, and def.txt says what goes in: the document data.qxt, the pose
+// files pose1.qxw ... up to [Viewer] PoseNumber, the key-pose files anime1.qxw ... up to
+// [Animation] Number, def.txt itself, button.bmp when [Viewer] ButtonImage is "true", and
+// every JPEG picture data<N>.jpg (N from 1, no leading zeros, so that the viewer extracts
+// each under the name it came from). Names are matched without regard to case. A file that
+// def.txt asks for and the folder lacks is an error; other files are left out with a note.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,66 +19,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "viewer/AppendedArchive.h"
+#include "viewer/DefTxt.h"
 
 namespace {
+
+// Entry indices are 16-bit and a file's number is its index + 1.
+constexpr int32_t kMaxNumber = 65536;
 
 struct Content {
   ArchiveEntry entry;
   std::string path;
-  std::string name;
 };
 
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-// The entry a content file becomes; false for a file that is not content.
-bool EntryFor(const std::string& fileName, ArchiveEntry& entry) {
-  const std::string name = Lower(fileName);
-  struct Fixed { const char* name; std::array<uint8_t, 2> code; };
-  const Fixed fixed[] = {{"data.qxt", kArchiveCodeDocument}, {"def.txt", kArchiveCodeDefTxt},
-                         {"button.bmp", kArchiveCodeButton}};
-  for (const Fixed& f : fixed) {
-    if (name == f.name) {
-      entry.code = f.code;
-      entry.index = 0;
-      return true;
-    }
-  }
-  struct Numbered { const char* prefix; const char* suffix; std::array<uint8_t, 2> code; };
-  const Numbered numbered[] = {{"pose", ".qxw", kArchiveCodePose}, {"anime", ".qxw", kArchiveCodeAnime},
-                               {"data", ".jpg", kArchiveCodeTexture}};
-  for (const Numbered& n : numbered) {
-    const std::size_t p = std::strlen(n.prefix), s = std::strlen(n.suffix);
-    if (name.size() <= p + s || name.compare(0, p, n.prefix) != 0 ||
-        name.compare(name.size() - s, s, n.suffix) != 0)
-      continue;
-    const std::string digits = name.substr(p, name.size() - p - s);
-    if (digits.size() > 5 || digits[0] == '0' ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    const unsigned long number = std::stoul(digits);
-    if (number < 1 || number > 65536) continue;
-    entry.code = n.code;
-    entry.index = static_cast<uint16_t>(number - 1);
-    // The viewer extracts the entry under this name: it must be the file's own.
-    return Lower(ArchiveEntryFileName(entry.code, entry.index)) == name;
-  }
-  return false;
-}
-
-int CodeRank(const std::array<uint8_t, 2>& code) {
-  const std::array<uint8_t, 2> order[] = {kArchiveCodeDocument, kArchiveCodeDefTxt, kArchiveCodeButton,
-                                          kArchiveCodePose, kArchiveCodeAnime, kArchiveCodeTexture};
-  for (int i = 0; i < 6; ++i)
-    if (order[i] == code) return i;
-  return 6;
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -95,6 +60,75 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// The regular files of a content folder by their lower-case names. Two files whose names
+// differ only in case would both claim one entry: that is refused when the entry is asked
+// for.
+class Folder {
+ public:
+  bool Open(const std::string& path) {
+    path_ = path;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return false;
+    while (dirent* d = readdir(dir)) {
+      const std::string name = d->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (stat((path + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "mkwork: left out %s/%s (not a file)\n", path.c_str(), name.c_str());
+        continue;
+      }
+      files_[Lower(name)].push_back(name);
+    }
+    closedir(dir);
+    return true;
+  }
+
+  // Finds the file of lower-case name; false with a message when it is missing or named twice.
+  bool Take(const std::string& lowerName, std::string& path, std::string& error) {
+    const auto it = files_.find(lowerName);
+    if (it == files_.end()) {
+      error = "the content folder has no " + lowerName;
+      return false;
+    }
+    if (it->second.size() > 1) {
+      error = "two files give the same entry: " + it->second[0] + " and " + it->second[1];
+      return false;
+    }
+    taken_.insert(lowerName);
+    path = path_ + "/" + it->second[0];
+    return true;
+  }
+
+  // The numbers N of the files prefix<N>suffix (lower case), in increasing order.
+  std::vector<int32_t> Numbered(const std::string& prefix, const std::string& suffix) const {
+    std::vector<int32_t> numbers;
+    for (const auto& [name, names] : files_) {
+      if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        continue;
+      const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+      if (digits.size() > 5 || digits[0] == '0' ||
+          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      const int32_t number = std::stoi(digits);
+      if (number <= kMaxNumber) numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+
+  void NoteLeftOut() const {
+    for (const auto& [name, names] : files_) {
+      if (taken_.count(name) != 0) continue;
+      for (const std::string& n : names) std::fprintf(stderr, "mkwork: left out %s/%s\n", path_.c_str(), n.c_str());
+    }
+  }
+
+ private:
+  std::string path_;
+  std::map<std::string, std::vector<std::string>> files_;
+  std::set<std::string> taken_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mkwork OUT PROGRAM FOLDER\n");
     return 2;
   }
-  const std::string out = argv[1], program = argv[2], folder = argv[3];
+  const std::string out = argv[1], program = argv[2], folderPath = argv[3];
 
   struct stat programStat, outStat;
   if (stat(program.c_str(), &programStat) != 0 || !S_ISREG(programStat.st_mode))
@@ -110,33 +144,36 @@ int main(int argc, char** argv) {
   if (stat(out.c_str(), &outStat) == 0 && outStat.st_dev == programStat.st_dev && outStat.st_ino == programStat.st_ino)
     return Fail("OUT and PROGRAM are the same file");
 
-  std::vector<Content> contents;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return Fail("cannot open content folder " + folder);
-  while (dirent* d = readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    Content c;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !EntryFor(name, c.entry)) {
-      std::fprintf(stderr, "mkwork: left out %s (not content)\n", path.c_str());
-      continue;
-    }
-    c.path = path;
-    c.name = name;
-    contents.push_back(c);
-  }
-  closedir(dir);
+  Folder folder;
+  if (!folder.Open(folderPath)) return Fail("cannot open content folder " + folderPath);
 
-  std::sort(contents.begin(), contents.end(), [](const Content& a, const Content& b) {
-    const int ra = CodeRank(a.entry.code), rb = CodeRank(b.entry.code);
-    return ra != rb ? ra < rb : a.entry.index < b.entry.index;
-  });
-  for (std::size_t i = 1; i < contents.size(); ++i) {
-    if (contents[i].entry.code == contents[i - 1].entry.code && contents[i].entry.index == contents[i - 1].entry.index)
-      return Fail("two files give the same entry: " + contents[i - 1].name + " and " + contents[i].name);
-  }
+  std::vector<Content> contents;
+  std::string error;
+  auto take = [&](const std::array<uint8_t, 2>& code, uint16_t index) {
+    Content c;
+    c.entry.code = code;
+    c.entry.index = index;
+    if (!folder.Take(Lower(ArchiveEntryFileName(code, index)), c.path, error)) return false;
+    contents.push_back(c);
+    return true;
+  };
+
+  std::string defPath;
+  if (!folder.Take("def.txt", defPath, error)) return Fail(error);
+  const DefTxt def = ReadDefTxt(defPath);
+  if (def.poseNumber > kMaxNumber || def.animationNumber > kMaxNumber)
+    return Fail("def.txt counts more files than an archive can carry");
+
+  if (!take(kArchiveCodeDocument, 0)) return Fail(error);
+  if (!take(kArchiveCodeDefTxt, 0)) return Fail(error);
+  if (def.buttonImage && !take(kArchiveCodeButton, 0)) return Fail(error);
+  for (int32_t n = 1; n <= def.poseNumber; ++n)
+    if (!take(kArchiveCodePose, static_cast<uint16_t>(n - 1))) return Fail(error);
+  for (int32_t n = 1; n <= def.animationNumber; ++n)
+    if (!take(kArchiveCodeAnime, static_cast<uint16_t>(n - 1))) return Fail(error);
+  for (int32_t n : folder.Numbered("data", ".jpg"))
+    if (!take(kArchiveCodeTexture, static_cast<uint16_t>(n - 1))) return Fail(error);
+  folder.NoteLeftOut();
   if (contents.size() > 0xFFFF) return Fail("too many content files");
 
   std::vector<uint8_t> programBytes;

@@ -97,9 +97,13 @@ std::string TrimTrailingSlashes(std::string path) {
   return path;
 }
 
-// Writes one entry's bytes into a new file; an existing file is never overwritten.
+// Writes one entry's bytes into a new file. A file of the same name (an earlier entry of
+// the same name, or what a given folder held) is removed first rather than written into:
+// the data never goes through a link to a file outside the folder, and a later entry of
+// the same name replaces the earlier one.
 bool WriteEntryFile(const std::string& path, const uint8_t* data, std::size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, data, size);
   const bool closed = close(fd) == 0;
@@ -172,8 +176,10 @@ std::string MakeTempFolder() {
   const char* env = std::getenv("TMPDIR");
   std::string base = (env && *env) ? env : "/tmp";
   base = TrimTrailingSlashes(base);
-  // Room for the separator, "zep", eight digits, ".tmp" and the terminator.
-  if (base.size() + 17 > PATH_MAX) {
+  // The temporary directory must exist as a folder, with room in a path for the separator,
+  // "zep", eight digits, ".tmp" and the terminator.
+  struct stat st;
+  if (base.size() + 17 > PATH_MAX || stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     ArchiveErrorBox(kTextTempDirNotFound, kArchiveErrTempDirNotFound);
     return std::string();
   }

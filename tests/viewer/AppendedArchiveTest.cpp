@@ -66,13 +66,19 @@ class AppendedArchiveTest : public testing::Test {
 TEST_F(AppendedArchiveTest, MkworkThenExtractGivesBackEveryFile) {
   const std::string content = root / "content";
   std::filesystem::create_directory(content);
+  // def.txt in Shift-JIS with keys in mixed case says which poses, key poses and button
+  // picture belong to the work.
+  const std::string def =
+      "[viewer]\r\nNAME=\x83\x65\x83\x58\x83\x67\r\nposeNumber=3\r\nBUTTONIMAGE=true\r\n"
+      "[ANIMATION]\r\nnumber=2\r\nAnime1=4\r\n";
   // On-disk name -> name the viewer extracts it to, with contents of many sizes.
   const std::map<std::string, std::string> names = {
-      {"DATA.QXT", "data.qxt"},     {"def.txt", "def.txt"},         {"Button.bmp", "button.bmp"},
-      {"pose1.qxw", "pose1.qxw"},   {"pose2.qxw", "pose2.qxw"},     {"POSE5.QXW", "pose5.qxw"},
-      {"anime1.qxw", "anime1.qxw"}, {"anime12.qxw", "anime12.qxw"}, {"data1.JPG", "data1.JPG"},
-      {"data3.jpg", "data3.JPG"}};
-  std::map<std::string, std::string> expected;
+      {"DATA.QXT", "data.qxt"},     {"Button.bmp", "button.bmp"},   {"pose1.qxw", "pose1.qxw"},
+      {"pose2.qxw", "pose2.qxw"},   {"POSE3.QXW", "pose3.qxw"},     {"anime1.qxw", "anime1.qxw"},
+      {"ANIME2.qxw", "anime2.qxw"}, {"data1.JPG", "data1.JPG"},     {"data3.jpg", "data3.JPG"},
+      {"data12.Jpg", "data12.JPG"}};
+  std::map<std::string, std::string> expected = {{"def.txt", def}};
+  WriteFile(content + "/def.txt", def);
   unsigned seed = 1;
   for (const auto& [disk, extracted] : names) {
     const std::size_t size = seed == 3 ? 0 : seed == 5 ? 200000 : 97 * seed;
@@ -80,8 +86,13 @@ TEST_F(AppendedArchiveTest, MkworkThenExtractGivesBackEveryFile) {
     WriteFile(content + "/" + disk, bytes);
     expected[extracted] = bytes;
   }
+  // Not content, or content that def.txt does not count.
   WriteFile(content + "/notes.txt", "not content");
+  WriteFile(content + "/pose4.qxw", "a fourth pose, but def.txt counts three");
+  WriteFile(content + "/anime3.qxw", "a third key pose, but def.txt counts two");
   WriteFile(content + "/pose01.qxw", "leading zero: would come back as pose1.qxw");
+  WriteFile(content + "/data0.jpg", "number 0: there is no index -1");
+  std::filesystem::create_directory(content + "/data2.jpg");
 
   const std::string program = RandomBytes(5000, 99);
   WriteFile(root / "viewer", program);
@@ -115,6 +126,57 @@ TEST_F(AppendedArchiveTest, MkworkThenExtractGivesBackEveryFile) {
   EXPECT_TRUE(FolderNames(tmp.path()).empty());
 }
 
+TEST_F(AppendedArchiveTest, MkworkTakesWhatDefTxtAsksFor) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> extracted;  // empty: the packer refuses the folder
+  };
+  const Case cases[] = {
+      {"document and def.txt alone", {{"data.qxt", "d"}, {"def.txt", "[Viewer]\n"}}, {"data.qxt", "def.txt"}},
+      {"button picture only when asked for",
+       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nButtonImage=True\n"}, {"button.bmp", "b"}},
+       {"data.qxt", "def.txt"}},
+      {"negative counts take nothing",
+       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=-2\n[Animation]\nNumber=-1\n"}, {"pose1.qxw", "p"}},
+       {"data.qxt", "def.txt"}},
+      {"no def.txt", {{"data.qxt", "d"}, {"pose1.qxw", "p"}}, {}},
+      {"no document", {{"def.txt", "[Viewer]\n"}}, {}},
+      {"a counted pose missing", {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=2\n"}, {"pose1.qxw", "p"}}, {}},
+      {"a counted key pose missing", {{"data.qxt", "d"}, {"def.txt", "[Animation]\nNumber=1\n"}}, {}},
+      {"button picture asked for, missing", {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nButtonImage=true\n"}}, {}},
+      {"two files for one entry",
+       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=1\n"}, {"pose1.qxw", "a"}, {"POSE1.QXW", "b"}}, {}},
+      {"two pictures for one entry",
+       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\n"}, {"data1.jpg", "a"}, {"DATA1.JPG", "b"}}, {}},
+      {"more poses than an archive can carry", {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=70000\n"}}, {}},
+  };
+  WriteFile(root / "viewer", "program");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = root / "content";
+    const std::string work = root / "work";
+    std::filesystem::remove_all(content);
+    std::filesystem::remove(work);
+    std::filesystem::create_directory(content);
+    for (const auto& [name, bytes] : c.files) WriteFile(content + "/" + name, bytes);
+    const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + (root / "viewer") + "' '" +
+                                content + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    if (c.extracted.empty()) {
+      EXPECT_NE(status, 0);
+      EXPECT_FALSE(std::filesystem::exists(work)) << "a refused folder makes no work";
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    std::string folder;
+    ASSERT_TRUE(ExtractAppendedArchive(work, folder));
+    EXPECT_EQ(FolderNames(folder), c.extracted);
+    EXPECT_TRUE(RemoveExtractFolder(folder));
+  }
+  EXPECT_TRUE(box.shown.empty());
+}
+
 TEST_F(AppendedArchiveTest, WorkOnARealProgramStillRunsAndGivesBackItsContent) {
   // The program is a real executable (the packer itself): the archive behind it must
   // neither stop it from running nor lose a byte of either part.
@@ -123,7 +185,8 @@ TEST_F(AppendedArchiveTest, WorkOnARealProgramStillRunsAndGivesBackItsContent) {
   std::filesystem::create_directory(content);
   const std::map<std::string, std::string> files = {
       {"data.qxt", RandomBytes(3000, 11)},
-      {"def.txt", "[Viewer]\r\nName=\x83\x65\x83\x58\x83\x67\r\nPoseNumber=1\r\n[Animation]\r\nNumber=1\r\n"},
+      {"def.txt",
+       "[Viewer]\r\nName=\x83\x65\x83\x58\x83\x67\r\nPoseNumber=1\r\nButtonImage=true\r\n[Animation]\r\nNumber=1\r\n"},
       {"pose1.qxw", RandomBytes(700, 12)},
       {"anime1.qxw", RandomBytes(701, 13)},
       {"button.bmp", RandomBytes(1, 14)},
@@ -168,17 +231,6 @@ TEST_F(AppendedArchiveTest, WorkOnARealProgramStillRunsAndGivesBackItsContent) {
   EXPECT_EQ(FolderNames(folder), names);
   EXPECT_TRUE(RemoveExtractFolder(folder));
   EXPECT_TRUE(FolderNames(tmp.path()).empty());
-}
-
-TEST_F(AppendedArchiveTest, MkworkRefusesTwoFilesForOneEntry) {
-  const std::string content = root / "content";
-  std::filesystem::create_directory(content);
-  WriteFile(content + "/pose1.qxw", "a");
-  WriteFile(content + "/POSE1.QXW", "b");
-  WriteFile(root / "viewer", "program");
-  const std::string command = std::string(CR_MKWORK_PATH) + " '" + (root / "work") + "' '" + (root / "viewer") +
-                              "' '" + content + "' 2>/dev/null";
-  EXPECT_NE(std::system(command.c_str()), 0);
 }
 
 TEST_F(AppendedArchiveTest, DamagedArchiveFailsWithItsCodeAndMakesNoFolder) {
@@ -279,7 +331,7 @@ TEST_F(AppendedArchiveTest, BadEntriesAreReportedAndSkipped) {
   b.AddRaw("AV", 2, 12, 0);                  // 5: the header, not data
   b.AddRaw("AV", 3, 4, 12 + 12 * 3);         // 6: inside the directory
   b.AddRaw("TV", 4, 8, 12 + 12 * 11 + 4);   // 7: shares bytes with entry 0 (of 11 entries)
-  b.Add("PV", 0, "second pose 1");           // 8: same file as entry 2
+  b.Add("PV", 0, "second pose 1");           // 8: same file as entry 2, replaces it
   b.Add("AV", 0xFFFF, "");                   // 9: highest index, empty
   b.Add("DV", 0, "[Viewer]\n");              // 10
   ASSERT_EQ(b.DataStart(), 12u + 12 * 11);
@@ -287,13 +339,13 @@ TEST_F(AppendedArchiveTest, BadEntriesAreReportedAndSkipped) {
 
   std::string folder;
   ASSERT_TRUE(ExtractAppendedArchive(root / "work", folder));
-  EXPECT_EQ(BoxCodes(), (std::vector<unsigned>{0xF401, 0xF403, 0xF404, 0xF405, 0xF406, 0xF408}));
+  EXPECT_EQ(BoxCodes(), (std::vector<unsigned>{0xF401, 0xF403, 0xF404, 0xF405, 0xF406}));
   for (const auto& s : box.shown) EXPECT_TRUE(s.text.starts_with(kEntryText)) << s.text;
   const std::vector<std::string> names = {"anime65536.qxw", "data.qxt", "data5.JPG", "def.txt", "pose1.qxw"};
   EXPECT_EQ(FolderNames(folder), names);
   EXPECT_EQ(ReadFile(folder + "/data.qxt"), document);
   EXPECT_EQ(ReadFile(folder + "/data5.JPG"), document.substr(4, 8));
-  EXPECT_EQ(ReadFile(folder + "/pose1.qxw"), "first pose");
+  EXPECT_EQ(ReadFile(folder + "/pose1.qxw"), "second pose 1");
   EXPECT_EQ(ReadFile(folder + "/anime65536.qxw"), "");
   EXPECT_TRUE(RemoveExtractFolder(folder));
   EXPECT_TRUE(FolderNames(tmp.path()).empty());
@@ -333,13 +385,28 @@ TEST_F(AppendedArchiveTest, DirectoryEndsAtTheFirstEmptyCode) {
 TEST_F(AppendedArchiveTest, GivenFolderIsUsedAsItIs) {
   ArchiveBuilder b;
   b.Add("DV", 0, "def");
+  b.Add("JV", 0, "document");
+  b.Add("PV", 0, "pose");
   WriteFile(root / "work", b.Build());
   const std::string given = root / "content";
   std::filesystem::create_directory(given);
+  // What the folder held under the entries' names is replaced, and a link there is
+  // replaced too, never written through to the file outside.
+  WriteFile(given + "/def.txt", "old def");
+  WriteFile(root / "outside", "must survive");
+  std::filesystem::create_symlink(root / "outside", given + "/data.qxt");
+  std::filesystem::create_symlink(root / "nothing-yet", given + "/pose1.qxw");
   std::string folder = given + "/";
   ASSERT_TRUE(ExtractAppendedArchive(root / "work", folder));
+  EXPECT_TRUE(box.shown.empty());
   EXPECT_EQ(folder, given + "/");
   EXPECT_EQ(ReadFile(given + "/def.txt"), "def");
+  EXPECT_FALSE(std::filesystem::is_symlink(given + "/data.qxt"));
+  EXPECT_EQ(ReadFile(given + "/data.qxt"), "document");
+  EXPECT_FALSE(std::filesystem::is_symlink(given + "/pose1.qxw"));
+  EXPECT_EQ(ReadFile(given + "/pose1.qxw"), "pose");
+  EXPECT_EQ(ReadFile(root / "outside"), "must survive");
+  EXPECT_FALSE(std::filesystem::exists(root / "nothing-yet"));
   EXPECT_TRUE(FolderNames(tmp.path()).empty());
 }
 
@@ -351,8 +418,9 @@ TEST_F(AppendedArchiveTest, TemporaryFolderFailures) {
     unsigned code;
   };
   const Case cases[] = {
-      {"directory missing", root / "missing", "テンポラリフォルダの作成に失敗しました", 0xF002},
-      {"a file, not a directory", root / "file", "テンポラリフォルダの作成に失敗しました", 0xF002},
+      {"directory missing", root / "missing", "テンポラリフォルダの取得に失敗しました", 0xF000},
+      {"a file, not a directory", root / "file", "テンポラリフォルダの取得に失敗しました", 0xF000},
+      {"directory that takes no new folder", "/proc", "テンポラリフォルダの作成に失敗しました", 0xF002},
       {"path too long for a folder", "/" + std::string(5000, 'a'), "テンポラリフォルダの取得に失敗しました", 0xF000},
   };
   WriteFile(root / "file", "x");
