@@ -1,7 +1,14 @@
 #include "viewer/DocHolder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
@@ -93,6 +100,23 @@ int32_t DocHolder::LoadDocument(const char* path) {
   return kOk;
 }
 
+namespace {
+
+// Makes a new empty file "<path>.XXXXXX" beside the document (throws when it cannot),
+// with the permissions a newly made document would have.
+std::string MakeSaveTemporary(const char* path) {
+  std::string name = std::string(path) + ".XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw CrFileException(CrFileException::kOpenFailed, errno, path);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  return name;
+}
+
+}  // namespace
+
 int32_t DocHolder::SaveDocument(const char* path, uint32_t flags) {
   return SaveDocumentAsVersion(path, (flags & kSaveSwapped) ? -6 : -5, flags);
 }
@@ -110,8 +134,13 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
 
   int32_t result = ResultOfState(nullptr);
   if (result == kOk) {
+    // The document is written to a new file beside the old one and put in its place only
+    // when every byte has been written, so a failed save never destroys what was there.
+    std::string temporary;
     try {
-      auto file = std::make_unique<CrQFile>(path, kCrFileCreateWrite);
+      temporary = MakeSaveTemporary(path);
+      auto file = std::make_unique<CrQFile>(temporary.c_str(), kCrFileCreateWrite);
+      file->SetNamedAs(path);
       // The version word is always big-endian; the byte order it names follows it.
       file->WriteInt32BE(&version);
       file->swapMiddle = SwapsIntegers(version) ? 1 : 0;
@@ -122,12 +151,14 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
       }
       if (!CrFailed()) file->FlushAndClose();
       result = ResultOfState(nullptr);
+      if (result == kOk && std::rename(temporary.c_str(), path) != 0) result = kDamaged;
     } catch (const std::bad_alloc&) {
       result = kNoMemory;
     } catch (...) {
       // A file or texture file that could not be opened or written.
       result = kDamaged;
     }
+    if (result != kOk && !temporary.empty()) ::unlink(temporary.c_str());
   }
 
   if (textureFiles) {

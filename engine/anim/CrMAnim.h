@@ -21,8 +21,9 @@
 //                           kind part; u32 extension length (+ bytes)
 //     view key part (64):   f64 angles x 3; u32 projection kind; u32 lens value;
 //                           f64 look-at centre x 3; f64 distance          (record 88)
-//     pose key part:        one pose record (CrMPose) whose own length word is the
-//                           part's length                                 (24 + pose)
+//     pose key part:        one pose record (CrMPose); writers store its length in
+//                           its record length word, readers go by the bytes it
+//                           takes                                         (24 + pose)
 //     morph key part:       char[256] set name; u32 n; n x {char[256] shape; f64 weight}
 //                                                                         (284 + 264 n)
 //   track (276 + keys):     u32 length; u32 kind; u32 id; char[256] name; u32 n;

@@ -70,7 +70,7 @@ int32_t CrMAnimKey::MinRecordBytes(int32_t trackKind) {
     case kCrTrackView:
       return kFixedBytes + CrMAnimViewKey::kKindPartBytes;
     case kCrTrackPose:
-      return kFixedBytes + CrMPose::kFixedBytes;
+      return kFixedBytes + CrMPose::kMinBytes;
     default:
       return kFixedBytes + CrMAnimMorphKey::kMinKindPartBytes;
   }
@@ -236,7 +236,7 @@ int32_t CrMAnimPoseKey::KindPartBytes() const {
   return size;
 }
 
-int32_t CrMAnimPoseKey::MinKindPartBytes() const { return CrMPose::kFixedBytes; }
+int32_t CrMAnimPoseKey::MinKindPartBytes() const { return CrMPose::kMinBytes; }
 
 void CrMAnimPoseKey::WriteKindPart(CrQFile* file) const {
   int32_t size = 0;
@@ -249,13 +249,13 @@ bool CrMAnimPoseKey::ReadKindPart(CrQFile* file, CrMAnimRecordIn* in) {
     CrSetNoMemory();
     return false;
   }
-  // The pose record's own length word says how many of the key's bytes it takes; the
-  // extension word follows it.
+  // The pose record lies between the base part and the key's extension word. The bytes it
+  // took, not its record length word (which a writer may leave 0), keep the key in step.
   const int64_t room = in->Left() - 4;
-  if (room < CrMPose::kFixedBytes) return CrMAnimRecordIn::Damaged();
-  int32_t length = 0;
+  if (room < CrMPose::kMinBytes) return CrMAnimRecordIn::Damaged();
+  int64_t took = 0;
   try {
-    length = pose_->Read(file);
+    pose_->ReadWithin(file, room, &took);
   } catch (int code) {
     // The pose reader throws where every other record reader records the failure.
     if (code != kCrPoseNoMemory) throw;
@@ -263,9 +263,7 @@ bool CrMAnimPoseKey::ReadKindPart(CrQFile* file, CrMAnimRecordIn* in) {
     return false;
   }
   if (CrFailed()) return false;
-  const int64_t least = CrMPose::kFixedBytes + int64_t{CrMPose::kBoneBytes} * pose_->GetBones().Count();
-  if (length < least || length > room) return CrMAnimRecordIn::Damaged();
-  return in->Take(length);
+  return in->Take(took);
 }
 
 void CrMAnimPoseKey::ClearKindPart() {

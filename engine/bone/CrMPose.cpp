@@ -23,11 +23,15 @@ bool Finite(const double* values, int n) {
   return true;
 }
 
-// False when count records of bytesEach cannot be in the file at all: a count that the
-// file could never hold is refused before anything is read or allocated. A stream whose
-// length is unknown (0) is bounded by the short-read tests of the loops alone.
-bool CanHold(const CrQFile* file, int32_t count, int32_t bytesEach) {
-  if (count < 0) return false;
+// A record read with no bound of its own: only the file's length bounds it.
+constexpr int64_t kNoLimit = INT64_MAX;
+
+// False when count records of bytesEach cannot be in the limit bytes that the record has
+// left, or in the file at all: a count that could never be held is refused before
+// anything is read or allocated. A stream whose length is unknown (0) is bounded by the
+// limit and the short-read tests of the loops alone.
+bool CanHold(const CrQFile* file, int32_t count, int32_t bytesEach, int64_t limit) {
+  if (count < 0 || int64_t{count} * bytesEach > limit) return false;
   uint32_t length = 0;
   file->GetLength(&length);
   return length == 0 || int64_t{count} * bytesEach <= int64_t{length};
@@ -209,7 +213,7 @@ int32_t CrMPosePin::Read(CrQFile* file) {
   Clear(true);
   int32_t firstWord = 0;
   try {
-    if (ReadBody(file, &firstWord)) return firstWord;
+    if (ReadBody(file, &firstWord, kNoLimit)) return firstWord;
   } catch (...) {
     Clear(true);
     throw;
@@ -219,7 +223,7 @@ int32_t CrMPosePin::Read(CrQFile* file) {
   return 0;
 }
 
-bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord) {
+bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
   int32_t first = 0, mode = 0, state = 0, index = 0, k = 0;
   double target[3];
   file->ReadInt32BE(&first);
@@ -228,7 +232,10 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord) {
   file->ReadInt32BE(&index);
   ReadPoint(file, target);
   file->ReadInt32BE(&k);
-  if (file->HadShortRead() || !Finite(target, 3) || !CanHold(file, k, kEntryBytes)) return false;
+  // Behind the entries at least the factor section length word.
+  if (file->HadShortRead() || first > limit || !Finite(target, 3) ||
+      !CanHold(file, k, kEntryBytes, int64_t{first} - 48))
+    return false;
   mode_ = mode;
   state_ = state;
   index_ = index;
@@ -248,7 +255,9 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord) {
   // newer writer put behind them.
   int32_t sectionLength = 0;
   file->ReadInt32BE(&sectionLength);
-  if (file->HadShortRead() || sectionLength < 0) return false;
+  // The section lies within the pin record's own length.
+  if (file->HadShortRead() || sectionLength < 0 || sectionLength > int64_t{first} - 48 - int64_t{kEntryBytes} * k)
+    return false;
   if (sectionLength >= 1) {
     int32_t m = 0;
     if (sectionLength < 4) return false;
@@ -405,28 +414,38 @@ void CrMPose::Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const {
   pin_.Write(file, nullptr, pinLength);
 }
 
-int32_t CrMPose::Read(CrQFile* file) {
+int32_t CrMPose::Read(CrQFile* file) { return ReadWithin(file, kNoLimit, nullptr); }
+
+int32_t CrMPose::ReadWithin(CrQFile* file, int64_t room, int64_t* bytesRead) {
   Clear();
+  if (bytesRead) *bytesRead = 0;
   int32_t lengthWord = 0;
   try {
-    if (ReadBody(file, &lengthWord)) return lengthWord;
+    if (ReadBody(file, &lengthWord, room, bytesRead)) return lengthWord;
   } catch (...) {
     Clear();
     throw;
   }
   Clear();
+  if (bytesRead) *bytesRead = 0;
   if (!CrFailed()) CrSetError(kCrErrDamaged);
   return 0;
 }
 
-bool CrMPose::ReadBody(CrQFile* file, int32_t* lengthWord) {
+bool CrMPose::ReadBody(CrQFile* file, int32_t* lengthWord, int64_t room, int64_t* bytesRead) {
   int32_t version = 0, ignored = 0, length = 0;
+  if (room < kMinBytes) return false;
   file->ReadInt32BE(&version);
   file->ReadInt32BE(&ignored);
   if (version != 1) file->ReadInt32BE(&length);
+  // Everything but the bones and the pin record: the version-1 layout lacks the length
+  // word and the pin section length.
+  const int64_t fixed = version == 1 ? kMinBytes : kFixedBytes;
+  if (room < fixed) return false;
   for (int32_t& word : signature_) file->ReadInt32BE(&word);
   const int32_t n = signature_[0];
-  if (file->HadShortRead() || !CanHold(file, n, kBoneBytes)) return false;
+  if (file->HadShortRead() || !CanHold(file, n, kBoneBytes, room - fixed)) return false;
+  int64_t took = fixed + int64_t{kBoneBytes} * n;
 
   for (int32_t i = 0; i < n; ++i) {
     CrMPoseBone b = {};
@@ -445,15 +464,17 @@ bool CrMPose::ReadBody(CrQFile* file, int32_t* lengthWord) {
   if (version != 1) {
     int32_t pinSection = 0;
     file->ReadInt32BE(&pinSection);
-    if (file->HadShortRead() || pinSection < 0) return false;
+    if (file->HadShortRead() || pinSection < 0 || pinSection > room - took) return false;
     if (pinSection > 0) {
       int32_t used = 0;
-      if (!pin_.ReadBody(file, &used)) return false;
-      // Bytes of a newer writer behind the pin record are skipped; a pin record longer
-      // than its section contradicts the section.
-      if (used > pinSection || !Skip(file, int64_t{pinSection} - used)) return false;
+      // A pin record longer than its section contradicts the section; bytes of a newer
+      // writer behind the pin record are skipped.
+      if (!pin_.ReadBody(file, &used, pinSection)) return false;
+      if (!Skip(file, int64_t{pinSection} - used)) return false;
     }
+    took += pinSection;
   }
   *lengthWord = length;
+  if (bytesRead) *bytesRead = took;
   return true;
 }

@@ -119,6 +119,12 @@ class CrMPosePin {
   // word, which is the number of bytes read. Damaged: kCrErrDamaged recorded, the pin
   // list reset, result 0. No memory: reset, then kCrPoseNoMemory thrown.
   virtual int32_t Read(CrQFile* file);
+  // Read for a record that must lie within the next room bytes of the stream (a pose
+  // inside a document): counts and lengths that cannot fit in room are damage, refused
+  // before anything is read past it. *bytesRead (when given) receives the bytes the record
+  // took, which need not be its record length word (other writers store 0 there); 0 after
+  // a failure.
+  int32_t ReadWithin(CrQFile* file, int64_t room, int64_t* bytesRead);
 
   int32_t Mode() const { return mode_; }
   // Sum of the weights blended into the pose that holds this list since its Zero.
@@ -128,8 +134,9 @@ class CrMPosePin {
  private:
   friend class CrMPose;
 
-  // Reads a pin record after a reset; false when it is damaged. Throws kCrPoseNoMemory.
-  bool ReadBody(CrQFile* file, int32_t* firstWord);
+  // Reads a pin record of at most limit bytes after a reset; false when it is damaged.
+  // Throws kCrPoseNoMemory.
+  bool ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit);
   // The pin half of CrMPose::AddWeighted.
   void AddWeighted(const CrMPosePin& other, double w);
   int32_t KeyOf(int32_t bone, int32_t joint) const;
@@ -150,6 +157,8 @@ class CrMPose {
   // Byte length of a version-2 record without bones and without a pin record.
   static constexpr int32_t kFixedBytes = 92;
   static constexpr int32_t kBoneBytes = 72;
+  // The least a record of either layout takes: a version-1 record without bones.
+  static constexpr int32_t kMinBytes = 84;
 
   // No bones, every signature word 0, the pin list reset.
   CrMPose();
@@ -191,6 +200,12 @@ class CrMPose {
   // version-1 records), as stored: callers must not rely on it. Failures as described at
   // the top of this file.
   virtual int32_t Read(CrQFile* file);
+  // Read for a record that must lie within the next room bytes of the stream (a pose
+  // inside a document): counts and lengths that cannot fit in room are damage, refused
+  // before anything is read past it. *bytesRead (when given) receives the bytes the record
+  // took, which need not be its record length word (other writers store 0 there); 0 after
+  // a failure.
+  int32_t ReadWithin(CrQFile* file, int64_t room, int64_t* bytesRead);
 
   const int32_t* GetSignature() const { return signature_; }
   const CrMArray<CrMPoseBone>& GetBones() const { return bones_; }
@@ -200,8 +215,9 @@ class CrMPose {
   bool Fits(const int32_t* signature) const;
 
  private:
-  // Reads the record after Clear; false when it is damaged. Throws kCrPoseNoMemory.
-  bool ReadBody(CrQFile* file, int32_t* lengthWord);
+  // Reads the record after Clear within room bytes; false when it is damaged. Throws
+  // kCrPoseNoMemory.
+  bool ReadBody(CrQFile* file, int32_t* lengthWord, int64_t room, int64_t* bytesRead);
 
   int32_t signature_[kSignatureWords] = {};
   CrMArray<CrMPoseBone> bones_;

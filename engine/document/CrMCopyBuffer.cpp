@@ -6,6 +6,7 @@
 #include "engine/base/CrBitmap.h"
 #include "engine/base/CrImage.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMObject.h"
 #include "engine/model/CrMShader.h"
@@ -31,7 +32,25 @@ void CrMCopyBuffer::DeleteObjects(CrMPtrArray<CrMObject>* objects) {
 
 // ---- held set ----
 
-void CrMCopyBuffer::Clear() { DeleteObjects(&heldObjects_); }
+void CrMCopyBuffer::Clear() {
+  DeleteObjects(&heldObjects_);
+  delete heldPose_;
+  heldPose_ = nullptr;
+  delete heldMorphs_;
+  heldMorphs_ = nullptr;
+}
+
+void CrMCopyBuffer::SetHeldPose(CrMPose* pose) {
+  if (pose == heldPose_) return;
+  delete heldPose_;
+  heldPose_ = pose;
+}
+
+void CrMCopyBuffer::SetHeldMorphs(CrMMorphList* morphs) {
+  if (morphs == heldMorphs_) return;
+  delete heldMorphs_;
+  heldMorphs_ = morphs;
+}
 
 void CrMCopyBuffer::AddHeldObject(CrMObject* object) {
   if (!heldObjects_.Add(object) && !CrFailed()) CrSetNoMemory();
@@ -52,14 +71,24 @@ void CrMCopyBuffer::AppendHeldObjectsTo(CrMPtrArray<CrMObject>* array) const {
 void CrMCopyBuffer::SaveHeldSet() {
   ClearSavedSet();
   savedObjects_ = std::move(heldObjects_);
+  savedPose_ = std::exchange(heldPose_, nullptr);
+  savedMorphs_ = std::exchange(heldMorphs_, nullptr);
 }
 
 void CrMCopyBuffer::RestoreHeldSet() {
   Clear();
   heldObjects_ = std::move(savedObjects_);
+  heldPose_ = std::exchange(savedPose_, nullptr);
+  heldMorphs_ = std::exchange(savedMorphs_, nullptr);
 }
 
-void CrMCopyBuffer::ClearSavedSet() { DeleteObjects(&savedObjects_); }
+void CrMCopyBuffer::ClearSavedSet() {
+  DeleteObjects(&savedObjects_);
+  delete savedPose_;
+  savedPose_ = nullptr;
+  delete savedMorphs_;
+  savedMorphs_ = nullptr;
+}
 
 // ---- current material ----
 

@@ -3,24 +3,24 @@
 // process:
 // - the held set: the objects last copied or cut (clones the buffer owns), with the
 //   mirror flag, mode byte and unit index of the document they came from, so that a
-//   paste can adapt them to the document it lands in;
-// - the saved set: a second slot into which the held objects can be moved aside and from
-//   which they can be brought back;
+//   paste can adapt them to the document it lands in; and a copied pose and a copied
+//   morph list, each owned by the buffer;
+// - the saved set: a second slot into which the held objects, pose and morph list can be
+//   moved aside and from which they can be brought back;
 // - the current material, which every face shader that the modelling operations make
 //   picks up, with the mesh and shader that last gave or received it (a cache, never an
 //   ownership);
 // - a remembered copy of a document's mode pair.
 //
-// Incomplete: the copied pose and morph list of each set come with the pose and morph
-// records; the sets hold objects only.
-//
 // Failures follow the engine convention: no memory records (2, 1) and runs the error
 // hook unless a failure is already recorded; nothing throws.
 #include <cstdint>
 
+#include "engine/anim/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 
 class CrImage;
+class CrMPose;
 class CrMMeshObj;
 class CrMObject;
 class CrMShader;
@@ -43,7 +43,8 @@ class CrMCopyBuffer {
 
   // ---- held set ----
 
-  // Deletes every held object; the saved set is untouched.
+  // Deletes every held object, the held pose and the held morph list; the saved set is
+  // untouched.
   void Clear();
   // The buffer takes the object over. No memory: the object stays the caller's.
   void AddHeldObject(CrMObject* object);
@@ -51,17 +52,24 @@ class CrMCopyBuffer {
   // clones). Stops at a failed append.
   void AppendHeldObjectsTo(CrMPtrArray<CrMObject>* array) const;
   int32_t GetHeldObjectCount() const { return heldObjects_.Count(); }
+  // The copied pose and morph list (null: none). The setters hand the new one to the
+  // buffer, which deletes the one it held before.
+  CrMPose* GetHeldPose() const { return heldPose_; }
+  void SetHeldPose(CrMPose* pose);
+  CrMMorphList* GetHeldMorphs() const { return heldMorphs_; }
+  void SetHeldMorphs(CrMMorphList* morphs);
 
   // ---- saved set ----
 
-  // Deletes what was saved, then moves the held objects into the saved set without
-  // copying them. On a failed append the held set stays as it was and nothing is saved.
+  // Deletes what was saved, then moves the held objects, pose and morph list into the
+  // saved set without copying them; the held set is left empty.
   virtual void SaveHeldSet();
-  // Deletes the held objects, then moves the saved ones back. On a failed append the held
-  // set stays empty and the saved objects stay saved.
+  // Deletes the held set, then moves the saved objects, pose and morph list back.
   virtual void RestoreHeldSet();
   virtual void ClearSavedSet();
   int32_t GetSavedObjectCount() const { return savedObjects_.Count(); }
+  CrMPose* GetSavedPose() const { return savedPose_; }
+  CrMMorphList* GetSavedMorphs() const { return savedMorphs_; }
 
   // ---- facts of the source document, written by the document ----
 
@@ -124,6 +132,10 @@ class CrMCopyBuffer {
   CrMMeshObj* materialSourceObject_ = nullptr;
   CrMShader* materialSourceShader_ = nullptr;
   CrMPtrArray<CrMObject> heldObjects_;
+  CrMPose* heldPose_ = nullptr;
+  CrMMorphList* heldMorphs_ = nullptr;
+  CrMMorphList* savedMorphs_ = nullptr;
+  CrMPose* savedPose_ = nullptr;
   CrMPtrArray<CrMObject> savedObjects_;
 };
 

@@ -325,6 +325,26 @@ class CrMDocObj : public CrMGroupObj {
   CrMMorphList* MorphList() { return &morphs_; }
   CrMAnimList* AnimList() { return &anims_; }
   const CrMAnimList* AnimList() const { return &anims_; }
+  // The document's animation operations (CrMDocObjAnim); the list does the work.
+  virtual int64_t ReadAnimations(CrQFile* file, int64_t room);
+  virtual void WriteAnimations(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
+  virtual CrMAnimTrack* AddPoseTrack(CrMAnim* anim);
+  virtual CrMAnimTrack* AddTrack(CrMAnim* anim, const char* name);
+  virtual CrMAnimTrack* AddViewTrack(CrMAnim* anim, CrQView* view);
+  virtual int32_t FindAnimationOfObject(const CrMObject* object) const;
+  virtual bool DeleteAnimation(int32_t i);
+  virtual int32_t DeleteEmptyAnimations();
+  virtual int32_t TrackCount() const;
+  virtual void DropMissingAnimObjects();
+  virtual CrMAnimTrack* FindTrackById(int32_t id, int32_t* animIndex) const;
+  virtual void FlagAnimationObjects(int32_t trackId);
+  virtual int32_t CanAnimateObject(CrMObject* object, bool* hasBones, bool* hasMorphs);
+  virtual int32_t NewAnimationForObject(CrMObject* object);
+  virtual bool EnsureAnimation(CrQView* view, int32_t index);
+  virtual bool AnimateSelection(CrQView* view, int32_t index);
+  virtual int32_t RemoveLastAnimation();
+  virtual void RenumberTracks(int32_t n);
+  virtual void PlayFrame(int32_t frame, CrQView* view);
   virtual void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
   // The first morph with both names, else null.
   virtual CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
@@ -388,6 +408,17 @@ class CrMDocObj : public CrMGroupObj {
   virtual void BuildMirrorMesh();
   // BuildMirrorMesh; on a failure the merged mesh is dropped.
   virtual void BuildMirrorMeshOrDrop();
+  // A merged mesh exists and some vertex of it is neither held on the mirror plane nor
+  // linked to a mirror partner.
+  virtual bool MirrorMeshNeedsPairing() const;
+  // BuildMirrorMeshOrDrop, then, when that went through, PairAndSymmetrizeMirrorMesh.
+  virtual void PrepareMirrorMesh();
+  // Pairs the merged mesh's vertices across the mirror plane and places them
+  // symmetrically, with the copy buffer's mode pair. Incomplete (see CrMDocObjMirror).
+  virtual void PairAndSymmetrizeMirrorMesh();
+  // In mirror-edit mode: prepares the merged mesh and hands a copy of it, without mirror
+  // partners and element selection, to the copy buffer.
+  virtual void DeliverMirrorResult();
   // Puts the children aside and shows the guide line object and the merged mesh alone.
   virtual void ShowMirrorMeshOnly();
   // Gives the children back when they were put aside and deletes the merged mesh.
@@ -441,6 +472,8 @@ class CrMDocObj : public CrMGroupObj {
   }
   // Clones of the marked children into the copy buffer; cut removes the sources.
   void CopyOrCutSelected(bool cut);
+  // Takes the object out of every animation's object list, before it is deleted.
+  void ForgetInAnimations(const CrMObject* object);
   // The flags of a part index, out-of-range indices counting as shown and enabled.
   uint8_t PartShown(int32_t index) const;
   uint8_t PartEnabled(int32_t index) const;

@@ -136,6 +136,9 @@ void CrMDocObj::PasteFromCopyBuffer() {
   double offset[3];
   PasteOffset(offset);
   MoveSelection(offset);
+  if (CrFailed()) return;
+  // Morph targets that came without an order index take the next free ones.
+  AssignMorphIndices();
 }
 
 void CrMDocObj::DuplicateSelected(const double* offset) {
@@ -257,6 +260,7 @@ void CrMDocObj::ReparentSelectedObjects() {
       member->SetTransform(&composed);
     }
     RemoveChild(group);
+    ForgetInAnimations(group);
     delete group;
   }
 }

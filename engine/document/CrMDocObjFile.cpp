@@ -109,6 +109,9 @@ void CrMDocObj::SetWireSettings(int32_t mode, double size, int32_t integer, int3
 void CrMDocObj::Read(CrQFile* file) {
   if (CrFailed()) return;
 
+  // A merged mirror mesh on show is a child the document also owns: the children it
+  // stands in for come back and it goes, so that each old object is deleted once.
+  EndMirrorEdit();
   // The file brings its own children, its guide line object among them.
   {
     CrMObjectArray old;
@@ -193,7 +196,7 @@ void CrMDocObj::Read(CrQFile* file) {
       n -= used;
     }
     if (n > 0) {
-      const int64_t used = anims_.Read(file, this, n);
+      const int64_t used = ReadAnimations(file, n);
       if (used == 0) return void(Damaged());
       n -= used;
     }
@@ -219,7 +222,7 @@ void CrMDocObj::Read(CrQFile* file) {
   DeleteEmptyObjects();
   if (gEngine.errorState != 0) return;
   // Animations must not keep objects that the pass above deleted.
-  anims_.DropMissingObjects(this);
+  DropMissingAnimObjects();
   int32_t count = 0, current = 0;
   int32_t perPart[kParts];
   uint8_t shown[kParts], enabled[kParts];
@@ -274,11 +277,11 @@ void CrMDocObj::Write(CrQFile* file) {
   }
 
   if (CrHasExtensionBlocks()) {
-    anims_.DropMissingObjects(this);
+    DropMissingAnimObjects();
     int64_t morphBytes = 0;
     WriteMorphList(nullptr, &morphBytes, 0);
     int32_t animBytes = 0;
-    anims_.Write(nullptr, this, &animBytes, 0);
+    WriteAnimations(nullptr, &animBytes, 0);
     const int32_t n = static_cast<int32_t>(kPartFlagBytes + morphBytes + animBytes);
     file->WriteInt32BE(&n);
     uint8_t flags[kPartFlagBytes];
@@ -286,7 +289,7 @@ void CrMDocObj::Write(CrQFile* file) {
     file->Write(flags, kPartFlagBytes);
     WriteMorphList(file, nullptr, morphBytes);
     if (CrFailed()) return;
-    anims_.Write(file, this, nullptr, animBytes);
+    WriteAnimations(file, nullptr, animBytes);
     if (CrFailed()) return;
   }
   SetId(0);

@@ -3,13 +3,16 @@
 // document's own tree.
 //
 // Incomplete: pairing the merged mesh's vertices across the mirror plane and placing
-// them symmetrically, the scratch links between the source vertices and the merged ones,
-// and handing the result to the copy buffer come with the modelling operations; the
-// merged mesh is written as merged, its mirror partners those of the source meshes.
+// them symmetrically, and the scratch links between the source vertices and the merged
+// ones, come with the modelling operations. Until then the pairing step declines (a
+// notice, the merged mesh kept as merged), so nothing is handed to the copy buffer as a
+// mirror-edit result, and the merged mesh is written as merged, its mirror partners those
+// of the source meshes.
 #include <utility>
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/base/CrQFile.h"
+#include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
@@ -69,6 +72,50 @@ void CrMDocObj::BuildMirrorMesh() {
 void CrMDocObj::BuildMirrorMeshOrDrop() {
   BuildMirrorMesh();
   if (gEngine.errorState == 2) mirrorMesh_.reset();
+}
+
+bool CrMDocObj::MirrorMeshNeedsPairing() const {
+  const CrMMeshObj* merged = mirrorMesh_.get();
+  if (!merged) return false;
+  for (const CrMVertex* v = merged->VertexList()->First(); v; v = static_cast<const CrMVertex*>(v->GetNext())) {
+    if (!(v->flags & CrMVertex::kOnMirrorPlane) && !v->mirrorPartner) return true;
+  }
+  return false;
+}
+
+void CrMDocObj::PrepareMirrorMesh() {
+  BuildMirrorMeshOrDrop();
+  if (gEngine.errorState == 0) PairAndSymmetrizeMirrorMesh();
+}
+
+void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
+  if (!mirrorMesh_) return;
+  LoadModePair();
+  // Incomplete: finding the partners across the mirror plane and moving each pair into
+  // symmetric places are modelling operations not built yet. The step declines rather
+  // than letting the merged mesh pass for symmetric.
+  CrSetNotice(kCrNoticeDeclined);
+}
+
+void CrMDocObj::DeliverMirrorResult() {
+  if (!modeByte_) return;
+  PrepareMirrorMesh();
+  if (gEngine.errorState != 0 || !mirrorMesh_) return;
+  CrMObject* clone = mirrorMesh_->Clone();
+  if (!clone) {
+    if (gEngine.errorState == 0) CrSetNoMemory();
+    return;
+  }
+  if (gEngine.errorState != 0) {
+    delete clone;
+    return;
+  }
+  // The copy stands on its own: no partner links into meshes it is not part of, nothing
+  // selected.
+  ClearMirrorPartnersIn(clone, 0);
+  if (clone->GetKind() == kCrObjMesh) static_cast<CrMMeshObj*>(clone)->ClearElementSelection();
+  if (gEngine.errorState == 0) gCopyBuffer.AddHeldObject(clone);
+  if (gEngine.errorState != 0) delete clone;
 }
 
 void CrMDocObj::ShowMirrorMeshOnly() {

@@ -28,6 +28,7 @@ void CrMDocObj::DetachObject(CrMObject* object) {
     CrMGroupObj* grandparent = dynamic_cast<CrMGroupObj*>(parent->GetParent());
     if (!grandparent) return;  // a group outside any tree stays its holder's
     grandparent->RemoveChild(parent);
+    ForgetInAnimations(parent);
     delete parent;
     parent = grandparent;
   }

@@ -103,7 +103,11 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
     object->SaveTransform();
   }
 
-  for (CrMObject* object : removed_) delete object;
+  // Animations name objects by pointer: none may keep one that is deleted.
+  for (CrMObject* object : removed_) {
+    ForgetInAnimations(object);
+    delete object;
+  }
   removed_.Clear();
 
   prevMirrorFlag_ = mirrorFlag_;
@@ -113,6 +117,7 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
   DeleteEmptyObjects();
   DiscardPartSnapshot();
   flagF_ = 0;
+  DropMissingAnimObjects();
 }
 
 void CrMDocObj::SwapWithSavedState(int32_t flag) {
@@ -199,7 +204,16 @@ void CrMDocObj::DeleteEmptyObjects() {
     }
     if (!empty) continue;
     DetachObject(object);
+    ForgetInAnimations(object);
     delete object;
+  }
+}
+
+void CrMDocObj::ForgetInAnimations(const CrMObject* object) {
+  for (int32_t a = 0; a < anims_.Count(); ++a) {
+    CrMPtrArray<CrMObject>& objects = anims_.GetAt(a)->Objects();
+    for (int32_t i = objects.Count() - 1; i >= 0; --i)
+      if (objects[i] == object) objects.RemoveAt(i);
   }
 }
 

@@ -424,6 +424,29 @@ CrMLine* CrMMeshObj::NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBef
   return line;
 }
 
+CrMLine* CrMMeshObj::NewLineOnFace(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA,
+                                   CrMLine* wingAfterB, CrMLine* wingBeforeB, CrMFace* face) {
+  CrMLine* line = NewLineBetween(a, b, wingBeforeA, wingAfterA, wingAfterB, wingBeforeB);
+  if (!line) return nullptr;
+  face->AttachLine(line, nullptr);
+  return CrFailed() ? nullptr : line;
+}
+
+CrMLine* CrMMeshObj::NewLineFindWings(CrMVertex* m, CrMLine* l) {
+  CrMLine* line = new CrMLine(m, l, removedLines_);
+  if (!line) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  // A conflict is found before anything is linked: the new line is tied to nothing.
+  if (CrFailed()) {
+    delete line;
+    return nullptr;
+  }
+  lines_->PushFront(line);
+  return line;
+}
+
 CrMFace* CrMMeshObj::NewFace() {
   CrMFace* face = new CrMFace;
   if (!face) {

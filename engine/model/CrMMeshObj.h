@@ -282,6 +282,9 @@ class CrMMeshObj : public CrMObject {
   // One curve through the four control points, in the line's colour (or the curve
   // colour) at its width.
   virtual void DrawCurve(CrMLine* line, const CrVec3 controls[4]);
+  // The skeleton passes (pass kinds 4, 5 and 7): every visible line in the colour and
+  // width of its skeleton drawing style (CrBoneLineDrawStyle).
+  virtual void DrawLinesByStyle(CrQView* view, const CrVec3* points);
   // The outline rendering (CrMMeshObjVwBand.cpp): the band parameters from the view, the
   // faces in a few flat tones, and the silhouette and crease lines as screen-facing quads.
   virtual void SetupBandShading(CrQView* view);
@@ -312,6 +315,21 @@ class CrMMeshObj : public CrMObject {
   // of the material with the most faces turned against direction. No memory: error state
   // out of memory, stops.
   virtual void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
+  // Segment records for an overlay (CrMMeshObjVwMarks.cpp; codes in CrMMeshObjVwMarks.h),
+  // each point taken through the transform and then matrix. The origin mark, then the
+  // selected lines and vertices when the mesh has an element selection, else every edge.
+  virtual void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg);
+  // Each selected line (no quad diagonal), coded by whether a face beside it shows its
+  // front through matrix onto the screen, then each selected vertex that ends none.
+  virtual void AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix);
+  // Every visible line; with step above 1 only every step-th of those neither sharp nor on
+  // the border. A failed append records no memory and stops, in both.
+  virtual void AppendEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t step);
+  // The material new faces take: the copy buffer's material source shader while it names
+  // this mesh and a live material of it whose texture kind is key; else a new material of
+  // the mesh (edit state 0) that picks the current material up and becomes the source.
+  // Null when a failure is recorded, or with no memory recorded.
+  virtual CrMShader* CurrentShader(int32_t key);
 
   // ---- element lists ----
   // The lists of the live elements of each kind, and of the elements removed or backed up
@@ -343,6 +361,16 @@ class CrMMeshObj : public CrMObject {
   // A line from a to b between the given wings (null: the line itself).
   CrMLine* NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA, CrMLine* wingAfterB,
                           CrMLine* wingBeforeB);
+  // As NewLineBetween, and the line is entered at the front of face's list of the lines
+  // lying inside it. When that entry cannot be made, no memory is recorded and null
+  // answered; the line stays in the mesh, linked at its ends.
+  CrMLine* NewLineOnFace(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA, CrMLine* wingAfterB,
+                         CrMLine* wingBeforeB, CrMFace* face);
+  // Splits line l (P to Q) at m: the new line runs from m to Q, l is shortened to end at m,
+  // and the wings at m are found from m's planar coordinates. Null with the failure
+  // recorded (topology conflict when both directions fall into one wedge at m, or no
+  // memory); the mesh is then unchanged.
+  CrMLine* NewLineFindWings(CrMVertex* m, CrMLine* l);
   // A bare face, filled by the reader.
   CrMFace* NewFace();
   // The face v0, v1, v2; missing sides are made and pushed on the line list. Null with the

@@ -9,7 +9,7 @@
 //
 // Incomplete: smooth surfaces are not built yet, so a mesh whose smooth display is on
 // draws its polygons (and its curve lines, drawn only over smooth surfaces, do not show
-// yet); the bone line styles of the bone passes are not drawn yet.
+// yet).
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrBandShading.h"
 #include "engine/view/CrGlLayer.h"
+#include "engine/view/CrMMeshObjVwMarks.h"
 #include "engine/view/CrMMeshObjVwShared.h"
 #include "engine/view/CrQView.h"
 
@@ -40,6 +41,11 @@ constexpr int kFirstSpecialEdgeColour = 2;
 constexpr int kSecondSpecialEdgeColour = 3;
 constexpr int kPointColour = 4;
 constexpr int kCurveColour = 5;
+// The skeleton passes' line-style colours A to D.
+constexpr int kLineStyleColourA = 5;
+constexpr int kLineStyleColourB = 6;
+constexpr int kLineStyleColourC = 7;
+constexpr int kLineStyleColourD = 8;
 
 }  // namespace
 
@@ -225,8 +231,10 @@ void CrMMeshObj::Draw(CrQView* view, const CrVec3* points) {
   if (!view || CrFailed()) return;
   const int32_t pass = view->GetPassKind();
   if (pass == 1 || pass == 2 || pass == 3) return;
-  // Incomplete: the bone line styles of passes 4, 5 and 7 are not drawn yet.
-  if (pass == 4 || pass == 5 || pass == 7) return;
+  if (pass == 4 || pass == 5 || pass == 7) {
+    DrawLinesByStyle(view, points);
+    return;
+  }
   if (view->UseFastDraw() && pass == 0) {
     DrawEdgeStrips(view, points);
     return;
@@ -521,53 +529,36 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
 
 void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
   if (!points) return;
-  const CrVec3& origin = points[2];
-  const CrVec3& eye = points[0];
-  CrVec3 d = {points[3].x - origin.x, points[3].y - origin.y, points[3].z - origin.z};
-  const double step = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  CrContourPlanes planes;
+  planes.origin = points[2];
+  CrVec3 d = {points[3].x - points[2].x, points[3].y - points[2].y, points[3].z - points[2].z};
+  planes.step = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   // A step of no length (or no number) gives no planes rather than endless ones.
-  if (!(step > 1e-12) || !std::isfinite(step)) return;
-  d = {d.x / step, d.y / step, d.z / step};
+  if (!(planes.step > 1e-12) || !std::isfinite(planes.step)) return;
+  planes.direction = {d.x / planes.step, d.y / planes.step, d.z / planes.step};
+  // Cut points move this share of the way towards the eye so that they stay in front of
+  // the face they lie on; in a parallel projection every point moves by the same share
+  // of the way from the axis point to the eye.
+  constexpr double kLift = 0.002;
+  CrContourLift lift = {};
+  int32_t projection = 0;
+  view->GetProjectionKind(&projection);
+  lift.byVector = projection == kCrProjectionOrtho;
+  lift.vector = {kLift * (points[0].x - points[1].x), kLift * (points[0].y - points[1].y),
+                 kLift * (points[0].z - points[1].z)};
+  lift.eye = points[0];
+  lift.factor = kLift;
   double rgb[3];
   view->GetOverlayLineColor(rgb);
   CrGlSetDrawMode(4);
   glColor4f(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f);
-  // Cut points move this share of the way towards the eye so that they stay in front of
-  // the face they lie on.
-  constexpr double kLift = 0.002;
-  constexpr double kMaxPlanesPerFace = 10000.0;
-  auto height = [&](const CrVec3& p) { return d.x * (p.x - origin.x) + d.y * (p.y - origin.y) + d.z * (p.z - origin.z); };
-  auto cut = [&](const CrVec3& a, double ha, const CrVec3& b, double hb, double h) {
-    const double t = (h - ha) / (hb - ha);
-    CrVec3 p = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-    p = {p.x + kLift * (eye.x - p.x), p.y + kLift * (eye.y - p.y), p.z + kLift * (eye.z - p.z)};
-    return p;
-  };
   glBegin(GL_LINES);
   for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
     if (!CrIsLiveElement(face)) continue;
     CrMVertex* v[3];
     face->GetVertices(v);
-    CrVec3 c[3] = {v[0]->position, v[1]->position, v[2]->position};
-    double h[3] = {height(c[0]), height(c[1]), height(c[2])};
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2 - i; ++j)
-        if (h[j] > h[j + 1]) {
-          std::swap(h[j], h[j + 1]);
-          std::swap(c[j], c[j + 1]);
-        }
-    if (!(h[2] > h[0]) || (h[2] - h[0]) / step > kMaxPlanesPerFace) continue;
-    // Planes at whole steps strictly above the lowest corner and up to the highest.
-    for (int edge = 0; edge < 2; ++edge) {
-      const double lo = h[edge], hi = h[edge + 1];
-      if (!(hi > lo)) continue;
-      for (double k = std::floor(lo / step) + 1.0; k * step <= hi; k += 1.0) {
-        const double plane = k * step;
-        if (plane <= lo) continue;
-        Vertex(cut(c[0], h[0], c[2], h[2], plane));
-        Vertex(cut(c[edge], lo, c[edge + 1], hi, plane));
-      }
-    }
+    const CrVec3 corners[3] = {v[0]->position, v[1]->position, v[2]->position};
+    CrDrawTriangleContours(corners, planes, lift);
   }
   glEnd();
 }
@@ -616,6 +607,66 @@ void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
   glBegin(GL_LINE_STRIP);
   for (const CrVec3& p : curve) Vertex(p);
   glEnd();
+  CrGlLineWidth(1.0f);
+}
+
+// ---- skeleton line styles ----
+
+bool CrLineHasColourClass(const CrMLine* line, int32_t k) {
+  bool high[3];
+  for (int c = 0; c < 3; ++c) high[c] = line->colour[c] * kLineColourScale > 0.5;
+  const bool r = high[0], g = high[1], b = high[2];
+  switch (k) {
+    case 1: return r && !g && !b;
+    case 3: return !r && !g && b;
+    case 4: return r && !g && b;
+    case 6: return !r && g && b;
+    case 7: return !r && g && !b;
+    case 8: return r && g && !b;
+    default: return false;
+  }
+}
+
+int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind) {
+  const bool grouped = line->group != nullptr;
+  const bool closed = line->faceAB && line->faceBA;
+  if (passKind != 4 && passKind != 5) return 1;
+  if (CrLineHasColourClass(line, 1)) {
+    if (!grouped) return passKind == 4 ? 3 : 1;
+    return closed ? 0 : 1;
+  }
+  if (passKind == 5) return CrLineHasColourClass(line, 6) || CrLineHasColourClass(line, 8) ? 2 : 1;
+  if (CrLineHasColourClass(line, 3)) return 5;
+  if (CrLineHasColourClass(line, 4)) return grouped ? 1 : 4;
+  if (CrLineHasColourClass(line, 6)) return 1;
+  if (CrLineHasColourClass(line, 7)) return grouped ? 1 : 4;
+  if (CrLineHasColourClass(line, 8)) return 1;
+  return 2;
+}
+
+void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
+  if (CrFailed()) return;
+  const int32_t pass = view->GetPassKind();
+  CrGlSetDrawMode(4);
+  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+    if (IsHiddenFromEdges(line)) continue;
+    const int32_t style = CrBoneLineDrawStyle(line, pass);
+    if (style == 0) continue;
+    int colourIndex = kLineStyleColourA;
+    float width = 2.0f;
+    switch (style) {
+      case 2: colourIndex = kLineStyleColourB; break;
+      case 3: colourIndex = kLineStyleColourC; break;
+      case 4: colourIndex = kLineStyleColourD; break;
+      case 5: colourIndex = kFirstSpecialEdgeColour; break;
+      default: width = 1.0f; break;
+    }
+    float colour[3];
+    SettingsColour(colourIndex, colour);
+    glColor4f(colour[0], colour[1], colour[2], 1.0f);
+    CrGlLineWidth(width);
+    SegmentBetween(line);
+  }
   CrGlLineWidth(1.0f);
 }
 

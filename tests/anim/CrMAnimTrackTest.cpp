@@ -339,16 +339,50 @@ TEST_F(CrMAnimKeyTest, DamagedKeyRecordsFail) {
   EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
   EXPECT_EQ(key.ItemCount(), 0);
 
-  // A pose record claiming more of the key than the key has.
+  // Pose records whose counts or lengths do not fit in the key: refused before the
+  // reader takes anything behind the key, whatever the file holds there.
   CrClearError();
   CrMAnimPoseKey pose;
   FillPose(pose.GetPose(), 1.0);
-  std::vector<uint8_t> bytes = WriteRecord(pose);
-  const std::vector<uint8_t> longer = {0, 0, 0x7F, 0};
-  std::copy(longer.begin(), longer.end(), bytes.begin() + 20 + 8);  // the pose's length word
-  CrMAnimPoseKey back;
-  EXPECT_EQ(ReadRecord(&back, bytes), 0);
-  EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
+  const std::vector<uint8_t> whole = WriteRecord(pose);
+  constexpr size_t kPose = 20;                             // the pose record within the key
+  constexpr size_t kPinSection = kPose + 88 + 72 * 2;      // its pin section length
+  const int32_t pinBytes = 52 + 40 + 2 * 8;
+  auto patched = [&](size_t at, uint32_t value) {
+    std::vector<uint8_t> b = whole;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    // Plenty of readable bytes behind the key, so that only the key's bounds can stop it.
+    b.insert(b.end(), 4096, 0);
+    return b;
+  };
+  const struct PoseCase {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } poseCases[] = {
+      {"bone count beyond the key", kPose + 12, 3},
+      {"huge bone count", kPose + 12, 0x00FFFFFF},
+      {"pin section beyond the key", kPinSection, static_cast<uint32_t>(pinBytes + 8)},
+      {"pin record beyond its section", kPinSection + 4, static_cast<uint32_t>(pinBytes + 8)},
+      {"factor section beyond the pin record", kPinSection + 4 + 44 + 40, 8 * 2 + 4 + 8},
+  };
+  for (const PoseCase& c : poseCases) {
+    CrClearError();
+    CrMAnimPoseKey back;
+    EXPECT_EQ(ReadRecord(&back, patched(c.at, c.value), static_cast<int64_t>(whole.size())), 0) << c.what;
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.what;
+    EXPECT_EQ(back.GetPose()->GetBones().Count(), 0) << c.what;
+  }
+
+  // The pose's own record length word only informs: a writer that leaves it 0 (as pose
+  // files of other writers do) still gives a key that reads back whole.
+  CrClearError();
+  CrMAnimPoseKey zero;
+  EXPECT_EQ(ReadRecord(&zero, patched(kPose + 8, 0), static_cast<int64_t>(whole.size())),
+            static_cast<int32_t>(whole.size()));
+  EXPECT_FALSE(CrFailed());
+  EXPECT_EQ(zero.GetPose()->GetBones().Count(), 2);
+  EXPECT_EQ(zero.GetPose()->GetPin().Count(), 1);
 }
 
 // ---- track records ----

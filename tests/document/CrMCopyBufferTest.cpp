@@ -10,6 +10,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrImage.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/model/CrMShader.h"
 #include "platform/Clipboard.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -55,6 +56,62 @@ TEST_F(CrMCopyBufferTest, SavedSetTakesTheHeldObjectsAsideAndBringsThemBack) {
   EXPECT_EQ(CountedObject::destroyed, 3);  // the saved set is not the held one
   gCopyBuffer.ClearSavedSet();
   EXPECT_EQ(CountedObject::destroyed, 4);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+class CountedPose : public CrMPose {
+ public:
+  ~CountedPose() override { ++destroyed; }
+  static inline int destroyed = 0;
+};
+
+// A morph list of one morph with that shape name.
+CrMMorphList* MorphListOf(const char* shape) {
+  auto* list = new CrMMorphList;
+  auto* morph = new CrMMorph;
+  morph->SetShapeName(shape);
+  list->PushFront(morph);
+  return list;
+}
+
+TEST_F(CrMCopyBufferTest, SavedSetCarriesThePoseAndTheMorphListToo) {
+  CountedPose::destroyed = 0;
+  CrMPose* pose = new CountedPose;
+  CrMMorphList* morphs = MorphListOf("smile");
+  gCopyBuffer.SetHeldPose(pose);
+  gCopyBuffer.SetHeldMorphs(morphs);
+  gCopyBuffer.SaveHeldSet();
+  EXPECT_EQ(gCopyBuffer.GetHeldPose(), nullptr);
+  EXPECT_EQ(gCopyBuffer.GetHeldMorphs(), nullptr);
+  EXPECT_EQ(gCopyBuffer.GetSavedPose(), pose);
+  EXPECT_EQ(gCopyBuffer.GetSavedMorphs(), morphs);
+
+  // Held meanwhile, then dropped by the restore.
+  gCopyBuffer.SetHeldPose(new CountedPose);
+  gCopyBuffer.SetHeldMorphs(MorphListOf("frown"));
+  gCopyBuffer.RestoreHeldSet();
+  EXPECT_EQ(CountedPose::destroyed, 1);
+  EXPECT_EQ(gCopyBuffer.GetHeldPose(), pose);
+  ASSERT_EQ(gCopyBuffer.GetHeldMorphs(), morphs);
+  EXPECT_STREQ(morphs->First()->GetShapeName(), "smile");
+  EXPECT_EQ(gCopyBuffer.GetSavedPose(), nullptr);
+  EXPECT_EQ(gCopyBuffer.GetSavedMorphs(), nullptr);
+
+  // A new pose replaces the held one; a second save deletes what the first one saved.
+  gCopyBuffer.SetHeldPose(new CountedPose);
+  EXPECT_EQ(CountedPose::destroyed, 2);
+  gCopyBuffer.SaveHeldSet();
+  gCopyBuffer.SetHeldPose(new CountedPose);
+  gCopyBuffer.SaveHeldSet();
+  EXPECT_EQ(CountedPose::destroyed, 3);
+  EXPECT_EQ(gCopyBuffer.GetSavedMorphs(), nullptr);
+  // Clearing the held set leaves the saved one; clearing that deletes the rest.
+  gCopyBuffer.SetHeldPose(new CountedPose);
+  gCopyBuffer.Clear();
+  EXPECT_EQ(CountedPose::destroyed, 4);
+  EXPECT_NE(gCopyBuffer.GetSavedPose(), nullptr);
+  gCopyBuffer.ClearSavedSet();
+  EXPECT_EQ(CountedPose::destroyed, 5);
   EXPECT_EQ(gEngine.errorState, 0);
 }
 

@@ -281,4 +281,134 @@ TEST_F(CrMDocObjMirrorTest, SavingOrRebuildingWhileTheMergedMeshIsShownKeepsEver
   EXPECT_EQ(VertexPositions(doc.GetMirrorMesh()).size(), 6u);
 }
 
+TEST_F(CrMDocObjMirrorTest, MergedMeshNeedsPairingUntilEveryVertexHasAPartnerOrHoldsThePlane) {
+  CrMDocObj doc;
+  EXPECT_FALSE(doc.MirrorMeshNeedsPairing());  // no merged mesh
+  AddTriangleMesh(&doc, 0, {0, 0, 0});
+  doc.BuildMirrorMesh();
+  ASSERT_NE(doc.GetMirrorMesh(), nullptr);
+  EXPECT_TRUE(doc.MirrorMeshNeedsPairing());
+
+  // (0,0,0) and (0,1,0) hold the plane; (1,0,0) is the one left without a partner.
+  std::vector<CrMVertex*> unpaired;
+  for (CrMVertex* v = doc.GetMirrorMesh()->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) {
+    if (v->position.x == 0.0)
+      v->flags |= CrMVertex::kOnMirrorPlane;
+    else
+      unpaired.push_back(v);
+  }
+  ASSERT_EQ(unpaired.size(), 1u);
+  EXPECT_TRUE(doc.MirrorMeshNeedsPairing());
+  CrMVertex* partner = doc.GetMirrorMesh()->NewVertexAt({-1, 0, 0});
+  ASSERT_NE(partner, nullptr);
+  unpaired[0]->SetMirrorPartner(partner);
+  EXPECT_FALSE(doc.MirrorMeshNeedsPairing());
+  doc.EndMirrorEdit();
+  EXPECT_FALSE(doc.MirrorMeshNeedsPairing());
+}
+
+TEST_F(CrMDocObjMirrorTest, PairingDeclinesSoThatNoUnpairedResultReachesTheCopyBuffer) {
+  CrMDocObj doc;
+  AddTriangleMesh(&doc, 0, {1, 0, 0});
+  gCopyBuffer.AddHeldObject(new CrMObject);
+
+  // Outside mirror-edit mode there is no result to deliver.
+  doc.DeliverMirrorResult();
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
+  EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 1);
+
+  // The pairing takes the copy buffer's mode pair, then declines: the merged mesh stays
+  // as merged and is not taken for symmetric.
+  doc.SetModeByte(1);
+  gCopyBuffer.modePairFlag = 0;
+  gCopyBuffer.modePairValue = 0.25;
+  doc.PrepareMirrorMesh();
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_NE(doc.GetMirrorMesh(), nullptr);
+  EXPECT_EQ(doc.GetSymmetrized(), 0);
+  uint8_t flag = 1;
+  double value = 0;
+  doc.GetModePair(&flag, &value);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(value, 0.25);
+
+  CrClearError();
+  doc.DeliverMirrorResult();
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 1);
+  CrClearError();
+  gCopyBuffer.modePairFlag = 1;
+  gCopyBuffer.modePairValue = 0.5;
+}
+
+TEST_F(CrMDocObjMirrorTest, ReadingIntoADocumentShowingTheMergedMeshReplacesEverythingOnce) {
+  CrMDocObj source;
+  AddTriangleMesh(&source, 0, {3, 0, 0});
+  gEngine.docVersion = -5;
+  {
+    auto out = files_.Create("record");
+    source.Write(out.get());
+    out->FlushAndClose();
+  }
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  AddTriangleMesh(&doc, 0, {1, 0, 0});
+  AddChild<CountedGroup>(&doc, 0);
+  doc.BuildMirrorMesh();
+  doc.ShowMirrorMeshOnly();
+  ASSERT_TRUE(doc.IsShowingMirrorMesh());
+
+  auto in = files_.Open("record");
+  doc.Read(in.get());
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The children put aside were deleted with the rest (the sanitizer reports the merged
+  // mesh deleted twice).
+  EXPECT_EQ(CountedGroup::destroyed, 1);
+  EXPECT_FALSE(doc.IsShowingMirrorMesh());
+  EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1)->GetKind(), kCrObjMesh);
+}
+
+// A document whose pairing step succeeds without moving anything, so that the handover
+// of the result can be seen.
+class PairingDocument : public CrMDocObj {
+ public:
+  void PairAndSymmetrizeMirrorMesh() override {}
+};
+
+TEST_F(CrMDocObjMirrorTest, PreparedResultIsHandedOverWithoutPartnersOrSelection) {
+  PairingDocument doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* source = AddTriangleMesh(&doc, 0, {0, 0, 5});
+  CrMVertex* first = source->VertexList()->First();
+  CrMVertex* second = static_cast<CrMVertex*>(first->GetNext());
+  first->SetMirrorPartner(second);
+  first->flags |= CrMVertex::kSelected;
+  source->RefreshSelection();
+  gCopyBuffer.Clear();
+
+  doc.DeliverMirrorResult();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(gCopyBuffer.GetHeldObjectCount(), 1);
+  CrMPtrArray<CrMObject> held;
+  gCopyBuffer.AppendHeldObjectsTo(&held);
+  ASSERT_EQ(held[0]->GetKind(), kCrObjMesh);
+  auto* copy = static_cast<CrMMeshObj*>(held[0]);
+  EXPECT_NE(copy, doc.GetMirrorMesh());
+  const std::vector<CrVec3> expected = {{0, 0, 5}, {0, 1, 5}, {1, 0, 5}};
+  const std::vector<CrVec3> corners = VertexPositions(copy);
+  ASSERT_EQ(corners.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ExpectVecNear(corners[i], expected[i]);
+  for (const CrMVertex* v = copy->VertexList()->First(); v; v = static_cast<const CrMVertex*>(v->GetNext())) {
+    EXPECT_EQ(v->mirrorPartner, nullptr);
+    EXPECT_FALSE(v->flags & CrMVertex::kSelected);
+  }
+  EXPECT_FALSE(copy->HasElementSelection());
+  // The source keeps its own partner.
+  EXPECT_EQ(first->mirrorPartner, second);
+}
+
 }  // namespace

@@ -174,6 +174,39 @@ TEST_F(CrMDocObjTest, RemovedObjectReturnsToItsParentOrIsDeletedByTheCommit) {
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
+TEST_F(CrMDocObjTest, AnimationsLetGoOfEveryObjectThatIsDeleted) {
+  CrMDocObj doc;
+  CrMMeshObj* kept = AddChild<CrMMeshObj>(&doc);
+  kept->NewVertexAt({0, 0, 0});
+  CrMObject* cut = AddChild(&doc);
+  CrMGroupObj* emptied = AddChild<CrMGroupObj>(&doc);
+  CrMObject* inner = AddChild(emptied);
+  CrMMeshObj* bare = AddChild<CrMMeshObj>(&doc);  // no vertices: deleted by the commit
+  CrMGroupObj* dissolved = AddChild<CrMGroupObj>(&doc);
+  CrMObject* member = AddChild(dissolved);
+  auto* anim = new CrMAnim;
+  ASSERT_TRUE(doc.AnimList()->Append(anim));
+  for (CrMObject* object : {static_cast<CrMObject*>(kept), cut, static_cast<CrMObject*>(emptied),
+                            static_cast<CrMObject*>(bare), static_cast<CrMObject*>(dissolved)})
+    anim->AddObject(object);
+  auto animated = [&] { return std::vector<CrMObject*>(anim->Objects().begin(), anim->Objects().end()); };
+
+  // Ungrouping deletes the group at once; its members are the document's children now.
+  dissolved->SetMarked(1);
+  doc.ReparentSelectedObjects();
+  EXPECT_EQ(member->GetParent(), &doc);
+  EXPECT_EQ(animated(), (std::vector<CrMObject*>{kept, cut, emptied, bare}));
+
+  // A removed object stays named until the commit deletes it: undo could bring it back.
+  doc.RemoveObject(cut);
+  doc.RemoveObject(inner);  // leaves its group empty
+  EXPECT_EQ(animated().size(), 4u);
+  doc.InvalidateObjects(0);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, member}));
+  EXPECT_EQ(animated(), (std::vector<CrMObject*>{kept}));
+}
+
 TEST_F(CrMDocObjTest, CommitSettlesEveryObject) {
   CrMDocObj doc;
   CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
@@ -398,6 +431,26 @@ TEST_F(CrMDocObjTest, PasteAddsMarkedClonesOneGridCellAway) {
   double offset[3];
   doc.PasteOffset(offset);
   ExpectVecNear({offset[0], offset[1], offset[2]}, {-10, 10, 0});
+}
+
+TEST_F(CrMDocObjTest, PastedMorphTargetsGetTheNextFreeOrderIndex) {
+  CrMDocObj doc;
+  CrMMeshObj* present = AddChild<CrMMeshObj>(&doc);
+  present->NewVertexAt({0, 0, 0});
+  CrMMorphSet* wink = present->NewMorphSet();
+  wink->SetName("wink");
+  wink->SetIndex(4);
+  auto* copied = new CrMMeshObj;
+  copied->NewVertexAt({0, 0, 0});
+  copied->NewMorphSet()->SetName("smile");
+  gCopyBuffer.AddHeldObject(copied);
+  doc.PasteFromCopyBuffer();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  EXPECT_EQ(doc.GetMorphIndex("wink"), 4);
+  EXPECT_EQ(doc.GetMorphIndex("smile"), 5);
+  // The copy buffer's own mesh keeps its target unnumbered: only the pasted clone changed.
+  EXPECT_EQ(copied->GetMorphIndex("smile"), -1);
 }
 
 TEST_F(CrMDocObjTest, DuplicateMarksTheCopiesInPlaceOfTheSources) {

@@ -113,6 +113,62 @@ TEST_F(CrMMeshObjTest, NewMeshIsEmptyCreatedAndNumbersToNothing) {
   EXPECT_EQ(mesh.GetRevision(), 1);
 }
 
+TEST_F(CrMMeshObjTest, LineFactoriesEnterALineInsideAFaceAndSplitALine) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMFace* face = b.Face(b.Vertex(0, 0, 0), b.Vertex(4, 0, 0), b.Vertex(0, 4, 0));
+  CrMVertex* a = b.Vertex(1, 1, 0);
+  CrMVertex* c = b.Vertex(2, 1, 0);
+  CrMLine* inside = mesh->NewLineOnFace(a, c, nullptr, nullptr, nullptr, nullptr, face);
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(mesh->LineList()->First(), inside);
+  EXPECT_EQ(inside->GetRemovedList(), mesh->RemovedLines());
+  ASSERT_NE(face->linkList, nullptr);
+  EXPECT_EQ(face->linkList->First()->line, inside);
+  EXPECT_EQ(inside->faceLink, face->linkList->First());
+  EXPECT_EQ(inside->GetLinkFace(), face);
+  int32_t attached = 0;
+  mesh->CountElements(nullptr, nullptr, nullptr, &attached);
+  EXPECT_EQ(attached, 1);
+
+  // Splitting at a vertex with lines up and down places both pieces; with only a line up
+  // both directions fall into one wedge, and the mesh stays as it was.
+  for (bool conflict : {false, true}) {
+    MeshBuilder s;
+    auto at = [&](double u, double v) {
+      CrMVertex* x = s.Vertex(u, v, 0);
+      x->planarU = u;
+      x->planarV = v;
+      return x;
+    };
+    CrMVertex* p = at(0, 0);
+    CrMVertex* q = at(2, 0);
+    CrMVertex* m = at(1, 0);
+    CrMLine* l = s.Line(p, q);
+    s.Line(m, at(1, 1));
+    if (!conflict) s.Line(m, at(1, -1));
+    ASSERT_EQ(gEngine.errorState, 0);
+    const int lines = s.LiveLines();
+    CrMLine* piece = s.mesh()->NewLineFindWings(m, l);
+    if (conflict) {
+      EXPECT_EQ(piece, nullptr);
+      EXPECT_EQ(gEngine.errorKind, kCrErrTopology);
+      EXPECT_EQ(s.LiveLines(), lines);
+      EXPECT_EQ(l->endB, q);
+      CrClearError();
+    } else {
+      ASSERT_NE(piece, nullptr);
+      EXPECT_EQ(s.mesh()->LineList()->First(), piece);
+      EXPECT_EQ(s.LiveLines(), lines + 1);
+      EXPECT_EQ(l->endB, m);
+      EXPECT_EQ(piece->endA, m);
+      EXPECT_EQ(piece->endB, q);
+      EXPECT_EQ(piece->GetRemovedList(), s.mesh()->RemovedLines());
+    }
+    s.VerifyAll(0);
+  }
+}
+
 TEST_F(CrMMeshObjTest, RunningOutOfMemoryAnywhereInConstructionIsRecorded) {
   // Each allocation in turn fails; every partly built mesh is deleted without a leak.
   for (int allowed = 0;; ++allowed) {

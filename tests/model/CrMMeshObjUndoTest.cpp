@@ -115,8 +115,7 @@ TEST_F(CrMMeshObjUndoTest, StepWithASplitAndRemovalsSwapsBackAndForthExactly) {
   TouchEverything(mesh);
   // The line from p to q split at a new vertex m.
   CrMVertex* m = mesh->NewVertexAt({1, 3.5, 0});
-  CrMLine* piece = new CrMLine(m, line, mesh->RemovedLines());
-  mesh->LineList()->PushFront(piece);
+  ASSERT_NE(mesh->NewLineFindWings(m, line), nullptr);
   // The second square removed with the lines and vertices it leaves alone.
   strip.faces[3]->Remove(0);
   strip.faces[2]->Remove(0);
@@ -176,7 +175,7 @@ TEST_F(CrMMeshObjUndoTest, StoredStepsWithASplitAndRemovalsComeBackFromTheRingEx
   mesh->BeginEdit();
   TouchEverything(mesh);
   CrMVertex* m = mesh->NewVertexAt({1, 3.5, 0});
-  mesh->LineList()->PushFront(new CrMLine(m, line, mesh->RemovedLines()));
+  ASSERT_NE(mesh->NewLineFindWings(m, line), nullptr);
   strip.faces[5]->Remove(0);
   strip.faces[4]->Remove(0);
   strip.top[0]->position = {-0.5, 1.25, 0.125};

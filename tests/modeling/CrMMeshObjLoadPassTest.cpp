@@ -193,6 +193,48 @@ TEST_F(LoadPassTest, PurgingGroupsKeepsEveryGroupAboveAUsedOne) {
   mesh->EndEdit(false);
 }
 
+TEST_F(LoadPassTest, PurgesCanBeTakenBackWithTheirEditStep) {
+  auto owner = std::make_unique<CrMMeshObj>();
+  CrMMeshObj* mesh = owner.get();
+  CrMShader* last = ShadedMaterial(mesh, 0.3);
+  CrMShader* twin = ShadedMaterial(mesh, 0.3);
+  CrMShader* first = ShadedMaterial(mesh, 0.3);
+  CrMShader* unused = ShadedMaterial(mesh, 0.7);
+  CrMFace* f1 = LoneFace(mesh, 0, first);
+  CrMFace* f2 = LoneFace(mesh, 2, twin);
+  CrMFace* f3 = LoneFace(mesh, 4, last);
+  CrMGroup* lonely = mesh->NewGroup();
+  mesh->EndEdit(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const std::vector<CrMShader*> before = ListOf(mesh->ShaderList());
+  ASSERT_EQ(before, (std::vector<CrMShader*>{unused, first, twin, last}));
+
+  mesh->PurgeShaders(true);
+  mesh->PurgeGroups();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(ListOf(mesh->ShaderList()), (std::vector<CrMShader*>{first}));
+  EXPECT_TRUE(ListOf(mesh->GroupList()).empty());
+  EXPECT_EQ(f3->GetShader(), first);
+
+  // Undo: every material, the group and each face's own material come back.
+  mesh->SwapWithSavedLists(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const std::vector<CrMShader*> back = ListOf(mesh->ShaderList());
+  ASSERT_EQ(back.size(), before.size());
+  const std::vector<CrMGroup*> groups = ListOf(mesh->GroupList());
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], lonely);
+  std::vector<CrMShader*> used;
+  for (CrMFace* f : {f1, f2, f3})
+    for (CrMFace* live : ListOf(mesh->FaceList()))
+      if (live == f || live->forward == f) used.push_back(live->GetShader());
+  ASSERT_EQ(used.size(), 3u);
+  EXPECT_NE(used[1], used[0]);
+  EXPECT_NE(used[2], used[0]);
+  EXPECT_NE(used[2], used[1]);
+  mesh->EndEdit(false);
+}
+
 TEST_F(LoadPassTest, ReadingADocumentPurgesAndMergesItsMaterialsAndGroups) {
   CrMDocObj doc;
   CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);

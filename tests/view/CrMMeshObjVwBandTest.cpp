@@ -287,7 +287,10 @@ TEST_F(CrMMeshObjVwBandTest, BandedFacesTakeTheToneOfTheirNormalAgainstTheLight)
       {2, {1, 0, 0}, false, {128, 128, 128}},  // across it
       {2, {0, 0, -1}, false, {89, 89, 89}},    // away from it: the dark band
       {2, {0, 0, 1}, true, {166, 166, 166}},   // a back seen from the eye is lit like a front
+      {3, {0, 0, -1}, false, {128, 128, 128}},  // no darkest band
+      {3, {0, 0, 1}, false, {166, 166, 166}},
       {4, {0, 0, 1}, false, {128, 128, 128}},  // one tone
+      {4, {0, 0, -1}, false, {128, 128, 128}},
       {0, {0, 0, 1}, false, kBackground},      // no faces
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/view/CrGlLayer.h"
+#include "engine/view/CrMMeshObjVwShared.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -355,6 +357,95 @@ TEST_F(CrMMeshObjVwTest, ContourLinesCrossTheFacesOneStepApartWhenSwitchedOn) {
     for (int y : {10, 20, 30}) EXPECT_EQ(gl_->At(12, y) == (Rgb{255, 0, 255}), contours != 0) << y;
     EXPECT_NE(gl_->At(12, 15), (Rgb{255, 0, 255}));
     EXPECT_NE(gl_->At(12, 25), (Rgb{255, 0, 255}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The skeleton passes draw every line in the colour and width of its style, whatever the
+// display mode; faces and points are not drawn.
+TEST_F(CrMMeshObjVwTest, SkeletonPassesDrawLinesInTheirStyleColours) {
+  MeshBuilder& b = Builder();
+  const Rgb styleColours[5] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}, {0, 200, 200}};
+  const int settingsIndex[5] = {5, 6, 7, 8, 2};  // line-style colours A to D, first special edge colour
+  for (int i = 0; i < 5; ++i) {
+    const Rgb& c = styleColours[i];
+    const int rgb[3] = {c.r, c.g, c.b};
+    for (int ch = 0; ch < 3; ++ch) settings_->colours[settingsIndex[i]][ch] = rgb[ch];
+  }
+  struct LineCase {
+    const char* what;
+    uint8_t colour[3];
+    int32_t pass4Style;  // 1 to 5; 0 not drawn
+    int32_t pass5Style;
+  };
+  const LineCase lines[] = {
+      {"red", {255, 0, 0}, 3, 1},       {"blue", {0, 0, 255}, 5, 1},    {"magenta", {255, 0, 255}, 4, 1},
+      {"cyan", {0, 255, 255}, 1, 2},    {"green", {0, 255, 0}, 4, 1},   {"yellow", {255, 255, 0}, 1, 2},
+      {"no class", {128, 128, 128}, 2, 1},
+  };
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    const double y = 4 + 5 * static_cast<double>(i);
+    CrMLine* line = b.Line(b.Vertex(5, y, 0), b.Vertex(35, y, 0));
+    ASSERT_NE(line, nullptr);
+    for (int ch = 0; ch < 3; ++ch) line->colour[ch] = lines[i].colour[ch];
+  }
+  // A face too, its lines hidden: the skeleton passes leave faces out.
+  CrMShader* white = Plain(1, 1, 1, 1);
+  Square(36, 36, 40, 40, 0, white);
+  for (CrMLine* l = b.mesh()->LineList()->First(); l; l = static_cast<CrMLine*>(l->next))
+    if (l->endA->position.x >= 36 && l->endB->position.x >= 36) l->flags |= 0x10;
+
+  for (const int32_t pass : {4, 5}) {
+    view_->SetPassKind(pass);
+    Draw(2);
+    for (size_t i = 0; i < std::size(lines); ++i) {
+      const int32_t style = pass == 4 ? lines[i].pass4Style : lines[i].pass5Style;
+      const int y = 4 + 5 * static_cast<int>(i);
+      EXPECT_TRUE(Near(gl_->At(20, y), styleColours[style - 1], 2)) << lines[i].what << " in pass " << pass;
+      // Styles 2 to 5 are two pixels wide, style 1 one.
+      const bool wide = gl_->At(20, y - 1) != kBackground || gl_->At(20, y + 1) != kBackground;
+      EXPECT_EQ(wide, style != 1) << lines[i].what << " in pass " << pass;
+    }
+    EXPECT_EQ(gl_->At(38, 38), kBackground) << pass;
+  }
+}
+
+// The table of styles beyond the colours: a red bone of a group vanishes where it lies
+// between two faces; groups choose between styles 1 and 4; other pass kinds draw style 1.
+TEST_F(CrMMeshObjVwTest, SkeletonStyleFollowsGroupsAndFaces) {
+  MeshBuilder& b = Builder();
+  CrMVertex* v[4] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(1, 1, 0), b.Vertex(0, 1, 0)};
+  ASSERT_NE(b.Face(v[0], v[1], v[2]), nullptr);
+  ASSERT_NE(b.Face(v[0], v[2], v[3]), nullptr);
+  CrMLine* inner = v[0]->FindLineTo(v[2]);
+  CrMLine* border = v[0]->FindLineTo(v[1]);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_NE(border, nullptr);
+  CrMGroup* group = b.mesh()->NewGroup();
+  ASSERT_NE(group, nullptr);
+  struct Case {
+    CrMLine* line;
+    uint8_t colour[3];
+    bool grouped;
+    int32_t pass;
+    int32_t style;
+  };
+  const Case cases[] = {
+      {inner, {255, 0, 0}, true, 4, 0},    {inner, {255, 0, 0}, true, 5, 0},   {border, {255, 0, 0}, true, 4, 1},
+      {inner, {255, 0, 0}, false, 4, 3},   {inner, {255, 0, 255}, true, 4, 1}, {inner, {0, 255, 0}, true, 4, 1},
+      {inner, {0, 255, 0}, false, 4, 4},   {inner, {0, 0, 255}, true, 5, 1},   {inner, {0, 255, 255}, false, 7, 1},
+      {inner, {129, 128, 0}, false, 4, 3},  // a byte of 129 is high, 128 low
+  };
+  for (const Case& c : cases) {
+    for (int ch = 0; ch < 3; ++ch) c.line->colour[ch] = c.colour[ch];
+    c.line->group = c.grouped ? group : nullptr;
+    EXPECT_EQ(CrBoneLineDrawStyle(c.line, c.pass), c.style)
+        << int(c.colour[0]) << "," << int(c.colour[1]) << "," << int(c.colour[2]) << " grouped " << c.grouped
+        << " pass " << c.pass;
+    c.line->group = nullptr;
   }
 }
 

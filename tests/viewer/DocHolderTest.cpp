@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/view/CrQView.h"
 #include "tests/viewer/DocFileTestSupport.h"
@@ -127,33 +130,37 @@ TEST_F(DocHolderTest, FilesCutAnywhereAreDamagedAndLeaveNothingBehind) {
   constexpr double kColour[3] = {0.25, 0.5, 0.75};
   auto doc = doctest::SampleDocument();
   doctest::AddSquareMesh(static_cast<CrMGroupObj*>(doc->GetChild(1)), kColour, 0.5);
-  doctest::WriteDocumentFile(Path("whole.qxt"), doc.get(), -6);
-  const std::string bytes = ReadFile(Path("whole.qxt"));
-  // Where the document record ends and the view list starts.
-  size_t recordEnd = 0;
-  {
-    gEngine.docVersion = -6;
-    CrQFile file(Path("record.qxt").c_str(), kCrFileCreateWrite);
-    file.swapMiddle = 1;
-    doc->Write(&file);
-    file.FlushAndClose();
-    recordEnd = 4 + ReadFile(Path("record.qxt")).size();
+  // Swapped with views and part table, and the oldest version, which ends with the record.
+  for (int32_t version : {-6, -1}) {
+    SCOPED_TRACE(version);
+    doctest::WriteDocumentFile(Path("whole.qxt"), doc.get(), version);
+    const std::string bytes = ReadFile(Path("whole.qxt"));
+    // Where the document record ends and the view list starts.
+    size_t recordEnd = 0;
+    {
+      gEngine.docVersion = version;
+      CrQFile file(Path("record.qxt").c_str(), kCrFileCreateWrite);
+      file.swapMiddle = DocHolder::SwapsIntegers(version) ? 1 : 0;
+      doc->Write(&file);
+      file.FlushAndClose();
+      recordEnd = 4 + ReadFile(Path("record.qxt")).size();
+    }
+    ASSERT_LE(recordEnd, bytes.size());
+    DocHolder holder;
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+      // Every cut that reaches the view list makes a view's drawing context, which costs
+      // time: behind the record every 8th cut and the last bytes do.
+      if (cut > recordEnd + 8 && cut % 8 != 0 && cut + 8 < bytes.size()) continue;
+      WriteFile(Path("cut.qxt"), bytes.substr(0, cut));
+      ASSERT_EQ(holder.LoadDocument(Path("cut.qxt").c_str()), DocHolder::kDamaged) << "cut at " << cut;
+      ASSERT_EQ(gEngine.errorState, 0) << cut;
+      ASSERT_EQ(holder.GetDocument(), nullptr) << cut;
+      ASSERT_EQ(holder.GetViewHolder()->GetView(), nullptr) << cut;
+    }
+    // A failed load does not spoil the next one.
+    WriteFile(Path("cut.qxt"), bytes);
+    EXPECT_EQ(holder.LoadDocument(Path("cut.qxt").c_str()), DocHolder::kOk);
   }
-  ASSERT_LT(recordEnd, bytes.size());
-  DocHolder holder;
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    // Every cut that reaches the view list makes a view's drawing context, which costs
-    // time: behind the record every 8th cut and the last bytes do.
-    if (cut > recordEnd + 8 && cut % 8 != 0 && cut + 8 < bytes.size()) continue;
-    WriteFile(Path("cut.qxt"), bytes.substr(0, cut));
-    ASSERT_EQ(holder.LoadDocument(Path("cut.qxt").c_str()), DocHolder::kDamaged) << "cut at " << cut;
-    ASSERT_EQ(gEngine.errorState, 0) << cut;
-    ASSERT_EQ(holder.GetDocument(), nullptr) << cut;
-    ASSERT_EQ(holder.GetViewHolder()->GetView(), nullptr) << cut;
-  }
-  // A failed load does not spoil the next one.
-  WriteFile(Path("cut.qxt"), bytes);
-  EXPECT_EQ(holder.LoadDocument(Path("cut.qxt").c_str()), DocHolder::kOk);
 }
 
 // A view list of the given entries: mode, top, left, bottom, right, and the view's
@@ -290,6 +297,85 @@ TEST_F(DocHolderTest, DocumentsWithMeshesAreWrittenBackByteForByte) {
     ASSERT_EQ(holder.SaveDocumentAsVersion(Path("again.qxt").c_str(), version, 0), DocHolder::kOk) << version;
     EXPECT_EQ(ReadFile(Path("again.qxt")), ReadFile(Path("meshes.qxt"))) << version;
   }
+}
+
+TEST_F(DocHolderTest, TexturesAreSavedOnceAsPictureFilesBesideTheDocument) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = std::make_unique<CrMDocObj>();
+  // Two meshes whose materials are equal in colour and picture: one file serves both.
+  for (int i = 0; i < 2; ++i) {
+    CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+    CrMShader* shader = mesh->ShaderList()->First();
+    shader->imageWidth = shader->imageHeight = 2;
+    shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+    ASSERT_NE(shader->pixels, nullptr);
+    for (int k = 0; k < 16; ++k) shader->pixels[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(k * 16);
+    // Faces of a textured material carry texture coordinates.
+    for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
+  }
+  doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
+  std::filesystem::create_directory(Path("out"));
+
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(Path("inline.qxt").c_str()), DocHolder::kOk);
+  ASSERT_EQ(holder.SaveDocument(Path("out/saved.qxt").c_str(), DocHolder::kSaveTextureFiles), DocHolder::kOk);
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("out")))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"saved.qxt", "saved1.JPG"}));
+  // The save's texture numbering does not outlive it.
+  EXPECT_EQ(gEngine.externalTextureCounter, 0);
+  EXPECT_EQ(gEngine.texturedShaders->Count(), 0);
+
+  // The document names the file; loading takes both pictures from it.
+  DocHolder again;
+  ASSERT_EQ(again.LoadDocument(Path("out/saved.qxt").c_str()), DocHolder::kOk);
+  ASSERT_EQ(again.GetDocument()->GetChildCount(), 3);
+  for (int32_t i = 1; i <= 2; ++i) {
+    const CrMShader* shader = static_cast<CrMMeshObj*>(again.GetDocument()->GetChild(i))->ShaderList()->First();
+    ASSERT_NE(shader, nullptr) << i;
+    EXPECT_NE(shader->pixels, nullptr) << i;
+    EXPECT_GT(shader->imageWidth, 0) << i;
+    EXPECT_GT(shader->imageHeight, 0) << i;
+  }
+
+  // Without the flag the pictures stay inside the document.
+  ASSERT_EQ(again.SaveDocument(Path("out/inline.qxt").c_str(), 0), DocHolder::kOk);
+  EXPECT_FALSE(std::filesystem::exists(Path("out/inline1.JPG")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out/inline0.JPG")));
+}
+
+TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = std::make_unique<CrMDocObj>();
+  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+  CrMShader* shader = mesh->ShaderList()->First();
+  shader->imageWidth = shader->imageHeight = 2;
+  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+  ASSERT_NE(shader->pixels, nullptr);
+  std::fill(shader->pixels, shader->pixels + 16, uint8_t{255});
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
+  doctest::WriteDocumentFile(Path("work.qxt"), doc.get(), -5);
+  const std::string before = ReadFile(Path("work.qxt"));
+
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(Path("work.qxt").c_str()), DocHolder::kOk);
+  // A folder where the texture file would go makes the save fail half way through.
+  std::filesystem::create_directory(Path("work1.JPG"));
+  EXPECT_EQ(holder.SaveDocument(Path("work.qxt").c_str(), DocHolder::kSaveTextureFiles), DocHolder::kDamaged);
+  EXPECT_EQ(ReadFile(Path("work.qxt")), before);
+  // Nothing of the failed attempt is left beside it.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"work.qxt", "work1.JPG"}));
+
+  // Saved in place without side files, the document is replaced whole.
+  ASSERT_EQ(holder.SaveDocument(Path("work.qxt").c_str(), 0), DocHolder::kOk);
+  DocHolder reloaded;
+  EXPECT_EQ(reloaded.LoadDocument(Path("work.qxt").c_str()), DocHolder::kOk);
 }
 
 }  // namespace

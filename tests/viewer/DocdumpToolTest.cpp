@@ -48,12 +48,22 @@ TEST_F(docdump, JsonDescribesTheLoadedDocument) {
 }
 
 TEST_F(docdump, ResaveWritesEveryVersionBackByteForByte) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto withMeshes = doctest::SampleDocument();
+  doctest::AddSquareMesh(withMeshes.get(), kColour, 0.5);
+  MoveTo(doctest::AddSquareMesh(static_cast<CrMGroupObj*>(withMeshes->GetChild(1)), kColour, 1.0), 0, 2, 0);
   for (int32_t version : {-1, -2, -4, -5, -6}) {
     const std::string path = SampleFile(version);
     const std::string out = dir_ / "out.qxt";
     const doctest::ToolRun run = Run("--resave '" + out + "' '" + path + "'");
     ASSERT_EQ(run.status, 0) << version << ": " << run.err;
     EXPECT_EQ(ReadFile(out), ReadFile(path)) << version;
+
+    const std::string meshes = dir_ / "meshes.qxt";
+    doctest::WriteDocumentFile(meshes, withMeshes.get(), version);
+    const doctest::ToolRun again = Run("--resave '" + out + "' '" + meshes + "'");
+    ASSERT_EQ(again.status, 0) << version << ": " << again.err;
+    EXPECT_EQ(ReadFile(out), ReadFile(meshes)) << version << " with meshes";
   }
 }
 

@@ -1,0 +1,190 @@
+// What the mesh hands out besides its pictures: the segment records of its origin mark,
+// its selected lines and vertices, or all its edges, for an overlay that the caller draws
+// itself; the material that new faces of the mesh take; and the free routines declared
+// in CrMMeshObjVwMarks.h.
+#include "engine/view/CrMMeshObjVwMarks.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/model/CrMMeshObj.h"
+
+namespace {
+
+constexpr uint32_t kHiddenFromEdges = CrMLine::kNoCurve | CrMLine::kQuadDiagonal;
+
+// Appends one record; false with no memory recorded when the array cannot grow.
+bool AppendSegment(CrMSegmentArray* segments, const CrVec3& a, const CrVec3& b, int32_t code) {
+  CrMSegment segment;
+  segment.a = a;
+  segment.b = b;
+  segment.code = code;
+  if (segments->Add(segment)) return true;
+  if (!CrFailed()) CrSetNoMemory();
+  return false;
+}
+
+// The face's corners run counter-clockwise on the screen (a non-negative cross product
+// of the projected corners). A corner that cannot be projected (behind the eye) leaves
+// the face turned away.
+bool FrontOnScreen(CrMFace* face, const CrMatrix* toScreen) {
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  CrVec3 p[3];
+  for (int i = 0; i < 3; ++i) {
+    CrProjectPoint(toScreen, &v[i]->position, &p[i]);
+    if (!(p[i].z > 0.0)) return false;
+  }
+  const double cross = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+  return cross >= 0.0;
+}
+
+bool IsSelectedEdge(const CrMLine* line) {
+  return CrIsLiveElement(line) && (line->flags & CrMLine::kSelected) && !(line->flags & CrMLine::kQuadDiagonal);
+}
+
+// A fresh pass mark: no element carries it yet.
+int32_t TakePassMark(CrMMeshObj* mesh) {
+  mesh->TouchRevision();
+  const int32_t mark = mesh->GetRevision();
+  mesh->TouchRevision();
+  return mark;
+}
+
+}  // namespace
+
+void CrMMeshObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
+  if (CrFailed()) return;
+  AppendOriginMark(segments, matrix, arg);
+  if (CrFailed()) return;
+  if (HasElementSelection())
+    AppendSelectedEdgeSegments(segments, matrix);
+  else
+    AppendEdgeSegments(segments, matrix, 1);
+}
+
+void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix) {
+  if (CrFailed()) return;
+  CrMatrix m;
+  CrMatMultiply(matrix, &transform_, &m);
+  const int32_t front = TakePassMark(this);
+  const int32_t back = TakePassMark(this);
+
+  // Each face beside a selected line is judged once.
+  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+    if (!IsSelectedEdge(line)) continue;
+    for (CrMFace* face : {line->faceAB, line->faceBA}) {
+      if (!face || face->id == front || face->id == back) continue;
+      face->id = FrontOnScreen(face, &m) ? front : back;
+    }
+  }
+
+  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+    if (!IsSelectedEdge(line)) continue;
+    const bool shown = (line->faceAB && line->faceAB->id == front) || (line->faceBA && line->faceBA->id == front);
+    CrVec3 a, b;
+    CrTransformPoint(&m, &line->endA->position, &a);
+    CrTransformPoint(&m, &line->endB->position, &b);
+    if (!AppendSegment(segments, a, b, shown ? kCrSegSelectedEdgeFront : kCrSegSelectedEdgeBack)) return;
+    line->endA->id = front;
+    line->endB->id = front;
+  }
+
+  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+    if (!CrIsLiveElement(v) || !(v->flags & CrMVertex::kSelected) || v->id == front) continue;
+    CrVec3 p;
+    CrTransformPoint(&m, &v->position, &p);
+    if (!AppendSegment(segments, p, p, kCrSegSelectedVertex)) return;
+  }
+}
+
+void CrMMeshObj::AppendEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t step) {
+  if (CrFailed()) return;
+  CrMatrix m;
+  CrMatMultiply(matrix, &transform_, &m);
+  if (step < 1) step = 1;
+  // Thinning keeps the lines that carry the shape's outline and folds, and every step-th
+  // of the others in list order.
+  int32_t others = 0;
+  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+    if (!CrIsLiveElement(line) || (line->flags & kHiddenFromEdges)) continue;
+    const bool sharp = (line->flags & CrMLine::kSharp) && !(line->flags & CrMLine::kNotCrease);
+    const bool border = (line->faceAB == nullptr) != (line->faceBA == nullptr);
+    const bool kept = sharp || border;
+    if (!kept && others++ % step != 0) continue;
+    CrVec3 a, b;
+    CrTransformPoint(&m, &line->endA->position, &a);
+    CrTransformPoint(&m, &line->endB->position, &b);
+    if (!AppendSegment(segments, a, b, kept ? kCrSegKeptEdge : kCrSegEdge)) return;
+  }
+}
+
+CrMShader* CrMMeshObj::CurrentShader(int32_t key) {
+  if (CrFailed()) return nullptr;
+  // The copy buffer remembers the mesh and material that last took the current material;
+  // while that material is still one of this mesh's, new faces share it.
+  if (gCopyBuffer.GetMaterialSourceObject() == this) {
+    const CrMShader* current = gCopyBuffer.GetMaterialSourceShader();
+    for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
+      if (s == current && CrIsLiveElement(s) && s->textureKind == key) return s;
+  }
+  CrMShader* shader = NewShader();
+  if (!shader) return nullptr;
+  gCopyBuffer.PickUpMaterial(this, shader);
+  // The material is taken as one the mesh always had: it takes no part in undo.
+  shader->editState = 0;
+  shader->forward = nullptr;
+  if (CrFailed()) return nullptr;
+  return shader;
+}
+
+int32_t CrDrawTriangleContours(const CrVec3 corners[3], const CrContourPlanes& planes, const CrContourLift& lift) {
+  constexpr double kMaxPlanes = 10000.0;
+  const double step = planes.step;
+  if (!(step > 0.0) || !std::isfinite(step)) return 0;
+  const CrVec3& o = planes.origin;
+  const CrVec3& d = planes.direction;
+  CrVec3 c[3] = {corners[0], corners[1], corners[2]};
+  double h[3];
+  for (int i = 0; i < 3; ++i) h[i] = d.x * (c[i].x - o.x) + d.y * (c[i].y - o.y) + d.z * (c[i].z - o.z);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2 - i; ++j)
+      if (h[j] > h[j + 1]) {
+        std::swap(h[j], h[j + 1]);
+        std::swap(c[j], c[j + 1]);
+      }
+  if (!(h[2] > h[0]) || !((h[2] - h[0]) / step <= kMaxPlanes)) return 0;
+
+  auto cut = [&](const CrVec3& a, double ha, const CrVec3& b, double hb, double plane) {
+    const double t = (plane - ha) / (hb - ha);
+    CrVec3 p = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+    if (lift.byVector)
+      p = {p.x + lift.vector.x, p.y + lift.vector.y, p.z + lift.vector.z};
+    else
+      p = {p.x + lift.factor * (lift.eye.x - p.x), p.y + lift.factor * (lift.eye.y - p.y),
+           p.z + lift.factor * (lift.eye.z - p.z)};
+    glVertex3f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+  };
+  int32_t drawn = 0;
+  // Planes at whole steps strictly above the lowest corner and up to the highest: each
+  // crosses the long side and exactly one of the two short ones.
+  for (int edge = 0; edge < 2; ++edge) {
+    const double lo = h[edge], hi = h[edge + 1];
+    if (!(hi > lo)) continue;
+    for (double k = std::floor(lo / step) + 1.0; k * step <= hi; k += 1.0) {
+      const double plane = k * step;
+      if (plane <= lo) continue;
+      cut(c[0], h[0], c[2], h[2], plane);
+      cut(c[edge], lo, c[edge + 1], hi, plane);
+      ++drawn;
+    }
+  }
+  return drawn;
+}
+
+void CrDrawHookNoOp(CrQView*, CrMObject*, void*, void*) {}

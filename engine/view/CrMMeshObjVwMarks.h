@@ -1,0 +1,54 @@
+#pragma once
+// The small free routines of the mesh drawing that other parts of the engine call: the
+// codes of the segment records that a mesh appends for its marks and edges, the contour
+// lines of one triangle, and the empty drawing hook.
+#include <cstdint>
+
+#include "engine/base/CrMUtils.h"
+
+class CrMObject;
+class CrQView;
+
+// Codes of the segment records (CrMSegment) that CrMMeshObj appends besides the object
+// marks (origin 7, box edge 6):
+enum CrMeshSegmentCode : int32_t {
+  // A selected line none of whose faces shows its front on the screen (or that has none).
+  kCrSegSelectedEdgeBack = 0,
+  // A selected line with a face beside it that shows its front on the screen.
+  kCrSegSelectedEdgeFront = 1,
+  // A selected vertex that ends no selected line; both points are the vertex.
+  kCrSegSelectedVertex = 2,
+  // An edge of the whole-mesh edge records, and one of those that thinning always keeps
+  // (sharp, or with a face on one side only).
+  kCrSegEdge = 3,
+  kCrSegKeptEdge = 4,
+};
+
+// The planes that cut contour lines across faces: at origin + k * step * direction for
+// every whole k; direction is a unit vector and step is positive.
+struct CrContourPlanes {
+  CrVec3 origin;
+  CrVec3 direction;
+  double step;
+};
+
+// How the ends of a contour segment are lifted off the face towards the viewer, so that
+// the face does not hide the line: by a fixed vector (a parallel projection, where every
+// point sees the eye in the same direction), or by a share of the way to the eye point.
+struct CrContourLift {
+  bool byVector;
+  CrVec3 vector;
+  CrVec3 eye;
+  double factor;
+};
+
+// The contour segments of one triangle: for each plane strictly above the lowest corner
+// and not above the highest, the segment between its cuts across the long side (lowest
+// to highest corner) and across the short side it meets. Sends each segment as two
+// vertices into the open GL_LINES block of the caller, and answers the number of
+// segments. A triangle that would take more than 10,000 planes draws none.
+int32_t CrDrawTriangleContours(const CrVec3 corners[3], const CrContourPlanes& planes, const CrContourLift& lift);
+
+// A drawing hook that draws nothing: the smooth surface's edge drawing and the bone code
+// call it where a mesh has nothing to add. The two records are left as they are.
+void CrDrawHookNoOp(CrQView* view, CrMObject* object, void* recordA, void* recordB);
