@@ -63,17 +63,19 @@ bool CrMAnimRecordIn::Extension() {
   int32_t word = 0;
   if (!I32(&word)) return false;
   const int64_t length = static_cast<uint32_t>(word);
-  if (!Fits(length)) return false;
-  // Skipped in pieces: a long extension costs one read per piece, not one per byte.
+  if (!Fits(length) || !SkipBytes(file_, length)) return false;
+  used_ += length;
+  return true;
+}
+
+bool CrMAnimRecordIn::SkipBytes(CrQFile* file, int64_t n) {
   char scratch[4096];
-  int64_t left = length;
-  while (left > 0) {
+  for (int64_t left = n; left > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(left, sizeof scratch));
-    file_->Read(scratch, piece);
-    if (CrFailIfTruncated(file_)) return false;
+    file->Read(scratch, piece);
+    if (CrFailIfTruncated(file)) return false;
     left -= piece;
   }
-  used_ += length;
   return true;
 }
 

@@ -27,17 +27,8 @@ int32_t CrMDocObj::MorphCount() const {
 }
 
 int64_t CrMDocObj::ReadMorphList(CrQFile* file, int64_t room) {
-  if (room < kListHeaderBytes) {
-    CrMMorphIn::Damaged();
-    return 0;
-  }
-  uint32_t length = 0;
-  file->ReadInt32BE(&length);
-  if (CrFailIfTruncated(file)) return 0;
-  if (length < kListHeaderBytes || int64_t{length} > room) {
-    CrMMorphIn::Damaged();
-    return 0;
-  }
+  const uint32_t length = CrMMorphIn::OpenPart(file, room, kListHeaderBytes);
+  if (length == 0) return 0;
   morphs_.Clear();
   CrMMorphIn in(file, int64_t{length} - 4);
   uint32_t count = 0;

@@ -118,17 +118,8 @@ void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
 }
 
 int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
-  if (limit < kMorphHeaderBytes) {
-    CrMMorphIn::Damaged();
-    return 0;
-  }
-  uint32_t length = 0;
-  file->ReadInt32BE(&length);
-  if (CrFailIfTruncated(file)) return 0;
-  if (length < kMorphHeaderBytes || int64_t{length} > limit) {
-    CrMMorphIn::Damaged();
-    return 0;
-  }
+  const uint32_t length = CrMMorphIn::OpenPart(file, limit, kMorphHeaderBytes);
+  if (length == 0) return 0;
   CrMMorphIn in(file, int64_t{length} - 4);
   uint32_t count = 0;
   if (!in.Count(&count, CrMMorphSet::kFixedBytes, 0)) return 0;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/anim/CrMAnimRecordIn.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
@@ -33,17 +35,7 @@ bool ReadVec(CrMMorphIn* in, CrVec3* v) { return in->F64(&v->x) && in->F64(&v->y
 
 // A new material holding a copy of source; null with no memory recorded.
 CrMShader* CopyShader(const CrMShader* source) {
-  CrMShader* copy = new CrMShader;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  source->CopyToKeepOwner(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
+  return CrFillNewCopy(new CrMShader, [source](CrMShader* copy) { source->CopyToKeepOwner(copy); });
 }
 
 int64_t ShaderBytes(CrMShader* shader) {
@@ -59,6 +51,21 @@ int64_t ShaderBytes(CrMShader* shader) {
 bool CrMMorphIn::Damaged() {
   if (!CrFailed()) CrSetError(kCrErrDamaged);
   return false;
+}
+
+uint32_t CrMMorphIn::OpenPart(CrQFile* file, int64_t room, int64_t headerBytes) {
+  if (room < headerBytes) {
+    Damaged();
+    return 0;
+  }
+  uint32_t length = 0;
+  file->ReadInt32BE(&length);
+  if (CrFailIfTruncated(file)) return 0;
+  if (length < headerBytes || int64_t{length} > room) {
+    Damaged();
+    return 0;
+  }
+  return length;
 }
 
 bool CrMMorphIn::Fits(int64_t n) {
@@ -95,16 +102,7 @@ bool CrMMorphIn::Count(uint32_t* n, int64_t each, int64_t reserve) {
 }
 
 bool CrMMorphIn::Skip(int64_t n) {
-  if (!Fits(n)) return false;
-  // In pieces: a long extension costs one read per piece, not one per byte.
-  char scratch[4096];
-  int64_t rest = n;
-  while (rest > 0) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(rest, sizeof scratch));
-    file_->Read(scratch, piece);
-    if (CrFailIfTruncated(file_)) return false;
-    rest -= piece;
-  }
+  if (!Fits(n) || !CrMAnimRecordIn::SkipBytes(file_, n)) return false;
   left_ -= n;
   return true;
 }
@@ -187,17 +185,8 @@ void CrMMorphSet::CopyTo(CrMMorphSet* target) const {
 }
 
 CrMMorphSet* CrMMorphSet::Clone() {
-  CrMMorphSet* copy = new CrMMorphSet;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  forward = copy;
+  CrMMorphSet* copy = CrNewCopyOf<CrMMorphSet>(*this);
+  if (copy) forward = copy;
   return copy;
 }
 
@@ -428,16 +417,7 @@ void CrMMorph::CopyTo(CrMMorph* target) const {
 }
 
 CrMMorph* CrMMorph::Clone() {
-  CrMMorph* copy = new CrMMorph;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  forward = copy;
+  CrMMorph* copy = CrNewCopyOf<CrMMorph>(*this);
+  if (copy) forward = copy;
   return copy;
 }

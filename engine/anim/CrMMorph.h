@@ -54,6 +54,10 @@ class CrMMorphIn {
   int64_t Used(int64_t room) const { return room - left_; }
   CrQFile* File() const { return file_; }
   static bool Damaged();
+  // Opens a length-prefixed part of at most room bytes: reads its length word, which must
+  // cover at least headerBytes and lie within room. The length, or 0 with the failure
+  // recorded.
+  static uint32_t OpenPart(CrQFile* file, int64_t room, int64_t headerBytes);
 
  private:
   bool Fits(int64_t n);

@@ -25,20 +25,18 @@ CrMCopyBuffer::~CrMCopyBuffer() {
   CrCompactElementPools();
 }
 
-void CrMCopyBuffer::DeleteObjects(CrMPtrArray<CrMObject>* objects) {
+void CrMCopyBuffer::DeleteSet(CrMPtrArray<CrMObject>* objects, CrMPose** pose, CrMMorphList** morphs) {
   for (CrMObject* object : *objects) delete object;
   objects->Clear();
+  delete *pose;
+  *pose = nullptr;
+  delete *morphs;
+  *morphs = nullptr;
 }
 
 // ---- held set ----
 
-void CrMCopyBuffer::Clear() {
-  DeleteObjects(&heldObjects_);
-  delete heldPose_;
-  heldPose_ = nullptr;
-  delete heldMorphs_;
-  heldMorphs_ = nullptr;
-}
+void CrMCopyBuffer::Clear() { DeleteSet(&heldObjects_, &heldPose_, &heldMorphs_); }
 
 void CrMCopyBuffer::SetHeldPose(CrMPose* pose) {
   if (pose == heldPose_) return;
@@ -82,13 +80,7 @@ void CrMCopyBuffer::RestoreHeldSet() {
   heldMorphs_ = std::exchange(savedMorphs_, nullptr);
 }
 
-void CrMCopyBuffer::ClearSavedSet() {
-  DeleteObjects(&savedObjects_);
-  delete savedPose_;
-  savedPose_ = nullptr;
-  delete savedMorphs_;
-  savedMorphs_ = nullptr;
-}
+void CrMCopyBuffer::ClearSavedSet() { DeleteSet(&savedObjects_, &savedPose_, &savedMorphs_); }
 
 // ---- current material ----
 

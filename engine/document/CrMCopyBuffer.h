@@ -126,7 +126,8 @@ class CrMCopyBuffer {
  private:
   // The material, made first when there is none; null with (2, 1) recorded.
   CrMShader* EnsureMaterial();
-  static void DeleteObjects(CrMPtrArray<CrMObject>* objects);
+  // Deletes the objects, the pose and the morph list of one set and leaves it empty.
+  static void DeleteSet(CrMPtrArray<CrMObject>* objects, CrMPose** pose, CrMMorphList** morphs);
 
   CrMShader* material_ = nullptr;
   CrMMeshObj* materialSourceObject_ = nullptr;

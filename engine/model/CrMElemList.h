@@ -99,3 +99,14 @@ class CrMElemList {
   T sentinel_;
   int32_t extra_ = 0;  // cleared with the list; the list operations keep no other meaning for it
 };
+
+// The end of every element's backup: joins the element and its fresh backup copy (see
+// CrMElement::LinkBackup) and keeps the copy at the front of the removed list. False when
+// there is no copy (making it failed).
+template <class T>
+bool CrKeepBackup(T* element, T* copy, CrMElemList<T>* removedList) {
+  if (!copy) return false;
+  CrMElement::LinkBackup(element, copy);
+  removedList->PushFront(copy);
+  return true;
+}

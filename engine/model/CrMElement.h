@@ -51,6 +51,14 @@ class CrMElement {
   int32_t GetEditState() const { return editState; }
   void SetEditState(int32_t state) { editState = state; }
 
+  // Id, edit state and forward link into dst, the fields every element's copy routine
+  // starts with; dst keeps its own list links.
+  void CopyElementFieldsTo(CrMElement* dst) const {
+    dst->id = id;
+    dst->editState = editState;
+    dst->forward = forward;
+  }
+
   CrMElement* GetForward() const { return forward; }
   void SetForward(CrMElement* element) { forward = element; }
   CrMElement* GetPrev() const { return prev; }

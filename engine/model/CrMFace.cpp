@@ -8,6 +8,7 @@
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
@@ -27,6 +28,24 @@ CrMFace*& SlotFrom(CrMLine* line, const CrMVertex* from) { return line->endA == 
 // The side after line in face: line's successor at the end the face runs into.
 CrMLine* NextSide(const CrMLine* line, const CrMFace* face) {
   return line->faceAB == face ? line->wingAfterB : line->wingAfterA;
+}
+
+// Gives *dst a record of its own holding *source, or none when source is null. False with
+// the out-of-memory failure recorded.
+template <class T>
+bool CopyOwnedRecord(const T* source, T** dst) {
+  if (!source) {
+    delete *dst;
+    *dst = nullptr;
+    return true;
+  }
+  if (!*dst) *dst = new T;
+  if (!*dst) {
+    CrSetNoMemory();
+    return false;
+  }
+  **dst = *source;
+  return true;
 }
 
 }  // namespace
@@ -49,17 +68,12 @@ void CrMFaceCornerVectors::operator delete(void* p) noexcept { CrPoolDelete(kCrP
 
 CrMFaceLink* CrMFaceLink::CloneForBackup() {
   if (CrFailed()) return nullptr;
-  CrMFaceLink* copy = new CrMFaceLink;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  copy->id = id;
-  copy->editState = editState;
-  copy->forward = forward;
-  copy->line = line;
-  copy->face = face;
-  forward = copy;
+  CrMFaceLink* copy = CrFillNewCopy(new CrMFaceLink, [this](CrMFaceLink* c) {
+    CopyElementFieldsTo(c);
+    c->line = line;
+    c->face = face;
+  });
+  if (copy) forward = copy;
   return copy;
 }
 
@@ -580,33 +594,18 @@ void CrMFace::Remove(int32_t mode) {
 void CrMFace::BackUp() {
   if (!NeedsBackup()) return;
   if (!removedList) CrInternalErrorAt(kSource, 563);
-  CrMFace* copy = CloneForBackup();
-  if (!copy || CrFailed()) return;
-  LinkBackup(this, copy);
-  removedList->PushFront(copy);
-  BackUpLinkedLines();
+  if (CrKeepBackup(this, CloneForBackup(), removedList)) BackUpLinkedLines();
 }
 
 CrMFace* CrMFace::CloneForBackup() {
   if (CrFailed()) return nullptr;
-  CrMFace* copy = new CrMFace;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  forward = copy;
+  CrMFace* copy = CrNewCopyOf<CrMFace>(*this);
+  if (copy) forward = copy;
   return copy;
 }
 
 void CrMFace::CopyTo(CrMFace* dst) const {
-  dst->id = id;
-  dst->editState = editState;
-  dst->forward = forward;
+  CopyElementFieldsTo(dst);
   dst->firstLine = firstLine;
   dst->shader = shader;
   dst->workValue = workValue;
@@ -615,28 +614,8 @@ void CrMFace::CopyTo(CrMFace* dst) const {
   std::copy(cornerBytes, cornerBytes + 3, dst->cornerBytes);
   dst->removedList = removedList;
   // The records are the copy's own, so that each face gives back only its own cells.
-  if (texCoords) {
-    if (!dst->texCoords) dst->texCoords = new CrMFaceTexCoords;
-    if (!dst->texCoords) {
-      CrSetNoMemory();
-      return;
-    }
-    *dst->texCoords = *texCoords;
-  } else {
-    delete dst->texCoords;
-    dst->texCoords = nullptr;
-  }
-  if (cornerVectors) {
-    if (!dst->cornerVectors) dst->cornerVectors = new CrMFaceCornerVectors;
-    if (!dst->cornerVectors) {
-      CrSetNoMemory();
-      return;
-    }
-    *dst->cornerVectors = *cornerVectors;
-  } else {
-    delete dst->cornerVectors;
-    dst->cornerVectors = nullptr;
-  }
+  if (!CopyOwnedRecord(texCoords, &dst->texCoords)) return;
+  if (!CopyOwnedRecord(cornerVectors, &dst->cornerVectors)) return;
   if (linkList) {
     CrMFaceLinkList* list = new CrMFaceLinkList;
     if (!list) {

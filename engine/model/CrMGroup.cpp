@@ -1,12 +1,11 @@
 #include "engine/model/CrMGroup.h"
 
 #include "engine/base/CrQFile.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 
 void CrMGroup::CopyInto(CrMGroup* target) const {
-  target->id = id;
-  target->editState = editState;
-  target->forward = forward;
+  CopyElementFieldsTo(target);
   target->reserved = reserved;
   target->parent = parent;
   target->parentIndex = parentIndex;
@@ -15,15 +14,12 @@ void CrMGroup::CopyInto(CrMGroup* target) const {
 
 CrMGroup* CrMGroup::CloneAsBackup() {
   if (CrFailed()) return nullptr;
-  CrMGroup* copy = new CrMGroup;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyInto(copy);
-  copy->prev = prev;
-  copy->next = next;
-  forward = copy;
+  CrMGroup* copy = CrFillNewCopy(new CrMGroup, [this](CrMGroup* c) {
+    CopyInto(c);
+    c->prev = prev;
+    c->next = next;
+  });
+  if (copy) forward = copy;
   return copy;
 }
 

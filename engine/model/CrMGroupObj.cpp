@@ -3,6 +3,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 
 namespace {
@@ -14,6 +15,20 @@ struct NestingGuard {
   NestingGuard() { ++gReadNesting; }
   ~NestingGuard() { --gReadNesting; }
 };
+
+// An object's transform taken apart into its rotation angles, scale and translation.
+struct TransformParts {
+  double rotY, rotX, rotZ;
+  CrVec3 scale, translation;
+};
+
+TransformParts DecomposeTransform(CrMObject* object) {
+  CrMatrix m;
+  object->GetTransform(&m);
+  TransformParts parts;
+  CrMatDecompose(&m, &parts.rotY, &parts.rotX, &parts.rotZ, &parts.scale, &parts.translation);
+  return parts;
+}
 
 }  // namespace
 
@@ -60,17 +75,8 @@ void CrMGroupObj::CopyTo(CrMObject* dst) {
 }
 
 CrMObject* CrMGroupObj::Clone() {
-  CrMGroupObj* copy = new CrMGroupObj;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  copy->SetEditState(0);
+  CrMGroupObj* copy = CrNewCopyOf<CrMGroupObj>(*this);
+  if (copy) copy->SetEditState(0);
   return copy;
 }
 
@@ -130,33 +136,21 @@ void CrMGroupObj::FreezeScale() {
   if (ContainsBoneObject()) return;
   const bool created = editState_ == 1;
   if (!created) BackupTransform();
-  double rotY, rotX, rotZ;
-  CrVec3 scale, translation;
-  CrMatrix m;
-  GetTransform(&m);
-  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &translation);
+  const TransformParts t = DecomposeTransform(this);
   const CrVec3 unit = {1.0, 1.0, 1.0};
-  Recompose(rotY, rotX, rotZ, unit, translation, created, true);
+  Recompose(t.rotY, t.rotX, t.rotZ, unit, t.translation, created, true);
 }
 
 void CrMGroupObj::MovePivot(const CrVec3* point) {
   BackupTransform();
-  double rotY, rotX, rotZ;
-  CrVec3 scale, translation;
-  CrMatrix m;
-  GetTransform(&m);
-  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &translation);
-  Recompose(rotY, rotX, rotZ, scale, *point, false, false);
+  const TransformParts t = DecomposeTransform(this);
+  Recompose(t.rotY, t.rotX, t.rotZ, t.scale, *point, false, false);
 }
 
 void CrMGroupObj::ClearRotation() {
   BackupTransform();
-  double rotY, rotX, rotZ;
-  CrVec3 scale, translation;
-  CrMatrix m;
-  GetTransform(&m);
-  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &translation);
-  Recompose(0.0, 0.0, 0.0, scale, translation, false, false);
+  const TransformParts t = DecomposeTransform(this);
+  Recompose(0.0, 0.0, 0.0, t.scale, t.translation, false, false);
 }
 
 void CrMGroupObj::AssignId(int32_t* counter) {

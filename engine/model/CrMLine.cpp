@@ -10,6 +10,7 @@
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
 
@@ -39,6 +40,22 @@ bool ForEachAttached(CrMVertex* first, Visit&& visit) {
     if (!visit(v)) return true;
   }
   return true;
+}
+
+// Finds v in the attached list from first: true when it is there, with the vertex before
+// it (null for the first) in *before.
+bool FindAttached(CrMVertex* first, const CrMVertex* v, CrMVertex** before) {
+  *before = nullptr;
+  bool found = false;
+  ForEachAttached(first, [&](CrMVertex* listed) {
+    if (listed == v) {
+      found = true;
+      return false;
+    }
+    *before = listed;
+    return true;
+  });
+  return found;
 }
 
 }  // namespace
@@ -185,28 +202,31 @@ void CrMLine::SetFaceSuccessorAt(const CrMVertex* v, CrMLine* line) { SuccessorS
 
 void CrMLine::SetFacePredecessorAt(const CrMVertex* v, CrMLine* line) { PredecessorSlot(v) = line; }
 
-CrMLine* CrMLine::VisibleSuccessorAt(const CrMVertex* v) const {
-  CrMLine* const start = FaceSuccessorAt(v);
+namespace {
+
+// Walks round v with step from the line step gives for `from`: the first line that is no
+// quad diagonal, null when the walk comes back to where it began. A walk longer than the
+// lines in existence records a damaged mesh.
+CrMLine* FirstVisible(const CrMLine* from, const CrMVertex* v, CrMLine* (CrMLine::*step)(const CrMVertex*) const) {
+  CrMLine* const start = (from->*step)(v);
   CrMLine* e = start;
   for (int64_t budget = int64_t{gExistingLines} + 1; budget > 0; --budget) {
-    if (!(e->flags & kQuadDiagonal)) return e;
-    e = e->FaceSuccessorAt(v);
+    if (!(e->flags & CrMLine::kQuadDiagonal)) return e;
+    e = (e->*step)(v);
     if (e == start) return nullptr;
   }
   CrSetError(kCrErrDamaged);
   return nullptr;
 }
 
+}  // namespace
+
+CrMLine* CrMLine::VisibleSuccessorAt(const CrMVertex* v) const {
+  return FirstVisible(this, v, &CrMLine::FaceSuccessorAt);
+}
+
 CrMLine* CrMLine::VisiblePredecessorAt(const CrMVertex* v) const {
-  CrMLine* const start = FacePredecessorAt(v);
-  CrMLine* e = start;
-  for (int64_t budget = int64_t{gExistingLines} + 1; budget > 0; --budget) {
-    if (!(e->flags & kQuadDiagonal)) return e;
-    e = e->FacePredecessorAt(v);
-    if (e == start) return nullptr;
-  }
-  CrSetError(kCrErrDamaged);
-  return nullptr;
+  return FirstVisible(this, v, &CrMLine::FacePredecessorAt);
 }
 
 // ---- geometry ----
@@ -480,16 +500,7 @@ void CrMLine::InsertAttachedVertex(CrMVertex* v) {
 
 void CrMLine::UnlinkAttachedVertex(CrMVertex* v) {
   CrMVertex* before = nullptr;
-  bool found = false;
-  ForEachAttached(attached, [&](CrMVertex* listed) {
-    if (listed == v) {
-      found = true;
-      return false;
-    }
-    before = listed;
-    return true;
-  });
-  if (!found) CrInternalErrorAt(kSource, 1522);
+  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, 1522);
   if (before)
     before->nextOnLine = v->nextOnLine;
   else
@@ -530,16 +541,7 @@ CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->nex
 
 CrMVertex* CrMLine::PrevAttachedVertex(const CrMVertex* v) const {
   CrMVertex* before = nullptr;
-  bool found = false;
-  ForEachAttached(attached, [&](CrMVertex* listed) {
-    if (listed == v) {
-      found = true;
-      return false;
-    }
-    before = listed;
-    return true;
-  });
-  if (!found) CrInternalErrorAt(kSource, 1582);
+  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, 1582);
   return before;
 }
 
@@ -716,28 +718,18 @@ void CrMLine::ResumeFaceLink() {
 void CrMLine::BackUp() {
   if (!NeedsBackup()) return;
   if (!removedList) CrInternalErrorAt(kSource, 515);
-  CrMLine* copy = CloneForBackup();
-  if (!copy || CrFailed()) return;
-  LinkBackup(this, copy);
-  removedList->PushFront(copy);
+  CrKeepBackup(this, CloneForBackup(), removedList);
 }
 
 CrMLine* CrMLine::CloneForBackup() {
   if (CrFailed()) return nullptr;
-  CrMLine* copy = new CrMLine;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyTo(copy);
-  forward = copy;
+  CrMLine* copy = CrNewCopyOf<CrMLine>(*this);
+  if (copy) forward = copy;
   return copy;
 }
 
 void CrMLine::CopyTo(CrMLine* dst) const {
-  dst->id = id;
-  dst->editState = editState;
-  dst->forward = forward;
+  CopyElementFieldsTo(dst);
   dst->endA = endA;
   dst->endB = endB;
   dst->wingBeforeA = wingBeforeA;

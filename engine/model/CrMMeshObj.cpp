@@ -8,6 +8,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/model/CrMNewCopy.h"
 
 namespace {
 
@@ -19,26 +20,17 @@ constexpr const char* kSource = "CrMMeshObj";
 // their fields are swapped one by one, so that each record keeps exactly one owner and no
 // memory is needed while an edit is undone.
 
-void SwapContents(CrMVertex* a, CrMVertex* b) {
-  CrMVertex held;
-  a->CopyInto(&held);
-  b->CopyInto(a);
-  held.CopyInto(b);
+template <class T, void (T::*kCopy)(T*) const>
+void SwapThroughCopy(T* a, T* b) {
+  T held;
+  (a->*kCopy)(&held);
+  (b->*kCopy)(a);
+  (held.*kCopy)(b);
 }
 
-void SwapContents(CrMLine* a, CrMLine* b) {
-  CrMLine held;
-  a->CopyTo(&held);
-  b->CopyTo(a);
-  held.CopyTo(b);
-}
-
-void SwapContents(CrMGroup* a, CrMGroup* b) {
-  CrMGroup held;
-  a->CopyInto(&held);
-  b->CopyInto(a);
-  held.CopyInto(b);
-}
+void SwapContents(CrMVertex* a, CrMVertex* b) { SwapThroughCopy<CrMVertex, &CrMVertex::CopyInto>(a, b); }
+void SwapContents(CrMLine* a, CrMLine* b) { SwapThroughCopy<CrMLine, &CrMLine::CopyTo>(a, b); }
+void SwapContents(CrMGroup* a, CrMGroup* b) { SwapThroughCopy<CrMGroup, &CrMGroup::CopyInto>(a, b); }
 
 void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->id, b->id);
@@ -309,38 +301,41 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
 }
 
 CrMObject* CrMMeshObj::Clone() {
-  CrMMeshObj* copy = NewOfSameClass();
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  if (!CrFailed()) CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  copy->SetEditState(0);
+  CrMMeshObj* copy = CrFillNewCopy(NewOfSameClass(), [this](CrMMeshObj* c) { CopyTo(c); });
+  if (copy) copy->SetEditState(0);
   return copy;
 }
 
 // ---- numbering and counting ----
 
+namespace {
+
+// Gives each element of the list its position as id; answers the number of elements.
+template <class List>
+int32_t NumberByPosition(const List* list) {
+  int32_t n = 0;
+  for (CrMElement* e = list->First(); e; e = e->next) e->id = n++;
+  return n;
+}
+
+}  // namespace
+
+int32_t CrMMeshObj::NumberListPositions() {
+  numberedCounts_[kVertexKind] = NumberByPosition(vertices_);
+  numberedCounts_[kLineKind] = NumberByPosition(lines_);
+  numberedCounts_[kFaceKind] = NumberByPosition(faces_);
+  numberedCounts_[kShaderKind] = NumberByPosition(shaders_);
+  numberedCounts_[kGroupKind] = NumberByPosition(groups_);
+  int32_t total = 1;
+  for (int32_t n : numberedCounts_) total += n;
+  return total;
+}
+
 void CrMMeshObj::NumberElements(int32_t* counter) {
   id_ = (*counter)++;
-  auto number = [](const auto* list) {
-    int32_t n = 0;
-    for (CrMElement* e = list->First(); e; e = e->next) e->id = n++;
-    return n;
-  };
-  numberedCounts_[kVertexKind] = number(vertices_);
-  numberedCounts_[kLineKind] = number(lines_);
-  numberedCounts_[kFaceKind] = number(faces_);
-  numberedCounts_[kShaderKind] = number(shaders_);
-  numberedCounts_[kGroupKind] = number(groups_);
-  number(&morphSets_);
-  int32_t sum = 1;
-  for (int32_t n : numberedCounts_) sum += n;
-  SetRevision(sum);
+  const int32_t total = NumberListPositions();
+  NumberByPosition(&morphSets_);
+  SetRevision(total);
 }
 
 void CrMMeshObj::SetNumber(int32_t id) {
@@ -378,17 +373,25 @@ void CrMMeshObj::CountElements(int32_t* vertices, int32_t* lines, int32_t* faces
 
 // ---- element factories ----
 
-CrMVertex* CrMMeshObj::NewVertex() { return NewVertexAt({0.0, 0.0, 0.0}); }
+namespace {
 
-CrMVertex* CrMMeshObj::NewVertexAt(const CrVec3& p) {
-  CrMVertex* v = new CrMVertex(p, removedVertices_);
-  if (!v) {
+// Puts a new element at the front of its list. Null (a failed allocation) records the
+// out-of-memory failure and answers null.
+template <class T>
+T* PushNew(CrMElemList<T>* list, T* element) {
+  if (!element) {
     CrSetNoMemory();
     return nullptr;
   }
-  vertices_->PushFront(v);
-  return v;
+  list->PushFront(element);
+  return element;
 }
+
+}  // namespace
+
+CrMVertex* CrMMeshObj::NewVertex() { return NewVertexAt({0.0, 0.0, 0.0}); }
+
+CrMVertex* CrMMeshObj::NewVertexAt(const CrVec3& p) { return PushNew(vertices_, new CrMVertex(p, removedVertices_)); }
 
 CrMVertex* CrMMeshObj::NewVertexCopy(CrMVertex* source) {
   CrMVertex* v = new CrMVertex(source->position, removedVertices_);
@@ -404,24 +407,13 @@ CrMVertex* CrMMeshObj::NewVertexCopy(CrMVertex* source) {
 
 CrMLine* CrMMeshObj::NewLine() {
   CrMLine* line = new CrMLine;
-  if (!line) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  line->SetRemovedList(removedLines_);
-  lines_->PushFront(line);
-  return line;
+  if (line) line->SetRemovedList(removedLines_);
+  return PushNew(lines_, line);
 }
 
 CrMLine* CrMMeshObj::NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA,
                                     CrMLine* wingAfterB, CrMLine* wingBeforeB) {
-  CrMLine* line = new CrMLine(a, b, wingBeforeA, wingAfterA, wingAfterB, wingBeforeB, removedLines_);
-  if (!line) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  lines_->PushFront(line);
-  return line;
+  return PushNew(lines_, new CrMLine(a, b, wingBeforeA, wingAfterA, wingAfterB, wingBeforeB, removedLines_));
 }
 
 CrMLine* CrMMeshObj::NewLineOnFace(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA,
@@ -449,13 +441,9 @@ CrMLine* CrMMeshObj::NewLineFindWings(CrMVertex* m, CrMLine* l) {
 
 CrMFace* CrMMeshObj::NewFace() {
   CrMFace* face = new CrMFace;
-  if (!face) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  face->SetRemovedList(removedFaces_);
-  faces_->PushFront(face);
-  MarkShapeChanged();
+  if (face) face->SetRemovedList(removedFaces_);
+  face = PushNew(faces_, face);
+  if (face) MarkShapeChanged();
   return face;
 }
 
@@ -482,35 +470,14 @@ CrMFace* CrMMeshObj::NewFaceFromVertices(CrMVertex* v0, CrMVertex* v1, CrMVertex
 }
 
 CrMFace* CrMMeshObj::NewFaceFromLines(CrMLine* l0, CrMLine* l1, CrMLine* l2, CrMShader* shader) {
-  CrMFace* face = new CrMFace(l0, l1, l2, shader, removedFaces_);
-  if (!face) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  faces_->PushFront(face);
-  MarkShapeChanged();
+  CrMFace* face = PushNew(faces_, new CrMFace(l0, l1, l2, shader, removedFaces_));
+  if (face) MarkShapeChanged();
   return face;
 }
 
-CrMShader* CrMMeshObj::NewShader() {
-  CrMShader* shader = new CrMShader(removedShaders_);
-  if (!shader) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  shaders_->PushFront(shader);
-  return shader;
-}
+CrMShader* CrMMeshObj::NewShader() { return PushNew(shaders_, new CrMShader(removedShaders_)); }
 
-CrMGroup* CrMMeshObj::NewGroup() {
-  CrMGroup* group = new CrMGroup(removedGroups_);
-  if (!group) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  groups_->PushFront(group);
-  return group;
-}
+CrMGroup* CrMMeshObj::NewGroup() { return PushNew(groups_, new CrMGroup(removedGroups_)); }
 
 // ---- exchange of live and saved elements ----
 
@@ -590,60 +557,61 @@ void CarryIntoVertices(CrMMeshObj* mesh, const CrMatrix& t, const CrMatrix& k) {
   mesh->MarkTransformChanged();
 }
 
+// The mesh's transform taken apart, its scale and translation changed by change(&scale,
+// &translation), and composed again with its own rotation; the vertices are carried so
+// that the shape stays where it was.
+template <class Change>
+void RecomposeKeepingShape(CrMMeshObj* mesh, Change&& change) {
+  CrMatrix t;
+  mesh->GetTransform(&t);
+  double rotY = 0, rotX = 0, rotZ = 0;
+  CrVec3 scale, translation;
+  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
+  change(&scale, &translation);
+  CrMatrix k;
+  CrMatCompose(rotY, rotX, rotZ, &scale, &translation, nullptr, &k);
+  CarryIntoVertices(mesh, t, k);
+}
+
 }  // namespace
 
 void CrMMeshObj::SetPivot(const CrVec3* origin) {
   BeginEdit();
   if (CrFailed()) return;
-  CrMatrix t;
-  GetTransform(&t);
-  double rotY = 0, rotX = 0, rotZ = 0;
-  CrVec3 scale, translation;
-  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
-  CrMatrix k;
-  CrMatCompose(rotY, rotX, rotZ, &scale, origin, nullptr, &k);
-  CarryIntoVertices(this, t, k);
+  RecomposeKeepingShape(this, [origin](CrVec3*, CrVec3* translation) { *translation = *origin; });
 }
 
 void CrMMeshObj::BakeScale() {
   BeginEdit();
   if (CrFailed()) return;
-  CrMatrix t;
-  GetTransform(&t);
-  double rotY = 0, rotX = 0, rotZ = 0;
-  CrVec3 scale, translation;
-  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
-  const CrVec3 unit = {1.0, 1.0, 1.0};
-  CrMatrix k;
-  CrMatCompose(rotY, rotX, rotZ, &unit, &translation, nullptr, &k);
-  CarryIntoVertices(this, t, k);
+  RecomposeKeepingShape(this, [](CrVec3* scale, CrVec3*) { *scale = {1.0, 1.0, 1.0}; });
 }
 
 // ---- selection ----
 
-bool CrMMeshObj::HasSelectedVertex() {
-  if (selectionCache_[0] < 0) {
-    selectionCache_[0] = 0;
-    for (const CrMElement* e = vertices_->First(); e; e = e->next)
-      if (static_cast<const CrMVertex*>(e)->flags & CrMVertex::kSelected) {
-        selectionCache_[0] = 1;
+namespace {
+
+// Whether any element of the list is selected, from the cache (-1 unknown, else 0 or 1);
+// an unknown answer is worked out and kept.
+template <class T>
+bool CachedAnySelected(int32_t* cache, const CrMElemList<T>* list) {
+  if (*cache < 0) {
+    *cache = 0;
+    for (const CrMElement* e = list->First(); e; e = e->next)
+      if (static_cast<const T*>(e)->flags & T::kSelected) {
+        *cache = 1;
         break;
       }
   }
-  return selectionCache_[0] != 0;
+  return *cache != 0;
 }
 
+}  // namespace
+
+bool CrMMeshObj::HasSelectedVertex() { return CachedAnySelected(&selectionCache_[0], vertices_); }
+
 bool CrMMeshObj::HasElementSelection() {
-  if (HasSelectedVertex()) return true;
-  if (selectionCache_[1] < 0) {
-    selectionCache_[1] = 0;
-    for (const CrMElement* e = lines_->First(); e; e = e->next)
-      if (static_cast<const CrMLine*>(e)->flags & CrMLine::kSelected) {
-        selectionCache_[1] = 1;
-        break;
-      }
-  }
-  return selectionCache_[1] != 0;
+  return HasSelectedVertex() || CachedAnySelected(&selectionCache_[1], lines_);
 }
 
 void CrMMeshObj::ClearElementSelection() {

@@ -488,6 +488,10 @@ class CrMMeshObj : public CrMObject {
     int32_t savedExtraValue = 0;
   };
 
+  // Numbers the vertices, lines, faces, materials and groups by their list positions (the
+  // ids the file records use), keeps the counts in numberedCounts_ and answers their sum
+  // plus one.
+  int32_t NumberListPositions();
   // The mesh's current values go into its saved fields.
   void SaveFields();
   // Deletes a step's record arrays and lists with their elements and clears the step.

@@ -201,19 +201,7 @@ void CrMMeshObj::Write(CrQFile* file) {
   // Ids in the file are list positions. The document writer numbers every object first;
   // numbering the lists again here gives the same ids and keeps a record written any
   // other way readable.
-  auto number = [](const auto* list) {
-    int32_t n = 0;
-    for (CrMElement* e = list->First(); e; e = e->next) e->id = n++;
-    return n;
-  };
-  numberedCounts_[kVertexKind] = number(vertices_);
-  numberedCounts_[kLineKind] = number(lines_);
-  numberedCounts_[kFaceKind] = number(faces_);
-  numberedCounts_[kShaderKind] = number(shaders_);
-  numberedCounts_[kGroupKind] = number(groups_);
-  int32_t total = 1;
-  for (int32_t n : numberedCounts_) total += n;
-  SetRevision(std::max(GetRevision(), total));
+  SetRevision(std::max(GetRevision(), NumberListPositions()));
 
   WriteSection(file, numberedCounts_[kVertexKind], vertices_);
   WriteSection(file, numberedCounts_[kLineKind], lines_);

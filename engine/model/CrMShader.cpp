@@ -12,6 +12,7 @@
 #include "engine/base/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrJpeg.h"
@@ -176,9 +177,7 @@ void CrMShader::ColourValues(const double* out[11]) const {
 
 void CrMShader::CopyTo(CrMShader* dst) const {
   if (dst == this) return;
-  dst->id = id;
-  dst->editState = editState;
-  dst->forward = forward;
+  CopyElementFieldsTo(dst);
   std::copy(std::begin(colourA), std::end(colourA), dst->colourA);
   std::copy(std::begin(colourB), std::end(colourB), dst->colourB);
   dst->specularLevel = specularLevel;
@@ -212,17 +211,8 @@ void CrMShader::CopyToKeepOwner(CrMShader* dst) const {
 
 CrMShader* CrMShader::CloneAsBackup() {
   if (CrFailed()) return nullptr;
-  CrMShader* copy = new CrMShader;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  forward = copy;
+  CrMShader* copy = CrNewCopyOf<CrMShader>(*this);
+  if (copy) forward = copy;
   return copy;
 }
 
@@ -230,10 +220,7 @@ void CrMShader::BackUp() {
   if (editState == kBackedUp || editState == kCreated) return;
   // Only a material of a mesh takes part in edit steps.
   if (!removedList) CrInternalErrorAt(kSource, __LINE__);
-  CrMShader* copy = CloneAsBackup();
-  if (!copy) return;
-  LinkBackup(this, copy);
-  removedList->PushFront(copy);
+  CrKeepBackup(this, CloneAsBackup(), removedList);
 }
 
 void CrMShader::Remove() {

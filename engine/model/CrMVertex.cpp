@@ -9,6 +9,7 @@
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 
 namespace {
@@ -438,29 +439,19 @@ void CrMVertex::RemoveWithPartner() {
 
 CrMVertex* CrMVertex::MakeBackupCopy() {
   if (CrFailed()) return nullptr;
-  CrMVertex* copy = new CrMVertex;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  CopyInto(copy);
-  forward = copy;
+  CrMVertex* copy = CrFillNewCopy(new CrMVertex, [this](CrMVertex* c) { CopyInto(c); });
+  if (copy) forward = copy;
   return copy;
 }
 
 void CrMVertex::Backup() {
   if (!NeedsBackup()) return;
   if (!removedList) CrInternalErrorAt(kSource, 219);
-  CrMVertex* copy = MakeBackupCopy();
-  if (!copy) return;
-  LinkBackup(this, copy);
-  removedList->PushFront(copy);
+  CrKeepBackup(this, MakeBackupCopy(), removedList);
 }
 
 void CrMVertex::CopyInto(CrMVertex* dst) const {
-  dst->id = id;
-  dst->editState = editState;
-  dst->forward = forward;
+  CopyElementFieldsTo(dst);
   dst->position = position;
   dst->firstLine = firstLine;
   dst->lineCount = lineCount;

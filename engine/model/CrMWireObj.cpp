@@ -1,5 +1,6 @@
 #include "engine/model/CrMWireObj.h"
 
+#include "engine/model/CrMNewCopy.h"
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 
@@ -49,21 +50,9 @@ void CrMWireObj::CopyTo(CrMObject* dst) {
 }
 
 CrMObject* CrMWireObj::Clone() {
-  CrMWireObj* copy = new CrMWireObj;
-  if (!copy) {
-    CrSetNoMemory();
-    return nullptr;
-  }
-  if (CrFailed()) {  // the constructor's own build ran out of memory
-    delete copy;
-    return nullptr;
-  }
-  CopyTo(copy);
-  if (CrFailed()) {
-    delete copy;
-    return nullptr;
-  }
-  copy->SetEditState(0);
+  // The constructor builds parts of its own and may itself run out of memory.
+  CrMWireObj* copy = CrNewCopyOf<CrMWireObj>(*this);
+  if (copy) copy->SetEditState(0);
   return copy;
 }
 
