@@ -6,18 +6,15 @@
 //   ratio     load time / stream floor time
 //   ratioRaw  load time / plain read time (compare with the stream benchmark's ratio)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
@@ -29,41 +26,19 @@ constexpr int32_t kColumns = 250;
 constexpr int32_t kRows = 200;  // 2 x 250 x 200 = 100,000 triangles
 constexpr int32_t kVersion = -5;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "crdocfile-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("no scratch folder");
-    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
-    return templ;
-  }();
-  return dir;
-}
+using bench::Clock;
+using bench::ScratchPath;
+using bench::Seconds;
 
 // Writes the grid document once; answers its path.
 const std::string& DocumentFile() {
   static const std::string path = [] {
-    const std::string file = ScratchDir() + "/grid.qxt";
+    const std::string file = ScratchPath("grid.qxt");
     CrMDocObj doc;
     auto* mesh = new CrMMeshObj;
     doc.AddChild(mesh);
-    CrMShader* shader = mesh->NewShader();
-    std::vector<CrMVertex*> grid;
-    for (int32_t r = 0; r <= kRows; ++r)
-      for (int32_t c = 0; c <= kColumns; ++c) grid.push_back(mesh->NewVertexAt({c * 1.0, r * 1.0, 0.0}));
-    auto at = [&](int32_t r, int32_t c) { return grid[static_cast<size_t>(r * (kColumns + 1) + c)]; };
-    for (int32_t r = 0; r < kRows; ++r) {
-      for (int32_t c = 0; c < kColumns; ++c) {
-        mesh->NewFaceFromVertices(at(r, c), at(r, c + 1), at(r + 1, c + 1), shader);
-        mesh->NewFaceFromVertices(at(r, c), at(r + 1, c + 1), at(r + 1, c), shader);
-      }
-    }
-    if (gEngine.errorState != 0) throw std::runtime_error("the grid could not be built");
+    if (!bench::BuildGridMesh(mesh, mesh->NewShader(), kColumns, kRows, 1.0) || gEngine.errorState != 0)
+      throw std::runtime_error("the grid could not be built");
     gEngine.docVersion = kVersion;
     CrQFile out(file.c_str(), kCrFileCreateWrite);
     const int32_t version = kVersion;
@@ -94,7 +69,8 @@ void BM_LoadDocument(benchmark::State& state) {
   const auto bytes = static_cast<size_t>(std::filesystem::file_size(path));
   const size_t words = bytes / 4;
   std::vector<uint8_t> buffer(bytes);
-  double loadTime = 0, streamTime = 0, rawTime = 0;
+  bench::FloorTimes stream;  // the load against the stream floor
+  double rawTime = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::unique_ptr<CrMDocObj> doc = LoadDocument(path);
@@ -112,25 +88,13 @@ void BM_LoadDocument(benchmark::State& state) {
       benchmark::DoNotOptimize(sum);
     }
     const auto t2 = Clock::now();
-    {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      size_t done = 0;
-      while (fd >= 0 && done < bytes) {
-        const ssize_t got = ::read(fd, buffer.data() + done, bytes - done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      if (fd >= 0) ::close(fd);
-      benchmark::DoNotOptimize(buffer.data());
-    }
+    bench::ReadPlain(path, buffer);
     const auto t3 = Clock::now();
-    loadTime += Seconds(t0, t1);
-    streamTime += Seconds(t1, t2);
+    stream.Add(state, Seconds(t0, t1), Seconds(t1, t2));
     rawTime += Seconds(t2, t3);
-    state.SetIterationTime(Seconds(t0, t1));
   }
-  state.counters["ratio"] = loadTime / streamTime;
-  state.counters["ratioRaw"] = loadTime / rawTime;
+  state.counters["ratio"] = stream.Ratio();
+  state.counters["ratioRaw"] = stream.measured / rawTime;
   state.counters["fileBytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }

@@ -4,15 +4,13 @@
 // values each moves.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMElementPool.h"
@@ -26,40 +24,17 @@ constexpr int kRows = 200;
 constexpr int64_t kTriangles = int64_t{2} * kColumns * kRows;
 constexpr int32_t kVersion = -5;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "crmesh-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("no scratch folder");
-    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
-    return templ;
-  }();
-  return dir;
-}
-
-std::string ScratchPath(const char* name) { return ScratchDir() + "/" + name; }
+using bench::Clock;
+using bench::ScratchPath;
+using bench::Seconds;
 
 // The grid mesh, made once; the engine keeps its elements in the shared pools.
 CrMMeshObj* GridMesh() {
   static CrMMeshObj* mesh = [] {
     gEngine.docVersion = kVersion;
     auto* m = new CrMMeshObj;
-    CrMShader* shader = m->NewShader();
-    std::vector<CrMVertex*> v;
-    for (int y = 0; y <= kRows; ++y)
-      for (int x = 0; x <= kColumns; ++x) v.push_back(m->NewVertexAt({double(x), double(y), 0.0}));
-    auto at = [&](int x, int y) { return v[size_t(y) * (kColumns + 1) + size_t(x)]; };
-    for (int y = 0; y < kRows; ++y)
-      for (int x = 0; x < kColumns; ++x) {
-        m->NewFaceFromVertices(at(x, y), at(x + 1, y), at(x + 1, y + 1), shader);
-        m->NewFaceFromVertices(at(x, y), at(x + 1, y + 1), at(x, y + 1), shader);
-      }
-    if (CrFailed()) throw std::runtime_error("the grid could not be built");
+    if (!bench::BuildGridMesh(m, m->NewShader(), kColumns, kRows, 1.0) || CrFailed())
+      throw std::runtime_error("the grid could not be built");
     return m;
   }();
   return mesh;
@@ -103,8 +78,7 @@ void BM_MeshWriteRecord(benchmark::State& state) {
   const std::string path = ScratchPath("mesh.qxt");
   const std::string floorPath = ScratchPath("floor.bin");
   const ValueCounts counts = RecordValues(GridMesh());
-  double meshTime = 0;
-  double floorTime = 0;
+  bench::FloorTimes times;
   for (auto _ : state) {
     gEngine.docVersion = kVersion;
     const auto t0 = Clock::now();
@@ -112,13 +86,11 @@ void BM_MeshWriteRecord(benchmark::State& state) {
     const auto t1 = Clock::now();
     WriteFloor(floorPath, counts);
     const auto t2 = Clock::now();
-    meshTime += Seconds(t0, t1);
-    floorTime += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
+    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
   }
   if (std::filesystem::file_size(path) != std::filesystem::file_size(floorPath))
     state.SkipWithError("the floor does not hold as many bytes as the record");
-  state.counters["ratio"] = meshTime / floorTime;
+  state.counters["ratio"] = times.Ratio();
   state.counters["values"] = double(counts.ints + counts.doubles);
   state.counters["triangles"] = double(kTriangles);
 }
@@ -131,8 +103,7 @@ void BM_MeshReadRecord(benchmark::State& state) {
   WriteMesh(path);
   const ValueCounts counts = RecordValues(GridMesh());
   WriteFloor(floorPath, counts);
-  double meshTime = 0;
-  double floorTime = 0;
+  bench::FloorTimes times;
   for (auto _ : state) {
     gEngine.docVersion = kVersion;
     const auto t0 = Clock::now();
@@ -161,11 +132,9 @@ void BM_MeshReadRecord(benchmark::State& state) {
       if (floor.HadShortRead()) state.SkipWithError("the floor file is short");
     }
     const auto t3 = Clock::now();
-    meshTime += Seconds(t0, t1);
-    floorTime += Seconds(t2, t3);
-    state.SetIterationTime(Seconds(t0, t1));
+    times.Add(state, Seconds(t0, t1), Seconds(t2, t3));
   }
-  state.counters["ratio"] = meshTime / floorTime;
+  state.counters["ratio"] = times.Ratio();
   state.counters["values"] = double(counts.ints + counts.doubles);
   state.counters["triangles"] = double(kTriangles);
 }

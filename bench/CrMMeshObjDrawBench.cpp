@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
@@ -33,15 +34,7 @@ struct Scene {
     mesh = std::make_unique<CrMMeshObj>();
     CrMShader* shader = mesh->NewShader();
     if (!shader || !view->GetGlContext()) return;
-    std::vector<CrMVertex*> grid;
-    for (int y = 0; y <= kRows; ++y)
-      for (int x = 0; x <= kColumns; ++x) grid.push_back(mesh->NewVertexAt(CrVec3{x * 2.0, y * 2.0, 0.0}));
-    auto at = [&](int x, int y) { return grid[y * (kColumns + 1) + x]; };
-    for (int y = 0; y < kRows; ++y)
-      for (int x = 0; x < kColumns; ++x) {
-        if (!mesh->NewFaceFromVertices(at(x, y), at(x + 1, y), at(x + 1, y + 1), shader)) return;
-        if (!mesh->NewFaceFromVertices(at(x, y), at(x + 1, y + 1), at(x, y + 1), shader)) return;
-      }
+    if (!bench::BuildGridMesh(mesh.get(), shader, kColumns, kRows, 2.0)) return;
     for (CrMFace* f = mesh->FaceList()->First(); f; f = static_cast<CrMFace*>(f->next)) {
       CrMVertex* v[3];
       f->GetVertices(v);

@@ -5,15 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/base/CrQFile.h"
 
 namespace {
@@ -21,24 +19,9 @@ namespace {
 constexpr int64_t kValues = 10'000'000;          // integers, and as many doubles
 constexpr size_t kFileBytes = kValues * (4 + 8);  // one integer and one double per record
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-// A scratch folder that lives for the whole benchmark program.
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "crqfile-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("no scratch folder");
-    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
-    return templ;
-  }();
-  return dir;
-}
-
-std::string ScratchPath(const char* name) { return ScratchDir() + "/" + name; }
+using bench::Clock;
+using bench::ScratchPath;
+using bench::Seconds;
 
 void WriteRecords(const std::string& path) {
   auto out = std::make_unique<CrQFile>(path.c_str(), kCrFileCreateWrite);
@@ -70,19 +53,16 @@ void BM_StreamWriteValues(benchmark::State& state) {
   const std::string path = ScratchPath("write.bin");
   const std::string floorPath = ScratchPath("write-floor.bin");
   const std::vector<uint8_t> bytes(kFileBytes, 0x5A);
-  double streamTime = 0;
-  double floorTime = 0;
+  bench::FloorTimes times;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     WriteRecords(path);
     const auto t1 = Clock::now();
     WriteFloor(floorPath, bytes);
     const auto t2 = Clock::now();
-    streamTime += Seconds(t0, t1);
-    floorTime += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
+    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
   }
-  state.counters["ratio"] = streamTime / floorTime;
+  state.counters["ratio"] = times.Ratio();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileBytes));
 }
 BENCHMARK(BM_StreamWriteValues)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -91,8 +71,7 @@ void BM_StreamReadValues(benchmark::State& state) {
   const std::string path = ScratchPath("read.bin");
   WriteRecords(path);
   std::vector<uint8_t> floorBuffer(kFileBytes);
-  double streamTime = 0;
-  double floorTime = 0;
+  bench::FloorTimes times;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
@@ -112,25 +91,12 @@ void BM_StreamReadValues(benchmark::State& state) {
       if (in.HadShortRead()) state.SkipWithError("the record file is short");
     }
     const auto t1 = Clock::now();
-    {
-      // The floor: the same bytes read by one call.
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      size_t done = 0;
-      while (fd >= 0 && done < floorBuffer.size()) {
-        const ssize_t got = ::read(fd, floorBuffer.data() + done, floorBuffer.size() - done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      if (fd >= 0) ::close(fd);
-      benchmark::DoNotOptimize(floorBuffer.data());
-      if (done != floorBuffer.size()) state.SkipWithError("the floor read fell short");
-    }
+    // The floor: the same bytes read by one call.
+    if (bench::ReadPlain(path, floorBuffer) != floorBuffer.size()) state.SkipWithError("the floor read fell short");
     const auto t2 = Clock::now();
-    streamTime += Seconds(t0, t1);
-    floorTime += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
+    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
   }
-  state.counters["ratio"] = streamTime / floorTime;
+  state.counters["ratio"] = times.Ratio();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileBytes));
 }
 BENCHMARK(BM_StreamReadValues)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -25,14 +25,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "tools/ToolSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/ViewHolder.h"
 
@@ -204,12 +203,7 @@ int main(int argc, char** argv) {
     return Usage();
   }
 
-  // What the viewer makes before it loads a work.
-  auto settings = std::make_unique<CrSettings>();
-  gEngine.settings = settings.get();
-  auto reserve = std::make_unique<CrMemoryReserve>();
-  gEngine.reserve = reserve.get();
-
+  const ViewerEngineSetup engine;
   int status = 0;
   {
     DocHolder holder;
@@ -227,10 +221,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-
-  gEngine.reserve = nullptr;
-  reserve.reset();
-  gEngine.settings = nullptr;
-  settings.reset();
   return status;
 }

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
+#include "tools/ToolSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/ViewHolder.h"
 
@@ -122,12 +122,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return Usage();
 
-  // What the viewer makes before it loads a work.
-  auto settings = std::make_unique<CrSettings>();
-  gEngine.settings = settings.get();
-  auto reserve = std::make_unique<CrMemoryReserve>();
-  gEngine.reserve = reserve.get();
-
+  const ViewerEngineSetup engine;
   int status = 0;
   {
     DocHolder holder;
@@ -169,10 +164,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-
-  gEngine.reserve = nullptr;
-  reserve.reset();
-  gEngine.settings = nullptr;
-  settings.reset();
   return status;
 }

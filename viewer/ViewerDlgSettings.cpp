@@ -46,6 +46,26 @@ void ShowDeleted(const char* text) {
   platform::ShowMessageBox(text, kDeleteCaption, platform::kMbOk | platform::kMbIconInformation);
 }
 
+// Under the product key, which must be there, removes what remove takes away, then the
+// keys left empty; then tells the user with text. False when nothing was there or the store
+// could not be written.
+template <class Remove>
+bool DeleteSections(platform::RegistryStore& store, const char* text, Remove remove) {
+  bool deleted = false;
+  const bool written = store.Update([&](platform::RegistryTree& tree) {
+    const platform::RegistryKey* product = tree.Find(kRegistryProductKey);
+    if (product == nullptr) return false;
+    remove(tree, *product);
+    RemoveEmptyKeys(tree);
+    deleted = true;
+    return true;
+  });
+  // The box waits for the user, so it comes after the store is unlocked again.
+  if (!written || !deleted) return false;
+  ShowDeleted(text);
+  return true;
+}
+
 }  // namespace
 
 std::string RegistrySection(const std::string& programPath) {
@@ -144,32 +164,16 @@ bool SaveViewerSettings(platform::RegistryStore& store, const std::string& secti
 }
 
 bool DeleteViewerSettings(platform::RegistryStore& store, const std::string& section) {
-  bool deleted = false;
-  const bool written = store.Update([&](platform::RegistryTree& tree) {
-    if (tree.Find(kRegistryProductKey) == nullptr) return false;
+  return DeleteSections(store, kDeletedText, [&section](platform::RegistryTree& tree, const platform::RegistryKey&) {
     if (!section.empty()) tree.DeleteKey(SectionKey(section));
-    RemoveEmptyKeys(tree);
-    deleted = true;
-    return true;
   });
-  // The box waits for the user, so it comes after the store is unlocked again.
-  if (!written || !deleted) return false;
-  ShowDeleted(kDeletedText);
-  return true;
 }
 
 bool DeleteAllViewerSettings(platform::RegistryStore& store) {
-  bool deleted = false;
-  const bool written = store.Update([&](platform::RegistryTree& tree) {
-    const platform::RegistryKey* product = tree.Find(kRegistryProductKey);
-    if (product == nullptr) return false;
-    const std::vector<std::string> sections = product->SubKeyNames();
-    for (auto it = sections.rbegin(); it != sections.rend(); ++it) tree.DeleteKey(SectionKey(*it));
-    RemoveEmptyKeys(tree);
-    deleted = true;
-    return true;
-  });
-  if (!written || !deleted) return false;
-  ShowDeleted(kDeletedAllText);
-  return true;
+  return DeleteSections(store, kDeletedAllText,
+                        [](platform::RegistryTree& tree, const platform::RegistryKey& product) {
+                          const std::vector<std::string> sections = product.SubKeyNames();
+                          for (auto it = sections.rbegin(); it != sections.rend(); ++it)
+                            tree.DeleteKey(SectionKey(*it));
+                        });
 }

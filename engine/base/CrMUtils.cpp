@@ -155,38 +155,28 @@ bool CrMatEqual(const CrMatrix* a, const CrMatrix* b) {
   return a->flag == b->flag;
 }
 
-bool CrMatRotateX(const CrMatrix* m, double a, CrMatrix* out) {
+namespace {
+
+// Applies a turn by angle a in the plane of axes p and q before m: the rotation holds cos a
+// at (p, p) and (q, q), sin a at (p, q) and -sin a at (q, p).
+bool RotateInPlane(const CrMatrix* m, double a, int p, int q, CrMatrix* out) {
   CrMatrix r;
   CrMatIdentity(&r);
   const double c = std::cos(a), s = std::sin(a);
-  r.m[5] = c;
-  r.m[6] = s;
-  r.m[9] = -s;
-  r.m[10] = c;
+  r.m[p * 4 + p] = c;
+  r.m[p * 4 + q] = s;
+  r.m[q * 4 + p] = -s;
+  r.m[q * 4 + q] = c;
   return ApplyBefore(m, r, out);
 }
 
-bool CrMatRotateY(const CrMatrix* m, double a, CrMatrix* out) {
-  CrMatrix r;
-  CrMatIdentity(&r);
-  const double c = std::cos(a), s = std::sin(a);
-  r.m[0] = c;
-  r.m[2] = s;
-  r.m[8] = -s;
-  r.m[10] = c;
-  return ApplyBefore(m, r, out);
-}
+}  // namespace
 
-bool CrMatRotateZ(const CrMatrix* m, double a, CrMatrix* out) {
-  CrMatrix r;
-  CrMatIdentity(&r);
-  const double c = std::cos(a), s = std::sin(a);
-  r.m[0] = c;
-  r.m[1] = -s;
-  r.m[4] = s;
-  r.m[5] = c;
-  return ApplyBefore(m, r, out);
-}
+bool CrMatRotateX(const CrMatrix* m, double a, CrMatrix* out) { return RotateInPlane(m, a, 1, 2, out); }
+
+bool CrMatRotateY(const CrMatrix* m, double a, CrMatrix* out) { return RotateInPlane(m, a, 0, 2, out); }
+
+bool CrMatRotateZ(const CrMatrix* m, double a, CrMatrix* out) { return RotateInPlane(m, a, 1, 0, out); }
 
 bool CrMatRotateAxis(const CrMatrix* m, double a, const CrVec3* axis, CrMatrix* out) {
   CrVec3 n = *axis;

@@ -21,6 +21,37 @@ constexpr int32_t kEdgeMargin = 30;
 constexpr int32_t kClampedReach = 28;
 constexpr int32_t kFallbackPos = 200;
 
+// The four integers of a group, stored and answered in their order.
+void StoreFour(int32_t group[4], int32_t a, int32_t b, int32_t c, int32_t d) {
+  group[0] = a;
+  group[1] = b;
+  group[2] = c;
+  group[3] = d;
+}
+
+void LoadFour(const int32_t group[4], int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
+  *a = group[0];
+  *b = group[1];
+  *c = group[2];
+  *d = group[3];
+}
+
+// A grid: its steps along x and y and its line counts along them.
+void StoreGrid(double steps[2], int32_t counts[2], double stepX, double stepY, int32_t countX, int32_t countY) {
+  steps[0] = stepX;
+  steps[1] = stepY;
+  counts[0] = countX;
+  counts[1] = countY;
+}
+
+void LoadGrid(const double steps[2], const int32_t counts[2], double* stepX, double* stepY, int32_t* countX,
+              int32_t* countY) {
+  *stepX = steps[0];
+  *stepY = steps[1];
+  *countX = counts[0];
+  *countY = counts[1];
+}
+
 }  // namespace
 
 CrSettings::CrSettings() {
@@ -71,18 +102,10 @@ void CrSettings::RestoreWindowRect(platform::Window* window, uint32_t packedPos,
 
 void CrSettings::ResetGroupA() { std::fill(std::begin(groupA), std::end(groupA), 1); }
 
-void CrSettings::SetGroupA(int32_t a, int32_t b, int32_t c, int32_t d) {
-  groupA[0] = a;
-  groupA[1] = b;
-  groupA[2] = c;
-  groupA[3] = d;
-}
+void CrSettings::SetGroupA(int32_t a, int32_t b, int32_t c, int32_t d) { StoreFour(groupA, a, b, c, d); }
 
 void CrSettings::GetGroupA(int32_t* a, int32_t* b, int32_t* c, int32_t* d) const {
-  *a = groupA[0];
-  *b = groupA[1];
-  *c = groupA[2];
-  *d = groupA[3];
+  LoadFour(groupA, a, b, c, d);
 }
 
 void CrSettings::ResetGroupB() {
@@ -170,18 +193,10 @@ void CrSettings::GetTiming(int32_t* a, int32_t* b, int32_t* c, double* factor) c
 void CrSettings::ResetGroupE() { SetGroupE(100, 100, 100, 1); }
 
 void CrSettings::GetGroupE(int32_t* a, int32_t* b, int32_t* c, int32_t* d) const {
-  *a = groupE[0];
-  *b = groupE[1];
-  *c = groupE[2];
-  *d = groupE[3];
+  LoadFour(groupE, a, b, c, d);
 }
 
-void CrSettings::SetGroupE(int32_t a, int32_t b, int32_t c, int32_t d) {
-  groupE[0] = a;
-  groupE[1] = b;
-  groupE[2] = c;
-  groupE[3] = d;
-}
+void CrSettings::SetGroupE(int32_t a, int32_t b, int32_t c, int32_t d) { StoreFour(groupE, a, b, c, d); }
 
 void CrSettings::ResetRangeA() {
   static constexpr int32_t kSwitches[4] = {1, 1, 200, 100};
@@ -234,33 +249,21 @@ void CrSettings::ResetGroupF() {
 void CrSettings::ResetGridA() { SetGridA(10.0, 10.0, 8, 8); }
 
 void CrSettings::GetGridA(double* stepX, double* stepY, int32_t* countX, int32_t* countY) const {
-  *stepX = gridA[0];
-  *stepY = gridA[1];
-  *countX = gridACounts[0];
-  *countY = gridACounts[1];
+  LoadGrid(gridA, gridACounts, stepX, stepY, countX, countY);
 }
 
 void CrSettings::SetGridA(double stepX, double stepY, int32_t countX, int32_t countY) {
-  gridA[0] = stepX;
-  gridA[1] = stepY;
-  gridACounts[0] = countX;
-  gridACounts[1] = countY;
+  StoreGrid(gridA, gridACounts, stepX, stepY, countX, countY);
 }
 
 void CrSettings::ResetGridB() { SetGridB(10.0, 10.0, 8, 8); }
 
 void CrSettings::GetGridB(double* stepX, double* stepY, int32_t* countX, int32_t* countY) const {
-  *stepX = gridB[0];
-  *stepY = gridB[1];
-  *countX = gridBCounts[0];
-  *countY = gridBCounts[1];
+  LoadGrid(gridB, gridBCounts, stepX, stepY, countX, countY);
 }
 
 void CrSettings::SetGridB(double stepX, double stepY, int32_t countX, int32_t countY) {
-  gridB[0] = stepX;
-  gridB[1] = stepY;
-  gridBCounts[0] = countX;
-  gridBCounts[1] = countY;
+  StoreGrid(gridB, gridBCounts, stepX, stepY, countX, countY);
 }
 
 void CrSettings::ResetGroupG() {

@@ -5,7 +5,10 @@
 void CrQView::DrawMarkerPoint(CrVec3 point, int32_t size) {
   glColor3f(static_cast<float>(markerColor_[0] / 255.0), static_cast<float>(markerColor_[1] / 255.0),
             static_cast<float>(markerColor_[2] / 255.0));
-  int32_t pixels = size == 0 ? markerSize_ : size;
+  DrawPointGL(point, size == 0 ? markerSize_ : size);
+}
+
+void CrQView::DrawPointGL(const CrVec3& point, int32_t pixels) const {
   if (supersampling_ > 1) pixels *= supersampling_;
   glPointSize(static_cast<float>(pixels));
   glBegin(GL_POINTS);

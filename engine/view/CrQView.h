@@ -729,6 +729,14 @@ class CrQView {
   // The number of leading plain feedback records drawn in full, and the step among the
   // others.
   void PlainFeedbackSpacing(int32_t* full, int32_t* step) const;
+  // Which feedback the current tool draws: tool codes 0 and 3 refill the current list from
+  // the tracker first and draw it kind-coloured (nothing when the refill failed), tool
+  // code 5 draws the list kind-coloured as it is, the others plain.
+  enum class FeedbackPass { kNone, kKind, kSegments };
+  FeedbackPass PrepareFeedback(CrQFeedbackSource* tracker);
+  // One GL point in the current colour, pixels wide (times the supersampling factor when
+  // that is set).
+  void DrawPointGL(const CrVec3& point, int32_t pixels) const;
 
   int32_t viewportValid_ = 0;
   // The rendering context together with the off-screen picture it draws into.

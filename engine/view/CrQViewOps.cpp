@@ -454,12 +454,7 @@ void CrQView::DrawSecondMarker(const CrVec3& point) {
   // The colour's integers reach OpenGL as they are, which clamps them to full.
   glColor3f(static_cast<float>(secondMarkerColor_[0]), static_cast<float>(secondMarkerColor_[1]),
             static_cast<float>(secondMarkerColor_[2]));
-  int32_t pixels = secondMarkerSize_;
-  if (supersampling_ > 1) pixels *= supersampling_;
-  glPointSize(static_cast<float>(pixels));
-  glBegin(GL_POINTS);
-  glVertex3d(point.x, point.y, point.z);
-  glEnd();
+  DrawPointGL(point, secondMarkerSize_);
 }
 
 void CrQView::SetSecondMarkerColor(double r, double g, double b) {
@@ -546,18 +541,23 @@ void CrQView::DrawKindFeedbackDC(platform::Canvas& dc, int32_t limit) {
   for (const CrQFeedbackRecord& r : records) DrawRecordDC(dc, r, supersampling_);
 }
 
-void CrQView::DrawFeedbackGL(CrQFeedbackSource* tracker) {
-  if (!tracker || tracker->IsBusy()) return;
+CrQView::FeedbackPass CrQView::PrepareFeedback(CrQFeedbackSource* tracker) {
   if (toolCode_ == 0 || toolCode_ == 3) {
     currentList_.Clear();
     CrMatrix identity;
     CrMatIdentity(&identity);
     tracker->FillFeedback(&currentList_, identity);
-    if (!CrFailed()) DrawKindFeedbackGL(-1);
-  } else if (toolCode_ == 5) {
-    DrawKindFeedbackGL(-1);
-  } else {
-    DrawSegmentFeedbackGL();
+    return CrFailed() ? FeedbackPass::kNone : FeedbackPass::kKind;
+  }
+  return toolCode_ == 5 ? FeedbackPass::kKind : FeedbackPass::kSegments;
+}
+
+void CrQView::DrawFeedbackGL(CrQFeedbackSource* tracker) {
+  if (!tracker || tracker->IsBusy()) return;
+  switch (PrepareFeedback(tracker)) {
+    case FeedbackPass::kKind: DrawKindFeedbackGL(-1); break;
+    case FeedbackPass::kSegments: DrawSegmentFeedbackGL(); break;
+    case FeedbackPass::kNone: break;
   }
   BlackLineStyle();
   if (secondListCounter_ == 0) currentList_.Clear();
@@ -565,16 +565,10 @@ void CrQView::DrawFeedbackGL(CrQFeedbackSource* tracker) {
 
 void CrQView::DrawFeedbackDC(platform::Canvas& dc, CrQFeedbackSource* tracker) {
   if (!tracker || tracker->IsBusy()) return;
-  if (toolCode_ == 0 || toolCode_ == 3) {
-    currentList_.Clear();
-    CrMatrix identity;
-    CrMatIdentity(&identity);
-    tracker->FillFeedback(&currentList_, identity);
-    if (!CrFailed()) DrawKindFeedbackDC(dc, -1);
-  } else if (toolCode_ == 5) {
-    DrawKindFeedbackDC(dc, -1);
-  } else {
-    DrawSegmentFeedbackDC(dc);
+  switch (PrepareFeedback(tracker)) {
+    case FeedbackPass::kKind: DrawKindFeedbackDC(dc, -1); break;
+    case FeedbackPass::kSegments: DrawSegmentFeedbackDC(dc); break;
+    case FeedbackPass::kNone: break;
   }
   dc.SetPenColour(0);
   if (secondListCounter_ == 0) currentList_.Clear();
