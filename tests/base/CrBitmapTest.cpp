@@ -11,20 +11,11 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
+#include "tests/support/RecordingMessageBox.h"
 
 namespace {
 
 using Rgba = std::array<uint8_t, 4>;
-
-class RecordingMessageBox final : public platform::MessageBox {
- public:
-  int Show(const std::string& text, const std::string&, unsigned) override {
-    texts.push_back(text);
-    return platform::kIdOk;
-  }
-  void Beep(unsigned) override {}
-  std::vector<std::string> texts;
-};
 
 class CrBitmapTest : public testing::Test {
  protected:

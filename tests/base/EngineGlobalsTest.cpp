@@ -9,19 +9,9 @@
 #include "engine/base/CrAlloc.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "tests/support/RecordingMessageBox.h"
 
 namespace {
-
-class RecordingMessageBox final : public platform::MessageBox {
- public:
-  int Show(const std::string& text, const std::string&, unsigned) override {
-    texts.push_back(text);
-    return platform::kIdOk;
-  }
-  void Beep(unsigned type) override { beeps.push_back(type); }
-  std::vector<std::string> texts;
-  std::vector<unsigned> beeps;
-};
 
 class EngineGlobalsTest : public testing::Test {
  protected:

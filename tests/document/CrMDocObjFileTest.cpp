@@ -107,12 +107,7 @@ CrMMeshObj* AddSquareMesh(CrMGroupObj* parent, int32_t part, double green) {
   mesh->SetPartIndex(part);
   CrMShader* shader = mesh->NewShader();
   shader->colourB[1] = green;
-  CrMVertex* v[4] = {mesh->NewVertexAt({0, 0, 0}), mesh->NewVertexAt({1, 0, 0}), mesh->NewVertexAt({1, 1, 0}),
-                     mesh->NewVertexAt({0, 1, 0})};
-  mesh->NewFaceFromVertices(v[0], v[1], v[2], shader);
-  mesh->NewFaceFromVertices(v[0], v[2], v[3], shader);
-  // As a save leaves it: the record then stores "nothing selected", not "not known yet".
-  mesh->ClearElementSelection();
+  AddUnitSquareFaces(mesh, shader);
   return mesh;
 }
 

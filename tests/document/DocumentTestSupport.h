@@ -43,6 +43,17 @@ class DocTest : public ModelTest {
   std::unique_ptr<CrSettings> settings_;
 };
 
+// Two triangles over the unit square in z = 0 added to mesh in the given material, and
+// nothing selected: as a save leaves it, the record then stores "nothing selected", not
+// "not known yet".
+inline void AddUnitSquareFaces(CrMMeshObj* mesh, CrMShader* shader) {
+  CrMVertex* v[4] = {mesh->NewVertexAt({0, 0, 0}), mesh->NewVertexAt({1, 0, 0}), mesh->NewVertexAt({1, 1, 0}),
+                     mesh->NewVertexAt({0, 1, 0})};
+  mesh->NewFaceFromVertices(v[0], v[1], v[2], shader);
+  mesh->NewFaceFromVertices(v[0], v[2], v[3], shader);
+  mesh->ClearElementSelection();
+}
+
 // The translation of an object's transform.
 inline CrVec3 Origin(CrMObject* object) {
   CrMatrix m;

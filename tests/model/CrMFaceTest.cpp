@@ -25,13 +25,12 @@
 
 namespace {
 
-class CrMFaceTest : public ModelTest {
+class CrMFaceTest : public MeshFileTest {
  protected:
   void TearDown() override {
     gEngine.textureSwitch = 1;
     ModelTest::TearDown();
   }
-  StreamFiles files_;
 };
 
 bool IsSideOf(const CrMFace* f, const CrMLine* line) { return f->SideIndex(line) >= 0; }
@@ -375,17 +374,10 @@ TEST_F(CrMFaceTest, RecordRoundTripsByteForByteWithTextureCoordinates) {
     const double uv[6] = {0.5, 0.25, 1.0 / 3, 0.75, -1, 2};
     t.f[1]->SetTexCoords(uv);
     ASSERT_EQ(gEngine.errorState, 0);
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("first.qxt");
-      source.WriteElements(file.get());
-      file->FlushAndClose();
-    }
+    WriteElementsTo(source, "first.qxt");
     MeshBuilder target;
     CrMShader* targetTextured = target.Material(true);
-    {
-      std::unique_ptr<CrQFile> file = files_.Open("first.qxt");
-      target.ReadElements(file.get());
-    }
+    ReadElementsFrom(target, "first.qxt");
     ASSERT_EQ(gEngine.errorState, 0) << version;
     int textures = 0;
     for (CrMFace* f : *target.Faces()) {
@@ -395,11 +387,7 @@ TEST_F(CrMFaceTest, RecordRoundTripsByteForByteWithTextureCoordinates) {
       EXPECT_EQ(std::vector<double>(f->texCoords->uv, f->texCoords->uv + 6), std::vector<double>(uv, uv + 6));
     }
     EXPECT_EQ(textures, 1);
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("second.qxt");
-      target.WriteElements(file.get());
-      file->FlushAndClose();
-    }
+    WriteElementsTo(target, "second.qxt");
     EXPECT_EQ(files_.Contents("first.qxt"), files_.Contents("second.qxt")) << version;
     target.VerifyAll(1);
   }
@@ -416,11 +404,7 @@ TEST_F(CrMFaceTest, RecordLayoutWithAndWithoutTheTextureSwitch) {
   f->GetLines(sides);
   for (int32_t textureSwitch : {1, 0}) {
     gEngine.textureSwitch = textureSwitch;
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("f.qxt");
-      f->Write(file.get());
-      file->FlushAndClose();
-    }
+    WriteRecordTo(f, "f.qxt");
     RecordBytes expected;
     expected.I32(f->id).I32(v[0]->id).I32(v[1]->id).I32(v[2]->id);
     expected.I32(sides[0]->id).I32(sides[1]->id).I32(sides[2]->id).I32(textured->id);
@@ -473,11 +457,7 @@ TEST_F(CrMFaceTest, StoredIndicesAreCheckedAndMaterialsClamped) {
 TEST_F(CrMFaceTest, FirstSidesThatDoNotBorderTheFaceAreReportedAsDamaged) {
   MeshBuilder source;
   source.Tetrahedron();
-  {
-    std::unique_ptr<CrQFile> file = files_.Create("tetra.qxt");
-    source.WriteElements(file.get());
-    file->FlushAndClose();
-  }
+  WriteElementsTo(source, "tetra.qxt");
   CrMPtrArray<CrMFace>* faces = source.Faces();
   CrMPtrArray<CrMLine>* lines = source.Lines();
   const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
@@ -491,8 +471,7 @@ TEST_F(CrMFaceTest, FirstSidesThatDoNotBorderTheFaceAreReportedAsDamaged) {
       files_.Store("broken.qxt", bytes);
       CrClearError();
       MeshBuilder target;
-      std::unique_ptr<CrQFile> file = files_.Open("broken.qxt");
-      target.ReadElements(file.get());
+      ReadElementsFrom(target, "broken.qxt");
       // Any side of the face may be its first line; any other line is damage.
       const bool side = IsSideOf((*faces)[face], (*lines)[line]);
       EXPECT_EQ(gEngine.errorKind, side ? 0 : kCrErrDamaged) << face << " " << line;

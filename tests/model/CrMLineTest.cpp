@@ -17,10 +17,7 @@
 
 namespace {
 
-class CrMLineTest : public ModelTest {
- protected:
-  StreamFiles files_;
-};
+class CrMLineTest : public MeshFileTest {};
 
 // The lines round v in walk order.
 std::vector<CrMLine*> Around(const CrMVertex* v) {
@@ -122,20 +119,9 @@ TEST_F(CrMLineTest, SplitAtAVertexWithoutLines) {
 TEST_F(CrMLineTest, SplitPlacesBothPiecesIntoTheirWedgesOrReportsAConflict) {
   for (bool conflict : {false, true}) {
     MeshBuilder b;
-    auto at = [&](double u, double v) {
-      CrMVertex* x = b.Vertex(u, v, 0);
-      x->planarU = u;
-      x->planarV = v;
-      return x;
-    };
-    CrMVertex* p = at(0, 0);
-    CrMVertex* q = at(2, 0);
-    CrMVertex* m = at(1, 0);
-    CrMLine* l = b.Line(p, q);
     // m has lines up and down (P and Q fall into different wedges), or only one up
     // (both fall into the one wedge round it).
-    b.Line(m, at(1, 1));
-    if (!conflict) b.Line(m, at(1, -1));
+    const auto [p, q, m, l] = LineWithVertexBeside(b, conflict);
     ASSERT_EQ(gEngine.errorState, 0);
     const int mLines = m->lineCount;
     CrMLine* n = new CrMLine(m, l, b.mesh()->RemovedLines());
@@ -432,22 +418,11 @@ TEST_F(CrMLineTest, RecordRoundTripsByteForByte) {
     CrMLine* inside = source.Line(source.Vertex(0.1, 0.1, 0), source.Vertex(0.2, 0.1, 0));
     t.f[0]->AttachLine(inside, nullptr);
     ASSERT_EQ(gEngine.errorState, 0);
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("first.qxt");
-      source.WriteElements(file.get());
-      file->FlushAndClose();
-    }
+    WriteElementsTo(source, "first.qxt");
     MeshBuilder target;
-    {
-      std::unique_ptr<CrQFile> file = files_.Open("first.qxt");
-      target.ReadElements(file.get());
-    }
+    ReadElementsFrom(target, "first.qxt");
     ASSERT_EQ(gEngine.errorState, 0) << version;
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("second.qxt");
-      target.WriteElements(file.get());
-      file->FlushAndClose();
-    }
+    WriteElementsTo(target, "second.qxt");
     EXPECT_EQ(files_.Contents("first.qxt"), files_.Contents("second.qxt")) << version;
     target.VerifyAll(0);
   }
@@ -465,11 +440,7 @@ TEST_F(CrMLineTest, RecordLayoutAndColourDecoding) {
   line->colour[1] = 0x34;
   line->colour[2] = 0x56;
   line->flags = 0x00010081;
-  {
-    std::unique_ptr<CrQFile> file = files_.Create("l.qxt");
-    line->Write(file.get());
-    file->FlushAndClose();
-  }
+  WriteRecordTo(line, "l.qxt");
   RecordBytes expected;
   expected.I32(1).I32(3).I32(5).I32(1).I32(1).I32(1).I32(1).I32(-1).I32(-1).I32(-1).U32(0x00010081).I32(-1).I32(0);
   expected.I32(0x123456).I32(0);
@@ -545,11 +516,7 @@ TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
   // either leave its vertex or go round without coming back.
   MeshBuilder source;
   source.Tetrahedron();
-  {
-    std::unique_ptr<CrQFile> file = files_.Create("tetra.qxt");
-    source.WriteElements(file.get());
-    file->FlushAndClose();
-  }
+  WriteElementsTo(source, "tetra.qxt");
   const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
   const size_t vertexRecord = 4 + 3 * 8 + 7 * 4 + 3 * 8 + 4;
   const size_t linesStart = 4 + 4 * vertexRecord + 4;
@@ -567,8 +534,7 @@ TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
         files_.Store("broken.qxt", bytes);
         CrClearError();
         MeshBuilder target;
-        std::unique_ptr<CrQFile> file = files_.Open("broken.qxt");
-        target.ReadElements(file.get());
+        ReadElementsFrom(target, "broken.qxt");
         EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << line << " " << wing << " " << replacement;
         ++damagedCount;
       }

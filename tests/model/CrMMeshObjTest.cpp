@@ -135,18 +135,7 @@ TEST_F(CrMMeshObjTest, LineFactoriesEnterALineInsideAFaceAndSplitALine) {
   // both directions fall into one wedge, and the mesh stays as it was.
   for (bool conflict : {false, true}) {
     MeshBuilder s;
-    auto at = [&](double u, double v) {
-      CrMVertex* x = s.Vertex(u, v, 0);
-      x->planarU = u;
-      x->planarV = v;
-      return x;
-    };
-    CrMVertex* p = at(0, 0);
-    CrMVertex* q = at(2, 0);
-    CrMVertex* m = at(1, 0);
-    CrMLine* l = s.Line(p, q);
-    s.Line(m, at(1, 1));
-    if (!conflict) s.Line(m, at(1, -1));
+    const auto [p, q, m, l] = LineWithVertexBeside(s, conflict);
     ASSERT_EQ(gEngine.errorState, 0);
     const int lines = s.LiveLines();
     CrMLine* piece = s.mesh()->NewLineFindWings(m, l);

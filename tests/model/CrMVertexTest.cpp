@@ -20,10 +20,7 @@
 
 namespace {
 
-class CrMVertexTest : public ModelTest {
- protected:
-  StreamFiles files_;
-};
+class CrMVertexTest : public MeshFileTest {};
 
 std::vector<CrMVertex*> Neighbours(const CrMVertex* v) {
   CrMPtrArray<CrMVertex> out;
@@ -381,22 +378,11 @@ TEST_F(CrMVertexTest, RecordRoundTripsByteForByte) {
     on->lineT = 0.5;
     t.v[0]->FindLineTo(t.v[1])->InsertAttachedVertex(on);
     ASSERT_EQ(gEngine.errorState, 0);
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("first.qxt");
-      source.WriteElements(file.get());
-      file->FlushAndClose();
-    }
+    WriteElementsTo(source, "first.qxt");
     MeshBuilder target;
-    {
-      std::unique_ptr<CrQFile> file = files_.Open("first.qxt");
-      target.ReadElements(file.get());
-    }
+    ReadElementsFrom(target, "first.qxt");
     ASSERT_EQ(gEngine.errorState, 0) << version;
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("second.qxt");
-      target.WriteElements(file.get());
-      file->FlushAndClose();
-    }
+    WriteElementsTo(target, "second.qxt");
     EXPECT_EQ(files_.Contents("first.qxt"), files_.Contents("second.qxt")) << version;
     target.VerifyAll(0);
   }
@@ -412,11 +398,7 @@ TEST_F(CrMVertexTest, RecordLayout) {
     v->planarV = 0.5;
     v->lineT = 0.75;
     v->SetId(4);
-    {
-      std::unique_ptr<CrQFile> file = files_.Create("v.qxt");
-      v->Write(file.get());
-      file->FlushAndClose();
-    }
+    WriteRecordTo(v, "v.qxt");
     RecordBytes expected;
     expected.I32(4).F64(1.5).F64(-2).F64(3).I32(-1).I32(-1).I32(0).U32(0x82).I32(-1).I32(-1).I32(4);
     expected.F64(0.25).F64(0.5).F64(0.75);
@@ -428,11 +410,7 @@ TEST_F(CrMVertexTest, RecordLayout) {
 TEST_F(CrMVertexTest, LinksThatCannotBeWalkedInAReadMeshAreDamaged) {
   MeshBuilder source;
   MeshBuilder::Tetra t = source.Tetrahedron();
-  {
-    std::unique_ptr<CrQFile> file = files_.Create("tetra.qxt");
-    source.WriteElements(file.get());
-    file->FlushAndClose();
-  }
+  WriteElementsTo(source, "tetra.qxt");
   const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
   CrMPtrArray<CrMLine>* lines = source.Lines();
   int32_t farLine = -1;  // a line that does not end at vertex 0
@@ -456,16 +434,14 @@ TEST_F(CrMVertexTest, LinksThatCannotBeWalkedInAReadMeshAreDamaged) {
     files_.Store("broken.qxt", bytes);
     CrClearError();
     MeshBuilder target;
-    std::unique_ptr<CrQFile> file = files_.Open("broken.qxt");
-    target.ReadElements(file.get());
+    ReadElementsFrom(target, "broken.qxt");
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.name;
   }
   // The sound file reads without complaint.
   CrClearError();
   files_.Store("sound.qxt", sound);
   MeshBuilder target;
-  std::unique_ptr<CrQFile> file = files_.Open("sound.qxt");
-  target.ReadElements(file.get());
+  ReadElementsFrom(target, "sound.qxt");
   EXPECT_EQ(gEngine.errorState, 0);
 }
 

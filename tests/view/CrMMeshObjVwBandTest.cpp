@@ -20,11 +20,9 @@
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
-
-constexpr int kSize = 40;
-const Rgb kBackground = {0, 0, 0};
 
 // A view whose applied ambient level and first light intensity are given, as if its
 // lights had been applied in its own context.
@@ -43,51 +41,14 @@ class LitView : public CrQView {
   double intensities_[2];
 };
 
-class CrMMeshObjVwBandTest : public testing::Test {
+class CrMMeshObjVwBandTest : public MeshDrawTest<LitView> {
  protected:
   void SetUp() override {
-    CrClearError();
-    CrResetElementPools();
-    settings_ = std::make_unique<CrSettings>();
-    gEngine.settings = settings_.get();
-    gEngine.textureSwitch = 1;
-    gl_ = std::make_unique<OffscreenGl>(kSize, kSize, 0, 0);
-    ASSERT_TRUE(gl_->ok());
-    doc_ = std::make_unique<CrMDocObj>();
-    view_ = std::make_unique<LitView>(50.0, 35.0);
-    view_->SetBackfaceCulling(0);
+    MeshDrawTest::SetUp();
+    if (HasFatalFailure()) return;
     view_->SetDisplayMode(6);
   }
-  void TearDown() override {
-    if (doc_ && builder_) doc_->RemoveChild(builder_->mesh());
-    doc_.reset();
-    view_.reset();
-    builder_.reset();
-    gl_.reset();
-    gEngine.settings = nullptr;
-    settings_.reset();
-    gEngine.textureSwitch = 1;
-    CrClearError();
-    CrResetElementPools();
-  }
-
-  MeshBuilder& Builder() {
-    if (!builder_) {
-      builder_ = std::make_unique<MeshBuilder>();
-      doc_->AddChild(builder_->mesh());
-    }
-    return *builder_;
-  }
-
-  CrMShader* Plain(double r, double g, double b, double alpha) {
-    CrMShader* s = Builder().Material(false);
-    s->colourB[0] = r;
-    s->colourB[1] = g;
-    s->colourB[2] = b;
-    s->alpha = alpha;
-    s->specularLevel = 0.0;
-    return s;
-  }
+  std::unique_ptr<LitView> MakeView() override { return std::make_unique<LitView>(50.0, 35.0); }
 
   // The line of a and b, with the width byte and colour bytes.
   static void Style(CrMLine* line, uint32_t width, uint8_t r, uint8_t g, uint8_t b) {
@@ -98,22 +59,7 @@ class CrMMeshObjVwBandTest : public testing::Test {
   }
 
   // The whole document as the view draws it in display mode 6.
-  void Draw() {
-    gl_->Clear(kBackground);
-    glPolygonOffset(1.0f, 1.0f);
-    CrGlSetPolygonOffsetFill(1);
-    const CrVec3 context[4] = {{20, 20, 100}, {20, 20, 0}, {0, 0, 0}, {0, 0, 1}};
-    doc_->DrawTransformed(view_.get(), context);
-    CrGlSetPolygonOffsetFill(0);
-    glFinish();
-    ASSERT_EQ(gEngine.errorState, 0);
-  }
-
-  std::unique_ptr<CrSettings> settings_;
-  std::unique_ptr<OffscreenGl> gl_;
-  std::unique_ptr<CrMDocObj> doc_;
-  std::unique_ptr<LitView> view_;
-  std::unique_ptr<MeshBuilder> builder_;
+  void Draw() { DrawDocument({{20, 20, 100}, {20, 20, 0}, {0, 0, 0}, {0, 0, 1}}); }
 };
 
 TEST_F(CrMMeshObjVwBandTest, BandParametersFollowTheFaceModeAndTheAppliedLights) {

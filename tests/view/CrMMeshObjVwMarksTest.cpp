@@ -17,6 +17,7 @@
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
@@ -62,14 +63,10 @@ int32_t CodeOf(const CrMSegmentArray& segments, const CrVec3& a, const CrVec3& b
   return code;
 }
 
-class CrMMeshObjVwMarksTest : public testing::Test {
+class CrMMeshObjVwMarksTest : public EngineStateTest {
  protected:
   void SetUp() override {
-    CrClearError();
-    CrResetElementPools();
-    settings_ = std::make_unique<CrSettings>();
-    gEngine.settings = settings_.get();
-    gEngine.textureSwitch = 1;
+    EngineStateTest::SetUp();
     gCopyBuffer.ForgetMaterialSource();
     gCopyBuffer.ResetMaterial();
     builder_ = std::make_unique<MeshBuilder>();
@@ -77,10 +74,7 @@ class CrMMeshObjVwMarksTest : public testing::Test {
   void TearDown() override {
     gCopyBuffer.ForgetMaterialSource();
     builder_.reset();
-    gEngine.settings = nullptr;
-    settings_.reset();
-    CrClearError();
-    CrResetElementPools();
+    EngineStateTest::TearDown();
   }
 
   // Two faces on the line a-b, folded so that seen from +z the first (a, b, c) runs
@@ -118,7 +112,6 @@ class CrMMeshObjVwMarksTest : public testing::Test {
     for (CrMVertex* v : {f.a, f.w0, f.e}) v->flags |= CrMVertex::kSelected;
   }
 
-  std::unique_ptr<CrSettings> settings_;
   std::unique_ptr<MeshBuilder> builder_;
 };
 

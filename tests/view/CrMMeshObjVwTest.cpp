@@ -19,57 +19,13 @@
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
-constexpr int kSize = 40;
-const Rgb kBackground = {0, 0, 0};
-
-class CrMMeshObjVwTest : public testing::Test {
+class CrMMeshObjVwTest : public MeshDrawTest<CrQView> {
  protected:
-  void SetUp() override {
-    CrClearError();
-    CrResetElementPools();
-    settings_ = std::make_unique<CrSettings>();
-    gEngine.settings = settings_.get();
-    gEngine.textureSwitch = 1;
-    gl_ = std::make_unique<OffscreenGl>(kSize, kSize, 0, 0);
-    ASSERT_TRUE(gl_->ok());
-    doc_ = std::make_unique<CrMDocObj>();
-    view_ = std::make_unique<CrQView>();
-    view_->SetBackfaceCulling(0);
-  }
-  void TearDown() override {
-    if (doc_ && builder_) doc_->RemoveChild(builder_->mesh());
-    doc_.reset();
-    view_.reset();
-    builder_.reset();
-    gl_.reset();
-    gEngine.settings = nullptr;
-    settings_.reset();
-    gEngine.textureSwitch = 1;
-    CrClearError();
-    CrResetElementPools();
-  }
-
-  MeshBuilder& Builder() {
-    if (!builder_) {
-      builder_ = std::make_unique<MeshBuilder>();
-      doc_->AddChild(builder_->mesh());
-    }
-    return *builder_;
-  }
-
-  // A material of the given diffuse colour and alpha, without highlights.
-  CrMShader* Plain(double r, double g, double b, double alpha) {
-    CrMShader* s = Builder().Material(false);
-    s->colourB[0] = r;
-    s->colourB[1] = g;
-    s->colourB[2] = b;
-    s->alpha = alpha;
-    s->specularLevel = 0.0;
-    return s;
-  }
+  std::unique_ptr<CrQView> MakeView() override { return std::make_unique<CrQView>(); }
 
   // The square from (x0, y0) to (x1, y1) at height z, facing the eye, as two triangles
   // of the material.
@@ -90,21 +46,8 @@ class CrMMeshObjVwTest : public testing::Test {
   // The whole document as the view draws it: the eye on +z looking at the origin.
   void Draw(int32_t displayMode) {
     view_->SetDisplayMode(displayMode);
-    gl_->Clear(kBackground);
-    glPolygonOffset(1.0f, 1.0f);
-    CrGlSetPolygonOffsetFill(1);
-    const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
-    doc_->DrawTransformed(view_.get(), context);
-    CrGlSetPolygonOffsetFill(0);
-    glFinish();
-    ASSERT_EQ(gEngine.errorState, 0);
+    DrawDocument({{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}});
   }
-
-  std::unique_ptr<CrSettings> settings_;
-  std::unique_ptr<OffscreenGl> gl_;
-  std::unique_ptr<CrMDocObj> doc_;
-  std::unique_ptr<CrQView> view_;
-  std::unique_ptr<MeshBuilder> builder_;
 };
 
 TEST_F(CrMMeshObjVwTest, ATexturedQuadShowsItsPictureUprightAndUnmirrored) {

@@ -16,12 +16,11 @@
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
 
 // The six planes of a projection.
 struct Volume {

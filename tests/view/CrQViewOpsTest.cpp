@@ -25,12 +25,11 @@
 #include "platform/Canvas.h"
 #include "platform/MessageBox.h"
 #include "tests/support/StreamFiles.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
 
 class RecordingMessageBox final : public platform::MessageBox {
  public:
@@ -516,20 +515,6 @@ TEST_F(CrQViewOpsTest, RotationGizmoRingsTheViewportCentre) {
 }
 
 // ---- background picture ----
-
-std::unique_ptr<CrImage> SolidImage(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  auto image = std::make_unique<CrImage>();
-  image->Allocate(w, h);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = image->PixelAt(x, y);
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-      p[3] = 255;
-    }
-  return image;
-}
 
 TEST_F(CrQViewOpsTest, BackgroundPictureIsOwnedByTheView) {
   CrQView view(Sized(8, 8));

@@ -26,12 +26,11 @@
 #include "engine/view/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
 
 // R, G, B of a 24 or 32-bit pixel, y from the top.
 std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
@@ -84,13 +83,10 @@ class Panels : public CrMObject {
   int32_t textureSwitch = -1;
 };
 
-class CrQViewSceneTest : public testing::Test {
+class CrQViewSceneTest : public EngineStateTest {
  protected:
   void SetUp() override {
-    CrClearError();
-    CrResetElementPools();
-    settings_ = std::make_unique<CrSettings>();
-    gEngine.settings = settings_.get();
+    EngineStateTest::SetUp();
     doc_ = std::make_unique<CrMDocObj>();
     ASSERT_EQ(gEngine.errorState, 0);
     panels_ = new Panels;
@@ -98,12 +94,8 @@ class CrQViewSceneTest : public testing::Test {
   }
   void TearDown() override {
     doc_.reset();
-    gEngine.settings = nullptr;
-    settings_.reset();
-    gEngine.textureSwitch = 1;
     gEngine.fastDrawByte = nullptr;
-    CrClearError();
-    CrResetElementPools();
+    EngineStateTest::TearDown();
   }
 
   // A view of the panels without guide lines, turned by yaw and pitch.
@@ -122,7 +114,6 @@ class CrQViewSceneTest : public testing::Test {
     ASSERT_EQ(gEngine.errorState, 0);
   }
 
-  std::unique_ptr<CrSettings> settings_;
   std::unique_ptr<CrMDocObj> doc_;
   Panels* panels_ = nullptr;
 };

@@ -17,7 +17,9 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/view/CrQView.h"
 #include "platform/MessageBox.h"
+#include "tests/support/RecordingMessageBox.h"
 #include "tests/support/StreamFiles.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
@@ -25,18 +27,6 @@ constexpr double kPi = std::numbers::pi;
 constexpr int kBodySize = 164;
 constexpr int kFlagsAt = 92;
 constexpr int kBackgroundAt = 96;
-
-platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
-
-class RecordingMessageBox final : public platform::MessageBox {
- public:
-  int Show(const std::string& text, const std::string&, unsigned) override {
-    texts.push_back(text);
-    return platform::kIdOk;
-  }
-  void Beep(unsigned) override {}
-  std::vector<std::string> texts;
-};
 
 uint32_t BigEndianAt(const std::vector<uint8_t>& bytes, std::size_t at) {
   return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
@@ -58,21 +48,6 @@ RecordBytes Body(uint32_t flags, int32_t kind = kCrProjectionViewAngle, double e
 }
 
 constexpr uint32_t kDefaultFlags = 0x00510541;
-
-// A picture of one colour.
-std::unique_ptr<CrImage> SolidImage(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  auto image = std::make_unique<CrImage>();
-  image->Allocate(w, h);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = image->PixelAt(x, y);
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
-      p[3] = 255;
-    }
-  return image;
-}
 
 class CrQViewSettingsTest : public testing::Test {
  protected:

@@ -15,10 +15,9 @@
 #include "engine/view/CrGlLayer.h"
 #include "platform/Bitmap.h"
 #include "platform/GlContext.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
-
-platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
 
 // B, G, R of a 24-bit pixel, y from the top.
 std::array<int, 3> PixelOf(const platform::Bitmap& bitmap, int x, int y) {

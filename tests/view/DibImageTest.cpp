@@ -15,21 +15,12 @@
 #include "engine/base/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
+#include "tests/support/RecordingMessageBox.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
 
 using Rgb = std::array<int, 3>;
-
-class RecordingMessageBox final : public platform::MessageBox {
- public:
-  int Show(const std::string& text, const std::string&, unsigned) override {
-    texts.push_back(text);
-    return platform::kIdOk;
-  }
-  void Beep(unsigned) override {}
-  std::vector<std::string> texts;
-};
 
 void PutLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -101,6 +92,20 @@ std::vector<uint8_t> PackedRows(const std::vector<std::vector<int>>& topDown, in
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
   return out;
+}
+
+// A run-length picture (8 or 4 bits a pixel, by the compression) with a black palette of 16
+// entries and the given run data as its pixels.
+Bmp RunLengthBmp(uint32_t compression, int32_t width, int32_t height, const std::vector<uint8_t>& data) {
+  Bmp bmp;
+  bmp.compression = compression;
+  bmp.bitCount = compression == DibImage::kCompressionRle8 ? 8 : 4;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.palette.assign(16, Rgb{0, 0, 0});
+  bmp.clrUsed = 16;
+  bmp.pixels = data;
+  return bmp;
 }
 
 class DibImageTest : public testing::Test {
@@ -255,14 +260,7 @@ TEST_F(DibImageTest, RunLengthEscapesExpand) {
        {0x00, 0x03, 0x12, 0x30, 0x00, 0x00, 0x02, 0xCD, 0x00, 0x01}, {1, 2, 3, 0, 0xC, 0xD, 0, 0}},
   };
   for (const Case& c : cases) {
-    Bmp bmp;
-    bmp.compression = c.compression;
-    bmp.bitCount = c.compression == DibImage::kCompressionRle8 ? 8 : 4;
-    bmp.width = c.width;
-    bmp.height = c.height;
-    bmp.palette.assign(16, Rgb{0, 0, 0});
-    bmp.clrUsed = 16;
-    bmp.pixels = c.data;
+    const Bmp bmp = RunLengthBmp(c.compression, c.width, c.height, c.data);
     DibImage dib;
     ASSERT_TRUE(dib.ConstructFromFile(Store(bmp).c_str())) << c.what;
     platform::Bitmap bitmap;
@@ -294,14 +292,7 @@ TEST_F(DibImageTest, DamagedRunLengthDataIsRefused) {
       {"rle4 run past the row", DibImage::kCompressionRle4, 3, 1, {0x04, 0x11}},
   };
   for (const Case& c : cases) {
-    Bmp bmp;
-    bmp.compression = c.compression;
-    bmp.bitCount = c.compression == DibImage::kCompressionRle8 ? 8 : 4;
-    bmp.width = c.width;
-    bmp.height = c.height;
-    bmp.palette.assign(16, Rgb{0, 0, 0});
-    bmp.clrUsed = 16;
-    bmp.pixels = c.data;
+    const Bmp bmp = RunLengthBmp(c.compression, c.width, c.height, c.data);
     DibImage dib;
     ASSERT_TRUE(dib.ConstructFromFile(Store(bmp).c_str())) << c.what;
     std::vector<uint8_t> out(dib.DecodedSize());

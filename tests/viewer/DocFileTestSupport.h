@@ -52,12 +52,7 @@ inline CrMMeshObj* AddSquareMesh(CrMGroupObj* parent, const double colour[3], do
   CrMShader* shader = mesh->NewShader();
   for (int i = 0; i < 3; ++i) shader->colourB[i] = colour[i];
   shader->alpha = alpha;
-  CrMVertex* v[4] = {mesh->NewVertexAt({0, 0, 0}), mesh->NewVertexAt({1, 0, 0}), mesh->NewVertexAt({1, 1, 0}),
-                     mesh->NewVertexAt({0, 1, 0})};
-  mesh->NewFaceFromVertices(v[0], v[1], v[2], shader);
-  mesh->NewFaceFromVertices(v[0], v[2], v[3], shader);
-  // As a save leaves it: the record then stores "nothing selected", not "not known yet".
-  mesh->ClearElementSelection();
+  AddUnitSquareFaces(mesh, shader);
   return mesh;
 }
 

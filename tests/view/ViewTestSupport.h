@@ -1,0 +1,122 @@
+#pragma once
+// Shared set-up of the view tests: client rectangles and one-colour pictures, the engine
+// state a drawing case starts from, and a document with one mesh drawn by a view in the
+// real off-screen context.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/CrImage.h"
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/view/CrGlLayer.h"
+#include "engine/view/CrQView.h"
+#include "platform/Bitmap.h"
+#include "tests/support/MeshBuilder.h"
+#include "tests/support/OffscreenGl.h"
+
+inline platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
+
+// A picture of one colour.
+inline std::unique_ptr<CrImage> SolidImage(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  auto image = std::make_unique<CrImage>();
+  image->Allocate(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = image->PixelAt(x, y);
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+      p[3] = 255;
+    }
+  return image;
+}
+
+// Every case starts with no error, empty element pools, a settings object of its own and
+// textures on, and leaves them so.
+class EngineStateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CrClearError();
+    CrResetElementPools();
+    settings_ = std::make_unique<CrSettings>();
+    gEngine.settings = settings_.get();
+    gEngine.textureSwitch = 1;
+  }
+  void TearDown() override {
+    gEngine.settings = nullptr;
+    settings_.reset();
+    gEngine.textureSwitch = 1;
+    CrClearError();
+    CrResetElementPools();
+  }
+
+  std::unique_ptr<CrSettings> settings_;
+};
+
+// A document whose one mesh (made on first use) is drawn by the fixture's view, without
+// back-face culling, into a kSize x kSize off-screen picture.
+template <class View>
+class MeshDrawTest : public EngineStateTest {
+ protected:
+  static constexpr int kSize = 40;
+  static constexpr Rgb kBackground = {0, 0, 0};
+
+  void SetUp() override {
+    EngineStateTest::SetUp();
+    gl_ = std::make_unique<OffscreenGl>(kSize, kSize, 0, 0);
+    ASSERT_TRUE(gl_->ok());
+    doc_ = std::make_unique<CrMDocObj>();
+    view_ = MakeView();
+    view_->SetBackfaceCulling(0);
+  }
+  // The view of the case, before culling is switched off.
+  virtual std::unique_ptr<View> MakeView() = 0;
+  void TearDown() override {
+    if (doc_ && builder_) doc_->RemoveChild(builder_->mesh());
+    doc_.reset();
+    view_.reset();
+    builder_.reset();
+    gl_.reset();
+    EngineStateTest::TearDown();
+  }
+
+  MeshBuilder& Builder() {
+    if (!builder_) {
+      builder_ = std::make_unique<MeshBuilder>();
+      doc_->AddChild(builder_->mesh());
+    }
+    return *builder_;
+  }
+
+  // A material of the given diffuse colour and alpha, without highlights.
+  CrMShader* Plain(double r, double g, double b, double alpha) {
+    CrMShader* s = Builder().Material(false);
+    s->colourB[0] = r;
+    s->colourB[1] = g;
+    s->colourB[2] = b;
+    s->alpha = alpha;
+    s->specularLevel = 0.0;
+    return s;
+  }
+
+  // The whole document as the view draws it from the given context, on the background.
+  void DrawDocument(const CrVec3 (&context)[4]) {
+    gl_->Clear(kBackground);
+    glPolygonOffset(1.0f, 1.0f);
+    CrGlSetPolygonOffsetFill(1);
+    doc_->DrawTransformed(view_.get(), context);
+    CrGlSetPolygonOffsetFill(0);
+    glFinish();
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+
+  std::unique_ptr<OffscreenGl> gl_;
+  std::unique_ptr<CrMDocObj> doc_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<MeshBuilder> builder_;
+};
