@@ -871,8 +871,6 @@ TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
   }
 }
 
-}  // namespace
-
 TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
   MeshBuilder b;
   CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(4, 0, 0), b.Vertex(0, 4, 0));
@@ -921,3 +919,5 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
   partner->SetEditState(CrMElement::kUnchanged);
   EXPECT_EXIT(inside->SuspendFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 400");
 }
+
+}  // namespace
