@@ -20,7 +20,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "tools/ToolSupport.h"

@@ -6,7 +6,7 @@
 
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimRecordIn.h"
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/base/CrQFile.h"

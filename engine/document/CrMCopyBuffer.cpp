@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/base/CrBitmap.h"
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrBitmap.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/model/CrMElementPool.h"

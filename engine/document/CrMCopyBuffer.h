@@ -16,7 +16,7 @@
 // hook unless a failure is already recorded; nothing throws.
 #include <cstdint>
 
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 
 class CrImage;

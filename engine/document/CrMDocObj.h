@@ -35,7 +35,7 @@
 #include <memory>
 
 #include "engine/anim/CrMAnim.h"
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocPartTable.h"

@@ -48,7 +48,7 @@
 // the rest (flipping a line, reversing the orientation) does nothing yet.
 #include <cstdint>
 
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMElemList.h"

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
-#include "engine/view/CrGlLayer.h"
-#include "engine/view/CrJpeg.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/gl/CrJpeg.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "engine/model/CrMWireObj.h"
 
 #include "engine/model/CrMNewCopy.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 
 namespace {

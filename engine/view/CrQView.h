@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "platform/Bitmap.h"

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 
 namespace {

@@ -14,15 +14,15 @@
 #include <numbers>
 #include <utility>
 
-#include "engine/base/CrBitmap.h"
-#include "engine/base/CrColour.h"
+#include "engine/gl/CrBitmap.h"
+#include "engine/gl/CrColour.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
-#include "engine/view/CrJpeg.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/gl/CrJpeg.h"
 #include "engine/view/CrQView.h"
-#include "engine/view/DibImage.h"
+#include "engine/gl/DibImage.h"
 #include "platform/MessageBox.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <cmath>
 #include <new>
 
-#include "engine/base/CrBitmap.h"
+#include "engine/gl/CrBitmap.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 
 OffscreenGl::OffscreenGl(int32_t width, int32_t height, int32_t left, int32_t bottom)
     : width_(width), height_(height), left_(left), bottom_(bottom) {

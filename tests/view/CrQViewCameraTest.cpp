@@ -13,7 +13,7 @@
 
 #include "engine/base/CrMUtils.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "tests/view/ViewTestSupport.h"

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrBitmap.h"
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrBitmap.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "tests/view/ViewTestSupport.h"

@@ -12,7 +12,7 @@
 
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "platform/Bitmap.h"
 #include "platform/GlContext.h"
 #include "tests/view/ViewTestSupport.h"

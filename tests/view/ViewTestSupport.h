@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "tests/support/MeshBuilder.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/view/CrQView.h"

@@ -1,6 +1,6 @@
 // The OpenGL layer and the overlay drawing of the colour codes, drawn by the real
 // off-screen renderer and read back.
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/CrColour.h"
+#include "engine/gl/CrColour.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "platform/GlContext.h"

@@ -1,4 +1,4 @@
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

@@ -1,4 +1,4 @@
-#include "engine/base/CrColour.h"
+#include "engine/gl/CrColour.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 
 namespace {
 

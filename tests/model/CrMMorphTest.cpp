@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "tests/anim/AnimTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/base/CrBitmap.h"
+#include "engine/gl/CrBitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Morph targets of a mesh, the document's morphs, and their records.
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 
 #include <algorithm>
 #include <cmath>

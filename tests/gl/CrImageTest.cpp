@@ -1,4 +1,4 @@
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 
 #include <gtest/gtest.h>
 

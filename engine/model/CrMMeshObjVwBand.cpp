@@ -9,9 +9,9 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/view/CrBandShading.h"
-#include "engine/view/CrGlLayer.h"
-#include "engine/view/CrMMeshObjVwShared.h"
+#include "engine/model/CrBandShading.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMMeshObjVwShared.h"
 #include "engine/view/CrQView.h"
 
 using namespace crmeshdraw;

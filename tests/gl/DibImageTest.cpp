@@ -1,7 +1,7 @@
 // .bmp files read through DibImage: each depth and both run-length encodings, fixtures
 // built here byte by byte, and damaged files that must be refused without reading or
 // writing outside their memory.
-#include "engine/view/DibImage.h"
+#include "engine/gl/DibImage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrBitmap.h"
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrBitmap.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
 #include "tests/support/RecordingMessageBox.h"

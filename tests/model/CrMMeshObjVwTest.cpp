@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
-#include "engine/view/CrGlLayer.h"
-#include "engine/view/CrMMeshObjVwShared.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMMeshObjVwShared.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"

@@ -1,4 +1,4 @@
-#include "engine/view/CrJpeg.h"
+#include "engine/gl/CrJpeg.h"
 
 // <cstdio> must come before jpeglib.h, which uses FILE without including it, and jpeglib.h
 // before jerror.h.
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 
 // libjpeg reports errors by calling the error manager's exit, which must not return. The

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Reading and writing JPEG files. Fixtures are made in code: grey, CMYK and RGB pictures are
 // written with libjpeg directly, damaged files are cut or made of random bytes.
-#include "engine/view/CrJpeg.h"
+#include "engine/gl/CrJpeg.h"
 
 // clang-format off
 #include <cstdio>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 
 namespace {

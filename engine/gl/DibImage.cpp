@@ -1,4 +1,4 @@
-#include "engine/view/DibImage.h"
+#include "engine/gl/DibImage.h"
 
 #include <algorithm>
 #include <cstring>

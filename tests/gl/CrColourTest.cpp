@@ -1,4 +1,4 @@
-#include "engine/base/CrColour.h"
+#include "engine/gl/CrColour.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 #include "platform/GlContext.h"
 
 namespace {

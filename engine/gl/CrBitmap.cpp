@@ -1,4 +1,4 @@
-#include "engine/base/CrBitmap.h"
+#include "engine/gl/CrBitmap.h"
 
 #include <cmath>
 #include <cstdio>

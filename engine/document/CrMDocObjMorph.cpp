@@ -1,7 +1,7 @@
 // The document's morph list, its record, and the order of the morph target names.
 #include <cstring>
 
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"

@@ -2,7 +2,7 @@
 // its selected lines and vertices, or all its edges, for an overlay that the caller draws
 // itself; the material that new faces of the mesh take; and the free routines declared
 // in CrMMeshObjVwMarks.h.
-#include "engine/view/CrMMeshObjVwMarks.h"
+#include "engine/model/CrMMeshObjVwMarks.h"
 
 #include <GL/gl.h>
 

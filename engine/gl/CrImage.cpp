@@ -1,4 +1,4 @@
-#include "engine/base/CrImage.h"
+#include "engine/gl/CrImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/view/CrGlLayer.h"
+#include "engine/gl/CrGlLayer.h"
 
 namespace {
 

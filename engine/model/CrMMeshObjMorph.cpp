@@ -1,7 +1,7 @@
 // The mesh's own operations on its morph targets, and the morph part of the mesh record.
 #include <cstring>
 
-#include "engine/anim/CrMMorph.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
