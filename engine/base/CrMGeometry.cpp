@@ -254,7 +254,7 @@ void CrSolveLeastSquares(int32_t n, int32_t m, double* A, const double* b, doubl
     if (!Q || !R) {
       CrFree(Q);
       CrFree(R);
-      if (gEngine.errorState != kCrStateFailed) CrSetNoMemory();
+      if (!CrFailed()) CrSetNoMemory();
       return;
     }
     allocated = true;

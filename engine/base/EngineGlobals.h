@@ -71,7 +71,11 @@ extern EngineGlobals gEngine;
 // Exit status of a program ended by an internal error (a failure must not look like success).
 inline constexpr int kCrInternalErrorExitStatus = 70;
 
+// Two questions, one each: did the last step fail (state 2), and is anything recorded at
+// all (a failure or a notice such as "declined")? Pipelines that stop "when the error
+// state is set" ask the second.
 inline bool CrFailed() { return gEngine.errorState == kCrStateFailed; }
+inline bool CrErrorSet() { return gEngine.errorState != kCrStateNone; }
 inline void CrClearError() {
   gEngine.errorState = 0;
   gEngine.errorKind = 0;

@@ -15,6 +15,10 @@ class CrMBoneObj : public CrMMeshObj {
 
   bool IsBoneObject() const override { return true; }
 
+  // Lets the object factory make bone objects for stored kind 6. The document registers
+  // it before it reads anything; a program that reads objects without a document calls it.
+  static void RegisterKind();
+
  protected:
   CrMMeshObj* NewOfSameClass() const override { return new CrMBoneObj; }
 };

@@ -7,6 +7,7 @@
 
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
@@ -21,6 +22,8 @@ constexpr uint32_t kDefaultPartNameId = 33712;
 
 CrMDocObj::CrMDocObj() {
   kind_ = kCrObjDocument;
+  // Documents read every stored kind, the classes of higher layers included.
+  CrMBoneObj::RegisterKind();
   // A failure already recorded (a caller that went on after one) stops the construction
   // before anything is made.
   if (CrFailed()) return;
@@ -131,7 +134,7 @@ void CrMDocObj::CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* se
   CrMObject* b = marked[1];
   if (b->GetMarkTime() < a->GetMarkTime()) std::swap(a, b);
   CollectMeshObjects(a, first);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   CollectMeshObjects(b, second);
 }
 
@@ -193,11 +196,11 @@ void CrMDocObj::InvertObjectSelection() {
 void CrMDocObj::ClearElementSelectionExcept(CrMMeshObj* keep) {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     if (mesh == keep || !mesh->HasSelectedVertex()) continue;
     mesh->ClearElementSelection();
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 

@@ -15,7 +15,7 @@ void CrMDocObj::UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC)
 
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   const int32_t levels = gEngine.settings ? gEngine.settings->smoothLevels : 2;
   const bool animated = AnimList()->TrackCount() > 0;
   bool surfacesBuilt = true;
@@ -23,11 +23,11 @@ void CrMDocObj::UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC)
     const bool smooth = mesh->IsSmooth();
     if ((!smooth && doA) || (smooth && doB)) {
       mesh->RebuildDisplayData();
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
     }
     if (smooth && doC) {
       if (!mesh->BuildSmoothSurface(levels, animated)) surfacesBuilt = false;
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
     }
   }
   // A smooth surface that could not be built leaves C clear, so that it is asked for
@@ -58,7 +58,7 @@ static CrMObject* PickNearestOf(CrMDocObj* document, double* distance, Hit hit, 
     if (!document->IsObjectPartShownAndEnabled(child)) continue;
     double d = 0.0;
     CrMObject* found = hit(child, &d);
-    if (gEngine.errorState != 0) return nullptr;
+    if (CrErrorSet()) return nullptr;
     if (!found) continue;
     if (!best || d < bestDistance) {
       best = found;
@@ -126,14 +126,14 @@ void CrMDocObj::ForwardPickHook(uint32_t a, uint32_t b, uint32_t c) {
     CrMObject* child = GetChild(i);
     if (!IsObjectPartShownAndEnabled(child)) continue;
     child->PickCollect(a, b, c);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
 void CrMDocObj::CollectMeshesOfPart(int32_t part, CrMMeshArray* meshes) {
   CrMMeshArray all;
   CollectMeshObjects(this, &all);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : all) {
     if (mesh->GetPartIndex() != part) continue;
     if (!Append(meshes, mesh)) return;

@@ -11,13 +11,13 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
   // Meshes with selected elements move those; only without any do the marked objects move.
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   bool anySelection = false;
   for (CrMMeshObj* mesh : meshes) {
     if (!mesh->HasElementSelection()) continue;
     anySelection = true;
     mesh->BeginEdit();
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     // The offset as a direction in the mesh's own frame.
     CrMatrix toDocument, fromDocument;
     GetObjectDocTransform(mesh, &toDocument, &fromDocument);
@@ -26,10 +26,10 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
     CrTransformDir(&fromDocument, &step, &local);
     CrMPtrArray<CrMVertex> vertices;
     mesh->CollectSelectedVertices(&vertices);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     for (CrMVertex* v : vertices) {
       v->Backup();
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
       v->SetPosition({v->position.x + local.x, v->position.y + local.y, v->position.z + local.z});
     }
     mesh->MarkShapeChanged();

@@ -92,7 +92,7 @@ void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
   DrawChildren(view, points);
   if (editMode) editColours.PutBack(settings);
 
-  if (gEngine.errorState == 0 && mirrorFlag_ && drawMirrored_) {
+  if (!CrErrorSet() && mirrorFlag_ && drawMirrored_) {
     DrawMirroredHalf(view, points);
     return;
   }
@@ -124,7 +124,7 @@ void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {
   DrawChildren(view, points ? mirrored : nullptr);
   CrGlSetMatrixMode(0);
   glPopMatrix();
-  if (gEngine.errorState == 0 && deferred) {
+  if (!CrErrorSet() && deferred) {
     // Both passes deferred the same faces: the second half of the list is the mirrored
     // pass's.
     CrQDeferredFaceList* list = deferred->GetSortedFaces();
@@ -149,7 +149,7 @@ void CrMDocObj::DrawChildren(CrQView* view, const CrVec3* points) {
     if (greyed) gEngine.settings->SaveColourSet();
     child->DrawTransformed(view, points);
     if (greyed) gEngine.settings->RestoreColourSet();
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -203,7 +203,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
   previous = nullptr;
   int32_t previousFlip = -1;
   for (const CrQDeferredFace& record : *list) {
-    if (gEngine.errorState != 0) break;
+    if (CrErrorSet()) break;
     const bool newObject = record.object != previous;
     const bool newMatrix = newObject || (mirrored && record.flip != previousFlip);
     if (newObject && record.object->GetRevision() < revision) record.object->SetRevision(revision);
@@ -242,16 +242,16 @@ void CrMDocObj::AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQV
   CrMatMultiply(&m, &mirror, &mirrored);
 
   CollectBoxMarks(marks, &m, view);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   if (mirroredToo) {
     CollectBoxMarks(marks, &mirrored, view);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   CollectOriginMarks(marks, &m, view);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   if (mirroredToo) {
     CollectOriginMarks(marks, &mirrored, view);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   if (gEngine.settings && gEngine.settings->axisMarks != 0) AppendAxisMarks(marks, &m, view);
 }
@@ -262,7 +262,7 @@ void CrMDocObj::CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, 
   for (CrMObject* child : children_) {
     if (!child->IsMarked()) continue;
     child->AppendBoxMarks(marks, matrix, 0);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -275,7 +275,7 @@ void CrMDocObj::CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matri
     if (mode == 1) CrInternalErrorAt("CrMDocObj", __LINE__);
     if (mode == 2 && !child->IsMarked()) continue;
     child->AppendOriginMark(marks, matrix, 0);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 

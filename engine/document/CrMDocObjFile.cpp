@@ -129,7 +129,7 @@ void CrMDocObj::Read(CrQFile* file) {
   int32_t kind = 0;
   if (!ReadI32(file, &kind)) return;
   CrMGroupObj::Read(file);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   // Every pass of the document takes child 0 for the guide line object.
   if (GetChildCount() == 0 || GetChild(0)->GetKind() != kCrObjWire) {
     Damaged();
@@ -150,7 +150,7 @@ void CrMDocObj::Read(CrQFile* file) {
   int32_t subCount = w / 10;
   if (subCount <= 0) subCount = kDefaultGuideSubCount;
   SetWireSettings(guideMode, size, divisions, subCount, colourA, colourB);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
 
   int32_t m = 0;
   if (!ReadI32(file, &m)) return;
@@ -211,16 +211,16 @@ void CrMDocObj::Read(CrQFile* file) {
   {
     CrMMeshArray meshes;
     CollectMeshObjects(this, &meshes);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
       mesh->PurgeShaders(true);
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
       mesh->PurgeGroups();
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
     }
   }
   DeleteEmptyObjects();
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   // Animations must not keep objects that the pass above deleted.
   DropMissingAnimObjects();
   int32_t count = 0, current = 0;
@@ -240,7 +240,7 @@ void CrMDocObj::Write(CrQFile* file) {
     WriteObjectTree(file);
   else
     CrMGroupObj::Write(file);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
 
   int32_t mode = 0, divisions = 0, subCount = 0;
   double size = 0;

@@ -25,7 +25,7 @@ void CrMDocObj::CollectTexturedShaders() {
   if (gEngine.externalTextureCounter == 0 || !gEngine.texturedShaders) return;
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   // Equal textures (colours and picture alike) share one slot, and so one file.
   CrMPtrArray<CrMShader> distinct;
   for (CrMMeshObj* mesh : meshes) {
@@ -55,7 +55,7 @@ void CrMDocObj::CollectTexturedShaders() {
 bool CrMDocObj::HasTranslucentMaterial() {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return false;
+  if (CrErrorSet()) return false;
   for (const CrMMeshObj* mesh : meshes)
     if (mesh->HasTranslucentShader()) return true;
   return false;
@@ -64,6 +64,6 @@ bool CrMDocObj::HasTranslucentMaterial() {
 void CrMDocObj::NudgePureGreenMaterials() {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) mesh->NudgePureGreenShaders();
 }

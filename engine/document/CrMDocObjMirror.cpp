@@ -31,7 +31,7 @@ void CrMDocObj::BuildMirrorMesh() {
   // collection's switch for hidden parts says.
   CrMMeshArray all, meshes;
   CollectMeshObjects(this, &all);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : all)
     if (IsObjectPartShown(mesh) && !Append(&meshes, mesh)) return;
 
@@ -48,30 +48,30 @@ void CrMDocObj::BuildMirrorMesh() {
     CrMatrix toDocument;
     GetObjectDocTransform(mesh, &toDocument, nullptr);
     CrMObject* clone = mesh->Clone();
-    if (gEngine.errorState != 0 || !clone) {
+    if (CrErrorSet() || !clone) {
       delete clone;
-      if (gEngine.errorState == 0) CrSetNoMemory();
+      if (!CrErrorSet()) CrSetNoMemory();
       break;
     }
     CrMMeshObj* copy = dynamic_cast<CrMMeshObj*>(clone);
     if (copy) merged->AbsorbMesh(copy, &toDocument);
     delete clone;
-    if (gEngine.errorState != 0) break;
+    if (CrErrorSet()) break;
   }
-  if (gEngine.errorState == 0) {
+  if (!CrErrorSet()) {
     // The source meshes are opened for editing, so that edits made through the merged
     // mesh can be undone on them.
     for (CrMMeshObj* mesh : meshes) {
       mesh->BeginEdit();
-      if (gEngine.errorState != 0) break;
+      if (CrErrorSet()) break;
     }
   }
-  if (gEngine.errorState == 2) mirrorMesh_.reset();
+  if (CrFailed()) mirrorMesh_.reset();
 }
 
 void CrMDocObj::BuildMirrorMeshOrDrop() {
   BuildMirrorMesh();
-  if (gEngine.errorState == 2) mirrorMesh_.reset();
+  if (CrFailed()) mirrorMesh_.reset();
 }
 
 bool CrMDocObj::MirrorMeshNeedsPairing() const {
@@ -85,7 +85,7 @@ bool CrMDocObj::MirrorMeshNeedsPairing() const {
 
 void CrMDocObj::PrepareMirrorMesh() {
   BuildMirrorMeshOrDrop();
-  if (gEngine.errorState == 0) PairAndSymmetrizeMirrorMesh();
+  if (!CrErrorSet()) PairAndSymmetrizeMirrorMesh();
 }
 
 void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
@@ -100,13 +100,13 @@ void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
 void CrMDocObj::DeliverMirrorResult() {
   if (!modeByte_) return;
   PrepareMirrorMesh();
-  if (gEngine.errorState != 0 || !mirrorMesh_) return;
+  if (CrErrorSet() || !mirrorMesh_) return;
   CrMObject* clone = mirrorMesh_->Clone();
   if (!clone) {
-    if (gEngine.errorState == 0) CrSetNoMemory();
+    if (!CrErrorSet()) CrSetNoMemory();
     return;
   }
-  if (gEngine.errorState != 0) {
+  if (CrErrorSet()) {
     delete clone;
     return;
   }
@@ -114,8 +114,8 @@ void CrMDocObj::DeliverMirrorResult() {
   // selected.
   ClearMirrorPartnersIn(clone, 0);
   if (clone->GetKind() == kCrObjMesh) static_cast<CrMMeshObj*>(clone)->ClearElementSelection();
-  if (gEngine.errorState == 0) gCopyBuffer.AddHeldObject(clone);
-  if (gEngine.errorState != 0) delete clone;
+  if (!CrErrorSet()) gCopyBuffer.AddHeldObject(clone);
+  if (CrErrorSet()) delete clone;
 }
 
 void CrMDocObj::ShowMirrorMeshOnly() {
@@ -131,7 +131,7 @@ void CrMDocObj::ShowMirrorMeshOnly() {
   showingMirrorMesh_ = 1;
   children_.Clear();
   AddChild(savedChildren_[0]);
-  if (gEngine.errorState == 0) AddChild(mirrorMesh_.get());
+  if (!CrErrorSet()) AddChild(mirrorMesh_.get());
 }
 
 void CrMDocObj::EndMirrorEdit() {
@@ -147,14 +147,14 @@ void CrMDocObj::EndMirrorEdit() {
 
 void CrMDocObj::WriteObjectTree(CrQFile* file) {
   CrMObject::Write(file);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   const int32_t count = children_.Count();
   const int32_t n = count <= 1 ? count : 2;
   file->WriteInt32BE(&n);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   if (n >= 1) {
     children_[0]->Write(file);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   if (n == 2 && showingMirrorMesh_) {
     // The merged mesh on show is the edit's current result: it is written as it stands
@@ -162,14 +162,14 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
     int32_t counter = 1;
     mirrorMesh_->NumberElements(&counter);
     mirrorMesh_->Write(file);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   } else if (n == 2) {
     BuildMirrorMesh();
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     int32_t counter = 1;
     mirrorMesh_->NumberElements(&counter);
     mirrorMesh_->Write(file);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     EndMirrorEdit();
   }
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
@@ -178,7 +178,7 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
 CrMMeshObj* CrMDocObj::FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face) {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return nullptr;
+  if (CrErrorSet()) return nullptr;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->OwnsElement(vertex, line, face)) return mesh;
   return nullptr;
@@ -191,7 +191,7 @@ void CrMDocObj::BeginEditIn(CrMObject* object) {
     CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
     for (int32_t i = 0; i < group->GetChildCount(); ++i) {
       BeginEditIn(group->GetChild(i));
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
     }
   } else if (kind == kCrObjMesh) {
     static_cast<CrMMeshObj*>(object)->BeginEdit();

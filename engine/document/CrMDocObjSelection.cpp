@@ -46,17 +46,17 @@ void CrMDocObj::DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t a
   SetAllChildrenSelected(0);
   if (!keepSelection) {
     ClearElementSelectionExcept(nullptr);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   // Only commands 3 and 6 take the argument.
   const int32_t given = (op == 3 || op == 6) ? arg : 0;
   for (CrMMeshObj* mesh : meshes) {
     if (!IsObjectPartShownAndEnabled(mesh)) continue;
     mesh->RunDocumentCommand(op, given);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -67,31 +67,31 @@ bool CrMDocObj::ApplyMeshOpToSelection(int32_t arg) {
     CollectMeshesWithSelection(this, &meshes);
   else
     CollectSelectedMeshObjects(&meshes);
-  if (gEngine.errorState == 0) {
+  if (!CrErrorSet()) {
     for (CrMMeshObj* mesh : meshes) {
       mesh->BeginEdit();
-      if (gEngine.errorState != 0) break;
+      if (CrErrorSet()) break;
       mesh->RunDocumentCommand(onElements ? CrMMeshObj::kSelectionOperation : CrMMeshObj::kWholeObjectOperation, arg);
-      if (gEngine.errorState != 0) break;
+      if (CrErrorSet()) break;
     }
   }
   MarkShapeChanged();
   // A command that failed or declined did not do its work and must not say it did.
-  return gEngine.errorState == 0;
+  return !CrErrorSet();
 }
 
 void CrMDocObj::ApplySelectionPass() {
   CrMMeshArray meshes;
   CollectMeshesWithSelection(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   // The second pass takes a flag that the loop carries from one mesh to the next; how the
   // pass changes it comes with the pass (incomplete, see above), so it stays 0 here.
   const int32_t carried = 0;
   for (CrMMeshObj* mesh : meshes) {
     mesh->RunDocumentCommand(CrMMeshObj::kSelectionPassA, 0);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     mesh->RunDocumentCommand(CrMMeshObj::kSelectionPassB, carried);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -101,6 +101,6 @@ void CrMDocObj::MergeSelectedMeshes() {
   // that the caller does not take the merge for done.
   CrMMeshArray meshes;
   CollectMeshesWithSelection(this, &meshes);
-  if (gEngine.errorState != 0 || meshes.Count() == 0) return;
+  if (CrErrorSet() || meshes.Count() == 0) return;
   CrSetNotice(kCrNoticeDeclined);
 }

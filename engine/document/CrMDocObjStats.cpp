@@ -23,9 +23,9 @@ CrTraceSink CrSetTraceSink(CrTraceSink sink) {
 void CrMDocObj::DumpMeshStatistics() {
   CrMMeshArray selected, unused, withSelection;
   CollectSelectedMeshObjects(&selected);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   CollectMeshesWithSelection(this, &withSelection);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
 
   CrTrace("\r", 0);
   int32_t totals[4] = {0, 0, 0, 0};
@@ -52,9 +52,9 @@ void CrMDocObj::DumpMeshStatistics() {
 void CrMDocObj::VerifyAllMeshes() {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->VerifyElements(1);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }

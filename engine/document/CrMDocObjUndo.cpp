@@ -61,14 +61,14 @@ bool CrMDocObj::IsObjectLevelUnchanged() {
 
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return false;
+  if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->GetEditState() == 4 && UnderBoneGroup(this, mesh)) return false;
 
   CrMObjectArray objects;
   CollectAllObjects(this, &objects);
   AppendRemovedObjects(&objects);
-  if (gEngine.errorState != 0) return false;
+  if (CrErrorSet()) return false;
   for (CrMObject* object : objects) {
     const int32_t kind = object->GetKind();
     if (kind == kCrObjWire || kind == kCrObjDocument) continue;
@@ -86,18 +86,18 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
 
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->EndEdit(UnderBoneGroup(this, mesh) ? false : unchanged);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     mesh->ResetSmoothSurface();
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   SetDisplayCacheFlags(0, 0, 0);
 
   CrMObjectArray objects;
   CollectAllObjects(this, &objects);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMObject* object : objects) {
     object->SetEditState(0);
     object->SaveTransform();
@@ -127,10 +127,10 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
   {
     CrMMeshArray meshes;
     CollectMeshObjects(this, &meshes);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
       if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh))) mesh->SwapWithSavedLists(flag != 0);
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
     }
   }
 
@@ -140,22 +140,22 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
   CollectAllObjects(this, &objects);
   CrMObjectArray removed;
   AppendRemovedObjects(&removed);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMObject* object : objects)
     if (object->GetEditState() == 3) object->SwapSavedTransform();
   for (CrMObject* object : removed) {
     RestoreObject(object);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   for (CrMObject* object : objects) {
     if (object->GetEditState() != 1 || object->GetKind() == kCrObjDocument) continue;
     RemoveObject(object);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) mesh->RefreshSelection();
   if (AnyMeshElementSelected(meshes)) SetAllChildrenSelected(0);
 
@@ -175,7 +175,7 @@ void CrMDocObj::UndoLastStep() {
 bool CrMDocObj::CanUndoRedo(int32_t redo) {
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
-  if (gEngine.errorState != 0) return false;
+  if (CrErrorSet()) return false;
   if (redo == 0 && flagE_ == 0 && flagF_ == 0) return true;
   if (redo == 1 && flagE_ == 0 && flagF_ != 0) return true;
   if (!IsObjectLevelUnchanged()) return false;
@@ -189,7 +189,7 @@ void CrMDocObj::DeleteEmptyObjects() {
   // ancestors that it leaves empty, so no object of the list is met after it is gone.
   CrMObjectArray objects;
   CollectAllObjects(this, &objects);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   for (CrMObject* object : objects) {
     bool empty = false;
     switch (object->GetKind()) {
@@ -249,7 +249,7 @@ void CrMDocObj::LayOutForMirror(bool all) {
     if (!all && !child->IsMarked()) continue;
     CrBox childBox;
     child->GetWorldBox(&childBox);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     CrBoxUnion(&box, &childBox, &box);
   }
   if (all) {
@@ -263,5 +263,5 @@ void CrMDocObj::LayOutForMirror(bool all) {
   GetWireSettings(&mode, &size, &integer, &count, &colourA, &colourB);
   const double cell = integer != 0 ? size / integer : 0.0;
   const double offset[3] = {-1.1 * box.max.x - 0.5 * cell, 0.0, 0.0};
-  if (offset[0] < 0.0 && gEngine.errorState == 0) MoveSelection(offset);
+  if (offset[0] < 0.0 && !CrErrorSet()) MoveSelection(offset);
 }

@@ -86,7 +86,7 @@ void CrMDocObj::MoveMarkedObjectsToPart(int32_t index) {
   for (int32_t i = 1; i < children_.Count(); ++i) {
     if (!children_[i]->IsMarked()) continue;
     children_[i]->SetPartIndex(index);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -96,7 +96,7 @@ void CrMDocObj::GiveEachObjectAPart() {
   int32_t used = 0;
   for (int32_t i = 1; i < children_.Count(); ++i) {
     children_[i]->SetPartIndex(next);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
     used = next + 1;
     if (next < kParts - 1) ++next;
   }
@@ -124,7 +124,7 @@ void CrMDocObj::DeletePart(int32_t index) {
     // which the part behind it now takes over.
     if (p > index || (p == index && index > 0)) {
       child->SetPartIndex(p - 1);
-      if (gEngine.errorState != 0) return;
+      if (CrErrorSet()) return;
     }
   }
   --parts_.count;
@@ -324,7 +324,7 @@ void CrMDocObj::MovePart(int32_t from, int32_t to) {
       q = p + 1;
     if (q == p) continue;
     child->SetPartIndex(q);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 

@@ -44,11 +44,11 @@ CrMGroupObj::~CrMGroupObj() {
 
 void CrMGroupObj::SetPartIndex(int32_t index) {
   BackupTransform();
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   partIndex_ = index;
   for (CrMObject* child : children_) {
     child->SetPartIndex(index);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -95,7 +95,7 @@ void CrMGroupObj::GetLocalBox(CrBox* out) {
     for (CrMObject* child : children_) {
       CrBox childBox;
       child->GetWorldBox(&childBox);
-      if (gEngine.errorState != 0) break;
+      if (CrErrorSet()) break;
       CrBoxUnion(&box, &childBox, &box);
     }
     localBox_ = box;
@@ -127,7 +127,7 @@ void CrMGroupObj::Recompose(double rotY, double rotX, double rotZ, const CrVec3&
       child->FreezeScale();
       child->FreezeScale();
     }
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   MarkShapeChanged();
 }
@@ -170,7 +170,7 @@ void CrMGroupObj::Read(CrQFile* file) {
     return;
   }
   CrMObject::Read(file);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   int32_t count = 0;
   file->ReadInt32BE(&count);
   if (CrFailIfTruncated(file)) return;
@@ -184,7 +184,7 @@ void CrMGroupObj::Read(CrQFile* file) {
     CrMObject* child = CrCreateObjectFromStream(file);
     if (!child) return;
     AddChild(child);
-    if (gEngine.errorState != 0) {
+    if (CrErrorSet()) {
       if (!children_.Contains(child)) delete child;
       return;
     }
@@ -198,7 +198,7 @@ void CrMGroupObj::Write(CrQFile* file) {
   file->WriteInt32BE(&count);
   for (CrMObject* child : children_) {
     child->Write(file);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
 }
@@ -206,18 +206,18 @@ void CrMGroupObj::Write(CrQFile* file) {
 void CrMGroupObj::Draw(CrQView* view, const CrVec3* points) {
   for (CrMObject* child : children_) {
     child->DrawTransformed(view, points);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
 void CrMGroupObj::AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg) {
   CrMObject::AppendOriginMark(segments, parentMatrix, arg);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   CrMatrix m;
   CrMatMultiply(parentMatrix, &transform_, &m);
   for (CrMObject* child : children_) {
     child->AppendOriginMark(segments, &m, arg);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -227,7 +227,7 @@ void CrMGroupObj::ProjectBoundingBox(const CrMatrix* viewMatrix, bool enable) {
   CrMatMultiply(viewMatrix, &transform_, &m);
   for (CrMObject* child : children_) {
     child->ProjectBoundingBox(&m, enable);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -249,7 +249,7 @@ CrMObject* NearestHit(CrMObject* group, const CrMPtrArray<CrMObject>& children, 
     if (bonesOnly && !child->IsBoneObject()) continue;
     double d = 0.0;
     CrMObject* hit = ask(child, &a, &b, &d);
-    if (gEngine.errorState != 0) return nullptr;
+    if (CrErrorSet()) return nullptr;
     // Strictly nearer only: of equal distances the earlier child keeps the hit.
     if (hit && (!best || d < bestDistance)) {
       best = hit;
@@ -305,7 +305,7 @@ void CrMGroupObj::PickCollect(uint32_t a, uint32_t b, uint32_t c) {
   for (CrMObject* child : children_) {
     if (bonesOnly && !child->IsBoneObject()) continue;
     child->PickCollect(a, b, c);
-    if (gEngine.errorState != 0) return;
+    if (CrErrorSet()) return;
   }
 }
 
@@ -349,7 +349,7 @@ bool CrMGroupObj::PruneChildren(CrMPtrArray<CrMObject>* list) {
     switch (child->GetKind()) {
       case kCrObjGroup: {
         const bool empty = static_cast<CrMGroupObj*>(child)->PruneChildren(nullptr);
-        if (gEngine.errorState != 0) return false;
+        if (CrErrorSet()) return false;
         if (empty) {
           discard(child);
           --i;
@@ -366,7 +366,7 @@ bool CrMGroupObj::PruneChildren(CrMPtrArray<CrMObject>* list) {
           --i;
         } else {
           mesh->ReverseOrientation();
-          if (gEngine.errorState != 0) return false;
+          if (CrErrorSet()) return false;
         }
         break;
       }

@@ -88,7 +88,7 @@ void WriteSection(CrQFile* file, int32_t count, const CrMElemList<T>* list) {
 
 void CrMMeshObj::Read(CrQFile* file) {
   CrMObject::Read(file);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   uint32_t reserved = 0;
   int32_t flags = 0;
   file->ReadInt32BE(&reserved);
@@ -272,9 +272,9 @@ CrMLine* CrMMeshObj::MakeVisibleLine(CrMVertex* a, CrMVertex* b) {
     return nullptr;
   if (!diagonal) return nullptr;
   TouchLineNeighbourhood(diagonal);
-  if (gEngine.errorState != 0) return nullptr;
+  if (CrErrorSet()) return nullptr;
   FlipLine(diagonal);
-  if (gEngine.errorState != 0) return nullptr;
+  if (CrErrorSet()) return nullptr;
   return a->FindLineTo(b);
 }
 

@@ -86,7 +86,7 @@ void CrMMeshObj::FixUpAfterRead() {
     for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
       if (f->HasTexture()) AlignQuadPartnerUVs(f);
   }
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
 
   // Two copies of one place joined by a line are no copies: the member joined to V leaves
   // V's ring and takes with it the members that stand nearer to it than to V.

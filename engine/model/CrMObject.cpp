@@ -61,7 +61,7 @@ CrMObject::~CrMObject() { id_ = kDestroyedId; }
 
 void CrMObject::SetPartIndex(int32_t index) {
   BackupTransform();
-  if (gEngine.errorState == 0) partIndex_ = index;
+  if (!CrErrorSet()) partIndex_ = index;
 }
 
 bool CrMObject::MarkTransformChanged() {
@@ -183,7 +183,7 @@ void CrMObject::Read(CrQFile* file) {
   if (part < 0) part = 0;
   // Through SetPartIndex, so that a freshly read object has its placement backed up.
   SetPartIndex(part);
-  if (gEngine.errorState != 0) return;
+  if (CrErrorSet()) return;
   file->ReadMatrixBE(&transform_);
   transform_.m[15] = 1.0;
   MarkTransformChanged();
@@ -222,7 +222,7 @@ void CrMObject::DrawTransformed(CrQView* view, const CrVec3* points) {
   view->SetViewDirection(localDirection);
 
   Draw(view, points ? local : nullptr);
-  if (gEngine.errorState == 0 && IsMarked() && CrGuideSwitch() == 0) DrawMarker(view);
+  if (!CrErrorSet() && IsMarked() && CrGuideSwitch() == 0) DrawMarker(view);
 
   CrGlSetMatrixMode(0);
   glPopMatrix();
@@ -232,7 +232,7 @@ void CrMObject::DrawTransformed(CrQView* view, const CrVec3* points) {
 void CrMObject::DrawMarker(CrQView* view) {
   CrBox box;
   GetLocalBox(&box);
-  if (gEngine.errorState != 0 || box.empty) return;
+  if (CrErrorSet() || box.empty) return;
   CrGlSetDrawMode(4);
   CrGlColor3f(0.9f, 0.1f, 0.1f);
   for (const auto& edge : kBoxEdges) {

@@ -217,5 +217,10 @@ CrMObject* CrCreateObjectFromStream(CrQFile* file);
 // (no memory is not recorded here). Any other kind is an internal error: the program
 // asked for it.
 CrMObject* CrCreateObjectOfKind(int32_t kind);
+// Stored kinds whose classes live in higher layers (the bone object, kind 6) are made by a
+// maker that the defining layer registers; making such a kind before its maker is
+// registered is an internal error.
+using CrMObjectMaker = CrMObject* (*)();
+void CrRegisterObjectKind(int32_t kind, CrMObjectMaker maker);
 // True for the kinds that objects are stored with.
 bool CrIsStoredObjectKind(int32_t kind);

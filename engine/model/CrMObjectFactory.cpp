@@ -1,6 +1,5 @@
 // The object factory: makes the object that a kind word of the document stream names.
 #include "engine/base/CrQFile.h"
-#include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMObject.h"
@@ -10,6 +9,17 @@
 bool CrIsStoredObjectKind(int32_t kind) {
   return kind == kCrObjPlain || kind == kCrObjGroup || kind == kCrObjWire || kind == kCrObjMesh ||
          kind == kCrObjBoneStored;
+}
+
+namespace {
+// Makers of the stored kinds that live above this layer (the bone object), filled in by
+// the layers that define them.
+CrMObjectMaker gRegisteredMakers[kCrObjBoneStored + 1] = {};
+}  // namespace
+
+void CrRegisterObjectKind(int32_t kind, CrMObjectMaker maker) {
+  if (kind != kCrObjBoneStored) CrInternalErrorAt("CrMObject", 148);
+  gRegisteredMakers[kind] = maker;
 }
 
 CrMObject* CrCreateObjectOfKind(int32_t kind) {
@@ -23,7 +33,8 @@ CrMObject* CrCreateObjectOfKind(int32_t kind) {
     case kCrObjMesh:
       return new CrMMeshObj;
     case kCrObjBoneStored:
-      return new CrMBoneObj;
+      if (gRegisteredMakers[kind]) return gRegisteredMakers[kind]();
+      CrInternalErrorAt("CrMObject", 147);
     default:
       CrInternalErrorAt("CrMObject", 147);
   }
@@ -49,7 +60,7 @@ CrMObject* CrCreateObjectFromStream(CrQFile* file) {
     return nullptr;
   }
   object->Read(file);
-  if (gEngine.errorState != 0) {
+  if (CrErrorSet()) {
     delete object;
     return nullptr;
   }
