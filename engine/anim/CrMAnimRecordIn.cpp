@@ -63,21 +63,13 @@ bool CrMAnimRecordIn::Extension() {
   int32_t word = 0;
   if (!I32(&word)) return false;
   const int64_t length = static_cast<uint32_t>(word);
-  if (!Fits(length) || !SkipBytes(file_, length)) return false;
+  if (!Fits(length)) return false;
+  file_->Skip(length);
+  if (CrFailIfTruncated(file_)) return false;
   used_ += length;
   return true;
 }
 
-bool CrMAnimRecordIn::SkipBytes(CrQFile* file, int64_t n) {
-  char scratch[4096];
-  for (int64_t left = n; left > 0;) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(left, sizeof scratch));
-    file->Read(scratch, piece);
-    if (CrFailIfTruncated(file)) return false;
-    left -= piece;
-  }
-  return true;
-}
 
 bool CrMAnimRecordIn::Take(int64_t n) {
   if (!Fits(n)) return false;

@@ -36,10 +36,6 @@ class CrMAnimRecordIn {
 
   // Records a damaged file unless a failure is recorded already; false.
   static bool Damaged();
-  // Passes over n bytes of the stream in pieces, so that a long extension costs one read
-  // per piece, not one per byte; false with the short read recorded when the stream ends
-  // first.
-  static bool SkipBytes(CrQFile* file, int64_t n);
 
  private:
   // n more bytes fit in the record.

@@ -202,6 +202,21 @@ int32_t CrQFile::ReadRefill(void* dst, int32_t n) {
   return delivered;
 }
 
+bool CrQFile::Skip(int64_t n) {
+  if (n < 0) {
+    shortRead_ = true;
+    return false;
+  }
+  uint8_t scratch[4096];
+  while (n > 0 && !shortRead_) {
+    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(n, sizeof scratch));
+    const int32_t got = Read(scratch, piece);
+    if (got < piece) return false;
+    n -= piece;
+  }
+  return n == 0 && !shortRead_;
+}
+
 void CrQFile::WriteSpill(const void* src, uint32_t n) {
   if (writeCount_ > 0) file_.Write(writeBuffer_, static_cast<uint32_t>(writeCount_));
   writeCount_ = 0;

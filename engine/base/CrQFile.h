@@ -137,6 +137,13 @@ class CrQFile {
     WriteSpill(src, n);
   }
 
+  // Passes over n bytes of the buffered reader, in pieces, so that a length far beyond the
+  // file's end costs one pass to the end rather than a read per byte. Answers whether all
+  // n bytes were there; when not (or when n is negative, which only a damaged count asks
+  // for) the short-read state is set, as for Read. Recording a damaged file is the
+  // caller's business.
+  bool Skip(int64_t n);
+
   // True once any buffered read has met the end of the file. It stays set.
   bool HadShortRead() const { return shortRead_; }
 

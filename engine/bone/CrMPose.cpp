@@ -37,17 +37,6 @@ bool CanHold(const CrQFile* file, int32_t count, int32_t bytesEach, int64_t limi
   return length == 0 || int64_t{count} * bytesEach <= int64_t{length};
 }
 
-// Skips n bytes in blocks; false when the file ends first, so a length beyond the end
-// costs one pass to the end, not billions of reads.
-bool Skip(CrQFile* file, int64_t n) {
-  uint8_t scratch[4096];
-  while (n > 0 && !file->HadShortRead()) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(n, sizeof scratch));
-    file->Read(scratch, piece);
-    n -= piece;
-  }
-  return !file->HadShortRead();
-}
 
 void ReadPoint(CrQFile* file, double* p) {
   for (int i = 0; i < 3; ++i) file->ReadF64BE(&p[i]);
@@ -269,13 +258,13 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
       if (file->HadShortRead() || !std::isfinite(f)) return false;
       AppendOrThrow(&factors_, f);
     }
-    if (!Skip(file, int64_t{sectionLength} - 4 - 8 * int64_t{m})) return false;
+    if (!file->Skip(int64_t{sectionLength} - 4 - 8 * int64_t{m})) return false;
   }
 
   // The record's own length covers everything read so far; what lies behind that is a
   // newer writer's and is skipped, so that the next reader starts where the record ends.
   const int64_t used = 48 + int64_t{kEntryBytes} * k + sectionLength;
-  if (first < used || !Skip(file, first - used)) return false;
+  if (first < used || !file->Skip(first - used)) return false;
   *firstWord = first;
   return true;
 }
@@ -470,7 +459,7 @@ bool CrMPose::ReadBody(CrQFile* file, int32_t* lengthWord, int64_t room, int64_t
       // A pin record longer than its section contradicts the section; bytes of a newer
       // writer behind the pin record are skipped.
       if (!pin_.ReadBody(file, &used, pinSection)) return false;
-      if (!Skip(file, int64_t{pinSection} - used)) return false;
+      if (!file->Skip(int64_t{pinSection} - used)) return false;
     }
     took += pinSection;
   }

@@ -40,6 +40,7 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocPartTable.h"
 #include "engine/model/CrMGroupObj.h"
+#include "engine/view/CrQScene.h"
 
 class CrMMeshObj;
 class CrMWireObj;
@@ -57,7 +58,7 @@ using CrMMeshArray = CrMPtrArray<CrMMeshObj>;
 // be null.
 void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
 
-class CrMDocObj : public CrMGroupObj {
+class CrMDocObj : public CrMGroupObj, public CrQScene {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;
 
@@ -95,6 +96,16 @@ class CrMDocObj : public CrMGroupObj {
   // first), each under its object's document transform, the mirrored records under the
   // mirrored one. Nothing in display mode 0 or with no record. The list is left sorted.
   virtual void DrawSorted(CrQView* view, const CrVec3* vectors);
+
+  // ---- the document as the scene a view draws ----
+  void GetSceneBox(CrBox* out) override { GetWorldBox(out); }
+  bool GetGuideSettings(CrQGuideSettings* out) override;
+  bool GetGuideBox(CrBox* out) override;
+  void DrawSceneObjects(CrQView* view, const CrVec3* context) override { DrawTransformed(view, context); }
+  // A mesh face through the mesh drawing; smooth-surface face items are drawn by their
+  // surface, which is not built yet, and draw nothing.
+  void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip,
+                        const CrVec3* vectors) override;
 
   // ---- marks ----
 
@@ -377,7 +388,7 @@ class CrMDocObj : public CrMGroupObj {
   // clear: A the display data of meshes without smooth display, B that of smooth meshes,
   // C their smooth surfaces. A failure leaves every flag as it was, so the next draw
   // tries again.
-  virtual void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC);
+  void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC) override;
   // The nearest hit among the children of shown and enabled parts, the ray given in the
   // document's parent frame; a tie keeps the earlier child. Null when nothing was hit
   // (the distance is then left as it was) or on a failure.

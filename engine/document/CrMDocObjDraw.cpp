@@ -10,6 +10,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMWireObj.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 
@@ -219,12 +220,30 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
     }
     previous = record.object;
     previousFlip = record.flip;
-    deferred->DrawSortedFace(record, record.flip, revision, carried);
+    deferred->DrawSortedFace(this, record, record.flip, revision, carried);
   }
 
   CrGlEnableTexture2D(false);
   CrGlSetMatrixMode(0);
   glPopMatrix();
+}
+
+bool CrMDocObj::GetGuideSettings(CrQGuideSettings* out) {
+  CrMWireObj* wire = GetWireObj();
+  if (!wire) return false;
+  wire->GetParams(&out->mode, &out->size, &out->integer, &out->count, &out->colourA, &out->colourB);
+  return true;
+}
+
+bool CrMDocObj::GetGuideBox(CrBox* out) {
+  CrMWireObj* wire = GetWireObj();
+  if (!wire) return false;
+  wire->GetWorldBox(out);
+  return true;
+}
+
+void CrMDocObj::DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) {
+  if (record.face) CrDrawSortedFace(view, record.face, flip, vectors);
 }
 
 // ---- marks ----

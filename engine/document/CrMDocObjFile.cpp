@@ -57,18 +57,6 @@ void WritePoint(CrQFile* file, const CrVec3& p) {
   file->WriteF64BE(&p.z);
 }
 
-// Skips n bytes; false with a damaged file recorded when the file ends first. Read in
-// pieces, so that a huge count ends at the end of the file.
-bool SkipBytes(CrQFile* file, int64_t n) {
-  uint8_t scratch[4096];
-  while (n > 0) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(n, sizeof scratch));
-    file->Read(scratch, piece);
-    if (CrFailIfTruncated(file)) return false;
-    n -= piece;
-  }
-  return true;
-}
 
 // The guide mode that a W code stands for; -1 for a code that no writer makes.
 int32_t GuideModeOfCode(int32_t code) {
@@ -201,7 +189,8 @@ void CrMDocObj::Read(CrQFile* file) {
       n -= used;
     }
     // What newer writers append behind the lists.
-    if (!SkipBytes(file, n)) return;
+    file->Skip(n);
+    if (CrFailIfTruncated(file)) return;
   }
 
   // ---- after-load passes ----

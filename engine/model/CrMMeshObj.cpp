@@ -1,12 +1,12 @@
 // The mesh object: construction and destruction, copying, numbering and counting, the
 // element factories, the exchange of live and saved elements, the transforms carried into
 // the vertices and the selection basics.
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 
 #include <utility>
 
 #include "engine/base/EngineGlobals.h"
-#include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
 
@@ -181,7 +181,7 @@ CrMMeshObj::CrMMeshObj() {
 
 CrMMeshObj::~CrMMeshObj() {
   // The copy buffer must not keep a material of a mesh that is gone.
-  if (gCopyBuffer.GetMaterialSourceObject() == this) gCopyBuffer.ForgetMaterialSource();
+  if (gCurrentMaterial.GetMaterialSourceObject() == this) gCurrentMaterial.ForgetMaterialSource();
   // Element destructors free only what each element owns, so the order does not matter.
   CrDeleteElemList(lines_);
   CrDeleteElemList(vertices_);

@@ -1,8 +1,8 @@
 // Passes that tidy a mesh's materials, element groups and mirrored flag; the document
 // reader runs them on every mesh it reads.
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {
@@ -69,8 +69,8 @@ void CrMMeshObj::PurgeShaders(bool merge) {
     CrMShader* c = kept[i];
     if (p == c || !p->Matches(*c, false)) continue;
     kept[i] = p;
-    if (gCopyBuffer.GetMaterialSourceObject() == this && gCopyBuffer.GetMaterialSourceShader() == c)
-      gCopyBuffer.ForgetMaterialSource();
+    if (gCurrentMaterial.GetMaterialSourceObject() == this && gCurrentMaterial.GetMaterialSourceShader() == c)
+      gCurrentMaterial.ForgetMaterialSource();
     c->BackUp();
     if (CrFailed()) return;
     c->Remove();

@@ -39,16 +39,6 @@ bool CountFits(CrQFile* file, uint32_t count, int64_t recordBytes) {
   return false;
 }
 
-// Reads past n bytes in pieces; a file that ends first records a damaged file.
-void SkipBytes(CrQFile* file, int64_t n) {
-  char scratch[4096];
-  while (n > 0) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(n, sizeof scratch));
-    file->Read(scratch, piece);
-    if (CrFailIfTruncated(file)) return;
-    n -= piece;
-  }
-}
 
 // One element section: the count, then that many records, each made by make, appended
 // to array and read. False when anything failed.
@@ -73,7 +63,8 @@ void SkipIndexList(CrQFile* file) {
   file->ReadInt32BE(&count);
   if (CrFailIfTruncated(file)) return;
   if (!CountFits(file, count, 4)) return;
-  SkipBytes(file, int64_t{count} * 4);
+  file->Skip(int64_t{count} * 4);
+  CrFailIfTruncated(file);
 }
 
 template <class T>
@@ -152,8 +143,8 @@ void CrMMeshObj::Read(CrQFile* file) {
       SetExtraValue(value);
       left -= 4;
     }
-    SkipBytes(file, left);
-    if (CrFailed()) return;
+    file->Skip(left);
+    if (CrFailIfTruncated(file)) return;
   }
 
   for (CrMVertex* v : vertices) {

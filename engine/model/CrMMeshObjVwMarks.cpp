@@ -2,6 +2,7 @@
 // its selected lines and vertices, or all its edges, for an overlay that the caller draws
 // itself; the material that new faces of the mesh take; and the free routines declared
 // in CrMMeshObjVwMarks.h.
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObjVwMarks.h"
 
 #include <GL/gl.h>
@@ -11,7 +12,6 @@
 #include <utility>
 
 #include "engine/base/EngineGlobals.h"
-#include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {
@@ -128,14 +128,14 @@ CrMShader* CrMMeshObj::CurrentShader(int32_t key) {
   if (CrFailed()) return nullptr;
   // The copy buffer remembers the mesh and material that last took the current material;
   // while that material is still one of this mesh's, new faces share it.
-  if (gCopyBuffer.GetMaterialSourceObject() == this) {
-    const CrMShader* current = gCopyBuffer.GetMaterialSourceShader();
+  if (gCurrentMaterial.GetMaterialSourceObject() == this) {
+    const CrMShader* current = gCurrentMaterial.GetMaterialSourceShader();
     for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
       if (s == current && CrIsLiveElement(s) && s->textureKind == key) return s;
   }
   CrMShader* shader = NewShader();
   if (!shader) return nullptr;
-  gCopyBuffer.PickUpMaterial(this, shader);
+  gCurrentMaterial.PickUpMaterial(this, shader);
   // The material is taken as one the mesh always had: it takes no part in undo.
   shader->editState = 0;
   shader->forward = nullptr;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/anim/CrMAnimRecordIn.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMNewCopy.h"
@@ -102,7 +101,9 @@ bool CrMMorphIn::Count(uint32_t* n, int64_t each, int64_t reserve) {
 }
 
 bool CrMMorphIn::Skip(int64_t n) {
-  if (!Fits(n) || !CrMAnimRecordIn::SkipBytes(file_, n)) return false;
+  if (!Fits(n)) return false;
+  file_->Skip(n);
+  if (CrFailIfTruncated(file_)) return false;
   left_ -= n;
   return true;
 }

@@ -10,15 +10,8 @@ void CrSkipExtensionBlock(CrQFile* file) {
     CrSetError(kCrErrDamaged);
     return;
   }
-  // Skipped in pieces: a length larger than the file ends at the file's end, not after
-  // billions of single-byte reads.
-  char scratch[4096];
-  while (length > 0) {
-    const int32_t piece = length < static_cast<int32_t>(sizeof scratch) ? length : static_cast<int32_t>(sizeof scratch);
-    file->Read(scratch, piece);
-    if (CrFailIfTruncated(file)) return;
-    length -= piece;
-  }
+  file->Skip(length);
+  CrFailIfTruncated(file);
 }
 
 void CrWriteEmptyExtensionBlock(CrQFile* file) {

@@ -40,7 +40,7 @@
 #include "platform/GlContext.h"
 #include "platform/Rect.h"
 
-class CrMDocObj;
+class CrQScene;
 class CrMFace;
 class CrMMeshObj;
 class CrMSurfFace;
@@ -359,14 +359,14 @@ class CrQView {
   // and the picture is centred on the whole output at its size times the supersampling
   // factor. With the picture-fit flag the picture is drawn only in an axis view, fitted
   // into the picture rectangle with its aspect kept. Nothing without a picture.
-  virtual void DrawBackgroundPicture(const platform::Rect& rect, CrMDocObj* document);
+  virtual void DrawBackgroundPicture(const platform::Rect& rect, CrQScene* scene);
   // Renders the document into the view's picture: one scene pass, or while tiling each
   // tile with the background picture beneath, copied into the tile bitmap (a supersampled
   // picture ends shrunk by its factor in the bitmap's top left corner). Filled polygons
   // are pushed back by a polygon offset so that lines over them stay visible. Stops at a
   // failure. The render time is measured, except while the engine's fast-draw byte is
   // set.
-  virtual void RenderTiled(CrMDocObj* document);
+  virtual void RenderTiled(CrQScene* scene);
   // The milliseconds of the last RenderTiled.
   int32_t GetRenderTime() const { return renderTime_; }
   // One scene pass over tile (tileColumn, tileRow) of tiled x tiled (0: the whole
@@ -377,11 +377,11 @@ class CrQView {
   // holding the texture mode (1 again afterwards). In display mode 6 the view direction
   // becomes the reverse of light 0's direction in model space. Nothing without a
   // document; stops at a failure.
-  virtual void DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects);
+  virtual void DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects);
   // The window rectangle (y from the top) of the guide line object's box, a box of mode 1
   // four times as high, through the window transform; the fitted background picture goes
   // there. (0, 0, 10, 10) until first set.
-  virtual void UpdatePictureRect(CrMDocObj* document);
+  virtual void UpdatePictureRect(CrQScene* scene);
   platform::Rect GetPictureRect() const { return pictureRect_; }
 
   // ---- tracker feedback ----
@@ -514,7 +514,7 @@ class CrQView {
   // surface. flip is the record's flip word, revision the largest revision stamp of the
   // meshes of the list, vectors the four points of the draw context in the record
   // object's frame. Smooth-surface faces are not built yet: they draw nothing.
-  virtual void DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision,
+  virtual void DrawSortedFace(CrQScene* scene, const CrQDeferredFace& record, int32_t flip, int32_t revision,
                               const CrVec3* vectors);
 
   // ---- what the document tells and asks ----

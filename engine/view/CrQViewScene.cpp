@@ -12,10 +12,8 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/document/CrMDocObj.h"
-#include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMWireObj.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/view/CrQScene.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -74,9 +72,9 @@ void CrQView::AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* face
   if (!sortedFaces_.Add({object, face, faceItem, depth, 0}) && !CrFailed()) CrSetNoMemory();
 }
 
-void CrQView::DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision, const CrVec3* vectors) {
-  // Smooth-surface face items are drawn by their surface, which is not built yet.
-  if (record.face) CrDrawSortedFace(this, record.face, flip, vectors);
+void CrQView::DrawSortedFace(CrQScene* scene, const CrQDeferredFace& record, int32_t flip, int32_t revision,
+                             const CrVec3* vectors) {
+  scene->DrawDeferredFace(this, record, flip, vectors);
 }
 
 // ---- fast drawing ----
@@ -90,7 +88,7 @@ bool CrQView::UseFastDraw() const {
 
 // ---- one frame ----
 
-void CrQView::RenderTiled(CrMDocObj* document) {
+void CrQView::RenderTiled(CrQScene* scene) {
   const int64_t start = TickCount();
   glPolygonOffset(1.0f, 1.0f);
   CrGlSetPolygonOffsetFill(1);
@@ -101,7 +99,7 @@ void CrQView::RenderTiled(CrMDocObj* document) {
   gIntegerPixelScale = factor * static_cast<int32_t>(outputScale_);
 
   if (!tileBitmap_) {
-    DrawScene(document, 0, 0, 0, true);
+    DrawScene(scene, 0, 0, 0, true);
   } else {
     const int32_t n = tilesPerSide_;
     const int32_t tileWidth = tileRect_.Width();
@@ -112,12 +110,12 @@ void CrQView::RenderTiled(CrMDocObj* document) {
       for (int32_t row = 0; row < n && !failed; ++row) {
         // The whole picture's projection first, for the picture rectangle.
         ResetFrameState();
-        DrawScene(document, 0, 0, 0, false);
+        DrawScene(scene, 0, 0, 0, false);
         if (CrFailed()) {
           failed = true;
           break;
         }
-        UpdatePictureRect(document);
+        UpdatePictureRect(scene);
 
         CrGlEndPixelPass();
         CrGlBeginPixelPass(static_cast<int16_t>(tileWidth), static_cast<int16_t>(tileHeight));
@@ -132,12 +130,12 @@ void CrQView::RenderTiled(CrMDocObj* document) {
         const int32_t left = column * tileWidth;
         const int32_t top = fullHeight - (row + 1) * tileHeight;
         const platform::Rect covered{left, top, left + tileWidth, top + tileHeight};
-        DrawBackgroundPicture(covered, document);
+        DrawBackgroundPicture(covered, scene);
         glFinish();
 
         // The viewport stays the whole output: the projection takes this tile's share of
         // it and sets the GL viewport to the tile.
-        DrawScene(document, column, row, n, true);
+        DrawScene(scene, column, row, n, true);
         if (CrFailed()) {
           failed = true;
           break;
@@ -148,7 +146,7 @@ void CrQView::RenderTiled(CrMDocObj* document) {
     }
     if (!failed) {
       ResetFrameState();
-      DrawScene(document, 0, 0, 0, false);
+      DrawScene(scene, 0, 0, 0, false);
     }
     if (!failed && !CrFailed() && supersampling_ > 1) {
       // Each pixel of the result is the average of its factor x factor block, which needs
@@ -175,14 +173,14 @@ void CrQView::RenderTiled(CrMDocObj* document) {
     renderTime_ = static_cast<int32_t>(std::min<int64_t>(TickCount() - start, INT32_MAX));
 }
 
-void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects) {
-  if (!document) return;
+void CrQView::DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects) {
+  if (!scene) return;
 
   const bool prepare = !scenePrepared_;
   scenePrepared_ = 1;
   if (prepare && viewportValid_) {
     CrBox box;
-    document->GetWorldBox(&box);
+    scene->GetSceneBox(&box);
     if (CrFailed()) return;
     if (!box.empty) {
       double size = (box.max.x - box.min.x) + (box.max.y - box.min.y) + (box.max.z - box.min.z);
@@ -204,14 +202,13 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
   CrVec3 context[4];
   GetEyeAndCentre(&context[0], &context[1]);
   double extent = 0.0;
-  if (document->GetWireObj()) {
-    int32_t mode = 0, integer = 0, count = 0;
-    CrVec3 gridColour, crossColour;
-    document->GetWireSettings(&mode, &extent, &integer, &count, &gridColour, &crossColour);
+  CrQGuideSettings guide;
+  if (scene->GetGuideSettings(&guide)) {
+    extent = guide.size;
     // Contour lines share the guide grid's colour.
-    overlayColor_[0] = gridColour.x;
-    overlayColor_[1] = gridColour.y;
-    overlayColor_[2] = gridColour.z;
+    overlayColor_[0] = guide.colourA.x;
+    overlayColor_[1] = guide.colourA.y;
+    overlayColor_[2] = guide.colourA.z;
   }
   GetViewLine(extent, &context[2], &context[3]);
 
@@ -220,7 +217,7 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
   // surfaces are drawn in it, and the surfaces themselves whenever they are drawn.
   const bool smoothShaded = displayMode_ == 2 || displayMode_ == 3 || displayMode_ == 6;
   const bool smoothSurfaces = GetDrawSmoothSurfaces();
-  document->UpdateDisplayCaches(smoothShaded ? 1 : 0, smoothShaded && smoothSurfaces ? 1 : 0, smoothSurfaces ? 1 : 0);
+  scene->UpdateDisplayCaches(smoothShaded ? 1 : 0, smoothShaded && smoothSurfaces ? 1 : 0, smoothSurfaces ? 1 : 0);
   if (CrFailed()) return;
 
   double m[16];
@@ -248,28 +245,23 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
 
   if (drawObjects) {
     gEngine.textureSwitch = textureMode_;
-    document->DrawTransformed(this, context);
+    scene->DrawSceneObjects(this, context);
     gEngine.textureSwitch = 1;
     if (CrFailed()) return;
   }
 
-  if (pictureFit_) UpdatePictureRect(document);
+  if (pictureFit_) UpdatePictureRect(scene);
 }
 
 // ---- background picture ----
 
-void CrQView::UpdatePictureRect(CrMDocObj* document) {
-  if (!document) return;
-  CrMWireObj* wire = document->GetWireObj();
-  if (!wire) return;
+void CrQView::UpdatePictureRect(CrQScene* scene) {
+  if (!scene) return;
   CrBox box;
-  wire->GetWorldBox(&box);
-  if (CrFailed() || box.empty) return;
-  int32_t mode = 0, count = 0, subCount = 0;
-  double size = 0.0;
-  CrVec3 colourA, colourB;
-  wire->GetParams(&mode, &size, &count, &subCount, &colourA, &colourB);
-  if (mode == 1) box.max.y = box.min.y + (box.max.y - box.min.y) * 4.0;
+  CrQGuideSettings guide;
+  if (!scene->GetGuideBox(&box) || CrFailed() || box.empty) return;
+  scene->GetGuideSettings(&guide);
+  if (guide.mode == 1) box.max.y = box.min.y + (box.max.y - box.min.y) * 4.0;
   CrMatrix window;
   GetWindowTransform(&window);
   CrBox onScreen;
@@ -278,7 +270,7 @@ void CrQView::UpdatePictureRect(CrMDocObj* document) {
                                 WindowInt(onScreen.max.y)};
 }
 
-void CrQView::DrawBackgroundPicture(const platform::Rect& rect, CrMDocObj* document) {
+void CrQView::DrawBackgroundPicture(const platform::Rect& rect, CrQScene* scene) {
   const CrImage* picture = picture_.get();
   if (!picture || !picture->pixels || picture->width <= 0 || picture->height <= 0) return;
   const bool tiled = tileBitmap_ != nullptr;
@@ -296,7 +288,7 @@ void CrQView::DrawBackgroundPicture(const platform::Rect& rect, CrMDocObj* docum
     if (supersampling_ > 0) zoom = supersampling_;
   } else {
     SetViewportAndProjection(rect, true);
-    UpdatePictureRect(document);
+    UpdatePictureRect(scene);
     CrGlEndPixelPass();
     CrGlBeginPixelPass(static_cast<int16_t>(rect.Width()), static_cast<int16_t>(rect.Height()));
     areaWidth = rect.Width();

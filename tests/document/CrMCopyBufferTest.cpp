@@ -1,5 +1,6 @@
 // The copy buffer: the held and saved sets, the current material with its source, and
 // the material's picture on the clipboard.
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/document/CrMCopyBuffer.h"
 
 #include <gtest/gtest.h>
@@ -130,66 +131,66 @@ TEST_F(CrMCopyBufferTest, NoMemoryForAHeldObjectLeavesItWithTheCaller) {
 
 TEST_F(CrMCopyBufferTest, MaterialValuesAndBandsGoInAndComeOut) {
   const double bands[7] = {0.0, 0.1, 0.2, 0.3, 0.7, 0.8, 0.9};
-  gCopyBuffer.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75, bands);
+  gCurrentMaterial.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75, bands);
   double v[8], out[7];
-  gCopyBuffer.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], out);
+  gCurrentMaterial.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], out);
   EXPECT_EQ(std::vector<double>(v, v + 8), (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75}));
   EXPECT_EQ(std::vector<double>(out, out + 7), (std::vector<double>{1.0, 0.1, 0.2, 0.3, 0.7, 0.8, 0.9}));
 
   const double off[7] = {-0.5, 0, 0, 0, 0, 0, 0};
-  gCopyBuffer.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75, off);
-  gCopyBuffer.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], out);
+  gCurrentMaterial.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75, off);
+  gCurrentMaterial.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], out);
   EXPECT_EQ(out[0], -1.0);
 
-  gCopyBuffer.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75, bands);
-  gCopyBuffer.ResetMaterial();
-  gCopyBuffer.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], out);
+  gCurrentMaterial.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.25, 0.75, bands);
+  gCurrentMaterial.ResetMaterial();
+  gCurrentMaterial.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], out);
   EXPECT_EQ(std::vector<double>(v, v + 8), (std::vector<double>{0.5, 0.5, 0.5, 0.75, 0.75, 0.75, 0.3, 1.0}));
   EXPECT_EQ(out[0], -1.0);
   EXPECT_EQ(out[4], 0.7);  // the band colours keep their values
 
   // A deleted material is made afresh when it is asked for.
-  gCopyBuffer.DeleteMaterial();
-  EXPECT_EQ(gCopyBuffer.GetMaterialOpacity(), 1.0);
-  gCopyBuffer.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], nullptr);
+  gCurrentMaterial.DeleteMaterial();
+  EXPECT_EQ(gCurrentMaterial.GetMaterialOpacity(), 1.0);
+  gCurrentMaterial.GetMaterial(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], nullptr);
   EXPECT_EQ(v[3], 0.75);
-  EXPECT_NE(gCopyBuffer.GetMaterialShader(), nullptr);
+  EXPECT_NE(gCurrentMaterial.GetMaterialShader(), nullptr);
 }
 
 TEST_F(CrMCopyBufferTest, PickingUpAndTakingTheMaterialSetTheSourceAndEverySetterClearsIt) {
   CrMMeshObj mesh;
   CrMShader shader;
-  gCopyBuffer.SetMaterial(0.1, 0.1, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, nullptr);
-  gCopyBuffer.PickUpMaterial(&mesh, &shader);
+  gCurrentMaterial.SetMaterial(0.1, 0.1, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, nullptr);
+  gCurrentMaterial.PickUpMaterial(&mesh, &shader);
   EXPECT_EQ(shader.colourB[2], 0.4);
   EXPECT_EQ(shader.alpha, 0.6);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), &mesh);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), &shader);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), &mesh);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), &shader);
 
   shader.alpha = 0.3;
-  gCopyBuffer.ResetMaterial();
-  gCopyBuffer.TakeMaterialFrom(&mesh, &shader);
-  EXPECT_EQ(gCopyBuffer.GetMaterialOpacity(), 0.3);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), &shader);
+  gCurrentMaterial.ResetMaterial();
+  gCurrentMaterial.TakeMaterialFrom(&mesh, &shader);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialOpacity(), 0.3);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), &shader);
 
   CrImage grey;
   grey.Allocate(64, 64);
   const std::vector<std::function<void()>> setters = {
-      [] { gCopyBuffer.SetMaterial(0, 0, 0, 0, 0, 0, 0, 1, nullptr); },
-      [] { gCopyBuffer.ResetMaterial(); },
-      [] { gCopyBuffer.SetMaterialImage(nullptr, 0); },
-      [&] { gCopyBuffer.SetMaterialAlphaMap(&grey); },
-      [] { gCopyBuffer.ForgetMaterialSource(); },
+      [] { gCurrentMaterial.SetMaterial(0, 0, 0, 0, 0, 0, 0, 1, nullptr); },
+      [] { gCurrentMaterial.ResetMaterial(); },
+      [] { gCurrentMaterial.SetMaterialImage(nullptr, 0); },
+      [&] { gCurrentMaterial.SetMaterialAlphaMap(&grey); },
+      [] { gCurrentMaterial.ForgetMaterialSource(); },
   };
   for (size_t i = 0; i < setters.size(); ++i) {
-    gCopyBuffer.TakeMaterialFrom(&mesh, &shader);
+    gCurrentMaterial.TakeMaterialFrom(&mesh, &shader);
     setters[i]();
-    EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), nullptr) << i;
-    EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), nullptr) << i;
+    EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), nullptr) << i;
+    EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), nullptr) << i;
   }
-  gCopyBuffer.TakeMaterialFrom(&mesh, &shader);
-  gCopyBuffer.SetMaterialAlphaMap(nullptr);  // no map: nothing happens
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), &shader);
+  gCurrentMaterial.TakeMaterialFrom(&mesh, &shader);
+  gCurrentMaterial.SetMaterialAlphaMap(nullptr);  // no map: nothing happens
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), &shader);
 }
 
 TEST_F(CrMCopyBufferTest, AnImageOfKindFourMakesAnOpaqueMaterialSlightlyTranslucent) {
@@ -202,26 +203,26 @@ TEST_F(CrMCopyBufferTest, AnImageOfKindFourMakesAnOpaqueMaterialSlightlyTransluc
   CrImage image;
   image.Allocate(64, 64);
   for (const Case& c : cases) {
-    gCopyBuffer.SetMaterial(0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.3, c.alpha, nullptr);
-    gCopyBuffer.SetMaterialImage(&image, c.kind);
-    EXPECT_EQ(gCopyBuffer.GetMaterialOpacity(), c.expected) << c.alpha << " kind " << c.kind;
-    EXPECT_TRUE(gCopyBuffer.HasMaterialImage());
+    gCurrentMaterial.SetMaterial(0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.3, c.alpha, nullptr);
+    gCurrentMaterial.SetMaterialImage(&image, c.kind);
+    EXPECT_EQ(gCurrentMaterial.GetMaterialOpacity(), c.expected) << c.alpha << " kind " << c.kind;
+    EXPECT_TRUE(gCurrentMaterial.HasMaterialImage());
   }
   CrMImageRef ref = {};
-  EXPECT_TRUE(gCopyBuffer.GetMaterialImage(&ref));
+  EXPECT_TRUE(gCurrentMaterial.GetMaterialImage(&ref));
   EXPECT_EQ(ref.width, 64);
   EXPECT_NE(ref.pixels, nullptr);
 
   gEngine.textureSwitch = 0;
   ref = {};
-  EXPECT_FALSE(gCopyBuffer.HasMaterialImage());
-  EXPECT_FALSE(gCopyBuffer.GetMaterialImage(&ref));
-  EXPECT_EQ(gCopyBuffer.GetMaterialOpacityAndImage(&ref), 1.0);
+  EXPECT_FALSE(gCurrentMaterial.HasMaterialImage());
+  EXPECT_FALSE(gCurrentMaterial.GetMaterialImage(&ref));
+  EXPECT_EQ(gCurrentMaterial.GetMaterialOpacityAndImage(&ref), 1.0);
   EXPECT_EQ(ref.pixels, nullptr);
   gEngine.textureSwitch = 1;
 
-  gCopyBuffer.SetMaterialImage(nullptr, 4);
-  EXPECT_FALSE(gCopyBuffer.HasMaterialImage());
+  gCurrentMaterial.SetMaterialImage(nullptr, 4);
+  EXPECT_FALSE(gCurrentMaterial.HasMaterialImage());
 }
 
 // A clipboard that keeps what it is given.
@@ -240,7 +241,7 @@ TEST_F(CrMCopyBufferTest, MaterialPictureGoesToTheClipboardTheRightWayUp) {
   RecordingClipboard clipboard;
   platform::ScopedService<platform::Clipboard> installed(&clipboard);
 
-  gCopyBuffer.CopyMaterialImageToClipboard();  // no picture: nothing to put there
+  gCurrentMaterial.CopyMaterialImageToClipboard();  // no picture: nothing to put there
   EXPECT_EQ(clipboard.calls, 0);
 
   CrImage image;
@@ -252,14 +253,14 @@ TEST_F(CrMCopyBufferTest, MaterialPictureGoesToTheClipboardTheRightWayUp) {
       p[2] = y < 32 ? 0 : 255;
       p[3] = 255;
     }
-  gCopyBuffer.SetMaterialImage(&image, 0);
+  gCurrentMaterial.SetMaterialImage(&image, 0);
 
   gEngine.textureSwitch = 0;
-  gCopyBuffer.CopyMaterialImageToClipboard();
+  gCurrentMaterial.CopyMaterialImageToClipboard();
   EXPECT_EQ(clipboard.calls, 0);
   gEngine.textureSwitch = 1;
 
-  gCopyBuffer.CopyMaterialImageToClipboard();
+  gCurrentMaterial.CopyMaterialImageToClipboard();
   EXPECT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(clipboard.calls, 1);
   const platform::Bitmap& b = clipboard.kept;

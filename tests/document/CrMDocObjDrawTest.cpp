@@ -23,7 +23,7 @@ class SortingView : public CrQView {
     double modelview[16];
     CrVec3 eye;
   };
-  void DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision,
+  void DrawSortedFace(CrQScene* scene, const CrQDeferredFace& record, int32_t flip, int32_t revision,
                       const CrVec3* vectors) override {
     Drawn d = {record.object, record.depth, flip, {}, vectors ? vectors[0] : CrVec3{}};
     glGetDoublev(GL_MODELVIEW_MATRIX, d.modelview);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
@@ -148,21 +149,21 @@ TEST_F(LoadPassTest, FoldingThePickedUpMaterialMakesTheCopyBufferForgetIt) {
   LoneFace(mesh.get(), 0, first);
   LoneFace(mesh.get(), 2, second);
   mesh->EndEdit(false);
-  gCopyBuffer.TakeMaterialFrom(mesh.get(), second);
+  gCurrentMaterial.TakeMaterialFrom(mesh.get(), second);
   mesh->PurgeShaders(true);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), nullptr);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), nullptr);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), nullptr);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), nullptr);
   mesh->EndEdit(false);
 
   // Picking up the one that stays is kept.
   CrMShader* third = ShadedMaterial(mesh.get(), 0.4);
   LoneFace(mesh.get(), 4, third);
   mesh->EndEdit(false);
-  gCopyBuffer.TakeMaterialFrom(mesh.get(), third);
+  gCurrentMaterial.TakeMaterialFrom(mesh.get(), third);
   mesh->PurgeShaders(true);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), third);
-  gCopyBuffer.ForgetMaterialSource();
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), third);
+  gCurrentMaterial.ForgetMaterialSource();
   mesh->EndEdit(false);
 }
 

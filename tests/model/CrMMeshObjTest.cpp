@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
@@ -544,16 +545,16 @@ TEST_F(CrMMeshObjTest, RingsHoldTheMirrorPlaneTogether) {
 TEST_F(CrMMeshObjTest, CopyBufferForgetsTheMaterialOfAMeshThatIsGone) {
   auto* mesh = new CrMMeshObj;
   CrMMeshObj kept;
-  gCopyBuffer.TakeMaterialFrom(&kept, kept.NewShader());
+  gCurrentMaterial.TakeMaterialFrom(&kept, kept.NewShader());
   delete mesh;
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), &kept);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), &kept);
   mesh = new CrMMeshObj;
-  gCopyBuffer.TakeMaterialFrom(mesh, mesh->NewShader());
-  ASSERT_EQ(gCopyBuffer.GetMaterialSourceObject(), mesh);
+  gCurrentMaterial.TakeMaterialFrom(mesh, mesh->NewShader());
+  ASSERT_EQ(gCurrentMaterial.GetMaterialSourceObject(), mesh);
   delete mesh;
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), nullptr);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), nullptr);
-  gCopyBuffer.DeleteMaterial();
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), nullptr);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), nullptr);
+  gCurrentMaterial.DeleteMaterial();
 }
 
 }  // namespace

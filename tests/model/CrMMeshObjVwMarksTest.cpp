@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
@@ -67,12 +68,12 @@ class CrMMeshObjVwMarksTest : public EngineStateTest {
  protected:
   void SetUp() override {
     EngineStateTest::SetUp();
-    gCopyBuffer.ForgetMaterialSource();
-    gCopyBuffer.ResetMaterial();
+    gCurrentMaterial.ForgetMaterialSource();
+    gCurrentMaterial.ResetMaterial();
     builder_ = std::make_unique<MeshBuilder>();
   }
   void TearDown() override {
-    gCopyBuffer.ForgetMaterialSource();
+    gCurrentMaterial.ForgetMaterialSource();
     builder_.reset();
     EngineStateTest::TearDown();
   }
@@ -247,7 +248,7 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   CrMMeshObj* mesh = builder_->mesh();
   const int32_t before = builder_->Materials()->Count();
   const double bands[7] = {-1, 0, 0, 0, 1, 1, 1};
-  gCopyBuffer.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, bands);
+  gCurrentMaterial.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, bands);
 
   CrMShader* first = mesh->CurrentShader(0);
   ASSERT_NE(first, nullptr);
@@ -256,8 +257,8 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   EXPECT_EQ(first->GetEditState(), 0);
   EXPECT_DOUBLE_EQ(first->colourB[1], 0.5);
   EXPECT_DOUBLE_EQ(first->alpha, 0.8);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), mesh);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), first);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), mesh);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), first);
 
   EXPECT_EQ(mesh->CurrentShader(0), first);
   EXPECT_EQ(builder_->Materials()->Count(), before + 1);
@@ -266,7 +267,7 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   CrMShader* other = mesh->CurrentShader(1);
   ASSERT_NE(other, nullptr);
   EXPECT_NE(other, first);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), other);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), other);
 
   // The source in another mesh, or a material no longer live, is not taken.
   MeshBuilder second;
@@ -275,11 +276,11 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   CrMShader* again = mesh->CurrentShader(0);
   EXPECT_NE(again, foreign);
   EXPECT_NE(again, first);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), mesh);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), mesh);
   again->MarkRemoved();
   EXPECT_NE(mesh->CurrentShader(0), again);
   EXPECT_EQ(gEngine.errorState, 0);
-  gCopyBuffer.ForgetMaterialSource();
+  gCurrentMaterial.ForgetMaterialSource();
 }
 
 TEST_F(CrMMeshObjVwMarksTest, CurrentShaderFailsWithTheErrorState) {
@@ -296,7 +297,7 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderFailsWithTheErrorState) {
   // A failure already recorded: nothing is made, even where memory would do.
   EXPECT_EQ(mesh->CurrentShader(0), nullptr);
   EXPECT_EQ(builder_->Materials()->Count(), before);
-  EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), nullptr);
+  EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), nullptr);
 }
 
 TEST_F(CrMMeshObjVwMarksTest, LerpRoutinesInterpolateFromTheirFirstPoint) {

@@ -1,0 +1,42 @@
+#pragma once
+// What a view draws. The view sits below the model objects, so it sees the document it
+// renders only through this interface, which the document implements: the scene's box
+// for sizing near and far, the guide line object's settings and box for the overlay
+// colour and the fitted background picture, the display caches to bring up to date, the
+// objects to draw, and one deferred translucent face to draw after the sort.
+#include <cstdint>
+
+#include "engine/base/CrMGeometry.h"
+#include "engine/base/CrMUtils.h"
+
+class CrQView;
+struct CrQDeferredFace;
+
+// The guide line object's settings as a scene hands them to the view.
+struct CrQGuideSettings {
+  int32_t mode = 0;
+  double size = 0.0;
+  int32_t integer = 0;
+  int32_t count = 0;
+  CrVec3 colourA = {};
+  CrVec3 colourB = {};
+};
+
+class CrQScene {
+ public:
+  virtual ~CrQScene() = default;
+
+  // The box of everything drawn, in world coordinates.
+  virtual void GetSceneBox(CrBox* out) = 0;
+  // The guide line object's settings; false when the scene has none.
+  virtual bool GetGuideSettings(CrQGuideSettings* out) = 0;
+  // The guide line object's box in world coordinates; false when the scene has none.
+  virtual bool GetGuideBox(CrBox* out) = 0;
+  // Brings the display caches up to date before anything draws (see CrQView::DrawScene).
+  virtual void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC) = 0;
+  // Draws the scene's objects through the view, with the four points of the draw context.
+  virtual void DrawSceneObjects(CrQView* view, const CrVec3* context) = 0;
+  // Draws one deferred record under the current GL matrix (see CrQView::DrawSortedFace).
+  virtual void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip,
+                                const CrVec3* vectors) = 0;
+};
