@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 
-.PHONY: test build deps bench clean
+.PHONY: test build deps bench clean check-layers
 
 deps:
 	@bash scripts/install-deps
@@ -12,7 +12,11 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DCR_SANITIZE=ON -DCR_BUILD_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# Includes point down the layers that ARCHITECTURE.md draws.
+check-layers:
+	@bash scripts/check-layers
+
+test: check-layers build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps

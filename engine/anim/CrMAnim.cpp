@@ -5,7 +5,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/document/CrMDocObj.h"
+#include "engine/anim/CrMAnimHost.h"
 
 namespace {
 
@@ -39,22 +39,22 @@ void CrMAnimList::Clear() {
   anims_.Clear();
 }
 
-CrMObject* CrMAnimList::ResolveObject(const CrMDocObj* document, int64_t index) {
-  if (!document || index < 0 || index >= document->GetChildCount()) {
+CrMObject* CrMAnimList::ResolveObject(const CrMAnimHost* document, int64_t index) {
+  if (!document || index < 0 || index >= document->GetAnimObjectCount()) {
     CrMAnimRecordIn::Damaged();
     return nullptr;
   }
-  return document->GetChild(static_cast<int32_t>(index));
+  return document->GetAnimObject(static_cast<int32_t>(index));
 }
 
-int32_t CrMAnimList::IndexOfChild(const CrMDocObj* document, const CrMObject* object) {
+int32_t CrMAnimList::IndexOfChild(const CrMAnimHost* document, const CrMObject* object) {
   if (!document) return -1;
-  for (int32_t i = 0; i < document->GetChildCount(); ++i)
-    if (document->GetChild(i) == object) return i;
+  for (int32_t i = 0; i < document->GetAnimObjectCount(); ++i)
+    if (document->GetAnimObject(i) == object) return i;
   return -1;
 }
 
-int32_t CrMAnimList::Read(CrQFile* file, CrMDocObj* document, int64_t room) {
+int32_t CrMAnimList::Read(CrQFile* file, CrMAnimHost* document, int64_t room) {
   if (!document) CrInternalErrorAt(kSource, __LINE__);
   Clear();
   CrMAnimRecordIn in(file);
@@ -119,7 +119,7 @@ int32_t CrMAnimList::Read(CrQFile* file, CrMDocObj* document, int64_t room) {
   return in.Length();
 }
 
-void CrMAnimList::Write(CrQFile* file, const CrMDocObj* document, int32_t* sizeOut, int32_t lengthWord) const {
+void CrMAnimList::Write(CrQFile* file, const CrMAnimHost* document, int32_t* sizeOut, int32_t lengthWord) const {
   if (!document) CrInternalErrorAt(kSource, __LINE__);
   if (sizeOut) {
     int32_t size = kFixedBytes;

@@ -56,7 +56,7 @@
 #include "engine/base/CrMPtrArray.h"
 
 class CrMAnimRecordIn;
-class CrMDocObj;
+class CrMAnimHost;
 class CrMObject;
 class CrMPose;
 class CrQFile;
@@ -102,11 +102,11 @@ class CrMAnimKey {
   virtual void SetFlag(int32_t value) {}
   // Takes the key's values from the live scene: the view, or the selected objects of the
   // document, and for a morph key the morph target called name.
-  virtual void Capture(CrMDocObj* document, CrQView* view, const char* name) {}
+  virtual void Capture(CrMAnimHost* document, CrQView* view, const char* name) {}
   // Apply, unless the frame is kNoFrame.
-  virtual void ApplyIfValid(CrMDocObj* document, CrQView* view);
+  virtual void ApplyIfValid(CrMAnimHost* document, CrQView* view);
   // Puts the key's values back into the view or onto the selected objects.
-  virtual void Apply(CrMDocObj* document, CrQView* view) {}
+  virtual void Apply(CrMAnimHost* document, CrQView* view) {}
   // Adds weights[i] times keys[i] to this key, for every i whose weight is not 0.0 (a NaN
   // weight counts) and whose key is not null. This key is the accumulator: blend into a
   // fresh key. Keys of another kind are passed over.
@@ -154,10 +154,10 @@ class CrMAnimViewKey : public CrMAnimKey {
   const CrMAnimCamera& Camera() const { return camera_; }
 
   // Reads the view's angles, projection kind, view angle, look-at centre and distance.
-  void Capture(CrMDocObj* document, CrQView* view, const char* name) override;
+  void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
   // Makes the view's context current, then sets the values in that order. Nothing
   // without a view.
-  void Apply(CrMDocObj* document, CrQView* view) override;
+  void Apply(CrMAnimHost* document, CrQView* view) override;
   // Angles, centre and distance add up weighted; the projection kind is the last taken
   // key's; the lens value is blended in whole hundredths: lens += trunc(100 w) x lens_i
   // for each key, then lens := lens / 100 truncated (so the keys 30 and 31 at 0.5 give 30).
@@ -188,9 +188,9 @@ class CrMAnimPoseKey : public CrMAnimKey {
   // The first bone object among the meshes of the selected objects; none is an internal
   // error (callers capture a pose only for an object with bones). The pose is emptied;
   // filling it from the bone object waits for the bone object's pose operations.
-  void Capture(CrMDocObj* document, CrQView* view, const char* name) override;
+  void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
   // Waits for the document's pose application: does nothing yet.
-  void Apply(CrMDocObj* document, CrQView* view) override;
+  void Apply(CrMAnimHost* document, CrQView* view) override;
   // The pose is zeroed, then each key's pose is added with its weight.
   void Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) override;
 
@@ -231,9 +231,9 @@ class CrMAnimMorphKey : public CrMAnimKey {
   // The set name := name; then one item per morph of that set in the document's morph
   // list, in list order, with the morph's weight, leaving out the shapes whose weight is
   // below 1e-8 in absolute value. No memory: recorded, stops.
-  void Capture(CrMDocObj* document, CrQView* view, const char* name) override;
+  void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
   // Waits for the document's morph operations: does nothing yet.
-  void Apply(CrMDocObj* document, CrQView* view) override;
+  void Apply(CrMAnimHost* document, CrQView* view) override;
   // The set name is taken from each key; each of its items adds its weighted weight to
   // the item of the same shape name, or is appended. No memory: recorded, stops.
   void Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) override;
@@ -376,16 +376,16 @@ class CrMAnimList {
   // document's children, and on success stores the four settings (three of them in the
   // document). Returns the record's length word, the bytes used; 0 on failure, with the
   // list empty and the settings untouched.
-  virtual int32_t Read(CrQFile* file, CrMDocObj* document, int64_t room);
+  virtual int32_t Read(CrQFile* file, CrMAnimHost* document, int64_t room);
   // Writes the record, with lengthWord as its first word; with sizeOut only stores its
   // length. An object that is no longer a child of the document is left out (its
   // animation's object count says so).
-  virtual void Write(CrQFile* file, const CrMDocObj* document, int32_t* sizeOut, int32_t lengthWord) const;
+  virtual void Write(CrQFile* file, const CrMAnimHost* document, int32_t* sizeOut, int32_t lengthWord) const;
   // The child of the document at index; null with a damaged file recorded when there is
   // none.
-  static CrMObject* ResolveObject(const CrMDocObj* document, int64_t index);
+  static CrMObject* ResolveObject(const CrMAnimHost* document, int64_t index);
   // The index of object among the document's children; -1 when it is none of them.
-  static int32_t IndexOfChild(const CrMDocObj* document, const CrMObject* object);
+  static int32_t IndexOfChild(const CrMAnimHost* document, const CrMObject* object);
 
   // ---- queries and housekeeping ----
 
@@ -408,46 +408,46 @@ class CrMAnimList {
   // Takes out of every animation the objects that are no longer children of the
   // document, keeping the order of the others. The document runs it before it deletes
   // objects or writes the list.
-  virtual void DropMissingObjects(const CrMDocObj* document);
+  virtual void DropMissingObjects(const CrMAnimHost* document);
 
   // ---- playing ----
 
   // Deselects everything, then marks the objects of the animation that holds the track
   // (those still children of the document).
-  virtual void FlagAnimationObjects(CrMDocObj* document, int32_t trackId);
+  virtual void FlagAnimationObjects(CrMAnimHost* document, int32_t trackId);
   // For each track id from 0: selects the track's objects, evaluates the track at frame
   // into a fresh key and applies it (to view for a view track); stops at the first
   // failure; deselects everything at the end.
-  virtual void PlayFrame(CrMDocObj* document, int32_t frame, CrQView* view);
+  virtual void PlayFrame(CrMAnimHost* document, int32_t frame, CrQView* view);
 
   // ---- making animations (the modelling tool's commands) ----
 
   // A new track of the kind in anim with the next id and the name (for pose and view
   // tracks the text of their string resource), its first key captured (from view for a
   // view track) and put at the document's current frame. Null on failure (recorded).
-  virtual CrMAnimTrack* AddPoseTrack(CrMDocObj* document, CrMAnim* anim);
-  virtual CrMAnimTrack* AddTrack(CrMDocObj* document, CrMAnim* anim, const char* name);
-  virtual CrMAnimTrack* AddViewTrack(CrMDocObj* document, CrMAnim* anim, CrQView* view);
+  virtual CrMAnimTrack* AddPoseTrack(CrMAnimHost* document, CrMAnim* anim);
+  virtual CrMAnimTrack* AddTrack(CrMAnimHost* document, CrMAnim* anim, const char* name);
+  virtual CrMAnimTrack* AddViewTrack(CrMAnimHost* document, CrMAnim* anim, CrQView* view);
   // 0 when object already belongs to an animation; otherwise whether some mesh under it
   // is a bone object (hasBones) or has morph targets (hasMorphs).
-  virtual int32_t CanAnimateObject(CrMDocObj* document, CrMObject* object, bool* hasBones, bool* hasMorphs);
+  virtual int32_t CanAnimateObject(CrMAnimHost* document, CrMObject* object, bool* hasBones, bool* hasMorphs);
   // When the object can be animated: a new animation of it, the object alone selected,
   // with a pose track when it has bones and one morph track per morph target name of its
   // meshes, in the document's order of the names. 1, or 0 when it cannot be or on
   // failure.
-  virtual int32_t NewAnimationForObject(CrMDocObj* document, CrMObject* object);
+  virtual int32_t NewAnimationForObject(CrMAnimHost* document, CrMObject* object);
   // Without a current animation, a new one with a view track from view; then the current
   // animation index := index. False on failure.
-  virtual bool EnsureAnimation(CrMDocObj* document, CrQView* view, int32_t index);
+  virtual bool EnsureAnimation(CrMAnimHost* document, CrQView* view, int32_t index);
   // Makes an animation for each selected object (see the source for the steps); false
   // when nothing could be animated or on failure.
-  virtual bool AnimateSelection(CrMDocObj* document, CrQView* view, int32_t index);
+  virtual bool AnimateSelection(CrMAnimHost* document, CrQView* view, int32_t index);
   // Deletes the empty animations; when one animation is left it is deleted too and the
   // current animation index becomes -1: answers 1 then, else 0.
-  virtual int32_t RemoveLastAnimation(CrMDocObj* document);
+  virtual int32_t RemoveLastAnimation(CrMAnimHost* document);
 
  private:
-  CrMAnimTrack* AddTrackOfKind(CrMDocObj* document, CrMAnim* anim, int32_t kind, const char* name, CrQView* view);
+  CrMAnimTrack* AddTrackOfKind(CrMAnimHost* document, CrMAnim* anim, int32_t kind, const char* name, CrQView* view);
 
   CrMPtrArray<CrMAnim> anims_;
   int32_t secondSetting_ = kDefaultSecondSetting;

@@ -12,7 +12,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMPose.h"
-#include "engine/document/CrMDocObj.h"
+#include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
 
@@ -43,7 +43,7 @@ int64_t Hundredths(double w) {
 
 // The first bone object among the meshes of the selected objects; null when none or on
 // a failure (recorded).
-CrMMeshObj* FindSelectedBoneObject(CrMDocObj* document) {
+CrMMeshObj* FindSelectedBoneObject(CrMAnimHost* document) {
   CrMObjectArray selected;
   document->CollectSelectedObjects(&selected);
   if (CrFailed()) return nullptr;
@@ -76,7 +76,7 @@ int32_t CrMAnimKey::MinRecordBytes(int32_t trackKind) {
   }
 }
 
-void CrMAnimKey::ApplyIfValid(CrMDocObj* document, CrQView* view) {
+void CrMAnimKey::ApplyIfValid(CrMAnimHost* document, CrQView* view) {
   if (frame_ != kNoFrame) Apply(document, view);
 }
 
@@ -116,7 +116,7 @@ int32_t CrMAnimKey::Read(CrQFile* file, int64_t room) {
 
 CrMAnimViewKey::CrMAnimViewKey() : camera_{} {}
 
-void CrMAnimViewKey::Capture(CrMDocObj* document, CrQView* view, const char* name) {
+void CrMAnimViewKey::Capture(CrMAnimHost* document, CrQView* view, const char* name) {
   if (!view) return;
   view->GetAngles(&camera_.angles[0], &camera_.angles[1], &camera_.angles[2]);
   view->GetProjectionKind(&camera_.projectionKind);
@@ -129,7 +129,7 @@ void CrMAnimViewKey::Capture(CrMDocObj* document, CrQView* view, const char* nam
   view->GetDistance(&camera_.distance);
 }
 
-void CrMAnimViewKey::Apply(CrMDocObj* document, CrQView* view) {
+void CrMAnimViewKey::Apply(CrMAnimHost* document, CrQView* view) {
   if (!view) return;
   // The projection kind and view angle reload the projection while the context is
   // current; a view without a context takes the values for its next scene pass.
@@ -200,7 +200,7 @@ void CrMAnimPoseKey::SetFlag(int32_t value) {
   if (pose_) pose_->GetPin().SetFactorsInUse(value == 1);
 }
 
-void CrMAnimPoseKey::Capture(CrMDocObj* document, CrQView* view, const char* name) {
+void CrMAnimPoseKey::Capture(CrMAnimHost* document, CrQView* view, const char* name) {
   if (!document || !pose_) return;
   CrMMeshObj* bones = FindSelectedBoneObject(document);
   if (CrFailed()) return;
@@ -211,7 +211,7 @@ void CrMAnimPoseKey::Capture(CrMDocObj* document, CrQView* view, const char* nam
   pose_->Clear();
 }
 
-void CrMAnimPoseKey::Apply(CrMDocObj* document, CrQView* view) {
+void CrMAnimPoseKey::Apply(CrMAnimHost* document, CrQView* view) {
   // Incomplete: the pose goes to the bone objects of the selected object's parent through
   // the document's pose application, which is not built yet.
 }
@@ -285,7 +285,7 @@ bool CrMAnimMorphKey::AddItem(const char* name, double weight) {
 
 void CrMAnimMorphKey::ClearItems() { items_.Clear(); }
 
-void CrMAnimMorphKey::Capture(CrMDocObj* document, CrQView* view, const char* name) {
+void CrMAnimMorphKey::Capture(CrMAnimHost* document, CrQView* view, const char* name) {
   SetSetName(name);
   ClearItems();
   if (!document) return;
@@ -302,7 +302,7 @@ void CrMAnimMorphKey::Capture(CrMDocObj* document, CrQView* view, const char* na
   }
 }
 
-void CrMAnimMorphKey::Apply(CrMDocObj* document, CrQView* view) {
+void CrMAnimMorphKey::Apply(CrMAnimHost* document, CrQView* view) {
   // Incomplete: the shape weights go to the morph targets of the selected objects' meshes
   // (or the set is reset when the key has no items) through the document's morph
   // operations, which are not built yet.

@@ -3,7 +3,7 @@
 #include "engine/anim/CrMAnim.h"
 #include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/document/CrMDocObj.h"
+#include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"
 
 // ---- queries and housekeeping ----
@@ -61,7 +61,7 @@ void CrMAnimList::RenumberTracks(int32_t n) {
   }
 }
 
-void CrMAnimList::DropMissingObjects(const CrMDocObj* document) {
+void CrMAnimList::DropMissingObjects(const CrMAnimHost* document) {
   for (CrMAnim* anim : anims_) {
     CrMPtrArray<CrMObject>& objects = anim->Objects();
     for (int32_t i = objects.Count() - 1; i >= 0; --i)
@@ -71,7 +71,7 @@ void CrMAnimList::DropMissingObjects(const CrMDocObj* document) {
 
 // ---- playing ----
 
-void CrMAnimList::FlagAnimationObjects(CrMDocObj* document, int32_t trackId) {
+void CrMAnimList::FlagAnimationObjects(CrMAnimHost* document, int32_t trackId) {
   document->SetAllSelected(0);
   int32_t a = -1;
   if (!FindTrackById(trackId, &a)) return;
@@ -81,7 +81,7 @@ void CrMAnimList::FlagAnimationObjects(CrMDocObj* document, int32_t trackId) {
     if (IndexOfChild(document, object) >= 0) object->SetMarked(1);
 }
 
-void CrMAnimList::PlayFrame(CrMDocObj* document, int32_t frame, CrQView* view) {
+void CrMAnimList::PlayFrame(CrMAnimHost* document, int32_t frame, CrQView* view) {
   for (int32_t id = 0; id < TrackCount(); ++id) {
     CrMAnimTrack* track = FindTrackById(id, nullptr);
     if (!track) continue;
@@ -101,7 +101,7 @@ void CrMAnimList::PlayFrame(CrMDocObj* document, int32_t frame, CrQView* view) {
 
 // ---- making animations ----
 
-CrMAnimTrack* CrMAnimList::AddTrackOfKind(CrMDocObj* document, CrMAnim* anim, int32_t kind, const char* name,
+CrMAnimTrack* CrMAnimList::AddTrackOfKind(CrMAnimHost* document, CrMAnim* anim, int32_t kind, const char* name,
                                           CrQView* view) {
   CrMAnimTrack* track = new CrMAnimTrack;
   if (!track || !anim->AddTrack(track)) {
@@ -124,23 +124,23 @@ CrMAnimTrack* CrMAnimList::AddTrackOfKind(CrMDocObj* document, CrMAnim* anim, in
   return track;
 }
 
-CrMAnimTrack* CrMAnimList::AddPoseTrack(CrMDocObj* document, CrMAnim* anim) {
+CrMAnimTrack* CrMAnimList::AddPoseTrack(CrMAnimHost* document, CrMAnim* anim) {
   char name[256];
   CrLoadStringResource(name, sizeof name, kPoseTrackNameId);
   return AddTrackOfKind(document, anim, kCrTrackPose, name, nullptr);
 }
 
-CrMAnimTrack* CrMAnimList::AddTrack(CrMDocObj* document, CrMAnim* anim, const char* name) {
+CrMAnimTrack* CrMAnimList::AddTrack(CrMAnimHost* document, CrMAnim* anim, const char* name) {
   return AddTrackOfKind(document, anim, kCrTrackMorph, name, nullptr);
 }
 
-CrMAnimTrack* CrMAnimList::AddViewTrack(CrMDocObj* document, CrMAnim* anim, CrQView* view) {
+CrMAnimTrack* CrMAnimList::AddViewTrack(CrMAnimHost* document, CrMAnim* anim, CrQView* view) {
   char name[256];
   CrLoadStringResource(name, sizeof name, kViewTrackNameId);
   return AddTrackOfKind(document, anim, kCrTrackView, name, view);
 }
 
-int32_t CrMAnimList::CanAnimateObject(CrMDocObj* document, CrMObject* object, bool* hasBones, bool* hasMorphs) {
+int32_t CrMAnimList::CanAnimateObject(CrMAnimHost* document, CrMObject* object, bool* hasBones, bool* hasMorphs) {
   *hasBones = false;
   *hasMorphs = false;
   if (FindAnimationOfObject(object) >= 0) return 0;
@@ -154,7 +154,7 @@ int32_t CrMAnimList::CanAnimateObject(CrMDocObj* document, CrMObject* object, bo
   return *hasBones || *hasMorphs ? 1 : 0;
 }
 
-int32_t CrMAnimList::NewAnimationForObject(CrMDocObj* document, CrMObject* object) {
+int32_t CrMAnimList::NewAnimationForObject(CrMAnimHost* document, CrMObject* object) {
   bool hasBones = false, hasMorphs = false;
   if (!CanAnimateObject(document, object, &hasBones, &hasMorphs)) return 0;
   CrMAnim* anim = new CrMAnim;
@@ -188,7 +188,7 @@ int32_t CrMAnimList::NewAnimationForObject(CrMDocObj* document, CrMObject* objec
   return 1;
 }
 
-bool CrMAnimList::EnsureAnimation(CrMDocObj* document, CrQView* view, int32_t index) {
+bool CrMAnimList::EnsureAnimation(CrMAnimHost* document, CrQView* view, int32_t index) {
   if (document->GetAnimIndex() < 0) {
     CrMAnim* anim = new CrMAnim;
     if (!anim || !Append(anim)) {
@@ -202,7 +202,7 @@ bool CrMAnimList::EnsureAnimation(CrMDocObj* document, CrQView* view, int32_t in
   return true;
 }
 
-bool CrMAnimList::AnimateSelection(CrMDocObj* document, CrQView* view, int32_t index) {
+bool CrMAnimList::AnimateSelection(CrMAnimHost* document, CrQView* view, int32_t index) {
   // The selection is taken first: putting the scene to frame 0 selects each track's
   // objects in turn and deselects everything at the end.
   CrMObjectArray selected;
@@ -226,7 +226,7 @@ bool CrMAnimList::AnimateSelection(CrMDocObj* document, CrQView* view, int32_t i
   return true;
 }
 
-int32_t CrMAnimList::RemoveLastAnimation(CrMDocObj* document) {
+int32_t CrMAnimList::RemoveLastAnimation(CrMAnimHost* document) {
   document->SetDisplayCacheFlags(0, 0, 0);
   DeleteEmptyAnimations();
   if (anims_.Count() != 1) return 0;

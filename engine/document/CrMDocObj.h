@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "engine/anim/CrMAnim.h"
+#include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
@@ -50,15 +51,13 @@ class CrMFace;
 class CrQFile;
 class CrQView;
 
-using CrMObjectArray = CrMPtrArray<CrMObject>;
-using CrMMeshArray = CrMPtrArray<CrMMeshObj>;
 
 // Object to stop transform (a) and its inverse (b) of object: the transforms of the
 // object and its ancestors below stop, multiplied up the parent chain. Either output may
 // be null.
 void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
 
-class CrMDocObj : public CrMGroupObj, public CrQScene {
+class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;
 
@@ -125,10 +124,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
 
   // The meshes under root (root itself when it is one), depth-first in child order;
   // meshes of hidden parts only while the skip-hidden-parts switch is clear.
-  virtual void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes);
+  void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) override;
   // Groups (and the document) before their children, and meshes; nothing else.
   virtual void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
-  virtual void CollectSelectedObjects(CrMObjectArray* objects);
+  void CollectSelectedObjects(CrMObjectArray* objects) override;
   virtual void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
   virtual void CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second);
@@ -167,7 +166,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
 
   virtual void SetAllChildrenSelected(uint8_t flag);
   // Clears every mesh's element selection, then marks or unmarks every child.
-  virtual void SetAllSelected(uint8_t flag);
+  void SetAllSelected(uint8_t flag) override;
   virtual void InvertObjectSelection();
   // Clears the element selection of every mesh but keep.
   virtual void ClearElementSelectionExcept(CrMMeshObj* keep);
@@ -310,7 +309,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
   virtual void SetFlagF(uint8_t flag) { flagF_ = flag; }
   virtual void SetAuxInt(int32_t value) { auxInt_ = value; }
   virtual int32_t GetAuxInt() const { return auxInt_; }
-  virtual void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c);
+  void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) override;
   virtual void GetDisplayCacheFlags(uint8_t* a, uint8_t* b, uint8_t* c) const;
   virtual uint8_t GetModeByte() const { return modeByte_; }
   virtual void SetModeByte(uint8_t value) { modeByte_ = value; }
@@ -318,12 +317,14 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
   virtual void SetStartModeInt(int32_t value) { startModeInt_ = value; }
   virtual int32_t GetUnitIndex() const { return unitIndex_; }
   virtual void SetUnitIndex(int32_t index) { unitIndex_ = index; }
-  virtual void SetAnimIndex(int32_t index) { currentAnim_ = index; }
-  virtual int32_t GetAnimIndex() const { return currentAnim_; }
-  virtual int32_t GetAnimValue() const { return animValueB_; }
-  virtual void SetAnimValue(int32_t value) { animValueB_ = value; }
-  virtual void SetAnimValueC(int32_t value) { animValueC_ = value; }
-  virtual int32_t GetAnimValueC() const { return animValueC_; }
+  void SetAnimIndex(int32_t index) override { currentAnim_ = index; }
+  int32_t GetAnimIndex() const override { return currentAnim_; }
+  int32_t GetAnimValue() const override { return animValueB_; }
+  void SetAnimValue(int32_t value) override { animValueB_ = value; }
+  void SetAnimValueC(int32_t value) override { animValueC_ = value; }
+  int32_t GetAnimValueC() const override { return animValueC_; }
+  int32_t GetAnimObjectCount() const override { return GetChildCount(); }
+  CrMObject* GetAnimObject(int32_t index) const override { return GetChild(index); }
   // The document's mode pair from and into the copy buffer.
   virtual void LoadModePair();
   virtual void StoreModePair();
@@ -358,7 +359,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
   virtual void PlayFrame(int32_t frame, CrQView* view);
   virtual void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
   // The first morph with both names, else null.
-  virtual CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
+  CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
   virtual int32_t MorphCount() const;
   // The list record within room bytes; answers its length word, 0 on failure (recorded).
   virtual int64_t ReadMorphList(CrQFile* file, int64_t room);
@@ -367,8 +368,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
   // The morph target names of every mesh, in object and list order; ordered: only the
   // first name of each order index, by index. Each morph's set name, shape name and weight
   // go to the three further arrays when all are given. No memory: recorded.
-  virtual void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
-                                 CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights);
+  void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
+                         CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) override;
   // The order index on the first mesh with that morph target; -2 when none or on failure.
   virtual int32_t GetMorphIndex(const char* name);
   virtual void SetMorphIndex(const char* name, int32_t index);
@@ -378,7 +379,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene {
   virtual void AssignMorphIndices();
   // The shape names of the morphs of that morph target, in list order. No memory:
   // recorded.
-  virtual void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const;
+  void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const;
   // Every morph target of the meshes under the given objects loses its order index (-1).
   virtual void ResetMorphIndices(const CrMObjectArray* objects);
 
