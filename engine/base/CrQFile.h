@@ -191,10 +191,8 @@ class CrQFile {
   void ReadNameField(char* field) { Read(field, kNameFieldSize); }
   void WriteNameField(const char* field) { Write(field, kNameFieldSize); }
 
-  // Tells what kind of model file this open stream holds, from name (file name or path)
-  // and the file's leading bytes; the codes are CrFileKind (engine/document/CrQFileKind.h).
-  // Leaves the stream where the reader of that kind starts. Defined in CrQFileKind.cpp.
-  virtual int32_t DetectFileKind(std::string name);
+  // A file is open under the stream.
+  bool IsOpen() const { return file_.IsOpen(); }
 
   // Writes a texture picture; the texture-file writers override it.
   virtual void WriteImage(CrMShader* shader) {}

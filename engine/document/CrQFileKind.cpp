@@ -169,12 +169,12 @@ std::unique_ptr<CrQFile> MakeTextureWriter(int32_t kind, const std::string& path
 
 }  // namespace
 
-int32_t CrQFile::DetectFileKind(std::string name) {
+int32_t CrDetectFileKind(CrQFile* file, std::string name) {
   // A file that cannot be read (a folder, a failing device, a stream without a file) is of
   // no kind that a loader could take.
-  if (!file_.IsOpen()) return kCrFileKindUnknown;
+  if (!file->IsOpen()) return kCrFileKindUnknown;
   try {
-    return DetectKind(*this, name);
+    return DetectKind(*file, name);
   } catch (const CrFileException&) {
     return kCrFileKindUnknown;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// File kinds: what CrQFile::DetectFileKind finds a model file to be, and the picture
+// File kinds: what CrDetectFileKind finds a model file to be, and the picture
 // formats a texture can be written in. The numbers are the ones the loaders and the
 // texture-file factory switch on.
 #include <cstdint>
@@ -25,6 +25,11 @@ enum CrFileKind : int32_t {
   kCrFileKindAnimation = 30,  // .qxv
   kCrFileKindLwo2 = 31,       // LightWave object, newer layout ("LWO2" at bytes 8..11)
 };
+
+// Tells what kind of model file the open stream holds, from name (file name or path) and
+// the file's leading bytes. Leaves the stream where the reader of that kind starts; a
+// stream without a readable file is of no kind.
+int32_t CrDetectFileKind(CrQFile* file, std::string name);
 
 // Writes texture's picture beside the file of owner: the owner's path cut at the last "."
 // of its file name, then the texture's id and ".ppm" (kind 18), its id and ".tga" (25), or

@@ -242,6 +242,35 @@ TEST_F(CrQFileTest, ReadingToTheExactEndIsNotShort) {
   EXPECT_FALSE(in.HadShortRead());
 }
 
+TEST_F(CrQFileTest, SkipPassesOverBytesAndReportsTheEnd) {
+  // Skips across the buffer and the file's end; the byte read afterwards shows where the
+  // reader stands.
+  struct Case {
+    int64_t first, skip;
+    bool whole;
+    bool nextFits;
+  };
+  const Case cases[] = {{0, 0, true, true},          {0, 1, true, true},      {10, 11990, true, true},
+                        {100, 20000, true, true},    {0, 29999, true, true},  {0, 30000, true, false},
+                        {5, 30000, false, false},    {0, int64_t{1} << 40, false, false},
+                        {0, -1, false, false}};
+  const Bytes file = Pattern(30000);
+  const std::string path = MakeFile("skip.bin", file);
+  for (const Case& c : cases) {
+    CrQFile in(path.c_str(), kCrFileRead);
+    Bytes head(static_cast<size_t>(c.first));
+    if (c.first > 0) in.Read(head.data(), static_cast<int32_t>(c.first));
+    EXPECT_EQ(in.Skip(c.skip), c.whole) << c.first << "+" << c.skip;
+    EXPECT_EQ(in.HadShortRead(), !c.whole) << c.first << "+" << c.skip;
+    uint8_t next = 0;
+    in.Read(&next, 1);
+    if (c.nextFits) {
+      EXPECT_EQ(next, file[static_cast<size_t>(c.first + c.skip)]) << c.first << "+" << c.skip;
+    }
+    EXPECT_EQ(in.HadShortRead(), !c.nextFits) << c.first << "+" << c.skip;
+  }
+}
+
 TEST_F(CrQFileTest, TruncatedReadsZeroFillAndStayShort) {
   const std::string path = MakeFile("short.bin", {0x00, 0x00, 0x00, 0x07, 0xAA, 0xBB});
   CrQFile in(path.c_str(), kCrFileRead);

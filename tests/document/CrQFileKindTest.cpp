@@ -126,7 +126,7 @@ TEST(CrQFileKindTest, DetectsEachKindFromNameAndLeadingBytes) {
     files.Store(stored, c.bytes);
     auto file = files.Open(stored);
     const std::string label = std::string(c.name) + " (" + stored + ")";
-    EXPECT_EQ(file->DetectFileKind(c.name), c.kind) << label;
+    EXPECT_EQ(CrDetectFileKind(file.get(), c.name), c.kind) << label;
     if (c.position != kAnyPosition) {
       uint32_t position = 0;
       file->GetPosition(&position);
@@ -141,11 +141,11 @@ TEST(CrQFileKindTest, UnreadableFilesAreOfNoKind) {
   std::filesystem::create_directory(files.PathOf("folder.qxt"));
   for (const char* name : {"folder.qxt", "folder.lwo", "folder.bin"}) {
     CrQFile folder(files.PathOf("folder.qxt").c_str(), kCrFileRead);
-    EXPECT_EQ(folder.DetectFileKind(name), kCrFileKindUnknown) << name;
+    EXPECT_EQ(CrDetectFileKind(&folder, name), kCrFileKindUnknown) << name;
   }
   // A stream without a file: it has no length, which must not pass for an empty document.
   CrQFile none(CrQFile::OnHandle{});
-  EXPECT_EQ(none.DetectFileKind("doc.qxt"), kCrFileKindUnknown);
+  EXPECT_EQ(CrDetectFileKind(&none, "doc.qxt"), kCrFileKindUnknown);
 }
 
 TEST(CrQFileKindTest, TextureFileKindsAreRefusedWhileTheirWritersAreMissing) {
