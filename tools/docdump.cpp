@@ -27,7 +27,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/view/CrQView.h"
 

@@ -4,7 +4,7 @@
 #include "engine/anim/CrMAnimRecordIn.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/anim/CrMAnimHost.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"

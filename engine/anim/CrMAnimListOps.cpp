@@ -2,7 +2,7 @@
 // frame, and making animations and tracks for the modelling tool.
 #include "engine/anim/CrMAnim.h"
 #include "engine/base/CrOSUtils.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMRecord.h"
 
 bool CrMAnimRecordIn::Damaged() {

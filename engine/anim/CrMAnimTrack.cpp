@@ -6,7 +6,7 @@
 #include "engine/anim/CrMAnimRecordIn.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 namespace {
 

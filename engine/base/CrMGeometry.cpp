@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 template <class T>
 class CrMArray {

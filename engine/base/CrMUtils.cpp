@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/base/CrMGeometry.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 namespace {
 

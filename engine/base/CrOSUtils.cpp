@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "platform/Cursor.h"
 #include "platform/KeyState.h"
 #include "platform/MessageBox.h"

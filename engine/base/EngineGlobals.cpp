@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 
 EngineGlobals gEngine;
+CrErrorTriple& gEngineError = gEngine;
 
 EngineGlobals::EngineGlobals() : cursors(new CrCursorHolder), texturedShaders(new CrMArray<int32_t>) {
   CrClearError();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMObject.h"

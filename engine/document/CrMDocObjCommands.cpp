@@ -1,6 +1,6 @@
 // The modeller's object commands on the marked children of the document: move, copy, cut,
 // paste, delete, duplicate, group and ungroup.
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"

@@ -1,5 +1,5 @@
 // The document's guide line object and the detaching of objects from the tree.
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMWireObj.h"
 

@@ -3,7 +3,7 @@
 // operations; while those are not built each mesh declines its command (see
 // CrMMeshObj::RunDocumentCommand), and the document passes that on instead of reporting
 // work it did not do.
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 

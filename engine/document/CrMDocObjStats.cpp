@@ -2,7 +2,7 @@
 // mesh, and the engine's trace sink that the dump writes to.
 #include <cstdio>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMRecord.h"
 

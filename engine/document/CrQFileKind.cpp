@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMShader.h"
 
 namespace {

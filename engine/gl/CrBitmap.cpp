@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "platform/MessageBox.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/gl/CrImage.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 // libjpeg reports errors by calling the error manager's exit, which must not return. The
 // exit here long-jumps back to the function that started the codec. That function and every

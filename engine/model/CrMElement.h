@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 class CrMElement {
  public:

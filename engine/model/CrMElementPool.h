@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 class CrMPool {
  public:

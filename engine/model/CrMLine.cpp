@@ -1,3 +1,4 @@
+#include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMLine.h"
 
 #include <algorithm>

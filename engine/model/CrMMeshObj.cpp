@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
 

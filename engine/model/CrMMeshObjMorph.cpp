@@ -3,7 +3,7 @@
 
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 

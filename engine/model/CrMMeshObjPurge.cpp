@@ -2,7 +2,7 @@
 // reader runs them on every mesh it reads.
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/CrMPtrArray.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {

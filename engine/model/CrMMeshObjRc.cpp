@@ -4,7 +4,7 @@
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMRecord.h"

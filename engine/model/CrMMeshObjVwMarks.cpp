@@ -11,7 +11,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {

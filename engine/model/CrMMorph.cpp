@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/base/CrQFile.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMShader.h"

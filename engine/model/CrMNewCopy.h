@@ -2,7 +2,7 @@
 // Making a copy of a scene object, a mesh element or a morph record: the clone and backup
 // operations all allocate on the engine heap (where a failed allocation yields null), fill
 // the new object from the source, and free it again when anything failed on the way.
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 // Fills a freshly allocated copy with fill(copy). Null, with the failure recorded, when the
 // allocation failed, when a failure was already recorded (a constructor that builds parts of

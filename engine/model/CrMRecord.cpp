@@ -1,6 +1,9 @@
 #include "engine/model/CrMRecord.h"
 
 #include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+
+bool CrHasExtensionBlocks() { return gEngine.docVersion < -4; }
 
 void CrSkipExtensionBlock(CrQFile* file) {
   int32_t length = 0;

@@ -6,11 +6,12 @@
 // empty block (length 0).
 #include <cstdint>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 class CrQFile;
 
-inline bool CrHasExtensionBlocks() { return gEngine.docVersion < -4; }
+// The document being read or written is newer than version -4.
+bool CrHasExtensionBlocks();
 
 // Reads an extension block and skips its bytes. A negative length or a block that runs
 // past the end of the file records a damaged file.

@@ -1,3 +1,4 @@
+#include "engine/base/EngineGlobals.h"
 #include "engine/base/CrMPtrArray.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "platform/MessageBox.h"
 #include "tests/support/RecordingMessageBox.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/CrSettings.h"
-#include "engine/base/EngineGlobals.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrBandShading.h"
