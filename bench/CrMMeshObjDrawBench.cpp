@@ -35,7 +35,7 @@ struct Scene {
     CrMShader* shader = mesh->NewShader();
     if (!shader || !view->GetGlContext()) return;
     if (!bench::BuildGridMesh(mesh.get(), shader, kColumns, kRows, 2.0)) return;
-    for (CrMFace* f = mesh->FaceList()->First(); f; f = static_cast<CrMFace*>(f->next)) {
+    for (CrMFace* f : *mesh->FaceList()) {
       CrMVertex* v[3];
       f->GetVertices(v);
       CrVec3 n;

@@ -15,7 +15,7 @@ constexpr int64_t kListHeaderBytes = 8;
 }  // namespace
 
 CrMMorph* CrMDocObj::FindMorph(const char* setName, const char* shapeName) const {
-  for (CrMMorph* m = morphs_.First(); m; m = static_cast<CrMMorph*>(m->next))
+  for (CrMMorph* m : morphs_)
     if (std::strcmp(m->GetName(), setName) == 0 && std::strcmp(m->GetShapeName(), shapeName) == 0) return m;
   return nullptr;
 }
@@ -54,7 +54,7 @@ int64_t CrMDocObj::ReadMorphList(CrQFile* file, int64_t room) {
 void CrMDocObj::WriteMorphList(CrQFile* file, int64_t* size, int64_t lengthWord) {
   if (!file) {
     int64_t bytes = kListHeaderBytes;
-    for (CrMMorph* m = morphs_.First(); m; m = static_cast<CrMMorph*>(m->next)) {
+    for (CrMMorph* m : morphs_) {
       int64_t n = 0;
       m->Write(nullptr, &n);
       bytes += n;
@@ -66,7 +66,7 @@ void CrMDocObj::WriteMorphList(CrQFile* file, int64_t* size, int64_t lengthWord)
   const uint32_t count = static_cast<uint32_t>(MorphCount());
   file->WriteInt32BE(&length);
   file->WriteInt32BE(&count);
-  for (CrMMorph* m = morphs_.First(); m; m = static_cast<CrMMorph*>(m->next)) {
+  for (CrMMorph* m : morphs_) {
     m->Write(file, nullptr);
     if (CrFailed()) return;
   }
@@ -95,7 +95,7 @@ void CrMDocObj::CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, 
     }
   }
   if (setNames && shapeNames && weights) {
-    for (CrMMorph* m = morphs_.First(); m; m = static_cast<CrMMorph*>(m->next)) {
+    for (CrMMorph* m : morphs_) {
       if (!setNames->AddOrFail(m->GetName()) || !shapeNames->AddOrFail(m->GetShapeName()) ||
           !weights->AddOrFail(m->GetWeight()))
         return;
@@ -125,7 +125,7 @@ int32_t CrMDocObj::MaxMorphIndex() {
   if (CrFailed()) return -1;
   int32_t top = -1;
   for (CrMMeshObj* mesh : meshes)
-    for (CrMMorphSet* s = mesh->MorphSets()->First(); s; s = static_cast<CrMMorphSet*>(s->next))
+    for (CrMMorphSet* s : *mesh->MorphSets())
       if (s->GetIndex() > top) top = s->GetIndex();
   return top;
 }
@@ -150,7 +150,7 @@ void CrMDocObj::AssignMorphIndices() {
 }
 
 void CrMDocObj::CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const {
-  for (CrMMorph* m = morphs_.First(); m; m = static_cast<CrMMorph*>(m->next))
+  for (CrMMorph* m : morphs_)
     if (std::strcmp(m->GetName(), setName) == 0 && !names->AddOrFail(m->GetShapeName())) return;
 }
 
@@ -160,6 +160,6 @@ void CrMDocObj::ResetMorphIndices(const CrMObjectArray* objects) {
     CollectMeshObjects(object, &meshes);
     if (CrFailed()) return;
     for (CrMMeshObj* mesh : meshes)
-      for (CrMMorphSet* s = mesh->MorphSets()->First(); s; s = static_cast<CrMMorphSet*>(s->next)) s->SetIndex(-1);
+      for (CrMMorphSet* s : *mesh->MorphSets()) s->SetIndex(-1);
   }
 }

@@ -3,9 +3,13 @@
 // in use) stands before the first element, so the first element's prev is the sentinel
 // and the last element's next is null. The list owns its elements.
 //
-// The count goes up with PushFront and with nothing else: Unlink and Splice leave it as
-// it stands, so code that needs the number of elements walks the chain. Element
-// factories push at the front, so readers reverse a list after reading it.
+// The list keeps no count: elements leave it through Unlink, which does not know the list,
+// so code that needs the number of elements walks the chain. Element factories push at
+// the front, so readers reverse a list after reading it.
+//
+// Walks: `for (CrMVertex* v : *mesh->VertexList())`. The iterator follows the element's
+// next link after the loop body, as a hand-written walk does: a body that unlinks or
+// deletes the element it was given walks the chain by hand instead.
 #include <cstdint>
 
 #include "engine/model/CrMElement.h"
@@ -18,7 +22,30 @@ class CrMElemList {
   CrMElemList(const CrMElemList&) = delete;
   CrMElemList& operator=(const CrMElemList&) = delete;
 
-  int32_t Count() const { return count_; }
+  class Iterator {
+   public:
+    explicit Iterator(CrMElement* at) : at_(at) {}
+    T* operator*() const { return static_cast<T*>(at_); }
+    Iterator& operator++() {
+      at_ = at_->next;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    CrMElement* at_;
+  };
+  Iterator begin() const { return Iterator(sentinel_.next); }
+  Iterator end() const { return Iterator(nullptr); }
+
+  // The number of elements, counted along the chain.
+  int32_t CountElements() const {
+    int32_t n = 0;
+    for (const CrMElement* e = sentinel_.next; e; e = e->next) ++n;
+    return n;
+  }
+
   T* First() const { return static_cast<T*>(sentinel_.next); }
   bool IsEmpty() const { return sentinel_.next == nullptr; }
   const T* Sentinel() const { return &sentinel_; }
@@ -28,10 +55,9 @@ class CrMElemList {
     element->next = sentinel_.next;
     if (sentinel_.next) sentinel_.next->prev = element;
     sentinel_.next = element;
-    ++count_;
   }
 
-  // Takes the element out of whichever list holds it; the count is not changed.
+  // Takes the element out of whichever list holds it.
   static void Unlink(CrMElement* element) {
     if (element->prev) element->prev->next = element->next;
     if (element->next) element->next->prev = element->prev;
@@ -40,7 +66,7 @@ class CrMElemList {
   }
 
   // Appends the other list's whole chain behind this list's last element; the other list
-  // is left empty. Counts are not changed.
+  // is left empty.
   void Splice(CrMElemList& other) {
     CrMElement* first = other.sentinel_.next;
     if (!first) return;
@@ -70,12 +96,8 @@ class CrMElemList {
     if (reversed) reversed->prev = &sentinel_;
   }
 
-  // Deletes every element; the list is empty with count 0 afterwards.
-  void Clear() {
-    DeleteElements();
-    count_ = 0;
-    extra_ = 0;
-  }
+  // Deletes every element; the list is empty afterwards.
+  void Clear() { DeleteElements(); }
 
  private:
   void DeleteElements() {
@@ -95,9 +117,7 @@ class CrMElemList {
   }
   const CrMElement* LastLink() const { return const_cast<CrMElemList*>(this)->LastLink(); }
 
-  int32_t count_ = 0;
   T sentinel_;
-  int32_t extra_ = 0;  // cleared with the list; the list operations keep no other meaning for it
 };
 
 // The end of every element's backup: joins the element and its fresh backup copy (see

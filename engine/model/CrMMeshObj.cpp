@@ -222,7 +222,7 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
       !CopyElements(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
       !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); }))
     return;
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+  for (CrMMorphSet* s : morphSets_) {
     CrMMorphSet* made = s->Clone();
     if (!made) {
       if (!CrFailed()) CrSetNoMemory();

@@ -25,7 +25,7 @@ CrMMorphSet* CrMMeshObj::NewMorphSet() {
 }
 
 CrMMorphSet* CrMMeshObj::FindMorphSet(const char* name) const {
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next))
+  for (CrMMorphSet* s : morphSets_)
     if (s->NameEquals(name)) return s;
   return nullptr;
 }
@@ -57,12 +57,12 @@ int32_t CrMMeshObj::MorphSetCount() const {
 }
 
 void CrMMeshObj::CollectMorphNames(CrMPtrArray<const char>* names) const {
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next))
+  for (CrMMorphSet* s : morphSets_)
     if (!names->AddOrFail(s->GetName())) return;
 }
 
 void CrMMeshObj::DeleteSharedMorphs(CrMMeshObj* other) {
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next))
+  for (CrMMorphSet* s : morphSets_)
     other->DeleteMorph(s->GetName());
 }
 
@@ -72,7 +72,7 @@ void CrMMeshObj::SaveMorphTransforms() {
 }
 
 void CrMMeshObj::SwapMorphTransforms() {
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) s->SwapTransform();
+  for (CrMMorphSet* s : morphSets_) s->SwapTransform();
 }
 
 void CrMMeshObj::UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices) {
@@ -80,7 +80,7 @@ void CrMMeshObj::UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices) {
   // The removed vertices are marked, so that each entry is tested in one step.
   constexpr int32_t kUnlinkMark = 11;
   for (CrMElement* v = vertices->First(); v; v = v->next) v->editState = kUnlinkMark;
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+  for (CrMMorphSet* s : morphSets_) {
     for (int32_t i = 0; i < s->EntryCount(); ++i) {
       uint32_t id = 0;
       CrMElement* element = nullptr;
@@ -92,13 +92,13 @@ void CrMMeshObj::UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices) {
 }
 
 void CrMMeshObj::PreMultiplyMorphs(const CrMatrix* m) {
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) s->PreMultiply(m);
+  for (CrMMorphSet* s : morphSets_) s->PreMultiply(m);
 }
 
 void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
   int64_t bytes = kMorphHeaderBytes;
   uint32_t count = 0;
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+  for (CrMMorphSet* s : morphSets_) {
     int64_t n = 0;
     s->Write(nullptr, &n);
     bytes += n;
@@ -111,7 +111,7 @@ void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
   const uint32_t length = static_cast<uint32_t>(bytes);
   file->WriteInt32BE(&length);
   file->WriteInt32BE(&count);
-  for (CrMMorphSet* s = morphSets_.First(); s; s = static_cast<CrMMorphSet*>(s->next)) {
+  for (CrMMorphSet* s : morphSets_) {
     s->Write(file, nullptr);
     if (CrFailed()) return;
   }

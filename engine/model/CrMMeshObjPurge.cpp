@@ -43,10 +43,10 @@ void CrMMeshObj::PurgeShaders(bool merge) {
   BeginEdit();
   if (CrFailed()) return;
   const int32_t mark = FreshMark(this);
-  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+  for (CrMFace* f : *faces_)
     if (f->shader) f->shader->id = mark;
   CrMPtrArray<CrMShader> unused;
-  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
+  for (CrMShader* s : *shaders_)
     if (s->id != mark && !unused.AddOrFail(s)) return;
   for (CrMShader* s : unused) {
     s->BackUp();
@@ -57,7 +57,7 @@ void CrMMeshObj::PurgeShaders(bool merge) {
 
   CrMPtrArray<CrMShader> kept;
   int32_t n = 0;
-  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next)) {
+  for (CrMShader* s : *shaders_) {
     s->id = n++;
     if (!kept.AddOrFail(s)) return;
   }
@@ -75,7 +75,7 @@ void CrMMeshObj::PurgeShaders(bool merge) {
     if (CrFailed()) return;
     c->Remove();
   }
-  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next)) {
+  for (CrMFace* f : *faces_) {
     if (!f->shader) continue;
     const int32_t index = f->shader->id;
     // Every face's material is a kept one, numbered above; anything else is left alone.
@@ -95,11 +95,11 @@ void CrMMeshObj::PurgeGroups() {
   const int32_t mark = FreshMark(this);
   int32_t groupCount = 0;
   for (CrMElement* g = groups_->First(); g; g = g->next) ++groupCount;
-  for (CrMLine* l = lines_->First(); l; l = static_cast<CrMLine*>(l->next)) MarkGroupChain(l->group, mark, groupCount);
-  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next))
+  for (CrMLine* l : *lines_) MarkGroupChain(l->group, mark, groupCount);
+  for (CrMVertex* v : *vertices_)
     MarkGroupChain(v->group, mark, groupCount);
   CrMPtrArray<CrMGroup> unused;
-  for (CrMGroup* g = groups_->First(); g; g = static_cast<CrMGroup*>(g->next))
+  for (CrMGroup* g : *groups_)
     if (g->id != mark && !unused.AddOrFail(g)) return;
   for (CrMGroup* g : unused) {
     BackUpGroup(g, removedGroups_);

@@ -169,7 +169,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   faces_->Reverse();
   shaders_->Reverse();
   groups_->Reverse();
-  for (CrMMorphSet* m = morphSets_.First(); m; m = static_cast<CrMMorphSet*>(m->next)) m->ResolveIndices(&vertices);
+  for (CrMMorphSet* m : morphSets_) m->ResolveIndices(&vertices);
   // Checking the rings left the vertices' positions in their ids; fresh marks must lie
   // above them.
   SetRevision(std::max(GetRevision(), vertices.Count() + 1));

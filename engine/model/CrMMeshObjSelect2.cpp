@@ -83,7 +83,7 @@ void CrMMeshObj::FixUpAfterRead() {
   // The two halves of a textured quad must agree where they meet, or a texture that wraps
   // round would be drawn with a seam across the quad.
   if (gEngine.textureSwitch != 0) {
-    for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+    for (CrMFace* f : *faces_)
       if (f->HasTexture()) AlignQuadPartnerUVs(f);
   }
   if (CrErrorSet()) return;
@@ -91,7 +91,7 @@ void CrMMeshObj::FixUpAfterRead() {
   // Two copies of one place joined by a line are no copies: the member joined to V leaves
   // V's ring and takes with it the members that stand nearer to it than to V.
   CrMPtrArray<CrMVertex> ring;
-  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+  for (CrMVertex* v : *vertices_) {
     CrMVertex* joined = nullptr;
     const bool closed = v->ForEachInRing([&](CrMVertex* m) {
       if (m != v && v->FindLineTo(m)) joined = m;
@@ -113,7 +113,7 @@ void CrMMeshObj::FixUpAfterRead() {
   }
 
   // A hidden diagonal with an open side has no quad to hide it in.
-  for (CrMLine* l = lines_->First(); l; l = static_cast<CrMLine*>(l->next))
+  for (CrMLine* l : *lines_)
     if ((l->flags & CrMLine::kQuadDiagonal) && (!l->faceAB || !l->faceBA)) l->flags &= ~CrMLine::kQuadDiagonal;
 }
 

@@ -311,7 +311,7 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
   const bool texturesOn = gEngine.textureSwitch != 0;
   std::vector<const CrMShader*> passes;
   if (texturesOn) {
-    for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
+    for (CrMShader* s : *shaders_)
       if (s->HasTextureToDraw()) passes.push_back(s);
   }
   passes.push_back(nullptr);
@@ -743,7 +743,7 @@ void CrMMeshObj::GetLocalBox(CrBox* out) {
   if (shapeChanged_) {
     CrBox box = {};
     box.empty = 1;
-    for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) ExtendBox(&v->position, &box);
+    for (CrMVertex* v : *vertices_) ExtendBox(&v->position, &box);
     localBox_ = box;
     shapeChanged_ = 0;
   }
@@ -756,7 +756,7 @@ void CrMMeshObj::UpdateCornerNormals() {
 }
 
 void CrMMeshObj::TransformAllVertices(const CrMatrix* m) {
-  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+  for (CrMVertex* v : *vertices_) {
     CrVec3 moved;
     CrTransformPoint(m, &v->position, &moved);
     if (OnMirrorPlane(v)) moved.x = 0.0;
@@ -777,12 +777,12 @@ void CrMMeshObj::CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, con
     face->GetNormal(&n);
     return CrVecDot(&n, direction) <= 0.0;
   };
-  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+  for (CrMFace* f : *faces_)
     if (against(f) && !add(f)) return;
   if (mode == 1) return;
 
   bool any = false;
-  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next)) {
+  for (CrMFace* f : *faces_) {
     if (f->shader && f->shader->HasTextureToDraw()) continue;
     if (!add(f)) return;
     any = true;
@@ -792,9 +792,9 @@ void CrMMeshObj::CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, con
   // Every face is textured: the material that most faces turned away use.
   const CrMShader* best = nullptr;
   int32_t bestCount = 0;
-  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next)) {
+  for (CrMShader* s : *shaders_) {
     int32_t count = 0;
-    for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+    for (CrMFace* f : *faces_)
       if (f->shader == s && against(f)) ++count;
     if (count > bestCount) {
       best = s;
@@ -802,6 +802,6 @@ void CrMMeshObj::CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, con
     }
   }
   if (!best) return;
-  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+  for (CrMFace* f : *faces_)
     if (f->shader == best && !add(f)) return;
 }

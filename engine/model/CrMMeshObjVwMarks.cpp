@@ -76,7 +76,7 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
   const int32_t back = TakePassMark(this);
 
   // Each face beside a selected line is judged once.
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line : *lines_) {
     if (!IsSelectedEdge(line)) continue;
     for (CrMFace* face : {line->faceAB, line->faceBA}) {
       if (!face || face->id == front || face->id == back) continue;
@@ -84,7 +84,7 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
     }
   }
 
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line : *lines_) {
     if (!IsSelectedEdge(line)) continue;
     const bool shown = (line->faceAB && line->faceAB->id == front) || (line->faceBA && line->faceBA->id == front);
     CrVec3 a, b;
@@ -95,7 +95,7 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
     line->endB->id = front;
   }
 
-  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+  for (CrMVertex* v : *vertices_) {
     if (!CrIsLiveElement(v) || !(v->flags & CrMVertex::kSelected) || v->id == front) continue;
     CrVec3 p;
     CrTransformPoint(&m, &v->position, &p);
@@ -111,7 +111,7 @@ void CrMMeshObj::AppendEdgeSegments(CrMSegmentArray* segments, const CrMatrix* m
   // Thinning keeps the lines that carry the shape's outline and folds, and every step-th
   // of the others in list order.
   int32_t others = 0;
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line : *lines_) {
     if (!CrIsLiveElement(line) || (line->flags & kHiddenFromEdges)) continue;
     const bool sharp = (line->flags & CrMLine::kSharp) && !(line->flags & CrMLine::kNotCrease);
     const bool border = (line->faceAB == nullptr) != (line->faceBA == nullptr);
@@ -130,7 +130,7 @@ CrMShader* CrMMeshObj::CurrentShader(int32_t key) {
   // while that material is still one of this mesh's, new faces share it.
   if (gCurrentMaterial.GetMaterialSourceObject() == this) {
     const CrMShader* current = gCurrentMaterial.GetMaterialSourceShader();
-    for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next))
+    for (CrMShader* s : *shaders_)
       if (s == current && CrIsLiveElement(s) && s->textureKind == key) return s;
   }
   CrMShader* shader = NewShader();

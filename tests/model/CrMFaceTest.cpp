@@ -561,12 +561,12 @@ TEST_F(CrMFaceTest, LinkListIsTakenAndItsLinesBackedUpWithTheirEnds) {
   ASSERT_EQ(gEngine.errorState, 0);
   for (CrMElement* e : std::vector<CrMElement*>{f, inside, p, q, partner})
     EXPECT_EQ(e->GetEditState(), CrMElement::kBackedUp);
-  EXPECT_EQ(b.mesh()->RemovedLines()->Count(), 1);
-  EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), 3);
+  EXPECT_EQ(b.mesh()->RemovedLines()->CountElements(), 1);
+  EXPECT_EQ(b.mesh()->RemovedVertices()->CountElements(), 3);
   // Backed up once only.
   f->BackUpLinkedLines();
-  EXPECT_EQ(b.mesh()->RemovedLines()->Count(), 1);
-  EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), 3);
+  EXPECT_EQ(b.mesh()->RemovedLines()->CountElements(), 1);
+  EXPECT_EQ(b.mesh()->RemovedVertices()->CountElements(), 3);
 
   std::unique_ptr<CrMFaceLinkList> taken(f->TakeLinkList());
   ASSERT_NE(taken, nullptr);

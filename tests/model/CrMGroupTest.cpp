@@ -165,7 +165,7 @@ TEST_F(CrMGroupTest, RemovalAndCopyingKeepTheirLists) {
   EXPECT_EQ(a->GetEditState(), 2);
   EXPECT_EQ(b->GetEditState(), 6);
   EXPECT_TRUE(live.IsEmpty());
-  EXPECT_EQ(removed.Count(), 2);
+  EXPECT_EQ(removed.CountElements(), 2);
   EXPECT_EQ(removed.First(), b);
 
   // Copying a parent and child: the copy of the child points at the copy of the parent.

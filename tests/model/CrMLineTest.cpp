@@ -854,7 +854,7 @@ TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
     end->mirrorPartner = partner;
     partner->mirrorPartner = end;
     if (c.partnerGoneBefore) partner->Remove();
-    const int32_t removedBefore = b.mesh()->RemovedVertices()->Count();
+    const int32_t removedBefore = b.mesh()->RemovedVertices()->CountElements();
     line->Remove(c.mode);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(end->GetEditState() == CrMElement::kCreatedRemoved, c.endRemoved);
@@ -863,7 +863,7 @@ TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
     EXPECT_EQ(keep->lineCount, 1);
     // Nothing is pushed on the removed list twice.
     const int32_t newlyRemoved = int32_t{c.endRemoved} + int32_t{c.partnerRemoved && !c.partnerGoneBefore};
-    EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), removedBefore + newlyRemoved);
+    EXPECT_EQ(b.mesh()->RemovedVertices()->CountElements(), removedBefore + newlyRemoved);
     if (!c.endRemoved) {
       EXPECT_EQ(end->firstLine, nullptr);
       EXPECT_EQ(end->lineCount, 0);

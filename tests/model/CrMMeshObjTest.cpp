@@ -68,11 +68,11 @@ TEST_F(CrMMeshObjTest, ElementListsKeepTheirSentinelLinksAndCountOnlyWhatWasPush
   EXPECT_EQ(order(list), (V{a, b, c}));
   EXPECT_EQ(list.Last(), c);
 
-  // Unlinking and splicing move elements without counting them.
+  // The count is the chain's length, whatever moved the elements.
   List::Unlink(b);
   delete b;
   EXPECT_EQ(order(list), (V{a, c}));
-  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.CountElements(), 2);
   List other;
   auto* d = new CrMGroup;
   auto* e = new CrMGroup;
@@ -81,8 +81,8 @@ TEST_F(CrMMeshObjTest, ElementListsKeepTheirSentinelLinksAndCountOnlyWhatWasPush
   list.Splice(other);
   EXPECT_EQ(order(list), (V{a, c, d, e}));
   EXPECT_TRUE(other.IsEmpty());
-  EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(other.Count(), 2);
+  EXPECT_EQ(list.CountElements(), 4);
+  EXPECT_EQ(other.CountElements(), 0);
   // Into an empty list the chain hangs from the sentinel.
   List empty;
   empty.Splice(list);
@@ -91,10 +91,15 @@ TEST_F(CrMMeshObjTest, ElementListsKeepTheirSentinelLinksAndCountOnlyWhatWasPush
   empty.Reverse();
   EXPECT_EQ(order(empty), (V{e, d, c, a}));
 
-  // Clearing deletes the elements (the leak checker watches) and resets the count.
+  // A typed walk visits the elements in order.
+  V walked;
+  for (CrMGroup* g : empty) walked.push_back(g);
+  EXPECT_EQ(walked, (V{e, d, c, a}));
+
+  // Clearing deletes the elements (the leak checker watches).
   empty.Clear();
   EXPECT_TRUE(empty.IsEmpty());
-  EXPECT_EQ(empty.Count(), 0);
+  EXPECT_EQ(empty.CountElements(), 0);
 }
 
 TEST_F(CrMMeshObjTest, NewMeshIsEmptyCreatedAndNumbersToNothing) {

@@ -276,7 +276,7 @@ TEST_F(CrMMeshObjVwBandTest, BandedFacesAndOutlinesStayHiddenBehindNearerFaces) 
     if (nearFirst) square(10, blue);
     square(0, red);
     if (!nearFirst) square(10, blue);
-    for (CrMLine* l = b.mesh()->LineList()->First(); l; l = static_cast<CrMLine*>(l->next)) Style(l, 0, 0, 0, 0);
+    for (CrMLine* l : *b.mesh()->LineList()) Style(l, 0, 0, 0, 0);
     CrMLine* behind = b.Line(b.Vertex(2, 20, 0), b.Vertex(38, 20, 0));
     Style(behind, 6, 0, 255, 0);
     view_->SetOutlineIntegers(4, 1, 1);
@@ -319,7 +319,7 @@ TEST_F(CrMMeshObjVwBandTest, OutlinesFollowSilhouettesBordersAndLoneLinesInTheir
     CrMVertex* v3 = c.folded ? b.Vertex(30, 10, -10) : b.Vertex(5, 35, 0);
     b.Face(v0, v1, v2)->SetShader(grey);
     b.Face(v0, v2, v3)->SetShader(grey);
-    for (CrMLine* l = b.mesh()->LineList()->First(); l; l = static_cast<CrMLine*>(l->next)) Style(l, 4, 0, 255, 0);
+    for (CrMLine* l : *b.mesh()->LineList()) Style(l, 4, 0, 255, 0);
     view_->SetOutlineIntegers(0, 1, 1);  // outlines only
     Draw();
     // The diagonal is an outline only where one face turns away: full width (2 pixels

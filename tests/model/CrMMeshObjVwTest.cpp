@@ -338,7 +338,7 @@ TEST_F(CrMMeshObjVwTest, SkeletonPassesDrawLinesInTheirStyleColours) {
   // A face too, its lines hidden: the skeleton passes leave faces out.
   CrMShader* white = Plain(1, 1, 1, 1);
   Square(36, 36, 40, 40, 0, white);
-  for (CrMLine* l = b.mesh()->LineList()->First(); l; l = static_cast<CrMLine*>(l->next))
+  for (CrMLine* l : *b.mesh()->LineList())
     if (l->endA->position.x >= 36 && l->endB->position.x >= 36) l->flags |= 0x10;
 
   for (const int32_t pass : {4, 5}) {

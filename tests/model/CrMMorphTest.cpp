@@ -345,7 +345,7 @@ TEST_F(CrMMorphTest, BlockReadsInFileOrderAndResolvesOnlyVerticesThatExist) {
   ASSERT_EQ(ReadBlock(fresh, bytes), static_cast<int64_t>(bytes.size()));
   ASSERT_FALSE(CrFailed());
   std::vector<std::string> names;
-  for (CrMMorphSet* s = fresh->MorphSets()->First(); s; s = static_cast<CrMMorphSet*>(s->next))
+  for (CrMMorphSet* s : *fresh->MorphSets())
     names.push_back(s->GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
   CrMPtrArray<CrMVertex> vertices;
@@ -448,7 +448,7 @@ TEST_F(CrMMorphTest, MorphListReadsInFileOrderAndRefusesDamage) {
   CrMDocObj back;
   ASSERT_EQ(read(&back, good, size), size);
   std::string order;
-  for (CrMMorph* m = back.MorphList()->First(); m; m = static_cast<CrMMorph*>(m->next)) order += m->GetShapeName();
+  for (CrMMorph* m : *back.MorphList()) order += m->GetShapeName();
   EXPECT_EQ(order, "ABC");
 
   struct Case {

@@ -697,7 +697,7 @@ TEST_F(CrMShaderTest, BackUpAndRemoveFollowTheEditStates) {
   s->SetImage(TopRedBottomBlue(64, 64));
 
   s->BackUp();
-  ASSERT_EQ(removed.Count(), 1);
+  ASSERT_EQ(removed.CountElements(), 1);
   CrMShader* copy = removed.First();
   EXPECT_EQ(copy->GetForward(), s);
   EXPECT_EQ(s->GetForward(), copy);
@@ -705,11 +705,11 @@ TEST_F(CrMShaderTest, BackUpAndRemoveFollowTheEditStates) {
   EXPECT_EQ(s->GetEditState(), CrMElement::kBackedUp);
   EXPECT_TRUE(copy->Matches(*s, false));
   s->BackUp();
-  EXPECT_EQ(removed.Count(), 1) << "once per step";
+  EXPECT_EQ(removed.CountElements(), 1) << "once per step";
 
   s->Remove();
   EXPECT_TRUE(live.IsEmpty());
-  EXPECT_EQ(removed.Count(), 2);
+  EXPECT_EQ(removed.CountElements(), 2);
   EXPECT_EQ(removed.First(), s);
   EXPECT_EQ(s->GetEditState(), CrMElement::kRemoved);
 

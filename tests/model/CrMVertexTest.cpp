@@ -601,7 +601,7 @@ TEST_F(CrMVertexTest, RingMembersAreMarkedCollectedAndSearchedInRingOrder) {
   t.v[0]->BackupRing();
   t.v[0]->BackupRing();
   for (CrMVertex* v : {t.v[0], p, lone}) EXPECT_EQ(v->GetEditState(), CrMElement::kBackedUp);
-  EXPECT_EQ(b.mesh()->RemovedVertices()->Count(), 3);
+  EXPECT_EQ(b.mesh()->RemovedVertices()->CountElements(), 3);
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
