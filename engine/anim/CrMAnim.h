@@ -1,4 +1,8 @@
 #pragma once
+// Folder engine/anim: keyframe animation: keys, tracks, animations and the animation
+// list with its records. It uses engine/bone and everything below; the document, which
+// owns the list, is reached through CrMAnimHost.
+//
 // Keyframe animation: keys, tracks of keys, animations and the document's list of them.
 //
 // A key holds the state of one animated channel at one frame: a view key the camera of a

@@ -1,4 +1,10 @@
 #pragma once
+// Folder engine/base: the engine's foundations: the error triple and internal-error
+// report (CrError.h), the process-wide record and memory reserve, allocation that can
+// fail (CrAlloc.h), growable arrays, vectors, matrices and geometry, the engine settings,
+// the buffered file stream and the operating-system utilities. It uses only platform/
+// and the standard library; no OpenGL.
+//
 // The engine's process-wide record: the error state every operation reports through, the
 // text of the last internal error, the memory reserve and the switches that the other
 // subsystems read. Exactly one instance, gEngine, lives for the whole run.

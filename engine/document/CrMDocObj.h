@@ -1,4 +1,9 @@
 #pragma once
+// Folder engine/document: the document object with all its topic files (file, drawing,
+// selection, undo, caches, mirror-edit mode, materials, morph and animation commands),
+// the part table, the copy buffer and file-kind detection. It is the engine's top layer
+// and may use every folder below it.
+//
 // The model document: the root of a model's object tree and the object on which every
 // document-wide operation runs. It is a group object (kind 5) whose children are the
 // model's top-level objects; child 0 is always the guide line object. Besides its children

@@ -1,4 +1,11 @@
 #pragma once
+// Folder engine/model: model objects (this base class, the factory, groups, the guide
+// line object, meshes), mesh elements (vertices, winged-edge lines, faces, materials,
+// element groups, morph targets) with their pools, records and undo steps, and every
+// topic file of the mesh class, its drawing and editing included. It uses engine/view,
+// engine/gl, engine/base and platform/; kinds defined above it (the bone object) register
+// their makers with the factory.
+//
 // The base class of every model object of a document: plain objects, groups, the guide
 // line object, meshes, bone objects and the document itself. It holds what every object
 // has: an id, an object kind, a placement transform with its cached inverse, an edit

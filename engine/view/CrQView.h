@@ -1,4 +1,9 @@
 #pragma once
+// Folder engine/view: the view (CrQView) with its topic files: context, camera and
+// projection, scene pass, lights, view operations and the view's settings record, and the
+// scene interface (CrQScene.h) through which it draws a document it cannot name. It uses
+// engine/gl, engine/base and platform/; the model objects draw themselves through it.
+//
 // The view: the OpenGL context and the picture it draws into, the camera and projection
 // through which a document is drawn, the two lights, the display switches that object
 // drawing asks, the background picture, the element list that the drag trackers fill, and
