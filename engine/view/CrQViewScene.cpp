@@ -180,6 +180,7 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
 
   const bool prepare = !scenePrepared_;
   scenePrepared_ = 1;
+  if (prepare && document->GetCurrentView() == this) document->SetCurrentView(nullptr);
   if (prepare && viewportValid_) {
     CrBox box;
     document->GetWorldBox(&box);
@@ -229,6 +230,12 @@ void CrQView::DrawScene(CrMDocObj* document, int32_t tileColumn, int32_t tileRow
   if (!CrFailed()) {
     BuildWindowTransform(&windowTransform_);
     windowTransformValid_ = 1;
+    // Picks and the pixel-sized marks see the whole output, never one tile.
+    if (!tiled) {
+      BuildPickTransform(&pickTransform_);
+      pickTransformValid_ = 1;
+      MeasurePickScale();
+    }
   }
 
   if (displayMode_ == 6) {
