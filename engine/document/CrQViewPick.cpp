@@ -212,7 +212,7 @@ CrMElement* CrQViewPick::PickElement(uint32_t pixel, CrVec3* point) {
     int32_t x = 0, y = 0;
     CrUnpackWindowPixel(pixel, &x, &y);
     CrVec3 sideNear, sideFar;
-    view_->WindowPointToRayF(x + 1.0, y, &sideNear, &sideFar);
+    view_->WindowPointToRayF(x + 1.5, y + 0.5, &sideNear, &sideFar);
     if (CrErrorSet()) break;
     const double pixels = kElementTolerance * gEngine.pickPixelFactor;
     CrMPickRay pickRay = {ray.nearPoint, ray.farPoint, CrPointDistance(&ray.nearPoint, &sideNear) * pixels,

@@ -482,7 +482,8 @@ class CrQView {
   // The ray through a window point: its points on the near and the far plane in model
   // space. For the orthographic kind the two differ only along the view direction.
   virtual void WindowPointToRayF(double x, double y, CrVec3* nearPoint, CrVec3* farPoint);
-  // The ray through the centre of a packed pixel's top left corner, (x, y) as they stand.
+  // The ray through the centre of a packed pixel: window point (x + 0.5, y + 0.5), so that
+  // every point of it projects back into that pixel.
   virtual void WindowPointToRay(uint32_t pixel, CrVec3* nearPoint, CrVec3* farPoint);
   // The window pixel of a model point, x and y truncated toward zero and clamped to 16
   // bits; (0, 0) for a point behind the eye. Uses the window transform of the frame.

@@ -133,7 +133,7 @@ void CrQView::WindowPointToRayF(double x, double y, CrVec3* nearPoint, CrVec3* f
 void CrQView::WindowPointToRay(uint32_t pixel, CrVec3* nearPoint, CrVec3* farPoint) {
   int32_t x = 0, y = 0;
   CrUnpackWindowPixel(pixel, &x, &y);
-  WindowPointToRayF(x, y, nearPoint, farPoint);
+  WindowPointToRayF(x + 0.5, y + 0.5, nearPoint, farPoint);
 }
 
 void CrQView::ProjectToWindow(const CrVec3& point, int16_t out[2]) {
@@ -149,7 +149,7 @@ double CrQView::PixelSizeAt(uint32_t pixel, const CrVec3& p) {
   CrVec3 nearest[2];
   for (int32_t i = 0; i < 2; ++i) {
     CrVec3 a, b;
-    WindowPointToRayF(x + i, y, &a, &b);
+    WindowPointToRayF(x + i + 0.5, y + 0.5, &a, &b);
     if (CrErrorSet()) return 0.0;
     CrVec3 d, ap;
     CrVecSub(&b, &a, &d);
