@@ -401,6 +401,26 @@ TEST_F(CrQViewPickTest, PackedPixelsKeepSignedCoordinatesAndProjectionSaturates)
   view.MakeCurrent(false);
 }
 
+TEST_F(CrQViewPickTest, ANewBackgroundPictureBringsTheAxisViewFlagUpToDate) {
+  CrQView view(Sized(40, 40));
+  view.SetOrientationPreset(2);  // the front, orthographic: an axis view
+  EXPECT_FALSE(view.IsAxisView());
+  std::unique_ptr<CrImage> first = SolidImage(4, 4, 10, 20, 30);
+  CrImage* held = first.release();
+  view.SetBackgroundPicture(held);
+  EXPECT_TRUE(view.IsAxisView());
+  // Turned off the axis: the same picture again changes nothing, a new one updates.
+  view.SetAngles(0.3, 0.2, 0.0);
+  view.SetBackgroundPicture(held);
+  EXPECT_TRUE(view.IsAxisView());
+  view.SetBackgroundPicture(SolidImage(4, 4, 1, 2, 3).release());
+  EXPECT_FALSE(view.IsAxisView());
+  // Dropping the picture leaves the flag.
+  view.SetOrientationPreset(3);
+  view.SetBackgroundPicture(nullptr);
+  EXPECT_FALSE(view.IsAxisView());
+}
+
 TEST(CrSegmentParamTest, ZeroAtTheStartOneAtTheEndAndBeyondOutside) {
   const CrVec3 a = {1, 1, 1}, b = {3, 1, 1};
   struct Case {
