@@ -26,7 +26,7 @@
 // farthest first. Tiles are copied into the tile bitmap, a supersampled picture shrunk by
 // its factor into the bitmap's top left corner.
 //
-// Picking: the view maps window pixels to rays through the model (CrQViewPick.cpp); what
+// Picking: the view maps window pixels to rays through the model (CrQViewWindow.cpp); what
 // lies along a ray is asked of the document by CrQViewPick (engine/document), which
 // stands above the model.
 //
@@ -469,7 +469,7 @@ class CrQView {
   // point behind the eye.
   virtual void ProjectToWindowF(const CrVec3& point, CrVec3* out);
 
-  // ---- window projection (CrQViewPick) ----
+  // ---- window projection (CrQViewWindow) ----
   // Window coordinates are those of the viewport rectangle: pixels of the whole output
   // (of the enlarged picture when supersampling), y from the top, whatever tile is drawn.
 

@@ -31,7 +31,7 @@ constexpr int32_t kKinds[] = {kCrProjectionWide, kCrProjectionViewAngle, kCrProj
 // moved by (-1, -1, 0), so the mesh's coordinates run from 0 to 2), two triangles with
 // the diagonal from (-1, -1) to (1, 1); mesh B, a small triangle in z = 1, hidden behind
 // A from the eye, which stands on the side of negative z.
-class CrQViewPickDocTest : public testing::Test {
+class CrQViewPickTest : public testing::Test {
  protected:
   void SetUp() override {
     CrClearError();
@@ -131,7 +131,7 @@ class CrQViewPickDocTest : public testing::Test {
 
 CrMLine* LineBetween(CrMVertex* a, CrMVertex* b) { return a->FindLineTo(b); }
 
-TEST_F(CrQViewPickDocTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSupersampled) {
+TEST_F(CrQViewPickTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSupersampled) {
   for (const int32_t kind : kKinds) {
     for (const int32_t factor : {0, 2}) {
       const std::string label = std::to_string(kind) + " factor " + std::to_string(factor);
@@ -185,7 +185,7 @@ TEST_F(CrQViewPickDocTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSup
   }
 }
 
-TEST_F(CrQViewPickDocTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView) {
+TEST_F(CrQViewPickTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
   CrQViewPick pick(view.get(), doc_.get());
   const uint32_t corner = PixelOf(*view, {1, 1, 0});
@@ -214,7 +214,7 @@ TEST_F(CrQViewPickDocTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentV
   view->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickDocTest, TheHitPointAndTheVertexComeBackAsWindowPoints) {
+TEST_F(CrQViewPickTest, TheHitPointAndTheVertexComeBackAsWindowPoints) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionNarrow, 0);
   CrQViewPick pick(view.get(), doc_.get());
   int16_t at[2];
@@ -237,7 +237,7 @@ TEST_F(CrQViewPickDocTest, TheHitPointAndTheVertexComeBackAsWindowPoints) {
   view->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickDocTest, PicksBetweenAndAlongWindowPointsFindWhatLiesBetween) {
+TEST_F(CrQViewPickTest, PicksBetweenAndAlongWindowPointsFindWhatLiesBetween) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionOrtho, 0);
   CrQViewPick pick(view.get(), doc_.get());
   int16_t middle[2];
@@ -262,7 +262,7 @@ TEST_F(CrQViewPickDocTest, PicksBetweenAndAlongWindowPointsFindWhatLiesBetween) 
   view->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickDocTest, ObjectsInARectangleAreThoseWithAVertexInside) {
+TEST_F(CrQViewPickTest, ObjectsInARectangleAreThoseWithAVertexInside) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionWide, 0);
   CrQViewPick pick(view.get(), doc_.get());
   CrMObjectArray found;
@@ -289,7 +289,7 @@ TEST_F(CrQViewPickDocTest, ObjectsInARectangleAreThoseWithAVertexInside) {
   view->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickDocTest, TheGuidePlaneIsMetThroughTheOriginInAnAxisViewAndAtTheGuidesOtherwise) {
+TEST_F(CrQViewPickTest, TheGuidePlaneIsMetThroughTheOriginInAnAxisViewAndAtTheGuidesOtherwise) {
   auto view = std::make_unique<CrQView>(platform::Rect{0, 0, kWidth, kHeight});
   view->SetShowGuides(0);
   view->SetOrientationPreset(2);  // front, orthographic: an axis view along z
@@ -332,7 +332,7 @@ TEST_F(CrQViewPickDocTest, TheGuidePlaneIsMetThroughTheOriginInAnAxisViewAndAtTh
   turned->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickDocTest, TheToolsOtherPicksAreDeclined) {
+TEST_F(CrQViewPickTest, TheToolsOtherPicksAreDeclined) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
   CrQViewPick pick(view.get(), doc_.get());
   const uint32_t pixel = PixelOf(*view, {0, 0, 0});
@@ -363,7 +363,36 @@ TEST_F(CrQViewPickDocTest, TheToolsOtherPicksAreDeclined) {
   view->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickDocTest, FittingToAnObjectCentresItsBoxInModelSpace) {
+TEST_F(CrQViewPickTest, TheAxisMarksAreThirtyPixelsOfTheShownPicture) {
+  for (const int32_t kind : {kCrProjectionViewAngle, kCrProjectionOrtho}) {
+    for (const int32_t factor : {0, 2}) {
+      auto view = std::make_unique<CrQView>(platform::Rect{0, 0, kWidth, kHeight});
+      view->SetShowGuides(0);
+      view->SetProjectionKind(kind);
+      view->SetAngles(0.0, 0.0, 0.0);
+      view->SetSupersampling(factor);
+      view->SetRenderTarget(platform::Rect{0, 0, kWidth, kHeight}, false);
+      CrQViewPick::FitToMeshes(view.get(), doc_.get());
+      Render(*view);
+      CrMSegmentArray marks;
+      CrMatrix identity;
+      CrMatIdentity(&identity);
+      doc_->AppendAxisMarks(&marks, &identity, view.get());
+      ASSERT_EQ(gEngine.errorState, 0);
+      ASSERT_GE(marks.Count(), 3);
+      // The x axis runs across the view: its mark spans 30 pixels of the output, twice as
+      // many window pixels of the enlarged picture.
+      CrVec3 a, b;
+      view->ProjectToWindowF(marks[0].a, &a);
+      view->ProjectToWindowF(marks[0].b, &b);
+      const double expected = 30.0 * (factor > 0 ? factor : 1);
+      EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), expected, 0.05) << kind << " factor " << factor;
+      view->MakeCurrent(false);
+    }
+  }
+}
+
+TEST_F(CrQViewPickTest, FittingToAnObjectCentresItsBoxInModelSpace) {
   CrQView view(platform::Rect{0, 0, kWidth, kHeight});
   CrQViewPick::FitToObject(&view, doc_.get(), a_);
   CrVec3 centre;

@@ -35,7 +35,7 @@ struct Output {
 };
 constexpr Output kOutputs[] = {{"whole", 0, 2000}, {"tiled", 0, 25}, {"supersampled", 2, 50}};
 
-class CrQViewPickTest : public EngineStateTest {
+class CrQViewWindowTest : public EngineStateTest {
  protected:
   void SetUp() override {
     EngineStateTest::SetUp();
@@ -72,7 +72,7 @@ class CrQViewPickTest : public EngineStateTest {
   std::unique_ptr<CrMDocObj> doc_;
 };
 
-TEST_F(CrQViewPickTest, PointsOnThePixelRaysProjectBackIntoTheirPixelsForEveryKindAndOutput) {
+TEST_F(CrQViewWindowTest, PointsOnThePixelRaysProjectBackIntoTheirPixelsForEveryKindAndOutput) {
   const platform::Rect rect = Sized(61, 47);
   for (const int32_t kind : kKinds) {
     for (const Output& output : kOutputs) {
@@ -107,7 +107,7 @@ TEST_F(CrQViewPickTest, PointsOnThePixelRaysProjectBackIntoTheirPixelsForEveryKi
   }
 }
 
-TEST_F(CrQViewPickTest, RaysOfAnOrthographicViewAreParallelAndThoseOfAPerspectiveViewMeetAtTheEye) {
+TEST_F(CrQViewWindowTest, RaysOfAnOrthographicViewAreParallelAndThoseOfAPerspectiveViewMeetAtTheEye) {
   const platform::Rect rect = Sized(40, 30);
   for (const int32_t kind : kKinds) {
     std::unique_ptr<CrQView> view = MakeView(kind, kOutputs[0], rect);
@@ -143,7 +143,7 @@ TEST_F(CrQViewPickTest, RaysOfAnOrthographicViewAreParallelAndThoseOfAPerspectiv
   }
 }
 
-TEST_F(CrQViewPickTest, TheTopLeftCornerIsPixelZeroAndWindowYGrowsDownward) {
+TEST_F(CrQViewWindowTest, TheTopLeftCornerIsPixelZeroAndWindowYGrowsDownward) {
   CrQView view(Sized(50, 40));
   view.SetShowGuides(0);
   view.SetOrientationPreset(2);  // the front, orthographic: model y is up on the screen
@@ -164,7 +164,7 @@ TEST_F(CrQViewPickTest, TheTopLeftCornerIsPixelZeroAndWindowYGrowsDownward) {
   view.MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickTest, AfterACameraChangeThePickTransformIsTheOneTheNextFrameTakes) {
+TEST_F(CrQViewWindowTest, AfterACameraChangeThePickTransformIsTheOneTheNextFrameTakes) {
   for (const int32_t kind : kKinds) {
     std::unique_ptr<CrQView> view = MakeView(kind, kOutputs[1], Sized(61, 47));
     Render(*view);
@@ -199,7 +199,7 @@ TEST_F(CrQViewPickTest, AfterACameraChangeThePickTransformIsTheOneTheNextFrameTa
   }
 }
 
-TEST_F(CrQViewPickTest, WithoutItsContextTheViewBuildsNoRayAndRecordsTheFailure) {
+TEST_F(CrQViewWindowTest, WithoutItsContextTheViewBuildsNoRayAndRecordsTheFailure) {
   CrQView view(Sized(30, 30));
   ASSERT_TRUE(view.MakeCurrent(true));
   view.MakeCurrent(false);
@@ -213,7 +213,7 @@ TEST_F(CrQViewPickTest, WithoutItsContextTheViewBuildsNoRayAndRecordsTheFailure)
   CrClearError();
 }
 
-TEST_F(CrQViewPickTest, APixelIsTheOrthographicBoxOverThePictureAndGrowsWithDepthInPerspective) {
+TEST_F(CrQViewWindowTest, APixelIsTheOrthographicBoxOverThePictureAndGrowsWithDepthInPerspective) {
   CrQView ortho(Sized(61, 47));
   ortho.SetShowGuides(0);
   ortho.SetOrientationPreset(2);
@@ -244,7 +244,7 @@ TEST_F(CrQViewPickTest, APixelIsTheOrthographicBoxOverThePictureAndGrowsWithDept
   perspective.MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickTest, ASupersampledFrameMeasuresPixelsOfTheEnlargedPicture) {
+TEST_F(CrQViewWindowTest, ASupersampledFrameMeasuresPixelsOfTheEnlargedPicture) {
   double scales[2] = {0.0, 0.0};
   for (int i = 0; i < 2; ++i) {
     std::unique_ptr<CrQView> view = MakeView(kCrProjectionOrtho, kOutputs[i == 0 ? 0 : 2], Sized(61, 47));
@@ -268,7 +268,7 @@ CrVec3 AtCentreDepth(CrQView& view, double x, double y) {
   return Along(nearPoint, farPoint, CrVecDot(&ac, &axis) / CrVecDot(&d, &axis));
 }
 
-TEST_F(CrQViewPickTest, PanningBringsThePointUnderTheSecondPixelToTheFirst) {
+TEST_F(CrQViewWindowTest, PanningBringsThePointUnderTheSecondPixelToTheFirst) {
   for (const int32_t kind : kKinds) {
     for (const bool mirrored : {false, true}) {
       std::unique_ptr<CrQView> view = MakeView(kind, kOutputs[0], Sized(61, 47));
@@ -301,7 +301,7 @@ TEST_F(CrQViewPickTest, PanningBringsThePointUnderTheSecondPixelToTheFirst) {
   }
 }
 
-TEST_F(CrQViewPickTest, DraggingWithinOnePixelPansNothing) {
+TEST_F(CrQViewWindowTest, DraggingWithinOnePixelPansNothing) {
   std::unique_ptr<CrQView> view = MakeView(kCrProjectionViewAngle, kOutputs[0], Sized(40, 40));
   Render(*view);
   view->PushHistory();
@@ -319,7 +319,7 @@ TEST_F(CrQViewPickTest, DraggingWithinOnePixelPansNothing) {
   view->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickTest, AFittedBoxShowsWholeAroundThePictureCentre) {
+TEST_F(CrQViewWindowTest, AFittedBoxShowsWholeAroundThePictureCentre) {
   CrBox box;
   box.empty = 0;
   box.min = {3.0, -1.0, 10.0};
@@ -354,7 +354,7 @@ TEST_F(CrQViewPickTest, AFittedBoxShowsWholeAroundThePictureCentre) {
   }
 }
 
-TEST_F(CrQViewPickTest, FittingAnEmptyBoxTakesTheDefaultOrientation) {
+TEST_F(CrQViewWindowTest, FittingAnEmptyBoxTakesTheDefaultOrientation) {
   CrQView view(Sized(40, 40));
   view.SetProjectionKind(kCrProjectionOrtho);
   view.SetAngles(1.0, 1.0, 1.0);
@@ -374,7 +374,7 @@ TEST_F(CrQViewPickTest, FittingAnEmptyBoxTakesTheDefaultOrientation) {
   EXPECT_EQ(centre.x, 0.0);
 }
 
-TEST_F(CrQViewPickTest, PackedPixelsKeepSignedCoordinatesAndProjectionSaturates) {
+TEST_F(CrQViewWindowTest, PackedPixelsKeepSignedCoordinatesAndProjectionSaturates) {
   struct Case {
     int32_t x, y;
   };
@@ -401,7 +401,7 @@ TEST_F(CrQViewPickTest, PackedPixelsKeepSignedCoordinatesAndProjectionSaturates)
   view.MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickTest, ANewBackgroundPictureBringsTheAxisViewFlagUpToDate) {
+TEST_F(CrQViewWindowTest, ANewBackgroundPictureBringsTheAxisViewFlagUpToDate) {
   CrQView view(Sized(40, 40));
   view.SetOrientationPreset(2);  // the front, orthographic: an axis view
   EXPECT_FALSE(view.IsAxisView());
