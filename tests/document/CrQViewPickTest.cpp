@@ -144,6 +144,10 @@ TEST_F(CrQViewPickTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSupers
       EXPECT_EQ(pick.PickElement(corner, &point), aCorner_[2]) << label;
       EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kVertex) << label;
       EXPECT_EQ(pick.LastHit().object, a_) << label;
+      // The hooks were told how wide a pixel of the shown picture is; the smooth-surface
+      // flag is down again after the element pick.
+      EXPECT_EQ(gEngine.pickPixelFactor, factor > 0 ? factor : 1.0) << label;
+      EXPECT_EQ(gEngine.smoothPickFlag, 0) << label;
       const CrVec3 cornerPoint = {1, 1, 0};
       EXPECT_LT(CrPointDistance(&point, &cornerPoint), 4.0 * view->GetPickScale() * 3) << label;
 
@@ -212,6 +216,25 @@ TEST_F(CrQViewPickTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView
   EXPECT_EQ(pick.PickPointOnObject(bMiddle, &point), b_);
   EXPECT_NEAR(point.z, 1.0, 1e-4);
   view->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, TheToleranceIsFourPixelsOfTheShownPicture) {
+  for (const int32_t factor : {0, 2}) {
+    std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, factor);
+    CrQViewPick pick(view.get(), doc_.get());
+    // Seven window pixels out from A's corner, away from the square.
+    CrVec3 corner, centre;
+    view->ProjectToWindowF({1, 1, 0}, &corner);
+    view->ProjectToWindowF({0, 0, 0}, &centre);
+    const double dx = corner.x - centre.x, dy = corner.y - centre.y;
+    const double length = std::hypot(dx, dy);
+    const double x = corner.x + 7.0 * dx / length, y = corner.y + 7.0 * dy / length;
+    const uint32_t pixel = CrPackWindowPixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    CrVec3 point;
+    // Seven pixels of the enlarged picture are three and a half of the shown one.
+    EXPECT_EQ(pick.PickElement(pixel, &point), factor == 2 ? aCorner_[2] : nullptr) << factor;
+    view->MakeCurrent(false);
+  }
 }
 
 TEST_F(CrQViewPickTest, TheHitPointAndTheVertexComeBackAsWindowPoints) {
