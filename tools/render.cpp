@@ -1,9 +1,11 @@
-// render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N]
+// render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N] [--fit]
 //
 // Loads a document file through the viewer's own document holder, draws it off-screen
 // with the settings of its first view (or a default view when the file has none) and
 // writes the picture as an RGB PNG. The options replace the view's output size (default
 // 256x256), its yaw, pitch and roll in radians, its zoom distance and its display mode.
+// --fit first centres the view on the document's meshes and sets its distance so that
+// they show whole, whatever the stored view looks at; the other options apply after it.
 //
 // Exit status: 0 on success; the holder's result when the document does not load (1 out
 // of memory, 2 damaged, 10 a version too new); 3 when drawing fails; 4 when the PNG cannot
@@ -20,6 +22,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
@@ -36,7 +39,8 @@ constexpr int32_t kMaxSide = 8192;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N]\n");
+               "usage: render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N] "
+               "[--fit]\n");
   return kUsageStatus;
 }
 
@@ -76,7 +80,7 @@ bool WritePng(const char* path, const platform::Bitmap& picture) {
 struct Options {
   std::string input, output;
   int32_t width = 256, height = 256;
-  bool angles = false, distance = false, mode = false;
+  bool angles = false, distance = false, mode = false, fit = false;
   double yaw = 0, pitch = 0, roll = 0, zoom = 0;
   int32_t displayMode = 0;
 };
@@ -104,6 +108,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!end || *end || m < 0 || m > 6) return false;
       o->displayMode = static_cast<int32_t>(m);
       o->mode = true;
+    } else if (a == "--fit") {
+      o->fit = true;
     } else if (a.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
         own = std::make_unique<CrQView>(rect);
         view = own.get();
       }
+      if (options.fit) CrQViewPick::FitToMeshes(view, holder.GetDocument());
       if (options.angles) view->SetAngles(options.yaw, options.pitch, options.roll);
       if (options.distance) view->SetDistance(options.zoom);
       if (options.mode) view->SetDisplayMode(options.displayMode);

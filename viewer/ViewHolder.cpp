@@ -5,8 +5,12 @@
 
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQViewPick.h"
 #include "engine/model/CrMRecord.h"
+#include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
+#include "viewer/DocHolder.h"
 
 namespace {
 
@@ -66,6 +70,13 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
       throw kViewFailure;
     }
     view->MakeCurrent(true);
+    // A view record that keeps the default camera still shows the whole guide box.
+    CrMDocObj* document = holder ? holder->GetDocument() : nullptr;
+    if (document) CrQViewPick::FitToObject(view.get(), document, document->GetWireObj());
+    if (CrFailed()) {
+      view->MakeCurrent(false);
+      return;
+    }
     view->SetAuxFlag(0);
     view->ReadSettings(*file);
     view->MakeCurrent(false);

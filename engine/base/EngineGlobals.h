@@ -45,6 +45,11 @@ struct EngineGlobals : CrErrorTriple {
   uint8_t* fastDrawByte = nullptr;
   int32_t undoDepth = 1;      // undo records a mesh uses out of its ring
   double unitScale = 1.0;
+  // Set by the view before it asks the document's objects to pick along a ray: how many
+  // window units one pixel of the picture spans (the supersampling factor, else 1), and
+  // whether the smooth surfaces are what the view shows.
+  double pickPixelFactor = 1.0;
+  uint8_t smoothPickFlag = 0;
 
   // Saving a document with its textures as JPEG files beside it: the number of the next
   // file (from 1), or 0 when textures are stored inside the document.

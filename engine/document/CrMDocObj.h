@@ -245,6 +245,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
 
   // Child 0; the program keeps it a guide line object.
   virtual CrMWireObj* GetWireObj() const;
+  // The view that picked in the document last; what the picks found belongs to that
+  // view's picture. A scene pass of that view drops it, as its picture changes.
+  CrQView* GetCurrentView() const override { return currentView_; }
+  void SetCurrentView(CrQView* view) override { currentView_ = view; }
   virtual void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
                                CrVec3* colourB);
   // Rebuilds the guide line object with these settings (CrMWireObj::Build: mode, size,
@@ -525,6 +529,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   uint8_t symmetrized_ = 0;
   CrMObjectArray savedChildren_;
   uint8_t showingMirrorMesh_ = 0;
+  CrQView* currentView_ = nullptr;
   // Destroyed first of the document's own fields: ends mirror-edit mode, so that the
   // children put aside come back to be deleted with the others and the merged mesh is
   // deleted once.

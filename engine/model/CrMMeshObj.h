@@ -41,9 +41,9 @@
 // belongs to at most one quad. CrGetFacePolygon reads a face as the triangle or quad it
 // belongs to.
 //
-// Incomplete: the smooth surface, the morph shape operations and the mesh's picking come
-// with their own parts of the engine. Until then a mesh owns no smooth-surface object and
-// shows none (ResetSmoothSurface has nothing to free), and picks pass it by. Of the
+// Incomplete: the smooth surface and the morph shape operations come with their own
+// parts of the engine. Until then a mesh owns no smooth-surface object and shows none
+// (ResetSmoothSurface has nothing to free); picks meet the mesh's own triangles. Of the
 // modelling operations only what the reader, the quads and the document need is here;
 // the rest (flipping a line, reversing the orientation) does nothing yet.
 #include <cstdint>
@@ -75,6 +75,28 @@ inline bool CrIsLiveElement(const CrMElement* element) { return CrMElement::IsLi
 // make such a polygon are an internal error.
 int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], CrMVertex* corners[4], double* uv,
                          uint8_t* cornerBytes, double* normals);
+
+// A pick ray for element picks: the segment from its near to its far point, with the
+// tolerance round it growing linearly from nearRadius at the near point to farRadius at
+// the far point (a fixed number of window pixels at every depth).
+struct CrMPickRay {
+  CrVec3 nearPoint;
+  CrVec3 farPoint;
+  double nearRadius;
+  double farRadius;
+};
+
+// What one mesh has along a pick ray; each element with its parameter t along the ray
+// (0 at the near point, 1 at the far point) and, for vertices and lines, its distance
+// from the ray in units of the tolerance there (0 on the ray, 1 at the tolerance).
+struct CrMMeshPickHits {
+  CrMVertex* vertex = nullptr;
+  double vertexT = 0.0;
+  double vertexOff = 0.0;
+  CrMLine* line = nullptr;
+  double lineT = 0.0;
+  double lineOff = 0.0;
+};
 
 class CrQView;
 // Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
@@ -300,6 +322,24 @@ class CrMMeshObj : public CrMObject {
   virtual void DrawContours(CrQView* view, const CrVec3* points);
   // The box of the vertices, cached until the shape changes.
   void GetLocalBox(CrBox* out) override;
+
+  // ---- picking (CrMMeshObjPick.cpp) ----
+  // The object pick: the ray from start to end in the parent's frame meets a face of the
+  // mesh (either side). Answers this mesh with the parameter of the nearest crossing
+  // along the ray in distance, or null. Mode, argument and flag are not used by meshes.
+  CrMObject* Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
+                  uint8_t flag) override;
+  // The nearest face that the segment from a to b meets, the points given in the frame
+  // that toFrame carries the mesh into; its parameter along the segment goes to t.
+  // Null when the segment meets none.
+  virtual CrMFace* PickFace(const CrMatrix* toFrame, const CrVec3& a, const CrVec3& b, double* t);
+  // The vertex and the line nearest to the ray within its tolerance, the mesh carried by
+  // toFrame into the ray's frame, each no farther along the ray than limit (a parameter)
+  // unless it belongs to the face front (a face in front of everything else, or null).
+  // A vertex or line nearer to the ray than the one already in hits replaces it. Quad
+  // diagonals are not shown and not picked.
+  virtual void PickVertexOrLine(const CrMatrix* toFrame, const CrMPickRay& ray, double limit, const CrMFace* front,
+                                CrMMeshPickHits* hits);
   // Grows box to hold point; an empty box becomes the point.
   virtual void ExtendBox(const CrVec3* point, CrBox* box);
   // Grows box over the corners of every face, both ends of every line and every vertex

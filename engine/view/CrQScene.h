@@ -3,7 +3,8 @@
 // renders only through this interface, which the document implements: the scene's box
 // for sizing near and far, the guide line object's settings and box for the overlay
 // colour and the fitted background picture, the display caches to bring up to date, the
-// objects to draw, and one deferred translucent face to draw after the sort.
+// objects to draw, one deferred translucent face to draw after the sort, and the view its
+// last pick went through.
 #include <cstdint>
 
 #include "engine/base/CrMGeometry.h"
@@ -32,6 +33,9 @@ class CrQScene {
   virtual bool GetGuideSettings(CrQGuideSettings* out) = 0;
   // The guide line object's box in world coordinates; false when the scene has none.
   virtual bool GetGuideBox(CrBox* out) = 0;
+  // The view that the scene's last pick went through; a scene pass of that view drops it.
+  virtual CrQView* GetCurrentView() const = 0;
+  virtual void SetCurrentView(CrQView* view) = 0;
   // Brings the display caches up to date before anything draws (see CrQView::DrawScene).
   virtual void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC) = 0;
   // Draws the scene's objects through the view, with the four points of the draw context.

@@ -31,14 +31,17 @@
 // farthest first. Tiles are copied into the tile bitmap, a supersampled picture shrunk by
 // its factor into the bitmap's top left corner.
 //
-// Incomplete: picking (beyond the picture rectangle), the view history and the document's
-// side of facing a plane are not built yet; the scene pass does not measure the pick
-// scale (it stays 1).
+// Picking: the view maps window pixels to rays through the model (CrQViewWindow.cpp); what
+// lies along a ray is asked of the document by CrQViewPick (engine/document), which
+// stands above the model.
+//
+// Incomplete: the document's side of facing a plane is not built yet.
 #include <cstdint>
 #include <memory>
 
 #include "engine/gl/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
@@ -77,6 +80,14 @@ int32_t& CrFeedbackStepBase();
 // length (3 x width rounded up to a multiple of 4), -1 for a width whose row does not fit
 // in 31 bits. Nothing moves when the padding is 0 or the height is below 2.
 int32_t CrPackRows(uint8_t* pixels, int32_t width, int32_t height);
+
+// A window pixel packed into one word: x in the low 16 bits, y in the high 16 bits, both
+// signed; window y grows downward from the top edge of the viewport.
+uint32_t CrPackWindowPixel(int32_t x, int32_t y);
+void CrUnpackWindowPixel(uint32_t pixel, int32_t* x, int32_t* y);
+// The parameter of p's projection onto the line through a and b: 0 at a, 1 at b, beyond
+// the ends outside [0, 1]. 0 when a and b coincide.
+double CrSegmentParam(const CrVec3& a, const CrVec3& b, const CrVec3& p);
 
 // The drawing code's pixel scale for the frame being rendered: line widths and point sizes
 // are multiplied by it, so that a supersampled or enlarged picture keeps their look after
@@ -273,7 +284,8 @@ class CrQView {
   // The background picture; null when there is none.
   virtual CrImage* GetBackgroundPicture() const { return picture_.get(); }
   // The view takes the picture over (made with new). A different picture held before is
-  // deleted with its pixels; the picture already held changes nothing.
+  // deleted with its pixels; the picture already held changes nothing. A new picture
+  // brings the axis-view flag up to date (a fitted picture shows only in axis views).
   virtual void SetBackgroundPicture(CrImage* picture);
   // Deletes the held picture with its pixels.
   virtual void ReleaseBackgroundPicture() { picture_.reset(); }
@@ -462,6 +474,83 @@ class CrQView {
   // point behind the eye.
   virtual void ProjectToWindowF(const CrVec3& point, CrVec3* out);
 
+  // ---- window projection (CrQViewWindow) ----
+  // Window coordinates are those of the viewport rectangle: pixels of the whole output
+  // (of the enlarged picture when supersampling), y from the top, whatever tile is drawn.
+
+  // The model-to-window mapping of the whole output, as the window transform of an
+  // untiled pass. Each untiled scene pass takes it along; after a change of the camera
+  // it is built again from the view's own camera and projection, with the GL matrices and
+  // viewport put back afterwards. Needs the view's context: without it the failure is
+  // recorded and out is the identity.
+  virtual void GetPickTransform(CrMatrix* out);
+  // The ray through a window point: its points on the near and the far plane in model
+  // space. For the orthographic kind the two differ only along the view direction.
+  virtual void WindowPointToRayF(double x, double y, CrVec3* nearPoint, CrVec3* farPoint);
+  // The ray through the centre of a packed pixel: window point (x + 0.5, y + 0.5), so that
+  // every point of it projects back into that pixel.
+  virtual void WindowPointToRay(uint32_t pixel, CrVec3* nearPoint, CrVec3* farPoint);
+  // The window pixel of a model point, x and y truncated toward zero and clamped to 16
+  // bits; (0, 0) for a point behind the eye. Uses the window transform of the frame.
+  virtual void ProjectToWindow(const CrVec3& point, int16_t out[2]);
+  // The model-space size of one pixel at p: the distance between the points of the rays
+  // through pixel (x, y) and (x + 1, y) nearest to p. 0.0 when building a ray failed.
+  virtual double PixelSizeAt(uint32_t pixel, const CrVec3& p);
+  // The model-space size of one window pixel at the origin, measured by every untiled
+  // scene pass; 1 before the first.
+  virtual double GetPickScale() const { return pickScale_; }
+  // Moves the look-at centre by the model-space difference of the rays under two window
+  // points (each truncated to its pixel): for the orthographic kind exactly the distance
+  // between the two pixels, for the perspective kinds the distance at the look-at
+  // centre's depth. The x of the movement is negated when the view is mirrored. Nothing
+  // when both points fall on the same pixel. Marks the history changed.
+  virtual void PanByWindowPoints(const double from[2], const double to[2]);
+  // Centres the view on the box (in model space) and sets the eye distance so that the
+  // sphere round the box fits the shorter side of the viewport with a margin (1.2 times
+  // the fitting distance). An empty box sets orientation preset 0 instead.
+  virtual void FitToBox(const CrBox& box);
+  // Sets the engine's two pick values for the document's hooks: the pick pixel factor
+  // (the supersampling factor, or 1 without) and the smooth-surface pick flag.
+  virtual void PreparePick() const;
+
+  // ---- view history (CrQViewHistory) ----
+  // A ring of ten camera states for stepping back and forth between views. Operations
+  // that change the camera mark the view changed; the next push stores the state.
+  static constexpr int32_t kHistorySize = 10;
+  struct HistoryRecord {
+    uint8_t empty = 1;
+    int32_t projectionKind = 0;
+    int32_t savedProjectionKind = 0;
+    CrVec3 lookAtCentre = {0.0, 0.0, 0.0};
+    double yaw = 0.0, pitch = 0.0, roll = 0.0;
+    double eyeDistance = 0.0, zoomDistance = 0.0, sceneSize = 0.0;
+    int32_t guideAxis = 0;
+    int32_t savedGuideAxis = 0;
+    int32_t guideMode = 0;
+  };
+  // Copies record i into the view (out-of-range indices do nothing).
+  virtual void RestoreHistory(int32_t i);
+  // Copies the view's camera into record i, which is then no longer empty.
+  virtual void StoreHistory(int32_t i);
+  // When the camera changed since the last push: stores it as the newest record,
+  // dropping the oldest when all ten are in use.
+  virtual void PushHistory();
+  // Pushes, then shows the record before the current one, when there is one.
+  virtual void HistoryBack();
+  // Shows the record after the current one, when there is one.
+  virtual void HistoryForward();
+  virtual bool CanGoBack() const;
+  virtual bool CanGoForward() const;
+  // Every record empty, the three indices 0, changed.
+  virtual void ResetHistory();
+  // Marks the camera as changed since the last push.
+  void MarkHistoryChanged() { historyChanged_ = 1; }
+  bool IsHistoryChanged() const { return historyChanged_ != 0; }
+  const HistoryRecord& GetHistoryRecord(int32_t i) const { return history_[i]; }
+  int32_t GetHistoryCurrent() const { return historyCurrent_; }
+  int32_t GetHistoryNewest() const { return historyNewest_; }
+  int32_t GetHistoryOldest() const { return historyOldest_; }
+
   // While set, the background picture is fitted to the picture rectangle in axis views.
   virtual bool GetPictureFit() const { return pictureFit_ != 0; }
   void SetPictureFit(uint8_t value) { pictureFit_ = value; }
@@ -535,7 +624,7 @@ class CrQView {
   virtual int32_t GetMarkSide() const { return markSide_; }
   virtual void SetMarkSide(int32_t side) { markSide_ = side; }
   // The axis marks are 30 pixels long: the scale is the model-space size of one pixel at
-  // the origin (the pick scale, 1 until picking measures it), the zoom the supersampling
+  // the origin (the pick scale that each untiled scene pass measures), the zoom the supersampling
   // factor (0: none).
   virtual double GetMarkScale() const { return pickScale_; }
   virtual void SetMarkScale(double scale) { pickScale_ = scale; }
@@ -716,6 +805,16 @@ class CrQView {
   // The camera matrix and everything made from it are built again on next use; the
   // scene stays prepared.
   void InvalidateCamera();
+  // The pick transform from the GL matrices as they stand and the viewport rectangle's
+  // size (the GL viewport may be a tile or clamped to the largest viewport).
+  void BuildPickTransform(CrMatrix* out) const;
+  // The pick transform of the view's own camera and whole projection, the GL matrices,
+  // matrix mode and viewport put back afterwards.
+  void RebuildPickTransform();
+  // Measures the pick scale: the size of one pixel at the origin.
+  void MeasurePickScale();
+  // Puts the camera back after a step through the history.
+  void ShowHistoryRecord(int32_t i);
   // Whether OpenGL state changes reach this view's own context now.
   bool OwnContextCurrent() const { return context_ && context_->IsCurrent(); }
   // The draw mode for the display mode, while the view's context is current.
@@ -840,5 +939,11 @@ class CrQView {
   int32_t markSide_ = 0;
   double pickScale_ = 1.0;
   int32_t renderTime_ = 0;
+  CrMatrix pickTransform_;
+  HistoryRecord history_[kHistorySize];
+  int32_t historyNewest_ = 0;
+  int32_t historyOldest_ = 0;
+  int32_t historyCurrent_ = 0;
+  uint8_t historyChanged_ = 1;
   platform::Rect pictureRect_ = {0, 0, 10, 10};
 };

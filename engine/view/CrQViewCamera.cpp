@@ -28,6 +28,7 @@ int32_t CrFocalLength(int32_t angle) { return static_cast<int32_t>(21.5 / std::t
 
 void CrQView::SetLookAtCentre(const CrVec3& centre) {
   lookAtCentre_ = centre;
+  historyChanged_ = 1;
   ResetFrameState();
 }
 
@@ -35,6 +36,7 @@ void CrQView::SetAngles(double yaw, double pitch, double roll) {
   yaw_ = yaw;
   pitch_ = pitch;
   roll_ = roll;
+  historyChanged_ = 1;
   ResetFrameState();
 }
 
@@ -50,11 +52,13 @@ void CrQView::SetDistance(double distance) {
   if (zoomDistance_ >= kMinZoomDistance && std::isfinite(zoomDistance_))
     eyeDistance_ = distance / zoomDistance_ * eyeDistance_;
   zoomDistance_ = distance;
+  historyChanged_ = 1;
   ResetFrameState();
 }
 
 void CrQView::SetEyeDistance(double distance) {
   eyeDistance_ = distance;
+  historyChanged_ = 1;
   InvalidateCamera();
 }
 
@@ -134,6 +138,7 @@ double CrQView::GetViewAngleFactor() const {
 
 void CrQView::SetProjectionKindRaw(int32_t kind) {
   projectionKind_ = kind;
+  historyChanged_ = 1;
   InvalidateCamera();
 }
 
@@ -153,6 +158,7 @@ void CrQView::SetProjectionKind(int32_t kind) {
   // The model keeps its apparent size: a wider frustum needs a nearer eye.
   eyeDistance_ = eyeDistance_ / WidthFactor(kind) * WidthFactor(projectionKind_);
   projectionKind_ = kind;
+  historyChanged_ = 1;
   if (!ReloadProjection()) return;
   ResetFrameState();
 }
@@ -169,6 +175,7 @@ void CrQView::SetViewAngle(int32_t degrees) {
   if (degrees == viewAngle_) return;
   const double before = GetViewAngleFactor();
   viewAngle_ = degrees;
+  historyChanged_ = 1;
   const double after = GetViewAngleFactor();
   if (projectionKind_ == kCrProjectionViewAngle) {
     eyeDistance_ = eyeDistance_ / after * before;
@@ -304,5 +311,6 @@ void CrQView::SetOrientationPreset(int32_t preset) {
   savedProjectionKind_ = 0;
   savedGuideAxis_ = 0;
   savedGuideMode_ = 0;
+  historyChanged_ = 1;
   ResetFrameState();
 }

@@ -321,6 +321,8 @@ bool CrQView::AppendToList(const CrVec3& a, const CrVec3& b, int32_t kind) {
 void CrQView::SetBackgroundPicture(CrImage* picture) {
   if (picture == picture_.get()) return;
   picture_.reset(picture);
+  // A fitted picture shows only in axis views: the flag that says so is brought up to date.
+  if (picture) UpdateAxisViewFlag();
 }
 
 void CrQView::ClearPicturePlacement() {

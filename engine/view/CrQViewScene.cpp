@@ -178,6 +178,7 @@ void CrQView::DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, in
 
   const bool prepare = !scenePrepared_;
   scenePrepared_ = 1;
+  if (prepare && scene->GetCurrentView() == this) scene->SetCurrentView(nullptr);
   if (prepare && viewportValid_) {
     CrBox box;
     scene->GetSceneBox(&box);
@@ -226,6 +227,12 @@ void CrQView::DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, in
   if (!CrFailed()) {
     BuildWindowTransform(&windowTransform_);
     windowTransformValid_ = 1;
+    // Picks and the pixel-sized marks see the whole output, never one tile.
+    if (!tiled) {
+      BuildPickTransform(&pickTransform_);
+      pickTransformValid_ = 1;
+      MeasurePickScale();
+    }
   }
 
   if (displayMode_ == 6) {

@@ -169,6 +169,48 @@ TEST_F(render, TheCubeShowsItsFrontPictureUprightInEveryMaterialMode) {
   EXPECT_TRUE(picture.At(cx - 6, cy - 6).r > 100);
 }
 
+TEST_F(render, FitBringsAModelThatTheStoredViewMissesIntoThePicture) {
+  // The cube far off to the side of the stored view's look-at point.
+  CrMDocObj doc;
+  AddTexturedCube(&doc);
+  CrMatrix aside;
+  CrMatIdentity(&aside);
+  aside.m[12] = 40.0;
+  aside.m[13] = -25.0;
+  doc.GetChild(1)->SetTransform(&aside);
+  const std::string path = dir_ / "aside.qxt";
+  doctest::WriteDocumentFile(path, &doc, -5);
+
+  const std::string missed = dir_ / "missed.png";
+  ASSERT_EQ(Run("'" + path + "' '" + missed + "' --size 96x80 --angles 0,0,0"), 0) << viewertest::ReadFile(dir_ / "err");
+  Picture picture;
+  ASSERT_TRUE(ReadPng(missed, &picture));
+  // The cube's red and yellow quadrants; the guide lines are green and grey.
+  auto cubeColour = [](const Rgb3& c) { return c.r > 100 && c.b < 60 && (c.g < 60 || c.g > 100); };
+  int cubePixels = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 96; ++x) cubePixels += cubeColour(picture.At(x, y));
+  EXPECT_EQ(cubePixels, 0);
+
+  const std::string fitted = dir_ / "fitted.png";
+  ASSERT_EQ(Run("'" + path + "' '" + fitted + "' --size 96x80 --fit --angles 0,0,0 --display-mode 5"), 0)
+      << viewertest::ReadFile(dir_ / "err");
+  ASSERT_TRUE(ReadPng(fitted, &picture));
+  const int cx = 48, cy = 40;
+  const Rgb3 topLeft = picture.At(cx - 10, cy - 10), bottomRight = picture.At(cx + 10, cy + 10);
+  EXPECT_TRUE(topLeft.r > 100 && topLeft.g < 40 && topLeft.b < 40) << topLeft.r;
+  EXPECT_TRUE(bottomRight.r > 100 && bottomRight.g > 100 && bottomRight.b < 40) << bottomRight.r;
+  // Whole: none of the cube reaches the picture's edges.
+  for (int x = 0; x < 96; ++x) {
+    EXPECT_FALSE(cubeColour(picture.At(x, 0))) << x;
+    EXPECT_FALSE(cubeColour(picture.At(x, 79))) << x;
+  }
+  for (int y = 0; y < 80; ++y) {
+    EXPECT_FALSE(cubeColour(picture.At(0, y))) << y;
+    EXPECT_FALSE(cubeColour(picture.At(95, y))) << y;
+  }
+}
+
 TEST_F(render, WrongCommandLinesAndFilesFailWithAMessage) {
   const std::string cube = CubeFile();
   const std::string png = dir_ / "x.png";

@@ -1,0 +1,435 @@
+// Picking through a view: a small scene drawn off-screen, then vertices, lines, faces and
+// objects picked at the pixels that the view's projection gives for them, for every
+// projection kind, whole and supersampled; hidden elements and the background give
+// nothing. Also the guide plane, picks between and along window points, objects in a
+// rectangle, the document's current view and fitting.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQViewPick.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMWireObj.h"
+#include "engine/view/CrQView.h"
+#include "platform/Bitmap.h"
+
+namespace {
+
+constexpr int32_t kWidth = 80;
+constexpr int32_t kHeight = 64;
+constexpr int32_t kKinds[] = {kCrProjectionWide, kCrProjectionViewAngle, kCrProjectionNarrow, kCrProjectionOrtho};
+
+// The scene: mesh A, a square of side 2 in z = 0 centred on the origin (its own frame is
+// moved by (-1, -1, 0), so the mesh's coordinates run from 0 to 2), two triangles with
+// the diagonal from (-1, -1) to (1, 1); mesh B, a small triangle in z = 1, hidden behind
+// A from the eye, which stands on the side of negative z.
+class CrQViewPickTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CrClearError();
+    CrResetElementPools();
+    settings_ = std::make_unique<CrSettings>();
+    gEngine.settings = settings_.get();
+    doc_ = std::make_unique<CrMDocObj>();
+
+    a_ = new CrMMeshObj;
+    doc_->AddChild(a_);
+    CrMShader* red = a_->NewShader();
+    red->colourB[0] = 1.0;
+    red->colourB[1] = 0.1;
+    red->colourB[2] = 0.1;
+    aCorner_[0] = a_->NewVertexAt({0, 0, 0});
+    aCorner_[1] = a_->NewVertexAt({2, 0, 0});
+    aCorner_[2] = a_->NewVertexAt({2, 2, 0});
+    aCorner_[3] = a_->NewVertexAt({0, 2, 0});
+    aFace_[0] = a_->NewFaceFromVertices(aCorner_[0], aCorner_[1], aCorner_[2], red);
+    aFace_[1] = a_->NewFaceFromVertices(aCorner_[0], aCorner_[2], aCorner_[3], red);
+    CrMatrix move;
+    CrMatIdentity(&move);
+    move.m[12] = -1.0;
+    move.m[13] = -1.0;
+    a_->SetTransform(&move);
+
+    b_ = new CrMMeshObj;
+    doc_->AddChild(b_);
+    CrMShader* green = b_->NewShader();
+    green->colourB[0] = 0.1;
+    green->colourB[1] = 1.0;
+    green->colourB[2] = 0.1;
+    bCorner_[0] = b_->NewVertexAt({0.4, -0.6, 1.0});
+    bCorner_[1] = b_->NewVertexAt({0.7, -0.6, 1.0});
+    bCorner_[2] = b_->NewVertexAt({0.4, -0.3, 1.0});
+    b_->NewFaceFromVertices(bCorner_[0], bCorner_[1], bCorner_[2], green);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  void TearDown() override {
+    doc_.reset();
+    gEngine.settings = nullptr;
+    settings_.reset();
+    CrClearError();
+    CrResetElementPools();
+  }
+
+  // A view of the kind, turned a little, fitted to the meshes and rendered (supersampled
+  // and tiled with a factor); its context stays current.
+  std::unique_ptr<CrQView> RenderedView(int32_t kind, int32_t factor) {
+    auto view = std::make_unique<CrQView>(platform::Rect{0, 0, kWidth, kHeight});
+    view->SetShowGuides(0);
+    view->SetProjectionKind(kind);
+    view->SetAngles(0.2, -0.15, 0.0);
+    view->SetSupersampling(factor);
+    view->SetRenderTarget(platform::Rect{0, 0, kWidth, kHeight}, false);
+    CrQViewPick::FitToMeshes(view.get(), doc_.get());
+    Render(*view);
+    return view;
+  }
+
+  void Render(CrQView& view) {
+    EXPECT_TRUE(view.MakeCurrent(true));
+    view.SetBackgroundColor(0, 0, 0);
+    CrGlClear();
+    view.RenderTiled(doc_.get());
+    view.GetGlContext()->Finish();
+    EXPECT_EQ(gEngine.errorState, 0);
+  }
+
+  // The packed window pixel of a model point.
+  static uint32_t PixelOf(CrQView& view, const CrVec3& p) {
+    int16_t pixel[2];
+    view.ProjectToWindow(p, pixel);
+    return CrPackWindowPixel(pixel[0], pixel[1]);
+  }
+
+  // The brightness of the output pixel that shows window pixel (x, y).
+  static int Brightness(CrQView& view, uint32_t pixel, int32_t factor) {
+    int32_t x = 0, y = 0;
+    CrUnpackWindowPixel(pixel, &x, &y);
+    const platform::Bitmap* tiles = view.GetTileBitmap();
+    const platform::Bitmap& picture = tiles ? *tiles : view.GetGlContext()->Surface();
+    const int32_t f = factor > 0 ? factor : 1;
+    const int bytes = picture.BitsPerPixel() / 8;
+    const uint8_t* p = picture.Row(y / f) + bytes * (x / f);
+    return (p[0] + p[1] + p[2]) / 3;
+  }
+
+  std::unique_ptr<CrSettings> settings_;
+  std::unique_ptr<CrMDocObj> doc_;
+  CrMMeshObj* a_ = nullptr;
+  CrMMeshObj* b_ = nullptr;
+  CrMVertex* aCorner_[4] = {};
+  CrMFace* aFace_[2] = {};
+  CrMVertex* bCorner_[3] = {};
+};
+
+CrMLine* LineBetween(CrMVertex* a, CrMVertex* b) { return a->FindLineTo(b); }
+
+TEST_F(CrQViewPickTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSupersampled) {
+  for (const int32_t kind : kKinds) {
+    for (const int32_t factor : {0, 2}) {
+      const std::string label = std::to_string(kind) + " factor " + std::to_string(factor);
+      std::unique_ptr<CrQView> view = RenderedView(kind, factor);
+      CrQViewPick pick(view.get(), doc_.get());
+
+      // A's corner (1, 1, 0) of the model: the vertex.
+      const uint32_t corner = PixelOf(*view, {1, 1, 0});
+      CrVec3 point;
+      EXPECT_EQ(pick.PickElement(corner, &point), aCorner_[2]) << label;
+      EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kVertex) << label;
+      EXPECT_EQ(pick.LastHit().object, a_) << label;
+      // The hooks were told how wide a pixel of the shown picture is; the smooth-surface
+      // flag is down again after the element pick.
+      EXPECT_EQ(gEngine.pickPixelFactor, factor > 0 ? factor : 1.0) << label;
+      EXPECT_EQ(gEngine.smoothPickFlag, 0) << label;
+      const CrVec3 cornerPoint = {1, 1, 0};
+      EXPECT_LT(CrPointDistance(&point, &cornerPoint), 4.0 * view->GetPickScale() * 3) << label;
+
+      // The middle of A's lower side: the line.
+      const uint32_t side = PixelOf(*view, {0, -1, 0});
+      EXPECT_EQ(pick.PickElement(side, &point), LineBetween(aCorner_[0], aCorner_[1])) << label;
+      EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kLine) << label;
+
+      // The centre of the lower triangle: the face, drawn there; B's corner close by lies
+      // hidden behind it.
+      const CrVec3 centroid = {1.0 / 3.0, -1.0 / 3.0, 0.0};
+      const uint32_t inside = PixelOf(*view, centroid);
+      EXPECT_GT(Brightness(*view, inside, factor), 20) << label;
+      EXPECT_EQ(pick.PickElement(inside, &point), aFace_[0]) << label;
+      EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kFace) << label;
+      EXPECT_NEAR(point.z, 0.0, 1e-4) << label;
+      EXPECT_NEAR(point.x, centroid.x, 2.0 * view->PixelSizeAt(inside, centroid)) << label;
+
+      // B's corner, behind A: A's face, not the hidden vertex.
+      EXPECT_EQ(pick.PickElement(PixelOf(*view, {0.7, -0.6, 1.0}), &point), aFace_[0]) << label;
+
+      // The object: A, and the point where the ray meets it.
+      EXPECT_EQ(pick.PickPointOnObject(inside, &point), a_) << label;
+      EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kObject) << label;
+      EXPECT_NEAR(point.z, 0.0, 1e-4) << label;
+      EXPECT_NEAR(point.y, centroid.y, 2.0 * view->PixelSizeAt(inside, centroid)) << label;
+      EXPECT_EQ(doc_->GetCurrentView(), view.get()) << label;
+
+      // The background: nothing, and nothing recorded.
+      const uint32_t background = CrPackWindowPixel(1, 1);
+      EXPECT_EQ(Brightness(*view, background, factor), 0) << label;
+      EXPECT_EQ(pick.PickElement(background, &point), nullptr) << label;
+      EXPECT_EQ(pick.PickPointOnObject(background, &point), nullptr) << label;
+      EXPECT_EQ(pick.PickPointOnSurface(background, &point), nullptr) << label;
+      EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kObject) << label;
+      EXPECT_EQ(gEngine.errorState, 0) << label;
+      view->MakeCurrent(false);
+    }
+  }
+}
+
+TEST_F(CrQViewPickTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
+  CrQViewPick pick(view.get(), doc_.get());
+  const uint32_t corner = PixelOf(*view, {1, 1, 0});
+  CrVec3 point;
+  ASSERT_EQ(pick.PickElement(corner, &point), aCorner_[2]);
+  EXPECT_EQ(doc_->GetCurrentView(), view.get());
+  // The next frame of that view drops it; another view's does not. A frame starts, as
+  // the viewer starts it, by setting the viewport and projection.
+  CrQView other(platform::Rect{0, 0, 20, 20});
+  other.SetViewportAndProjection(platform::Rect{0, 0, 20, 20}, true);
+  Render(other);
+  EXPECT_EQ(doc_->GetCurrentView(), view.get());
+  view->MakeCurrent(true);
+  view->SetViewportAndProjection(platform::Rect{0, 0, kWidth, kHeight}, true);
+  Render(*view);
+  EXPECT_EQ(doc_->GetCurrentView(), nullptr);
+
+  a_->SetPartIndex(1);
+  doc_->SetPartFlags(1, 1, 0);
+  EXPECT_EQ(pick.PickElement(corner, &point), nullptr);
+  EXPECT_EQ(pick.PickPointOnObject(corner, &point), nullptr);
+  // With A out of the way B's face is under its own middle.
+  const uint32_t bMiddle = PixelOf(*view, {0.5, -0.5, 1.0});
+  EXPECT_EQ(pick.PickPointOnObject(bMiddle, &point), b_);
+  EXPECT_NEAR(point.z, 1.0, 1e-4);
+  view->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, TheToleranceIsFourPixelsOfTheShownPicture) {
+  for (const int32_t factor : {0, 2}) {
+    std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, factor);
+    CrQViewPick pick(view.get(), doc_.get());
+    // Seven window pixels out from A's corner, away from the square.
+    CrVec3 corner, centre;
+    view->ProjectToWindowF({1, 1, 0}, &corner);
+    view->ProjectToWindowF({0, 0, 0}, &centre);
+    const double dx = corner.x - centre.x, dy = corner.y - centre.y;
+    const double length = std::hypot(dx, dy);
+    const double x = corner.x + 7.0 * dx / length, y = corner.y + 7.0 * dy / length;
+    const uint32_t pixel = CrPackWindowPixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    CrVec3 point;
+    // Seven pixels of the enlarged picture are three and a half of the shown one.
+    EXPECT_EQ(pick.PickElement(pixel, &point), factor == 2 ? aCorner_[2] : nullptr) << factor;
+    view->MakeCurrent(false);
+  }
+}
+
+TEST_F(CrQViewPickTest, TheHitPointAndTheVertexComeBackAsWindowPoints) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionNarrow, 0);
+  CrQViewPick pick(view.get(), doc_.get());
+  int16_t at[2];
+  view->ProjectToWindow({-1, 1, 0}, at);
+  // Two pixels off the vertex: still the vertex.
+  const uint32_t near = CrPackWindowPixel(at[0] + 2, at[1] + 1);
+  CrVec3 hitWindow, vertexWindow;
+  EXPECT_EQ(pick.PickElementWindowPoints(near, &hitWindow, &vertexWindow), aCorner_[3]);
+  CrVec3 expected;
+  view->ProjectToWindowF({-1, 1, 0}, &expected);
+  EXPECT_NEAR(vertexWindow.x, expected.x, 1e-3);
+  EXPECT_NEAR(vertexWindow.y, expected.y, 1e-3);
+  EXPECT_NEAR(hitWindow.x, at[0] + 2.5, 1e-3);
+  EXPECT_NEAR(hitWindow.y, at[1] + 1.5, 1e-3);
+  // A face gives no window points.
+  hitWindow = {7, 7, 7};
+  EXPECT_EQ(pick.PickElementWindowPoints(PixelOf(*view, {1.0 / 3, -1.0 / 3, 0}), &hitWindow, &vertexWindow),
+            aFace_[0]);
+  EXPECT_EQ(hitWindow.x, 7.0);
+  view->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, PicksBetweenAndAlongWindowPointsFindWhatLiesBetween) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionOrtho, 0);
+  CrQViewPick pick(view.get(), doc_.get());
+  int16_t middle[2];
+  view->ProjectToWindow({-0.5, 0.5, 0}, middle);
+  // Both ends on the background left and right of A, on A's row.
+  const double left[2] = {1.0, static_cast<double>(middle[1])};
+  const double right[2] = {2.0 * middle[0] - 1.0, static_cast<double>(middle[1])};
+  uint32_t pixel = 99;
+  CrVec3 point;
+  ASSERT_EQ(pick.PickPointOnSurface(CrPackWindowPixel(1, middle[1]), &point), nullptr);
+  EXPECT_EQ(pick.PickBetweenPoints(left, right, &point, &pixel), a_);
+  EXPECT_EQ(pixel, CrPackWindowPixel(0, 0));
+  EXPECT_NEAR(point.z, 0.0, 1e-4);
+
+  const double polyline[2][2] = {{left[0], left[1]}, {right[0], right[1]}};
+  EXPECT_EQ(pick.PickAlongPolyline(polyline, 2, 3, false, &point, &pixel), a_);
+  EXPECT_EQ(pixel, CrPackWindowPixel(middle[0], middle[1]));
+  // Two corners on the background in the top left: nothing along them at any level.
+  const double corner[2][2] = {{1.0, 1.0}, {4.0, 2.0}};
+  EXPECT_EQ(pick.PickAlongPolyline(corner, 2, 4, true, &point, &pixel), nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+  view->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, ObjectsInARectangleAreThoseWithAVertexInside) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionWide, 0);
+  CrQViewPick pick(view.get(), doc_.get());
+  CrMObjectArray found;
+  const double all[2][2] = {{0.0, 0.0}, {kWidth, kHeight}};
+  EXPECT_TRUE(pick.PickObjectsInRect(all[0], all[1], &found));
+  ASSERT_EQ(found.Count(), 2);
+  EXPECT_EQ(found[0], a_);
+  EXPECT_EQ(found[1], b_);
+
+  // A rectangle round A's corner (1, 1, 0) only, corners given in either order.
+  int16_t at[2];
+  view->ProjectToWindow({1, 1, 0}, at);
+  const double a[2] = {at[0] + 3.0, at[1] + 3.0};
+  const double b[2] = {at[0] - 3.0, at[1] - 3.0};
+  CrMObjectArray one;
+  EXPECT_TRUE(pick.PickObjectsInRect(a, b, &one));
+  ASSERT_EQ(one.Count(), 1);
+  EXPECT_EQ(one[0], a_);
+
+  CrMObjectArray none;
+  const double empty[2][2] = {{0.0, 0.0}, {3.0, 3.0}};
+  EXPECT_FALSE(pick.PickObjectsInRect(empty[0], empty[1], &none));
+  EXPECT_EQ(none.Count(), 0);
+  view->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, TheGuidePlaneIsMetThroughTheOriginInAnAxisViewAndAtTheGuidesOtherwise) {
+  auto view = std::make_unique<CrQView>(platform::Rect{0, 0, kWidth, kHeight});
+  view->SetShowGuides(0);
+  view->SetOrientationPreset(2);  // front, orthographic: an axis view along z
+  view->SetGuideAxis(3);
+  Render(*view);
+  ASSERT_NE(view->GetAxisView(), -1);
+  CrQViewPick pick(view.get(), doc_.get());
+  CrVec3 point;
+  const uint32_t pixel = CrPackWindowPixel(30, 20);
+  ASSERT_TRUE(pick.PickOnGuidePlane(pixel, &point));
+  EXPECT_NEAR(point.z, 0.0, 1e-9);
+  int16_t back[2];
+  view->ProjectToWindow(point, back);
+  EXPECT_EQ(back[0], 30);
+  EXPECT_EQ(back[1], 20);
+  // Looking along z, the plane across x holds the ray: no crossing.
+  view->SetGuideAxis(1);
+  EXPECT_FALSE(pick.PickOnGuidePlane(pixel, &point));
+  view->MakeCurrent(false);
+
+  // Turned away from the axes, the floor across y lies at the guides' lowest y.
+  auto turned = std::make_unique<CrQView>(platform::Rect{0, 0, kWidth, kHeight});
+  turned->SetShowGuides(0);
+  turned->SetAngles(0.3, -0.6, 0.0);
+  turned->SetGuideAxis(2);
+  CrMWireObj* wire = doc_->GetWireObj();
+  CrMatrix lift;
+  CrMatIdentity(&lift);
+  lift.m[13] = -0.25;
+  wire->SetTransform(&lift);
+  Render(*turned);
+  ASSERT_EQ(turned->GetAxisView(), -1);
+  CrQViewPick turnedPick(turned.get(), doc_.get());
+  CrBox box;
+  CrQViewPick::ModelBox(doc_.get(), wire, &box);
+  ASSERT_FALSE(box.empty);
+  ASSERT_TRUE(turnedPick.PickOnGuidePlane(CrPackWindowPixel(40, 50), &point));
+  EXPECT_NEAR(point.y, box.min.y, 1e-9);
+  EXPECT_NEAR(box.min.y, -0.25, 1e-9);
+  turned->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, TheToolsOtherPicksAreDeclined) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
+  CrQViewPick pick(view.get(), doc_.get());
+  const uint32_t pixel = PixelOf(*view, {0, 0, 0});
+  int32_t count = 5;
+  EXPECT_EQ(pick.PickWithDocumentHook(pixel, true, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  int32_t code = 0;
+  uint8_t root = 0;
+  EXPECT_EQ(pick.ClassifyBonePick(pixel, &code, &root), nullptr);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_FALSE(pick.PickInViewportRegion());
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  const double polygon[3][2] = {{0, 0}, {10, 0}, {0, 10}};
+  EXPECT_FALSE(pick.PickInPolygonRegion(polygon, 3));
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  // A notice left standing stops the next pick before it asks the document.
+  CrSetNotice(kCrNoticeDeclined);
+  CrVec3 point;
+  EXPECT_EQ(pick.PickPointOnObject(pixel, &point), nullptr);
+  CrClearError();
+  EXPECT_EQ(pick.PickPointOnObject(pixel, &point), a_);
+  view->MakeCurrent(false);
+}
+
+TEST_F(CrQViewPickTest, TheAxisMarksAreThirtyPixelsOfTheShownPicture) {
+  for (const int32_t kind : {kCrProjectionViewAngle, kCrProjectionOrtho}) {
+    for (const int32_t factor : {0, 2}) {
+      auto view = std::make_unique<CrQView>(platform::Rect{0, 0, kWidth, kHeight});
+      view->SetShowGuides(0);
+      view->SetProjectionKind(kind);
+      view->SetAngles(0.0, 0.0, 0.0);
+      view->SetSupersampling(factor);
+      view->SetRenderTarget(platform::Rect{0, 0, kWidth, kHeight}, false);
+      CrQViewPick::FitToMeshes(view.get(), doc_.get());
+      Render(*view);
+      CrMSegmentArray marks;
+      CrMatrix identity;
+      CrMatIdentity(&identity);
+      doc_->AppendAxisMarks(&marks, &identity, view.get());
+      ASSERT_EQ(gEngine.errorState, 0);
+      ASSERT_GE(marks.Count(), 3);
+      // The x axis runs across the view: its mark spans 30 pixels of the output, twice as
+      // many window pixels of the enlarged picture.
+      CrVec3 a, b;
+      view->ProjectToWindowF(marks[0].a, &a);
+      view->ProjectToWindowF(marks[0].b, &b);
+      const double expected = 30.0 * (factor > 0 ? factor : 1);
+      EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), expected, 0.05) << kind << " factor " << factor;
+      view->MakeCurrent(false);
+    }
+  }
+}
+
+TEST_F(CrQViewPickTest, FittingToAnObjectCentresItsBoxInModelSpace) {
+  CrQView view(platform::Rect{0, 0, kWidth, kHeight});
+  CrQViewPick::FitToObject(&view, doc_.get(), a_);
+  CrVec3 centre;
+  view.GetLookAtCentre(&centre);
+  // A's own box runs from 0 to 2; its frame puts it round the origin.
+  EXPECT_NEAR(centre.x, 0.0, 1e-12);
+  EXPECT_NEAR(centre.y, 0.0, 1e-12);
+  CrQViewPick::FitToMeshes(&view, doc_.get());
+  view.GetLookAtCentre(&centre);
+  EXPECT_NEAR(centre.z, 0.5, 1e-12);
+  // The guide object is no mesh: fitting to the meshes leaves it out.
+  CrBox guides;
+  CrQViewPick::ModelBox(doc_.get(), doc_->GetWireObj(), &guides);
+  EXPECT_GT(guides.max.x - guides.min.x, 10.0);
+}
+
+}  // namespace
