@@ -9,10 +9,12 @@
 
 namespace {
 
-// Line numbers of the internal-error reports of this file; they identify the report and
+constexpr const char* kSource = "CrMUtils";
+
+// Report codes of this file's internal errors: fixed numbers that identify the report and
 // must not change when the file is edited.
-constexpr int kLineBadEdgePointEdge = 812;
-constexpr int kLineBadNearEdgePatch = 847;
+constexpr int kReportBadEdgePointEdge = 812;
+constexpr int kReportBadNearEdgePatch = 847;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -387,7 +389,7 @@ void CrMBezierPatch::EdgePoint(CrVec3* out, double t) const {
       default: break;
     }
   }
-  CrInternalErrorAt("CrMUtils", kLineBadEdgePointEdge);
+  CrInternalErrorAt(kSource, kReportBadEdgePointEdge);
 }
 
 void CrMBezierPatch::PointNearEdge(CrVec3* out, double t, double d) const {
@@ -400,5 +402,5 @@ void CrMBezierPatch::PointNearEdge(CrVec3* out, double t, double d) const {
       default: break;
     }
   }
-  CrInternalErrorAt("CrMUtils", kLineBadNearEdgePatch);
+  CrInternalErrorAt(kSource, kReportBadNearEdgePatch);
 }

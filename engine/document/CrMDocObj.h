@@ -484,6 +484,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   virtual void NudgePureGreenMaterials();
 
  private:
+  // Report code of a document whose guide line object is missing, reported as "CrMDocObjOp"
+  // from more than one file: a fixed number that identifies the report and must not change.
+  static constexpr int kReportNoWireObj = 2989;
+
   // Appends to a pointer array; no memory records (2, 1) unless a failure is recorded.
   template <class T>
   static bool Append(CrMPtrArray<T>* array, T* item) {

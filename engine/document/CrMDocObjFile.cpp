@@ -89,7 +89,7 @@ int32_t CodeOfGuideMode(int32_t mode) {
 void CrMDocObj::SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
                                 const CrVec3& colourB) {
   CrMWireObj* wire = GetWireObj();
-  if (!wire) CrInternalErrorAt("CrMDocObjOp", 2989);
+  if (!wire) CrInternalErrorAt("CrMDocObjOp", kReportNoWireObj);
   wire->Build(mode, size, integer, count, colourA, colourB);
   MarkShapeChanged();
 }

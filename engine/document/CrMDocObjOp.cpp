@@ -3,24 +3,36 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMWireObj.h"
 
+namespace {
+
+constexpr const char* kSource = "CrMDocObjOp";
+
+// Report codes of this file's internal errors: fixed numbers that identify the report and
+// must not change when the file is edited (a missing guide line object is the class's
+// kReportNoWireObj).
+constexpr int kReportDetachWithoutParent = 396;
+constexpr int kReportFirstChildNotWireObj = 2991;
+
+}  // namespace
+
 CrMWireObj* CrMDocObj::GetWireObj() const {
   // A document that could not make its guide line object has no children.
   if (children_.Count() == 0) return nullptr;
   CrMObject* first = children_[0];
-  if (first->GetKind() != kCrObjWire) CrInternalErrorAt("CrMDocObjOp", 2991);
+  if (first->GetKind() != kCrObjWire) CrInternalErrorAt(kSource, kReportFirstChildNotWireObj);
   return static_cast<CrMWireObj*>(first);
 }
 
 void CrMDocObj::GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
                                 CrVec3* colourB) {
   CrMWireObj* wire = GetWireObj();
-  if (!wire) CrInternalErrorAt("CrMDocObjOp", 2989);
+  if (!wire) CrInternalErrorAt(kSource, kReportNoWireObj);
   wire->GetParams(mode, size, integer, count, colourA, colourB);
 }
 
 void CrMDocObj::DetachObject(CrMObject* object) {
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
-  if (!parent) CrInternalErrorAt("CrMDocObjOp", 396);
+  if (!parent) CrInternalErrorAt(kSource, kReportDetachWithoutParent);
   parent->RemoveChild(object);
   // A group that loses its last child goes too, and so on up the tree. The document
   // always keeps its guide line object, so the walk ends below it.

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr const char* kSource = "CrMDocObj";
+
 bool AnyMeshElementSelected(const CrMMeshArray& meshes) {
   for (CrMMeshObj* mesh : meshes)
     if (mesh->HasElementSelection()) return true;
@@ -32,7 +34,7 @@ bool MeshIsEmpty(CrMMeshObj* mesh) { return !mesh->VertexList() || mesh->VertexL
 
 void CrMDocObj::RemoveObject(CrMObject* object) {
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
-  if (!parent) CrInternalErrorAt("CrMDocObj", __LINE__);
+  if (!parent) CrInternalErrorAt(kSource, __LINE__);
   // Into the removed list first: when that fails the object stays where it is.
   if (!Append(&removed_, object)) return;
   parent->RemoveChild(object);
@@ -43,7 +45,7 @@ void CrMDocObj::RemoveObject(CrMObject* object) {
 void CrMDocObj::RestoreObject(CrMObject* object) {
   if (!removed_.Remove(object)) return;
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
-  if (!parent) CrInternalErrorAt("CrMDocObj", __LINE__);
+  if (!parent) CrInternalErrorAt(kSource, __LINE__);
   parent->AddChild(object);
   if (CrFailed()) {
     // Back where it was; the slot it left is still free, so this cannot fail.

@@ -15,10 +15,19 @@ namespace {
 constexpr int32_t kParts = CrMDocPartTable::kParts;
 constexpr int32_t kNameField = CrMDocPartTable::kNameField;
 
+constexpr const char* kSource = "CrMDocObjOp2";
+
+// Report codes of the part index checks: fixed numbers that identify the report and must
+// not change when the file is edited. Checks that pass __LINE__ report their own line.
+constexpr int kReportSetFlagsBadPart = 460;
+constexpr int kReportMoveObjectsBadPart = 476;
+constexpr int kReportDeleteBadPart = 538;
+constexpr int kReportMarkObjectsBadPart = 588;
+
 // Part indices that commands are given come from the program: one beyond the table is an
-// internal error at the line of the check.
-void CheckPartIndex(int32_t index, int line) {
-  if (index >= kParts) CrInternalErrorAt("CrMDocObjOp2", line);
+// internal error with the check's report code.
+void CheckPartIndex(int32_t index, int report) {
+  if (index >= kParts) CrInternalErrorAt(kSource, report);
 }
 
 // Copies a name into a field so that it ends within the first 255 bytes.
@@ -73,7 +82,7 @@ int32_t CrMDocObj::QueryParts(int32_t* count, int32_t* current, int32_t perPart[
 }
 
 void CrMDocObj::SetPartFlags(int32_t index, uint8_t shown, uint8_t enabled) {
-  CheckPartIndex(index, 460);
+  CheckPartIndex(index, kReportSetFlagsBadPart);
   if (index < 0) return;
   if (index >= parts_.count) parts_.count = index + 1;
   parts_.shown[index] = shown;
@@ -81,7 +90,7 @@ void CrMDocObj::SetPartFlags(int32_t index, uint8_t shown, uint8_t enabled) {
 }
 
 void CrMDocObj::MoveMarkedObjectsToPart(int32_t index) {
-  CheckPartIndex(index, 476);
+  CheckPartIndex(index, kReportMoveObjectsBadPart);
   if (index < 0) index = parts_.current;
   for (int32_t i = 1; i < children_.Count(); ++i) {
     if (!children_[i]->IsMarked()) continue;
@@ -107,7 +116,7 @@ void CrMDocObj::GiveEachObjectAPart() {
 }
 
 void CrMDocObj::DeletePart(int32_t index) {
-  CheckPartIndex(index, 538);
+  CheckPartIndex(index, kReportDeleteBadPart);
   TakePartSnapshot();
   if (parts_.count < 2) return;
   if (index < 0) index = parts_.current;
@@ -132,7 +141,7 @@ void CrMDocObj::DeletePart(int32_t index) {
 }
 
 void CrMDocObj::MarkPartObjects(int32_t index, int32_t mode, uint8_t keepOthers) {
-  CheckPartIndex(index, 588);
+  CheckPartIndex(index, kReportMarkObjectsBadPart);
   if (index < 0) index = parts_.current;
   ClearElementSelectionExcept(nullptr);
   int32_t unmarked = 0;
@@ -162,12 +171,12 @@ void CrMDocObj::SetMarkedInUsableParts(uint8_t value) {
 }
 
 void CrMDocObj::SetPartName(int32_t index, const char* name) {
-  if (index < 0 || index >= kParts) CrInternalErrorAt("CrMDocObjOp2", __LINE__);
+  if (index < 0 || index >= kParts) CrInternalErrorAt(kSource, __LINE__);
   StoreName(parts_.names[index], name);
 }
 
 void CrMDocObj::GetPartName(int32_t index, char* name) const {
-  if (index < 0 || index >= kParts) CrInternalErrorAt("CrMDocObjOp2", __LINE__);
+  if (index < 0 || index >= kParts) CrInternalErrorAt(kSource, __LINE__);
   std::memcpy(name, parts_.names[index], CrMDocPartTable::kNameCopy);
 }
 
@@ -284,7 +293,7 @@ void CrMDocObj::EnsureUsableCurrentPart() {
 }
 
 void CrMDocObj::MovePart(int32_t from, int32_t to) {
-  if (from < 0 || from >= kParts || to < 0 || to > kParts) CrInternalErrorAt("CrMDocObjOp2", __LINE__);
+  if (from < 0 || from >= kParts || to < 0 || to > kParts) CrInternalErrorAt(kSource, __LINE__);
   if (to == from || to == from + 1) return;
   InvalidateObjects(0);
   TakePartSnapshot();

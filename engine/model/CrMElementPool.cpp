@@ -20,6 +20,15 @@
 
 namespace {
 
+constexpr const char* kSource = "CrMElementPool";
+
+// Report codes of the pool checks at the end of a mesh's life: fixed numbers that identify
+// the report and must not change when the file is edited. The other checks here pass
+// __LINE__ and report their own line.
+constexpr int kReportVerticesLeft = 210;
+constexpr int kReportLinesLeft = 213;
+constexpr int kReportFacesLeft = 216;
+
 std::size_t RoundUp(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
 
 CrMPool* gPools[kCrPoolKindCount] = {};
@@ -30,7 +39,7 @@ CrMPool::CrMPool(std::size_t elementSize, std::size_t elementAlign)
     : elementSize_(elementSize), elementAlign_(elementAlign) {
   // Blocks come from the heap, which aligns no further than max_align_t.
   if (elementAlign == 0 || (elementAlign & (elementAlign - 1)) != 0 || elementAlign > alignof(std::max_align_t))
-    CrInternalErrorAt("CrMElementPool", __LINE__);
+    CrInternalErrorAt(kSource, __LINE__);
   const std::size_t align = elementAlign > alignof(void*) ? elementAlign : alignof(void*);
   elementOffset_ = RoundUp(sizeof(void*), align);
   cellSize_ = RoundUp(elementOffset_ + (elementSize ? elementSize : 1), align);
@@ -88,7 +97,7 @@ void CrMPool::Free(void* element) {
   void** cell = CellOf(element);
   // A cell that is not marked in use is already on the free list (or was never handed
   // out): linking it again would make the free list hand it out twice.
-  if (!InUse(cell)) CrInternalErrorAt("CrMElementPool", __LINE__);
+  if (!InUse(cell)) CrInternalErrorAt(kSource, __LINE__);
   *cell = freeCells_;
   freeCells_ = cell;
   ASAN_POISON_MEMORY_REGION(element, cellSize_ - elementOffset_);
@@ -147,7 +156,7 @@ void CrMPool::Discard() {
 }
 
 CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign) {
-  if (kind < 0 || kind >= kCrPoolKindCount) CrInternalErrorAt("CrMElementPool", __LINE__);
+  if (kind < 0 || kind >= kCrPoolKindCount) CrInternalErrorAt(kSource, __LINE__);
   CrMPool*& pool = gPools[kind];
   if (!pool) {
     // The pool objects are never destroyed: elements held by static objects may still go
@@ -156,7 +165,7 @@ CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t el
     if (!memory) return nullptr;
     pool = new (memory) CrMPool(elementSize, elementAlign);
   } else if (pool->ElementSize() != elementSize || pool->ElementAlign() != elementAlign) {
-    CrInternalErrorAt("CrMElementPool", __LINE__);
+    CrInternalErrorAt(kSource, __LINE__);
   }
   return pool;
 }
@@ -169,7 +178,7 @@ void CrPoolDelete(CrMPoolKind kind, void* element) noexcept {
   if (!element) return;
   CrMPool* pool = CrExistingElementPool(kind);
   // An element of a kind whose pool was never made cannot have come from it.
-  if (!pool) CrInternalErrorAt("CrMElementPool", __LINE__);
+  if (!pool) CrInternalErrorAt(kSource, __LINE__);
   pool->Free(element);
 }
 
@@ -181,11 +190,12 @@ void CrCompactElementPools() {
 void CrCheckElementPoolsEmpty() {
   struct Check {
     CrMPoolKind kind;
-    int line;
+    int report;
   };
-  for (const Check& c : {Check{kCrPoolVertices, 210}, Check{kCrPoolLines, 213}, Check{kCrPoolFaces, 216}}) {
+  for (const Check& c : {Check{kCrPoolVertices, kReportVerticesLeft}, Check{kCrPoolLines, kReportLinesLeft},
+                         Check{kCrPoolFaces, kReportFacesLeft}}) {
     const CrMPool* pool = gPools[c.kind];
-    if (pool && !pool->IsEmpty()) CrInternalErrorAt("CrMMeshObj", c.line);
+    if (pool && !pool->IsEmpty()) CrInternalErrorAt("CrMMeshObj", c.report);
   }
 }
 

@@ -107,11 +107,11 @@ void CrResetElementPools();
 //     { return CrPoolNew<CrMVertex>(kCrPoolVertices, size, "CrMVertex", 25); }
 //   static void operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
 // A size other than sizeof(T) (a derived class allocated through T's operator) is an
-// internal error reported with source and line. Null when no cell can be had; the
+// internal error reported with source and report code. Null when no cell can be had; the
 // operator is noexcept, so the new-expression then yields null without constructing.
 template <class T>
-void* CrPoolNew(CrMPoolKind kind, std::size_t size, const char* source, int line) noexcept {
-  if (size != sizeof(T)) CrInternalErrorAt(source, line);
+void* CrPoolNew(CrMPoolKind kind, std::size_t size, const char* source, int report) noexcept {
+  if (size != sizeof(T)) CrInternalErrorAt(source, report);
   CrMPool* pool = CrElementPool(kind, sizeof(T), alignof(T));
   return pool ? pool->Alloc() : nullptr;
 }

@@ -17,6 +17,31 @@ namespace {
 
 constexpr const char* kSource = "CrMFace";
 
+// Report codes of this file's internal errors: fixed numbers that identify the report and
+// must not change when the file is edited.
+constexpr int kReportWrongAllocationSize = 24;
+constexpr int kReportWrongTexCoordsSize = 45;
+constexpr int kReportWrongCornerVectorsSize = 59;
+constexpr int kReportCornerVectorsCellsLost = 86;
+constexpr int kReportSideTakenBA = 136;
+constexpr int kReportSideNotInTurn = 139;
+constexpr int kReportSideTakenAB = 140;
+constexpr int kReportRemoveWithoutList = 409;
+constexpr int kReportBackupWithoutList = 563;
+constexpr int kReportWriteWithoutTexCoords = 645;
+constexpr int kReportCheckRemoved = 816;
+constexpr int kReportCheckSideMismatch = 827;
+constexpr int kReportCheckSideDuplicateOfOther = 831;
+constexpr int kReportCheckNoLineBetweenCorners = 833;
+constexpr int kReportCheckFaceNotOnSideAB = 840;
+constexpr int kReportCheckSideNotFromCorner = 842;
+constexpr int kReportCheckFaceNotOnSideBA = 843;
+constexpr int kReportCheckSidesOutOfTurn = 847;
+constexpr int kReportCheckLinkLineRemoved = 861;
+constexpr int kReportCheckLinkNotLineLink = 862;
+constexpr int kReportCheckLinkOfOtherFace = 863;
+constexpr int kReportTexCoordsMissing = 1037;
+
 template <class T>
 T* ForwardOf(T* element) {
   return element ? static_cast<T*>(element->forward) : nullptr;
@@ -53,13 +78,13 @@ bool CopyOwnedRecord(const T* source, T** dst) {
 // ---- pooled records ----
 
 void* CrMFaceTexCoords::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMFaceTexCoords>(kCrPoolFaceTexCoords, size, kSource, 45);
+  return CrPoolNew<CrMFaceTexCoords>(kCrPoolFaceTexCoords, size, kSource, kReportWrongTexCoordsSize);
 }
 
 void CrMFaceTexCoords::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolFaceTexCoords, p); }
 
 void* CrMFaceCornerVectors::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMFaceCornerVectors>(kCrPoolFaceCornerVectors, size, kSource, 59);
+  return CrPoolNew<CrMFaceCornerVectors>(kCrPoolFaceCornerVectors, size, kSource, kReportWrongCornerVectorsSize);
 }
 
 void CrMFaceCornerVectors::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolFaceCornerVectors, p); }
@@ -131,7 +156,9 @@ void CrSolvePlaneCoords(const CrVec3& a, const CrVec3& b, const CrVec3& origin, 
 
 // ---- construction ----
 
-void* CrMFace::operator new(std::size_t size) noexcept { return CrPoolNew<CrMFace>(kCrPoolFaces, size, kSource, 24); }
+void* CrMFace::operator new(std::size_t size) noexcept {
+  return CrPoolNew<CrMFace>(kCrPoolFaces, size, kSource, kReportWrongAllocationSize);
+}
 
 void CrMFace::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolFaces, p); }
 
@@ -144,11 +171,11 @@ CrMFace::CrMFace(CrMLine* l0, CrMLine* l1, CrMLine* l2, CrMShader* material, CrM
     CrMLine* line = lines[i];
     const CrMLine* next = lines[(i + 1) % 3];
     if (line->wingAfterA == next) {
-      if (line->faceBA) CrInternalErrorAt(kSource, 136);
+      if (line->faceBA) CrInternalErrorAt(kSource, kReportSideTakenBA);
       line->faceBA = this;
     } else {
-      if (line->wingAfterB != next) CrInternalErrorAt(kSource, 139);
-      if (line->faceAB) CrInternalErrorAt(kSource, 140);
+      if (line->wingAfterB != next) CrInternalErrorAt(kSource, kReportSideNotInTurn);
+      if (line->faceAB) CrInternalErrorAt(kSource, kReportSideTakenAB);
       line->faceAB = this;
     }
   }
@@ -437,7 +464,7 @@ void CrMFace::SetGroup(CrMGroup* g) {
 bool CrMFace::HasTexture() const { return shader && shader->HasTextureToDraw(); }
 
 CrMFaceTexCoords* CrMFace::GetTexCoords() const {
-  if (!texCoords && HasTexture()) CrInternalErrorAt(kSource, 1037);
+  if (!texCoords && HasTexture()) CrInternalErrorAt(kSource, kReportTexCoordsMissing);
   return texCoords;
 }
 
@@ -585,7 +612,7 @@ void CrMFace::Remove(int32_t mode) {
   CrMLine* sides[3];
   GetLines(sides);
   for (CrMLine* side : sides) side->RemoveFace(this, mode);
-  if (!removedList) CrInternalErrorAt(kSource, 409);
+  if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElemList<CrMFace>::Unlink(this);
   MarkRemoved();
   removedList->PushFront(this);
@@ -593,7 +620,7 @@ void CrMFace::Remove(int32_t mode) {
 
 void CrMFace::BackUp() {
   if (!NeedsBackup()) return;
-  if (!removedList) CrInternalErrorAt(kSource, 563);
+  if (!removedList) CrInternalErrorAt(kSource, kReportBackupWithoutList);
   if (CrKeepBackup(this, CloneForBackup(), removedList)) BackUpLinkedLines();
 }
 
@@ -645,7 +672,7 @@ void CrMFace::RebindToCopies() {
 // ---- checks ----
 
 void CrMFace::Verify(int32_t level) const {
-  if (id < 0) CrInternalErrorAt(kSource, 816);
+  if (id < 0) CrInternalErrorAt(kSource, kReportCheckRemoved);
   CrMVertex* c[3];
   CrMLine* sides[3];
   GetVertices(c);
@@ -655,24 +682,24 @@ void CrMFace::Verify(int32_t level) const {
     const CrMVertex* to = c[(i + 1) % 3];
     const CrMLine* found = from->FindLineTo(to);
     if (found != sides[i]) {
-      if (level > 0) CrInternalErrorAt(kSource, 827);
-      if (!found) CrInternalErrorAt(kSource, 833);
-      if (found->FindDuplicate() != sides[i]) CrInternalErrorAt(kSource, 831);
+      if (level > 0) CrInternalErrorAt(kSource, kReportCheckSideMismatch);
+      if (!found) CrInternalErrorAt(kSource, kReportCheckNoLineBetweenCorners);
+      if (found->FindDuplicate() != sides[i]) CrInternalErrorAt(kSource, kReportCheckSideDuplicateOfOther);
     }
     const CrMLine* side = sides[i];
     if (side->endA == from) {
-      if (side->faceAB != this) CrInternalErrorAt(kSource, 840);
+      if (side->faceAB != this) CrInternalErrorAt(kSource, kReportCheckFaceNotOnSideAB);
     } else {
-      if (side->endB != from) CrInternalErrorAt(kSource, 842);
-      if (side->faceBA != this) CrInternalErrorAt(kSource, 843);
+      if (side->endB != from) CrInternalErrorAt(kSource, kReportCheckSideNotFromCorner);
+      if (side->faceBA != this) CrInternalErrorAt(kSource, kReportCheckFaceNotOnSideBA);
     }
-    if (side->FaceSuccessorAt(to) != sides[(i + 1) % 3]) CrInternalErrorAt(kSource, 847);
+    if (side->FaceSuccessorAt(to) != sides[(i + 1) % 3]) CrInternalErrorAt(kSource, kReportCheckSidesOutOfTurn);
   }
   if (!linkList) return;
   for (const CrMFaceLink* link = linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
-    if (!link->line || link->line->id < 0) CrInternalErrorAt(kSource, 861);
-    if (link->line->faceLink != link) CrInternalErrorAt(kSource, 862);
-    if (link->face != this) CrInternalErrorAt(kSource, 863);
+    if (!link->line || link->line->id < 0) CrInternalErrorAt(kSource, kReportCheckLinkLineRemoved);
+    if (link->line->faceLink != link) CrInternalErrorAt(kSource, kReportCheckLinkNotLineLink);
+    if (link->face != this) CrInternalErrorAt(kSource, kReportCheckLinkOfOtherFace);
   }
 }
 
@@ -762,7 +789,7 @@ void CrMFace::Write(CrQFile* file) const {
   GetVertices(c);
   GetLines(sides);
   const bool textured = HasTexture();
-  if (textured && !texCoords) CrInternalErrorAt(kSource, 645);
+  if (textured && !texCoords) CrInternalErrorAt(kSource, kReportWriteWithoutTexCoords);
   const int32_t words[] = {id,
                            c[0]->id,
                            c[1]->id,
@@ -814,7 +841,8 @@ bool CrMFace::PoolsEmpty() {
   };
   if (!empty(kCrPoolFaceCornerVectors)) {
     const CrMPool* pool = CrExistingElementPool(kCrPoolFaceCornerVectors);
-    if (pool->FreeCellCount() != pool->BlockCount() * CrMPool::kCellsPerBlock) CrInternalErrorAt(kSource, 86);
+    if (pool->FreeCellCount() != pool->BlockCount() * CrMPool::kCellsPerBlock)
+      CrInternalErrorAt(kSource, kReportCornerVectorsCellsLost);
   }
   return empty(kCrPoolFaces) && empty(kCrPoolFaceTexCoords) && empty(kCrPoolFaceCornerVectors);
 }

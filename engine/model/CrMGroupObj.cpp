@@ -8,6 +8,12 @@
 
 namespace {
 
+constexpr const char* kSource = "CrMGroupObj";
+
+// Report codes of this file's internal errors: fixed numbers that identify the report and
+// must not change when the file is edited. Checks that pass __LINE__ report their own line.
+constexpr int kReportUnexpectedChildKind = 728;
+
 // Depth of group records being read, for the nesting bound (the engine runs on one thread).
 int32_t gReadNesting = 0;
 
@@ -54,7 +60,7 @@ void CrMGroupObj::SetPartIndex(int32_t index) {
 
 void CrMGroupObj::CopyTo(CrMObject* dst) {
   CrMGroupObj* group = dynamic_cast<CrMGroupObj*>(dst);
-  if (!group) CrInternalErrorAt("CrMGroupObj", __LINE__);
+  if (!group) CrInternalErrorAt(kSource, __LINE__);
   CrMObject::CopyTo(dst);
   for (CrMObject* child : children_) {
     CrMObject* copy = child->Clone();
@@ -371,7 +377,7 @@ bool CrMGroupObj::PruneChildren(CrMPtrArray<CrMObject>* list) {
         break;
       }
       default:
-        CrInternalErrorAt("CrMGroupObj", 728);
+        CrInternalErrorAt(kSource, kReportUnexpectedChildKind);
     }
   }
   return children_.Count() == 0;

@@ -20,6 +20,57 @@ namespace {
 constexpr const char* kSource = "CrMLine";
 constexpr const char* kHeaderSource = "CrMLine.h";
 
+// Report codes of this file's internal errors: fixed numbers that identify the report and
+// must not change when the file is edited.
+constexpr int kReportWrongAllocationSize = 20;
+constexpr int kReportLineToItself = 83;
+constexpr int kReportAlreadyJoinedToP = 168;
+constexpr int kReportAlreadyJoinedToQ = 169;
+constexpr int kReportHalfIsolatedAtQ = 188;
+constexpr int kReportColourClassOutOfRange = 214;  // reported as kHeaderSource
+constexpr int kReportRemoveWithFaces = 300;
+constexpr int kReportRemoveWingBeforeA = 311;
+constexpr int kReportRemoveWingAfterA = 319;
+constexpr int kReportRemoveWingAfterB = 327;
+constexpr int kReportRemoveWingBeforeB = 335;
+constexpr int kReportRemoveWithoutList = 363;
+constexpr int kReportSuspendWithoutFaceLink = 381;
+constexpr int kReportSuspendInWrongState = 382;
+constexpr int kReportSuspendPartnerAInWrongState = 400;
+constexpr int kReportSuspendPartnerBInWrongState = 406;
+constexpr int kReportResumeWithoutFaceLink = 414;
+constexpr int kReportResumeNotSuspended = 415;
+constexpr int kReportForwardAttachedRemoved = 495;
+constexpr int kReportBackupWithoutList = 515;
+constexpr int kReportRemoveFaceNotOnLine = 528;
+constexpr int kReportSplitNoSharedVertex = 557;
+constexpr int kReportSplitLostSharedEnd = 567;
+constexpr int kReportSplitOtherLostEnd = 583;
+constexpr int kReportAbsorbNotDuplicate = 615;
+constexpr int kReportReattachNotAtEnd = 701;
+constexpr int kReportReattachOtherNotAtEnd = 702;
+constexpr int kReportSuccessorNotAtEnd = 1068;
+constexpr int kReportPredecessorNotAtEnd = 1081;
+constexpr int kReportSeveralDuplicates = 1107;
+constexpr int kReportCheckRemoved = 1355;
+constexpr int kReportCheckFirstAttachedRemoved = 1358;
+constexpr int kReportCheckBadEnds = 1361;
+constexpr int kReportCheckPredecessorNotAtEnd = 1366;
+constexpr int kReportCheckPredecessorDisowns = 1368;
+constexpr int kReportCheckSuccessorNotAtEnd = 1370;
+constexpr int kReportCheckSuccessorDisowns = 1372;
+constexpr int kReportCheckSameFaceBothSides = 1380;
+constexpr int kReportCheckDuplicate = 1390;
+constexpr int kReportCheckFaceLinkNotListed = 1420;
+constexpr int kReportCheckAttachedElsewhere = 1430;
+constexpr int kReportCheckAttachedRemoved = 1434;
+constexpr int kReportCheckAttachedOutOfOrder = 1444;
+constexpr int kReportUnlinkNotAttached = 1522;
+constexpr int kReportPreviousNotAttached = 1582;
+constexpr int kReportInsideWithoutCutFace = 1739;
+constexpr int kReportLevelOutOfRange = 1774;
+constexpr int kReportSideCodeNotAtEnd = 1905;
+
 int32_t gExistingLines = 0;
 
 // The element an element's forward link leads to (its copy while a mesh is copied).
@@ -63,7 +114,9 @@ bool FindAttached(CrMVertex* first, const CrMVertex* v, CrMVertex** before) {
 
 // ---- construction ----
 
-void* CrMLine::operator new(std::size_t size) noexcept { return CrPoolNew<CrMLine>(kCrPoolLines, size, kSource, 20); }
+void* CrMLine::operator new(std::size_t size) noexcept {
+  return CrPoolNew<CrMLine>(kCrPoolLines, size, kSource, kReportWrongAllocationSize);
+}
 
 void CrMLine::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolLines, p); }
 
@@ -77,7 +130,7 @@ CrMLine::CrMLine() {
 CrMLine::CrMLine(CrMVertex* a, CrMVertex* b, CrMLine* beforeA, CrMLine* afterA, CrMLine* afterB, CrMLine* beforeB,
                  CrMElemList<CrMLine>* removed) {
   ++gExistingLines;
-  if (a == b) CrInternalErrorAt(kSource, 83);
+  if (a == b) CrInternalErrorAt(kSource, kReportLineToItself);
   Init(removed);
   endA = a;
   endB = b;
@@ -102,10 +155,10 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
   Init(removed);
   CrMVertex* p = l->endA;
   CrMVertex* q = l->endB;
-  if (m->FindLineTo(p)) CrInternalErrorAt(kSource, 168);
-  if (m->FindLineTo(q)) CrInternalErrorAt(kSource, 169);
+  if (m->FindLineTo(p)) CrInternalErrorAt(kSource, kReportAlreadyJoinedToP);
+  if (m->FindLineTo(q)) CrInternalErrorAt(kSource, kReportAlreadyJoinedToQ);
   const bool isolatedAtQ = l->wingAfterB == l;
-  if (isolatedAtQ && l->wingBeforeB != l) CrInternalErrorAt(kSource, 188);
+  if (isolatedAtQ && l->wingBeforeB != l) CrInternalErrorAt(kSource, kReportHalfIsolatedAtQ);
 
   endA = m;
   endB = q;
@@ -186,13 +239,13 @@ void CrMLine::Init(CrMElemList<CrMLine>* removed) {
 CrMLine*& CrMLine::SuccessorSlot(const CrMVertex* v) {
   if (v == endA) return wingAfterA;
   if (v == endB) return wingAfterB;
-  CrInternalErrorAt(kSource, 1068);
+  CrInternalErrorAt(kSource, kReportSuccessorNotAtEnd);
 }
 
 CrMLine*& CrMLine::PredecessorSlot(const CrMVertex* v) {
   if (v == endA) return wingBeforeA;
   if (v == endB) return wingBeforeB;
-  CrInternalErrorAt(kSource, 1081);
+  CrInternalErrorAt(kSource, kReportPredecessorNotAtEnd);
 }
 
 CrMLine* CrMLine::FaceSuccessorAt(const CrMVertex* v) const { return const_cast<CrMLine*>(this)->SuccessorSlot(v); }
@@ -315,14 +368,14 @@ int32_t CrMLine::GetLevel() const {
 }
 
 void CrMLine::SetLevel(int32_t level) {
-  if (level < 0 || level > 255) CrInternalErrorAt(kSource, 1774);
+  if (level < 0 || level > 255) CrInternalErrorAt(kSource, kReportLevelOutOfRange);
   const uint32_t high = static_cast<uint32_t>(level / 16);
   const uint32_t low = static_cast<uint32_t>(std::min((level % 16) / 2, 7));
   flags = (flags & ~kLevelMask) | (high << 24) | (low << 28);
 }
 
 void CrMLine::SetColourClass(int32_t colourClass) {
-  if (colourClass < 0 || colourClass > 255) CrInternalErrorAt(kHeaderSource, 214);
+  if (colourClass < 0 || colourClass > 255) CrInternalErrorAt(kHeaderSource, kReportColourClassOutOfRange);
   flags = (flags & ~kColourClassMask) | (static_cast<uint32_t>(colourClass) << 16);
 }
 
@@ -349,7 +402,7 @@ CrMFace* CrMLine::GetLinkFace() const { return faceLink ? faceLink->face : nullp
 
 int32_t CrMLine::SideCodeAt(const CrMVertex* v) const {
   if (v == endA) return sideCode;
-  if (v != endB) CrInternalErrorAt(kSource, 1905);
+  if (v != endB) CrInternalErrorAt(kSource, kReportSideCodeNotAtEnd);
   return sideCode == 1 ? 2 : sideCode == 2 ? 1 : sideCode;
 }
 
@@ -431,7 +484,7 @@ CrMLine* CrMLine::FindDuplicate() const {
   CrMLine* found = nullptr;
   endA->ForEachLine([&](CrMLine* e, CrMLine*) {
     if (e != this && e->OtherEnd(endA) == endB) {
-      if (found) CrInternalErrorAt(kSource, 1107);
+      if (found) CrInternalErrorAt(kSource, kReportSeveralDuplicates);
       found = e;
     }
     return true;
@@ -441,7 +494,8 @@ CrMLine* CrMLine::FindDuplicate() const {
 
 bool CrMLine::AbsorbDuplicate(CrMLine* other) {
   const bool sameDirection = other->endA == endA && other->endB == endB;
-  if (!sameDirection && !(other->endA == endB && other->endB == endA)) CrInternalErrorAt(kSource, 615);
+  if (!sameDirection && !(other->endA == endB && other->endB == endA))
+    CrInternalErrorAt(kSource, kReportAbsorbNotDuplicate);
 
   // The side of this line that faces other: other must be its neighbour at both ends on
   // that side, with no face between them.
@@ -501,7 +555,7 @@ void CrMLine::InsertAttachedVertex(CrMVertex* v) {
 
 void CrMLine::UnlinkAttachedVertex(CrMVertex* v) {
   CrMVertex* before = nullptr;
-  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, 1522);
+  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportUnlinkNotAttached);
   if (before)
     before->nextOnLine = v->nextOnLine;
   else
@@ -542,7 +596,7 @@ CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->nex
 
 CrMVertex* CrMLine::PrevAttachedVertex(const CrMVertex* v) const {
   CrMVertex* before = nullptr;
-  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, 1582);
+  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportPreviousNotAttached);
   return before;
 }
 
@@ -553,7 +607,7 @@ double CrMLine::InsideFraction() const {
   // seen from the cut vertex, tells on which side of E the inside lies.
   const CrMLine* e = first->firstLine;
   const CrMFace* face = e ? e->GetLinkFace() : nullptr;
-  if (!face || (face != faceAB && face != faceBA)) CrInternalErrorAt(kSource, 1739);
+  if (!face || (face != faceAB && face != faceBA)) CrInternalErrorAt(kSource, kReportInsideWithoutCutFace);
   const int32_t code = e->SideCodeAt(first);
   bool counted = face == faceAB ? code == 2 : code == 1;  // the piece after the first vertex
   double sum = 0.0;
@@ -586,8 +640,8 @@ bool CrMLine::IntersectPlanar(const CrMLine* other, int32_t mode, double* u, dou
 // ---- topology edits ----
 
 void CrMLine::ReattachLineEnd(CrMVertex* v, CrMVertex* w, CrMLine* other) {
-  if (!HasEnd(v)) CrInternalErrorAt(kSource, 701);
-  if (!other->HasEnd(w)) CrInternalErrorAt(kSource, 702);
+  if (!HasEnd(v)) CrInternalErrorAt(kSource, kReportReattachNotAtEnd);
+  if (!other->HasEnd(w)) CrInternalErrorAt(kSource, kReportReattachOtherNotAtEnd);
   // other leaves w first, while it still ends there, so that w can pick another first
   // line from other's wings.
   w->DetachLine(other, 2);
@@ -605,7 +659,7 @@ void CrMLine::ReattachLineEnd(CrMVertex* v, CrMVertex* w, CrMLine* other) {
 
 CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
   CrMVertex* v = other->HasEnd(endA) ? endA : other->HasEnd(endB) ? endB : nullptr;
-  if (!v) CrInternalErrorAt(kSource, 557);
+  if (!v) CrInternalErrorAt(kSource, kReportSplitNoSharedVertex);
   // The new vertex is made first, so that no memory leaves the lines as they were.
   CrMVertex* split = new CrMVertex(v->position, v->removedList);
   if (!split) {
@@ -613,7 +667,7 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
     return nullptr;
   }
   v->DetachLine(other, 1);
-  if (!HasEnd(v)) CrInternalErrorAt(kSource, 567);
+  if (!HasEnd(v)) CrInternalErrorAt(kSource, kReportSplitLostSharedEnd);
   SuccessorSlot(v) = this;
   PredecessorSlot(v) = this;
   split->planarU = v->planarU;
@@ -628,7 +682,7 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
   else if (other->endB == v)
     other->endB = split;
   else
-    CrInternalErrorAt(kSource, 583);
+    CrInternalErrorAt(kSource, kReportSplitOtherLostEnd);
   other->SuccessorSlot(split) = other;
   other->PredecessorSlot(split) = other;
   split->firstLine = other;
@@ -637,19 +691,19 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
 }
 
 void CrMLine::Remove(int32_t mode) {
-  if (faceAB || faceBA) CrInternalErrorAt(kSource, 300);
+  if (faceAB || faceBA) CrInternalErrorAt(kSource, kReportRemoveWithFaces);
   ClearAttachedVertices();
   CrMLine* beforeA = wingBeforeA;
   CrMLine* afterA = wingAfterA;
   CrMLine* afterB = wingAfterB;
   CrMLine* beforeB = wingBeforeB;
-  if (beforeA->FaceSuccessorAt(endA) != this) CrInternalErrorAt(kSource, 311);
+  if (beforeA->FaceSuccessorAt(endA) != this) CrInternalErrorAt(kSource, kReportRemoveWingBeforeA);
   beforeA->SuccessorSlot(endA) = afterA;
-  if (afterA->FacePredecessorAt(endA) != this) CrInternalErrorAt(kSource, 319);
+  if (afterA->FacePredecessorAt(endA) != this) CrInternalErrorAt(kSource, kReportRemoveWingAfterA);
   afterA->PredecessorSlot(endA) = beforeA;
-  if (afterB->FacePredecessorAt(endB) != this) CrInternalErrorAt(kSource, 327);
+  if (afterB->FacePredecessorAt(endB) != this) CrInternalErrorAt(kSource, kReportRemoveWingAfterB);
   afterB->PredecessorSlot(endB) = beforeB;
-  if (beforeB->FaceSuccessorAt(endB) != this) CrInternalErrorAt(kSource, 335);
+  if (beforeB->FaceSuccessorAt(endB) != this) CrInternalErrorAt(kSource, kReportRemoveWingBeforeB);
   beforeB->SuccessorSlot(endB) = afterB;
 
   const int32_t detachMode = mode == 0 || mode == 2 ? mode : 1;
@@ -660,7 +714,7 @@ void CrMLine::Remove(int32_t mode) {
     faceLink->UnlinkAndDelete();
     faceLink = nullptr;
   }
-  if (!removedList) CrInternalErrorAt(kSource, 363);
+  if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElemList<CrMLine>::Unlink(this);
   MarkRemoved();
   removedList->PushFront(this);
@@ -672,7 +726,7 @@ void CrMLine::RemoveFace(CrMFace* face, int32_t mode) {
   else if (faceBA == face)
     faceBA = nullptr;
   else
-    CrInternalErrorAt(kSource, 528);
+    CrInternalErrorAt(kSource, kReportRemoveFaceNotOnLine);
   if (faceAB || faceBA) return;
   if (mode == 0)
     Remove(0);
@@ -681,14 +735,14 @@ void CrMLine::RemoveFace(CrMFace* face, int32_t mode) {
 }
 
 void CrMLine::SuspendFaceLink() {
-  if (!faceLink) CrInternalErrorAt(kSource, 381);
-  if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, 382);
+  if (!faceLink) CrInternalErrorAt(kSource, kReportSuspendWithoutFaceLink);
+  if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, kReportSuspendInWrongState);
   CrMVertex* partners[2] = {endA->mirrorPartner, endB->mirrorPartner};
-  const int lines[2] = {400, 406};
+  const int reports[2] = {kReportSuspendPartnerAInWrongState, kReportSuspendPartnerBInWrongState};
   for (int i = 0; i < 2; ++i) {
     const CrMVertex* p = partners[i];
     if (p && p->editState < kSuspendedOffset && p->editState != kCreated && p->editState != kBackedUp)
-      CrInternalErrorAt(kSource, lines[i]);
+      CrInternalErrorAt(kSource, reports[i]);
   }
   CrMFaceLink* kept = faceLink->CloneForBackup();
   if (!kept) return;
@@ -702,8 +756,8 @@ void CrMLine::SuspendFaceLink() {
 }
 
 void CrMLine::ResumeFaceLink() {
-  if (!faceLink) CrInternalErrorAt(kSource, 414);
-  if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, 415);
+  if (!faceLink) CrInternalErrorAt(kSource, kReportResumeWithoutFaceLink);
+  if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, kReportResumeNotSuspended);
   CrMFaceLink* kept = faceLink;
   CrMFace* face = kept->face;
   faceLink = nullptr;
@@ -718,7 +772,7 @@ void CrMLine::ResumeFaceLink() {
 
 void CrMLine::BackUp() {
   if (!NeedsBackup()) return;
-  if (!removedList) CrInternalErrorAt(kSource, 515);
+  if (!removedList) CrInternalErrorAt(kSource, kReportBackupWithoutList);
   CrKeepBackup(this, CloneForBackup(), removedList);
 }
 
@@ -766,7 +820,7 @@ void CrMLine::RebindToCopies() {
   linkC = ForwardOf(linkC);
   linkD = ForwardOf(linkD);
   if (attached) {
-    if (attached->id < 0) CrInternalErrorAt(kSource, 495);
+    if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
     attached = ForwardOf(attached);
   }
 }
@@ -825,20 +879,20 @@ void CrMLine::GetCurveControlPoints(bool* ok, CrVec3 points[4]) const {
 
 void CrMLine::Verify(int32_t level) const {
   if (level == 0 && faceLink) return;
-  if (id < 0) CrInternalErrorAt(kSource, 1355);
-  if (attached && attached->id < 0) CrInternalErrorAt(kSource, 1358);
-  if (!endA || !endB || endA == endB) CrInternalErrorAt(kSource, 1361);
+  if (id < 0) CrInternalErrorAt(kSource, kReportCheckRemoved);
+  if (attached && attached->id < 0) CrInternalErrorAt(kSource, kReportCheckFirstAttachedRemoved);
+  if (!endA || !endB || endA == endB) CrInternalErrorAt(kSource, kReportCheckBadEnds);
   for (const CrMVertex* v : {endA, endB}) {
     const CrMLine* before = FacePredecessorAt(v);
     const CrMLine* after = FaceSuccessorAt(v);
-    if (!before || !before->HasEnd(v)) CrInternalErrorAt(kSource, 1366);
-    if (before->FaceSuccessorAt(v) != this) CrInternalErrorAt(kSource, 1368);
-    if (!after || !after->HasEnd(v)) CrInternalErrorAt(kSource, 1370);
-    if (after->FacePredecessorAt(v) != this) CrInternalErrorAt(kSource, 1372);
+    if (!before || !before->HasEnd(v)) CrInternalErrorAt(kSource, kReportCheckPredecessorNotAtEnd);
+    if (before->FaceSuccessorAt(v) != this) CrInternalErrorAt(kSource, kReportCheckPredecessorDisowns);
+    if (!after || !after->HasEnd(v)) CrInternalErrorAt(kSource, kReportCheckSuccessorNotAtEnd);
+    if (after->FacePredecessorAt(v) != this) CrInternalErrorAt(kSource, kReportCheckSuccessorDisowns);
   }
-  if (faceAB && faceAB == faceBA) CrInternalErrorAt(kSource, 1380);
+  if (faceAB && faceAB == faceBA) CrInternalErrorAt(kSource, kReportCheckSameFaceBothSides);
   if (level >= 1) {
-    if (FindDuplicate()) CrInternalErrorAt(kSource, 1390);
+    if (FindDuplicate()) CrInternalErrorAt(kSource, kReportCheckDuplicate);
   }
   if (faceLink) {
     const CrMFace* face = faceLink->face;
@@ -847,14 +901,14 @@ void CrMLine::Verify(int32_t level) const {
       for (const CrMFaceLink* link = face->linkList->First(); link && !listed; link = CrMFaceLinkList::Next(link))
         listed = link == faceLink && link->line == this;
     }
-    if (!listed) CrInternalErrorAt(kSource, 1420);
+    if (!listed) CrInternalErrorAt(kSource, kReportCheckFaceLinkNotListed);
   }
   double previousT = 0.0;
   bool firstListed = true;
   ForEachAttached(attached, [&](CrMVertex* v) {
-    if (v->lineOn != this) CrInternalErrorAt(kSource, 1430);
-    if (v->id < 0) CrInternalErrorAt(kSource, 1434);
-    if (!firstListed && !(v->lineT > previousT)) CrInternalErrorAt(kSource, 1444);
+    if (v->lineOn != this) CrInternalErrorAt(kSource, kReportCheckAttachedElsewhere);
+    if (v->id < 0) CrInternalErrorAt(kSource, kReportCheckAttachedRemoved);
+    if (!firstListed && !(v->lineT > previousT)) CrInternalErrorAt(kSource, kReportCheckAttachedOutOfOrder);
     firstListed = false;
     previousT = v->lineT;
     return true;

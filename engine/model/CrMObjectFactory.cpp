@@ -12,13 +12,21 @@ bool CrIsStoredObjectKind(int32_t kind) {
 }
 
 namespace {
+
+constexpr const char* kSource = "CrMObject";
+
+// Report codes of this file's internal errors: fixed numbers that identify the report and
+// must not change when the file is edited.
+constexpr int kReportUnknownObjectKind = 147;
+constexpr int kReportKindNotRegistrable = 148;
+
 // Makers of the stored kinds that live above this layer (the bone object), filled in by
 // the layers that define them.
 CrMObjectMaker gRegisteredMakers[kCrObjBoneStored + 1] = {};
 }  // namespace
 
 void CrRegisterObjectKind(int32_t kind, CrMObjectMaker maker) {
-  if (kind != kCrObjBoneStored) CrInternalErrorAt("CrMObject", 148);
+  if (kind != kCrObjBoneStored) CrInternalErrorAt(kSource, kReportKindNotRegistrable);
   gRegisteredMakers[kind] = maker;
 }
 
@@ -34,9 +42,9 @@ CrMObject* CrCreateObjectOfKind(int32_t kind) {
       return new CrMMeshObj;
     case kCrObjBoneStored:
       if (gRegisteredMakers[kind]) return gRegisteredMakers[kind]();
-      CrInternalErrorAt("CrMObject", 147);
+      CrInternalErrorAt(kSource, kReportUnknownObjectKind);
     default:
-      CrInternalErrorAt("CrMObject", 147);
+      CrInternalErrorAt(kSource, kReportUnknownObjectKind);
   }
 }
 

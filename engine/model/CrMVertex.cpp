@@ -16,6 +16,31 @@ namespace {
 
 constexpr const char* kSource = "CrMVertex";
 
+// Report codes of this file's internal errors: fixed numbers that identify the report and
+// must not change when the file is edited.
+constexpr int kReportWrongAllocationSize = 25;
+constexpr int kReportRemoveWithLines = 95;
+constexpr int kReportRemoveWithoutList = 106;
+constexpr int kReportSuspendOffLine = 124;
+constexpr int kReportSuspendInWrongState = 125;
+constexpr int kReportResumeOffLine = 138;
+constexpr int kReportResumeNotSuspended = 139;
+constexpr int kReportBackupWithoutList = 219;
+constexpr int kReportDetachLeftNoFirstLine = 270;
+constexpr int kReportNoPlanarWedge = 485;
+constexpr int kReportNoOpenWedge = 532;
+constexpr int kReportLevelOutOfRange = 874;
+constexpr int kReportPlanarNotEndOfFirstSide = 1012;
+constexpr int kReportPlanarNotEndOfSecondSide = 1021;
+constexpr int kReportPlanarLineNotSide = 1026;
+constexpr int kReportPlanarNotEndOfThirdSide = 1031;
+constexpr int kReportCheckRemoved = 1509;
+constexpr int kReportCheckWithoutLines = 1514;
+constexpr int kReportCheckLineCount = 1526;
+constexpr int kReportCheckMixedFaces = 1531;
+constexpr int kReportCheckNotListedOnLine = 1543;
+constexpr int kReportCheckRingTooLong = 1551;
+
 int32_t gExistingVertices = 0;
 
 template <class T>
@@ -43,7 +68,7 @@ CrVec3 UnitOr(CrVec3 v, const CrVec3& fallback) {
 // ---- construction ----
 
 void* CrMVertex::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMVertex>(kCrPoolVertices, size, kSource, 25);
+  return CrPoolNew<CrMVertex>(kCrPoolVertices, size, kSource, kReportWrongAllocationSize);
 }
 
 void CrMVertex::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
@@ -172,7 +197,7 @@ void CrMVertex::DetachLine(CrMLine* line, int32_t mode) {
   if (lineCount > 0) {
     if (firstLine == line) {
       firstLine = line->FacePredecessorAt(this);
-      if (firstLine == line) CrInternalErrorAt(kSource, 270);
+      if (firstLine == line) CrInternalErrorAt(kSource, kReportDetachLeftNoFirstLine);
     }
     return;
   }
@@ -187,15 +212,15 @@ void CrMVertex::DetachLine(CrMLine* line, int32_t mode) {
 }
 
 void CrMVertex::SuspendFromLine() {
-  if (!lineOn) CrInternalErrorAt(kSource, 124);
-  if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, 125);
+  if (!lineOn) CrInternalErrorAt(kSource, kReportSuspendOffLine);
+  if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, kReportSuspendInWrongState);
   lineOn->UnlinkAttachedVertex(this);
   editState += kSuspendedOffset;
 }
 
 void CrMVertex::ResumeOnLine() {
-  if (!lineOn) CrInternalErrorAt(kSource, 138);
-  if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, 139);
+  if (!lineOn) CrInternalErrorAt(kSource, kReportResumeOffLine);
+  if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, kReportResumeNotSuspended);
   lineOn->InsertAttachedVertex(this);
   editState -= kSuspendedOffset;
 }
@@ -385,7 +410,7 @@ void CrMVertex::MergeAttributes(CrMVertex* other) {
 }
 
 void CrMVertex::SetLevel(int32_t level) {
-  if (level < 0 || level > 255) CrInternalErrorAt(kSource, 874);
+  if (level < 0 || level > 255) CrInternalErrorAt(kSource, kReportLevelOutOfRange);
   const uint32_t high = static_cast<uint32_t>(level / 16);
   const uint32_t low = static_cast<uint32_t>(std::min((level % 16) / 2, 7));
   flags = (flags & ~0x00ff0000u) | (high << 16) | (low << 20);
@@ -422,10 +447,10 @@ void CrMVertex::SetMirrorPartner(CrMVertex* other) {
 // ---- removal and undo ----
 
 CrMElemList<CrMVertex>* CrMVertex::Remove() {
-  if (lineCount > 0) CrInternalErrorAt(kSource, 95);
+  if (lineCount > 0) CrInternalErrorAt(kSource, kReportRemoveWithLines);
   if (lineOn && editState < kSuspendedOffset) lineOn->UnlinkAttachedVertex(this);
   LeaveRing();
-  if (!removedList) CrInternalErrorAt(kSource, 106);
+  if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElemList<CrMVertex>::Unlink(this);
   MarkRemoved();
   removedList->PushFront(this);
@@ -446,7 +471,7 @@ CrMVertex* CrMVertex::MakeBackupCopy() {
 
 void CrMVertex::Backup() {
   if (!NeedsBackup()) return;
-  if (!removedList) CrInternalErrorAt(kSource, 219);
+  if (!removedList) CrInternalErrorAt(kSource, kReportBackupWithoutList);
   CrKeepBackup(this, MakeBackupCopy(), removedList);
 }
 
@@ -599,7 +624,7 @@ void CrMVertex::PlanarCoordsFromLine(const CrMLine* l0, const CrMLine* l1, const
     if (v0 == on->endA) {
       planarU = t;
     } else {
-      if (v0 != on->endB) CrInternalErrorAt(kSource, 1012);
+      if (v0 != on->endB) CrInternalErrorAt(kSource, kReportPlanarNotEndOfFirstSide);
       planarU = 1.0 - t;
     }
     planarV = 0.0;
@@ -608,7 +633,7 @@ void CrMVertex::PlanarCoordsFromLine(const CrMLine* l0, const CrMLine* l1, const
       planarU = 1.0 - t;
       planarV = t;
     } else {
-      if (v1 != on->endB) CrInternalErrorAt(kSource, 1021);
+      if (v1 != on->endB) CrInternalErrorAt(kSource, kReportPlanarNotEndOfSecondSide);
       planarU = t;
       planarV = 1.0 - t;
     }
@@ -617,11 +642,11 @@ void CrMVertex::PlanarCoordsFromLine(const CrMLine* l0, const CrMLine* l1, const
     if (v2 == on->endA) {
       planarV = 1.0 - t;
     } else {
-      if (v2 != on->endB) CrInternalErrorAt(kSource, 1031);
+      if (v2 != on->endB) CrInternalErrorAt(kSource, kReportPlanarNotEndOfThirdSide);
       planarV = t;
     }
   } else {
-    CrInternalErrorAt(kSource, 1026);
+    CrInternalErrorAt(kSource, kReportPlanarLineNotSide);
   }
 }
 
@@ -675,7 +700,7 @@ void CrMVertex::FindPlanarWedge(const CrMVertex* target, CrMLine** a, CrMLine** 
       return;
     }
   }
-  CrInternalErrorAt(kSource, 485);
+  CrInternalErrorAt(kSource, kReportNoPlanarWedge);
 }
 
 void CrMVertex::FindOpenWedgeToward(const CrMVertex* target, CrMLine** next, CrMLine** line) const {
@@ -692,7 +717,7 @@ void CrMVertex::FindOpenWedgeToward(const CrMVertex* target, CrMLine** next, CrM
   CrMArray<Side> open;
   ForEachLine([&](CrMLine* e, CrMLine* following) { return e->FaceAt(this) || open.AddOrFail({e, following}); });
   if (CrFailed()) return;
-  if (open.IsEmpty()) CrInternalErrorAt(kSource, 532);
+  if (open.IsEmpty()) CrInternalErrorAt(kSource, kReportNoOpenWedge);
   int32_t best = 0;
   if (open.Count() > 1) {
     const CrVec3 d = UnitOr(Difference(target->position, position), {0, 0, 1});
@@ -785,20 +810,20 @@ bool CrMVertex::HasUniformUV() const {
 // ---- checks ----
 
 void CrMVertex::CheckConsistency(int32_t level) const {
-  if (id < 0) CrInternalErrorAt(kSource, 1509);
-  if (level > 0 && (!firstLine || lineCount == 0)) CrInternalErrorAt(kSource, 1514);
-  if (firstLine && CountLines() != lineCount) CrInternalErrorAt(kSource, 1526);
-  if (level > 0 && FaceMix() == 2) CrInternalErrorAt(kSource, 1531);
+  if (id < 0) CrInternalErrorAt(kSource, kReportCheckRemoved);
+  if (level > 0 && (!firstLine || lineCount == 0)) CrInternalErrorAt(kSource, kReportCheckWithoutLines);
+  if (firstLine && CountLines() != lineCount) CrInternalErrorAt(kSource, kReportCheckLineCount);
+  if (level > 0 && FaceMix() == 2) CrInternalErrorAt(kSource, kReportCheckMixedFaces);
   if (lineOn) {
     bool listed = false;
     int64_t budget = int64_t{gExistingVertices} + 1;
     for (const CrMVertex* v = lineOn->attached; v && !listed && budget > 0; v = v->nextOnLine, --budget)
       listed = v == this;
-    if (!listed) CrInternalErrorAt(kSource, 1543);
+    if (!listed) CrInternalErrorAt(kSource, kReportCheckNotListedOnLine);
   }
   int32_t members = 0;
   ForEachInRing([&](const CrMVertex*) { return ++members <= kMaxRingSize; });
-  if (members > kMaxRingSize) CrInternalErrorAt(kSource, 1551);
+  if (members > kMaxRingSize) CrInternalErrorAt(kSource, kReportCheckRingTooLong);
 }
 
 bool CrMVertex::CheckLinks() const {
