@@ -48,6 +48,7 @@ class CrMLine;
 class CrMFace;
 class CrQFile;
 class CrQView;
+struct CrMDrivenMeshes;
 
 using CrMObjectArray = CrMPtrArray<CrMObject>;
 using CrMMeshArray = CrMPtrArray<CrMMeshObj>;
@@ -117,6 +118,12 @@ class CrMDocObj : public CrMGroupObj {
   virtual void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes);
   // Groups (and the document) before their children, and meshes; nothing else.
   virtual void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
+  // The meshes a bone object standing in parent drives, with their transform chains up
+  // to parent: every mesh below parent whatever its part shows (CrMDocObjBone.cpp).
+  virtual void GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
+  // After a read: the binding of every bone object covers exactly the vertices of the
+  // meshes it drives; otherwise a damaged file is recorded.
+  virtual void CheckBoneObjects();
   virtual void CollectSelectedObjects(CrMObjectArray* objects);
   virtual void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
