@@ -195,6 +195,8 @@ void CrMBoneObj::SetLineColour(CrMLine* line, double r, double g, double b) {
 }
 
 bool CrMBoneObj::RelinkBoneLines() {
+  // A skeleton whose bones have no records yet (just made from a mesh) has nothing to link.
+  if (bones_.Count() == 0) return true;
   int32_t i = 0;
   for (CrMElement* e = LineList()->First(); e; e = e->next, ++i) {
     if (i >= bones_.Count()) return false;

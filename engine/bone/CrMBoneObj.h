@@ -3,7 +3,8 @@
 // which drives the body meshes of its character (the group it stands in). It keeps the
 // mesh's kind 4 in memory and is stored with kind 6 in documents newer than version -4.
 //
-// Bones. Bone record i belongs to line i of the line list: the line's first end (A) is the
+// Bones. Bone record i belongs to line i of the line list (a skeleton just made from a
+// mesh has no records until its bones are set up): the line's first end (A) is the
 // bone's head joint, its second end (B) the tail joint. A joint with vertex flag 0x100 is a
 // root; one on the mirror plane keeps x = 0. A bone of the red colour class scales
 // uniformly where the others stretch along their length.
@@ -35,8 +36,8 @@
 //                   f64, end f64, joint blend distance f64, twist f64, pose matrix 16 f64,
 //                   locked i32 (as the fixed word)
 //   L, pin list     i32 byte length, then the pin record (CrMPose.h) within those L bytes
-// A record whose counts or indices contradict each other (B not the number of lines, R not
-// N, more than 4 items, a bone index outside the records, a pin record longer than L), or
+// A record whose counts or indices contradict each other (B neither 0 nor the number of
+// lines, R not N, more than 4 items, a bone index outside the records, a pin record longer than L), or
 // that holds a non-finite rest point or bone value, is damaged. Whether R matches the
 // vertices of the driven meshes can only be told once the whole tree is read: the document
 // checks it (CrMBoneObj::CheckDrivenCounts).
@@ -185,7 +186,7 @@ class CrMBoneObj : public CrMMeshObj {
   // The line's colour bytes := 255 r, 255 g, 255 b, truncated (each held to 0..255).
   static void SetLineColour(CrMLine* line, double r, double g, double b);
   // Every bone record i gets line i of the line list. False when the records are not as
-  // many as the lines.
+  // many as the lines; true when there are none yet.
   bool RelinkBoneLines();
 
   // ---- update passes (CrMBoneObjUpdate.cpp) ----

@@ -133,8 +133,8 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
   if (!ReadCount(file, kBoneRecordBytes, &b)) return;
   int32_t lines = 0;
   CountElements(nullptr, &lines, nullptr, nullptr);
-  // One record per line of the skeleton, in line-list order.
-  if (b != lines) {
+  // One record per line of the skeleton, in line-list order, or none at all yet.
+  if (b != 0 && b != lines) {
     Damaged();
     return;
   }

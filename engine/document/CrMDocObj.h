@@ -228,7 +228,10 @@ class CrMDocObj : public CrMGroupObj {
   virtual void DuplicateSelected(const double* offset);
   // Puts the marked children (two or more, unless object is given) under a new group that
   // takes the placement of the earliest-marked of them; null when there is nothing to
-  // group. A bone object in place of the group comes with the bone objects.
+  // group. With boneFlag set, the given object (a marked mesh) enters the group as a new
+  // bone object copied from it and is deleted: the group becomes a character. A given
+  // group would first be merged into one mesh, which comes with the modelling
+  // operations: declined.
   virtual CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
   // Dissolves each marked group: its children move to the document keeping their places.
   virtual void ReparentSelectedObjects();

@@ -330,4 +330,76 @@ TEST_F(CrMDocObjBoneTest, BindingThatDoesNotFitTheDrivenMeshesIsDamaged) {
   EXPECT_EQ(BonesOf(copy)->CountBoundVertices(), 0);
 }
 
+TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
+  CrMDocObj doc;
+  auto* skeleton = AddChild<CrMMeshObj>(&doc);
+  CrMVertex* head = skeleton->NewVertexAt({0, 0, 0});
+  CrMVertex* tail = skeleton->NewVertexAt({0, 1, 0});
+  CrMLine* nextAtA = nullptr;
+  CrMLine* openAtA = nullptr;
+  CrMLine* nextAtB = nullptr;
+  CrMLine* openAtB = nullptr;
+  head->FindOpenWedgeToward(tail, &nextAtA, &openAtA);
+  tail->FindOpenWedgeToward(head, &nextAtB, &openAtB);
+  skeleton->NewLineBetween(head, tail, nextAtA, openAtA, openAtB, nextAtB);
+  skeleton->ClearElementSelection();
+  MoveTo(skeleton, 1, 2, 3);
+  auto* body = AddChild<CrMMeshObj>(&doc);
+  AddUnitSquareFaces(body, body->NewShader());
+  MoveTo(body, 4, 0, 0);
+  skeleton->SetMarked(1);
+  body->SetMarked(1);
+  ASSERT_EQ(gEngine.errorState, 0);
+
+  CrMGroupObj* group = doc.GroupSelected(skeleton, 1);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(group->IsMarked());
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1), group);
+  ASSERT_EQ(group->GetChildCount(), 2);
+  // The mesh is gone; a bone object copied from it stands in its place, where it was.
+  CrMObject* first = group->GetChild(0);
+  ASSERT_TRUE(first->IsBoneObject());
+  auto* bones = static_cast<CrMBoneObj*>(first);
+  int32_t joints = 0, lines = 0;
+  bones->CountElements(&joints, &lines, nullptr, nullptr);
+  EXPECT_EQ(joints, 2);
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(bones->GetParent(), group);
+  CrMatrix world;
+  doc.GetObjectDocTransform(bones, &world, nullptr);
+  ExpectVecNear(Apply(world, {0, 1, 0}), {1, 3, 3});
+  EXPECT_EQ(group->GetChild(1), body);
+  EXPECT_EQ(bones->CountDrivenMeshes(), 1);
+
+  // The character saves and loads: a skeleton without bone records yet is whole. (A copy
+  // starts with its selection not known; a save stores it known.)
+  bones->ClearElementSelection();
+  const std::vector<uint8_t> bytes = Write(doc, -5);
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMDocObj copy;
+  Read(copy, bytes, -5);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ASSERT_NE(BonesOf(copy), nullptr);
+  const std::vector<uint8_t> again = Write(copy, -5);
+  EXPECT_TRUE(again == bytes) << FirstDifference(again, bytes);
+}
+
+TEST_F(CrMDocObjBoneTest, GroupingAGroupWithTheBoneFlagIsDeclined) {
+  CrMDocObj doc;
+  auto* group = AddChild<CrMGroupObj>(&doc);
+  AddChild<CrMMeshObj>(group);
+  auto* other = AddChild<CrMMeshObj>(&doc);
+  group->SetMarked(1);
+  other->SetMarked(1);
+  EXPECT_EQ(doc.GroupSelected(group, 1), nullptr);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  EXPECT_EQ(doc.GetChild(1), group);
+  EXPECT_EQ(doc.GetChild(2), other);
+  EXPECT_TRUE(group->IsMarked());
+}
+
 }  // namespace
