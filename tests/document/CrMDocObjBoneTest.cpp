@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -400,6 +401,51 @@ TEST_F(CrMDocObjBoneTest, GroupingAGroupWithTheBoneFlagIsDeclined) {
   EXPECT_EQ(doc.GetChild(1), group);
   EXPECT_EQ(doc.GetChild(2), other);
   EXPECT_TRUE(group->IsMarked());
+}
+
+TEST_F(CrMDocObjBoneTest, RunningOutOfMemoryWhileReadingOrCopyingLeavesNothingHalfMade) {
+  CrMDocObj doc;
+  SampleCharacter s = AddSampleCharacter(&doc);
+  const std::vector<uint8_t> bytes = Write(doc, -5);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // Every allocation in turn fails, until the read needs no more than are allowed.
+  bool read = false;
+  for (int limit = 0; limit < 100000 && !read; ++limit) {
+    CrMDocObj copy;
+    {
+      int allowed = limit;
+      CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
+      Read(copy, bytes, -5);
+    }
+    if (gEngine.errorState == 0) {
+      read = true;
+      ASSERT_NE(BonesOf(copy), nullptr);
+      EXPECT_EQ(BonesOf(copy)->CountBoundVertices(), 8);
+    } else {
+      ASSERT_EQ(gEngine.errorKind, kCrErrNoMemory) << limit;
+    }
+    CrClearError();
+  }
+  EXPECT_TRUE(read);
+
+  bool copied = false;
+  for (int limit = 0; limit < 100000 && !copied; ++limit) {
+    CrMObject* clone = nullptr;
+    {
+      int allowed = limit;
+      CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
+      clone = s.bones->Clone();
+    }
+    if (clone) {
+      copied = true;
+      EXPECT_EQ(gEngine.errorState, 0);
+      delete clone;
+    } else {
+      ASSERT_EQ(gEngine.errorKind, kCrErrNoMemory) << limit;
+    }
+    CrClearError();
+  }
+  EXPECT_TRUE(copied);
 }
 
 }  // namespace
