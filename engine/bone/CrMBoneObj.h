@@ -243,8 +243,6 @@ class CrMBoneObj : public CrMMeshObj {
   CrMVec3Array savedRestPositions_;
   CrMArray<CrMBoneInfluence> influences_;
   CrMArray<CrMBoneRecord> bones_;
-  int32_t featureWord_ = 0;
-  uint8_t redBoneBinding_ = 0;
   uint8_t redBonePass_ = 0;  // 1 while a red bone's deform matrix is computed
   double scale_ = 1.0;       // uniform scale of the last red bone's deform matrix
   CrMPosePin pin_;

@@ -157,8 +157,13 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
     file->ReadInt32BE(&locked);
     if (CrFailIfTruncated(file)) return;
     record.locked = OddPositive(locked);
-    // The first body pass after a read moves every bound vertex.
+    // The first body pass after a read moves every bound vertex. Until the matrices pass
+    // has run, the bone moves nothing (rather than carrying every vertex to the origin);
+    // the saved copy stays cleared, so that the first pass finds every bone changed.
     record.changed = 1;
+    CrMatIdentity(&record.deform);
+    for (CrMatrix& m : record.startRamp) CrMatIdentity(&m);
+    for (CrMatrix& m : record.endRamp) CrMatIdentity(&m);
     if (!bones_.AddOrFail(record)) return;
   }
   // Every bone an influence names must be one of the records.

@@ -46,6 +46,8 @@ struct SectionOffsets {
   size_t influenceCount = 0;  // N
   size_t firstItemCount = 0;  // n of the first influence
   size_t firstBone = 0;       // bone index of the first item of the first influence
+  size_t firstFixed = 0;      // fixed word of the first influence
+  size_t firstLocked = 0;     // locked word of the first bone record
   size_t secondBone = 0;      // the same of the second item of the second influence
   size_t restCount = 0;       // R
   size_t boneCount = 0;       // B
@@ -63,6 +65,7 @@ SectionOffsets Walk(const std::vector<uint8_t>& bytes, size_t start) {
     if (i == 0) {
       o.firstItemCount = at;
       o.firstBone = at + 4;
+      o.firstFixed = at + 4 + 20 * static_cast<size_t>(GetI32(bytes, at));
     }
     if (i == 1) o.secondBone = at + 4 + 20;
     at += 4 + 20 * static_cast<size_t>(GetI32(bytes, at)) + 4;
@@ -70,6 +73,7 @@ SectionOffsets Walk(const std::vector<uint8_t>& bytes, size_t start) {
   o.restCount = at;
   at += 4 + 24 * static_cast<size_t>(GetI32(bytes, at));
   o.boneCount = at;
+  o.firstLocked = at + 4 + 208;
   at += 4 + 212 * static_cast<size_t>(GetI32(bytes, at));
   o.pinLength = at;
   o.end = at + 4 + static_cast<size_t>(GetI32(bytes, at));
@@ -189,9 +193,23 @@ TEST_F(CrMDocObjBoneTest, CharacterReadsBackAndWritesTheSameBytes) {
       ExpectVecNear(bones->SavedRestPositions()[k], s.bones->RestPositions()[k], 0);
     }
     EXPECT_EQ(bones->PinList().Count(), 1);
-
     const std::vector<uint8_t> second = Write(copy, version);
     EXPECT_TRUE(second == first) << FirstDifference(second, first);
+
+    // Before any matrices pass the body stays where the file put it; the first pass then
+    // finds every bone changed.
+    const CrVec3 before = static_cast<CrMVertex*>(
+        static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
+                              ->position;
+    bones->UpdateJointsPass(nullptr);
+    ASSERT_EQ(gEngine.errorState, 0);
+    const CrVec3 after = static_cast<CrMVertex*>(
+        static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
+                             ->position;
+    ExpectVecNear(after, before, 1e-12);
+    bones->UpdateBoneRecords(1);
+    for (const CrMBoneRecord& r : bones->BoneRecords()) EXPECT_EQ(r.changed, 1);
+
   }
 }
 
@@ -250,6 +268,34 @@ TEST_F(CrMDocObjBoneTest, PinSectionLengthsAreKeptToTheirRoom) {
     ASSERT_NE(BonesOf(doc), nullptr);
     EXPECT_EQ(BonesOf(doc)->PinList().Count(), 0);
     CrClearError();
+  }
+}
+
+TEST_F(CrMDocObjBoneTest, StoredFlagWordsReadByTheirRules) {
+  SectionOffsets o;
+  const std::vector<uint8_t> bytes = SampleBytes(&o);
+  ASSERT_FALSE(bytes.empty());
+  // The fixed and locked words count only when odd and positive; the bound flag word
+  // counts whenever it is not 0.
+  struct Case {
+    int32_t word;
+    uint8_t fixedOrLocked;
+    bool flag;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 1, true}, {3, 1, true}, {2, 0, true}, {-1, 0, true}, {-2, 0, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> changed = bytes;
+    PutI32(&changed, o.firstFixed, c.word);
+    PutI32(&changed, o.firstLocked, c.word);
+    PutI32(&changed, o.start + 4, c.word);
+    CrMDocObj doc;
+    Read(doc, changed, -5);
+    ASSERT_EQ(gEngine.errorState, 0) << c.word;
+    CrMBoneObj* bones = BonesOf(doc);
+    ASSERT_NE(bones, nullptr);
+    EXPECT_EQ(bones->Influences()[0].fixed, c.fixedOrLocked) << c.word;
+    EXPECT_EQ(bones->BoneRecords()[0].locked, c.fixedOrLocked) << c.word;
+    EXPECT_EQ(bones->GetFlag(), c.flag) << c.word;
   }
 }
 
