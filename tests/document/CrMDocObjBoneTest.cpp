@@ -494,4 +494,48 @@ TEST_F(CrMDocObjBoneTest, RunningOutOfMemoryWhileReadingOrCopyingLeavesNothingHa
   EXPECT_TRUE(copied);
 }
 
+TEST_F(CrMDocObjBoneTest, DrivenMeshesDoNotDependOnThePartsOnShow) {
+  // The body in a hidden part, with the switch that leaves hidden parts out of the
+  // document's passes: the bone object still drives it, so the binding keeps numbering
+  // the same vertices and the passes run.
+  CrMDocObj doc;
+  SampleCharacter s = AddSampleCharacter(&doc);
+  doc.SetPartCount(2);
+  s.body->SetPartIndex(1);
+  doc.SetPartFlags(1, 0, 0);
+  doc.SetSkipHiddenParts(1);
+  CrMMeshArray shown;
+  doc.CollectMeshObjects(s.group, &shown);
+  EXPECT_EQ(shown.Count(), 2);
+
+  CrMDrivenMeshes driven;
+  doc.GatherDrivenMeshes(s.group, &driven);
+  ASSERT_EQ(driven.meshes.Count(), 3);
+  EXPECT_EQ(driven.meshes[1], s.body);
+  const CrVec3 before = static_cast<CrMVertex*>(s.body->VertexList()->First())->position;
+  s.foot->SetPosition({1, 1, 0});
+  s.bones->RebuildAfterEdit(nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ExpectVecNear(static_cast<CrMVertex*>(s.body->VertexList()->First())->position, before, 1e-12);
+  ExpectVecNear(s.foot->position, {0, 2, 0}, 0);
+}
+
+TEST_F(CrMDocObjBoneTest, VerticesWithoutBonesStayWherePosingLeavesThem) {
+  CrMDocObj doc;
+  SampleCharacter s = AddSampleCharacter(&doc);
+  // Binding order: the body's vertices (list order), then the second mesh's; every fourth
+  // from index 2 has no bones.
+  CrMVertex* unbound = nullptr;
+  int32_t i = 0;
+  for (CrMElement* e = s.body->VertexList()->First(); e; e = e->next, ++i)
+    if (i == 2) unbound = static_cast<CrMVertex*>(e);
+  ASSERT_NE(unbound, nullptr);
+  ASSERT_EQ(s.bones->Influences()[2].count, 0);
+  unbound->SetPosition({7, 7, 7});
+  s.bones->UpdateBoneRecords(2);
+  s.bones->UpdateJointsPass(nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ExpectVecNear(unbound->position, {7, 7, 7}, 0);
+}
+
 }  // namespace
