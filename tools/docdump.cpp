@@ -141,7 +141,7 @@ std::string BoneObjectJson(CrMBoneObj* bones) {
   out += ",\"joints\":" + std::to_string(joints);
   out += ",\"bones\":" + std::to_string(bones->BoneRecords().Count());
   out += ",\"drivenMeshes\":" + std::to_string(bones->CountDrivenMeshes());
-  out += ",\"boundVertices\":" + std::to_string(bones->CountBoundVertices());
+  out += ",\"boundVertices\":" + std::to_string(bones->CountInfluences());
   out += std::string(",\"bonesOn\":") + (bones->GetBonesOn() != 0 ? "true" : "false");
   out += std::string(",\"bound\":") + (bones->GetFlag() ? "true" : "false");
   return out + "}";

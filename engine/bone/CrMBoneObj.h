@@ -162,8 +162,8 @@ class CrMBoneObj : public CrMMeshObj {
   const CrMVec3Array& SavedRestPositions() const { return savedRestPositions_; }
   CrMPosePin& PinList() { return pin_; }
   double GetScale() const { return scale_; }
-  // The number of driven vertices the binding covers.
-  virtual int32_t CountBoundVertices() const { return influences_.Count(); }
+  // The number of driven vertices the binding covers (one influence each).
+  virtual int32_t CountInfluences() const { return influences_.Count(); }
   // The number of meshes it drives (bone objects not counted).
   virtual int32_t CountDrivenMeshes();
   // A binding exists: there are bone records and rest positions.

@@ -32,7 +32,7 @@ TEST_F(CrMBoneObjTest, NewBoneObjectIsAnUnboundMesh) {
   EXPECT_FALSE(bones.GetFlag());
   EXPECT_EQ(bones.GetScale(), 1.0);
   EXPECT_EQ(bones.BoneRecords().Count(), 0);
-  EXPECT_EQ(bones.CountBoundVertices(), 0);
+  EXPECT_EQ(bones.CountInfluences(), 0);
   EXPECT_FALSE(bones.HasBinding());
   EXPECT_EQ(bones.PinList().Count(), 0);
   EXPECT_EQ(bones.CountDrivenMeshes(), 0);

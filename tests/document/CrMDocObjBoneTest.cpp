@@ -374,7 +374,7 @@ TEST_F(CrMDocObjBoneTest, BindingThatDoesNotFitTheDrivenMeshesIsDamaged) {
   Read(copy, unbound, -5);
   EXPECT_EQ(gEngine.errorState, 0);
   ASSERT_NE(BonesOf(copy), nullptr);
-  EXPECT_EQ(BonesOf(copy)->CountBoundVertices(), 0);
+  EXPECT_EQ(BonesOf(copy)->CountInfluences(), 0);
 }
 
 TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
@@ -466,7 +466,7 @@ TEST_F(CrMDocObjBoneTest, RunningOutOfMemoryWhileReadingOrCopyingLeavesNothingHa
     if (gEngine.errorState == 0) {
       read = true;
       ASSERT_NE(BonesOf(copy), nullptr);
-      EXPECT_EQ(BonesOf(copy)->CountBoundVertices(), 8);
+      EXPECT_EQ(BonesOf(copy)->CountInfluences(), 8);
     } else {
       ASSERT_EQ(gEngine.errorKind, kCrErrNoMemory) << limit;
     }
