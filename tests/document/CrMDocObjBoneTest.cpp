@@ -125,9 +125,9 @@ class CrMDocObjBoneTest : public DocTest {
     return bytes;
   }
 
-  void ExpectDamaged(const std::vector<uint8_t>& bytes, const std::string& what) {
+  void ExpectDamaged(const std::vector<uint8_t>& bytes, const std::string& what, int32_t version = -5) {
     CrMDocObj doc;
-    Read(doc, bytes, -5);
+    Read(doc, bytes, version);
     EXPECT_EQ(gEngine.errorState, kCrStateFailed) << what;
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << what;
     CrClearError();
@@ -351,6 +351,15 @@ TEST_F(CrMDocObjBoneTest, TruncationAnywhereInTheBoneSectionsIsDamaged) {
   for (size_t length = o.start; length < o.end; ++length) {
     const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     ExpectDamaged(cut, "cut at " + std::to_string(length));
+  }
+  // The swapped byte order lays the same fields out in the same places.
+  CrMDocObj doc;
+  AddSampleCharacter(&doc);
+  const std::vector<uint8_t> swapped = Write(doc, -6);
+  ASSERT_EQ(swapped.size(), bytes.size());
+  for (size_t length = o.start; length < o.end; ++length) {
+    const std::vector<uint8_t> cut(swapped.begin(), swapped.begin() + static_cast<std::ptrdiff_t>(length));
+    ExpectDamaged(cut, "cut at " + std::to_string(length) + " at -6", -6);
   }
 }
 
