@@ -12,8 +12,8 @@
 // Binding. Every vertex of the driven meshes has a rest position (in the bone object's own
 // frame) and a CrMBoneInfluence: up to four bones with a weight and the vertex's parameter
 // along each bone (0 at the head, 1 at the tail). The driven meshes are the meshes below
-// the bone object's parent, depth-first in child order, bone objects left out
-// (CrGatherDrivenMeshes); the i-th rest position and influence belong to the i-th vertex
+// the bone object's parent, depth-first in child order, bone objects left out, whatever
+// parts are on show (CrGatherDrivenMeshes); the i-th rest position and influence belong to the i-th vertex
 // met walking them, each along its vertex list. A bone object without rest positions is
 // not bound: the rest step and the body pass leave everything where it is.
 //
@@ -36,11 +36,12 @@
 //                   f64, end f64, joint blend distance f64, twist f64, pose matrix 16 f64,
 //                   locked i32 (as the fixed word)
 //   L, pin list     i32 byte length, then the pin record (CrMPose.h) within those L bytes
+// The pin list (L and its record) is stored only in documents newer than version -4.
 // A record whose counts or indices contradict each other (B neither 0 nor the number of
-// lines, R not N, more than 4 items, a bone index outside the records, a pin record longer than L), or
-// that holds a non-finite rest point or bone value, is damaged. Whether R matches the
-// vertices of the driven meshes can only be told once the whole tree is read: the document
-// checks it (CrMBoneObj::CheckDrivenCounts).
+// lines, R not N, more than 4 items, a bone index outside the records, a pin record
+// longer than L), or that holds a non-finite rest point or bone value, is damaged.
+// Whether R matches the vertices of the driven meshes can only be told once the whole
+// tree is read: the document checks it (CrMBoneObj::CheckDrivenCounts).
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"
