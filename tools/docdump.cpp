@@ -11,7 +11,10 @@
 //                 the numbers of vertices, lines, faces, materials, element groups and
 //                 morph targets,
 //                 the box of its vertices in its own frame (null when it has none) and
-//                 per material its colour B and alpha
+//                 per material its colour B and alpha; per bone object "boneObject" with
+//                 its stored kind (6), the numbers of joints (its vertices), bones, meshes
+//                 it drives and vertices its binding covers, and the bones-on and bound
+//                 flags
 //   parts         the names of the parts in use
 //   views         the number of entries of the file's view list
 //   morphs        the number of morphs in the document's morph list
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "engine/base/CrError.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
@@ -130,6 +134,19 @@ std::string MeshJson(const CrMMeshObj* mesh) {
   return out + "]}";
 }
 
+std::string BoneObjectJson(CrMBoneObj* bones) {
+  int32_t joints = 0;
+  bones->CountElements(&joints, nullptr, nullptr, nullptr);
+  std::string out = "{\"storedKind\":" + std::to_string(kCrObjBoneStored);
+  out += ",\"joints\":" + std::to_string(joints);
+  out += ",\"bones\":" + std::to_string(bones->BoneRecords().Count());
+  out += ",\"drivenMeshes\":" + std::to_string(bones->CountDrivenMeshes());
+  out += ",\"boundVertices\":" + std::to_string(bones->CountInfluences());
+  out += std::string(",\"bonesOn\":") + (bones->GetBonesOn() != 0 ? "true" : "false");
+  out += std::string(",\"bound\":") + (bones->GetFlag() ? "true" : "false");
+  return out + "}";
+}
+
 std::string ObjectJson(CrMObject* object) {
   std::string out = "{\"kind\":" + std::to_string(object->GetKind());
   if (object->IsBoneObject()) out += ",\"bone\":true";
@@ -145,6 +162,7 @@ std::string ObjectJson(CrMObject* object) {
     out += "]";
   } else if (kind == kCrObjMesh) {
     out += ",\"mesh\":" + MeshJson(static_cast<CrMMeshObj*>(object));
+    if (object->IsBoneObject()) out += ",\"boneObject\":" + BoneObjectJson(static_cast<CrMBoneObj*>(object));
   }
   return out + "}";
 }

@@ -1,6 +1,206 @@
-// The bone object: registration with the object factory.
+// The bone object: registration with the object factory, its data, copying, the edit-step
+// overrides and the small operations on bones and joints.
 #include "engine/bone/CrMBoneObj.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "engine/base/EngineGlobals.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMBoneObj";
+
+template <class T>
+void SwapValues(T* a, T* b) {
+  std::swap(*a, *b);
+}
+
+// Copies every element of from into to (emptied first); false with no memory recorded.
+template <class T>
+bool CopyArray(const CrMArray<T>& from, CrMArray<T>* to) {
+  to->Clear();
+  for (const T& value : from)
+    if (!to->AddOrFail(value)) return false;
+  return true;
+}
+
+}  // namespace
 
 void CrMBoneObj::RegisterKind() {
   CrRegisterObjectKind(kCrObjBoneStored, []() -> CrMObject* { return new CrMBoneObj; });
+}
+
+// ---- records ----
+
+CrMBoneInfluence CrMBoneInfluence::Blank() {
+  CrMBoneInfluence influence;
+  std::memset(&influence, 0, sizeof influence);
+  return influence;
+}
+
+void CrMBoneInfluence::Save() {
+  savedCount = count;
+  std::memcpy(savedBone, bone, sizeof bone);
+  std::memcpy(savedWeight, weight, sizeof weight);
+  std::memcpy(savedParam, param, sizeof param);
+  savedFixed = fixed;
+}
+
+void CrMBoneInfluence::SwapSaved() {
+  std::swap(count, savedCount);
+  std::swap(bone, savedBone);
+  std::swap(weight, savedWeight);
+  std::swap(param, savedParam);
+  std::swap(fixed, savedFixed);
+}
+
+CrMBoneRecord CrMBoneRecord::Blank() {
+  CrMBoneRecord record;
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  return record;
+}
+
+bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q) {
+  return std::fabs(p.x - q.x) <= 1e-8 && std::fabs(p.y - q.y) <= 1e-8 && std::fabs(p.z - q.z) <= 1e-8;
+}
+
+// ---- the object ----
+
+CrMBoneObj::CrMBoneObj() { pin_.Clear(true); }
+
+CrMBoneObj::~CrMBoneObj() = default;
+
+void CrMBoneObj::CopyTo(CrMObject* dst) {
+  CrMMeshObj::CopyTo(dst);
+  if (CrFailed()) return;
+  CrMBoneObj* target = dynamic_cast<CrMBoneObj*>(dst);
+  if (!target) return;
+  target->bonesOn_ = bonesOn_;
+  target->flag_ = flag_;
+  target->savedFlag_ = flag_;
+  if (!CopyArray(influences_, &target->influences_) || !CopyArray(restPositions_, &target->restPositions_) ||
+      !CopyArray(restPositions_, &target->savedRestPositions_) || !CopyArray(bones_, &target->bones_))
+    return;
+  // The copied records still name this object's lines: they take the copy's lines, which
+  // stand in the same order.
+  if (!target->RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  target->pin_.CopyFrom(pin_);
+}
+
+void CrMBoneObj::EndEdit(bool keep) {
+  CrMMeshObj::EndEdit(keep);
+  if (CrFailed()) return;
+  savedFlag_ = flag_;
+  for (CrMBoneRecord& record : bones_) SaveBoneTransforms(&record);
+  for (CrMBoneInfluence& influence : influences_) influence.Save();
+  CopyArray(restPositions_, &savedRestPositions_);
+}
+
+void CrMBoneObj::SwapWithSavedLists(bool forward) {
+  CrMMeshObj::SwapWithSavedLists(forward);
+  if (CrFailed()) return;
+  std::swap(flag_, savedFlag_);
+  for (CrMBoneRecord& record : bones_) SwapSavedTransforms(&record);
+  for (CrMBoneInfluence& influence : influences_) influence.SwapSaved();
+  // Both lists cover the same vertices: the step changed positions, not their number.
+  std::swap(restPositions_, savedRestPositions_);
+}
+
+// ---- small operations ----
+
+CrMBoneRecord* CrMBoneObj::FindBoneRecord(const CrMLine* line) {
+  for (CrMBoneRecord& record : bones_)
+    if (record.line == line) return &record;
+  return nullptr;
+}
+
+bool CrMBoneObj::IsBoneLocked(const CrMBoneRecord* record) {
+  if (record->locked) return true;
+  if (!record->line) return false;
+  bool locked = false;
+  for (const CrMVertex* joint : {record->line->endA, record->line->endB}) {
+    if (!joint) continue;
+    joint->ForEachLine([&](CrMLine* line, CrMLine*) {
+      const CrMBoneRecord* other = FindBoneRecord(line);
+      if (other && other->locked) locked = true;
+      return !locked;
+    });
+    if (locked) return true;
+  }
+  return false;
+}
+
+CrMVertex* CrMBoneObj::ParentJoint(const CrMVertex* joint) {
+  CrMVertex* parent = nullptr;
+  joint->ForEachLine([&](CrMLine* line, CrMLine*) {
+    if (line->endB != joint) return true;
+    parent = line->endA;
+    return false;
+  });
+  return parent;
+}
+
+CrMVertex* CrMBoneObj::ChildJoint(const CrMVertex* joint) {
+  if (joint->CountLines() < 2) return nullptr;
+  CrMVertex* child = nullptr;
+  joint->ForEachLine([&](CrMLine* line, CrMLine*) {
+    if (line->endA != joint) return true;
+    child = line->endB;
+    return false;
+  });
+  return child;
+}
+
+void CrMBoneObj::SaveBoneTransforms(CrMBoneRecord* record) {
+  record->savedDeform = record->deform;
+  record->savedPose = record->pose;
+  record->savedBlendDistance = record->blendDistance;
+  record->savedTwist = record->twist;
+  record->savedLocked = record->locked;
+  record->savedRestHead = record->restHead;
+  record->savedRestTail = record->restTail;
+}
+
+void CrMBoneObj::SwapSavedTransforms(CrMBoneRecord* record) {
+  SwapValues(&record->deform, &record->savedDeform);
+  SwapValues(&record->pose, &record->savedPose);
+  SwapValues(&record->blendDistance, &record->savedBlendDistance);
+  SwapValues(&record->twist, &record->savedTwist);
+  SwapValues(&record->locked, &record->savedLocked);
+  SwapValues(&record->restHead, &record->savedRestHead);
+  SwapValues(&record->restTail, &record->savedRestTail);
+}
+
+bool CrMBoneObj::GetInfluenceFixed(int32_t index) const {
+  if (index < 0 || index >= influences_.Count()) CrInternalErrorAt(kSource, __LINE__);
+  return influences_[index].fixed != 0;
+}
+
+void CrMBoneObj::SetInfluenceFixed(int32_t index, bool fixed) {
+  if (index < 0 || index >= influences_.Count()) CrInternalErrorAt(kSource, __LINE__);
+  influences_[index].fixed = fixed ? 1 : 0;
+}
+
+void CrMBoneObj::SetLineColour(CrMLine* line, double r, double g, double b) {
+  const double values[3] = {r, g, b};
+  for (int i = 0; i < 3; ++i) {
+    // Held to the byte's range first, so that no value outside it (or not a number) is
+    // converted.
+    const double scaled = 255.0 * values[i];
+    line->colour[i] = static_cast<uint8_t>(scaled >= 0.0 ? std::min(scaled, 255.0) : 0.0);
+  }
+}
+
+bool CrMBoneObj::RelinkBoneLines() {
+  // A skeleton whose bones have no records yet (just made from a mesh) has nothing to link.
+  if (bones_.Count() == 0) return true;
+  int32_t i = 0;
+  for (CrMElement* e = LineList()->First(); e; e = e->next, ++i) {
+    if (i >= bones_.Count()) return false;
+    bones_[i].line = static_cast<CrMLine*>(e);
+  }
+  return i == bones_.Count();
 }

@@ -1,23 +1,252 @@
 #pragma once
-// The bone object: a mesh whose vertices are joints and whose lines are bones, with a body
-// mesh skinned to it. It keeps the mesh's kind 4 in memory and is stored with kind 6 in
-// documents newer than version -4.
+// The bone object: a mesh whose vertices are the joints and whose lines are the bones,
+// which drives the body meshes of its character (the group it stands in). It keeps the
+// mesh's kind 4 in memory and is stored with kind 6 in documents newer than version -4.
 //
-// Incomplete: this holds only what the object factory and the object record need of a
-// bone object so far: it is a mesh that answers true to IsBoneObject. Its bones, skinning,
-// poses and its own record sections are not built; it reads and writes only its mesh record.
+// Bones. Bone record i belongs to line i of the line list (a skeleton just made from a
+// mesh has no records until its bones are set up): the line's first end (A) is the
+// bone's head joint, its second end (B) the tail joint. A joint with vertex flag 0x100 is a
+// root; one on the mirror plane keeps x = 0. A bone of the red colour class scales
+// uniformly where the others stretch along their length.
+//
+// Binding. Every vertex of the driven meshes has a rest position (in the bone object's own
+// frame) and a CrMBoneInfluence: up to four bones with a weight and the vertex's parameter
+// along each bone (0 at the head, 1 at the tail). The driven meshes are the meshes below
+// the bone object's parent, depth-first in child order, bone objects left out, whatever
+// parts are on show (CrGatherDrivenMeshes); the i-th rest position and influence belong to the i-th vertex
+// met walking them, each along its vertex list. A bone object without rest positions is
+// not bound: the rest step and the body pass leave everything where it is.
+//
+// Updating after the joints moved (CrMBoneObjUpdate.cpp): the rest step puts joints and
+// body back on the rest configuration, the matrices pass turns each bone's rest and
+// current ends into a pose matrix, a deform matrix and two ramps of ten blend matrices
+// toward the neighbours at valence-2 joints, and the body pass re-places every driven
+// vertex that has a changed bone.
+//
+// Record in the document stream (CrMBoneObjRc.cpp), behind the mesh record and only in
+// documents newer than version -4 (older ones hold a plain mesh); integers by the stream's
+// integer rule, doubles big-endian:
+//   bones-on        i32
+//   bound flag      i32   0 or 1; read as (value != 0)
+//   N, influences   i32 count, then per influence: i32 n (0..4), n x (i32 bone, f64 weight,
+//                   f64 parameter), i32 fixed (written 0 or 1; read as 1 when odd and
+//                   positive)
+//   R, rest points  i32 count, then R x 3 f64
+//   B, bone records i32 count, then B x 212 bytes: rest head 3 f64, rest tail 3 f64, start
+//                   f64, end f64, joint blend distance f64, twist f64, pose matrix 16 f64,
+//                   locked i32 (as the fixed word)
+//   L, pin list     i32 byte length, then the pin record (CrMPose.h) within those L bytes
+// The pin list (L and its record) is stored only in documents newer than version -4.
+// A record whose counts or indices contradict each other (B neither 0 nor the number of
+// lines, R not N, more than 4 items, a bone index outside the records, a pin record
+// longer than L), or that holds a non-finite rest point or bone value, is damaged.
+// Whether R matches the vertices of the driven meshes can only be told once the whole
+// tree is read: the document checks it (CrMBoneObj::CheckDrivenCounts).
+#include <cstdint>
+
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrMUtils.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/model/CrMMeshObj.h"
+
+class CrMDocObj;
+
+// How one driven vertex follows the bones.
+struct CrMBoneInfluence {
+  static constexpr int32_t kMaxItems = 4;
+
+  int32_t count;
+  int32_t bone[kMaxItems];
+  double weight[kMaxItems];
+  double param[kMaxItems];
+  uint8_t fixed;  // the user fixed this vertex's binding
+  // The copy an edit step keeps for undo.
+  int32_t savedCount;
+  int32_t savedBone[kMaxItems];
+  double savedWeight[kMaxItems];
+  double savedParam[kMaxItems];
+  uint8_t savedFixed;
+
+  // Count 0, fixed 0, every other field 0.
+  static CrMBoneInfluence Blank();
+  void Save();
+  void SwapSaved();
+};
+
+// One bone of the skeleton with the matrices the passes compute for it.
+struct CrMBoneRecord {
+  static constexpr int32_t kRampSize = 10;
+
+  CrMLine* line;  // end A the head joint, end B the tail joint
+  CrVec3 restHead;
+  CrVec3 restTail;
+  CrMatrix deform;                 // rest position to posed position, middle of the bone
+  CrMatrix startRamp[kRampSize];   // parameters below start, entry 0 nearest the head
+  CrMatrix endRamp[kRampSize];     // parameters above end, entry 9 nearest the tail
+  CrMatrix pose;                   // rest direction to current direction, with twist
+  double start;                    // t0: a start ramp exists when t0 > 1e-8
+  double end;                      // t1: an end ramp exists when t1 < 0.99999999
+  double blendDistance;
+  double twist;
+  uint8_t changed;  // the deform matrix moved since its saved copy (or after a read)
+  uint8_t locked;
+  // The copies SaveBoneTransforms fills and SwapSavedTransforms exchanges.
+  CrMatrix savedDeform;
+  CrMatrix savedPose;
+  double savedBlendDistance;
+  double savedTwist;
+  uint8_t savedLocked;
+  CrVec3 savedRestHead;
+  CrVec3 savedRestTail;
+
+  // Every field 0 and every matrix flag cleared.
+  static CrMBoneRecord Blank();
+};
+
+// The meshes a bone object drives, with each one's chain of transforms up to the bone
+// object's parent: forward carries the mesh's points into the parent's frame, inverse back.
+struct CrMDrivenMeshes {
+  CrMPtrArray<CrMMeshObj> meshes;
+  CrMArray<CrMatrix> forward;
+  CrMArray<CrMatrix> inverse;
+};
+
+// Appends every mesh below parent (parent itself when it is a mesh), depth-first in child
+// order, bone objects included (the passes skip them), with its transform chains up to
+// parent. Every mesh takes part whatever its part shows: the binding numbers the driven
+// vertices once, and it must not change with what is on show. No memory is recorded.
+void CrGatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
+
+// True when every coordinate differs by at most 1e-8.
+bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q);
 
 class CrMBoneObj : public CrMMeshObj {
  public:
-  CrMBoneObj() = default;
-  ~CrMBoneObj() override = default;
+  static constexpr uint32_t kRootJoint = 0x100;  // vertex flag of a root joint
 
-  bool IsBoneObject() const override { return true; }
+  // An empty mesh with bones on, the bound flag clear, no bones, no binding, scale 1.0
+  // and an empty pin list.
+  CrMBoneObj();
+  ~CrMBoneObj() override;
 
   // Lets the object factory make bone objects for stored kind 6. The document registers
   // it before it reads anything; a program that reads objects without a document calls it.
   static void RegisterKind();
+
+  // ---- the object ----
+  bool IsBoneObject() const override { return true; }
+  // The mesh part, then bones-on, the flag (into flag and saved flag), the influences, the
+  // rest positions (into both lists) and the bone records, each record given dst's line of
+  // the same place, and the pin list. dst must be a bone object without elements.
+  void CopyTo(CrMObject* dst) override;
+  void Read(CrQFile* file) override;
+  void Write(CrQFile* file) override;
+  // The mesh's step first; then the saved flag, the bone records' and influences' saved
+  // copies and the saved rest positions take the current values.
+  void EndEdit(bool keep) override;
+  // The mesh's exchange first; then flag, bone records, influences and rest positions
+  // change places with their saved copies.
+  void SwapWithSavedLists(bool forward) override;
+
+  // ---- state ----
+  int32_t GetBonesOn() const { return bonesOn_; }
+  void SetBonesOn(int32_t on) { bonesOn_ = on; }
+  // Set while the body is bound to the skeleton.
+  virtual bool GetFlag() const { return flag_ != 0; }
+  virtual void SetFlag(bool flag) { flag_ = flag ? 1 : 0; }
+  CrMArray<CrMBoneRecord>& BoneRecords() { return bones_; }
+  const CrMArray<CrMBoneRecord>& BoneRecords() const { return bones_; }
+  CrMArray<CrMBoneInfluence>& Influences() { return influences_; }
+  const CrMArray<CrMBoneInfluence>& Influences() const { return influences_; }
+  CrMVec3Array& RestPositions() { return restPositions_; }
+  const CrMVec3Array& RestPositions() const { return restPositions_; }
+  const CrMVec3Array& SavedRestPositions() const { return savedRestPositions_; }
+  CrMPosePin& PinList() { return pin_; }
+  double GetScale() const { return scale_; }
+  // The number of driven vertices the binding covers (one influence each).
+  virtual int32_t CountInfluences() const { return influences_.Count(); }
+  // The number of meshes it drives (bone objects not counted).
+  virtual int32_t CountDrivenMeshes();
+  // A binding exists: there are bone records and rest positions.
+  bool HasBinding() const { return bones_.Count() > 0 && restPositions_.Count() > 0; }
+
+  // ---- small operations ----
+  // The record whose bone line is line; null when none.
+  virtual CrMBoneRecord* FindBoneRecord(const CrMLine* line);
+  // Its own locked byte, or that of a bone meeting it at either joint.
+  virtual bool IsBoneLocked(const CrMBoneRecord* record);
+  // The head joint of the first bone round joint whose tail is joint; null when none.
+  virtual CrMVertex* ParentJoint(const CrMVertex* joint);
+  // For a joint of at least two lines, the tail of the first bone round it whose head it
+  // is; null otherwise.
+  virtual CrMVertex* ChildJoint(const CrMVertex* joint);
+  virtual void SaveBoneTransforms(CrMBoneRecord* record);
+  virtual void SwapSavedTransforms(CrMBoneRecord* record);
+  virtual bool GetInfluenceFixed(int32_t index) const;
+  virtual void SetInfluenceFixed(int32_t index, bool fixed);
+  // The line's colour bytes := 255 r, 255 g, 255 b, truncated (each held to 0..255).
+  static void SetLineColour(CrMLine* line, double r, double g, double b);
+  // Every bone record i gets line i of the line list. False when the records are not as
+  // many as the lines; true when there are none yet.
+  bool RelinkBoneLines();
+
+  // ---- update passes (CrMBoneObjUpdate.cpp) ----
+  // The rest step, the matrices pass (1) and, without an error, the body pass.
+  virtual void RebuildAfterEdit(CrMDocObj* document);
+  // Joints to their rest heads and tails, pose and deform matrices to identity, driven
+  // vertices to their rest positions; each inside an edit step, backed up first.
+  virtual void ReturnToRest(CrMDocObj* document);
+  // The matrices pass. Mode 0 scales every bone uniformly, 1 stretches along the bones
+  // (red bones scale uniformly in every mode), 2 as 1 with every bone taken as changed.
+  virtual void UpdateBoneRecords(int32_t mode);
+  // Start and end parameters of every bone.
+  virtual void BeginBoneUpdate();
+  // The pose matrix turning the rest direction onto the current one; left as it is when
+  // it already does (so a twist in it survives).
+  virtual void ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
+                                 const CrVec3& tail, CrMatrix* pose);
+  // The matrix carrying the rest head onto the current head, turning by pose and scaling
+  // by the change of length (uniformly in mode 0, along the bone otherwise).
+  virtual void ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
+                                   const CrVec3& tail, const CrMatrix& pose, CrMatrix* out);
+  // Every bone meeting a changed bone at a joint is changed too.
+  virtual void EndBoneUpdate();
+  // The body pass: every driven vertex with a changed bone to its deformed rest position.
+  virtual void UpdateJointsPass(CrMDocObj* document);
+  // The deformed position of a rest position p (in the bone object's frame).
+  virtual CrVec3 DeformVertex(const CrMBoneInfluence& influence, const CrVec3& p);
+  // Re-binds the influences (bones on) or binds every vertex to one bone. The binding
+  // comes with its own part of the engine: declined, nothing changes.
+  virtual void RunBoneUpdatePair(CrMDocObj* document);
+
+  // ---- checks ----
+  // After the whole tree is read: a binding must cover exactly the vertices of the driven
+  // meshes; otherwise a damaged file is recorded.
+  void CheckDrivenCounts();
+
+ private:
+  // The driven meshes of this bone object: below its parent, or itself alone.
+  void GatherDriven(CrMDrivenMeshes* out);
+  // The number of driven vertices (bone objects left out).
+  int64_t CountDrivenVertices(const CrMDrivenMeshes& driven) const;
+  // Reads the bone sections behind the mesh record.
+  void ReadBoneSections(CrQFile* file);
+  // The line meeting record's line at its head (atHead) or tail; itself is an internal
+  // error.
+  CrMLine* NeighbourAt(const CrMBoneRecord& record, bool atHead) const;
+  // One ramp of the matrices pass.
+  void ComputeRamp(CrMBoneRecord* record, int32_t mode, bool atHead);
+
+  int32_t bonesOn_ = 1;
+  uint8_t flag_ = 0;
+  uint8_t savedFlag_ = 0;
+  CrMVec3Array restPositions_;
+  CrMVec3Array savedRestPositions_;
+  CrMArray<CrMBoneInfluence> influences_;
+  CrMArray<CrMBoneRecord> bones_;
+  uint8_t redBonePass_ = 0;  // 1 while a red bone's deform matrix is computed
+  double scale_ = 1.0;       // uniform scale of the last red bone's deform matrix
+  CrMPosePin pin_;
 
  protected:
   CrMMeshObj* NewOfSameClass() const override { return new CrMBoneObj; }

@@ -212,6 +212,25 @@ int32_t CrMPosePin::Read(CrQFile* file) {
   return 0;
 }
 
+int32_t CrMPosePin::ReadWithin(CrQFile* file, int64_t room, int64_t* bytesRead) {
+  Clear(true);
+  if (bytesRead) *bytesRead = 0;
+  int32_t firstWord = 0;
+  try {
+    // The record ends where its own length says, which must lie within room.
+    if (room >= kFixedBytes && ReadBody(file, &firstWord, room)) {
+      if (bytesRead) *bytesRead = firstWord;
+      return firstWord;
+    }
+  } catch (...) {
+    Clear(true);
+    throw;
+  }
+  Clear(true);
+  if (!CrFailed()) CrSetError(kCrErrDamaged);
+  return 0;
+}
+
 bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
   int32_t first = 0, mode = 0, state = 0, index = 0, k = 0;
   double target[3];

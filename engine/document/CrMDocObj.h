@@ -55,6 +55,7 @@ class CrMLine;
 class CrMFace;
 class CrQFile;
 class CrQView;
+struct CrMDrivenMeshes;
 
 
 // Object to stop transform (a) and its inverse (b) of object: the transforms of the
@@ -132,6 +133,12 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) override;
   // Groups (and the document) before their children, and meshes; nothing else.
   virtual void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
+  // The meshes a bone object standing in parent drives, with their transform chains up
+  // to parent: every mesh below parent whatever its part shows (CrMDocObjBone.cpp).
+  virtual void GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
+  // After a read: the binding of every bone object covers exactly the vertices of the
+  // meshes it drives; otherwise a damaged file is recorded.
+  virtual void CheckBoneObjects();
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   virtual void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
@@ -236,7 +243,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   virtual void DuplicateSelected(const double* offset);
   // Puts the marked children (two or more, unless object is given) under a new group that
   // takes the placement of the earliest-marked of them; null when there is nothing to
-  // group. A bone object in place of the group comes with the bone objects.
+  // group. With boneFlag set, the given object (a marked mesh) enters the group as a new
+  // bone object copied from it and is deleted: the group becomes a character. A given
+  // group would first be merged into one mesh, which comes with the modelling
+  // operations: declined.
   virtual CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
   // Dissolves each marked group: its children move to the document keeping their places.
   virtual void ReparentSelectedObjects();

@@ -1,10 +1,12 @@
 // The modeller's object commands on the marked children of the document: move, copy, cut,
 // paste, delete, duplicate, group and ungroup.
 #include "engine/base/CrError.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMWireObj.h"
 
 void CrMDocObj::MoveSelection(const double offset[3]) {
@@ -175,8 +177,9 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
   CollectSelectedObjects(&marked);
   if (CrFailed()) return nullptr;
   if (!object && marked.Count() < 2) return nullptr;
-  if (boneFlag != 0) {
-    // Putting objects under a bone object comes with the bone objects.
+  if (boneFlag != 0 && object && object->GetKind() != kCrObjMesh) {
+    // A group becomes a bone object once it is merged into one mesh, which comes with the
+    // modelling operations.
     CrSetNotice(kCrNoticeDeclined);
     return nullptr;
   }
@@ -220,14 +223,23 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
     CrMatrix own, relative;
     member->GetTransform(&own);
     CrMatMultiply(&groupInverse, &own, &relative);
+    // The skeleton of a new character: a bone object copied from the given mesh stands in
+    // its place.
+    CrMObject* entering = member;
+    if (boneFlag != 0 && member == object) {
+      entering = CrFillNewCopy(new CrMBoneObj, [member](CrMBoneObj* b) { member->CopyTo(b); });
+      if (!entering) return nullptr;
+    }
     RemoveChild(member);
-    group->AddChild(member);
+    group->AddChild(entering);
     if (CrFailed()) {
       // Back where it was: the slot it left is still free.
+      if (entering != member) delete entering;
       AddChild(member);
       return nullptr;
     }
-    member->SetTransform(&relative);
+    entering->SetTransform(&relative);
+    if (entering != member) delete member;
   }
   group->SetMarked(1);
   return group;

@@ -118,6 +118,8 @@ void CrMDocObj::Read(CrQFile* file) {
   if (!ReadI32(file, &kind)) return;
   CrMGroupObj::Read(file);
   if (CrErrorSet()) return;
+  CheckBoneObjects();
+  if (CrErrorSet()) return;
   // Every pass of the document takes child 0 for the guide line object.
   if (GetChildCount() == 0 || GetChild(0)->GetKind() != kCrObjWire) {
     Damaged();

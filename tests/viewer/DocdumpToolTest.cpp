@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/support/CharacterBuilder.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 
@@ -64,6 +65,31 @@ TEST_F(docdump, ResaveWritesEveryVersionBackByteForByte) {
     const doctest::ToolRun again = Run("--resave '" + out + "' '" + meshes + "'");
     ASSERT_EQ(again.status, 0) << version << ": " << again.err;
     EXPECT_EQ(ReadFile(out), ReadFile(meshes)) << version << " with meshes";
+  }
+}
+
+TEST_F(docdump, JsonReportsBoneObjectsAndResavesThem) {
+  const std::string bone =
+      R"("boneObject":{"storedKind":6,"joints":3,"bones":2,"drivenMeshes":2,"boundVertices":8,)"
+      R"("bonesOn":true,"bound":true})";
+  for (int32_t version : {-1, -5, -6}) {
+    SCOPED_TRACE(version);
+    auto doc = std::make_unique<CrMDocObj>();
+    AddSampleCharacter(doc.get());
+    const std::string path = dir_ / "character.qxt";
+    doctest::WriteDocumentFile(path, doc.get(), version);
+    const doctest::ToolRun run = Run("--json '" + path + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Older documents hold the skeleton as a plain mesh.
+    EXPECT_EQ(run.out.find(bone) != std::string::npos, version < -4) << run.out;
+    EXPECT_EQ(run.out.find(R"("kind":4,"bone":true,"part":0,"mesh":{"vertices":3,)") != std::string::npos,
+              version < -4)
+        << run.out;
+
+    const std::string out = dir_ / "out.qxt";
+    const doctest::ToolRun again = Run("--resave '" + out + "' '" + path + "'");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(out), ReadFile(path));
   }
 }
 
