@@ -129,7 +129,7 @@ std::string MeshJson(const CrMMeshObj* mesh) {
        s = static_cast<const CrMShader*>(s->GetNext())) {
     if (!first) out += ",";
     first = false;
-    out += "{\"colour\":" + Triple(s->colourB) + ",\"alpha\":" + Number(s->alpha) + "}";
+    out += "{\"colour\":" + Triple(s->diffuseColour) + ",\"alpha\":" + Number(s->alpha) + "}";
   }
   return out + "]}";
 }

@@ -52,12 +52,12 @@ void CrMCurrentMaterial::SetMaterial(double ar, double ag, double ab, double br,
                                 double alpha, const double* bands) {
   if (!EnsureMaterial()) return;
   CrMShader& m = *material_;
-  m.colourA[0] = ar;
-  m.colourA[1] = ag;
-  m.colourA[2] = ab;
-  m.colourB[0] = br;
-  m.colourB[1] = bg;
-  m.colourB[2] = bb;
+  m.ambientColour[0] = ar;
+  m.ambientColour[1] = ag;
+  m.ambientColour[2] = ab;
+  m.diffuseColour[0] = br;
+  m.diffuseColour[1] = bg;
+  m.diffuseColour[2] = bb;
   m.specularLevel = specular;
   m.alpha = alpha;
   ForgetMaterialSource();
@@ -76,12 +76,12 @@ void CrMCurrentMaterial::GetMaterial(double* ar, double* ag, double* ab, double*
                                 double* specular, double* alpha, double* bands) {
   if (!EnsureMaterial()) return;
   const CrMShader& m = *material_;
-  *ar = m.colourA[0];
-  *ag = m.colourA[1];
-  *ab = m.colourA[2];
-  *br = m.colourB[0];
-  *bg = m.colourB[1];
-  *bb = m.colourB[2];
+  *ar = m.ambientColour[0];
+  *ag = m.ambientColour[1];
+  *ab = m.ambientColour[2];
+  *br = m.diffuseColour[0];
+  *bg = m.diffuseColour[1];
+  *bb = m.diffuseColour[2];
   *specular = m.specularLevel;
   *alpha = m.alpha;
   if (!bands) return;
@@ -98,8 +98,8 @@ void CrMCurrentMaterial::ResetMaterial() {
     if (!CrFailed()) CrSetNoMemory();
     return;
   }
-  SetMaterial(defaults->colourA[0], defaults->colourA[1], defaults->colourA[2], defaults->colourB[0],
-              defaults->colourB[1], defaults->colourB[2], defaults->specularLevel, defaults->alpha, nullptr);
+  SetMaterial(defaults->ambientColour[0], defaults->ambientColour[1], defaults->ambientColour[2], defaults->diffuseColour[0],
+              defaults->diffuseColour[1], defaults->diffuseColour[2], defaults->specularLevel, defaults->alpha, nullptr);
   if (material_) material_->FreeImage();
   ForgetMaterialSource();
   delete defaults;

@@ -53,8 +53,8 @@ void SwapContents(CrMShader* a, CrMShader* b) {
   std::swap(a->id, b->id);
   std::swap(a->editState, b->editState);
   std::swap(a->forward, b->forward);
-  std::swap(a->colourA, b->colourA);
-  std::swap(a->colourB, b->colourB);
+  std::swap(a->ambientColour, b->ambientColour);
+  std::swap(a->diffuseColour, b->diffuseColour);
   std::swap(a->specularLevel, b->specularLevel);
   std::swap(a->colourC, b->colourC);
   std::swap(a->alpha, b->alpha);
@@ -658,7 +658,7 @@ bool CrMMeshObj::HasTranslucentShader() const {
 
 void CrMMeshObj::NudgePureGreenShaders() {
   for (CrMElement* e = shaders_->First(); e; e = e->next) {
-    double* colour = static_cast<CrMShader*>(e)->colourB;
+    double* colour = static_cast<CrMShader*>(e)->diffuseColour;
     if (colour[0] < kZeroThreshold && colour[1] > kOpaqueThreshold && colour[2] < kZeroThreshold)
       colour[1] = kNudgedGreen;
   }

@@ -145,8 +145,8 @@ CrMShader::~CrMShader() { FreeImage(); }
 void CrMShader::Init(CrMElemList<CrMShader>* removed) {
   FreeImage();
   for (int i = 0; i < 3; ++i) {
-    colourA[i] = 0.5;
-    colourB[i] = 0.75;
+    ambientColour[i] = 0.5;
+    diffuseColour[i] = 0.75;
     colourC[i] = 1.0;
     darkBand[i] = 0.0;
     brightBand[i] = 0.0;
@@ -169,8 +169,8 @@ void CrMShader::ColourValues(double* out[11]) {
 
 void CrMShader::ColourValues(const double* out[11]) const {
   int k = 0;
-  for (const double& v : colourA) out[k++] = &v;
-  for (const double& v : colourB) out[k++] = &v;
+  for (const double& v : ambientColour) out[k++] = &v;
+  for (const double& v : diffuseColour) out[k++] = &v;
   out[k++] = &specularLevel;
   for (const double& v : colourC) out[k++] = &v;
   out[k++] = &alpha;
@@ -179,8 +179,8 @@ void CrMShader::ColourValues(const double* out[11]) const {
 void CrMShader::CopyTo(CrMShader* dst) const {
   if (dst == this) return;
   CopyElementFieldsTo(dst);
-  std::copy(std::begin(colourA), std::end(colourA), dst->colourA);
-  std::copy(std::begin(colourB), std::end(colourB), dst->colourB);
+  std::copy(std::begin(ambientColour), std::end(ambientColour), dst->ambientColour);
+  std::copy(std::begin(diffuseColour), std::end(diffuseColour), dst->diffuseColour);
   dst->specularLevel = specularLevel;
   std::copy(std::begin(colourC), std::end(colourC), dst->colourC);
   dst->alpha = alpha;
@@ -298,7 +298,7 @@ void CrMShader::SetAlphaMap(const CrImage& grey) {
     SetImage(grey);
     if (CrFailed() || !pixels) return;
     uint8_t colour[3];
-    for (int i = 0; i < 3; ++i) colour[i] = static_cast<uint8_t>(std::clamp(colourB[i], 0.0, 1.0) * 255.0);
+    for (int i = 0; i < 3; ++i) colour[i] = static_cast<uint8_t>(std::clamp(diffuseColour[i], 0.0, 1.0) * 255.0);
     const std::size_t count = static_cast<std::size_t>(imageWidth) * imageHeight;
     for (std::size_t i = 0; i < count; ++i) {
       uint8_t* p = pixels + i * 4;
@@ -328,8 +328,8 @@ bool CrMShader::Matches(const CrMShader& other, bool ignoreColours) const {
 
 bool CrMShader::MatchesSampled(const CrMShader& other) const {
   if (textureKind != other.textureKind) return false;
-  const double mine[5] = {colourB[0], colourB[1], colourB[2], specularLevel, alpha};
-  const double theirs[5] = {other.colourB[0], other.colourB[1], other.colourB[2], other.specularLevel, other.alpha};
+  const double mine[5] = {diffuseColour[0], diffuseColour[1], diffuseColour[2], specularLevel, alpha};
+  const double theirs[5] = {other.diffuseColour[0], other.diffuseColour[1], other.diffuseColour[2], other.specularLevel, other.alpha};
   for (int i = 0; i < 5; ++i)
     if (!(std::fabs(mine[i] - theirs[i]) <= kColourTolerance)) return false;
   if (gEngine.textureSwitch == 0) return true;
@@ -359,8 +359,8 @@ void CrMShader::UploadTexture() const {
 void CrMShader::GetGLMaterial(float ambient[4], float diffuse[4], float specular[4], float* shininess,
                               float emission[4]) const {
   for (int i = 0; i < 3; ++i) {
-    ambient[i] = static_cast<float>(colourA[i]);
-    diffuse[i] = static_cast<float>(colourB[i]);
+    ambient[i] = static_cast<float>(ambientColour[i]);
+    diffuse[i] = static_cast<float>(diffuseColour[i]);
     specular[i] = static_cast<float>(specularLevel);
     emission[i] = 0.0f;
   }

@@ -132,7 +132,7 @@ class CrMShader : public CrMElement {
   // texture (linear filters when the texture switch is 2) for kind 0, a
   // sphere-mapped reflection texture otherwise. Nothing without pixels.
   void UploadTexture() const;
-  // The OpenGL material: ambient (colour A, 1), diffuse (colour B, alpha),
+  // The OpenGL material: ambient (ambient colour, 1), diffuse (diffuse colour, alpha),
   // specular (the specular level as grey, 1), shininess (specular level x 50)
   // and black emission.
   void GetGLMaterial(float ambient[4], float diffuse[4], float specular[4], float* shininess, float emission[4]) const;
@@ -163,10 +163,9 @@ class CrMShader : public CrMElement {
   CrMElemList<CrMShader>* GetRemovedList() const { return removedList; }
   void SetRemovedList(CrMElemList<CrMShader>* list) { removedList = list; }
 
-  double colourA[3] = {0.5, 0.5, 0.5};
-  double colourB[3] = {0.75, 0.75, 0.75};  // goes with the alpha; the diffuse colour
+  double ambientColour[3] = {0.5, 0.5, 0.5};     // colour A of the record
+  double diffuseColour[3] = {0.75, 0.75, 0.75};  // colour B of the record; goes with the alpha
   double specularLevel = 0.3;
-  double colourC[3] = {1.0, 1.0, 1.0};
   double alpha = 1.0;
   int32_t imageWidth = 0;
   int32_t imageHeight = 0;
@@ -177,6 +176,9 @@ class CrMShader : public CrMElement {
   int32_t bandMode = 0;
   double darkBand[3] = {0, 0, 0};
   double brightBand[3] = {0, 0, 0};
+
+  // ---- unnamed fields: stored, copied and compared, with no other use ----
+  double colourC[3] = {1.0, 1.0, 1.0};  // the record's third colour triple
 
  private:
   // The eleven colour values in record order.

@@ -162,7 +162,7 @@ TEST_F(CrMCopyBufferTest, PickingUpAndTakingTheMaterialSetTheSourceAndEverySette
   CrMShader shader;
   gCurrentMaterial.SetMaterial(0.1, 0.1, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, nullptr);
   gCurrentMaterial.PickUpMaterial(&mesh, &shader);
-  EXPECT_EQ(shader.colourB[2], 0.4);
+  EXPECT_EQ(shader.diffuseColour[2], 0.4);
   EXPECT_EQ(shader.alpha, 0.6);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), &mesh);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), &shader);

@@ -106,7 +106,7 @@ CrMMeshObj* AddSquareMesh(CrMGroupObj* parent, int32_t part, double green) {
   parent->AddChild(mesh);
   mesh->SetPartIndex(part);
   CrMShader* shader = mesh->NewShader();
-  shader->colourB[1] = green;
+  shader->diffuseColour[1] = green;
   AddUnitSquareFaces(mesh, shader);
   return mesh;
 }
@@ -553,7 +553,7 @@ TEST_F(CrMDocObjFileTest, DocumentsWithMeshesReadBackAndWriteTheSameBytes) {
     EXPECT_EQ(lines, 5);
     EXPECT_EQ(faces, 2);
     ASSERT_NE(mesh->ShaderList()->First(), nullptr);
-    EXPECT_EQ(mesh->ShaderList()->First()->colourB[1], 0.25);
+    EXPECT_EQ(mesh->ShaderList()->First()->diffuseColour[1], 0.25);
     CrMMeshArray meshes;
     copy.CollectMeshObjects(&copy, &meshes);
     EXPECT_EQ(meshes.Count(), 2);

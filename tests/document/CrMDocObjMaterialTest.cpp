@@ -72,18 +72,18 @@ TEST_F(CrMDocObjMaterialTest, OnlyExactlyPureGreenIsNudged) {
     CrMShader* shader = mesh->NewShader();
     CrMShader* twin = mesh->NewShader();
     for (CrMShader* s : {shader, twin}) {
-      s->colourB[0] = c.r;
-      s->colourB[1] = c.g;
-      s->colourB[2] = c.b;
-      s->colourA[1] = 1.0;  // only colour B counts
-      s->colourA[0] = s->colourA[2] = 0.0;
+      s->diffuseColour[0] = c.r;
+      s->diffuseColour[1] = c.g;
+      s->diffuseColour[2] = c.b;
+      s->ambientColour[1] = 1.0;  // only colour B counts
+      s->ambientColour[0] = s->ambientColour[2] = 0.0;
     }
     doc.NudgePureGreenMaterials();
     for (CrMShader* s : {shader, twin}) {
-      EXPECT_EQ(s->colourB[1], c.green) << c.r << " " << c.g << " " << c.b;
-      EXPECT_EQ(s->colourB[0], c.r);
-      EXPECT_EQ(s->colourB[2], c.b);
-      EXPECT_EQ(s->colourA[1], 1.0);
+      EXPECT_EQ(s->diffuseColour[1], c.green) << c.r << " " << c.g << " " << c.b;
+      EXPECT_EQ(s->diffuseColour[0], c.r);
+      EXPECT_EQ(s->diffuseColour[2], c.b);
+      EXPECT_EQ(s->ambientColour[1], 1.0);
       EXPECT_EQ(s->alpha, 1.0);
     }
   }
@@ -98,7 +98,7 @@ TEST_F(CrMDocObjMaterialTest, EqualTexturesShareOneSlot) {
   plain->textureSlot = 77;
   CrMShader* same = TexturedShader(b);
   CrMShader* otherColour = TexturedShader(b);
-  otherColour->colourB[2] += 1e-6;
+  otherColour->diffuseColour[2] += 1e-6;
   CrMShader* otherPicture = TexturedShader(b, 15);
 
   gEngine.externalTextureCounter = 1;

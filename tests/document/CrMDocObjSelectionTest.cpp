@@ -260,17 +260,17 @@ TEST_F(CrMDocObjSelectionTest, MeshOpacityTestAndGreenNudge) {
   for (const GreenCase& c : greens) {
     MeshBuilder b;
     CrMShader* second = b.Material(false);
-    for (int i = 0; i < 3; ++i) b.material()->colourB[i] = second->colourB[i] = c.in[i];
+    for (int i = 0; i < 3; ++i) b.material()->diffuseColour[i] = second->diffuseColour[i] = c.in[i];
     // Only colour B counts: a green colour A stays.
-    b.material()->colourA[0] = 0;
-    b.material()->colourA[1] = 1;
-    b.material()->colourA[2] = 0;
+    b.material()->ambientColour[0] = 0;
+    b.material()->ambientColour[1] = 1;
+    b.material()->ambientColour[2] = 0;
     b.mesh()->NudgePureGreenShaders();
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(b.material()->colourB[i], c.out[i]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
-      EXPECT_EQ(second->colourB[i], c.out[i]);
+      EXPECT_EQ(b.material()->diffuseColour[i], c.out[i]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
+      EXPECT_EQ(second->diffuseColour[i], c.out[i]);
     }
-    EXPECT_EQ(b.material()->colourA[1], 1.0);
+    EXPECT_EQ(b.material()->ambientColour[1], 1.0);
   }
 }
 

@@ -43,9 +43,9 @@ class CrQViewPickTest : public testing::Test {
     a_ = new CrMMeshObj;
     doc_->AddChild(a_);
     CrMShader* red = a_->NewShader();
-    red->colourB[0] = 1.0;
-    red->colourB[1] = 0.1;
-    red->colourB[2] = 0.1;
+    red->diffuseColour[0] = 1.0;
+    red->diffuseColour[1] = 0.1;
+    red->diffuseColour[2] = 0.1;
     aCorner_[0] = a_->NewVertexAt({0, 0, 0});
     aCorner_[1] = a_->NewVertexAt({2, 0, 0});
     aCorner_[2] = a_->NewVertexAt({2, 2, 0});
@@ -61,9 +61,9 @@ class CrQViewPickTest : public testing::Test {
     b_ = new CrMMeshObj;
     doc_->AddChild(b_);
     CrMShader* green = b_->NewShader();
-    green->colourB[0] = 0.1;
-    green->colourB[1] = 1.0;
-    green->colourB[2] = 0.1;
+    green->diffuseColour[0] = 0.1;
+    green->diffuseColour[1] = 1.0;
+    green->diffuseColour[2] = 0.1;
     bCorner_[0] = b_->NewVertexAt({0.4, -0.6, 1.0});
     bCorner_[1] = b_->NewVertexAt({0.7, -0.6, 1.0});
     bCorner_[2] = b_->NewVertexAt({0.4, -0.3, 1.0});

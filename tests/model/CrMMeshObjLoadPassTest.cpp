@@ -32,7 +32,7 @@ std::vector<T*> ListOf(CrMElemList<T>* list) {
 CrMShader* ShadedMaterial(CrMMeshObj* mesh, double shade) {
   CrMShader* shader = mesh->NewShader();
   EXPECT_NE(shader, nullptr);
-  shader->colourB[0] = shade;
+  shader->diffuseColour[0] = shade;
   return shader;
 }
 
@@ -261,8 +261,8 @@ TEST_F(LoadPassTest, ReadingADocumentPurgesAndMergesItsMaterialsAndGroups) {
   auto* read = static_cast<CrMMeshObj*>(back->GetChild(1));
   const std::vector<CrMShader*> materials = ListOf(read->ShaderList());
   ASSERT_EQ(materials.size(), 2u);
-  EXPECT_EQ(materials[0]->colourB[0], 0.2);
-  EXPECT_EQ(materials[1]->colourB[0], 0.5);
+  EXPECT_EQ(materials[0]->diffuseColour[0], 0.2);
+  EXPECT_EQ(materials[1]->diffuseColour[0], 0.5);
   int onFirst = 0;
   for (CrMFace* f : ListOf(read->FaceList())) onFirst += f->GetShader() == materials[0] ? 1 : 0;
   EXPECT_EQ(onFirst, 2);

@@ -61,7 +61,7 @@ Shape ShapeOf(const CrMMeshObj* mesh) {
     shape[e] = {2, P(f->firstLine), P(f->GetShader())};
   }
   for (const CrMElement* e = mesh->ShaderList()->First(); e; e = e->next)
-    shape[e] = {3, D(static_cast<const CrMShader*>(e)->colourB[0])};
+    shape[e] = {3, D(static_cast<const CrMShader*>(e)->diffuseColour[0])};
   return shape;
 }
 

@@ -255,7 +255,7 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(builder_->Materials()->Count(), before + 1);
   EXPECT_EQ(first->GetEditState(), 0);
-  EXPECT_DOUBLE_EQ(first->colourB[1], 0.5);
+  EXPECT_DOUBLE_EQ(first->diffuseColour[1], 0.5);
   EXPECT_DOUBLE_EQ(first->alpha, 0.8);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), mesh);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), first);
@@ -394,7 +394,7 @@ TEST_F(CrMMeshObjVwMarksTest, ContoursShowOverTheFacesInEveryProjection) {
   CrMVertex* v[4] = {b.Vertex(5, 5, 0), b.Vertex(35, 5, 0), b.Vertex(35, 35, 0), b.Vertex(5, 35, 0)};
   ASSERT_NE(b.Face(v[0], v[1], v[2]), nullptr);
   ASSERT_NE(b.Face(v[0], v[2], v[3]), nullptr);
-  b.material()->colourB[0] = b.material()->colourB[1] = b.material()->colourB[2] = 0.5;
+  b.material()->diffuseColour[0] = b.material()->diffuseColour[1] = b.material()->diffuseColour[2] = 0.5;
   settings_->displayStyle = 0;
   CrQView view;
   view.SetBackfaceCulling(0);

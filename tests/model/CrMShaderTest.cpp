@@ -195,7 +195,7 @@ TEST_F(CrMShaderTest, InlineTextureRoundTripsPixelForPixelAndUpright) {
   // The material holds the picture bottom-up: its first row is the picture's
   // last.
   EXPECT_EQ(std::memcmp(s.pixels, picture.PixelAt(0, 63), 128 * 4), 0);
-  s.colourA[1] = 0.125;
+  s.ambientColour[1] = 0.125;
   s.alpha = 0.5;
   s.textureKind = 1;
   s.bandMode = 1;
@@ -535,13 +535,13 @@ TEST_F(CrMShaderTest, MatchesComparesKindColoursAndImage) {
   };
   const Case cases[] = {
       {"equal", [](CrMShader&) {}, false, 1, true},
-      {"a colour 1e-8 off", [](CrMShader& b) { b.colourA[0] = 1e-8; }, false, 1, true},
-      {"a colour 2e-8 off", [](CrMShader& b) { b.colourA[0] = 2e-8; }, false, 1, false},
+      {"a colour 1e-8 off", [](CrMShader& b) { b.ambientColour[0] = 1e-8; }, false, 1, true},
+      {"a colour 2e-8 off", [](CrMShader& b) { b.ambientColour[0] = 2e-8; }, false, 1, false},
       {"alpha off", [](CrMShader& b) { b.alpha = 0.5; }, false, 1, false},
       {"colour C off", [](CrMShader& b) { b.colourC[2] = 0.5; }, false, 1, false},
       {"colours ignored",
        [](CrMShader& b) {
-         b.colourB[1] = 0.1;
+         b.diffuseColour[1] = 0.1;
          b.alpha = 0.2;
        },
        true, 1, true},
@@ -554,7 +554,7 @@ TEST_F(CrMShaderTest, MatchesComparesKindColoursAndImage) {
   for (const Case& c : cases) {
     gEngine.textureSwitch = 1;
     CrMShader a, b;
-    a.colourA[0] = 0;
+    a.ambientColour[0] = 0;
     a.SetImage(TopRedBottomBlue(64, 64));
     a.CopyTo(&b);
     c.change(b);
@@ -576,10 +576,10 @@ TEST_F(CrMShaderTest, SampledMatchComparesTheDrawnColoursAndThePicture) {
   };
   const Case cases[] = {
       {"equal", [](CrMShader&) {}, 1, true},
-      {"colour A is not compared", [](CrMShader& b) { b.colourA[1] = 0.9; }, 1, true},
+      {"colour A is not compared", [](CrMShader& b) { b.ambientColour[1] = 0.9; }, 1, true},
       {"colour C is not compared", [](CrMShader& b) { b.colourC[0] = 0.1; }, 1, true},
-      {"colour B within 1e-8", [](CrMShader& b) { b.colourB[2] += 0.5e-8; }, 1, true},
-      {"colour B off", [](CrMShader& b) { b.colourB[2] += 3e-8; }, 1, false},
+      {"colour B within 1e-8", [](CrMShader& b) { b.diffuseColour[2] += 0.5e-8; }, 1, true},
+      {"colour B off", [](CrMShader& b) { b.diffuseColour[2] += 3e-8; }, 1, false},
       {"specular level off", [](CrMShader& b) { b.specularLevel = 0.9; }, 1, false},
       {"alpha off", [](CrMShader& b) { b.alpha = 0.4; }, 1, false},
       {"kind differs", [](CrMShader& b) { b.textureKind = 1; }, 0, false},
@@ -614,8 +614,8 @@ TEST_F(CrMShaderTest, SampledMatchComparesTheDrawnColoursAndThePicture) {
 TEST_F(CrMShaderTest, DrawingMaterialTakesEachColourToItsPlace) {
   CrMShader s;
   for (int i = 0; i < 3; ++i) {
-    s.colourA[i] = 0.1 * (i + 1);
-    s.colourB[i] = 0.2 * (i + 1);
+    s.ambientColour[i] = 0.1 * (i + 1);
+    s.diffuseColour[i] = 0.2 * (i + 1);
     s.darkBand[i] = 0.01 * (i + 1);
     s.brightBand[i] = 0.9 + 0.01 * i;
   }
@@ -646,7 +646,7 @@ TEST_F(CrMShaderTest, CopiesOwnTheirPixels) {
   CrMElemList<CrMShader> removedA, removedB;
   CrMShader a(&removedA), b(&removedB);
   a.SetImage(TopRedBottomBlue(64, 64));
-  a.colourB[0] = 0.2;
+  a.diffuseColour[0] = 0.2;
   a.bandMode = 3;
   b.SetImage(TopRedBottomBlue(128, 64));
   uint8_t* const bPixels = b.pixels;
@@ -656,7 +656,7 @@ TEST_F(CrMShaderTest, CopiesOwnTheirPixels) {
   a.CopyToKeepOwner(&b);
   EXPECT_EQ(b.pixels, bPixels);
   EXPECT_EQ(b.imageWidth, 128);
-  EXPECT_EQ(b.colourB[0], 0.2);
+  EXPECT_EQ(b.diffuseColour[0], 0.2);
   EXPECT_EQ(b.bandMode, 3);
   EXPECT_EQ(b.removedList, &removedB);
 
@@ -739,9 +739,9 @@ TEST_F(CrMShaderTest, AlphaMapSetsTransparencyTheRightWayUp) {
   EXPECT_EQ(textured.alpha, 0.99);
 
   CrMShader plain;
-  plain.colourB[0] = 1.0;
-  plain.colourB[1] = 0.5;
-  plain.colourB[2] = 0.0;
+  plain.diffuseColour[0] = 1.0;
+  plain.diffuseColour[1] = 0.5;
+  plain.diffuseColour[2] = 0.0;
   plain.SetAlphaMap(map);
   ASSERT_NE(plain.pixels, nullptr);
   EXPECT_EQ(plain.imageWidth, 64) << "fitted like a texture";

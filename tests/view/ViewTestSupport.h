@@ -96,9 +96,9 @@ class MeshDrawTest : public EngineStateTest {
   // A material of the given diffuse colour and alpha, without highlights.
   CrMShader* Plain(double r, double g, double b, double alpha) {
     CrMShader* s = Builder().Material(false);
-    s->colourB[0] = r;
-    s->colourB[1] = g;
-    s->colourB[2] = b;
+    s->diffuseColour[0] = r;
+    s->diffuseColour[1] = g;
+    s->diffuseColour[2] = b;
     s->alpha = alpha;
     s->specularLevel = 0.0;
     return s;

@@ -50,7 +50,7 @@ inline CrMMeshObj* AddSquareMesh(CrMGroupObj* parent, const double colour[3], do
   auto* mesh = new CrMMeshObj;
   parent->AddChild(mesh);
   CrMShader* shader = mesh->NewShader();
-  for (int i = 0; i < 3; ++i) shader->colourB[i] = colour[i];
+  for (int i = 0; i < 3; ++i) shader->diffuseColour[i] = colour[i];
   shader->alpha = alpha;
   AddUnitSquareFaces(mesh, shader);
   return mesh;

@@ -279,7 +279,7 @@ TEST_F(DocHolderTest, PureGreenIsNudgedOnlyInDocumentsWithoutTranslucentMaterial
       EXPECT_EQ(holder.HasTranslucentMaterial(), c.translucent) << version;
       ASSERT_EQ(holder.GetDocument()->GetChildCount(), 3);
       auto* green = static_cast<CrMMeshObj*>(holder.GetDocument()->GetChild(1));
-      EXPECT_EQ(green->ShaderList()->First()->colourB[1], c.green) << version << " " << c.otherAlpha;
+      EXPECT_EQ(green->ShaderList()->First()->diffuseColour[1], c.green) << version << " " << c.otherAlpha;
     }
   }
 }

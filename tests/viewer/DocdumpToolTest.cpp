@@ -123,7 +123,7 @@ TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxMaterialsAndMorphs) {
   CrMMeshObj* mesh = doctest::AddSquareMesh(&doc, kGreen, 1.0);
   mesh->SetPartIndex(1);
   CrMShader* second = mesh->NewShader();
-  second->colourB[0] = 0.5;
+  second->diffuseColour[0] = 0.5;
   second->alpha = 1.0;
   // Used by a face, so that the loader keeps it.
   static_cast<CrMFace*>(mesh->FaceList()->First())->SetShader(second);
