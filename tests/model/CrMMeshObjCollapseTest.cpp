@@ -1,0 +1,350 @@
+// Line collapse and vertex merge: collapsing lines of closed meshes in random orders with
+// the consistency check after every step and undo back to the first mesh, the collapse
+// of a line between two triangles, the refusals that keep the surface sound, merging
+// vertices that share a line, a quad or nothing, and the touches the undo step needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMeshObjLists.h"
+#include "tests/model/ClosedMeshes.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace {
+
+using namespace closed_meshes;
+
+class CrMMeshObjCollapseTest : public ModelTest {};
+
+std::vector<CrMLine*> LiveLines(const CrMMeshObj* mesh) {
+  std::vector<CrMLine*> lines;
+  for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) lines.push_back(static_cast<CrMLine*>(e));
+  return lines;
+}
+
+int Lines(const CrMMeshObj* m) { return CrCountElements(m->LineList()); }
+int Faces(const CrMMeshObj* m) { return CrCountElements(m->FaceList()); }
+int Vertices(const CrMMeshObj* m) { return CrCountElements(m->VertexList()); }
+
+// The collapse as the document's commands run it: the touch, then the collapse.
+bool Collapse(CrMMeshObj* mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor = nullptr) {
+  mesh->TouchForCollapse(line);
+  if (CrFailed()) return false;
+  return mesh->CollapseLine(line, dissolve, survivor, nullptr, nullptr);
+}
+
+// Euler characteristic V - L + F.
+int Euler(const CrMMeshObj* m) { return Vertices(m) - Lines(m) + Faces(m); }
+
+TEST_F(CrMMeshObjCollapseTest, RandomCollapsesKeepClosedMeshesSoundAndUndoRestoresThemExactly) {
+  struct Case {
+    const char* name;
+    int kind;  // 0 cube, 1 sphere
+    int runs;
+  };
+  const Case cases[] = {{"cube", 0, 150}, {"sphere", 1, 150}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      MeshBuilder b;
+      CrMMeshObj* mesh = b.mesh();
+      if (c.kind == 0)
+        Cube(b);
+      else
+        Sphere(b, 6, 4);
+      mesh->EndEdit(false);
+      ASSERT_EQ(gEngine.errorState, 0);
+      const Shape first = ShapeOf(mesh);
+      const int euler = Euler(mesh);
+      std::mt19937 random(1000u * c.kind + run);
+
+      mesh->BeginEdit();
+      int collapsed = 0;
+      for (bool progress = true; progress;) {
+        progress = false;
+        std::vector<CrMLine*> order = LiveLines(mesh);
+        std::shuffle(order.begin(), order.end(), random);
+        for (CrMLine* line : order) {
+          if (!CrIsLiveElement(line)) continue;
+          const int choice = static_cast<int>(random() % 3);
+          CrMVertex* dissolve = choice == 0 ? nullptr : choice == 1 ? line->endA : line->endB;
+          const int faces = Faces(mesh);
+          const bool done = Collapse(mesh, line, dissolve);
+          ASSERT_FALSE(CrFailed()) << c.name << " run " << run << " kind " << gEngine.errorKind;
+          CrClearError();
+          VerifyMesh(mesh);
+          // A closed surface stays closed and keeps its topology: each collapse takes away
+          // one vertex, three lines and two faces.
+          ASSERT_TRUE(mesh->IsClosed()) << c.name << " run " << run;
+          ASSERT_EQ(Euler(mesh), euler) << c.name << " run " << run;
+          if (done) {
+            ASSERT_EQ(Faces(mesh), faces - 2) << c.name << " run " << run;
+            ++collapsed;
+            progress = true;
+          } else {
+            ASSERT_EQ(Faces(mesh), faces) << c.name << " run " << run;
+          }
+        }
+      }
+      // Every closed surface of genus 0 ends as a tetrahedron, whose lines close caps.
+      EXPECT_EQ(Vertices(mesh), 4) << c.name << " run " << run;
+      EXPECT_EQ(Faces(mesh), 4) << c.name << " run " << run;
+      EXPECT_GT(collapsed, 0);
+
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << c.name << " run " << run;
+      EXPECT_EQ(ShapeOf(mesh), first) << c.name << " run " << run;
+      VerifyMesh(mesh);
+    }
+  }
+}
+
+TEST_F(CrMMeshObjCollapseTest, LineBetweenTwoTrianglesBecomesOneVertexWhereTheDissolvingEndSays) {
+  // A closed fan of six round an interior centre: collapsing a spoke takes the two
+  // triangles beside it, merges their other sides pairwise and leaves one vertex.
+  struct Case {
+    int dissolve;  // 0 none (midpoint), 1 end A, 2 end B
+  };
+  for (const Case c : {Case{0}, Case{1}, Case{2}}) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Fan fan = b.ClosedFan(6);
+    mesh->EndEdit(false);
+    CrMLine* spoke = fan.centre->FindLineTo(fan.rim[0]);
+    ASSERT_NE(spoke, nullptr);
+    CrMVertex* a = spoke->endA;
+    CrMVertex* bEnd = spoke->endB;
+    const CrVec3 pa = a->position;
+    const CrVec3 pb = bEnd->position;
+    CrMVertex* dissolve = c.dissolve == 0 ? nullptr : c.dissolve == 1 ? a : bEnd;
+    mesh->BeginEdit();
+    CrMVertex* survivor = nullptr;
+    CrMLine* w1 = nullptr;
+    CrMLine* w2 = nullptr;
+    mesh->TouchForCollapse(spoke);
+    ASSERT_TRUE(mesh->CollapseLine(spoke, dissolve, &survivor, &w1, &w2));
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(survivor, a) << c.dissolve;
+    EXPECT_NE(w1, nullptr);
+    EXPECT_NE(w2, nullptr);
+    EXPECT_EQ(Vertices(mesh), 6);
+    EXPECT_EQ(Faces(mesh), 4);
+    EXPECT_EQ(Lines(mesh), 9);
+    const CrVec3 expected = c.dissolve == 0 ? CrVec3{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2, (pa.z + pb.z) / 2}
+                            : c.dissolve == 1 ? pb
+                                              : pa;
+    ExpectVecNear(survivor->position, expected);
+    VerifyMesh(mesh);
+  }
+}
+
+TEST_F(CrMMeshObjCollapseTest, TetrahedronLinesCloseCapsAndAreRefusedWithNothingChanged) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  b.Tetrahedron();
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  mesh->BeginEdit();
+  for (CrMLine* line : LiveLines(mesh)) {
+    EXPECT_FALSE(mesh->CanCollapseLine(line));
+    EXPECT_FALSE(Collapse(mesh, line, nullptr));
+    EXPECT_FALSE(CrFailed());
+  }
+  EXPECT_EQ(ShapeOf(mesh), before);
+}
+
+TEST_F(CrMMeshObjCollapseTest, LineWhoseEndsShareAThirdNeighbourIsRefusedNamingTheTwoLines) {
+  // The line p-q has the triangles p-r-q and q-s-p; t is joined to p and to q through the
+  // faces s-t-p and q-t-s, which are not beside p-q. Merging p and q would put two lines
+  // between the merged vertex and t.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* p = b.Vertex(0, 0, 0);
+  CrMVertex* q = b.Vertex(1, 0, 0);
+  CrMVertex* r = b.Vertex(0.5, -1, 0);
+  CrMVertex* s = b.Vertex(0.5, 1, 0);
+  CrMVertex* t = b.Vertex(0.5, 3, 0);
+  b.Face(p, r, q);
+  b.Face(q, s, p);
+  b.Face(s, t, p);
+  b.Face(q, t, s);
+  mesh->EndEdit(false);
+  CrMLine* pq = p->FindLineTo(q);
+  ASSERT_NE(pq, nullptr);
+  const Shape before = ShapeOf(mesh);
+  mesh->BeginEdit();
+  CrMVertex* survivor = p;
+  CrMLine* around = nullptr;
+  CrMLine* joining = nullptr;
+  mesh->TouchForCollapse(pq);
+  const bool done = mesh->CollapseLine(pq, nullptr, &survivor, &around, &joining);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(survivor, nullptr);
+  ASSERT_NE(around, nullptr);
+  ASSERT_NE(joining, nullptr);
+  EXPECT_TRUE(around->HasEnd(t) && joining->HasEnd(t));
+  EXPECT_EQ(ShapeOf(mesh), before);
+  EXPECT_FALSE(CrFailed());
+}
+
+TEST_F(CrMMeshObjCollapseTest, FacelessCollapseMovesTheLinesAndLeavesADoublingLineWhereItIs) {
+  // A loose path a-b-c and a loose line a-d, b-d: collapsing a-b (b dissolving) moves b's
+  // line to c onto a and drops the b-d line that would double a-d.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* bv = b.Vertex(1, 0, 0);
+  CrMVertex* c = b.Vertex(2, 0, 0);
+  CrMVertex* d = b.Vertex(1, 1, 0);
+  CrMLine* ab = b.Line(a, bv);
+  b.Line(bv, c);
+  b.Line(a, d);
+  b.Line(bv, d);
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  mesh->BeginEdit();
+  CrMVertex* survivor = nullptr;
+  ASSERT_TRUE(Collapse(mesh, ab, bv, &survivor));
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(survivor, a);
+  EXPECT_EQ(Vertices(mesh), 3);
+  EXPECT_EQ(Lines(mesh), 2);
+  EXPECT_NE(a->FindLineTo(c), nullptr);
+  EXPECT_NE(a->FindLineTo(d), nullptr);
+  EXPECT_FALSE(CrIsLiveElement(bv));
+  VerifyMesh(mesh);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(ShapeOf(mesh), before);
+}
+
+TEST_F(CrMMeshObjCollapseTest, FacelessCollapseThatWouldDoubleAFaceCarryingLineIsDeclined) {
+  // A loose line a-b beside a triangle b-c-d whose corner c is also joined to a: moving
+  // b's lines onto a would put the face's side b-c on top of the line a-c.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* bv = b.Vertex(1, 0, 0);
+  CrMVertex* c = b.Vertex(1, 1, 0);
+  CrMVertex* d = b.Vertex(2, 0, 0);
+  b.Face(bv, d, c);
+  CrMLine* ab = b.Line(a, bv);
+  b.Line(a, c);
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  mesh->BeginEdit();
+  EXPECT_FALSE(mesh->CanCollapseLine(ab));
+  EXPECT_FALSE(Collapse(mesh, ab, bv));
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  CrClearError();
+
+  // Merging the two is refused the same way, and the loose line stays.
+  mesh->MergeVertices(a, bv);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(ShapeOf(mesh), before);
+}
+
+TEST_F(CrMMeshObjCollapseTest, MergingVerticesGivesTheMeshThePartDescribes) {
+  // Sharing a line: the spoke of a closed fan; the merged vertex stands where the second
+  // vertex stood, two triangles go.
+  {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Fan fan = b.ClosedFan(6);
+    mesh->EndEdit(false);
+    mesh->BeginEdit();
+    const CrVec3 where = fan.rim[2]->position;
+    mesh->MergeVertices(fan.centre, fan.rim[2]);
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(Vertices(mesh), 6);
+    EXPECT_EQ(Faces(mesh), 4);
+    EXPECT_EQ(Lines(mesh), 9);
+    int atPlace = 0;
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+      const CrVec3& p = static_cast<CrMVertex*>(e)->position;
+      if (std::fabs(p.x - where.x) < 1e-12 && std::fabs(p.y - where.y) < 1e-12) ++atPlace;
+    }
+    EXPECT_EQ(atPlace, 1);
+    VerifyMesh(mesh);
+  }
+  // Sharing a face: opposite corners of a quad, joined by its hidden diagonal. The quad
+  // goes and its sides merge pairwise.
+  {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Strip strip = b.BorderStrip(2);
+    CrMLine* diagonal = strip.bottom[0]->FindLineTo(strip.top[1]);
+    ASSERT_NE(diagonal, nullptr);
+    ASSERT_TRUE(mesh->JoinQuad(diagonal));
+    mesh->EndEdit(false);
+    mesh->BeginEdit();
+    mesh->MergeVertices(strip.bottom[0], strip.top[1]);
+    ASSERT_EQ(gEngine.errorState, 0);
+    // Six vertices less the merged one and the corner whose two sides, both borders,
+    // merged into a line without faces that then went.
+    EXPECT_EQ(Vertices(mesh), 4);
+    EXPECT_EQ(Faces(mesh), 2);
+    EXPECT_EQ(Lines(mesh), 5);
+    EXPECT_FALSE(CrIsLiveElement(diagonal));
+    VerifyMesh(mesh);
+  }
+  // On different components: no line joins their rings, so nothing happens.
+  {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Tetra one = b.Tetrahedron();
+    std::vector<CrMVertex*> cube = Cube(b);
+    mesh->EndEdit(false);
+    const Shape before = ShapeOf(mesh);
+    mesh->BeginEdit();
+    mesh->MergeVertices(one.v[0], cube[7]);
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(ShapeOf(mesh), before);
+  }
+}
+
+TEST_F(CrMMeshObjCollapseTest, CollapsingTheShortestLineAtAVertexTakesItsNearestNeighbour) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Fan fan = b.ClosedFan(6);
+  fan.rim[3]->position = {-0.25, 0, 0};
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  EXPECT_EQ(mesh->CollapseShortestLineAt(fan.centre), 0);
+  // The centre dissolves: the merged vertex stands where the nearest rim vertex stood.
+  EXPECT_EQ(Vertices(mesh), 6);
+  EXPECT_EQ(Faces(mesh), 4);
+  int atPlace = 0;
+  for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    const CrVec3& p = static_cast<CrMVertex*>(e)->position;
+    if (std::fabs(p.x + 0.25) < 1e-12 && std::fabs(p.y) < 1e-12) ++atPlace;
+  }
+  EXPECT_EQ(atPlace, 1);
+  VerifyMesh(mesh);
+}
+
+TEST_F(CrMMeshObjCollapseTest, RemovingAFaceKeepingItsLinesSplitsCornersWhoseFansFallApart) {
+  // The middle of three triangles of an open fan goes. The centre is left with two fans
+  // and becomes two coincident copies; the far side, now a line without faces, leaves
+  // both its ends onto copies of their own.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Fan fan = b.OpenFan(3);
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  EXPECT_EQ(mesh->RemoveFaceKeepLines(fan.faces[1]), 0);
+  EXPECT_EQ(Faces(mesh), 2);
+  EXPECT_EQ(Lines(mesh), 7);
+  EXPECT_EQ(Vertices(mesh), 8);
+  EXPECT_NE(fan.centre->ringNext, fan.centre);
+  EXPECT_NE(fan.rim[1]->ringNext, fan.rim[1]);
+  EXPECT_NE(fan.rim[2]->ringNext, fan.rim[2]);
+  VerifyMesh(mesh);
+}
+
+}  // namespace
