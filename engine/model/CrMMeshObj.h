@@ -219,7 +219,8 @@ class CrMMeshObj : public CrMObject {
   virtual void ClearElementSelection();
   // Appends every selected vertex; no memory is recorded.
   virtual void CollectSelectedVertices(CrMPtrArray<CrMVertex>* out);
-  // After a document undo: the selection caches are recomputed on their next use.
+  // The document's pass after a change: the selection caches are recomputed on their
+  // next use, quad diagonals follow their outer lines and selected lines select their ends.
   virtual void RefreshSelection();
   // True when a material has a texture to draw (texture switch on, pixels present); the
   // number of such materials into count when given.

@@ -347,4 +347,54 @@ TEST_F(CrMMeshObjCollapseTest, RemovingAFaceKeepingItsLinesSplitsCornersWhoseFan
   VerifyMesh(mesh);
 }
 
+TEST_F(CrMMeshObjCollapseTest, TwinLinesAlongASeamCollapseTogetherAndTheCopiesEndAtOnePlace) {
+  // Two strips meeting along a seam y = 1 whose vertices are coincident copies: the seam
+  // line of the lower strip and its twin in the upper one collapse together.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip lower = b.BorderStrip(2);
+  std::vector<CrMVertex*> seam, upper;
+  for (int i = 0; i <= 2; ++i) {
+    seam.push_back(mesh->NewVertexCopy(lower.top[i]));
+    upper.push_back(b.Vertex(i, 2, 0));
+  }
+  for (int i = 0; i < 2; ++i) {
+    b.Face(seam[i], seam[i + 1], upper[i + 1]);
+    b.Face(seam[i], upper[i + 1], upper[i]);
+  }
+  mesh->EndEdit(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const Shape before = ShapeOf(mesh);
+  CrMLine* line = lower.top[1]->FindLineTo(lower.top[2]);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(line->HasTwinLine());
+  EXPECT_TRUE(mesh->CanCollapseRings(line));
+
+  // Without a vertex named each twin dissolves its end B: everything ends at end A.
+  const CrVec3 place = line->endA->position;
+  mesh->BeginEdit();
+  CrMVertex* survivor = nullptr;
+  ASSERT_TRUE(Collapse(mesh, line, nullptr, &survivor));
+  EXPECT_FALSE(CrFailed());
+  // The two border lines left along the seam would be welded by the face-building
+  // operations, which decline for now.
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  ASSERT_NE(survivor, nullptr);
+  EXPECT_EQ(Vertices(mesh), 10);
+  EXPECT_EQ(Faces(mesh), 6);
+  int members = 0;
+  survivor->ForEachInRing([&](CrMVertex* m) {
+    ++members;
+    ExpectVecNear(m->position, place);
+    return true;
+  });
+  EXPECT_EQ(members, 2);
+  VerifyMesh(mesh);
+
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  VerifyMesh(mesh);
+}
+
 }  // namespace

@@ -214,13 +214,19 @@ TEST_F(CrMMeshObjSelectionTest, SelectionPassesAndCachesFollowTheirRules) {
   CrMLine* diagonal = g.at(0, 0)->FindLineTo(g.at(1, 1));
   ASSERT_TRUE(diagonal->flags & CrMLine::kQuadDiagonal);
 
-  // The four outer lines selected: the diagonal follows after the passes; every face
-  // corner selected counts the quad as selected.
+  // The four outer lines selected: the diagonal follows after the document's pass after
+  // a change, and after the selection passes; every face corner selected counts the quad
+  // as selected.
   CrMPtrArray<CrMLine> outer;
   for (int k = 0; k < 4; ++k) {
     const int i[] = {0, 1, 1, 0}, j[] = {0, 0, 1, 1};
     ASSERT_TRUE(outer.Add(g.at(i[k], j[k])->FindLineTo(g.at(i[(k + 1) % 4], j[(k + 1) % 4]))));
   }
+  for (CrMLine* l : outer) l->flags |= CrMLine::kSelected;
+  mesh->RefreshSelection();
+  EXPECT_TRUE(diagonal->flags & CrMLine::kSelected);
+  EXPECT_TRUE(g.at(1, 1)->flags & CrMVertex::kSelected);
+  mesh->ClearSelection();
   mesh->SelectOnly(nullptr, &outer, nullptr);
   EXPECT_TRUE(diagonal->flags & CrMLine::kSelected);
   EXPECT_TRUE(mesh->AnyFaceSelected());
