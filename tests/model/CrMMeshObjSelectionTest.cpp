@@ -369,3 +369,161 @@ TEST_F(CrMMeshObjSelectionTest, BackingUpTheSelectionNeighbourhoodPutsItIntoTheE
 }
 
 }  // namespace
+
+namespace {
+
+// A tetrahedron whose first vertex has a broken walk: its last line's predecessor link
+// points back at the second line, so the walk round it never comes back to the first.
+struct BrokenTetra {
+  MeshBuilder::Tetra t;
+  CrMVertex* broken = nullptr;
+};
+
+BrokenTetra MakeBrokenTetra(MeshBuilder& b) {
+  BrokenTetra r;
+  r.t = b.Tetrahedron();
+  b.mesh()->EndEdit(false);
+  r.broken = r.t.v[0];
+  CrMLine* first = r.broken->firstLine;
+  CrMLine* second = r.broken->StepFrom(first);
+  CrMLine* third = r.broken->StepFrom(second);
+  third->SetFacePredecessorAt(r.broken, second);
+  return r;
+}
+
+TEST_F(CrMMeshObjSelectionTest, WalksOverABrokenFanEndWithADamagedMeshInsteadOfLooping) {
+  struct Case {
+    const char* name;
+    std::function<void(CrMMeshObj*, const BrokenTetra&)> run;
+  };
+  const Case cases[] = {
+      {"part",
+       [](CrMMeshObj* mesh, const BrokenTetra& r) {
+         CrMPtrArray<CrMVertex> vs;
+         mesh->CollectPartWithRings(r.broken, &vs, nullptr, nullptr);
+       }},
+      {"grown selection",
+       [](CrMMeshObj* mesh, const BrokenTetra& r) {
+         r.broken->flags |= CrMVertex::kSelected;
+         mesh->InvalidateSelectionCache();
+         CrMPtrArray<CrMVertex> vs;
+         mesh->CollectSelected(CrMMeshObj::CollectMode::kGrown, nullptr, nullptr, &vs);
+       }},
+      {"face set",
+       [](CrMMeshObj* mesh, const BrokenTetra& r) {
+         CrMPtrArray<CrMFace> in, out;
+         ASSERT_TRUE(in.Add(r.t.f[0]));
+         mesh->GrowFaceSet(&in, &out);
+       }},
+      {"loop",
+       [](CrMMeshObj* mesh, const BrokenTetra& r) {
+         CrMLine* into = r.broken->firstLine;
+         mesh->SelectLineLoop(-5, into, into->OtherEnd(r.broken));
+       }},
+      {"collapse",
+       [](CrMMeshObj* mesh, const BrokenTetra& r) {
+         mesh->BeginEdit();
+         CrMLine* line = r.broken->firstLine;
+         mesh->TouchForCollapse(line);
+         if (!CrFailed()) mesh->CollapseLine(line, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"merge",
+       [](CrMMeshObj* mesh, const BrokenTetra& r) {
+         mesh->BeginEdit();
+         mesh->MergeVertices(r.broken, r.t.v[1]);
+       }},
+  };
+  for (const Case& c : cases) {
+    CrClearError();
+    MeshBuilder b;
+    BrokenTetra r = MakeBrokenTetra(b);
+    c.run(b.mesh(), r);
+    EXPECT_TRUE(CrFailed()) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.name;
+  }
+  // The cycle search meets a closed loop of the tetrahedron before the broken walk can
+  // keep it going: it answers at once.
+  CrClearError();
+  MeshBuilder b;
+  MakeBrokenTetra(b);
+  EXPECT_TRUE(b.mesh()->HasLineCycle());
+  CrClearError();
+}
+
+TEST_F(CrMMeshObjSelectionTest, FiltersSelectWhatTheirTestsName) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  Cube(b);
+  mesh->EndEdit(false);
+  // The cube's twelve edges turn by a right angle; the six diagonals lie flat.
+  mesh->SelectSharpAngleLines(0.5);
+  EXPECT_EQ(Selected(mesh, true), 12);
+  mesh->ClearSelection();
+  mesh->SelectTwinLines();
+  EXPECT_EQ(Selected(mesh, true), 0);
+
+  // Two lines of colour class 7, a sharp line, a vertex of a partial crease level.
+  std::vector<CrMLine*> lines;
+  for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) lines.push_back(static_cast<CrMLine*>(e));
+  lines[0]->SetColourClass(7);
+  lines[1]->SetColourClass(7);
+  mesh->SelectLinesOfColour(7.9);
+  EXPECT_EQ(Selected(mesh, true), 2);
+  mesh->ClearSelection();
+  lines[2]->flags |= CrMLine::kSharp;
+  lines[3]->flags |= CrMLine::kSharp | CrMLine::kNotCrease;
+  mesh->SelectSharpElements();
+  EXPECT_EQ(Selected(mesh, true), 1);
+  EXPECT_TRUE(lines[2]->flags & CrMLine::kSelected);
+  mesh->ClearSelection();
+  mesh->VertexList()->First()->SetLevel(64);
+  lines[4]->SetLevel(100);
+  mesh->SelectPartialLevelElements();
+  EXPECT_EQ(Selected(mesh, true), 1);
+  EXPECT_EQ(Selected(mesh, false), 1);
+  mesh->ClearSelection();
+
+  // Faces of a material: two faces take a different colour; a hidden one is passed by.
+  CrMShader* red = b.Material(false);
+  red->colourB[0] = 0.5;
+  std::vector<CrMFace*> faces;
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) faces.push_back(static_cast<CrMFace*>(e));
+  faces[0]->SetShader(red);
+  faces[5]->SetShader(red);
+  struct Case {
+    CrMShader* shader;
+    int count;
+  };
+  for (const Case& c : {Case{red, 2}, Case{b.material(), 10}}) {
+    CrMPtrArray<CrMFace> out;
+    mesh->CollectFacesWithShader(c.shader, &out);
+    EXPECT_EQ(out.Count(), c.count);
+  }
+  faces[5]->Hide();
+  CrMPtrArray<CrMFace> out;
+  mesh->CollectFacesWithShader(red, &out);
+  EXPECT_EQ(out.Count(), 1);
+}
+
+TEST_F(CrMMeshObjSelectionTest, SilhouetteLinesAreThoseBetweenFacesTurningDifferentWaysOnScreen) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip strip = b.BorderStrip(1);
+  mesh->EndEdit(false);
+  for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    CrMVertex* v = static_cast<CrMVertex*>(e);
+    v->projected = {v->position.x, v->position.y, 1.0};
+  }
+  // A line selected beforehand goes: without Shift the selection is cleared first.
+  strip.bottom[0]->FindLineTo(strip.bottom[1])->flags |= CrMLine::kSelected;
+  mesh->SelectSilhouetteLines();
+  EXPECT_EQ(Selected(mesh, true), 0);
+  // Folded over on the screen: the second triangle turns the other way.
+  strip.top[0]->projected.x = 2.0;
+  mesh->SelectSilhouetteLines();
+  EXPECT_EQ(Selected(mesh, true), 1);
+  EXPECT_TRUE(strip.bottom[0]->FindLineTo(strip.top[1])->flags & CrMLine::kSelected);
+  EXPECT_TRUE(mesh->AnyVertexSelected());
+}
+
+}  // namespace
