@@ -41,66 +41,78 @@ bool Collapse(CrMMeshObj* mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** 
 // Euler characteristic V - L + F.
 int Euler(const CrMMeshObj* m) { return Vertices(m) - Lines(m) + Faces(m); }
 
-TEST_F(CrMMeshObjCollapseTest, RandomCollapsesKeepClosedMeshesSoundAndUndoRestoresThemExactly) {
-  struct Case {
-    const char* name;
-    int kind;  // 0 cube, 1 sphere
-    int runs;
-  };
-  const Case cases[] = {{"cube", 0, 150}, {"sphere", 1, 150}};
-  for (const Case& c : cases) {
-    for (int run = 0; run < c.runs; ++run) {
-      MeshBuilder b;
-      CrMMeshObj* mesh = b.mesh();
-      if (c.kind == 0)
-        Cube(b);
-      else
-        Sphere(b, 6, 4);
-      mesh->EndEdit(false);
-      ASSERT_EQ(gEngine.errorState, 0);
-      const Shape first = ShapeOf(mesh);
-      const int euler = Euler(mesh);
-      std::mt19937 random(1000u * c.kind + run);
+struct RandomCase {
+  const char* name;
+  int kind;  // 0 cube, 1 sphere, 2 open box, 3 grid of quads
+  int runs;
+};
 
-      mesh->BeginEdit();
-      int collapsed = 0;
-      for (bool progress = true; progress;) {
-        progress = false;
-        std::vector<CrMLine*> order = LiveLines(mesh);
-        std::shuffle(order.begin(), order.end(), random);
-        for (CrMLine* line : order) {
-          if (!CrIsLiveElement(line)) continue;
-          const int choice = static_cast<int>(random() % 3);
-          CrMVertex* dissolve = choice == 0 ? nullptr : choice == 1 ? line->endA : line->endB;
-          const int faces = Faces(mesh);
-          const bool done = Collapse(mesh, line, dissolve);
-          ASSERT_FALSE(CrFailed()) << c.name << " run " << run << " kind " << gEngine.errorKind;
-          CrClearError();
-          VerifyMesh(mesh);
-          // A closed surface stays closed and keeps its topology: each collapse takes away
-          // one vertex, three lines and two faces.
-          ASSERT_TRUE(mesh->IsClosed()) << c.name << " run " << run;
-          ASSERT_EQ(Euler(mesh), euler) << c.name << " run " << run;
-          if (done) {
-            ASSERT_EQ(Faces(mesh), faces - 2) << c.name << " run " << run;
-            ++collapsed;
-            progress = true;
-          } else {
-            ASSERT_EQ(Faces(mesh), faces) << c.name << " run " << run;
-          }
+// Collapses every line of the mesh in random orders (seeded), passing over refusals,
+// until no line collapses; the consistency check runs after every step, and undo brings
+// the first mesh back element for element. A closed surface stays closed and keeps its
+// Euler characteristic, and ends as a tetrahedron.
+void RunRandomCollapses(const RandomCase& c) {
+  const bool closed = c.kind < 2;
+  for (int run = 0; run < c.runs; ++run) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    if (c.kind == 0) Cube(b);
+    if (c.kind == 1) Sphere(b, 6, 4);
+    if (c.kind == 2) Cube(b, true);
+    if (c.kind == 3) {
+      MeshBuilder::Strip strip = b.BorderStrip(3);
+      for (int i = 0; i < 3; ++i) mesh->JoinQuad(strip.bottom[i]->FindLineTo(strip.top[i + 1]));
+    }
+    mesh->EndEdit(false);
+    ASSERT_EQ(gEngine.errorState, 0);
+    const Shape first = ShapeOf(mesh);
+    const int euler = Euler(mesh);
+    std::mt19937 random(1000u * c.kind + run);
+
+    mesh->BeginEdit();
+    int collapsed = 0;
+    for (bool progress = true; progress;) {
+      progress = false;
+      std::vector<CrMLine*> order = LiveLines(mesh);
+      std::shuffle(order.begin(), order.end(), random);
+      for (CrMLine* line : order) {
+        if (!CrIsLiveElement(line)) continue;
+        const int choice = static_cast<int>(random() % 3);
+        CrMVertex* dissolve = choice == 0 ? nullptr : choice == 1 ? line->endA : line->endB;
+        const int faces = Faces(mesh);
+        const bool done = Collapse(mesh, line, dissolve);
+        ASSERT_FALSE(CrFailed()) << c.name << " run " << run << " kind " << gEngine.errorKind;
+        CrClearError();
+        VerifyMesh(mesh);
+        if (done) {
+          ++collapsed;
+          progress = true;
         }
+        if (!closed) continue;
+        ASSERT_TRUE(mesh->IsClosed()) << c.name << " run " << run;
+        ASSERT_EQ(Euler(mesh), euler) << c.name << " run " << run;
+        ASSERT_EQ(Faces(mesh), done ? faces - 2 : faces) << c.name << " run " << run;
       }
-      // Every closed surface of genus 0 ends as a tetrahedron, whose lines close caps.
+    }
+    if (closed) {
       EXPECT_EQ(Vertices(mesh), 4) << c.name << " run " << run;
       EXPECT_EQ(Faces(mesh), 4) << c.name << " run " << run;
-      EXPECT_GT(collapsed, 0);
-
-      mesh->SwapWithSavedLists(false);
-      ASSERT_EQ(gEngine.errorState, 0) << c.name << " run " << run;
-      EXPECT_EQ(ShapeOf(mesh), first) << c.name << " run " << run;
-      VerifyMesh(mesh);
     }
+    EXPECT_GT(collapsed, 0);
+
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name << " run " << run;
+    EXPECT_EQ(ShapeOf(mesh), first) << c.name << " run " << run;
+    VerifyMesh(mesh);
   }
+}
+
+TEST_F(CrMMeshObjCollapseTest, RandomCollapsesKeepClosedMeshesSoundAndUndoRestoresThemExactly) {
+  for (const RandomCase& c : {RandomCase{"cube", 0, 150}, RandomCase{"sphere", 1, 150}}) RunRandomCollapses(c);
+}
+
+TEST_F(CrMMeshObjCollapseTest, RandomCollapsesKeepOpenMeshesSoundAndUndoRestoresThemExactly) {
+  for (const RandomCase& c : {RandomCase{"open box", 2, 100}, RandomCase{"quads", 3, 100}}) RunRandomCollapses(c);
 }
 
 TEST_F(CrMMeshObjCollapseTest, LineBetweenTwoTrianglesBecomesOneVertexWhereTheDissolvingEndSays) {
