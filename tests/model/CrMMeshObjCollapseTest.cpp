@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "tests/model/ClosedMeshes.h"
@@ -407,6 +408,87 @@ TEST_F(CrMMeshObjCollapseTest, TwinLinesAlongASeamCollapseTogetherAndTheCopiesEn
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(ShapeOf(mesh), before);
   VerifyMesh(mesh);
+}
+
+TEST_F(CrMMeshObjCollapseTest, CollapsedVertexTakesTheKeptEndsTextureCoordinatesUnlessOnASeam) {
+  struct Case {
+    bool seam;  // the kept end has two values in one material
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Fan fan = b.ClosedFan(6);
+    CrMShader* textured = b.Material(true);
+    for (CrMFace* f : fan.faces) {
+      f->SetShader(textured);
+      CrMVertex* corners[3];
+      f->GetVertices(corners);
+      double uv[6];
+      for (int i = 0; i < 3; ++i) {
+        const bool centre = corners[i] == fan.centre;
+        uv[2 * i] = centre ? 0.5 : 0.5 + 0.5 * corners[i]->position.x;
+        uv[2 * i + 1] = centre ? 0.5 : 0.5 + 0.5 * corners[i]->position.y;
+      }
+      f->SetTexCoords(uv);
+    }
+    if (c.seam) fan.centre->SetUVInFace(fan.faces[3], 0.25, 0.25);
+    mesh->EndEdit(false);
+    CrMLine* spoke = fan.centre->FindLineTo(fan.rim[0]);
+    mesh->BeginEdit();
+    CrMVertex* survivor = nullptr;
+    // The centre dissolves: the merged vertex stands where the rim vertex stood, at
+    // texture coordinates (1, 0.5).
+    ASSERT_TRUE(Collapse(mesh, spoke, fan.centre, &survivor));
+    ASSERT_EQ(gEngine.errorState, 0);
+    ASSERT_NE(survivor, nullptr);
+    int atRim = 0, atCentre = 0, faces = 0;
+    survivor->ForEachLine([&](CrMLine* e, CrMLine*) {
+      CrMFace* f = e->FaceAt(survivor);
+      if (!f) return true;
+      ++faces;
+      double u = 0, v = 0;
+      survivor->GetUVInFace(f, &u, &v);
+      if (u == 1.0 && v == 0.5) ++atRim;
+      if (u == 0.5 && v == 0.5) ++atCentre;
+      return true;
+    });
+    EXPECT_EQ(faces, 4) << c.seam;
+    // Without a seam the four faces left round it take the rim vertex's value; on a seam
+    // each keeps the value it had at the centre.
+    EXPECT_EQ(atRim, c.seam ? 0 : 4) << c.seam;
+    EXPECT_EQ(atCentre, c.seam ? 3 : 0) << c.seam;
+    VerifyMesh(mesh);
+  }
+}
+
+TEST_F(CrMMeshObjCollapseTest, RunningOutOfMemoryBeforeACollapseLeavesTheMeshAsItWas) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  Cube(b);
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  CrMLine* line = mesh->LineList()->First();
+  mesh->BeginEdit();
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    mesh->TouchForCollapse(line);
+    EXPECT_TRUE(CrFailed());
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+    EXPECT_FALSE(mesh->CollapseLine(line, nullptr, nullptr, nullptr, nullptr));
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->CollectPartWithRings(line->endA, &vertices, nullptr, nullptr);
+  }
+  EXPECT_EQ(ShapeOf(mesh), before);
+  CrClearError();
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->TouchRevision();
+    mesh->CollectPartWithRings(line->endA, &vertices, nullptr, nullptr);
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+    EXPECT_EQ(vertices.Count(), 0);
+  }
+  CrClearError();
 }
 
 }  // namespace
