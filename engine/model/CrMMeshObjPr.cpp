@@ -346,8 +346,8 @@ bool CrMMeshObj::CollapseLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** su
     CrMVertex* chosen = t->endB;
     if (dissolve && t->endA->RingContains(dissolve)) chosen = dissolve;
     const bool own = t == line;
-    const bool done = CollapseSingleLine(t, chosen, own ? survivor : nullptr, own ? wing1 : nullptr,
-                                         own ? wing2 : nullptr);
+    const bool done =
+        CollapseSingleLine(t, chosen, own ? survivor : nullptr, own ? wing1 : nullptr, own ? wing2 : nullptr);
     if (CrFailed()) return false;
     if (!done) {
       CrSetError(kCrErrTwinCollapse);
@@ -491,8 +491,8 @@ bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex
   // The texture coordinates the survivor should keep, read before anything changes.
   CrMPtrArray<CrMShader> uvShaders;
   CrMDoubleArray us, vs;
-  const bool keepUVs = dissolve == a ? CollectSharedUVs(b, a, &uvShaders, &us, &vs)
-                                     : CollectSharedUVs(a, b, &uvShaders, &us, &vs);
+  const bool keepUVs =
+      dissolve == a ? CollectSharedUVs(b, a, &uvShaders, &us, &vs) : CollectSharedUVs(a, b, &uvShaders, &us, &vs);
   if (CrFailed()) return false;
 
   CrVec3 place;

@@ -18,8 +18,8 @@ constexpr const char* kSource = "CrMMeshObjSl";
 struct PartFrame {
   CrMVertex* start;
   CrMVertex* member;
-  CrMLine* next;     // null: the member's lines are not begun
-  int32_t visited;   // lines of the member looked at, against a broken walk
+  CrMLine* next;      // null: the member's lines are not begun
+  int32_t visited;    // lines of the member looked at, against a broken walk
   int32_t ringSteps;  // members gone through, against a broken ring
 };
 
@@ -117,8 +117,8 @@ void CrMMeshObj::ReverseLines(int32_t count, CrMLine* const* lines) {
       if (CrFailed()) return;
       const CrMFaceTexCoords* coords = f->texCoords;
       if (!coords) CrInternalErrorAt(kSource, 299);
-      const double turned[6] = {coords->uv[2], coords->uv[3], coords->uv[0], coords->uv[1], coords->uv[4],
-                                coords->uv[5]};
+      const double turned[6] = {coords->uv[2], coords->uv[3], coords->uv[0],
+                                coords->uv[1], coords->uv[4], coords->uv[5]};
       f->SetTexCoords(turned);
       if (CrFailed()) return;
     }

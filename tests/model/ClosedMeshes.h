@@ -68,13 +68,22 @@ inline Shape ShapeOf(const CrMMeshObj* mesh) {
   Shape shape;
   for (const CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
     const auto* v = static_cast<const CrMVertex*>(e);
-    shape[e] = {0,        D(v->position.x), D(v->position.y), D(v->position.z),   P(v->firstLine), uint64_t(v->lineCount),
-                v->flags, P(v->ringNext),   P(v->group),      P(v->mirrorPartner)};
+    shape[e] = {
+        0,        D(v->position.x), D(v->position.y), D(v->position.z),   P(v->firstLine), uint64_t(v->lineCount),
+        v->flags, P(v->ringNext),   P(v->group),      P(v->mirrorPartner)};
   }
   for (const CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
     const auto* l = static_cast<const CrMLine*>(e);
-    shape[e] = {1, P(l->endA), P(l->endB), P(l->wingBeforeA), P(l->wingAfterA), P(l->wingAfterB), P(l->wingBeforeB),
-                P(l->faceAB), P(l->faceBA), l->flags};
+    shape[e] = {1,
+                P(l->endA),
+                P(l->endB),
+                P(l->wingBeforeA),
+                P(l->wingAfterA),
+                P(l->wingAfterB),
+                P(l->wingBeforeB),
+                P(l->faceAB),
+                P(l->faceBA),
+                l->flags};
   }
   for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
     const auto* f = static_cast<const CrMFace*>(e);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST_F(CrMMeshObjCollapseTest, LineBetweenTwoTrianglesBecomesOneVertexWhereTheDi
     EXPECT_EQ(Vertices(mesh), 6);
     EXPECT_EQ(Faces(mesh), 4);
     EXPECT_EQ(Lines(mesh), 9);
-    const CrVec3 expected = c.dissolve == 0 ? CrVec3{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2, (pa.z + pb.z) / 2}
+    const CrVec3 expected = c.dissolve == 0   ? CrVec3{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2, (pa.z + pb.z) / 2}
                             : c.dissolve == 1 ? pb
                                               : pa;
     ExpectVecNear(survivor->position, expected);
@@ -489,6 +490,75 @@ TEST_F(CrMMeshObjCollapseTest, RunningOutOfMemoryBeforeACollapseLeavesTheMeshAsI
     EXPECT_EQ(vertices.Count(), 0);
   }
   CrClearError();
+}
+
+TEST_F(CrMMeshObjCollapseTest, CapAcrossASeamIsRefusedByTheRingTest) {
+  // A tetrahedron whose top corner is split into two coincident copies: the lines from
+  // the bottom corner to the two copies are twins, and collapsing them would close a cap.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* v0 = b.Vertex(0, 0, 0);
+  CrMVertex* v1 = b.Vertex(1, 0, 0);
+  CrMVertex* v2 = b.Vertex(0, 1, 0);
+  CrMVertex* v3 = b.Vertex(0, 0, 1);
+  CrMVertex* copy = mesh->NewVertexCopy(v3);
+  b.Face(v0, v2, v1);
+  b.Face(v0, v1, v3);
+  b.Face(v0, copy, v2);
+  b.Face(v1, v2, v3);
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  const int32_t revision = mesh->GetRevision();
+  CrMLine* line = v0->FindLineTo(v3);
+  ASSERT_EQ(line->CountTwinLines(), 2);
+  EXPECT_FALSE(mesh->CanCollapseRings(line));
+  // The marks it wrote are given back, and so is the revision stamp.
+  EXPECT_EQ(mesh->GetRevision(), revision);
+  mesh->BeginEdit();
+  EXPECT_FALSE(Collapse(mesh, line, nullptr));
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  VerifyMesh(mesh);
+}
+
+TEST_F(CrMMeshObjCollapseTest, TouchesBackUpTheNeighbourhoodTheyName) {
+  struct Case {
+    const char* name;
+    std::function<void(CrMMeshObj*, const MeshBuilder::Fan&)> touch;
+    int vertices, lines, faces;  // backed up, out of 7, 12 and 6
+  };
+  auto spoke = [](const MeshBuilder::Fan& f) { return f.centre->FindLineTo(f.rim[0]); };
+  const Case cases[] = {
+      {"neighbourhood of the centre",
+       [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexNeighbourhood(f.centre); }, 7, 12, 6},
+      {"neighbourhood of a rim vertex",
+       [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexNeighbourhood(f.rim[0]); }, 4, 10, 2},
+      {"star of a rim vertex", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexStar(f.rim[0]); }, 4, 6, 2},
+      {"ring stars of the centre", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchRingStars(f.centre); }, 7, 12,
+       6},
+      {"face", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchFace(f.faces[0]); }, 3, 7, 1},
+      {"faces of a spoke", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchLineFaces(spoke(f)); }, 4, 5, 2},
+      {"neighbourhood of a spoke",
+       [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchLineNeighbourhood(spoke(f)); }, 7, 12, 6},
+      {"for collapse", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchForCollapse(spoke(f)); }, 7, 12, 6},
+  };
+  auto backedUp = [](const auto* list) {
+    int n = 0;
+    for (const CrMElement* e = list->First(); e; e = e->next) n += e->editState == CrMElement::kBackedUp;
+    return n;
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Fan fan = b.ClosedFan(6);
+    mesh->EndEdit(false);
+    mesh->BeginEdit();
+    c.touch(mesh, fan);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(backedUp(mesh->VertexList()), c.vertices) << c.name;
+    EXPECT_EQ(backedUp(mesh->LineList()), c.lines) << c.name;
+    EXPECT_EQ(backedUp(mesh->FaceList()), c.faces) << c.name;
+  }
 }
 
 }  // namespace

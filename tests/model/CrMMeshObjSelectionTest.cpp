@@ -41,13 +41,13 @@ TEST_F(CrMMeshObjSelectionTest, WalksAndCollectionsOfSmallMeshesGiveTheCountsWor
   struct Case {
     const char* name;
     std::function<void(MeshBuilder&)> build;
-    int vertices, lines, faces;           // the whole mesh
-    int partV, partL, partF;              // the part of the first vertex made
-    bool openEdge, cycle;                 // HasOpenEdge(all lines), HasLineCycle
-    int borderLines, looseLines;          // SelectBorderLines, SelectLooseLines
-    int grownFromVertex;                  // vertices of CollectSelected grown from the first vertex
-    int grownFaces;                       // GrowFaceSet from the first face made (-1: none)
-    int grownFromFace[3];                 // CollectSelected grown from that face: faces, lines, vertices
+    int vertices, lines, faces;   // the whole mesh
+    int partV, partL, partF;      // the part of the first vertex made
+    bool openEdge, cycle;         // HasOpenEdge(all lines), HasLineCycle
+    int borderLines, looseLines;  // SelectBorderLines, SelectLooseLines
+    int grownFromVertex;          // vertices of CollectSelected grown from the first vertex
+    int grownFaces;               // GrowFaceSet from the first face made (-1: none)
+    int grownFromFace[3];         // CollectSelected grown from that face: faces, lines, vertices
   };
   const Case cases[] = {
       {"tetrahedron", [](MeshBuilder& b) { b.Tetrahedron(); }, 4, 6, 4, 4, 6, 4, false, true, 0, 0, 4, 4, {4, 6, 4}},
@@ -59,7 +59,19 @@ TEST_F(CrMMeshObjSelectionTest, WalksAndCollectionsOfSmallMeshesGiveTheCountsWor
          b.Tetrahedron();
          Cube(b);
        },
-       12, 24, 16, 4, 6, 4, false, true, 0, 0, 4, 4, {4, 6, 4}},
+       12,
+       24,
+       16,
+       4,
+       6,
+       4,
+       false,
+       true,
+       0,
+       0,
+       4,
+       4,
+       {4, 6, 4}},
       {"border", [](MeshBuilder& b) { Cube(b, true); }, 8, 17, 10, 8, 17, 10, true, true, 4, 0, 7, 9, {4, 11, 8}},
       {"loose path", Path, 4, 3, 0, 4, 3, 0, true, false, 0, 3, 2, -1, {0, 0, 0}},
   };
