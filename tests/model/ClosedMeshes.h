@@ -3,10 +3,13 @@
 // twelve triangles, a sphere of rings, an open box, and the shape of a mesh element for
 // element (contents and links, not ids or edit states), so that an undone edit can be
 // compared with the mesh before it.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
@@ -101,6 +104,20 @@ inline void VerifyMesh(CrMMeshObj* mesh) {
   int32_t counter = 0;
   mesh->NumberElements(&counter);
   mesh->VerifyElements(1);
+}
+
+// No face has a repeated corner and no two faces stand on the same three vertices.
+inline bool FacesAreSound(const CrMMeshObj* mesh) {
+  std::set<std::array<const CrMVertex*, 3>> seen;
+  for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
+    CrMVertex* c[3];
+    static_cast<const CrMFace*>(e)->GetVertices(c);
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return false;
+    std::array<const CrMVertex*, 3> key = {c[0], c[1], c[2]};
+    std::sort(key.begin(), key.end());
+    if (!seen.insert(key).second) return false;
+  }
+  return true;
 }
 
 inline int Count(const CrMElemList<CrMVertex>* list) {

@@ -45,7 +45,7 @@ int Euler(const CrMMeshObj* m) { return Vertices(m) - Lines(m) + Faces(m); }
 
 struct RandomCase {
   const char* name;
-  int kind;  // 0 cube, 1 sphere, 2 open box, 3 grid of quads
+  int kind;  // 0 cube, 1 sphere, 2 open box, 3 grid of quads, 4 sphere with a triangular hole
   int runs;
 };
 
@@ -61,6 +61,10 @@ void RunRandomCollapses(const RandomCase& c) {
     if (c.kind == 0) Cube(b);
     if (c.kind == 1) Sphere(b, 6, 4);
     if (c.kind == 2) Cube(b, true);
+    if (c.kind == 4) {
+      Sphere(b, 6, 4);
+      mesh->FaceList()->First()->Remove(2);
+    }
     if (c.kind == 3) {
       MeshBuilder::Strip strip = b.BorderStrip(3);
       for (int i = 0; i < 3; ++i) mesh->JoinQuad(strip.bottom[i]->FindLineTo(strip.top[i + 1]));
@@ -86,6 +90,7 @@ void RunRandomCollapses(const RandomCase& c) {
         ASSERT_FALSE(CrFailed()) << c.name << " run " << run << " kind " << gEngine.errorKind;
         CrClearError();
         VerifyMesh(mesh);
+        ASSERT_TRUE(FacesAreSound(mesh)) << c.name << " run " << run;
         if (done) {
           ++collapsed;
           progress = true;
@@ -114,7 +119,9 @@ TEST_F(CrMMeshObjCollapseTest, RandomCollapsesKeepClosedMeshesSoundAndUndoRestor
 }
 
 TEST_F(CrMMeshObjCollapseTest, RandomCollapsesKeepOpenMeshesSoundAndUndoRestoresThemExactly) {
-  for (const RandomCase& c : {RandomCase{"open box", 2, 100}, RandomCase{"quads", 3, 100}}) RunRandomCollapses(c);
+  for (const RandomCase& c :
+       {RandomCase{"open box", 2, 100}, RandomCase{"quads", 3, 100}, RandomCase{"triangular hole", 4, 100}})
+    RunRandomCollapses(c);
 }
 
 TEST_F(CrMMeshObjCollapseTest, LineBetweenTwoTrianglesBecomesOneVertexWhereTheDissolvingEndSays) {
