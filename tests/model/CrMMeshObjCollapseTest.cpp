@@ -568,4 +568,41 @@ TEST_F(CrMMeshObjCollapseTest, TouchesBackUpTheNeighbourhoodTheyName) {
   }
 }
 
+TEST_F(CrMMeshObjCollapseTest, RingCleanUpGathersLooseLinesOnOneMemberWithoutFaces) {
+  // A ring of three copies: a holds a triangle and a loose line to r, a2 a loose line to
+  // p, a3 one to q. The members without faces merge into one, and a's loose line moves
+  // there too, so that no member mixes lines with and without faces.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  b.Face(a, b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  CrMVertex* r = b.Vertex(-1, -1, 0);
+  b.Line(a, r);
+  CrMVertex* a2 = mesh->NewVertexCopy(a);
+  CrMVertex* a3 = mesh->NewVertexCopy(a);
+  CrMVertex* p = b.Vertex(0, 0, 1);
+  CrMVertex* q = b.Vertex(0, 0, -1);
+  b.Line(a2, p);
+  b.Line(a3, q);
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  ASSERT_EQ(a->FaceMix(), 2);
+
+  mesh->BackUpAllNeighbourhoods();
+  CrMVertex* kept = mesh->CleanVertexRing(a);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The first loose member in ring order keeps the lines; the other is gone.
+  ASSERT_TRUE(kept == a2 || kept == a3);
+  EXPECT_FALSE(CrIsLiveElement(kept == a2 ? a3 : a2));
+  EXPECT_EQ(a->FaceMix(), 0);
+  EXPECT_EQ(kept->CountLines(), 3);
+  for (CrMVertex* far : {p, q, r}) EXPECT_NE(kept->FindLineTo(far), nullptr);
+  EXPECT_TRUE(a->RingContains(kept));
+  EXPECT_EQ(Vertices(mesh), 7);
+  EXPECT_EQ(Lines(mesh), 6);
+  VerifyMesh(mesh);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(ShapeOf(mesh), before);
+}
+
 }  // namespace
