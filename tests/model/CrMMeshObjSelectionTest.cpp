@@ -329,6 +329,15 @@ TEST_F(CrMMeshObjSelectionTest, CoincidentRingsJoinPartsAndSelectTogether) {
   rings.Clear();
   mesh->CollectRingsOnce(&rings);
   EXPECT_EQ(rings.Count(), 7);
+
+  // Grown from p, the neighbours come with their coincident copies: p, q and a's ring.
+  CrMPtrArray<CrMVertex> justP;
+  ASSERT_TRUE(justP.Add(p));
+  mesh->SelectOnly(nullptr, nullptr, &justP);
+  CrMPtrArray<CrMVertex> grown;
+  mesh->CollectSelected(CrMMeshObj::CollectMode::kGrown, nullptr, nullptr, &grown);
+  EXPECT_EQ(grown.Count(), 5);
+  EXPECT_TRUE(grown.Contains(a3));
 }
 
 TEST_F(CrMMeshObjSelectionTest, ReversingAPartTwiceRestoresItsRunningOrderAndTextureCoordinates) {
