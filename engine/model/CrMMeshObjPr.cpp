@@ -391,6 +391,11 @@ bool CrMMeshObj::CollapseSingleLine(CrMLine* line, CrMVertex* dissolve, CrMVerte
 void CrMMeshObj::CollapseFacelessLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor) {
   CrMVertex* going = dissolve == line->endA ? line->endA : line->endB;
   CrMVertex* staying = line->OtherEnd(going);
+  if (survivor) *survivor = nullptr;
+  if (line->HasFace() || !FacelessMoveIsSound(line, going)) {
+    if (!CrFailed()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
   // The dissolving end's lines in walk order from the one after the line: moved one by
   // one into the faceless wedge after the line at the survivor, they keep their order.
   CrMPtrArray<CrMLine> moving;
