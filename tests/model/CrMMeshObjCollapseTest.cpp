@@ -264,6 +264,14 @@ TEST_F(CrMMeshObjCollapseTest, FacelessCollapseThatWouldDoubleAFaceCarryingLineI
   EXPECT_EQ(ShapeOf(mesh), before);
   CrClearError();
 
+  // Called on its own, the faceless collapse declines as well.
+  CrMVertex* survivor = a;
+  mesh->CollapseFacelessLine(ab, bv, &survivor);
+  EXPECT_EQ(survivor, nullptr);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  CrClearError();
+
   // Merging the two is refused the same way, and the loose line stays.
   mesh->MergeVertices(a, bv);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
