@@ -613,4 +613,23 @@ TEST_F(CrMMeshObjCollapseTest, RingCleanUpGathersLooseLinesOnOneMemberWithoutFac
   EXPECT_EQ(ShapeOf(mesh), before);
 }
 
+TEST_F(CrMMeshObjCollapseTest, DoubledLooseLinesBetweenTwoRingsKeepOne) {
+  // Two loose lines join the same two rings: tidying the ring removes one of them and
+  // keeps the other, so the rings stay joined.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* c = b.Vertex(1, 0, 0);
+  CrMVertex* a2 = mesh->NewVertexCopy(a);
+  CrMVertex* c2 = mesh->NewVertexCopy(c);
+  b.Line(a, c);
+  b.Line(a2, c2);
+  mesh->EndEdit(false);
+  mesh->BackUpAllNeighbourhoods();
+  mesh->RemoveVertexLines(a);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(Lines(mesh), 1);
+  EXPECT_NE(a->FindLineBetweenRings(c), nullptr);
+}
+
 }  // namespace
