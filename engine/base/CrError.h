@@ -16,6 +16,7 @@ enum CrErrorKind : int32_t {
   kCrErrTopology = 8,
   kCrErrBoolean = 9,
   kCrErrBooleanOperands = 12,
+  kCrErrTwinCollapse = 14,  // a twin line refused to collapse after the checks passed
   kCrErrRevolveTargets = 15,
   kCrErrSweepPath = 17,
   kCrErrSweepPath2 = 18,

@@ -165,6 +165,13 @@ class CrMFace : public CrMElement {
   // The corner at vertex gets the byte and the vector; the record is made on first use.
   void SetCornerVector(const CrMVertex* vertex, uint8_t byte, const CrVec3& vector);
   void SetCornerByte(const CrMVertex* vertex, uint8_t byte);
+  // Flag byte bits: 1 hidden, 2 a band face of the modelling operations.
+  static constexpr uint8_t kHidden = 1;
+  static constexpr uint8_t kBandMark = 2;
+  void Hide() { flagByte |= kHidden; }
+  void ClearBandMark() { flagByte &= static_cast<uint8_t>(~kBandMark); }
+  void SetBandMark() { flagByte |= kBandMark; }
+  bool HasBandMark() const { return (flagByte & kBandMark) != 0; }
   int32_t CountHiddenLines() const;
   bool AllLinesFlag80() const;
   bool IsOnMirrorPlane() const;

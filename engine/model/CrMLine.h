@@ -162,6 +162,14 @@ class CrMLine : public CrMElement {
   CrMFace* GetLinkFace() const;
   // The side code seen from v: as stored from end A; from end B, 1 and 2 swap.
   int32_t SideCodeAt(const CrMVertex* v) const;
+  // Flag 0x200 marks a line of a band for the modelling operations.
+  static constexpr uint32_t kBand = 0x200;
+  // Clears the sharp flag and the upper level bits 24-27.
+  void ClearCrease() { flags &= 0xf0fffffeu; }
+  void Deselect() { flags &= ~kSelected; }
+  void ClearBand() { flags &= ~kBand; }
+  void SetBand() { flags |= kBand; }
+  bool HasBand() const { return (flags & kBand) != 0; }
   // Swaps the ends, the wings of the two ends and the two faces.
   void Reverse();
 

@@ -628,9 +628,11 @@ void CrMMeshObj::CollectSelectedVertices(CrMPtrArray<CrMVertex>* out) {
 }
 
 void CrMMeshObj::RefreshSelection() {
-  // Incomplete: the modelling operations' passes over the selection (the quad diagonals
-  // among them) come with those operations; the caches are all this needs now.
-  for (int32_t& cache : selectionCache_) cache = -1;
+  // The document's pass after a change: the caches are recomputed on their next use, a
+  // quad's diagonal follows its four outer lines, and selected lines select their ends.
+  InvalidateSelectionCache();
+  SyncQuadDiagonalSelection();
+  SelectLineEnds();
 }
 
 bool CrMMeshObj::CountTexturedShaders(int32_t* count) {

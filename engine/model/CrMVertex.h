@@ -197,6 +197,14 @@ class CrMVertex : public CrMElement {
   // backed up first.
   void SetMirrorPartner(CrMVertex* other);
 
+  // Flag 0x100 as a mark of the modelling operations, and a number they keep in the
+  // first planar coordinate (stored as a double, read back truncated).
+  static constexpr uint32_t kMark = 0x100;
+  void ClearMark() { flags &= ~kMark; }
+  void SetMark() { flags |= kMark; }
+  void SetNumber(int32_t n) { planarU = n; }
+  int32_t GetNumber() const { return static_cast<int32_t>(planarU); }
+
   // ---- removal and undo ----
   // Takes the vertex (without lines) off its line and ring into the removed list.
   CrMElemList<CrMVertex>* Remove();

@@ -510,8 +510,10 @@ TEST_F(CrMMeshObjTest, SelectionCachesAnswerUntilRefreshedAndClearingResetsThem)
   CrMLine* line = fan.centre->FindLineTo(fan.rim[1]);
   line->flags |= CrMLine::kSelected;
   EXPECT_FALSE(mesh->HasElementSelection());
+  // The refresh also selects the ends of selected lines.
   mesh->RefreshSelection();
-  EXPECT_FALSE(mesh->HasSelectedVertex());
+  EXPECT_TRUE(mesh->HasSelectedVertex());
+  EXPECT_TRUE(fan.centre->flags & CrMVertex::kSelected);
   EXPECT_TRUE(mesh->HasElementSelection());
   mesh->ClearElementSelection();
   EXPECT_EQ(line->flags & CrMLine::kSelected, 0u);
