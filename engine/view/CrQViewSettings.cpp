@@ -275,7 +275,7 @@ void CrQView::WritePictureRef(int32_t kind, CrQFile& file) const {
     field[0] = static_cast<char>(n);
     std::memcpy(field + 1, name.data(), n);
   } else {
-    std::strncpy(field, pictureFileName_, sizeof field - 1);
+    std::memcpy(field, pictureFileName_, strnlen(pictureFileName_, sizeof field - 1));
   }
   file.WriteNameField(field);
 }
