@@ -188,6 +188,14 @@ void CrMObject::Read(CrQFile* file) {
   transform_.m[15] = 1.0;
   MarkTransformChanged();
   if (CrFailIfTruncated(file)) return;
+  // A placement that is no number would spread into every point drawn, picked or baked
+  // through it; only a damaged file holds one.
+  for (const double v : transform_.m) {
+    if (!std::isfinite(v)) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
+  }
   if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
 }
 
