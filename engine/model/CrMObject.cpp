@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "engine/base/CrAlloc.h"
@@ -12,16 +11,14 @@
 #include "engine/model/CrMRecord.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
+#include "platform/Clock.h"
 
 namespace {
 
 // Error kind of a box stretched while it has almost no size.
 constexpr int32_t kCrErrStretchDegenerate = 16;
 
-uint32_t TickCount() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+uint32_t TickCount() { return static_cast<uint32_t>(platform::TickCount()); }
 
 const CrVec3 kHidden = {0.0, 0.0, -1.0};
 
