@@ -92,7 +92,7 @@ struct CrJpegMemDest {
   // Only while averaging down (all in the codec's image pool):
   int32_t* columnOf;      // the block column of each decoded column
   uint32_t* columnCount;  // decoded columns per block column
-  uint32_t* sums;         // width x 3 channel sums of the block row being gathered
+  uint64_t* sums;         // width x 3 channel sums of the block row being gathered
   int32_t sumRow;         // that block row, counted from the top
   uint32_t sumRows;       // decoded rows in the sums
 };
@@ -109,11 +109,11 @@ void FlushSums(CrJpegMemDest* dest) {
   if (dest->sumRows == 0) return;
   uint8_t* out = BlockRow(dest, dest->sumRow);
   for (int32_t x = 0; x < dest->width; ++x, out += 4) {
-    const uint32_t n = dest->columnCount[x] * dest->sumRows;
+    const uint64_t n = uint64_t{dest->columnCount[x]} * dest->sumRows;
     for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((dest->sums[x * 3 + k] + n / 2) / n);
     out[3] = 255;
   }
-  std::fill(dest->sums, dest->sums + static_cast<std::size_t>(dest->width) * 3, 0u);
+  std::fill(dest->sums, dest->sums + static_cast<std::size_t>(dest->width) * 3, uint64_t{0});
   dest->sumRows = 0;
 }
 
@@ -132,7 +132,7 @@ void PutPixelRows(CrJpegMemDest* dest, JDIMENSION rows) {
     if (row != dest->sumRow) FlushSums(dest);
     dest->sumRow = row;
     for (int32_t x = 0; x < dest->sourceWidth; ++x) {
-      uint32_t* sum = dest->sums + static_cast<std::size_t>(dest->columnOf[x]) * 3;
+      uint64_t* sum = dest->sums + static_cast<std::size_t>(dest->columnOf[x]) * 3;
       for (int k = 0; k < 3; ++k) sum[k] += Channel(dest, in, x, k);
     }
     ++dest->sumRows;
@@ -201,10 +201,10 @@ int32_t CrJpegMemDestInit(j_decompress_ptr cinfo, CrJpegMemDest* dest, bool fit)
         (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(int32_t) * static_cast<std::size_t>(dest->sourceWidth)));
     dest->columnCount = static_cast<uint32_t*>(
         (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(uint32_t) * static_cast<std::size_t>(dest->width)));
-    dest->sums = static_cast<uint32_t*>(
-        (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(uint32_t) * 3 * static_cast<std::size_t>(dest->width)));
+    dest->sums = static_cast<uint64_t*>(
+        (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(uint64_t) * 3 * static_cast<std::size_t>(dest->width)));
     std::fill(dest->columnCount, dest->columnCount + dest->width, 0u);
-    std::fill(dest->sums, dest->sums + static_cast<std::size_t>(dest->width) * 3, 0u);
+    std::fill(dest->sums, dest->sums + static_cast<std::size_t>(dest->width) * 3, uint64_t{0});
     for (int32_t x = 0; x < dest->sourceWidth; ++x) {
       dest->columnOf[x] = static_cast<int32_t>(int64_t{x} * dest->width / dest->sourceWidth);
       ++dest->columnCount[dest->columnOf[x]];
