@@ -55,9 +55,9 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
     return;
   }
   // Each entry takes bytes of the file, so a count larger than the file holds ends with a
-  // short read after the entries there are. Every entry after the first is read and
-  // dropped; they all go through one view, so that a long list costs one context, not one
-  // per entry.
+  // short read after the entries there are. Every entry after the first is read, checked
+  // and dropped; they all go through one view that loads no background picture, so that a
+  // long list costs one context, and no picture, not one of each per entry.
   std::unique_ptr<CrQView> dropped;
   for (int32_t i = 0; i < count; ++i) {
     int32_t mode = 0;
@@ -73,6 +73,7 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
         throw kViewFailure;
       }
       (i == 0 ? kept : dropped) = std::move(made);
+      if (dropped) dropped->SetPictureLoading(false);
     }
     CrQView* view = i == 0 ? kept.get() : dropped.get();
     view->MakeCurrent(true);

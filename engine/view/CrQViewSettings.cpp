@@ -321,6 +321,7 @@ int32_t CrQView::ReadPictureRef(CrQFile& file, int32_t limit) {
   if (path.empty()) return kPictureRefLarge;
 
   SetPictureFileName(path.c_str());
+  if (!pictureLoading_) return kPictureRefLarge;
   std::unique_ptr<CrImage> image(new (std::nothrow) CrImage);
   if (!image) {
     CrSetNoMemory();

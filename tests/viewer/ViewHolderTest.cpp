@@ -18,6 +18,7 @@
 #include "engine/view/CrQView.h"
 #include "platform/GlContext.h"
 #include "platform/Service.h"
+#include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/DocHolder.h"
@@ -238,14 +239,22 @@ class CountingGlSystem : public platform::GlSystem {
 
 TEST_F(ViewHolderTest, ALongViewListCostsNoContextPerEntry) {
   // One entry's settings record, repeated 4,000 times behind a count that says so; the
-  // first entry's background is red, every other green. One entry of the list is damaged
-  // when `damagedAt` is not negative.
+  // first entry's background is red, every other green and names a background picture
+  // that is gone by the time the list is read. One entry of the list is damaged when
+  // `damagedAt` is not negative.
+  WriteFile(Path("gone.bmp"), TinyBmp());
   std::vector<uint8_t> first, other;
   for (const auto& [bytes, red] : {std::pair{&first, 200}, std::pair{&other, 0}}) {
     {
       CrQFile out(Path("entry.bin").c_str(), kCrFileCreateWrite);
       CrQView view(platform::Rect{0, 0, 8, 8});
       view.SetBackgroundColor(red, red == 0 ? 200 : 0, 0);
+      if (red == 0) {
+        auto image = std::make_unique<CrImage>();
+        ASSERT_TRUE(view.LoadBackgroundPicture(Path("gone.bmp").c_str(), image.get()));
+        view.SetBackgroundPicture(image.release());
+        view.SetPictureFileName(Path("gone.bmp").c_str());
+      }
       view.WriteSettings(out);
       out.FlushAndClose();
     }
@@ -266,16 +275,22 @@ TEST_F(ViewHolderTest, ALongViewListCostsNoContextPerEntry) {
     out.FlushAndClose();
   };
 
+  ASSERT_GT(other.size(), first.size()) << "the later entries name their picture";
+  std::filesystem::remove(Path("gone.bmp"));
+
   for (const int32_t damagedAt : {-1, kCount - 1}) {
     SCOPED_TRACE(damagedAt);
     CrClearError();
     writeList(damagedAt);
     CountingGlSystem counting;
     platform::ScopedService<platform::GlSystem> scoped(&counting);
+    RecordingMessageBox box;
+    platform::ScopedService<platform::MessageBox> scopedBox(&box);
     CrQFile file(Path("list.bin").c_str(), kCrFileRead);
     ViewHolder views(nullptr);
     views.ReadViews(&file, nullptr);
     EXPECT_LE(counting.made, 2) << "the kept view's context and one for all the others";
+    EXPECT_TRUE(box.texts.empty()) << "dropped entries load no picture: " << box.texts.size() << " boxes";
     if (damagedAt >= 0) {
       EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
       continue;
