@@ -2,22 +2,36 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+RELEASE_DIR ?= build-release
+# Warnings fail the build in the test targets (what CI runs); plain builds only report them.
+WERROR ?= OFF
 
-.PHONY: test build deps bench clean check-layers
+.PHONY: test build test-release build-release deps bench clean check-layers
 
 deps:
 	@bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DCR_SANITIZE=ON -DCR_BUILD_TESTS=ON
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DCR_SANITIZE=ON -DCR_BUILD_TESTS=ON -DCR_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Includes point down the layers that ARCHITECTURE.md draws.
 check-layers:
 	@bash scripts/check-layers
 
+test: WERROR = ON
 test: check-layers build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The same tests in an optimised build without sanitizers: the allocator reuses freed
+# memory at once and the optimiser warns about what the Debug build lets pass.
+build-release: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DCR_SANITIZE=OFF -DCR_BUILD_TESTS=ON -DCR_WERROR=$(WERROR)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test-release: WERROR = ON
+test-release: check-layers build-release
+	cd $(RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DCR_SANITIZE=OFF -DCR_BUILD_TESTS=OFF -DCR_BUILD_BENCH=ON
@@ -27,4 +41,4 @@ bench: deps
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(RELEASE_DIR)

@@ -95,7 +95,11 @@ std::string Number(double v) {
   return buffer;
 }
 
-std::string Triple(const double v[3]) { return "[" + Number(v[0]) + "," + Number(v[1]) + "," + Number(v[2]) + "]"; }
+std::string Triple(const double v[3]) {
+  std::string text = "[";
+  for (int i = 0; i < 3; ++i) text.append(i ? "," : "").append(Number(v[i]));
+  return text.append("]");
+}
 
 template <class T>
 int32_t CountLive(const CrMElemList<T>* list) {

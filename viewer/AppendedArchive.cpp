@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kTextNotOpened = "ビューワーファイルをオープンできません";
 constexpr const char* kTextDamaged = "ファイルが開けません\nファイルが壊れている可能性があります";
 constexpr const char* kTextNoMemory = "メモリ不足のためにファイルが開けません";
+constexpr const char* kTextTooMuchData = "ファイルが開けません\n展開するデータがアーカイブの大きさを超えています";
 constexpr const char* kTextEntryNotWritten = "ファイルの出力に失敗しました";
 constexpr const char* kTextTempDirNotFound = "テンポラリフォルダの取得に失敗しました";
 constexpr const char* kTextTempFolderNotMade = "テンポラリフォルダの作成に失敗しました";
@@ -284,6 +285,31 @@ bool ExtractAppendedArchive(const std::string& programPath, std::string& folder)
     return false;
   }
 
+  // An entry's data lies after the directory and inside the archive; one that does not is
+  // damaged and is reported like a file that could not be written.
+  const auto inside = [&](const ArchiveEntry& entry) {
+    return entry.offset >= dataStart && uint64_t{entry.offset} + entry.size <= trailer.size;
+  };
+  const auto directoryEntry = [&](uint32_t i) {
+    return DecodeArchiveEntry(archive + kArchiveTrailerSize + i * kArchiveEntrySize);
+  };
+  const auto endsDirectory = [](const ArchiveEntry& entry) { return entry.code[0] == 0 && entry.code[1] == 0; };
+
+  // Entries are checked to lie inside the archive but may overlap; a small archive whose
+  // entries all name one block would write it again and again. What the entries write
+  // together is bounded by the archive's data. (The sum cannot overflow: at most 65,535
+  // sizes of 32 bits.)
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < trailer.count; ++i) {
+    const ArchiveEntry entry = directoryEntry(i);
+    if (endsDirectory(entry)) break;
+    if (!ArchiveEntryFileName(entry.code, entry.index).empty() && inside(entry)) total += entry.size;
+  }
+  if (total > trailer.size - dataStart) {
+    ArchiveErrorBox(kTextTooMuchData, kArchiveErrTooMuchData);
+    return false;
+  }
+
   if (folder.empty()) {
     folder = MakeTempFolder();
     if (folder.empty()) return false;
@@ -291,14 +317,10 @@ bool ExtractAppendedArchive(const std::string& programPath, std::string& folder)
   const std::string base = TrimTrailingSlashes(folder) + "/";
 
   for (uint32_t i = 0; i < trailer.count; ++i) {
-    const ArchiveEntry entry = DecodeArchiveEntry(archive + kArchiveTrailerSize + i * kArchiveEntrySize);
-    if (entry.code[0] == 0 && entry.code[1] == 0) break;
+    const ArchiveEntry entry = directoryEntry(i);
+    if (endsDirectory(entry)) break;
     const std::string name = ArchiveEntryFileName(entry.code, entry.index);
-    // An entry's data lies after the directory and inside the archive; one that does not is
-    // damaged and is reported like a file that could not be written.
-    const uint64_t end = uint64_t{entry.offset} + entry.size;
-    const bool inside = entry.offset >= dataStart && end <= trailer.size;
-    if (name.empty() || !inside || !WriteEntryFile(base + name, archive + entry.offset, entry.size))
+    if (name.empty() || !inside(entry) || !WriteEntryFile(base + name, archive + entry.offset, entry.size))
       ArchiveErrorBox(kTextEntryNotWritten, kArchiveErrEntryNotWritten + i);
   }
   return true;

@@ -50,6 +50,7 @@ enum ArchiveErrorCode : uint32_t {
   kArchiveErrBadTrailer = 0xF310,
   kArchiveErrBadHeader = 0xF320,
   kArchiveErrNoMemory = 0xF330,
+  kArchiveErrTooMuchData = 0xF340,  // the entries together hold more than the archive's data
   kArchiveErrEntryNotWritten = 0xF400,  // plus the entry's position in the directory
 };
 
@@ -70,7 +71,9 @@ std::string ProgramFilePath();
 // is empty a new temporary folder is made first and its path stored there. Every failure
 // shows its archive error box; an entry that cannot be written is reported and skipped.
 // Returns false when the archive could not be read or the folder not made: the viewer
-// cannot start and closes.
+// cannot start and closes. Entries may share data, but all that is written together is at
+// most the archive's data: an archive whose entries would write more (the same block
+// named over and over) is refused whole, before any folder is made or file written.
 bool ExtractAppendedArchive(const std::string& programPath, std::string& folder);
 
 // Makes a new, private folder "zep<unique>.tmp" in the user's temporary directory

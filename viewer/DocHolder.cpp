@@ -91,9 +91,6 @@ int32_t DocHolder::LoadDocument(const char* path) {
     return FailLoad(kDamaged);
   } catch (const std::bad_alloc&) {
     return FailLoad(kNoMemory);
-  } catch (int) {
-    // A view that could not be made.
-    return FailLoad(kNoMemory);
   } catch (...) {
     return FailLoad(CrFailed() ? kDamaged : kNoMemory);
   }

@@ -1,7 +1,9 @@
 #include "viewer/ViewHolder.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
@@ -57,22 +59,33 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
     return;
   }
   // Each entry takes bytes of the file, so a count larger than the file holds ends with a
-  // short read after the entries there are.
+  // short read after the entries there are. Every entry after the first is read, checked
+  // and dropped; they all go through one view that loads no background picture, so that a
+  // long list costs one context, and no picture, not one of each per entry.
+  std::unique_ptr<CrQView> dropped;
   for (int32_t i = 0; i < count; ++i) {
     int32_t mode = 0;
     platform::Rect rect;
     if (!ReadI32(file, &mode) || !ReadI32(file, &rect.top) || !ReadI32(file, &rect.left) ||
         !ReadI32(file, &rect.bottom) || !ReadI32(file, &rect.right))
       return;
-    std::unique_ptr<CrQView> view = MakeView();
-    if (!view) {
-      CrClearError();
-      throw kViewFailure;
+    std::unique_ptr<CrQView> kept;
+    if (i == 0 || !dropped) {
+      std::unique_ptr<CrQView> made = MakeView();
+      if (!made) {
+        // Whatever stopped the view, the load fails as out of memory.
+        CrClearError();
+        CrSetNoMemory();
+        return;
+      }
+      (i == 0 ? kept : dropped) = std::move(made);
+      if (dropped) dropped->SetPictureLoading(false);
     }
+    CrQView* view = i == 0 ? kept.get() : dropped.get();
     view->MakeCurrent(true);
     // A view record that keeps the default camera still shows the whole guide box.
     CrMDocObj* document = holder ? holder->GetDocument() : nullptr;
-    if (document) CrQViewPick::FitToObject(view.get(), document, document->GetWireObj());
+    if (document) CrQViewPick::FitToObject(view, document, document->GetWireObj());
     if (CrFailed()) {
       view->MakeCurrent(false);
       return;
@@ -101,7 +114,7 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
     }
     mode_ = mode;
     rect_ = rect;
-    view_ = std::move(view);
+    view_ = std::move(kept);
   }
 }
 

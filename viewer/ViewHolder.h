@@ -29,8 +29,6 @@ class ViewHolder {
  public:
   // The side of the square picture that views are made on while they are read.
   static constexpr int32_t kReadViewSide = 40;
-  // What a view thrown out of ReadViews throws when it cannot be made.
-  static constexpr int kViewFailure = -108;
 
   explicit ViewHolder(DocHolder* owner);
   virtual ~ViewHolder();
@@ -40,7 +38,7 @@ class ViewHolder {
   // Reads the view list, replacing the held view. A count of 0 or less, a list cut short,
   // a damaged settings record, or a kept rectangle whose size (times the supersampling
   // factor) is negative or does not fit 31 bits records a damaged file (kCrErrDamaged).
-  // A view that cannot be made clears the error state and throws kViewFailure.
+  // A view that cannot be made (no memory, no context) records no memory.
   virtual void ReadViews(CrQFile* file, DocHolder* holder);
   // Writes a list of one entry: the held view's mode, rectangle and settings. Without a
   // held view (a document of version -1 has none) a default view on a 40 x 40 picture is

@@ -573,8 +573,29 @@ int32_t CrGlTextureSide(int32_t side, int32_t* out) {
   return 0;
 }
 
+namespace {
+
+// Whether GLU can hold a w x h picture: it counts the bytes of its working copies (two-byte
+// channels at least) and of the caller's picture in an int, and a count past the int range
+// turns into a negative allocation inside it.
+bool GluCanScale(GLenum format, GLenum type, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return true;  // GLU answers these itself
+  int64_t channels = 1;
+  if (format == GL_RGB || format == GL_BGR) channels = 3;
+  if (format == GL_RGBA || format == GL_BGRA) channels = 4;
+  if (format == GL_LUMINANCE_ALPHA) channels = 2;
+  int64_t channelBytes = 2;
+  if (type == GL_UNSIGNED_INT || type == GL_INT || type == GL_FLOAT) channelBytes = 4;
+  return int64_t{w} * h <= INT32_MAX / (channels * channelBytes);
+}
+
+}  // namespace
+
 int32_t CrGlScaleImage(int32_t format, int32_t inWidth, int32_t inHeight, int32_t type, const void* in,
                        int32_t outWidth, int32_t outHeight, void* out) {
+  if (!GluCanScale(CrGlFormatOfCode(format), CrGlTypeOfCode(type), inWidth, inHeight) ||
+      !GluCanScale(CrGlFormatOfCode(format), CrGlTypeOfCode(type), outWidth, outHeight))
+    return GLU_OUT_OF_MEMORY;
   // GLU reads the pixel-store state of the current context; without one it would read
   // nothing, so a private context stands in for the call.
   std::unique_ptr<platform::GlContext> helper;

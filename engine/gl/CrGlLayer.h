@@ -228,6 +228,8 @@ int32_t CrGlTextureSide(int32_t side, int32_t* out);
 // Rescales a picture with GLU's image scaling (gluScaleImage); returns GLU's result, 0 on
 // success. With no context current a private one-pixel context is made current for the
 // call, so pictures can be fitted while a document loads, before any view exists.
+// Pictures too large for GLU to count their bytes in an int (a 16384 x 16384 RGBA picture
+// of bytes is one) are refused with GLU_OUT_OF_MEMORY before GLU sees them.
 int32_t CrGlScaleImage(int32_t format, int32_t inWidth, int32_t inHeight, int32_t type, const void* in,
                        int32_t outWidth, int32_t outHeight, void* out);
 

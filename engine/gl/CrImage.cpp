@@ -54,9 +54,11 @@ CrImage& CrImage::operator=(CrImage&& other) noexcept {
 
 bool CrImage::PixelBytes(int32_t width, int32_t height, std::size_t* bytes) {
   if (width <= 0 || height <= 0) return false;
-  const int64_t n = int64_t{width} * height * 4;
-  if (n > INT32_MAX) return false;
-  *bytes = static_cast<std::size_t>(n);
+  // Each step is checked before it is taken, so that no product can pass the range of its
+  // type whatever sides a damaged file claims.
+  constexpr int32_t kMaxPixels = INT32_MAX / 4;
+  if (width > kMaxPixels / height) return false;
+  *bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   return true;
 }
 
@@ -99,8 +101,7 @@ void CrImage::Resize(int32_t w, int32_t h) {
   height = h;
 }
 
-void CrImage::ClampToMaxSize() {
-  if (!pixels) return;
+void CrImage::TextureSize(int32_t width, int32_t height, int32_t* fitW, int32_t* fitH) {
   int32_t w = width, h = height;
   CrGlTextureSide(width, &w);
   CrGlTextureSide(height, &h);
@@ -110,6 +111,14 @@ void CrImage::ClampToMaxSize() {
     if (settings->maxTextureWidth > 0) w = std::min(w, settings->maxTextureWidth);
     if (settings->maxTextureHeight > 0) h = std::min(h, settings->maxTextureHeight);
   }
+  *fitW = w;
+  *fitH = h;
+}
+
+void CrImage::ClampToMaxSize() {
+  if (!pixels) return;
+  int32_t w = width, h = height;
+  TextureSize(width, height, &w, &h);
   if (!SizeDiffers(w, h)) return;
   Resize(w, h);
 }

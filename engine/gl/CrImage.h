@@ -43,6 +43,8 @@ class CrImage {
   // Fits the image to a texture size: each side becomes the power of two that the OpenGL
   // layer chooses for it, limited by the settings' texture limit when clamping is on.
   void ClampToMaxSize();
+  // The size ClampToMaxSize fits a w x h picture to.
+  static void TextureSize(int32_t w, int32_t h, int32_t* fitW, int32_t* fitH);
 
   // dst becomes a copy of the inclusive rectangle {left, top, right, bottom} of src,
   // clamped to a texture size when clamp is set. src and dst may be the same image. A

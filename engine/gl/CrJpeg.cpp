@@ -42,6 +42,7 @@ struct CrJpegErrorRecord {
 bool IsDamageWarning(int code) {
   switch (code) {
     case JWRN_JPEG_EOF:
+    case JWRN_EXTRANEOUS_DATA:  // data left over where a marker belongs: the header does not fit the data
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
@@ -67,90 +68,160 @@ void InstallErrorRecord(CrJpegErrorRecord* record, bool damageIsFatal) {
 }
 
 int32_t FailureOf(const CrJpegErrorRecord& record) {
-  return record.pub.msg_code == JERR_OUT_OF_MEMORY ? kCrJpegNoMemory : record.pub.msg_code;
+  if (record.pub.msg_code == JERR_OUT_OF_MEMORY) return kCrJpegNoMemory;
+  // The codec would need more working memory than it is given (kCrJpegMaxCodecMemory).
+  if (record.pub.msg_code == JERR_NO_BACKING_STORE) return kCrJpegTooLarge;
+  return record.pub.msg_code;
 }
 
 // The output module: takes the decoded scanlines, which arrive top row first, and gathers
-// them bottom-up into the RGBA block.
-struct CrJpegMemDest;
-using CrJpegPutRows = void (*)(CrJpegMemDest* dest, JDIMENSION rows);
-
+// them bottom-up into the RGBA block. A texture that will be kept smaller than the decoded
+// rows is averaged down to the kept size as the rows arrive: every pixel of the block is the
+// mean of the decoded pixels that fall into it, so no block larger than the kept picture is
+// ever taken.
 struct CrJpegMemDest {
-  CrJpegPutRows putPixelRows;
   JSAMPARRAY buffer;  // scanlines from jpeg_read_scanlines, in the codec's image pool
   JDIMENSION bufferHeight;
-  int32_t width;
+  int32_t components;  // of a decoded pixel: 1 grey, 3 RGB
+  int32_t sourceWidth;  // the decoded rows
+  int32_t sourceHeight;
+  int32_t width;  // the block: the decoded size, or less when fitted
   int32_t height;
   uint8_t* block;   // width x height x 4 bytes; freed by the reader unless handed over
-  int32_t nextRow;  // picture rows, counted from the top, stored so far
+  int32_t nextRow;  // decoded rows, counted from the top, taken so far
+  // Only while averaging down (all in the codec's image pool):
+  int32_t* columnOf;      // the block column of each decoded column
+  uint32_t* columnCount;  // decoded columns per block column
+  uint64_t* sums;         // width x 3 channel sums of the block row being gathered
+  int32_t sumRow;         // that block row, counted from the top
+  uint32_t sumRows;       // decoded rows in the sums
 };
 
-uint8_t* TargetRow(CrJpegMemDest* dest) {
-  const int32_t row = dest->height - 1 - dest->nextRow;
-  return dest->block + static_cast<std::size_t>(row) * dest->width * 4;
+uint8_t* BlockRow(CrJpegMemDest* dest, int32_t rowFromTop) {
+  return dest->block + static_cast<std::size_t>(dest->height - 1 - rowFromTop) * dest->width * 4;
 }
 
-void PutRgbRows(CrJpegMemDest* dest, JDIMENSION rows) {
-  for (JDIMENSION r = 0; r < rows && dest->nextRow < dest->height; ++r, ++dest->nextRow) {
-    const JSAMPLE* in = dest->buffer[r];
-    uint8_t* out = TargetRow(dest);
-    for (int32_t x = 0; x < dest->width; ++x, in += 3, out += 4) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      out[3] = 255;
-    }
+uint8_t Channel(const CrJpegMemDest* dest, const JSAMPLE* in, int32_t x, int k) {
+  return dest->components == 1 ? in[x] : in[x * 3 + k];
+}
+
+void FlushSums(CrJpegMemDest* dest) {
+  if (dest->sumRows == 0) return;
+  uint8_t* out = BlockRow(dest, dest->sumRow);
+  for (int32_t x = 0; x < dest->width; ++x, out += 4) {
+    const uint64_t n = uint64_t{dest->columnCount[x]} * dest->sumRows;
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((dest->sums[x * 3 + k] + n / 2) / n);
+    out[3] = 255;
   }
+  std::fill(dest->sums, dest->sums + static_cast<std::size_t>(dest->width) * 3, uint64_t{0});
+  dest->sumRows = 0;
 }
 
-void PutGreyRows(CrJpegMemDest* dest, JDIMENSION rows) {
-  for (JDIMENSION r = 0; r < rows && dest->nextRow < dest->height; ++r, ++dest->nextRow) {
+void PutPixelRows(CrJpegMemDest* dest, JDIMENSION rows) {
+  for (JDIMENSION r = 0; r < rows && dest->nextRow < dest->sourceHeight; ++r, ++dest->nextRow) {
     const JSAMPLE* in = dest->buffer[r];
-    uint8_t* out = TargetRow(dest);
-    for (int32_t x = 0; x < dest->width; ++x, ++in, out += 4) {
-      out[0] = out[1] = out[2] = *in;
-      out[3] = 255;
+    if (!dest->sums) {
+      uint8_t* out = BlockRow(dest, dest->nextRow);
+      for (int32_t x = 0; x < dest->width; ++x, out += 4) {
+        for (int k = 0; k < 3; ++k) out[k] = Channel(dest, in, x, k);
+        out[3] = 255;
+      }
+      continue;
     }
+    const int32_t row = static_cast<int32_t>(int64_t{dest->nextRow} * dest->height / dest->sourceHeight);
+    if (row != dest->sumRow) FlushSums(dest);
+    dest->sumRow = row;
+    for (int32_t x = 0; x < dest->sourceWidth; ++x) {
+      uint64_t* sum = dest->sums + static_cast<std::size_t>(dest->columnOf[x]) * 3;
+      for (int k = 0; k < 3; ++k) sum[k] += Channel(dest, in, x, k);
+    }
+    ++dest->sumRows;
+  }
+  if (dest->sums && dest->nextRow == dest->sourceHeight) FlushSums(dest);
+}
+
+// Asks the codec to decode at 1/2, 1/4 or 1/8 of the declared size while that still gives
+// at least keepW x keepH pixels, so that the rows are averaged down as little as possible.
+void ChooseScale(j_decompress_ptr cinfo, int32_t keepW, int32_t keepH) {
+  const auto scaled = [](JDIMENSION side, unsigned denom) { return (int64_t{side} + denom - 1) / denom; };
+  unsigned denom = 8;
+  while (denom > 1 && (scaled(cinfo->image_width, denom) < keepW || scaled(cinfo->image_height, denom) < keepH))
+    denom /= 2;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = denom;
+  jpeg_calc_output_dimensions(cinfo);
+  if (denom > 1 && (cinfo->output_width < static_cast<JDIMENSION>(keepW) ||
+                    cinfo->output_height < static_cast<JDIMENSION>(keepH))) {
+    cinfo->scale_denom = 1;
+    jpeg_calc_output_dimensions(cinfo);
   }
 }
 
 // Makes the output module for a decompressor whose header has been read: picks the row
 // copier for the output colour space, fixes the output size and takes the pixel block.
+// With `fit`, the block is no larger than the texture size the picture will be kept at.
 // Returns kCrJpegOk or why not; colour spaces other than grey and RGB leave through the
 // error exit with kCrJpegErrColourSpace.
-int32_t CrJpegMemDestInit(j_decompress_ptr cinfo, CrJpegMemDest* dest) {
-  jpeg_calc_output_dimensions(cinfo);
+int32_t CrJpegMemDestInit(j_decompress_ptr cinfo, CrJpegMemDest* dest, bool fit) {
+  // A header may claim up to 65500 x 65500 pixels in a file of a hundred bytes; sides
+  // beyond the bound are refused before anything is taken or decoded.
+  if (cinfo->image_width > static_cast<JDIMENSION>(kCrJpegMaxSide) ||
+      cinfo->image_height > static_cast<JDIMENSION>(kCrJpegMaxSide))
+    return kCrJpegTooLarge;
+  int32_t keepW = 0, keepH = 0;
+  if (fit) {
+    CrImage::TextureSize(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height), &keepW,
+                         &keepH);
+    ChooseScale(cinfo, keepW, keepH);
+  } else {
+    jpeg_calc_output_dimensions(cinfo);
+  }
   if (cinfo->out_color_space == JCS_GRAYSCALE && cinfo->output_components == 1) {
-    dest->putPixelRows = PutGreyRows;
+    dest->components = 1;
   } else if (cinfo->out_color_space == JCS_RGB && cinfo->output_components == 3 && !cinfo->quantize_colors) {
-    dest->putPixelRows = PutRgbRows;
+    dest->components = 3;
   } else {
     cinfo->err->msg_code = kCrJpegErrColourSpace;
     (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
   }
 
-  // A header may claim up to 65500 x 65500 pixels; a block that large is refused before
-  // anything is taken or decoded.
+  dest->sourceWidth = static_cast<int32_t>(cinfo->output_width);
+  dest->sourceHeight = static_cast<int32_t>(cinfo->output_height);
+  dest->width = fit ? std::min(keepW, dest->sourceWidth) : dest->sourceWidth;
+  dest->height = fit ? std::min(keepH, dest->sourceHeight) : dest->sourceHeight;
   std::size_t bytes = 0;
-  if (cinfo->output_width > INT32_MAX || cinfo->output_height > INT32_MAX ||
-      !CrImage::PixelBytes(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
-                           &bytes))
-    return kCrJpegTooLarge;
-  dest->width = static_cast<int32_t>(cinfo->output_width);
-  dest->height = static_cast<int32_t>(cinfo->output_height);
+  if (!CrImage::PixelBytes(dest->width, dest->height, &bytes)) return kCrJpegTooLarge;
   dest->block = static_cast<uint8_t*>(CrAlloc(bytes));
   if (!dest->block) return kCrJpegNoMemory;
   dest->nextRow = 0;
 
+  const j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
+  if (dest->width != dest->sourceWidth || dest->height != dest->sourceHeight) {
+    dest->columnOf = static_cast<int32_t*>(
+        (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(int32_t) * static_cast<std::size_t>(dest->sourceWidth)));
+    dest->columnCount = static_cast<uint32_t*>(
+        (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(uint32_t) * static_cast<std::size_t>(dest->width)));
+    dest->sums = static_cast<uint64_t*>(
+        (*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, sizeof(uint64_t) * 3 * static_cast<std::size_t>(dest->width)));
+    std::fill(dest->columnCount, dest->columnCount + dest->width, 0u);
+    std::fill(dest->sums, dest->sums + static_cast<std::size_t>(dest->width) * 3, uint64_t{0});
+    for (int32_t x = 0; x < dest->sourceWidth; ++x) {
+      dest->columnOf[x] = static_cast<int32_t>(int64_t{x} * dest->width / dest->sourceWidth);
+      ++dest->columnCount[dest->columnOf[x]];
+    }
+    dest->sumRow = 0;
+    dest->sumRows = 0;
+  }
+
   dest->bufferHeight = 1;
-  dest->buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                             cinfo->output_width * cinfo->output_components, dest->bufferHeight);
+  dest->buffer = (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, cinfo->output_width * cinfo->output_components,
+                                             dest->bufferHeight);
   return kCrJpegOk;
 }
 
 // Hands the finished block over; null when not every row arrived.
 uint8_t* CrJpegMemFinish(CrJpegMemDest* dest) {
-  if (dest->nextRow != dest->height) return nullptr;
+  if (dest->nextRow != dest->sourceHeight) return nullptr;
   return std::exchange(dest->block, nullptr);
 }
 
@@ -159,6 +230,7 @@ struct CrJpegReadJob {
   jpeg_decompress_struct cinfo;  // zeroed, so destroying it is safe at any point
   std::FILE* file;
   CrJpegMemDest dest;
+  bool fit;  // keep the picture no larger than its texture size
   int32_t failure;
 };
 
@@ -172,9 +244,12 @@ bool DecodeJpeg(CrJpegReadJob* job) {
     return false;
   }
   jpeg_create_decompress(&job->cinfo);
+  // Beyond it a picture that keeps whole-picture buffers (progressive or multi-scan) is
+  // refused instead of taken.
+  job->cinfo.mem->max_memory_to_use = kCrJpegMaxCodecMemory;
   jpeg_stdio_src(&job->cinfo, job->file);
   jpeg_read_header(&job->cinfo, TRUE);
-  job->failure = CrJpegMemDestInit(&job->cinfo, &job->dest);
+  job->failure = CrJpegMemDestInit(&job->cinfo, &job->dest, job->fit);
   if (job->failure != kCrJpegOk) return false;
 
   jpeg_start_decompress(&job->cinfo);
@@ -185,7 +260,7 @@ bool DecodeJpeg(CrJpegReadJob* job) {
       job->failure = JWRN_JPEG_EOF;
       return false;
     }
-    job->dest.putPixelRows(&job->dest, rows);
+    PutPixelRows(&job->dest, rows);
   }
   jpeg_finish_decompress(&job->cinfo);
   return true;
@@ -232,9 +307,9 @@ void SetFailure(int32_t* failure, int32_t code) {
   if (failure) *failure = code;
 }
 
-}  // namespace
-
-bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* failure) {
+// Reads a JPEG file; with `fit` no larger than its texture size, the declared size out.
+bool ReadJpeg(const char* path, bool fit, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* declaredWidth,
+              int32_t* declaredHeight, int32_t* failure) {
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
   if (!file) {
     std::fprintf(stderr, "can't open %s\n", path ? path : "(null)");
@@ -244,7 +319,10 @@ bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t**
 
   CrJpegReadJob job{};
   job.file = file;
+  job.fit = fit;
   const bool decoded = DecodeJpeg(&job);
+  const int32_t declaredW = static_cast<int32_t>(job.cinfo.image_width);
+  const int32_t declaredH = static_cast<int32_t>(job.cinfo.image_height);
   uint8_t* block = decoded ? CrJpegMemFinish(&job.dest) : nullptr;
   if (decoded && !block) job.failure = JWRN_JPEG_EOF;
   jpeg_destroy_decompress(&job.cinfo);
@@ -259,8 +337,21 @@ bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t**
   *width = job.dest.width;
   *height = job.dest.height;
   *pixels = block;
+  if (declaredWidth) *declaredWidth = declaredW;
+  if (declaredHeight) *declaredHeight = declaredH;
   SetFailure(failure, kCrJpegOk);
   return true;
+}
+
+}  // namespace
+
+bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* failure) {
+  return ReadJpeg(path, false, width, height, pixels, nullptr, nullptr, failure);
+}
+
+bool CrReadJpegTexture(const char* path, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* declaredWidth,
+                       int32_t* declaredHeight, int32_t* failure) {
+  return ReadJpeg(path, true, width, height, pixels, declaredWidth, declaredHeight, failure);
 }
 
 bool CrReadJpegImage(const char* path, CrImage* image, int32_t* failure) {

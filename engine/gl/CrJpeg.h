@@ -20,10 +20,19 @@ class CrImage;
 inline constexpr int32_t kCrJpegOk = 0;
 inline constexpr int32_t kCrJpegCannotOpen = -1;   // fopen failed; "can't open <path>" on stderr
 inline constexpr int32_t kCrJpegNoMemory = -2;     // also recorded in the engine error state
-inline constexpr int32_t kCrJpegTooLarge = -3;     // width x height x 4 bytes is beyond 2 GiB
+inline constexpr int32_t kCrJpegTooLarge = -3;     // beyond one of the bounds below
 inline constexpr int32_t kCrJpegBadArgument = -4;  // writer: no pixels or a side below 1
 // Colour spaces other than grey and RGB (CMYK, YCCK) are refused with this code.
 inline constexpr int32_t kCrJpegErrColourSpace = 1005;
+// Bounds of what a reader takes on, so that a file of a hundred bytes that declares a huge
+// picture costs neither memory nor time. A picture is refused (kCrJpegTooLarge) when
+// - either side it declares is above kCrJpegMaxSide (no texture the drawing takes is larger),
+// - its block of width x height x 4 bytes as read would be 2 GiB or more, or
+// - the codec would need more than kCrJpegMaxCodecMemory bytes of its own: a progressive or
+//   multi-scan picture keeps all its coefficients, 2 bytes a sample (a 4096 x 4096
+//   progressive colour picture with halved colour needs 48 MiB).
+inline constexpr int32_t kCrJpegMaxSide = 16384;
+inline constexpr long kCrJpegMaxCodecMemory = 64L << 20;
 // Any other positive code is the libjpeg message code (jerror.h) of the error that stopped
 // the codec, e.g. JERR_NO_SOI for a file that is not a JPEG or JWRN_JPEG_EOF for one that
 // ends early: damaged data that libjpeg would only warn about is refused here.
@@ -33,6 +42,16 @@ inline constexpr int32_t kCrJpegErrColourSpace = 1005;
 // CrAlloc; the caller frees it with CrFree.
 bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t** pixels,
                     int32_t* failure = nullptr);
+
+// Reads a JPEG texture as CrReadJpegFile does, but no larger than the texture size that the
+// picture will be kept at (CrImage::TextureSize of the declared size): the codec decodes at
+// 1/2, 1/4 or 1/8 of the size while that is still at least the kept size, and the rows are
+// averaged down to the kept size as they arrive, so no pixel block beyond the kept picture
+// is ever taken. A picture smaller than its texture size comes at its own size (enlarging it
+// is the caller's). The declared size goes to the optional outs.
+bool CrReadJpegTexture(const char* path, int32_t* width, int32_t* height, uint8_t** pixels,
+                       int32_t* declaredWidth = nullptr, int32_t* declaredHeight = nullptr,
+                       int32_t* failure = nullptr);
 
 // Reads a JPEG file into `image` with rows TOP-DOWN; on success the image's former pixels
 // are freed and replaced, on failure the image is left as it was.

@@ -21,7 +21,7 @@ constexpr uint32_t kExtensionBytes = 20;
 
 void CopyName(char field[256], const char* name) {
   std::memset(field, 0, 256);
-  if (name) std::strncpy(field, name, 255);
+  if (name) std::memcpy(field, name, strnlen(name, 255));
 }
 
 void WriteVec(CrQFile* file, const CrVec3& v) {

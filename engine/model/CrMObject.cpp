@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "engine/base/CrAlloc.h"
@@ -12,16 +11,14 @@
 #include "engine/model/CrMRecord.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
+#include "platform/Clock.h"
 
 namespace {
 
 // Error kind of a box stretched while it has almost no size.
 constexpr int32_t kCrErrStretchDegenerate = 16;
 
-uint32_t TickCount() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+uint32_t TickCount() { return static_cast<uint32_t>(platform::TickCount()); }
 
 const CrVec3 kHidden = {0.0, 0.0, -1.0};
 
@@ -188,6 +185,14 @@ void CrMObject::Read(CrQFile* file) {
   transform_.m[15] = 1.0;
   MarkTransformChanged();
   if (CrFailIfTruncated(file)) return;
+  // A placement that is no number would spread into every point drawn, picked or baked
+  // through it; only a damaged file holds one.
+  for (const double v : transform_.m) {
+    if (!std::isfinite(v)) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
+  }
   if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
 }
 

@@ -614,10 +614,14 @@ void CrMShader::ReadTextureFile(CrQFile* file) {
   // A texture file that is missing or no JPEG leaves the material without
   // texture; the JPEG reader has said why on the error stream.
   if (colourPath.empty()) return;
+  // The pictures are read no larger than the texture they become: a file may
+  // declare a picture far larger than any texture.
   int32_t width = 0;
   int32_t height = 0;
+  int32_t declaredWidth = 0;
+  int32_t declaredHeight = 0;
   uint8_t* colour = nullptr;
-  if (!CrReadJpegFile(colourPath.c_str(), &width, &height, &colour)) return;
+  if (!CrReadJpegTexture(colourPath.c_str(), &width, &height, &colour, &declaredWidth, &declaredHeight)) return;
   pixels = colour;
   imageWidth = width;
   imageHeight = height;
@@ -626,12 +630,16 @@ void CrMShader::ReadTextureFile(CrQFile* file) {
     const std::string alphaPath = FindTextureFile(folder, alphaName);
     int32_t alphaWidth = 0;
     int32_t alphaHeight = 0;
+    int32_t alphaDeclaredWidth = 0;
+    int32_t alphaDeclaredHeight = 0;
     uint8_t* alphaPixels = nullptr;
-    if (!alphaPath.empty() && CrReadJpegFile(alphaPath.c_str(), &alphaWidth, &alphaHeight, &alphaPixels)) {
+    if (!alphaPath.empty() && CrReadJpegTexture(alphaPath.c_str(), &alphaWidth, &alphaHeight, &alphaPixels,
+                                                &alphaDeclaredWidth, &alphaDeclaredHeight)) {
       PixelBlock owned(alphaPixels);
       // Both files were written from one texture; a different size means they
       // do not belong together.
-      if (alphaWidth != imageWidth || alphaHeight != imageHeight) {
+      if (alphaDeclaredWidth != declaredWidth || alphaDeclaredHeight != declaredHeight || alphaWidth != imageWidth ||
+          alphaHeight != imageHeight) {
         FreeImage();
         CrSetError(kCrErrDamaged);
         return;

@@ -693,6 +693,9 @@ class CrQView {
   // consumed, or -1 with a damaged file recorded when the reference does not fit limit,
   // is cut short or has a name length other than 0 and 256.
   virtual int32_t ReadPictureRef(CrQFile& file, int32_t limit);
+  // With loading off, a reference read names the picture file but loads nothing and shows
+  // nothing: for records that are read only to be checked and dropped. On by default.
+  void SetPictureLoading(bool on) { pictureLoading_ = on; }
   // Reads the picture file into image: a name ending in "jpg" (any case) as JPEG, any
   // other as .bmp. On success also draws the view's new 58 x 54 thumbnail of it. On
   // failure the image is emptied, the view has no thumbnail and false is returned (no
@@ -910,6 +913,7 @@ class CrQView {
   int32_t offscreenWidth_ = 0;
   int32_t offscreenHeight_ = 0;
   char pictureFileName_[256] = {};
+  bool pictureLoading_ = true;
   std::unique_ptr<platform::Bitmap> thumbnail_;
   int32_t thumbnailMade_ = 0;
   double lightColours_[6] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};

@@ -4,7 +4,6 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <new>
 
@@ -15,17 +14,15 @@
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQScene.h"
 #include "engine/view/CrQView.h"
+#include "platform/Clock.h"
 
 namespace {
 
 double gPixelScale = 1.0;
 int32_t gIntegerPixelScale = 1;
 
-// Milliseconds of a steady clock; only differences are used.
-int64_t TickCount() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// Milliseconds of the platform's steady clock; only differences are used.
+int64_t TickCount() { return platform::TickCount(); }
 
 // A window coordinate as an integer, truncated toward zero; values beyond the integer
 // range (a box far behind the eye) saturate.

@@ -275,7 +275,7 @@ void CrQView::WritePictureRef(int32_t kind, CrQFile& file) const {
     field[0] = static_cast<char>(n);
     std::memcpy(field + 1, name.data(), n);
   } else {
-    std::strncpy(field, pictureFileName_, sizeof field - 1);
+    std::memcpy(field, pictureFileName_, strnlen(pictureFileName_, sizeof field - 1));
   }
   file.WriteNameField(field);
 }
@@ -321,6 +321,7 @@ int32_t CrQView::ReadPictureRef(CrQFile& file, int32_t limit) {
   if (path.empty()) return kPictureRefLarge;
 
   SetPictureFileName(path.c_str());
+  if (!pictureLoading_) return kPictureRefLarge;
   std::unique_ptr<CrImage> image(new (std::nothrow) CrImage);
   if (!image) {
     CrSetNoMemory();

@@ -431,9 +431,9 @@ TEST_F(CrMDocObjFileTest, MalformedExtensionBlocksAreDamage) {
     for (int32_t v : values) r.I32(v);
     return r.bytes();
   };
-  auto afterFlags = [](std::vector<uint8_t> tail) {
-    std::vector<uint8_t> e(99, 3);
-    e.insert(e.end(), tail.begin(), tail.end());
+  auto afterFlags = [](const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> e(99 + tail.size(), 3);
+    std::copy(tail.begin(), tail.end(), e.begin() + 99);
     return e;
   };
   struct Case {
@@ -473,12 +473,20 @@ TEST_F(CrMDocObjFileTest, ReadingReplacesTheChildrenAndSettlesTheDocument) {
 
   CrMDocObj doc;
   CrMObject* old = AddChild(&doc, 0);
-  CrMWireObj* oldWire = doc.GetWireObj();
   ASSERT_NE(old, nullptr);
+  // The objects from before carry what nothing in the file has (a mark, a place); none of
+  // it may be left. Comparing addresses would not do: the allocator may hand a freed
+  // object's memory to the next one.
+  old->SetMarkFlag(1);
+  MoveTo(doc.GetWireObj(), 5, 6, 7);
   Read(doc, bytes, -5);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 2);
-  EXPECT_NE(doc.GetWireObj(), oldWire);
+  for (int32_t i = 0; i < doc.GetChildCount(); ++i) EXPECT_FALSE(doc.GetChild(i)->IsMarked()) << i;
+  EXPECT_EQ(doc.GetChild(0), doc.GetWireObj());
+  CrMatrix wirePlace;
+  doc.GetWireObj()->GetTransform(&wirePlace);
+  EXPECT_EQ(wirePlace.m[12], 0.0);
   EXPECT_TRUE(doc.GetWireObj()->GetExtraFlag());
   EXPECT_EQ(doc.GetChild(1)->GetKind(), kCrObjGroup);
   EXPECT_EQ(doc.GetChild(1)->GetParent(), &doc);

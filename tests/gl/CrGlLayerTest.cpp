@@ -3,6 +3,7 @@
 #include "engine/gl/CrGlLayer.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +107,29 @@ TEST_F(CrGlLayerTest, ScaleImageUsesTheCurrentContextOrItsOwn) {
   EXPECT_EQ(CrGlScaleImage(6, 2, 1, 0, in, 4, 2, again), 0);
   EXPECT_TRUE(std::equal(out, out + sizeof out, again));
   EXPECT_EQ(platform::CurrentGlContext(), nullptr);
+}
+
+TEST_F(CrGlLayerTest, ScaleImageRefusesPicturesWhoseByteCountPassesAnInt) {
+  // GLU counts its working copies in two-byte channels in an int: 16400 x 16400 RGBA bytes
+  // would be 2,151,680,000 bytes there. The refusal comes before anything is read, so the
+  // tiny buffers stand for pictures of the sizes named.
+  uint8_t in[4] = {1, 2, 3, 4};
+  uint8_t out[4] = {9, 9, 9, 9};
+  struct Case {
+    int32_t format, type, inW, inH, outW, outH;
+  };
+  const Case cases[] = {
+      {6, 0, 16400, 16400, 1, 1},   // RGBA bytes in
+      {6, 0, 1, 1, 16400, 16400},   // RGBA bytes out
+      {6, 0, 16384, 16384, 1, 1},   // exactly 2^31 bytes of working copy
+      {5, 0, 19000, 19000, 1, 1},   // RGB
+      {9, 7, 24000, 24000, 1, 1},   // one float channel: four bytes each
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CrGlScaleImage(c.format, c.inW, c.inH, c.type, in, c.outW, c.outH, out), GLU_OUT_OF_MEMORY)
+        << c.inW << " x " << c.inH << " -> " << c.outW << " x " << c.outH;
+    EXPECT_EQ(out[0], 9);
+  }
 }
 
 TEST_F(CrGlLayerTest, XorModeSwitchesLogicOpAndDepthWrites) {

@@ -45,6 +45,36 @@ class CrImageTest : public testing::Test {
   CrSettings settings;
 };
 
+TEST_F(CrImageTest, PixelBytesRefusesBlocksBeyond2GiBWithoutOverflowing) {
+  struct Case {
+    int32_t w, h;
+    bool ok;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {1, 1, true, 4},
+      {5, 3, true, 60},
+      {INT32_MAX / 4, 1, true, std::size_t{INT32_MAX / 4} * 4},  // the largest block
+      {INT32_MAX / 4 + 1, 1, false, 0},
+      {1 << 15, (1 << 14) - 1, true, (std::size_t{1} << 31) - (std::size_t{1} << 17)},
+      {1 << 15, 1 << 14, false, 0},  // exactly 2 GiB
+      {1 << 16, 1 << 14, false, 0},  // x 4 wraps a 32-bit count to 0
+      {1 << 30, 1 << 30, false, 0},  // x 4 is 2^62
+      {INT32_MAX, INT32_MAX, false, 0},  // x 4 passes 2^63
+      {INT32_MAX, INT32_MAX - 15, false, 0},
+      {0, 5, false, 0},
+      {5, -1, false, 0},
+      {INT32_MIN, INT32_MIN, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t bytes = 12345;
+    EXPECT_EQ(CrImage::PixelBytes(c.w, c.h, &bytes), c.ok) << c.w << " x " << c.h;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.w << " x " << c.h;
+    }
+  }
+}
+
 TEST_F(CrImageTest, ClampKeepsTexturesThatFitAndFitsTheOthers) {
   struct Case {
     int32_t w, h;

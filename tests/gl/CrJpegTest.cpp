@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +20,14 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrSettings.h"
 #include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
+#include "tests/support/FlatJpeg.h"
 
 namespace {
 
@@ -402,6 +406,218 @@ TEST_F(CrJpegTest, WriterReportsFailureInsteadOfEndingTheProgram) {
     int32_t failure = 0;
     EXPECT_FALSE(CrWriteJpegFile(c.path.c_str(), c.width, c.height, c.pixels, 100, &failure));
     EXPECT_EQ(failure, c.failure);
+    EXPECT_FALSE(CrFailed());
+  }
+}
+
+// Where the start-of-frame marker of the given kind (0xC0 baseline, 0xC2 progressive) is.
+std::size_t FrameMarkerAt(const std::vector<uint8_t>& bytes, uint8_t kind) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == kind) return i;
+  return 0;
+}
+
+// Makes the frame header declare another size; the data stays as it was.
+void Redeclare(std::vector<uint8_t>& bytes, std::size_t frame, uint16_t width, uint16_t height) {
+  bytes[frame + 5] = static_cast<uint8_t>(height >> 8);
+  bytes[frame + 6] = static_cast<uint8_t>(height);
+  bytes[frame + 7] = static_cast<uint8_t>(width >> 8);
+  bytes[frame + 8] = static_cast<uint8_t>(width);
+}
+
+// A progressive colour JPEG of a small picture, written by libjpeg.
+std::vector<uint8_t> ProgressiveJpeg(const std::string& path, int width, int height) {
+  const std::vector<uint8_t> rgb = SmoothRgb(width, height);
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return {};
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[std::size_t{cinfo.next_scanline} * width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(file);
+  return ReadBytes(path);
+}
+
+class CrJpegTextureTest : public CrJpegTest {
+ protected:
+  void SetUp() override {
+    CrJpegTest::SetUp();
+    gEngine.settings = &settings;
+  }
+  void TearDown() override {
+    gEngine.settings = nullptr;
+    CrJpegTest::TearDown();
+  }
+  CrSettings settings;
+};
+
+TEST_F(CrJpegTest, AHeaderThatDoesNotFitItsDataIsDamage) {
+  // A frame header that declares fewer rows than the data holds: libjpeg decodes the rows
+  // it was promised and only warns about the data left over before the end marker.
+  const std::string path = folder / "changed.jpg";
+  ASSERT_TRUE(CrWriteJpegFile(path.c_str(), 32, 64, SmoothRgb(32, 64).data(), 100));
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const std::size_t frame = FrameMarkerAt(bytes, 0xC0);
+  ASSERT_NE(frame, 0u);
+  Redeclare(bytes, frame, 32, 16);
+  WriteBytes(path, bytes);
+
+  ReadOutput out;
+  EXPECT_FALSE(out.Read(path));
+  EXPECT_EQ(out.failure, JWRN_EXTRANEOUS_DATA);
+  EXPECT_TRUE(out.Untouched());
+  EXPECT_FALSE(CrFailed());
+  CrImage image;
+  EXPECT_FALSE(CrReadJpegImage(path.c_str(), &image));
+  EXPECT_EQ(image.pixels, nullptr);
+
+  // The same file with the header as written reads.
+  Redeclare(bytes, frame, 32, 64);
+  WriteBytes(path, bytes);
+  ReadOutput sound;
+  EXPECT_TRUE(sound.Read(path));
+}
+
+TEST_F(CrJpegTextureTest, HugeDeclaredPicturesAreReadAtTheKeptSizeOrRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool read;
+    int32_t failure;  // when refused
+    int32_t width, height;  // kept, when read
+  };
+  const Case cases[] = {
+      {"8192 x 8192, sound", FlatGreyJpeg(8192, 8192), true, kCrJpegOk, 512, 512},
+      {"8192 x 64, sound", FlatGreyJpeg(8192, 64), true, kCrJpegOk, 512, 64},
+      {"5000 x 3000, sound", FlatGreyJpeg(5000, 3000), true, kCrJpegOk, 512, 512},
+      {"16384 x 16384, sound", FlatGreyJpeg(16384, 16384), true, kCrJpegOk, 512, 512},
+      {"8192 x 8192 cut after 8 bytes of data", FlatGreyJpeg(8192, 8192, 8), false, JWRN_JPEG_EOF, 0, 0},
+      {"16400 x 16400", FlatGreyJpeg(16400, 16400, 8), false, kCrJpegTooLarge, 0, 0},
+      {"65500 x 16", FlatGreyJpeg(65500, 16, 8), false, kCrJpegTooLarge, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder / "big.jpg";
+    WriteBytes(path, c.bytes);
+    std::size_t largest = 0;
+    CrScopedAllocFailure watch([&](std::size_t n) {
+      largest = std::max(largest, n);
+      return false;
+    });
+    ReadOutput out;
+    int32_t declaredW = 0, declaredH = 0;
+    EXPECT_EQ(CrReadJpegTexture(path.c_str(), &out.width, &out.height, &out.pixels, &declaredW, &declaredH,
+                                &out.failure),
+              c.read);
+    EXPECT_FALSE(CrFailed());
+    EXPECT_LE(largest, std::size_t{512} * 512 * 4) << "no block beyond the kept picture";
+    if (!c.read) {
+      EXPECT_EQ(out.failure, c.failure);
+      EXPECT_TRUE(out.Untouched());
+      continue;
+    }
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    for (const auto& [x, y] : {std::pair{0, 0}, {c.width - 1, c.height - 1}, {c.width / 2, c.height / 3}}) {
+      const uint8_t* p = out.At(x, y);
+      EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{128, 128, 128, 255}))
+          << x << "," << y;
+    }
+  }
+}
+
+TEST_F(CrJpegTextureTest, FittedReadAveragesLikeScalingTheWholePicture) {
+  // Pictures above the kept size with sides that no halving reaches: the rows are averaged
+  // down as they arrive; the result is the picture that reading it whole and fitting it with
+  // GLU gives, up to the filters' differences on the ramps.
+  struct Case {
+    int width, height;
+    int32_t maxW, maxH;
+    int32_t keptW, keptH;
+  };
+  const Case cases[] = {
+      {1000, 300, 512, 512, 512, 300},  // 1024 x 512 limited to 512 x 512: wider only
+      {700, 700, 256, 128, 256, 128},   // halved once by the codec, then averaged
+      {130, 90, 64, 64, 64, 64},
+      {100, 40, 512, 512, 100, 40},     // smaller than its texture size: as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    settings.maxTextureWidth = c.maxW;
+    settings.maxTextureHeight = c.maxH;
+    const std::string path = folder / "picture.jpg";
+    // A gentle picture: red runs from 0 to 255 across it, green from 0 to 255 down it.
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(x * 255 / c.width), static_cast<uint8_t>(y * 255 / c.height), 90});
+    ASSERT_TRUE(CrWriteJpegFile(path.c_str(), c.width, c.height, rgb.data(), 100));
+
+    ReadOutput fitted;
+    int32_t declaredW = 0, declaredH = 0;
+    ASSERT_TRUE(CrReadJpegTexture(path.c_str(), &fitted.width, &fitted.height, &fitted.pixels, &declaredW,
+                                  &declaredH));
+    EXPECT_EQ(declaredW, c.width);
+    EXPECT_EQ(declaredH, c.height);
+    ASSERT_EQ(fitted.width, c.keptW);
+    ASSERT_EQ(fitted.height, c.keptH);
+
+    CrImage whole;
+    ASSERT_TRUE(CrReadJpegImage(path.c_str(), &whole));
+    whole.Resize(c.keptW, c.keptH);
+    ASSERT_FALSE(CrFailed());
+    long total = 0;
+    for (int y = 0; y < c.keptH; ++y)
+      for (int x = 0; x < c.keptW; ++x) {
+        const uint8_t* a = fitted.At(x, y);
+        const uint8_t* b = whole.PixelAt(x, y);
+        for (int k = 0; k < 3; ++k) total += std::abs(a[k] - b[k]);
+        ASSERT_EQ(a[3], 255);
+      }
+    // An upside-down or mirrored picture is off by about 85 on average.
+    EXPECT_LE(double(total) / (c.keptW * c.keptH * 3), 1.5);
+  }
+}
+
+TEST_F(CrJpegTextureTest, PicturesThatNeedTooMuchCodecMemoryAreRefused) {
+  // A progressive picture keeps every coefficient until its last scan: declared at
+  // 8192 x 8192 it would need 192 MiB before a byte of its data is read.
+  const std::string path = folder / "progressive.jpg";
+  const std::vector<uint8_t> small = ProgressiveJpeg(path, 16, 16);
+  const std::size_t frame = FrameMarkerAt(small, 0xC2);
+  ASSERT_NE(frame, 0u);
+  struct Case {
+    uint16_t side;
+    int32_t failure;
+  };
+  // Declared at 1024 x 1024 it may have its memory, and then runs out of data.
+  const Case cases[] = {{8192, kCrJpegTooLarge}, {1024, JWRN_HIT_MARKER}, {16, kCrJpegOk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    std::vector<uint8_t> bytes = small;
+    Redeclare(bytes, frame, c.side, c.side);
+    WriteBytes(path, bytes);
+    ReadOutput out;
+    EXPECT_EQ(CrReadJpegTexture(path.c_str(), &out.width, &out.height, &out.pixels, nullptr, nullptr, &out.failure),
+              c.failure == kCrJpegOk);
+    EXPECT_EQ(out.failure, c.failure);
+    ReadOutput whole;
+    EXPECT_EQ(whole.Read(path), c.failure == kCrJpegOk);
+    EXPECT_EQ(whole.failure, c.failure);
     EXPECT_FALSE(CrFailed());
   }
 }

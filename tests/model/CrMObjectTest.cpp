@@ -157,6 +157,34 @@ TEST_F(CrMObjectTest, DamagedObjectRecordsFailWithoutAnObject) {
   }
 }
 
+TEST_F(CrMObjectTest, PlacementsThatAreNoNumbersAreDamage) {
+  // A matrix element that is not finite, at each place the reader keeps. Element 15 is
+  // set to 1 on reading, so whatever it held does no harm.
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  struct Case {
+    int element;
+    double value;
+    bool damaged;
+  };
+  const Case cases[] = {{0, nan, true},   {5, inf, true},  {12, -inf, true}, {14, nan, true},
+                        {3, nan, true},   {11, inf, true}, {15, nan, false}, {15, inf, false},
+                        {13, 1e308, false}};
+  for (const Case& c : cases) {
+    for (const bool extensions : {false, true}) {
+      CrClearError();
+      gEngine.docVersion = extensions ? -5 : -3;
+      RecordBytes bytes;
+      bytes.I32(kCrObjPlain).U32(2);
+      for (int i = 0; i < 16; ++i) bytes.F64(i == c.element ? c.value : i % 5 == 0 ? 1.0 : 0.0);
+      if (extensions) bytes.I32(0);
+      std::unique_ptr<CrMObject> read = ReadBack(bytes.bytes());
+      EXPECT_EQ(read == nullptr, c.damaged) << c.element << " " << c.value;
+      EXPECT_EQ(gEngine.errorKind, c.damaged ? kCrErrDamaged : 0) << c.element << " " << c.value;
+    }
+  }
+}
+
 TEST_F(CrMObjectTest, FactoryMakesTheClassOfEachKind) {
   struct Case {
     int32_t kind;

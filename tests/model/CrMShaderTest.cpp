@@ -19,6 +19,7 @@
 #include "engine/model/CrMShader.h"
 #include "engine/gl/CrJpeg.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/FlatJpeg.h"
 #include "tests/support/OffscreenGl.h"
 #include "tests/support/StreamFiles.h"
 
@@ -437,6 +438,8 @@ TEST_F(CrMShaderTest, DamagedAndHostileRecordsFailCleanly) {
       {"size beyond 2 GiB", inlineRecord(65536, 65536, 64)},
       {"width x height x 4 wraps to 0", inlineRecord(1 << 16, 1 << 14, 64)},
       {"more pixels than the file holds", inlineRecord(20000, 20000, 64)},
+      {"both sides near 2^31", inlineRecord(INT32_MAX, INT32_MAX - 15, 64)},
+      {"width x height x 4 past 2^64", inlineRecord(1 << 30, 1 << 30, 64)},
       {"pixels cut short", inlineRecord(4, 4, 60)},
       {"texture-file block cut short", files2.Truncated(600)},
       {"band block too short", bandRecord(10)},
@@ -451,6 +454,55 @@ TEST_F(CrMShaderTest, DamagedAndHostileRecordsFailCleanly) {
     EXPECT_TRUE(CrFailed()) << c.what;
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.what;
     EXPECT_EQ(s.pixels, nullptr) << c.what;
+  }
+}
+
+TEST_F(CrMShaderTest, SideFilesThatDeclareHugePicturesCostNoMoreThanTheTexture) {
+  // Side files of a few hundred kilobytes or a hundred bytes that declare pictures of up to
+  // 16400 x 16400: each is read at the 512 x 512 it is kept at, or refused, and the material
+  // is then without texture while the record reads on.
+  files.Store("big1.JPG", FlatGreyJpeg(8192, 8192));
+  files.Store("big2.JPG", FlatGreyJpeg(8192, 8192));
+  files.Store("cut.JPG", FlatGreyJpeg(8192, 8192, 8));
+  files.Store("huge.JPG", FlatGreyJpeg(16400, 16400, 8));
+  files.Store("other.JPG", FlatGreyJpeg(8000, 8192));
+  struct Case {
+    const char* colour;
+    const char* alpha;
+    bool textured;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"big1.JPG", "", true, false},
+      {"big1.JPG", "big2.JPG", true, false},
+      {"cut.JPG", "", false, false},
+      {"huge.JPG", "", false, false},
+      {"big1.JPG", "huge.JPG", true, false},  // an alpha file that cannot be read is left out
+      {"big1.JPG", "other.JPG", false, true},  // declared another size: fitted alike, still not the pair
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.colour) + " / " + c.alpha);
+    CrClearError();
+    RecordBytes r = Header(2);
+    r.I32(16).I32(16).Raw(NameBlock(c.colour, c.alpha));
+    BandBlock(r);
+    files.Store("doc.qxt", r.bytes());
+    std::size_t largest = 0;
+    CrScopedAllocFailure watch([&](std::size_t n) {
+      largest = std::max(largest, n);
+      return false;
+    });
+    CrMShader s;
+    ReadRecord(s, "doc.qxt");
+    EXPECT_LE(largest, std::size_t{512} * 512 * 4);
+    EXPECT_EQ(CrFailed(), c.damaged);
+    ASSERT_EQ(s.pixels != nullptr, c.textured);
+    if (!c.textured) continue;
+    EXPECT_EQ(s.bandMode, 1) << "the record is read to its end";
+    EXPECT_EQ(s.imageWidth, 512);
+    EXPECT_EQ(s.imageHeight, 512);
+    const uint8_t alpha = std::string(c.alpha) == "big2.JPG" ? 128 : 255;
+    ExpectPixelNear(MaterialPixel(s, 300, 200), {128, 128, 128, alpha}, 0, "middle");
   }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -26,6 +25,8 @@
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
+#include "platform/Clock.h"
+#include "platform/Service.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
@@ -40,6 +41,13 @@ std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
 }
 
 int Brightness(const std::array<int, 3>& c) { return (c[0] + c[1] + c[2]) / 3; }
+
+// A clock that stands still unless a test moves it.
+class StepClock : public platform::Clock {
+ public:
+  int64_t Milliseconds() override { return now; }
+  int64_t now = 1000;
+};
 
 // Square panels in the plane z = 0, seen from the eye at -z, each lit through the normal
 // it is given (not its geometric one), in a grey material without highlights. Draws as a
@@ -57,7 +65,7 @@ class Panels : public CrMObject {
 
   void Draw(CrQView* view, const CrVec3* points) override {
     ++draws;
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (clock) clock->now += delay.count();
     textureSwitch = gEngine.textureSwitch;
     CrGlSetDrawMode(0);
     const float ambient[4] = {kAmbient, kAmbient, kAmbient, 1.0f};
@@ -77,8 +85,9 @@ class Panels : public CrMObject {
   }
 
   std::vector<Panel> panels;
-  // Makes a frame take at least this long.
+  // Makes a frame take this long on the test's clock.
   std::chrono::milliseconds delay{0};
+  StepClock* clock = nullptr;
   int draws = 0;
   int32_t textureSwitch = -1;
 };
@@ -508,13 +517,18 @@ TEST_F(CrQViewSceneTest, EachPassAsksTheDocumentForTheCachesItsDisplayNeeds) {
 }
 
 TEST_F(CrQViewSceneTest, FastDrawingNeedsTheByteTheSwitchAndASlowLastFrame) {
-  // A frame that takes at least 30 ms.
+  // Frames are timed on a clock that moves only while the panels draw: 30 ms a drawing.
+  StepClock clock;
+  platform::ScopedService<platform::Clock> scopedClock(&clock);
+  panels_->clock = &clock;
   panels_->delay = std::chrono::milliseconds(30);
   CrQView view(Sized(16, 16));
   ASSERT_EQ(gEngine.errorState, 0);
+  const int drawsBefore = panels_->draws;
   Render(view);
   const int32_t slow = view.GetRenderTime();
-  ASSERT_GE(slow, 30);
+  ASSERT_GE(panels_->draws - drawsBefore, 1);
+  ASSERT_EQ(slow, 30 * (panels_->draws - drawsBefore));
 
   uint8_t fastByte = 0;
   struct Case {
@@ -524,8 +538,8 @@ TEST_F(CrQViewSceneTest, FastDrawingNeedsTheByteTheSwitchAndASlowLastFrame) {
     bool fast;
   };
   const Case cases[] = {
-      {true, 1, 1, 2, true},     // 30 ms and more is more than 10 x 2 ms
-      {true, 1, 1, 3, slow > 30},  // more than 10 x 3 ms only when the frame took longer
+      {true, 1, 1, slow / 10 - 1, true},  // slower than 10 x the limit
+      {true, 1, 1, slow / 10, false},     // exactly 10 x the limit is not slower
       {true, 1, 1, 1000, false},   // not slow
       {true, 1, 0, 2, false},      // switch off
       {true, 0, 1, 2, false},      // byte clear
@@ -555,8 +569,9 @@ TEST_F(CrQViewSceneTest, FastDrawingNeedsTheByteTheSwitchAndASlowLastFrame) {
   EXPECT_EQ(view.GetRenderTime(), slow);
   fastByte = 0;
   panels_->delay = std::chrono::milliseconds(2 * slow + 10);
+  const int drawsBeforeLast = panels_->draws;
   Render(view);
-  EXPECT_GE(view.GetRenderTime(), 2 * slow + 10);
+  EXPECT_EQ(view.GetRenderTime(), (2 * slow + 10) * (panels_->draws - drawsBeforeLast));
   gEngine.fastDrawByte = nullptr;
   view.MakeCurrent(false);
 }

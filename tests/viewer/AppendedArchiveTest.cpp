@@ -351,6 +351,64 @@ TEST_F(AppendedArchiveTest, BadEntriesAreReportedAndSkipped) {
   EXPECT_TRUE(FolderNames(tmp.path()).empty());
 }
 
+TEST_F(AppendedArchiveTest, EntriesThatWriteMoreThanTheArchiveHoldsAreRefusedWhole) {
+  const char* const kTooMuchText = "ファイルが開けません\n展開するデータがアーカイブの大きさを超えています";
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveBuilder&)> fill;
+    bool refused;
+  };
+  const Case cases[] = {
+      // An 80 kB work whose 2,000 texture entries all name one 51 kB block: 100 MB.
+      {"one block named 2,000 times", [](ArchiveBuilder& b) {
+         const uint32_t dataStart = 12 + 12 * 2001;
+         b.Add("JV", 0, std::string(51 * 1024, 'j'));
+         for (uint16_t i = 0; i < 2000; ++i) b.AddRaw("TV", i, 51 * 1024, dataStart);
+       }, true},
+      // Two entries sharing bytes may still write as much as the data holds, and no more.
+      {"shared bytes up to the data's size", [](ArchiveBuilder& b) {
+         b.Add("JV", 0, std::string(100, 'j'));
+         b.AddRaw("TV", 0, 0, 12 + 12 * 3);
+         b.Add("DV", 0, "");
+       }, false},
+      {"one byte more", [](ArchiveBuilder& b) {
+         b.Add("JV", 0, std::string(100, 'j'));
+         b.AddRaw("TV", 0, 1, 12 + 12 * 3);
+         b.Add("DV", 0, "");
+       }, true},
+      // Only what would be written counts: entries after the end of the directory, without a
+      // name or outside the archive are not written.
+      {"overlaps that are never written", [](ArchiveBuilder& b) {
+         b.Add("JV", 0, std::string(100, 'j'));
+         b.AddRaw("XV", 0, 100, 12 + 12 * 5);
+         b.AddRaw("TV", 0, 100, 0x7FFFFFFF);
+         b.Add(std::string_view("\0\0", 2), 0, "");
+         b.AddRaw("TV", 1, 100, 12 + 12 * 5);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveBuilder b;
+    c.fill(b);
+    const std::string work = b.Build();
+    WriteFile(root / "work", work);
+    box.shown.clear();
+    std::string folder;
+    EXPECT_EQ(ExtractAppendedArchive(root / "work", folder), !c.refused);
+    if (c.refused) {
+      EXPECT_TRUE(folder.empty());
+      ASSERT_EQ(box.shown.size(), 1u);
+      EXPECT_EQ(box.shown[0].text, BoxText(kTooMuchText, 0xF340));
+      EXPECT_EQ(box.shown[0].caption, "アーカイブエラー");
+      EXPECT_TRUE(FolderNames(tmp.path()).empty()) << "nothing is written";
+      continue;
+    }
+    for (const unsigned code : BoxCodes()) EXPECT_GE(code, 0xF400u);
+    EXPECT_EQ(ReadFile(folder + "/data.qxt"), std::string(100, 'j'));
+    EXPECT_TRUE(RemoveExtractFolder(folder));
+  }
+}
+
 TEST_F(AppendedArchiveTest, DirectoryEndsAtTheFirstEmptyCode) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/view/CrQView.h"
+#include "tests/support/FlatJpeg.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/ViewHolder.h"
@@ -346,6 +348,70 @@ TEST_F(DocHolderTest, TexturesAreSavedOnceAsPictureFilesBesideTheDocument) {
   EXPECT_FALSE(std::filesystem::exists(Path("out/inline0.JPG")));
 }
 
+TEST_F(DocHolderTest, HostileTexturesAndPlacementsLoadSmallOrAreRefused) {
+  // A small document whose material takes its picture from a side file, saved with the
+  // picture beside it; the side file is then swapped for pictures that declare far more
+  // than they hold.
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = std::make_unique<CrMDocObj>();
+  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+  CrMShader* shader = mesh->ShaderList()->First();
+  shader->imageWidth = shader->imageHeight = 2;
+  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+  ASSERT_NE(shader->pixels, nullptr);
+  std::fill(shader->pixels, shader->pixels + 16, uint8_t{255});
+  // Faces of a textured material carry texture coordinates.
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
+  doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
+  {
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("inline.qxt").c_str()), DocHolder::kOk);
+    ASSERT_EQ(holder.SaveDocument(Path("work.qxt").c_str(), DocHolder::kSaveTextureFiles), DocHolder::kOk);
+  }
+  ASSERT_TRUE(std::filesystem::exists(Path("work1.JPG")));
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> picture;
+    bool textured;
+  };
+  const Case cases[] = {
+      {"8192 x 8192 in 256 kB", FlatGreyJpeg(8192, 8192), true},
+      {"8192 x 8192 cut after 8 bytes", FlatGreyJpeg(8192, 8192, 8), false},
+      {"16400 x 16400", FlatGreyJpeg(16400, 16400, 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("work1.JPG"), std::string(c.picture.begin(), c.picture.end()));
+    std::size_t largest = 0;
+    CrScopedAllocFailure watch([&](std::size_t n) {
+      largest = std::max(largest, n);
+      return false;
+    });
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("work.qxt").c_str()), DocHolder::kOk);
+    EXPECT_LE(largest, std::size_t{512} * 512 * 4) << "no block beyond the 512 x 512 texture";
+    const CrMShader* loaded = static_cast<CrMMeshObj*>(holder.GetDocument()->GetChild(1))->ShaderList()->First();
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->pixels != nullptr, c.textured);
+    if (!c.textured) continue;
+    EXPECT_EQ(loaded->imageWidth, 512);
+    EXPECT_EQ(loaded->imageHeight, 512);
+  }
+
+  // A placement that holds no number: the document is damaged.
+  for (const double bad : {std::nan(""), HUGE_VAL}) {
+    CrMatrix m;
+    mesh->GetTransform(&m);
+    m.m[13] = bad;
+    mesh->SetTransform(&m);
+    doctest::WriteDocumentFile(Path("placed.qxt"), doc.get(), -5);
+    DocHolder holder;
+    EXPECT_EQ(holder.LoadDocument(Path("placed.qxt").c_str()), DocHolder::kDamaged) << bad;
+    EXPECT_EQ(gEngine.errorState, 0);
+  }
+}
+
 TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
   constexpr double kColour[3] = {0.25, 0.5, 0.75};
   auto doc = std::make_unique<CrMDocObj>();
@@ -355,6 +421,8 @@ TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
   shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
   ASSERT_NE(shader->pixels, nullptr);
   std::fill(shader->pixels, shader->pixels + 16, uint8_t{255});
+  // Faces of a textured material carry texture coordinates.
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
   for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
   doctest::WriteDocumentFile(Path("work.qxt"), doc.get(), -5);
   const std::string before = ReadFile(Path("work.qxt"));

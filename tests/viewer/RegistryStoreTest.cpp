@@ -29,8 +29,9 @@ TEST(RegistryStoreTest, EveryValueKindSurvivesTheFile) {
   ASSERT_TRUE(store.Update([&](RegistryTree& tree) {
     RegistryKey* key = tree.Create("Software\\Maker\\Product ビュー\\/home/u/a b/viewer");
     for (int i = 0; i < 5; ++i) {
-      key->SetDword("d" + std::to_string(i), dwords[i]);
-      key->SetString("s" + std::to_string(i), texts[i]);
+      const std::string n = std::to_string(i);
+      key->SetDword(std::string("d").append(n), dwords[i]);
+      key->SetString(std::string("s").append(n), texts[i]);
     }
     key->SetString("name \"with\\ odd\nbytes", "v");
     tree.Create("Software\\Empty");

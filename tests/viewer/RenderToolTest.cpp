@@ -228,8 +228,8 @@ TEST_F(render, WrongCommandLinesAndFilesFailWithAMessage) {
       {"'" + cube + "' '" + png + "' --display-mode 7", 64},
       {"'" + cube + "' '" + png + "' --distance x", 64},
       {"'" + cube + "' '" + png + "' --colour 1", 64},
-      {"'" + (dir_ / "missing.qxt") + "' '" + png + "'", 2},
-      {"'" + (dir_ / "junk.qxt") + "' '" + png + "'", 2},
+      {std::string("'") + (dir_ / "missing.qxt") + "' '" + png + "'", 2},
+      {std::string("'") + (dir_ / "junk.qxt") + "' '" + png + "'", 2},
       {"'" + cube + "' '" + (dir_ / "no/such/folder.png") + "'", 4},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/gl/CrImage.h"
 #include "engine/base/CrQFile.h"
@@ -16,6 +18,7 @@
 #include "engine/view/CrQView.h"
 #include "platform/GlContext.h"
 #include "platform/Service.h"
+#include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/DocHolder.h"
@@ -203,7 +206,7 @@ TEST_F(ViewHolderTest, AViewThatCannotBeMadeFailsTheLoadAsNoMemory) {
   EXPECT_EQ(holder.GetDocument(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
 
-  // The view holder on its own: the failure is cleared and -108 thrown.
+  // The view holder on its own: no memory is recorded and no view kept.
   {
     CrQFile out(Path("list.bin").c_str(), kCrFileCreateWrite);
     const int32_t entry[6] = {1, 0, 0, 0, 40, 40};  // count, mode, top, left, bottom, right
@@ -212,15 +215,91 @@ TEST_F(ViewHolderTest, AViewThatCannotBeMadeFailsTheLoadAsNoMemory) {
   }
   CrQFile file(Path("list.bin").c_str(), kCrFileRead);
   ViewHolder views(nullptr);
-  int thrown = 0;
-  try {
-    views.ReadViews(&file, nullptr);
-  } catch (int value) {
-    thrown = value;
-  }
-  EXPECT_EQ(thrown, -108);
-  EXPECT_EQ(gEngine.errorState, 0);
+  views.ReadViews(&file, nullptr);
+  EXPECT_TRUE(CrFailed());
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
   EXPECT_EQ(views.GetView(), nullptr);
+}
+
+// Makes its contexts through the usual system and counts them.
+class CountingGlSystem : public platform::GlSystem {
+ public:
+  std::unique_ptr<platform::GlContext> CreateOffscreen(int32_t w, int32_t h) override {
+    ++made;
+    return platform::Service<platform::GlSystem>::Default().CreateOffscreen(w, h);
+  }
+  platform::GlContext* Current() override { return platform::Service<platform::GlSystem>::Default().Current(); }
+  int made = 0;
+};
+
+TEST_F(ViewHolderTest, ALongViewListCostsNoContextPerEntry) {
+  // One entry's settings record, repeated 4,000 times behind a count that says so; the
+  // first entry's background is red, every other green and names a background picture
+  // that is gone by the time the list is read. One entry of the list is damaged when
+  // `damagedAt` is not negative.
+  WriteFile(Path("gone.bmp"), TinyBmp());
+  std::vector<uint8_t> first, other;
+  for (const auto& [bytes, red] : {std::pair{&first, 200}, std::pair{&other, 0}}) {
+    {
+      CrQFile out(Path("entry.bin").c_str(), kCrFileCreateWrite);
+      CrQView view(platform::Rect{0, 0, 8, 8});
+      view.SetBackgroundColor(red, red == 0 ? 200 : 0, 0);
+      if (red == 0) {
+        auto image = std::make_unique<CrImage>();
+        ASSERT_TRUE(view.LoadBackgroundPicture(Path("gone.bmp").c_str(), image.get()));
+        view.SetBackgroundPicture(image.release());
+        view.SetPictureFileName(Path("gone.bmp").c_str());
+      }
+      view.WriteSettings(out);
+      out.FlushAndClose();
+    }
+    const std::string text = ReadFile(Path("entry.bin"));
+    bytes->assign(text.begin(), text.end());
+  }
+  constexpr int32_t kCount = 4000;
+  auto writeList = [&](int32_t damagedAt) {
+    CrQFile out(Path("list.bin").c_str(), kCrFileCreateWrite);
+    out.WriteInt32BE(&kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+      const int32_t head[5] = {7, 0, 0, 30, 40};  // mode, top, left, bottom, right
+      for (int32_t v : head) out.WriteInt32BE(&v);
+      std::vector<uint8_t> settings = i == 0 ? first : other;
+      if (i == damagedAt) settings[4 + 3 * 8 + 3] = 99;  // a projection kind that is none
+      out.Write(settings.data(), static_cast<uint32_t>(settings.size()));
+    }
+    out.FlushAndClose();
+  };
+
+  ASSERT_GT(other.size(), first.size()) << "the later entries name their picture";
+  std::filesystem::remove(Path("gone.bmp"));
+
+  for (const int32_t damagedAt : {-1, kCount - 1}) {
+    SCOPED_TRACE(damagedAt);
+    CrClearError();
+    writeList(damagedAt);
+    CountingGlSystem counting;
+    platform::ScopedService<platform::GlSystem> scoped(&counting);
+    RecordingMessageBox box;
+    platform::ScopedService<platform::MessageBox> scopedBox(&box);
+    CrQFile file(Path("list.bin").c_str(), kCrFileRead);
+    ViewHolder views(nullptr);
+    views.ReadViews(&file, nullptr);
+    EXPECT_LE(counting.made, 2) << "the kept view's context and one for all the others";
+    EXPECT_TRUE(box.texts.empty()) << "dropped entries load no picture: " << box.texts.size() << " boxes";
+    if (damagedAt >= 0) {
+      EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
+      continue;
+    }
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(views.GetViewsRead(), kCount);
+    ASSERT_NE(views.GetView(), nullptr);
+    int32_t r = 0, g = 0, b = 0;
+    views.GetView()->GetBackgroundColor(&r, &g, &b);
+    EXPECT_EQ(r, 200) << "the first entry's view is kept, untouched by the later ones";
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(views.GetMode(), 7);
+    EXPECT_EQ(views.GetRenderWidth(), 40);
+  }
 }
 
 #ifdef CR_DOCDUMP_PATH
