@@ -254,14 +254,7 @@ bool CrMAnimPoseKey::ReadKindPart(CrQFile* file, CrMAnimRecordIn* in) {
   const int64_t room = in->Left() - 4;
   if (room < CrMPose::kMinBytes) return CrMAnimRecordIn::Damaged();
   int64_t took = 0;
-  try {
-    pose_->ReadWithin(file, room, &took);
-  } catch (int code) {
-    // The pose reader throws where every other record reader records the failure.
-    if (code != kCrPoseNoMemory) throw;
-    if (!CrFailed()) CrSetNoMemory();
-    return false;
-  }
+  pose_->ReadWithin(file, room, &took);
   if (CrFailed()) return false;
   return in->Take(took);
 }
