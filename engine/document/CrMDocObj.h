@@ -455,6 +455,14 @@ class CrMDocObj : public CrMGroupObj {
   // match in colours and picture share one slot, and the engine's list gets one -1 per
   // distinct texture. Stopped by a failure, it leaves the list as it was.
   virtual void CollectTexturedShaders();
+  // Some face of the selection has a texture to draw: the faces of the meshes under the
+  // marked objects, else of the meshes holding an element selection (all their faces when
+  // a mesh has none, else its selected faces, those whose three lines are selected). Each
+  // mesh asked is opened for editing; false after a failure.
+  virtual bool SelectionHasTexturedFace();
+  // Each mesh under the marked objects, opened for editing, gets the value as its extra
+  // value (the mesh record keeps it; drawing reads it). Stops at the first failure.
+  virtual void SetSelectedMeshesExtraValue(int32_t value);
   // Some material of some mesh has an alpha below 0.99999999.
   virtual bool HasTranslucentMaterial();
   // Every material whose colour B is pure green (red and blue below 1e-8, green above
