@@ -162,7 +162,8 @@ TEST_F(CrMMeshObjShTest, CylindricalProjectionOfTheCubesSides) {
     cube.mesh()->ProjectTexCoords(&cube.sides, nullptr, &identity, TexProjection::kCylindrical, c.fit, c.repeatU,
                                       c.repeatV, nullptr, nullptr, nullptr);
     EXPECT_FALSE(CrErrorSet());
-    ExpectCoords(cube.sideFaces, [&](CrMFace* face, const CrVec3& p) { return std::make_pair(c.scaleU(u(face, p)), p.y); });
+    ExpectCoords(cube.sideFaces,
+                 [&](CrMFace* face, const CrVec3& p) { return std::make_pair(c.scaleU(u(face, p)), p.y); });
   }
 }
 
