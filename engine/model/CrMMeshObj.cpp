@@ -695,8 +695,33 @@ void CrMMeshObj::SpreadMirrorFlags() {
 }
 
 void CrMMeshObj::ReverseOrientation() {
-  // Not built yet: turning the lines and textured faces comes with the modelling
-  // operations.
+  BeginEdit();
+  if (CrErrorSet()) return;
+  // Each face keeps its place on its lines but runs the other way: a line's ends change
+  // places, and so do its wings, the side after it in one face becoming the side before
+  // it in the same face.
+  for (CrMLine* l = lines_->First(); l; l = static_cast<CrMLine*>(l->GetNext())) {
+    l->BackUp();
+    if (CrErrorSet()) return;
+    CrMLine* const beforeA = l->wingBeforeA;
+    CrMLine* const afterA = l->wingAfterA;
+    std::swap(l->endA, l->endB);
+    l->wingBeforeA = l->wingAfterB;
+    l->wingAfterA = l->wingBeforeB;
+    l->wingAfterB = beforeA;
+    l->wingBeforeB = afterA;
+  }
+  // A face's first two corners change places; its coordinates go with them.
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->GetNext())) {
+    if (!f->HasTexture()) continue;
+    f->BackUp();
+    if (CrErrorSet()) return;
+    if (!f->texCoords) CrInternalErrorAt("CrMMeshObjSl", 216);
+    double* uv = f->texCoords->uv;
+    std::swap(uv[0], uv[2]);
+    std::swap(uv[1], uv[3]);
+  }
+  MarkShapeChanged();
 }
 
 // ---- queries over the elements ----

@@ -45,7 +45,7 @@
 // with their own parts of the engine. Until then a mesh owns no smooth-surface object and
 // shows none (ResetSmoothSurface has nothing to free), and picks pass it by. Of the
 // modelling operations only what the reader, the quads and the document need is here;
-// the rest (flipping a line, reversing the orientation) does nothing yet.
+// the rest (flipping a line) does nothing yet.
 #include <cstdint>
 
 #include "engine/model/CrMMorph.h"
@@ -425,8 +425,9 @@ class CrMMeshObj : public CrMObject {
   // up and the faces stay as they are, so MakeVisibleLine finds no line to answer.
   virtual void TouchLineNeighbourhood(CrMLine* line) {}
   virtual void FlipLine(CrMLine* line) {}
-  // Exchanges the ends and wing lines of every line and the first two texture
-  // coordinates of every textured face. Not built yet: nothing turns.
+  // Turns every face inside out, in an edit step: exchanges the ends and the wing pairs
+  // of every line and the texture coordinates of the first two corners of every textured
+  // face (the corners that change places). Stops at the first failure.
   virtual void ReverseOrientation();
 
   // ---- face materials and projected texture coordinates (CrMMeshObjSh) ----

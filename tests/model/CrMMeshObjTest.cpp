@@ -3,6 +3,7 @@
 // selection basics, textured materials and the mirror flags of coincident rings.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -554,6 +555,57 @@ TEST_F(CrMMeshObjTest, CopyBufferForgetsTheMaterialOfAMeshThatIsGone) {
   EXPECT_EQ(gCopyBuffer.GetMaterialSourceObject(), nullptr);
   EXPECT_EQ(gCopyBuffer.GetMaterialSourceShader(), nullptr);
   gCopyBuffer.DeleteMaterial();
+}
+
+TEST_F(CrMMeshObjTest, ReversingTheOrientationTurnsEveryFaceInsideOutAndCanBeUndone) {
+  MeshBuilder b;
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMShader* textured = b.Material(true);
+  CrMFace* mapped = t.f[3];
+  mapped->SetShader(textured);
+  const double uv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  mapped->SetTexCoords(uv);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+
+  // Each corner's coordinates, and each face's normal, before.
+  auto coordsByCorner = [&] {
+    std::map<CrMVertex*, std::pair<double, double>> byCorner;
+    CrMVertex* c[3];
+    mapped->GetVertices(c);
+    for (int k = 0; k < 3; ++k) byCorner[c[k]] = {mapped->texCoords->uv[2 * k], mapped->texCoords->uv[2 * k + 1]};
+    return byCorner;
+  };
+  const auto before = coordsByCorner();
+  std::vector<CrVec3> normals;
+  for (CrMFace* f : t.f) {
+    CrVec3 n;
+    f->GetNormal(&n);
+    normals.push_back(n);
+  }
+
+  mesh->ReverseOrientation();
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(mesh->GetEditState(), 4);
+  for (int i = 0; i < 4; ++i) {
+    CrVec3 n;
+    t.f[i]->GetNormal(&n);
+    EXPECT_NEAR(n.x, -normals[i].x, 1e-12) << i;
+    EXPECT_NEAR(n.y, -normals[i].y, 1e-12) << i;
+    EXPECT_NEAR(n.z, -normals[i].z, 1e-12) << i;
+  }
+  EXPECT_EQ(coordsByCorner(), before);  // each corner keeps its coordinates
+  b.VerifyAll(0);
+
+  mesh->SwapWithSavedLists(false);
+  for (int i = 0; i < 4; ++i) {
+    CrVec3 n;
+    t.f[i]->GetNormal(&n);
+    EXPECT_NEAR(n.z, normals[i].z, 1e-12) << i;
+    EXPECT_NEAR(n.x, normals[i].x, 1e-12) << i;
+  }
+  EXPECT_EQ(coordsByCorner(), before);
+  b.VerifyAll(0);
 }
 
 }  // namespace
