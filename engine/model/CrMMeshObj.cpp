@@ -770,10 +770,53 @@ void CrMMeshObj::AbsorbMesh(CrMMeshObj* other, const CrMatrix* m) {
   CrForEachElement(other->faces_, [&](CrMFace* f) { f->SetRemovedList(removedFaces_); });
   CrForEachElement(other->shaders_, [&](CrMShader* s) { s->SetRemovedList(removedShaders_); });
   CrForEachElement(other->groups_, [&](CrMGroup* g) { g->SetRemovedList(removedGroups_); });
+  // The morph targets come along: each keeps its vertices (now this mesh's) and places
+  // its shapes through m after its own transform.
+  CrForEachElement(&other->morphSets_, [&](CrMMorphSet* set) { set->PreMultiply(m); });
   vertices_->Splice(*other->vertices_);
   lines_->Splice(*other->lines_);
   faces_->Splice(*other->faces_);
   shaders_->Splice(*other->shaders_);
   groups_->Splice(*other->groups_);
+  morphSets_.Splice(other->morphSets_);
   MarkShapeChanged();
+}
+
+// ---- mirror partners across a merge ----
+
+void CrMMeshObj::ClearVertexScratchLinks() {
+  CrForEachElement(vertices_, [](CrMVertex* v) { v->scratchLink = nullptr; });
+}
+
+void CrMMeshObj::LinkVerticesToCopy(CrMMeshObj* copy) {
+  CrMVertex* mine = vertices_->First();
+  CrMVertex* theirs = copy ? copy->vertices_->First() : nullptr;
+  for (; mine && theirs; mine = static_cast<CrMVertex*>(mine->next), theirs = static_cast<CrMVertex*>(theirs->next)) {
+    mine->scratchLink = theirs;
+    // Partners as the source has them, whichever mesh they lie in; RemapMirrorPartners
+    // carries them over once every source has its copy.
+    theirs->mirrorPartner = mine->mirrorPartner;
+  }
+}
+
+void CrMMeshObj::LinkMirrorBackRefs() {
+  CrForEachElement(vertices_, [](CrMVertex* v) {
+    if (v->scratchLink) v->scratchLink->scratchLink = v;
+  });
+}
+
+void CrMMeshObj::RemapMirrorPartners() {
+  CrForEachElement(vertices_, [](CrMVertex* v) {
+    if (v->mirrorPartner && v->mirrorPartner->scratchLink) v->mirrorPartner = v->mirrorPartner->scratchLink;
+  });
+}
+
+void CrMMeshObj::DropForeignMirrorPartners() {
+  TouchRevision();
+  const int32_t mark = GetRevision();
+  TouchRevision();
+  CrForEachElement(vertices_, [&](CrMVertex* v) { v->id = mark; });
+  CrForEachElement(vertices_, [&](CrMVertex* v) {
+    if (v->mirrorPartner && v->mirrorPartner->id != mark) v->mirrorPartner = nullptr;
+  });
 }

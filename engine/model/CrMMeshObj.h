@@ -262,9 +262,27 @@ class CrMMeshObj : public CrMObject {
   virtual void VerifyElements(int32_t level) const;
   // The live vertex, line or face (the first one given) is in this mesh's lists.
   virtual bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
-  // Takes every element of other into this mesh, the vertices carried through m; other is
-  // left empty. Incomplete: stored corner vectors keep their direction.
+  // Takes every element and morph target of other into this mesh, the vertices carried
+  // through m and each morph target's transform followed by m; other is left empty.
+  // Incomplete: stored corner vectors keep their direction.
   virtual void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
+
+  // ---- mirror partners across a merge ----
+  // The scratch link of each vertex goes between a source vertex and its copy in a merged
+  // mesh while the merged mesh exists; whoever sets the links clears them before either
+  // side goes away.
+  virtual void ClearVertexScratchLinks();
+  // copy was made from this mesh by Clone (its vertices in the same list order): each
+  // vertex's scratch link := its copy, and each copy's mirror partner := this vertex's
+  // partner, in whatever mesh that lies.
+  virtual void LinkVerticesToCopy(CrMMeshObj* copy);
+  // Each vertex with a scratch link becomes its counterpart's scratch link: two-way links.
+  virtual void LinkMirrorBackRefs();
+  // Each vertex whose partner has a scratch link takes that link as its partner.
+  virtual void RemapMirrorPartners();
+  // Partners that are not vertices of this mesh are let go (those in meshes that took no
+  // part in a merge).
+  virtual void DropForeignMirrorPartners();
 
   // ---- drawing (CrMMeshObjVw.cpp) ----
   // Draws the mesh as the view's pass kind, display mode and the settings' display style
