@@ -49,7 +49,7 @@
 // Incomplete: the bone object's pose operations and the document's commands that apply
 // and reset morph shapes are not built yet. Until then capturing a pose key empties its
 // pose instead of filling it from the bone object, and applying a pose or morph key does
-// nothing.
+// nothing; each of them records the "declined" notice.
 #include <cstddef>
 #include <cstdint>
 

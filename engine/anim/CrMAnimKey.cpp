@@ -207,13 +207,16 @@ void CrMAnimPoseKey::Capture(CrMDocObj* document, CrQView* view, const char* nam
   // Pose tracks are made only for objects with bones, and the player selects them first.
   if (!bones) CrInternalErrorAt(kSource, __LINE__);
   // Incomplete: the bone object's pose record (its bones' heads, tails and turns) comes
-  // with its pose operations; until then the key holds an empty pose.
+  // with its pose operations; until then the key holds an empty pose and the capture
+  // declines.
   pose_->Clear();
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void CrMAnimPoseKey::Apply(CrMDocObj* document, CrQView* view) {
   // Incomplete: the pose goes to the bone objects of the selected object's parent through
-  // the document's pose application, which is not built yet.
+  // the document's pose application, which is not built yet: the key declines.
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void CrMAnimPoseKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {
@@ -298,7 +301,8 @@ void CrMAnimMorphKey::Capture(CrMDocObj* document, CrQView* view, const char* na
 void CrMAnimMorphKey::Apply(CrMDocObj* document, CrQView* view) {
   // Incomplete: the shape weights go to the morph targets of the selected objects' meshes
   // (or the set is reset when the key has no items) through the document's morph
-  // operations, which are not built yet.
+  // operations, which are not built yet: the key declines.
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void CrMAnimMorphKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {
