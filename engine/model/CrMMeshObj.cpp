@@ -694,6 +694,16 @@ void CrMMeshObj::SpreadMirrorFlags() {
   TouchRevision();
 }
 
+void CrMMeshObj::TouchLineNeighbourhood(CrMLine* /*line*/) {
+  // Incomplete: backing up a line's neighbourhood comes with the line operations.
+  CrSetNotice(kCrNoticeDeclined);
+}
+
+void CrMMeshObj::FlipLine(CrMLine* /*line*/) {
+  // Incomplete: turning a line across the other diagonal comes with the line operations.
+  CrSetNotice(kCrNoticeDeclined);
+}
+
 void CrMMeshObj::ReverseOrientation() {
   BeginEdit();
   if (CrErrorSet()) return;

@@ -45,7 +45,7 @@
 // with their own parts of the engine. Until then a mesh owns no smooth-surface object and
 // shows none (ResetSmoothSurface has nothing to free), and picks pass it by. Of the
 // modelling operations only what the reader, the quads and the document need is here;
-// the rest (flipping a line) does nothing yet.
+// the rest (flipping a line) declines.
 #include <cstdint>
 
 #include "engine/model/CrMMorph.h"
@@ -439,10 +439,11 @@ class CrMMeshObj : public CrMObject {
   // quad hold the same coordinates at the corner after face's diagonal.
   virtual void AlignQuadPartnerUVs(CrMFace* face);
   // Backing up both ends of a line with everything round them, and re-triangulating the
-  // two faces beside a line across their other diagonal. Not built yet: nothing is backed
-  // up and the faces stay as they are, so MakeVisibleLine finds no line to answer.
-  virtual void TouchLineNeighbourhood(CrMLine* line) {}
-  virtual void FlipLine(CrMLine* line) {}
+  // two faces beside a line across their other diagonal. Not built yet: each records the
+  // "declined" notice and changes nothing, so MakeVisibleLine declines where it would
+  // turn a diagonal.
+  virtual void TouchLineNeighbourhood(CrMLine* line);
+  virtual void FlipLine(CrMLine* line);
   // Turns every face inside out, in an edit step: exchanges the ends and the wing pairs
   // of every line and the texture coordinates of the first two corners of every textured
   // face (the corners that change places). Stops at the first failure.
