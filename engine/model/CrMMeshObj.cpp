@@ -587,6 +587,22 @@ void CrMMeshObj::BakeScale() {
   RecomposeKeepingShape(this, [](CrVec3* scale, CrVec3*) { *scale = {1.0, 1.0, 1.0}; });
 }
 
+void CrMMeshObj::FreezeRotation() {
+  BeginEdit();
+  if (CrFailed()) return;
+  CrMatrix t;
+  GetTransform(&t);
+  double rotY = 0, rotX = 0, rotZ = 0;
+  CrVec3 scale, translation;
+  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
+  // The x translation goes into the vertices with the turn, so that a mesh modelled on
+  // the mirror plane keeps its plane at x = 0 of its own frame.
+  translation.x = 0.0;
+  CrMatrix k;
+  CrMatCompose(0.0, 0.0, 0.0, &scale, &translation, nullptr, &k);
+  CarryIntoVertices(this, t, k);
+}
+
 // ---- selection ----
 
 namespace {

@@ -109,6 +109,7 @@ class CrMMeshObj : public CrMObject {
   // Baking the transform's scale and moving the origin change the vertices.
   void FreezeScale() override { BakeScale(); }
   void MovePivot(const CrVec3* point) override { SetPivot(point); }
+  void ClearRotation() override { FreezeRotation(); }
   // The mesh record after the object's kind word. A truncated or damaged record records
   // a damaged file; the caller deletes the mesh.
   void Read(CrQFile* file) override;
@@ -197,6 +198,9 @@ class CrMMeshObj : public CrMObject {
   virtual void SetPivot(const CrVec3* origin);
   // The same with the transform's scale moved into the vertices.
   virtual void BakeScale();
+  // The transform keeps its scale and its y and z translation; its rotation and x
+  // translation move into the vertices (those on the mirror plane stay at x = 0).
+  virtual void FreezeRotation();
 
   // ---- settings ----
   virtual bool IsSmooth() const { return smooth_ != 0; }

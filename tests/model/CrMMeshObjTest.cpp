@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -437,6 +438,8 @@ TEST_F(CrMMeshObjTest, TransformsCarriedIntoTheVerticesKeepTheShapeInPlace) {
       {"pivot", [](CrMMeshObj* m) { m->MovePivot(&kOrigin); }, kOrigin, false},
       {"scale", [](CrMMeshObj* m) { m->FreezeScale(); }, {1, -2, 3}, true},
       {"all", [](CrMMeshObj* m) { m->ApplyTransformToVertices(); }, {0, 0, 0}, true},
+      // The turn and the x translation go into the vertices; scale, y and z stay.
+      {"rotation", [](CrMMeshObj* m) { m->ClearRotation(); }, {0, -2, 3}, false},
   };
   for (const Case& c : cases) {
     MeshBuilder b;
@@ -463,6 +466,12 @@ TEST_F(CrMMeshObjTest, TransformsCarriedIntoTheVerticesKeepTheShapeInPlace) {
     CrVec3 s, tr;
     CrMatDecompose(&after, &ry, &rx, &rz, &s, &tr);
     if (c.unitScale) ExpectVecNear(s, {1, 1, 1});
+    if (std::string(c.what) == "rotation") {
+      EXPECT_NEAR(ry, 0, 1e-12);
+      EXPECT_NEAR(rx, 0, 1e-12);
+      EXPECT_NEAR(rz, 0, 1e-12);
+      ExpectVecNear(s, scale);
+    }
 
     // The change is an edit step like any other.
     mesh->SwapWithSavedLists(false);
