@@ -3,6 +3,7 @@
 // the vertices and the selection basics.
 #include "engine/model/CrMMeshObj.h"
 
+#include <cmath>
 #include <utility>
 
 #include "engine/base/EngineGlobals.h"
@@ -793,7 +794,23 @@ void CrMMeshObj::AbsorbMesh(CrMMeshObj* other, const CrMatrix* m) {
     v->SetRemovedList(removedVertices_);
   });
   CrForEachElement(other->lines_, [&](CrMLine* l) { l->SetRemovedList(removedLines_); });
-  CrForEachElement(other->faces_, [&](CrMFace* f) { f->SetRemovedList(removedFaces_); });
+  // Corner vectors are normals: they turn with the transposed inverse of m and keep
+  // their length.
+  CrMatrix inverse;
+  CrMatInverse(m, &inverse);
+  const double* q = inverse.m;
+  CrForEachElement(other->faces_, [&](CrMFace* f) {
+    f->SetRemovedList(removedFaces_);
+    if (!f->cornerVectors) return;
+    for (CrVec3& n : f->cornerVectors->vectors) {
+      const double length = CrVecLength(&n);
+      CrVec3 turned = {n.x * q[0] + n.y * q[1] + n.z * q[2], n.x * q[4] + n.y * q[5] + n.z * q[6],
+                       n.x * q[8] + n.y * q[9] + n.z * q[10]};
+      const double turnedLength = CrVecLength(&turned);
+      if (length == 0.0 || !(turnedLength > 0.0) || !std::isfinite(turnedLength)) continue;
+      CrVecScale(&turned, length / turnedLength, &n);
+    }
+  });
   CrForEachElement(other->shaders_, [&](CrMShader* s) { s->SetRemovedList(removedShaders_); });
   CrForEachElement(other->groups_, [&](CrMGroup* g) { g->SetRemovedList(removedGroups_); });
   // The morph targets come along: each keeps its vertices (now this mesh's) and places

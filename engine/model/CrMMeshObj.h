@@ -267,8 +267,8 @@ class CrMMeshObj : public CrMObject {
   // The live vertex, line or face (the first one given) is in this mesh's lists.
   virtual bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
   // Takes every element and morph target of other into this mesh, the vertices carried
-  // through m and each morph target's transform followed by m; other is left empty.
-  // Incomplete: stored corner vectors keep their direction.
+  // through m, the stored corner vectors turned as normals under m and each morph
+  // target's transform followed by m; other is left empty.
   virtual void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
 
   // ---- mirror partners across a merge ----

@@ -3,6 +3,7 @@
 // selection basics, textured materials and the mirror flags of coincident rings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -615,6 +616,48 @@ TEST_F(CrMMeshObjTest, ReversingTheOrientationTurnsEveryFaceInsideOutAndCanBeUnd
   }
   EXPECT_EQ(coordsByCorner(), before);
   b.VerifyAll(0);
+}
+
+TEST_F(CrMMeshObjTest, AbsorbingAMeshTakesItsElementsMorphTargetsAndTurnedNormals) {
+  MeshBuilder into;
+  MeshBuilder from;
+  MeshBuilder::Tetra tetra = from.Tetrahedron();
+  CrMFace* face = tetra.f[0];
+  CrMVertex* c[3];
+  face->GetVertices(c);
+  const double r = std::sqrt(0.5);
+  face->SetCornerVector(c[0], 1, {r, r, 0});
+  CrMMorphSet* set = from.mesh()->NewMorphSet();
+  ASSERT_NE(set, nullptr);
+  set->SetName("lift");
+  const CrVec3 up = {0, 1, 0};
+  set->AddEntry(1, tetra.v[1], &up);
+
+  // Stretched along x, then moved: positions go through m, the normal through the
+  // transposed inverse (x shrinks by half) and keeps its length, the morph target's
+  // transform is followed by m.
+  CrMatrix m;
+  CrMatIdentity(&m);
+  m.m[0] = 2;
+  m.m[12] = 5;
+  into.mesh()->AbsorbMesh(from.mesh(), &m);
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(from.mesh()->VertexList()->First(), nullptr);
+  EXPECT_FALSE(from.mesh()->HasMorphs());
+  ExpectVecNear(tetra.v[1]->position, {7, 0, 0});
+  const CrVec3 expected = {0.5 / std::sqrt(1.25), 1 / std::sqrt(1.25), 0};
+  ExpectVecNear(face->cornerVectors->vectors[0], expected, 1e-12);
+  ASSERT_EQ(into.mesh()->MorphSetCount(), 1);
+  CrMMorphSet* moved = into.mesh()->FindMorphSet("lift");
+  ASSERT_EQ(moved, set);
+  CrMElement* element = nullptr;
+  moved->GetEntry(0, nullptr, &element, nullptr);
+  EXPECT_EQ(element, tetra.v[1]);
+  const CrVec3 p = {1, 1, 0};
+  CrVec3 placed;
+  moved->TransformPoint(&p, &placed);
+  ExpectVecNear(placed, {7, 1, 0});
+  into.VerifyAll(0);
 }
 
 }  // namespace
