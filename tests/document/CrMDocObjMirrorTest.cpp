@@ -508,7 +508,9 @@ TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAc
       CrMVertex* v = VertexAt(merged, at);
       ASSERT_NE(v, nullptr) << at.x << " " << at.y;
       CrMVertex* expected = source->mirrorPartner == h[0] ? nullptr : VertexAt(merged, placeOf(source->mirrorPartner));
-      if (source->mirrorPartner != h[0]) ASSERT_NE(expected, nullptr);
+      if (source->mirrorPartner != h[0]) {
+        ASSERT_NE(expected, nullptr);
+      }
       EXPECT_EQ(v->mirrorPartner, expected) << at.x << " " << at.y;
     }
     EXPECT_EQ(VertexAt(merged, placeOf(r[2]))->mirrorPartner, nullptr);
