@@ -552,4 +552,30 @@ TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAc
   }
 }
 
+TEST_F(CrMDocObjMirrorTest, SourceAndMergedVerticesAreLinkedBothWaysWhileTheMergedMeshLives) {
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* left = AddTriangleMesh(&doc, 0, {-5, 0, 0});
+  CrMMeshObj* right = AddTriangleMesh(&doc, 0, {5, 0, 0});
+  CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {0, 0, 9});
+  doc.SetPartFlags(1, 0, 1);
+  // A stale link in a mesh that takes no part must not lead the merge astray.
+  hidden->VertexList()->First()->scratchLink = left->VertexList()->First();
+  doc.BuildMirrorMesh();
+  ASSERT_FALSE(CrErrorSet());
+  CrMMeshObj* merged = doc.GetMirrorMesh();
+  ASSERT_NE(merged, nullptr);
+  for (CrMMeshObj* source : {left, right}) {
+    for (CrMVertex* v : VerticesOf(source)) {
+      ASSERT_NE(v->scratchLink, nullptr);
+      EXPECT_TRUE(merged->OwnsElement(v->scratchLink, nullptr, nullptr));
+      EXPECT_EQ(v->scratchLink->scratchLink, v);
+    }
+  }
+  for (CrMVertex* v : VerticesOf(hidden)) EXPECT_EQ(v->scratchLink, nullptr);
+  doc.EndMirrorEdit();
+  for (CrMMeshObj* source : {left, right, hidden})
+    for (CrMVertex* v : VerticesOf(source)) EXPECT_EQ(v->scratchLink, nullptr);
+}
+
 }  // namespace
