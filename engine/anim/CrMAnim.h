@@ -53,7 +53,7 @@
 // Incomplete: the bone object's pose operations and the document's commands that apply
 // and reset morph shapes are not built yet. Until then capturing a pose key empties its
 // pose instead of filling it from the bone object, and applying a pose or morph key does
-// nothing.
+// nothing; each of them records the "declined" notice.
 #include <cstddef>
 #include <cstdint>
 
@@ -191,9 +191,10 @@ class CrMAnimPoseKey : public CrMAnimKey {
   void SetFlag(int32_t value) override;
   // The first bone object among the meshes of the selected objects; none is an internal
   // error (callers capture a pose only for an object with bones). The pose is emptied;
-  // filling it from the bone object waits for the bone object's pose operations.
+  // filling it from the bone object waits for the bone object's pose operations, so the
+  // capture records the "declined" notice.
   void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
-  // Waits for the document's pose application: does nothing yet.
+  // Waits for the document's pose application: records the "declined" notice.
   void Apply(CrMAnimHost* document, CrQView* view) override;
   // The pose is zeroed, then each key's pose is added with its weight.
   void Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) override;
@@ -236,7 +237,7 @@ class CrMAnimMorphKey : public CrMAnimKey {
   // list, in list order, with the morph's weight, leaving out the shapes whose weight is
   // below 1e-8 in absolute value. No memory: recorded, stops.
   void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
-  // Waits for the document's morph operations: does nothing yet.
+  // Waits for the document's morph operations: records the "declined" notice.
   void Apply(CrMAnimHost* document, CrQView* view) override;
   // The set name is taken from each key; each of its items adds its weighted weight to
   // the item of the same shape name, or is appended. No memory: recorded, stops.

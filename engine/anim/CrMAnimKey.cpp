@@ -207,13 +207,16 @@ void CrMAnimPoseKey::Capture(CrMAnimHost* document, CrQView* view, const char* n
   // Pose tracks are made only for objects with bones, and the player selects them first.
   if (!bones) CrInternalErrorAt(kSource, __LINE__);
   // Incomplete: the bone object's pose record (its bones' heads, tails and turns) comes
-  // with its pose operations; until then the key holds an empty pose.
+  // with its pose operations; until then the key holds an empty pose and the capture
+  // declines.
   pose_->Clear();
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void CrMAnimPoseKey::Apply(CrMAnimHost* document, CrQView* view) {
   // Incomplete: the pose goes to the bone objects of the selected object's parent through
-  // the document's pose application, which is not built yet.
+  // the document's pose application, which is not built yet: the key declines.
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void CrMAnimPoseKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {
@@ -254,14 +257,7 @@ bool CrMAnimPoseKey::ReadKindPart(CrQFile* file, CrMAnimRecordIn* in) {
   const int64_t room = in->Left() - 4;
   if (room < CrMPose::kMinBytes) return CrMAnimRecordIn::Damaged();
   int64_t took = 0;
-  try {
-    pose_->ReadWithin(file, room, &took);
-  } catch (int code) {
-    // The pose reader throws where every other record reader records the failure.
-    if (code != kCrPoseNoMemory) throw;
-    if (!CrFailed()) CrSetNoMemory();
-    return false;
-  }
+  pose_->ReadWithin(file, room, &took);
   if (CrFailed()) return false;
   return in->Take(took);
 }
@@ -305,7 +301,8 @@ void CrMAnimMorphKey::Capture(CrMAnimHost* document, CrQView* view, const char* 
 void CrMAnimMorphKey::Apply(CrMAnimHost* document, CrQView* view) {
   // Incomplete: the shape weights go to the morph targets of the selected objects' meshes
   // (or the set is reset when the key has no items) through the document's morph
-  // operations, which are not built yet.
+  // operations, which are not built yet: the key declines.
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void CrMAnimMorphKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {

@@ -186,23 +186,11 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
       pin_.Clear(true);
     } else {
       int64_t took = 0;
-      try {
-        pin_.ReadWithin(file, length, &took);
-      } catch (int code) {
-        // The pin reader throws where every other record reader records the failure.
-        if (code != kCrPoseNoMemory) throw;
-        if (!CrFailed()) CrSetNoMemory();
-        return;
-      }
+      pin_.ReadWithin(file, length, &took);
       if (CrFailed()) return;
       // What a newer writer put behind the pin record, within the section, is skipped.
-      char scratch[4096];
-      for (int64_t left = length - took; left > 0;) {
-        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(left, sizeof scratch));
-        file->Read(scratch, piece);
-        if (CrFailIfTruncated(file)) return;
-        left -= piece;
-      }
+      file->Skip(length - took);
+      if (CrFailIfTruncated(file)) return;
     }
   }
 

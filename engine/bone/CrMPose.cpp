@@ -11,10 +11,12 @@ namespace {
 
 constexpr const char* kSource = "CrMPose";
 
-// Appends while reading; a reader that runs out of memory throws instead of recording it.
+// Appends while reading; false with no memory recorded when the array cannot grow.
 template <class T>
-void AppendOrThrow(CrMArray<T>* array, const T& value) {
-  if (!array->Add(value)) throw kCrPoseNoMemory;
+bool AppendWhileReading(CrMArray<T>* array, const T& value) {
+  if (array->Add(value)) return true;
+  if (!CrFailed()) CrSetNoMemory();
+  return false;
 }
 
 bool Finite(const double* values, int n) {
@@ -201,12 +203,7 @@ void CrMPosePin::Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) cons
 int32_t CrMPosePin::Read(CrQFile* file) {
   Clear(true);
   int32_t firstWord = 0;
-  try {
-    if (ReadBody(file, &firstWord, kNoLimit)) return firstWord;
-  } catch (...) {
-    Clear(true);
-    throw;
-  }
+  if (ReadBody(file, &firstWord, kNoLimit)) return firstWord;
   Clear(true);
   if (!CrFailed()) CrSetError(kCrErrDamaged);
   return 0;
@@ -256,7 +253,7 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
     ReadPoint(file, e.target);
     file->ReadF64BE(&e.value);
     if (file->HadShortRead() || !Finite(e.target, 3) || !std::isfinite(e.value)) return false;
-    AppendOrThrow(&entries_, e);
+    if (!AppendWhileReading(&entries_, e)) return false;
   }
 
   // The factor section: S counts the factor count word and the factors, and whatever a
@@ -275,7 +272,7 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
       double f = 0.0;
       file->ReadF64BE(&f);
       if (file->HadShortRead() || !std::isfinite(f)) return false;
-      AppendOrThrow(&factors_, f);
+      if (!AppendWhileReading(&factors_, f)) return false;
     }
     if (!file->Skip(int64_t{sectionLength} - 4 - 8 * int64_t{m})) return false;
   }
@@ -378,9 +375,10 @@ void CrMPose::Zero() {
 }
 
 void CrMPose::AddWeighted(const CrMPose& other, double w) {
-  // A record of another skeleton (or none yet) first takes other's layout; adding bones
-  // of two skeletons would give a pose that fits neither while claiming to fit one.
-  if (bones_.Count() != other.bones_.Count() || !Fits(other.signature_)) {
+  // A record with another number of bones (or none yet) first takes other's layout, so
+  // that every bone has one to add to. Equal counts add up as they stand: the blend's
+  // callers pair poses of one skeleton, and the signature stays the accumulator's.
+  if (bones_.Count() != other.bones_.Count()) {
     CopyFrom(other);
     if (CrFailed()) return;
     Zero();
@@ -428,12 +426,7 @@ int32_t CrMPose::ReadWithin(CrQFile* file, int64_t room, int64_t* bytesRead) {
   Clear();
   if (bytesRead) *bytesRead = 0;
   int32_t lengthWord = 0;
-  try {
-    if (ReadBody(file, &lengthWord, room, bytesRead)) return lengthWord;
-  } catch (...) {
-    Clear();
-    throw;
-  }
+  if (ReadBody(file, &lengthWord, room, bytesRead)) return lengthWord;
   Clear();
   if (bytesRead) *bytesRead = 0;
   if (!CrFailed()) CrSetError(kCrErrDamaged);
@@ -460,7 +453,7 @@ bool CrMPose::ReadBody(CrQFile* file, int32_t* lengthWord, int64_t room, int64_t
     ReadPoint(file, b.head);
     ReadPoint(file, b.tail);
     if (file->HadShortRead() || !Finite(b.head, 3) || !Finite(b.tail, 3)) return false;
-    AppendOrThrow(&bones_, b);
+    if (!AppendWhileReading(&bones_, b)) return false;
   }
   for (int i = 0; i < 3; ++i) file->ReadInt32BE(&ignored);
   for (CrMPoseBone& b : bones_) {

@@ -25,10 +25,10 @@
 // skip them.
 //
 // Failures. Reading treats the bytes as untrusted. Running out of memory while reading
-// throws the integer kCrPoseNoMemory (-108) and leaves the engine error state alone; the
-// caller that opened the file catches every exception (a read error of the file itself
-// comes as CrFileException). A damaged record records kCrErrDamaged in the engine error
-// state and Read returns 0; callers test CrFailed() after Read as after every engine step.
+// records no memory in the engine error state (a read error of the file itself comes as
+// CrFileException, caught by whoever opened the file). A damaged record records
+// kCrErrDamaged and Read returns 0; callers test CrFailed() after Read as after every
+// engine step.
 // Damaged means: the bytes end before the record does (the stream's short-read state), a
 // negative or impossible count or length (more bones, entries or factors than the file
 // can hold, sections that contradict their own lengths), or a double that is not a finite
@@ -42,9 +42,6 @@
 #include "engine/base/CrMPtrArray.h"
 
 class CrQFile;
-
-// Thrown by the record readers when memory runs out.
-inline constexpr int kCrPoseNoMemory = -108;
 
 // One bone of a pose: the posed bone's head and tail, and its turn about its own
 // direction as three angles in radians, in the order of the matrix decomposition.
@@ -117,7 +114,7 @@ class CrMPosePin {
   virtual void Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
   // Replaces the pin list by a pin record read from file and returns the record's first
   // word, which is the number of bytes read. Damaged: kCrErrDamaged recorded, the pin
-  // list reset, result 0. No memory: reset, then kCrPoseNoMemory thrown.
+  // list reset, result 0. No memory: recorded, the pin list reset, result 0.
   virtual int32_t Read(CrQFile* file);
   // Read for a record that must lie within the next room bytes of the stream (a pose
   // inside a document): counts and lengths that cannot fit in room are damage, refused
@@ -134,8 +131,8 @@ class CrMPosePin {
  private:
   friend class CrMPose;
 
-  // Reads a pin record of at most limit bytes after a reset; false when it is damaged.
-  // Throws kCrPoseNoMemory.
+  // Reads a pin record of at most limit bytes after a reset; false when it is damaged or
+  // memory ran out (recorded).
   bool ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit);
   // The pin half of CrMPose::AddWeighted.
   void AddWeighted(const CrMPosePin& other, double w);
@@ -183,8 +180,9 @@ class CrMPose {
   // Every double of every bone := 0, the pin list cleared without reset and its
   // accumulated weight 0. The signature stays.
   virtual void Zero();
-  // Adds w times other: a record with another number of bones or another signature first
-  // becomes a zeroed copy of other's layout (what was blended into it is dropped). Bones and pin targets and values add up; pins of other that
+  // Adds w times other: a record with another number of bones first becomes a zeroed
+  // copy of other's layout (what was blended into it is dropped); with equal counts the
+  // signature stays this record's. Bones and pin targets and values add up; pins of other that
   // this list lacks (same key and link) are appended with w times their target and value;
   // the mode and index words are taken from other, its state bits are added. Length
   // factors: when other's are in use, each adds w times other's factor, a factor this
@@ -215,8 +213,8 @@ class CrMPose {
   bool Fits(const int32_t* signature) const;
 
  private:
-  // Reads the record after Clear within room bytes; false when it is damaged. Throws
-  // kCrPoseNoMemory.
+  // Reads the record after Clear within room bytes; false when it is damaged or memory
+  // ran out (recorded).
   bool ReadBody(CrQFile* file, int32_t* lengthWord, int64_t room, int64_t* bytesRead);
 
   int32_t signature_[kSignatureWords] = {};

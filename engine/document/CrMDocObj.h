@@ -229,15 +229,25 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // The step between an object and its pasted copy: one grid cell up and back.
   virtual void PasteOffset(double offset[3]);
   // Clones of the marked children into the copy buffer, with the mirror flag, mode byte
-  // and unit index of the document.
+  // and unit index of the document. In mirror-edit mode the edit's result goes first
+  // (DeliverMirrorResult); when it cannot be delivered the command ends there, with the
+  // copy buffer emptied and the notice or failure recorded.
   virtual void CopySelected();
   // CopySelected, then each source goes to the removed list.
   virtual void CutSelected();
   virtual void DeleteSelected();
   // Clones of the copy buffer's objects become the marked children, in the current part,
-  // moved by the paste offset. Not adapted yet: objects copied from a document of another
-  // unit or with the mirror on into one with it off.
+  // moved by the paste offset; which held objects are pasted depends on the mode byte at
+  // the copy and now, and on the mirror flag (IsHeldObjectPasted). Incomplete: objects
+  // copied in another unit, or from a mirrored document into one that is not, need the
+  // rescale and the mirrored halves of the placement commands: such a paste declines and
+  // changes nothing.
   virtual void PasteFromCopyBuffer();
+  // Whether the held object at position (0-based) is pasted: with the copy made outside
+  // mirror-edit mode, all of them unless this document is in the mode; with it made in
+  // the mode, the copied objects (from position 2) into a document in the mode, else the
+  // merged mesh as this document needs it (with partners when the mirror flag is set).
+  bool IsHeldObjectPasted(int32_t position) const;
   // Clones of the marked children, marked in their place, moved by offset (the paste
   // offset when null).
   virtual void DuplicateSelected(const double* offset);
@@ -249,6 +259,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // operations: declined.
   virtual CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
   // Dissolves each marked group: its children move to the document keeping their places.
+  // Incomplete: splitting marked meshes into their components is not built yet; with a
+  // marked mesh the command declines and changes nothing.
   virtual void ReparentSelectedObjects();
 
   // ---- guide line object and detaching ----
@@ -447,12 +459,14 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // Pairs the merged mesh's vertices across the mirror plane and places them
   // symmetrically, with the copy buffer's mode pair. Incomplete (see CrMDocObjMirror).
   virtual void PairAndSymmetrizeMirrorMesh();
-  // In mirror-edit mode: prepares the merged mesh and hands a copy of it, without mirror
-  // partners and element selection, to the copy buffer.
+  // In mirror-edit mode: prepares the merged mesh and hands the result to the copy
+  // buffer, then ends the mode. Incomplete: the hand-over declines (see CrMDocObjMirror);
+  // the mode still ends and the copy buffer is left as it was.
   virtual void DeliverMirrorResult();
   // Puts the children aside and shows the guide line object and the merged mesh alone.
   virtual void ShowMirrorMeshOnly();
-  // Gives the children back when they were put aside and deletes the merged mesh.
+  // Gives the children back when they were put aside, clears the vertices' scratch links
+  // (which may point into the merged mesh) and deletes the merged mesh.
   virtual void EndMirrorEdit();
   // The group record that stands for the document in mirror-edit mode: the guide line
   // object and, when there are other children, the merged mesh built for the purpose (or
@@ -486,6 +500,14 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // match in colours and picture share one slot, and the engine's list gets one -1 per
   // distinct texture. Stopped by a failure, it leaves the list as it was.
   virtual void CollectTexturedShaders();
+  // Some face of the selection has a texture to draw: the faces of the meshes under the
+  // marked objects, else of the meshes holding an element selection (all their faces when
+  // a mesh has none, else its selected faces, those whose three lines are selected). Each
+  // mesh asked is opened for editing; false after a failure.
+  virtual bool SelectionHasTexturedFace();
+  // Each mesh under the marked objects, opened for editing, gets the value as its extra
+  // value (the mesh record keeps it; drawing reads it). Stops at the first failure.
+  virtual void SetSelectedMeshesExtraValue(int32_t value);
   // Some material of some mesh has an alpha below 0.99999999.
   virtual bool HasTranslucentMaterial();
   // Every material whose colour B is pure green (red and blue below 1e-8, green above

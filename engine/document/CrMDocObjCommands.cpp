@@ -73,6 +73,16 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
   CollectSelectedObjects(&marked);
   if (CrFailed()) return;
   gCopyBuffer.Clear();
+  if (modeByte_) {
+    // In mirror-edit mode the edit's result comes first in the buffer, then the copies.
+    // A result that cannot be delivered (declined or failed) ends the command: copies
+    // alone would stand where a paste looks for the result.
+    DeliverMirrorResult();
+    if (CrErrorSet()) {
+      if (CrFailed()) gCopyBuffer.Clear();
+      return;
+    }
+  }
   for (CrMObject* object : marked) {
     CrMObject* clone = object->Clone();
     if (!clone) {
@@ -114,13 +124,33 @@ void CrMDocObj::DeleteSelected() {
   }
 }
 
+bool CrMDocObj::IsHeldObjectPasted(int32_t position) const {
+  // A copy made in mirror-edit mode holds the clean merged mesh first, the merged mesh
+  // with its partners second and the copied objects after them.
+  if (!gCopyBuffer.copiedModeByte) return modeByte_ == 0;
+  if (modeByte_) return position >= 2;
+  return position == (mirrorFlag_ ? 1 : 0);
+}
+
 void CrMDocObj::PasteFromCopyBuffer() {
   CrMObjectArray held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
   if (CrFailed() || held.Count() == 0) return;
+  CrMObjectArray chosen;
+  for (int32_t p = 0; p < held.Count(); ++p)
+    if (IsHeldObjectPasted(p) && !Append(&chosen, held[p])) return;
+  if (chosen.Count() == 0) return;
+  // Incomplete: objects copied in another unit are rescaled to keep their real size, and
+  // objects copied from a mirrored document get their mirrored halves made whole; both
+  // come with the placement commands. Until then such a paste declines before anything
+  // changes, rather than pasting objects at the wrong size or as halves.
+  if (gCopyBuffer.copiedUnitIndex != unitIndex_ || (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
   // Only the pasted objects are marked, so that the paste offset moves nothing else.
   SetAllSelected(0);
-  for (CrMObject* object : held) {
+  for (CrMObject* object : chosen) {
     CrMObject* clone = object->Clone();
     if (!clone) {
       if (!CrFailed()) CrSetNoMemory();
@@ -246,11 +276,18 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
 }
 
 void CrMDocObj::ReparentSelectedObjects() {
-  // Splitting a marked mesh into its components comes with the mesh's modelling
-  // operations; marked groups are dissolved.
   CrMObjectArray marked;
   CollectSelectedObjects(&marked);
   if (CrFailed()) return;
+  // Incomplete: a marked mesh is split into its components by a modelling operation that
+  // is not built yet. With a mesh among the marked objects the command declines before
+  // anything changes; marked groups alone are dissolved.
+  for (CrMObject* object : marked) {
+    if (object->GetKind() == kCrObjMesh) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
   for (CrMObject* object : marked) {
     if (object->GetKind() != kCrObjGroup) continue;
     CrMGroupObj* group = static_cast<CrMGroupObj*>(object);

@@ -1,9 +1,11 @@
 // The document's operations over the materials of all its meshes: the texture numbering
-// of a save that writes textures as files beside the document, and the two checks that
-// decide how a loaded document's frames are made transparent.
+// of a save that writes textures as files beside the document, the two checks that
+// decide how a loaded document's frames are made transparent, the textured-face query
+// over the selection and the per-mesh extra value of the selected meshes.
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMFace.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
 
@@ -49,6 +51,38 @@ void CrMDocObj::CollectTexturedShaders() {
   list->Clear();
   for (int32_t i = 0; i < distinct.Count(); ++i) {
     if (!list->AddOrFail(-1)) return;
+  }
+}
+
+bool CrMDocObj::SelectionHasTexturedFace() {
+  CrMMeshArray meshes;
+  CollectSelectedMeshObjects(&meshes);
+  if (CrErrorSet()) return false;
+  if (meshes.Count() == 0) {
+    CollectMeshesWithSelection(this, &meshes);
+    if (CrErrorSet()) return false;
+  }
+  for (CrMMeshObj* mesh : meshes) {
+    mesh->BeginEdit();
+    if (CrErrorSet()) return false;
+    // A mesh without an element selection is selected as a whole.
+    const bool wholeMesh = !mesh->HasElementSelection();
+    for (CrMFace* face = mesh->FaceList()->First(); face; face = static_cast<CrMFace*>(face->GetNext())) {
+      if (!wholeMesh && !face->AllLinesFlag80()) continue;
+      if (face->shader && face->shader->HasTextureToDraw()) return true;
+    }
+  }
+  return false;
+}
+
+void CrMDocObj::SetSelectedMeshesExtraValue(int32_t value) {
+  CrMMeshArray meshes;
+  CollectSelectedMeshObjects(&meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    mesh->BeginEdit();
+    if (CrErrorSet()) return;
+    mesh->SetExtraValue(value);
   }
 }
 

@@ -2,12 +2,18 @@
 // meshes, kept by the document while the mode shows it alone, and written in place of the
 // document's own tree.
 //
-// Incomplete: pairing the merged mesh's vertices across the mirror plane and placing
-// them symmetrically, and the scratch links between the source vertices and the merged
-// ones, come with the modelling operations. Until then the pairing step declines (a
-// notice, the merged mesh kept as merged), so nothing is handed to the copy buffer as a
-// mirror-edit result, and the merged mesh is written as merged, its mirror partners those
-// of the source meshes.
+// The merge carries everything a mesh holds: the morph targets go along with their
+// transforms followed by the mesh's placement, and the mirror partners, also those that
+// join two meshes, are re-pointed at the merged vertices through the vertices' scratch
+// links (source vertex to merged vertex and back), so that the merged mesh's partners lie
+// in the merged mesh alone. The scratch links are cleared again when the mode ends, before
+// the merged mesh goes, so that none points at a deleted vertex.
+//
+// Incomplete: pairing the merged mesh's vertices across the mirror plane, placing them
+// symmetrically and the partner pass before a hand-over come with the modelling
+// operations. Until then the pairing step declines (a notice, the merged mesh kept as
+// merged), and delivering the result declines too: it ends the mode and hands nothing to
+// the copy buffer.
 #include <utility>
 
 #include "engine/base/CrError.h"
@@ -18,6 +24,23 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
+
+namespace {
+
+// Calls visit on every mesh under object (itself when it is one), without allocating.
+template <class Visit>
+void ForEachMeshUnder(CrMObject* object, Visit& visit) {
+  if (!object) return;
+  const int32_t kind = object->GetKind();
+  if (kind == kCrObjGroup || kind == kCrObjDocument) {
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
+    for (int32_t i = 0; i < group->GetChildCount(); ++i) ForEachMeshUnder(group->GetChild(i), visit);
+  } else if (kind == kCrObjMesh) {
+    visit(static_cast<CrMMeshObj*>(object));
+  }
+}
+
+}  // namespace
 
 void CrMDocObj::MirrorMeshDeleter::operator()(CrMMeshObj* mesh) const { delete mesh; }
 
@@ -35,7 +58,7 @@ void CrMDocObj::BuildMirrorMesh() {
   for (CrMMeshObj* mesh : all)
     if (IsObjectPartShown(mesh) && !Append(&meshes, mesh)) return;
 
-  mirrorMesh_.reset();
+  EndMirrorEdit();
   CrMMeshObj* merged = new CrMMeshObj;
   if (!merged) {
     CrSetNoMemory();
@@ -44,6 +67,10 @@ void CrMDocObj::BuildMirrorMesh() {
   mirrorMesh_.reset(merged);
   merged->SetParent(this);
 
+  // Every mesh's links start clear, the hidden ones' too: a partner in a mesh left out of
+  // the merge must not be taken through a link left from an earlier merge.
+  auto clear = [](CrMMeshObj* mesh) { mesh->ClearVertexScratchLinks(); };
+  ForEachMeshUnder(this, clear);
   for (CrMMeshObj* mesh : meshes) {
     CrMatrix toDocument;
     GetObjectDocTransform(mesh, &toDocument, nullptr);
@@ -54,24 +81,30 @@ void CrMDocObj::BuildMirrorMesh() {
       break;
     }
     CrMMeshObj* copy = dynamic_cast<CrMMeshObj*>(clone);
-    if (copy) merged->AbsorbMesh(copy, &toDocument);
+    if (copy) {
+      mesh->LinkVerticesToCopy(copy);
+      merged->AbsorbMesh(copy, &toDocument);
+    }
     delete clone;
     if (CrErrorSet()) break;
   }
   if (!CrErrorSet()) {
+    merged->RemapMirrorPartners();
+    merged->DropForeignMirrorPartners();
     // The source meshes are opened for editing, so that edits made through the merged
     // mesh can be undone on them.
     for (CrMMeshObj* mesh : meshes) {
+      mesh->LinkMirrorBackRefs();
       mesh->BeginEdit();
       if (CrErrorSet()) break;
     }
   }
-  if (CrFailed()) mirrorMesh_.reset();
+  if (CrFailed()) EndMirrorEdit();
 }
 
 void CrMDocObj::BuildMirrorMeshOrDrop() {
   BuildMirrorMesh();
-  if (CrFailed()) mirrorMesh_.reset();
+  if (CrFailed()) EndMirrorEdit();
 }
 
 bool CrMDocObj::MirrorMeshNeedsPairing() const {
@@ -100,22 +133,19 @@ void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
 void CrMDocObj::DeliverMirrorResult() {
   if (!modeByte_) return;
   PrepareMirrorMesh();
-  if (CrErrorSet() || !mirrorMesh_) return;
-  CrMObject* clone = mirrorMesh_->Clone();
-  if (!clone) {
-    if (!CrErrorSet()) CrSetNoMemory();
-    return;
+  if (!CrErrorSet() && mirrorMesh_) {
+    // Incomplete: the result is a clean copy of the merged mesh followed by the merged
+    // mesh itself after the modelling operations' partner pass, which is not built yet.
+    // Rather than hand the copy buffer half a result, delivery declines before it is
+    // touched.
+    CrSetNotice(kCrNoticeDeclined);
   }
-  if (CrErrorSet()) {
-    delete clone;
-    return;
-  }
-  // The copy stands on its own: no partner links into meshes it is not part of, nothing
-  // selected.
-  ClearMirrorPartnersIn(clone, 0);
-  if (clone->GetKind() == kCrObjMesh) static_cast<CrMMeshObj*>(clone)->ClearElementSelection();
-  if (!CrErrorSet()) gCopyBuffer.AddHeldObject(clone);
-  if (CrErrorSet()) delete clone;
+  // The mode ends whatever happened: the children come back, the merged mesh and the
+  // links into it go.
+  EndMirrorEdit();
+  if (CrErrorSet()) return;
+  SwapWithSavedState(0);
+  InvalidateObjects(0);
 }
 
 void CrMDocObj::ShowMirrorMeshOnly() {
@@ -140,6 +170,11 @@ void CrMDocObj::EndMirrorEdit() {
     // giving the children back cannot fail.
     children_ = std::move(savedChildren_);
     showingMirrorMesh_ = 0;
+  }
+  if (mirrorMesh_) {
+    auto clear = [](CrMMeshObj* mesh) { mesh->ClearVertexScratchLinks(); };
+    ForEachMeshUnder(this, clear);
+    for (CrMObject* object : removed_) ForEachMeshUnder(object, clear);
   }
   mirrorMesh_.reset();
   symmetrized_ = 0;
@@ -169,8 +204,8 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
     int32_t counter = 1;
     mirrorMesh_->NumberElements(&counter);
     mirrorMesh_->Write(file);
-    if (CrErrorSet()) return;
     EndMirrorEdit();
+    if (CrErrorSet()) return;
   }
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
 }

@@ -205,7 +205,10 @@ bool CrOpenTextureFile(const CrQFile& owner, CrMShader* texture, int32_t kind, s
   }
 
   std::unique_ptr<CrQFile> writer = MakeTextureWriter(kind, path);
-  if (!writer) return false;
+  if (!writer) {
+    CrSetNotice(kCrNoticeDeclined);
+    return false;
+  }
   writer->WriteImage(texture);
   // The BMP writer writes through a file of its own and closes it itself.
   if (kind != kCrFileKindBMP) writer->FlushAndClose();

@@ -36,6 +36,6 @@ int32_t CrDetectFileKind(CrQFile* file, std::string name);
 // ".bmp" (27). On success outName gets the bare file name (no folder) and the result is
 // true. Any other kind is an internal error.
 //
-// No picture writer is built yet: every kind is refused with false, outName cleared and no
-// file made.
+// No picture writer is built yet: every kind declines (the notice recorded) with false,
+// outName cleared and no file made.
 bool CrOpenTextureFile(const CrQFile& owner, CrMShader* texture, int32_t kind, std::string* outName);

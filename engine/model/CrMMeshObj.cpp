@@ -4,6 +4,7 @@
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 
+#include <cmath>
 #include <utility>
 
 #include "engine/base/CrError.h"
@@ -587,6 +588,22 @@ void CrMMeshObj::BakeScale() {
   RecomposeKeepingShape(this, [](CrVec3* scale, CrVec3*) { *scale = {1.0, 1.0, 1.0}; });
 }
 
+void CrMMeshObj::FreezeRotation() {
+  BeginEdit();
+  if (CrFailed()) return;
+  CrMatrix t;
+  GetTransform(&t);
+  double rotY = 0, rotX = 0, rotZ = 0;
+  CrVec3 scale, translation;
+  CrMatDecompose(&t, &rotY, &rotX, &rotZ, &scale, &translation);
+  // The x translation goes into the vertices with the turn, so that a mesh modelled on
+  // the mirror plane keeps its plane at x = 0 of its own frame.
+  translation.x = 0.0;
+  CrMatrix k;
+  CrMatCompose(0.0, 0.0, 0.0, &scale, &translation, nullptr, &k);
+  CarryIntoVertices(this, t, k);
+}
+
 // ---- selection ----
 
 namespace {
@@ -696,9 +713,39 @@ void CrMMeshObj::SpreadMirrorFlags() {
   TouchRevision();
 }
 
+void CrMMeshObj::FlipLine(CrMLine* /*line*/) {
+  // Incomplete: turning a line across the other diagonal comes with the line operations.
+  CrSetNotice(kCrNoticeDeclined);
+}
+
 void CrMMeshObj::ReverseOrientation() {
-  // Not built yet: turning the lines and textured faces comes with the modelling
-  // operations.
+  BeginEdit();
+  if (CrErrorSet()) return;
+  // Each face keeps its place on its lines but runs the other way: a line's ends change
+  // places, and so do its wings, the side after it in one face becoming the side before
+  // it in the same face.
+  for (CrMLine* l = lines_->First(); l; l = static_cast<CrMLine*>(l->GetNext())) {
+    l->BackUp();
+    if (CrErrorSet()) return;
+    CrMLine* const beforeA = l->wingBeforeA;
+    CrMLine* const afterA = l->wingAfterA;
+    std::swap(l->endA, l->endB);
+    l->wingBeforeA = l->wingAfterB;
+    l->wingAfterA = l->wingBeforeB;
+    l->wingAfterB = beforeA;
+    l->wingBeforeB = afterA;
+  }
+  // A face's first two corners change places; its coordinates go with them.
+  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->GetNext())) {
+    if (!f->HasTexture()) continue;
+    f->BackUp();
+    if (CrErrorSet()) return;
+    if (!f->texCoords) CrInternalErrorAt("CrMMeshObjSl", 216);
+    double* uv = f->texCoords->uv;
+    std::swap(uv[0], uv[2]);
+    std::swap(uv[1], uv[3]);
+  }
+  MarkShapeChanged();
 }
 
 // ---- queries over the elements ----
@@ -744,13 +791,72 @@ void CrMMeshObj::AbsorbMesh(CrMMeshObj* other, const CrMatrix* m) {
     v->SetRemovedList(removedVertices_);
   });
   CrForEachElement(other->lines_, [&](CrMLine* l) { l->SetRemovedList(removedLines_); });
-  CrForEachElement(other->faces_, [&](CrMFace* f) { f->SetRemovedList(removedFaces_); });
+  // Corner vectors are normals: they turn with the transposed inverse of m and keep
+  // their length.
+  CrMatrix inverse;
+  CrMatInverse(m, &inverse);
+  const double* q = inverse.m;
+  CrForEachElement(other->faces_, [&](CrMFace* f) {
+    f->SetRemovedList(removedFaces_);
+    if (!f->cornerVectors) return;
+    for (CrVec3& n : f->cornerVectors->vectors) {
+      const double length = CrVecLength(&n);
+      CrVec3 turned = {n.x * q[0] + n.y * q[1] + n.z * q[2], n.x * q[4] + n.y * q[5] + n.z * q[6],
+                       n.x * q[8] + n.y * q[9] + n.z * q[10]};
+      const double turnedLength = CrVecLength(&turned);
+      if (length == 0.0 || !(turnedLength > 0.0) || !std::isfinite(turnedLength)) continue;
+      CrVecScale(&turned, length / turnedLength, &n);
+    }
+  });
   CrForEachElement(other->shaders_, [&](CrMShader* s) { s->SetRemovedList(removedShaders_); });
   CrForEachElement(other->groups_, [&](CrMGroup* g) { g->SetRemovedList(removedGroups_); });
+  // The morph targets come along: each keeps its vertices (now this mesh's) and places
+  // its shapes through m after its own transform.
+  CrForEachElement(&other->morphSets_, [&](CrMMorphSet* set) { set->PreMultiply(m); });
   vertices_->Splice(*other->vertices_);
   lines_->Splice(*other->lines_);
   faces_->Splice(*other->faces_);
   shaders_->Splice(*other->shaders_);
   groups_->Splice(*other->groups_);
+  morphSets_.Splice(other->morphSets_);
   MarkShapeChanged();
+}
+
+// ---- mirror partners across a merge ----
+
+void CrMMeshObj::ClearVertexScratchLinks() {
+  CrForEachElement(vertices_, [](CrMVertex* v) { v->scratchLink = nullptr; });
+}
+
+void CrMMeshObj::LinkVerticesToCopy(CrMMeshObj* copy) {
+  CrMVertex* mine = vertices_->First();
+  CrMVertex* theirs = copy ? copy->vertices_->First() : nullptr;
+  for (; mine && theirs; mine = static_cast<CrMVertex*>(mine->next), theirs = static_cast<CrMVertex*>(theirs->next)) {
+    mine->scratchLink = theirs;
+    // Partners as the source has them, whichever mesh they lie in; RemapMirrorPartners
+    // carries them over once every source has its copy.
+    theirs->mirrorPartner = mine->mirrorPartner;
+  }
+}
+
+void CrMMeshObj::LinkMirrorBackRefs() {
+  CrForEachElement(vertices_, [](CrMVertex* v) {
+    if (v->scratchLink) v->scratchLink->scratchLink = v;
+  });
+}
+
+void CrMMeshObj::RemapMirrorPartners() {
+  CrForEachElement(vertices_, [](CrMVertex* v) {
+    if (v->mirrorPartner && v->mirrorPartner->scratchLink) v->mirrorPartner = v->mirrorPartner->scratchLink;
+  });
+}
+
+void CrMMeshObj::DropForeignMirrorPartners() {
+  TouchRevision();
+  const int32_t mark = GetRevision();
+  TouchRevision();
+  CrForEachElement(vertices_, [&](CrMVertex* v) { v->id = mark; });
+  CrForEachElement(vertices_, [&](CrMVertex* v) {
+    if (v->mirrorPartner && v->mirrorPartner->id != mark) v->mirrorPartner = nullptr;
+  });
 }

@@ -45,7 +45,7 @@
 // parts of the engine. Until then a mesh owns no smooth-surface object and shows none
 // (ResetSmoothSurface has nothing to free); picks meet the mesh's own triangles. Of the
 // modelling operations only what the reader, the quads and the document need is here;
-// the rest (flipping a line, reversing the orientation) does nothing yet.
+// the rest (flipping a line) declines.
 #include <cstdint>
 
 #include "engine/model/CrMMorph.h"
@@ -131,6 +131,7 @@ class CrMMeshObj : public CrMObject {
   // Baking the transform's scale and moving the origin change the vertices.
   void FreezeScale() override { BakeScale(); }
   void MovePivot(const CrVec3* point) override { SetPivot(point); }
+  void ClearRotation() override { FreezeRotation(); }
   // The mesh record after the object's kind word. A truncated or damaged record records
   // a damaged file; the caller deletes the mesh.
   void Read(CrQFile* file) override;
@@ -219,6 +220,9 @@ class CrMMeshObj : public CrMObject {
   virtual void SetPivot(const CrVec3* origin);
   // The same with the transform's scale moved into the vertices.
   virtual void BakeScale();
+  // The transform keeps its scale and its y and z translation; its rotation and x
+  // translation move into the vertices (those on the mirror plane stay at x = 0).
+  virtual void FreezeRotation();
 
   // ---- settings ----
   virtual bool IsSmooth() const { return smooth_ != 0; }
@@ -285,9 +289,27 @@ class CrMMeshObj : public CrMObject {
   virtual void VerifyElements(int32_t level) const;
   // The live vertex, line or face (the first one given) is in this mesh's lists.
   virtual bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
-  // Takes every element of other into this mesh, the vertices carried through m; other is
-  // left empty. Incomplete: stored corner vectors keep their direction.
+  // Takes every element and morph target of other into this mesh, the vertices carried
+  // through m, the stored corner vectors turned as normals under m and each morph
+  // target's transform followed by m; other is left empty.
   virtual void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
+
+  // ---- mirror partners across a merge ----
+  // The scratch link of each vertex goes between a source vertex and its copy in a merged
+  // mesh while the merged mesh exists; whoever sets the links clears them before either
+  // side goes away.
+  virtual void ClearVertexScratchLinks();
+  // copy was made from this mesh by Clone (its vertices in the same list order): each
+  // vertex's scratch link := its copy, and each copy's mirror partner := this vertex's
+  // partner, in whatever mesh that lies.
+  virtual void LinkVerticesToCopy(CrMMeshObj* copy);
+  // Each vertex with a scratch link becomes its counterpart's scratch link: two-way links.
+  virtual void LinkMirrorBackRefs();
+  // Each vertex whose partner has a scratch link takes that link as its partner.
+  virtual void RemapMirrorPartners();
+  // Partners that are not vertices of this mesh are let go (those in meshes that took no
+  // part in a merge).
+  virtual void DropForeignMirrorPartners();
 
   // ---- drawing (CrMMeshObjVw.cpp) ----
   // Draws the mesh as the view's pass kind, display mode and the settings' display style
@@ -464,10 +486,12 @@ class CrMMeshObj : public CrMObject {
   // Backs up both ends of a line with everything round them (CrMMeshObjPr.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulating the two faces beside a line across their other diagonal. Not built
-  // yet: the faces stay as they are, so MakeVisibleLine finds no line to answer.
-  virtual void FlipLine(CrMLine* line) {}
-  // Exchanges the ends and wing lines of every line and the first two texture
-  // coordinates of every textured face. Not built yet: nothing turns.
+  // yet: it records the "declined" notice and changes nothing, so MakeVisibleLine
+  // declines where it would turn a diagonal.
+  virtual void FlipLine(CrMLine* line);
+  // Turns every face inside out, in an edit step: exchanges the ends and the wing pairs
+  // of every line and the texture coordinates of the first two corners of every textured
+  // face (the corners that change places). Stops at the first failure.
   virtual void ReverseOrientation();
 
   // ---- selection walks and topology tests (CrMMeshObjSelect2.cpp) ----
@@ -657,6 +681,43 @@ class CrMMeshObj : public CrMObject {
   virtual void RemoveVertexLines(CrMVertex* v);
   // A new faceless line between a and b, hung between the first lines of both ends.
   virtual CrMLine* MakeLine(CrMVertex* a, CrMVertex* b);
+
+  // ---- face materials and projected texture coordinates (CrMMeshObjSh) ----
+  // Appends face and, depth first across shared lines, every face reached that is not
+  // hidden, uses material and does not carry mark yet; each face appended gets mark as
+  // its id. The walk keeps its own stack, so a large region cannot exhaust the call
+  // stack. No memory: recorded, the walk stops.
+  virtual void FloodShaderRegion(CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out);
+  // The connected region of face's material round face, under a fresh mark.
+  virtual void CollectShaderRegion(CrMFace* face, CrMPtrArray<CrMFace>* out);
+  // Opens an edit step and gives each face of faces the material, each backed up first.
+  // Stops at the first failure.
+  virtual void AssignShaderToFaces(const CrMPtrArray<CrMFace>* faces, CrMShader* material);
+  // How ProjectTexCoords maps a projected point to texture coordinates.
+  enum class TexProjection : int32_t { kPlanar = 1, kCylindrical = 2 };
+  enum class TexFit : int32_t {
+    kRepeat = 1,      // the picture repeats repeatU x repeatV times over the box
+    kKeepAspect = 2,  // as kRepeat along the longer side, the other keeps the picture's aspect
+  };
+  // Texture coordinates from a projection of the corners of faces (null: every face,
+  // in list order), each corner taken through projection. Planar: u runs across x of the
+  // box from its right side, v up its y. Cylindrical: u is the angle round the box's
+  // vertical axis through its centre in x and z (from the back, round by the left), v as
+  // planar; a face straddling the back is kept continuous (u beyond 1) unless a UV
+  // rectangle is given, and then its far corners snap to 0 or 1. The box is that of
+  // boxPoints when given, else of the projected corners. With uvMin (and uvMax, both
+  // (u, v)) the coordinates are then laid into that rectangle; a cylindrical projection
+  // with a rectangle needs repeatV 1 and uvMax (internal error otherwise). With material
+  // the faces take it. Ends by purging and merging the materials (PurgeShaders(true)),
+  // which opens an edit step; the caller has backed the faces up. No memory: recorded, the
+  // operation stops with what it has changed.
+  virtual void ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
+                                TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
+                                const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax);
+  // ProjectTexCoords without box points and without a UV rectangle.
+  virtual void ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material,
+                                     const CrMatrix* projection, TexProjection kind, TexFit fit, int32_t repeatU,
+                                     int32_t repeatV);
 
   // ---- morph targets (CrMMeshObjMorph) ----
   // The mesh owns its morph targets, in list order as the file held them.

@@ -543,3 +543,27 @@ TEST_F(CrMAnimListTest, AnimatingTheSelectionStartsWithACameraAnimation) {
   EXPECT_FALSE(list_.AnimateSelection(doc_.get(), nullptr, 0));
   EXPECT_EQ(list_.Count(), 2);
 }
+
+TEST_F(CrMAnimListTest, PoseAndMorphKeysDeclineWhatTheyCannotApplyYet) {
+  // Capturing a pose and applying pose and morph keys need the bone object's pose
+  // operations and the document's morph operations: each records the notice.
+  rig_->SetMarked(1);
+  CrMAnimPoseKey pose;
+  pose.Capture(doc_.get(), nullptr, "");
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  const std::function<void()> applies[] = {
+      [&] { pose.Apply(doc_.get(), nullptr); },
+      [&] {
+        CrMAnimMorphKey morph;
+        morph.Apply(doc_.get(), nullptr);
+      },
+  };
+  for (const auto& apply : applies) {
+    apply();
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+    CrClearError();
+  }
+}

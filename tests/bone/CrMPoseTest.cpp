@@ -406,7 +406,7 @@ TEST_F(CrMPoseTest, HostileCountsLengthsAndNumbersAreReportedAsDamaged) {
   }
 }
 
-TEST_F(CrMPoseTest, RunningOutOfMemoryWhileReadingThrowsAndLeavesTheErrorStateAlone) {
+TEST_F(CrMPoseTest, RunningOutOfMemoryWhileReadingRecordsNoMemoryAndLeavesTheRecordEmpty) {
   // Enough bones, pins and factors that each array grows twice.
   CrMPose big;
   for (int32_t i = 0; i < 11; ++i) {
@@ -418,31 +418,28 @@ TEST_F(CrMPoseTest, RunningOutOfMemoryWhileReadingThrowsAndLeavesTheErrorStateAl
   big.GetPin().ResetLengthFactors(11);
   const Bytes bytes = Written(big, 0);
 
-  int throws = 0;
+  int failures = 0;
   for (int budget = 0;; ++budget) {
     SCOPED_TRACE(budget);
     ASSERT_LT(budget, 100);
     CrMPose pose;
     FillGolden(&pose);
     int left = budget;
-    bool threw = false;
-    try {
+    {
       CrScopedAllocFailure fail([&](std::size_t) { return left-- <= 0; });
       ReadFrom(&pose, bytes);
-    } catch (int code) {
-      threw = true;
-      EXPECT_EQ(code, kCrPoseNoMemory);
     }
-    EXPECT_EQ(gEngine.errorState, 0);
-    EXPECT_EQ(gEngine.errorKind, 0);
-    if (!threw) {
+    if (!CrErrorSet()) {
       ExpectSamePose(pose, big);
       break;
     }
-    ++throws;
+    EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+    CrClearError();
+    ++failures;
     ExpectEmpty(pose);
   }
-  EXPECT_GE(throws, 6);  // two blocks each for bones, pins and factors
+  EXPECT_GE(failures, 6);  // two blocks each for bones, pins and factors
 }
 
 // ---- pin list ---------------------------------------------------------------------------
@@ -645,26 +642,39 @@ TEST_F(CrMPoseTest, BlendedFactorsCountMissingOnesAsOne) {
   }
 }
 
-TEST_F(CrMPoseTest, BlendingAnotherSkeletonTakesItsLayout) {
+TEST_F(CrMPoseTest, BlendingAnotherBoneCountTakesItsLayout) {
+  CrMPose golden;
+  FillGolden(&golden);
+  CrMPose oneBone;
+  FillOne(&oneBone, 1.0, 0, -1, {});
+  CrMPose out;
+  out.CopyFrom(golden);
+  out.Zero();
+  out.AddWeighted(golden, 1.0);
+  out.AddWeighted(oneBone, 0.5);
+  EXPECT_FALSE(CrFailed());
+  EXPECT_TRUE(out.Fits(oneBone.GetSignature()));
+  ASSERT_EQ(out.GetBones().Count(), 1);
+  EXPECT_DOUBLE_EQ(out.GetBones()[0].tail[1], 0.5 * oneBone.GetBones()[0].tail[1]);
+  EXPECT_DOUBLE_EQ(out.GetPin().AccumulatedWeight(), 0.5);
+}
+
+TEST_F(CrMPoseTest, BlendingTheSameBoneCountAddsUpWhateverTheSignature) {
   CrMPose golden;
   FillGolden(&golden);
   CrMPose sameCount;
   FillGolden(&sameCount);
   sameCount.GetSignature()[12] = 0;  // another first root bone
-  CrMPose oneBone;
-  FillOne(&oneBone, 1.0, 0, -1, {});
-  for (const CrMPose* other : {&sameCount, &oneBone}) {
-    CrMPose out;
-    out.CopyFrom(golden);
-    out.Zero();
-    out.AddWeighted(golden, 1.0);
-    out.AddWeighted(*other, 0.5);
-    EXPECT_FALSE(CrFailed());
-    EXPECT_TRUE(out.Fits(other->GetSignature()));
-    ASSERT_EQ(out.GetBones().Count(), other->GetBones().Count());
-    EXPECT_DOUBLE_EQ(out.GetBones()[0].tail[1], 0.5 * other->GetBones()[0].tail[1]);
-    EXPECT_DOUBLE_EQ(out.GetPin().AccumulatedWeight(), 0.5);
-  }
+  CrMPose out;
+  out.CopyFrom(golden);
+  out.Zero();
+  out.AddWeighted(golden, 1.0);
+  out.AddWeighted(sameCount, 0.5);
+  EXPECT_FALSE(CrFailed());
+  EXPECT_TRUE(out.Fits(golden.GetSignature()));
+  ASSERT_EQ(out.GetBones().Count(), golden.GetBones().Count());
+  EXPECT_DOUBLE_EQ(out.GetBones()[0].tail[1], 1.5 * golden.GetBones()[0].tail[1]);
+  EXPECT_DOUBLE_EQ(out.GetPin().AccumulatedWeight(), 1.5);
 }
 
 TEST_F(CrMPoseTest, RunningOutOfMemoryWhileCopyingOrBlendingRecordsNoMemory) {

@@ -138,4 +138,97 @@ TEST_F(CrMDocObjMaterialTest, TexturesAreNotNumberedWithoutTextureFilesOrWithTex
   }
 }
 
+// Two meshes, each with a plain and a textured face: which faces count depends on what is
+// selected, objects first, else element selections.
+TEST_F(CrMDocObjMaterialTest, TexturedFacesAreLookedForInTheSelection) {
+  enum class Select { kNothing, kMarkFirst, kPlainFaceOfSecond, kTexturedFaceOfSecond };
+  struct Case {
+    Select select;
+    int32_t textureSwitch;
+    bool textured;
+  };
+  const Case cases[] = {
+      {Select::kNothing, 1, false},
+      {Select::kMarkFirst, 1, true},
+      {Select::kMarkFirst, 0, false},
+      {Select::kPlainFaceOfSecond, 1, false},
+      {Select::kTexturedFaceOfSecond, 1, true},
+      {Select::kTexturedFaceOfSecond, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.select));
+    gEngine.textureSwitch = c.textureSwitch;
+    CrMDocObj doc;
+    CrMMeshObj* meshes[2];
+    CrMFace* plainFace[2];
+    CrMFace* texturedFace[2];
+    for (int i = 0; i < 2; ++i) {
+      CrMMeshObj* mesh = meshes[i] = AddChild<CrMMeshObj>(&doc);
+      CrMShader* plain = mesh->NewShader();
+      CrMShader* textured = TexturedShader(mesh);
+      CrMVertex* v[4] = {mesh->NewVertexAt({0, 0, 0}), mesh->NewVertexAt({1, 0, 0}), mesh->NewVertexAt({1, 1, 0}),
+                         mesh->NewVertexAt({0, 1, 0})};
+      plainFace[i] = mesh->NewFaceFromVertices(v[0], v[1], v[2], plain);
+      texturedFace[i] = mesh->NewFaceFromVertices(v[0], v[2], v[3], textured);
+      ASSERT_TRUE(plainFace[i] && texturedFace[i]);
+      mesh->ClearElementSelection();
+      mesh->EndEdit(false);
+    }
+    auto selectFace = [](CrMMeshObj* mesh, CrMFace* face) {
+      CrMLine* sides[3];
+      face->GetLines(sides);
+      for (CrMLine* side : sides) side->flags |= CrMLine::kSelected;
+      mesh->RefreshSelection();
+    };
+    if (c.select == Select::kMarkFirst) meshes[0]->SetMarked(1);
+    if (c.select == Select::kPlainFaceOfSecond) selectFace(meshes[1], plainFace[1]);
+    if (c.select == Select::kTexturedFaceOfSecond) selectFace(meshes[1], texturedFace[1]);
+    EXPECT_EQ(doc.SelectionHasTexturedFace(), c.textured);
+    EXPECT_FALSE(CrErrorSet());
+  }
+}
+
+TEST_F(CrMDocObjMaterialTest, MarkedObjectsTakeTheSelectionOverElementSelections) {
+  CrMDocObj doc;
+  CrMMeshObj* marked = AddChild<CrMMeshObj>(&doc);
+  AddUnitSquareFaces(marked, marked->NewShader());
+  CrMMeshObj* withSelection = AddChild<CrMMeshObj>(&doc);
+  AddUnitSquareFaces(withSelection, TexturedShader(withSelection));
+  for (CrMElement* e = withSelection->LineList()->First(); e; e = e->next)
+    static_cast<CrMLine*>(e)->flags |= CrMLine::kSelected;
+  withSelection->RefreshSelection();
+  marked->EndEdit(false);
+  withSelection->EndEdit(false);
+  marked->SetMarked(1);
+  // The marked mesh has no textured face; the selected textured faces of the other mesh
+  // are not asked about while an object is marked.
+  EXPECT_FALSE(doc.SelectionHasTexturedFace());
+  EXPECT_EQ(marked->GetEditState(), 4);  // opened for editing
+  marked->SetMarked(0);
+  EXPECT_TRUE(doc.SelectionHasTexturedFace());
+}
+
+TEST_F(CrMDocObjMaterialTest, TheExtraValueGoesToTheMarkedMeshesInAnEditStep) {
+  CrMDocObj doc;
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  CrMMeshObj* nested = AddChild<CrMMeshObj>(group);
+  CrMMeshObj* direct = AddChild<CrMMeshObj>(&doc);
+  CrMMeshObj* unmarked = AddChild<CrMMeshObj>(&doc);
+  for (CrMMeshObj* mesh : {nested, direct, unmarked}) {
+    mesh->SetExtraValue(3);
+    mesh->EndEdit(false);
+  }
+  group->SetMarked(1);
+  direct->SetMarked(1);
+  doc.SetSelectedMeshesExtraValue(42);
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(nested->GetExtraValue(), 42);
+  EXPECT_EQ(direct->GetExtraValue(), 42);
+  EXPECT_EQ(unmarked->GetExtraValue(), 3);
+  // The step holds the old value: undoing it brings 3 back.
+  direct->SwapWithSavedLists(false);
+  EXPECT_EQ(direct->GetExtraValue(), 3);
+  EXPECT_EQ(unmarked->GetEditState(), 0);
+}
+
 }  // namespace

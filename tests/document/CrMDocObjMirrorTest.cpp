@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -197,9 +198,12 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
     const char* what;
     Op op;
     bool stayingKeepsPartner;  // the unmarked mesh still points at the marked one
+    bool declines;             // the edit's result cannot be delivered yet: nothing changes
   };
-  const Case cases[] = {
-      {"cut", kCut, false}, {"delete", kDelete, false}, {"copy", kCopy, true}, {"duplicate", kDuplicate, true}};
+  const Case cases[] = {{"cut", kCut, true, true},
+                        {"delete", kDelete, false, false},
+                        {"copy", kCopy, true, true},
+                        {"duplicate", kDuplicate, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gCopyBuffer.Clear();
@@ -227,8 +231,23 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
         doc.DuplicateSelected(nullptr);
         break;
     }
-    ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(here->mirrorPartner, c.stayingKeepsPartner ? there : nullptr);
+    if (c.declines) {
+      // Copy and cut deliver the mirror-edit result first; that declines, so the command
+      // ends with the mode ended and nothing copied or taken out.
+      EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+      EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 0);
+      EXPECT_EQ(doc.GetChildCount(), 3);
+      EXPECT_NE(marked->GetEditState(), 2);  // not taken out
+      EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
+      for (CrMMeshObj* mesh : {staying, marked})
+        for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
+          EXPECT_EQ(v->scratchLink, nullptr);
+      CrClearError();
+      continue;
+    }
+    ASSERT_EQ(gEngine.errorState, 0);
 
     // No copy, held or added, keeps a partner in another object.
     std::vector<CrMObject*> copies;
@@ -372,43 +391,191 @@ TEST_F(CrMDocObjMirrorTest, ReadingIntoADocumentShowingTheMergedMeshReplacesEver
   EXPECT_EQ(doc.GetChild(1)->GetKind(), kCrObjMesh);
 }
 
-// A document whose pairing step succeeds without moving anything, so that the handover
-// of the result can be seen.
+// A document whose pairing step succeeds without moving anything, so that what follows
+// the pairing in a delivery can be seen.
 class PairingDocument : public CrMDocObj {
  public:
   void PairAndSymmetrizeMirrorMesh() override {}
 };
 
-TEST_F(CrMDocObjMirrorTest, PreparedResultIsHandedOverWithoutPartnersOrSelection) {
+TEST_F(CrMDocObjMirrorTest, DeliveringAPairedResultDeclinesBeforeTheCopyBufferIsTouchedAndEndsTheMode) {
   PairingDocument doc;
   doc.SetModeByte(1);
   CrMMeshObj* source = AddTriangleMesh(&doc, 0, {0, 0, 5});
   CrMVertex* first = source->VertexList()->First();
   CrMVertex* second = static_cast<CrMVertex*>(first->GetNext());
   first->SetMirrorPartner(second);
-  first->flags |= CrMVertex::kSelected;
-  source->RefreshSelection();
   gCopyBuffer.Clear();
+  CrMObject* earlier = new CrMObject;
+  gCopyBuffer.AddHeldObject(earlier);
+  doc.BuildMirrorMesh();
+  doc.ShowMirrorMeshOnly();
+  ASSERT_TRUE(doc.IsShowingMirrorMesh());
 
   doc.DeliverMirrorResult();
-  ASSERT_EQ(gEngine.errorState, 0);
-  ASSERT_EQ(gCopyBuffer.GetHeldObjectCount(), 1);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  // The copy buffer holds what it held; the mode has ended cleanly: the children are back,
+  // no merged mesh, no link into it.
   CrMPtrArray<CrMObject> held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
-  ASSERT_EQ(held[0]->GetKind(), kCrObjMesh);
-  auto* copy = static_cast<CrMMeshObj*>(held[0]);
-  EXPECT_NE(copy, doc.GetMirrorMesh());
-  const std::vector<CrVec3> expected = {{0, 0, 5}, {0, 1, 5}, {1, 0, 5}};
-  const std::vector<CrVec3> corners = VertexPositions(copy);
-  ASSERT_EQ(corners.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) ExpectVecNear(corners[i], expected[i]);
-  for (const CrMVertex* v = copy->VertexList()->First(); v; v = static_cast<const CrMVertex*>(v->GetNext())) {
-    EXPECT_EQ(v->mirrorPartner, nullptr);
-    EXPECT_FALSE(v->flags & CrMVertex::kSelected);
-  }
-  EXPECT_FALSE(copy->HasElementSelection());
-  // The source keeps its own partner.
+  ASSERT_EQ(held.Count(), 1);
+  EXPECT_EQ(held[0], earlier);
+  EXPECT_FALSE(doc.IsShowingMirrorMesh());
+  EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1), source);
   EXPECT_EQ(first->mirrorPartner, second);
+  for (CrMVertex* v = source->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
+    EXPECT_EQ(v->scratchLink, nullptr);
+  CrClearError();
+}
+
+// Three vertices of mesh, in list order.
+std::vector<CrMVertex*> VerticesOf(CrMMeshObj* mesh) {
+  std::vector<CrMVertex*> out;
+  for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) out.push_back(v);
+  return out;
+}
+
+// The vertex of mesh (in document space, mesh placed at origin) at place; null if none.
+CrMVertex* VertexAt(CrMMeshObj* mesh, CrVec3 place) {
+  for (CrMVertex* v : VerticesOf(mesh)) {
+    const CrVec3& p = v->position;
+    if (std::abs(p.x - place.x) < 1e-9 && std::abs(p.y - place.y) < 1e-9 && std::abs(p.z - place.z) < 1e-9) return v;
+  }
+  return nullptr;
+}
+
+TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAcrossMeshes) {
+  for (bool showing : {false, true}) {
+    SCOPED_TRACE(showing ? "merged mesh on show" : "merged for the save");
+    CrMDocObj doc;
+    doc.SetModeByte(1);
+    // Left at x = -5, right at x = 5; each a triangle at (0,0,0), (1,0,0), (0,1,0) of its
+    // own frame. A mesh of a hidden part holds a partner of the right mesh.
+    CrMMeshObj* left = AddTriangleMesh(&doc, 0, {-5, 0, 0});
+    CrMMeshObj* right = AddTriangleMesh(&doc, 0, {5, 0, 0});
+    CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {0, 0, 9});
+    doc.SetPartFlags(1, 0, 1);
+    const std::vector<CrMVertex*> l = VerticesOf(left), r = VerticesOf(right), h = VerticesOf(hidden);
+    ASSERT_EQ(l.size(), 3u);
+    ASSERT_EQ(r.size(), 3u);
+    l[0]->mirrorPartner = r[0];  // across meshes, both ways
+    r[0]->mirrorPartner = l[0];
+    l[1]->mirrorPartner = r[1];
+    r[1]->mirrorPartner = l[1];
+    l[2]->mirrorPartner = l[2];  // its own partner
+    r[2]->mirrorPartner = h[0];  // into a mesh that takes no part
+    CrMMorphSet* blink = left->NewMorphSet();
+    ASSERT_NE(blink, nullptr);
+    blink->SetName("blink");
+    const CrVec3 up = {0, 0.5, 0}, side = {0.25, 0, 0};
+    blink->AddEntry(7, l[0], &up);
+    blink->AddEntry(8, l[1], &side);
+    CrMMorphSet* smile = right->NewMorphSet();
+    ASSERT_NE(smile, nullptr);
+    smile->SetName("smile");
+    smile->AddEntry(9, r[2], &up);
+    if (showing) {
+      doc.BuildMirrorMesh();
+      doc.ShowMirrorMeshOnly();
+    }
+    ASSERT_FALSE(CrErrorSet());
+
+    std::unique_ptr<CrMDocObj> read = RoundTrip(doc);
+    ASSERT_EQ(gEngine.errorState, 0);
+    doc.EndMirrorEdit();
+    for (CrMMeshObj* mesh : {left, right, hidden})
+      for (CrMVertex* v : VerticesOf(mesh)) EXPECT_EQ(v->scratchLink, nullptr);
+    ASSERT_EQ(read->GetChildCount(), 2);
+    ASSERT_EQ(read->GetChild(1)->GetKind(), kCrObjMesh);
+    auto* merged = static_cast<CrMMeshObj*>(read->GetChild(1));
+
+    // Partners, by place in document space: each source vertex's place holds a merged
+    // vertex whose partner stands where the source's partner stands, or none when that
+    // lay in the hidden mesh.
+    auto placeOf = [&](CrMVertex* v) {
+      const CrMMeshObj* owner = left->OwnsElement(v, nullptr, nullptr)    ? left
+                                : right->OwnsElement(v, nullptr, nullptr) ? right
+                                                                          : hidden;
+      return CrVec3{v->position.x + (owner == left ? -5 : owner == right ? 5 : 0), v->position.y,
+                    v->position.z + (owner == hidden ? 9 : 0)};
+    };
+    ASSERT_EQ(VerticesOf(merged).size(), 6u);
+    for (CrMVertex* source : {l[0], l[1], l[2], r[0], r[1], r[2]}) {
+      const CrVec3 at = placeOf(source);
+      CrMVertex* v = VertexAt(merged, at);
+      ASSERT_NE(v, nullptr) << at.x << " " << at.y;
+      CrMVertex* expected = source->mirrorPartner == h[0] ? nullptr : VertexAt(merged, placeOf(source->mirrorPartner));
+      if (source->mirrorPartner != h[0]) {
+        ASSERT_NE(expected, nullptr);
+      }
+      EXPECT_EQ(v->mirrorPartner, expected) << at.x << " " << at.y;
+    }
+    EXPECT_EQ(VertexAt(merged, placeOf(r[2]))->mirrorPartner, nullptr);
+    EXPECT_EQ(VertexAt(merged, placeOf(l[2]))->mirrorPartner, VertexAt(merged, placeOf(l[2])));
+
+    // Morph targets: both came along, with their vertices and shapes, and each places
+    // its shapes where its mesh stood.
+    ASSERT_EQ(merged->MorphSetCount(), 2);
+    const CrMMorphSet* readBlink = merged->FindMorphSet("blink");
+    const CrMMorphSet* readSmile = merged->FindMorphSet("smile");
+    ASSERT_NE(readBlink, nullptr);
+    ASSERT_NE(readSmile, nullptr);
+    struct Entry {
+      const CrMMorphSet* set;
+      int32_t i;
+      uint32_t id;
+      CrVec3 vertexAt;
+      CrVec3 vector;
+      CrVec3 origin;  // the target's origin in the merged mesh
+    };
+    const Entry entries[] = {{readBlink, 0, 7, placeOf(l[0]), up, {-5, 0, 0}},
+                             {readBlink, 1, 8, placeOf(l[1]), side, {-5, 0, 0}},
+                             {readSmile, 0, 9, placeOf(r[2]), up, {5, 0, 0}}};
+    ASSERT_EQ(readBlink->EntryCount(), 2);
+    ASSERT_EQ(readSmile->EntryCount(), 1);
+    for (const Entry& e : entries) {
+      uint32_t id = 0;
+      CrMElement* element = nullptr;
+      CrVec3 vector;
+      e.set->GetEntry(e.i, &id, &element, &vector);
+      EXPECT_EQ(id, e.id);
+      EXPECT_EQ(element, VertexAt(merged, e.vertexAt)) << e.id;
+      ExpectVecNear(vector, e.vector);
+      const CrVec3 zero = {0, 0, 0};
+      CrVec3 origin;
+      e.set->TransformPoint(&zero, &origin);
+      ExpectVecNear(origin, e.origin);
+    }
+  }
+}
+
+TEST_F(CrMDocObjMirrorTest, SourceAndMergedVerticesAreLinkedBothWaysWhileTheMergedMeshLives) {
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* left = AddTriangleMesh(&doc, 0, {-5, 0, 0});
+  CrMMeshObj* right = AddTriangleMesh(&doc, 0, {5, 0, 0});
+  CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {0, 0, 9});
+  doc.SetPartFlags(1, 0, 1);
+  // A stale link in a mesh that takes no part must not lead the merge astray.
+  hidden->VertexList()->First()->scratchLink = left->VertexList()->First();
+  doc.BuildMirrorMesh();
+  ASSERT_FALSE(CrErrorSet());
+  CrMMeshObj* merged = doc.GetMirrorMesh();
+  ASSERT_NE(merged, nullptr);
+  for (CrMMeshObj* source : {left, right}) {
+    for (CrMVertex* v : VerticesOf(source)) {
+      ASSERT_NE(v->scratchLink, nullptr);
+      EXPECT_TRUE(merged->OwnsElement(v->scratchLink, nullptr, nullptr));
+      EXPECT_EQ(v->scratchLink->scratchLink, v);
+    }
+  }
+  for (CrMVertex* v : VerticesOf(hidden)) EXPECT_EQ(v->scratchLink, nullptr);
+  doc.EndMirrorEdit();
+  for (CrMMeshObj* source : {left, right, hidden})
+    for (CrMVertex* v : VerticesOf(source)) EXPECT_EQ(v->scratchLink, nullptr);
 }
 
 }  // namespace

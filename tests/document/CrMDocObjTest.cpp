@@ -579,4 +579,105 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   ExpectVecNear(axes[4].a, {0, 216, 0});
 }
 
+TEST_F(CrMDocObjTest, PasteDeclinesWhatNeedsARescaleOrMirroredHalves) {
+  struct Case {
+    const char* what;
+    int32_t copiedUnit, unit;
+    uint8_t copiedMirror, mirror;
+    bool declines;
+  };
+  const Case cases[] = {
+      {"same unit", 2, 2, 0, 0, false},       {"another unit", 2, 3, 0, 0, true},
+      {"mirrored into plain", 0, 0, 1, 0, true}, {"mirrored into mirrored", 0, 0, 1, 1, false},
+      {"plain into mirrored", 0, 0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CrMDocObj doc;
+    doc.SetUnitIndex(c.unit);
+    doc.SetMirrorFlag(c.mirror);
+    CrMObject* present = AddChild(&doc);
+    present->SetMarked(1);
+    gCopyBuffer.Clear();
+    gCopyBuffer.AddHeldObject(new CrMGroupObj);
+    gCopyBuffer.copiedUnitIndex = c.copiedUnit;
+    gCopyBuffer.copiedMirrorFlag = c.copiedMirror;
+    doc.PasteFromCopyBuffer();
+    if (c.declines) {
+      EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+      EXPECT_EQ(doc.GetChildCount(), 2);
+      EXPECT_TRUE(present->IsMarked());  // nothing changed, the selection neither
+    } else {
+      EXPECT_EQ(gEngine.errorState, 0);
+      EXPECT_EQ(doc.GetChildCount(), 3);
+      EXPECT_FALSE(present->IsMarked());
+    }
+    CrClearError();
+  }
+}
+
+TEST_F(CrMDocObjTest, PasteChoosesTheHeldObjectsByTheModeOfTheCopyAndOfTheDocument) {
+  // Held: four groups, told apart by where their one child stands (x = 10 .. 13; the
+  // paste moves the group, not the child within it).
+  struct Case {
+    const char* what;
+    uint8_t copiedMode, mode, mirror;
+    std::vector<int32_t> pasted;  // positions of the held objects pasted, in order
+  };
+  const Case cases[] = {
+      {"plain copy, plain document", 0, 0, 0, {0, 1, 2, 3}},
+      {"plain copy, document in the mode", 0, 1, 0, {}},
+      {"copy in the mode, document in the mode", 1, 1, 0, {2, 3}},
+      {"copy in the mode, plain document", 1, 0, 0, {0}},
+      {"copy in the mode, mirrored document", 1, 0, 1, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CrMDocObj doc;
+    doc.SetModeByte(c.mode);
+    doc.SetMirrorFlag(c.mirror);
+    gCopyBuffer.Clear();
+    for (int32_t i = 0; i < 4; ++i) {
+      auto* held = new CrMGroupObj;
+      auto* tag = new CrMObject;
+      MoveTo(tag, 10 + i, 0, 0);
+      held->AddChild(tag);
+      gCopyBuffer.AddHeldObject(held);
+    }
+    gCopyBuffer.copiedModeByte = c.copiedMode;
+    gCopyBuffer.copiedMirrorFlag = c.mirror;
+    doc.PasteFromCopyBuffer();
+    EXPECT_EQ(gEngine.errorState, 0);
+    ASSERT_EQ(doc.GetChildCount(), 1 + static_cast<int32_t>(c.pasted.size()));
+    for (size_t i = 0; i < c.pasted.size(); ++i) {
+      auto* pasted = static_cast<CrMGroupObj*>(doc.GetChild(1 + static_cast<int32_t>(i)));
+      ASSERT_EQ(pasted->GetChildCount(), 1);
+      EXPECT_EQ(Origin(pasted->GetChild(0)).x, 10 + c.pasted[i]) << i;
+    }
+  }
+}
+
+TEST_F(CrMDocObjTest, ReparentingDeclinesWhileAMeshIsMarked) {
+  CrMDocObj doc;
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  CrMObject* member = AddChild(group);
+  CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
+  mesh->NewVertexAt({0, 0, 0});
+  group->SetMarked(1);
+  mesh->SetMarked(1);
+  doc.ReparentSelectedObjects();
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  // Nothing changed: the group was not dissolved either.
+  EXPECT_EQ(member->GetParent(), group);
+  EXPECT_EQ(doc.GetChildCount(), 3);
+  CrClearError();
+
+  mesh->SetMarked(0);
+  doc.ReparentSelectedObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(member->GetParent(), &doc);
+}
+
 }  // namespace

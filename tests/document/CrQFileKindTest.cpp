@@ -159,8 +159,10 @@ TEST(CrQFileKindTest, TextureFileKindsAreRefusedWhileTheirWritersAreMissing) {
     std::string name = "stale";
     EXPECT_FALSE(CrOpenTextureFile(*owner, &texture, kind, &name)) << kind;
     EXPECT_EQ(name, "") << kind;
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << kind;
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << kind;
+    CrClearError();
   }
-  EXPECT_EQ(gEngine.errorState, kCrStateNone);
   // No picture file, not even an empty one, was left beside the document.
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(files.PathOf("")))

@@ -23,6 +23,9 @@ class DocTest : public ModelTest {
     // The copy buffer's objects go back to the pools before the pools start afresh.
     gCopyBuffer.Clear();
     gCopyBuffer.ClearSavedSet();
+    gCopyBuffer.copiedMirrorFlag = 0;
+    gCopyBuffer.copiedModeByte = 0;
+    gCopyBuffer.copiedUnitIndex = 0;
     gEngine.settings = nullptr;
     settings_.reset();
     ModelTest::TearDown();

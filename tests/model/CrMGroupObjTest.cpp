@@ -312,6 +312,9 @@ TEST_F(CrMGroupObjTest, PruningDropsEmptyGroupsAndMirroredMeshesAndKeepsPlainObj
   CrMMeshObj* mirrored = new CrMMeshObj;
   mirrored->SetMirrored(1);
   CrMMeshObj* mesh = new CrMMeshObj;
+  CrMFace* face = mesh->NewFaceFromVertices(mesh->NewVertexAt({0, 0, 0}), mesh->NewVertexAt({1, 0, 0}),
+                                            mesh->NewVertexAt({0, 1, 0}), mesh->NewShader());
+  ASSERT_NE(face, nullptr);
   CrMGroupObj* holder = new CrMGroupObj;  // keeps its mesh, so it is not empty
   CrMMeshObj* held = new CrMMeshObj;
   holder->AddChild(held);
@@ -328,6 +331,10 @@ TEST_F(CrMGroupObjTest, PruningDropsEmptyGroupsAndMirroredMeshesAndKeepsPlainObj
   EXPECT_EQ(document.GetChild(3), holder);
   EXPECT_EQ(list.Count(), 4);
   EXPECT_FALSE(list.Contains(outer));
+  // The meshes that stay are turned inside out.
+  CrVec3 normal;
+  face->GetNormal(&normal);
+  EXPECT_NEAR(normal.z, -1.0, 1e-12);
 
   CrMGroupObj onlyEmpty;
   CrMGroupObj* nested = new CrMGroupObj;

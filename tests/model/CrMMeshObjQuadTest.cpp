@@ -260,4 +260,19 @@ TEST_F(CrMMeshObjQuadTest, MakingALineVisibleTurnsTheDiagonalBetweenTheTwoCorner
   }
 }
 
+TEST_F(CrMMeshObjQuadTest, MakingALineVisibleDeclinesWhileLinesCannotBeTurned) {
+  CrMMeshObj mesh;
+  CrMShader* shader = mesh.NewShader();
+  CrMVertex* v[4] = {mesh.NewVertexAt({0, 0, 0}), mesh.NewVertexAt({1, 0, 0}), mesh.NewVertexAt({1, 1, 0}),
+                     mesh.NewVertexAt({0, 1, 0})};
+  ASSERT_TRUE(mesh.NewFaceFromVertices(v[0], v[1], v[2], shader));
+  ASSERT_TRUE(mesh.NewFaceFromVertices(v[0], v[2], v[3], shader));
+  CrMLine* diagonal = v[0]->FindLineTo(v[2]);
+  EXPECT_EQ(mesh.MakeVisibleLine(v[1], v[3]), nullptr);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(v[0]->FindLineTo(v[2]), diagonal);  // nothing turned
+  EXPECT_EQ(v[1]->FindLineTo(v[3]), nullptr);
+}
+
 }  // namespace

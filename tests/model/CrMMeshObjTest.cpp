@@ -3,8 +3,11 @@
 // selection basics, textured materials and the mirror flags of coincident rings.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/model/CrMCurrentMaterial.h"
@@ -442,6 +445,8 @@ TEST_F(CrMMeshObjTest, TransformsCarriedIntoTheVerticesKeepTheShapeInPlace) {
       {"pivot", [](CrMMeshObj* m) { m->MovePivot(&kOrigin); }, kOrigin, false},
       {"scale", [](CrMMeshObj* m) { m->FreezeScale(); }, {1, -2, 3}, true},
       {"all", [](CrMMeshObj* m) { m->ApplyTransformToVertices(); }, {0, 0, 0}, true},
+      // The turn and the x translation go into the vertices; scale, y and z stay.
+      {"rotation", [](CrMMeshObj* m) { m->ClearRotation(); }, {0, -2, 3}, false},
   };
   for (const Case& c : cases) {
     MeshBuilder b;
@@ -468,6 +473,12 @@ TEST_F(CrMMeshObjTest, TransformsCarriedIntoTheVerticesKeepTheShapeInPlace) {
     CrVec3 s, tr;
     CrMatDecompose(&after, &ry, &rx, &rz, &s, &tr);
     if (c.unitScale) ExpectVecNear(s, {1, 1, 1});
+    if (std::string(c.what) == "rotation") {
+      EXPECT_NEAR(ry, 0, 1e-12);
+      EXPECT_NEAR(rx, 0, 1e-12);
+      EXPECT_NEAR(rz, 0, 1e-12);
+      ExpectVecNear(s, scale);
+    }
 
     // The change is an edit step like any other.
     mesh->SwapWithSavedLists(false);
@@ -562,6 +573,99 @@ TEST_F(CrMMeshObjTest, CopyBufferForgetsTheMaterialOfAMeshThatIsGone) {
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), nullptr);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), nullptr);
   gCurrentMaterial.DeleteMaterial();
+}
+
+TEST_F(CrMMeshObjTest, ReversingTheOrientationTurnsEveryFaceInsideOutAndCanBeUndone) {
+  MeshBuilder b;
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMShader* textured = b.Material(true);
+  CrMFace* mapped = t.f[3];
+  mapped->SetShader(textured);
+  const double uv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  mapped->SetTexCoords(uv);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+
+  // Each corner's coordinates, and each face's normal, before.
+  auto coordsByCorner = [&] {
+    std::map<CrMVertex*, std::pair<double, double>> byCorner;
+    CrMVertex* c[3];
+    mapped->GetVertices(c);
+    for (int k = 0; k < 3; ++k) byCorner[c[k]] = {mapped->texCoords->uv[2 * k], mapped->texCoords->uv[2 * k + 1]};
+    return byCorner;
+  };
+  const auto before = coordsByCorner();
+  std::vector<CrVec3> normals;
+  for (CrMFace* f : t.f) {
+    CrVec3 n;
+    f->GetNormal(&n);
+    normals.push_back(n);
+  }
+
+  mesh->ReverseOrientation();
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(mesh->GetEditState(), 4);
+  for (int i = 0; i < 4; ++i) {
+    CrVec3 n;
+    t.f[i]->GetNormal(&n);
+    EXPECT_NEAR(n.x, -normals[i].x, 1e-12) << i;
+    EXPECT_NEAR(n.y, -normals[i].y, 1e-12) << i;
+    EXPECT_NEAR(n.z, -normals[i].z, 1e-12) << i;
+  }
+  EXPECT_EQ(coordsByCorner(), before);  // each corner keeps its coordinates
+  b.VerifyAll(0);
+
+  mesh->SwapWithSavedLists(false);
+  for (int i = 0; i < 4; ++i) {
+    CrVec3 n;
+    t.f[i]->GetNormal(&n);
+    EXPECT_NEAR(n.z, normals[i].z, 1e-12) << i;
+    EXPECT_NEAR(n.x, normals[i].x, 1e-12) << i;
+  }
+  EXPECT_EQ(coordsByCorner(), before);
+  b.VerifyAll(0);
+}
+
+TEST_F(CrMMeshObjTest, AbsorbingAMeshTakesItsElementsMorphTargetsAndTurnedNormals) {
+  MeshBuilder into;
+  MeshBuilder from;
+  MeshBuilder::Tetra tetra = from.Tetrahedron();
+  CrMFace* face = tetra.f[0];
+  CrMVertex* c[3];
+  face->GetVertices(c);
+  const double r = std::sqrt(0.5);
+  face->SetCornerVector(c[0], 1, {r, r, 0});
+  CrMMorphSet* set = from.mesh()->NewMorphSet();
+  ASSERT_NE(set, nullptr);
+  set->SetName("lift");
+  const CrVec3 up = {0, 1, 0};
+  set->AddEntry(1, tetra.v[1], &up);
+
+  // Stretched along x, then moved: positions go through m, the normal through the
+  // transposed inverse (x shrinks by half) and keeps its length, the morph target's
+  // transform is followed by m.
+  CrMatrix m;
+  CrMatIdentity(&m);
+  m.m[0] = 2;
+  m.m[12] = 5;
+  into.mesh()->AbsorbMesh(from.mesh(), &m);
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(from.mesh()->VertexList()->First(), nullptr);
+  EXPECT_FALSE(from.mesh()->HasMorphs());
+  ExpectVecNear(tetra.v[1]->position, {7, 0, 0});
+  const CrVec3 expected = {0.5 / std::sqrt(1.25), 1 / std::sqrt(1.25), 0};
+  ExpectVecNear(face->cornerVectors->vectors[0], expected, 1e-12);
+  ASSERT_EQ(into.mesh()->MorphSetCount(), 1);
+  CrMMorphSet* moved = into.mesh()->FindMorphSet("lift");
+  ASSERT_EQ(moved, set);
+  CrMElement* element = nullptr;
+  moved->GetEntry(0, nullptr, &element, nullptr);
+  EXPECT_EQ(element, tetra.v[1]);
+  const CrVec3 p = {1, 1, 0};
+  CrVec3 placed;
+  moved->TransformPoint(&p, &placed);
+  ExpectVecNear(placed, {7, 1, 0});
+  into.VerifyAll(0);
 }
 
 }  // namespace
