@@ -1,5 +1,5 @@
-// The repairs the mesh reader runs once a mesh record has been read, the texture
-// coordinates of a quad's two halves, and releasing the smooth surface.
+// The repairs the mesh reader runs once a mesh record has been read, and the texture
+// coordinates of a quad's two halves.
 #include <cmath>
 
 #include "engine/base/CrMPtrArray.h"
@@ -117,8 +117,3 @@ void CrMMeshObj::FixUpAfterRead() {
     if ((l->flags & CrMLine::kQuadDiagonal) && (!l->faceAB || !l->faceBA)) l->flags &= ~CrMLine::kQuadDiagonal;
 }
 
-void CrMMeshObj::ResetSmoothSurface() {
-  // Incomplete: meshes hold no smooth surface yet, so there are no levels to free; once
-  // they do, both the result level and the work level are freed here so that the next
-  // frame builds the surface anew.
-}

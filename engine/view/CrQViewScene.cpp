@@ -75,8 +75,11 @@ void CrQView::AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* face
 }
 
 void CrQView::DrawSortedFace(const CrQDeferredFace& record, int32_t flip, int32_t revision, const CrVec3* vectors) {
-  // Smooth-surface face items are drawn by their surface, which is not built yet.
-  if (record.face) CrDrawSortedFace(this, record.face, flip, vectors);
+  if (record.face) {
+    CrDrawSortedFace(this, record.face, flip, vectors);
+  } else if (record.faceItem) {
+    CrDrawSortedSurfaceFace(this, record.object, record.faceItem, flip, vectors);
+  }
 }
 
 // ---- fast drawing ----
