@@ -151,8 +151,6 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
   CrMMetaSurf* surface = SmoothSurface();
   if (!surface) return false;
   surface->animated = animated ? 1 : 0;
-  surface->FreeResultLevel();
-  surface->FreeWorkLevel();
   CopyToSmoothSurface(surface);
   if (!CrErrorSet()) {
     surface->segmentsPerEdge = 1;
@@ -169,8 +167,8 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
 }
 
 void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
-  int32_t vertexCount = 0, lineCount = 0, faceCount = 0;
-  CountElements(&vertexCount, &lineCount, &faceCount, nullptr);
+  // The lists' counts never fall below the live elements, which is room enough.
+  int32_t vertexCount = vertices_->Count(), lineCount = lines_->Count(), faceCount = faces_->Count();
   if (IsMirrored()) {
     vertexCount = static_cast<int32_t>(std::min<int64_t>(int64_t{vertexCount} * 2, INT32_MAX - 1));
     lineCount = static_cast<int32_t>(std::min<int64_t>(int64_t{lineCount} * 2, INT32_MAX - 1));
@@ -196,9 +194,12 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     } else {
       p->sharpness = surface->animated ? 0.0 : SharpnessOfLevel(v->GetLevel());
     }
-    bool open = false, crease = false;
-    v->TestOpenAndCrease(&open, &crease);
-    p->mark = (v->flags & CrMVertex::kOnMirrorPlane) && open ? 1 : 0;
+    p->mark = 0;
+    if (v->flags & CrMVertex::kOnMirrorPlane) {
+      bool open = false, crease = false;
+      v->TestOpenAndCrease(&open, &crease);
+      p->mark = open ? 1 : 0;
+    }
     if (keep && !surface->AppendOrigin(&level.pointOrigins, {v, nullptr, nullptr})) return;
     if (CrErrorSet()) return;
   }

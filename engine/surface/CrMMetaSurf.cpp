@@ -79,6 +79,16 @@ void CrMSurfLevel::Free() {
   faceOrigins.Reset();
 }
 
+void CrMSurfLevel::Clear() {
+  points.Clear();
+  edges.Clear();
+  faces.Clear();
+  texCoords.Clear();
+  pointOrigins.Clear();
+  edgeOrigins.Clear();
+  faceOrigins.Clear();
+}
+
 void CrMSurfLevel::Swap(CrMSurfLevel& other) noexcept {
   points.Swap(other.points);
   edges.Swap(other.edges);
@@ -114,7 +124,9 @@ void CrMMetaSurf::FreeResultLevel() {
 void CrMMetaSurf::FreeWorkLevel() { work_.Free(); }
 
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
-  FreeResultLevel();
+  FreeDrawData();
+  result_.Clear();
+  work_.Clear();
   auto room = [](int32_t n) { return n < 1 ? int64_t{5} : int64_t{n}; };
   const bool ok = result_.points.Reserve(room(points)) && result_.edges.Reserve(room(edges)) &&
                   result_.faces.Reserve(room(faces)) && result_.texCoords.Reserve(room(texRecords)) &&
@@ -257,7 +269,7 @@ bool CrMMetaSurf::RefinedCounts(int32_t levels, int64_t* points, int64_t* edges,
 
 void CrMMetaSurf::Subdivide(int32_t levels) {
   if (levels < 1) {
-    FreeWorkLevel();
+    work_.Clear();
     return;
   }
   int64_t points = 0, edges = 0, faces = 0;
@@ -276,14 +288,15 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
       return;
     }
   }
-  FreeWorkLevel();
+  // The work level's blocks wait for the next build.
+  work_.Clear();
 }
 
 void CrMMetaSurf::SubdivideOnce() {
   FreeDrawData();
   segmentsPerEdge *= 2;
   result_.Swap(work_);
-  result_.Free();
+  result_.Clear();
 
   int64_t v = 0;
   for (int32_t i = 0; i < work_.points.Count(); ++i)
@@ -326,8 +339,7 @@ void CrMMetaSurf::SubdivideOnce() {
   SplitEdges();
   if (CrErrorSet()) return;
   SplitFaces();
-  if (CrErrorSet()) return;
-  LinkPrevious(&result_);
+  // The passes set the previous links as they link the rings.
 }
 
 // Pass 1: the new position of every old point that has edges.
@@ -563,6 +575,8 @@ void CrMMetaSurf::SplitEdges() {
     h2->endB = work_.points[e.endB].child;
     h1->nextA = i2;
     h2->nextA = i1;
+    h1->prevA = i2;
+    h2->prevA = i1;
     result_.points[e.edgePoint].firstEdge = i1;
     // H1 runs against e, so the one-sided seam codes swap.
     h1->sideCode = e.sideCode < 2 ? e.sideCode : static_cast<uint8_t>(5 - e.sideCode);
@@ -619,11 +633,13 @@ void CrMMetaSurf::SplitEdges() {
     while (e != P.firstEdge) {
       const int32_t half = halfAt(e);
       halves[previous].nextB = half;
+      halves[half].prevB = previous;
       previous = half;
       e = NextIn(work_, i, e);
       if (++steps > oldEdges) CrInternalErrorAt(kSource, 879);
     }
     halves[previous].nextB = first;
+    halves[first].prevB = previous;
     result_.points[P.child].firstEdge = previous;
   }
 }
@@ -700,6 +716,7 @@ void CrMMetaSurf::SplitFaces() {
         I->colourIndex = 0;
       }
       I->nextB = k > 0 ? ik - 1 : -1;
+      if (k > 0) result_.edges[ik - 1].prevB = ik;
       if (origins && !AppendOrigin(&result_.edgeOrigins, work_.faceOrigins[fi])) return;
 
       // Into the ring of the edge point, between the half towards corner k's child and the
@@ -713,6 +730,8 @@ void CrMMetaSurf::SplitFaces() {
       if (ha.nextA != toNext) CrInternalErrorAt(kSource, 1098);
       ha.nextA = ik;
       result_.edges[ik].nextA = toNext;
+      result_.edges[ik].prevA = toThis;
+      result_.edges[toNext].prevA = ik;
 
       CrMSurfFace* face = AppendFace();
       if (!face) return;
@@ -744,6 +763,7 @@ void CrMMetaSurf::SplitFaces() {
       }
     }
     result_.edges[firstInner].nextB = firstInner + n - 1;
+    result_.edges[firstInner + n - 1].prevB = firstInner;
     result_.points[g].firstEdge = firstInner;
   }
 }

@@ -91,6 +91,8 @@ class CrMSurfArray {
 
   // Frees the block; count and capacity 0.
   void Reset();
+  // Count 0; the block is kept for the next records.
+  void Clear() { count_ = 0; }
   // Room for n records in all; false (nothing changed) when the block cannot be had.
   bool Reserve(int64_t n);
   // The next record, or null when the block is full and cannot grow (nothing changed).
@@ -123,6 +125,8 @@ struct CrMSurfLevel {
   CrMSurfArray<CrMSurfOrigin> faceOrigins;
 
   void Free();
+  // Empties every array, keeping the blocks.
+  void Clear();
   void Swap(CrMSurfLevel& other) noexcept;
 };
 
@@ -149,8 +153,10 @@ class CrMMetaSurf {
   virtual int32_t EdgeIndex(const CrMSurfEdge* edge) const;
 
   // ---- building ----
-  // Frees both levels and makes the result level's arrays empty with room for the given
-  // counts (level 0 as the mesh fills it). False with no memory recorded.
+  // Empties both levels and makes the result level's arrays empty with room for the given
+  // counts (level 0 as the mesh fills it). The blocks of an earlier build are kept and
+  // used again: a rebuild of the same mesh allocates nothing. False with no memory
+  // recorded.
   bool AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords);
   // Appending to the result level: the new record, or null with no memory recorded.
   CrMSurfVertex* AppendPoint();
@@ -162,13 +168,14 @@ class CrMMetaSurf {
   // every point's ring comes back to its first edge (a breach is an internal error: the
   // mesh's own links made it), and sets the previous links.
   void FinishLevelZero();
-  // Refines the result level levels times. Levels below 1 only free the work level. A
+  // Refines the result level levels times. Levels below 1 only empty the work level. A
   // refinement whose counts would pass the 32-bit range is refused up front with no memory
   // recorded; every failure leaves both levels freed.
   void Subdivide(int32_t levels);
   // The counts the result level would have after levels more steps; false when one passes
   // the 32-bit range.
   bool RefinedCounts(int32_t levels, int64_t* points, int64_t* edges, int64_t* faces) const;
+  // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();
   // Something to draw: the result level holds faces.

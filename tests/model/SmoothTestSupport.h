@@ -189,6 +189,10 @@ inline void ExpectClosedQuads(const CrMMetaSurf& surface) {
   for (int32_t i = 0; i < surface.EdgeCount(); ++i) {
     EXPECT_EQ(forward[i], 1) << i;
     EXPECT_EQ(backward[i], 1) << i;
+    // The previous links are the next links' inverse at both ends.
+    const CrMSurfEdge& e = surface.Edge(i);
+    EXPECT_EQ(surface.NextEdge(e.endA, surface.PrevEdge(e.endA, i)), i);
+    EXPECT_EQ(surface.NextEdge(e.endB, surface.PrevEdge(e.endB, i)), i);
   }
 }
 
