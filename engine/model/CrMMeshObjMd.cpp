@@ -348,6 +348,7 @@ void DrawBandedSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool textur
   surface.FaceDrawCorners(face, positions, normals, &flat);
   float uv[8] = {};
   const bool hasUv = textured && surface.FaceTexCoords(face, uv);
+  if (textured) CrGlEnableTexture2D(hasUv);
   bool away = false;
   if (eye) away = Dot(flat, Unit(Sub(*eye, positions[0]))) < 0.0;
   // Reversed once per mirroring, and again for a face turned from the eye so that its
@@ -356,6 +357,23 @@ void DrawBandedSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool textur
   for (CrVec3& n : normals)
     if (flip) n = {-n.x, -n.y, -n.z};
   CrDrawBandShadedPolygon(4, positions, normals, hasUv, uv, light, surface.Face(face).shader, base);
+}
+
+// The material of a face drawn in the sorted pass: the shader's own colours, its ambient
+// opaque; a textured ordinary material is white under its texture.
+void ApplySortedShader(const CrMShader* shader) {
+  float ambient[4], diffuse[4], specular[4], emission[4], shininess = 0.0f;
+  shader->GetGLMaterial(ambient, diffuse, specular, &shininess, emission);
+  ambient[3] = 1.0f;
+  const bool textured = Textured(shader);
+  if (textured && shader->textureKind == 0)
+    for (int c = 0; c < 3; ++c) diffuse[c] = 1.0f;
+  CrGlSetMaterial(2, ambient, diffuse, specular, shininess, emission);
+  if (textured) {
+    shader->UploadTexture();
+  } else {
+    CrGlEnableTexture2D(false);
+  }
 }
 
 }  // namespace
@@ -434,8 +452,14 @@ void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
           bound = nullptr;
         }
       }
-      surface.DrawRun(run.firstFace, run.faceCount, smooth, state.negate, materials && textured && run.textured,
-                      nullptr);
+      // Faces built while textures were off have no coordinates: they show the material
+      // without its texture.
+      const bool withTexture = materials && textured && run.textured;
+      if (materials && textured && !run.textured) {
+        CrGlEnableTexture2D(false);
+        bound = nullptr;
+      }
+      surface.DrawRun(run.firstFace, run.faceCount, smooth, state.negate, withTexture, nullptr);
     }
   }
   for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next)) s->EmptyHookB();
@@ -647,12 +671,14 @@ void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item,
   SetCulling(view, flip != 0);
   const bool materials = IsSmoothShadedMode(mode) || mode == 4 || mode == 5;
   if (materials && shader) {
-    ApplyShader(shader, nullptr);
+    ApplySortedShader(shader);
   } else {
     SetPlainMaterial();
     CrGlEnableTexture2D(false);
   }
-  surface->DrawFace(face, IsSmoothShadedMode(mode), negate, materials && Textured(shader) && item->texCoords >= 0);
+  const bool withTexture = materials && Textured(shader) && item->texCoords >= 0;
+  if (!withTexture) CrGlEnableTexture2D(false);
+  surface->DrawFace(face, IsSmoothShadedMode(mode), negate, withTexture);
   CrGlEnableTexture2D(false);
   CrGlSetCullMode(0);
 }

@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kSource = "CrMMetaSurf";
 constexpr const char* kItemSource = "CrMSurfItem";
 constexpr int64_t kMaxItems = std::numeric_limits<int32_t>::max();
+// The most memory one surface may take: its result level, the work level beside it and
+// the draw data. Far above any character's surface; a refinement asked beyond it (a huge
+// level from a file) is refused before it is tried rather than left to exhaust memory.
+constexpr int64_t kMaxSurfaceBytes = int64_t{4} << 30;
+// Draw data per face: four corners of position, two normals and their reversed copies,
+// and texture coordinates, plus the run order.
+constexpr int64_t kDrawBytesPerFace = 4 * (3 * 4 + 2) * 4 + 2 * 4;
 
 inline void Add(CrVec3* sum, const CrVec3& p) {
   sum->x += p.x;
@@ -273,7 +280,10 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
     return;
   }
   int64_t points = 0, edges = 0, faces = 0;
-  if (!RefinedCounts(levels, &points, &edges, &faces)) {
+  const bool fits = RefinedCounts(levels, &points, &edges, &faces);
+  const int64_t levelBytes = points * int64_t{sizeof(CrMSurfVertex)} + edges * int64_t{sizeof(CrMSurfEdge)} +
+                             faces * int64_t{sizeof(CrMSurfFace) + sizeof(CrMSurfTexCoords)};
+  if (!fits || levelBytes + levelBytes / 4 + faces * kDrawBytesPerFace > kMaxSurfaceBytes) {
     // Refused before anything is allocated: the surface would not fit the item indices.
     FreeResultLevel();
     FreeWorkLevel();

@@ -169,8 +169,9 @@ class CrMMetaSurf {
   // mesh's own links made it), and sets the previous links.
   void FinishLevelZero();
   // Refines the result level levels times. Levels below 1 only empty the work level. A
-  // refinement whose counts would pass the 32-bit range is refused up front with no memory
-  // recorded; every failure leaves both levels freed.
+  // refinement whose counts would pass the 32-bit range, or whose surface would take more
+  // than 4 GiB, is refused up front with no memory recorded; every failure leaves both
+  // levels freed.
   void Subdivide(int32_t levels);
   // The counts the result level would have after levels more steps; false when one passes
   // the 32-bit range.

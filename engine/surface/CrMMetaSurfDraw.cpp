@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
@@ -40,6 +41,11 @@ bool CrMMetaSurf::PrepareDrawData() {
   FreeDrawData();
   const int32_t nFaces = result_.faces.Count();
   const int64_t corners = int64_t{nFaces} * 4;
+  // Corners are counted in GL's signed integers.
+  if (corners > std::numeric_limits<int32_t>::max()) {
+    CrSetNoMemory();
+    return false;
+  }
   cornerPositions_ = AllocArray<float>(corners * 3);
   cornerNormals_ = AllocArray<float>(corners * 3);
   cornerFlat_ = AllocArray<float>(corners * 3);

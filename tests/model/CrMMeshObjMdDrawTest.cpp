@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/gl/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
@@ -124,10 +125,71 @@ TEST_F(CrMMeshObjMdDrawTest, TranslucentSurfaceFacesWaitForTheSortedPass) {
   // Drawn through the document: blue blended over the background, both sides showing.
   Draw(2);
   const Rgb centre = gl_->At(20, 20);
-  EXPECT_EQ(centre.r, 0);
-  EXPECT_GT(centre.b, 60);
+  // The sorted pass lights with the material's own ambient colour, a little grey.
+  EXPECT_LT(centre.r, 40);
+  EXPECT_GT(centre.b, centre.r + 40);
   EXPECT_LT(centre.b, 250);
   EXPECT_EQ(gl_->At(9, 9), kBackground);
+}
+
+TEST_F(CrMMeshObjMdDrawTest, ASmoothTexturedQuadShowsItsPictureUpright) {
+  // Quadrants of the picture (top-down rows): red top left, green top right, blue bottom
+  // left, yellow bottom right.
+  const Rgb red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255}, yellow = {255, 255, 0};
+  CrImage picture;
+  ASSERT_TRUE(picture.Allocate(64, 64));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Rgb& c = y < 32 ? (x < 32 ? red : green) : (x < 32 ? blue : yellow);
+      uint8_t* p = picture.pixels + 4 * (y * 64 + x);
+      p[0] = static_cast<uint8_t>(c.r);
+      p[1] = static_cast<uint8_t>(c.g);
+      p[2] = static_cast<uint8_t>(c.b);
+      p[3] = 255;
+    }
+  MeshBuilder& b = Builder();
+  CrMShader* textured = b.Material(false);
+  textured->SetImage(picture);
+  textured->specularLevel = 0.0;
+  ASSERT_TRUE(textured->HasTextureToDraw());
+  CrMVertex* v[4] = {b.Vertex(5, 5, 0), b.Vertex(35, 5, 0), b.Vertex(35, 35, 0), b.Vertex(5, 35, 0)};
+  CrMFace* faces[2] = {b.Face(v[0], v[1], v[2]), b.Face(v[0], v[2], v[3])};
+  for (CrMFace* f : faces) {
+    ASSERT_NE(f, nullptr);
+    f->SetShader(textured);
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    double uv[6];
+    for (int i = 0; i < 3; ++i) {
+      uv[2 * i] = (c[i]->position.x - 5.0) / 30.0;
+      uv[2 * i + 1] = (c[i]->position.y - 5.0) / 30.0;
+    }
+    f->SetTexCoords(uv);
+  }
+  ASSERT_TRUE(b.mesh()->JoinQuad(v[0]->FindLineTo(v[2])));
+  for (CrMLine* l = b.mesh()->LineList()->First(); l; l = static_cast<CrMLine*>(l->next))
+    l->flags &= ~CrMLine::kColourClassMask;
+  b.mesh()->SetSmooth(1);
+  settings_->displayStyle = 0;
+  for (int32_t mode : {2, 4}) {
+    Draw(mode);
+    EXPECT_TRUE(Near(gl_->At(12, 28), red, 3)) << mode;
+    EXPECT_TRUE(Near(gl_->At(28, 28), green, 3)) << mode;
+    EXPECT_TRUE(Near(gl_->At(12, 12), blue, 3)) << mode;
+    EXPECT_TRUE(Near(gl_->At(28, 12), yellow, 3)) << mode;
+    // The border is a crease that pulls the corners in.
+    EXPECT_EQ(gl_->At(6, 6), kBackground) << mode;
+  }
+  // Built while textures were off, the faces have no coordinates: with textures on again
+  // they are drawn on the plain white material rather than with a texture out of place.
+  gEngine.textureSwitch = 0;
+  ASSERT_TRUE(b.mesh()->BuildSmoothSurface(2, false));
+  gEngine.textureSwitch = 1;
+  Draw(2);
+  const Rgb plain = gl_->At(12, 28);
+  EXPECT_EQ(plain.r, plain.g);
+  EXPECT_EQ(plain.g, plain.b);
+  EXPECT_NE(plain, kBackground);
 }
 
 TEST_F(CrMMeshObjMdDrawTest, OutlineRenderingDrawsTheSmoothSilhouette) {

@@ -243,6 +243,17 @@ TEST_F(CrMMeshObjMdTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
   }
 }
 
+TEST_F(CrMMeshObjMdTest, CurveLinesInAnOpenWedgeAreLeftOutOfTheRings) {
+  // A faceless line from a border corner of the grid out into the open: it has no edge
+  // item, and the rings round its end pass over it.
+  const PolyMesh grid = TiltedGrid(2);
+  std::vector<CrMVertex*> v = BuildPolyMesh(builder_, grid);
+  ASSERT_NE(builder_.Line(v[0], builder_.Vertex(-1, -1, -0.5)), nullptr);
+  const CrMMetaSurf& s = Build(1);
+  EXPECT_EQ(s.EdgeCount(), 2 * 12 + 16);
+  ExpectSamePoints(s, ReferenceLevels(grid, 1).points, 1e-9);
+}
+
 TEST_F(CrMMeshObjMdTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
   BuildPolyMesh(builder_, Cube());
   const CrMMetaSurf& s = Build(1);
@@ -254,7 +265,7 @@ TEST_F(CrMMeshObjMdTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
 
 TEST_F(CrMMeshObjMdTest, LevelsBeyondTheItemRangeAreRefusedAsOutOfMemory) {
   BuildPolyMesh(builder_, Cube());
-  for (int32_t levels : {16, 40, std::numeric_limits<int32_t>::max()}) {
+  for (int32_t levels : {13, 16, 40, std::numeric_limits<int32_t>::max()}) {
     SCOPED_TRACE(levels);
     CrClearError();
     EXPECT_FALSE(mesh()->BuildSmoothSurface(levels, false));
