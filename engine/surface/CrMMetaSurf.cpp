@@ -583,6 +583,9 @@ void CrMMetaSurf::SplitEdges() {
     }
     h1->endB = work_.points[e.endA].child;
     h2->endB = work_.points[e.endB].child;
+    // Any half ending at a moved point can start its ring; the last one made does.
+    result_.points[h1->endB].firstEdge = i1;
+    result_.points[h2->endB].firstEdge = i2;
     h1->nextA = i2;
     h2->nextA = i1;
     h1->prevA = i2;
@@ -624,33 +627,19 @@ void CrMMetaSurf::SplitEdges() {
     h2->sharpness = halfSharpness(e.endB);
   }
 
-  // The halves round each moved point, in the order of the old ring.
+  // The halves round each moved point, in the order of the old ring: the half of e
+  // ending at X's child is followed there by the half of e's next edge at X.
   CrMSurfEdge* halves = result_.edges.Data();
-  for (int32_t i = 0; i < work_.points.Count(); ++i) {
-    const CrMSurfVertex& P = work_.points[i];
-    if (P.firstEdge < 0) continue;
-    auto halfAt = [&](int32_t edge) {
-      const CrMSurfEdge& e = work_.edges[edge];
-      if (e.endA == i) return 2 * edge;
-      if (e.endB == i) return 2 * edge + 1;
-      CrInternalErrorAt(kSource, 879);
-    };
-    const int32_t first = halfAt(P.firstEdge);
-    if (halves[first].endB != P.child) CrInternalErrorAt(kSource, 869);
-    int32_t previous = first;
-    int32_t e = NextIn(work_, i, P.firstEdge);
-    int32_t steps = 0;
-    while (e != P.firstEdge) {
-      const int32_t half = halfAt(e);
-      halves[previous].nextB = half;
-      halves[half].prevB = previous;
-      previous = half;
-      e = NextIn(work_, i, e);
-      if (++steps > oldEdges) CrInternalErrorAt(kSource, 879);
-    }
-    halves[previous].nextB = first;
-    halves[first].prevB = previous;
-    result_.points[P.child].firstEdge = previous;
+  const CrMSurfEdge* old = work_.edges.Data();
+  auto halfAt = [old](int32_t edge, int32_t x) { return old[edge].endA == x ? 2 * edge : 2 * edge + 1; };
+  for (int32_t j = 0; j < oldEdges; ++j) {
+    const CrMSurfEdge& e = old[j];
+    CrMSurfEdge& h1 = halves[2 * j];
+    CrMSurfEdge& h2 = halves[2 * j + 1];
+    h1.nextB = halfAt(e.nextA, e.endA);
+    h1.prevB = halfAt(e.prevA, e.endA);
+    h2.nextB = halfAt(e.nextB, e.endB);
+    h2.prevB = halfAt(e.prevB, e.endB);
   }
 }
 
