@@ -266,6 +266,10 @@ class CrMMeshObj : public CrMObject {
   // Level 0 of the surface from the elements (the vertex and line ids become item
   // indices).
   virtual void CopyToSmoothSurface(CrMMetaSurf* surface);
+  // While the surface keeps origins: start (true) hands it the vertices' point indices to
+  // follow through the steps; afterwards (false) each vertex id becomes the index of the
+  // result point its point turned into (0 for none).
+  virtual void TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start);
   // Drawing the result level: the faces, then the contour lines when the view shows them.
   virtual void DrawSmoothSurface(CrQView* view, const CrVec3* points);
   // The faces by material in the view's display mode; translucent ones are deferred.

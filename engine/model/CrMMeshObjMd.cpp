@@ -154,7 +154,9 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
   CopyToSmoothSurface(surface);
   if (!CrErrorSet()) {
     surface->segmentsPerEdge = 1;
-    surface->Subdivide(std::max(levels, 0));
+    if (surface->keepOrigins) TrackVerticesThroughSurface(surface, true);
+    if (!CrErrorSet()) surface->Subdivide(std::max(levels, 0));
+    if (surface->keepOrigins && !CrErrorSet()) TrackVerticesThroughSurface(surface, false);
   }
   if (!CrErrorSet()) surface->PrepareDrawData();
   if (CrFailed()) {
@@ -164,6 +166,26 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
   }
   smoothLevels_ = levels;
   return true;
+}
+
+void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
+  if (start) {
+    // Each vertex's id holds its point index since level 0 was copied.
+    CrMArray<int32_t> ids;
+    for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+      if (!ids.Add(v->GetId())) {
+        CrSetNoMemory();
+        return;
+      }
+    }
+    surface->TrackPoints(ids.Data(), ids.Count());
+    return;
+  }
+  // Every vertex's id becomes the index of the point it turned into; a vertex whose point
+  // had no edges (and so no child) gets 0.
+  int32_t i = 0;
+  for (CrMVertex* v = vertices_->First(); v && i < surface->TrackedPointCount(); v = static_cast<CrMVertex*>(v->next))
+    v->SetId(std::max(surface->TrackedPoint(i++), 0));
 }
 
 void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {

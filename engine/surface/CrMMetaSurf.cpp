@@ -75,6 +75,7 @@ template class CrMSurfArray<CrMSurfEdge>;
 template class CrMSurfArray<CrMSurfFace>;
 template class CrMSurfArray<CrMSurfTexCoords>;
 template class CrMSurfArray<CrMSurfOrigin>;
+template class CrMSurfArray<int32_t>;
 
 void CrMSurfLevel::Free() {
   points.Reset();
@@ -242,6 +243,16 @@ void CrMMetaSurf::FinishLevelZero() {
   }
 }
 
+bool CrMMetaSurf::TrackPoints(const int32_t* points, int32_t count) {
+  tracked_.Clear();
+  if (!tracked_.Reserve(count)) {
+    CrSetNoMemory();
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) *tracked_.Append() = points[i];
+  return true;
+}
+
 // ---- counts ----
 
 bool CrMMetaSurf::RefinedCounts(int32_t levels, int64_t* points, int64_t* edges, int64_t* faces) const {
@@ -349,7 +360,15 @@ void CrMMetaSurf::SubdivideOnce() {
   SplitEdges();
   if (CrErrorSet()) return;
   SplitFaces();
+  if (CrErrorSet()) return;
   // The passes set the previous links as they link the rings.
+  if (keepOrigins) {
+    // The followed points move on to their children.
+    for (int32_t i = 0; i < tracked_.Count(); ++i) {
+      const int32_t p = tracked_[i];
+      tracked_[i] = p >= 0 && p < work_.points.Count() ? work_.points[p].child : -1;
+    }
+  }
 }
 
 // Pass 1: the new position of every old point that has edges.

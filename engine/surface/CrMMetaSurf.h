@@ -173,6 +173,12 @@ class CrMMetaSurf {
   // than 4 GiB, is refused up front with no memory recorded; every failure leaves both
   // levels freed.
   void Subdivide(int32_t levels);
+  // With keepOrigins: the points to follow through the steps (indices into the result
+  // level, -1 for none); after each step each becomes its point's child, or -1 for a point
+  // without edges. False with no memory recorded.
+  bool TrackPoints(const int32_t* points, int32_t count);
+  int32_t TrackedPointCount() const { return tracked_.Count(); }
+  int32_t TrackedPoint(int32_t i) const { return tracked_[i]; }
   // The counts the result level would have after levels more steps; false when one passes
   // the 32-bit range.
   bool RefinedCounts(int32_t levels, int64_t* points, int64_t* edges, int64_t* faces) const;
@@ -247,6 +253,7 @@ class CrMMetaSurf {
 
   CrMSurfLevel result_;
   CrMSurfLevel work_;
+  CrMSurfArray<int32_t> tracked_;
 
   // Draw data (CrMMetaSurfDraw.cpp).
   bool drawReady_ = false;

@@ -254,6 +254,40 @@ TEST_F(CrMMeshObjMdTest, CurveLinesInAnOpenWedgeAreLeftOutOfTheRings) {
   ExpectSamePoints(s, ReferenceLevels(grid, 1).points, 1e-9);
 }
 
+TEST_F(CrMMeshObjMdTest, KeptOriginsLeadBackToTheElementsAndVerticesToTheirPoints) {
+  std::vector<CrMVertex*> v = BuildPolyMesh(builder_, Cube());
+  mesh()->SmoothSurface()->keepOrigins = 1;
+  for (int32_t levels : {1, 2}) {
+    SCOPED_TRACE(levels);
+    const CrMMetaSurf& s = Build(levels);
+    const CrMSurfLevel& level = s.Result();
+    ASSERT_EQ(level.pointOrigins.Count(), s.PointCount());
+    ASSERT_EQ(level.edgeOrigins.Count(), s.EdgeCount());
+    ASSERT_EQ(level.faceOrigins.Count(), s.FaceCount());
+    // The first points are the moved vertices, each from its own vertex, which now names
+    // it by its id.
+    for (CrMVertex* vertex : v) {
+      const int32_t p = vertex->GetId();
+      ASSERT_GE(p, 0);
+      ASSERT_LT(p, s.PointCount());
+      EXPECT_EQ(level.pointOrigins[p].vertex, vertex);
+      const CrVec3& at = s.Point(p).position;
+      // Each corner moves straight towards the centre.
+      EXPECT_NEAR(at.x * vertex->position.y, at.y * vertex->position.x, 1e-12);
+      EXPECT_LT(std::fabs(at.x), 1.0);
+    }
+    int32_t fromLines = 0, fromFaces = 0;
+    for (int32_t i = 0; i < level.pointOrigins.Count(); ++i) {
+      fromLines += level.pointOrigins[i].line != nullptr;
+      fromFaces += level.pointOrigins[i].face != nullptr;
+    }
+    // Level 2: the moved edge points of level 1 and the edge points of their halves.
+    EXPECT_EQ(fromLines, levels == 1 ? 12 : 12 + 24);
+    EXPECT_GT(fromFaces, 0);
+    for (int32_t f = 0; f < level.faceOrigins.Count(); ++f) EXPECT_NE(level.faceOrigins[f].face, nullptr);
+  }
+}
+
 TEST_F(CrMMeshObjMdTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
   BuildPolyMesh(builder_, Cube());
   const CrMMetaSurf& s = Build(1);
