@@ -629,27 +629,45 @@ void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
     if (CrBuildOutlineQuad(eye, segment, e.colourIndex, window, thick, &quads[i], pen)) marks[i] = thick ? 2 : 1;
   }
 
-  // Joins where exactly two outlined edges meet at a point.
+  // Joins: where two outlined edges meet at a point their quads are joined; where more
+  // meet, the two that leave it most nearly in opposite directions (the line that runs
+  // on through the point).
   const int32_t outlineValue = view->GetOutlineValue();
+  constexpr int32_t kMaxAtPoint = 16;
   for (int32_t p = 0; p < surface.PointCount(); ++p) {
     const int32_t first = surface.Point(p).firstEdge;
     if (first < 0) continue;
-    int32_t found[2] = {-1, -1};
+    int32_t found[kMaxAtPoint];
     int32_t count = 0;
     int32_t e = first;
     for (int32_t steps = 0; steps <= edgeCount; ++steps) {
-      if (marks[e]) {
-        if (count < 2) found[count] = e;
-        ++count;
-      }
+      if (marks[e] && count < kMaxAtPoint) found[count++] = e;
       e = surface.NextEdge(p, e);
       if (e == first) break;
     }
-    if (count != 2) continue;
-    const CrMSurfEdge& e0 = surface.Edge(found[0]);
+    if (count < 2) continue;
+    const CrVec3& at = surface.Point(p).position;
+    int32_t pick[2] = {found[0], found[1]};
+    if (count > 2) {
+      auto away = [&](int32_t edge) {
+        const CrMSurfEdge& x = surface.Edge(edge);
+        return Unit(Sub(surface.Point(x.endA == p ? x.endB : x.endA).position, at));
+      };
+      double best = 2.0;
+      for (int32_t i = 0; i < count; ++i)
+        for (int32_t j = i + 1; j < count; ++j) {
+          const double d = Dot(away(found[i]), away(found[j]));
+          if (d < best) {
+            best = d;
+            pick[0] = found[i];
+            pick[1] = found[j];
+          }
+        }
+    }
+    const CrMSurfEdge& e0 = surface.Edge(pick[0]);
     const float colour[3] = {e0.colour[0] / 255.0f, e0.colour[1] / 255.0f, e0.colour[2] / 255.0f};
-    CrOutlineQuad* pair[2] = {&quads[found[0]], &quads[found[1]]};
-    CrJoinOutlineQuads(colour, 2, pair, surface.Point(p).position, outlineValue);
+    CrOutlineQuad* pair[2] = {&quads[pick[0]], &quads[pick[1]]};
+    CrJoinOutlineQuads(colour, 2, pair, at, outlineValue);
   }
   for (int32_t i = 0; i < edgeCount; ++i) {
     if (!marks[i]) continue;

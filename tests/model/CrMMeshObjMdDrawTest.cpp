@@ -194,20 +194,32 @@ TEST_F(CrMMeshObjMdDrawTest, ASmoothTexturedQuadShowsItsPictureUpright) {
 
 TEST_F(CrMMeshObjMdDrawTest, OutlineRenderingDrawsTheSmoothSilhouette) {
   settings_->displayStyle = 0;
-  SolidCube(Plain(0.8, 0.8, 0.8, 1.0));
+  SolidCube(Plain(0, 0, 0.5, 1.0));
   CrMMeshObj* mesh = Builder().mesh();
-  // Lines of width 3 and black: the surface's edges carry them into the outline.
-  for (CrMLine* l = mesh->LineList()->First(); l; l = static_cast<CrMLine*>(l->next))
+  // White lines of width 3: the surface's edges carry them into the outline.
+  for (CrMLine* l = mesh->LineList()->First(); l; l = static_cast<CrMLine*>(l->next)) {
     l->flags = (l->flags & ~CrMLine::kColourClassMask) | (3u << 16);
+    l->colour[0] = l->colour[1] = l->colour[2] = 255;
+  }
   mesh->SetSmooth(1);
-  view_->SetDisplayMode(6);
+  view_->SetViewDirection({0.0, 0.0, -1.0});
   for (int32_t faceMode : {1, 2}) {
     SCOPED_TRACE(faceMode);
     view_->SetOutlineIntegers(faceMode, 1, 1);
     Draw(6);
-    // Faces inside, a dark outline round them, nothing at the cut-off corners.
-    EXPECT_NE(gl_->At(20, 20), kBackground);
+    // Faces inside, nothing at the cut-off corners.
+    const Rgb centre = gl_->At(20, 20);
+    EXPECT_GT(centre.b, centre.r);
     EXPECT_EQ(gl_->At(9, 9), kBackground);
+    // Across the middle row the first pixel met from either side is the white outline.
+    for (int step : {1, -1}) {
+      int x = step > 0 ? 0 : kSize - 1;
+      while (x >= 0 && x < kSize && gl_->At(x, 20) == kBackground) x += step;
+      ASSERT_TRUE(x >= 0 && x < kSize);
+      const Rgb rim = gl_->At(x, 20);
+      EXPECT_GT(rim.r, 150) << x;
+      EXPECT_GT(rim.g, 150) << x;
+    }
   }
 }
 

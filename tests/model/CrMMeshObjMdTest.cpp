@@ -240,6 +240,16 @@ TEST_F(CrMMeshObjMdTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
       EXPECT_LT(best, 1e-9) << p.x << " " << p.y << " " << p.z;
     }
     EXPECT_GT(seamPoints, 0);  // seam points stay exactly on the plane
+    // Normals at the seam lie in the plane: the mirror image continues the surface.
+    for (int32_t f = 0; f < halfSurface.FaceCount(); ++f) {
+      CrVec3 positions[4], normals[4], flat;
+      halfSurface.FaceDrawCorners(f, positions, normals, &flat);
+      for (int c = 0; c < 4; ++c) {
+        if (positions[c].x == 0.0) {
+          EXPECT_NEAR(normals[c].x, 0.0, 1e-12) << f;
+        }
+      }
+    }
   }
 }
 
@@ -362,6 +372,35 @@ TEST_F(CrMMeshObjMdTest, CornerNormalsOfAFlatGridAreItsPlaneNormal) {
       EXPECT_NEAR(n.z, expected.z, 1e-9);
     }
   }
+}
+
+TEST_F(CrMMeshObjMdTest, CornerNormalsAreFlatAtSharpPointsAndAveragedElsewhere) {
+  std::vector<CrMVertex*> v = BuildPolyMesh(builder_, Cube());
+  v[7]->flags |= CrMVertex::kSharp;
+  const CrMMetaSurf& s = Build(0);
+  const double k = 1.0 / std::sqrt(3.0);
+  int32_t sharpCorners = 0;
+  for (int32_t f = 0; f < s.FaceCount(); ++f) {
+    int32_t corners[4];
+    s.FaceCorners(f, corners, nullptr);
+    CrVec3 positions[4], normals[4], flat;
+    s.FaceDrawCorners(f, positions, normals, &flat);
+    for (int c = 0; c < 4; ++c) {
+      if (corners[c] == v[7]->GetId()) {
+        ++sharpCorners;
+        EXPECT_NEAR(normals[c].x, flat.x, 1e-12);
+        EXPECT_NEAR(normals[c].y, flat.y, 1e-12);
+        EXPECT_NEAR(normals[c].z, flat.z, 1e-12);
+      } else {
+        // The three faces round a cube corner, summed: along the corner's diagonal.
+        const CrVec3& p = positions[c];
+        EXPECT_NEAR(normals[c].x, p.x * k, 1e-12);
+        EXPECT_NEAR(normals[c].y, p.y * k, 1e-12);
+        EXPECT_NEAR(normals[c].z, p.z * k, 1e-12);
+      }
+    }
+  }
+  EXPECT_EQ(sharpCorners, 3);
 }
 
 TEST_F(CrMMeshObjMdTest, TextureCoordinatesAreSplitWithTheFaces) {
