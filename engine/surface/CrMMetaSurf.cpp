@@ -325,9 +325,10 @@ void CrMMetaSurf::SubdivideOnce() {
   const int64_t e = work_.edges.Count();
   const int64_t f = work_.faces.Count();
   int64_t corners = 0;
-  for (int32_t i = 0; i < work_.faces.Count(); ++i) {
-    // Corners of the work level: the result level is empty now, so count through the work
-    // level's own links.
+  // After a first step every face is a quad; before it the corners are counted through the
+  // work level's own links.
+  if (segmentsPerEdge > 2) corners = 4 * f;
+  for (int32_t i = 0; i < work_.faces.Count() && segmentsPerEdge <= 2; ++i) {
     const CrMSurfFace& face = work_.faces[i];
     const CrMSurfEdge& side = work_.edges[face.edge];
     const int32_t c0 = face.reversed ? side.endB : side.endA;
