@@ -583,14 +583,13 @@ void CrMMetaSurf::MakeEdgePoints() {
 // Pass 3: two halves per old edge, and the rings round the moved points.
 void CrMMetaSurf::SplitEdges() {
   const int32_t oldEdges = work_.edges.Count();
-  const int32_t edgeBudget = oldEdges;
   for (int32_t j = 0; j < oldEdges; ++j) {
     const CrMSurfEdge& e = work_.edges[j];
-    CrMSurfEdge* h1 = AppendEdge();
-    if (!h1) return;
-    CrMSurfEdge* h2 = AppendEdge();
-    if (!h2) return;
+    if (!AppendEdge() || !AppendEdge()) return;
+    // Taken after both appends: a block that had to grow has moved.
     const int32_t i1 = 2 * j, i2 = 2 * j + 1;
+    CrMSurfEdge* h1 = &result_.edges[i1];
+    CrMSurfEdge* h2 = &result_.edges[i2];
     for (CrMSurfEdge* h : {h1, h2}) {
       h->colour[0] = e.colour[0];
       h->colour[1] = e.colour[1];
@@ -638,7 +637,7 @@ void CrMMetaSurf::SplitEdges() {
           m = os;
         }
         other = PrevIn(work_, X, other);
-        if (++steps > edgeBudget) CrInternalErrorAt(kSource, 840);
+        if (++steps > oldEdges) CrInternalErrorAt(kSource, 840);
       }
       const double t = (sharpOthers == 1 && work_.points[X].sharpness <= 0.0) ? 0.75 * s + 0.25 * m : s;
       return std::max(t - 1.0, 0.0);
