@@ -132,7 +132,7 @@ void CrMMetaSurf::FreeResultLevel() {
 void CrMMetaSurf::FreeWorkLevel() { work_.Free(); }
 
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
-  FreeDrawData();
+  InvalidateDrawData();
   result_.Clear();
   work_.Clear();
   auto room = [](int32_t n) { return n < 1 ? int64_t{5} : int64_t{n}; };
@@ -314,7 +314,7 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
 }
 
 void CrMMetaSurf::SubdivideOnce() {
-  FreeDrawData();
+  InvalidateDrawData();
   segmentsPerEdge *= 2;
   result_.Swap(work_);
   result_.Clear();

@@ -250,6 +250,13 @@ class CrMMetaSurf {
   void SplitEdges();
   void SplitFaces();
   void FreeDrawData();
+  // Fills the draw blocks, which have room for the result level.
+  bool FillDrawData();
+  // The draw data no longer matches the result level; its blocks are kept for the next.
+  void InvalidateDrawData() {
+    drawReady_ = false;
+    runCount_ = 0;
+  }
 
   CrMSurfLevel result_;
   CrMSurfLevel work_;
@@ -267,6 +274,7 @@ class CrMMetaSurf {
   int32_t* runPosition_ = nullptr;     // face -> run position
   CrMSurfMaterialRun* runs_ = nullptr;
   int32_t runCount_ = 0;
+  int32_t drawCapacity_ = 0;  // faces the draw blocks have room for
 };
 
 // The cross product (p1 - p0) x (p2 - p0), not normalised.

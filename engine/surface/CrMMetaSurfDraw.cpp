@@ -34,18 +34,22 @@ void CrMMetaSurf::FreeDrawData() {
   runPosition_ = nullptr;
   runs_ = nullptr;
   runCount_ = 0;
+  drawCapacity_ = 0;
   drawReady_ = false;
 }
 
 bool CrMMetaSurf::PrepareDrawData() {
-  FreeDrawData();
+  InvalidateDrawData();
   const int32_t nFaces = result_.faces.Count();
   const int64_t corners = int64_t{nFaces} * 4;
   // Corners are counted in GL's signed integers.
   if (corners > std::numeric_limits<int32_t>::max()) {
+    FreeDrawData();
     CrSetNoMemory();
     return false;
   }
+  if (nFaces <= drawCapacity_ && cornerPositions_) return FillDrawData();
+  FreeDrawData();
   cornerPositions_ = AllocArray<float>(corners * 3);
   cornerNormals_ = AllocArray<float>(corners * 3);
   cornerFlat_ = AllocArray<float>(corners * 3);
@@ -61,6 +65,12 @@ bool CrMMetaSurf::PrepareDrawData() {
     CrSetNoMemory();
     return false;
   }
+  drawCapacity_ = nFaces;
+  return FillDrawData();
+}
+
+bool CrMMetaSurf::FillDrawData() {
+  const int32_t nFaces = result_.faces.Count();
 
   // Runs by material in order of first use; the faces of each run keep face order.
   // Materials are few, so a face finds its run by looking back over the runs from the

@@ -329,6 +329,14 @@ TEST_F(CrMMeshObjMdTest, LevelsBeyondTheItemRangeAreRefusedAsOutOfMemory) {
 TEST_F(CrMMeshObjMdTest, OutOfMemoryLeavesNothingToDraw) {
   BuildPolyMesh(builder_, Cube());
   ASSERT_TRUE(mesh()->BuildSmoothSurface(2, false));
+  // A rebuild of the same mesh reuses its blocks: it allocates nothing that could fail.
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_TRUE(mesh()->BuildSmoothSurface(2, false));
+    EXPECT_TRUE(mesh()->GetSmoothSurface()->HasDrawData());
+  }
+  // Freed, it needs them again.
+  mesh()->ResetSmoothSurface();
   {
     // Blocks of a level-2 cube's size fail; the small ones of the mesh still succeed.
     CrScopedAllocFailure fail([](std::size_t bytes) { return bytes >= 24 * 4 * sizeof(CrMSurfFace); });
