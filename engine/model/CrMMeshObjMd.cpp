@@ -152,13 +152,13 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
   if (!surface) return false;
   surface->animated = animated ? 1 : 0;
   CopyToSmoothSurface(surface);
-  if (!CrErrorSet()) {
+  if (!CrFailed()) {
     surface->segmentsPerEdge = 1;
     if (surface->keepOrigins) TrackVerticesThroughSurface(surface, true);
-    if (!CrErrorSet()) surface->Subdivide(std::max(levels, 0));
-    if (surface->keepOrigins && !CrErrorSet()) TrackVerticesThroughSurface(surface, false);
+    if (!CrFailed()) surface->Subdivide(std::max(levels, 0));
+    if (surface->keepOrigins && !CrFailed()) TrackVerticesThroughSurface(surface, false);
   }
-  if (!CrErrorSet()) surface->PrepareDrawData();
+  if (!CrFailed()) surface->PrepareDrawData();
   if (CrFailed()) {
     surface->FreeResultLevel();
     surface->FreeWorkLevel();
@@ -223,7 +223,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
       p->mark = open ? 1 : 0;
     }
     if (keep && !surface->AppendOrigin(&level.pointOrigins, {v, nullptr, nullptr})) return;
-    if (CrErrorSet()) return;
+    if (CrFailed()) return;
   }
 
   // Edges.
@@ -421,7 +421,7 @@ void CrMMeshObj::QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* f
 
 bool CrMMeshObj::SmoothSurfaceReady() {
   if (smoothSurface_ && smoothSurface_->HasDrawData()) return true;
-  if (CrErrorSet()) return false;
+  if (CrFailed()) return false;
   // Freed by an edit since the document's last cache pass: built again here with the
   // levels and animation flag it was last built with.
   const int32_t levels = smoothSurface_ ? smoothLevels_ : (gEngine.settings ? gEngine.settings->smoothLevels : 2);

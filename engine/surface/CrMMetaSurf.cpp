@@ -303,7 +303,7 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
   }
   for (int32_t step = 0; step < levels; ++step) {
     SubdivideOnce();
-    if (CrErrorSet()) {
+    if (CrFailed()) {
       FreeResultLevel();
       FreeWorkLevel();
       return;
@@ -355,13 +355,13 @@ void CrMMetaSurf::SubdivideOnce() {
     return;
   }
   MakeVertexPoints();
-  if (CrErrorSet()) return;
+  if (CrFailed()) return;
   MakeEdgePoints();
-  if (CrErrorSet()) return;
+  if (CrFailed()) return;
   SplitEdges();
-  if (CrErrorSet()) return;
+  if (CrFailed()) return;
   SplitFaces();
-  if (CrErrorSet()) return;
+  if (CrFailed()) return;
   // The passes set the previous links as they link the rings.
   if (keepOrigins) {
     // The followed points move on to their children.

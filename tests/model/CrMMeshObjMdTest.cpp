@@ -298,6 +298,15 @@ TEST_F(CrMMeshObjMdTest, KeptOriginsLeadBackToTheElementsAndVerticesToTheirPoint
   }
 }
 
+TEST_F(CrMMeshObjMdTest, APendingNoticeDoesNotStopTheBuild) {
+  BuildPolyMesh(builder_, Cube());
+  CrSetNotice(kCrNoticeDeclined);
+  EXPECT_TRUE(mesh()->BuildSmoothSurface(2, false));
+  EXPECT_EQ(mesh()->GetSmoothSurface()->FaceCount(), 96);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  CrClearError();
+}
+
 TEST_F(CrMMeshObjMdTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
   BuildPolyMesh(builder_, Cube());
   const CrMMetaSurf& s = Build(1);
