@@ -107,8 +107,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   bool GetGuideSettings(CrQGuideSettings* out) override;
   bool GetGuideBox(CrBox* out) override;
   void DrawSceneObjects(CrQView* view, const CrVec3* context) override { DrawTransformed(view, context); }
-  // A mesh face through the mesh drawing; smooth-surface face items are drawn by their
-  // surface, which is not built yet, and draw nothing.
+  // A mesh face through the mesh drawing, a smooth-surface face item through its mesh's
+  // surface.
   void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip,
                         const CrVec3* vectors) override;
 

@@ -243,7 +243,11 @@ bool CrMDocObj::GetGuideBox(CrBox* out) {
 }
 
 void CrMDocObj::DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) {
-  if (record.face) CrDrawSortedFace(view, record.face, flip, vectors);
+  if (record.face) {
+    CrDrawSortedFace(view, record.face, flip, vectors);
+  } else if (record.faceItem) {
+    CrDrawSortedSurfaceFace(view, record.object, record.faceItem, flip, vectors);
+  }
 }
 
 // ---- marks ----

@@ -10,6 +10,7 @@
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
+#include "engine/surface/CrMMetaSurf.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ CrMMeshObj::~CrMMeshObj() {
   CrDeleteElemList(removedShaders_);
   CrDeleteElemList(removedGroups_);
   for (UndoStep& step : undoSteps_) ClearUndoStep(&step);
+  delete smoothSurface_;
 }
 
 void CrMMeshObj::SaveFields() {
@@ -749,11 +751,6 @@ void CrMMeshObj::ReverseOrientation() {
 }
 
 // ---- queries over the elements ----
-
-bool CrMMeshObj::BuildSmoothSurface(int32_t /*levels*/, bool /*animated*/) {
-  // Incomplete: smooth surfaces are not built yet; nothing was built.
-  return false;
-}
 
 bool CrMMeshObj::IsClosed() const {
   for (const CrMElement* e = lines_->First(); e; e = e->next) {

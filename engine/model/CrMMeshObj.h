@@ -41,9 +41,10 @@
 // belongs to at most one quad. CrGetFacePolygon reads a face as the triangle or quad it
 // belongs to.
 //
-// Incomplete: the smooth surface and the morph shape operations come with their own
-// parts of the engine. Until then a mesh owns no smooth-surface object and shows none
-// (ResetSmoothSurface has nothing to free); picks meet the mesh's own triangles. Of the
+// A mesh whose smooth flag is on shows its smooth surface (CrMMetaSurf, built and drawn in
+// CrMMeshObjMd.cpp) instead of its polygons.
+//
+// Incomplete: the morph shape operations come with their own part of the engine. Of the
 // modelling operations only what the reader, the quads and the document need is here;
 // the rest (flipping a line) declines.
 #include <cstdint>
@@ -99,11 +100,17 @@ struct CrMMeshPickHits {
 };
 
 class CrQView;
+class CrMMetaSurf;
+class CrMMeshObj;
+struct CrMSurfFace;
 // Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
 // for the faces of the document's mirrored pass. points is the draw context in the
 // mesh's frame (eye first); the banded faces of display mode 6 turn to it, and without
 // it keep their normals as they are.
 void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* points = nullptr);
+// The same for one deferred face item of the mesh's smooth surface.
+void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item, int32_t flip,
+                             const CrVec3* points = nullptr);
 
 class CrMMeshObj : public CrMObject {
  public:
@@ -270,14 +277,38 @@ class CrMMeshObj : public CrMObject {
   };
   virtual void RunDocumentCommand(int32_t command, int32_t arg);
 
-  // ---- smooth surface ----
-  // Frees the smooth surface's levels, so that the next frame builds it anew (after a
-  // commit, an undo or a load). Meshes hold none yet: nothing to free.
+  // ---- smooth surface (CrMMeshObjMd.cpp) ----
+  // Frees the smooth surface's levels, so that it is built anew before it is drawn next
+  // (after an edit, an undo, a pose or a load).
   virtual void ResetSmoothSurface();
-  // Builds the smooth surface with that many subdivision steps (animated: kept ready for
-  // per-frame reshaping). Incomplete: smooth surfaces are not built yet, so this answers
-  // false and records nothing; callers must not take the surface as built.
+  // Builds the smooth surface from the elements with that many subdivision steps
+  // (animated: graded creases are left smooth, as they are while the document plays
+  // tracks). False with the failure recorded; a failed build leaves nothing to draw. A
+  // refinement that would not fit the 32-bit item counts is refused as out of memory.
   virtual bool BuildSmoothSurface(int32_t levels, bool animated);
+  // The mesh's smooth surface, made on first use; null with no memory recorded.
+  CrMMetaSurf* SmoothSurface();
+  const CrMMetaSurf* GetSmoothSurface() const { return smoothSurface_; }
+  // Level 0 of the surface from the elements (the vertex and line ids become item
+  // indices).
+  virtual void CopyToSmoothSurface(CrMMetaSurf* surface);
+  // While the surface keeps origins: start (true) hands it the vertices' point indices to
+  // follow through the steps; afterwards (false) each vertex id becomes the index of the
+  // result point its point turned into (0 for none).
+  virtual void TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start);
+  // Drawing the result level: the faces, then the contour lines when the view shows them.
+  virtual void DrawSmoothSurface(CrQView* view, const CrVec3* points);
+  // The faces by material in the view's display mode; translucent ones are deferred.
+  virtual void DrawSmoothFaces(CrQView* view, const CrVec3* points);
+  // The band-shaded faces of display mode 6.
+  virtual void DrawSmoothStyle2(CrQView* view, const CrVec3* points);
+  // Contour lines over every face.
+  virtual void DrawSmoothEdges(CrQView* view, const CrVec3* points);
+  // Silhouettes, creases and open borders as outline quads.
+  virtual void DrawSmoothOutline(CrQView* view, const CrVec3* points);
+  // Defers a face item keyed by end B of its edge along the line from eye to axisPoint.
+  virtual void QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* face, const CrVec3* eye,
+                                           const CrVec3* axisPoint);
   // The mesh draws straight from its elements, so it holds no display data that could
   // go stale: nothing to rebuild.
   virtual void RebuildDisplayData() {}
@@ -822,4 +853,11 @@ class CrMMeshObj : public CrMObject {
   int32_t savedExtraValue_ = 0;
   CrMPtrArray<CrMFace> storedFaces_;
   double faceOpScale_ = -1.0;
+  CrMMetaSurf* smoothSurface_ = nullptr;  // owned
+  int32_t smoothLevels_ = 2;              // the steps of the last build
+
+ private:
+  // The surface holds draw data, built here when an edit has freed it since the last
+  // cache pass.
+  bool SmoothSurfaceReady();
 };

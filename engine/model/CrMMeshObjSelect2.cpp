@@ -1,6 +1,6 @@
 // The repairs the mesh reader runs once a mesh record has been read, the texture
-// coordinates of a quad's two halves, releasing the smooth surface, and the selection
-// walks over the winged edges (loops, rings, silhouettes, cycles).
+// coordinates of a quad's two halves, and the selection walks over the winged edges
+// (loops, rings, silhouettes, cycles).
 #include <cmath>
 
 #include "engine/base/CrMPtrArray.h"
@@ -117,12 +117,6 @@ void CrMMeshObj::FixUpAfterRead() {
   // A hidden diagonal with an open side has no quad to hide it in.
   for (CrMLine* l : *lines_)
     if ((l->flags & CrMLine::kQuadDiagonal) && (!l->faceAB || !l->faceBA)) l->flags &= ~CrMLine::kQuadDiagonal;
-}
-
-void CrMMeshObj::ResetSmoothSurface() {
-  // Incomplete: meshes hold no smooth surface yet, so there are no levels to free; once
-  // they do, both the result level and the work level are freed here so that the next
-  // frame builds the surface anew.
 }
 
 // ---- selection walks and topology tests ----

@@ -48,6 +48,7 @@ void CrMMeshObj::ClearUndoStep(UndoStep* step) {
 // ---- opening and closing a step ----
 
 void CrMMeshObj::BeginEdit() {
+  ResetSmoothSurface();
   const int32_t state = GetEditState();
   if (state == 4 || state == 1) return;
   if (state != 3) BackupTransform();
@@ -58,6 +59,8 @@ void CrMMeshObj::BeginEdit() {
 }
 
 void CrMMeshObj::EndEdit(bool keep) {
+  // The smooth surface shows the elements as they were: built again before it is drawn.
+  ResetSmoothSurface();
   const bool wasSwapped = swapped_ != 0;
   if (keep) {
     DropUndoSteps(1);
@@ -285,6 +288,7 @@ void CrMMeshObj::UndoRedo(int32_t dir) {
 }
 
 void CrMMeshObj::SwapWithSavedLists(bool forward) {
+  ResetSmoothSurface();
   if (forward && !swapped_) {
     UndoRedo(1);
     if (CrFailed()) return;

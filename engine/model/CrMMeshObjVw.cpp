@@ -7,9 +7,8 @@
 // The outline rendering of display mode 6 (bands and outline quads) is in
 // CrMMeshObjVwBand.cpp.
 //
-// Incomplete: smooth surfaces are not built yet, so a mesh whose smooth display is on
-// draws its polygons (and its curve lines, drawn only over smooth surfaces, do not show
-// yet).
+// A mesh whose smooth display is on (and whose view draws smooth surfaces) draws its
+// smooth surface instead of its polygons (CrMMeshObjMd.cpp), with its curve lines over it.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -240,27 +239,56 @@ void CrMMeshObj::Draw(CrQView* view, const CrVec3* points) {
     return;
   }
 
-  // Incomplete: smooth surfaces are not built yet, so a mesh shown smooth draws as the
-  // polygons it is made of.
+  const bool shownSmooth = IsSmooth() && view->GetDrawSmoothSurfaces();
   if (view->GetDisplayMode() == 6) {
     const int32_t faceMode = view->GetOutlineFaceMode();
     if (faceMode == 1) {
-      DrawShadedFaces(view, points);
+      if (shownSmooth) {
+        DrawSmoothSurface(view, points);
+      } else {
+        DrawShadedFaces(view, points);
+      }
     } else if (faceMode >= 2) {
       SetupBandShading(view);
-      DrawBandShadedFaces(view, points);
+      if (shownSmooth) {
+        DrawSmoothStyle2(view, points);
+      } else {
+        DrawBandShadedFaces(view, points);
+      }
     }
     if (CrFailed()) return;
     // Extra value 6 marks a mesh that never gets an outline.
     if (view->GetOutlineValue() != 0 && GetExtraValue() != 6) {
-      DrawOutlines(view, points);
-      if (CrFailed()) return;
-      if (view->GetContourEdges() != 0) DrawContours(view, points);
+      if (shownSmooth) {
+        DrawSmoothOutline(view, points);
+        if (CrFailed()) return;
+        if (view->GetContourEdges() != 0) DrawSmoothEdges(view, points);
+      } else {
+        DrawOutlines(view, points);
+        if (CrFailed()) return;
+        if (view->GetContourEdges() != 0) DrawContours(view, points);
+      }
     }
     return;
   }
 
   const int32_t style = gEngine.settings ? gEngine.settings->displayStyle : 1;
+  if (shownSmooth) {
+    DrawSmoothSurface(view, points);
+    if (CrFailed()) return;
+    if (style == 2) {
+      if (!HasBoneGroupAncestor()) DrawCreaseEdges(view, points);
+    } else if (style == 1) {
+      DrawEdgeStrips(view, points);
+    } else {
+      DrawEdges(view, points);
+    }
+    if (CrFailed()) return;
+    DrawPoints(view, points);
+    if (CrFailed()) return;
+    DrawCurveLines(view, points);
+    return;
+  }
   DrawShadedFaces(view, points);
   if (CrFailed()) return;
   if (view->GetContourEdges() != 0) DrawContours(view, points);
@@ -763,6 +791,7 @@ void CrMMeshObj::TransformAllVertices(const CrMatrix* m) {
     v->position = moved;
   }
   shapeChanged_ = 1;
+  ResetSmoothSurface();
   PreMultiplyMorphs(m);
 }
 

@@ -40,6 +40,8 @@ void OrientNormal(CrVec3* n, bool mirroredPass, bool viewMirrored);
 // Sets the shader's material on both sides (see CrMMeshObjVw.cpp). Binds its texture
 // unless it is the one bound last (*bound, may be null), or turns texturing off.
 void ApplyShader(const CrMShader* shader, const uint8_t** bound);
+// The neutral material of the flat display modes that do not show materials.
+void SetPlainMaterial();
 // The material's diffuse alpha is below 1: the face waits for the sorted pass.
 bool IsTranslucent(const CrMShader* shader);
 // All three corners of the face are held on the mirror plane.

@@ -607,7 +607,7 @@ class CrQView {
   // them: a mesh face through the mesh drawing, a smooth-surface face through its
   // surface. flip is the record's flip word, revision the largest revision stamp of the
   // meshes of the list, vectors the four points of the draw context in the record
-  // object's frame. Smooth-surface faces are not built yet: they draw nothing.
+  // object's frame.
   virtual void DrawSortedFace(CrQScene* scene, const CrQDeferredFace& record, int32_t flip, int32_t revision,
                               const CrVec3* vectors);
 

@@ -72,8 +72,9 @@ void QuadrantPicture(CrImage* picture) {
 
 // A cube of side 2 round the origin, every side showing the whole picture upright as
 // seen from outside.
-void AddTexturedCube(CrMDocObj* doc) {
+void AddTexturedCube(CrMDocObj* doc, bool smooth = false) {
   auto* mesh = new CrMMeshObj;
+  mesh->SetSmooth(smooth ? 1 : 0);
   doc->AddChild(mesh);
   CrMShader* shader = mesh->NewShader();
   CrImage picture;
@@ -111,10 +112,10 @@ void AddTexturedCube(CrMDocObj* doc) {
 
 class render : public DocTest {
  protected:
-  std::string CubeFile() {
+  std::string CubeFile(bool smooth = false) {
     CrMDocObj doc;
-    AddTexturedCube(&doc);
-    const std::string path = dir_ / "cube.qxt";
+    AddTexturedCube(&doc, smooth);
+    const std::string path = dir_ / (smooth ? "smooth.qxt" : "cube.qxt");
     doctest::WriteDocumentFile(path, &doc, -5);
     return path;
   }
@@ -209,6 +210,30 @@ TEST_F(render, FitBringsAModelThatTheStoredViewMissesIntoThePicture) {
     EXPECT_FALSE(cubeColour(picture.At(0, y))) << y;
     EXPECT_FALSE(cubeColour(picture.At(95, y))) << y;
   }
+}
+
+TEST_F(render, ASmoothCubeDrawsRoundedInsideItsPolygons) {
+  Picture pictures[2];
+  for (int smooth = 0; smooth < 2; ++smooth) {
+    const std::string file = CubeFile(smooth != 0);
+    const std::string png = dir_ / (std::to_string(smooth) + ".png");
+    ASSERT_EQ(Run("'" + file + "' '" + png + "' --size 96x80 --angles 0.3,0.4,0 --distance 0.5 --display-mode 2"), 0)
+        << viewertest::ReadFile(dir_ / "err");
+    ASSERT_TRUE(ReadPng(png, &pictures[smooth]));
+  }
+  const Rgb3 background = pictures[0].At(1, 1);
+  int polygons = 0, smooth = 0, outside = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const bool p = !Near(pictures[0].At(x, y), background, 0);
+      const bool s = !Near(pictures[1].At(x, y), background, 0);
+      polygons += p;
+      smooth += s;
+      outside += s && !p;
+    }
+  EXPECT_GT(smooth, polygons / 2);
+  EXPECT_LT(smooth, polygons - 50);
+  EXPECT_EQ(outside, 0);
 }
 
 TEST_F(render, WrongCommandLinesAndFilesFailWithAMessage) {

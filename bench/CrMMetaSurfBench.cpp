@@ -1,0 +1,260 @@
+// The smooth surface against floors measured in the same run.
+//
+// Refinement: a closed torus of 100 x 100 quads refined two steps, positions only, by our
+// surface and by OpenSubdiv's uniform refinement (Catmull-Clark, topology and positions).
+// BM_SmoothRefineFromMesh times our whole path from the mesh elements (level 0 with its
+// sharpness, two steps); BM_SmoothRefineSteps only the two steps from a level 0 made
+// outside the timing. Their counter "ratio" is our time / OpenSubdiv's time for the same
+// work (refiner made from plain arrays, refined and positions interpolated; for the steps
+// alone the refiner is made outside the timing).
+//
+// Drawing: the refined surface's faces drawn as the mesh draws them (smooth shading, one
+// material) against a bare OpenGL immediate-mode loop over the same quads with the same
+// normals; the counter "ratio" is the surface time / the bare loop's time.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <opensubdiv/far/primvarRefiner.h>
+#include <opensubdiv/far/topologyDescriptor.h>
+#include <opensubdiv/far/topologyRefinerFactory.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/surface/CrMMetaSurf.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Seconds;
+namespace Far = OpenSubdiv::Far;
+namespace Sdc = OpenSubdiv::Sdc;
+
+constexpr int kAround = 100;  // quads round the tube's axis
+constexpr int kAlong = 100;   // quads round the ring
+constexpr int kLevels = 2;
+constexpr int kSide = 512;
+
+struct OsdPoint {
+  float p[3];
+  void Clear() { p[0] = p[1] = p[2] = 0.0f; }
+  void AddWithWeight(const OsdPoint& src, float w) {
+    p[0] += w * src.p[0];
+    p[1] += w * src.p[1];
+    p[2] += w * src.p[2];
+  }
+};
+
+struct Torus {
+  std::vector<float> positions;  // 3 per point
+  std::vector<int> corners;      // 4 per quad
+  std::vector<int> counts;       // 4 for every quad
+  std::unique_ptr<CrMMeshObj> mesh;
+  bool ok = false;
+
+  Torus() {
+    mesh = std::make_unique<CrMMeshObj>();
+    CrMShader* shader = mesh->NewShader();
+    if (!shader) return;
+    std::vector<CrMVertex*> v;
+    for (int j = 0; j < kAlong; ++j)
+      for (int i = 0; i < kAround; ++i) {
+        const double a = 2.0 * M_PI * j / kAlong, b = 2.0 * M_PI * i / kAround;
+        const double r = 3.0 + std::cos(b);
+        const CrVec3 p = {r * std::cos(a), r * std::sin(a), std::sin(b)};
+        positions.insert(positions.end(), {float(p.x), float(p.y), float(p.z)});
+        v.push_back(mesh->NewVertexAt(p));
+      }
+    auto at = [](int i, int j) { return (j % kAlong) * kAround + (i % kAround); };
+    std::vector<CrMLine*> diagonals;
+    for (int j = 0; j < kAlong; ++j)
+      for (int i = 0; i < kAround; ++i) {
+        const int q[4] = {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)};
+        corners.insert(corners.end(), q, q + 4);
+        counts.push_back(4);
+        if (!mesh->NewFaceFromVertices(v[q[0]], v[q[1]], v[q[2]], shader)) return;
+        if (!mesh->NewFaceFromVertices(v[q[0]], v[q[2]], v[q[3]], shader)) return;
+        diagonals.push_back(v[q[0]]->FindLineTo(v[q[2]]));
+      }
+    for (CrMLine* d : diagonals)
+      if (!d || !mesh->JoinQuad(d)) return;
+    mesh->EndEdit(false);
+    ok = true;
+  }
+};
+
+Torus& TheTorus() {
+  static Torus torus;
+  return torus;
+}
+
+std::unique_ptr<Far::TopologyRefiner> MakeRefiner(const Torus& t) {
+  Far::TopologyDescriptor desc;
+  desc.numVertices = static_cast<int>(t.positions.size() / 3);
+  desc.numFaces = static_cast<int>(t.counts.size());
+  desc.numVertsPerFace = t.counts.data();
+  desc.vertIndicesPerFace = t.corners.data();
+  Sdc::Options options;
+  options.SetVtxBoundaryInterpolation(Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
+  using Factory = Far::TopologyRefinerFactory<Far::TopologyDescriptor>;
+  return std::unique_ptr<Far::TopologyRefiner>(
+      Factory::Create(desc, Factory::Options(Sdc::SCHEME_CATMARK, options)));
+}
+
+// Refines and interpolates the positions of every level into buffer; answers the number
+// of points of the last level.
+int OsdRefinePositions(Far::TopologyRefiner* refiner, const Torus& t, std::vector<OsdPoint>& buffer) {
+  refiner->RefineUniform(Far::TopologyRefiner::UniformOptions(kLevels));
+  buffer.resize(static_cast<size_t>(refiner->GetNumVerticesTotal()));
+  for (size_t i = 0; i < t.positions.size() / 3; ++i)
+    for (int c = 0; c < 3; ++c) buffer[i].p[c] = t.positions[3 * i + c];
+  Far::PrimvarRefiner primvar(*refiner);
+  OsdPoint* src = buffer.data();
+  for (int level = 1; level <= kLevels; ++level) {
+    OsdPoint* dst = src + refiner->GetLevel(level - 1).GetNumVertices();
+    primvar.Interpolate(level, src, dst);
+    src = dst;
+  }
+  benchmark::DoNotOptimize(src);
+  return refiner->GetLevel(kLevels).GetNumVertices();
+}
+
+void BM_SmoothRefineFromMesh(benchmark::State& state) {
+  Torus& t = TheTorus();
+  CrMMetaSurf* surface = t.ok ? t.mesh->SmoothSurface() : nullptr;
+  if (!surface) {
+    state.SkipWithError("no torus");
+    return;
+  }
+  bench::FloorTimes times;
+  std::vector<OsdPoint> buffer;
+  int32_t ourPoints = 0, osdPoints = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    t.mesh->CopyToSmoothSurface(surface);
+    surface->segmentsPerEdge = 1;
+    surface->Subdivide(kLevels);
+    const Clock::time_point t1 = Clock::now();
+    std::unique_ptr<Far::TopologyRefiner> refiner = MakeRefiner(t);
+    osdPoints = OsdRefinePositions(refiner.get(), t, buffer);
+    refiner.reset();
+    const Clock::time_point t2 = Clock::now();
+    ourPoints = surface->PointCount();
+    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+  }
+  if (CrErrorSet() || ourPoints != osdPoints) state.SkipWithError("the two refinements differ in size");
+  state.counters["ratio"] = times.Ratio();
+  state.counters["points"] = ourPoints;
+  state.counters["faces"] = surface->FaceCount();
+}
+
+void BM_SmoothRefineSteps(benchmark::State& state) {
+  Torus& t = TheTorus();
+  CrMMetaSurf* surface = t.ok ? t.mesh->SmoothSurface() : nullptr;
+  if (!surface) {
+    state.SkipWithError("no torus");
+    return;
+  }
+  bench::FloorTimes times;
+  std::vector<OsdPoint> buffer;
+  for (auto _ : state) {
+    t.mesh->CopyToSmoothSurface(surface);
+    surface->segmentsPerEdge = 1;
+    std::unique_ptr<Far::TopologyRefiner> refiner = MakeRefiner(t);
+    const Clock::time_point t0 = Clock::now();
+    surface->Subdivide(kLevels);
+    const Clock::time_point t1 = Clock::now();
+    OsdRefinePositions(refiner.get(), t, buffer);
+    const Clock::time_point t2 = Clock::now();
+    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+  }
+  state.counters["ratio"] = times.Ratio();
+}
+
+// ---- drawing ----
+
+struct DrawScene {
+  std::unique_ptr<CrSettings> settings;
+  std::unique_ptr<CrQView> view;
+  std::vector<float> quads;  // per corner: normal, position
+  bool ok = false;
+
+  DrawScene() {
+    settings = std::make_unique<CrSettings>();
+    gEngine.settings = settings.get();
+    view = std::make_unique<CrQView>(platform::Rect{0, 0, kSide, kSide});
+    Torus& t = TheTorus();
+    if (!t.ok || !view->GetGlContext() || !view->MakeCurrent(true)) return;
+    if (!t.mesh->BuildSmoothSurface(kLevels, false)) return;
+    const CrMMetaSurf& s = *t.mesh->GetSmoothSurface();
+    for (int32_t f = 0; f < s.FaceCount(); ++f) {
+      CrVec3 p[4], n[4], flat;
+      s.FaceDrawCorners(f, p, n, &flat);
+      for (int k = 0; k < 4; ++k)
+        quads.insert(quads.end(), {float(n[k].x), float(n[k].y), float(n[k].z), float(p[k].x), float(p[k].y),
+                                   float(p[k].z)});
+    }
+    view->SetBackfaceCulling(0);
+    view->SetDisplayMode(2);
+    ok = true;
+  }
+
+  void Begin() {
+    CrGlClear();
+    CrGlOrtho(-5.0, 5.0, -5.0, 5.0, -10.0, 10.0);
+    glLoadIdentity();
+    CrGlSetDrawMode(0);
+    CrGlSetShadeModel(1);
+  }
+};
+
+DrawScene& TheDrawScene() {
+  static DrawScene scene;
+  return scene;
+}
+
+void BM_SmoothDrawAgainstBareLoop(benchmark::State& state) {
+  DrawScene& s = TheDrawScene();
+  if (!s.ok) {
+    state.SkipWithError("no context or surface");
+    return;
+  }
+  CrMMeshObj* mesh = TheTorus().mesh.get();
+  const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+  const float grey[4] = {0.6f, 0.6f, 0.7f, 1.0f};
+  bench::FloorTimes times;
+  for (auto _ : state) {
+    s.Begin();
+    const Clock::time_point t0 = Clock::now();
+    mesh->DrawSmoothFaces(s.view.get(), context);
+    glFinish();
+    const Clock::time_point t1 = Clock::now();
+    s.Begin();
+    const Clock::time_point t2 = Clock::now();
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, grey);
+    glBegin(GL_QUADS);
+    const float* q = s.quads.data();
+    for (size_t i = 0; i + 6 <= s.quads.size(); i += 6, q += 6) {
+      glNormal3fv(q);
+      glVertex3fv(q + 3);
+    }
+    glEnd();
+    glFinish();
+    const Clock::time_point t3 = Clock::now();
+    times.Add(state, Seconds(t0, t1), Seconds(t2, t3));
+  }
+  state.counters["ratio"] = times.Ratio();
+  state.counters["quads"] = static_cast<double>(s.quads.size() / 24);
+}
+
+BENCHMARK(BM_SmoothRefineFromMesh)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmoothRefineSteps)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmoothDrawAgainstBareLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,892 @@
+// The smooth surface's items, its two levels and the subdivision steps: every old point
+// moves by the smooth, crease or corner rule, every old edge gets an edge point, every old
+// face a face point and is cut into one quad per corner, and sharpness falls by one per
+// step.
+#include "engine/surface/CrMMetaSurf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMetaSurf";
+constexpr const char* kItemSource = "CrMSurfItem";
+constexpr int64_t kMaxItems = std::numeric_limits<int32_t>::max();
+// The most memory one surface may take: its result level, the work level beside it and
+// the draw data. Far above any character's surface; a refinement asked beyond it (a huge
+// level from a file) is refused before it is tried rather than left to exhaust memory.
+constexpr int64_t kMaxSurfaceBytes = int64_t{4} << 30;
+// Draw data per face: four corners of position, two normals and their reversed copies,
+// and texture coordinates, plus the run order.
+constexpr int64_t kDrawBytesPerFace = 4 * (3 * 4 + 2) * 4 + 2 * 4;
+
+inline void Add(CrVec3* sum, const CrVec3& p) {
+  sum->x += p.x;
+  sum->y += p.y;
+  sum->z += p.z;
+}
+
+inline CrVec3 Scaled(const CrVec3& p, double s) { return {p.x * s, p.y * s, p.z * s}; }
+
+inline CrVec3 Mix(const CrVec3& a, double wa, const CrVec3& b, double wb) {
+  return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb};
+}
+
+}  // namespace
+
+// ---- arrays and levels ----
+
+template <class T>
+void CrMSurfArray<T>::Reset() {
+  CrFree(data_);
+  data_ = nullptr;
+  count_ = 0;
+  capacity_ = 0;
+}
+
+template <class T>
+bool CrMSurfArray<T>::Reserve(int64_t n) {
+  if (n <= capacity_) return true;
+  if (n > kMaxItems) return false;
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+  T* block = static_cast<T*>(CrAlloc(bytes));
+  if (!block) return false;
+  if (count_ > 0) std::memcpy(block, data_, static_cast<std::size_t>(count_) * sizeof(T));
+  CrFree(data_);
+  data_ = block;
+  capacity_ = static_cast<int32_t>(n);
+  return true;
+}
+
+template <class T>
+void CrMSurfArray<T>::Swap(CrMSurfArray& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(count_, other.count_);
+  std::swap(capacity_, other.capacity_);
+}
+
+template class CrMSurfArray<CrMSurfVertex>;
+template class CrMSurfArray<CrMSurfEdge>;
+template class CrMSurfArray<CrMSurfFace>;
+template class CrMSurfArray<CrMSurfTexCoords>;
+template class CrMSurfArray<CrMSurfOrigin>;
+template class CrMSurfArray<int32_t>;
+
+void CrMSurfLevel::Free() {
+  points.Reset();
+  edges.Reset();
+  faces.Reset();
+  texCoords.Reset();
+  pointOrigins.Reset();
+  edgeOrigins.Reset();
+  faceOrigins.Reset();
+}
+
+void CrMSurfLevel::Clear() {
+  points.Clear();
+  edges.Clear();
+  faces.Clear();
+  texCoords.Clear();
+  pointOrigins.Clear();
+  edgeOrigins.Clear();
+  faceOrigins.Clear();
+}
+
+void CrMSurfLevel::Swap(CrMSurfLevel& other) noexcept {
+  points.Swap(other.points);
+  edges.Swap(other.edges);
+  faces.Swap(other.faces);
+  texCoords.Swap(other.texCoords);
+  pointOrigins.Swap(other.pointOrigins);
+  edgeOrigins.Swap(other.edgeOrigins);
+  faceOrigins.Swap(other.faceOrigins);
+}
+
+// ---- the object ----
+
+CrMMetaSurf::CrMMetaSurf() = default;
+
+CrMMetaSurf::~CrMMetaSurf() {
+  FreeResultLevel();
+  FreeWorkLevel();
+}
+
+int32_t CrMMetaSurf::EdgeIndex(const CrMSurfEdge* edge) const {
+  return static_cast<int32_t>(edge - result_.edges.Data());
+}
+
+int32_t CrMMetaSurf::FaceIndex(const CrMSurfFace* face) const {
+  return static_cast<int32_t>(face - result_.faces.Data());
+}
+
+void CrMMetaSurf::FreeResultLevel() {
+  FreeDrawData();
+  result_.Free();
+}
+
+void CrMMetaSurf::FreeWorkLevel() { work_.Free(); }
+
+bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
+  InvalidateDrawData();
+  result_.Clear();
+  work_.Clear();
+  auto room = [](int32_t n) { return n < 1 ? int64_t{5} : int64_t{n}; };
+  const bool ok = result_.points.Reserve(room(points)) && result_.edges.Reserve(room(edges)) &&
+                  result_.faces.Reserve(room(faces)) && result_.texCoords.Reserve(room(texRecords)) &&
+                  (!keepOrigins || (result_.pointOrigins.Reserve(room(points)) &&
+                                    result_.edgeOrigins.Reserve(room(edges)) &&
+                                    result_.faceOrigins.Reserve(room(faces))));
+  if (!ok) {
+    result_.Free();
+    CrSetNoMemory();
+  }
+  return ok;
+}
+
+CrMSurfVertex* CrMMetaSurf::AppendPoint() {
+  CrMSurfVertex* p = result_.points.Append();
+  if (!p) CrSetNoMemory();
+  return p;
+}
+
+CrMSurfEdge* CrMMetaSurf::AppendEdge() {
+  CrMSurfEdge* e = result_.edges.Append();
+  if (!e) CrSetNoMemory();
+  return e;
+}
+
+CrMSurfFace* CrMMetaSurf::AppendFace() {
+  CrMSurfFace* f = result_.faces.Append();
+  if (!f) CrSetNoMemory();
+  return f;
+}
+
+CrMSurfTexCoords* CrMMetaSurf::AppendTexCoords() {
+  CrMSurfTexCoords* t = result_.texCoords.Append();
+  if (!t) CrSetNoMemory();
+  return t;
+}
+
+bool CrMMetaSurf::AppendOrigin(CrMSurfArray<CrMSurfOrigin>* origins, const CrMSurfOrigin& origin) {
+  CrMSurfOrigin* o = origins->Append();
+  if (!o) {
+    CrSetNoMemory();
+    return false;
+  }
+  *o = origin;
+  return true;
+}
+
+// ---- rings ----
+
+int32_t CrMMetaSurf::NextIn(const CrMSurfLevel& level, int32_t p, int32_t edge) {
+  const CrMSurfEdge& e = level.edges[edge];
+  if (e.endA == p) return e.nextA;
+  if (e.endB == p) return e.nextB;
+  CrInternalErrorAt(kItemSource, 24);
+}
+
+int32_t CrMMetaSurf::PrevIn(const CrMSurfLevel& level, int32_t p, int32_t edge) {
+  const CrMSurfEdge& e = level.edges[edge];
+  if (e.endA == p) return e.prevA;
+  if (e.endB == p) return e.prevB;
+  CrInternalErrorAt(kItemSource, 24);
+}
+
+void CrMMetaSurf::LinkPrevious(CrMSurfLevel* level) {
+  CrMSurfEdge* edges = level->edges.Data();
+  const int32_t n = level->edges.Count();
+  for (int32_t i = 0; i < n; ++i) {
+    const CrMSurfEdge& e = edges[i];
+    CrMSurfEdge& atA = edges[e.nextA];
+    (atA.endA == e.endA ? atA.prevA : atA.prevB) = i;
+    CrMSurfEdge& atB = edges[e.nextB];
+    (atB.endA == e.endB ? atB.prevA : atB.prevB) = i;
+  }
+}
+
+void CrMMetaSurf::FinishLevelZero() {
+  const int32_t nPoints = result_.points.Count();
+  const int32_t nEdges = result_.edges.Count();
+  auto inPoints = [nPoints](int32_t i) { return i >= 0 && i < nPoints; };
+  auto inEdges = [nEdges](int32_t i) { return i >= 0 && i < nEdges; };
+  for (int32_t i = 0; i < nEdges; ++i) {
+    const CrMSurfEdge& e = result_.edges[i];
+    if (!inPoints(e.endA) || !inPoints(e.endB) || e.endA == e.endB || !inEdges(e.nextA) || !inEdges(e.nextB))
+      CrInternalErrorAt(kSource, 1464);
+    const CrMSurfEdge& a = result_.edges[e.nextA];
+    const CrMSurfEdge& b = result_.edges[e.nextB];
+    if ((a.endA != e.endA && a.endB != e.endA) || (b.endA != e.endB && b.endB != e.endB))
+      CrInternalErrorAt(kSource, 1471);
+  }
+  for (int32_t i = 0; i < result_.faces.Count(); ++i) {
+    const CrMSurfFace& f = result_.faces[i];
+    if (!inEdges(f.edge) || f.texCoords >= result_.texCoords.Count()) CrInternalErrorAt(kSource, 1514);
+  }
+  LinkPrevious(&result_);
+  // Every ring comes back to its first edge within the number of edges.
+  for (int32_t p = 0; p < nPoints; ++p) {
+    const int32_t first = result_.points[p].firstEdge;
+    if (first < 0) continue;
+    if (!inEdges(first)) CrInternalErrorAt(kSource, 1464);
+    int32_t e = first;
+    int32_t steps = 0;
+    do {
+      e = NextIn(result_, p, e);
+      if (++steps > nEdges) CrInternalErrorAt(kSource, 1471);
+    } while (e != first);
+  }
+}
+
+bool CrMMetaSurf::TrackPoints(const int32_t* points, int32_t count) {
+  tracked_.Clear();
+  if (!tracked_.Reserve(count)) {
+    CrSetNoMemory();
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) *tracked_.Append() = points[i];
+  return true;
+}
+
+// ---- counts ----
+
+bool CrMMetaSurf::RefinedCounts(int32_t levels, int64_t* points, int64_t* edges, int64_t* faces) const {
+  // Exact counts: a step makes one point per old point with edges, edge and face, two
+  // edges per old edge and one per face corner, and one quad per face corner.
+  int64_t v = 0;
+  for (int32_t i = 0; i < result_.points.Count(); ++i)
+    if (result_.points[i].firstEdge >= 0) ++v;
+  int64_t e = result_.edges.Count();
+  int64_t f = result_.faces.Count();
+  int64_t corners = 0;
+  for (int32_t i = 0; i < result_.faces.Count(); ++i) corners += FaceCorners(i, nullptr, nullptr);
+  int64_t allPoints = result_.points.Count();
+  for (int32_t step = 0; step < levels; ++step) {
+    const int64_t nv = v + e + f;
+    const int64_t ne = 2 * e + corners;
+    const int64_t nf = corners;
+    v = nv;
+    e = ne;
+    f = nf;
+    allPoints = nv;
+    corners = 4 * nf;
+    if (v > kMaxItems || e > kMaxItems || f > kMaxItems || corners > 4 * kMaxItems) return false;
+  }
+  *points = allPoints;
+  *edges = e;
+  *faces = f;
+  return true;
+}
+
+// ---- subdivision ----
+
+void CrMMetaSurf::Subdivide(int32_t levels) {
+  if (levels < 1) {
+    work_.Clear();
+    return;
+  }
+  int64_t points = 0, edges = 0, faces = 0;
+  const bool fits = RefinedCounts(levels, &points, &edges, &faces);
+  const int64_t levelBytes = points * int64_t{sizeof(CrMSurfVertex)} + edges * int64_t{sizeof(CrMSurfEdge)} +
+                             faces * int64_t{sizeof(CrMSurfFace) + sizeof(CrMSurfTexCoords)};
+  if (!fits || levelBytes + levelBytes / 4 + faces * kDrawBytesPerFace > kMaxSurfaceBytes) {
+    // Refused before anything is allocated: the surface would not fit the item indices.
+    FreeResultLevel();
+    FreeWorkLevel();
+    CrSetNoMemory();
+    return;
+  }
+  for (int32_t step = 0; step < levels; ++step) {
+    SubdivideOnce();
+    if (CrFailed()) {
+      FreeResultLevel();
+      FreeWorkLevel();
+      return;
+    }
+  }
+  // The work level's blocks wait for the next build.
+  work_.Clear();
+}
+
+void CrMMetaSurf::SubdivideOnce() {
+  InvalidateDrawData();
+  segmentsPerEdge *= 2;
+  result_.Swap(work_);
+  result_.Clear();
+
+  int64_t v = 0;
+  for (int32_t i = 0; i < work_.points.Count(); ++i)
+    if (work_.points[i].firstEdge >= 0) ++v;
+  const int64_t e = work_.edges.Count();
+  const int64_t f = work_.faces.Count();
+  int64_t corners = 0;
+  // After a first step every face is a quad; before it the corners are counted through the
+  // work level's own links.
+  if (segmentsPerEdge > 2) corners = 4 * f;
+  for (int32_t i = 0; i < work_.faces.Count() && segmentsPerEdge <= 2; ++i) {
+    const CrMSurfFace& face = work_.faces[i];
+    const CrMSurfEdge& side = work_.edges[face.edge];
+    const int32_t c0 = face.reversed ? side.endB : side.endA;
+    const int32_t c1 = face.reversed ? side.endA : side.endB;
+    const int32_t next = NextIn(work_, c1, face.edge);
+    const int32_t c2 = FarEnd(work_.edges[next], c1);
+    const int32_t last = FarEnd(work_.edges[PrevIn(work_, c0, face.edge)], c0);
+    corners += c2 == last ? 3 : 4;
+  }
+  int64_t tex = 0;
+  for (int32_t i = 0; i < work_.faces.Count(); ++i)
+    if (work_.faces[i].texCoords >= 0) tex += 4;
+  if (v + e + f > kMaxItems || 2 * e + corners > kMaxItems || corners > kMaxItems || tex > kMaxItems) {
+    CrSetNoMemory();
+    return;
+  }
+  const bool ok = result_.points.Reserve(v + e + f) && result_.edges.Reserve(2 * e + corners) &&
+                  result_.faces.Reserve(corners) && result_.texCoords.Reserve(tex) &&
+                  (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) &&
+                                    result_.edgeOrigins.Reserve(2 * e + corners) &&
+                                    result_.faceOrigins.Reserve(corners)));
+  if (!ok) {
+    CrSetNoMemory();
+    return;
+  }
+  MakeVertexPoints();
+  if (CrFailed()) return;
+  MakeEdgePoints();
+  if (CrFailed()) return;
+  SplitEdges();
+  if (CrFailed()) return;
+  SplitFaces();
+  if (CrFailed()) return;
+  // The passes set the previous links as they link the rings.
+  if (keepOrigins) {
+    // The followed points move on to their children.
+    for (int32_t i = 0; i < tracked_.Count(); ++i) {
+      const int32_t p = tracked_[i];
+      tracked_[i] = p >= 0 && p < work_.points.Count() ? work_.points[p].child : -1;
+    }
+  }
+}
+
+// Pass 1: the new position of every old point that has edges.
+void CrMMetaSurf::MakeVertexPoints() {
+  const CrMSurfEdge* edges = work_.edges.Data();
+  const CrMSurfVertex* points = work_.points.Data();
+  const int32_t edgeCount = work_.edges.Count();
+  for (int32_t i = 0; i < work_.points.Count(); ++i) {
+    CrMSurfVertex& P = work_.points[i];
+    if (P.firstEdge < 0) {
+      P.child = -1;
+      continue;
+    }
+    const int32_t childIndex = result_.points.Count();
+    CrMSurfVertex* C = AppendPoint();
+    if (!C) return;
+    P.child = childIndex;
+    C->sharpness = std::max(P.sharpness - 1.0, 0.0);
+    C->mark = P.mark;
+    C->child = -1;
+    C->firstEdge = -1;
+    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.pointOrigins[i])) return;
+
+    int32_t n = 0, nOpen = 0, nFaces = 0;
+    int32_t sharpCount = P.sharpness > 0.0 ? 3 : 0;
+    const bool countEdges = sharpCount == 0;
+    int32_t S1 = -1, S2 = -1;
+    int32_t firstSharpSide = 0, secondSharpSide = 0;
+    double sharpSum = 0.0;
+    bool seam = false;
+    CrVec3 edgeSum = {0, 0, 0}, openSum = {0, 0, 0}, faceSum = {0, 0, 0};
+    const CrVec3& p = P.position;
+
+    int32_t e = P.firstEdge;
+    int32_t steps = 0;
+    do {
+      const CrMSurfEdge& E = edges[e];
+      const int32_t e2 = E.endA == i ? E.nextA : E.nextB;
+      const CrMSurfEdge& E2 = edges[e2];
+      const bool startsHere = E.endA == i;
+      const int32_t Q = startsHere ? E.endB : E.endA;
+      const int32_t Q2 = E2.endA == i ? E2.endB : E2.endA;
+      ++n;
+      if (E.sharpness > 0.0) {
+        ++sharpCount;
+        sharpSum += E.sharpness;
+        if (countEdges) {
+          if (S1 < 0) {
+            S1 = Q;
+            firstSharpSide = E.sideCode;
+          } else if (S2 < 0) {
+            S2 = Q;
+            secondSharpSide = E.sideCode;
+          }
+        }
+      }
+      bool absent = false;
+      if (E.sideCode >= 2) {
+        Add(&openSum, points[Q].position);
+        ++nOpen;
+        seam = true;
+        if ((!startsHere && E.sideCode == 3) || (startsHere && E.sideCode == 2)) absent = true;
+      } else {
+        Add(&edgeSum, points[Q].position);
+      }
+      const bool nextStartsHere = E2.endA == i;
+      if ((!nextStartsHere && E2.sideCode == 2) || (nextStartsHere && E2.sideCode == 3)) absent = true;
+      if (!absent) {
+        // The slot's fourth corner: the far end of the edge before e round Q.
+        const int32_t before = E.endA == Q ? E.prevA : E.prevB;
+        const CrMSurfEdge& B = edges[before];
+        const int32_t R = B.endA == Q ? B.endB : B.endA;
+        if (R == Q2) {
+          CrVec3 c = p;
+          Add(&c, points[Q].position);
+          Add(&c, points[Q2].position);
+          Add(&faceSum, Scaled(c, 0.3333333333333));
+        } else {
+          CrVec3 c = p;
+          Add(&c, points[Q].position);
+          Add(&c, points[R].position);
+          Add(&c, points[Q2].position);
+          Add(&faceSum, Scaled(c, 0.25));
+        }
+        ++nFaces;
+      }
+      e = e2;
+      if (++steps > edgeCount) CrInternalErrorAt(kSource, 540);
+    } while (e != P.firstEdge);
+
+    CrVec3 result;
+    if (!seam) {
+      if (nFaces + 0.5 < n) CrInternalErrorAt(kSource, 563);
+      const double inv = 1.0 / n;
+      const double inv2 = inv * inv;
+      CrVec3 smooth = Scaled(p, (n - 2.0) / n);
+      Add(&smooth, Scaled(edgeSum, inv2));
+      Add(&smooth, Scaled(faceSum, inv2));
+      if (sharpCount < 2) {
+        result = smooth;
+      } else if (sharpCount == 2) {
+        CrVec3 crease = Scaled(p, 6.0);
+        Add(&crease, points[S1].position);
+        Add(&crease, points[S2].position);
+        crease = Scaled(crease, 0.125);
+        if (sharpSum < 2.0) {
+          const double t = sharpSum * 0.5;
+          result = Mix(crease, t, smooth, 1.0 - t);
+        } else {
+          result = crease;
+        }
+      } else {
+        const double a = sharpSum / sharpCount;
+        result = p;
+        if (a < 1.0 && P.sharpness < 1.0) result = Mix(p, a, smooth, 1.0 - a);
+      }
+    } else {
+      // The mirror image counted in: every edge off the plane has a twin across it.
+      const int32_t m = 2 * (n - nOpen) + nOpen;
+      const double inv = 1.0 / m;
+      const double inv2 = inv * inv;
+      const CrVec3 E = {openSum.x, 2.0 * edgeSum.y + openSum.y, 2.0 * edgeSum.z + openSum.z};
+      const CrVec3 F = {0.0, 2.0 * faceSum.y, 2.0 * faceSum.z};
+      CrVec3 smooth = Scaled(p, (m - 2.0) / m);
+      Add(&smooth, Scaled(E, inv2));
+      Add(&smooth, Scaled(F, inv2));
+      if (sharpCount == 0) {
+        result = smooth;
+      } else if (sharpCount == 1 && firstSharpSide == 0) {
+        // The edge leaves the plane; its mirror image is the second crease edge.
+        const CrVec3& s = points[S1].position;
+        const CrVec3 crease = {6.0 * p.x * 0.125, (6.0 * p.y + 2.0 * s.y) * 0.125, (6.0 * p.z + 2.0 * s.z) * 0.125};
+        result = sharpSum < 1.0 ? Mix(crease, sharpSum, smooth, 1.0 - sharpSum) : crease;
+      } else if (sharpCount == 1) {
+        result = smooth;
+      } else if (sharpCount == 2 && S2 >= 0 && firstSharpSide != 0 && secondSharpSide != 0) {
+        CrVec3 crease = Scaled(p, 6.0);
+        Add(&crease, points[S1].position);
+        Add(&crease, points[S2].position);
+        crease = Scaled(crease, 0.125);
+        if (sharpSum < 2.0) {
+          const double t = sharpSum * 0.5;
+          result = Mix(crease, t, smooth, 1.0 - t);
+        } else {
+          result = crease;
+        }
+      } else {
+        const double a = sharpSum / sharpCount;
+        result = p;
+        if (a < 1.0 && P.sharpness < 1.0) result = Mix(p, a, smooth, 1.0 - a);
+      }
+    }
+    C->position = result;
+  }
+}
+
+// Pass 2: one point per old edge.
+void CrMMetaSurf::MakeEdgePoints() {
+  const CrMSurfVertex* points = work_.points.Data();
+  for (int32_t j = 0; j < work_.edges.Count(); ++j) {
+    CrMSurfEdge& e = work_.edges[j];
+    const int32_t index = result_.points.Count();
+    CrMSurfVertex* M = AppendPoint();
+    if (!M) return;
+    e.edgePoint = index;
+    M->sharpness = 0.0;
+    M->mark = e.sideCode;
+    M->child = -1;
+    M->firstEdge = -1;
+    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.edgeOrigins[j])) return;
+    const CrVec3& a = points[e.endA].position;
+    const CrVec3& b = points[e.endB].position;
+    const double s = e.sharpness;
+    CrVec3 ab = a;
+    Add(&ab, b);
+    if (s >= 1.0) {
+      M->position = Scaled(ab, 0.5);
+      continue;
+    }
+    // The face points of the two sides; a side missing on the mirror seam is the other
+    // side's mirror image.
+    auto facePoint = [&](int32_t c, int32_t d) {
+      CrVec3 sum = ab;
+      Add(&sum, points[c].position);
+      if (c == d) return Scaled(sum, 1.0 / 3.0);
+      Add(&sum, points[d].position);
+      return Scaled(sum, 0.25);
+    };
+    CrVec3 f1 = {0, 0, 0}, f2 = {0, 0, 0};
+    if (e.sideCode != 3) {
+      const int32_t c1 = FarEnd(work_.edges[e.prevA], e.endA);
+      const int32_t d1 = FarEnd(work_.edges[e.nextB], e.endB);
+      f1 = facePoint(c1, d1);
+    }
+    if (e.sideCode != 2) {
+      const int32_t c2 = FarEnd(work_.edges[e.nextA], e.endA);
+      const int32_t d2 = FarEnd(work_.edges[e.prevB], e.endB);
+      f2 = facePoint(c2, d2);
+    }
+    if (e.sideCode == 3) f1 = {-f2.x, f2.y, f2.z};
+    if (e.sideCode == 2) f2 = {-f1.x, f1.y, f1.z};
+    CrVec3 m = ab;
+    Add(&m, f1);
+    Add(&m, f2);
+    m = Scaled(m, 0.25);
+    if (s > 0.0) m = Mix(ab, s * 0.5, m, 1.0 - s);
+    M->position = m;
+  }
+}
+
+// Pass 3: two halves per old edge, and the rings round the moved points.
+void CrMMetaSurf::SplitEdges() {
+  const int32_t oldEdges = work_.edges.Count();
+  for (int32_t j = 0; j < oldEdges; ++j) {
+    const CrMSurfEdge& e = work_.edges[j];
+    if (!AppendEdge() || !AppendEdge()) return;
+    // Taken after both appends: a block that had to grow has moved.
+    const int32_t i1 = 2 * j, i2 = 2 * j + 1;
+    CrMSurfEdge* h1 = &result_.edges[i1];
+    CrMSurfEdge* h2 = &result_.edges[i2];
+    for (CrMSurfEdge* h : {h1, h2}) {
+      h->colour[0] = e.colour[0];
+      h->colour[1] = e.colour[1];
+      h->colour[2] = e.colour[2];
+      h->colourIndex = e.colourIndex;
+      h->kind = e.kind;
+      h->edgePoint = -1;
+      h->endA = e.edgePoint;
+      h->nextB = -1;
+    }
+    h1->endB = work_.points[e.endA].child;
+    h2->endB = work_.points[e.endB].child;
+    // Any half ending at a moved point can start its ring; the last one made does.
+    result_.points[h1->endB].firstEdge = i1;
+    result_.points[h2->endB].firstEdge = i2;
+    h1->nextA = i2;
+    h2->nextA = i1;
+    h1->prevA = i2;
+    h2->prevA = i1;
+    result_.points[e.edgePoint].firstEdge = i1;
+    // H1 runs against e, so the one-sided seam codes swap.
+    h1->sideCode = e.sideCode < 2 ? e.sideCode : static_cast<uint8_t>(5 - e.sideCode);
+    h2->sideCode = e.sideCode;
+    if (keepOrigins && (!AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j]) ||
+                        !AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j])))
+      return;
+
+    // Semi-sharp crease rule: a crease that goes on through X with exactly one other
+    // sharp edge there takes a share of that edge's sharpness.
+    const double s = e.sharpness;
+    if (s <= 0.0) {
+      h1->sharpness = s;
+      h2->sharpness = s;
+      continue;
+    }
+    auto halfSharpness = [&](int32_t X) {
+      int32_t sharpOthers = 0;
+      double m = 0.0;
+      int32_t other = PrevIn(work_, X, j);
+      int32_t steps = 0;
+      while (other != j) {
+        const double os = work_.edges[other].sharpness;
+        if (os > 0.0) {
+          ++sharpOthers;
+          m = os;
+        }
+        other = PrevIn(work_, X, other);
+        if (++steps > oldEdges) CrInternalErrorAt(kSource, 840);
+      }
+      const double t = (sharpOthers == 1 && work_.points[X].sharpness <= 0.0) ? 0.75 * s + 0.25 * m : s;
+      return std::max(t - 1.0, 0.0);
+    };
+    h1->sharpness = halfSharpness(e.endA);
+    h2->sharpness = halfSharpness(e.endB);
+  }
+
+  // The halves round each moved point, in the order of the old ring: the half of e
+  // ending at X's child is followed there by the half of e's next edge at X.
+  CrMSurfEdge* halves = result_.edges.Data();
+  const CrMSurfEdge* old = work_.edges.Data();
+  auto halfAt = [old](int32_t edge, int32_t x) { return old[edge].endA == x ? 2 * edge : 2 * edge + 1; };
+  for (int32_t j = 0; j < oldEdges; ++j) {
+    const CrMSurfEdge& e = old[j];
+    CrMSurfEdge& h1 = halves[2 * j];
+    CrMSurfEdge& h2 = halves[2 * j + 1];
+    h1.nextB = halfAt(e.nextA, e.endA);
+    h1.prevB = halfAt(e.prevA, e.endA);
+    h2.nextB = halfAt(e.nextB, e.endB);
+    h2.prevB = halfAt(e.prevB, e.endB);
+  }
+}
+
+// Pass 4: a face point per old face and one quad per corner.
+void CrMMetaSurf::SplitFaces() {
+  const bool origins = keepOrigins != 0;
+  for (int32_t fi = 0; fi < work_.faces.Count(); ++fi) {
+    const CrMSurfFace& f = work_.faces[fi];
+    int32_t c[4], s[4];
+    const CrMSurfEdge& side = work_.edges[f.edge];
+    c[0] = f.reversed ? side.endB : side.endA;
+    c[1] = f.reversed ? side.endA : side.endB;
+    s[0] = f.edge;
+    s[1] = NextIn(work_, c[1], s[0]);
+    c[2] = FarEnd(work_.edges[s[1]], c[1]);
+    const int32_t lastSide = PrevIn(work_, c[0], s[0]);
+    const int32_t last = FarEnd(work_.edges[lastSide], c[0]);
+    int32_t n = 3;
+    if (c[2] == last) {
+      s[2] = lastSide;
+    } else {
+      n = 4;
+      c[3] = last;
+      s[2] = NextIn(work_, c[2], s[1]);
+      if (FarEnd(work_.edges[s[2]], c[2]) != last) CrInternalErrorAt(kSource, 963);
+      s[3] = lastSide;
+    }
+
+    const int32_t g = result_.points.Count();
+    CrMSurfVertex* G = AppendPoint();
+    if (!G) return;
+    CrVec3 centre = {0, 0, 0};
+    for (int32_t k = 0; k < n; ++k) Add(&centre, work_.points[c[k]].position);
+    G->position = Scaled(centre, n == 3 ? 0.33333333333333 : 0.25);
+    G->sharpness = 0.0;
+    G->mark = 0;
+    G->child = -1;
+    if (origins && !AppendOrigin(&result_.pointOrigins, work_.faceOrigins[fi])) return;
+
+    const CrMSurfEdge& e0 = work_.edges[s[0]];
+    const CrMSurfEdge& e1 = work_.edges[s[1]];
+    const CrMSurfEdge& e2 = work_.edges[s[2]];
+    const uint8_t sideCode = (e0.sideCode > 0 && e1.sideCode > 0 && e2.sideCode > 0) ? 1 : 0;
+    const CrMSurfEdge* colourFrom = nullptr;
+    for (int32_t k = 0; k < 3 && !colourFrom; ++k)
+      if (work_.edges[s[k]].kind == 0) colourFrom = &work_.edges[s[k]];
+    if (!colourFrom && n == 4) colourFrom = &work_.edges[s[3]];
+    bool allKind2 = true;
+    for (int32_t k = 0; k < n; ++k) allKind2 = allKind2 && work_.edges[s[k]].kind == 2;
+
+    int32_t tex = -1;
+    if (f.texCoords >= 0) tex = f.texCoords;
+    const int32_t firstInner = result_.edges.Count();
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t ik = result_.edges.Count();
+      CrMSurfEdge* I = AppendEdge();
+      if (!I) return;
+      const CrMSurfEdge& ek = work_.edges[s[k]];
+      const int32_t m = ek.edgePoint;
+      I->endA = m;
+      I->endB = g;
+      I->edgePoint = -1;
+      I->sharpness = 0.0;
+      I->sideCode = sideCode;
+      I->kind = allKind2 ? 2 : 0;
+      if (colourFrom) {
+        I->colour[0] = colourFrom->colour[0];
+        I->colour[1] = colourFrom->colour[1];
+        I->colour[2] = colourFrom->colour[2];
+        I->colourIndex = colourFrom->colourIndex;
+      } else {
+        I->colour[0] = I->colour[1] = I->colour[2] = 0;
+        I->colourIndex = 0;
+      }
+      I->nextB = k > 0 ? ik - 1 : -1;
+      if (k > 0) result_.edges[ik - 1].prevB = ik;
+      if (origins && !AppendOrigin(&result_.edgeOrigins, work_.faceOrigins[fi])) return;
+
+      // Into the ring of the edge point, between the half towards corner k's child and the
+      // half towards corner k + 1's child.
+      const int32_t cNext = c[(k + 1) % n];
+      const int32_t toThis = ek.endA == c[k] ? 2 * s[k] : 2 * s[k] + 1;
+      const int32_t toNext = ek.endA == c[k] ? 2 * s[k] + 1 : 2 * s[k];
+      CrMSurfEdge& ha = result_.edges[toThis];
+      if (ha.endB != work_.points[c[k]].child) CrInternalErrorAt(kSource, 1093);
+      if (result_.edges[toNext].endB != work_.points[cNext].child) CrInternalErrorAt(kSource, 1096);
+      if (ha.nextA != toNext) CrInternalErrorAt(kSource, 1098);
+      ha.nextA = ik;
+      result_.edges[ik].nextA = toNext;
+      result_.edges[ik].prevA = toThis;
+      result_.edges[toNext].prevA = ik;
+
+      CrMSurfFace* face = AppendFace();
+      if (!face) return;
+      face->shader = f.shader;
+      face->edge = ik;
+      face->reversed = 1;
+      face->texCoords = -1;
+      if (origins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return;
+      if (tex >= 0) {
+        const int32_t t = result_.texCoords.Count();
+        CrMSurfTexCoords* out = AppendTexCoords();
+        if (!out) return;
+        face->texCoords = t;
+        const double* uv = work_.texCoords[tex].uv;
+        double avgU = 0.0, avgV = 0.0;
+        for (int32_t q = 0; q < n; ++q) {
+          avgU += uv[2 * q];
+          avgV += uv[2 * q + 1];
+        }
+        const int32_t k1 = (k + 1) % n, k2 = (k + 2) % n;
+        out->uv[0] = avgU / n;
+        out->uv[1] = avgV / n;
+        out->uv[2] = (uv[2 * k] + uv[2 * k1]) * 0.5;
+        out->uv[3] = (uv[2 * k + 1] + uv[2 * k1 + 1]) * 0.5;
+        out->uv[4] = uv[2 * k1];
+        out->uv[5] = uv[2 * k1 + 1];
+        out->uv[6] = (uv[2 * k1] + uv[2 * k2]) * 0.5;
+        out->uv[7] = (uv[2 * k1 + 1] + uv[2 * k2 + 1]) * 0.5;
+      }
+    }
+    result_.edges[firstInner].nextB = firstInner + n - 1;
+    result_.edges[firstInner + n - 1].prevB = firstInner;
+    result_.points[g].firstEdge = firstInner;
+  }
+}
+
+// ---- faces and normals ----
+
+int32_t CrMMetaSurf::FaceCorners(int32_t face, int32_t corners[4], int32_t sides[4]) const {
+  const CrMSurfFace& f = result_.faces[face];
+  const CrMSurfEdge& side = result_.edges[f.edge];
+  int32_t c[4], s[4];
+  c[0] = f.reversed ? side.endB : side.endA;
+  c[1] = f.reversed ? side.endA : side.endB;
+  s[0] = f.edge;
+  s[1] = NextEdge(c[1], s[0]);
+  c[2] = FarEnd(result_.edges[s[1]], c[1]);
+  const int32_t lastSide = PrevEdge(c[0], s[0]);
+  const int32_t last = FarEnd(result_.edges[lastSide], c[0]);
+  int32_t n = 4;
+  if (c[2] == last) {
+    n = 3;
+    s[2] = lastSide;
+    c[3] = c[0];
+    s[3] = lastSide;
+  } else {
+    c[3] = last;
+    s[2] = NextEdge(c[2], s[1]);
+    s[3] = lastSide;
+  }
+  if (corners)
+    for (int k = 0; k < 4; ++k) corners[k] = c[k];
+  if (sides)
+    for (int k = 0; k < 4; ++k) sides[k] = s[k];
+  return n;
+}
+
+void CrSurfTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out) {
+  const CrVec3 a = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+  const CrVec3 b = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+  *out = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+void CrUnitTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out) {
+  CrSurfTriangleNormal(p0, p1, p2, out);
+  const double len2 = out->x * out->x + out->y * out->y + out->z * out->z;
+  if (len2 < 1e-16) {
+    *out = {0.0, 0.0, 1.0};
+    return;
+  }
+  const double inv = 1.0 / std::sqrt(len2);
+  *out = {out->x * inv, out->y * inv, out->z * inv};
+}
+
+CrVec3 CrMMetaSurf::CornerNormal(int32_t p, int32_t leaving, int32_t entering) const {
+  const CrMSurfVertex& P = result_.points[p];
+  const CrVec3& at = P.position;
+  auto far = [&](int32_t e) -> const CrVec3& { return result_.points[FarEnd(result_.edges[e], p)].position; };
+  CrVec3 n;
+  if (P.sharpness > 0.0) {
+    CrUnitTriangleNormal(at, far(leaving), far(entering), &n);
+    return n;
+  }
+  // The fan of faces round p, from the corner's own face outwards both ways, up to the
+  // first sharp or seam edge on either side. Each slot adds the normal of the triangle
+  // of p and its two edges' far ends, turned as the face runs.
+  auto stops = [&](int32_t e) { return result_.edges[e].sharpness > 0.0 || result_.edges[e].sideCode != 0; };
+  CrVec3 sum = {0, 0, 0};
+  int32_t triangles = 0;
+  auto addSlot = [&](int32_t into, int32_t out) {
+    CrVec3 t;
+    CrSurfTriangleNormal(at, far(out), far(into), &t);
+    Add(&sum, t);
+    ++triangles;
+  };
+  addSlot(entering, leaving);
+  const int32_t budget = result_.edges.Count();
+  int32_t e = leaving;
+  int32_t steps = 0;
+  while (!stops(e)) {
+    const int32_t next = NextEdge(p, e);
+    addSlot(e, next);
+    e = next;
+    if (e == entering) break;
+    if (++steps > budget) CrInternalErrorAt(kItemSource, 60);
+  }
+  if (e == entering && !stops(entering)) {
+    // Round the whole point without meeting a sharp or seam edge.
+    n = sum;
+    CrVecNormalize(&n);
+    return n;
+  }
+  int32_t seamStops = result_.edges[e].sideCode != 0 ? 1 : 0;
+  int32_t back = entering;
+  steps = 0;
+  while (!stops(back)) {
+    const int32_t before = PrevEdge(p, back);
+    addSlot(before, back);
+    back = before;
+    if (++steps > budget) CrInternalErrorAt(kItemSource, 60);
+  }
+  if (result_.edges[back].sideCode != 0) ++seamStops;
+  n = sum;
+  CrVecNormalize(&n);
+  if (seamStops > 0 && !(triangles == 1 && seamStops == 2)) {
+    n.x = 0.0;
+    CrVecNormalize(&n);
+  }
+  return n;
+}

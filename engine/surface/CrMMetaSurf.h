@@ -1,0 +1,284 @@
+#pragma once
+// The smooth surface of a mesh: a quad-dominant control net of point, edge and face items
+// that Catmull-Clark subdivision with semi-sharp creases refines a given number of times.
+// The mesh owns one, fills its first level from its elements (CrMMeshObjMd.cpp) and draws
+// the result; this layer knows nothing of the mesh's element classes, only the plain items
+// below and forward-declared pointers that it carries for the mesh (a face's material,
+// the elements an item came from).
+//
+// Two levels: the result level (what is drawn) and the work level (the level a
+// subdivision step reads). Items refer to each other by their index in the level's
+// arrays; -1 is none.
+//
+// Orientation rules (every walk relies on them):
+// - An edge runs from end A to end B. Its "next at A" is the edge that follows it round A
+//   in the face that runs along it into A (the face running B to A), its "next at B" the
+//   one that follows it round B in the face running A to B. Following next links round a
+//   point visits every edge of that point once and comes back; the slot between an edge e
+//   and NextEdge(P, e) is the face that runs along e into P and leaves along the next.
+// - A face starts at end A of its edge when not reversed (it runs A to B along that
+//   edge), at end B when reversed; its next corner is the far end of NextEdge (corner,
+//   side). It has three or four corners; after one subdivision step every face is a quad.
+// - Sharpness: 0 smooth; >= 1 sharp for this step; between 0 and 1 blended. It falls by
+//   one per step, so an edge of sharpness 3.01 (fullSharpness) stays sharp for three
+//   steps and is slightly softened in the fourth.
+// - A mirrored mesh is built as one half whose open border on the plane x = 0 counts as
+//   joined to its mirror image; the seam is told by the edges' sideCode and the mirror
+//   half is never built.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/CrMUtils.h"
+
+class CrMShader;
+class CrMVertex;
+class CrMLine;
+class CrMFace;
+
+// A point item.
+struct CrMSurfVertex {
+  CrVec3 position;    // in the mesh's own coordinates
+  int32_t child;      // the point made from this one by the next step; -1 without edges
+  int32_t firstEdge;  // one edge ending here; the ring round the point starts there
+  double sharpness;   // 0 smooth; > 0 semi-sharp or sharp corner
+  uint16_t mark;      // level 0: 1 on the mirror plane and an open border; then inherited
+};
+
+// An edge item.
+struct CrMSurfEdge {
+  int32_t endA, endB;
+  int32_t nextA, nextB;  // the next edge round A and round B
+  int32_t prevA, prevB;  // the inverse links, kept by the surface itself
+  int32_t edgePoint;     // the point made from this edge by the next step
+  double sharpness;
+  uint8_t colour[3];    // red, green, blue for drawing the edge
+  uint8_t colourIndex;  // the mesh line's colour byte
+  uint8_t kind;         // 0 smooth, 1 crease line, 2 line of flag 0x10, 3 open border
+  uint8_t sideCode;     // 0 off the mirror plane; 1 on it, faces both sides; 2 only the face
+                        // running A to B; 3 only the one running B to A
+};
+
+// A face item.
+struct CrMSurfFace {
+  CrMShader* shader;  // the face's material, carried for the mesh
+  int32_t edge;       // one side of the face
+  int32_t reversed;   // 0 the face runs A to B along edge; 1 B to A
+  int32_t texCoords;  // index of its CrMSurfTexCoords, or -1
+};
+
+// Four (u, v) pairs, one per corner in corner order (a triangle uses three).
+struct CrMSurfTexCoords {
+  double uv[8];
+};
+
+// The mesh element an item came from: exactly one is set at level 0; later items take
+// the triple of the item they come from.
+struct CrMSurfOrigin {
+  CrMVertex* vertex;
+  CrMLine* line;
+  CrMFace* face;
+};
+
+// A growable block of records from CrAlloc. Records are not cleared: every field a pass
+// relies on is written by the pass.
+template <class T>
+class CrMSurfArray {
+ public:
+  CrMSurfArray() = default;
+  ~CrMSurfArray() { Reset(); }
+  CrMSurfArray(const CrMSurfArray&) = delete;
+  CrMSurfArray& operator=(const CrMSurfArray&) = delete;
+
+  // Frees the block; count and capacity 0.
+  void Reset();
+  // Count 0; the block is kept for the next records.
+  void Clear() { count_ = 0; }
+  // Room for n records in all; false (nothing changed) when the block cannot be had.
+  bool Reserve(int64_t n);
+  // The next record, or null when the block is full and cannot grow (nothing changed).
+  T* Append() {
+    if (count_ < capacity_) return data_ + count_++;
+    if (!Reserve(capacity_ < 4 ? 8 : int64_t{capacity_} * 2)) return nullptr;
+    return data_ + count_++;
+  }
+  void Swap(CrMSurfArray& other) noexcept;
+  int32_t Count() const { return count_; }
+  T& operator[](int32_t i) { return data_[i]; }
+  const T& operator[](int32_t i) const { return data_[i]; }
+  T* Data() { return data_; }
+  const T* Data() const { return data_; }
+
+ private:
+  T* data_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+};
+
+// The arrays of one level.
+struct CrMSurfLevel {
+  CrMSurfArray<CrMSurfVertex> points;
+  CrMSurfArray<CrMSurfEdge> edges;
+  CrMSurfArray<CrMSurfFace> faces;
+  CrMSurfArray<CrMSurfTexCoords> texCoords;
+  CrMSurfArray<CrMSurfOrigin> pointOrigins;
+  CrMSurfArray<CrMSurfOrigin> edgeOrigins;
+  CrMSurfArray<CrMSurfOrigin> faceOrigins;
+
+  void Free();
+  // Empties every array, keeping the blocks.
+  void Clear();
+  void Swap(CrMSurfLevel& other) noexcept;
+};
+
+// The draw data of the result level, made once per build: per face corner a position, a
+// smooth-shading normal, the face's flat normal and texture coordinates, with the faces
+// grouped by material so that each material's faces are one run.
+struct CrMSurfMaterialRun {
+  CrMShader* shader;
+  int32_t firstFace;  // index into the run order (faceOrder)
+  int32_t faceCount;
+  uint8_t textured;   // every face of the run has texture coordinates
+};
+
+class CrMMetaSurf {
+ public:
+  static constexpr double kFullSharpness = 3.01;
+
+  CrMMetaSurf();
+  virtual ~CrMMetaSurf();
+  CrMMetaSurf(const CrMMetaSurf&) = delete;
+  CrMMetaSurf& operator=(const CrMMetaSurf&) = delete;
+
+  // The index of an edge item of the result level.
+  virtual int32_t EdgeIndex(const CrMSurfEdge* edge) const;
+
+  // ---- building ----
+  // Empties both levels and makes the result level's arrays empty with room for the given
+  // counts (level 0 as the mesh fills it). The blocks of an earlier build are kept and
+  // used again: a rebuild of the same mesh allocates nothing. False with no memory
+  // recorded.
+  bool AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords);
+  // Appending to the result level: the new record, or null with no memory recorded.
+  CrMSurfVertex* AppendPoint();
+  CrMSurfEdge* AppendEdge();
+  CrMSurfFace* AppendFace();
+  CrMSurfTexCoords* AppendTexCoords();
+  bool AppendOrigin(CrMSurfArray<CrMSurfOrigin>* origins, const CrMSurfOrigin& origin);
+  // After the mesh has filled level 0: checks that every index lies in its array and that
+  // every point's ring comes back to its first edge (a breach is an internal error: the
+  // mesh's own links made it), and sets the previous links.
+  void FinishLevelZero();
+  // Refines the result level levels times. Levels below 1 only empty the work level. A
+  // refinement whose counts would pass the 32-bit range, or whose surface would take more
+  // than 4 GiB, is refused up front with no memory recorded; every failure leaves both
+  // levels freed.
+  void Subdivide(int32_t levels);
+  // With keepOrigins: the points to follow through the steps (indices into the result
+  // level, -1 for none); after each step each becomes its point's child, or -1 for a point
+  // without edges. False with no memory recorded.
+  bool TrackPoints(const int32_t* points, int32_t count);
+  int32_t TrackedPointCount() const { return tracked_.Count(); }
+  int32_t TrackedPoint(int32_t i) const { return tracked_[i]; }
+  // The counts the result level would have after levels more steps; false when one passes
+  // the 32-bit range.
+  bool RefinedCounts(int32_t levels, int64_t* points, int64_t* edges, int64_t* faces) const;
+  // Free the arrays of one level with their blocks.
+  void FreeResultLevel();
+  void FreeWorkLevel();
+  // Something to draw: the result level holds faces.
+  bool IsBuilt() const { return result_.faces.Count() > 0; }
+
+  // ---- the result level ----
+  const CrMSurfLevel& Result() const { return result_; }
+  CrMSurfLevel& Result() { return result_; }
+  int32_t PointCount() const { return result_.points.Count(); }
+  int32_t EdgeCount() const { return result_.edges.Count(); }
+  int32_t FaceCount() const { return result_.faces.Count(); }
+  const CrMSurfVertex& Point(int32_t i) const { return result_.points[i]; }
+  const CrMSurfEdge& Edge(int32_t i) const { return result_.edges[i]; }
+  const CrMSurfFace& Face(int32_t i) const { return result_.faces[i]; }
+  // The edge's next (previous) link at point p of the result level; a point that is no
+  // end of the edge is an internal error.
+  int32_t NextEdge(int32_t p, int32_t edge) const { return NextIn(result_, p, edge); }
+  int32_t PrevEdge(int32_t p, int32_t edge) const { return PrevIn(result_, p, edge); }
+  // The face's corners (3 or 4, answered) and its sides, side k from corner k to k + 1.
+  // A triangle repeats its first corner as the fourth.
+  int32_t FaceCorners(int32_t face, int32_t corners[4], int32_t sides[4]) const;
+  // The normal for smooth shading at point p between the face side leaving p and the one
+  // entering it (unit length).
+  CrVec3 CornerNormal(int32_t p, int32_t leaving, int32_t entering) const;
+  // The face's index in the result level.
+  int32_t FaceIndex(const CrMSurfFace* face) const;
+
+  // ---- drawing data and emission (CrMMetaSurfDraw.cpp) ----
+  // Makes the per-corner draw data of the result level; false with no memory recorded.
+  bool PrepareDrawData();
+  bool HasDrawData() const { return drawReady_; }
+  int32_t MaterialRunCount() const { return runCount_; }
+  const CrMSurfMaterialRun& MaterialRun(int32_t i) const { return runs_[i]; }
+  // The faces of the run order from first, count of them, as GL quads: smooth-shading
+  // corner normals (or the flat face normal), negated when negate is set, and texture
+  // coordinates (u, v + 1) when textured. skip, when given, holds one byte per face of
+  // the result level: faces with a non-zero byte are left out.
+  void DrawRun(int32_t first, int32_t count, bool smooth, bool negate, bool textured, const uint8_t* skip) const;
+  // One face as a GL quad by the same rules.
+  void DrawFace(int32_t face, bool smooth, bool negate, bool textured) const;
+  // The face in run order at position i.
+  int32_t RunFace(int32_t i) const { return faceOrder_[i]; }
+  // Corner data of a face: positions, smooth normals (unit) and flat normal, as doubles.
+  void FaceDrawCorners(int32_t face, CrVec3 positions[4], CrVec3 normals[4], CrVec3* flat) const;
+  // u, v pairs of a face's corners, with v raised by one as they reach GL; false when the
+  // face has no texture coordinates.
+  bool FaceTexCoords(int32_t face, float uv[8]) const;
+
+  // ---- fields ----
+  double fullSharpness = kFullSharpness;
+  uint8_t keepOrigins = 0;       // items record where they came from
+  int32_t segmentsPerEdge = 0;   // 1 after level 0, doubled by every step
+  uint8_t animated = 0;          // the flag of the last build
+
+ private:
+  static int32_t NextIn(const CrMSurfLevel& level, int32_t p, int32_t edge);
+  static int32_t PrevIn(const CrMSurfLevel& level, int32_t p, int32_t edge);
+  static int32_t FarEnd(const CrMSurfEdge& edge, int32_t p) { return edge.endA == p ? edge.endB : edge.endA; }
+  // Sets every edge's previous links from the next links.
+  static void LinkPrevious(CrMSurfLevel* level);
+  // One step: the work level in, the result level out.
+  void SubdivideOnce();
+  void MakeVertexPoints();
+  void MakeEdgePoints();
+  void SplitEdges();
+  void SplitFaces();
+  void FreeDrawData();
+  // Fills the draw blocks, which have room for the result level.
+  bool FillDrawData();
+  // The draw data no longer matches the result level; its blocks are kept for the next.
+  void InvalidateDrawData() {
+    drawReady_ = false;
+    runCount_ = 0;
+  }
+
+  CrMSurfLevel result_;
+  CrMSurfLevel work_;
+  CrMSurfArray<int32_t> tracked_;
+
+  // Draw data (CrMMetaSurfDraw.cpp).
+  bool drawReady_ = false;
+  float* cornerPositions_ = nullptr;  // 4 corners x 3 per face in run order
+  float* cornerNormals_ = nullptr;
+  float* cornerFlat_ = nullptr;
+  float* cornerUv_ = nullptr;          // 4 corners x 2 per face in run order
+  float* negatedNormals_ = nullptr;    // made on first use
+  float* negatedFlat_ = nullptr;
+  int32_t* faceOrder_ = nullptr;       // run position -> face
+  int32_t* runPosition_ = nullptr;     // face -> run position
+  CrMSurfMaterialRun* runs_ = nullptr;
+  int32_t runCount_ = 0;
+  int32_t drawCapacity_ = 0;  // faces the draw blocks have room for
+};
+
+// The cross product (p1 - p0) x (p2 - p0), not normalised.
+void CrSurfTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out);
+// The same made unit length, or (0, 0, 1) when its squared length is below the engine's
+// tiny length.
+void CrUnitTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out);

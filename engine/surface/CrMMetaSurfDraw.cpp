@@ -1,0 +1,205 @@
+// The smooth surface's draw data: once per build, every face corner of the result level
+// gets its position, its smooth-shading normal, the face's flat normal and its texture
+// coordinates in flat float arrays, the faces ordered so that each material's faces are
+// one run. Drawing a run is then one vertex-array call, with nothing computed or
+// allocated per frame; the mesh sets each material and asks for its run.
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/surface/CrMMetaSurf.h"
+
+namespace {
+
+template <class T>
+T* AllocArray(int64_t n) {
+  return static_cast<T*>(CrAlloc(static_cast<std::size_t>(n < 1 ? 1 : n) * sizeof(T)));
+}
+
+}  // namespace
+
+void CrMMetaSurf::FreeDrawData() {
+  for (float** block : {&cornerPositions_, &cornerNormals_, &cornerFlat_, &cornerUv_, &negatedNormals_, &negatedFlat_}) {
+    CrFree(*block);
+    *block = nullptr;
+  }
+  CrFree(faceOrder_);
+  CrFree(runPosition_);
+  CrFree(runs_);
+  faceOrder_ = nullptr;
+  runPosition_ = nullptr;
+  runs_ = nullptr;
+  runCount_ = 0;
+  drawCapacity_ = 0;
+  drawReady_ = false;
+}
+
+bool CrMMetaSurf::PrepareDrawData() {
+  InvalidateDrawData();
+  const int32_t nFaces = result_.faces.Count();
+  const int64_t corners = int64_t{nFaces} * 4;
+  // Corners are counted in GL's signed integers.
+  if (corners > std::numeric_limits<int32_t>::max()) {
+    FreeDrawData();
+    CrSetNoMemory();
+    return false;
+  }
+  if (nFaces <= drawCapacity_ && cornerPositions_) return FillDrawData();
+  FreeDrawData();
+  cornerPositions_ = AllocArray<float>(corners * 3);
+  cornerNormals_ = AllocArray<float>(corners * 3);
+  cornerFlat_ = AllocArray<float>(corners * 3);
+  cornerUv_ = AllocArray<float>(corners * 2);
+  negatedNormals_ = AllocArray<float>(corners * 3);
+  negatedFlat_ = AllocArray<float>(corners * 3);
+  faceOrder_ = AllocArray<int32_t>(nFaces);
+  runPosition_ = AllocArray<int32_t>(nFaces);
+  runs_ = AllocArray<CrMSurfMaterialRun>(nFaces);
+  if (!cornerPositions_ || !cornerNormals_ || !cornerFlat_ || !cornerUv_ || !negatedNormals_ || !negatedFlat_ ||
+      !faceOrder_ || !runPosition_ || !runs_) {
+    FreeDrawData();
+    CrSetNoMemory();
+    return false;
+  }
+  drawCapacity_ = nFaces;
+  return FillDrawData();
+}
+
+bool CrMMetaSurf::FillDrawData() {
+  const int32_t nFaces = result_.faces.Count();
+
+  // Runs by material in order of first use; the faces of each run keep face order.
+  // Materials are few, so a face finds its run by looking back over the runs from the
+  // last one used.
+  int32_t* runOf = runPosition_;  // face -> run index for now
+  int32_t lastRun = -1;
+  for (int32_t f = 0; f < nFaces; ++f) {
+    CrMShader* shader = result_.faces[f].shader;
+    const bool textured = result_.faces[f].texCoords >= 0;
+    int32_t run = -1;
+    if (lastRun >= 0 && runs_[lastRun].shader == shader) {
+      run = lastRun;
+    } else {
+      for (int32_t r = 0; r < runCount_; ++r)
+        if (runs_[r].shader == shader) {
+          run = r;
+          break;
+        }
+    }
+    if (run < 0) {
+      run = runCount_++;
+      runs_[run] = {shader, 0, 0, 1};
+    }
+    if (!textured) runs_[run].textured = 0;
+    ++runs_[run].faceCount;
+    runOf[f] = run;
+    lastRun = run;
+  }
+  int32_t start = 0;
+  for (int32_t r = 0; r < runCount_; ++r) {
+    runs_[r].firstFace = start;
+    start += runs_[r].faceCount;
+    runs_[r].faceCount = 0;
+  }
+  for (int32_t f = 0; f < nFaces; ++f) {
+    CrMSurfMaterialRun& run = runs_[runOf[f]];
+    faceOrder_[run.firstFace + run.faceCount++] = f;
+  }
+  for (int32_t i = 0; i < nFaces; ++i) runPosition_[faceOrder_[i]] = i;
+
+  for (int32_t i = 0; i < nFaces; ++i) {
+    const int32_t f = faceOrder_[i];
+    CrVec3 positions[4], normals[4], flat;
+    FaceDrawCorners(f, positions, normals, &flat);
+    float uv[8] = {};
+    FaceTexCoords(f, uv);
+    for (int32_t k = 0; k < 4; ++k) {
+      const int64_t c = (int64_t{i} * 4 + k);
+      float* p = cornerPositions_ + c * 3;
+      float* n = cornerNormals_ + c * 3;
+      float* fl = cornerFlat_ + c * 3;
+      float* nn = negatedNormals_ + c * 3;
+      float* nf = negatedFlat_ + c * 3;
+      p[0] = static_cast<float>(positions[k].x);
+      p[1] = static_cast<float>(positions[k].y);
+      p[2] = static_cast<float>(positions[k].z);
+      n[0] = static_cast<float>(normals[k].x);
+      n[1] = static_cast<float>(normals[k].y);
+      n[2] = static_cast<float>(normals[k].z);
+      fl[0] = static_cast<float>(flat.x);
+      fl[1] = static_cast<float>(flat.y);
+      fl[2] = static_cast<float>(flat.z);
+      for (int j = 0; j < 3; ++j) {
+        nn[j] = -n[j];
+        nf[j] = -fl[j];
+      }
+      cornerUv_[c * 2] = uv[2 * k];
+      cornerUv_[c * 2 + 1] = uv[2 * k + 1];
+    }
+  }
+  drawReady_ = true;
+  return true;
+}
+
+void CrMMetaSurf::FaceDrawCorners(int32_t face, CrVec3 positions[4], CrVec3 normals[4], CrVec3* flat) const {
+  int32_t c[4], s[4];
+  const int32_t n = FaceCorners(face, c, s);
+  for (int32_t k = 0; k < 4; ++k) positions[k] = result_.points[c[k]].position;
+  CrUnitTriangleNormal(positions[0], positions[1], positions[2], flat);
+  for (int32_t k = 0; k < n; ++k) {
+    // At corner k the side leaving is side k, the one entering side k - 1.
+    normals[k] = CornerNormal(c[k], s[k], s[(k + n - 1) % n]);
+  }
+  if (n == 3) normals[3] = normals[0];
+}
+
+bool CrMMetaSurf::FaceTexCoords(int32_t face, float uv[8]) const {
+  const CrMSurfFace& f = result_.faces[face];
+  if (f.texCoords < 0) return false;
+  const double* t = result_.texCoords[f.texCoords].uv;
+  const int32_t n = FaceCorners(face, nullptr, nullptr);
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t from = k < n ? k : 0;  // a triangle repeats its first corner
+    uv[2 * k] = static_cast<float>(t[2 * from]);
+    uv[2 * k + 1] = static_cast<float>(t[2 * from + 1] + 1.0);
+  }
+  return true;
+}
+
+void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate, bool textured,
+                          const uint8_t* skip) const {
+  if (!drawReady_ || count <= 0) return;
+  const float* normals = smooth ? (negate ? negatedNormals_ : cornerNormals_) : (negate ? negatedFlat_ : cornerFlat_);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  if (textured) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, cornerPositions_);
+  glNormalPointer(GL_FLOAT, 0, normals);
+  if (textured) glTexCoordPointer(2, GL_FLOAT, 0, cornerUv_);
+  if (!skip) {
+    glDrawArrays(GL_QUADS, first * 4, count * 4);
+  } else {
+    // Runs of faces not skipped, each one call.
+    int32_t i = first;
+    const int32_t end = first + count;
+    while (i < end) {
+      while (i < end && skip[faceOrder_[i]]) ++i;
+      int32_t j = i;
+      while (j < end && !skip[faceOrder_[j]]) ++j;
+      if (j > i) glDrawArrays(GL_QUADS, i * 4, (j - i) * 4);
+      i = j;
+    }
+  }
+  if (textured) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured) const {
+  if (!drawReady_) return;
+  DrawRun(runPosition_[face], 1, smooth, negate, textured, nullptr);
+}

@@ -1,0 +1,234 @@
+// The smooth surface on its own: level 0 filled through its append operations from plain
+// polygon lists (as the mesh fills it), the semi-sharp rules of one step, and its
+// failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/surface/CrMMetaSurf.h"
+
+namespace {
+
+struct Polygons {
+  std::vector<CrVec3> points;
+  std::vector<std::vector<int>> faces;
+  std::map<std::pair<int, int>, double> edgeSharpness;  // by (smaller, larger) end
+  std::map<int, double> pointSharpness;
+};
+
+std::pair<int, int> Key(int a, int b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
+
+// The cube [-1, 1]^3 as six quads turned outwards.
+Polygons Cube() {
+  Polygons m;
+  for (int i = 0; i < 8; ++i) m.points.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+  m.faces = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  return m;
+}
+
+class CrMMetaSurfTest : public testing::Test {
+ protected:
+  void SetUp() override { CrClearError(); }
+  void TearDown() override { CrClearError(); }
+
+  // Level 0 of the closed polygons: edges between the ends in the order met, next links
+  // from the faces' running order.
+  void Fill(const Polygons& m) {
+    ASSERT_TRUE(surface_.AllocLevel(int32_t(m.points.size()), 0, int32_t(m.faces.size()), 0));
+    for (size_t i = 0; i < m.points.size(); ++i) {
+      CrMSurfVertex* p = surface_.AppendPoint();
+      ASSERT_NE(p, nullptr);
+      *p = {m.points[i], -1, -1, 0.0, 0};
+      auto s = m.pointSharpness.find(int(i));
+      if (s != m.pointSharpness.end()) p->sharpness = s->second;
+    }
+    std::map<std::pair<int, int>, int32_t> edges;
+    for (const auto& f : m.faces)
+      for (size_t k = 0; k < f.size(); ++k) {
+        const int a = f[k], b = f[(k + 1) % f.size()];
+        if (edges.count(Key(a, b))) continue;
+        const int32_t index = surface_.EdgeCount();
+        edges[Key(a, b)] = index;
+        CrMSurfEdge* e = surface_.AppendEdge();
+        ASSERT_NE(e, nullptr);
+        *e = {};
+        e->endA = a;
+        e->endB = b;
+        e->edgePoint = -1;
+        auto s = m.edgeSharpness.find(Key(a, b));
+        e->sharpness = s != m.edgeSharpness.end() ? s->second : 0.0;
+        surface_.Result().points[a].firstEdge = index;
+        surface_.Result().points[b].firstEdge = index;
+      }
+    for (const auto& f : m.faces) {
+      const size_t n = f.size();
+      for (size_t k = 0; k < n; ++k) {
+        // The side into corner k + 1 is followed there by the side out of it.
+        const int u = f[k], v = f[(k + 1) % n], w = f[(k + 2) % n];
+        CrMSurfEdge& into = surface_.Result().edges[edges[Key(u, v)]];
+        (into.endA == v ? into.nextA : into.nextB) = edges[Key(v, w)];
+      }
+      CrMSurfFace* face = surface_.AppendFace();
+      ASSERT_NE(face, nullptr);
+      face->shader = nullptr;
+      face->edge = edges[Key(f[0], f[1])];
+      face->reversed = surface_.Edge(face->edge).endA == f[0] ? 0 : 1;
+      face->texCoords = -1;
+    }
+    surface_.FinishLevelZero();
+    surface_.segmentsPerEdge = 1;
+  }
+
+  // The new point whose position is nearest p.
+  CrVec3 Nearest(const CrVec3& p) {
+    CrVec3 best = {1e9, 1e9, 1e9};
+    for (int32_t i = 0; i < surface_.PointCount(); ++i) {
+      const CrVec3& q = surface_.Point(i).position;
+      if (std::hypot(q.x - p.x, q.y - p.y, q.z - p.z) < std::hypot(best.x - p.x, best.y - p.y, best.z - p.z)) best = q;
+    }
+    return best;
+  }
+
+  CrMMetaSurf surface_;
+};
+
+void ExpectNear(const CrVec3& a, const CrVec3& b, double tolerance) {
+  EXPECT_NEAR(a.x, b.x, tolerance);
+  EXPECT_NEAR(a.y, b.y, tolerance);
+  EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+TEST_F(CrMMetaSurfTest, ASemiSharpEdgeBlendsItsEdgePointTowardsTheMidpoint) {
+  // The cube's edge from (-1, -1, -1) to (-1, -1, 1): smooth edge point (-3/4, -3/4, 0),
+  // midpoint (-1, -1, 0).
+  struct Case {
+    double s;
+    CrVec3 expected;
+  };
+  const Case cases[] = {{0.0, {-0.75, -0.75, 0.0}},
+                        {0.5, {-0.875, -0.875, 0.0}},  // (A + B) s/2 + M (1 - s)
+                        {1.0, {-1.0, -1.0, 0.0}},
+                        {3.01, {-1.0, -1.0, 0.0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s);
+    Polygons cube = Cube();
+    cube.edgeSharpness[Key(0, 4)] = c.s;
+    Fill(cube);
+    surface_.Subdivide(1);
+    ASSERT_EQ(gEngine.errorState, 0);
+    ExpectNear(Nearest(c.expected), c.expected, 1e-12);
+  }
+}
+
+TEST_F(CrMMetaSurfTest, ASharpPointTakesTheCornerRule) {
+  // The corner (1, 1, 1) moves to 5/9 on each axis by the smooth rule; a point of
+  // sharpness below 1 with no sharp edges blends towards it with weight 1 (average edge
+  // sharpness 0), one of sharpness 1 or more stays.
+  struct Case {
+    double sharpness;
+    double expected;
+  };
+  const Case cases[] = {{0.0, 5.0 / 9}, {0.5, 5.0 / 9}, {1.5, 1.0}, {3.01, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sharpness);
+    Polygons cube = Cube();
+    cube.pointSharpness[7] = c.sharpness;
+    Fill(cube);
+    surface_.Subdivide(1);
+    ExpectNear(Nearest({1, 1, 1}), {c.expected, c.expected, c.expected}, 1e-12);
+    // The moved point keeps one less.
+    for (int32_t i = 0; i < surface_.PointCount(); ++i) {
+      const CrVec3& p = surface_.Point(i).position;
+      if (std::fabs(p.x - c.expected) < 1e-12 && std::fabs(p.y - c.expected) < 1e-12 &&
+          std::fabs(p.z - c.expected) < 1e-12) {
+        EXPECT_DOUBLE_EQ(surface_.Point(i).sharpness, std::max(c.sharpness - 1.0, 0.0));
+      }
+    }
+  }
+}
+
+TEST_F(CrMMetaSurfTest, CreaseHalvesTakeAShareOfTheirOnlySharpNeighbour) {
+  // The edge 0-4 of sharpness s; at end 0 the other sharp edges given.
+  struct Case {
+    std::vector<std::pair<int, double>> neighbours;  // far end from 0, sharpness
+    double expectedAtA;
+  };
+  const double s = 2.0;
+  const Case cases[] = {
+      {{}, s - 1.0},
+      {{{1, 1.0}}, 0.75 * s + 0.25 * 1.0 - 1.0},
+      {{{1, 1.0}, {2, 3.0}}, s - 1.0},
+  };
+  for (const Case& c : cases) {
+    Polygons cube = Cube();
+    cube.edgeSharpness[Key(0, 4)] = s;
+    for (auto [far, value] : c.neighbours) cube.edgeSharpness[Key(0, far)] = value;
+    Fill(cube);
+    int32_t edge = -1;
+    for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
+      if (Key(surface_.Edge(i).endA, surface_.Edge(i).endB) == Key(0, 4)) edge = i;
+    ASSERT_GE(edge, 0);
+    const bool zeroIsA = surface_.Edge(edge).endA == 0;
+    surface_.Subdivide(1);
+    // The halves of old edge j are edges 2j (towards end A) and 2j + 1 (towards end B).
+    const CrMSurfEdge& atZero = surface_.Edge(zeroIsA ? 2 * edge : 2 * edge + 1);
+    const CrMSurfEdge& atFour = surface_.Edge(zeroIsA ? 2 * edge + 1 : 2 * edge);
+    EXPECT_NEAR(atZero.sharpness, c.expectedAtA, 1e-12) << c.neighbours.size();
+    EXPECT_NEAR(atFour.sharpness, s - 1.0, 1e-12);
+  }
+}
+
+TEST_F(CrMMetaSurfTest, StepsCountTheirItemsAndSegments) {
+  Fill(Cube());
+  int64_t points = 0, edges = 0, faces = 0;
+  ASSERT_TRUE(surface_.RefinedCounts(2, &points, &edges, &faces));
+  surface_.Subdivide(2);
+  EXPECT_EQ(surface_.PointCount(), points);
+  EXPECT_EQ(surface_.EdgeCount(), edges);
+  EXPECT_EQ(surface_.FaceCount(), faces);
+  EXPECT_EQ(surface_.segmentsPerEdge, 4);
+  // A rebuild of the same size reuses its blocks and gives the same surface.
+  const CrVec3 first = surface_.Point(0).position;
+  Fill(Cube());
+  surface_.Subdivide(2);
+  ExpectNear(surface_.Point(0).position, first, 0.0);
+}
+
+TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_FALSE(surface_.AllocLevel(8, 12, 6, 0));
+  }
+  EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  EXPECT_FALSE(surface_.IsBuilt());
+  CrClearError();
+  Fill(Cube());
+  {
+    // The second step's blocks cannot be had.
+    CrScopedAllocFailure fail([](std::size_t bytes) { return bytes > 24 * sizeof(CrMSurfVertex) * 2; });
+    surface_.Subdivide(2);
+  }
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  EXPECT_FALSE(surface_.IsBuilt());
+  EXPECT_EQ(surface_.PointCount(), 0);
+}
+
+TEST_F(CrMMetaSurfTest, UnitTriangleNormalsFallBackToZUp) {
+  CrVec3 n;
+  CrUnitTriangleNormal({0, 0, 0}, {2, 0, 0}, {0, 3, 0}, &n);
+  ExpectNear(n, {0, 0, 1}, 1e-15);
+  CrUnitTriangleNormal({0, 0, 0}, {0, 0, 2}, {0, 2, 0}, &n);
+  ExpectNear(n, {-1, 0, 0}, 1e-15);
+  CrUnitTriangleNormal({1, 1, 1}, {1, 1, 1}, {2, 2, 2}, &n);
+  ExpectNear(n, {0, 0, 1}, 0.0);
+  CrSurfTriangleNormal({0, 0, 0}, {2, 0, 0}, {0, 3, 0}, &n);
+  ExpectNear(n, {0, 0, 6}, 0.0);
+}
+
+}  // namespace
