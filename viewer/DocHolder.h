@@ -39,23 +39,23 @@ class DocHolder {
   DocHolder& operator=(const DocHolder&) = delete;
 
   // Null before the first load and after a load that failed.
-  virtual CrMDocObj* GetDocument() const { return document_.get(); }
-  virtual void SetByteOrderFlag(uint8_t flag) { byteOrderFlag_ = flag; }
+  CrMDocObj* GetDocument() const { return document_.get(); }
+  void SetByteOrderFlag(uint8_t flag) { byteOrderFlag_ = flag; }
   // Loads the document file at path in place of the held document: kOk, kNoMemory,
   // kDamaged (also for a file that cannot be opened, a first word of 0 or more, and any
   // section cut short or malformed) or kUnsupported (a version below -99; the holder then
   // keeps an empty document). A failed load leaves no document and no view, and the
   // engine error state cleared. After a load without translucent materials, materials of
   // pure green are nudged to green 254.
-  virtual int32_t LoadDocument(const char* path);
-  virtual ViewHolder* GetViewHolder() const { return views_.get(); }
+  int32_t LoadDocument(const char* path);
+  ViewHolder* GetViewHolder() const { return views_.get(); }
   // Set while the loaded document stores its integers in swapped order.
-  virtual uint8_t GetByteOrderFlag() const { return byteOrderFlag_; }
+  uint8_t GetByteOrderFlag() const { return byteOrderFlag_; }
   // Writes the held document as version -5, or -6 with kSaveSwapped; with
   // kSaveTextureFiles its textures go into JPEG files beside it. Unselects every object
   // first. kOk, or kNoMemory / kDamaged (the file could not be written) with the engine
   // error state cleared.
-  virtual int32_t SaveDocument(const char* path, uint32_t flags);
+  int32_t SaveDocument(const char* path, uint32_t flags);
   // SaveDocument for any version from -1 to -99 (a document keeps the version it was
   // read with when it is written back by the test tools); kSaveSwapped is taken from
   // the version. kDamaged for a version outside that range or without a document.

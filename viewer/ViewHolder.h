@@ -39,14 +39,14 @@ class ViewHolder {
   // a damaged settings record, or a kept rectangle whose size (times the supersampling
   // factor) is negative or does not fit 31 bits records a damaged file (kCrErrDamaged).
   // A view that cannot be made (no memory, no context) records no memory.
-  virtual void ReadViews(CrQFile* file, DocHolder* holder);
+  void ReadViews(CrQFile* file, DocHolder* holder);
   // Writes a list of one entry: the held view's mode, rectangle and settings. Without a
   // held view (a document of version -1 has none) a default view on a 40 x 40 picture is
   // made and held first; when it cannot be made, no memory is recorded and nothing is
   // written.
-  virtual void WriteViews(CrQFile* file);
+  void WriteViews(CrQFile* file);
   // Deletes the held view; the holder then has none.
-  virtual void ReleaseViews();
+  void ReleaseViews();
 
   CrQView* GetView() const { return view_.get(); }
   int32_t GetSupersampling() const { return supersampling_; }

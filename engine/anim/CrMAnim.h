@@ -368,9 +368,9 @@ class CrMAnimList {
   int32_t Count() const { return anims_.Count(); }
   CrMAnim* GetAt(int32_t i) const { return anims_[i]; }
   // Appends and owns; false (nothing recorded) when memory runs out.
-  virtual bool Append(CrMAnim* anim) { return anims_.Add(anim); }
+  bool Append(CrMAnim* anim) { return anims_.Add(anim); }
   // Deletes every animation.
-  virtual void Clear();
+  void Clear();
   int32_t GetSecondSetting() const { return secondSetting_; }
   void SetSecondSetting(int32_t value) { secondSetting_ = value; }
 
@@ -381,11 +381,11 @@ class CrMAnimList {
   // document's children, and on success stores the four settings (three of them in the
   // document). Returns the record's length word, the bytes used; 0 on failure, with the
   // list empty and the settings untouched.
-  virtual int32_t Read(CrQFile* file, CrMAnimHost* document, int64_t room);
+  int32_t Read(CrQFile* file, CrMAnimHost* document, int64_t room);
   // Writes the record, with lengthWord as its first word; with sizeOut only stores its
   // length. An object that is no longer a child of the document is left out (its
   // animation's object count says so).
-  virtual void Write(CrQFile* file, const CrMAnimHost* document, int32_t* sizeOut, int32_t lengthWord) const;
+  void Write(CrQFile* file, const CrMAnimHost* document, int32_t* sizeOut, int32_t lengthWord) const;
   // The child of the document at index; null with a damaged file recorded when there is
   // none.
   static CrMObject* ResolveObject(const CrMAnimHost* document, int64_t index);
@@ -395,61 +395,61 @@ class CrMAnimList {
   // ---- queries and housekeeping ----
 
   // The number of tracks over all animations.
-  virtual int32_t TrackCount() const;
+  int32_t TrackCount() const;
   // The first track with that id over the animations in order, and the index of its
   // animation (when animIndex is given); null and -1 when none.
-  virtual CrMAnimTrack* FindTrackById(int32_t id, int32_t* animIndex) const;
+  CrMAnimTrack* FindTrackById(int32_t id, int32_t* animIndex) const;
   // The first animation whose objects hold object; with null, the first without objects;
   // -1 when none.
-  virtual int32_t FindAnimationOfObject(const CrMObject* object) const;
+  int32_t FindAnimationOfObject(const CrMObject* object) const;
   // Deletes animation i and gives the remaining tracks dense ids again; false when there
   // is no animation i.
-  virtual bool DeleteAnimation(int32_t i);
+  bool DeleteAnimation(int32_t i);
   // Deletes every animation after the first that has no objects; answers the count left.
-  virtual int32_t DeleteEmptyAnimations();
+  int32_t DeleteEmptyAnimations();
   // For each id i below n that no track has, the first track with an id from i + 1 to
   // n - 1 takes id i.
-  virtual void RenumberTracks(int32_t n);
+  void RenumberTracks(int32_t n);
   // Takes out of every animation the objects that are no longer children of the
   // document, keeping the order of the others. The document runs it before it deletes
   // objects or writes the list.
-  virtual void DropMissingObjects(const CrMAnimHost* document);
+  void DropMissingObjects(const CrMAnimHost* document);
 
   // ---- playing ----
 
   // Deselects everything, then marks the objects of the animation that holds the track
   // (those still children of the document).
-  virtual void FlagAnimationObjects(CrMAnimHost* document, int32_t trackId);
+  void FlagAnimationObjects(CrMAnimHost* document, int32_t trackId);
   // For each track id from 0: selects the track's objects, evaluates the track at frame
   // into a fresh key and applies it (to view for a view track); stops at the first
   // failure; deselects everything at the end.
-  virtual void PlayFrame(CrMAnimHost* document, int32_t frame, CrQView* view);
+  void PlayFrame(CrMAnimHost* document, int32_t frame, CrQView* view);
 
   // ---- making animations (the modelling tool's commands) ----
 
   // A new track of the kind in anim with the next id and the name (for pose and view
   // tracks the text of their string resource), its first key captured (from view for a
   // view track) and put at the document's current frame. Null on failure (recorded).
-  virtual CrMAnimTrack* AddPoseTrack(CrMAnimHost* document, CrMAnim* anim);
-  virtual CrMAnimTrack* AddTrack(CrMAnimHost* document, CrMAnim* anim, const char* name);
-  virtual CrMAnimTrack* AddViewTrack(CrMAnimHost* document, CrMAnim* anim, CrQView* view);
+  CrMAnimTrack* AddPoseTrack(CrMAnimHost* document, CrMAnim* anim);
+  CrMAnimTrack* AddTrack(CrMAnimHost* document, CrMAnim* anim, const char* name);
+  CrMAnimTrack* AddViewTrack(CrMAnimHost* document, CrMAnim* anim, CrQView* view);
   // 0 when object already belongs to an animation; otherwise whether some mesh under it
   // is a bone object (hasBones) or has morph targets (hasMorphs).
-  virtual int32_t CanAnimateObject(CrMAnimHost* document, CrMObject* object, bool* hasBones, bool* hasMorphs);
+  int32_t CanAnimateObject(CrMAnimHost* document, CrMObject* object, bool* hasBones, bool* hasMorphs);
   // When the object can be animated: a new animation of it, the object alone selected,
   // with a pose track when it has bones and one morph track per morph target name of its
   // meshes, in the document's order of the names. 1, or 0 when it cannot be or on
   // failure.
-  virtual int32_t NewAnimationForObject(CrMAnimHost* document, CrMObject* object);
+  int32_t NewAnimationForObject(CrMAnimHost* document, CrMObject* object);
   // Without a current animation, a new one with a view track from view; then the current
   // animation index := index. False on failure.
-  virtual bool EnsureAnimation(CrMAnimHost* document, CrQView* view, int32_t index);
+  bool EnsureAnimation(CrMAnimHost* document, CrQView* view, int32_t index);
   // Makes an animation for each selected object (see the source for the steps); false
   // when nothing could be animated or on failure.
-  virtual bool AnimateSelection(CrMAnimHost* document, CrQView* view, int32_t index);
+  bool AnimateSelection(CrMAnimHost* document, CrQView* view, int32_t index);
   // Deletes the empty animations; when one animation is left it is deleted too and the
   // current animation index becomes -1: answers 1 then, else 0.
-  virtual int32_t RemoveLastAnimation(CrMAnimHost* document);
+  int32_t RemoveLastAnimation(CrMAnimHost* document);
 
  private:
   CrMAnimTrack* AddTrackOfKind(CrMAnimHost* document, CrMAnim* anim, int32_t kind, const char* name, CrQView* view);

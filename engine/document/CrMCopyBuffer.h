@@ -50,10 +50,10 @@ class CrMCopyBuffer {
 
   // Deletes what was saved, then moves the held objects, pose and morph list into the
   // saved set without copying them; the held set is left empty.
-  virtual void SaveHeldSet();
+  void SaveHeldSet();
   // Deletes the held set, then moves the saved objects, pose and morph list back.
-  virtual void RestoreHeldSet();
-  virtual void ClearSavedSet();
+  void RestoreHeldSet();
+  void ClearSavedSet();
   int32_t GetSavedObjectCount() const { return savedObjects_.Count(); }
   CrMPose* GetSavedPose() const { return savedPose_; }
   CrMMorphList* GetSavedMorphs() const { return savedMorphs_; }

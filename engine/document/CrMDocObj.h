@@ -96,11 +96,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   void Draw(CrQView* view, const CrVec3* points) override;
   // Child 0 always, the other children when their part is shown; a shown part that is not
   // enabled is drawn in the greyed colour set. Stops at a failure.
-  virtual void DrawChildren(CrQView* view, const CrVec3* points);
+  void DrawChildren(CrQView* view, const CrVec3* points);
   // Draws the view's deferred faces farthest first (of equal depths the one deferred
   // first), each under its object's document transform, the mirrored records under the
   // mirrored one. Nothing in display mode 0 or with no record. The list is left sorted.
-  virtual void DrawSorted(CrQView* view, const CrVec3* vectors);
+  void DrawSorted(CrQView* view, const CrVec3* vectors);
 
   // ---- the document as the scene a view draws ----
   void GetSceneBox(CrBox* out) override { GetWorldBox(out); }
@@ -118,13 +118,13 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // transform: box marks of the marked children (mark mode 2), origin marks (modes 0, 2
   // and 3), both again mirrored when the document is mirrored and the view wants the
   // mirrored side, and with the settings' axis-mark switch on the axis marks.
-  virtual void AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
-  virtual void CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
-  virtual void CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  void AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  void CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  void CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
   // Three axis lines of length size = view scale x 30 (times the zoom when not 0) from the
   // origin along x, y and z (codes 24, 25, 26) and three points at 1.2 x size on them
   // where the axis letters go (codes 27, 28, 29).
-  virtual void AppendAxisMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
+  void AppendAxisMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view);
 
   // ---- collection ----
 
@@ -132,117 +132,117 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // meshes of hidden parts only while the skip-hidden-parts switch is clear.
   void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) override;
   // Groups (and the document) before their children, and meshes; nothing else.
-  virtual void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
+  void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
   // The meshes a bone object standing in parent drives, with their transform chains up
   // to parent: every mesh below parent whatever its part shows (CrMDocObjBone.cpp).
-  virtual void GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
+  void GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
   // After a read: the binding of every bone object covers exactly the vertices of the
   // meshes it drives; otherwise a damaged file is recorded.
-  virtual void CheckBoneObjects();
+  void CheckBoneObjects();
   void CollectSelectedObjects(CrMObjectArray* objects) override;
-  virtual void CollectSelectedMeshObjects(CrMMeshArray* meshes);
+  void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
-  virtual void CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second);
-  virtual void AppendRemovedObjects(CrMObjectArray* objects);
+  void CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second);
+  void AppendRemovedObjects(CrMObjectArray* objects);
   // The child of the document that holds object (object itself when it is a child).
-  virtual CrMObject* GetTopLevelAncestor(CrMObject* object);
-  virtual void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
+  CrMObject* GetTopLevelAncestor(CrMObject* object);
+  void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
   // Some child besides the guide line object.
-  virtual bool HasObjects() const { return GetChildCount() > 1; }
-  virtual bool AnyChildMarked() const;
+  bool HasObjects() const { return GetChildCount() > 1; }
+  bool AnyChildMarked() const;
   // The meshes under root (as CollectMeshObjects walks) that hold an element selection.
-  virtual void CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes);
+  void CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes);
   // Zeroes both counters, then adds 1 to *count for every mesh under root that holds an
   // element selection; *unused stays 0.
-  virtual void CountMeshesWithSelection(CrMObject* root, int32_t* unused, int32_t* count);
+  void CountMeshesWithSelection(CrMObject* root, int32_t* unused, int32_t* count);
   // The meshes with a texture to draw (count into *count when given); true when any.
-  virtual bool CountTexturedMeshes(int32_t* count);
+  bool CountTexturedMeshes(int32_t* count);
 
   // ---- selection-dispatched mesh commands ----
 
   // Unmarks the children, clears every element selection unless keepSelection, and runs
   // mesh command op (0 .. 6; arg for ops 3 and 6) on each mesh of a shown and enabled
   // part. Stops at a failure or notice.
-  virtual void DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t arg);
+  void DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t arg);
   // Without marked children the meshes with selected elements run the selection
   // operation, else the meshes of the marked children the whole-object operation, each in
   // its own edit step. True only when no failure or notice was recorded.
-  virtual bool ApplyMeshOpToSelection(int32_t arg);
+  bool ApplyMeshOpToSelection(int32_t arg);
   // The two selection passes on every mesh with selected elements.
-  virtual void ApplySelectionPass();
+  void ApplySelectionPass();
   // Incomplete: merging the objects that hold selected elements needs the object merge,
   // which is not built yet; the document is left as it is and the decline is recorded.
-  virtual void MergeSelectedMeshes();
+  void MergeSelectedMeshes();
 
   // ---- selection ----
 
-  virtual void SetAllChildrenSelected(uint8_t flag);
+  void SetAllChildrenSelected(uint8_t flag);
   // Clears every mesh's element selection, then marks or unmarks every child.
   void SetAllSelected(uint8_t flag) override;
-  virtual void InvertObjectSelection();
+  void InvertObjectSelection();
   // Clears the element selection of every mesh but keep.
-  virtual void ClearElementSelectionExcept(CrMMeshObj* keep);
+  void ClearElementSelectionExcept(CrMMeshObj* keep);
   // Every child backs up its placement for the edit step.
-  virtual void BackupChildTransforms();
+  void BackupChildTransforms();
 
   // ---- removal, commit and undo ----
 
   // Takes the object out of its parent into the removed list (state 2); it remembers its
   // parent, so that it can be restored.
-  virtual void RemoveObject(CrMObject* object);
+  void RemoveObject(CrMObject* object);
   // Puts a removed object back under its parent (state 1).
-  virtual void RestoreObject(CrMObject* object);
+  void RestoreObject(CrMObject* object);
   // True when, since the last commit, only the contents of meshes can have changed.
-  virtual bool IsObjectLevelUnchanged();
+  bool IsObjectLevelUnchanged();
   // The commit after an edit: settles every object (state 0, placement saved), deletes
   // the removed objects and the empty ones, and makes the step undoable. flag 1 drops the
   // meshes' own undo history.
-  virtual void InvalidateObjects(int32_t flag);
+  void InvalidateObjects(int32_t flag);
   // Exchanges the document with its state at the last commit: placements swap back,
   // removed objects return and objects added since go to the removed list. A second call
   // redoes what the first undid.
-  virtual void SwapWithSavedState(int32_t flag);
+  void SwapWithSavedState(int32_t flag);
   // Undoes the committed step, when there is one, and commits the result.
-  virtual void UndoLastStep();
-  virtual bool CanUndoRedo(int32_t redo);
+  void UndoLastStep();
+  bool CanUndoRedo(int32_t redo);
   // Deletes groups without children and meshes without vertices.
-  virtual void DeleteEmptyObjects();
+  void DeleteEmptyObjects();
 
   // ---- mirror ----
 
-  virtual uint8_t GetMirrorFlag() const { return mirrorFlag_; }
+  uint8_t GetMirrorFlag() const { return mirrorFlag_; }
   // Turning the mirror on lays the objects out beside the mirror plane; turning it off
   // needs the objects' mirrored copies, which come with the placement commands: it then
   // keeps the mirror on and records that the operation declined.
-  virtual void SetMirrorFlag(uint8_t flag);
+  void SetMirrorFlag(uint8_t flag);
   // Moves the objects (all, or the marked ones) onto the -x side of the mirror plane.
-  virtual void LayOutForMirror(bool all);
-  virtual uint8_t GetDrawMirrored() const { return drawMirrored_; }
-  virtual void SetDrawMirrored(uint8_t flag) { drawMirrored_ = flag; }
-  virtual uint8_t GetPreviousMirrorFlag() const { return prevMirrorFlag_; }
+  void LayOutForMirror(bool all);
+  uint8_t GetDrawMirrored() const { return drawMirrored_; }
+  void SetDrawMirrored(uint8_t flag) { drawMirrored_ = flag; }
+  uint8_t GetPreviousMirrorFlag() const { return prevMirrorFlag_; }
 
   // ---- object commands ----
 
   // Moves the selected vertices of the meshes with a selection, or else the marked
   // children, by offset (x, y, z); objects held on the mirror plane keep x.
-  virtual void MoveSelection(const double offset[3]);
+  void MoveSelection(const double offset[3]);
   // The step between an object and its pasted copy: one grid cell up and back.
-  virtual void PasteOffset(double offset[3]);
+  void PasteOffset(double offset[3]);
   // Clones of the marked children into the copy buffer, with the mirror flag, mode byte
   // and unit index of the document. In mirror-edit mode the edit's result goes first
   // (DeliverMirrorResult); when it cannot be delivered the command ends there, with the
   // copy buffer emptied and the notice or failure recorded.
-  virtual void CopySelected();
+  void CopySelected();
   // CopySelected, then each source goes to the removed list.
-  virtual void CutSelected();
-  virtual void DeleteSelected();
+  void CutSelected();
+  void DeleteSelected();
   // Clones of the copy buffer's objects become the marked children, in the current part,
   // moved by the paste offset; which held objects are pasted depends on the mode byte at
   // the copy and now, and on the mirror flag (IsHeldObjectPasted). Incomplete: objects
   // copied in another unit, or from a mirrored document into one that is not, need the
   // rescale and the mirrored halves of the placement commands: such a paste declines and
   // changes nothing.
-  virtual void PasteFromCopyBuffer();
+  void PasteFromCopyBuffer();
   // Whether the held object at position (0-based) is pasted: with the copy made outside
   // mirror-edit mode, all of them unless this document is in the mode; with it made in
   // the mode, the copied objects (from position 2) into a document in the mode, else the
@@ -250,104 +250,104 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   bool IsHeldObjectPasted(int32_t position) const;
   // Clones of the marked children, marked in their place, moved by offset (the paste
   // offset when null).
-  virtual void DuplicateSelected(const double* offset);
+  void DuplicateSelected(const double* offset);
   // Puts the marked children (two or more, unless object is given) under a new group that
   // takes the placement of the earliest-marked of them; null when there is nothing to
   // group. With boneFlag set, the given object (a marked mesh) enters the group as a new
   // bone object copied from it and is deleted: the group becomes a character. A given
   // group would first be merged into one mesh, which comes with the modelling
   // operations: declined.
-  virtual CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
+  CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
   // Dissolves each marked group: its children move to the document keeping their places.
   // Incomplete: splitting marked meshes into their components is not built yet; with a
   // marked mesh the command declines and changes nothing.
-  virtual void ReparentSelectedObjects();
+  void ReparentSelectedObjects();
 
   // ---- guide line object and detaching ----
 
   // Child 0; the program keeps it a guide line object.
-  virtual CrMWireObj* GetWireObj() const;
+  CrMWireObj* GetWireObj() const;
   // The view that picked in the document last; what the picks found belongs to that
   // view's picture. A scene pass of that view drops it, as its picture changes.
   CrQView* GetCurrentView() const override { return currentView_; }
   void SetCurrentView(CrQView* view) override { currentView_ = view; }
-  virtual void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
+  void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
                                CrVec3* colourB);
   // Rebuilds the guide line object with these settings (CrMWireObj::Build: mode, size,
   // divisions, sub-count, colours) and marks the document's shape changed.
-  virtual void SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
+  void SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
                                const CrVec3& colourB);
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.
-  virtual void DetachObject(CrMObject* object);
+  void DetachObject(CrMObject* object);
 
   // ---- part table ----
 
-  virtual void SetSkipHiddenParts(uint8_t skip) { parts_.skipHiddenParts = skip; }
-  virtual uint8_t GetSkipHiddenParts() const { return parts_.skipHiddenParts; }
-  virtual void SetPartCount(int32_t count) { parts_.count = count; }
-  virtual int32_t GetPartCount() const { return parts_.count; }
-  virtual void SetCurrentPart(int32_t index) { parts_.current = index; }
-  virtual int32_t GetCurrentPart() const { return parts_.current; }
+  void SetSkipHiddenParts(uint8_t skip) { parts_.skipHiddenParts = skip; }
+  uint8_t GetSkipHiddenParts() const { return parts_.skipHiddenParts; }
+  void SetPartCount(int32_t count) { parts_.count = count; }
+  int32_t GetPartCount() const { return parts_.count; }
+  void SetCurrentPart(int32_t index) { parts_.current = index; }
+  int32_t GetCurrentPart() const { return parts_.current; }
   // Raises the part count to cover every child's part; writes the count, the current
   // part, the children per part and both flags of each part in use. Answers the number of
   // children.
-  virtual int32_t QueryParts(int32_t* count, int32_t* current, int32_t perPart[kParts], uint8_t shown[kParts],
+  int32_t QueryParts(int32_t* count, int32_t* current, int32_t perPart[kParts], uint8_t shown[kParts],
                              uint8_t enabled[kParts]);
-  virtual void SetPartFlags(int32_t index, uint8_t shown, uint8_t enabled);
-  virtual void MoveMarkedObjectsToPart(int32_t index);
+  void SetPartFlags(int32_t index, uint8_t shown, uint8_t enabled);
+  void MoveMarkedObjectsToPart(int32_t index);
   // Object i (after the guide line object) into part i, the 99th and later all into the
   // last part; every part shown and enabled.
-  virtual void GiveEachObjectAPart();
+  void GiveEachObjectAPart();
   // Deletes a part (negative: the current one); the parts behind it move down, its
   // objects join the part before it. The last part is never deleted.
-  virtual void DeletePart(int32_t index);
+  void DeletePart(int32_t index);
   // Marks the objects of a part, or unmarks them when all are marked already or mode is
   // 1; the other objects are unmarked unless keepOthers.
-  virtual void MarkPartObjects(int32_t index, int32_t mode, uint8_t keepOthers);
-  virtual uint8_t IsObjectPartShown(const CrMObject* object) const;
-  virtual bool IsObjectPartShownAndEnabled(const CrMObject* object) const;
-  virtual void SetMarkedInUsableParts(uint8_t value);
+  void MarkPartObjects(int32_t index, int32_t mode, uint8_t keepOthers);
+  uint8_t IsObjectPartShown(const CrMObject* object) const;
+  bool IsObjectPartShownAndEnabled(const CrMObject* object) const;
+  void SetMarkedInUsableParts(uint8_t value);
   // A name of at most 254 characters; longer ones are cut.
-  virtual void SetPartName(int32_t index, const char* name);
+  void SetPartName(int32_t index, const char* name);
   // Copies 255 bytes: the name and its NUL.
-  virtual void GetPartName(int32_t index, char* name) const;
-  virtual int32_t DiscardPartSnapshot();
-  virtual void TakePartSnapshot();
+  void GetPartName(int32_t index, char* name) const;
+  int32_t DiscardPartSnapshot();
+  void TakePartSnapshot();
   // Exchanges names, count and current part with the snapshot, when there is one.
-  virtual void SwapPartSnapshot();
-  virtual void WritePartTable(CrQFile* file);
+  void SwapPartSnapshot();
+  void WritePartTable(CrQFile* file);
   // Reads the record only when the document record announced it. A count above 99 or
   // below 0, or a record cut short, records a damaged file.
-  virtual void ReadPartTable(CrQFile* file);
-  virtual void CopyPartNamesTo(CrMDocObj* other) const;
-  virtual void EnsureUsableCurrentPart();
+  void ReadPartTable(CrQFile* file);
+  void CopyPartNamesTo(CrMDocObj* other) const;
+  void EnsureUsableCurrentPart();
   // Moves part from to just before position to of the old order.
-  virtual void MovePart(int32_t from, int32_t to);
+  void MovePart(int32_t from, int32_t to);
   // The part flags of the document record: bit 0 shown, bit 1 enabled.
-  virtual void GetPartFlagBytes(uint8_t bytes[kParts]) const;
-  virtual void SetPartFlagBytes(const uint8_t bytes[kParts]);
-  virtual void SetPartTableMark(int32_t mark) { parts_.recordMark = mark; }
-  virtual int32_t GetPartTableMark() const { return parts_.recordMark; }
+  void GetPartFlagBytes(uint8_t bytes[kParts]) const;
+  void SetPartFlagBytes(const uint8_t bytes[kParts]);
+  void SetPartTableMark(int32_t mark) { parts_.recordMark = mark; }
+  int32_t GetPartTableMark() const { return parts_.recordMark; }
   bool HasPartSnapshot() const { return parts_.snapshotValid != 0; }
 
   // ---- accessors ----
 
-  virtual uint8_t GetFlagD() const { return flagD_; }
-  virtual void SetFlagD(uint8_t flag) { flagD_ = flag; }
-  virtual uint8_t GetFlagE() const { return flagE_; }
-  virtual uint8_t GetFlagF() const { return flagF_; }
-  virtual void SetFlagF(uint8_t flag) { flagF_ = flag; }
-  virtual void SetAuxInt(int32_t value) { auxInt_ = value; }
-  virtual int32_t GetAuxInt() const { return auxInt_; }
+  uint8_t GetFlagD() const { return flagD_; }
+  void SetFlagD(uint8_t flag) { flagD_ = flag; }
+  uint8_t GetFlagE() const { return flagE_; }
+  uint8_t GetFlagF() const { return flagF_; }
+  void SetFlagF(uint8_t flag) { flagF_ = flag; }
+  void SetAuxInt(int32_t value) { auxInt_ = value; }
+  int32_t GetAuxInt() const { return auxInt_; }
   void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) override;
-  virtual void GetDisplayCacheFlags(uint8_t* a, uint8_t* b, uint8_t* c) const;
-  virtual uint8_t GetModeByte() const { return modeByte_; }
-  virtual void SetModeByte(uint8_t value) { modeByte_ = value; }
-  virtual int32_t GetStartModeInt() const { return startModeInt_; }
-  virtual void SetStartModeInt(int32_t value) { startModeInt_ = value; }
-  virtual int32_t GetUnitIndex() const { return unitIndex_; }
-  virtual void SetUnitIndex(int32_t index) { unitIndex_ = index; }
+  void GetDisplayCacheFlags(uint8_t* a, uint8_t* b, uint8_t* c) const;
+  uint8_t GetModeByte() const { return modeByte_; }
+  void SetModeByte(uint8_t value) { modeByte_ = value; }
+  int32_t GetStartModeInt() const { return startModeInt_; }
+  void SetStartModeInt(int32_t value) { startModeInt_ = value; }
+  int32_t GetUnitIndex() const { return unitIndex_; }
+  void SetUnitIndex(int32_t index) { unitIndex_ = index; }
   void SetAnimIndex(int32_t index) override { currentAnim_ = index; }
   int32_t GetAnimIndex() const override { return currentAnim_; }
   int32_t GetAnimValue() const override { return animValueB_; }
@@ -357,8 +357,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   int32_t GetAnimObjectCount() const override { return GetChildCount(); }
   CrMObject* GetAnimObject(int32_t index) const override { return GetChild(index); }
   // The document's mode pair from and into the copy buffer.
-  virtual void LoadModePair();
-  virtual void StoreModePair();
+  void LoadModePair();
+  void StoreModePair();
   void GetModePair(uint8_t* flag, double* value) const {
     *flag = modePairFlag_;
     *value = modePairValue_;
@@ -369,50 +369,50 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   CrMAnimList* AnimList() { return &anims_; }
   const CrMAnimList* AnimList() const { return &anims_; }
   // The document's animation operations (CrMDocObjAnim); the list does the work.
-  virtual int64_t ReadAnimations(CrQFile* file, int64_t room);
-  virtual void WriteAnimations(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
-  virtual CrMAnimTrack* AddPoseTrack(CrMAnim* anim);
-  virtual CrMAnimTrack* AddTrack(CrMAnim* anim, const char* name);
-  virtual CrMAnimTrack* AddViewTrack(CrMAnim* anim, CrQView* view);
-  virtual int32_t FindAnimationOfObject(const CrMObject* object) const;
-  virtual bool DeleteAnimation(int32_t i);
-  virtual int32_t DeleteEmptyAnimations();
-  virtual int32_t TrackCount() const;
-  virtual void DropMissingAnimObjects();
-  virtual CrMAnimTrack* FindTrackById(int32_t id, int32_t* animIndex) const;
-  virtual void FlagAnimationObjects(int32_t trackId);
-  virtual int32_t CanAnimateObject(CrMObject* object, bool* hasBones, bool* hasMorphs);
-  virtual int32_t NewAnimationForObject(CrMObject* object);
-  virtual bool EnsureAnimation(CrQView* view, int32_t index);
-  virtual bool AnimateSelection(CrQView* view, int32_t index);
-  virtual int32_t RemoveLastAnimation();
-  virtual void RenumberTracks(int32_t n);
-  virtual void PlayFrame(int32_t frame, CrQView* view);
-  virtual void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
+  int64_t ReadAnimations(CrQFile* file, int64_t room);
+  void WriteAnimations(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
+  CrMAnimTrack* AddPoseTrack(CrMAnim* anim);
+  CrMAnimTrack* AddTrack(CrMAnim* anim, const char* name);
+  CrMAnimTrack* AddViewTrack(CrMAnim* anim, CrQView* view);
+  int32_t FindAnimationOfObject(const CrMObject* object) const;
+  bool DeleteAnimation(int32_t i);
+  int32_t DeleteEmptyAnimations();
+  int32_t TrackCount() const;
+  void DropMissingAnimObjects();
+  CrMAnimTrack* FindTrackById(int32_t id, int32_t* animIndex) const;
+  void FlagAnimationObjects(int32_t trackId);
+  int32_t CanAnimateObject(CrMObject* object, bool* hasBones, bool* hasMorphs);
+  int32_t NewAnimationForObject(CrMObject* object);
+  bool EnsureAnimation(CrQView* view, int32_t index);
+  bool AnimateSelection(CrQView* view, int32_t index);
+  int32_t RemoveLastAnimation();
+  void RenumberTracks(int32_t n);
+  void PlayFrame(int32_t frame, CrQView* view);
+  void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
   // The first morph with both names, else null.
-  CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
-  virtual int32_t MorphCount() const;
+  CrMMorph* FindMorph(const char* setName, const char* shapeName) const override;
+  int32_t MorphCount() const;
   // The list record within room bytes; answers its length word, 0 on failure (recorded).
-  virtual int64_t ReadMorphList(CrQFile* file, int64_t room);
+  int64_t ReadMorphList(CrQFile* file, int64_t room);
   // With file null only its length into *size; else the record with lengthWord first.
-  virtual void WriteMorphList(CrQFile* file, int64_t* size, int64_t lengthWord);
+  void WriteMorphList(CrQFile* file, int64_t* size, int64_t lengthWord);
   // The morph target names of every mesh, in object and list order; ordered: only the
   // first name of each order index, by index. Each morph's set name, shape name and weight
   // go to the three further arrays when all are given. No memory: recorded.
   void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
                          CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) override;
   // The order index on the first mesh with that morph target; -2 when none or on failure.
-  virtual int32_t GetMorphIndex(const char* name);
-  virtual void SetMorphIndex(const char* name, int32_t index);
+  int32_t GetMorphIndex(const char* name);
+  void SetMorphIndex(const char* name, int32_t index);
   // The largest order index over all morph target names; -1 when none or on failure.
-  virtual int32_t MaxMorphIndex();
+  int32_t MaxMorphIndex();
   // Every morph target name without an index gets the next free one, in collection order.
-  virtual void AssignMorphIndices();
+  void AssignMorphIndices();
   // The shape names of the morphs of that morph target, in list order. No memory:
   // recorded.
-  void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const;
+  void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const override;
   // Every morph target of the meshes under the given objects loses its order index (-1).
-  virtual void ResetMorphIndices(const CrMObjectArray* objects);
+  void ResetMorphIndices(const CrMObjectArray* objects);
 
   // ---- display caches, hit tests and mesh queries (CrMDocObjCache) ----
 
@@ -424,62 +424,62 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // The nearest hit among the children of shown and enabled parts, the ray given in the
   // document's parent frame; a tie keeps the earlier child. Null when nothing was hit
   // (the distance is then left as it was) or on a failure.
-  virtual CrMObject* PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance,
+  CrMObject* PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance,
                                   uint8_t flag);
   // The marker-handle hit test: the nearest hit's handle descriptor goes to handle.
-  virtual CrMObject* PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance,
+  CrMObject* PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance,
                                   uint8_t handle[7]);
-  virtual CrMObject* PickNearestC(uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, int32_t flag);
+  CrMObject* PickNearestC(uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, int32_t flag);
   // The detailed hit test; the nearest hit's two outputs go where the caller gave room.
-  virtual CrMObject* PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
+  CrMObject* PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
                                   uint32_t* outB, int32_t flag);
-  virtual void ForwardPickHook(uint32_t a, uint32_t b, uint32_t c);
+  void ForwardPickHook(uint32_t a, uint32_t b, uint32_t c);
   // Appends the collected meshes of that part. No memory: (2, 1) recorded.
-  virtual void CollectMeshesOfPart(int32_t part, CrMMeshArray* meshes);
-  virtual bool AnyMeshSmooth();
+  void CollectMeshesOfPart(int32_t part, CrMMeshArray* meshes);
+  bool AnyMeshSmooth();
   // Over the meshes of marked top-level objects: 0 none, 1 only plain ones, 2 only smooth
   // ones, 3 both.
-  virtual int32_t MarkedMeshesSmoothState();
-  virtual bool AnySelectedMeshSmooth();
-  virtual bool AnySelectedMeshHasFaces();
+  int32_t MarkedMeshesSmoothState();
+  bool AnySelectedMeshSmooth();
+  bool AnySelectedMeshHasFaces();
 
   // ---- merged mirror mesh, mirror-edit mode (CrMDocObjMirror) ----
 
   // Merges the shown meshes, in document space, into a new merged mirror mesh owned by
   // the document (its parent link is the document, though it is no child). One on show
   // first gives the children back (EndMirrorEdit).
-  virtual void BuildMirrorMesh();
+  void BuildMirrorMesh();
   // BuildMirrorMesh; on a failure the merged mesh is dropped.
-  virtual void BuildMirrorMeshOrDrop();
+  void BuildMirrorMeshOrDrop();
   // A merged mesh exists and some vertex of it is neither held on the mirror plane nor
   // linked to a mirror partner.
-  virtual bool MirrorMeshNeedsPairing() const;
+  bool MirrorMeshNeedsPairing() const;
   // BuildMirrorMeshOrDrop, then, when that went through, PairAndSymmetrizeMirrorMesh.
-  virtual void PrepareMirrorMesh();
+  void PrepareMirrorMesh();
   // Pairs the merged mesh's vertices across the mirror plane and places them
   // symmetrically, with the copy buffer's mode pair. Incomplete (see CrMDocObjMirror).
   virtual void PairAndSymmetrizeMirrorMesh();
   // In mirror-edit mode: prepares the merged mesh and hands the result to the copy
   // buffer, then ends the mode. Incomplete: the hand-over declines (see CrMDocObjMirror);
   // the mode still ends and the copy buffer is left as it was.
-  virtual void DeliverMirrorResult();
+  void DeliverMirrorResult();
   // Puts the children aside and shows the guide line object and the merged mesh alone.
-  virtual void ShowMirrorMeshOnly();
+  void ShowMirrorMeshOnly();
   // Gives the children back when they were put aside, clears the vertices' scratch links
   // (which may point into the merged mesh) and deletes the merged mesh.
-  virtual void EndMirrorEdit();
+  void EndMirrorEdit();
   // The group record that stands for the document in mirror-edit mode: the guide line
   // object and, when there are other children, the merged mesh built for the purpose (or
   // the one on show, as it stands, which stays on show).
-  virtual void WriteObjectTree(CrQFile* file);
+  void WriteObjectTree(CrQFile* file);
   // The first collected mesh that holds the element (one of the three given).
-  virtual CrMMeshObj* FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face);
+  CrMMeshObj* FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face);
   // Opens every mesh under object (a group, the document or a mesh) for editing.
-  virtual void BeginEditIn(CrMObject* object);
+  void BeginEditIn(CrMObject* object);
   // Unlinks the mirror partners of every vertex of the meshes under object (a group, the
   // document or a mesh); with alsoPartners 1 the partners let go of them too, so that no
   // vertex left in the document points at one that is going away.
-  virtual void ClearMirrorPartnersIn(CrMObject* object, uint8_t alsoPartners);
+  void ClearMirrorPartnersIn(CrMObject* object, uint8_t alsoPartners);
   CrMMeshObj* GetMirrorMesh() const { return mirrorMesh_.get(); }
   bool IsShowingMirrorMesh() const { return showingMirrorMesh_ != 0; }
   uint8_t GetSymmetrized() const { return symmetrized_; }
@@ -487,33 +487,33 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // ---- statistics and checks (CrMDocObjStats) ----
 
   // Hands the element counts of the selected meshes to the trace sink.
-  virtual void DumpMeshStatistics();
+  void DumpMeshStatistics();
   // Checks every mesh's elements; a breach is an internal error.
-  virtual void VerifyAllMeshes();
+  void VerifyAllMeshes();
 
   // ---- materials ----
 
   // Empties the engine's list of textured materials (gEngine.texturedShaders).
-  virtual void ClearTexturedShaderList();
+  void ClearTexturedShaderList();
   // Numbers the textures for a save that writes them as files beside the document (only
   // while gEngine.externalTextureCounter is not 0): materials with a texture to draw that
   // match in colours and picture share one slot, and the engine's list gets one -1 per
   // distinct texture. Stopped by a failure, it leaves the list as it was.
-  virtual void CollectTexturedShaders();
+  void CollectTexturedShaders();
   // Some face of the selection has a texture to draw: the faces of the meshes under the
   // marked objects, else of the meshes holding an element selection (all their faces when
   // a mesh has none, else its selected faces, those whose three lines are selected). Each
   // mesh asked is opened for editing; false after a failure.
-  virtual bool SelectionHasTexturedFace();
+  bool SelectionHasTexturedFace();
   // Each mesh under the marked objects, opened for editing, gets the value as its extra
   // value (the mesh record keeps it; drawing reads it). Stops at the first failure.
-  virtual void SetSelectedMeshesExtraValue(int32_t value);
+  void SetSelectedMeshesExtraValue(int32_t value);
   // Some material of some mesh has an alpha below 0.99999999.
-  virtual bool HasTranslucentMaterial();
+  bool HasTranslucentMaterial();
   // Every material whose colour B is pure green (red and blue below 1e-8, green above
   // 0.99999999) gets green 254/255, so that no material matches the colour that a frame
   // drawn on green makes transparent.
-  virtual void NudgePureGreenMaterials();
+  void NudgePureGreenMaterials();
 
  private:
   // Report code of a document whose guide line object is missing, reported as "CrMDocObjOp"

@@ -168,20 +168,20 @@ class CrQView {
   // the supersampling factor when that is set, marks the viewport valid and, while the
   // view's context is current, sets the GL viewport (0, 0, width, height); then sets the
   // background colour again.
-  virtual void SetViewport(const platform::Rect& rect);
+  void SetViewport(const platform::Rect& rect);
   // The OpenGL layer's draw mode for the display mode: hidden-line wire (4) for display
   // mode 0, shaded (0) otherwise.
-  virtual void ApplyDrawMode();
+  void ApplyDrawMode();
   // Loads the look-at modelview and, when apply, the projection for the rectangle's
   // aspect: the whole frustum or box, or for tiled (the number of tiles per side, not 0)
   // the part of it that tile (tileColumn, tileRow) covers, tiles counted from the left
   // and from the bottom, the tile grid laid over the viewport rectangle. Leaves the
   // matrix mode at modelview and the GL viewport at the tile or the viewport rectangle.
-  virtual void SetProjection(const platform::Rect& rect, bool apply, int32_t tileColumn, int32_t tileRow,
+  void SetProjection(const platform::Rect& rect, bool apply, int32_t tileColumn, int32_t tileRow,
                              int32_t tiled);
 
-  virtual bool IsMirrored() const { return mirrored_ != 0; }
-  virtual void SetMirrored(bool mirrored);
+  bool IsMirrored() const { return mirrored_ != 0; }
+  void SetMirrored(bool mirrored);
 
   // ---- the view record ----
 
@@ -195,17 +195,17 @@ class CrQView {
   // parts do not fit its length) records a damaged file (kCrErrDamaged); the view then
   // holds whatever was read before. A named background picture that cannot be loaded
   // shows "Could not open back pict" and leaves the view without one.
-  virtual void ReadSettings(CrQFile& file);
+  void ReadSettings(CrQFile& file);
   // Writes the record. Values that the record cannot hold are clamped: the view angle and
   // the integer drawing setting to 1 to 255, background channels to 0 to 255, the
   // supersampling factor to 0 to 7.
-  virtual void WriteSettings(CrQFile& file);
+  void WriteSettings(CrQFile& file);
 
   // The second list counter: 1 by default. It divides the plain feedback limits (in the
   // settings' feedback mode 1) and, while set, keeps the feedback pass from clearing the
   // element list.
-  virtual void SetSecondListCounter(int32_t value) { secondListCounter_ = value; }
-  virtual int32_t GetSecondListCounter() const { return secondListCounter_; }
+  void SetSecondListCounter(int32_t value) { secondListCounter_ = value; }
+  int32_t GetSecondListCounter() const { return secondListCounter_; }
 
   // ---- lights ----
   // Two directional lights, each with a first and a second angle (radians), an intensity
@@ -215,158 +215,158 @@ class CrQView {
 
   // The direction of a light with angles a and b (c = 0 for the lights): (0, 0, 1)
   // turned about z by -c, x by -b and y by -a, in light mode 1 then by the view's angles.
-  virtual void GetLightDirection(double a, double b, double c, CrVec3* out) const;
+  void GetLightDirection(double a, double b, double c, CrVec3* out) const;
   // Stores the light data and, while the view's context is current, applies it: lighting
   // on with both lights, a two-sided light model with ambient level / 130, and per light
   // ambient 0.13, specular min(I x 0.02, 1) x colour, diffuse f(I / 100) x colour and the
   // direction as a directional position (x, -y, z, 0).
-  virtual void ApplyLights(const double firstAngles[2], const double secondAngles[2], const double intensities[3],
+  void ApplyLights(const double firstAngles[2], const double secondAngles[2], const double intensities[3],
                            const double colours[6], int32_t lightMode);
-  virtual void GetLights(double firstAngles[2], double secondAngles[2], double intensities[3], double colours[6],
+  void GetLights(double firstAngles[2], double secondAngles[2], double intensities[3], double colours[6],
                          int32_t* lightMode) const;
   // Fills the five records with the default lights: light 0 at (0.28 pi, -0.28 pi),
   // light 1 at (-pi / 2, 0), intensities 35 and 0, ambient 50, white, light mode 0.
-  virtual void SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3],
+  void SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3],
                                 double colours[6], int32_t* lightMode) const;
   // The defaults of a view's display settings: {2, 1, 0, 0, 5, 1, 1, 0, 0, 0}, the colour
   // (255, 255, 255) and the flag 0.
-  virtual void GetDefaultDisplaySettings(int32_t record[10], int32_t colour[3], uint8_t* flag) const;
+  void GetDefaultDisplaySettings(int32_t record[10], int32_t colour[3], uint8_t* flag) const;
 
   // ---- camera matrix ----
 
   // The camera matrix, rebuilt when a setting changed since it was last built.
-  virtual void GetCameraMatrix(CrMatrix* out);
+  void GetCameraMatrix(CrMatrix* out);
   // Its inverse, cached and rebuilt with it.
-  virtual void GetInverseCameraMatrix(CrMatrix* out);
+  void GetInverseCameraMatrix(CrMatrix* out);
 
   // Clears the per-frame flags: the camera matrix, its inverse and the picking matrices
   // are rebuilt on next use, and the next scene pass prepares the scene again.
-  virtual void ResetFrameState();
+  void ResetFrameState();
   // 1 by default; the viewer clears it after reading a view.
-  virtual void SetAuxFlag(uint8_t value) { auxFlag_ = value; }
-  virtual uint8_t GetAuxFlag() const { return auxFlag_; }
+  void SetAuxFlag(uint8_t value) { auxFlag_ = value; }
+  uint8_t GetAuxFlag() const { return auxFlag_; }
 
   // Near and far planes are proportional to the scene size.
-  virtual void SetSceneSize(double size);
-  virtual double GetSceneSize() const { return sceneSize_; }
+  void SetSceneSize(double size);
+  double GetSceneSize() const { return sceneSize_; }
 
   // ---- tool code and the element list ----
 
-  virtual int32_t GetToolCode() const { return toolCode_; }
+  int32_t GetToolCode() const { return toolCode_; }
   // Stores the code of the tool at work and clears the current list.
-  virtual void SetToolCode(int32_t code);
+  void SetToolCode(int32_t code);
   // Stores the code, keeping the list.
-  virtual void SetToolCodeKeepList(int32_t code) { toolCode_ = code; }
+  void SetToolCodeKeepList(int32_t code) { toolCode_ = code; }
 
   // The current element list: the feedback records of the tracker at work.
-  virtual CrQFeedbackList* GetSelectionList() { return &currentList_; }
-  virtual bool IsSpareListNonEmpty() const { return spareList_.Count() > 0; }
+  CrQFeedbackList* GetSelectionList() { return &currentList_; }
+  bool IsSpareListNonEmpty() const { return spareList_.Count() > 0; }
   // Exchanges the current and the spare list.
-  virtual void SwapLists();
+  void SwapLists();
   // Frees the current list's records; it starts again from its first capacity.
-  virtual void ClearList() { currentList_.Clear(); }
+  void ClearList() { currentList_.Clear(); }
   // Exchanges the current lists of the two views and toggles this view's list counter
   // between 0 and 1.
-  virtual void ExchangeListsWith(CrQView* other);
+  void ExchangeListsWith(CrQView* other);
   int32_t GetListCounter() const { return listCounter_; }
 
   // When false, the guide line object draws nothing. On by default.
-  virtual bool ShowGuides() const { return showGuides_ != 0; }
-  virtual void SetShowGuides(uint8_t show) { showGuides_ = show; }
+  bool ShowGuides() const { return showGuides_ != 0; }
+  void SetShowGuides(uint8_t show) { showGuides_ = show; }
 
   // ---- background ----
 
   // Remembers the colour (0 to 255 each) and, while the view's context is current, makes
   // it the clear colour (alpha 1).
-  virtual void SetBackgroundColor(int32_t r, int32_t g, int32_t b);
-  virtual void GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const;
+  void SetBackgroundColor(int32_t r, int32_t g, int32_t b);
+  void GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const;
 
   // The background picture; null when there is none.
-  virtual CrImage* GetBackgroundPicture() const { return picture_.get(); }
+  CrImage* GetBackgroundPicture() const { return picture_.get(); }
   // The view takes the picture over (made with new). A different picture held before is
   // deleted with its pixels; the picture already held changes nothing. A new picture
   // brings the axis-view flag up to date (a fitted picture shows only in axis views).
-  virtual void SetBackgroundPicture(CrImage* picture);
+  void SetBackgroundPicture(CrImage* picture);
   // Deletes the held picture with its pixels.
-  virtual void ReleaseBackgroundPicture() { picture_.reset(); }
+  void ReleaseBackgroundPicture() { picture_.reset(); }
 
   // Copies the camera (distances, view angle parameter, projection kind and saved kind,
   // angles, look-at centre, scene size) and the lights' angles, intensities and ambient
   // level to the other view, whose frame state is then reset.
-  virtual void CopyCameraTo(CrQView* other) const;
+  void CopyCameraTo(CrQView* other) const;
 
   // ---- camera ----
 
   // Presets: 0 the default turned view in kind 1601; 1 from above, 2 front, 3 side, all
   // orthographic; other values keep the angles and go orthographic. Each centres the
   // look-at point on the origin and resets the distances.
-  virtual void SetOrientationPreset(int32_t preset);
+  void SetOrientationPreset(int32_t preset);
 
   // Changes the kind keeping the model's apparent size (the eye distance is scaled by the
   // ratio of the width factors) and loads the projection again for the current GL
   // viewport when the viewport is valid and the view's context is current.
-  virtual void SetProjectionKind(int32_t kind);
+  void SetProjectionKind(int32_t kind);
   // Stores the kind without rescaling the eye distance or loading the projection.
-  virtual void SetProjectionKindRaw(int32_t kind);
-  virtual void GetProjectionKind(int32_t* kind) const { *kind = projectionKind_; }
-  virtual void SaveProjectionKind() { savedProjectionKind_ = projectionKind_; }
-  virtual void ClearSavedProjectionKind() { savedProjectionKind_ = 0; }
+  void SetProjectionKindRaw(int32_t kind);
+  void GetProjectionKind(int32_t* kind) const { *kind = projectionKind_; }
+  void SaveProjectionKind() { savedProjectionKind_ = projectionKind_; }
+  void ClearSavedProjectionKind() { savedProjectionKind_ = 0; }
   // Applies and clears a saved kind; false when none was saved.
-  virtual bool RestoreProjectionKind();
+  bool RestoreProjectionKind();
 
-  virtual void SetLookAtCentre(const CrVec3& centre);
-  virtual void GetLookAtCentre(CrVec3* centre) const { *centre = lookAtCentre_; }
+  void SetLookAtCentre(const CrVec3& centre);
+  void GetLookAtCentre(CrVec3* centre) const { *centre = lookAtCentre_; }
   // Yaw, pitch and roll in radians.
-  virtual void SetAngles(double yaw, double pitch, double roll);
-  virtual void GetAngles(double* yaw, double* pitch, double* roll) const;
+  void SetAngles(double yaw, double pitch, double roll);
+  void GetAngles(double* yaw, double* pitch, double* roll) const;
   // The zoom distance; the eye distance follows it in proportion. Distances below
   // kMinZoomDistance (and values that are no number) count as kMinZoomDistance.
-  virtual void SetDistance(double distance);
-  virtual void GetDistance(double* distance) const { *distance = zoomDistance_; }
-  virtual void SetEyeDistance(double distance);
-  virtual double GetEyeDistance() const { return eyeDistance_; }
+  void SetDistance(double distance);
+  void GetDistance(double* distance) const { *distance = zoomDistance_; }
+  void SetEyeDistance(double distance);
+  double GetEyeDistance() const { return eyeDistance_; }
   // Stores the zoom distance without rescaling the eye distance.
-  virtual void SetZoomDistanceRaw(double distance) { zoomDistance_ = distance; }
-  virtual double GetZoomDistanceRaw() const { return zoomDistance_; }
-  virtual void SetViewAngleParameter(double value);
-  virtual double GetViewAngleParameter() const { return viewAngleParameter_; }
+  void SetZoomDistanceRaw(double distance) { zoomDistance_ = distance; }
+  double GetZoomDistanceRaw() const { return zoomDistance_; }
+  void SetViewAngleParameter(double value);
+  double GetViewAngleParameter() const { return viewAngleParameter_; }
 
   // ---- display mode ----
 
   // 0 draws nothing; 2, 3 and 6 draw smooth-shaded. Default 2.
-  virtual int32_t GetDisplayMode() const { return displayMode_; }
+  int32_t GetDisplayMode() const { return displayMode_; }
   // Stores the mode; while the view's context is current, sets the draw mode for it
   // (hidden-line wire for 0, shaded otherwise) and, unless the error state is failed,
   // applies the lights again.
-  virtual void SetDisplayMode(int32_t mode);
+  void SetDisplayMode(int32_t mode);
   // Default 1. Setting it sets the draw mode for the display mode again.
-  virtual int32_t GetDrawModeSelector() const { return drawModeSelector_; }
-  virtual void SetDrawModeSelector(int32_t value);
+  int32_t GetDrawModeSelector() const { return drawModeSelector_; }
+  void SetDrawModeSelector(int32_t value);
 
-  virtual platform::Rect GetViewportRect() const { return viewportRect_; }
-  virtual bool IsViewportValid() const { return viewportValid_ != 0; }
+  platform::Rect GetViewportRect() const { return viewportRect_; }
+  bool IsViewportValid() const { return viewportValid_ != 0; }
   // With apply, SetViewport (rect); then SetProjection (rect, apply, untiled) and
   // ResetFrameState.
-  virtual void SetViewportAndProjection(const platform::Rect& rect, bool apply);
+  void SetViewportAndProjection(const platform::Rect& rect, bool apply);
 
   // Sets the background picture's placement back to (0, 0).
-  virtual void ClearPicturePlacement();
+  void ClearPicturePlacement();
 
   // ---- markers ----
 
   // One GL point in the marker colour. Size 0 is the view's default size (8); the size is
   // multiplied by the supersampling factor when that is set. Needs a current GL context.
-  virtual void DrawMarkerPoint(CrVec3 point, int32_t size);
+  void DrawMarkerPoint(CrVec3 point, int32_t size);
   // The marker colour as three values 0 to 1; it is kept as integers 0 to 255 (each value
   // times 255, truncated), so a colour read with GetMarkerColor sets back unchanged.
-  virtual void SetMarkerColor(double r, double g, double b);
-  virtual void GetMarkerColor(double* r, double* g, double* b) const;
+  void SetMarkerColor(double r, double g, double b);
+  void GetMarkerColor(double* r, double* g, double* b) const;
   // One GL point of the second marker's size (4; times the supersampling factor when that
   // is set) in its colour, whose integers reach OpenGL unscaled: any channel of 1 or more
   // is full. Needs a current GL context.
-  virtual void DrawSecondMarker(const CrVec3& point);
+  void DrawSecondMarker(const CrVec3& point);
   // Stores each value truncated, without scaling. Default (25, 25, 25).
-  virtual void SetSecondMarkerColor(double r, double g, double b);
+  void SetSecondMarkerColor(double r, double g, double b);
 
   // ---- drawing a frame ----
 
@@ -376,14 +376,14 @@ class CrQView {
   // and the picture is centred on the whole output at its size times the supersampling
   // factor. With the picture-fit flag the picture is drawn only in an axis view, fitted
   // into the picture rectangle with its aspect kept. Nothing without a picture.
-  virtual void DrawBackgroundPicture(const platform::Rect& rect, CrQScene* scene);
+  void DrawBackgroundPicture(const platform::Rect& rect, CrQScene* scene);
   // Renders the document into the view's picture: one scene pass, or while tiling each
   // tile with the background picture beneath, copied into the tile bitmap (a supersampled
   // picture ends shrunk by its factor in the bitmap's top left corner). Filled polygons
   // are pushed back by a polygon offset so that lines over them stay visible. Stops at a
   // failure. The render time is measured, except while the engine's fast-draw byte is
   // set.
-  virtual void RenderTiled(CrQScene* scene);
+  void RenderTiled(CrQScene* scene);
   // The milliseconds of the last RenderTiled.
   int32_t GetRenderTime() const { return renderTime_; }
   // One scene pass over tile (tileColumn, tileRow) of tiled x tiled (0: the whole
@@ -394,11 +394,11 @@ class CrQView {
   // holding the texture mode (1 again afterwards). In display mode 6 the view direction
   // becomes the reverse of light 0's direction in model space. Nothing without a
   // document; stops at a failure.
-  virtual void DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects);
+  void DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, int32_t tiled, bool drawObjects);
   // The window rectangle (y from the top) of the guide line object's box, a box of mode 1
   // four times as high, through the window transform; the fitted background picture goes
   // there. (0, 0, 10, 10) until first set.
-  virtual void UpdatePictureRect(CrQScene* scene);
+  void UpdatePictureRect(CrQScene* scene);
   platform::Rect GetPictureRect() const { return pictureRect_; }
 
   // ---- tracker feedback ----
@@ -409,7 +409,7 @@ class CrQView {
   // b. The first 1000 / k records are all drawn (k = the second list counter in the
   // settings' feedback mode 1, else 1), of the rest only every step-th one, step =
   // (count - 1000 / k) / (CrFeedbackStepBase() / k + 1), at least 1.
-  virtual void DrawSegmentFeedbackGL();
+  void DrawSegmentFeedbackGL();
   // Kind-coloured feedback of the first limit records (all for a negative limit): model
   // points carried to the window by the window transform, records with an end behind the
   // eye skipped. Each record starts from the black line style (width 1, XOR off); kinds 0
@@ -417,62 +417,62 @@ class CrQView {
   // width 3, lengthened by 3 pixels at both ends along one diagonal; 10 a rectangle
   // outline between the window points, in XOR while CrRubberBandFlag() is set; 11 a line
   // in XOR, width 2, grey.
-  virtual void DrawKindFeedbackGL(int32_t limit);
+  void DrawKindFeedbackGL(int32_t limit);
   // Nothing without a tracker or while it is busy. Tool codes 0 and 3: the list is
   // cleared and refilled by the tracker, then drawn kind-coloured; tool code 5:
   // kind-coloured as it is; others: plain. Afterwards the black line style again, and the
   // list is cleared unless the second list counter is set.
-  virtual void DrawFeedbackGL(CrQFeedbackSource* tracker);
+  void DrawFeedbackGL(CrQFeedbackSource* tracker);
   // A ring of radius 0.45 x the viewport's smaller side around the viewport's centre,
   // with an arrow of 10 pixels across it at its top, bottom, left and right.
-  virtual void DrawRotationGizmoGL();
+  void DrawRotationGizmoGL();
   // The same four onto a canvas, in black or (kind 11) grey, window coordinates divided by
   // the supersampling factor when that is set; rectangles framed, points filled.
-  virtual void DrawSegmentFeedbackDC(platform::Canvas& dc);
-  virtual void DrawKindFeedbackDC(platform::Canvas& dc, int32_t limit);
-  virtual void DrawFeedbackDC(platform::Canvas& dc, CrQFeedbackSource* tracker);
+  void DrawSegmentFeedbackDC(platform::Canvas& dc);
+  void DrawKindFeedbackDC(platform::Canvas& dc, int32_t limit);
+  void DrawFeedbackDC(platform::Canvas& dc, CrQFeedbackSource* tracker);
   // The ring in viewport coordinates, its arrows 10 pixels times the supersampling factor.
-  virtual void DrawRotationGizmoDC(platform::Canvas& dc);
+  void DrawRotationGizmoDC(platform::Canvas& dc);
 
   // ---- guides ----
 
   // Guide axis 1 (x), 2 (y) or 3 (z) and guide mode; with mode 10 (an axis view) the
   // guide object leaves out the lines of the plane across the axis and draws an axis
   // cross instead. Defaults: axis 2, mode 10.
-  virtual void SetGuideAxis(int32_t axis) { guideAxis_ = axis; }
-  virtual void SetGuideMode(int32_t mode) { guideMode_ = mode; }
-  virtual int32_t GetGuideAxis() const { return guideAxis_; }
-  virtual int32_t GetGuideMode() const { return guideMode_; }
-  virtual void SaveGuideSettings();
-  virtual void ClearSavedGuideSettings();
+  void SetGuideAxis(int32_t axis) { guideAxis_ = axis; }
+  void SetGuideMode(int32_t mode) { guideMode_ = mode; }
+  int32_t GetGuideAxis() const { return guideAxis_; }
+  int32_t GetGuideMode() const { return guideMode_; }
+  void SaveGuideSettings();
+  void ClearSavedGuideSettings();
   // Puts the saved guide axis and mode back and updates the axis-view flag; false when
   // nothing is saved.
-  virtual bool RestoreGuideSettings();
+  bool RestoreGuideSettings();
   // Rounds yaw and pitch to the nearest multiples of pi / 2 (halves away from zero), so
   // that the view looks exactly along an axis, and updates the axis-view flag.
-  virtual void SnapToAxis();
+  void SnapToAxis();
 
-  virtual int32_t GetAuxInteger() const { return auxInteger_; }
-  virtual void SetAuxInteger(int32_t value) { auxInteger_ = value; }
+  int32_t GetAuxInteger() const { return auxInteger_; }
+  void SetAuxInteger(int32_t value) { auxInteger_ = value; }
 
   // ---- axis view and window transform ----
 
   // For the orthographic kind: 1, 2 or 3 when the view looks along x, y or z (yaw and
   // pitch within 0.000314159 of multiples of pi / 2), else -1; -1 for the perspective
   // kinds.
-  virtual int32_t GetAxisView() const;
+  int32_t GetAxisView() const;
   // The axis-view flag := (GetAxisView () != -1).
-  virtual void UpdateAxisViewFlag();
+  void UpdateAxisViewFlag();
   bool IsAxisView() const { return axisView_ != 0; }
   // The model-to-window mapping of the current GL matrices and viewport (window y from
   // the top); its flag is 1 for the orthographic kind.
-  virtual void BuildWindowTransform(CrMatrix* out) const;
+  void BuildWindowTransform(CrMatrix* out) const;
   // The window transform of the frame: built once after each change of the camera, after
   // the camera matrix has been multiplied onto the GL modelview. Needs the view's context.
-  virtual void GetWindowTransform(CrMatrix* out);
+  void GetWindowTransform(CrMatrix* out);
   // The window point of a model point: x, y and the projection's w, or (0, 0, -1) for a
   // point behind the eye.
-  virtual void ProjectToWindowF(const CrVec3& point, CrVec3* out);
+  void ProjectToWindowF(const CrVec3& point, CrVec3* out);
 
   // ---- window projection (CrQViewWindow) ----
   // Window coordinates are those of the viewport rectangle: pixels of the whole output
@@ -483,35 +483,35 @@ class CrQView {
   // it is built again from the view's own camera and projection, with the GL matrices and
   // viewport put back afterwards. Needs the view's context: without it the failure is
   // recorded and out is the identity.
-  virtual void GetPickTransform(CrMatrix* out);
+  void GetPickTransform(CrMatrix* out);
   // The ray through a window point: its points on the near and the far plane in model
   // space. For the orthographic kind the two differ only along the view direction.
-  virtual void WindowPointToRayF(double x, double y, CrVec3* nearPoint, CrVec3* farPoint);
+  void WindowPointToRayF(double x, double y, CrVec3* nearPoint, CrVec3* farPoint);
   // The ray through the centre of a packed pixel: window point (x + 0.5, y + 0.5), so that
   // every point of it projects back into that pixel.
-  virtual void WindowPointToRay(uint32_t pixel, CrVec3* nearPoint, CrVec3* farPoint);
+  void WindowPointToRay(uint32_t pixel, CrVec3* nearPoint, CrVec3* farPoint);
   // The window pixel of a model point, x and y truncated toward zero and clamped to 16
   // bits; (0, 0) for a point behind the eye. Uses the window transform of the frame.
-  virtual void ProjectToWindow(const CrVec3& point, int16_t out[2]);
+  void ProjectToWindow(const CrVec3& point, int16_t out[2]);
   // The model-space size of one pixel at p: the distance between the points of the rays
   // through pixel (x, y) and (x + 1, y) nearest to p. 0.0 when building a ray failed.
-  virtual double PixelSizeAt(uint32_t pixel, const CrVec3& p);
+  double PixelSizeAt(uint32_t pixel, const CrVec3& p);
   // The model-space size of one window pixel at the origin, measured by every untiled
   // scene pass; 1 before the first.
-  virtual double GetPickScale() const { return pickScale_; }
+  double GetPickScale() const { return pickScale_; }
   // Moves the look-at centre by the model-space difference of the rays under two window
   // points (each truncated to its pixel): for the orthographic kind exactly the distance
   // between the two pixels, for the perspective kinds the distance at the look-at
   // centre's depth. The x of the movement is negated when the view is mirrored. Nothing
   // when both points fall on the same pixel. Marks the history changed.
-  virtual void PanByWindowPoints(const double from[2], const double to[2]);
+  void PanByWindowPoints(const double from[2], const double to[2]);
   // Centres the view on the box (in model space) and sets the eye distance so that the
   // sphere round the box fits the shorter side of the viewport with a margin (1.2 times
   // the fitting distance). An empty box sets orientation preset 0 instead.
-  virtual void FitToBox(const CrBox& box);
+  void FitToBox(const CrBox& box);
   // Sets the engine's two pick values for the document's hooks: the pick pixel factor
   // (the supersampling factor, or 1 without) and the smooth-surface pick flag.
-  virtual void PreparePick() const;
+  void PreparePick() const;
 
   // ---- view history (CrQViewHistory) ----
   // A ring of ten camera states for stepping back and forth between views. Operations
@@ -529,20 +529,20 @@ class CrQView {
     int32_t guideMode = 0;
   };
   // Copies record i into the view (out-of-range indices do nothing).
-  virtual void RestoreHistory(int32_t i);
+  void RestoreHistory(int32_t i);
   // Copies the view's camera into record i, which is then no longer empty.
-  virtual void StoreHistory(int32_t i);
+  void StoreHistory(int32_t i);
   // When the camera changed since the last push: stores it as the newest record,
   // dropping the oldest when all ten are in use.
-  virtual void PushHistory();
+  void PushHistory();
   // Pushes, then shows the record before the current one, when there is one.
-  virtual void HistoryBack();
+  void HistoryBack();
   // Shows the record after the current one, when there is one.
-  virtual void HistoryForward();
-  virtual bool CanGoBack() const;
-  virtual bool CanGoForward() const;
+  void HistoryForward();
+  bool CanGoBack() const;
+  bool CanGoForward() const;
   // Every record empty, the three indices 0, changed.
-  virtual void ResetHistory();
+  void ResetHistory();
   // Marks the camera as changed since the last push.
   void MarkHistoryChanged() { historyChanged_ = 1; }
   bool IsHistoryChanged() const { return historyChanged_ != 0; }
@@ -552,57 +552,57 @@ class CrQView {
   int32_t GetHistoryOldest() const { return historyOldest_; }
 
   // While set, the background picture is fitted to the picture rectangle in axis views.
-  virtual bool GetPictureFit() const { return pictureFit_ != 0; }
+  bool GetPictureFit() const { return pictureFit_ != 0; }
   void SetPictureFit(uint8_t value) { pictureFit_ = value; }
 
   // The view line for an object of the given extent, whose length is extent / the
   // integer drawing setting: with the fourth drawing switch 0, in an axis view from the
   // origin along the guide axis, otherwise from the origin along the viewing direction;
   // with the switch set, both points are the origin.
-  virtual void GetViewLine(double extent, CrVec3* a, CrVec3* b);
+  void GetViewLine(double extent, CrVec3* a, CrVec3* b);
   // The eye (0, 0, 0) and the point (0, 0, eye distance) of the camera's frame, carried
   // into model space by the inverse camera matrix.
-  virtual void GetEyeAndCentre(CrVec3* eye, CrVec3* centre);
+  void GetEyeAndCentre(CrVec3* eye, CrVec3* centre);
 
   // The colour of mesh contour lines and smooth-surface edges, 0 to 1. Default black.
-  virtual void GetOverlayLineColor(double rgb[3]) const;
-  virtual void SetOverlayLineColor(const double rgb[3]);
+  void GetOverlayLineColor(double rgb[3]) const;
+  void SetOverlayLineColor(const double rgb[3]);
 
   // ---- drawing switches ----
 
   // Stored for the drawing code and the view record. Defaults 5, 0, 0 and on.
-  virtual int32_t GetIntegerSetting() const { return integerSetting_; }
-  virtual void SetIntegerSetting(int32_t value) { integerSetting_ = value; }
-  virtual int32_t GetFourthSwitch() const { return fourthSwitch_; }
-  virtual void SetFourthSwitch(int32_t value) { fourthSwitch_ = value; }
-  virtual int32_t GetContourEdges() const { return contourEdges_; }
-  virtual void SetContourEdges(int32_t value) { contourEdges_ = value; }
-  virtual bool GetDrawSmoothSurfaces() const { return drawSmoothSurfaces_ != 0; }
-  virtual void SetDrawSmoothSurfaces(uint8_t value) { drawSmoothSurfaces_ = value; }
+  int32_t GetIntegerSetting() const { return integerSetting_; }
+  void SetIntegerSetting(int32_t value) { integerSetting_ = value; }
+  int32_t GetFourthSwitch() const { return fourthSwitch_; }
+  void SetFourthSwitch(int32_t value) { fourthSwitch_ = value; }
+  int32_t GetContourEdges() const { return contourEdges_; }
+  void SetContourEdges(int32_t value) { contourEdges_ = value; }
+  bool GetDrawSmoothSurfaces() const { return drawSmoothSurfaces_ != 0; }
+  void SetDrawSmoothSurfaces(uint8_t value) { drawSmoothSurfaces_ = value; }
 
   // Appends a record to the current list. No memory: error (2, 1), false.
-  virtual bool AppendToList(const CrVec3& a, const CrVec3& b, int32_t kind);
+  bool AppendToList(const CrVec3& a, const CrVec3& b, int32_t kind);
 
   // Copies the display settings to the other view: draw smooth surfaces, show guides, the
   // overlay colour, the integer drawing setting, the fourth drawing switch, the three-bit
   // setting, contour edges and the background colour.
-  virtual void CopyDisplayTo(CrQView* other) const;
+  void CopyDisplayTo(CrQView* other) const;
 
   // ---- context ----
 
   // On: makes the view's context current. Off: leaves no context current, when the
   // view's is. False when there is no context to make current or it fails.
-  virtual bool MakeCurrent(bool on);
-  virtual int32_t GetSecondMarkerSize() const { return secondMarkerSize_; }
+  bool MakeCurrent(bool on);
+  int32_t GetSecondMarkerSize() const { return secondMarkerSize_; }
 
   // ---- deferred translucent faces ----
 
   // Frees the records; the list starts again from its first capacity.
-  virtual void ClearSortedFaces() { sortedFaces_.Clear(); }
+  void ClearSortedFaces() { sortedFaces_.Clear(); }
   // Appends {object, face, faceItem, depth, 0}. No memory: error (2, 1) unless a failure
   // is already recorded, and nothing is appended (the face is not drawn).
-  virtual void AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* faceItem, double depth);
-  virtual CrQDeferredFaceList* GetSortedFaces() { return &sortedFaces_; }
+  void AddSortedFace(CrMMeshObj* object, CrMFace* face, CrMSurfFace* faceItem, double depth);
+  CrQDeferredFaceList* GetSortedFaces() { return &sortedFaces_; }
   // Draws one deferred record under the current GL matrix, after the document has sorted
   // them: a mesh face through the mesh drawing, a smooth-surface face through its
   // surface. flip is the record's flip word, revision the largest revision stamp of the
@@ -614,85 +614,85 @@ class CrQView {
   // ---- what the document tells and asks ----
 
   // Set by the document before it draws its objects: whether it is in mirror-edit mode.
-  virtual void SetMirrorEditNotice(bool on) { mirrorEditNotice_ = on ? 1 : 0; }
-  virtual bool GetMirrorEditNotice() const { return mirrorEditNotice_ != 0; }
+  void SetMirrorEditNotice(bool on) { mirrorEditNotice_ = on ? 1 : 0; }
+  bool GetMirrorEditNotice() const { return mirrorEditNotice_ != 0; }
   // Which marks the document collects: 0 and 3 the origin marks of every shown and
   // enabled object, 2 the box and origin marks of the marked objects. 1 is never asked.
-  virtual int32_t GetMarkMode() const { return markMode_; }
-  virtual void SetMarkMode(int32_t mode) { markMode_ = mode; }
+  int32_t GetMarkMode() const { return markMode_; }
+  void SetMarkMode(int32_t mode) { markMode_ = mode; }
   // 1 leaves the mirrored copies of the marks out.
-  virtual int32_t GetMarkSide() const { return markSide_; }
-  virtual void SetMarkSide(int32_t side) { markSide_ = side; }
+  int32_t GetMarkSide() const { return markSide_; }
+  void SetMarkSide(int32_t side) { markSide_ = side; }
   // The axis marks are 30 pixels long: the scale is the model-space size of one pixel at
   // the origin (the pick scale that each untiled scene pass measures), the zoom the supersampling
   // factor (0: none).
-  virtual double GetMarkScale() const { return pickScale_; }
-  virtual void SetMarkScale(double scale) { pickScale_ = scale; }
-  virtual int32_t GetMarkZoom() const { return supersampling_; }
-  virtual void SetMarkZoom(int32_t zoom) { supersampling_ = zoom; }
+  double GetMarkScale() const { return pickScale_; }
+  void SetMarkScale(double scale) { pickScale_ = scale; }
+  int32_t GetMarkZoom() const { return supersampling_; }
+  void SetMarkZoom(int32_t zoom) { supersampling_ = zoom; }
 
   // Back-face culling of smooth surfaces; 0 off.
-  virtual void SetBackfaceCulling(int32_t value) { culling_ = value; }
-  virtual bool IsBackfaceCulling() const { return culling_ != 0; }
+  void SetBackfaceCulling(int32_t value) { culling_ = value; }
+  bool IsBackfaceCulling() const { return culling_ != 0; }
 
-  virtual void SetViewFlags(uint8_t first, uint8_t second);
-  virtual void GetViewFlags(uint8_t* first, uint8_t* second) const;
+  void SetViewFlags(uint8_t first, uint8_t second);
+  void GetViewFlags(uint8_t* first, uint8_t* second) const;
 
   // The current viewing direction. An object's transformed draw sets it to the direction
   // in the object's own frame while the object draws, and back afterwards.
-  virtual void SetViewDirection(const CrVec3& direction) { viewDirection_ = direction; }
-  virtual void GetViewDirection(CrVec3* out) const { *out = viewDirection_; }
+  void SetViewDirection(const CrVec3& direction) { viewDirection_ = direction; }
+  void GetViewDirection(CrVec3* out) const { *out = viewDirection_; }
 
   // The ambient level and the light intensities last applied.
   virtual double GetAmbientCopy() const { return ambientCopy_; }
   virtual const double* GetAppliedIntensities() const { return appliedIntensities_; }
 
-  virtual uint8_t GetViewFlag() const { return viewFlag_; }
-  virtual void SetViewFlag(uint8_t value) { viewFlag_ = value; }
+  uint8_t GetViewFlag() const { return viewFlag_; }
+  void SetViewFlag(uint8_t value) { viewFlag_ = value; }
 
   // While a document draws, 0 draws materials without their texture images; default 1.
-  virtual void SetTextureMode(int32_t mode) { textureMode_ = mode; }
-  virtual int32_t GetTextureMode() const { return textureMode_; }
+  void SetTextureMode(int32_t mode) { textureMode_ = mode; }
+  int32_t GetTextureMode() const { return textureMode_; }
 
-  virtual uint8_t GetSecondViewFlag() const { return secondViewFlag_; }
+  uint8_t GetSecondViewFlag() const { return secondViewFlag_; }
 
   // The path that the mesh drawing takes; default 0.
-  virtual void SetPassKind(int32_t kind) { passKind_ = kind; }
-  virtual int32_t GetPassKind() const { return passKind_; }
+  void SetPassKind(int32_t kind) { passKind_ = kind; }
+  int32_t GetPassKind() const { return passKind_; }
 
   // ---- context and render target ----
 
   // A new off-screen picture and context of the rectangle's size (sides below 1 become
   // 40), made current. Failure: error state failed (no memory), no context.
-  virtual void CreateOffscreenContext(const platform::Rect& rect);
+  void CreateOffscreenContext(const platform::Rect& rect);
   // Drops the context and its picture.
-  virtual void ReleaseContext();
+  void ReleaseContext();
   // Makes the surfaces for an output of the rectangle's size: one picture of that size
   // when it fits the largest tile and neither supersampling nor force is set; otherwise
   // n x n tiles of a tile-sized picture with a full-size tile bitmap (the output size
   // times the supersampling factor). Then applies the draw mode of the display mode, sets
   // the scene size to 100 and, unless the error state is failed, the viewport.
-  virtual void SetRenderTarget(const platform::Rect& rect, bool force);
+  void SetRenderTarget(const platform::Rect& rect, bool force);
 
   // ---- background picture file ----
 
   // The picture's file (a path of at most 255 bytes; longer ones are cut).
-  virtual void SetPictureFileName(const char* name);
-  virtual const char* GetPictureFileName() const { return pictureFileName_; }
+  void SetPictureFileName(const char* name);
+  const char* GetPictureFileName() const { return pictureFileName_; }
   // The reference the view record holds for the picture: kind 0 without a picture with
   // pixels, 1 when the picture file lies in the folder of the stream's file, else 3.
   // Returns the reference's size (5 or 261 bytes).
-  virtual int32_t GetPictureRefKind(int32_t* kind, const CrQFile& file) const;
+  int32_t GetPictureRefKind(int32_t* kind, const CrQFile& file) const;
   // Writes the reference of that kind: the kind byte, the name length (0 or 256) and the
   // 256-byte name field: for kind 1 the file name alone with a leading length byte, for
   // kind 3 the full path terminated by a zero.
-  virtual void WritePictureRef(int32_t kind, CrQFile& file) const;
+  void WritePictureRef(int32_t kind, CrQFile& file) const;
   // Reads a reference of at most limit bytes and loads the picture that it names (a name
   // of kind 1 relative to the folder of the stream's file) as the background picture; a
   // picture that cannot be loaded shows "Could not open back pict". Returns the bytes
   // consumed, or -1 with a damaged file recorded when the reference does not fit limit,
   // is cut short or has a name length other than 0 and 256.
-  virtual int32_t ReadPictureRef(CrQFile& file, int32_t limit);
+  int32_t ReadPictureRef(CrQFile& file, int32_t limit);
   // With loading off, a reference read names the picture file but loads nothing and shows
   // nothing: for records that are read only to be checked and dropped. On by default.
   void SetPictureLoading(bool on) { pictureLoading_ = on; }
@@ -700,21 +700,21 @@ class CrQView {
   // other as .bmp. On success also draws the view's new 58 x 54 thumbnail of it. On
   // failure the image is emptied, the view has no thumbnail and false is returned (no
   // memory also records the failure).
-  virtual bool LoadBackgroundPicture(const char* path, CrImage* image);
+  bool LoadBackgroundPicture(const char* path, CrImage* image);
   // The picture's thumbnail (24 bits); null when there is none.
   platform::Bitmap* GetThumbnail() const { return thumbnail_.get(); }
 
   // Orthographic half sizes: with use, these instead of the ones from the rectangle.
-  virtual void SetFixedOrthoSize(double halfWidth, double halfHeight, bool use);
+  void SetFixedOrthoSize(double halfWidth, double halfHeight, bool use);
   // The orthographic half sizes for the rectangle: the fixed ones when set, else 0.45 on
   // the shorter side and 0.45 x the aspect on the longer.
-  virtual void GetOrthoSize(const platform::Rect& rect, double* halfWidth, double* halfHeight) const;
+  void GetOrthoSize(const platform::Rect& rect, double* halfWidth, double* halfHeight) const;
   // Set when the view was turned to face a plane.
-  virtual void SetAligned(uint8_t value) { aligned_ = value; }
+  void SetAligned(uint8_t value) { aligned_ = value; }
   bool IsAligned() const { return aligned_ != 0; }
 
-  virtual void SetIntegers(int32_t first, int32_t second);
-  virtual void GetIntegers(int32_t* first, int32_t* second) const;
+  void SetIntegers(int32_t first, int32_t second);
+  void GetIntegers(int32_t* first, int32_t* second) const;
 
   // The outline rendering's three integers of the view record: how faces are drawn
   // (second; 1 shaded, 2 or more banded, 0 or less none), the outline value (third; 0 no
@@ -731,15 +731,15 @@ class CrQView {
 
   // View angle in degrees, kept within 1 to 179 (a frustum needs a finite, positive
   // width). A change keeps the apparent size in kind 1601, like a change of kind.
-  virtual int32_t GetViewAngle() const { return viewAngle_; }
-  virtual void SetViewAngle(int32_t degrees);
+  int32_t GetViewAngle() const { return viewAngle_; }
+  void SetViewAngle(int32_t degrees);
   // The width factor of kind 1601: tan(view angle x pi / 360) / 0.86.
-  virtual double GetViewAngleFactor() const;
+  double GetViewAngleFactor() const;
 
   // The direction the view looks along in model space: in an axis view with guide mode 10
   // by the guide axis (1 (1, 0, 0), 2 (0, -1, 0), 3 (0, 0, 1)), otherwise the unit vector
   // from the eye to the centre.
-  virtual void GetViewingDirection(CrVec3* out);
+  void GetViewingDirection(CrVec3* out);
   // Turns the view so that a plane with the given normal faces the eye. kind is what the
   // document answers for its selection's plane (negative: none); mode 0 with kind 2, or
   // mode 1 with kind 1, turns the normal towards the eye, any other pair onto the
@@ -747,36 +747,36 @@ class CrQView {
   // direction. Sets the new angles and the aligned flag and returns true; false (nothing
   // changed) when the error state is failed, the kind is negative, or the turn gives no
   // usable angles (then the system beeps).
-  virtual bool FacePlane(int32_t mode, const CrVec3& normal, int32_t kind);
+  bool FacePlane(int32_t mode, const CrVec3& normal, int32_t kind);
   // Multiplies the look-at centre and the eye distance by factor, so that a model scaled
   // by it keeps its picture; nothing for factors below 1e-8.
-  virtual void ScaleView(double factor);
+  void ScaleView(double factor);
   // The camera snapshot: tag (i32) and value (f64) of the caller, the projection kind, the
   // view angle, the look-at centre, the eye and zoom distances and yaw, pitch and roll;
   // 84 bytes. Reading applies the camera (nothing when the record is damaged: a damaged
   // file is recorded instead).
-  virtual void WriteCameraSnapshot(CrQFile& file, int32_t tag, double value);
-  virtual void ReadCameraSnapshot(CrQFile& file, int32_t* tag, double* value);
+  void WriteCameraSnapshot(CrQFile& file, int32_t tag, double value);
+  void ReadCameraSnapshot(CrQFile& file, int32_t* tag, double* value);
 
   // Whether the mesh drawing may fall back to edges because rendering is slow: when the
   // engine's fast-draw byte is set, the settings' fast-draw switch is on and the last
   // render took more than ten times the settings' fast-draw limit.
-  virtual bool UseFastDraw() const;
+  bool UseFastDraw() const;
 
   // Supersampling factor of the view's rendering; 0 for none.
-  virtual void SetSupersampling(int32_t factor) { supersampling_ = factor; }
-  virtual int32_t GetSupersampling() const { return supersampling_; }
+  void SetSupersampling(int32_t factor) { supersampling_ = factor; }
+  int32_t GetSupersampling() const { return supersampling_; }
 
   // 1: the drawing code's pixel scale leaves the supersampling factor out.
-  virtual void SetSupersamplingMode(int32_t mode) { supersamplingMode_ = mode; }
-  virtual int32_t GetSupersamplingMode() const { return supersamplingMode_; }
+  void SetSupersamplingMode(int32_t mode) { supersamplingMode_ = mode; }
+  int32_t GetSupersamplingMode() const { return supersamplingMode_; }
   // ReleaseContext, then drops the tile bitmap.
-  virtual void ReleaseRenderTarget();
+  void ReleaseRenderTarget();
 
-  virtual void SetOutputScale(double scale) { outputScale_ = scale; }
-  virtual double GetOutputScale() const { return outputScale_; }
-  virtual void SetLastInteger(int32_t value) { lastInteger_ = value; }
-  virtual int32_t GetLastInteger() const { return lastInteger_; }
+  void SetOutputScale(double scale) { outputScale_ = scale; }
+  double GetOutputScale() const { return outputScale_; }
+  void SetLastInteger(int32_t value) { lastInteger_ = value; }
+  int32_t GetLastInteger() const { return lastInteger_; }
 
   // ---- not in the operation table ----
 
