@@ -41,6 +41,8 @@ inline constexpr int kCrInternalErrorExitStatus = 70;
 // state is set" ask the second.
 inline bool CrFailed() { return gEngineError.errorState == kCrStateFailed; }
 inline bool CrErrorSet() { return gEngineError.errorState != kCrStateNone; }
+// The state word itself, for operations that answer it (0, 1 or 2).
+inline int32_t CrErrorState() { return gEngineError.errorState; }
 inline void CrClearError() {
   gEngineError.errorState = 0;
   gEngineError.errorKind = 0;

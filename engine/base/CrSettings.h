@@ -119,6 +119,10 @@ class CrSettings {
   void RestoreColourSet();
 
   // ---- fields ----
+  // The fields named by a letter (wordsA, groupA, scaleA, switchB, valueC, rangeA, gridB,
+  // valuesJ, ...) are the settings' unnamed values: each holds its default for its
+  // accessors and resets, and nothing else in the engine gives it a meaning. The fields
+  // named by meaning are read by the engine as their comments say.
 
   uint16_t wordsA[2] = {65535, 65535};
   int16_t windowHeight = 0;  // size of sizeKeptWindow, kept by SaveWindowRect
@@ -155,7 +159,7 @@ class CrSettings {
   int32_t rangeASwitches[4] = {1, 1, 200, 100};
   int32_t groupF[3] = {50, 50, 2};
   int32_t initialMode = 0;  // the application's start mode
-  int32_t valueB = 0;
+  int32_t guideSwitch = 0;   // 1: the guide line object is hidden and objects draw no markers
   double gridA[2] = {10.0, 10.0};
   int32_t gridACounts[2] = {8, 8};
   double gridB[2] = {10.0, 10.0};
@@ -179,7 +183,7 @@ class CrSettings {
   int32_t fastDrawSwitch = 0;
   int32_t fastDrawLimit = 0;
   int32_t valueD = 0;
-  int32_t valueE = 0;
+  int32_t handleSwitch = 0;  // non-zero: markers and marker picks leave out the face handles
   double valueF = 10.0;
   int32_t groupDValue = 9;   // ResetGroupD
   int32_t shapeValue = 2;    // ResetGroupC

@@ -172,7 +172,7 @@ void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
   if (start) {
     // Each vertex's id holds its point index since level 0 was copied.
     CrMArray<int32_t> ids;
-    for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+    for (CrMVertex* v : *vertices_) {
       if (!ids.Add(v->GetId())) {
         CrSetNoMemory();
         return;
@@ -197,7 +197,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     lineCount = static_cast<int32_t>(std::min<int64_t>(int64_t{lineCount} * 2, INT32_MAX - 1));
   }
   int32_t liveFaces = 0;
-  for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->next))
+  for (CrMFace* f : *faces_)
     if (CrIsLiveElement(f)) ++liveFaces;
   if (!surface->AllocLevel(vertexCount + 1, lineCount + 1, faceCount + 1, liveFaces + 1)) return;
   const bool mirrored = IsMirrored();
@@ -205,7 +205,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   CrMSurfLevel& level = surface->Result();
 
   // Points.
-  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+  for (CrMVertex* v : *vertices_) {
     v->SetId(surface->PointCount());
     CrMSurfVertex* p = surface->AppendPoint();
     if (!p) return;
@@ -229,7 +229,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
 
   // Edges.
   int32_t lines = 0;
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line : *lines_) {
     ++lines;
     if (!IsCopiedLine(line)) {
       line->SetId(-1);
@@ -266,7 +266,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   }
 
   // Next links.
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line : *lines_) {
     if (!IsCopiedLine(line)) continue;
     CrMSurfEdge& e = level.edges[line->GetId()];
     e.nextA = SuccessorEdgeAt(line, line->endA, lines);
@@ -278,7 +278,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   const int32_t stamp = GetRevision();
   TouchRevision();
   const bool texturesOn = gEngine.textureSwitch != 0;
-  for (CrMFace* face = faces_->First(); face; face = static_cast<CrMFace*>(face->next)) {
+  for (CrMFace* face : *faces_) {
     if (!CrIsLiveElement(face) || face->GetId() == stamp) continue;
     CrMSurfFace* item = surface->AppendFace();
     if (!item) return;
@@ -485,7 +485,7 @@ void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
       surface.DrawRun(run.firstFace, run.faceCount, smooth, state.negate, withTexture, nullptr);
     }
   }
-  for (CrMShader* s = shaders_->First(); s; s = static_cast<CrMShader*>(s->next)) s->EmptyHookB();
+  for (CrMShader* s : *shaders_) s->EmptyHookB();
   CrGlEnableTexture2D(false);
   CrGlSetCullMode(0);
 }

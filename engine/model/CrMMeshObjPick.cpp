@@ -104,7 +104,7 @@ CrMObject* CrMMeshObj::Pick(int32_t, uint32_t, const CrVec3* start, const CrVec3
 CrMFace* CrMMeshObj::PickFace(const CrMatrix* toFrame, const CrVec3& a, const CrVec3& b, double* t) {
   CrMFace* best = nullptr;
   double bestT = 0.0;
-  for (CrMFace* face = faces_->First(); face; face = static_cast<CrMFace*>(face->next)) {
+  for (CrMFace* face : *faces_) {
     CrMVertex* corners[3];
     face->GetVertices(corners);
     if (!corners[0] || !corners[1] || !corners[2]) continue;
@@ -128,7 +128,7 @@ void CrMMeshObj::PickVertexOrLine(const CrMatrix* toFrame, const CrMPickRay& ray
   const double length2 = CrVecLength2(&direction);
   if (!(length2 > 0.0)) return;
 
-  for (CrMVertex* v = vertices_->First(); v; v = static_cast<CrMVertex*>(v->next)) {
+  for (CrMVertex* v : *vertices_) {
     CrVec3 p;
     CrTransformPoint(toFrame, &v->position, &p);
     CrVec3 fromNear;
@@ -148,7 +148,7 @@ void CrMMeshObj::PickVertexOrLine(const CrMatrix* toFrame, const CrMPickRay& ray
     }
   }
 
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line : *lines_) {
     if (!line->endA || !line->endB || (line->flags & CrMLine::kQuadDiagonal)) continue;
     CrVec3 a, b;
     CrTransformPoint(toFrame, &line->endA->position, &a);

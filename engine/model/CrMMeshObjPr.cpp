@@ -27,8 +27,6 @@ constexpr int32_t kKeepLines = 2;
 // Texture coordinates closer than this are one value.
 constexpr double kUvTolerance = 1e-8;
 
-int32_t ErrorState() { return gEngine.errorState; }
-
 struct Wings {
   CrMLine* a1;
   CrMLine* b1;
@@ -120,7 +118,7 @@ void CrMMeshObj::TouchVertexNeighbourhood(CrMVertex* v) {
 
 int32_t CrMMeshObj::TouchVertexStar(CrMVertex* v) {
   v->Backup();
-  if (CrFailed()) return ErrorState();
+  if (CrFailed()) return CrErrorState();
   v->ForEachLine([&](CrMLine* e, CrMLine*) {
     e->BackUp();
     if (CrFailed()) return false;
@@ -145,12 +143,12 @@ int32_t CrMMeshObj::TouchVertexStar(CrMVertex* v) {
     });
     return !CrFailed();
   });
-  return ErrorState();
+  return CrErrorState();
 }
 
 int32_t CrMMeshObj::TouchRingStars(CrMVertex* v) {
   v->ForEachInRing([&](CrMVertex* m) { return TouchVertexStar(m) != kCrStateFailed; });
-  return ErrorState();
+  return CrErrorState();
 }
 
 void CrMMeshObj::TouchForCollapse(CrMLine* line) {
@@ -634,11 +632,11 @@ int32_t CrMMeshObj::CollapseShortestLineAt(CrMVertex* v) {
     }
     return true;
   });
-  if (!shortest || CrFailed()) return ErrorState();
+  if (!shortest || CrFailed()) return CrErrorState();
   TouchForCollapse(shortest);
-  if (CrFailed()) return ErrorState();
+  if (CrFailed()) return CrErrorState();
   CollapseLine(shortest, v, nullptr, nullptr, nullptr);
-  return ErrorState();
+  return CrErrorState();
 }
 
 int32_t CrMMeshObj::RemoveFaceKeepLines(CrMFace* face) {
@@ -650,7 +648,7 @@ int32_t CrMMeshObj::RemoveFaceKeepLines(CrMFace* face) {
     SplitVertexAtGaps(c, nullptr);
     if (CrFailed()) break;
   }
-  return ErrorState();
+  return CrErrorState();
 }
 
 void CrMMeshObj::MergeVertices(CrMVertex* v1, CrMVertex* v2) {

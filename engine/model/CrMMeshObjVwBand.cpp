@@ -297,8 +297,7 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
 
   // As the shaded faces: one pass per textured material, then the rest.
   const bool texturesOn = gEngine.textureSwitch != 0;
-  int32_t shaderCount = 0;
-  for (CrMShader* s : *shaders_) ++shaderCount;
+  const int32_t shaderCount = shaders_->CountElements();
   const uint8_t* bound = nullptr;
   CrMShader* only = nullptr;
   CrMShader* nextShader = texturesOn ? shaders_->First() : nullptr;
@@ -550,8 +549,7 @@ void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
   // In an orthographic view every line sees the eye along the same direction.
   const CrVec3 parallel = Unit(Sub(points[0], points[1]));
 
-  int32_t lineCount = 0;
-  for (CrMLine* line : *lines_) ++lineCount;
+  const int32_t lineCount = lines_->CountElements();
   auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(lineCount, 1)));
   auto* kinds = static_cast<int8_t*>(CrAlloc(static_cast<size_t>(std::max(lineCount, 1))));
   if (!quads || !kinds) {

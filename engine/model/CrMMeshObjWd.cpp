@@ -385,7 +385,7 @@ int32_t CrMMeshObj::CollectAroundVertex(int32_t mark, CrMVertex* v, CrMPtrArray<
     });
     return !CrFailed();
   });
-  return gEngine.errorState;
+  return CrErrorState();
 }
 
 void CrMMeshObj::GrowLinesAndVertices(const CrMPtrArray<CrMLine>* lines, const CrMPtrArray<CrMVertex>* vertices,
@@ -467,17 +467,17 @@ void CrMMeshObj::BackUpSelectionNeighbourhood() {
 int32_t CrMMeshObj::BackUpElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
                                    const CrMPtrArray<CrMVertex>* vertices) {
   BeginEdit();
-  if (CrFailed()) return gEngine.errorState;
+  if (CrFailed()) return CrErrorState();
   if (faces)
     for (CrMFace* f : *faces)
-      if (f->BackUp(), CrFailed()) return gEngine.errorState;
+      if (f->BackUp(), CrFailed()) return CrErrorState();
   if (lines)
     for (CrMLine* l : *lines)
-      if (l->BackUp(), CrFailed()) return gEngine.errorState;
+      if (l->BackUp(), CrFailed()) return CrErrorState();
   if (vertices)
     for (CrMVertex* v : *vertices)
-      if (v->Backup(), CrFailed()) return gEngine.errorState;
-  return gEngine.errorState;
+      if (v->Backup(), CrFailed()) return CrErrorState();
+  return CrErrorState();
 }
 
 void CrMMeshObj::BackUpAllNeighbourhoods() {

@@ -36,9 +36,9 @@ constexpr int kBoxEdges[12][2] = {{0, 4}, {1, 5}, {2, 6}, {3, 7},   // along x
 
 }  // namespace
 
-int32_t CrGuideSwitch() { return gEngine.settings ? gEngine.settings->valueB : 0; }
+int32_t CrGuideSwitch() { return gEngine.settings ? gEngine.settings->guideSwitch : 0; }
 
-int32_t CrHandleSwitch() { return gEngine.settings ? gEngine.settings->valueE : 0; }
+int32_t CrHandleSwitch() { return gEngine.settings ? gEngine.settings->handleSwitch : 0; }
 
 void* CrMObject::operator new(std::size_t size) noexcept { return CrAlloc(size); }
 

@@ -548,15 +548,9 @@ void CrMShader::Read(CrQFile* file) {
     if (CrFailIfTruncated(file)) return;
     length -= kBandBlockLength;
   }
-  // What later versions added behind the known part, skipped in pieces so that
-  // a length beyond the file ends at the file's end.
-  uint8_t scratch[4096];
-  while (length > 0) {
-    const int32_t piece = std::min<int32_t>(length, sizeof scratch);
-    file->Read(scratch, piece);
-    if (CrFailIfTruncated(file)) return;
-    length -= piece;
-  }
+  // What later versions added behind the known part.
+  if (length > 0) file->Skip(length);
+  CrFailIfTruncated(file);
 }
 
 void CrMShader::ReadInlinePixels(CrQFile* file) {

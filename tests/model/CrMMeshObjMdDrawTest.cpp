@@ -33,8 +33,8 @@ class CrMMeshObjMdDrawTest : public MeshDrawTest<CrQView> {
     for (CrVec3& p : cube.points) p = {20 + 12 * p.x, 20 + 12 * p.y, 12 * p.z};
     BuildPolyMesh(Builder(), cube);
     CrMMeshObj* mesh = Builder().mesh();
-    for (CrMFace* f = mesh->FaceList()->First(); f; f = static_cast<CrMFace*>(f->next)) f->SetShader(shader);
-    for (CrMLine* l = mesh->LineList()->First(); l; l = static_cast<CrMLine*>(l->next))
+    for (CrMFace* f : *mesh->FaceList()) f->SetShader(shader);
+    for (CrMLine* l : *mesh->LineList())
       l->flags &= ~CrMLine::kColourClassMask;
   }
 
@@ -167,7 +167,7 @@ TEST_F(CrMMeshObjMdDrawTest, ASmoothTexturedQuadShowsItsPictureUpright) {
     f->SetTexCoords(uv);
   }
   ASSERT_TRUE(b.mesh()->JoinQuad(v[0]->FindLineTo(v[2])));
-  for (CrMLine* l = b.mesh()->LineList()->First(); l; l = static_cast<CrMLine*>(l->next))
+  for (CrMLine* l : *b.mesh()->LineList())
     l->flags &= ~CrMLine::kColourClassMask;
   b.mesh()->SetSmooth(1);
   settings_->displayStyle = 0;
@@ -197,7 +197,7 @@ TEST_F(CrMMeshObjMdDrawTest, OutlineRenderingDrawsTheSmoothSilhouette) {
   SolidCube(Plain(0, 0, 0.5, 1.0));
   CrMMeshObj* mesh = Builder().mesh();
   // White lines of width 3: the surface's edges carry them into the outline.
-  for (CrMLine* l = mesh->LineList()->First(); l; l = static_cast<CrMLine*>(l->next)) {
+  for (CrMLine* l : *mesh->LineList()) {
     l->flags = (l->flags & ~CrMLine::kColourClassMask) | (3u << 16);
     l->colour[0] = l->colour[1] = l->colour[2] = 255;
   }

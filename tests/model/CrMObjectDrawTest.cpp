@@ -99,8 +99,8 @@ TEST_F(CrMObjectDrawTest, MarkedObjectShowsItsBoxCornersAndFaceHandles) {
   CrSettings settings;
   gEngine.settings = &settings;
   for (const Case& c : cases) {
-    settings.valueB = c.guideSwitch;
-    settings.valueE = c.handleSwitch;
+    settings.guideSwitch = c.guideSwitch;
+    settings.handleSwitch = c.handleSwitch;
     view.SetMarkerColor(1, 1, 1);
     CrMGroupObj group;
     group.AddChild(new CrMWireObj);

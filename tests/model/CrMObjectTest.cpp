@@ -381,7 +381,7 @@ TEST_F(CrMObjectTest, MarkerPickFindsTheNearestCornerOrFaceHandle) {
 
   CrSettings settings;
   gEngine.settings = &settings;
-  settings.valueE = 1;  // the handle switch: no face handles
+  settings.handleSwitch = 1;  // the handle switch: no face handles
   EXPECT_EQ(group.PickMarker(0, 100 + margin, &start, &end, &distance, handle), nullptr);
   gEngine.settings = nullptr;
 }

@@ -124,7 +124,7 @@ TEST_F(CrMWireObjTest, DrawsBothHalvesAndTheAxisCross) {
   CrSettings settings;
   gEngine.settings = &settings;
   for (const Case& c : cases) {
-    settings.valueB = c.guideSwitch;
+    settings.guideSwitch = c.guideSwitch;
     view.SetGuideMode(c.guideMode);
     view.SetGuideAxis(c.guideAxis);
     view.SetShowGuides(c.showGuides);
