@@ -44,7 +44,7 @@ CrVec3 AcrossAxis(const CrVec3& d) {
 CrVec3 TurnedAbout(const CrVec3& v, const CrVec3& axis, double angle) {
   CrMatrix identity, turn;
   CrMatIdentity(&identity);
-  if (!CrMatRotateAxis(&identity, angle, &axis, &turn)) return v;
+  CrMatRotateAxis(&identity, angle, &axis, &turn);
   CrVec3 out;
   CrTransformDir(&turn, &v, &out);
   return out;
