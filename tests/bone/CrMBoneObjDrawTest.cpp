@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/view/CrQView.h"
@@ -159,6 +160,19 @@ TEST_F(CrMBoneObjDrawTest, HiddenLockedAndShrunkenBonesLeaveOutWhatTheyCannotSho
   EXPECT_EQ(Count(Segments())[kCrSegBlendZone], 18);
   bones_->SetFlag(true);
   EXPECT_EQ(Count(Segments())[kCrSegTwist], 1);
+}
+
+TEST_F(CrMBoneObjDrawTest, ASegmentThatCannotBeAddedEndsTheCollection) {
+  CrMSegmentArray segments;
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  {
+    CrScopedAllocFailure failing([](std::size_t) { return true; });
+    bones_->AppendMarkSegments(&segments, &identity, view_.get());
+  }
+  EXPECT_TRUE(CrFailed());
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  EXPECT_EQ(segments.Count(), 0);
 }
 
 TEST_F(CrMBoneObjDrawTest, WithoutAViewOnlyTheOriginMarkIsHandedOver) {
