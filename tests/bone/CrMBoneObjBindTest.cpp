@@ -469,4 +469,32 @@ TEST_F(CrMBoneObjBindTest, NoBindingMeansNothingToRebindAndRunningOutOfMemoryKee
   EXPECT_EQ(s.bones->RestPositions().Count(), 0);
 }
 
+TEST_F(CrMBoneObjBindTest, OnTheAxisTheMatricesAndThePointOnTheBoneAgree) {
+  // The binding's parameter runs along the whole bone, as the matrices pass and the point
+  // on the posed bone both read it: away from the joints' ramps, a point bound on a bone's
+  // axis goes where the bone's point for its parameter goes.
+  ChainCylinder s = AddChainCylinder(root_.get(), 0.5, 4);
+  BindNew(s.bones);
+  const CrMatrix turn = Then(Then(Translation3(0, -1, 0), RotationZ(0.7)), Translation3(0, 1, 0));
+  for (int32_t j = 2; j < 4; ++j) {
+    CrVec3 p;
+    CrTransformPoint(&turn, &s.joints[j]->position, &p);
+    s.joints[j]->SetPosition(p);
+  }
+  s.bones->UpdateBoneRecords(1);
+  s.bones->UpdateBoneRecords(1);
+  for (const double y : {0.35, 0.5, 1.4, 1.5, 1.65, 2.35, 2.5, 2.9, 3.0}) {
+    CrMBoneInfluence influence = CrMBoneInfluence::Blank();
+    const CrVec3 rest = {0, y, 0};
+    s.bones->BindPoint(rest, &influence, CrMBoneObj::kBindAll);
+    ASSERT_EQ(influence.count, 1) << y;
+    const CrMBoneRecord& r = s.bones->BoneRecords()[influence.bone[0]];
+    ASSERT_TRUE(influence.param[0] >= r.start && influence.param[0] <= r.end) << y;
+    CrVec3 geometric;
+    s.bones->DeformedPosition(influence, &geometric);
+    const CrVec3 matrices = s.bones->DeformVertex(influence, rest);
+    EXPECT_NEAR(CrPointDistance(&geometric, &matrices), 0.0, 1e-9) << y;
+  }
+}
+
 }  // namespace
