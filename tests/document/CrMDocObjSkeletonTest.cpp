@@ -63,12 +63,12 @@ class CrMDocObjSkeletonTest : public DocTest {
     DocTest::TearDown();
   }
 
-  void Render(bool skeletons) {
+  void Render(bool skeletons, int32_t supersampling = 0) {
     view_ = std::make_unique<CrQView>(platform::Rect{0, 0, kSide, kSide});
     view_->SetShowGuides(0);
     view_->SetProjectionKind(kCrProjectionOrtho);
     view_->SetAngles(0, 0, 0);
-    view_->SetSupersampling(0);
+    view_->SetSupersampling(supersampling);
     view_->SetRenderTarget(platform::Rect{0, 0, kSide, kSide}, false);
     view_->SetSecondViewFlag(skeletons ? 1 : 0);
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());
@@ -87,7 +87,8 @@ class CrMDocObjSkeletonTest : public DocTest {
     const platform::Bitmap* tiles = view_->GetTileBitmap();
     const platform::Bitmap& picture = tiles ? *tiles : view_->GetGlContext()->Surface();
     const int bytes = picture.BitsPerPixel() / 8;
-    const uint8_t* q = picture.Row(w[1]) + bytes * w[0];
+    const int32_t f = view_->GetSupersampling() > 0 ? view_->GetSupersampling() : 1;
+    const uint8_t* q = picture.Row(w[1] / f) + bytes * (w[0] / f);
     return {q[2], q[1], q[0]};
   }
 
@@ -113,6 +114,13 @@ TEST_F(CrMDocObjSkeletonTest, TheSkeletonShowsOverTheBodyAtItsProjectedJoints) {
   // The body shows round it, and nothing stands on the other side of the mirror plane.
   EXPECT_TRUE(IsPlate(At({0.5, -0.75, 0})));
   EXPECT_TRUE(IsPlate(At({-1, -0.75, 0})));
+}
+
+TEST_F(CrMDocObjSkeletonTest, ASupersampledPictureShowsTheSkeletonInPlace) {
+  Render(true, 2);
+  EXPECT_TRUE(IsRed(At({1, -1.5, 0}))) << "root joint";
+  EXPECT_TRUE(IsGreen(At({1, 0, 0}))) << "joint";
+  EXPECT_TRUE(IsGreen(At({1.5, 1.5, 0}))) << "end joint";
 }
 
 TEST_F(CrMDocObjSkeletonTest, BonesOffOrTheViewFlagClearHideTheSkeleton) {
