@@ -63,12 +63,13 @@ class CrMDocObjSkeletonTest : public DocTest {
     DocTest::TearDown();
   }
 
-  void Render(bool skeletons, int32_t supersampling = 0) {
+  void Render(bool skeletons, int32_t supersampling = 0, int32_t displayMode = -1) {
     view_ = std::make_unique<CrQView>(platform::Rect{0, 0, kSide, kSide});
     view_->SetShowGuides(0);
     view_->SetProjectionKind(kCrProjectionOrtho);
     view_->SetAngles(0, 0, 0);
     view_->SetSupersampling(supersampling);
+    if (displayMode >= 0) view_->SetDisplayMode(displayMode);
     view_->SetRenderTarget(platform::Rect{0, 0, kSide, kSide}, false);
     view_->SetSecondViewFlag(skeletons ? 1 : 0);
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());
@@ -114,6 +115,15 @@ TEST_F(CrMDocObjSkeletonTest, TheSkeletonShowsOverTheBodyAtItsProjectedJoints) {
   // The body shows round it, and nothing stands on the other side of the mirror plane.
   EXPECT_TRUE(IsPlate(At({0.5, -0.75, 0})));
   EXPECT_TRUE(IsPlate(At({-1, -0.75, 0})));
+}
+
+TEST_F(CrMDocObjSkeletonTest, EveryDisplayModeShowsTheSkeleton) {
+  for (int32_t mode = 0; mode <= 6; ++mode) {
+    Render(true, 0, mode);
+    EXPECT_TRUE(IsRed(At({1, -1.5, 0}))) << "root joint, mode " << mode;
+    EXPECT_TRUE(IsGreen(At({1, 0, 0}))) << "joint, mode " << mode;
+    EXPECT_TRUE(IsBone(At({1, -1.125, 0}))) << "bone, mode " << mode;
+  }
 }
 
 TEST_F(CrMDocObjSkeletonTest, ASupersampledPictureShowsTheSkeletonInPlace) {
