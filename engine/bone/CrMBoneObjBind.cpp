@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* kSource = "CrMBoneObjBind";
-constexpr int kReportRestCountMismatch = 101;    // the rest positions do not cover the driven vertices
+constexpr int kReportRestCountMismatch = 101;       // the rest positions do not cover the driven vertices
 constexpr int kReportInfluenceCountMismatch = 102;  // influences and rest positions differ in number
 constexpr int32_t kRedClass = 1;
 constexpr int32_t kShiftKey = 16;

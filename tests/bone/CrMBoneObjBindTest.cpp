@@ -275,7 +275,8 @@ TEST_F(CrMBoneObjBindTest, AVertexOnTheMirrorPlaneSharesBothArmsEqually) {
   CrMLine* left = c.Bone(neck, c.Joint({-1, 1, 0}));
   c.MakeBoneRecords(0.3);
   // Equal keys keep the record that comes first: the arms' records in their order.
-  const int32_t arms[2] = {std::min(c.BoneIndex(right), c.BoneIndex(left)), std::max(c.BoneIndex(right), c.BoneIndex(left))};
+  const int32_t arms[2] = {std::min(c.BoneIndex(right), c.BoneIndex(left)),
+                           std::max(c.BoneIndex(right), c.BoneIndex(left))};
   CrMBoneInfluence influence = CrMBoneInfluence::Blank();
   c.bones()->BindPoint({0, 1.5, 0}, &influence, CrMBoneObj::kBindAll);
   ASSERT_TRUE(Finite(influence));
@@ -316,13 +317,10 @@ TEST_F(CrMBoneObjBindTest, PairsAreRedundantThroughASimpleJointOrALink) {
     bool redundant;
   };
   const Case cases[] = {
-      {ab, bd, true},    // joint of two lines
-      {bd, de, false},   // joint of three lines
-      {de, df, false},
-      {ab, de, true},    // linked by the line b-d
-      {de, ab, true},
-      {ab, df, true},
-      {ab, gh, false},   // apart
+      {ab, bd, true},                                    // joint of two lines
+      {bd, de, false},                                   // joint of three lines
+      {de, df, false}, {ab, de, true},                   // linked by the line b-d
+      {de, ab, true},  {ab, df, true}, {ab, gh, false},  // apart
       {gh, de, false},
   };
   for (const Case& k : cases)

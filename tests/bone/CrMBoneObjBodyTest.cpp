@@ -164,8 +164,8 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
     double number;
     int32_t index;  // -1: not bound
   };
-  const Case cases[] = {{1.0, 0}, {1.9, 0}, {2.0, 1}, {2.99, 1}, {0.5, -1}, {0.0, -1}, {-1.0, -1}, {3.0, -1},
-                        {std::nan(""), -1}, {1e300, -1}};
+  const Case cases[] = {{1.0, 0},  {1.9, 0},   {2.0, 1},  {2.99, 1},          {0.5, -1},
+                        {0.0, -1}, {-1.0, -1}, {3.0, -1}, {std::nan(""), -1}, {1e300, -1}};
   for (const Case& c : cases) {
     v->planarU = c.number;
     const CrMBoneInfluence* influence = bones_->VertexInfluence(v);
@@ -186,7 +186,7 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
 }
 
 TEST_F(CrMBoneObjBodyTest, VerticesKnowTheColourClassesOfTheirLines) {
-  CrMBoneObj::SetLineColour(first_, 129 / 255.0, 0, 0);  // byte 129: high
+  CrMBoneObj::SetLineColour(first_, 129 / 255.0, 0, 0);   // byte 129: high
   CrMBoneObj::SetLineColour(second_, 128 / 255.0, 0, 1);  // byte 128: low, so blue
   EXPECT_TRUE(CrVertexHasLineOfClass(a_, 1));
   EXPECT_FALSE(CrVertexHasLineOfClass(a_, 3));

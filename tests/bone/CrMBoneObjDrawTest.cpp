@@ -72,13 +72,15 @@ TEST_F(CrMBoneObjDrawTest, AnUnboundSkeletonShowsBonesMarksAndBlendZones) {
   const Counts counts = Count(segments);
   // Six sides of three edges per bone, one segment and one middle mark per bone, a mark
   // per joint.
-  EXPECT_EQ(counts, (Counts{{kCrSegBlendZone, 36}, {kCrSegBone, 2}, {kCrSegBoneMiddle, 2}, {kCrSegRootJoint, 1},
-                            {kCrSegJoint, 2}}));
+  EXPECT_EQ(
+      counts,
+      (Counts{{kCrSegBlendZone, 36}, {kCrSegBone, 2}, {kCrSegBoneMiddle, 2}, {kCrSegRootJoint, 1}, {kCrSegJoint, 2}}));
   for (const CrMSegment& s : segments) {
     // Everything moved with the bone object.
     if (s.code == kCrSegRootJoint) EXPECT_TRUE(CrVec3NearlyEqual(s.a, {1, 0, 0}));
     if (s.code == kCrSegBone && s.a.y == 1) EXPECT_TRUE(CrVec3NearlyEqual(s.b, {1, 3, 0}));
-    if (s.code == kCrSegBoneMiddle) EXPECT_TRUE(CrVec3NearlyEqual(s.a, {1, 0.5, 0}) || CrVec3NearlyEqual(s.a, {1, 2, 0}));
+    if (s.code == kCrSegBoneMiddle)
+      EXPECT_TRUE(CrVec3NearlyEqual(s.a, {1, 0.5, 0}) || CrVec3NearlyEqual(s.a, {1, 2, 0}));
     // The prism's edges lie at the blend distance from the bone's axis.
     if (s.code == kCrSegBlendZone)
       for (const CrVec3& p : {s.a, s.b}) EXPECT_NEAR(std::hypot(p.x - 1, p.z), 0.2, 1e-12);
@@ -90,8 +92,8 @@ TEST_F(CrMBoneObjDrawTest, ABoundSkeletonShowsTwistMarkersTurnedByTheTwist) {
   Record(lower_).twist = std::acos(-1.0) / 2;
   const CrMSegmentArray segments = Segments();
   const Counts counts = Count(segments);
-  EXPECT_EQ(counts, (Counts{{kCrSegBone, 2}, {kCrSegBoneMiddle, 2}, {kCrSegTwist, 2}, {kCrSegRootJoint, 1},
-                            {kCrSegJoint, 2}}));
+  EXPECT_EQ(counts,
+            (Counts{{kCrSegBone, 2}, {kCrSegBoneMiddle, 2}, {kCrSegTwist, 2}, {kCrSegRootJoint, 1}, {kCrSegJoint, 2}}));
   for (const CrMSegment& s : segments) {
     if (s.code != kCrSegTwist) continue;
     if (CrVec3NearlyEqual(s.a, {1, 0.5, 0})) {
@@ -134,17 +136,21 @@ TEST_F(CrMBoneObjDrawTest, SelectionPassKindsAndFlagsChangeOrDropTheSegments) {
   bones_->SetFlag(true);
   upper_->flags |= CrMLine::kSelected;
   knee_->flags |= CrMVertex::kSelected;
-  foot_->flags |= 0x8;  // no mark
+  foot_->flags |= 0x8;                                           // no mark
   EXPECT_EQ(Count(Segments()), (Counts{{kCrSegBoneSelected, 2},  // the bone and its twist marker
-                                       {kCrSegBone, 1}, {kCrSegTwist, 1}, {kCrSegBoneMiddle, 2},
-                                       {kCrSegRootJoint, 1}, {kCrSegJointSelected, 1}}));
+                                       {kCrSegBone, 1},
+                                       {kCrSegTwist, 1},
+                                       {kCrSegBoneMiddle, 2},
+                                       {kCrSegRootJoint, 1},
+                                       {kCrSegJointSelected, 1}}));
 }
 
 TEST_F(CrMBoneObjDrawTest, HiddenLockedAndShrunkenBonesLeaveOutWhatTheyCannotShow) {
   // A hidden line shows nothing of its bone.
   lower_->flags |= CrMLine::kNoCurve;
-  EXPECT_EQ(Count(Segments()),
-            (Counts{{kCrSegBlendZone, 18}, {kCrSegBone, 1}, {kCrSegBoneMiddle, 1}, {kCrSegRootJoint, 1}, {kCrSegJoint, 2}}));
+  EXPECT_EQ(
+      Count(Segments()),
+      (Counts{{kCrSegBlendZone, 18}, {kCrSegBone, 1}, {kCrSegBoneMiddle, 1}, {kCrSegRootJoint, 1}, {kCrSegJoint, 2}}));
   lower_->flags &= ~CrMLine::kNoCurve;
   upper_->flags |= CrMLine::kQuadDiagonal;
   EXPECT_EQ(Count(Segments())[kCrSegBone], 1);

@@ -262,7 +262,8 @@ ChainCylinder AddChainCylinder(CrMGroupObj* parent, double spacing, int32_t arou
   ChainCylinder s;
   s.group = c.group();
   s.bones = c.bones();
-  for (int32_t j = 0; j < 4; ++j) s.joints[j] = c.Joint({0, static_cast<double>(j), 0}, j == 0 ? CrMBoneObj::kRootJoint : 0);
+  for (int32_t j = 0; j < 4; ++j)
+    s.joints[j] = c.Joint({0, static_cast<double>(j), 0}, j == 0 ? CrMBoneObj::kRootJoint : 0);
   for (int32_t j = 0; j < 3; ++j) s.chain[j] = c.Bone(s.joints[j], s.joints[j + 1]);
   s.body = c.Body();
   s.rings = static_cast<int32_t>(std::lround(3.0 / spacing)) + 1;

@@ -33,7 +33,7 @@ struct Style {
 // Blend zone grey, middle yellow, joint of a skeleton pass black, bone blue, joint green,
 // root red, twist orange, selected joint magenta.
 const Style kStyles[] = {
-    {12, {128, 128, 128}, false}, {13, {255, 255, 0}, true}, {14, {0, 0, 0}, true},  {17, {0, 128, 255}, false},
+    {12, {128, 128, 128}, false}, {13, {255, 255, 0}, true}, {14, {0, 0, 0}, true},      {17, {0, 128, 255}, false},
     {18, {0, 204, 0}, true},      {19, {255, 0, 0}, true},   {20, {255, 128, 0}, false}, {21, {255, 0, 255}, true},
 };
 
@@ -87,8 +87,8 @@ TEST_F(CrQViewSkeletonTest, OnACanvasTheKindsKeepTheirColours) {
   ASSERT_TRUE(at.x >= 2 && at.x < 62 && at.y >= 2 && at.y < 46);
   for (const Style& s : kStyles) {
     view.ClearList();
-    ASSERT_TRUE(view.AppendToList(s.point ? CrVec3{0, 0, 0} : CrVec3{-1, 0, 0}, s.point ? CrVec3{0, 0, 0} : CrVec3{1, 0, 0},
-                                  s.kind));
+    ASSERT_TRUE(view.AppendToList(s.point ? CrVec3{0, 0, 0} : CrVec3{-1, 0, 0},
+                                  s.point ? CrVec3{0, 0, 0} : CrVec3{1, 0, 0}, s.kind));
     platform::Bitmap bitmap;
     ASSERT_TRUE(bitmap.Create(64, 48, 24));
     platform::Canvas dc(bitmap);
