@@ -1,4 +1,5 @@
 // render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N] [--fit]
+//                     [--skeleton]
 //
 // Loads a document file through the viewer's own document holder, draws it off-screen
 // with the settings of its first view (or a default view when the file has none) and
@@ -6,6 +7,8 @@
 // 256x256), its yaw, pitch and roll in radians, its zoom distance and its display mode.
 // --fit first centres the view on the document's meshes and sets its distance so that
 // they show whole, whatever the stored view looks at; the other options apply after it.
+// --skeleton draws the skeletons of the characters whose bones are on over the picture
+// (joints, bones, twist markers or blend zones), as the viewer itself never does.
 //
 // Exit status: 0 on success; the holder's result when the document does not load (1 out
 // of memory, 2 damaged, 10 a version too new); 3 when drawing fails; 4 when the PNG cannot
@@ -40,7 +43,7 @@ constexpr int32_t kMaxSide = 8192;
 int Usage() {
   std::fprintf(stderr,
                "usage: render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N] "
-               "[--fit]\n");
+               "[--fit] [--skeleton]\n");
   return kUsageStatus;
 }
 
@@ -80,7 +83,7 @@ bool WritePng(const char* path, const platform::Bitmap& picture) {
 struct Options {
   std::string input, output;
   int32_t width = 256, height = 256;
-  bool angles = false, distance = false, mode = false, fit = false;
+  bool angles = false, distance = false, mode = false, fit = false, skeleton = false;
   double yaw = 0, pitch = 0, roll = 0, zoom = 0;
   int32_t displayMode = 0;
 };
@@ -110,6 +113,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->mode = true;
     } else if (a == "--fit") {
       o->fit = true;
+    } else if (a == "--skeleton") {
+      o->skeleton = true;
     } else if (a.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
       if (options.angles) view->SetAngles(options.yaw, options.pitch, options.roll);
       if (options.distance) view->SetDistance(options.zoom);
       if (options.mode) view->SetDisplayMode(options.displayMode);
+      if (options.skeleton) view->SetSecondViewFlag(1);
       // One picture of the output's size, so that it can be read back whole.
       view->SetSupersampling(0);
       view->SetRenderTarget(rect, false);

@@ -50,6 +50,23 @@
 #include "engine/model/CrMMeshObj.h"
 
 class CrMDocObj;
+class CrQView;
+
+// Kinds of the segment records a bone object hands to the view's feedback drawing
+// (CrMBoneObj::AppendMarkSegments); a mark is a record whose two points are equal. The
+// view gives each kind its colour and width (CrQViewOps.cpp).
+enum CrBoneSegmentKind : int32_t {
+  kCrSegBoneSelected = 2,   // bone or twist marker of a selected bone line
+  kCrSegBoneInPass = 4,     // bone in a view pass kind above 0
+  kCrSegBlendZone = 12,     // edge of a bone's blend-zone prism (body not bound)
+  kCrSegBoneMiddle = 13,    // mark at the middle of a bone
+  kCrSegJointInPass = 14,   // joint mark in a view pass kind of 4 or more
+  kCrSegBone = 17,          // bone, not selected
+  kCrSegJoint = 18,         // joint mark, ordinary joint
+  kCrSegRootJoint = 19,     // joint mark, root joint
+  kCrSegTwist = 20,         // twist marker, not selected
+  kCrSegJointSelected = 21  // joint mark, selected joint
+};
 
 // How one driven vertex follows the bones.
 struct CrMBoneInfluence {
@@ -119,6 +136,9 @@ void CrGatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
 
 // True when every coordinate differs by at most 1e-8.
 bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q);
+
+// Some line round the vertex has colour class k (CrLineHasColourClass).
+bool CrVertexHasLineOfClass(const CrMVertex* vertex, int32_t k);
 
 class CrMBoneObj : public CrMMeshObj {
  public:
@@ -215,9 +235,97 @@ class CrMBoneObj : public CrMMeshObj {
   virtual void UpdateJointsPass(CrMDocObj* document);
   // The deformed position of a rest position p (in the bone object's frame).
   virtual CrVec3 DeformVertex(const CrMBoneInfluence& influence, const CrVec3& p);
-  // Re-binds the influences (bones on) or binds every vertex to one bone. The binding
-  // comes with its own part of the engine: declined, nothing changes.
+  // Re-binds the influences: RebindInfluences (document, 0) while bones-on is set, else
+  // BindRigid (document).
   virtual void RunBoneUpdatePair(CrMDocObj* document);
+
+  // ---- binding (CrMBoneObjBind.cpp) ----
+  // The binding works on the rest positions alone, so it gives the same result at any
+  // pose. What a later step may rely on: every influence it writes has count 0 to 4,
+  // bone indices into BoneRecords(), finite weights above 0 that add up to 1, and
+  // parameters of the vertex's nearest point along each bone's whole rest segment (0 at
+  // the head, 1 at the tail; a red bone's in modes 2 and 3 along its lengthened segment,
+  // mapped onto start .. 1). Distances are measured to the segment shortened by the
+  // joint blend distance at both ends.
+  // The fixed flag and the saved copy of an influence are left alone by BindPoint.
+  //
+  // Which bones a mode considers: 0 every bone not locked; 1 bones whose line is selected
+  // or has a selected end joint; 2 bones not locked whose line is selected; 3 bones whose
+  // line is selected (parameters held to the bone's start..end).
+  enum BindMode : int32_t { kBindAll = 0, kBindSelection = 1, kBindSelectedFree = 2, kBindSelectedClamped = 3 };
+  // The influence of the point p (in this object's frame) among the bones the mode
+  // considers: the up to four nearest by blend-zone distance, a bone dropped beside a
+  // nearer one that continues it through a simple joint, then every bone with less than
+  // a fifth of the inverse-square weight left out. Count 0 when no bone takes part.
+  virtual void BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode);
+  // True when bone b adds nothing beside bone a: they meet at a joint of exactly two
+  // lines (the joint's ramps blend them), or a third line joins a joint of a to a joint
+  // of b. The parameters are not used.
+  virtual bool BonePairRedundant(int32_t a, double ta, int32_t b, double tb);
+  // Binds the driven vertices the mode selects: mode 0 every vertex not fixed; 2 the
+  // selected vertices not fixed; 1 and 3 the selected vertices, which become fixed (mode
+  // 1 with Shift held binds as 3). Nothing without bone records and rest positions. Each
+  // driven mesh gets an edit step first.
+  virtual void RebindInfluences(CrMDocObj* document, int32_t mode);
+  // Every child of the parent (bone objects aside) follows one bone whole: the bone
+  // nearest the mean rest position of the child's driven vertices, weight 1.
+  virtual void BindRigid(CrMDocObj* document);
+  // Mode 2 binds red bones along their segment lengthened beyond the head.
+  uint8_t GetRedBoneBinding() const { return redBoneBinding_; }
+  void SetRedBoneBinding(uint8_t on) { redBoneBinding_ = on; }
+  // Makes a binding for a skeleton without one: one record per bone line (matrices
+  // identity, saved state filled), and per driven vertex a rest position in both lists
+  // and an empty influence. Every joint becomes sharp. No memory: recorded, and the
+  // binding left as it was.
+  virtual void CreateBinding(CrMDocObj* document);
+  // The configuration now becomes the rest: each record's rest head and tail := its
+  // joints, pose and deform matrices identity, twist 0 (in mode 1 the joint blend distance
+  // := 0.3 x the bone's length); every driven vertex's rest position := where it is,
+  // carried into this object's frame.
+  virtual void TakeRestPose(CrMDocObj* document, int32_t mode);
+
+  // ---- skinning (CrMBoneObjBody.cpp) ----
+  // The driven vertices' binding numbers: 1, 2, 3, ... in binding order, kept in each
+  // vertex's planarU (bone objects aside).
+  virtual void NumberBodyVertices(CrMDocObj* document);
+  // A bound vertex's rest position, (0, 0, 0) for a vertex that is not bound (its binding
+  // number, truncated, is not 1 .. the number of rest positions).
+  virtual CrVec3 VertexBindVector(const CrMVertex* vertex) const;
+  // Overwrites a bound vertex's rest position; nothing for one that is not bound.
+  virtual void SetVertexBindVector(const CrMVertex* vertex, const CrVec3& p);
+  // A bound vertex's influence; null for one that is not bound.
+  virtual CrMBoneInfluence* VertexInfluence(const CrMVertex* vertex);
+  // The point for parameter t on the bone as its joints stand now: straight between them,
+  // but below start (above end) on the curve that rounds the corner into the neighbouring
+  // bone, whose middle it reaches at t = 0 (t = 1). t is not held to 0..1.
+  virtual CrVec3 PointOnPosedBone(const CrMBoneRecord& record, double t) const;
+  // The weighted sum of each item's point on its posed bone (weights as they stand; red
+  // bones' parameters remapped first). Returns the first item's parameter as used, or 0.5
+  // (and the origin) for an influence with no items.
+  virtual double DeformedPosition(const CrMBoneInfluence& influence, CrVec3* out) const;
+  // point := D + s (point - D), D the deformed position; nothing with no items.
+  virtual void BlendTowardDeformed(const CrMBoneInfluence& influence, double s, CrVec3* point) const;
+  // The record of the last bone of the chain that goes on from this bone through its tail
+  // joints; null when that line has no record.
+  virtual CrMBoneRecord* ChainEndRecord(const CrMBoneRecord& record);
+
+  // ---- drawing (CrMBoneObjDraw.cpp) ----
+  // The skeleton is not drawn as a mesh: it shows through the segments below. The draw
+  // itself has only the feature points to draw, and no feature set is ever filled in the
+  // viewer.
+  void Draw(CrQView* view, const CrVec3* points) override;
+  // Without a view only the origin mark, as every object gives.
+  void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) override;
+  // The skeleton's segments for the view's feedback drawing: the origin mark, then (not
+  // bound) each bone's blend-zone outline, each bone's segments, and a mark per joint.
+  // matrix carries the parent's frame into the view's model space. Nothing in pass kinds
+  // 1 to 3, nor when the view's second view flag is clear.
+  virtual void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, CrQView* view);
+  // The bone, its middle mark and (bound) its twist marker.
+  virtual void AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record,
+                               CrQView* view);
+  // The six-sided prism of the blend distance round the bone.
+  virtual void AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record);
 
   // ---- checks ----
   // After the whole tree is read: a binding must cover exactly the vertices of the driven
@@ -244,6 +352,7 @@ class CrMBoneObj : public CrMMeshObj {
   CrMVec3Array savedRestPositions_;
   CrMArray<CrMBoneInfluence> influences_;
   CrMArray<CrMBoneRecord> bones_;
+  uint8_t redBoneBinding_ = 0;
   uint8_t redBonePass_ = 0;  // 1 while a red bone's deform matrix is computed
   double scale_ = 1.0;       // uniform scale of the last red bone's deform matrix
   CrMPosePin pin_;

@@ -422,8 +422,3 @@ void CrMBoneObj::UpdateJointsPass(CrMDocObj* document) {
     mesh->MarkShapeChanged();
   }
 }
-
-void CrMBoneObj::RunBoneUpdatePair(CrMDocObj* document) {
-  // Binding the driven vertices to the bones comes with its own part of the engine.
-  CrSetNotice(kCrNoticeDeclined);
-}

@@ -139,6 +139,14 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // After a read: the binding of every bone object covers exactly the vertices of the
   // meshes it drives; otherwise a damaged file is recorded.
   void CheckBoneObjects();
+  // Binds the skin of every character whose bone object is not bound: a skeleton without
+  // a binding first gets one and takes its configuration now as the rest (blend distance
+  // 0.3 x each bone's length); then its bone update pair binds every driven vertex, and
+  // its bound flag is set. Each bone object's edit step begins first.
+  void BindBoneObjects();
+  // Draws the skeletons of the shown characters whose bones are on over the picture,
+  // also mirrored when the document draws its mirrored half (CrMBoneObj::AppendMarkSegments).
+  void DrawSkeletons(CrQView* view);
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.

@@ -95,10 +95,12 @@ void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
 
   if (!CrErrorSet() && mirrorFlag_ && drawMirrored_) {
     DrawMirroredHalf(view, points);
+    if (!CrErrorSet()) DrawSkeletons(view);
     return;
   }
   DrawSorted(view, points);
   if (deferred) deferred->ClearSortedFaces();
+  if (!CrErrorSet()) DrawSkeletons(view);
 }
 
 void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {

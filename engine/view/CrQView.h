@@ -418,6 +418,9 @@ class CrQView {
   // outline between the window points, in XOR while CrRubberBandFlag() is set; 11 a line
   // in XOR, width 2, grey.
   void DrawKindFeedbackGL(int32_t limit);
+  // Draws the given model-space records (a document's mark segments) as DrawKindFeedbackGL
+  // draws the current list, which keeps its records.
+  void DrawMarkRecordsGL(const CrQFeedbackList& records);
   // Nothing without a tracker or while it is busy. Tool codes 0 and 3: the list is
   // cleared and refilled by the tracker, then drawn kind-coloured; tool code 5:
   // kind-coloured as it is; others: plain. Afterwards the black line style again, and the
@@ -654,7 +657,9 @@ class CrQView {
   void SetTextureMode(int32_t mode) { textureMode_ = mode; }
   int32_t GetTextureMode() const { return textureMode_; }
 
+  // Set, the skeletons of the document show over the picture (bone objects' segments).
   uint8_t GetSecondViewFlag() const { return secondViewFlag_; }
+  void SetSecondViewFlag(uint8_t value) { secondViewFlag_ = value; }
 
   // The path that the mesh drawing takes; default 0.
   void SetPassKind(int32_t kind) { passKind_ = kind; }

@@ -94,9 +94,52 @@ bool BeginViewportPass() {
 // The black line style: width 1, black, no exclusive-or.
 void BlackLineStyle() { CrGLLineStyle(1, 1, 1); }
 
+// The skeleton's kinds (12 to 21, handed over by the bone objects): a colour, and a line
+// width or, for marks, a point size.
+struct SkeletonStyle {
+  int32_t kind;
+  float rgb[3];
+  float size;
+  bool point;
+};
+constexpr SkeletonStyle kSkeletonStyles[] = {
+    {12, {0.5f, 0.5f, 0.5f}, 1.0f, false},  // blend-zone outline
+    {13, {1.0f, 1.0f, 0.0f}, 4.0f, true},   // middle of a bone
+    {14, {0.0f, 0.0f, 0.0f}, 5.0f, true},   // joint in a skeleton pass
+    {17, {0.0f, 0.5f, 1.0f}, 3.0f, false},  // bone
+    {18, {0.0f, 0.8f, 0.0f}, 7.0f, true},   // joint
+    {19, {1.0f, 0.0f, 0.0f}, 9.0f, true},   // root joint
+    {20, {1.0f, 0.5f, 0.0f}, 1.0f, false},  // twist marker
+    {21, {1.0f, 0.0f, 1.0f}, 7.0f, true},   // selected joint
+};
+
+const SkeletonStyle* SkeletonStyleOf(int32_t kind) {
+  for (const SkeletonStyle& style : kSkeletonStyles)
+    if (style.kind == kind) return &style;
+  return nullptr;
+}
+
+int16_t PixelCoordinate(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0))); }
+
+uint32_t ColourRef(const float rgb[3]) {
+  const auto byte = [](float c) { return static_cast<uint32_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
+  return byte(rgb[0]) | byte(rgb[1]) << 8 | byte(rgb[2]) << 16;
+}
+
 // One feedback record in window coordinates, in GL.
 void DrawRecordGL(CrQFeedbackRecord r) {
   BlackLineStyle();
+  if (const SkeletonStyle* style = SkeletonStyleOf(r.kind)) {
+    CrGlColor3f(style->rgb[0], style->rgb[1], style->rgb[2]);
+    if (style->point) {
+      CrGlPointSize(style->size);
+      CrGlDrawPoint2D(PixelCoordinate(r.a.x), PixelCoordinate(r.a.y));
+    } else {
+      CrGlLineWidth(style->size);
+      CrGLLine2D(r.a, r.b);
+    }
+    return;
+  }
   switch (r.kind) {
     case 0:
     case 3: CrGlLineWidth(2.0f); break;
@@ -135,6 +178,19 @@ void DrawRecordDC(platform::Canvas& dc, CrQFeedbackRecord r, int32_t factor) {
   const CrVec3 a = {r.a.x / f, r.a.y / f, 0};
   const CrVec3 b = {r.b.x / f, r.b.y / f, 0};
   dc.SetPenColour(r.kind == 11 ? kFeedbackGreyRef : 0);
+  if (const SkeletonStyle* style = SkeletonStyleOf(r.kind)) {
+    const uint32_t colour = ColourRef(style->rgb);
+    if (style->point) {
+      const int32_t size = static_cast<int32_t>(style->size);
+      const int32_t x = static_cast<int32_t>(std::lround(std::clamp(a.x, -1e9, 1e9))) - size / 2;
+      const int32_t y = static_cast<int32_t>(std::lround(std::clamp(a.y, -1e9, 1e9))) - size / 2;
+      dc.FillRect(platform::Rect{x, y, x + size, y + size}, colour);
+    } else {
+      dc.SetPenColour(colour);
+      CrDCLine(dc, a, b);
+    }
+    return;
+  }
   switch (r.kind) {
     case 2:
     case 7: {
@@ -534,6 +590,18 @@ void CrQView::DrawKindFeedbackGL(int32_t limit) {
   for (const CrQFeedbackRecord& r : records) DrawRecordGL(r);
   BlackLineStyle();
   if (began) CrGlEndPixelPass();
+}
+
+void CrQView::DrawMarkRecordsGL(const CrQFeedbackList& records) {
+  if (records.Count() == 0) return;
+  // The list is drawn through the same projection and styles as a tracker's feedback:
+  // it takes the current list's place for the time being.
+  CrQFeedbackList kept;
+  std::swap(kept, currentList_);
+  for (const CrQFeedbackRecord& r : records)
+    if (!currentList_.AddOrFail(r)) break;
+  if (!CrFailed()) DrawKindFeedbackGL(-1);
+  std::swap(kept, currentList_);
 }
 
 void CrQView::DrawKindFeedbackDC(platform::Canvas& dc, int32_t limit) {

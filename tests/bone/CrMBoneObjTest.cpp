@@ -1,6 +1,6 @@
 // The bone object's data: what a new one holds, copying and cloning, the edit step's
 // saved copies and their exchange on undo and redo, the small operations on bones and
-// joints, the factory's kind 6, and the binding operation that is not built yet.
+// joints, the factory's kind 6, and the bone update pair.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -220,14 +220,16 @@ TEST_F(CrMBoneObjTest, SmallValueOperations) {
   EXPECT_TRUE(c.bones()->GetInfluenceFixed(0));
 }
 
-TEST_F(CrMBoneObjTest, BindingIsDeclinedAndChangesNothing) {
+TEST_F(CrMBoneObjTest, TheBoneUpdatePairRebindsEveryVertexThatIsNotFixed) {
   SampleCharacter s = AddSampleCharacter(root_.get());
-  const CrMBoneInfluence before = s.bones->Influences()[1];
+  const CrMBoneInfluence fixed = s.bones->Influences()[1];
   s.bones->RunBoneUpdatePair(nullptr);
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  EXPECT_EQ(s.bones->Influences()[1].count, before.count);
-  EXPECT_EQ(s.bones->Influences()[1].weight[0], before.weight[0]);
+  EXPECT_EQ(gEngine.errorState, 0);
+  // Vertex 1 is fixed and keeps its two items; vertex 2 had none and now has a bone.
+  EXPECT_EQ(s.bones->Influences()[1].count, fixed.count);
+  EXPECT_EQ(s.bones->Influences()[1].weight[0], fixed.weight[0]);
+  EXPECT_EQ(s.bones->Influences()[2].count, 1);
+  EXPECT_EQ(s.bones->Influences()[2].weight[0], 1.0);
 }
 
 TEST_F(CrMBoneObjTest, DrivenMeshesAreTheMeshesBelowTheParent) {

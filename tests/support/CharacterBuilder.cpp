@@ -1,6 +1,8 @@
 #include "tests/support/CharacterBuilder.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/base/EngineGlobals.h"
 
@@ -252,5 +254,43 @@ SampleCharacter AddSampleCharacter(CrMGroupObj* parent) {
   s.bones->PinList().AddEntry(lower, -1, 7);
   s.bones->PinList().ResetLengthFactors(2);
   s.bones->SetFlag(true);
+  return s;
+}
+
+ChainCylinder AddChainCylinder(CrMGroupObj* parent, double spacing, int32_t around, double radius) {
+  CharacterBuilder c(parent);
+  ChainCylinder s;
+  s.group = c.group();
+  s.bones = c.bones();
+  for (int32_t j = 0; j < 4; ++j)
+    s.joints[j] = c.Joint({0, static_cast<double>(j), 0}, j == 0 ? CrMBoneObj::kRootJoint : 0);
+  for (int32_t j = 0; j < 3; ++j) s.chain[j] = c.Bone(s.joints[j], s.joints[j + 1]);
+  s.body = c.Body();
+  s.rings = static_cast<int32_t>(std::lround(3.0 / spacing)) + 1;
+  s.around = around;
+  s.spacing = spacing;
+  s.radius = radius;
+  CrMShader* shader = s.body->ShaderList()->First();
+  // New vertices enter the list at its front: made last first, they stand ring 0 first.
+  std::vector<CrMVertex*> v(static_cast<size_t>(s.rings) * around);
+  for (int32_t k = s.rings - 1; k >= 0; --k)
+    for (int32_t i = around - 1; i >= 0; --i) {
+      const double a = 2.0 * 3.14159265358979323846 * i / around;
+      CrMVertex* vertex = s.body->NewVertexAt({radius * std::cos(a), k * spacing, radius * std::sin(a)});
+      if (!vertex) throw std::runtime_error("no vertex");
+      v[k * around + i] = vertex;
+    }
+  for (int32_t k = 0; k + 1 < s.rings; ++k)
+    for (int32_t i = 0; i < around; ++i) {
+      CrMVertex* a = v[k * around + i];
+      CrMVertex* b = v[k * around + (i + 1) % around];
+      CrMVertex* c2 = v[(k + 1) * around + (i + 1) % around];
+      CrMVertex* d = v[(k + 1) * around + i];
+      if (!s.body->NewFaceFromVertices(a, c2, b, shader) || !s.body->NewFaceFromVertices(a, d, c2, shader))
+        throw std::runtime_error("no face");
+    }
+  s.body->ClearElementSelection();
+  s.bones->ClearElementSelection();
+  if (CrFailed()) throw std::runtime_error("chain cylinder");
   return s;
 }

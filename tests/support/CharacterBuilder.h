@@ -98,3 +98,22 @@ struct SampleCharacter {
   CrMMeshObj* second = nullptr;
 };
 SampleCharacter AddSampleCharacter(CrMGroupObj* parent);
+
+// A chain of three bones along y, joints at y = 0, 1, 2, 3 (the first a root), in the bone
+// object's frame, and a body round it: a closed cylinder of rings of the given radius, one
+// ring every spacing from y = 0 to y = 3, `around` vertices a ring starting on +x and
+// turning toward +z, neighbouring rings joined by two triangles a quad. Its vertices stand
+// ring by ring, so vertex k * around + i is vertex i of ring k (the binding order). Nothing
+// is bound and no bone record made.
+struct ChainCylinder {
+  CrMGroupObj* group = nullptr;
+  CrMBoneObj* bones = nullptr;
+  CrMVertex* joints[4] = {};
+  CrMLine* chain[3] = {};
+  CrMMeshObj* body = nullptr;
+  int32_t rings = 0;
+  int32_t around = 0;
+  double spacing = 0.0;
+  double radius = 0.0;
+};
+ChainCylinder AddChainCylinder(CrMGroupObj* parent, double spacing = 0.1, int32_t around = 8, double radius = 0.3);

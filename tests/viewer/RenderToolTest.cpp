@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/gl/CrImage.h"
+#include "tests/support/CharacterBuilder.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 
@@ -234,6 +236,65 @@ TEST_F(render, ASmoothCubeDrawsRoundedInsideItsPolygons) {
   EXPECT_GT(smooth, polygons / 2);
   EXPECT_LT(smooth, polygons - 50);
   EXPECT_EQ(outside, 0);
+}
+
+TEST_F(render, SkeletonsShowOverTheirBodiesOnRequest) {
+  // A cylinder round a chain of three bones, bound by the document's command, its middle
+  // bone turned so that the body bends with it.
+  CrMDocObj doc;
+  ChainCylinder s = AddChainCylinder(&doc, 0.25, 12, 0.3);
+  doc.BindBoneObjects();
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMatrix turn = Then(Then(Translation3(0, -1, 0), RotationZ(0.8)), Translation3(0, 1, 0));
+  for (int32_t j = 2; j < 4; ++j) {
+    CrVec3 p;
+    CrTransformPoint(&turn, &s.joints[j]->position, &p);
+    s.joints[j]->SetPosition(p);
+  }
+  s.bones->UpdateBoneRecords(1);
+  s.bones->UpdateBoneRecords(1);
+  s.bones->UpdateJointsPass(nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const std::string path = dir_ / "character.qxt";
+  doctest::WriteDocumentFile(path, &doc, -5);
+
+  struct Found {
+    int count = 0;
+    double y = 0;  // mean row
+  };
+  auto find = [](const Picture& picture, auto colour) {
+    Found f;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x)
+        if (colour(picture.At(x, y))) {
+          ++f.count;
+          f.y += y;
+        }
+    if (f.count) f.y /= f.count;
+    return f;
+  };
+  auto root = [](const Rgb3& c) { return c.r > 240 && c.g < 20 && c.b < 20; };
+  auto joint = [](const Rgb3& c) { return c.g > 190 && c.g < 215 && c.r < 20 && c.b < 20; };
+  auto bone = [](const Rgb3& c) { return c.r < 20 && c.g > 115 && c.g < 140 && c.b > 240; };
+  for (const bool skeleton : {false, true}) {
+    const std::string png = dir_ / (skeleton ? "skeleton.png" : "plain.png");
+    ASSERT_EQ(Run("'" + path + "' '" + png + "' --size 128x128 --fit --angles 0,0,0 --display-mode 2" +
+                  (skeleton ? " --skeleton" : "")),
+              0)
+        << viewertest::ReadFile(dir_ / "err");
+    Picture picture;
+    ASSERT_TRUE(ReadPng(png, &picture));
+    const Found roots = find(picture, root), joints = find(picture, joint), bones = find(picture, bone);
+    if (!skeleton) {
+      EXPECT_EQ(roots.count + joints.count + bones.count, 0);
+      continue;
+    }
+    EXPECT_GT(roots.count, 0);
+    EXPECT_GT(joints.count, 0);
+    EXPECT_GT(bones.count, 0);
+    // The root stands lowest (rows count from the top).
+    EXPECT_GT(roots.y, joints.y);
+  }
 }
 
 TEST_F(render, WrongCommandLinesAndFilesFailWithAMessage) {

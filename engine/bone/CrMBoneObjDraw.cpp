@@ -1,0 +1,163 @@
+// How the skeleton shows: the bone object draws no mesh of its own. The document collects
+// its segments (bones, joint marks, twist markers, blend zones) for the view, which draws
+// them over the picture in the colours of their kinds.
+#include <cmath>
+
+#include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+constexpr uint32_t kHiddenBone = CrMLine::kNoCurve | CrMLine::kQuadDiagonal;
+constexpr uint32_t kJointNotMarked = 0x8;  // vertex flag: the joint gets no mark
+constexpr double kSixth = 1.0471975511965965;
+
+CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+CrVec3 Add(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+// Appends one record; false with no memory recorded when the list cannot grow.
+bool Append(CrMSegmentArray* segments, const CrVec3& a, const CrVec3& b, int32_t kind) {
+  CrMSegment s;
+  s.a = a;
+  s.b = b;
+  s.code = kind;
+  if (segments->Add(s)) return true;
+  if (!CrFailed()) CrSetNoMemory();
+  return false;
+}
+
+CrVec3 Carried(const CrMatrix* t, const CrVec3& p) {
+  CrVec3 out;
+  CrTransformPoint(t, &p, &out);
+  return out;
+}
+
+// An axis across d: x, or y when d runs nearly along x.
+CrVec3 AcrossAxis(const CrVec3& d) {
+  const CrVec3 x = {1, 0, 0};
+  const double length = CrVecLength(&d);
+  const bool alongX = length > 0.0 && std::fabs(d.x / length) > 0.95;
+  return alongX ? CrVec3{0, 1, 0} : x;
+}
+
+CrVec3 TurnedAbout(const CrVec3& v, const CrVec3& axis, double angle) {
+  CrMatrix identity, turn;
+  CrMatIdentity(&identity);
+  CrMatRotateAxis(&identity, angle, &axis, &turn);
+  CrVec3 out;
+  CrTransformDir(&turn, &v, &out);
+  return out;
+}
+
+}  // namespace
+
+void CrMBoneObj::Draw(CrQView* view, const CrVec3* points) {
+  // The feature sets are never filled where this engine runs, so the feature pass has no
+  // points to draw; the joints and bones show through AppendMarkSegments.
+}
+
+void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
+  if (CrFailed()) return;
+  AppendOriginMark(segments, matrix, arg);
+}
+
+void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, CrQView* view) {
+  if (!view) return;
+  const int32_t pass = view->GetPassKind();
+  if (pass == 1 || pass == 2 || pass == 3) return;
+  if (view->GetSecondViewFlag() == 0) return;
+  AppendOriginMark(segments, matrix, 0);
+  if (CrErrorSet()) return;
+  CrMatrix own, t;
+  GetTransform(&own);
+  CrMatMultiply(matrix, &own, &t);
+  if (!GetFlag()) {
+    for (const CrMBoneRecord& record : bones_) {
+      AddBlendZoneOutline(segments, &t, record);
+      if (CrErrorSet()) return;
+    }
+  }
+  for (const CrMBoneRecord& record : bones_) {
+    AddBoneSegments(segments, &t, record, view);
+    if (CrErrorSet()) return;
+  }
+  for (CrMElement* e = VertexList()->First(); e; e = e->next) {
+    const CrMVertex* joint = static_cast<CrMVertex*>(e);
+    if (joint->flags & kJointNotMarked) continue;
+    int32_t kind = kCrSegJoint;
+    if (pass >= 4)
+      kind = kCrSegJointInPass;
+    else if (joint->flags & CrMVertex::kSelected)
+      kind = kCrSegJointSelected;
+    else if (joint->flags & kRootJoint)
+      kind = kCrSegRootJoint;
+    const CrVec3 p = Carried(&t, joint->position);
+    if (!Append(segments, p, p, kind)) return;
+  }
+}
+
+void CrMBoneObj::AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record,
+                                 CrQView* view) {
+  const CrMLine* line = record.line;
+  if (!line || (line->flags & kHiddenBone)) return;
+  const int32_t pass = view ? view->GetPassKind() : 0;
+  const bool selected = (line->flags & CrMLine::kSelected) != 0;
+  const CrVec3 head = line->endA->position;
+  const CrVec3 tail = line->endB->position;
+  const CrVec3 a = Carried(t, head);
+  const CrVec3 b = Carried(t, tail);
+  const int32_t kind = pass > 0 ? kCrSegBoneInPass : selected ? kCrSegBoneSelected : kCrSegBone;
+  if (!Append(segments, a, b, kind)) return;
+  if (pass > 0) return;
+  if (!GetFlag() && IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
+  const CrVec3 middle = {(head.x + tail.x) * 0.5, (head.y + tail.y) * 0.5, (head.z + tail.z) * 0.5};
+  const CrVec3 m = Carried(t, middle);
+  if (!Append(segments, m, m, kCrSegBoneMiddle)) return;
+  if (!GetFlag()) return;
+
+  // The twist marker: a quarter of the bone's length across it, turned by the twist.
+  const CrVec3 d = Sub(tail, head);
+  if (CrVecLength2(&d) < 1e-16) return;
+  const CrVec3 rest = Sub(record.restTail, record.restHead);
+  CrVec3 u;
+  CrVecCross(&d, &rest, &u);
+  if (CrVecLength2(&u) < 1e-16) {
+    const CrVec3 axis = AcrossAxis(d);
+    CrVecCross(&d, &axis, &u);
+  }
+  CrVecNormalize(&u);
+  u = TurnedAbout(u, d, record.twist);
+  const double scale = 0.25 * CrVecLength(&d);
+  u = {u.x * scale, u.y * scale, u.z * scale};
+  CrVec3 carried;
+  CrTransformDir(t, &u, &carried);
+  Append(segments, m, Add(m, carried), selected ? kCrSegBoneSelected : kCrSegTwist);
+}
+
+void CrMBoneObj::AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record) {
+  const CrMLine* line = record.line;
+  if (!line || (line->flags & kHiddenBone)) return;
+  if (IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
+  const CrVec3 head = line->endA->position;
+  const CrVec3 tail = line->endB->position;
+  const CrVec3 d = Sub(tail, head);
+  if (CrVecLength(&d) < 1e-8) return;
+  const CrVec3 axis = AcrossAxis(d);
+  CrVec3 u;
+  CrVecCross(&d, &axis, &u);
+  CrVecNormalize(&u);
+  u = {u.x * record.blendDistance, u.y * record.blendDistance, u.z * record.blendDistance};
+  CrVec3 lastHead = Carried(t, Add(head, u));
+  CrVec3 lastTail = Carried(t, Add(tail, u));
+  for (int32_t k = 1; k < 7; ++k) {
+    const CrVec3 v = TurnedAbout(u, d, kSixth * k);
+    const CrVec3 h = Carried(t, Add(head, v));
+    const CrVec3 e = Carried(t, Add(tail, v));
+    if (!Append(segments, h, e, kCrSegBlendZone) || !Append(segments, lastHead, h, kCrSegBlendZone) ||
+        !Append(segments, lastTail, e, kCrSegBlendZone))
+      return;
+    lastHead = h;
+    lastTail = e;
+  }
+}
