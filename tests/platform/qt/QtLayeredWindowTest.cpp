@@ -1,0 +1,191 @@
+// The layered window on a real X server without a window manager or compositor: only
+// the frame's visible pixels show, the root colour everywhere else, no frame or title
+// bar, and clicks on transparent pixels reach the window below. Judged by the server's
+// own pixels, as a screenshot shows them.
+#include "platform/qt/QtLayeredWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QPalette>
+#include <QWidget>
+
+#include "tests/platform/qt/XvfbSession.h"
+
+namespace {
+
+using xtest::kRootColour;
+
+constexpr int kLeft = 200, kTop = 150, kWidth = 120, kHeight = 100;
+
+void Fill(platform::Bitmap& frame, int x0, int y0, int x1, int y1, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      uint8_t* p = frame.Row(y) + 4 * x;
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      p[3] = a;
+    }
+  }
+}
+
+// An opaque red disc of radius 40 round (60, 50) on transparent pixels, and in the
+// bottom-left corner a strip of half-covering blue (premultiplied).
+platform::Bitmap DiscFrame() {
+  platform::Bitmap frame;
+  EXPECT_TRUE(frame.Create(kWidth, kHeight, 32));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double dx = x + 0.5 - 60, dy = y + 0.5 - 50;
+      if (dx * dx + dy * dy <= 40.0 * 40.0) Fill(frame, x, y, x + 1, y + 1, 0, 0, 255, 255);
+    }
+  }
+  Fill(frame, 0, 95, 20, 100, 128, 0, 0, 128);
+  return frame;
+}
+
+class ClickRecorder : public platform::QtLayeredWindow {
+ public:
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+class PlainWindow : public QWidget {
+ public:
+  PlainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0, 200, 0));
+    setPalette(palette);
+    setAutoFillBackground(true);
+  }
+  int presses = 0;
+  QPoint last;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    ++presses;
+    last = event->position().toPoint();
+  }
+};
+
+class QtLayeredWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    session_ = std::make_unique<xtest::XvfbSession>();
+    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+  void TearDown() override { session_.reset(); }
+
+  std::unique_ptr<xtest::XvfbSession> session_;
+};
+
+TEST_F(QtLayeredWindowTest, OnlyTheFramesVisiblePixelsShowOverTheRoot) {
+  ClickRecorder window;
+  ASSERT_TRUE(window.UpdateLayered(DiscFrame(), platform::LayeredBlend::kPerPixelAlpha));
+  window.MoveTo(kLeft, kTop);
+  window.Show();
+  window.Raise();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0xFF0000u; }));
+  session_->SaveScreenshot("layered-disc");
+
+  const platform::ScreenRect rect = window.GetScreenRect();
+  EXPECT_EQ(rect.left, kLeft);
+  EXPECT_EQ(rect.top, kTop);
+  EXPECT_EQ(rect.Width(), kWidth);
+  EXPECT_EQ(rect.Height(), kHeight);
+  EXPECT_TRUE(window.IsVisible());
+
+  struct Probe {
+    int x, y;
+    uint32_t colour;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {kLeft + 60, kTop + 50, 0xFF0000, "the disc's centre"},
+      {kLeft + 60, kTop + 11, 0xFF0000, "just inside the disc's top"},
+      {kLeft + 60, kTop + 8, kRootColour, "just above the disc"},
+      {kLeft + 1, kTop + 1, kRootColour, "the window's transparent top-left corner"},
+      {kLeft + kWidth - 2, kTop + 1, kRootColour, "its top-right corner"},
+      {kLeft + kWidth - 2, kTop + kHeight - 2, kRootColour, "its bottom-right corner"},
+      {kLeft + 5, kTop + 97, 0x000080, "the half-covering strip, shown with its premultiplied colour"},
+      {kLeft + 60, kTop - 3, kRootColour, "where a title bar would be"},
+      {kLeft - 2, kTop + 50, kRootColour, "where a left frame would be"},
+      {50, 50, kRootColour, "far outside"},
+  };
+  for (const Probe& p : probes) {
+    EXPECT_EQ(session_->PixelAt(p.x, p.y), p.colour) << p.what << std::hex << " got " << session_->PixelAt(p.x, p.y);
+  }
+}
+
+TEST_F(QtLayeredWindowTest, OpaqueFramesShowTheWholeRectangleAndEmptyFramesNothing) {
+  platform::QtLayeredWindow window;
+  platform::Bitmap dark = DiscFrame();
+  Fill(dark, 0, 0, 10, 10, 0, 0, 0, 0);  // transparent, but drawn opaque: black
+  ASSERT_TRUE(window.UpdateLayered(dark, platform::LayeredBlend::kOpaque));
+  window.MoveTo(kLeft, kTop);
+  window.Show();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 1, kTop + 1) == 0x000000u; }));
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop + 50), 0xFF0000u);
+  EXPECT_EQ(session_->PixelAt(kLeft + kWidth - 1, kTop + kHeight - 1), 0x000000u);
+  EXPECT_EQ(session_->PixelAt(kLeft + kWidth, kTop + kHeight), kRootColour);
+
+  // A frame without a visible pixel: nothing of the window shows.
+  platform::Bitmap clear;
+  ASSERT_TRUE(clear.Create(kWidth, kHeight, 32));
+  ASSERT_TRUE(window.UpdateLayered(clear, platform::LayeredBlend::kPerPixelAlpha));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == kRootColour; }));
+  EXPECT_EQ(session_->PixelAt(kLeft + 1, kTop + 1), kRootColour);
+
+  // A frame of another size resizes the window, keeping its top-left corner.
+  platform::Bitmap small;
+  ASSERT_TRUE(small.Create(60, 40, 32));
+  Fill(small, 0, 0, 60, 40, 0, 255, 0, 255);
+  ASSERT_TRUE(window.UpdateLayered(small, platform::LayeredBlend::kPerPixelAlpha));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 59, kTop + 39) == 0x00FF00u; }));
+  EXPECT_EQ(session_->PixelAt(kLeft, kTop), 0x00FF00u);
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop + 20), kRootColour);
+  EXPECT_EQ(session_->PixelAt(kLeft + 30, kTop + 40), kRootColour);
+  EXPECT_EQ(window.GetScreenRect().Width(), 60);
+  EXPECT_EQ(window.GetScreenRect().left, kLeft);
+  session_->SaveScreenshot("layered-small");
+
+  platform::Bitmap rgb;
+  ASSERT_TRUE(rgb.Create(8, 8, 24));
+  EXPECT_FALSE(window.UpdateLayered(rgb, platform::LayeredBlend::kPerPixelAlpha));
+  EXPECT_EQ(window.GetScreenRect().Width(), 60);
+}
+
+TEST_F(QtLayeredWindowTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
+  if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  PlainWindow below;
+  below.setGeometry(150, 100, 300, 250);
+  below.show();
+  ClickRecorder window;
+  ASSERT_TRUE(window.UpdateLayered(DiscFrame(), platform::LayeredBlend::kPerPixelAlpha));
+  window.MoveTo(kLeft, kTop);
+  window.Show();
+  window.Raise();
+  ASSERT_TRUE(session_->WaitUntil([&] {
+    return session_->PixelAt(kLeft + 60, kTop + 50) == 0xFF0000u && session_->PixelAt(kLeft + 5, kTop + 5) == 0x00C800u;
+  }));
+  session_->SaveScreenshot("layered-over-window");
+
+  // A transparent pixel of the layered window: the click goes to the window below.
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 5) + " " + std::to_string(kTop + 5) +
+                             " click 1"));
+  ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
+  EXPECT_EQ(below.last, QPoint(kLeft + 5 - 150, kTop + 5 - 100));
+  EXPECT_EQ(window.presses, 0);
+
+  // A pixel of the disc: the layered window takes the click.
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) +
+                             " click 1"));
+  ASSERT_TRUE(session_->WaitUntil([&] { return window.presses == 1; }));
+  EXPECT_EQ(below.presses, 1);
+}
+
+}  // namespace
