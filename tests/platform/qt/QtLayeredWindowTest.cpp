@@ -188,4 +188,50 @@ TEST_F(QtLayeredWindowTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   EXPECT_EQ(below.presses, 1);
 }
 
+TEST_F(QtLayeredWindowTest, UnderACompositorTranslucentPixelsBlendOverWhatLiesBelow) {
+  if (!xtest::HaveTool("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+  EXPECT_FALSE(platform::QtLayeredWindow::CompositorRunning());
+  xtest::XClient compositor("xcompmgr");
+  ASSERT_TRUE(session_->WaitUntil([] { return platform::QtLayeredWindow::CompositorRunning(); }));
+
+  ClickRecorder window;
+  ASSERT_TRUE(window.UpdateLayered(DiscFrame(), platform::LayeredBlend::kPerPixelAlpha));
+  window.MoveTo(kLeft, kTop);
+  window.Show();
+  window.Raise();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0xFF0000u; }));
+  // Premultiplied (B 128, A 128) over the root (R 48, G 80, B 160): each channel plus the
+  // root's times 127 / 255: R 24, G 40, B 128 + 80 = 208.
+  const uint32_t blended = 0x1828D0u;
+  auto near = [](uint32_t got, uint32_t want) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
+      if (a - b > 2 || b - a > 2) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(session_->WaitUntil([&] { return near(session_->PixelAt(kLeft + 5, kTop + 97), blended); }))
+      << std::hex << session_->PixelAt(kLeft + 5, kTop + 97);
+  session_->SaveScreenshot("layered-composited");
+  EXPECT_EQ(session_->PixelAt(kLeft + 1, kTop + 1), kRootColour);
+  EXPECT_EQ(session_->PixelAt(kLeft + kWidth - 2, kTop + kHeight - 2), kRootColour);
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop - 3), kRootColour);
+
+  // The window has its whole rectangle to draw in now, but clicks still pass through its
+  // transparent pixels.
+  if (!xtest::HaveTool("xdotool")) return;
+  PlainWindow below;
+  below.setGeometry(150, 100, 300, 250);
+  below.show();
+  window.Raise();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 5, kTop + 5) == 0x00C800u; }));
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 5) + " " + std::to_string(kTop + 5) +
+                             " click 1"));
+  ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) +
+                             " click 1"));
+  ASSERT_TRUE(session_->WaitUntil([&] { return window.presses == 1; }));
+  EXPECT_EQ(below.presses, 1);
+}
+
 }  // namespace
