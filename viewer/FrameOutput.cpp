@@ -95,6 +95,12 @@ bool MakeResizeLook(const platform::Bitmap& frame, platform::Bitmap& look) {
   return true;
 }
 
+bool ShowFrame(platform::LayeredWindow& window, const platform::Bitmap& frame, bool resizing) {
+  if (!resizing) return window.UpdateLayered(frame, platform::LayeredBlend::kPerPixelAlpha);
+  platform::Bitmap look;
+  return MakeResizeLook(frame, look) && window.UpdateLayered(look, platform::LayeredBlend::kOpaque);
+}
+
 int32_t FrameCache::SlotCountFor(int32_t playRate, double rotationSpeed, const std::vector<int32_t>& inBetweenCounts) {
   const bool playing = playRate != 0;
   const bool turning = rotationSpeed != 0.0;

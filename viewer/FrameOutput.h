@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/LayeredWindow.h"
 
 // One-pass conversion: pass (24 bits) into frame (32 bits, same size). A pixel of blue 0,
 // green 255, red 0 becomes (0, 0, 0) with alpha 0; every other pixel is copied with
@@ -43,6 +44,12 @@ bool Premultiply(platform::Bitmap& image);
 // shows it without blending. False, look empty, for a frame that is not 32 bits or when
 // memory runs out.
 bool MakeResizeLook(const platform::Bitmap& frame, platform::Bitmap& look);
+
+// Puts a finished (premultiplied) frame on the layered window, which takes its size and
+// keeps its place: blended by each pixel's alpha, or, while a drag resizes the window, as
+// the opaque resize look of MakeResizeLook. False when the window refuses the frame or
+// the look cannot be made; the window then keeps showing its previous frame.
+bool ShowFrame(platform::LayeredWindow& window, const platform::Bitmap& frame, bool resizing);
 
 // Finished frames of one turn or one animation cycle, kept so that a repeating turn or
 // loop skips posing, rendering and premultiplying. The caller keeps the cache index; each

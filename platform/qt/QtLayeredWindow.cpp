@@ -26,6 +26,25 @@ bool ShapeExtensionPresent(xcb_connection_t* connection) {
   return reply != nullptr && reply->present;
 }
 
+// Sets a shape to the union of rects, in requests of at most 32,765 rectangles: the first
+// request sets the shape, the following ones add to it. A request longer than the 65,535
+// words of a plain request would need the big-request encoding, and X servers were seen
+// to take a shape sent that way as empty, without an error.
+void SetShapeRectangles(xcb_connection_t* connection, xcb_window_t window, xcb_shape_kind_t kind,
+                        const std::vector<xcb_rectangle_t>& rects) {
+  // The request's header takes 4 words; each rectangle 2.
+  const uint32_t maxWords = std::min<uint32_t>(xcb_get_maximum_request_length(connection), 65535);
+  const std::size_t perRequest = maxWords > 4 ? (maxWords - 4) / 2 : 1;
+  std::size_t done = 0;
+  do {
+    const std::size_t count = std::min(rects.size() - done, perRequest);
+    xcb_shape_rectangles(connection, done == 0 ? XCB_SHAPE_SO_SET : XCB_SHAPE_SO_UNION, kind,
+                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, static_cast<uint32_t>(count),
+                         rects.data() + done);
+    done += count;
+  } while (done < rects.size());
+}
+
 }  // namespace
 
 QtLayeredWindow::QtLayeredWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
@@ -153,15 +172,12 @@ void QtLayeredWindow::ApplyShape() {
     std::vector<xcb_rectangle_t> rects;
     rects.reserve(runs_.size());
     for (const Run& r : runs_) rects.push_back(xcb_rectangle_t{r.x, r.y, r.width, r.height});
-    const auto count = static_cast<uint32_t>(rects.size());
     if (CompositorRunning()) {
       xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
     } else {
-      xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0,
-                           0, count, rects.data());
+      SetShapeRectangles(connection, window, XCB_SHAPE_SK_BOUNDING, rects);
     }
-    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
-                         count, rects.data());
+    SetShapeRectangles(connection, window, XCB_SHAPE_SK_INPUT, rects);
   }
   xcb_flush(connection);
 }

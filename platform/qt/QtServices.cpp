@@ -4,8 +4,14 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdlib>
 
 namespace platform {
+
+void PrepareQtEnvironment() {
+  setenv("QT_QPA_PLATFORM", "xcb", 0);
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 0);
+}
 
 QtServices::QtServices() {
   // Qt's own texts (the buttons of message boxes and dialogs) in the system's language.

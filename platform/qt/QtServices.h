@@ -81,6 +81,12 @@ class QtSound final : public Sound {
   std::unique_ptr<QSoundEffect> effect_;
 };
 
+// Sets what the Qt platform needs before the QApplication is made: X11 (through XWayland
+// on a Wayland session), since Wayland lets no program place its own window and the
+// layered window cuts its X shape; and one Qt pixel per screen pixel, since frames are
+// shown pixel for pixel. A variable the user has set keeps its value.
+void PrepareQtEnvironment();
+
 class QtServices {
  public:
   QtServices();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/headless/HeadlessLayeredWindow.h"
+
 #include <array>
 #include <vector>
 
@@ -163,6 +165,32 @@ TEST(FrameOutputTest, ResizeLookDrawsTheFrameOnWhiteInsideADottedBorder) {
   platform::Bitmap rgb = RowOf({{1, 2, 3}});
   EXPECT_FALSE(MakeResizeLook(rgb, look));
   EXPECT_TRUE(look.IsEmpty());
+}
+
+TEST(FrameOutputTest, FramesReachTheWindowBlendedOrAsTheOpaqueResizeLook) {
+  platform::HeadlessLayeredWindow window(platform::ScreenRect{10, 70, 20, 80});
+  platform::Bitmap frame = Frame32(4, 3);
+  SetPixel(frame, 1, 1, {10, 20, 30, 255});
+
+  ASSERT_TRUE(ShowFrame(window, frame, false));
+  EXPECT_EQ(window.Blend(), platform::LayeredBlend::kPerPixelAlpha);
+  EXPECT_EQ(PixelAt(window.Frame(), 0, 0), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(PixelAt(window.Frame(), 1, 1), (Bgra{10, 20, 30, 255}));
+  EXPECT_EQ(window.GetScreenRect().Width(), 4);
+  EXPECT_EQ(window.GetScreenRect().left, 10);
+
+  ASSERT_TRUE(ShowFrame(window, frame, true));
+  EXPECT_EQ(window.Blend(), platform::LayeredBlend::kOpaque);
+  EXPECT_EQ(PixelAt(window.Frame(), 0, 0), (Bgra{255, 255, 255, 255}));  // the dotted border
+  EXPECT_EQ(PixelAt(window.Frame(), 2, 1), (Bgra{255, 255, 255, 255}));  // white paper
+  EXPECT_EQ(PixelAt(window.Frame(), 1, 1), (Bgra{10, 20, 30, 255}));
+
+  // A frame the window cannot take leaves the last one showing.
+  platform::Bitmap rgb = RowOf({{1, 2, 3}});
+  EXPECT_FALSE(ShowFrame(window, rgb, false));
+  EXPECT_FALSE(ShowFrame(window, rgb, true));
+  EXPECT_EQ(window.UpdateCount(), 2);
+  EXPECT_EQ(window.Blend(), platform::LayeredBlend::kOpaque);
 }
 
 TEST(FrameOutputTest, CacheSlotsFollowTheTurnOrTheAnimationLoop) {

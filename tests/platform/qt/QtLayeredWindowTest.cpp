@@ -159,6 +159,42 @@ TEST_F(QtLayeredWindowTest, OpaqueFramesShowTheWholeRectangleAndEmptyFramesNothi
   EXPECT_EQ(window.GetScreenRect().Width(), 60);
 }
 
+TEST_F(QtLayeredWindowTest, AShapeTooLargeForOneRequestIsSentInParts) {
+  // A checkerboard of 2048 x 2048 pixels has 2,097,152 one-pixel runs, sent in many
+  // requests. The window's bottom rows, whose runs go last, are placed on the screen.
+  constexpr int kSide = 2048;
+  platform::Bitmap frame;
+  ASSERT_TRUE(frame.Create(kSide, kSide, 32));
+  for (int y = 0; y < kSide; ++y) {
+    uint8_t* row = frame.Row(y);
+    for (int x = (y & 1); x < kSide; x += 2) {
+      row[4 * x + 2] = 255;
+      row[4 * x + 3] = 255;
+    }
+  }
+  platform::QtLayeredWindow window;
+  ASSERT_TRUE(window.UpdateLayered(frame, platform::LayeredBlend::kPerPixelAlpha));
+  const int top = xtest::kScreenHeight - kSide;
+  window.MoveTo(0, top);
+  window.Show();
+  // Screen row 479 is the frame's last row, 2047: odd, so its odd columns are red.
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(1, 479) == 0xFF0000u; }));
+  EXPECT_EQ(session_->PixelAt(0, 479), kRootColour);
+  EXPECT_EQ(session_->PixelAt(2, 479), kRootColour);
+  EXPECT_EQ(session_->PixelAt(0, 478), 0xFF0000u);
+  // Screen row 0 is the frame's row 1568, which the first request shapes: even columns.
+  EXPECT_EQ(session_->PixelAt(0, 0), 0xFF0000u);
+  EXPECT_EQ(session_->PixelAt(1, 0), kRootColour);
+  // The connection survived: the window still takes frames.
+  platform::Bitmap small;
+  ASSERT_TRUE(small.Create(8, 8, 32));
+  Fill(small, 0, 0, 8, 8, 255, 0, 0, 255);
+  ASSERT_TRUE(window.UpdateLayered(small, platform::LayeredBlend::kPerPixelAlpha));
+  window.MoveTo(10, 10);
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(13, 13) == 0x0000FFu; }));
+  EXPECT_EQ(session_->PixelAt(20, 20), kRootColour);
+}
+
 TEST_F(QtLayeredWindowTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   PlainWindow below;

@@ -7,13 +7,17 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -117,10 +121,13 @@ TEST(QtServicesLanguageTest, ButtonsCarryQtsOwnTextsInTheSystemsLanguage) {
   QString yes;
   QTimer poll;
   poll.setInterval(10);
+  int shown = 0;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
+    if (box == nullptr || box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) return;
+    if (++shown < 10) return;  // painted by now, for the screenshot
     poll.stop();
+    session.SaveScreenshot("message-box-ja");
     yes = box->button(QMessageBox::Yes)->text();
     box->button(QMessageBox::Yes)->click();
   });
@@ -233,6 +240,28 @@ TEST_F(QtServicesTest, ClipboardCursorScreenAndWindowPlaces) {
   EXPECT_FALSE(widget.isVisible());
   EXPECT_FALSE(watched.isVisible());
   EXPECT_FALSE(closed);
+}
+
+TEST(QtEnvironmentTest, X11AndWholePixelsUnlessTheUserChoseOtherwise) {
+  unsetenv("QT_QPA_PLATFORM");
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "1", 1);
+  platform::PrepareQtEnvironment();
+  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+  EXPECT_STREQ(std::getenv("QT_ENABLE_HIGHDPI_SCALING"), "1");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QT_ENABLE_HIGHDPI_SCALING");
+  platform::PrepareQtEnvironment();
+  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "offscreen");
+  EXPECT_STREQ(std::getenv("QT_ENABLE_HIGHDPI_SCALING"), "0");
+}
+
+TEST_F(QtServicesTest, JapaneseTextsHaveAFont) {
+  EXPECT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
+  bool found = false;
+  for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
+    if (QFontMetrics(QFont(family)).inFont(QChar(0x30DD))) found = true;  // ポ
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(QtServicesTest, BrowserAndSoundRefuseWhatTheyMustNotOpen) {
