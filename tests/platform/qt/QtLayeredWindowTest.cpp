@@ -195,6 +195,24 @@ TEST_F(QtLayeredWindowTest, AShapeTooLargeForOneRequestIsSentInParts) {
   EXPECT_EQ(session_->PixelAt(20, 20), kRootColour);
 }
 
+TEST_F(QtLayeredWindowTest, RaisingPutsTheWindowOnTopOnceWithoutKeepingItThere) {
+  ClickRecorder window;
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  ASSERT_TRUE(window.UpdateLayered(DiscFrame(), platform::LayeredBlend::kPerPixelAlpha));
+  window.MoveTo(kLeft, kTop);
+  window.Show();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0xFF0000u; }));
+  PlainWindow other;
+  other.setGeometry(150, 100, 300, 250);
+  other.show();  // mapped later: on top
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0x00C800u; }));
+  window.Raise();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0xFF0000u; }));
+  EXPECT_EQ(session_->PixelAt(kLeft + 5, kTop + 5), 0x00C800u);
+  other.raise();  // not a topmost window: another one raised later covers it
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0x00C800u; }));
+}
+
 TEST_F(QtLayeredWindowTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   PlainWindow below;

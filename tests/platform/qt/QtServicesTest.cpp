@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <unistd.h>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -271,6 +272,30 @@ TEST_F(QtServicesTest, BrowserAndSoundRefuseWhatTheyMustNotOpen) {
   EXPECT_FALSE(platform::PlayWaveFile("/nonexistent/alarm.wav"));
   EXPECT_FALSE(platform::PlayWaveFile(""));
   EXPECT_FALSE(platform::PlayWaveFile("/tmp"));  // a folder is no sound
+}
+
+TEST_F(QtServicesTest, AWaveFileStartsPlayingWithoutHoldingTheCaller) {
+  // A tenth of a second of silence: 8-bit mono at 8000 Hz.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("crviewer-test-alarm-" + std::to_string(getpid()) + ".wav")).string();
+  {
+    auto le = [](uint32_t v, int bytes) {
+      std::string s;
+      for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+      return s;
+    };
+    const uint32_t samples = 800;
+    std::string wav = "RIFF" + le(36 + samples, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
+                      le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(samples, 4) + std::string(samples, '\x80');
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(wav.data(), 1, wav.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(platform::PlayWaveFile(path));
+  EXPECT_TRUE(platform::PlayWaveFile(path));  // again at once: the first one stops
+  session_->WaitUntil([] { return false; }, 8);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
