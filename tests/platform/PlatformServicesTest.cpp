@@ -7,9 +7,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Sound.h"
-#include "platform/Timers.h"
 #include "platform/WebBrowser.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
+#include "platform/headless/HeadlessTimers.h"
 
 namespace {
 

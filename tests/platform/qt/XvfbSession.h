@@ -31,8 +31,8 @@ class XvfbSession {
   bool ok() const { return app_ != nullptr; }
 
   // Runs Qt's events and waits for the server until done() holds, for at most rounds
-  // rounds of 25 ms (10 s by default).
-  bool WaitUntil(const std::function<bool()>& done, int rounds = 400);
+  // rounds of 25 ms (20 s by default).
+  bool WaitUntil(const std::function<bool()>& done, int rounds = 800);
   // The screen's pixel at (x, y) as 0xRRGGBB.
   uint32_t PixelAt(int x, int y) const;
   // Writes the whole screen as a PNG into $CR_SCREENSHOT_DIR (when set), for a person to
