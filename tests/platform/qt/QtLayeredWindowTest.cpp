@@ -153,10 +153,17 @@ TEST_F(QtLayeredWindowTest, OpaqueFramesShowTheWholeRectangleAndEmptyFramesNothi
   EXPECT_EQ(window.GetScreenRect().left, kLeft);
   session_->SaveScreenshot("layered-small");
 
+  // Frames the window cannot take: another depth, none, and one wider than an X window
+  // can be.
   platform::Bitmap rgb;
   ASSERT_TRUE(rgb.Create(8, 8, 24));
   EXPECT_FALSE(window.UpdateLayered(rgb, platform::LayeredBlend::kPerPixelAlpha));
+  EXPECT_FALSE(window.UpdateLayered(platform::Bitmap(), platform::LayeredBlend::kPerPixelAlpha));
+  platform::Bitmap wide;
+  ASSERT_TRUE(wide.Create(32768, 1, 32));
+  EXPECT_FALSE(window.UpdateLayered(wide, platform::LayeredBlend::kOpaque));
   EXPECT_EQ(window.GetScreenRect().Width(), 60);
+  EXPECT_EQ(session_->PixelAt(kLeft + 30, kTop + 20), 0x00FF00u);
 }
 
 TEST_F(QtLayeredWindowTest, AShapeTooLargeForOneRequestIsSentInParts) {
