@@ -33,8 +33,8 @@ bool ConvertGreenKey(const platform::Bitmap& pass, platform::Bitmap& frame) {
 }
 
 bool ConvertTwoPass(const platform::Bitmap& white, const platform::Bitmap& black, platform::Bitmap& frame) {
-  if (white.IsEmpty() || white.BitsPerPixel() != 24 || black.BitsPerPixel() != 24 ||
-      frame.BitsPerPixel() != 32 || !SameSize(white, black) || !SameSize(white, frame)) {
+  if (white.IsEmpty() || white.BitsPerPixel() != 24 || black.BitsPerPixel() != 24 || frame.BitsPerPixel() != 32 ||
+      !SameSize(white, black) || !SameSize(white, frame)) {
     return false;
   }
   for (int32_t y = 0; y < white.Height(); ++y) {
@@ -125,9 +125,7 @@ bool FrameCache::Reset(int32_t slotCount) {
   return true;
 }
 
-void FrameCache::Free() {
-  std::vector<Slot>().swap(slots_);
-}
+void FrameCache::Free() { std::vector<Slot>().swap(slots_); }
 
 void FrameCache::WrapIndex(int32_t& index) const {
   const int32_t count = SlotCount();

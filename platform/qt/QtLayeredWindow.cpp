@@ -3,10 +3,10 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -39,8 +39,7 @@ void SetShapeRectangles(xcb_connection_t* connection, xcb_window_t window, xcb_s
   do {
     const std::size_t count = std::min(rects.size() - done, perRequest);
     xcb_shape_rectangles(connection, done == 0 ? XCB_SHAPE_SO_SET : XCB_SHAPE_SO_UNION, kind,
-                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, static_cast<uint32_t>(count),
-                         rects.data() + done);
+                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, static_cast<uint32_t>(count), rects.data() + done);
     done += count;
   } while (done < rects.size());
 }
@@ -73,11 +72,12 @@ bool QtLayeredWindow::CompositorRunning() {
     const std::string text(display);
     const std::size_t dot = text.rfind('.');
     const std::size_t colon = text.rfind(':');
-    if (dot != std::string::npos && colon != std::string::npos && dot > colon) screen = std::atoi(text.c_str() + dot + 1);
+    if (dot != std::string::npos && colon != std::string::npos && dot > colon)
+      screen = std::atoi(text.c_str() + dot + 1);
   }
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
   if (atom == nullptr) return false;
   const xcb_atom_t selection = atom->atom;
   std::free(atom);
@@ -108,7 +108,8 @@ void QtLayeredWindow::VisibleRuns(const QImage& image, std::vector<Run>& runs) {
     const std::size_t count = runs.size() - rowStart;
     bool same = count != 0 && count == previousEnd - previousStart;
     for (std::size_t i = 0; same && i < count; ++i) {
-      same = runs[rowStart + i].x == runs[previousStart + i].x && runs[rowStart + i].width == runs[previousStart + i].width;
+      same = runs[rowStart + i].x == runs[previousStart + i].x &&
+             runs[rowStart + i].width == runs[previousStart + i].width;
     }
     if (same) {
       for (std::size_t i = 0; i < count; ++i) ++runs[previousStart + i].height;

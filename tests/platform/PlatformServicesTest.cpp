@@ -57,20 +57,13 @@ TEST(PlatformServicesTest, OnlyWebAddressesAreOpened) {
     bool web;
   };
   const Case cases[] = {
-      {"http://example.org/", true},
-      {"https://example.org/works?id=3", true},
-      {"HTTPS://EXAMPLE.ORG", true},
-      {"http://", false},
-      {"https:///etc/passwd", false},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"ftp://example.org/", false},
-      {"/usr/bin/xterm", false},
-      {"", false},
-      {" http://example.org/", false},
-      {"http://example.org/a b", false},
-      {"http://example.org/\n", false},
-      {"httpx://example.org/", false},
+      {"http://example.org/", true},    {"https://example.org/works?id=3", true},
+      {"HTTPS://EXAMPLE.ORG", true},    {"http://", false},
+      {"https:///etc/passwd", false},   {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},   {"ftp://example.org/", false},
+      {"/usr/bin/xterm", false},        {"", false},
+      {" http://example.org/", false},  {"http://example.org/a b", false},
+      {"http://example.org/\n", false}, {"httpx://example.org/", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::IsWebAddress(c.address), c.web) << c.address;
 

@@ -50,9 +50,8 @@ TEST(FrameOutputTest, GreenKeyMakesOnlyPureGreenTransparent) {
     Bgra out;
   };
   const std::vector<Case> cases = {
-      {{0, 255, 0}, {0, 0, 0, 0}},           {{1, 255, 0}, {1, 255, 0, 255}},
-      {{0, 254, 0}, {0, 254, 0, 255}},       {{0, 255, 1}, {0, 255, 1, 255}},
-      {{0, 0, 0}, {0, 0, 0, 255}},           {{255, 255, 255}, {255, 255, 255, 255}},
+      {{0, 255, 0}, {0, 0, 0, 0}},       {{1, 255, 0}, {1, 255, 0, 255}}, {{0, 254, 0}, {0, 254, 0, 255}},
+      {{0, 255, 1}, {0, 255, 1, 255}},   {{0, 0, 0}, {0, 0, 0, 255}},     {{255, 255, 255}, {255, 255, 255, 255}},
       {{10, 20, 30}, {10, 20, 30, 255}},
   };
   std::vector<Bgr> row;
@@ -73,13 +72,13 @@ TEST(FrameOutputTest, TwoPassGivesAlphaFromTheDifferenceAndColourFromTheBlackPas
     Bgra out;
   };
   const std::vector<Case> cases = {
-      {{255, 255, 255}, {0, 0, 0}, {0, 0, 0, 0}},             // background in both passes
-      {{10, 20, 30}, {10, 20, 30}, {10, 20, 30, 255}},        // the same in both: opaque
-      {{0, 0, 0}, {255, 255, 255}, {255, 255, 255, 255}},     // black brighter: the sum is clamped
-      {{128, 128, 255}, {0, 0, 127}, {0, 0, 255, 127}},       // (127 - 511 + 765) / 3 = 127
-      {{200, 150, 250}, {100, 50, 150}, {164, 82, 246, 155}}, // 25500 / 155, 12750 / 155, 38250 / 155
-      {{255, 255, 255}, {200, 0, 0}, {255, 0, 0, 66}},        // 51000 / 66 = 772 is held at 255
-      {{255, 255, 252}, {0, 0, 0}, {0, 0, 0, 1}},             // 3 / 3 = 1
+      {{255, 255, 255}, {0, 0, 0}, {0, 0, 0, 0}},              // background in both passes
+      {{10, 20, 30}, {10, 20, 30}, {10, 20, 30, 255}},         // the same in both: opaque
+      {{0, 0, 0}, {255, 255, 255}, {255, 255, 255, 255}},      // black brighter: the sum is clamped
+      {{128, 128, 255}, {0, 0, 127}, {0, 0, 255, 127}},        // (127 - 511 + 765) / 3 = 127
+      {{200, 150, 250}, {100, 50, 150}, {164, 82, 246, 155}},  // 25500 / 155, 12750 / 155, 38250 / 155
+      {{255, 255, 255}, {200, 0, 0}, {255, 0, 0, 66}},         // 51000 / 66 = 772 is held at 255
+      {{255, 255, 252}, {0, 0, 0}, {0, 0, 0, 1}},              // 3 / 3 = 1
   };
   std::vector<Bgr> whiteRow, blackRow;
   for (const Case& c : cases) {
@@ -123,10 +122,8 @@ TEST(FrameOutputTest, PremultiplyTruncatesEachChannelTimesAlpha) {
     Bgra in, out;
   };
   const std::vector<Case> cases = {
-      {{200, 100, 50, 128}, {100, 50, 25, 128}},
-      {{255, 255, 255, 255}, {255, 255, 255, 255}},
-      {{255, 0, 17, 0}, {0, 0, 0, 0}},
-      {{255, 1, 254, 1}, {1, 0, 0, 1}},
+      {{200, 100, 50, 128}, {100, 50, 25, 128}}, {{255, 255, 255, 255}, {255, 255, 255, 255}},
+      {{255, 0, 17, 0}, {0, 0, 0, 0}},           {{255, 1, 254, 1}, {1, 0, 0, 1}},
       {{254, 127, 3, 254}, {253, 126, 2, 254}},  // 64516 / 255, 32258 / 255, 762 / 255
   };
   platform::Bitmap image = Frame32(static_cast<int32_t>(cases.size()), 1);
@@ -154,7 +151,7 @@ TEST(FrameOutputTest, ResizeLookDrawsTheFrameOnWhiteInsideADottedBorder) {
   ASSERT_EQ(look.BitsPerPixel(), 32);
   const Bgra W{255, 255, 255, 255}, K{0, 0, 0, 255};
   const Bgra expected[3][4] = {
-      {W, K, W, K},                                       // black border, every other pixel inverted
+      {W, K, W, K},                                     // black border, every other pixel inverted
       {K, {10, 20, 30, 255}, {127, 127, 191, 255}, W},  // 64 + 255 x 127 / 255 = 191
       {W, K, W, K},
   };
@@ -201,17 +198,15 @@ TEST(FrameOutputTest, CacheSlotsFollowTheTurnOrTheAnimationLoop) {
     int32_t slots;
   };
   const std::vector<Case> cases = {
-      {15, 0.0, {3, 0, 5}, 11},    // three key poses and eight frames between them
-      {15, 0.0, {}, 0},            // playing without key poses
-      {15, 0.0, {-4, 2}, 4},       // a negative count adds no frame
-      {0, 6000.0, {3, 0, 5}, 60},  // one slot per turning step
-      {0, -30000.0, {}, 60},
-      {15, 6000.0, {3}, 0},        // turning and playing: nothing repeats
-      {0, 0.0, {3}, 0},            // still
+      {15, 0.0, {3, 0, 5}, 11},                          // three key poses and eight frames between them
+      {15, 0.0, {}, 0},                                  // playing without key poses
+      {15, 0.0, {-4, 2}, 4},                             // a negative count adds no frame
+      {0, 6000.0, {3, 0, 5}, 60},                        // one slot per turning step
+      {0, -30000.0, {}, 60},      {15, 6000.0, {3}, 0},  // turning and playing: nothing repeats
+      {0, 0.0, {3}, 0},                                  // still
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FrameCache::SlotCountFor(c.playRate, c.speed, c.inBetween), c.slots)
-        << c.playRate << " " << c.speed;
+    EXPECT_EQ(FrameCache::SlotCountFor(c.playRate, c.speed, c.inBetween), c.slots) << c.playRate << " " << c.speed;
   }
 }
 

@@ -236,15 +236,15 @@ TEST_F(QtLayeredWindowTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   session_->SaveScreenshot("layered-over-window");
 
   // A transparent pixel of the layered window: the click goes to the window below.
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 5) + " " + std::to_string(kTop + 5) +
-                             " click 1"));
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 5) + " " + std::to_string(kTop + 5) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
   EXPECT_EQ(below.last, QPoint(kLeft + 5 - 150, kTop + 5 - 100));
   EXPECT_EQ(window.presses, 0);
 
   // A pixel of the disc: the layered window takes the click.
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) +
-                             " click 1"));
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return window.presses == 1; }));
   EXPECT_EQ(below.presses, 1);
 }
@@ -286,11 +286,11 @@ TEST_F(QtLayeredWindowTest, UnderACompositorTranslucentPixelsBlendOverWhatLiesBe
   below.show();
   window.Raise();
   ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 5, kTop + 5) == 0x00C800u; }));
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 5) + " " + std::to_string(kTop + 5) +
-                             " click 1"));
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 5) + " " + std::to_string(kTop + 5) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) +
-                             " click 1"));
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return window.presses == 1; }));
   EXPECT_EQ(below.presses, 1);
 }

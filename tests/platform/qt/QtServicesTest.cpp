@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -15,9 +16,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
-#include <unistd.h>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -72,7 +72,8 @@ TEST_F(QtServicesTest, MessageBoxesShowTheirTextIconAndButtonsAndReturnTheAnswer
   };
   const Case cases[] = {
       {platform::kMbOk | platform::kMbIconError, QMessageBox::Ok, platform::kIdOk, QMessageBox::Critical},
-      {platform::kMbOkCancel | platform::kMbIconWarning, QMessageBox::Cancel, platform::kIdCancel, QMessageBox::Warning},
+      {platform::kMbOkCancel | platform::kMbIconWarning, QMessageBox::Cancel, platform::kIdCancel,
+       QMessageBox::Warning},
       {platform::kMbOkCancel, QMessageBox::NoButton, platform::kIdCancel, QMessageBox::NoIcon},
       {platform::kMbYesNo | platform::kMbIconQuestion, QMessageBox::Yes, platform::kIdYes, QMessageBox::Question},
       {platform::kMbYesNo | platform::kMbIconQuestion, QMessageBox::No, platform::kIdNo, QMessageBox::Question},
@@ -84,27 +85,27 @@ TEST_F(QtServicesTest, MessageBoxesShowTheirTextIconAndButtonsAndReturnTheAnswer
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
-    const int answer = ShowAndAnswer("ポーズ読み込みに失敗しました。\r\n [0x0131]", "エラー", c.style, [&](QMessageBox& box) {
-      text = box.text();
-      title = box.windowTitle();
-      icon = box.icon();
-      buttons = box.standardButtons();
-      if (c.click == QMessageBox::NoButton) {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&box, &escape);
-      } else {
-        box.button(c.click)->click();
-      }
-    });
+    const int answer =
+        ShowAndAnswer("ポーズ読み込みに失敗しました。\r\n [0x0131]", "エラー", c.style, [&](QMessageBox& box) {
+          text = box.text();
+          title = box.windowTitle();
+          icon = box.icon();
+          buttons = box.standardButtons();
+          if (c.click == QMessageBox::NoButton) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&box, &escape);
+          } else {
+            box.button(c.click)->click();
+          }
+        });
     EXPECT_EQ(answer, c.answer) << c.style;
     EXPECT_EQ(text, QString::fromUtf8("ポーズ読み込みに失敗しました。\n [0x0131]")) << c.style;
     EXPECT_EQ(title, QString::fromUtf8("エラー"));
     EXPECT_EQ(icon, c.icon) << c.style;
-    const QMessageBox::StandardButtons want = (c.style & 0xF) == platform::kMbYesNo
-                                                  ? (QMessageBox::Yes | QMessageBox::No)
-                                                  : (c.style & 0xF) == platform::kMbOkCancel
-                                                        ? (QMessageBox::Ok | QMessageBox::Cancel)
-                                                        : QMessageBox::StandardButtons(QMessageBox::Ok);
+    const QMessageBox::StandardButtons want =
+        (c.style & 0xF) == platform::kMbYesNo      ? (QMessageBox::Yes | QMessageBox::No)
+        : (c.style & 0xF) == platform::kMbOkCancel ? (QMessageBox::Ok | QMessageBox::Cancel)
+                                                   : QMessageBox::StandardButtons(QMessageBox::Ok);
     EXPECT_EQ(buttons, want) << c.style;
   }
   platform::MessageBeep(0);  // must not need anything but the display
