@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -237,11 +238,19 @@ TEST_F(QtServicesTest, ClipboardCursorScreenAndWindowPlaces) {
    private:
     bool* closed_;
   } watched(&closed);
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(200, 0, 200));
+  watched.setPalette(palette);
+  watched.setAutoFillBackground(true);
+  watched.setGeometry(300, 300, 50, 50);
   watched.show();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(320, 320) == 0xC800C8u; }));
   platform::Service<platform::Process>::Get().ShutdownUi();
   EXPECT_FALSE(widget.isVisible());
   EXPECT_FALSE(watched.isVisible());
   EXPECT_FALSE(closed);
+  // Gone from the screen at once, without a turn of the event loop.
+  EXPECT_EQ(session_->PixelAt(320, 320), xtest::kRootColour);
 }
 
 TEST(QtEnvironmentTest, X11AndWholePixelsUnlessTheUserChoseOtherwise) {
