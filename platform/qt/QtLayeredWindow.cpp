@@ -144,8 +144,9 @@ bool QtLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
   } else {
     VisibleRuns(image_, runs_);
   }
-  if (size() != image_.size()) resize(image_.size());
+  // The new shape first: a window that grows then never shows its new area unshaped.
   ApplyShape();
+  if (size() != image_.size()) resize(image_.size());
   repaint();
   return true;
 }
@@ -156,7 +157,7 @@ void QtLayeredWindow::ApplyShape() {
     // Not X11: the toolkit's own mask. An empty frame keeps one transparent pixel.
     QRegion region;
     if (shapeWholeWindow_) {
-      region = QRegion(rect());
+      region = QRegion(image_.isNull() ? rect() : image_.rect());
     } else {
       for (const Run& r : runs_) region += QRect(r.x, r.y, r.width, r.height);
       if (region.isEmpty()) region = QRegion(0, 0, 1, 1);
