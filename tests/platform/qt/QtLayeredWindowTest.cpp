@@ -8,6 +8,8 @@
 
 #include <QMouseEvent>
 #include <QPalette>
+#include <QRegion>
+#include <cstdlib>
 #include <QWidget>
 
 #include "tests/platform/qt/XvfbSession.h"
@@ -82,6 +84,42 @@ class QtLayeredWindowTest : public testing::Test {
 
   std::unique_ptr<xtest::XvfbSession> session_;
 };
+
+// Without X11 (Qt's off-screen platform here) the window's mask is the same set of
+// pixels: every pixel whose alpha is not 0, exactly, however the runs were merged.
+TEST(QtLayeredWindowMaskTest, WithoutX11TheMaskIsExactlyThePixelsWithAlpha) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "test_platform";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  platform::QtLayeredWindow window;
+
+  platform::Bitmap frame = DiscFrame();
+  Fill(frame, 100, 0, 101, 3, 1, 1, 1, 1);  // a thin line of faint pixels
+  ASSERT_TRUE(window.UpdateLayered(frame, platform::LayeredBlend::kPerPixelAlpha));
+  QRegion expected;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (frame.Row(y)[4 * x + 3] != 0) expected += QRect(x, y, 1, 1);
+    }
+  }
+  EXPECT_EQ(window.mask(), expected);
+  EXPECT_TRUE(window.mask().contains(QPoint(60, 50)));
+  EXPECT_FALSE(window.mask().contains(QPoint(1, 1)));
+  EXPECT_EQ(window.size(), QSize(kWidth, kHeight));
+
+  ASSERT_TRUE(window.UpdateLayered(frame, platform::LayeredBlend::kOpaque));
+  EXPECT_EQ(window.mask(), QRegion(0, 0, kWidth, kHeight));
+
+  // Nothing visible: Qt has no empty mask (that means none), so one pixel is kept, and
+  // that pixel is transparent.
+  platform::Bitmap clear;
+  ASSERT_TRUE(clear.Create(30, 20, 32));
+  ASSERT_TRUE(window.UpdateLayered(clear, platform::LayeredBlend::kPerPixelAlpha));
+  EXPECT_EQ(window.mask(), QRegion(0, 0, 1, 1));
+  EXPECT_EQ(window.size(), QSize(30, 20));
+}
 
 TEST_F(QtLayeredWindowTest, OnlyTheFramesVisiblePixelsShowOverTheRoot) {
   ClickRecorder window;
