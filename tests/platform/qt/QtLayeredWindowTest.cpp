@@ -9,8 +9,8 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRegion>
-#include <cstdlib>
 #include <QWidget>
+#include <cstdlib>
 
 #include "tests/platform/qt/XvfbSession.h"
 
