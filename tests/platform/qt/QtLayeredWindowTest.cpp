@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "tests/platform/qt/XvfbSession.h"
+#include "viewer/FrameOutput.h"
 
 namespace {
 
@@ -331,6 +332,46 @@ TEST_F(QtLayeredWindowTest, UnderACompositorTranslucentPixelsBlendOverWhatLiesBe
       xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 60) + " " + std::to_string(kTop + 50) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return window.presses == 1; }));
   EXPECT_EQ(below.presses, 1);
+}
+
+// The viewer's whole output path on the screen: a picture rendered on the green key
+// becomes a frame, is premultiplied and shown; the key colour and nothing else vanishes.
+// While resizing, the window shows its opaque resize look instead.
+TEST_F(QtLayeredWindowTest, AGreenKeyedPictureShowsWithoutItsKeyAndResizesInItsOpaqueLook) {
+  platform::Bitmap pass;
+  ASSERT_TRUE(pass.Create(kWidth, kHeight, 24));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = pass.Row(y) + 3 * x;
+      const bool square = x >= 30 && x < 90 && y >= 20 && y < 80;
+      const bool hole = x >= 50 && x < 70 && y >= 40 && y < 60;
+      const bool nearlyKey = square && y < 25;  // green 254: must stay
+      p[0] = 0;
+      p[1] = square && !hole ? (nearlyKey ? 254 : 0) : 255;
+      p[2] = square && !hole && !nearlyKey ? 200 : 0;
+    }
+  }
+  platform::Bitmap frame;
+  ASSERT_TRUE(frame.Create(kWidth, kHeight, 32));
+  ASSERT_TRUE(ConvertGreenKey(pass, frame));
+  ASSERT_TRUE(Premultiply(frame));
+  platform::QtLayeredWindow window;
+  ASSERT_TRUE(ShowFrame(window, frame, false));
+  window.MoveTo(kLeft, kTop);
+  window.Show();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 35, kTop + 50) == 0xC80000u; }));
+  session_->SaveScreenshot("green-key");
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop + 50), kRootColour);  // the hole
+  EXPECT_EQ(session_->PixelAt(kLeft + 10, kTop + 10), kRootColour);  // the key around it
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop + 21), 0x00FE00u);    // nearly the key
+
+  ASSERT_TRUE(ShowFrame(window, frame, true));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 10, kTop + 10) == 0xFFFFFFu; }));
+  session_->SaveScreenshot("resize-look");
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop + 50), 0xFFFFFFu);  // the hole shows the paper
+  EXPECT_EQ(session_->PixelAt(kLeft + 35, kTop + 50), 0xC80000u);
+  EXPECT_EQ(session_->PixelAt(kLeft, kTop), 0xFFFFFFu);      // the dotted border: inverted
+  EXPECT_EQ(session_->PixelAt(kLeft + 1, kTop), 0x000000u);  // and not
 }
 
 }  // namespace
