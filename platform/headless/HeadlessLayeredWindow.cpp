@@ -1,0 +1,17 @@
+#include "platform/headless/HeadlessLayeredWindow.h"
+
+namespace platform {
+
+bool HeadlessLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
+  if (frame.IsEmpty() || frame.BitsPerPixel() != 32) return false;
+  Bitmap copy;
+  if (!copy.CopyFrom(frame)) return false;
+  frame_ = std::move(copy);
+  blend_ = blend;
+  ++updates_;
+  const ScreenRect rect = window_.GetScreenRect();
+  window_.MoveResize(rect.left, rect.top, frame.Width(), frame.Height());
+  return true;
+}
+
+}  // namespace platform

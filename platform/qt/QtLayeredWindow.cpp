@@ -1,0 +1,206 @@
+#include "platform/qt/QtLayeredWindow.h"
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRegion>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+xcb_connection_t* XcbConnection() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+bool ShapeExtensionPresent(xcb_connection_t* connection) {
+  const xcb_query_extension_reply_t* reply = xcb_get_extension_data(connection, &xcb_shape_id);
+  return reply != nullptr && reply->present;
+}
+
+// Sets a shape to the union of rects, in requests of at most 32,765 rectangles: the first
+// request sets the shape, the following ones add to it. A request longer than the 65,535
+// words of a plain request would need the big-request encoding, and X servers were seen
+// to take a shape sent that way as empty, without an error.
+void SetShapeRectangles(xcb_connection_t* connection, xcb_window_t window, xcb_shape_kind_t kind,
+                        const std::vector<xcb_rectangle_t>& rects) {
+  // The request's header takes 4 words; each rectangle 2.
+  const uint32_t maxWords = std::min<uint32_t>(xcb_get_maximum_request_length(connection), 65535);
+  const std::size_t perRequest = maxWords > 4 ? (maxWords - 4) / 2 : 1;
+  std::size_t done = 0;
+  do {
+    const std::size_t count = std::min(rects.size() - done, perRequest);
+    xcb_shape_rectangles(connection, done == 0 ? XCB_SHAPE_SO_SET : XCB_SHAPE_SO_UNION, kind,
+                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, static_cast<uint32_t>(count), rects.data() + done);
+    done += count;
+  } while (done < rects.size());
+}
+
+}  // namespace
+
+QtLayeredWindow::QtLayeredWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  // A visual with alpha, so that a compositor can blend; without one the shape cuts.
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+}
+
+QtLayeredWindow::~QtLayeredWindow() = default;
+
+ScreenRect QtLayeredWindow::GetScreenRect() const {
+  const QRect r = frameGeometry();
+  return ScreenRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void QtLayeredWindow::MoveResize(int32_t x, int32_t y, int32_t width, int32_t height) {
+  setGeometry(x, y, std::max(width, 1), std::max(height, 1));
+}
+
+bool QtLayeredWindow::CompositorRunning() {
+  xcb_connection_t* connection = XcbConnection();
+  if (connection == nullptr) return false;
+  // The screen Qt's connection uses; DISPLAY=":0.1" names screen 1.
+  int screen = 0;
+  if (const char* display = std::getenv("DISPLAY")) {
+    const std::string text(display);
+    const std::size_t dot = text.rfind('.');
+    const std::size_t colon = text.rfind(':');
+    if (dot != std::string::npos && colon != std::string::npos && dot > colon)
+      screen = std::atoi(text.c_str() + dot + 1);
+  }
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  if (atom == nullptr) return false;
+  const xcb_atom_t selection = atom->atom;
+  std::free(atom);
+  if (selection == XCB_ATOM_NONE) return false;  // never interned: no manager ever owned it
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  if (owner == nullptr) return false;
+  const bool running = owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return running;
+}
+
+void QtLayeredWindow::VisibleRuns(const QImage& image, std::vector<Run>& runs) {
+  runs.clear();
+  std::size_t previousStart = 0, previousEnd = 0;  // the runs of the row above
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const std::size_t rowStart = runs.size();
+    for (int x = 0; x < image.width();) {
+      if (qAlpha(row[x]) == 0) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < image.width() && qAlpha(row[x]) != 0) ++x;
+      runs.push_back(Run{static_cast<int16_t>(start), static_cast<int16_t>(y), static_cast<uint16_t>(x - start), 1});
+    }
+    const std::size_t count = runs.size() - rowStart;
+    bool same = count != 0 && count == previousEnd - previousStart;
+    for (std::size_t i = 0; same && i < count; ++i) {
+      same = runs[rowStart + i].x == runs[previousStart + i].x &&
+             runs[rowStart + i].width == runs[previousStart + i].width;
+    }
+    if (same) {
+      for (std::size_t i = 0; i < count; ++i) ++runs[previousStart + i].height;
+      runs.resize(rowStart);
+    } else {
+      previousStart = rowStart;
+      previousEnd = runs.size();
+    }
+  }
+}
+
+bool QtLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
+  if (frame.IsEmpty() || frame.BitsPerPixel() != 32) return false;
+  // X11 window sizes and shape coordinates are 16-bit.
+  if (frame.Width() > 32767 || frame.Height() > 32767) return false;
+  QImage image(frame.Width(), frame.Height(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return false;
+  for (int32_t y = 0; y < frame.Height(); ++y) {
+    const uint8_t* in = frame.Row(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int32_t x = 0; x < frame.Width(); ++x, in += 4) {
+      const uint8_t alpha = blend == LayeredBlend::kOpaque ? 255 : in[3];
+      // A colour above its alpha is not premultiplied; it is held at the alpha so that the
+      // compositor never adds light.
+      out[x] = qRgba(std::min(in[2], alpha), std::min(in[1], alpha), std::min(in[0], alpha), alpha);
+    }
+  }
+  image_ = std::move(image);
+  shapeWholeWindow_ = blend == LayeredBlend::kOpaque;
+  if (shapeWholeWindow_) {
+    runs_.clear();
+  } else {
+    VisibleRuns(image_, runs_);
+  }
+  // The new shape first: a window that grows then never shows its new area unshaped.
+  ApplyShape();
+  if (size() != image_.size()) resize(image_.size());
+  repaint();
+  return true;
+}
+
+void QtLayeredWindow::ApplyShape() {
+  xcb_connection_t* connection = XcbConnection();
+  if (connection == nullptr || !ShapeExtensionPresent(connection)) {
+    // Not X11: the toolkit's own mask. An empty frame keeps one transparent pixel.
+    QRegion region;
+    if (shapeWholeWindow_) {
+      region = QRegion(image_.isNull() ? rect() : image_.rect());
+    } else {
+      for (const Run& r : runs_) region += QRect(r.x, r.y, r.width, r.height);
+      if (region.isEmpty()) region = QRegion(0, 0, 1, 1);
+    }
+    setMask(region);
+    return;
+  }
+  const auto window = static_cast<xcb_window_t>(winId());
+  if (shapeWholeWindow_) {
+    // The whole rectangle: back to the default shapes.
+    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
+  } else {
+    std::vector<xcb_rectangle_t> rects;
+    rects.reserve(runs_.size());
+    for (const Run& r : runs_) rects.push_back(xcb_rectangle_t{r.x, r.y, r.width, r.height});
+    if (CompositorRunning()) {
+      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+    } else {
+      SetShapeRectangles(connection, window, XCB_SHAPE_SK_BOUNDING, rects);
+    }
+    SetShapeRectangles(connection, window, XCB_SHAPE_SK_INPUT, rects);
+  }
+  xcb_flush(connection);
+}
+
+void QtLayeredWindow::Raise() { raise(); }
+
+void QtLayeredWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  if (image_.isNull()) {
+    painter.fillRect(rect(), Qt::transparent);
+  } else {
+    painter.drawImage(0, 0, image_);
+  }
+}
+
+void QtLayeredWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The native window may be new: give it the shape of the frame it shows (none yet:
+  // an empty shape).
+  ApplyShape();
+}
+
+}  // namespace platform

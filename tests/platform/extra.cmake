@@ -1,0 +1,6 @@
+# The Qt services and the layered window; the screen tests read the X server's pixels.
+# crtestsupport (the engine, with OSMesa) is linked before Qt, so that OSMesa's gl* win.
+find_package(X11 REQUIRED)
+target_link_libraries(test_platform PRIVATE crplatformqt X11::X11 ${CMAKE_DL_LIBS})
+# The viewer's frame output shown through the Qt window.
+target_link_libraries(test_platform PRIVATE crviewerlib)

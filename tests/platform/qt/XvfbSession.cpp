@@ -1,0 +1,150 @@
+#include "tests/platform/qt/XvfbSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <cstdlib>
+
+namespace xtest {
+namespace {
+
+// Stops a child process: asked first, forced after 5 s; always reaped.
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(50000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+void QuietOutput() {
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+}
+
+}  // namespace
+
+XvfbSession::XvfbSession() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    QuietOutput();
+    const std::string fd = std::to_string(fds[1]);
+    const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    return;
+  }
+  // The server writes its display number once it accepts clients; wait at most 20 s.
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (number.size() < 8 && poll(&p, 1, 20000) > 0) {
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) return;
+  display_ = ":" + number;
+  x_ = XOpenDisplay(display_.c_str());
+  if (x_ == nullptr) return;
+  // The root colour, both as the root's background and as the desktop picture that
+  // compositing managers paint in place of the root (_XROOTPMAP_ID). The pixmap lives as
+  // long as this connection.
+  const Window root = DefaultRootWindow(x_);
+  const Pixmap picture = XCreatePixmap(x_, root, 1, 1, static_cast<unsigned>(DefaultDepth(x_, DefaultScreen(x_))));
+  const GC gc = XCreateGC(x_, picture, 0, nullptr);
+  XSetForeground(x_, gc, kRootColour);
+  XFillRectangle(x_, picture, gc, 0, 0, 1, 1);
+  XFreeGC(x_, gc);
+  XChangeProperty(x_, root, XInternAtom(x_, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&picture), 1);
+  XSetWindowBackground(x_, root, kRootColour);
+  XClearWindow(x_, root);
+  XSync(x_, False);
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  static int argc = 1;
+  static char name[] = "test_platform";
+  static char* argv[] = {name, nullptr};
+  app_ = std::make_unique<QApplication>(argc, argv);
+}
+
+XvfbSession::~XvfbSession() {
+  app_.reset();  // Qt's connection goes before the server does
+  if (x_ != nullptr) XCloseDisplay(x_);
+  Stop(pid_);
+}
+
+bool XvfbSession::WaitUntil(const std::function<bool()>& done, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    QCoreApplication::processEvents();
+    XSync(x_, False);
+    if (done()) return true;
+    usleep(25000);
+  }
+  return false;
+}
+
+uint32_t XvfbSession::PixelAt(int x, int y) const {
+  XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0xFFFFFFFFu;
+  const auto pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+  XDestroyImage(image);
+  return pixel;
+}
+
+void XvfbSession::SaveScreenshot(const std::string& name) const {
+  const char* dir = std::getenv("CR_SCREENSHOT_DIR");
+  if (dir == nullptr) return;
+  XImage* image = XGetImage(x_, DefaultRootWindow(x_), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
+  if (image == nullptr) return;
+  QImage out(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+  }
+  XDestroyImage(image);
+  out.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+XClient::XClient(const char* program) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    QuietOutput();
+    execlp(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+XClient::~XClient() { Stop(pid_); }
+
+bool RunTool(const std::string& command) {
+  return std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool HaveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace xtest

@@ -1,0 +1,66 @@
+#pragma once
+// A private X server for the screen tests: Xvfb on a display number of its own choosing,
+// a root window of a known colour, and a QApplication on it. Screenshots are read from
+// the root window, as a screenshot tool reads them. Without Xvfb the tests skip.
+//
+// Xvfb runs with -noreset: otherwise the server resets whenever its last client leaves,
+// and the root colour set by a client that has gone is lost again.
+#include <sys/types.h>
+
+#include <QApplication>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct _XDisplay;  // Xlib's display; its header stays out of the tests (it defines KeyPress, CursorShape ...)
+
+namespace xtest {
+
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+constexpr uint32_t kRootColour = 0x3050A0;  // 0xRRGGBB
+
+class XvfbSession {
+ public:
+  XvfbSession();
+  ~XvfbSession();
+  XvfbSession(const XvfbSession&) = delete;
+  XvfbSession& operator=(const XvfbSession&) = delete;
+
+  bool ok() const { return app_ != nullptr; }
+
+  // Runs Qt's events and waits for the server until done() holds, for at most rounds
+  // rounds of 25 ms (20 s by default).
+  bool WaitUntil(const std::function<bool()>& done, int rounds = 800);
+  // The screen's pixel at (x, y) as 0xRRGGBB.
+  uint32_t PixelAt(int x, int y) const;
+  // Writes the whole screen as a PNG into $CR_SCREENSHOT_DIR (when set), for a person to
+  // look at.
+  void SaveScreenshot(const std::string& name) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  _XDisplay* x_ = nullptr;
+  std::unique_ptr<QApplication> app_;
+};
+
+// A program of the X tools running on the test's display for the life of the object
+// (a compositing manager); stopped and reaped at the end.
+class XClient {
+ public:
+  explicit XClient(const char* program);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a command of the X tools on the test's display; false when it fails or is missing.
+bool RunTool(const std::string& command);
+bool HaveTool(const char* name);
+
+}  // namespace xtest
