@@ -1,4 +1,3 @@
-#include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMLine.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"

@@ -1,13 +1,13 @@
 // The mesh object: construction and destruction, copying, numbering and counting, the
 // element factories, the exchange of live and saved elements, the transforms carried into
 // the vertices and the selection basics.
-#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 
 #include <cmath>
 #include <utility>
 
 #include "engine/base/CrError.h"
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/surface/CrMMetaSurf.h"

@@ -347,23 +347,6 @@ double Dot(const CrVec3& a, const CrVec3& b) { return a.x * b.x + a.y * b.y + a.
 
 CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-// The shader's colour for banded faces and whether its texture shows (an ordinary
-// texture on white; a reflection map is not drawn in bands).
-bool PrepareBandShader(const CrMShader* shader, const uint8_t** bound, float base[4]) {
-  ApplyShader(shader, bound);
-  float ambient[4], specular[4], emission[4], shininess = 0.0f;
-  shader->GetGLMaterial(ambient, base, specular, &shininess, emission);
-  if (!shader->HasTextureToDraw()) return false;
-  if (shader->textureKind != 0) {
-    CrGlEnableTexture2D(false);
-    if (bound) *bound = nullptr;
-    return false;
-  }
-  CrGlEnableTexture2D(true);
-  base[0] = base[1] = base[2] = 1.0f;
-  return true;
-}
-
 // One face item of the surface through the band split.
 void DrawBandedSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool textured, const float base[4],
                            const CrVec3& light, const CrVec3* eye, bool negate) {
@@ -535,27 +518,10 @@ void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
 void CrMMeshObj::DrawSmoothEdges(CrQView* view, const CrVec3* points) {
   if (!points || CrFailed() || !SmoothSurfaceReady()) return;
   const CrMMetaSurf& surface = *smoothSurface_;
+  // As the mesh's own contour lines.
   CrContourPlanes planes;
-  planes.origin = points[2];
-  const CrVec3 d = Sub(points[3], points[2]);
-  planes.step = std::sqrt(Dot(d, d));
-  if (!(planes.step > 1e-12) || !std::isfinite(planes.step)) return;
-  planes.direction = {d.x / planes.step, d.y / planes.step, d.z / planes.step};
-  // As the mesh's own contour lines: cut points lifted a little towards the viewer.
-  constexpr double kLift = 0.002;
-  CrContourLift lift = {};
-  int32_t projection = 0;
-  view->GetProjectionKind(&projection);
-  lift.byVector = projection == kCrProjectionOrtho;
-  lift.vector = {kLift * (points[0].x - points[1].x), kLift * (points[0].y - points[1].y),
-                 kLift * (points[0].z - points[1].z)};
-  lift.eye = points[0];
-  lift.factor = kLift;
-  double rgb[3];
-  view->GetOverlayLineColor(rgb);
-  CrGlSetDrawMode(4);
-  glColor4f(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f);
-  glBegin(GL_LINES);
+  CrContourLift lift;
+  if (!CrBeginContourLines(view, points, &planes, &lift)) return;
   for (int32_t f = 0; f < surface.FaceCount() && !CrFailed(); ++f) {
     int32_t c[4];
     surface.FaceCorners(f, c, nullptr);

@@ -126,6 +126,21 @@ void ApplyShader(const CrMShader* shader, const uint8_t** bound) {
   }
 }
 
+bool PrepareBandShader(const CrMShader* shader, const uint8_t** bound, float base[4]) {
+  ApplyShader(shader, bound);
+  float ambient[4], specular[4], emission[4], shininess = 0.0f;
+  shader->GetGLMaterial(ambient, base, specular, &shininess, emission);
+  if (!shader->HasTextureToDraw()) return false;
+  if (shader->textureKind != 0) {
+    CrGlEnableTexture2D(false);
+    if (bound) *bound = nullptr;
+    return false;
+  }
+  CrGlEnableTexture2D(true);
+  base[0] = base[1] = base[2] = 1.0f;
+  return true;
+}
+
 // Texture coordinates reach OpenGL with v raised by one: the texture repeats, so this
 // is the same place of the picture.
 void TexCoord(double u, double v) { glTexCoord2f(static_cast<float>(u), static_cast<float>(v + 1.0)); }
@@ -558,29 +573,8 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
 void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
   if (!points) return;
   CrContourPlanes planes;
-  planes.origin = points[2];
-  CrVec3 d = {points[3].x - points[2].x, points[3].y - points[2].y, points[3].z - points[2].z};
-  planes.step = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  // A step of no length (or no number) gives no planes rather than endless ones.
-  if (!(planes.step > 1e-12) || !std::isfinite(planes.step)) return;
-  planes.direction = {d.x / planes.step, d.y / planes.step, d.z / planes.step};
-  // Cut points move this share of the way towards the eye so that they stay in front of
-  // the face they lie on; in a parallel projection every point moves by the same share
-  // of the way from the axis point to the eye.
-  constexpr double kLift = 0.002;
-  CrContourLift lift = {};
-  int32_t projection = 0;
-  view->GetProjectionKind(&projection);
-  lift.byVector = projection == kCrProjectionOrtho;
-  lift.vector = {kLift * (points[0].x - points[1].x), kLift * (points[0].y - points[1].y),
-                 kLift * (points[0].z - points[1].z)};
-  lift.eye = points[0];
-  lift.factor = kLift;
-  double rgb[3];
-  view->GetOverlayLineColor(rgb);
-  CrGlSetDrawMode(4);
-  glColor4f(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f);
-  glBegin(GL_LINES);
+  CrContourLift lift;
+  if (!CrBeginContourLines(view, points, &planes, &lift)) return;
   for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
     if (!CrIsLiveElement(face)) continue;
     CrMVertex* v[3];

@@ -52,23 +52,6 @@ double Dot(const CrVec3& a, const CrVec3& b) { return a.x * b.x + a.y * b.y + a.
 
 CrVec3 Mid(const CrVec3& a, const CrVec3& b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5}; }
 
-// The shader's colour for banded faces and whether its texture shows: an ordinary
-// texture is drawn on white, a reflection map is not drawn in bands at all.
-bool PrepareShader(const CrMShader* shader, const uint8_t** bound, float base[4]) {
-  ApplyShader(shader, bound);
-  float ambient[4], specular[4], emission[4], shininess = 0.0f;
-  shader->GetGLMaterial(ambient, base, specular, &shininess, emission);
-  if (!shader->HasTextureToDraw()) return false;
-  if (shader->textureKind != 0) {
-    CrGlEnableTexture2D(false);
-    if (bound) *bound = nullptr;
-    return false;
-  }
-  CrGlEnableTexture2D(true);
-  base[0] = base[1] = base[2] = 1.0f;
-  return true;
-}
-
 // One face through the band split: corner normals by their bytes, reversed once per
 // mirroring, and reversed again when the face turns away from the eye so that its
 // back is lit like its front.
@@ -321,7 +304,7 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
         continue;
       }
       if (shader != previous) {
-        textured = PrepareShader(shader, &bound, base);
+        textured = PrepareBandShader(shader, &bound, base);
         previous = shader;
       }
       DrawBandedFace(face, textured, base, light, eye, mirroredPass, viewMirrored);
@@ -339,7 +322,7 @@ void CrDrawBandShadedSortedFace(CrQView* view, CrMFace* face, int32_t flip, cons
   LightingOff();
   SetCulling(view, flip != 0);
   float base[4];
-  const bool textured = PrepareShader(face->shader, nullptr, base);
+  const bool textured = PrepareBandShader(face->shader, nullptr, base);
   DrawBandedFace(face, textured, base, LightDirection(view), points ? &points[0] : nullptr, flip != 0,
                  view->IsMirrored());
   CrGlEnableTexture2D(false);

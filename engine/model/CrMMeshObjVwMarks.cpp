@@ -2,7 +2,6 @@
 // its selected lines and vertices, or all its edges, for an overlay that the caller draws
 // itself; the material that new faces of the mesh take; and the free routines declared
 // in CrMMeshObjVwMarks.h.
-#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObjVwMarks.h"
 
 #include <GL/gl.h>
@@ -12,7 +11,10 @@
 #include <utility>
 
 #include "engine/base/CrError.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/view/CrQView.h"
 
 namespace {
 
@@ -141,6 +143,32 @@ CrMShader* CrMMeshObj::CurrentShader(int32_t key) {
   shader->forward = nullptr;
   if (CrFailed()) return nullptr;
   return shader;
+}
+
+bool CrBeginContourLines(CrQView* view, const CrVec3* points, CrContourPlanes* planes, CrContourLift* lift) {
+  planes->origin = points[2];
+  const CrVec3 d = {points[3].x - points[2].x, points[3].y - points[2].y, points[3].z - points[2].z};
+  planes->step = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(planes->step > 1e-12) || !std::isfinite(planes->step)) return false;
+  planes->direction = {d.x / planes->step, d.y / planes->step, d.z / planes->step};
+  // Cut points move this share of the way towards the eye so that they stay in front of
+  // the face they lie on; in a parallel projection every point moves by the same share
+  // of the way from the axis point to the eye.
+  constexpr double kLift = 0.002;
+  *lift = {};
+  int32_t projection = 0;
+  view->GetProjectionKind(&projection);
+  lift->byVector = projection == kCrProjectionOrtho;
+  lift->vector = {kLift * (points[0].x - points[1].x), kLift * (points[0].y - points[1].y),
+                  kLift * (points[0].z - points[1].z)};
+  lift->eye = points[0];
+  lift->factor = kLift;
+  double rgb[3];
+  view->GetOverlayLineColor(rgb);
+  CrGlSetDrawMode(4);
+  glColor4f(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f);
+  glBegin(GL_LINES);
+  return true;
 }
 
 int32_t CrDrawTriangleContours(const CrVec3 corners[3], const CrContourPlanes& planes, const CrContourLift& lift) {

@@ -42,6 +42,14 @@ struct CrContourLift {
   double factor;
 };
 
+// Opens the contour-line pass of a mesh drawn through view with the draw context points
+// (eye, axis point, first and second plane points): the planes run from the first plane
+// point in steps of its distance to the second; cut points are lifted a little towards
+// the viewer. Sets the overlay colour and opens a GL_LINES block that the caller fills
+// with CrDrawTriangleContours and closes. False, with nothing opened, for a step of no
+// length (or no number), which would give no planes or endless ones.
+bool CrBeginContourLines(CrQView* view, const CrVec3* points, CrContourPlanes* planes, CrContourLift* lift);
+
 // The contour segments of one triangle: for each plane strictly above the lowest corner
 // and not above the highest, the segment between its cuts across the long side (lowest
 // to highest corner) and across the short side it meets. Sends each segment as two

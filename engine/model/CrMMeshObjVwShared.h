@@ -40,6 +40,10 @@ void OrientNormal(CrVec3* n, bool mirroredPass, bool viewMirrored);
 // Sets the shader's material on both sides (see CrMMeshObjVw.cpp). Binds its texture
 // unless it is the one bound last (*bound, may be null), or turns texturing off.
 void ApplyShader(const CrMShader* shader, const uint8_t** bound);
+// ApplyShader for banded faces, with the colour they are banded from in base: the
+// material's diffuse colour, or white under an ordinary texture. Answers whether the
+// texture shows; a reflection map is not drawn in bands (texturing off, *bound cleared).
+bool PrepareBandShader(const CrMShader* shader, const uint8_t** bound, float base[4]);
 // The neutral material of the flat display modes that do not show materials.
 void SetPlainMaterial();
 // The material's diffuse alpha is below 1: the face waits for the sorted pass.

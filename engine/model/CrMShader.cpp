@@ -1,4 +1,3 @@
-#include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMShader.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
