@@ -298,7 +298,7 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
   // As the shaded faces: one pass per textured material, then the rest.
   const bool texturesOn = gEngine.textureSwitch != 0;
   int32_t shaderCount = 0;
-  for (CrMShader* s : *shaders_) ++shaderCount;
+  for ([[maybe_unused]] CrMShader* s : *shaders_) ++shaderCount;
   const uint8_t* bound = nullptr;
   CrMShader* only = nullptr;
   CrMShader* nextShader = texturesOn ? shaders_->First() : nullptr;
@@ -551,7 +551,7 @@ void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
   const CrVec3 parallel = Unit(Sub(points[0], points[1]));
 
   int32_t lineCount = 0;
-  for (CrMLine* line : *lines_) ++lineCount;
+  for ([[maybe_unused]] CrMLine* line : *lines_) ++lineCount;
   auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(lineCount, 1)));
   auto* kinds = static_cast<int8_t*>(CrAlloc(static_cast<size_t>(std::max(lineCount, 1))));
   if (!quads || !kinds) {
