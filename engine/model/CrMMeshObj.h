@@ -538,6 +538,12 @@ class CrMMeshObj : public CrMObject {
   // Shifts the quad partner's coordinates by whole offsets so that both halves of the
   // quad hold the same coordinates at the corner after face's diagonal.
   virtual void AlignQuadPartnerUVs(CrMFace* face);
+  // Inside an edit step: a hidden diagonal whose quad is degenerate at its end v (a side
+  // there of no length, the two sides there nearly in line, or the lines two steps round
+  // v both ways the same hidden diagonal) is backed up and shown; true when it was.
+  virtual bool UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v);
+  // The test on every hidden diagonal round both ends of every hidden diagonal.
+  virtual void UnhideDegenerateDiagonals();
   // Backs up both ends of a line with everything round them (CrMMeshObjPr.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulating the two faces beside a line across their other diagonal. Not built

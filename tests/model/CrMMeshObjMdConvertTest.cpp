@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
@@ -192,6 +193,51 @@ TEST_F(CrMMeshObjMdConvertTest, PointsOnTheMirrorSeamAreHeldOnThePlane) {
   // The seam is a loop of four sides, each in four pieces.
   EXPECT_EQ(onPlane, 16);
   EXPECT_EQ(held, 16);
+}
+
+TEST_F(CrMMeshObjMdConvertTest, CopiesAlongASeamStayCopies) {
+  // Two quads side by side whose shared side is held twice: the vertices at x = 1 stand
+  // in pairs of coincident copies, and the two lines between them are twins.
+  MeshBuilder& b = *holder_;
+  CrMVertex* l0 = b.Vertex(0, 0, 0);
+  CrMVertex* l1 = b.Vertex(1, 0, 0);
+  CrMVertex* l2 = b.Vertex(1, 1, 0);
+  CrMVertex* l3 = b.Vertex(0, 1, 0);
+  CrMVertex* r0 = b.Vertex(1, 0, 0);
+  CrMVertex* r1 = b.Vertex(2, 0, 0);
+  CrMVertex* r2 = b.Vertex(2, 1, 0);
+  CrMVertex* r3 = b.Vertex(1, 1, 0);
+  for (auto [x, y, z] : {std::tuple{l0, l1, l2}, {l0, l2, l3}, {r0, r1, r2}, {r0, r2, r3}}) ASSERT_NE(b.Face(x, y, z), nullptr);
+  ASSERT_TRUE(mesh()->JoinQuad(l0->FindLineTo(l2)));
+  ASSERT_TRUE(mesh()->JoinQuad(r0->FindLineTo(r2)));
+  l1->JoinRing(r0);
+  l2->JoinRing(r3);
+  ASSERT_EQ(l1->FindLineTo(l2)->CountTwinLines(), 2);
+  mesh()->EndEdit(false);
+  mesh()->BeginEdit();
+  mesh()->ConvertSmoothSurface(2);
+  // Two open borders along one seam are not welded: that part declines and the rest goes on.
+  ASSERT_NE(gEngine.errorState, kCrStateFailed);
+  CrClearError();
+  b.VerifyAll(2);
+  EXPECT_EQ(Live(), (Counts{2 * 25, 2 * (40 + 16), 2 * 32}));
+  // The five points along each side of the seam pair up, in order along it.
+  int32_t paired = 0;
+  for (CrMVertex* v : *mesh()->VertexList()) {
+    int32_t members = 0;
+    CrMVertex* other = nullptr;
+    v->ForEachInRing([&](CrMVertex* m) {
+      ++members;
+      if (m != v) other = m;
+      return true;
+    });
+    if (members == 1) continue;
+    ++paired;
+    ASSERT_EQ(members, 2);
+    EXPECT_NEAR(v->position.y, other->position.y, 1e-12);
+    EXPECT_LT(std::fabs(v->position.x - 1.0), 0.2);
+  }
+  EXPECT_EQ(paired, 10);
 }
 
 TEST_F(CrMMeshObjMdConvertTest, TextureCoordinatesAreKeptPerCorner) {
