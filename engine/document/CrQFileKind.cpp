@@ -8,6 +8,9 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMShader.h"
+#include "engine/model/CrQFileTexBMP128.h"
+#include "engine/model/CrQFileTexPPM.h"
+#include "engine/model/CrQFileTexTGA.h"
 
 namespace {
 
@@ -159,12 +162,18 @@ int32_t DetectKind(CrQFile& file, const std::string& name) {
   return SniffContent(file);
 }
 
-// The texture-picture writer for kind, opened on path.
+// The texture-picture writer for kind, opened on path for creating and writing.
 std::unique_ptr<CrQFile> MakeTextureWriter(int32_t kind, const std::string& path) {
-  // The PPM, TGA and BMP texture writers are not built yet. A plain stream must not stand
-  // in for one: its image writing does nothing, and an empty picture file would be left
-  // behind as if the texture had been written.
-  return nullptr;
+  switch (kind) {
+    case kCrFileKindPPM:
+      return std::make_unique<CrQFileTexPPM>(path, kCrFileCreateWrite);
+    case kCrFileKindTGA:
+      return std::make_unique<CrQFileTexTGA>(path, kCrFileCreateWrite);
+    case kCrFileKindBMP:
+      return std::make_unique<CrQFileTexBMP128>(path, kCrFileCreateWrite);
+    default:
+      CrInternalErrorAt(kSource, __LINE__);
+  }
 }
 
 }  // namespace
@@ -204,11 +213,9 @@ bool CrOpenTextureFile(const CrQFile& owner, CrMShader* texture, int32_t kind, s
       CrInternalErrorAt(kSource, __LINE__);
   }
 
+  // A writer that fails part-way throws; its unfinished file goes with it and the picture
+  // that was there stays as it was.
   std::unique_ptr<CrQFile> writer = MakeTextureWriter(kind, path);
-  if (!writer) {
-    CrSetNotice(kCrNoticeDeclined);
-    return false;
-  }
   writer->WriteImage(texture);
   // The BMP writer writes through a file of its own and closes it itself.
   if (kind != kCrFileKindBMP) writer->FlushAndClose();

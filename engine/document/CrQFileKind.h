@@ -34,8 +34,8 @@ int32_t CrDetectFileKind(CrQFile* file, std::string name);
 // Writes texture's picture beside the file of owner: the owner's path cut at the last "."
 // of its file name, then the texture's id and ".ppm" (kind 18), its id and ".tga" (25), or
 // ".bmp" (27). On success outName gets the bare file name (no folder) and the result is
-// true. Any other kind is an internal error.
-//
-// No picture writer is built yet: every kind declines (the notice recorded) with false,
-// outName cleared and no file made.
+// true. Any other kind is an internal error, and so is a texture without pixels or with
+// the texture switch off. A picture that cannot be written throws CrFileException (caught
+// by whoever saves the document); an existing picture of that name is then left as it
+// was.
 bool CrOpenTextureFile(const CrQFile& owner, CrMShader* texture, int32_t kind, std::string* outName);

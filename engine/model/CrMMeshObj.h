@@ -309,6 +309,30 @@ class CrMMeshObj : public CrMObject {
   // Defers a face item keyed by end B of its edge along the line from eye to axisPoint.
   virtual void QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* face, const CrVec3* eye,
                                            const CrVec3* axisPoint);
+  // ---- the smooth surface as elements (CrMMeshObjMdConvert.cpp) ----
+  // Inside an open edit step: tidies twin lines, deletes lines without faces, builds the
+  // surface with levels steps keeping origins and replaces the elements by its result
+  // (ConvertSurfaceToElements). Stops at the first failure; out of memory part-way leaves
+  // the elements made so far beside the old ones.
+  virtual void ConvertSmoothSurface(int32_t levels);
+  // With the smooth display on and levels above 0: opens an edit step, converts and
+  // chooses the corner normals anew; the step stays open, so undo takes it back.
+  virtual void ApplySmoothSurface(int32_t levels);
+  // With the smooth display on: swaps the open step back to the elements before the
+  // conversion and closes it, discarding the conversion.
+  virtual void RevertSmoothSurface();
+  // RemoveLineSmart on every live line of lines (all lines when null).
+  virtual void PrepareLinesForConversion(CrMPtrArray<CrMLine>* lines);
+  // Backs up and removes every line without faces (ends left without lines go too).
+  virtual void DeleteLooseLines();
+  // The result level of a build that kept its origins becomes the mesh's elements: a
+  // vertex per point with edges, a line per edge, two triangles and a hidden diagonal per
+  // quad; each new element takes the attributes of the element it descends from; then the
+  // old elements are backed up and removed.
+  virtual void ConvertSurfaceToElements(CrMMetaSurf* surface);
+  // Backs up and removes the faces, lines and vertices from the given ones to the ends of
+  // their lists.
+  virtual void RemoveElementsFrom(CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex);
   // The mesh draws straight from its elements, so it holds no display data that could
   // go stale: nothing to rebuild.
   virtual void RebuildDisplayData() {}
@@ -514,6 +538,12 @@ class CrMMeshObj : public CrMObject {
   // Shifts the quad partner's coordinates by whole offsets so that both halves of the
   // quad hold the same coordinates at the corner after face's diagonal.
   virtual void AlignQuadPartnerUVs(CrMFace* face);
+  // Inside an edit step: a hidden diagonal whose quad is degenerate at its end v (a side
+  // there of no length, the two sides there nearly in line, or the lines two steps round
+  // v both ways the same hidden diagonal) is backed up and shown; true when it was.
+  virtual bool UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v);
+  // The test on every hidden diagonal round both ends of every hidden diagonal.
+  virtual void UnhideDegenerateDiagonals();
   // Backs up both ends of a line with everything round them (CrMMeshObjPr.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulating the two faces beside a line across their other diagonal. Not built

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMShader.h"
@@ -148,26 +151,66 @@ TEST(CrQFileKindTest, UnreadableFilesAreOfNoKind) {
   EXPECT_EQ(CrDetectFileKind(&none, "doc.qxt"), kCrFileKindUnknown);
 }
 
-TEST(CrQFileKindTest, TextureFileKindsAreRefusedWhileTheirWritersAreMissing) {
+// A material with a 2 x 2 picture.
+std::unique_ptr<CrMShader> PictureMaterial(int32_t id) {
+  auto texture = std::make_unique<CrMShader>();
+  texture->SetId(id);
+  texture->imageWidth = texture->imageHeight = 2;
+  texture->pixels = static_cast<uint8_t*>(CrAlloc(16));
+  for (int i = 0; i < 16; ++i) texture->pixels[i] = static_cast<uint8_t>(40 + i);
+  return texture;
+}
+
+TEST(CrQFileKindTest, EachTextureFileKindWritesItsPictureBesideTheDocument) {
   StreamFiles files;
   files.Store("doc.qxt", {});
   auto owner = files.Open("doc.qxt");
-  CrMShader texture;
-  texture.SetId(3);
+  auto texture = PictureMaterial(3);
   CrClearError();
-  for (const int32_t kind : {kCrFileKindPPM, kCrFileKindTGA, kCrFileKindBMP}) {
+  struct Case {
+    int32_t kind;
+    const char* name;
+    size_t size;
+    std::vector<uint8_t> lead;
+  };
+  const Case cases[] = {{kCrFileKindPPM, "doc3.ppm", 11 + 2 * 2 * 3, {'P', '6', ' ', '2', ' ', '2', ' '}},
+                        {kCrFileKindTGA, "doc3.tga", 18 + 2 * 2 * 4, {0, 0, 2}},
+                        {kCrFileKindBMP, "doc.bmp", 54 + 1024 + 2 * 4, {'B', 'M'}}};
+  for (const Case& c : cases) {
     std::string name = "stale";
-    EXPECT_FALSE(CrOpenTextureFile(*owner, &texture, kind, &name)) << kind;
-    EXPECT_EQ(name, "") << kind;
-    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << kind;
-    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << kind;
-    CrClearError();
+    EXPECT_TRUE(CrOpenTextureFile(*owner, texture.get(), c.kind, &name)) << c.kind;
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(gEngine.errorState, 0);
+    const std::vector<uint8_t> bytes = files.Contents(c.name);
+    ASSERT_EQ(bytes.size(), c.size) << c.name;
+    EXPECT_TRUE(std::equal(c.lead.begin(), c.lead.end(), bytes.begin())) << c.name;
   }
-  // No picture file, not even an empty one, was left beside the document.
+  // A save that writes through a temporary file names the pictures after the document.
+  files.Store("save.tmp", {});
+  auto saving = files.Open("save.tmp");
+  saving->SetNamedAs(files.PathOf("work.qxt"));
+  std::string name;
+  EXPECT_TRUE(CrOpenTextureFile(*saving, texture.get(), kCrFileKindTGA, &name));
+  EXPECT_EQ(name, "work3.tga");
+  EXPECT_EQ(files.Contents("work3.tga").size(), 18u + 16u);
+}
+
+TEST(CrQFileKindTest, ATextureFileThatCannotBeWrittenThrowsAndLeavesTheOldOne) {
+  StreamFiles files;
+  files.Store("doc.qxt", {});
+  auto owner = files.Open("doc.qxt");
+  auto texture = PictureMaterial(4);
+  // The picture's name is taken by a folder: the finished picture cannot replace it.
+  std::filesystem::create_directory(files.PathOf("doc4.tga"));
+  std::string name = "stale";
+  EXPECT_THROW(CrOpenTextureFile(*owner, texture.get(), kCrFileKindTGA, &name), CrFileException);
+  EXPECT_EQ(name, "");
+  EXPECT_TRUE(std::filesystem::is_directory(files.PathOf("doc4.tga")));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(files.PathOf("")))
     left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"doc.qxt"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"doc.qxt", "doc4.tga"}));
 }
 
 TEST(CrQFileKindTest, UnknownTextureFileKindsAreInternalErrors) {

@@ -1,0 +1,45 @@
+#include "engine/model/CrQFileTexture.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMShader.h"
+
+namespace {
+
+// Where the bytes for path go first.
+std::string WritePathFor(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return path;
+  return path + ".part" + std::to_string(static_cast<long>(getpid()));
+}
+
+}  // namespace
+
+CrQFileTexture::CrQFileTexture(const std::string& path, uint32_t openFlags)
+    : CrQFile(WritePathFor(path).c_str(), openFlags), target_(path), temp_(file_.GetFilePath()) {}
+
+CrQFileTexture::~CrQFileTexture() {
+  if (!finished_ && temp_ != target_) std::remove(temp_.c_str());
+}
+
+void CrQFileTexture::FlushAndClose() {
+  if (finished_) return;
+  CrQFile::FlushAndClose();
+  if (temp_ != target_ && std::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw CrFileException(CrFileException::kCloseFailed, errno, target_);
+  finished_ = true;
+}
+
+void CrQFileTexture::CheckImage(const CrMShader* shader, const char* source) {
+  if (!shader || gEngine.textureSwitch == 0 || !shader->pixels || shader->imageWidth <= 0 ||
+      shader->imageHeight <= 0 || shader->imageWidth > 0xFFFF || shader->imageHeight > 0xFFFF)
+    CrInternalErrorAt(source, __LINE__);
+}

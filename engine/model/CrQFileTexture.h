@@ -1,0 +1,39 @@
+#pragma once
+// The common part of the texture-picture writers (CrQFileTexTGA, CrQFileTexPPM,
+// CrQFileTexBMP128): a write stream that never harms the picture it replaces. The bytes
+// go to a temporary file beside the target, which takes the target's name only once
+// everything is written and flushed; a write that fails (a full disk, a folder that
+// cannot be written) throws CrFileException, leaves the old picture as it was and takes
+// the temporary file away. A target that exists and is no regular file (a device) cannot
+// be replaced that way and is written in place.
+#include <cstdint>
+#include <string>
+
+#include "engine/base/CrQFile.h"
+
+class CrMShader;
+
+class CrQFileTexture : public CrQFile {
+ public:
+  // Opens the temporary file for writing; throws CrFileException when it cannot.
+  CrQFileTexture(const std::string& path, uint32_t openFlags);
+  // An unfinished temporary file is removed.
+  ~CrQFileTexture() override;
+
+  // Writes out the buffer, closes, and gives the file the target's name.
+  void FlushAndClose() override;
+
+  const std::string& TargetPath() const { return target_; }
+
+ protected:
+  // The picture a writer may write: the texture switch on and pixels present; anything
+  // else is an internal error reported under source.
+  static void CheckImage(const CrMShader* shader, const char* source);
+  // The byte as the TGA and PPM writers store it: 0x20 as 0x21 and 0xFF as 0xFE.
+  static uint8_t StoredByte(uint8_t b) { return b == 0x20 ? 0x21 : b == 0xFF ? 0xFE : b; }
+
+ private:
+  std::string target_;
+  std::string temp_;  // equal to target_ when the target is written in place
+  bool finished_ = false;
+};
