@@ -44,6 +44,7 @@
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/bone/CrQTrack.h"
 #include "engine/document/CrMDocPartTable.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/view/CrQScene.h"
@@ -56,6 +57,8 @@ class CrMFace;
 class CrQFile;
 class CrQView;
 struct CrMDrivenMeshes;
+class CrMBoneObj;
+class CrMPose;
 
 
 // Object to stop transform (a) and its inverse (b) of object: the transforms of the
@@ -63,7 +66,7 @@ struct CrMDrivenMeshes;
 // be null.
 void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
 
-class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
+class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, public CrQTrackHost {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;
 
@@ -139,6 +142,37 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // After a read: the binding of every bone object covers exactly the vertices of the
   // meshes it drives; otherwise a damaged file is recorded.
   virtual void CheckBoneObjects();
+
+  // ---- poses (CrMDocObjBone.cpp) ----
+  // A character is a group among the document's children that holds a bone object among
+  // its own children, in a shown and enabled part.
+  static constexpr int32_t kPoseFitsNone = -5004;  // no collected character took the pose
+  static constexpr int32_t kPoseFitsSome = -5005;  // some did, at least one did not fit
+
+  // The selected characters, or, when none is selected, every character of the document
+  // as long as there is exactly one (mode 3: all of them). Mode 1 keeps those whose bone
+  // object is bound, 2 those unbound, others all. Groups are appended to out (emptied
+  // first, may be null); answers the count.
+  virtual int32_t CollectBoneObjects(int32_t mode, CrMObjectArray* out);
+  // The first bone object among the group's direct children; null when none.
+  static CrMBoneObj* FindOwnerBoneObj(CrMObject* group);
+  // Poses object (or the collected bound characters) whose skeletons the record fits.
+  // Mode 1 moves each posed character along y so that its lowest point stays where it
+  // was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
+  // step failed. A record that does not fit a skeleton, or names joints or bones it does
+  // not have, leaves that character untouched.
+  virtual int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode);
+  // Reads a pose record and applies it; a damaged record (recorded) applies nothing and
+  // answers 0.
+  virtual int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, int32_t mode);
+  // The pose of the one bound character to file: 0; -1 (nothing written) without exactly
+  // one, or after a failure (recorded).
+  virtual int32_t ExportPose(CrQFile* file);
+  // The copy buffer is emptied and then holds the pose of the one bound character.
+  virtual void CopyPose();
+  // The drag limit follows the mirror: on, points stay on the -x side.
+  bool IsTrackLimitOn() override { return mirrorFlag_ != 0; }
+  CrMDocObj* TrackDocument() override { return this; }
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   virtual void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
@@ -146,7 +180,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   virtual void AppendRemovedObjects(CrMObjectArray* objects);
   // The child of the document that holds object (object itself when it is a child).
   virtual CrMObject* GetTopLevelAncestor(CrMObject* object);
-  virtual void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
+  void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) override;
   // Some child besides the guide line object.
   virtual bool HasObjects() const { return GetChildCount() > 1; }
   virtual bool AnyChildMarked() const;
@@ -225,7 +259,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
 
   // Moves the selected vertices of the meshes with a selection, or else the marked
   // children, by offset (x, y, z); objects held on the mirror plane keep x.
-  virtual void MoveSelection(const double offset[3]);
+  void MoveSelection(const double offset[3]) override;
   // The step between an object and its pasted copy: one grid cell up and back.
   virtual void PasteOffset(double offset[3]);
   // Clones of the marked children into the copy buffer, with the mirror flag, mode byte
