@@ -50,10 +50,8 @@
 // two keys at one frame. Running out of memory records (2, 1) and the reader returns 0.
 // For well-formed records the written bytes equal the bytes read.
 //
-// Incomplete: the bone object's pose operations and the document's commands that apply
-// and reset morph shapes are not built yet. Until then capturing a pose key empties its
-// pose instead of filling it from the bone object, and applying a pose or morph key does
-// nothing; each of them records the "declined" notice.
+// Incomplete: the document's commands that apply and reset morph shapes are not built
+// yet. Until then applying a morph key does nothing and records the "declined" notice.
 #include <cstddef>
 #include <cstdint>
 
@@ -190,11 +188,11 @@ class CrMAnimPoseKey : public CrMAnimKey {
   int32_t GetFlag() const override;
   void SetFlag(int32_t value) override;
   // The first bone object among the meshes of the selected objects; none is an internal
-  // error (callers capture a pose only for an object with bones). The pose is emptied;
-  // filling it from the bone object waits for the bone object's pose operations, so the
-  // capture records the "declined" notice.
+  // error (callers capture a pose only for an object with bones). The pose is emptied and
+  // filled with that bone object's current pose.
   void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
-  // Waits for the document's pose application: records the "declined" notice.
+  // The pose goes to the character holding that bone object (the document's pose
+  // application, keeping the transforms); nothing without one or with an error pending.
   void Apply(CrMAnimHost* document, CrQView* view) override;
   // The pose is zeroed, then each key's pose is added with its weight.
   void Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) override;

@@ -11,6 +11,7 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"
@@ -206,17 +207,18 @@ void CrMAnimPoseKey::Capture(CrMAnimHost* document, CrQView* view, const char* n
   if (CrFailed()) return;
   // Pose tracks are made only for objects with bones, and the player selects them first.
   if (!bones) CrInternalErrorAt(kSource, __LINE__);
-  // Incomplete: the bone object's pose record (its bones' heads, tails and turns) comes
-  // with its pose operations; until then the key holds an empty pose and the capture
-  // declines.
   pose_->Clear();
-  CrSetNotice(kCrNoticeDeclined);
+  static_cast<CrMBoneObj*>(bones)->FillPoseRecord(pose_);
 }
 
 void CrMAnimPoseKey::Apply(CrMAnimHost* document, CrQView* view) {
-  // Incomplete: the pose goes to the bone objects of the selected object's parent through
-  // the document's pose application, which is not built yet: the key declines.
-  CrSetNotice(kCrNoticeDeclined);
+  if (!document || !pose_) return;
+  CrMMeshObj* bones = FindSelectedBoneObject(document);
+  if (!bones || CrErrorSet()) return;
+  // The character: the group holding the bone object.
+  CrMObject* character = bones->GetParent();
+  if (!character) return;
+  document->ApplyPose(*pose_, character, 0);
 }
 
 void CrMAnimPoseKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {

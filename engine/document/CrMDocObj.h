@@ -161,7 +161,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
   // step failed. A record that does not fit a skeleton, or names joints or bones it does
   // not have, leaves that character untouched.
-  virtual int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode);
+  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) override;
   // Reads a pose record and applies it; a damaged record (recorded) applies nothing and
   // answers 0.
   virtual int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, int32_t mode);

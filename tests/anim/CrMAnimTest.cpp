@@ -544,17 +544,10 @@ TEST_F(CrMAnimListTest, AnimatingTheSelectionStartsWithACameraAnimation) {
   EXPECT_EQ(list_.Count(), 2);
 }
 
-TEST_F(CrMAnimListTest, PoseAndMorphKeysDeclineWhatTheyCannotApplyYet) {
-  // Capturing a pose and applying pose and morph keys need the bone object's pose
-  // operations and the document's morph operations: each records the notice.
+TEST_F(CrMAnimListTest, MorphKeysDeclineWhatTheyCannotApplyYet) {
+  // Applying a morph key needs the document's morph operations: it records the notice.
   rig_->SetMarked(1);
-  CrMAnimPoseKey pose;
-  pose.Capture(doc_.get(), nullptr, "");
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
   const std::function<void()> applies[] = {
-      [&] { pose.Apply(doc_.get(), nullptr); },
       [&] {
         CrMAnimMorphKey morph;
         morph.Apply(doc_.get(), nullptr);

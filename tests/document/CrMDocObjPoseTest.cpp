@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/anim/CrMAnim.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
@@ -502,6 +503,36 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
   auto in = files_.Open("big");
   EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0);
   EXPECT_EQ(gEngine.errorState, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A pose key takes the selected character's pose and gives it back to it.
+TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
+  std::array<Angles, PoseCharacter::kBones> angles = {};
+  angles[3] = {0.2, 0.5, -0.3};
+  angles[5] = {0.0, 1.0, 0.0};
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+  const Joints posed = JointsNow();
+  c_.group->SetMarked(1);
+  CrMAnimPoseKey key;
+  key.Capture(doc_.get(), nullptr, "");
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(key.GetPose()->GetBones().Count(), PoseCharacter::kBones);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0);
+  key.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, posed[i], "key");
+  ExpectPosed(angles, "key");
+
+  // Nothing selected: the key has no character and applies nothing.
+  c_.group->SetMarked(0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0);
+  key.Apply(doc_.get(), nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ExpectPosed(kRestAngles, "unselected");
 }
 
 }  // namespace
