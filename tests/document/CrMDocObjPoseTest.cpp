@@ -489,7 +489,7 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
   }
   const std::vector<uint8_t> whole = files_.Contents("whole");
   const Joints rest = JointsNow();
-  for (size_t cut = 0; cut < whole.size(); cut += 3) {
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
     files_.Store("cut", std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
     auto in = files_.Open("cut");
     EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0) << cut;
@@ -497,12 +497,18 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
     CrClearError();
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ASSERT_EQ(c_.joints[i]->position.z, rest[i].z) << cut;
   }
-  std::vector<uint8_t> big = whole;
-  big[12] = 0x7f;  // the bone count
-  files_.Store("big", big);
-  auto in = files_.Open("big");
-  EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0);
-  EXPECT_EQ(gEngine.errorState, 2);
+  // The bone count, the pin entry count and the length-factor count, each far too large.
+  const size_t pin = 92 + 72 * 6;
+  for (size_t at : {size_t{12}, pin + 40, pin + 48 + 40}) {
+    std::vector<uint8_t> big = whole;
+    big[at] = 0x7f;
+    files_.Store("big", big);
+    auto in = files_.Open("big");
+    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0) << at;
+    EXPECT_EQ(gEngine.errorState, 2) << at;
+    CrClearError();
+    for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ASSERT_EQ(c_.joints[i]->position.z, rest[i].z) << at;
+  }
 }
 
 }  // namespace
@@ -533,6 +539,43 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
   key.Apply(doc_.get(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectPosed(kRestAngles, "unselected");
+}
+
+}  // namespace
+
+namespace {
+
+// A bone pin whose target the arm can reach: the arm's head joint J4 turns about J1 (a
+// joint of three bones, so the drag keeps only the one bone above it), and the arm's end
+// lands on the reference joint J0 plus the offset.
+TEST_F(CrMDocObjPoseTest, BonePinDragsTheArmOntoItsTarget) {
+  auto pose = RestRecord(kRestAngles);
+  ASSERT_EQ(pose->GetPin().AddEntry(4, -1, 0), 0);
+  const double target[3] = {1, 1, 1};
+  pose->GetPin().SetEntry(0, 4, -1, 0, target, 1.0);
+  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  ASSERT_EQ(gEngine.errorState, 0);
+  Joints want = PoseCharacter::kRest;
+  want[4] = {0, 1, 1};
+  want[5] = {1, 1, 1};
+  for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, want[i], "pinned");
+  // The skin of the arm follows: its bones turned a quarter about y.
+  std::array<Angles, PoseCharacter::kBones> angles = {};
+  angles[3] = {kQuarter, 0, 0};  // x toward z
+  angles[4] = {0, 0, 0};
+  CrMMeshObj* mesh = c_.body;
+  int32_t b = 0;
+  for (CrMVertex* v : *mesh->VertexList()) {
+    if (b == 3) {
+      const CrVec3 p = Add(want[1], Turn(angles[3], Sub(PoseCharacterRestVertex(0, 3), PoseCharacter::kRest[1])));
+      ExpectNear(v->position, InMesh(mesh, p), "arm skin");
+    }
+    if (b == 4) {
+      const CrVec3 p = Add(want[4], Sub(PoseCharacterRestVertex(0, 4), PoseCharacter::kRest[4]));
+      ExpectNear(v->position, InMesh(mesh, p), "hand skin");
+    }
+    ++b;
+  }
 }
 
 }  // namespace
