@@ -74,12 +74,16 @@ TEST_F(CrQTrackMouseTest, MotionIsHeldToSixTimesThePixelDistance) {
     // Each constraint keeps the point on its plane or line.
     // Each constraint keeps the point on its plane or line (up to rounding).
     const double e = 1e-12;
-    if (mode == 1) EXPECT_NEAR(free.x, 0.0, e);
-    if (mode == 2) EXPECT_NEAR(free.y, 0.0, e);
-    if (mode == 3) EXPECT_NEAR(free.z, 0.0, e);
-    if (mode == 4) EXPECT_TRUE(std::fabs(free.x) < e && std::fabs(free.y) < e);
-    if (mode == 5) EXPECT_TRUE(std::fabs(free.y) < e && std::fabs(free.z) < e);
-    if (mode == 6) EXPECT_TRUE(std::fabs(free.x) < e && std::fabs(free.z) < e);
+    const bool onConstraint[] = {
+        true,
+        std::fabs(free.x) < e,
+        std::fabs(free.y) < e,
+        std::fabs(free.z) < e,
+        std::fabs(free.x) < e && std::fabs(free.y) < e,
+        std::fabs(free.y) < e && std::fabs(free.z) < e,
+        std::fabs(free.x) < e && std::fabs(free.z) < e,
+    };
+    EXPECT_TRUE(onConstraint[mode == 12 ? 0 : mode]) << mode;
   }
 }
 
@@ -111,8 +115,11 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
     const double d[3] = {both.x, both.y, both.z};
     ASSERT_GE(kept, 0);
     EXPECT_EQ(c[kept], d[kept]);
-    for (int i = 0; i < 3; ++i)
-      if (i != kept && i != axis - 1) EXPECT_LE(std::fabs(d[i]), std::fabs(d[kept])) << axis;
+    for (int i = 0; i < 3; ++i) {
+      if (i != kept && i != axis - 1) {
+        EXPECT_LE(std::fabs(d[i]), std::fabs(d[kept])) << axis;
+      }
+    }
   }
 }
 
