@@ -50,8 +50,9 @@
 // two keys at one frame. Running out of memory records (2, 1) and the reader returns 0.
 // For well-formed records the written bytes equal the bytes read.
 //
-// Incomplete: the document's commands that apply and reset morph shapes are not built
-// yet. Until then applying a morph key does nothing and records the "declined" notice.
+// Incomplete: morph shapes that change materials or shift textures wait for the texture
+// and material part of the engine; applying a morph key with such a shape is declined by
+// the document (the "declined" notice) and changes nothing.
 #include <cstddef>
 #include <cstdint>
 
@@ -235,7 +236,8 @@ class CrMAnimMorphKey : public CrMAnimKey {
   // list, in list order, with the morph's weight, leaving out the shapes whose weight is
   // below 1e-8 in absolute value. No memory: recorded, stops.
   void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
-  // Waits for the document's morph operations: records the "declined" notice.
+  // Without items the set goes back to its base shape on the meshes of the selected
+  // objects; otherwise its shapes are applied there with the items' weights.
   void Apply(CrMAnimHost* document, CrQView* view) override;
   // The set name is taken from each key; each of its items adds its weighted weight to
   // the item of the same shape name, or is appended. No memory: recorded, stops.

@@ -41,6 +41,12 @@ class CrMAnimHost {
   // keeps them on the ground. Answers 0 or the no-fit codes of the document.
   virtual int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) = 0;
 
+  // The shapes of a morph target with their weights, and its reset (the document's morph
+  // commands; mode 1: the meshes of the selected objects).
+  virtual void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
+                           int32_t mode) = 0;
+  virtual void ResetMorphSet(const char* name, int32_t mode) = 0;
+
   virtual CrMMorph* FindMorph(const char* setName, const char* shapeName) const = 0;
   virtual void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
                                  CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) = 0;

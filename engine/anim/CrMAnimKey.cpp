@@ -301,10 +301,17 @@ void CrMAnimMorphKey::Capture(CrMAnimHost* document, CrQView* view, const char* 
 }
 
 void CrMAnimMorphKey::Apply(CrMAnimHost* document, CrQView* view) {
-  // Incomplete: the shape weights go to the morph targets of the selected objects' meshes
-  // (or the set is reset when the key has no items) through the document's morph
-  // operations, which are not built yet: the key declines.
-  CrSetNotice(kCrNoticeDeclined);
+  if (!document) return;
+  if (items_.Count() == 0) {
+    document->ResetMorphSet(setName_, 1);
+    return;
+  }
+  CrMPtrArray<const char> names;
+  CrMDoubleArray weights;
+  for (const CrMAnimMorphItem& item : items_) {
+    if (!names.AddOrFail(item.name) || !weights.AddOrFail(item.weight)) return;
+  }
+  document->ApplyShapes(setName_, names, weights, 1);
 }
 
 void CrMAnimMorphKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {

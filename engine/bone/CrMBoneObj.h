@@ -265,6 +265,9 @@ class CrMBoneObj : public CrMMeshObj {
   // Selects line, its ends and, recursively, every line round its tail not yet carrying
   // stamp in its id (which it then carries).
   virtual void MarkSubtree(CrMLine* line, int32_t stamp);
+  // The binding's rest positions taken again from the driven meshes as they stand (at
+  // rest, after their shape changed there); nothing when not bound.
+  virtual void RestPositionsFromBody();
   // A value taken from the change counter; with clearIds every vertex and line id is set
   // below it, so that no element holds it or any later stamp.
   int32_t NewPoseStamp(bool clearIds = true);

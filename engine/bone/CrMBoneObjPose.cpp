@@ -152,6 +152,30 @@ void CrMBoneObj::DragBoneStep(CrQTrackHost* document, CrMLine* line, const CrVec
   tracker.Move(nullptr, 0, &direction);
 }
 
+void CrMBoneObj::RestPositionsFromBody() {
+  if (!HasBinding()) return;
+  CrMDrivenMeshes driven;
+  CrGatherDrivenMeshes(GetParent() ? GetParent() : this, &driven);
+  if (CrFailed()) return;
+  CrMatrix own, ownInverse;
+  GetTransform(&own);
+  GetDerivedTransform(&ownInverse);
+  int32_t i = 0;
+  for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
+    CrMMeshObj* mesh = driven.meshes[m];
+    if (mesh->IsBoneObject()) continue;
+    // Out of the mesh into the parent's frame, then into this object's.
+    CrMatrix toBones;
+    CrMatMultiply(&ownInverse, &driven.forward[m], &toBones);
+    for (CrMVertex* v : *mesh->VertexList()) {
+      // Shapes move vertices, they never add any: the binding covers them all.
+      if (i >= restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
+      CrTransformPoint(&toBones, &v->position, &restPositions_[i++]);
+    }
+  }
+  if (i != restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
+}
+
 // ---- fitting ----
 
 void CrMBoneObj::SkeletonSignature(int32_t out[kPoseSignatureWords]) {

@@ -435,6 +435,29 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // go to the three further arrays when all are given. No memory: recorded.
   void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
                          CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) override;
+  // The meshes that have a morph target named name, among: mode 2 all meshes, mode 0 all
+  // meshes hidden parts included, otherwise those of the selected objects or, when none
+  // is selected, those holding a selection. *total (when given) the sum of their entries.
+  virtual void ObjectsWithMorph(const char* name, int32_t mode, CrMMeshArray* out, int64_t* total);
+  // The bound bone objects of the characters holding those meshes, each once.
+  virtual void BoneObjectsOfMorph(const char* name, int32_t mode, CrMPtrArray<CrMBoneObj>* out);
+  // Each bone object's pose into a new record (poses, parallel), then its skeleton and
+  // body to rest.
+  virtual void SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
+  // Each bone object takes its body's shape as its rest shape and its saved pose again;
+  // the records are deleted whatever happens.
+  virtual void RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
+  // The shapes of the named morph target with their weights, on the meshes chosen by mode:
+  // the first applied from the base shape, the others added (a first shape of no weight
+  // still restores the base); characters are put at rest around it and posed again; the
+  // document's morphs keep the weights. Shapes that change materials or textures are
+  // declined (notice recorded) before anything changes.
+  void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
+                   int32_t mode) override;
+  virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, int32_t mode);
+  // The named morph target back to its base shape on the meshes chosen by mode, every
+  // morph of that name weighing 0; characters as in ApplyShapes.
+  void ResetMorphSet(const char* name, int32_t mode) override;
   // The order index on the first mesh with that morph target; -2 when none or on failure.
   virtual int32_t GetMorphIndex(const char* name);
   virtual void SetMorphIndex(const char* name, int32_t index);

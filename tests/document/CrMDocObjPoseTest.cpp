@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "engine/anim/CrMAnim.h"
@@ -576,6 +577,108 @@ TEST_F(CrMDocObjPoseTest, BonePinDragsTheArmOntoItsTarget) {
     }
     ++b;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A morph target "face" on the body mesh over the vertices of bones 2 and 5, with two
+// shapes in the document's list.
+struct Face {
+  CrMMorph* smile;
+  CrMMorph* open;
+  CrMVertex* v0;
+  CrMVertex* v2;
+  CrMVertex* v5;
+  CrVec3 b0, b2, b5;
+};
+
+Face AddFace(CrMDocObj* doc, CrMMeshObj* mesh) {
+  Face f{};
+  CrMMorphSet* set = mesh->NewMorphSet();
+  set->SetName("face");
+  int32_t i = 0;
+  for (CrMVertex* v : *mesh->VertexList()) {
+    if (i == 0) f.v0 = v;
+    if (i == 2) f.v2 = v;
+    if (i == 5) f.v5 = v;
+    ++i;
+  }
+  f.b2 = f.v2->position;
+  f.b5 = f.v5->position;
+  f.b0 = f.v0->position;
+  set->AddEntry(0, f.v2, &f.b2);
+  set->AddEntry(1, f.v5, &f.b5);
+  set->AddEntry(7, f.v0, &f.b0);  // an entry beyond the shapes' vectors adds nothing
+  set->SetVectorCount(2);
+  const CrVec3 smile[2] = {{0.1, 0, 0}, {0, 0.2, 0}}, open[2] = {{0, 0, 0.3}, {0.4, 0, 0}};
+  for (auto [name, vectors, out] : {std::tuple{"smile", smile, &f.smile}, std::tuple{"open", open, &f.open}}) {
+    auto* m = new CrMMorph;
+    m->SetName("face");
+    m->SetShapeName(name);
+    m->Resize(2);
+    for (int k = 0; k < 2; ++k) m->SetVector(k, &vectors[k]);
+    doc->MorphListAdd(m);
+    *out = m;
+  }
+  return f;
+}
+
+TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
+  Face f = AddFace(doc_.get(), c_.body);
+  c_.group->SetMarked(1);
+  CrMAnimMorphKey key;
+  key.SetSetName("face");
+  ASSERT_TRUE(key.AddItem("smile", 0.5));
+  ASSERT_TRUE(key.AddItem("open", 0.25));
+  key.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectNear(f.v2->position, {f.b2.x + 0.05, f.b2.y, f.b2.z + 0.075}, "v2");
+  ExpectNear(f.v5->position, {f.b5.x + 0.1, f.b5.y + 0.1, f.b5.z}, "v5");
+  ExpectNear(f.v0->position, f.b0, "v0");
+  EXPECT_EQ(f.smile->GetWeight(), 0.5);
+  EXPECT_EQ(f.open->GetWeight(), 0.25);
+
+  // The same key on the posed character: the shape rides on the bones.
+  std::array<Angles, PoseCharacter::kBones> angles = {};
+  angles[5] = {0, kQuarter, 0};
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+  key.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const Joints want = ExpectedJoints(angles, {}, {0, 0, 0});
+  for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, want[i], "still posed");
+  // Vertex 5 follows bone 5 (J0 -> J6), turned a quarter about x: y toward z.
+  CrMatrix to, from, bTo, bFrom;
+  doc_->GetObjectDocTransform(c_.body, &to, &from);
+  doc_->GetObjectDocTransform(c_.bones, &bTo, &bFrom);
+  const CrVec3 morphed = {f.b5.x + 0.1, f.b5.y + 0.1, f.b5.z};
+  CrVec3 d, inBones;
+  CrTransformPoint(&to, &morphed, &d);
+  CrTransformPoint(&bFrom, &d, &inBones);
+  ExpectNear(f.v5->position, InMesh(c_.body, Turn(angles[5], inBones)), "posed v5");
+
+  // No items: back to the base shape, weights 0, pose kept.
+  CrMAnimMorphKey reset;
+  reset.SetSetName("face");
+  reset.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(f.smile->GetWeight(), 0.0);
+  ExpectPosed(angles, "reset");
+}
+
+TEST_F(CrMDocObjPoseTest, MorphKeyShiftingTexturesIsDeclined) {
+  Face f = AddFace(doc_.get(), c_.body);
+  f.smile->SetInt(1);
+  c_.group->SetMarked(1);
+  CrMAnimMorphKey key;
+  key.SetSetName("face");
+  ASSERT_TRUE(key.AddItem("smile", 0.5));
+  key.Apply(doc_.get(), nullptr);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  ExpectNear(f.v2->position, f.b2, "unchanged");
+  EXPECT_EQ(f.smile->GetWeight(), 0.0);
 }
 
 }  // namespace
