@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
@@ -209,7 +210,8 @@ std::string VerticesJson(CrMMeshObj* mesh) {
   bool first = true;
   for (CrMVertex* v : *mesh->VertexList()) {
     const double p[3] = {v->position.x, v->position.y, v->position.z};
-    out += (first ? "" : ",") + Triple(p);
+    if (!first) out += ',';
+    out += Triple(p);
     first = false;
   }
   return out + "]";
@@ -217,16 +219,21 @@ std::string VerticesJson(CrMMeshObj* mesh) {
 
 // The child indices from the document down to object.
 std::string PathJson(CrMObject* object) {
-  std::string path;
+  std::vector<int32_t> indices;
   for (CrMObject* o = object; o && o->GetParent(); o = o->GetParent()) {
     auto* parent = static_cast<CrMGroupObj*>(o->GetParent());
     int32_t index = -1;
     for (int32_t i = 0; i < parent->GetChildCount(); ++i)
       if (parent->GetChild(i) == o) index = i;
-    path = std::to_string(index) + (path.empty() ? "" : ",") + path;
+    indices.push_back(index);
     if (parent->GetKind() == kCrObjDocument) break;
   }
-  return "[" + path + "]";
+  std::string path = "[";
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+    if (it != indices.rbegin()) path += ',';
+    path += std::to_string(*it);
+  }
+  return path + "]";
 }
 
 // Applies pose to the document; the "pose" member, or empty after a failure (said on
@@ -245,13 +252,19 @@ std::string PoseJson(CrMDocObj* doc, const CrMPose& pose) {
   bool firstBones = true, firstBody = true;
   for (CrMMeshObj* mesh : all.meshes) {
     if (!mesh->IsBoneObject()) continue;
-    joints += (firstBones ? "" : ",") + VerticesJson(mesh);
+    if (!firstBones) joints += ',';
+    joints += VerticesJson(mesh);
     firstBones = false;
     CrMDrivenMeshes driven;
     CrGatherDrivenMeshes(mesh->GetParent() ? mesh->GetParent() : mesh, &driven);
     for (CrMMeshObj* part : driven.meshes) {
       if (part->IsBoneObject()) continue;
-      body += std::string(firstBody ? "" : ",") + "{\"path\":" + PathJson(part) + ",\"vertices\":" + VerticesJson(part) + "}";
+      if (!firstBody) body += ',';
+      body += "{\"path\":";
+      body += PathJson(part);
+      body += ",\"vertices\":";
+      body += VerticesJson(part);
+      body += '}';
       firstBody = false;
     }
   }
