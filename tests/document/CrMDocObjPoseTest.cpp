@@ -682,3 +682,29 @@ TEST_F(CrMDocObjPoseTest, MorphKeyShiftingTexturesIsDeclined) {
 }
 
 }  // namespace
+
+namespace {
+
+// A joint-pair pin between the hand's end J5 and the head's top J3, both within reach:
+// each is dragged to the common midpoint plus or minus half the offset, the arm and the
+// neck turning about J1 (three bones meet there, so only the bone above moves).
+TEST_F(CrMDocObjPoseTest, PairPinMovesBothJointsAboutTheirMidpoint) {
+  auto pose = RestRecord(kRestAngles);
+  ASSERT_EQ(pose->GetPin().AddEntry(-1, 5, 3), 0);
+  const double s = std::sqrt(0.5);
+  const double offset[3] = {1, -1, 2 * s};  // document units; the character is not scaled
+  pose->GetPin().SetEntry(0, -1, 5, 3, offset, 1.0);
+  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  ASSERT_EQ(gEngine.errorState, 0);
+  Joints want = PoseCharacter::kRest;
+  want[4] = {0.5, 1.5, s};
+  want[5] = {1.5, 1.5, s};
+  want[2] = {0.5, 1.5, -s};
+  want[3] = {0.5, 2.5, -s};
+  for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
+    ExpectNear(c_.joints[i]->position, want[i], "pair joint " + std::to_string(i));
+  // The object keeps the record's pin.
+  EXPECT_EQ(c_.bones->PinList().Count(), 1);
+}
+
+}  // namespace
