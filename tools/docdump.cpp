@@ -1,4 +1,5 @@
 // docdump --json FILE
+// docdump --json --pose POSEFILE FILE
 // docdump --resave OUT FILE
 //
 // Loads a document file through the viewer's own document holder. With --json it prints
@@ -19,19 +20,31 @@
 //   views         the number of entries of the file's view list
 //   morphs        the number of morphs in the document's morph list
 //   animations    the number of the document's animations
+// With --pose it reads the pose file, applies it to the document's characters as the viewer
+// does (keeping their transforms) and adds a member "pose":
+//   result        what applying answered (0 all posed, -5004 none fitted, -5005 some)
+//   joints        per bone object (document order) its vertices in its own frame, in
+//                 vertex-list order, each [x, y, z]
+//   body          per mesh driven by those bone objects, in gathering order: "path", the
+//                 child indices from the document down to the mesh, and "vertices", its
+//                 vertices in its own frame
+// Numbers are written with 17 significant digits, so that they read back exactly.
 // With --resave it writes the loaded document to OUT at the version it was read with.
 //
 // Exit status: 0 on success, otherwise the holder's result (1 out of memory, 2 damaged or
-// not writable, 10 a version too new) with a message on standard error; 64 for a wrong
-// command line.
+// not writable, 10 a version too new) with a message on standard error; 2 also for a pose
+// file that is damaged or cannot be read, or posing that fails; 64 for a wrong command
+// line.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
@@ -192,6 +205,77 @@ std::string DocumentJson(const DocHolder& holder) {
   return out;
 }
 
+std::string VerticesJson(CrMMeshObj* mesh) {
+  std::string out = "[";
+  bool first = true;
+  for (CrMVertex* v : *mesh->VertexList()) {
+    const double p[3] = {v->position.x, v->position.y, v->position.z};
+    if (!first) out += ',';
+    out += Triple(p);
+    first = false;
+  }
+  return out + "]";
+}
+
+// The child indices from the document down to object.
+std::string PathJson(CrMObject* object) {
+  std::vector<int32_t> indices;
+  for (CrMObject* o = object; o && o->GetParent(); o = o->GetParent()) {
+    auto* parent = static_cast<CrMGroupObj*>(o->GetParent());
+    int32_t index = -1;
+    for (int32_t i = 0; i < parent->GetChildCount(); ++i)
+      if (parent->GetChild(i) == o) index = i;
+    indices.push_back(index);
+    if (parent->GetKind() == kCrObjDocument) break;
+  }
+  std::string path = "[";
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+    if (it != indices.rbegin()) path += ',';
+    path += std::to_string(*it);
+  }
+  return path + "]";
+}
+
+// Applies pose to the document; the "pose" member, or empty after a failure (said on
+// standard error).
+std::string PoseJson(CrMDocObj* doc, const CrMPose& pose) {
+  const int32_t result = doc->ApplyPose(pose, nullptr, 0);
+  if (CrErrorSet()) {
+    std::fprintf(stderr, "docdump: posing failed (error state %d, kind %d)\n", gEngineError.errorState,
+                 gEngineError.errorKind);
+    CrClearError();
+    return std::string();
+  }
+  CrMDrivenMeshes all;
+  CrGatherDrivenMeshes(doc, &all);
+  std::string joints = "[", body = "[";
+  bool firstBones = true, firstBody = true;
+  for (CrMMeshObj* mesh : all.meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    if (!firstBones) joints += ',';
+    joints += VerticesJson(mesh);
+    firstBones = false;
+    CrMDrivenMeshes driven;
+    CrGatherDrivenMeshes(mesh->GetParent() ? mesh->GetParent() : mesh, &driven);
+    for (CrMMeshObj* part : driven.meshes) {
+      if (part->IsBoneObject()) continue;
+      if (!firstBody) body += ',';
+      body += "{\"path\":";
+      body += PathJson(part);
+      body += ",\"vertices\":";
+      body += VerticesJson(part);
+      body += '}';
+      firstBody = false;
+    }
+  }
+  if (CrErrorSet()) {
+    std::fprintf(stderr, "docdump: out of memory\n");
+    CrClearError();
+    return std::string();
+  }
+  return "{\"result\":" + std::to_string(result) + ",\"joints\":" + joints + "],\"body\":" + body + "]}";
+}
+
 const char* ResultText(int32_t result) {
   switch (result) {
     case DocHolder::kNoMemory:
@@ -206,18 +290,24 @@ const char* ResultText(int32_t result) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: docdump --json FILE\n       docdump --resave OUT FILE\n");
+  std::fprintf(stderr,
+               "usage: docdump --json FILE\n       docdump --json --pose POSEFILE FILE\n"
+               "       docdump --resave OUT FILE\n");
   return kUsageStatus;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output;
+  std::string input, output, poseFile;
   bool json = false;
   if (argc == 3 && std::strcmp(argv[1], "--json") == 0) {
     json = true;
     input = argv[2];
+  } else if (argc == 5 && std::strcmp(argv[1], "--json") == 0 && std::strcmp(argv[2], "--pose") == 0) {
+    json = true;
+    poseFile = argv[3];
+    input = argv[4];
   } else if (argc == 4 && std::strcmp(argv[1], "--resave") == 0) {
     output = argv[2];
     input = argv[3];
@@ -233,6 +323,18 @@ int main(int argc, char** argv) {
     if (loaded != DocHolder::kOk) {
       std::fprintf(stderr, "docdump: %s: %s (%d)\n", input.c_str(), ResultText(loaded), loaded);
       status = loaded;
+    } else if (json && !poseFile.empty()) {
+      CrMPose pose;
+      std::string posed;
+      if (!ReadPoseFile("docdump", poseFile.c_str(), &pose)) {
+        status = kPoseFileStatus;
+      } else if ((posed = PoseJson(holder.GetDocument(), pose)).empty()) {
+        status = kPoseFileStatus;
+      } else {
+        std::string text = DocumentJson(holder);
+        text.insert(text.size() - 1, ",\"pose\":" + posed);
+        std::printf("%s\n", text.c_str());
+      }
     } else if (json) {
       std::printf("%s\n", DocumentJson(holder).c_str());
     } else {

@@ -1,5 +1,5 @@
 // render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N] [--fit]
-//                     [--skeleton]
+//                     [--skeleton] [--pose POSEFILE]
 //
 // Loads a document file through the viewer's own document holder, draws it off-screen
 // with the settings of its first view (or a default view when the file has none) and
@@ -9,9 +9,12 @@
 // they show whole, whatever the stored view looks at; the other options apply after it.
 // --skeleton draws the skeletons of the characters whose bones are on over the picture
 // (joints, bones, twist markers or blend zones), as the viewer itself never does.
+// --pose reads a pose file and applies it to the document's characters (as the viewer
+// does, keeping their transforms) before anything else, so that the posed work is drawn.
 //
 // Exit status: 0 on success; the holder's result when the document does not load (1 out
-// of memory, 2 damaged, 10 a version too new); 3 when drawing fails; 4 when the PNG cannot
+// of memory, 2 damaged, 10 a version too new); 2 when the pose file is damaged or cannot
+// be read, or posing fails; 3 when drawing fails; 4 when the PNG cannot
 // be written; 64 for a wrong command line.
 #include <png.h>
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
@@ -43,7 +47,7 @@ constexpr int32_t kMaxSide = 8192;
 int Usage() {
   std::fprintf(stderr,
                "usage: render FILE OUT.png [--size WxH] [--angles A,B,C] [--distance D] [--display-mode N] "
-               "[--fit] [--skeleton]\n");
+               "[--fit] [--skeleton] [--pose POSEFILE]\n");
   return kUsageStatus;
 }
 
@@ -84,6 +88,7 @@ struct Options {
   std::string input, output;
   int32_t width = 256, height = 256;
   bool angles = false, distance = false, mode = false, fit = false, skeleton = false;
+  std::string pose;
   double yaw = 0, pitch = 0, roll = 0, zoom = 0;
   int32_t displayMode = 0;
 };
@@ -111,6 +116,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!end || *end || m < 0 || m > 6) return false;
       o->displayMode = static_cast<int32_t>(m);
       o->mode = true;
+    } else if (a == "--pose" && hasValue) {
+      o->pose = argv[++i];
     } else if (a == "--fit") {
       o->fit = true;
     } else if (a == "--skeleton") {
@@ -124,6 +131,19 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   if (positional.size() != 2) return false;
   o->input = positional[0];
   o->output = positional[1];
+  return true;
+}
+
+// Applies the pose file to the loaded document; false (said on standard error) when it
+// cannot be read or posing fails.
+bool ApplyPoseFile(const DocHolder& holder, const char* path) {
+  CrMPose pose;
+  if (!ReadPoseFile("render", path, &pose)) return false;
+  holder.GetDocument()->ApplyPose(pose, nullptr, 0);
+  if (CrErrorSet()) {
+    std::fprintf(stderr, "render: %s: posing failed (error state %d)\n", path, gEngine.errorState);
+    return false;
+  }
   return true;
 }
 
@@ -141,6 +161,8 @@ int main(int argc, char** argv) {
     if (loaded != DocHolder::kOk) {
       std::fprintf(stderr, "render: %s: cannot load (%d)\n", options.input.c_str(), loaded);
       status = loaded;
+    } else if (!options.pose.empty() && !ApplyPoseFile(holder, options.pose.c_str())) {
+      status = kPoseFileStatus;
     } else {
       const platform::Rect rect{0, 0, options.width, options.height};
       std::unique_ptr<CrQView> own;

@@ -50,10 +50,9 @@
 // two keys at one frame. Running out of memory records (2, 1) and the reader returns 0.
 // For well-formed records the written bytes equal the bytes read.
 //
-// Incomplete: the bone object's pose operations and the document's commands that apply
-// and reset morph shapes are not built yet. Until then capturing a pose key empties its
-// pose instead of filling it from the bone object, and applying a pose or morph key does
-// nothing; each of them records the "declined" notice.
+// Incomplete: morph shapes that change materials or shift textures wait for the texture
+// and material part of the engine; applying a morph key with such a shape is declined by
+// the document (the "declined" notice) and changes nothing.
 #include <cstddef>
 #include <cstdint>
 
@@ -190,11 +189,11 @@ class CrMAnimPoseKey : public CrMAnimKey {
   int32_t GetFlag() const override;
   void SetFlag(int32_t value) override;
   // The first bone object among the meshes of the selected objects; none is an internal
-  // error (callers capture a pose only for an object with bones). The pose is emptied;
-  // filling it from the bone object waits for the bone object's pose operations, so the
-  // capture records the "declined" notice.
+  // error (callers capture a pose only for an object with bones). The pose is emptied and
+  // filled with that bone object's current pose.
   void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
-  // Waits for the document's pose application: records the "declined" notice.
+  // The pose goes to the character holding that bone object (the document's pose
+  // application, keeping the transforms); nothing without one or with an error pending.
   void Apply(CrMAnimHost* document, CrQView* view) override;
   // The pose is zeroed, then each key's pose is added with its weight.
   void Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) override;
@@ -237,7 +236,8 @@ class CrMAnimMorphKey : public CrMAnimKey {
   // list, in list order, with the morph's weight, leaving out the shapes whose weight is
   // below 1e-8 in absolute value. No memory: recorded, stops.
   void Capture(CrMAnimHost* document, CrQView* view, const char* name) override;
-  // Waits for the document's morph operations: records the "declined" notice.
+  // Without items the set goes back to its base shape on the meshes of the selected
+  // objects; otherwise its shapes are applied there with the items' weights.
   void Apply(CrMAnimHost* document, CrQView* view) override;
   // The set name is taken from each key; each of its items adds its weighted weight to
   // the item of the same shape name, or is appended. No memory: recorded, stops.

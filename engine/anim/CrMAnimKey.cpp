@@ -11,6 +11,7 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"
@@ -206,17 +207,18 @@ void CrMAnimPoseKey::Capture(CrMAnimHost* document, CrQView* view, const char* n
   if (CrFailed()) return;
   // Pose tracks are made only for objects with bones, and the player selects them first.
   if (!bones) CrInternalErrorAt(kSource, __LINE__);
-  // Incomplete: the bone object's pose record (its bones' heads, tails and turns) comes
-  // with its pose operations; until then the key holds an empty pose and the capture
-  // declines.
   pose_->Clear();
-  CrSetNotice(kCrNoticeDeclined);
+  static_cast<CrMBoneObj*>(bones)->FillPoseRecord(pose_);
 }
 
 void CrMAnimPoseKey::Apply(CrMAnimHost* document, CrQView* view) {
-  // Incomplete: the pose goes to the bone objects of the selected object's parent through
-  // the document's pose application, which is not built yet: the key declines.
-  CrSetNotice(kCrNoticeDeclined);
+  if (!document || !pose_) return;
+  CrMMeshObj* bones = FindSelectedBoneObject(document);
+  if (!bones || CrErrorSet()) return;
+  // The character: the group holding the bone object.
+  CrMObject* character = bones->GetParent();
+  if (!character) return;
+  document->ApplyPose(*pose_, character, 0);
 }
 
 void CrMAnimPoseKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {
@@ -299,10 +301,17 @@ void CrMAnimMorphKey::Capture(CrMAnimHost* document, CrQView* view, const char* 
 }
 
 void CrMAnimMorphKey::Apply(CrMAnimHost* document, CrQView* view) {
-  // Incomplete: the shape weights go to the morph targets of the selected objects' meshes
-  // (or the set is reset when the key has no items) through the document's morph
-  // operations, which are not built yet: the key declines.
-  CrSetNotice(kCrNoticeDeclined);
+  if (!document) return;
+  if (items_.Count() == 0) {
+    document->ResetMorphSet(setName_, 1);
+    return;
+  }
+  CrMPtrArray<const char> names;
+  CrMDoubleArray weights;
+  for (const CrMAnimMorphItem& item : items_) {
+    if (!names.AddOrFail(item.name) || !weights.AddOrFail(item.weight)) return;
+  }
+  document->ApplyShapes(setName_, names, weights, 1);
 }
 
 void CrMAnimMorphKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {

@@ -47,6 +47,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/CrQTrack.h"
 #include "engine/model/CrMMeshObj.h"
 
 class CrMDocObj;
@@ -67,6 +68,7 @@ enum CrBoneSegmentKind : int32_t {
   kCrSegTwist = 20,         // twist marker, not selected
   kCrSegJointSelected = 21  // joint mark, selected joint
 };
+class CrQFile;
 
 // How one driven vertex follows the bones.
 struct CrMBoneInfluence {
@@ -327,6 +329,78 @@ class CrMBoneObj : public CrMMeshObj {
   // The six-sided prism of the blend distance round the bone.
   virtual void AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record);
 
+  // ---- poses (CrMBoneObjPose.cpp) ----
+  // Posing: the skeleton back to rest, every bone turned onto the record's direction and
+  // turn outward from the root joints one generation per pass, then the anchor and the
+  // pins met by translating the skeleton and dragging single bones (CrQTrackBoneDrag),
+  // then the update passes twice. The pin list in force during the application is the
+  // record's; afterwards the object keeps the record's anchor and pins with its own
+  // length factors again (and bit 0 of the state word clear).
+  //
+  // Signature words: bone count; ten counts of vertices by their number of lines (1 .. 9,
+  // 10 or more; a vertex without lines counts in none); indices of the first five bones
+  // whose head is a root joint.
+  static constexpr int32_t kPoseSignatureWords = CrMPose::kSignatureWords;
+
+  // True when all 16 words equal this skeleton's signature.
+  virtual bool PoseFits(const int32_t* signature);
+  // PoseFits, and everything the record names exists here: one entry per bone, the anchor
+  // joint and every pin's joints and bones. A record that fails is never applied.
+  virtual bool PoseRecordFits(const CrMPose& record);
+  // Turns the bones onto the record's directions and angles (the record's entry count
+  // must equal the bone count: an internal error otherwise).
+  virtual void SetPoseFromRecord(const CrMPose& record);
+  // The whole application; answers 0, or the failed error state word (2).
+  virtual int32_t ApplyPose(CrQTrackHost* document, const CrMPose& record);
+  // One bone drag: line's head joint moved by direction (document space).
+  virtual void DragBoneStep(CrQTrackHost* document, CrMLine* line, const CrVec3& direction);
+  // The first line round joint that ends there, else the last line looked at; null when
+  // none (or no memory, recorded).
+  virtual CrMLine* BoneEndingAt(CrMVertex* joint);
+  virtual void ApplyPins(CrQTrackHost* document, const CrMPose& record);
+  virtual void TakeRecordPins(const CrMPose& record);
+  // The length factors back from the application's copy, bit 0 of the state word clear;
+  // answers 0, or 2 when the copy failed (recorded).
+  virtual int32_t RestoreApplyLengthFactors();
+  // The index-th vertex (0-based); null when there are fewer.
+  virtual CrMVertex* JointAt(int32_t index);
+  virtual int32_t JointIndex(const CrMVertex* joint);
+  // The first bone whose head is a root gives its rest head and head position, else the
+  // first whose tail is a root its rest tail and tail position, else (0, 0, 0) for both.
+  virtual void RootReference(CrVec3* rest, CrVec3* current);
+  // Every vertex moved by delta (vertices on the mirror plane keep x = 0); no backup.
+  virtual void TranslateJoints(const CrVec3& delta);
+  // Selects line, its ends and, recursively, every line round its tail not yet carrying
+  // stamp in its id (which it then carries).
+  virtual void MarkSubtree(CrMLine* line, int32_t stamp);
+  // The binding's rest positions taken again from the driven meshes as they stand (at
+  // rest, after their shape changed there); nothing when not bound.
+  virtual void RestPositionsFromBody();
+  // A value taken from the change counter; with clearIds every vertex and line id is set
+  // below it, so that no element holds it or any later stamp.
+  int32_t NewPoseStamp(bool clearIds = true);
+
+  // Export and pins.
+  // Writes the current pose as a record measured first. A failure (no memory) is left
+  // recorded and nothing is written.
+  virtual void WritePose(CrQFile* file);
+  virtual void SkeletonSignature(int32_t out[kPoseSignatureWords]);
+  // Appends one entry per bone: rest head, rest tail, the pose matrix's three angles.
+  virtual void ExportPoseEntries(CrMArray<CrMPoseBone>* entries);
+  // Anchor and pin offsets from the current joints, so that applying the record made
+  // from them puts the joints back where they are.
+  virtual void PrepareFillPose();
+  virtual void FillPoseRecord(CrMPose* record);
+  virtual void SelectPinnedJoints(bool all);
+  virtual int32_t RemoveSelectedPins();
+  virtual int32_t SetAnchorFromSelection();
+  virtual int32_t AddPinFromSelection();
+  virtual void MeasureLengthFactors();
+  virtual void ClearLengthFactors();
+  virtual bool HasLengthFactors();
+  virtual void SaveAndMeasureLengthFactors();
+  virtual void RestoreSavedLengthFactors();
+
   // ---- checks ----
   // After the whole tree is read: a binding must cover exactly the vertices of the driven
   // meshes; otherwise a damaged file is recorded.
@@ -356,6 +430,8 @@ class CrMBoneObj : public CrMMeshObj {
   uint8_t redBonePass_ = 0;  // 1 while a red bone's deform matrix is computed
   double scale_ = 1.0;       // uniform scale of the last red bone's deform matrix
   CrMPosePin pin_;
+  CrMDoubleArray applyFactorsSave_;  // the own length factors while a pose is applied
+  CrMDoubleArray editFactorsSave_;   // kept for the document's length-factor commands
 
  protected:
   CrMMeshObj* NewOfSameClass() const override { return new CrMBoneObj; }

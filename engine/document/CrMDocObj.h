@@ -44,6 +44,7 @@
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/bone/CrQTrack.h"
 #include "engine/document/CrMDocPartTable.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/view/CrQScene.h"
@@ -56,6 +57,8 @@ class CrMFace;
 class CrQFile;
 class CrQView;
 struct CrMDrivenMeshes;
+class CrMBoneObj;
+class CrMPose;
 
 
 // Object to stop transform (a) and its inverse (b) of object: the transforms of the
@@ -63,7 +66,7 @@ struct CrMDrivenMeshes;
 // be null.
 void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
 
-class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
+class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, public CrQTrackHost {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;
 
@@ -147,6 +150,37 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // Draws the skeletons of the shown characters whose bones are on over the picture,
   // also mirrored when the document draws its mirrored half (CrMBoneObj::AppendMarkSegments).
   void DrawSkeletons(CrQView* view);
+
+  // ---- poses (CrMDocObjBone.cpp) ----
+  // A character is a group among the document's children that holds a bone object among
+  // its own children, in a shown and enabled part.
+  static constexpr int32_t kPoseFitsNone = -5004;  // no collected character took the pose
+  static constexpr int32_t kPoseFitsSome = -5005;  // some did, at least one did not fit
+
+  // The selected characters, or, when none is selected, every character of the document
+  // as long as there is exactly one (mode 3: all of them). Mode 1 keeps those whose bone
+  // object is bound, 2 those unbound, others all. Groups are appended to out (emptied
+  // first, may be null); answers the count.
+  int32_t CollectBoneObjects(int32_t mode, CrMObjectArray* out);
+  // The first bone object among the group's direct children; null when none.
+  static CrMBoneObj* FindOwnerBoneObj(CrMObject* group);
+  // Poses object (or the collected bound characters) whose skeletons the record fits.
+  // Mode 1 moves each posed character along y so that its lowest point stays where it
+  // was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
+  // step failed. A record that does not fit a skeleton, or names joints or bones it does
+  // not have, leaves that character untouched.
+  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) override;
+  // Reads a pose record and applies it; a damaged record (recorded) applies nothing and
+  // answers 0.
+  int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, int32_t mode);
+  // The pose of the one bound character to file: 0; -1 (nothing written) without exactly
+  // one, or after a failure (recorded).
+  int32_t ExportPose(CrQFile* file);
+  // The copy buffer is emptied and then holds the pose of the one bound character.
+  void CopyPose();
+  // The drag limit follows the mirror: on, points stay on the -x side.
+  bool IsTrackLimitOn() override { return mirrorFlag_ != 0; }
+  CrMDocObj* TrackDocument() override { return this; }
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
@@ -154,7 +188,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   void AppendRemovedObjects(CrMObjectArray* objects);
   // The child of the document that holds object (object itself when it is a child).
   CrMObject* GetTopLevelAncestor(CrMObject* object);
-  void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
+  void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) override;
   // Some child besides the guide line object.
   bool HasObjects() const { return GetChildCount() > 1; }
   bool AnyChildMarked() const;
@@ -233,7 +267,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
 
   // Moves the selected vertices of the meshes with a selection, or else the marked
   // children, by offset (x, y, z); objects held on the mirror plane keep x.
-  void MoveSelection(const double offset[3]);
+  void MoveSelection(const double offset[3]) override;
   // The step between an object and its pasted copy: one grid cell up and back.
   void PasteOffset(double offset[3]);
   // Clones of the marked children into the copy buffer, with the mirror flag, mode byte
@@ -409,6 +443,29 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // go to the three further arrays when all are given. No memory: recorded.
   void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
                          CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) override;
+  // The meshes that have a morph target named name, among: mode 2 all meshes, mode 0 all
+  // meshes hidden parts included, otherwise those of the selected objects or, when none
+  // is selected, those holding a selection. *total (when given) the sum of their entries.
+  virtual void ObjectsWithMorph(const char* name, int32_t mode, CrMMeshArray* out, int64_t* total);
+  // The bound bone objects of the characters holding those meshes, each once.
+  virtual void BoneObjectsOfMorph(const char* name, int32_t mode, CrMPtrArray<CrMBoneObj>* out);
+  // Each bone object's pose into a new record (poses, parallel), then its skeleton and
+  // body to rest.
+  virtual void SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
+  // Each bone object takes its body's shape as its rest shape and its saved pose again;
+  // the records are deleted whatever happens.
+  virtual void RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
+  // The shapes of the named morph target with their weights, on the meshes chosen by mode:
+  // the first applied from the base shape, the others added (a first shape of no weight
+  // still restores the base); characters are put at rest around it and posed again; the
+  // document's morphs keep the weights. Shapes that change materials or textures are
+  // declined (notice recorded) before anything changes.
+  void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
+                   int32_t mode) override;
+  virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, int32_t mode);
+  // The named morph target back to its base shape on the meshes chosen by mode, every
+  // morph of that name weighing 0; characters as in ApplyShapes.
+  void ResetMorphSet(const char* name, int32_t mode) override;
   // The order index on the first mesh with that morph target; -2 when none or on failure.
   int32_t GetMorphIndex(const char* name);
   void SetMorphIndex(const char* name, int32_t index);

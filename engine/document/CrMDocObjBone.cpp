@@ -1,7 +1,14 @@
 // The document's side of its bone objects: gathering the meshes a bone object drives, the
-// check after a read that every binding fits the meshes it drives, the bind command and
-// the skeletons drawn over the picture.
+// check after a read that every binding fits the meshes it drives, the bind command, the
+// skeletons drawn over the picture, and the pose commands on its characters.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrMPose.h"
+#include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/view/CrQView.h"
 
@@ -112,4 +119,158 @@ void CrMDocObj::DrawSkeletons(CrQView* view) {
   for (const CrMSegment& s : segments)
     if (!records.AddOrFail(CrQFeedbackRecord{s.a, s.b, s.code})) return;
   view->DrawMarkRecordsGL(records);
+}
+
+// ---- poses ----
+
+namespace {
+
+// The lowest y, in document space, of every vertex of meshes; +infinity when none.
+double LowestY(CrMDocObj* document, const CrMMeshArray& meshes) {
+  double lowest = std::numeric_limits<double>::infinity();
+  for (CrMMeshObj* mesh : meshes) {
+    CrMatrix toDocument, fromDocument;
+    document->GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    for (CrMVertex* v : *mesh->VertexList()) {
+      CrVec3 p;
+      CrTransformPoint(&toDocument, &v->position, &p);
+      lowest = std::min(lowest, p.y);
+    }
+  }
+  return lowest;
+}
+
+}  // namespace
+
+CrMBoneObj* CrMDocObj::FindOwnerBoneObj(CrMObject* group) {
+  if (!group || group->GetKind() != kCrObjGroup) return nullptr;
+  CrMPtrArray<CrMObject> children;
+  static_cast<CrMGroupObj*>(group)->CollectChildren(&children);
+  if (CrFailed()) return nullptr;
+  for (CrMObject* child : children)
+    if (child->IsBoneObject()) return static_cast<CrMBoneObj*>(child);
+  return nullptr;
+}
+
+int32_t CrMDocObj::CollectBoneObjects(int32_t mode, CrMObjectArray* out) {
+  if (out) out->Clear();
+  auto candidate = [this](CrMObject* object) -> CrMBoneObj* {
+    if (object->GetKind() != kCrObjGroup) return nullptr;
+    if (!IsObjectPartShown(object) || !IsObjectPartShownAndEnabled(object)) return nullptr;
+    return FindOwnerBoneObj(object);
+  };
+  auto passes = [mode](CrMBoneObj* bones) {
+    if (mode == 1) return bones->GetFlag();
+    if (mode == 2) return !bones->GetFlag();
+    return true;
+  };
+  CrMObjectArray selected;
+  CollectSelectedObjects(&selected);
+  if (CrFailed()) return 0;
+  int32_t count = 0;
+  for (CrMObject* object : selected) {
+    CrMBoneObj* bones = candidate(object);
+    if (CrFailed()) return 0;
+    if (!bones || !passes(bones)) continue;
+    ++count;
+    if (out && !Append(out, object)) return 0;
+  }
+  if (count > 0) return count;
+
+  int32_t seen = 0;
+  for (int32_t i = 1; i < children_.Count(); ++i) {
+    CrMObject* object = children_[i];
+    CrMBoneObj* bones = candidate(object);
+    if (CrFailed()) return 0;
+    if (!bones) continue;
+    ++seen;
+    if (!passes(bones)) continue;
+    ++count;
+    if (out && !Append(out, object)) return 0;
+  }
+  if (seen >= 2 && mode != 3) {
+    if (out) out->Clear();
+    return 0;
+  }
+  return count;
+}
+
+int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) {
+  CrMObjectArray list;
+  if (object) {
+    if (!Append(&list, object)) return 0;
+  } else {
+    CollectBoneObjects(1, &list);
+  }
+  if (CrErrorSet()) return 0;
+  int32_t posed = 0;
+  for (CrMObject* character : list) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (CrFailed()) return 0;
+    // A record that does not fit is never applied, not even in part.
+    if (!bones || !bones->PoseRecordFits(pose)) continue;
+    if (CrErrorSet()) return 0;
+    CrMMeshArray meshes;
+    double before = 0.0;
+    if (mode == 1) {
+      CollectMeshObjects(character, &meshes);
+      if (CrErrorSet()) return 0;
+      before = LowestY(this, meshes);
+    }
+    bones->ApplyPose(this, pose);
+    if (CrErrorSet()) return 0;
+    if (mode == 1) {
+      const double after = LowestY(this, meshes);
+      if (std::isfinite(before) && std::isfinite(after)) {
+        const CrVec3 step = {0.0, before - after, 0.0};
+        CrMatrix m;
+        character->BackupTransform();
+        character->GetTransform(&m);
+        CrMatPostTranslate(&m, &step, &m);
+        character->SetTransform(&m);
+      }
+    }
+    ++posed;
+  }
+  SetDisplayCacheFlags(0, 0, 0);
+  MarkShapeChanged();
+  if (posed == 0) return kPoseFitsNone;
+  return posed < list.Count() ? kPoseFitsSome : 0;
+}
+
+int32_t CrMDocObj::ApplyPoseFromStream(CrQFile* file, CrMObject* object, int32_t mode) {
+  CrMPose pose;
+  pose.Read(file);
+  if (CrErrorSet()) return 0;
+  return ApplyPose(pose, object, mode);
+}
+
+int32_t CrMDocObj::ExportPose(CrQFile* file) {
+  CrMObjectArray list;
+  CollectBoneObjects(1, &list);
+  if (CrErrorSet() || list.Count() != 1) return -1;
+  CrMBoneObj* bones = FindOwnerBoneObj(list[0]);
+  if (!bones) return -1;
+  bones->WritePose(file);
+  return CrErrorSet() ? -1 : 0;
+}
+
+void CrMDocObj::CopyPose() {
+  gCopyBuffer.Clear();
+  CrMObjectArray list;
+  CollectBoneObjects(1, &list);
+  if (CrErrorSet() || list.Count() != 1) return;
+  CrMBoneObj* bones = FindOwnerBoneObj(list[0]);
+  if (!bones) return;
+  CrMPose* pose = new (std::nothrow) CrMPose;
+  if (!pose) {
+    CrSetNoMemory();
+    return;
+  }
+  bones->FillPoseRecord(pose);
+  if (CrErrorSet()) {
+    delete pose;
+    return;
+  }
+  gCopyBuffer.SetHeldPose(pose);
 }

@@ -1,9 +1,13 @@
 // The document's morph list, its record, and the order of the morph target names.
+#include <cmath>
 #include <cstring>
+#include <new>
 
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
@@ -162,4 +166,150 @@ void CrMDocObj::ResetMorphIndices(const CrMObjectArray* objects) {
     for (CrMMeshObj* mesh : meshes)
       for (CrMMorphSet* s : *mesh->MorphSets()) s->SetIndex(-1);
   }
+}
+
+// ---- applying shapes ----
+
+namespace {
+
+// A shape of no more weight than this adds nothing once the base is restored.
+constexpr double kNoWeight = 1e-8;
+
+}  // namespace
+
+void CrMDocObj::ObjectsWithMorph(const char* name, int32_t mode, CrMMeshArray* out, int64_t* total) {
+  CrMMeshArray meshes;
+  if (mode == 2) {
+    CollectMeshObjects(this, &meshes);
+  } else if (mode == 0) {
+    const uint8_t skip = GetSkipHiddenParts();
+    SetSkipHiddenParts(0);
+    CollectMeshObjects(this, &meshes);
+    SetSkipHiddenParts(skip);
+  } else {
+    CollectSelectedMeshObjects(&meshes);
+    if (!CrFailed() && meshes.Count() == 0) CollectMeshesWithSelection(this, &meshes);
+  }
+  if (CrFailed()) return;
+  int64_t sum = 0;
+  for (CrMMeshObj* mesh : meshes) {
+    const CrMMorphSet* set = mesh->FindMorphSet(name);
+    if (!set) continue;
+    if (!Append(out, mesh)) return;
+    sum += set->EntryCount();
+  }
+  if (total) *total = sum;
+}
+
+void CrMDocObj::BoneObjectsOfMorph(const char* name, int32_t mode, CrMPtrArray<CrMBoneObj>* out) {
+  CrMMeshArray meshes;
+  ObjectsWithMorph(name, mode, &meshes, nullptr);
+  if (CrFailed()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    // A mesh outside any character has no skeleton to keep.
+    CrMBoneObj* bones = FindOwnerBoneObj(GetTopLevelAncestor(mesh));
+    if (CrFailed()) return;
+    if (!bones || !bones->GetFlag() || out->IndexOf(bones) >= 0) continue;
+    if (!Append(out, bones)) return;
+  }
+}
+
+void CrMDocObj::SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses) {
+  for (CrMBoneObj* b : bones) {
+    CrMPose* pose = new (std::nothrow) CrMPose;
+    if (!pose || !poses->Add(pose)) {
+      delete pose;
+      if (!CrFailed()) CrSetNoMemory();
+      return;
+    }
+    b->FillPoseRecord(pose);
+    if (CrErrorSet()) return;
+    b->ReturnToRest(this);
+    if (CrErrorSet()) return;
+  }
+}
+
+void CrMDocObj::RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses) {
+  for (int32_t i = 0; i < poses->Count() && i < bones.Count() && !CrErrorSet(); ++i) {
+    bones[i]->RestPositionsFromBody();
+    if (CrErrorSet()) break;
+    bones[i]->ApplyPose(this, *(*poses)[i]);
+  }
+  for (CrMPose* pose : *poses) delete pose;
+  poses->Clear();
+}
+
+void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, int32_t mode) {
+  CrMMeshArray meshes;
+  ObjectsWithMorph(morph->GetName(), mode, &meshes, nullptr);
+  if (CrFailed()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    mesh->ApplyShape(morph, weight, appliedBefore ? 1 : 0);
+    if (CrErrorSet()) return;
+  }
+}
+
+void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
+                            int32_t mode) {
+  if (shapes.Count() != weights.Count()) CrInternalErrorAt("CrMDocObjMorph", __LINE__);
+  CrMMeshArray meshes;
+  ObjectsWithMorph(name, mode, &meshes, nullptr);
+  if (CrFailed()) return;
+  // Materials and texture shifts come with their own part of the engine: a shape that
+  // needs them is declined before anything moves.
+  for (CrMMeshObj* mesh : meshes) {
+    for (const char* shape : shapes) {
+      const CrMMorph* morph = FindMorph(name, shape);
+      if (morph && mesh->MorphNeedsMaterials(name, morph)) {
+        CrSetNotice(kCrNoticeDeclined);
+        return;
+      }
+    }
+  }
+  InvalidateObjects(0);
+  if (CrErrorSet()) return;
+  CrMPtrArray<CrMBoneObj> bones;
+  CrMPtrArray<CrMPose> poses;
+  BoneObjectsOfMorph(name, mode, &bones);
+  if (!CrErrorSet()) SaveBonePoses(bones, &poses);
+  bool applied = false;
+  for (int32_t i = 0; i < shapes.Count() && !CrErrorSet(); ++i) {
+    CrMMorph* morph = FindMorph(name, shapes[i]);
+    if (!morph) continue;
+    const double w = weights[i];
+    if (!(std::fabs(w) <= kNoWeight && applied)) {
+      ApplyShape(morph, w, applied, mode);
+      if (CrErrorSet()) break;
+      applied = true;
+    }
+    morph->SetWeight(w);
+  }
+  RestoreBonePoses(bones, &poses);
+}
+
+void CrMDocObj::ResetMorphSet(const char* name, int32_t mode) {
+  CrMMeshArray meshes;
+  ObjectsWithMorph(name, mode, &meshes, nullptr);
+  if (CrFailed()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    if (mesh->MorphNeedsMaterials(name, nullptr)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
+  InvalidateObjects(0);
+  if (CrErrorSet()) return;
+  CrMPtrArray<CrMBoneObj> bones;
+  CrMPtrArray<CrMPose> poses;
+  BoneObjectsOfMorph(name, mode, &bones);
+  if (!CrErrorSet()) SaveBonePoses(bones, &poses);
+  for (CrMMeshObj* mesh : meshes) {
+    if (CrErrorSet()) break;
+    mesh->ResetMorphSet(name, 0);
+  }
+  if (!CrErrorSet()) {
+    for (CrMMorph* morph : morphs_)
+      if (std::strncmp(morph->GetName(), name, 255) == 0) morph->SetWeight(0.0);
+  }
+  RestoreBonePoses(bones, &poses);
 }

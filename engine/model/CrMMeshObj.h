@@ -804,6 +804,20 @@ class CrMMeshObj : public CrMObject {
   // Entries whose vertex is in the list lose their vertex.
   virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
   virtual void PreMultiplyMorphs(const CrMatrix* m);
+  // True when applying morph to (or resetting, morph null) the morph target named name
+  // would change a material or texture: the target has a material (and so has the shape),
+  // the shape shifts the texture, or a shift is applied. Those steps come with the
+  // texture and material part of the engine.
+  virtual bool MorphNeedsMaterials(const char* name, const CrMMorph* morph) const;
+  // The morph target named like morph's set: each live vertex to the base shape (flag 0)
+  // or its place now (otherwise) plus w times the shape's vector of its entry (an entry
+  // beyond the shape's vectors adds nothing), each backed up and held on the mirror
+  // plane; then the corner normals, the selection cleared, the mesh marked changed. A
+  // mesh without that target is an internal error.
+  virtual void ApplyShape(const CrMMorph* morph, double w, int32_t flag);
+  // Every live vertex of the morph target back to the base shape, as ApplyShape with
+  // weight 0 from the base.
+  virtual void ResetMorphSet(const char* name, int32_t flag);
   // The morph part of the record extension: with file null, its size into *size; else the
   // part itself (u32 size, u32 count, the morph targets).
   virtual void WriteMorphs(CrQFile* file, int64_t* size);

@@ -1,4 +1,5 @@
 // The mesh's own operations on its morph targets, and the morph part of the mesh record.
+#include <cmath>
 #include <cstring>
 
 #include "engine/model/CrMMorph.h"
@@ -6,11 +7,15 @@
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
+#include "engine/model/CrMVertex.h"
 
 namespace {
 
 // The morph part starts with its own length and the number of morph targets.
 constexpr int64_t kMorphHeaderBytes = 8;
+constexpr const char* kMorphSource = "CrMMeshObjMorph";
+// Texture shifts below this are none.
+constexpr double kNoShift = 1e-8;
 
 }  // namespace
 
@@ -133,4 +138,64 @@ int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
   // Read at the head of the list; file order again.
   morphSets_.Reverse();
   return length;
+}
+
+// ---- applying shapes ----
+
+bool CrMMeshObj::MorphNeedsMaterials(const char* name, const CrMMorph* morph) const {
+  const CrMMorphSet* set = FindMorphSet(name);
+  if (!set) return false;
+  if (morph) return morph->GetInt() != 0 || (set->GetShader() && morph->GetShader());
+  double u = 0.0, v = 0.0;
+  set->GetRange(&u, &v);
+  return set->GetShader() != nullptr || std::fabs(u) + std::fabs(v) > kNoShift;
+}
+
+void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
+  BeginEdit();
+  if (CrErrorSet()) return;
+  CrMMorphSet* set = FindMorphSet(morph->GetName());
+  if (!set) CrInternalErrorAt(kMorphSource, __LINE__);
+  for (int32_t i = 0; i < set->EntryCount(); ++i) {
+    uint32_t id = 0;
+    CrMElement* element = nullptr;
+    CrVec3 b;
+    set->GetEntry(i, &id, &element, &b);
+    if (!element) continue;
+    auto* vertex = static_cast<CrMVertex*>(element);
+    CrVec3 base = vertex->position;
+    if (flag == 0) set->TransformPoint(&b, &base);
+    CrVec3 d = {0, 0, 0};
+    if (id < static_cast<uint32_t>(morph->VectorCount())) {
+      CrVec3 vector;
+      morph->GetVector(&vector, static_cast<int32_t>(id));
+      set->TransformDirection(&vector, &d);
+    }
+    vertex->Backup();
+    if (CrErrorSet()) return;
+    vertex->SetPosition({base.x + w * d.x, base.y + w * d.y, base.z + w * d.z});
+  }
+  for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
+  ClearSelection();
+  MarkShapeChanged();
+}
+
+void CrMMeshObj::ResetMorphSet(const char* name, int32_t flag) {
+  BeginEdit();
+  if (CrErrorSet()) return;
+  CrMMorphSet* set = FindMorphSet(name);
+  if (!set) CrInternalErrorAt(kMorphSource, __LINE__);
+  for (int32_t i = 0; i < set->EntryCount(); ++i) {
+    CrMElement* element = nullptr;
+    CrVec3 b, base;
+    set->GetEntry(i, nullptr, &element, &b);
+    if (!element) continue;
+    set->TransformPoint(&b, &base);
+    auto* vertex = static_cast<CrMVertex*>(element);
+    vertex->Backup();
+    if (CrErrorSet()) return;
+    vertex->SetPosition(base);
+  }
+  for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
+  MarkShapeChanged();
 }

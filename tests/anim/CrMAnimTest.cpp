@@ -544,26 +544,16 @@ TEST_F(CrMAnimListTest, AnimatingTheSelectionStartsWithACameraAnimation) {
   EXPECT_EQ(list_.Count(), 2);
 }
 
-TEST_F(CrMAnimListTest, PoseAndMorphKeysDeclineWhatTheyCannotApplyYet) {
-  // Capturing a pose and applying pose and morph keys need the bone object's pose
-  // operations and the document's morph operations: each records the notice.
+TEST_F(CrMAnimListTest, MorphKeyOfASetNoMeshHasChangesNothing) {
+  // No selected mesh has the set: resetting it, or applying its shapes, touches nothing.
   rig_->SetMarked(1);
-  CrMAnimPoseKey pose;
-  pose.Capture(doc_.get(), nullptr, "");
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
-  const std::function<void()> applies[] = {
-      [&] { pose.Apply(doc_.get(), nullptr); },
-      [&] {
-        CrMAnimMorphKey morph;
-        morph.Apply(doc_.get(), nullptr);
-      },
-  };
-  for (const auto& apply : applies) {
-    apply();
-    EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-    CrClearError();
-  }
+  CrMAnimMorphKey reset;
+  reset.SetSetName("none");
+  reset.Apply(doc_.get(), nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+  CrMAnimMorphKey shapes;
+  shapes.SetSetName("none");
+  ASSERT_TRUE(shapes.AddItem("smile", 0.5));
+  shapes.Apply(doc_.get(), nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
 }

@@ -1,0 +1,584 @@
+// The bone object's poses: whether a pose record fits the skeleton, applying it (the
+// skeleton back to rest, bones turned outward from the roots, anchor and pins, the update
+// passes), describing the current pose as a record, and editing the pin list.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/CrError.h"
+#include "engine/base/CrMGeometry.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrQTrackBoneDrag.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMBoneObjPose";
+// A vector of at most this squared length has no direction.
+constexpr double kNoDirection2 = 1e-16;
+// A rest length below this has no factor to measure.
+constexpr double kShortBone = 1e-8;
+constexpr int32_t kHistogramBins = 10;
+constexpr int32_t kRootSlots = 5;
+
+CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+CrVec3 Add(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+CrVec3 Scale(const CrVec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
+CrVec3 Unit(CrVec3 v) {
+  CrVecNormalize(&v);
+  return v;
+}
+CrVec3 Vec(const double p[3]) { return {p[0], p[1], p[2]}; }
+
+// This object's transform into the document and back: the chain of transforms up to (not
+// including) the document.
+void DocumentTransforms(CrMObject* object, CrMatrix* forward, CrMatrix* inverse) {
+  CrMatIdentity(forward);
+  CrMatIdentity(inverse);
+  for (CrMObject* o = object; o && o->GetKind() != kCrObjDocument; o = o->GetParent()) {
+    CrMatrix t, ti;
+    o->GetTransform(&t);
+    o->GetDerivedTransform(&ti);
+    CrMatMultiply(&t, forward, forward);
+    CrMatMultiply(inverse, &ti, inverse);
+  }
+}
+
+double DocumentScale(const CrMatrix& toDocument) {
+  const CrVec3 x = {1, 0, 0};
+  CrVec3 carried;
+  CrTransformDir(&toDocument, &x, &carried);
+  return CrVecLength(&carried);
+}
+
+}  // namespace
+
+// ---- small operations ----
+
+int32_t CrMBoneObj::NewPoseStamp(bool clearIds) {
+  TouchRevision();
+  const int32_t stamp = GetRevision();
+  TouchRevision();
+  if (!clearIds) return stamp;
+  // Element ids may hold anything a numbering left there; none may look like a stamp
+  // taken from here on (stamps only grow).
+  for (CrMElement* e = VertexList()->First(); e; e = e->next) e->id = stamp - 1;
+  for (CrMElement* e = LineList()->First(); e; e = e->next) e->id = stamp - 1;
+  return stamp;
+}
+
+CrMVertex* CrMBoneObj::JointAt(int32_t index) {
+  if (index < 0) return nullptr;
+  int32_t i = 0;
+  for (CrMElement* e = VertexList()->First(); e; e = e->next, ++i)
+    if (i == index) return static_cast<CrMVertex*>(e);
+  return nullptr;
+}
+
+int32_t CrMBoneObj::JointIndex(const CrMVertex* joint) {
+  int32_t i = 0;
+  for (CrMElement* e = VertexList()->First(); e; e = e->next, ++i)
+    if (e == joint) return i;
+  return -1;
+}
+
+void CrMBoneObj::RootReference(CrVec3* rest, CrVec3* current) {
+  CrVec3 r = {0, 0, 0}, c = {0, 0, 0};
+  bool found = false;
+  for (const CrMBoneRecord& record : bones_) {
+    if (record.line && (record.line->endA->flags & kRootJoint)) {
+      r = record.restHead;
+      c = record.line->endA->position;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    for (const CrMBoneRecord& record : bones_) {
+      if (record.line && (record.line->endB->flags & kRootJoint)) {
+        r = record.restTail;
+        c = record.line->endB->position;
+        break;
+      }
+    }
+  }
+  if (rest) *rest = r;
+  if (current) *current = c;
+}
+
+void CrMBoneObj::TranslateJoints(const CrVec3& delta) {
+  for (CrMVertex* v : *VertexList()) v->SetPosition(Add(v->position, delta));
+}
+
+CrMLine* CrMBoneObj::BoneEndingAt(CrMVertex* joint) {
+  CrMPtrArray<CrMLine> lines;
+  joint->CollectLines(&lines);
+  if (CrFailed()) return nullptr;
+  CrMLine* last = nullptr;
+  for (CrMLine* line : lines) {
+    if (line->endB == joint) return line;
+    last = line;
+  }
+  return last;
+}
+
+void CrMBoneObj::MarkSubtree(CrMLine* line, int32_t stamp) {
+  // An explicit stack: a long chain must not run the program's stack dry, and each line
+  // is taken once (its id carries the stamp from the moment it is met).
+  CrMPtrArray<CrMLine> pending;
+  line->id = stamp;
+  if (!pending.AddOrFail(line)) return;
+  while (pending.Count() > 0) {
+    CrMLine* l = pending[pending.Count() - 1];
+    pending.RemoveAt(pending.Count() - 1);
+    l->flags |= CrMLine::kSelected;
+    l->endA->flags |= CrMVertex::kSelected;
+    l->endB->flags |= CrMVertex::kSelected;
+    bool ok = true;
+    l->endB->ForEachLine([&](CrMLine* next, CrMLine*) {
+      if (next->id == stamp) return true;
+      next->id = stamp;
+      ok = pending.AddOrFail(next);
+      return ok;
+    });
+    if (!ok || CrFailed()) return;
+  }
+  InvalidateSelectionCache();
+}
+
+void CrMBoneObj::DragBoneStep(CrQTrackHost* document, CrMLine* line, const CrVec3& direction) {
+  CrQTrackBoneDrag tracker;
+  tracker.Start(nullptr, 0, nullptr, document, line, this);
+  if (CrErrorSet()) return;
+  tracker.Move(nullptr, 0, &direction);
+}
+
+void CrMBoneObj::RestPositionsFromBody() {
+  if (!HasBinding()) return;
+  CrMDrivenMeshes driven;
+  CrGatherDrivenMeshes(GetParent() ? GetParent() : this, &driven);
+  if (CrFailed()) return;
+  CrMatrix own, ownInverse;
+  GetTransform(&own);
+  GetDerivedTransform(&ownInverse);
+  int32_t i = 0;
+  for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
+    CrMMeshObj* mesh = driven.meshes[m];
+    if (mesh->IsBoneObject()) continue;
+    // Out of the mesh into the parent's frame, then into this object's.
+    CrMatrix toBones;
+    CrMatMultiply(&ownInverse, &driven.forward[m], &toBones);
+    for (CrMVertex* v : *mesh->VertexList()) {
+      // Shapes move vertices, they never add any: the binding covers them all.
+      if (i >= restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
+      CrTransformPoint(&toBones, &v->position, &restPositions_[i++]);
+    }
+  }
+  if (i != restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
+}
+
+// ---- fitting ----
+
+void CrMBoneObj::SkeletonSignature(int32_t out[kPoseSignatureWords]) {
+  std::fill(out, out + kPoseSignatureWords, 0);
+  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  out[0] = bones_.Count();
+  for (const CrMVertex* v : *VertexList()) {
+    const int32_t n = v->CountLines();
+    if (n >= 1) ++out[1 + std::min(n - 1, kHistogramBins - 1)];
+  }
+  int32_t roots = 0;
+  for (int32_t i = 0; i < bones_.Count() && roots < kRootSlots; ++i)
+    if (bones_[i].line->endA->flags & kRootJoint) out[1 + kHistogramBins + roots++] = i;
+}
+
+bool CrMBoneObj::PoseFits(const int32_t* signature) {
+  int32_t own[kPoseSignatureWords];
+  SkeletonSignature(own);
+  for (int32_t i = 0; i < kPoseSignatureWords; ++i)
+    if (own[i] != signature[i]) return false;
+  return true;
+}
+
+bool CrMBoneObj::PoseRecordFits(const CrMPose& record) {
+  if (!PoseFits(record.GetSignature())) return false;
+  if (record.GetBones().Count() != bones_.Count()) return false;
+  const CrMPosePin& pin = record.GetPin();
+  int32_t anchor = -1;
+  pin.GetTarget(nullptr, &anchor, nullptr);
+  if (anchor >= 0 && !JointAt(anchor)) return false;
+  for (int32_t i = 0; i < pin.Count(); ++i) {
+    int32_t bone = -1, joint = -1, link = -1;
+    pin.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
+    if (!JointAt(link)) return false;
+    if (bone >= 0 ? bone >= bones_.Count() : !JointAt(joint)) return false;
+  }
+  return true;
+}
+
+// ---- applying ----
+
+int32_t CrMBoneObj::ApplyPose(CrQTrackHost* document, const CrMPose& record) {
+  BeginEdit();
+  if (CrErrorSet()) return gEngineError.errorState;
+  ClearSelection();
+  RebuildAfterEdit(document->TrackDocument());
+  if (CrErrorSet()) return gEngineError.errorState;
+  TakeRecordPins(record);
+  if (CrErrorSet()) return gEngineError.errorState;
+  SetPoseFromRecord(record);
+  if (CrErrorSet()) return gEngineError.errorState;
+  ApplyPins(document, record);
+  for (int32_t pass = 0; pass < 2 && !CrErrorSet(); ++pass) {
+    UpdateBoneRecords(2);
+    if (CrErrorSet()) break;
+    UpdateJointsPass(document->TrackDocument());
+  }
+  // The own factors come back whatever happened after the pins were taken.
+  const int32_t state = gEngineError.errorState;
+  const int32_t restored = RestoreApplyLengthFactors();
+  return state != 0 ? state : restored;
+}
+
+void CrMBoneObj::TakeRecordPins(const CrMPose& record) {
+  pin_.GetLengthFactors(&applyFactorsSave_);
+  if (CrFailed()) return;
+  pin_.CopyFrom(record.GetPin());
+  if (CrFailed()) return;
+  CrMDoubleArray copied;
+  pin_.GetLengthFactors(&copied);
+  if (CrFailed()) return;
+  if (copied.Count() == applyFactorsSave_.Count() && copied.Count() > 0) {
+    for (int32_t i = 0; i < copied.Count(); ++i) copied[i] *= applyFactorsSave_[i];
+    pin_.SetLengthFactors(copied);
+    if (CrFailed()) return;
+  }
+  if (copied.Count() == 0 || !pin_.FactorsInUse()) pin_.SetLengthFactors(applyFactorsSave_);
+}
+
+int32_t CrMBoneObj::RestoreApplyLengthFactors() {
+  pin_.SetLengthFactors(applyFactorsSave_);
+  pin_.SetFactorsInUse(false);
+  return gEngineError.errorState;
+}
+
+void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
+  const CrMArray<CrMPoseBone>& entries = record.GetBones();
+  if (entries.Count() != bones_.Count()) CrInternalErrorAt(kSource, __LINE__);
+  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  const int32_t first = NewPoseStamp();
+
+  CrMDoubleArray factors;
+  pin_.GetLengthFactors(&factors);
+  if (CrFailed()) return;
+  CrMVec3Array vectors;
+  for (int32_t i = 0; i < bones_.Count(); ++i) {
+    const CrMBoneRecord& bone = bones_[i];
+    CrVec3 v = Sub(bone.line->endB->position, bone.line->endA->position);
+    if (factors.Count() > 0) {
+      // A bone beyond the factor list keeps its rest length.
+      const double factor = i < factors.Count() ? factors[i] : 1.0;
+      v = Scale(Unit(v), factor * CrPointDistance(&bone.restHead, &bone.restTail));
+    }
+    if (!vectors.AddOrFail(v)) return;
+    if (bone.line->endA->flags & kRootJoint) bone.line->endA->id = first;
+  }
+
+  const CrVec3 origin = {0, 0, 0};
+  const CrVec3 unitScale = {1, 1, 1};
+  int32_t stamp = first;
+  int32_t passes = 0;
+  const int32_t maxPasses = 2 * bones_.Count();
+  int32_t moved = 0;
+  do {
+    const int32_t next = NewPoseStamp(false);
+    moved = 0;
+    for (int32_t i = 0; i < bones_.Count(); ++i) {
+      CrMBoneRecord& bone = bones_[i];
+      CrMVertex* head = bone.line->endA;
+      CrMVertex* tail = bone.line->endB;
+      if (head->id != stamp) continue;
+      const CrMPoseBone& entry = entries[i];
+      const CrVec3 d = Unit(Sub(Vec(entry.tail), Vec(entry.head)));
+      const CrVec3 u = Unit(vectors[i]);
+      CrMatrix a;
+      CrMatCompose(entry.angles[0], entry.angles[1], entry.angles[2], &unitScale, &origin, nullptr, &a);
+      // Rounding may carry the cosine of two unit vectors just past +-1.
+      const double cosine = CrCosAngleAt(&u, &origin, &d);
+      const double theta = std::isnan(cosine) ? cosine : std::acos(std::clamp(cosine, -1.0, 1.0));
+      CrVec3 axis;
+      CrVecCross(&u, &d, &axis);
+      CrMatrix m = a;
+      if (!std::isnan(theta)) {
+        CrMatrix identity, r;
+        CrMatIdentity(&identity);
+        CrMatRotateAxis(&identity, theta, &axis, &r);
+        CrMatMultiply(&a, &r, &m);
+      }
+      bone.pose = m;
+      const CrVec3 along = Scale(d, CrVecLength(&vectors[i]));
+      CrVec3 w;
+      CrTransformDir(&a, &along, &w);
+      tail->Backup();
+      if (CrErrorSet()) return;
+      tail->SetPosition(Add(head->position, w));
+      tail->id = next;
+      ++moved;
+    }
+    stamp = next;
+    ++passes;
+  } while (moved != 0 && passes < maxPasses);
+  MarkShapeChanged();
+}
+
+void CrMBoneObj::ApplyPins(CrQTrackHost* document, const CrMPose& record) {
+  CrMatrix toDocument, fromDocument;
+  document->GetObjectDocTransform(this, &toDocument, &fromDocument);
+  if (CrErrorSet()) return;
+  const double s = DocumentScale(toDocument);
+
+  int32_t anchor = -1;
+  double offset[3];
+  pin_.GetTarget(nullptr, &anchor, offset);
+  if (anchor < 0) {
+    CrVec3 rest, current;
+    RootReference(&rest, &current);
+    TranslateJoints(Sub(Add(Vec(offset), rest), current));
+  } else {
+    CrMVertex* joint = JointAt(anchor);
+    if (!joint) CrInternalErrorAt(kSource, __LINE__);
+    const CrVec3 p = Vec(offset);
+    CrVec3 target;
+    CrTransformPoint(&fromDocument, &p, &target);
+    TranslateJoints(Sub(target, joint->position));
+  }
+
+  // The count is read again after every entry.
+  for (int32_t i = 0; i < pin_.Count(); ++i) {
+    int32_t bone = -1, joint = -1, link = -1;
+    double o[3], weight = 0.0;
+    pin_.GetEntry(i, &bone, &joint, &link, o, &weight);
+    const CrVec3 local = s > 0.0 ? Scale(Vec(o), 1.0 / s) : Vec(o);
+    CrMVertex* reference = JointAt(link);
+    if (!reference) CrInternalErrorAt(kSource, __LINE__);
+    if (bone < 0) {
+      // Two joints keep their offset about their common midpoint.
+      CrMVertex* other = JointAt(joint);
+      if (!other) CrInternalErrorAt(kSource, __LINE__);
+      const CrVec3 referenceBefore = reference->position;
+      const CrVec3 middle = Scale(Add(other->position, referenceBefore), 0.5);
+      const CrVec3 da = Sub(Add(middle, Scale(local, 0.5)), other->position);
+      CrVec3 a;
+      CrTransformDir(&toDocument, &da, &a);
+      DragBoneStep(document, BoneEndingAt(other), a);
+      if (CrErrorSet()) return;
+      const CrVec3 db = Sub(Sub(middle, Scale(local, 0.5)), referenceBefore);
+      CrVec3 b;
+      CrTransformDir(&toDocument, &db, &b);
+      DragBoneStep(document, BoneEndingAt(reference), b);
+      if (CrErrorSet()) return;
+    } else {
+      // The bone's tail keeps its offset from the reference joint.
+      if (bone >= bones_.Count()) CrInternalErrorAt(kSource, __LINE__);
+      CrMLine* line = bones_[bone].line;
+      const CrVec3 dc = Sub(Add(reference->position, local), line->endB->position);
+      CrVec3 c;
+      CrTransformDir(&toDocument, &dc, &c);
+      DragBoneStep(document, line, c);
+      if (CrErrorSet()) return;
+    }
+  }
+}
+
+// ---- export ----
+
+void CrMBoneObj::ExportPoseEntries(CrMArray<CrMPoseBone>* entries) {
+  for (const CrMBoneRecord& bone : bones_) {
+    CrMPoseBone entry;
+    for (int k = 0; k < 3; ++k) {
+      entry.head[k] = (&bone.restHead.x)[k];
+      entry.tail[k] = (&bone.restTail.x)[k];
+    }
+    CrVec3 scale, trans;
+    CrMatDecompose(&bone.pose, &entry.angles[0], &entry.angles[1], &entry.angles[2], &scale, &trans);
+    if (!entries->Add(entry)) {
+      if (!CrFailed()) CrSetNoMemory();
+      return;
+    }
+  }
+}
+
+void CrMBoneObj::PrepareFillPose() {
+  CrMatrix toDocument, fromDocument;
+  DocumentTransforms(this, &toDocument, &fromDocument);
+  const double s = DocumentScale(toDocument);
+  int32_t state = 0, anchor = -1;
+  CrVec3 offset;
+  pin_.GetTarget(&state, &anchor, nullptr);
+  if (anchor < 0) {
+    CrVec3 rest, current;
+    RootReference(&rest, &current);
+    offset = Sub(current, rest);
+  } else {
+    CrMVertex* joint = JointAt(anchor);
+    if (!joint) CrInternalErrorAt(kSource, __LINE__);
+    CrTransformPoint(&toDocument, &joint->position, &offset);
+  }
+  const double stored[3] = {offset.x, offset.y, offset.z};
+  pin_.SetTarget(state, anchor, stored);
+
+  for (int32_t i = 0; i < pin_.Count(); ++i) {
+    int32_t bone = -1, joint = -1, link = -1;
+    double o[3], weight = 0.0;
+    pin_.GetEntry(i, &bone, &joint, &link, o, &weight);
+    CrMVertex* reference = JointAt(link);
+    CrMVertex* k = bone >= 0 ? (bone < bones_.Count() ? bones_[bone].line->endB : nullptr) : JointAt(joint);
+    // A pin naming what this skeleton does not have keeps its offset.
+    if (!reference || !k) continue;
+    const CrVec3 between = Scale(Sub(k->position, reference->position), s);
+    const double value[3] = {between.x, between.y, between.z};
+    pin_.SetEntry(i, bone, joint, link, value, weight);
+  }
+}
+
+void CrMBoneObj::FillPoseRecord(CrMPose* record) {
+  PrepareFillPose();
+  SkeletonSignature(record->GetSignature());
+  ExportPoseEntries(&record->GetBones());
+  if (CrErrorSet()) return;
+  record->GetPin().CopyFrom(pin_);
+}
+
+void CrMBoneObj::WritePose(CrQFile* file) {
+  CrMPose record;
+  FillPoseRecord(&record);
+  if (CrFailed()) return;
+  int32_t length = 0;
+  record.Write(nullptr, &length, 0);
+  record.Write(file, nullptr, length);
+}
+
+// ---- pin editing ----
+
+void CrMBoneObj::SelectPinnedJoints(bool all) {
+  ClearSelection();
+  int32_t anchor = -1;
+  pin_.GetTarget(nullptr, &anchor, nullptr);
+  if (!all) {
+    if (CrMVertex* joint = JointAt(anchor)) joint->flags |= CrMVertex::kSelected;
+  } else {
+    for (int32_t i = 0; i < pin_.Count(); ++i) {
+      int32_t bone = -1, joint = -1, link = -1;
+      pin_.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
+      if (CrMVertex* reference = JointAt(link)) reference->flags |= CrMVertex::kSelected;
+      if (bone < 0) {
+        if (CrMVertex* other = JointAt(joint)) other->flags |= CrMVertex::kSelected;
+      } else if (bone < bones_.Count() && RelinkBoneLines()) {
+        bones_[bone].line->flags |= CrMLine::kSelected;
+      }
+    }
+  }
+  InvalidateSelectionCache();
+}
+
+int32_t CrMBoneObj::RemoveSelectedPins() {
+  int32_t result = 0;
+  int32_t state = 0, anchor = -1;
+  double offset[3];
+  pin_.GetTarget(&state, &anchor, offset);
+  const CrMVertex* anchorJoint = JointAt(anchor);
+  if (anchorJoint && (anchorJoint->flags & CrMVertex::kSelected)) {
+    pin_.SetTarget(state, -1, offset);
+    result = 1;
+  }
+  auto selected = [this](int32_t index) {
+    const CrMVertex* v = JointAt(index);
+    return v && (v->flags & CrMVertex::kSelected);
+  };
+  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  for (int32_t i = 0; i < pin_.Count();) {
+    int32_t bone = -1, joint = -1, link = -1;
+    pin_.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
+    const bool remove = bone < 0 ? selected(joint) && selected(link)
+                                 : bone < bones_.Count() && (bones_[bone].line->flags & CrMLine::kSelected);
+    if (remove) {
+      pin_.RemoveEntry(i);
+      ++result;
+    } else {
+      ++i;
+    }
+  }
+  return result;
+}
+
+int32_t CrMBoneObj::SetAnchorFromSelection() {
+  CrMPtrArray<CrMVertex> vertices;
+  CollectSelected(CollectMode::kSelected, nullptr, nullptr, &vertices);
+  if (CrErrorSet() || vertices.Count() != 1) return 1;
+  const double zero[3] = {0, 0, 0};
+  pin_.SetTarget(1, JointIndex(vertices[0]), zero);
+  return 0;
+}
+
+int32_t CrMBoneObj::AddPinFromSelection() {
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectSelected(CollectMode::kSelected, nullptr, &lines, &vertices);
+  if (CrErrorSet()) return 1;
+  CrMPtrArray<CrMVertex> free;
+  for (CrMVertex* v : vertices) {
+    bool lineSelected = false;
+    v->ForEachLine([&](CrMLine* line, CrMLine*) {
+      lineSelected = (line->flags & CrMLine::kSelected) != 0;
+      return !lineSelected;
+    });
+    if (lineSelected) continue;
+    if (!free.AddOrFail(v)) return 1;
+  }
+  if (lines.Count() >= 1 && free.Count() == 1) {
+    const int32_t reference = JointIndex(free[0]);
+    for (CrMLine* line : lines) {
+      const CrMBoneRecord* record = FindBoneRecord(line);
+      if (!record) return 1;
+      pin_.AddEntry(static_cast<int32_t>(record - &bones_[0]), -1, reference);
+      if (CrErrorSet()) return 1;
+    }
+    return 0;
+  }
+  if (lines.Count() == 0 && free.Count() == 2) {
+    pin_.AddEntry(-1, JointIndex(free[0]), JointIndex(free[1]));
+    return CrErrorSet() ? 1 : 0;
+  }
+  return 1;
+}
+
+void CrMBoneObj::MeasureLengthFactors() {
+  pin_.ResetLengthFactors(bones_.Count());
+  if (CrErrorSet()) return;
+  CrMDoubleArray factors;
+  pin_.GetLengthFactors(&factors);
+  if (CrFailed()) return;
+  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  for (int32_t i = 0; i < bones_.Count() && i < factors.Count(); ++i) {
+    const CrMBoneRecord& bone = bones_[i];
+    const double rest = CrPointDistance(&bone.restHead, &bone.restTail);
+    factors[i] = rest >= kShortBone ? CrPointDistance(&bone.line->endA->position, &bone.line->endB->position) / rest
+                                    : 1.0;
+  }
+  pin_.SetLengthFactors(factors);
+}
+
+void CrMBoneObj::ClearLengthFactors() { pin_.ClearLengthFactors(); }
+
+bool CrMBoneObj::HasLengthFactors() {
+  CrMDoubleArray factors;
+  pin_.GetLengthFactors(&factors);
+  return factors.Count() > 0;
+}
+
+void CrMBoneObj::SaveAndMeasureLengthFactors() {
+  pin_.GetLengthFactors(&editFactorsSave_);
+  if (CrErrorSet()) return;
+  MeasureLengthFactors();
+}
+
+void CrMBoneObj::RestoreSavedLengthFactors() { pin_.SetLengthFactors(editFactorsSave_); }

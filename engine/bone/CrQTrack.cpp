@@ -1,0 +1,187 @@
+// The drag tracker base: mouse points to constrained, limited motion in document space.
+#include "engine/bone/CrQTrack.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/CrError.h"
+#include "engine/base/CrMGeometry.h"
+#include "engine/base/CrOSUtils.h"
+#include "engine/view/CrQView.h"
+
+namespace {
+
+constexpr const char* kSource = "CrQTrack";
+constexpr int32_t kKeyShift = 16;
+constexpr int32_t kKeyAlt = 18;
+// Squared cosine from which a ray counts as parallel to a constraint line.
+constexpr double kParallelCos2 = 0.992;
+
+CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+}  // namespace
+
+CrQTrack::~CrQTrack() = default;
+
+void CrQTrack::GetConstraints(int16_t codes[kConstraintPairs], double values[kConstraintPairs]) const {
+  std::memcpy(codes, codes_, sizeof codes_);
+  std::memcpy(values, values_, sizeof values_);
+}
+
+void CrQTrack::SetConstraints(const int16_t codes[kConstraintPairs], const double values[kConstraintPairs]) {
+  std::memcpy(codes_, codes, sizeof codes_);
+  std::memcpy(values_, values, sizeof values_);
+}
+
+bool CrQTrack::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document) {
+  press_ = mouse;
+  last_ = mouse;
+  viewFlag_ = viewFlag;
+  view_ = view;
+  document_ = document;
+  return false;
+}
+
+bool CrQTrack::Drag(CrQMousePoint mouse, int32_t viewFlag) {
+  viewFlag_ = viewFlag;
+  last_ = mouse;
+  return false;
+}
+
+void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused, CrVec3* motion) {
+  if (!view_) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrVec3 window;
+  view_->ProjectToWindowF(working_, &window);
+  if (CrErrorSet()) return;
+  const double qx = window.x + (mouse.x - press_.x);
+  const double qy = window.y + (mouse.y - press_.y);
+  CrVec3 nearPoint, farPoint;
+  view_->WindowPointToRayF(qx, qy, &nearPoint, &farPoint);
+  if (CrErrorSet()) return;
+
+  CrVec3 hit;
+  CrVec3 normal = {0, 0, 0};
+  switch (mode) {
+    case 1:
+    case 2:
+    case 3:
+    case 12: {
+      if (mode == 1) normal = {1, 0, 0};
+      if (mode == 2) normal = {0, 1, 0};
+      if (mode == 3) normal = {0, 0, 1};
+      if (mode == 12) {
+        // The camera's turn undone: the plane faces the eye.
+        double yaw = 0, pitch = 0, roll = 0;
+        view_->GetAngles(&yaw, &pitch, &roll);
+        CrMatrix m;
+        CrMatIdentity(&m);
+        CrMatRotateY(&m, -yaw, &m);
+        CrMatRotateX(&m, -pitch, &m);
+        CrMatRotateZ(&m, -roll, &m);
+        const CrVec3 z = {0, 0, 1};
+        CrTransformDir(&m, &z, &normal);
+      }
+      if (CrIntersectRayPlane(&nearPoint, &farPoint, &normal, &working_, &hit) != 0) {
+        CrSetNotice(kCrNoticeDeclined);
+        return;
+      }
+      break;
+    }
+    case 4:
+    case 5:
+    case 6: {
+      const CrVec3 along = mode == 4 ? CrVec3{0, 0, 1} : mode == 5 ? CrVec3{1, 0, 0} : CrVec3{0, 1, 0};
+      const CrVec3 dir = Sub(farPoint, nearPoint);
+      const double dd = CrVecLength2(&dir);
+      const double d = CrVecDot(&dir, &along);
+      if (!(dd > 0.0) || d * d / dd >= kParallelCos2) {
+        CrSetNotice(kCrNoticeDeclined);
+        return;
+      }
+      // The point of the constraint line nearest the ray.
+      if (CrClosestPointOnLine(&nearPoint, &farPoint, &along, &working_, &hit) != 0) {
+        CrSetNotice(kCrNoticeDeclined);
+        return;
+      }
+      break;
+    }
+    default:
+      CrInternalErrorAt(kSource, __LINE__);
+  }
+  CrVec3 m = Sub(hit, working_);
+  const double dx = mouse.x - press_.x, dy = mouse.y - press_.y;
+  const double limit = std::sqrt(dx * dx + dy * dy) * pixelFactor_ * kLimitFactor;
+  const double length = CrVecLength(&m);
+  if (length > limit) {
+    const double k = length > 0.0 ? limit / length : 0.0;
+    m = {m.x * k, m.y * k, m.z * k};
+  }
+  *motion = m;
+}
+
+void CrQTrack::MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motion, bool noSnap) {
+  if (!view_) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  const int32_t axis = view_->GetGuideAxis();
+  const int32_t guideMode = view_->GetGuideMode();
+  CrVec3 m = {0, 0, 0};
+  if (guideMode == 10) {
+    if (CrModifierKeyDown(kKeyAlt)) {
+      if (altMode_ != 1) Restart();
+      altMode_ = 1;
+      MotionFromMouse(axis == 1 ? 5 : axis == 2 ? 6 : 4, mouse, unused, &m);
+    } else {
+      if (altMode_ != 0) Restart();
+      altMode_ = 0;
+      MotionFromMouse(axis, mouse, unused, &m);
+      if (CrModifierKeyDown(kKeyShift) && !noSnap) {
+        // Only the larger of the two components the plane allows.
+        if (axis == 1) {
+          (std::fabs(m.z) < std::fabs(m.y) ? m.z : m.y) = 0.0;
+        } else if (axis == 2) {
+          (std::fabs(m.z) < std::fabs(m.x) ? m.z : m.x) = 0.0;
+        } else if (axis == 3) {
+          (std::fabs(m.y) < std::fabs(m.x) ? m.y : m.x) = 0.0;
+        }
+      }
+    }
+  } else if (guideMode == 12) {
+    if (CrModifierKeyDown(kKeyShift)) {
+      if (std::abs(mouse.x - press_.x) < std::abs(mouse.y - press_.y))
+        mouse.x = press_.x;
+      else
+        mouse.y = press_.y;
+    }
+    MotionFromMouse(12, mouse, unused, &m);
+  }
+  if (!CrErrorSet()) *motion = m;
+}
+
+bool CrQTrack::ClampFirstComponent(double* value) {
+  if (!document_ || !document_->IsTrackLimitOn() || !(*value > 0.0)) return false;
+  *value = 0.0;
+  return true;
+}
+
+void CrQTrack::ApplyLimit(CrVec3* motion, CrVec3* out) {
+  *out = {motion->x + working_.x, motion->y + working_.y, motion->z + working_.z};
+  const double before = out->x;
+  ClampFirstComponent(&out->x);
+  motion->x += out->x - before;
+}
+
+void CrQTrack::DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const {
+  *out = mouse;
+  const int32_t dx = std::abs(press_.x - mouse.x);
+  const int32_t dy = std::abs(press_.y - mouse.y);
+  if (dy > dx)
+    out->x = static_cast<int16_t>(press_.x < mouse.x ? press_.x + dy : press_.x - dy);
+  else
+    out->y = static_cast<int16_t>(press_.y < mouse.y ? press_.y + dx : press_.y - dx);
+}

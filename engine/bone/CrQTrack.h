@@ -1,0 +1,101 @@
+#pragma once
+// Mouse-drag trackers: an object that lives for one press-drag-release gesture, turns
+// mouse positions into motion in document space under a constraint (a plane across an
+// axis, a line along an axis, or the plane facing the camera), limits that motion and
+// hands it to the document. Concrete trackers derive from CrQTrack and replace Press,
+// Drag and Release; CrQTrackBoneDrag (CrQTrackBoneDrag.h) is the one pose application
+// drives directly, without a view.
+//
+// Trackers sit below the document: what they need of it comes through CrQTrackHost,
+// which the document implements.
+//
+// Constraint modes of MotionFromMouse: 1, 2, 3 the plane through the working point across
+// x, y, z; 4, 5, 6 the line through it along z, x, y; 12 the plane facing the camera. A
+// ray parallel to the constraint, or a plane hit behind the ray's start, is a soft
+// refusal: the notice (1, 6) recorded and no motion written.
+#include <cstdint>
+
+#include "engine/base/CrMUtils.h"
+
+class CrMDocObj;
+class CrMObject;
+class CrQView;
+
+// What a tracker and the pose code ask of the document.
+class CrQTrackHost {
+ public:
+  virtual ~CrQTrackHost() = default;
+  // The object's transform into document space and back.
+  virtual void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) = 0;
+  // Moves the selected elements (or the marked objects) by a document-space vector.
+  virtual void MoveSelection(const double offset[3]) = 0;
+  // The document's limit setting: points are kept on the -x side of the mirror plane.
+  virtual bool IsTrackLimitOn() = 0;
+  virtual void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) = 0;
+  // The document itself, passed through to the bone object's update passes.
+  virtual CrMDocObj* TrackDocument() = 0;
+};
+
+// A mouse point: x, y in window pixels.
+struct CrQMousePoint {
+  int16_t x = 0;
+  int16_t y = 0;
+};
+
+class CrQTrack {
+ public:
+  static constexpr int32_t kConstraintPairs = 6;
+  // The factor between the mouse's pixel distance (times the pixel-to-document factor)
+  // and the longest motion a drag may give.
+  static constexpr double kLimitFactor = 6.0;
+
+  CrQTrack() = default;
+  virtual ~CrQTrack();
+  CrQTrack(const CrQTrack&) = delete;
+  CrQTrack& operator=(const CrQTrack&) = delete;
+
+  // The motion of the working point that the mouse at mouse gives under the constraint.
+  virtual void MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused, CrVec3* motion);
+  virtual uint8_t SetOption(uint8_t value) { return option_ = value; }
+  virtual uint8_t GetOption() const { return option_; }
+  // Re-reads the reference points after a change of constraint; nothing in the base.
+  virtual void Restart() {}
+  virtual void GetConstraints(int16_t codes[kConstraintPairs], double values[kConstraintPairs]) const;
+  virtual void SetConstraints(const int16_t codes[kConstraintPairs], const double values[kConstraintPairs]);
+  // The motion under the view's guide axis and guide mode (ALT: along the axis; SHIFT:
+  // the larger component only, unless noSnap). Written only without an error recorded.
+  virtual void MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motion, bool noSnap);
+  virtual bool Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document);
+  virtual bool Drag(CrQMousePoint mouse, int32_t viewFlag);
+  virtual bool Release() { return result_ != 0; }
+  // With the document's limit on, a value above 0.0 becomes 0.0 (answer true).
+  virtual bool ClampFirstComponent(double* value);
+  // out = motion + working point, held by the limit; the motion follows the clamp.
+  virtual void ApplyLimit(CrVec3* motion, CrVec3* out);
+  // The mouse point moved onto a diagonal through the press point.
+  virtual void DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const;
+  virtual uint8_t GetState() const { return state_; }
+
+  // For the trackers and their tests.
+  void SetWorkingPoint(const CrVec3& p) { working_ = p; }
+  const CrVec3& WorkingPoint() const { return working_; }
+  void SetPixelFactor(double factor) { pixelFactor_ = factor; }
+  CrQMousePoint PressPoint() const { return press_; }
+  CrQMousePoint LastPoint() const { return last_; }
+
+ protected:
+  CrQMousePoint last_;
+  CrQMousePoint press_;
+  CrVec3 working_ = {0, 0, 0};
+  CrVec3 start_ = {0, 0, 0};
+  int32_t viewFlag_ = 0;
+  CrQView* view_ = nullptr;
+  CrQTrackHost* document_ = nullptr;
+  double pixelFactor_ = 0.0;
+  int32_t altMode_ = 0;
+  int16_t codes_[kConstraintPairs] = {};
+  double values_[kConstraintPairs] = {};
+  uint8_t result_ = 0;
+  uint8_t state_ = 0;
+  uint8_t option_ = 0;
+};
