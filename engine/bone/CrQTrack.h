@@ -18,6 +18,7 @@
 #include "engine/base/CrMUtils.h"
 
 class CrMDocObj;
+class CrMLine;
 class CrMObject;
 class CrQView;
 
@@ -34,6 +35,11 @@ class CrQTrackHost {
   virtual void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) = 0;
   // The document itself, passed through to the bone object's update passes.
   virtual CrMDocObj* TrackDocument() = 0;
+  // The view's pick at the window point (x, y): the line under it, null when what lies
+  // there is no line (or nothing); the object picked, or null, goes to object.
+  virtual CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) = 0;
+  // The document's object invalidation with the flag, before a picked object is edited.
+  virtual void InvalidateTrackObjects(int32_t flag) = 0;
 };
 
 // A mouse point: x, y in window pixels.

@@ -69,9 +69,15 @@ void CrQTrackBoneDrag::Start(const CrQMousePoint* mouse, int32_t viewFlag, CrQVi
   object_ = nullptr;
   line_ = nullptr;
   if (view) {
-    // Picking a bone in a view belongs to the document's picking, above this layer.
-    CrSetNotice(kCrNoticeDeclined);
-    return;
+    if (!mouse || !document) return;
+    CrMObject* picked = nullptr;
+    line = document->PickTrackLine(view, mouse->x, mouse->y, &picked);
+    if (CrErrorSet() || !line || !picked || !picked->IsBoneObject()) return;
+    object = static_cast<CrMBoneObj*>(picked);
+    document->InvalidateTrackObjects(0);
+    if (CrErrorSet()) return;
+    object->BeginEdit();
+    if (CrErrorSet()) return;
   }
   if (!object || !line || !document) return;
   object_ = object;

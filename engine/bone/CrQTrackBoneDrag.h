@@ -9,9 +9,9 @@
 // document-space vector. Each Move hands the document only the increment since the
 // previous one, so two Moves by m1 then m2 leave the subtree displaced by m2.
 //
-// The mouse road (a press in a view) picks through the document's picking, which sits
-// above this layer: Start with a view records the declined notice and leaves the tracker
-// without an object, so later Moves do nothing.
+// The mouse road (a press in a view) picks the line and the object through the host,
+// which asks the document's picking; picking nothing, no line, or an object that is no
+// bone object leaves the tracker without an object, so later Moves do nothing.
 #include <cstdint>
 
 #include "engine/bone/CrQTrack.h"

@@ -181,6 +181,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // The drag limit follows the mirror: on, points stay on the -x side.
   bool IsTrackLimitOn() override { return mirrorFlag_ != 0; }
   CrMDocObj* TrackDocument() override { return this; }
+  CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) override;
+  void InvalidateTrackObjects(int32_t flag) override { InvalidateObjects(flag); }
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.

@@ -354,3 +354,16 @@ void CrQViewPick::FitToMeshes(CrQView* view, CrMDocObj* document) {
   }
   view->FitToBox(all);
 }
+
+// ---- the drag trackers' pick ----
+
+CrMLine* CrMDocObj::PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) {
+  *object = nullptr;
+  CrQViewPick pick(view, this);
+  CrVec3 point;
+  pick.PickElement(CrPackWindowPixel(x, y), &point);
+  if (CrErrorSet()) return nullptr;
+  const CrQPickHit& hit = pick.LastHit();
+  *object = hit.object;
+  return hit.kind == CrQPickKind::kLine ? static_cast<CrMLine*>(hit.element) : nullptr;
+}

@@ -31,11 +31,19 @@ class FakeHost : public CrQTrackHost {
   bool IsTrackLimitOn() override { return limit; }
   void SetDisplayCacheFlags(uint8_t, uint8_t, uint8_t) override { ++cacheClears; }
   CrMDocObj* TrackDocument() override { return nullptr; }
+  CrMLine* PickTrackLine(CrQView*, int32_t, int32_t, CrMObject** object) override {
+    *object = pickedObject;
+    return pickedLine;
+  }
+  void InvalidateTrackObjects(int32_t) override { ++invalidations; }
 
   CrMMeshObj* mesh = nullptr;
   bool limit = false;
   int moves = 0;
   int cacheClears = 0;
+  CrMLine* pickedLine = nullptr;
+  CrMObject* pickedObject = nullptr;
+  int invalidations = 0;
 };
 
 void ExpectAt(const CrMVertex* v, const CrVec3& p, const char* what) {
@@ -172,15 +180,35 @@ TEST_F(CrQTrackTest, ParentOfThreeBonesHasNoGrandparent) {
   ExpectAt(j_[2], {r, 1 + r, 0}, "J2 on the sphere");
 }
 
-TEST_F(CrQTrackTest, MouseRoadDeclines) {
-  CrQTrackBoneDrag tracker;
-  tracker.Start(nullptr, 0, reinterpret_cast<CrQView*>(&host_), &host_, b_[0], bones_);
-  EXPECT_EQ(gEngine.errorState, 1);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
-  const CrVec3 m = {1, 0, 0};
-  tracker.Move(nullptr, 0, &m);
-  ExpectAt(j_[0], {0, 0, 0}, "nothing moved");
+TEST_F(CrQTrackTest, MouseRoadTakesOnlyALineOfABoneObject) {
+  // What the view's pick answers decides: a line of the bone object starts the drag on
+  // that line; no line, no object, or an object that is no bone object leaves the tracker
+  // without an object. The given line and object do not count on the mouse road.
+  CrMMeshObj plain;
+  struct Case {
+    CrMLine* line;
+    CrMObject* object;
+    bool starts;
+  };
+  const Case cases[] = {{b_[1], bones_, true}, {nullptr, bones_, false}, {b_[1], nullptr, false},
+                        {b_[1], &plain, false}};
+  // Any non-null view: the host stands in for the document's picking.
+  CrQView* view = reinterpret_cast<CrQView*>(&host_);
+  const CrQMousePoint mouse = {10, 20};
+  for (const Case& c : cases) {
+    host_.pickedLine = c.line;
+    host_.pickedObject = c.object;
+    host_.invalidations = 0;
+    CrQTrackBoneDrag tracker;
+    tracker.Start(&mouse, 0, view, &host_, b_[0], bones_);
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(tracker.Object(), c.starts ? bones_ : nullptr);
+    EXPECT_EQ(host_.invalidations, c.starts ? 1 : 0);
+    if (c.starts) {
+      EXPECT_EQ(tracker.DraggedJoint(), b_[1]->endA);
+    }
+    CrClearError();
+  }
 }
 
 TEST(CrQTrackBaseTest, DiagonalPoint) {
