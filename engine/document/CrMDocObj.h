@@ -55,6 +55,8 @@ class CrMLine;
 class CrMFace;
 class CrQFile;
 class CrQView;
+class CrMPose;
+class CrMObject;
 struct CrMDrivenMeshes;
 
 
@@ -144,6 +146,9 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost {
   // 0.3 x each bone's length); then its bone update pair binds every driven vertex, and
   // its bound flag is set. Each bone object's edit step begins first.
   void BindBoneObjects();
+  // Applies pose to the characters it fits (object null: every character; mode 0 for the
+  // viewer).
+  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode);
   // Draws the skeletons of the shown characters whose bones are on over the picture,
   // also mirrored when the document draws its mirrored half (CrMBoneObj::AppendMarkSegments).
   void DrawSkeletons(CrQView* view);
