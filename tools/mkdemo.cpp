@@ -120,9 +120,10 @@ class Sweep {
     // Poles just beyond the end rings.
     const CrVec3 startDir = Normalised(Sub(rings[0].centre, rings[1].centre));
     const CrVec3 endDir = Normalised(Sub(rings[n - 1].centre, rings[n - 2].centre));
-    CrMVertex* start = mesh_->NewVertexAt(Add(rings[0].centre, Scale(startDir, 0.35 * std::min(rings[0].rx, rings[0].rz))));
-    CrMVertex* end = mesh_->NewVertexAt(
-        Add(rings[n - 1].centre, Scale(endDir, 0.35 * std::min(rings[n - 1].rx, rings[n - 1].rz))));
+    CrMVertex* start =
+        mesh_->NewVertexAt(Add(rings[0].centre, Scale(startDir, 0.35 * std::min(rings[0].rx, rings[0].rz))));
+    CrMVertex* end =
+        mesh_->NewVertexAt(Add(rings[n - 1].centre, Scale(endDir, 0.35 * std::min(rings[n - 1].rx, rings[n - 1].rz))));
     if (!start || !end) return false;
     for (int32_t i = 0; i < around_; ++i) {
       const int32_t j = (i + 1) % around_;
@@ -161,7 +162,8 @@ std::vector<Ring> Limb(const CrVec3& a, const CrVec3& b, int32_t count, const st
 
 // Rings of an ellipsoid with the given centre and half axes, running along y (or, with
 // forward, along -z).
-std::vector<Ring> Ellipsoid(const CrVec3& centre, double rx, double ry, double rz, int32_t count, bool forward = false) {
+std::vector<Ring> Ellipsoid(const CrVec3& centre, double rx, double ry, double rz, int32_t count,
+                            bool forward = false) {
   std::vector<Ring> rings;
   for (int32_t k = 0; k < count; ++k) {
     const double a = kPi * (k + 0.5) / count;  // from the bottom pole to the top one
@@ -235,26 +237,66 @@ bool MakeShirtTexture(const std::string& folder, CrImage* image) {
 // ---- the skeleton ----
 
 enum Joint : int32_t {
-  kPelvis, kSpine, kChest, kNeck, kHeadTop,
-  kShoulderL, kElbowL, kWristL, kShoulderR, kElbowR, kWristR,
-  kHipL, kKneeL, kAnkleL, kHipR, kKneeR, kAnkleR, kJointCount
+  kPelvis,
+  kSpine,
+  kChest,
+  kNeck,
+  kHeadTop,
+  kShoulderL,
+  kElbowL,
+  kWristL,
+  kShoulderR,
+  kElbowR,
+  kWristR,
+  kHipL,
+  kKneeL,
+  kAnkleL,
+  kHipR,
+  kKneeR,
+  kAnkleR,
+  kJointCount
 };
 
 // Rest places: the figure stands on y = 0, faces -z, its left on +x; arms hang a little
 // away from the body.
 const std::array<CrVec3, kJointCount> kRest = {{
-    {0, 0.95, 0}, {0, 1.15, 0.01}, {0, 1.38, 0}, {0, 1.52, 0}, {0, 1.80, 0},
-    {0.19, 1.43, 0}, {0.31, 1.17, 0.02}, {0.40, 0.92, 0}, {-0.19, 1.43, 0}, {-0.31, 1.17, 0.02}, {-0.40, 0.92, 0},
-    {0.10, 0.92, 0}, {0.11, 0.50, -0.01}, {0.12, 0.09, 0}, {-0.10, 0.92, 0}, {-0.11, 0.50, -0.01}, {-0.12, 0.09, 0},
+    {0, 0.95, 0},
+    {0, 1.15, 0.01},
+    {0, 1.38, 0},
+    {0, 1.52, 0},
+    {0, 1.80, 0},
+    {0.19, 1.43, 0},
+    {0.31, 1.17, 0.02},
+    {0.40, 0.92, 0},
+    {-0.19, 1.43, 0},
+    {-0.31, 1.17, 0.02},
+    {-0.40, 0.92, 0},
+    {0.10, 0.92, 0},
+    {0.11, 0.50, -0.01},
+    {0.12, 0.09, 0},
+    {-0.10, 0.92, 0},
+    {-0.11, 0.50, -0.01},
+    {-0.12, 0.09, 0},
 }};
 
 // Bones as (head, tail), parents before children.
 const std::array<std::array<int32_t, 2>, 16> kBones = {{
-    {kPelvis, kSpine}, {kSpine, kChest}, {kChest, kNeck}, {kNeck, kHeadTop},
-    {kChest, kShoulderL}, {kShoulderL, kElbowL}, {kElbowL, kWristL},
-    {kChest, kShoulderR}, {kShoulderR, kElbowR}, {kElbowR, kWristR},
-    {kPelvis, kHipL}, {kHipL, kKneeL}, {kKneeL, kAnkleL},
-    {kPelvis, kHipR}, {kHipR, kKneeR}, {kKneeR, kAnkleR},
+    {kPelvis, kSpine},
+    {kSpine, kChest},
+    {kChest, kNeck},
+    {kNeck, kHeadTop},
+    {kChest, kShoulderL},
+    {kShoulderL, kElbowL},
+    {kElbowL, kWristL},
+    {kChest, kShoulderR},
+    {kShoulderR, kElbowR},
+    {kElbowR, kWristR},
+    {kPelvis, kHipL},
+    {kHipL, kKneeL},
+    {kKneeL, kAnkleL},
+    {kPelvis, kHipR},
+    {kHipR, kKneeR},
+    {kKneeR, kAnkleR},
 }};
 
 struct Skeleton {
@@ -385,11 +427,17 @@ bool WriteButtons(const std::string& path) {
           const double d = std::sqrt(cx * cx + cy * cy);
           bool glyph = false;
           switch (col) {
-            case 0: glyph = (std::fabs(cx) < 2 && std::fabs(cy) < 11) || (std::fabs(cy) < 2 && std::fabs(cx) < 11); break;
-            case 1: glyph = (cx > 0 && cy > 0 && cx < 10 && cy < 10 && (cx < 3 || cy < 3 || std::fabs(cx - cy) < 2)); break;
+            case 0:
+              glyph = (std::fabs(cx) < 2 && std::fabs(cy) < 11) || (std::fabs(cy) < 2 && std::fabs(cx) < 11);
+              break;
+            case 1:
+              glyph = (cx > 0 && cy > 0 && cx < 10 && cy < 10 && (cx < 3 || cy < 3 || std::fabs(cx - cy) < 2));
+              break;
             case 2: glyph = d > 7 && d < 10 && !(cx > 0 && cy < 0 && cx > -cy * 0.5); break;
             case 3: glyph = std::fabs(cx) < 8 && std::fabs(cy) < 8 && !(std::fabs(cx) < 5 && std::fabs(cy) < 5); break;
-            default: glyph = (d > 5 && d < 8) || (cx > 5 && cy > 5 && cx < 11 && cy < 11 && std::fabs(cx - cy) < 2); break;
+            default:
+              glyph = (d > 5 && d < 8) || (cx > 5 && cy > 5 && cx < 11 && cy < 11 && std::fabs(cx - cy) < 2);
+              break;
           }
           if (glyph && !edge) {
             r = row == 3 ? 150 : 30;
@@ -461,8 +509,9 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.165, 0.09, 0.108, 10), 24)) return false;
   for (double side : {1.0, -1.0}) {
     CrMMeshObj* leg = NewPart(group, trousers);
-    if (!leg || !AddBody(leg, Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 12,
-                                   [](double t) { return 0.085 - 0.035 * t + (t < 0.1 ? 0.01 : 0.0); }),
+    if (!leg || !AddBody(leg,
+                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 12,
+                              [](double t) { return 0.085 - 0.035 * t + (t < 0.1 ? 0.01 : 0.0); }),
                          18))
       return false;
     CrMMeshObj* shoe = NewPart(group, shoes);

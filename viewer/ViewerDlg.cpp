@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <strings.h>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
@@ -31,7 +31,8 @@ constexpr const char* kPoseNotApplied = "ポーズの適用に失敗しました
 constexpr const char* kKeyPoseNotRead =
     "アニメーションポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。";
 constexpr const char* kKeyPoseNotApplied = "アニメーションポーズの適用に失敗しました。";
-constexpr const char* kCacheFailed = "メモリが不足しているため、キャッシュを作成できません\nキャッシュ機能を無効にします";
+constexpr const char* kCacheFailed =
+    "メモリが不足しているため、キャッシュを作成できません\nキャッシュ機能を無効にします";
 constexpr const char* kCacheCaption = "メモリ不足エラー";
 
 bool FileExists(const std::string& path) {
@@ -326,12 +327,9 @@ bool ViewerDlg::FrameCacheOp(int32_t op, platform::Bitmap* image) {
       std::vector<int32_t> counts(inBetween_, inBetween_ + keyPoseCount_);
       return cache_.Reset(FrameCache::SlotCountFor(live_.playRate, live_.rotationSpeed, counts));
     }
-    case 0:
-      return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
-    case 1:
-      return image && cache_.Store(cacheIndex_, *image);
-    default:
-      return false;
+    case 0: return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
+    case 1: return image && cache_.Store(cacheIndex_, *image);
+    default: return false;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
 #include "platform/Clock.h"
 #include "platform/KeyState.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
@@ -61,9 +62,7 @@ bool MakeDemo(const std::string& folder) {
 
 class ViewerDlgTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDemo(content)) << "mkdemo failed";
-  }
+  void SetUp() override { ASSERT_TRUE(MakeDemo(content)) << "mkdemo failed"; }
   void TearDown() override { DeleteEngineSingletons(); }
 
   // The demo packed onto a stand-in program file: what a real start extracts.
@@ -206,8 +205,8 @@ TEST_F(ViewerDlgTest, SettingsWrittenAtCloseAreReadAtTheNextStart) {
   bool same = true;
   for (int32_t b = 0; b < dialog.Pose(2).GetPose().GetBones().Count(); ++b)
     for (int i = 0; i < 3; ++i)
-      same = same && dialog.CurrentPose().GetPose().GetBones()[b].tail[i] ==
-                         dialog.Pose(2).GetPose().GetBones()[b].tail[i];
+      same = same &&
+             dialog.CurrentPose().GetPose().GetBones()[b].tail[i] == dialog.Pose(2).GetPose().GetBones()[b].tail[i];
   EXPECT_TRUE(same);
   dialog.OnClose();
 }
@@ -267,7 +266,8 @@ TEST_F(ViewerDlgTest, FatalStartFailuresShowTheirBoxAndClose) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"damaged document", [](const std::string& f) { WriteFile(f + "/data.qxt", std::string("\xff\xff\xff\xfb", 4) + "junk"); },
+      {"damaged document",
+       [](const std::string& f) { WriteFile(f + "/data.qxt", std::string("\xff\xff\xff\xfb", 4) + "junk"); },
        BoxText("ドキュメント読み込みに失敗しました。", 0x100)},
       {"no document", [](const std::string& f) { std::filesystem::remove(f + "/data.qxt"); },
        BoxText("ドキュメント読み込みに失敗しました。", 0x100)},
@@ -433,6 +433,44 @@ TEST_F(ViewerDlgTest, AnotherPoseMovesTheBody) {
   ASSERT_EQ(current.Blend(dialog.Pose(2), dialog.Pose(2), 0.0), 0);
   ASSERT_TRUE(dialog.RenderFrame(true));
   EXPECT_NE(std::memcmp(standing.data(), window.Frame().Bits(), standing.size()), 0);
+  dialog.OnClose();
+}
+
+}  // namespace
+
+namespace {
+
+// Every material of the document at path made half transparent.
+void MakeTranslucent(const std::string& path) {
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+  CrMDocObj* document = holder.GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  for (int32_t m = 0; m < meshes.Count(); ++m)
+    for (CrMShader* shader : *meshes[m]->ShaderList()) shader->alpha = 0.5;
+  ASSERT_EQ(holder.SaveDocument(path.c_str(), 0), DocHolder::kOk);
+}
+
+TEST_F(ViewerDlgTest, TranslucentMaterialsGiveFramesOfPartialAlpha) {
+  MakeTranslucent(content + "/data.qxt");
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_TRUE(dialog.GetDocHolder()->HasTranslucentMaterial());
+  const platform::Bitmap& frame = window.Frame();
+  EXPECT_EQ(AlphaAt(frame, 0, 0), 0);
+  const int alpha = AlphaAt(frame, 120, 200);
+  EXPECT_GT(alpha, 0);
+  EXPECT_LT(alpha, 255);
+  int32_t partial = 0;
+  for (int32_t y = 0; y < frame.Height(); ++y)
+    for (int32_t x = 0; x < frame.Width(); ++x) {
+      const uint8_t* p = frame.Row(y) + 4 * x;
+      ASSERT_TRUE(p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]) << x << "," << y;
+      partial += p[3] > 0 && p[3] < 255;
+    }
+  EXPECT_GT(partial, 240 * 400 / 20);
   dialog.OnClose();
 }
 

@@ -18,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
+#include "platform/qt/QtLayeredWindow.h"
 #include "tests/platform/qt/XvfbSession.h"
+#include "viewer/DocHolder.h"
 
 namespace {
 
@@ -129,8 +134,8 @@ class ViewerProgramTest : public testing::Test {
 
   std::string PackWork() {
     const std::string work = scratch_.path() + "/work";
-    const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? work : "";
   }
 
@@ -151,8 +156,10 @@ TEST_F(ViewerProgramTest, OnlyTheModelShowsOverTheRoot) {
     for (int x = 0; x < xtest::kScreenWidth; x += 4) {
       const bool inside = x >= kLeft && x < kLeft + kWidth && y >= kTop && y < kTop + kHeight;
       const uint32_t pixel = session_->PixelAt(x, y);
-      if (!inside) ASSERT_EQ(pixel, xtest::kRootColour) << x << "," << y;
-      else model += pixel != xtest::kRootColour;
+      if (!inside)
+        ASSERT_EQ(pixel, xtest::kRootColour) << x << "," << y;
+      else
+        model += pixel != xtest::kRootColour;
     }
   for (int x = kLeft; x < kLeft + kWidth; x += 3) {
     EXPECT_EQ(session_->PixelAt(x, kTop), xtest::kRootColour) << x;
@@ -174,8 +181,8 @@ TEST_F(ViewerProgramTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
   ASSERT_TRUE(WaitForModel(kLeft, kTop, 0x00C800u));
   // A corner of the viewer's window is transparent: the window below takes the click.
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 3) + " " + std::to_string(kTop + 3) +
-                             " click 1"));
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 3) + " " + std::to_string(kTop + 3) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
   // The character's middle belongs to the viewer.
   ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + kWidth / 2) + " " +
@@ -200,10 +207,62 @@ TEST_F(ViewerProgramTest, TheWindowsPlaceIsKeptFromOneRunToTheNext) {
   const std::string saved((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find(work), std::string::npos) << "the section of this copy";
   // Gone from the screen; the next run opens where the last one closed.
-  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(300 + kWidth / 2, 40 + kHeight / 2) == xtest::kRootColour; }));
+  ASSERT_TRUE(
+      session_->WaitUntil([&] { return session_->PixelAt(300 + kWidth / 2, 40 + kHeight / 2) == xtest::kRootColour; }));
   ViewerProcess viewer(work, {}, config_);
   ASSERT_TRUE(WaitForModel(300, 40, xtest::kRootColour));
   EXPECT_EQ(session_->PixelAt(kLeft + kWidth / 2 - 100, kTop + kHeight / 2), xtest::kRootColour);
+  EXPECT_TRUE(viewer.Close());
+}
+
+// Every material of the document at path made mostly transparent.
+bool MakeTranslucent(const std::string& path) {
+  DocHolder holder;
+  if (holder.LoadDocument(path.c_str()) != DocHolder::kOk) return false;
+  CrMDocObj* document = holder.GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  for (int32_t m = 0; m < meshes.Count(); ++m)
+    for (CrMShader* shader : *meshes[m]->ShaderList()) shader->alpha = 0.15;
+  return holder.SaveDocument(path.c_str(), 0) == DocHolder::kOk;
+}
+
+// A translucent character: without a compositor its pixels show as they are (their
+// colours premultiplied by their alpha); with one the root's colour shows through them,
+// adding to each channel in proportion to the root's.
+TEST_F(ViewerProgramTest, UnderACompositorTheRootShowsThroughTranslucentMaterials) {
+  if (!xtest::HaveTool("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+  ASSERT_TRUE(MakeTranslucent(content_ + "/data.qxt"));
+  const int x = kLeft + kWidth / 2, y = kTop + kHeight / 2;
+  uint32_t alone = 0;
+  {
+    ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+    ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+    alone = session_->PixelAt(x, y);
+    ASSERT_TRUE(viewer.Close());
+  }
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(x, y) == xtest::kRootColour; }));
+  xtest::XClient compositor("xcompmgr");
+  ASSERT_TRUE(session_->WaitUntil([] { return platform::QtLayeredWindow::CompositorRunning(); }));
+  ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+  ASSERT_TRUE(session_->WaitUntil([&] {
+    const uint32_t p = session_->PixelAt(x, y);
+    return p != xtest::kRootColour && p != alone;
+  }));
+  session_->WaitUntil([] { return false; }, 20);
+  const uint32_t blended = session_->PixelAt(x, y);
+  session_->SaveScreenshot("viewer-translucent-composited");
+  auto channel = [](uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
+  const int dr = channel(blended, 16) - channel(alone, 16);
+  const int dg = channel(blended, 8) - channel(alone, 8);
+  const int db = channel(blended, 0) - channel(alone, 0);
+  // The root is (48, 80, 160): blue gains most, red least.
+  EXPECT_GE(dr, 0) << std::hex << alone << " " << blended;
+  EXPECT_GT(dg, dr) << std::hex << alone << " " << blended;
+  EXPECT_GT(db, dg) << std::hex << alone << " " << blended;
+  EXPECT_GE(db, 16) << std::hex << alone << " " << blended;
+  // Around the character the root still shows, untouched.
+  EXPECT_EQ(session_->PixelAt(kLeft + 2, kTop + 2), xtest::kRootColour);
   EXPECT_TRUE(viewer.Close());
 }
 
