@@ -336,7 +336,7 @@ bool ViewerDlg::FrameCacheOp(int32_t op, platform::Bitmap* image) {
 bool ViewerDlg::RenderFrame(bool force) {
   const uint32_t tick = static_cast<uint32_t>(platform::TickCount());
   // Only a frame asked for within the same tick as the last one is skipped.
-  if (!force && live_.lastFrameTick - tick < 60u && live_.lastFrameTick == tick) return false;
+  if (!force && tick == live_.lastFrameTick) return false;
   live_.lastFrameTick = tick;
   if (!docHolder_ || !viewHolder_) return false;
 
