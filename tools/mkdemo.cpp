@@ -601,7 +601,7 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<Turn>> poses = {
       {},
       {{kShoulderR, z, -125}, {kElbowR, z, -35}, {kShoulderL, z, 8}, {kSpine, z, -4}},
-      {{kShoulderL, z, 140}, {kShoulderR, z, -140}, {kElbowL, z, 15}, {kElbowR, z, -15}, {kNeck, x, -10}},
+      {{kShoulderL, z, 140}, {kShoulderR, z, -140}, {kElbowL, z, 15}, {kElbowR, z, -15}, {kNeck, x, 10}},
   };
   for (size_t i = 0; i < poses.size(); ++i)
     if (!WritePose(folder + "/pose" + std::to_string(i + 1) + ".qxw", skeleton, poses[i]))
@@ -609,9 +609,9 @@ int main(int argc, char** argv) {
   // Key poses of a little dance: sway left with the left arm up, back, sway right, back.
   const std::vector<std::vector<Turn>> keys = {
       {{kPelvis, z, 0}},
-      {{kSpine, z, 6}, {kShoulderL, z, 120}, {kElbowL, z, 30}, {kHipL, x, -25}, {kKneeL, x, 35}},
+      {{kSpine, z, 6}, {kShoulderL, z, 120}, {kElbowL, z, 30}, {kHipL, x, 25}, {kKneeL, x, -50}},
       {{kShoulderL, z, 20}, {kShoulderR, z, -20}},
-      {{kSpine, z, -6}, {kShoulderR, z, -120}, {kElbowR, z, -30}, {kHipR, x, -25}, {kKneeR, x, 35}},
+      {{kSpine, z, -6}, {kShoulderR, z, -120}, {kElbowR, z, -30}, {kHipR, x, 25}, {kKneeR, x, -50}},
   };
   for (size_t i = 0; i < keys.size(); ++i)
     if (!WritePose(folder + "/anime" + std::to_string(i + 1) + ".qxw", skeleton, keys[i]))
