@@ -257,8 +257,9 @@ enum Joint : int32_t {
   kJointCount
 };
 
-// Rest places: the figure stands on y = 0, faces -z, its left on +x; arms hang a little
-// away from the body.
+// Rest places: the figure stands on y = 0, faces -z, its left on +x; the arms point down
+// and out at about 45 degrees, clear of the hips, so that the binding gives the hips to
+// the legs and not to the hands.
 const std::array<CrVec3, kJointCount> kRest = {{
     {0, 0.95, 0},
     {0, 1.15, 0.01},
@@ -266,11 +267,11 @@ const std::array<CrVec3, kJointCount> kRest = {{
     {0, 1.52, 0},
     {0, 1.80, 0},
     {0.19, 1.43, 0},
-    {0.31, 1.17, 0.02},
-    {0.40, 0.92, 0},
+    {0.37, 1.25, 0.02},
+    {0.53, 1.07, 0},
     {-0.19, 1.43, 0},
-    {-0.31, 1.17, 0.02},
-    {-0.40, 0.92, 0},
+    {-0.37, 1.25, 0.02},
+    {-0.53, 1.07, 0},
     {0.10, 0.92, 0},
     {0.11, 0.50, -0.01},
     {0.12, 0.09, 0},
@@ -491,7 +492,9 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
 
   // Arms: sleeve, forearm and a hand.
   for (double side : {1.0, -1.0}) {
-    const CrVec3 shoulder = {side * 0.17, 1.43, 0}, elbow = {side * 0.31, 1.17, 0.02}, wrist = {side * 0.40, 0.92, 0};
+    const CrVec3 shoulder = {side * 0.17, 1.43, 0};
+    const CrVec3 elbow = {side * kRest[kElbowL].x, kRest[kElbowL].y, kRest[kElbowL].z};
+    const CrVec3 wrist = {side * kRest[kWristL].x, kRest[kWristL].y, kRest[kWristL].z};
     CrMMeshObj* sleeve = NewPart(group, shirt);
     sleeve->ShaderList()->First()->SetImage(texture);
     if (!AddBody(sleeve, Limb(shoulder, Lerp(elbow, wrist, 0.1), 8, [](double t) { return 0.058 - 0.012 * t; }), 16,
@@ -600,8 +603,8 @@ int main(int argc, char** argv) {
   // Poses: standing; waving with the right hand; both arms up.
   const std::vector<std::vector<Turn>> poses = {
       {},
-      {{kShoulderR, z, -125}, {kElbowR, z, -35}, {kShoulderL, z, 8}, {kSpine, z, -4}},
-      {{kShoulderL, z, 140}, {kShoulderR, z, -140}, {kElbowL, z, 15}, {kElbowR, z, -15}, {kNeck, x, 10}},
+      {{kShoulderR, z, -105}, {kElbowR, z, -40}, {kShoulderL, z, 8}, {kSpine, z, -4}},
+      {{kShoulderL, z, 115}, {kShoulderR, z, -115}, {kElbowL, z, 15}, {kElbowR, z, -15}, {kNeck, x, 10}},
   };
   for (size_t i = 0; i < poses.size(); ++i)
     if (!WritePose(folder + "/pose" + std::to_string(i + 1) + ".qxw", skeleton, poses[i]))
@@ -609,9 +612,9 @@ int main(int argc, char** argv) {
   // Key poses of a little dance: sway left with the left arm up, back, sway right, back.
   const std::vector<std::vector<Turn>> keys = {
       {{kPelvis, z, 0}},
-      {{kSpine, z, 6}, {kShoulderL, z, 120}, {kElbowL, z, 30}, {kHipL, x, 25}, {kKneeL, x, -50}},
-      {{kShoulderL, z, 20}, {kShoulderR, z, -20}},
-      {{kSpine, z, -6}, {kShoulderR, z, -120}, {kElbowR, z, -30}, {kHipR, x, 25}, {kKneeR, x, -50}},
+      {{kSpine, z, 6}, {kShoulderL, z, 100}, {kElbowL, z, 30}, {kHipL, x, 25}, {kKneeL, x, -50}},
+      {{kShoulderL, z, -15}, {kShoulderR, z, 15}},
+      {{kSpine, z, -6}, {kShoulderR, z, -100}, {kElbowR, z, -30}, {kHipR, x, 25}, {kKneeR, x, -50}},
   };
   for (size_t i = 0; i < keys.size(); ++i)
     if (!WritePose(folder + "/anime" + std::to_string(i + 1) + ".qxw", skeleton, keys[i]))

@@ -440,13 +440,15 @@ TEST_F(ViewerDlgTest, AnotherPoseMovesTheBody) {
 
 namespace {
 
-// Every material of the document at path made half transparent.
+// Every material of the document at path made half transparent, every mesh unsmoothed.
 void MakeTranslucent(const std::string& path) {
   DocHolder holder;
   ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
   CrMDocObj* document = holder.GetDocument();
   CrMMeshArray meshes;
   document->CollectMeshObjects(document, &meshes);
+  // Drawn as plain triangles, which costs a fraction of the smooth surfaces' time.
+  for (int32_t m = 0; m < meshes.Count(); ++m) meshes[m]->SetSmooth(0);
   for (int32_t m = 0; m < meshes.Count(); ++m)
     for (CrMShader* shader : *meshes[m]->ShaderList()) shader->alpha = 0.5;
   ASSERT_EQ(holder.SaveDocument(path.c_str(), 0), DocHolder::kOk);

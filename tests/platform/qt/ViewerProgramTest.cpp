@@ -127,9 +127,10 @@ class ViewerProgramTest : public testing::Test {
   void TearDown() override { session_.reset(); }
 
   // Waits until the window shows the character at (left, top): the middle of its rectangle
-  // is no longer the colour that lay there before.
+  // is no longer the colour that lay there before. At most 60 s: the program starts with
+  // the sanitizers, beside other tests.
   bool WaitForModel(int left, int top, uint32_t under) {
-    return session_->WaitUntil([&] { return session_->PixelAt(left + kWidth / 2, top + kHeight / 2) != under; });
+    return session_->WaitUntil([&] { return session_->PixelAt(left + kWidth / 2, top + kHeight / 2) != under; }, 2400);
   }
 
   std::string PackWork() {
@@ -215,13 +216,15 @@ TEST_F(ViewerProgramTest, TheWindowsPlaceIsKeptFromOneRunToTheNext) {
   EXPECT_TRUE(viewer.Close());
 }
 
-// Every material of the document at path made mostly transparent.
+// Every material of the document at path made mostly transparent, every mesh unsmoothed.
 bool MakeTranslucent(const std::string& path) {
   DocHolder holder;
   if (holder.LoadDocument(path.c_str()) != DocHolder::kOk) return false;
   CrMDocObj* document = holder.GetDocument();
   CrMMeshArray meshes;
   document->CollectMeshObjects(document, &meshes);
+  // Drawn as plain triangles, which costs a fraction of the smooth surfaces' time.
+  for (int32_t m = 0; m < meshes.Count(); ++m) meshes[m]->SetSmooth(0);
   for (int32_t m = 0; m < meshes.Count(); ++m)
     for (CrMShader* shader : *meshes[m]->ShaderList()) shader->alpha = 0.15;
   return holder.SaveDocument(path.c_str(), 0) == DocHolder::kOk;
@@ -245,10 +248,12 @@ TEST_F(ViewerProgramTest, UnderACompositorTheRootShowsThroughTranslucentMaterial
   xtest::XClient compositor("xcompmgr");
   ASSERT_TRUE(session_->WaitUntil([] { return platform::QtLayeredWindow::CompositorRunning(); }));
   ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
-  ASSERT_TRUE(session_->WaitUntil([&] {
-    const uint32_t p = session_->PixelAt(x, y);
-    return p != xtest::kRootColour && p != alone;
-  }));
+  ASSERT_TRUE(session_->WaitUntil(
+      [&] {
+        const uint32_t p = session_->PixelAt(x, y);
+        return p != xtest::kRootColour && p != alone;
+      },
+      2400));
   session_->WaitUntil([] { return false; }, 20);
   const uint32_t blended = session_->PixelAt(x, y);
   session_->SaveScreenshot("viewer-translucent-composited");
