@@ -3,10 +3,11 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 RELEASE_DIR ?= build-release
+DEMO_DIR ?= build-demo
 # Warnings fail the build in the test targets (what CI runs); plain builds only report them.
 WERROR ?= OFF
 
-.PHONY: test build test-release build-release deps bench clean check-layers
+.PHONY: test build test-release build-release deps bench clean check-layers demo demo-shot demo-build
 
 deps:
 	@bash scripts/install-deps
@@ -40,5 +41,24 @@ bench: deps
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
 
+# The demo work: the viewer built optimised, the demo content made by tools/mkdemo and
+# packed onto the viewer as $(DEMO_DIR)/demo-viewer.
+demo-build: deps
+	cmake -S . -B $(DEMO_DIR) -DCMAKE_BUILD_TYPE=Release -DCR_SANITIZE=OFF -DCR_BUILD_TESTS=OFF -DCR_BUILD_BENCH=OFF
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target viewer mkdemo mkwork
+	rm -rf $(DEMO_DIR)/demo-content
+	$(DEMO_DIR)/tools/mkdemo $(DEMO_DIR)/demo-content
+	$(DEMO_DIR)/tools/mkwork $(DEMO_DIR)/demo-viewer $(DEMO_DIR)/viewer/viewer $(DEMO_DIR)/demo-content
+
+# Runs the demo on this desktop (X11, or XWayland on a Wayland session).
+demo: demo-build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make demo: no display here; 'make demo-shot' runs it under Xvfb and writes $(DEMO_DIR)/demo-shot.png"; \
+	else $(DEMO_DIR)/demo-viewer; fi
+
+# Runs the demo under a private Xvfb and writes its screenshot to $(DEMO_DIR)/demo-shot.png.
+demo-shot: demo-build
+	bash scripts/demo-shot $(DEMO_DIR)/demo-viewer $(DEMO_DIR)/demo-shot.png
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(RELEASE_DIR) $(DEMO_DIR)

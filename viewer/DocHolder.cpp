@@ -13,6 +13,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "viewer/PosePlayer.h"
 #include "viewer/ViewHolder.h"
 
 bool DocHolder::SwapsIntegers(int32_t version) {
@@ -164,4 +165,10 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
   }
   if (result != kOk) CrClearError();
   return result;
+}
+
+int32_t DocHolder::ApplyPose(const PosePlayer& player) {
+  if (document_) document_->ApplyPose(player.GetPose(), nullptr, 0);
+  CrClearError();
+  return 0;
 }

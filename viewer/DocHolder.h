@@ -7,12 +7,11 @@
 // (ViewHolder) and the part table (CrMDocObj::ReadPartTable). Versions -4, -6, -8 and -10
 // store every later 32-bit integer in the swapped order of CrQFile::swapMiddle; doubles
 // stay big-endian.
-//
-// Incomplete: applying poses comes with the pose player.
 #include <cstdint>
 #include <memory>
 
 class CrMDocObj;
+class PosePlayer;
 class CrQFile;
 class ViewHolder;
 
@@ -60,6 +59,10 @@ class DocHolder {
   // read with when it is written back by the test tools); kSaveSwapped is taken from
   // the version. kDamaged for a version outside that range or without a document.
   int32_t SaveDocumentAsVersion(const char* path, int32_t version, uint32_t flags);
+
+  // Applies the player's pose to every character of the document that it fits. The
+  // document's own answer is not used and the engine error state is cleared: 0 always.
+  int32_t ApplyPose(const PosePlayer& player);
 
   // Some material of the loaded document is translucent: frames need two passes.
   bool HasTranslucentMaterial() const { return translucent_ != 0; }

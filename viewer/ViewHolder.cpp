@@ -40,6 +40,8 @@ std::unique_ptr<CrQView> ViewHolder::MakeView() {
 }
 
 void ViewHolder::ReleaseViews() {
+  ReleaseRender();
+  DeleteOutputImages();
   view_.reset();
   supersampling_ = 0;
   renderWidth_ = 0;

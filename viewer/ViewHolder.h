@@ -13,12 +13,15 @@
 // the rectangle's size times that factor) and back into the view's record when it is
 // written.
 //
-// Incomplete: rendering, the frame images, the camera setters and the output size come
-// with the viewer's frame code; a view that is read is not fitted to the guide line
-// object before its settings are applied (the fit comes with picking).
+// Frames (ViewHolderRender.cpp): the held view renders off-screen at the render size into
+// one or two 24-bit pass bitmaps (one pass on pure green, or two on white and black when
+// the document has translucent materials), which become the 32-bit frame image with an
+// alpha per pixel; a supersampled frame is then shrunk by the factor to the client size.
+// Every camera setter marks the frame as not current, so that the next GetFrame renders.
 #include <cstdint>
 #include <memory>
 
+#include "platform/Bitmap.h"
 #include "platform/Rect.h"
 
 class CrQFile;
@@ -57,9 +60,52 @@ class ViewHolder {
   // The number of entries of the list last read.
   int32_t GetViewsRead() const { return viewsRead_; }
 
+  // ---- frames (ViewHolderRender.cpp) ----
+
+  // Renders the frame for the owner's document: 0 done, 1 failed (no view or document,
+  // images that cannot be made, a failed drawing); the engine error state is cleared on
+  // failure.
+  int32_t Render();
+  // The frame image (32 bits, premultiplied by nobody yet: straight colours with alpha),
+  // rendered first when it is not current; null when rendering fails.
+  platform::Bitmap* GetFrame();
+  // Drops the pass bitmaps and the view's render target.
+  void ReleaseRender();
+  void DeleteOutputImages();
+  void SetFrameCurrent(bool current) { frameCurrent_ = current ? 1 : 0; }
+  bool IsFrameCurrent() const { return frameCurrent_ != 0; }
+  // The client rectangle: (0, 0, render width / f, render height / f).
+  platform::Rect GetClientRect() const;
+
+  void SetAngles(const double angles[3]);
+  void GetAngles(double angles[3]) const;
+  void SetPosition(const double position[3]);
+  void GetPosition(double position[3]) const;
+  void SetDistance(double distance);
+  double GetDistance() const;
+  // Pans the view from the client area's centre to that point plus (dx, dy).
+  void SetPan(int32_t dx, int32_t dy);
+  // Client size, supersampling factor (0: none) and output scale.
+  void SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale);
+  void GetOutputSize(int32_t* width, int32_t* height, int32_t* factor, double* scale) const;
+
+  // The conversions of one frame, from the pass bitmaps into the frame image (then shrunk
+  // when supersampling). False when the images do not match.
+  bool ConvertGreenKeyFrame();
+  bool ConvertTwoPassFrame();
+  const platform::Bitmap& FirstPass() const { return firstPass_; }
+
  private:
   // A view on a kReadViewSide square picture, or null with the failure recorded.
   std::unique_ptr<CrQView> MakeView();
+  bool PrepareOutputImages();
+  bool PreparePassBitmaps();
+  // One scene pass into the view's picture; the caller tests the error state.
+  void DrawScene();
+  // Copies the view's picture into pass.
+  bool CopyPicture(platform::Bitmap& pass);
+  // The frame after the conversion: the shrunken image when supersampling.
+  bool ShrinkFrame();
 
   DocHolder* owner_;
   std::unique_ptr<CrQView> view_;
@@ -69,4 +115,9 @@ class ViewHolder {
   int32_t mode_ = 0;
   platform::Rect rect_;
   int32_t viewsRead_ = 0;
+  platform::Bitmap firstPass_;
+  platform::Bitmap secondPass_;
+  platform::Bitmap frame_;
+  platform::Bitmap shrunk_;
+  uint8_t frameCurrent_ = 0;
 };

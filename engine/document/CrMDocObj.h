@@ -56,6 +56,8 @@ class CrMLine;
 class CrMFace;
 class CrQFile;
 class CrQView;
+class CrMPose;
+class CrMObject;
 struct CrMDrivenMeshes;
 class CrMBoneObj;
 class CrMPose;

@@ -4,3 +4,11 @@ find_package(X11 REQUIRED)
 target_link_libraries(test_platform PRIVATE crplatformqt X11::X11 ${CMAKE_DL_LIBS})
 # The viewer's frame output shown through the Qt window.
 target_link_libraries(test_platform PRIVATE crviewerlib)
+# The viewer program itself, run on the test's X server with the demo work.
+foreach(tool viewer mkdemo mkwork)
+  if(TARGET ${tool})
+    add_dependencies(test_platform ${tool})
+    string(TOUPPER ${tool} upper)
+    target_compile_definitions(test_platform PRIVATE CR_${upper}_PATH="$<TARGET_FILE:${tool}>")
+  endif()
+endforeach()

@@ -16,3 +16,8 @@ if(TARGET render)
   target_compile_definitions(test_viewer PRIVATE CR_RENDER_PATH="$<TARGET_FILE:render>")
   target_link_libraries(test_viewer PRIVATE PNG::PNG)
 endif()
+# The main window's tests start on the demo work that the real mkdemo tool makes.
+if(TARGET mkdemo)
+  add_dependencies(test_viewer mkdemo)
+  target_compile_definitions(test_viewer PRIVATE CR_MKDEMO_PATH="$<TARGET_FILE:mkdemo>")
+endif()

@@ -1,0 +1,276 @@
+// The viewer program on a private X server without window manager or compositor: what a
+// person sees and what the mouse reaches. The program runs as its own process with the
+// demo work, exactly as a user starts it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMouseEvent>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
+#include "platform/qt/QtLayeredWindow.h"
+#include "tests/platform/qt/XvfbSession.h"
+#include "viewer/DocHolder.h"
+
+namespace {
+
+// Where start-up puts the window, and the demo work's window size.
+constexpr int kLeft = 10;
+constexpr int kTop = 70;
+constexpr int kWidth = 240;
+constexpr int kHeight = 400;
+
+#if defined(CR_VIEWER_PATH) && defined(CR_MKDEMO_PATH) && defined(CR_MKWORK_PATH)
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "crviewer-screen-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The program running for the life of the object; Close sends what a user's close sends
+// and waits for the end, at most 20 s.
+class ViewerProcess {
+ public:
+  ViewerProcess(const std::string& program, const std::vector<std::string>& args, const std::string& config) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~ViewerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // True when the program ended by itself after the close request.
+  bool Close() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 400; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status);
+      }
+      usleep(50000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class BelowWindow : public QWidget {
+ public:
+  BelowWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0, 200, 0));
+    setPalette(palette);
+    setAutoFillBackground(true);
+  }
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+class ViewerProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    session_ = std::make_unique<xtest::XvfbSession>();
+    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(scratch_.path().empty());
+    content_ = scratch_.path() + "/content";
+    config_ = scratch_.path() + "/config";
+    const std::string make = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content_ + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+  void TearDown() override { session_.reset(); }
+
+  // Waits until the window shows the character at (left, top): the middle of its rectangle
+  // is no longer the colour that lay there before. At most 60 s: the program starts with
+  // the sanitizers, beside other tests.
+  bool WaitForModel(int left, int top, uint32_t under) {
+    return session_->WaitUntil([&] { return session_->PixelAt(left + kWidth / 2, top + kHeight / 2) != under; }, 2400);
+  }
+
+  std::string PackWork() {
+    const std::string work = scratch_.path() + "/work";
+    const std::string command =
+        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? work : "";
+  }
+
+  std::unique_ptr<xtest::XvfbSession> session_;
+  ScratchDir scratch_;
+  std::string content_;
+  std::string config_;
+};
+
+TEST_F(ViewerProgramTest, OnlyTheModelShowsOverTheRoot) {
+  ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+  ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+  session_->SaveScreenshot("viewer-demo");
+  // No frame, no title bar, nothing of the window's rectangle but the character: the
+  // rectangle's edges and everything around it are the root's colour.
+  int model = 0;
+  for (int y = 0; y < xtest::kScreenHeight; y += 4)
+    for (int x = 0; x < xtest::kScreenWidth; x += 4) {
+      const bool inside = x >= kLeft && x < kLeft + kWidth && y >= kTop && y < kTop + kHeight;
+      const uint32_t pixel = session_->PixelAt(x, y);
+      if (!inside)
+        ASSERT_EQ(pixel, xtest::kRootColour) << x << "," << y;
+      else
+        model += pixel != xtest::kRootColour;
+    }
+  for (int x = kLeft; x < kLeft + kWidth; x += 3) {
+    EXPECT_EQ(session_->PixelAt(x, kTop), xtest::kRootColour) << x;
+    EXPECT_EQ(session_->PixelAt(x, kTop + kHeight - 1), xtest::kRootColour) << x;
+  }
+  // The character covers a good part of its window, not all of it.
+  const int samples = (kWidth / 4) * (kHeight / 4);
+  EXPECT_GT(model, samples / 20);
+  EXPECT_LT(model, samples / 2);
+  EXPECT_TRUE(viewer.Close());
+}
+
+TEST_F(ViewerProgramTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
+  if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  BelowWindow below;
+  below.setGeometry(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
+  below.show();
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(5, 5) == 0x00C800u; }));
+  ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+  ASSERT_TRUE(WaitForModel(kLeft, kTop, 0x00C800u));
+  // A corner of the viewer's window is transparent: the window below takes the click.
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 3) + " " + std::to_string(kTop + 3) + " click 1"));
+  ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
+  // The character's middle belongs to the viewer.
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + kWidth / 2) + " " +
+                             std::to_string(kTop + kHeight / 2) + " click 1"));
+  session_->WaitUntil([] { return false; }, 20);
+  EXPECT_EQ(below.presses, 1);
+  EXPECT_TRUE(viewer.Close());
+}
+
+TEST_F(ViewerProgramTest, TheWindowsPlaceIsKeptFromOneRunToTheNext) {
+  if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  {
+    ViewerProcess viewer(work, {}, config_);
+    ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+    ASSERT_TRUE(xtest::RunTool("xdotool search --name Quorvel windowmove 300 40"));
+    ASSERT_TRUE(WaitForModel(300, 40, xtest::kRootColour));
+    ASSERT_TRUE(viewer.Close());
+  }
+  std::ifstream store(config_ + "/crviewer/registry");
+  const std::string saved((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find(work), std::string::npos) << "the section of this copy";
+  // Gone from the screen; the next run opens where the last one closed.
+  ASSERT_TRUE(
+      session_->WaitUntil([&] { return session_->PixelAt(300 + kWidth / 2, 40 + kHeight / 2) == xtest::kRootColour; }));
+  ViewerProcess viewer(work, {}, config_);
+  ASSERT_TRUE(WaitForModel(300, 40, xtest::kRootColour));
+  EXPECT_EQ(session_->PixelAt(kLeft + kWidth / 2 - 100, kTop + kHeight / 2), xtest::kRootColour);
+  EXPECT_TRUE(viewer.Close());
+}
+
+// Every material of the document at path made mostly transparent, every mesh unsmoothed.
+bool MakeTranslucent(const std::string& path) {
+  DocHolder holder;
+  if (holder.LoadDocument(path.c_str()) != DocHolder::kOk) return false;
+  CrMDocObj* document = holder.GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  // Drawn as plain triangles, which costs a fraction of the smooth surfaces' time.
+  for (int32_t m = 0; m < meshes.Count(); ++m) meshes[m]->SetSmooth(0);
+  for (int32_t m = 0; m < meshes.Count(); ++m)
+    for (CrMShader* shader : *meshes[m]->ShaderList()) shader->alpha = 0.15;
+  return holder.SaveDocument(path.c_str(), 0) == DocHolder::kOk;
+}
+
+// A translucent character: without a compositor its pixels show as they are (their
+// colours premultiplied by their alpha); with one the root's colour shows through them,
+// adding to each channel in proportion to the root's.
+TEST_F(ViewerProgramTest, UnderACompositorTheRootShowsThroughTranslucentMaterials) {
+  if (!xtest::HaveTool("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+  ASSERT_TRUE(MakeTranslucent(content_ + "/data.qxt"));
+  const int x = kLeft + kWidth / 2, y = kTop + kHeight / 2;
+  uint32_t alone = 0;
+  {
+    ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+    ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+    alone = session_->PixelAt(x, y);
+    ASSERT_TRUE(viewer.Close());
+  }
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(x, y) == xtest::kRootColour; }));
+  xtest::XClient compositor("xcompmgr");
+  ASSERT_TRUE(session_->WaitUntil([] { return platform::QtLayeredWindow::CompositorRunning(); }));
+  ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+  ASSERT_TRUE(session_->WaitUntil(
+      [&] {
+        const uint32_t p = session_->PixelAt(x, y);
+        return p != xtest::kRootColour && p != alone;
+      },
+      2400));
+  session_->WaitUntil([] { return false; }, 20);
+  const uint32_t blended = session_->PixelAt(x, y);
+  session_->SaveScreenshot("viewer-translucent-composited");
+  auto channel = [](uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
+  const int dr = channel(blended, 16) - channel(alone, 16);
+  const int dg = channel(blended, 8) - channel(alone, 8);
+  const int db = channel(blended, 0) - channel(alone, 0);
+  // The root is (48, 80, 160): blue gains most, red least.
+  EXPECT_GE(dr, 0) << std::hex << alone << " " << blended;
+  EXPECT_GT(dg, dr) << std::hex << alone << " " << blended;
+  EXPECT_GT(db, dg) << std::hex << alone << " " << blended;
+  EXPECT_GE(db, 16) << std::hex << alone << " " << blended;
+  // Around the character the root still shows, untouched.
+  EXPECT_EQ(session_->PixelAt(kLeft + 2, kTop + 2), xtest::kRootColour);
+  EXPECT_TRUE(viewer.Close());
+}
+
+#endif
+
+}  // namespace

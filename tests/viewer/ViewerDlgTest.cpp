@@ -1,0 +1,476 @@
+#include "viewer/ViewerDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
+#include "platform/Clock.h"
+#include "platform/KeyState.h"
+#include "platform/headless/HeadlessLayeredWindow.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/viewer/ViewerTestSupport.h"
+#include "viewer/DocHolder.h"
+#include "viewer/ViewerApp.h"
+#include "viewer/ViewerDlgSettings.h"
+
+namespace {
+
+using viewertest::ReadFile;
+using viewertest::ScopedEnv;
+using viewertest::TempDir;
+using viewertest::WriteFile;
+
+const char* const kTitle = "Quorvelビューワー：デモ人形 そらちゃん";
+
+std::string BoxText(const char* text, unsigned code) { return text + ErrorCodeSuffix(code); }
+
+// Keys held down as a test says.
+class FakeKeys final : public platform::KeyState {
+ public:
+  bool IsDown(int32_t key) override {
+    return (key == platform::kVkControl && ctrl) || (key == platform::kVkShift && shift);
+  }
+  bool ctrl = false;
+  bool shift = false;
+};
+
+// A clock that does not wait.
+class QuickClock final : public platform::Clock {
+ public:
+  int64_t Milliseconds() override { return now += 100; }
+  void Sleep(uint32_t) override {}
+  int64_t now = 1000;
+};
+
+// Makes the demo content with the real tool once per test (a fresh copy each time).
+bool MakeDemo(const std::string& folder) {
+  const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + folder + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+class ViewerDlgTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(MakeDemo(content)) << "mkdemo failed"; }
+  void TearDown() override { DeleteEngineSingletons(); }
+
+  // The demo packed onto a stand-in program file: what a real start extracts.
+  std::string PackWork() {
+    const std::string program = root / "program";
+    WriteFile(program, std::string(64, 'P'));
+    const std::string work = root / "work";
+    const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + program + "' '" + content + "'";
+    if (std::system(command.c_str()) != 0) return "";
+    return work;
+  }
+
+  TempDir root;
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
+  std::string content = root / "content";
+  RecordingMessageBox box;
+  platform::ScopedService<platform::MessageBox> scopedBox{&box};
+  FakeKeys keys;
+  platform::ScopedService<platform::KeyState> scopedKeys{&keys};
+  QuickClock clock;
+  platform::ScopedService<platform::Clock> scopedClock{&clock};
+  platform::RegistryStore store{root / "registry"};
+};
+
+// Alpha of the shown frame at (x, y) from the top.
+int AlphaAt(const platform::Bitmap& frame, int32_t x, int32_t y) { return frame.Row(y)[4 * x + 3]; }
+
+int32_t OpaquePixels(const platform::Bitmap& frame) {
+  int32_t n = 0;
+  for (int32_t y = 0; y < frame.Height(); ++y)
+    for (int32_t x = 0; x < frame.Width(); ++x) n += AlphaAt(frame, x, y) == 255;
+  return n;
+}
+
+TEST_F(ViewerDlgTest, StartsOnAPreFolderAndShowsOnlyTheModel) {
+  platform::HeadlessLayeredWindow window;
+  {
+    ViewerDlg dialog(window, store);
+    ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+    EXPECT_TRUE(box.texts.empty()) << box.texts.front();
+    EXPECT_FALSE(dialog.CloseRequested());
+    EXPECT_EQ(dialog.Title(), kTitle);
+    EXPECT_EQ(dialog.PoseCount(), 3);
+    EXPECT_EQ(dialog.KeyPoseCount(), 4);
+    const int32_t inBetween[4] = {8, 6, 8, 6};
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(dialog.InBetweenCount(i), inBetween[i]);
+    EXPECT_EQ(dialog.Live().playRate, 12);
+    // "/pre" neither reads nor saves settings; a folder not ending in ".tmp" stays.
+    EXPECT_FALSE(dialog.SaveSettingsFlag());
+    EXPECT_TRUE(std::filesystem::exists(content + "/def.txt"));
+    // Shown once, raised once, at (10, 70), with a frame of the work's size: the corners
+    // transparent, the character opaque and premultiplied.
+    EXPECT_TRUE(window.IsVisible());
+    EXPECT_EQ(window.RaiseCount(), 1);
+    EXPECT_EQ(window.GetScreenRect().left, 10);
+    EXPECT_EQ(window.GetScreenRect().top, 70);
+    const platform::Bitmap& frame = window.Frame();
+    ASSERT_EQ(frame.Width(), 240);
+    ASSERT_EQ(frame.Height(), 400);
+    EXPECT_EQ(frame.BitsPerPixel(), 32);
+    EXPECT_EQ(AlphaAt(frame, 0, 0), 0);
+    EXPECT_EQ(AlphaAt(frame, 239, 399), 0);
+    EXPECT_EQ(AlphaAt(frame, 120, 200), 255) << "the middle of the window shows the body";
+    const int32_t opaque = OpaquePixels(frame);
+    EXPECT_GT(opaque, 240 * 400 / 20);
+    EXPECT_LT(opaque, 240 * 400 / 2);
+    for (int32_t y = 0; y < frame.Height(); ++y)
+      for (int32_t x = 0; x < frame.Width(); ++x) {
+        const uint8_t* p = frame.Row(y) + 4 * x;
+        ASSERT_TRUE(p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]) << x << "," << y;
+      }
+    dialog.OnClose();
+  }
+  // Nothing was saved.
+  platform::RegistryTree tree;
+  store.Read(tree);
+  EXPECT_EQ(tree.Find(kRegistryProductKey), nullptr);
+}
+
+TEST_F(ViewerDlgTest, PreFolderEndingInTmpIsRemovedAfterStart) {
+  const std::string folder = root / "content2.tmp";
+  std::filesystem::rename(content, folder);
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  dialog.OnClose();
+}
+
+TEST_F(ViewerDlgTest, PreFolderWithoutDefTxtExtractsTheArchiveButSavesNothing) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  const std::string empty = root / "empty";
+  std::filesystem::create_directory(empty);
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {"/pre", empty}));
+  EXPECT_EQ(dialog.PoseCount(), 3);
+  EXPECT_FALSE(dialog.SaveSettingsFlag());
+  // The extracted folder went again; the given one stays.
+  EXPECT_FALSE(std::filesystem::exists(dialog.ContentFolder()));
+  EXPECT_TRUE(std::filesystem::exists(empty));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  dialog.OnClose();
+}
+
+TEST_F(ViewerDlgTest, SettingsWrittenAtCloseAreReadAtTheNextStart) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  double angles[3] = {};
+  {
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    EXPECT_TRUE(dialog.SaveSettingsFlag());
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the extraction folder is removed after start";
+    ViewState& live = dialog.Live();
+    live.angles[0] = 1.23456789;
+    live.angles[1] = -0.25;
+    live.poseIndex = 2;
+    live.poseCommand = 10002;
+    for (int i = 0; i < 3; ++i) angles[i] = live.angles[i];
+    window.MoveTo(123, 45);
+    dialog.OnClose();
+  }
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+  EXPECT_EQ(window.GetScreenRect().left, 123);
+  EXPECT_EQ(window.GetScreenRect().top, 45);
+  // Angles travel as 32-bit floats.
+  EXPECT_EQ(dialog.Live().angles[0], static_cast<double>(static_cast<float>(angles[0])));
+  EXPECT_EQ(dialog.Live().angles[1], -0.25);
+  EXPECT_EQ(dialog.Live().poseIndex, 2);
+  EXPECT_EQ(dialog.Live().poseCommand, 10002);
+  EXPECT_EQ(dialog.Live().clientWidth, 240);
+  // The saved pose is the current one.
+  EXPECT_EQ(dialog.CurrentPose().GetPose().GetBones().Count(), dialog.Pose(2).GetPose().GetBones().Count());
+  bool same = true;
+  for (int32_t b = 0; b < dialog.Pose(2).GetPose().GetBones().Count(); ++b)
+    for (int i = 0; i < 3; ++i)
+      same = same &&
+             dialog.CurrentPose().GetPose().GetBones()[b].tail[i] == dialog.Pose(2).GetPose().GetBones()[b].tail[i];
+  EXPECT_TRUE(same);
+  dialog.OnClose();
+}
+
+TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  {
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    dialog.Live().angles[0] = 0.5;
+    window.MoveTo(200, 100);
+    dialog.OnClose();
+  }
+  const std::string saved = ReadFile(root / "registry");
+  keys.ctrl = true;
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+  EXPECT_FALSE(dialog.SaveSettingsFlag());
+  EXPECT_EQ(window.GetScreenRect().left, 10);
+  EXPECT_EQ(dialog.Live().angles[0], dialog.Initial().angles[0]);
+  keys.ctrl = false;
+  dialog.Live().angles[0] = 0.75;
+  dialog.OnClose();
+  EXPECT_EQ(ReadFile(root / "registry"), saved);
+}
+
+TEST_F(ViewerDlgTest, CtrlAtCloseDeletesThisCopysSettings) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  {
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    dialog.OnClose();
+  }
+  platform::RegistryTree tree;
+  store.Read(tree);
+  ASSERT_NE(tree.Find(kRegistryProductKey), nullptr);
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+  keys.ctrl = true;
+  dialog.OnClose();
+  platform::RegistryTree after;
+  store.Read(after);
+  EXPECT_EQ(after.Find(kRegistryProductKey), nullptr);
+}
+
+// Each fatal failure of start-up: its box, its code, a close request, nothing saved.
+TEST_F(ViewerDlgTest, FatalStartFailuresShowTheirBoxAndClose) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> spoil;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"damaged document",
+       [](const std::string& f) { WriteFile(f + "/data.qxt", std::string("\xff\xff\xff\xfb", 4) + "junk"); },
+       BoxText("ドキュメント読み込みに失敗しました。", 0x100)},
+      {"no document", [](const std::string& f) { std::filesystem::remove(f + "/data.qxt"); },
+       BoxText("ドキュメント読み込みに失敗しました。", 0x100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root / (std::string("spoilt-") + std::to_string(&c - cases.data()));
+    std::filesystem::copy(content, folder);
+    c.spoil(folder);
+    box.texts.clear();
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store);
+    EXPECT_FALSE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
+    ASSERT_EQ(box.texts.size(), 1u);
+    EXPECT_EQ(box.texts[0], c.text);
+    EXPECT_TRUE(dialog.CloseRequested());
+    EXPECT_FALSE(dialog.SaveSettingsFlag());
+    EXPECT_EQ(window.UpdateCount(), 0);
+    dialog.OnClose();
+  }
+}
+
+TEST_F(ViewerDlgTest, NoArchiveShowsTheArchiveBoxAndCloses) {
+  const std::string program = root / "program";
+  WriteFile(program, std::string(64, 'P'));
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  EXPECT_FALSE(dialog.OnInitDialog(program, {}));
+  ASSERT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(box.texts[0], BoxText("ファイルが開けません\nファイルが壊れている可能性があります", 0xF310));
+  EXPECT_TRUE(dialog.CloseRequested());
+  EXPECT_TRUE(dialog.IsHidden());
+  EXPECT_FALSE(dialog.SaveSettingsFlag());
+  dialog.OnClose();
+  platform::RegistryTree tree;
+  store.Read(tree);
+  EXPECT_EQ(tree.Find(kRegistryProductKey), nullptr);
+}
+
+TEST_F(ViewerDlgTest, NoProgramPathShowsTheStartBox) {
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  EXPECT_FALSE(dialog.OnInitDialog("", {}));
+  ASSERT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(box.texts[0], BoxText("起動に失敗しました", 0));
+  EXPECT_TRUE(dialog.CloseRequested());
+}
+
+TEST_F(ViewerDlgTest, DocumentWithoutAViewCannotRender) {
+  // A document of version -1 has no view list: the first render fails.
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument((content + "/data.qxt").c_str()), DocHolder::kOk);
+  ASSERT_EQ(holder.SaveDocumentAsVersion((content + "/data.qxt").c_str(), -1, 0), DocHolder::kOk);
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  EXPECT_FALSE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(box.texts[0], BoxText("メモリが不足しています。", 0x110));
+  EXPECT_TRUE(dialog.CloseRequested());
+}
+
+// A damaged pose or key-pose file: its box, the window stays, the others load into the
+// first players.
+TEST_F(ViewerDlgTest, DamagedPoseFilesAreReportedAndSkipped) {
+  struct Case {
+    const char* file;
+    std::string text;
+    int32_t poses;
+    int32_t keyPoses;
+  };
+  const std::vector<Case> cases = {
+      {"pose2.qxw", BoxText("ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x131), 2, 4},
+      {"pose1.qxw", BoxText("ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x130), 2, 4},
+      {"anime3.qxw",
+       BoxText("アニメーションポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x152), 3, 3},
+      {"anime4.qxw",
+       BoxText("アニメーションポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x153), 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string folder = root / (std::string("spoilt-") + c.file);
+    std::filesystem::copy(content, folder);
+    // Cut short inside the bones.
+    const std::string bytes = ReadFile(folder + "/" + c.file);
+    WriteFile(folder + "/" + c.file, bytes.substr(0, bytes.size() / 2));
+    box.texts.clear();
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store);
+    EXPECT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
+    ASSERT_EQ(box.texts.size(), 1u);
+    EXPECT_EQ(box.texts[0], c.text);
+    EXPECT_FALSE(dialog.CloseRequested());
+    EXPECT_EQ(dialog.PoseCount(), c.poses);
+    EXPECT_EQ(dialog.KeyPoseCount(), c.keyPoses);
+    // The loaded poses stand together from the first player on.
+    for (int32_t i = 0; i < c.poses; ++i) EXPECT_GT(dialog.Pose(i).GetPose().GetBones().Count(), 0);
+    EXPECT_EQ(window.RaiseCount(), 1);
+    dialog.OnClose();
+  }
+}
+
+TEST_F(ViewerDlgTest, MissingPoseFilesAreReportedLikeDamagedOnes) {
+  std::filesystem::remove(content + "/pose3.qxw");
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  EXPECT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(box.texts[0], BoxText("ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x132));
+  EXPECT_EQ(dialog.PoseCount(), 2);
+  dialog.OnClose();
+}
+
+TEST_F(ViewerDlgTest, TurningFramesComeFromTheCacheTheSecondTime) {
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ViewState& live = dialog.Live();
+  live.playRate = 0;
+  live.rotationSpeed = 30000.0;
+  dialog.SetCacheOn(true);
+  dialog.ResetFrameCache();
+  ASSERT_EQ(dialog.Cache().SlotCount(), FrameCache::kTurnSlots);
+  const int32_t before = dialog.FramesFromCache();
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_EQ(dialog.FramesFromCache(), before);
+  EXPECT_TRUE(dialog.Cache().IsFilled(0));
+  platform::Bitmap first;
+  ASSERT_TRUE(first.Create(window.Frame().Width(), window.Frame().Height(), 32));
+  std::memcpy(first.Bits(), window.Frame().Bits(), first.DataSize());
+  // Another angle is not drawn: slot 0 still holds the frame of the first.
+  live.angles[0] += 1.0;
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_EQ(dialog.FramesFromCache(), before + 1);
+  EXPECT_EQ(std::memcmp(first.Bits(), window.Frame().Bits(), first.DataSize()), 0);
+  // Slot 1 is empty: rendered at the new angle, and different.
+  dialog.CacheIndex() = 1;
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_EQ(dialog.FramesFromCache(), before + 1);
+  EXPECT_NE(std::memcmp(first.Bits(), window.Frame().Bits(), first.DataSize()), 0);
+  dialog.OnClose();
+}
+
+// The viewer puts the current pose on the character before a frame: the demo's poses fit
+// its skeleton, and another pose shows another picture.
+TEST_F(ViewerDlgTest, AnotherPoseMovesTheBody) {
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  CrMDocObj* document = dialog.GetDocHolder()->GetDocument();
+  CrClearError();
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(document->ApplyPose(dialog.Pose(i).GetPose(), nullptr, 0), 0) << i;
+    EXPECT_FALSE(CrErrorSet()) << i;
+  }
+  const platform::Bitmap& shown = window.Frame();
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  std::vector<uint8_t> standing(shown.Bits(), shown.Bits() + shown.DataSize());
+  // Both arms up (pose 3) changes the picture.
+  PosePlayer& current = const_cast<PosePlayer&>(dialog.CurrentPose());
+  ASSERT_EQ(current.Blend(dialog.Pose(2), dialog.Pose(2), 0.0), 0);
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_NE(std::memcmp(standing.data(), window.Frame().Bits(), standing.size()), 0);
+  dialog.OnClose();
+}
+
+}  // namespace
+
+namespace {
+
+// Every material of the document at path made half transparent, every mesh unsmoothed.
+void MakeTranslucent(const std::string& path) {
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+  CrMDocObj* document = holder.GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  // Drawn as plain triangles, which costs a fraction of the smooth surfaces' time.
+  for (int32_t m = 0; m < meshes.Count(); ++m) meshes[m]->SetSmooth(0);
+  for (int32_t m = 0; m < meshes.Count(); ++m)
+    for (CrMShader* shader : *meshes[m]->ShaderList()) shader->alpha = 0.5;
+  ASSERT_EQ(holder.SaveDocument(path.c_str(), 0), DocHolder::kOk);
+}
+
+TEST_F(ViewerDlgTest, TranslucentMaterialsGiveFramesOfPartialAlpha) {
+  MakeTranslucent(content + "/data.qxt");
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_TRUE(dialog.GetDocHolder()->HasTranslucentMaterial());
+  const platform::Bitmap& frame = window.Frame();
+  EXPECT_EQ(AlphaAt(frame, 0, 0), 0);
+  const int alpha = AlphaAt(frame, 120, 200);
+  EXPECT_GT(alpha, 0);
+  EXPECT_LT(alpha, 255);
+  int32_t partial = 0;
+  for (int32_t y = 0; y < frame.Height(); ++y)
+    for (int32_t x = 0; x < frame.Width(); ++x) {
+      const uint8_t* p = frame.Row(y) + 4 * x;
+      ASSERT_TRUE(p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]) << x << "," << y;
+      partial += p[3] > 0 && p[3] < 255;
+    }
+  EXPECT_GT(partial, 240 * 400 / 20);
+  dialog.OnClose();
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The view holder's frames: passes, conversions and the camera values the window passes on.
+#include <cstdint>
+
+#include "engine/base/CrError.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQViewPick.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/view/CrQView.h"
+#include "viewer/DocHolder.h"
+#include "viewer/FrameOutput.h"
+#include "viewer/ViewHolder.h"
+
+namespace {
+
+int32_t FactorOf(int32_t supersampling) { return supersampling != 0 ? supersampling : 1; }
+
+}  // namespace
+
+platform::Rect ViewHolder::GetClientRect() const {
+  const int32_t f = FactorOf(supersampling_);
+  return platform::Rect{0, 0, renderWidth_ / f, renderHeight_ / f};
+}
+
+void ViewHolder::DeleteOutputImages() {
+  frame_ = platform::Bitmap();
+  shrunk_ = platform::Bitmap();
+  frameCurrent_ = 0;
+}
+
+void ViewHolder::ReleaseRender() {
+  firstPass_ = platform::Bitmap();
+  secondPass_ = platform::Bitmap();
+  if (view_) view_->ReleaseRenderTarget();
+  frameCurrent_ = 0;
+}
+
+bool ViewHolder::PrepareOutputImages() {
+  if (renderWidth_ <= 0 || renderHeight_ <= 0) return false;
+  const int32_t f = FactorOf(supersampling_);
+  if (frame_.Width() == renderWidth_ && frame_.Height() == renderHeight_ &&
+      (supersampling_ == 0 || (shrunk_.Width() == renderWidth_ / f && shrunk_.Height() == renderHeight_ / f)))
+    return true;
+  DeleteOutputImages();
+  if (!frame_.Create(renderWidth_, renderHeight_, 32)) return false;
+  if (supersampling_ != 0 && !shrunk_.Create(renderWidth_ / f, renderHeight_ / f, 32)) {
+    DeleteOutputImages();
+    return false;
+  }
+  return true;
+}
+
+bool ViewHolder::PreparePassBitmaps() {
+  if (!view_) return false;
+  if (firstPass_.Width() == renderWidth_ && firstPass_.Height() == renderHeight_ && view_->GetGlContext()) return true;
+  firstPass_ = platform::Bitmap();
+  secondPass_ = platform::Bitmap();
+  view_->ReleaseRenderTarget();
+  view_->SetRenderTarget(platform::Rect{0, 0, renderWidth_, renderHeight_}, false);
+  if (CrFailed() || !view_->GetGlContext()) {
+    CrClearError();
+    view_->ReleaseRenderTarget();
+    return false;
+  }
+  view_->SetDisplayMode(view_->GetDisplayMode());
+  if (!firstPass_.Create(renderWidth_, renderHeight_, 24) || !secondPass_.Create(renderWidth_, renderHeight_, 24)) {
+    firstPass_ = platform::Bitmap();
+    secondPass_ = platform::Bitmap();
+    return false;
+  }
+  return true;
+}
+
+void ViewHolder::DrawScene() {
+  CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
+  CrGlClear();
+  view_->SetViewportAndProjection(platform::Rect{0, 0, renderWidth_, renderHeight_}, true);
+  CrGlClear();
+  view_->RenderTiled(document);
+  if (!CrErrorSet()) view_->GetGlContext()->Finish();
+}
+
+bool ViewHolder::CopyPicture(platform::Bitmap& pass) {
+  const platform::Bitmap* tiles = view_->GetTileBitmap();
+  const platform::Bitmap& picture = tiles ? *tiles : view_->GetGlContext()->Surface();
+  const platform::Rect rect{0, 0, renderWidth_, renderHeight_};
+  return platform::StretchBlt(pass, rect, picture, rect, platform::StretchMode::kColorOnColor);
+}
+
+bool ViewHolder::ShrinkFrame() {
+  if (supersampling_ == 0) return true;
+  const platform::Rect from{0, 0, renderWidth_, renderHeight_};
+  const platform::Rect to{0, 0, shrunk_.Width(), shrunk_.Height()};
+  return platform::StretchBlt(shrunk_, to, frame_, from, platform::StretchMode::kHalftone);
+}
+
+bool ViewHolder::ConvertGreenKeyFrame() { return ConvertGreenKey(firstPass_, frame_) && ShrinkFrame(); }
+
+bool ViewHolder::ConvertTwoPassFrame() { return ConvertTwoPass(firstPass_, secondPass_, frame_) && ShrinkFrame(); }
+
+int32_t ViewHolder::Render() {
+  CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
+  if (!view_ || !document || !PrepareOutputImages() || !PreparePassBitmaps()) {
+    CrClearError();
+    return 1;
+  }
+  if (!view_->MakeCurrent(true)) {
+    CrClearError();
+    return 1;
+  }
+  const bool twoPasses = owner_->HasTranslucentMaterial();
+  static const int32_t kGreen[3] = {0, 255, 0};
+  static const int32_t kWhite[3] = {255, 255, 255};
+  static const int32_t kBlack[3] = {0, 0, 0};
+  const int32_t* colours[2] = {twoPasses ? kWhite : kGreen, kBlack};
+  platform::Bitmap* passes[2] = {&firstPass_, &secondPass_};
+  for (int32_t pass = 0; pass < (twoPasses ? 2 : 1); ++pass) {
+    view_->SetBackgroundColor(colours[pass][0], colours[pass][1], colours[pass][2]);
+    DrawScene();
+    // A notice (a pose that did not fit, say) does not spoil the picture; a failure does.
+    if (CrFailed() || !CopyPicture(*passes[pass])) {
+      CrClearError();
+      view_->MakeCurrent(false);
+      return 1;
+    }
+  }
+  frameCurrent_ = 1;
+  view_->MakeCurrent(false);
+  const bool converted = twoPasses ? ConvertTwoPassFrame() : ConvertGreenKeyFrame();
+  if (!converted) {
+    frameCurrent_ = 0;
+    return 1;
+  }
+  return 0;
+}
+
+platform::Bitmap* ViewHolder::GetFrame() {
+  if (!frameCurrent_ && Render() != 0) return nullptr;
+  if (frame_.Width() <= 0) return nullptr;
+  return supersampling_ != 0 ? &shrunk_ : &frame_;
+}
+
+void ViewHolder::SetAngles(const double angles[3]) {
+  frameCurrent_ = 0;
+  if (view_) view_->SetAngles(angles[0], angles[1], angles[2]);
+}
+
+void ViewHolder::GetAngles(double angles[3]) const {
+  angles[0] = angles[1] = angles[2] = 0.0;
+  if (view_) view_->GetAngles(&angles[0], &angles[1], &angles[2]);
+}
+
+void ViewHolder::SetPosition(const double position[3]) {
+  frameCurrent_ = 0;
+  if (view_) view_->SetLookAtCentre(CrVec3{position[0], position[1], position[2]});
+}
+
+void ViewHolder::GetPosition(double position[3]) const {
+  CrVec3 centre{0.0, 0.0, 0.0};
+  if (view_) view_->GetLookAtCentre(&centre);
+  position[0] = centre.x;
+  position[1] = centre.y;
+  position[2] = centre.z;
+}
+
+void ViewHolder::SetDistance(double distance) {
+  frameCurrent_ = 0;
+  if (view_) view_->SetDistance(distance);
+}
+
+double ViewHolder::GetDistance() const {
+  double distance = 0.0;
+  if (view_) view_->GetDistance(&distance);
+  return distance;
+}
+
+void ViewHolder::SetPan(int32_t dx, int32_t dy) {
+  frameCurrent_ = 0;
+  if (!view_ || !PreparePassBitmaps() || !view_->MakeCurrent(true)) {
+    CrClearError();
+    return;
+  }
+  const platform::Rect client = GetClientRect();
+  const double from[2] = {(client.right - client.left) / 2.0, (client.bottom - client.top) / 2.0};
+  const double to[2] = {from[0] + dx, from[1] + dy};
+  view_->PanByWindowPoints(from, to);
+  view_->MakeCurrent(false);
+  if (CrErrorSet()) CrClearError();
+}
+
+void ViewHolder::SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale) {
+  if (factor != supersampling_) {
+    ReleaseRender();
+    DeleteOutputImages();
+    supersampling_ = factor;
+  }
+  const int32_t f = FactorOf(factor);
+  if (view_ && view_->GetOutputScale() != f * scale) {
+    view_->SetOutputScale(f * scale);
+    frameCurrent_ = 0;
+  }
+  if (renderWidth_ != f * width || renderHeight_ != f * height) frameCurrent_ = 0;
+  renderWidth_ = f * width;
+  renderHeight_ = f * height;
+}
+
+void ViewHolder::GetOutputSize(int32_t* width, int32_t* height, int32_t* factor, double* scale) const {
+  const int32_t f = FactorOf(supersampling_);
+  *factor = supersampling_;
+  *scale = view_ ? view_->GetOutputScale() / f : 1.0;
+  *width = renderWidth_ / f;
+  *height = renderHeight_ / f;
+}

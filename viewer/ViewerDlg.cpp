@@ -1,0 +1,374 @@
+#include "viewer/ViewerDlg.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <strings.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "platform/Clock.h"
+#include "platform/KeyState.h"
+#include "platform/MessageBox.h"
+#include "viewer/AppendedArchive.h"
+#include "viewer/DefTxt.h"
+#include "viewer/DocHolder.h"
+#include "viewer/ViewHolder.h"
+#include "viewer/ViewerApp.h"
+#include "viewer/ViewerDlgSettings.h"
+
+namespace {
+
+constexpr const char* kErrorCaption = "エラー";
+constexpr const char* kStartFailed = "起動に失敗しました";
+constexpr const char* kDocumentFailed = "ドキュメント読み込みに失敗しました。";
+constexpr const char* kNoMemory = "メモリが不足しています。";
+constexpr const char* kPoseNotRead = "ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。";
+constexpr const char* kPoseNotApplied = "ポーズの適用に失敗しました。";
+constexpr const char* kKeyPoseNotRead =
+    "アニメーションポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。";
+constexpr const char* kKeyPoseNotApplied = "アニメーションポーズの適用に失敗しました。";
+constexpr const char* kCacheFailed =
+    "メモリが不足しているため、キャッシュを作成できません\nキャッシュ機能を無効にします";
+constexpr const char* kCacheCaption = "メモリ不足エラー";
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string ErrorCodeSuffix(uint32_t code) {
+  char text[32];
+  std::snprintf(text, sizeof text, " [0x%.4x]", code);
+  return text;
+}
+
+ViewerDlg::ViewerDlg(platform::LayeredWindow& window, platform::RegistryStore& store)
+    : window_(window), store_(store) {}
+
+ViewerDlg::~ViewerDlg() {
+  cache_.Free();
+  docHolder_.reset();
+}
+
+void ViewerDlg::ErrorBox(const std::string& text, uint32_t code, bool close) {
+  platform::ShowMessageBox(text + ErrorCodeSuffix(code), kErrorCaption, platform::kMbIconError);
+  if (close) {
+    saveSettings_ = false;
+    closeRequested_ = true;
+  }
+}
+
+std::string ViewerDlg::ContentFile(const std::string& name) const {
+  if (DIR* dir = ::opendir(folder_.c_str())) {
+    std::string found;
+    while (dirent* entry = ::readdir(dir)) {
+      if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+        found = entry->d_name;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!found.empty()) return folder_ + "/" + found;
+  }
+  return folder_ + "/" + name;
+}
+
+void ViewerDlg::SetPose(int32_t i) {
+  if (i >= 0 && i < poseCount_) current_.Blend(poses_[i], poses_[i], 0.0);
+}
+
+void ViewerDlg::SetAnimationPose() {
+  if (keyPoseCount_ <= 0) return;
+  int32_t s = live_.segment % keyPoseCount_;
+  if (s < 0) s += keyPoseCount_;
+  const double t = live_.frame / (inBetween_[s] + 1);
+  current_.Blend(keyPoses_[s], keyPoses_[(s + 1) % keyPoseCount_], t);
+}
+
+bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<std::string>& args) {
+  std::srand(static_cast<unsigned>(std::time(nullptr) / 86400));
+  CreateEngineSingletons();
+  gEngine.mainWindow = this;
+  if (programPath.empty()) {
+    ErrorBox(kStartFailed, 0, true);
+    return false;
+  }
+  section_ = RegistrySection(programPath);
+
+  // The content: a folder named after "/pre" when it holds def.txt, else the archive.
+  folder_.clear();
+  if (!args.empty() && args[0] == "/pre") {
+    saveSettings_ = false;
+    if (args.size() > 1) {
+      folder_ = args[1];
+      removeFolder_ = true;
+    }
+  }
+  if (folder_.empty() || !FileExists(folder_ + "/def.txt")) {
+    folder_.clear();
+    if (!ExtractAppendedArchive(programPath, folder_)) {
+      saveSettings_ = false;
+      closeRequested_ = true;
+      hidden_ = true;
+      return false;
+    }
+    removeFolder_ = true;
+  }
+  const DefTxt def = ReadDefTxt(ContentFile("def.txt"));
+  workName_ = def.name;
+  copyright_ = def.copyright;
+  url_ = def.url;
+
+  docHolder_ = std::make_unique<DocHolder>();
+  const int32_t loaded = docHolder_->LoadDocument(ContentFile("data.QXT").c_str());
+  if (loaded == DocHolder::kDamaged || loaded == DocHolder::kNoMemory) {
+    ErrorBox(loaded == DocHolder::kDamaged ? kDocumentFailed : kNoMemory, loaded == DocHolder::kDamaged ? 0x100 : 0x101,
+             true);
+    if (removeFolder_) RemoveExtractFolder(folder_);
+    return false;
+  }
+
+  viewHolder_ = docHolder_->GetViewHolder();
+  if (viewHolder_->Render() != 0) {
+    ErrorBox(kNoMemory, 0x110, true);
+    if (removeFolder_) RemoveExtractFolder(folder_);
+    return false;
+  }
+  if (!viewHolder_->GetFrame()) {
+    ErrorBox(kNoMemory, 0x120, true);
+    if (removeFolder_) RemoveExtractFolder(folder_);
+    return false;
+  }
+
+  viewHolder_->GetAngles(initial_.angles);
+  viewHolder_->GetPosition(initial_.position);
+  viewHolder_->GetOutputSize(&initial_.clientWidth, &initial_.clientHeight, &initial_.supersampling,
+                             &initial_.outputScale);
+  initial_.distance = viewHolder_->GetDistance();
+  initial_.rotationSpeed = 0.0;
+  initial_.lastFrameTick = static_cast<uint32_t>(platform::TickCount());
+  initial_.poseCommand = 10000;
+  initial_.intervalCommand = 0;
+  initial_.rotationCommand = 20000;
+  initial_.panX = initial_.panY = 0;
+  initial_.toolMode = 1;
+  initial_.playRate = 15;
+
+  // Poses: a file that fails frees its player for the next, so the loaded ones stay
+  // together. More files than players are not read.
+  poseCount_ = 0;
+  for (int32_t i = 1; i <= def.poseNumber && poseCount_ < kPosePlayers; ++i) {
+    PosePlayer& player = poses_[poseCount_];
+    if (player.LoadPoseFile(ContentFile("pose" + std::to_string(i) + ".QXW").c_str()) != PosePlayer::kOk) {
+      ErrorBox(kPoseNotRead, 0x130 + i - 1, false);
+    } else if (current_.Blend(player, player, 0.0) != 0) {
+      ErrorBox(kPoseNotApplied, 0x140 + i - 1, false);
+    } else {
+      ++poseCount_;
+    }
+  }
+  initial_.playRate = def.fps;
+  initial_.frame = 0.0;
+  initial_.poseIndex = 0;
+  initial_.segment = 0;
+
+  keyPoseCount_ = 0;
+  for (int32_t i = 1; i <= def.animationNumber && keyPoseCount_ < kKeyPosePlayers; ++i) {
+    PosePlayer& player = keyPoses_[keyPoseCount_];
+    inBetween_[keyPoseCount_] = def.InBetweenCount(i);
+    if (player.LoadPoseFile(ContentFile("anime" + std::to_string(i) + ".QXW").c_str()) != PosePlayer::kOk) {
+      ErrorBox(kKeyPoseNotRead, 0x150 + i - 1, false);
+    } else if (current_.Blend(player, player, 0.0) != 0) {
+      ErrorBox(kKeyPoseNotApplied, 0x160 + i - 1, false);
+    } else {
+      ++keyPoseCount_;
+    }
+  }
+  if (keyPoseCount_ == 0) initial_.playRate = 0;
+  live_ = initial_;
+  toolVisible_ = false;
+
+  if (platform::IsKeyDown(platform::kVkControl)) saveSettings_ = false;
+  for (uint8_t& flag : alarmFlags_) flag = 0;
+  alarmAction_ = 0;
+  alarmHour_ = 0;
+  alarmMinute_ = 0;
+  countdownLength_ = 1;
+  waveFile_.clear();
+  window_.MoveTo(10, 70);
+  if (saveSettings_) LoadSettings();
+
+  // The first pose: the animation when it was playing at the last close, else the pose.
+  if (keyPoseCount_ > 0 && live_.poseCommand == 0 && live_.intervalCommand == 0) {
+    SetAnimationPose();
+  } else if (poseCount_ > 0) {
+    if (live_.intervalCommand != 0) live_.poseIndex = std::rand() % poseCount_;
+    live_.poseIndex %= poseCount_;
+    if (live_.poseIndex < 0) live_.poseIndex += poseCount_;
+    SetPose(live_.poseIndex);
+  }
+  if (removeFolder_) RemoveExtractFolder(folder_);
+
+  title_ = std::string(kTitlePrefix) + workName_;
+  RenderFrame(true);
+  window_.Show();
+  window_.Raise();
+  platform::SleepMs(200);
+  if (cacheOn_) ResetFrameCache();
+  return true;
+}
+
+void ViewerDlg::LoadSettings() {
+  ViewerSettings s;
+  if (!LoadViewerSettings(store_, section_, live_.playRate != 0 ? live_.playRate : initial_.playRate, s)) return;
+  for (int i = 0; i < 3; ++i) {
+    live_.angles[i] = s.angle[i];
+    live_.position[i] = s.position[i];
+  }
+  live_.distance = s.distance;
+  live_.rotationSpeed = s.cycle;
+  live_.frame = s.frame;
+  // A size the window cannot have keeps the work's own.
+  if (s.width > 0 && s.height > 0) {
+    live_.clientWidth = s.width;
+    live_.clientHeight = s.height;
+  }
+  live_.poseCommand = s.menuPose;
+  live_.intervalCommand = s.menuIntrv;
+  live_.rotationCommand = s.menuAutoRot;
+  live_.playRate = keyPoseCount_ > 0 ? s.fps : 0;
+  live_.poseIndex = s.pose;
+  live_.segment = s.anime;
+  if (keyPoseCount_ > 0) {
+    live_.segment %= keyPoseCount_;
+    if (live_.segment < 0) live_.segment += keyPoseCount_;
+  }
+  window_.MoveResize(s.left, s.top, live_.clientWidth, live_.clientHeight);
+  alarmFlags_[0] = s.alarmOn;
+  alarmFlags_[1] = s.once;
+  alarmFlags_[2] = s.sound;
+  alarmFlags_[3] = s.action;
+  alarmAction_ = s.timerAct;
+  alarmHour_ = s.timerHour;
+  alarmMinute_ = s.timerMinute;
+  waveFile_ = s.timerWave;
+  cacheOn_ = s.cache;
+  cacheNotice_ = s.cacheNotice;
+  toolVisible_ = s.tool;
+  if (viewHolder_) viewHolder_->SetPosition(live_.position);
+}
+
+void ViewerDlg::SaveSettings() {
+  ViewerSettings s;
+  for (int i = 0; i < 3; ++i) {
+    s.angle[i] = live_.angles[i];
+    s.position[i] = live_.position[i];
+  }
+  s.distance = live_.distance;
+  s.cycle = live_.rotationSpeed;
+  s.frame = live_.frame;
+  s.width = live_.clientWidth;
+  s.height = live_.clientHeight;
+  s.menuPose = live_.poseCommand;
+  s.menuIntrv = live_.intervalCommand;
+  s.menuAutoRot = live_.rotationCommand;
+  s.fps = live_.playRate;
+  s.pose = live_.poseIndex;
+  s.anime = live_.segment;
+  const platform::ScreenRect rect = window_.GetScreenRect();
+  s.left = rect.left;
+  s.top = rect.top;
+  s.alarmOn = alarmFlags_[0];
+  s.once = alarmFlags_[1];
+  s.sound = alarmFlags_[2];
+  s.action = alarmFlags_[3];
+  s.timerAct = alarmAction_;
+  s.timerHour = alarmHour_;
+  s.timerMinute = alarmMinute_;
+  s.timerWave = waveFile_;
+  s.cache = cacheOn_;
+  s.cacheNotice = cacheNotice_;
+  s.tool = toolVisible_;
+  SaveViewerSettings(store_, section_, s);
+}
+
+void ViewerDlg::OnClose() {
+  const bool ctrl = platform::IsKeyDown(platform::kVkControl);
+  const bool shift = platform::IsKeyDown(platform::kVkShift);
+  if (!ctrl) {
+    if (saveSettings_) SaveSettings();
+  } else if (!shift) {
+    DeleteViewerSettings(store_, section_);
+  } else {
+    DeleteAllViewerSettings(store_);
+  }
+  platform::SleepMs(200);
+  FreeFrameCache();
+  if (viewHolder_) viewHolder_->ReleaseRender();
+  viewHolder_ = nullptr;
+  docHolder_.reset();
+  if (gEngine.mainWindow == this) gEngine.mainWindow = nullptr;
+}
+
+bool ViewerDlg::FrameCacheOp(int32_t op, platform::Bitmap* image) {
+  switch (op) {
+    case -2:
+      cache_.Free();
+      cacheIndex_ = 0;
+      return true;
+    case -1: {
+      cacheIndex_ = 0;
+      std::vector<int32_t> counts(inBetween_, inBetween_ + keyPoseCount_);
+      return cache_.Reset(FrameCache::SlotCountFor(live_.playRate, live_.rotationSpeed, counts));
+    }
+    case 0: return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
+    case 1: return image && cache_.Store(cacheIndex_, *image);
+    default: return false;
+  }
+}
+
+bool ViewerDlg::RenderFrame(bool force) {
+  const uint32_t tick = static_cast<uint32_t>(platform::TickCount());
+  // Only a frame asked for within the same tick as the last one is skipped.
+  if (!force && tick == live_.lastFrameTick) return false;
+  live_.lastFrameTick = tick;
+  if (!docHolder_ || !viewHolder_) return false;
+
+  platform::Bitmap cached;
+  const platform::Bitmap* frame = nullptr;
+  if (cacheOn_ && cache_.SlotCount() > 0 && cached.Create(live_.clientWidth, live_.clientHeight, 32) &&
+      FrameCacheOp(0, &cached)) {
+    frame = &cached;
+    ++framesFromCache_;
+  } else {
+    if (poseCount_ > 0 || keyPoseCount_ > 0) docHolder_->ApplyPose(current_);
+    if (live_.panX != 0 || live_.panY != 0) {
+      viewHolder_->SetPan(live_.panX, live_.panY);
+      live_.panX = live_.panY = 0;
+    }
+    viewHolder_->SetAngles(live_.angles);
+    viewHolder_->GetPosition(live_.position);
+    viewHolder_->SetDistance(live_.distance);
+    viewHolder_->SetOutputSize(live_.clientWidth, live_.clientHeight, live_.supersampling, live_.outputScale);
+    platform::Bitmap* rendered = viewHolder_->GetFrame();
+    if (!rendered) {
+      CrClearError();
+      return false;
+    }
+    Premultiply(*rendered);
+    frame = rendered;
+    if (cacheOn_ && !FrameCacheOp(1, rendered)) {
+      cacheOn_ = false;
+      FreeFrameCache();
+      platform::ShowMessageBox(kCacheFailed, kCacheCaption, platform::kMbIconWarning);
+    }
+  }
+  ++framesShown_;
+  return ShowFrame(window_, *frame, live_.toolMode == 2);
+}

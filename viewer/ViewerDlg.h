@@ -1,0 +1,158 @@
+#pragma once
+// The viewer's main window: start-up, shut-down and the frames it shows. It owns the
+// document holder (and through it the view holder), the pose players, the frame cache and
+// the view state; the window itself is a layered window that the program (or a test)
+// hands in.
+//
+// Start-up (OnInitDialog) takes the content from a folder given after "/pre" or from the
+// archive appended to the program file, loads the document, renders a first frame, loads
+// the poses and key poses that def.txt counts, reads the settings saved at the last close
+// (unless CTRL is held or "/pre" was given), puts the first pose on and shows the window,
+// raised once. Every failure shows its box with a code; the fatal ones clear the
+// save-settings flag and ask for the window to close (CloseRequested).
+//
+// Shut-down (OnClose) saves the settings (CTRL up), or deletes this copy's (CTRL down)
+// or every copy's (CTRL and SHIFT down), then frees the cache, the view and the document.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/LayeredWindow.h"
+#include "platform/Registry.h"
+#include "viewer/FrameOutput.h"
+#include "viewer/PosePlayer.h"
+
+class DocHolder;
+class ViewHolder;
+
+// The view state: the live block, and the initial one that start-up fills.
+struct ViewState {
+  double position[3] = {0.0, 0.0, 0.0};  // the view's look-at centre
+  int32_t panX = 0;                      // pending pan offset
+  int32_t panY = 0;
+  int32_t supersampling = 0;
+  double outputScale = 1.0;
+  double angles[3] = {0.0, 0.0, 0.0};  // radians
+  double distance = 0.0;
+  double rotationSpeed = 0.0;  // 0.0 when still
+  uint32_t lastFrameTick = 0;
+  int32_t rotationCommand = 20000;  // 20000 .. 20004
+  int32_t poseCommand = 10000;      // 10000 .. 10004
+  int32_t intervalCommand = 0;      // 0 or 30000 .. 30004
+  int32_t clientWidth = 0;
+  int32_t clientHeight = 0;
+  int32_t toolMode = 1;  // 2: resize
+  int32_t poseIndex = 0;
+  int32_t segment = 0;   // current animation segment
+  int32_t playRate = 0;  // frames per second; 0 when the animation does not play
+  double frame = 0.0;    // frame within the segment
+};
+
+class ViewerDlg {
+ public:
+  static constexpr int32_t kPosePlayers = 5;
+  static constexpr int32_t kKeyPosePlayers = 8;
+  static constexpr const char* kTitlePrefix = "Quorvelビューワー：";
+
+  // window shows the frames; store keeps the settings.
+  ViewerDlg(platform::LayeredWindow& window, platform::RegistryStore& store);
+  virtual ~ViewerDlg();
+  ViewerDlg(const ViewerDlg&) = delete;
+  ViewerDlg& operator=(const ViewerDlg&) = delete;
+
+  // Start-up. programPath is the program file's full path (empty when the system could
+  // not tell), args the command line after the program. False when start-up ended early.
+  bool OnInitDialog(const std::string& programPath, const std::vector<std::string>& args);
+  // Shut-down; after it the window has nothing more to show.
+  void OnClose();
+
+  // Draws one frame (or takes it from the cache) and puts it on the window. A frame that
+  // is not forced is skipped when no tick has passed since the last one.
+  bool RenderFrame(bool force);
+  // 0 fetches the current slot into image, 1 stores image into it, -1 resets the cache,
+  // -2 frees it. True when a fetch found a frame or a store succeeded.
+  bool FrameCacheOp(int32_t op, platform::Bitmap* image);
+  void ResetFrameCache() { FrameCacheOp(-1, nullptr); }
+  void FreeFrameCache() { FrameCacheOp(-2, nullptr); }
+
+  // Shows text + " [0x%.4x]" with caption "エラー"; with close, clears the save-settings
+  // flag and asks for the window to close.
+  void ErrorBox(const std::string& text, uint32_t code, bool close);
+
+  void LoadSettings();
+  void SaveSettings();
+
+  bool CloseRequested() const { return closeRequested_; }
+  bool IsHidden() const { return hidden_; }
+  bool SaveSettingsFlag() const { return saveSettings_; }
+  const std::string& Title() const { return title_; }
+  const std::string& ContentFolder() const { return folder_; }
+  const std::string& RegistrySectionName() const { return section_; }
+  int32_t PoseCount() const { return poseCount_; }
+  int32_t KeyPoseCount() const { return keyPoseCount_; }
+  int32_t InBetweenCount(int32_t segment) const { return inBetween_[segment]; }
+  ViewState& Live() { return live_; }
+  const ViewState& Initial() const { return initial_; }
+  DocHolder* GetDocHolder() const { return docHolder_.get(); }
+  const PosePlayer& CurrentPose() const { return current_; }
+  const PosePlayer& Pose(int32_t i) const { return poses_[i]; }
+  const PosePlayer& KeyPose(int32_t i) const { return keyPoses_[i]; }
+  bool CacheOn() const { return cacheOn_; }
+  void SetCacheOn(bool on) { cacheOn_ = on; }
+  int32_t& CacheIndex() { return cacheIndex_; }
+  const FrameCache& Cache() const { return cache_; }
+  // The number of frames shown and, of them, taken from the cache.
+  int32_t FramesShown() const { return framesShown_; }
+  int32_t FramesFromCache() const { return framesFromCache_; }
+
+ private:
+  // The path of name in the content folder, matched without regard to case; folder + "/"
+  // + name when there is no such file.
+  std::string ContentFile(const std::string& name) const;
+  // The current player := key pose s blended toward the next at the live block's frame.
+  void SetAnimationPose();
+  // The current player := pose i.
+  void SetPose(int32_t i);
+
+  platform::LayeredWindow& window_;
+  platform::RegistryStore& store_;
+  std::unique_ptr<DocHolder> docHolder_;
+  ViewHolder* viewHolder_ = nullptr;
+  ViewState live_;
+  ViewState initial_;
+  PosePlayer current_;
+  PosePlayer poses_[kPosePlayers];
+  PosePlayer keyPoses_[kKeyPosePlayers];
+  int32_t inBetween_[kKeyPosePlayers] = {};
+  int32_t poseCount_ = 0;
+  int32_t keyPoseCount_ = 0;
+  std::string workName_;
+  std::string copyright_;
+  std::string url_;
+  std::string title_;
+  std::string folder_;
+  std::string section_;
+  bool removeFolder_ = false;
+  bool saveSettings_ = true;
+  bool closeRequested_ = false;
+  bool hidden_ = false;
+  // Alarm and countdown settings, kept for the settings store.
+  uint8_t alarmFlags_[4] = {};
+  int32_t alarmAction_ = 0;
+  int32_t alarmHour_ = 0;
+  int32_t alarmMinute_ = 0;
+  int32_t countdownLength_ = 1;
+  std::string waveFile_;
+  bool toolVisible_ = false;
+  FrameCache cache_;
+  int32_t cacheIndex_ = 0;
+  bool cacheOn_ = false;
+  bool cacheNotice_ = false;
+  int32_t framesShown_ = 0;
+  int32_t framesFromCache_ = 0;
+};
+
+// The code as the error boxes show it after their text: " [0x%.4x]".
+std::string ErrorCodeSuffix(uint32_t code);
