@@ -5,7 +5,12 @@
 // reading the same bytes, the floor of the stream benchmark. The counters:
 //   ratio     load time / stream floor time
 //   ratioRaw  load time / plain read time (compare with the stream benchmark's ratio)
+// and the heap a loaded document holds, per triangle:
+//   bytesPerTriangle  heap in use with the document loaded less the heap in use before,
+//                     the element pools emptied first (what the loader keeps for reuse
+//                     between documents is counted in neither)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +23,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {
@@ -99,5 +105,34 @@ void BM_LoadDocument(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_LoadDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Bytes the heap has handed out and not had back, small and large blocks alike.
+double HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+void BM_LoadedMemory(benchmark::State& state) {
+  const std::string& path = DocumentFile();
+  constexpr double kTriangles = 2.0 * kColumns * kRows;
+  double perTriangle = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // One load and its release first, so that whatever loading keeps between documents
+    // is in place before the measure; then empty pools.
+    LoadDocument(path).reset();
+    CrResetElementPools();
+    const double before = HeapInUse();
+    state.ResumeTiming();
+    std::unique_ptr<CrMDocObj> doc = LoadDocument(path);
+    state.PauseTiming();
+    if (!doc) state.SkipWithError("the document did not load");
+    perTriangle = (HeapInUse() - before) / kTriangles;
+    doc.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytesPerTriangle"] = perTriangle;
+}
+BENCHMARK(BM_LoadedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

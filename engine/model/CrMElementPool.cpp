@@ -66,27 +66,67 @@ CrMPool::Block* CrMPool::Oldest() const {
 }
 
 void CrMPool::FreeBlock(Block* block) {
-  ASAN_UNPOISON_MEMORY_REGION(block, cellsOffset_ + kCellsPerBlock * cellSize_);
+  ASAN_UNPOISON_MEMORY_REGION(block, cellsOffset_ + static_cast<std::size_t>(block->cells) * cellSize_);
   CrFree(block);
 }
 
-void* CrMPool::Alloc() {
-  if (!freeCells_) {
-    Block* block = static_cast<Block*>(CrAlloc(cellsOffset_ + kCellsPerBlock * cellSize_));
-    if (!block) return nullptr;
-    for (int32_t i = 0; i < kCellsPerBlock; ++i) {
-      void** cell = CellAt(block, i);
-      *cell = i + 1 < kCellsPerBlock ? static_cast<void*>(CellAt(block, i + 1)) : static_cast<void*>(freeCells_);
-      ASAN_POISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
+// A new most recent block of the given number of cells, its cells put in front of the
+// free list in ascending order.
+bool CrMPool::AddBlock(int32_t cells) {
+  Block* block = nullptr;
+  if (cells > kCellsPerBlock && spare_) {
+    // A large block kept from an earlier document is taken whole when it is large enough:
+    // its memory has been touched already, which fresh memory has not.
+    if (spare_->cells >= cells) {
+      block = spare_;
+      cells = block->cells;
+    } else {
+      FreeBlock(spare_);
     }
-    freeCells_ = CellAt(block, 0);
-    block->newer = nullptr;
-    block->older = blocks_;
-    if (blocks_) blocks_->newer = block;
-    blocks_ = block;
+    spare_ = nullptr;
   }
+  if (!block) block = static_cast<Block*>(CrAlloc(cellsOffset_ + static_cast<std::size_t>(cells) * cellSize_));
+  if (!block) return false;
+  for (int32_t i = 0; i < cells; ++i) {
+    void** cell = CellAt(block, i);
+    *cell = i + 1 < cells ? static_cast<void*>(CellAt(block, i + 1)) : static_cast<void*>(freeCells_);
+    ASAN_POISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
+  }
+  freeCells_ = CellAt(block, 0);
+  freeCount_ += cells;
+  block->cells = cells;
+  block->newer = nullptr;
+  block->older = blocks_;
+  if (blocks_) blocks_->newer = block;
+  blocks_ = block;
+  return true;
+}
+
+void CrMPool::KeepOrFree(Block* block) {
+  if (block->cells <= kCellsPerBlock) {
+    FreeBlock(block);
+    return;
+  }
+  // The largest block Reserve made stays as the spare.
+  if (spare_ && spare_->cells >= block->cells) {
+    FreeBlock(block);
+    return;
+  }
+  if (spare_) FreeBlock(spare_);
+  spare_ = block;
+}
+
+bool CrMPool::Reserve(int32_t count) {
+  if (count <= freeCount_) return true;
+  const int32_t missing = count - freeCount_;
+  return AddBlock(missing > kCellsPerBlock ? missing : kCellsPerBlock);
+}
+
+void* CrMPool::Alloc() {
+  if (!freeCells_ && !AddBlock(kCellsPerBlock)) return nullptr;
   void** cell = freeCells_;
   freeCells_ = static_cast<void**>(*cell);
+  --freeCount_;
   *cell = InUseMark();
   ASAN_UNPOISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
   return ElementOf(cell);
@@ -100,6 +140,7 @@ void CrMPool::Free(void* element) {
   if (!InUse(cell)) CrInternalErrorAt(kSource, __LINE__);
   *cell = freeCells_;
   freeCells_ = cell;
+  ++freeCount_;
   ASAN_POISON_MEMORY_REGION(element, cellSize_ - elementOffset_);
 }
 
@@ -107,23 +148,25 @@ void CrMPool::Release() {
   for (Block* block = blocks_; block;) {
     Block* older = block->older;
     bool inUse = false;
-    for (int32_t i = 0; i < kCellsPerBlock && !inUse; ++i) inUse = InUse(CellAt(block, i));
+    for (int32_t i = 0; i < block->cells && !inUse; ++i) inUse = InUse(CellAt(block, i));
     if (!inUse) {
       if (block->newer)
         block->newer->older = block->older;
       else
         blocks_ = block->older;
       if (block->older) block->older->newer = block->newer;
-      FreeBlock(block);
+      KeepOrFree(block);
     }
     block = older;
   }
   freeCells_ = nullptr;
+  freeCount_ = 0;
   void** last = nullptr;
   for (Block* block = Oldest(); block; block = block->newer) {
-    for (int32_t i = 0; i < kCellsPerBlock; ++i) {
+    for (int32_t i = 0; i < block->cells; ++i) {
       void** cell = CellAt(block, i);
       if (InUse(cell)) continue;
+      ++freeCount_;
       if (last)
         *last = cell;
       else
@@ -140,6 +183,12 @@ int32_t CrMPool::BlockCount() const {
   return n;
 }
 
+int64_t CrMPool::CellCount() const {
+  int64_t n = 0;
+  for (const Block* b = blocks_; b; b = b->older) n += b->cells;
+  return n;
+}
+
 int32_t CrMPool::FreeCellCount() const {
   int32_t n = 0;
   for (void** cell = freeCells_; cell; cell = static_cast<void**>(*cell)) ++n;
@@ -152,7 +201,10 @@ void CrMPool::Discard() {
     FreeBlock(blocks_);
     blocks_ = older;
   }
+  if (spare_) FreeBlock(spare_);
+  spare_ = nullptr;
   freeCells_ = nullptr;
+  freeCount_ = 0;
 }
 
 CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign) {

@@ -37,14 +37,23 @@ class CrMPool {
   // Returns the cell to the free list; null is ignored. A cell that is not in use is an
   // internal error.
   void Free(void* element);
+  // Makes sure that at least count cells are free, taking whatever is missing as one block
+  // sized to it, so that a reader that knows how many elements follow touches the heap
+  // once. False (and nothing changed) when that block cannot be allocated.
+  bool Reserve(int32_t count);
   // Frees every block whose cells are all free and rebuilds the free list in ascending
-  // order, oldest block first, so that the next allocations fill the oldest blocks.
+  // order, oldest block first, so that the next allocations fill the oldest blocks. Of the
+  // blocks freed that Reserve made larger than kCellsPerBlock, the largest is kept aside
+  // (counted by no method here) for the next Reserve, so that reading one document after
+  // another reuses memory instead of touching fresh pages; Discard frees it.
   void Release();
-  // True when the pool holds no block.
+  // True when the pool holds no block (a spare block kept for reuse does not count).
   bool IsEmpty() const { return blocks_ == nullptr; }
 
   int32_t BlockCount() const;
   int32_t FreeCellCount() const;
+  // Cells of every block, in use or free.
+  int64_t CellCount() const;
   std::size_t ElementSize() const { return elementSize_; }
   std::size_t ElementAlign() const { return elementAlign_; }
 
@@ -56,6 +65,7 @@ class CrMPool {
   struct Block {
     Block* newer;  // null for the most recent block
     Block* older;  // null for the oldest block
+    int32_t cells;  // kCellsPerBlock, or more for a block taken by Reserve
   };
 
   void** CellAt(Block* block, int32_t index) const;
@@ -65,9 +75,13 @@ class CrMPool {
   void* InUseMark() const { return const_cast<void**>(&inUseMark_); }
   Block* Oldest() const;
   void FreeBlock(Block* block);
+  bool AddBlock(int32_t cells);
+  void KeepOrFree(Block* block);
 
   Block* blocks_ = nullptr;     // most recent block
+  Block* spare_ = nullptr;      // a large block Release kept for the next Reserve
   void** freeCells_ = nullptr;  // first free cell
+  int32_t freeCount_ = 0;       // cells on the free list
   void* inUseMark_ = nullptr;   // only its address matters
   std::size_t elementSize_;
   std::size_t elementAlign_;
@@ -92,6 +106,14 @@ enum CrMPoolKind : int32_t {
 CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign);
 // The pool of a kind when it has been made, else null.
 CrMPool* CrExistingElementPool(CrMPoolKind kind);
+
+// Reserve on the pool of a kind, made on first use as by CrElementPool. False when memory
+// runs out (nothing recorded: the caller decides).
+template <class T>
+bool CrReserveElementPool(CrMPoolKind kind, int32_t count) {
+  CrMPool* pool = CrElementPool(kind, sizeof(T), alignof(T));
+  return pool && pool->Reserve(count);
+}
 
 // Release on the vertex, line and face pools, in that order.
 void CrCompactElementPools();

@@ -760,13 +760,18 @@ void CrMFace::Read(CrQFile* file) {
     CrSetNoMemory();
     return;
   }
+  Read(file, indexBlock);
+}
+
+void CrMFace::Read(CrQFile* file, int32_t* record) {
+  if (CrFailed()) return;
   int32_t ignored = 0;
   file->ReadInt32BE(&ignored);                                  // id
   for (int32_t i = 0; i < 3; ++i) file->ReadInt32BE(&ignored);  // corners
-  file->ReadInt32BE(&indexBlock[0]);
+  file->ReadInt32BE(&record[0]);
   file->ReadInt32BE(&ignored);
   file->ReadInt32BE(&ignored);
-  file->ReadInt32BE(&indexBlock[1]);
+  file->ReadInt32BE(&record[1]);
   int32_t textured = 0;
   file->ReadInt32BE(&textured);
   if (CrFailIfTruncated(file)) return;
@@ -811,10 +816,17 @@ void CrMFace::ResolveIndices(const CrMPtrArray<CrMVertex>*, const CrMPtrArray<Cr
                              const CrMPtrArray<CrMFace>*, const CrMPtrArray<CrMShader>* shaders,
                              const CrMPtrArray<CrMGroup>*) {
   if (!indexBlock) return;
-  const int32_t lineIndex = indexBlock[0];
-  const int32_t shaderIndex = indexBlock[1];
+  const int32_t record[kIndexBlockSize] = {indexBlock[0], indexBlock[1]};
   CrFree(indexBlock);
   indexBlock = nullptr;
+  ResolveIndices(nullptr, lines, nullptr, shaders, nullptr, record);
+}
+
+void CrMFace::ResolveIndices(const CrMPtrArray<CrMVertex>*, const CrMPtrArray<CrMLine>* lines,
+                             const CrMPtrArray<CrMFace>*, const CrMPtrArray<CrMShader>* shaders,
+                             const CrMPtrArray<CrMGroup>*, const int32_t* record) {
+  const int32_t lineIndex = record[0];
+  const int32_t shaderIndex = record[1];
   if (!CrResolveStoredIndex(lines, lineIndex, false, &firstLine)) return;
   // The mesh reader always has a material; an id outside the materials means the nearest.
   const int32_t count = shaders ? shaders->Count() : 0;
@@ -841,7 +853,7 @@ bool CrMFace::PoolsEmpty() {
   };
   if (!empty(kCrPoolFaceCornerVectors)) {
     const CrMPool* pool = CrExistingElementPool(kCrPoolFaceCornerVectors);
-    if (pool->FreeCellCount() != pool->BlockCount() * CrMPool::kCellsPerBlock)
+    if (pool->FreeCellCount() != pool->CellCount())
       CrInternalErrorAt(kSource, kReportCornerVectorsCellsLost);
   }
   return empty(kCrPoolFaces) && empty(kCrPoolFaceTexCoords) && empty(kCrPoolFaceCornerVectors);

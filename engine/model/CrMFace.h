@@ -210,12 +210,19 @@ class CrMFace : public CrMElement {
   bool CheckLinks() const;
 
   void Read(CrQFile* file);
+  // The same, the ids going to record (kIndexBlockSize words, a row of the reader's
+  // table for the whole section) instead of a record of the element's own.
+  void Read(CrQFile* file, int32_t* record);
   void Write(CrQFile* file) const;
   // First line from the line array (an id outside it records a damaged file); the
   // material id is clamped into the material array.
   void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
                       const CrMPtrArray<CrMGroup>* groups);
+  // The same from ids kept in a row of the reader's table.
+  void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
+                      const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
+                      const CrMPtrArray<CrMGroup>* groups, const int32_t* record);
 
   // The face, corner-vector and texture-coordinate pools: blocks whose cells are all free
   // go back to the heap.

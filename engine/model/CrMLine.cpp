@@ -938,11 +938,16 @@ void CrMLine::Read(CrQFile* file) {
     CrSetNoMemory();
     return;
   }
+  Read(file, indexRecord);
+}
+
+void CrMLine::Read(CrQFile* file, int32_t* record) {
+  if (CrFailed()) return;
   int32_t storedId = 0;
   file->ReadInt32BE(&storedId);
-  for (int i = 0; i < 9; ++i) file->ReadInt32BE(&indexRecord[i]);  // ends, wings, faces, group
+  for (int i = 0; i < 9; ++i) file->ReadInt32BE(&record[i]);  // ends, wings, faces, group
   file->ReadInt32BE(&flags);
-  file->ReadInt32BE(&indexRecord[9]);  // link face
+  file->ReadInt32BE(&record[9]);  // link face
   file->ReadInt32BE(&sideCode);
   int32_t packed = 0;
   file->ReadInt32BE(&packed);
@@ -995,7 +1000,16 @@ void CrMLine::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPt
                              const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>*,
                              const CrMPtrArray<CrMGroup>* groups) {
   if (!indexRecord) return;
-  const int32_t* r = indexRecord;
+  int32_t r[kIndexRecordSize];
+  for (int32_t i = 0; i < kIndexRecordSize; ++i) r[i] = indexRecord[i];
+  CrFree(indexRecord);
+  indexRecord = nullptr;
+  ResolveIndices(vertices, lines, faces, nullptr, groups, r);
+}
+
+void CrMLine::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
+                             const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>*,
+                             const CrMPtrArray<CrMGroup>* groups, const int32_t* r) {
   CrMFace* linkFace = nullptr;
   bool sound = CrResolveStoredIndex(vertices, r[0], false, &endA) && CrResolveStoredIndex(vertices, r[1], false, &endB);
   if (sound && endA == endB) {
@@ -1013,8 +1027,6 @@ void CrMLine::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPt
     const int32_t g = std::min(r[8], count - 1);
     group = g >= 0 ? groups->GetAt(g) : nullptr;
   }
-  CrFree(indexRecord);
-  indexRecord = nullptr;
   if (sound && linkFace) linkFace->AttachLine(this, nullptr);
 }
 

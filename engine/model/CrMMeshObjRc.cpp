@@ -5,6 +5,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMRecord.h"
@@ -57,6 +58,71 @@ bool ReadSection(CrQFile* file, int64_t recordBytes, CrMPtrArray<T>* array, Make
   return true;
 }
 
+// The ids of one element section, a row of words per element, read before the elements
+// they name exist and turned into pointers once every section is in. Each section kind has
+// one block kept for the life of the process and grown when a larger section comes, so
+// that loading touches no fresh memory for them once a document of that size was read.
+class IndexTable {
+ public:
+  enum Slot : int32_t { kVertexIds = 0, kLineIds, kFaceIds, kSlotCount };
+
+  explicit IndexTable(Slot slot) : slot_(slot) {}
+
+  // Room for count rows of width words; false (no memory recorded) when it cannot be had.
+  bool Make(uint32_t count, int32_t width) {
+    width_ = width;
+    const std::size_t words = std::size_t{count} * static_cast<std::size_t>(width);
+    Block& block = blocks_[slot_];
+    if (words <= block.capacity) return true;
+    int32_t* grown = static_cast<int32_t*>(CrAlloc(words * sizeof(int32_t)));
+    if (!grown) {
+      CrSetNoMemory();
+      return false;
+    }
+    CrFree(block.words);
+    block.words = grown;
+    block.capacity = words;
+    return true;
+  }
+  int32_t* Row(int32_t index) const {
+    return blocks_[slot_].words + static_cast<std::size_t>(index) * static_cast<std::size_t>(width_);
+  }
+
+ private:
+  struct Block {
+    int32_t* words;
+    std::size_t capacity;
+  };
+  static inline Block blocks_[kSlotCount] = {};
+
+  Slot slot_;
+  int32_t width_ = 0;
+};
+
+// An element section of a pooled kind: the count, checked against the bytes left, sizes
+// the pool's free cells and the section's index table before any element is made; then
+// each record is read with its ids going to its row of the table.
+template <class T, class Make>
+bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords,
+                        CrMPtrArray<T>* array, IndexTable* table, Make make) {
+  uint32_t count = 0;
+  file->ReadInt32BE(&count);
+  if (CrFailIfTruncated(file)) return false;
+  if (!CountFits(file, count, recordBytes)) return false;
+  if (!CrReserveElementPool<T>(kind, static_cast<int32_t>(count))) {
+    CrSetNoMemory();
+    return false;
+  }
+  if (!table->Make(count, idWords)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    T* element = make();
+    if (!element || !array->AddOrFail(element)) return false;
+    element->Read(file, table->Row(static_cast<int32_t>(i)));
+    if (CrFailed() || CrFailIfTruncated(file)) return false;
+  }
+  return true;
+}
+
 // One index list the record carries for older readers: a count and that many words.
 void SkipIndexList(CrQFile* file) {
   uint32_t count = 0;
@@ -96,9 +162,18 @@ void CrMMeshObj::Read(CrQFile* file) {
   CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMShader> shaders;
   CrMPtrArray<CrMGroup> groups;
-  if (!ReadSection(file, kMinVertexBytes + extension, &vertices, [&] { return NewVertex(); })) return;
-  if (!ReadSection(file, kMinLineBytes + extension, &lines, [&] { return NewLine(); })) return;
-  if (!ReadSection(file, kMinFaceBytes + extension, &faces, [&] { return NewFace(); })) return;
+  IndexTable vertexIds(IndexTable::kVertexIds);
+  IndexTable lineIds(IndexTable::kLineIds);
+  IndexTable faceIds(IndexTable::kFaceIds);
+  if (!ReadIndexedSection(file, kMinVertexBytes + extension, kCrPoolVertices, CrMVertex::kIndexRecordSize,
+                          &vertices, &vertexIds, [&] { return NewVertex(); }))
+    return;
+  if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize,
+                          &lines, &lineIds, [&] { return NewLine(); }))
+    return;
+  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize,
+                          &faces, &faceIds, [&] { return NewFace(); }))
+    return;
   if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
   // Faces always find a material.
   if (shaders.Count() == 0) {
@@ -147,16 +222,16 @@ void CrMMeshObj::Read(CrQFile* file) {
     if (CrFailIfTruncated(file)) return;
   }
 
-  for (CrMVertex* v : vertices) {
-    v->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups);
+  for (int32_t i = 0; i < vertices.Count(); ++i) {
+    vertices.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, vertexIds.Row(i));
     if (CrFailed()) return;
   }
-  for (CrMLine* l : lines) {
-    l->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups);
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    lines.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, lineIds.Row(i));
     if (CrFailed()) return;
   }
-  for (CrMFace* f : faces) {
-    f->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups);
+  for (int32_t i = 0; i < faces.Count(); ++i) {
+    faces.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, faceIds.Row(i));
     if (CrFailed()) return;
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);

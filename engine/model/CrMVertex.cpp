@@ -867,7 +867,11 @@ void CrMVertex::Read(CrQFile* file) {
     CrSetNoMemory();
     return;
   }
-  int32_t* r = indexRecord;
+  Read(file, indexRecord);
+}
+
+void CrMVertex::Read(CrQFile* file, int32_t* r) {
+  if (CrFailed()) return;
   int32_t storedId = 0;
   file->ReadInt32BE(&storedId);
   file->ReadF64BE(&position.x);
@@ -919,7 +923,12 @@ void CrMVertex::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrM
   const int32_t r[kIndexRecordSize] = {indexRecord[0], indexRecord[1], indexRecord[2], indexRecord[3], indexRecord[4]};
   CrFree(indexRecord);
   indexRecord = nullptr;
+  ResolveIndices(vertices, lines, nullptr, nullptr, groups, r);
+}
 
+void CrMVertex::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
+                               const CrMPtrArray<CrMFace>*, const CrMPtrArray<CrMShader>*,
+                               const CrMPtrArray<CrMGroup>* groups, const int32_t* r) {
   // Lines counted without a first line to walk from: the record is damaged.
   if (r[0] < 0 && lineCount != 0) {
     CrSetError(kCrErrDamaged);

@@ -265,12 +265,19 @@ class CrMVertex : public CrMElement {
   static bool CheckRings(const CrMPtrArray<CrMVertex>& vertices);
 
   void Read(CrQFile* file);
+  // The same, the ids going to record (kIndexRecordSize words, a row of the reader's
+  // table for the whole section) instead of a record of the element's own.
+  void Read(CrQFile* file, int32_t* record);
   void Write(CrQFile* file) const;
   // Turns the ids read into pointers; an id outside its array, or a first line missing
   // while lines are counted, records a damaged file.
   void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
                       const CrMPtrArray<CrMGroup>* groups);
+  // The same from ids kept in a row of the reader's table.
+  void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
+                      const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
+                      const CrMPtrArray<CrMGroup>* groups, const int32_t* record);
 
   CrMElemList<CrMVertex>* GetRemovedList() const { return removedList; }
   void SetRemovedList(CrMElemList<CrMVertex>* list) { removedList = list; }

@@ -97,6 +97,86 @@ TEST_F(CrMElementPoolTest, AFailedBlockYieldsNoCell) {
   EXPECT_TRUE(pool.IsEmpty());
 }
 
+TEST_F(CrMElementPoolTest, ReserveTakesWhatIsMissingAsOneBlock) {
+  struct Case {
+    const char* name;
+    int32_t allocatedFirst;  // cells taken before the reserve
+    int32_t reserved;
+    int32_t blocksAfter;
+    int64_t cellsAfter;
+  };
+  const Case cases[] = {
+      {"nothing to reserve", 0, 0, 0, 0},
+      {"less than a block", 0, 10, 1, 1000},
+      {"more than a block", 0, 2500, 1, 2500},
+      {"free cells count", 400, 600, 1, 1000},
+      {"only the missing cells", 400, 2600, 2, 3000},
+  };
+  for (const Case& c : cases) {
+    CrMPool pool(sizeof(Record), alignof(Record));
+    std::vector<void*> cells;
+    for (int32_t i = 0; i < c.allocatedFirst; ++i) cells.push_back(pool.Alloc());
+    ASSERT_TRUE(pool.Reserve(c.reserved)) << c.name;
+    EXPECT_EQ(pool.BlockCount(), c.blocksAfter) << c.name;
+    EXPECT_EQ(pool.CellCount(), c.cellsAfter) << c.name;
+    EXPECT_GE(pool.FreeCellCount(), c.reserved) << c.name;
+    // The reserved cells are handed out without another block, each one distinct and whole.
+    for (int32_t i = 0; i < c.reserved; ++i) {
+      cells.push_back(pool.Alloc());
+      ASSERT_NE(cells.back(), nullptr) << c.name;
+      static_cast<Record*>(cells.back())->values[5] = i;
+    }
+    EXPECT_EQ(pool.BlockCount(), c.blocksAfter) << c.name;
+    std::vector<void*> sorted = cells;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << c.name;
+    for (void* cell : cells) pool.Free(cell);
+    EXPECT_EQ(pool.FreeCellCount(), pool.CellCount()) << c.name;
+    pool.Release();
+    EXPECT_TRUE(pool.IsEmpty()) << c.name;
+    EXPECT_EQ(pool.FreeCellCount(), 0) << c.name;
+  }
+}
+
+TEST_F(CrMElementPoolTest, AReleasedLargeBlockServesTheNextReserve) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  ASSERT_TRUE(pool.Reserve(3000));
+  std::vector<void*> first;
+  for (int i = 0; i < 3000; ++i) first.push_back(pool.Alloc());
+  for (void* cell : first) pool.Free(cell);
+  pool.Release();
+  EXPECT_TRUE(pool.IsEmpty());
+  // A smaller reserve takes the kept block whole; no allocation is needed for it.
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    ASSERT_TRUE(pool.Reserve(2000));
+  }
+  EXPECT_EQ(pool.BlockCount(), 1);
+  EXPECT_EQ(pool.CellCount(), 3000);
+  std::vector<void*> second;
+  for (int i = 0; i < 2000; ++i) second.push_back(pool.Alloc());
+  std::sort(first.begin(), first.end());
+  for (void* cell : second) EXPECT_TRUE(std::binary_search(first.begin(), first.end(), cell));
+  for (void* cell : second) pool.Free(cell);
+  pool.Release();
+  // A larger reserve than the kept block gives it up for a new one.
+  ASSERT_TRUE(pool.Reserve(5000));
+  EXPECT_EQ(pool.BlockCount(), 1);
+  EXPECT_EQ(pool.CellCount(), 5000);
+  pool.Release();
+  EXPECT_TRUE(pool.IsEmpty());
+}
+
+TEST_F(CrMElementPoolTest, AFailedReserveChangesNothing) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  void* a = pool.Alloc();
+  CrScopedAllocFailure fail([](std::size_t) { return true; });
+  EXPECT_FALSE(pool.Reserve(5000));
+  EXPECT_EQ(pool.BlockCount(), 1);
+  EXPECT_EQ(pool.FreeCellCount(), 999);
+  pool.Free(a);
+}
+
 TEST_F(CrMElementPoolTest, ADoubleFreeIsRefused) {
   CrMPool pool(sizeof(Record), alignof(Record));
   void* a = pool.Alloc();

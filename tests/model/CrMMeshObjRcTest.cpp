@@ -204,7 +204,7 @@ class CrMMeshObjRcTest : public ModelTest {
     int64_t n = 0;
     for (int32_t kind = 0; kind < kCrPoolKindCount; ++kind)
       if (const CrMPool* pool = CrExistingElementPool(static_cast<CrMPoolKind>(kind)))
-        n += int64_t{pool->BlockCount()} * CrMPool::kCellsPerBlock - pool->FreeCellCount();
+        n += pool->CellCount() - pool->FreeCellCount();
     return n;
   }
   StreamFiles files_;
