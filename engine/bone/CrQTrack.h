@@ -18,6 +18,7 @@
 #include "engine/base/CrMUtils.h"
 
 class CrMDocObj;
+class CrMElement;
 class CrMLine;
 class CrMObject;
 class CrQView;
@@ -40,6 +41,15 @@ class CrQTrackHost {
   virtual CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) = 0;
   // The document's object invalidation with the flag, before a picked object is edited.
   virtual void InvalidateTrackObjects(int32_t flag) = 0;
+  // The view's element pick at the window point (x, y) within tolerance pixels: the
+  // vertex, line or face under it, or null; the object picked to object, the point hit
+  // (document space) to point when one is given and something was picked.
+  virtual CrMElement* PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,
+                                       CrVec3* point) = 0;
+  // The document's mode byte (1 when mirror partners follow the edits).
+  virtual uint8_t GetTrackModeByte() = 0;
+  // Takes the object out of its parent into the document's removed objects (undoable).
+  virtual void RemoveTrackObject(CrMObject* object) = 0;
 };
 
 // A mouse point: x, y in window pixels.
@@ -54,6 +64,9 @@ class CrQTrack {
   // The factor between the mouse's pixel distance (times the pixel-to-document factor)
   // and the longest motion a drag may give.
   static constexpr double kLimitFactor = 6.0;
+  // The pick tolerance of the trackers, in pixels.
+  static constexpr double kPickTolerance = 10.0;
+  static constexpr int32_t kBoxGuideCode = 10;
 
   CrQTrack() = default;
   virtual ~CrQTrack();
@@ -81,6 +94,13 @@ class CrQTrack {
   // The mouse point moved onto a diagonal through the press point.
   virtual void DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const;
   virtual uint8_t GetState() const { return state_; }
+  // The view's element pick at (a, b) with the trackers' tolerance; object and point as
+  // CrQTrackHost::PickTrackElement says. Without a view the declined notice.
+  virtual CrMElement* PickAt(int32_t a, int32_t b, CrMObject** object, CrVec3* point);
+  // Outlines the window rectangle between the two corners with four guide records (line
+  // code kBoxGuideCode, points (x, y, 0)) appended to the view's guide records. Out of
+  // memory is recorded and stops the outline; without a view the declined notice.
+  virtual void AddBoxGuide(CrQMousePoint a, CrQMousePoint b);
 
   // For the trackers and their tests.
   void SetWorkingPoint(const CrVec3& p) { working_ = p; }

@@ -183,6 +183,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   CrMDocObj* TrackDocument() override { return this; }
   CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) override;
   void InvalidateTrackObjects(int32_t flag) override { InvalidateObjects(flag); }
+  CrMElement* PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,
+                               CrVec3* point) override;
+  uint8_t GetTrackModeByte() override { return GetModeByte(); }
+  void RemoveTrackObject(CrMObject* object) override { RemoveObject(object); }
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.

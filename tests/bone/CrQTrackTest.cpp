@@ -36,6 +36,12 @@ class FakeHost : public CrQTrackHost {
     return pickedLine;
   }
   void InvalidateTrackObjects(int32_t) override { ++invalidations; }
+  CrMElement* PickTrackElement(CrQView*, int32_t, int32_t, double, CrMObject** object, CrVec3*) override {
+    *object = pickedObject;
+    return pickedLine;
+  }
+  uint8_t GetTrackModeByte() override { return 0; }
+  void RemoveTrackObject(CrMObject*) override {}
 
   CrMMeshObj* mesh = nullptr;
   bool limit = false;
