@@ -15,6 +15,7 @@
 // refusal: the notice (1, 6) recorded and no motion written.
 #include <cstdint>
 
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 
 class CrMDocObj;
@@ -50,6 +51,15 @@ class CrQTrackHost {
   virtual uint8_t GetTrackModeByte() = 0;
   // Takes the object out of its parent into the document's removed objects (undoable).
   virtual void RemoveTrackObject(CrMObject* object) = 0;
+  // The object's ancestor directly below the document.
+  virtual CrMObject* TrackTopLevelAncestor(CrMObject* object) = 0;
+  // Unmarks every object of the document.
+  virtual void ClearTrackObjectMarks() = 0;
+  // Clears the element selection of every mesh; true when there was any.
+  virtual bool ClearTrackElementSelection() = 0;
+  // The top-level objects with a vertex inside the window rectangle between a and b.
+  virtual void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2],
+                                      CrMPtrArray<CrMObject>* out) = 0;
 };
 
 // A mouse point: x, y in window pixels.

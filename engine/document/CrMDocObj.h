@@ -187,6 +187,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
                                CrVec3* point) override;
   uint8_t GetTrackModeByte() override { return GetModeByte(); }
   void RemoveTrackObject(CrMObject* object) override { RemoveObject(object); }
+  CrMObject* TrackTopLevelAncestor(CrMObject* object) override { return GetTopLevelAncestor(object); }
+  void ClearTrackObjectMarks() override { SetAllSelected(0); }
+  bool ClearTrackElementSelection() override;
+  void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2], CrMObjectArray* out) override;
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.

@@ -386,3 +386,18 @@ CrMElement* CrMDocObj::PickTrackElement(CrQView* view, int32_t x, int32_t y, dou
   }
   return element;
 }
+
+bool CrMDocObj::ClearTrackElementSelection() {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (CrFailed()) return false;
+  bool any = false;
+  for (CrMMeshObj* mesh : meshes) any = any || mesh->HasElementSelection();
+  if (any) ClearElementSelectionExcept(nullptr);
+  return any;
+}
+
+void CrMDocObj::PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2], CrMObjectArray* out) {
+  CrQViewPick pick(view, this);
+  pick.PickObjectsInRect(a, b, out);
+}

@@ -42,6 +42,10 @@ class FakeHost : public CrQTrackHost {
   }
   uint8_t GetTrackModeByte() override { return 0; }
   void RemoveTrackObject(CrMObject*) override {}
+  CrMObject* TrackTopLevelAncestor(CrMObject* object) override { return object; }
+  void ClearTrackObjectMarks() override {}
+  bool ClearTrackElementSelection() override { return false; }
+  void PickTrackObjectsInRect(CrQView*, const double*, const double*, CrMPtrArray<CrMObject>*) override {}
 
   CrMMeshObj* mesh = nullptr;
   bool limit = false;
