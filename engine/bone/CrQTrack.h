@@ -60,6 +60,16 @@ class CrQTrackHost {
   // The top-level objects with a vertex inside the window rectangle between a and b.
   virtual void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2],
                                       CrMPtrArray<CrMObject>* out) = 0;
+  // Where the ray of the window point (x, y) meets the plane across the view's guide axis;
+  // false when it does not.
+  virtual bool PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) = 0;
+  // A new primitive object in the document: the settings' value, the guide axis, the kind
+  // code, the start corner and the extents (document space); null when none was made.
+  virtual CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
+                                        const CrVec3& extents, int32_t flag) = 0;
+  // Takes the object out of its parent and deletes it (not undoable: for objects made
+  // during the gesture).
+  virtual void DeleteTrackObject(CrMObject* object) = 0;
 };
 
 // A mouse point: x, y in window pixels.

@@ -15,9 +15,10 @@ namespace {
 
 constexpr int32_t kKeyShift = 16;
 
-// The document length of one window pixel at p: the distance between the rays of two
-// neighbouring pixels where they pass p.
-double PixelLengthAt(CrQView* view, const CrVec3& p) {
+}  // namespace
+
+// The distance between the rays of two neighbouring pixels where they pass p.
+double CrQTrackObjectMove::PixelLengthAt(CrQView* view, const CrVec3& p) {
   CrVec3 w;
   view->ProjectToWindowF(p, &w);
   if (CrErrorSet()) return 0.0;
@@ -33,8 +34,6 @@ double PixelLengthAt(CrQView* view, const CrVec3& p) {
   const CrVec3 b = {n1.x + (f1.x - n1.x) * t, n1.y + (f1.y - n1.y) * t, n1.z + (f1.z - n1.z) * t};
   return CrPointDistance(&a, &b);
 }
-
-}  // namespace
 
 CrQTrackObjectMove::~CrQTrackObjectMove() = default;
 

@@ -401,3 +401,19 @@ void CrMDocObj::PickTrackObjectsInRect(CrQView* view, const double a[2], const d
   CrQViewPick pick(view, this);
   pick.PickObjectsInRect(a, b, out);
 }
+
+bool CrMDocObj::PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) {
+  CrQViewPick pick(view, this);
+  return pick.PickOnGuidePlane(CrPackWindowPixel(x, y), point);
+}
+
+CrMObject* CrMDocObj::MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&, int32_t) {
+  CrSetNotice(kCrNoticeDeclined);
+  return nullptr;
+}
+
+void CrMDocObj::DeleteTrackObject(CrMObject* object) {
+  if (!object) return;
+  if (auto* parent = dynamic_cast<CrMGroupObj*>(object->GetParent())) parent->RemoveChild(object);
+  delete object;
+}

@@ -46,6 +46,11 @@ class FakeHost : public CrQTrackHost {
   void ClearTrackObjectMarks() override {}
   bool ClearTrackElementSelection() override { return false; }
   void PickTrackObjectsInRect(CrQView*, const double*, const double*, CrMPtrArray<CrMObject>*) override {}
+  bool PickTrackGuidePlane(CrQView*, int32_t, int32_t, CrVec3*) override { return false; }
+  CrMObject* MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&, int32_t) override {
+    return nullptr;
+  }
+  void DeleteTrackObject(CrMObject*) override {}
 
   CrMMeshObj* mesh = nullptr;
   bool limit = false;

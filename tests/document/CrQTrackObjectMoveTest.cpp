@@ -9,6 +9,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrQTrackObjectMove.h"
+#include "engine/bone/CrQTrackPrimitive.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
@@ -163,6 +164,47 @@ TEST_F(CrQTrackObjectMoveTest, ARectangleMarksTheObjectsInside) {
     EXPECT_EQ(left_->IsMarked(), c.left) << c.to.x;
     EXPECT_EQ(right_->IsMarked(), c.right) << c.to.x;
   }
+}
+
+// The primitive builder in an axis view asks the document for a primitive at every move;
+// the primitive shapes are not built yet, so each move is declined, nothing is added, and
+// the next move and the release drop the refusal.
+TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewAreDeclined) {
+  ASSERT_NE(view_->GetAxisView(), -1);
+  const int32_t children = doc_->GetChildCount();
+  CrQTrackPrimitive tracker(3);
+  const CrQMousePoint press = PixelOf({0.2, 1.5, 0});
+  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_.get()));
+  EXPECT_EQ(tracker.Value(), CrQTrackPrimitive::kDefaultValue);
+  for (int16_t d : {10, 20}) {
+    EXPECT_FALSE(tracker.Drag({static_cast<int16_t>(press.x + d), static_cast<int16_t>(press.y + d)}, 0));
+    EXPECT_EQ(gEngine.errorState, 1) << d;
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << d;
+    EXPECT_EQ(tracker.Made(), nullptr) << d;
+    EXPECT_EQ(doc_->GetChildCount(), children) << d;
+  }
+  EXPECT_FALSE(tracker.Release());
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+// Outside an axis view the primitive builder moves objects as the mover does.
+TEST_F(CrQTrackObjectMoveTest, PrimitiveOutsideAnAxisViewMovesObjects) {
+  view_->SetAngles(0.3, 0.2, 0.0);
+  view_->UpdateAxisViewFlag();
+  view_->SetGuideMode(12);
+  CrGlClear();
+  view_->RenderTiled(doc_.get());
+  ASSERT_EQ(view_->GetAxisView(), -1);
+  const CrQMousePoint press = PixelOf({0.8 + 0.5, 0.3, 0});
+  CrQTrackPrimitive tracker(3);
+  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_.get()));
+  ASSERT_EQ(tracker.Object(), right_);
+  const CrVec3 before = WindowOrigin(right_);
+  ASSERT_TRUE(tracker.Drag({static_cast<int16_t>(press.x + 15), static_cast<int16_t>(press.y - 8)}, 0));
+  const CrVec3 after = WindowOrigin(right_);
+  EXPECT_NEAR(after.x - before.x, 15, 0.01);
+  EXPECT_NEAR(after.y - before.y, -8, 0.01);
+  EXPECT_TRUE(tracker.Release());
 }
 
 }  // namespace
