@@ -185,3 +185,27 @@ void CrQTrack::DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const {
   else
     out->y = static_cast<int16_t>(press_.y < mouse.y ? press_.y + dx : press_.y - dx);
 }
+
+CrMElement* CrQTrack::PickAt(int32_t a, int32_t b, CrMObject** object, CrVec3* point) {
+  *object = nullptr;
+  if (!view_ || !document_) {
+    CrSetNotice(kCrNoticeDeclined);
+    return nullptr;
+  }
+  return document_->PickTrackElement(view_, a, b, kPickTolerance, object, point);
+}
+
+void CrQTrack::AddBoxGuide(CrQMousePoint a, CrQMousePoint b) {
+  if (!view_) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  const CrVec3 corners[4] = {{static_cast<double>(a.x), static_cast<double>(a.y), 0.0},
+                             {static_cast<double>(b.x), static_cast<double>(a.y), 0.0},
+                             {static_cast<double>(b.x), static_cast<double>(b.y), 0.0},
+                             {static_cast<double>(a.x), static_cast<double>(b.y), 0.0}};
+  CrMArray<CrQView::GuideRecord>* records = view_->GuideRecords();
+  for (int32_t i = 0; i < 4; ++i) {
+    if (!records->AddOrFail({corners[i], corners[(i + 1) % 4], kBoxGuideCode})) return;
+  }
+}

@@ -15,9 +15,11 @@
 // refusal: the notice (1, 6) recorded and no motion written.
 #include <cstdint>
 
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 
 class CrMDocObj;
+class CrMElement;
 class CrMLine;
 class CrMObject;
 class CrQView;
@@ -40,6 +42,34 @@ class CrQTrackHost {
   virtual CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) = 0;
   // The document's object invalidation with the flag, before a picked object is edited.
   virtual void InvalidateTrackObjects(int32_t flag) = 0;
+  // The view's element pick at the window point (x, y) within tolerance pixels: the
+  // vertex, line or face under it, or null; the object picked to object, the point hit
+  // (document space) to point when one is given and something was picked.
+  virtual CrMElement* PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,
+                                       CrVec3* point) = 0;
+  // The document's mode byte (1 when mirror partners follow the edits).
+  virtual uint8_t GetTrackModeByte() = 0;
+  // Takes the object out of its parent into the document's removed objects (undoable).
+  virtual void RemoveTrackObject(CrMObject* object) = 0;
+  // The object's ancestor directly below the document.
+  virtual CrMObject* TrackTopLevelAncestor(CrMObject* object) = 0;
+  // Unmarks every object of the document.
+  virtual void ClearTrackObjectMarks() = 0;
+  // Clears the element selection of every mesh; true when there was any.
+  virtual bool ClearTrackElementSelection() = 0;
+  // The top-level objects with a vertex inside the window rectangle between a and b.
+  virtual void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2],
+                                      CrMPtrArray<CrMObject>* out) = 0;
+  // Where the ray of the window point (x, y) meets the plane across the view's guide axis;
+  // false when it does not.
+  virtual bool PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) = 0;
+  // A new primitive object in the document: the settings' value, the guide axis, the kind
+  // code, the start corner and the extents (document space); null when none was made.
+  virtual CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
+                                        const CrVec3& extents, int32_t flag) = 0;
+  // Takes the object out of its parent and deletes it (not undoable: for objects made
+  // during the gesture).
+  virtual void DeleteTrackObject(CrMObject* object) = 0;
 };
 
 // A mouse point: x, y in window pixels.
@@ -54,6 +84,9 @@ class CrQTrack {
   // The factor between the mouse's pixel distance (times the pixel-to-document factor)
   // and the longest motion a drag may give.
   static constexpr double kLimitFactor = 6.0;
+  // The pick tolerance of the trackers, in pixels.
+  static constexpr double kPickTolerance = 10.0;
+  static constexpr int32_t kBoxGuideCode = 10;
 
   CrQTrack() = default;
   virtual ~CrQTrack();
@@ -81,6 +114,13 @@ class CrQTrack {
   // The mouse point moved onto a diagonal through the press point.
   virtual void DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const;
   virtual uint8_t GetState() const { return state_; }
+  // The view's element pick at (a, b) with the trackers' tolerance; object and point as
+  // CrQTrackHost::PickTrackElement says. Without a view the declined notice.
+  virtual CrMElement* PickAt(int32_t a, int32_t b, CrMObject** object, CrVec3* point);
+  // Outlines the window rectangle between the two corners with four guide records (line
+  // code kBoxGuideCode, points (x, y, 0)) appended to the view's guide records. Out of
+  // memory is recorded and stops the outline; without a view the declined notice.
+  virtual void AddBoxGuide(CrQMousePoint a, CrQMousePoint b);
 
   // For the trackers and their tests.
   void SetWorkingPoint(const CrVec3& p) { working_ = p; }

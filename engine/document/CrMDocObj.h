@@ -185,6 +185,19 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   CrMDocObj* TrackDocument() override { return this; }
   CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) override;
   void InvalidateTrackObjects(int32_t flag) override { InvalidateObjects(flag); }
+  CrMElement* PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,
+                               CrVec3* point) override;
+  uint8_t GetTrackModeByte() override { return GetModeByte(); }
+  void RemoveTrackObject(CrMObject* object) override { RemoveObject(object); }
+  CrMObject* TrackTopLevelAncestor(CrMObject* object) override { return GetTopLevelAncestor(object); }
+  void ClearTrackObjectMarks() override { SetAllSelected(0); }
+  bool ClearTrackElementSelection() override;
+  void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2], CrMObjectArray* out) override;
+  bool PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) override;
+  // The primitive shapes are not built yet: the declined notice, no object.
+  CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
+                                const CrVec3& extents, int32_t flag) override;
+  void DeleteTrackObject(CrMObject* object) override;
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.

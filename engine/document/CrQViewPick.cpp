@@ -202,19 +202,19 @@ bool CrQViewPick::PickOnGuidePlane(uint32_t pixel, CrVec3* point) {
 
 // ---- element picks ----
 
-CrMElement* CrQViewPick::PickElement(uint32_t pixel, CrVec3* point) {
+CrMElement* CrQViewPick::PickElement(uint32_t pixel, CrVec3* point, double tolerance) {
   Ray ray;
   if (!BuildRay(pixel, &ray)) return nullptr;
   CrMElement* result = nullptr;
   do {
-    // The tolerance: kElementTolerance pixels (of the shown picture) at the near and the
+    // The tolerance: that many pixels (of the shown picture) at the near and the
     // far end of the ray.
     int32_t x = 0, y = 0;
     CrUnpackWindowPixel(pixel, &x, &y);
     CrVec3 sideNear, sideFar;
     view_->WindowPointToRayF(x + 1.5, y + 0.5, &sideNear, &sideFar);
     if (CrErrorSet()) break;
-    const double pixels = kElementTolerance * gEngine.pickPixelFactor;
+    const double pixels = tolerance * gEngine.pickPixelFactor;
     CrMPickRay pickRay = {ray.nearPoint, ray.farPoint, CrPointDistance(&ray.nearPoint, &sideNear) * pixels,
                           CrPointDistance(&ray.farPoint, &sideFar) * pixels};
 
@@ -366,4 +366,54 @@ CrMLine* CrMDocObj::PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject
   const CrQPickHit& hit = pick.LastHit();
   *object = hit.object;
   return hit.kind == CrQPickKind::kLine ? static_cast<CrMLine*>(hit.element) : nullptr;
+}
+
+CrMElement* CrMDocObj::PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,
+                                        CrVec3* point) {
+  *object = nullptr;
+  CrQViewPick pick(view, this);
+  CrVec3 at = {0, 0, 0};
+  CrMElement* element = pick.PickElement(CrPackWindowPixel(x, y), &at, tolerance);
+  if (CrErrorSet()) return nullptr;
+  *object = pick.LastHit().object;
+  if (point && element) {
+    // The pick works in model space, the document's own placement applied; the tracker
+    // wants document space.
+    CrMatrix documentTransform, fromModel;
+    GetTransform(&documentTransform);
+    CrMatInverse(&documentTransform, &fromModel);
+    CrTransformPoint(&fromModel, &at, point);
+  }
+  return element;
+}
+
+bool CrMDocObj::ClearTrackElementSelection() {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (CrFailed()) return false;
+  bool any = false;
+  for (CrMMeshObj* mesh : meshes) any = any || mesh->HasElementSelection();
+  if (any) ClearElementSelectionExcept(nullptr);
+  return any;
+}
+
+void CrMDocObj::PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2], CrMObjectArray* out) {
+  CrQViewPick pick(view, this);
+  pick.PickObjectsInRect(a, b, out);
+}
+
+bool CrMDocObj::PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) {
+  CrQViewPick pick(view, this);
+  return pick.PickOnGuidePlane(CrPackWindowPixel(x, y), point);
+}
+
+CrMObject* CrMDocObj::MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&, int32_t) {
+  CrSetNotice(kCrNoticeDeclined);
+  return nullptr;
+}
+
+void CrMDocObj::DeleteTrackObject(CrMObject* object) {
+  if (!object) return;
+  if (auto* parent = dynamic_cast<CrMGroupObj*>(object->GetParent())) parent->RemoveChild(object);
+  delete object;
 }

@@ -55,7 +55,7 @@ class CrQViewPick {
   CrMObject* PickPointOnSurface(uint32_t pixel, CrVec3* point);
   // The vertex, line or face under the pixel (see above) and the point on the ray where
   // it lies; null when there is none.
-  CrMElement* PickElement(uint32_t pixel, CrVec3* point);
+  CrMElement* PickElement(uint32_t pixel, CrVec3* point, double tolerance = kElementTolerance);
   // PickRay at the pixel midway between two window points (truncated); the out pixel is
   // (0, 0).
   CrMObject* PickBetweenPoints(const double a[2], const double b[2], CrVec3* point, uint32_t* outPixel);

@@ -454,6 +454,15 @@ class CrQView {
   // Rounds yaw and pitch to the nearest multiples of pi / 2 (halves away from zero), so
   // that the view looks exactly along an axis, and updates the axis-view flag.
   void SnapToAxis();
+  // The current guide records: lines a drag tracker adds while a gesture lasts (the
+  // rectangle of a selection drag, for one). The list belongs to the view; whoever shows
+  // the gesture empties it when the gesture ends.
+  struct GuideRecord {
+    CrVec3 a;
+    CrVec3 b;
+    int32_t lineCode;
+  };
+  CrMArray<GuideRecord>* GuideRecords() { return &guideRecords_; }
 
   int32_t GetAuxInteger() const { return auxInteger_; }
   void SetAuxInteger(int32_t value) { auxInteger_ = value; }
@@ -869,6 +878,7 @@ class CrQView {
   int32_t savedGuideAxis_ = 0;
   int32_t guideMode_ = 10;
   int32_t savedGuideMode_ = 0;
+  CrMArray<GuideRecord> guideRecords_;
   double viewAngleParameter_ = 1.0;
   int32_t drawModeSelector_ = 1;
   // Per-frame flags.

@@ -36,6 +36,21 @@ class FakeHost : public CrQTrackHost {
     return pickedLine;
   }
   void InvalidateTrackObjects(int32_t) override { ++invalidations; }
+  CrMElement* PickTrackElement(CrQView*, int32_t, int32_t, double, CrMObject** object, CrVec3*) override {
+    *object = pickedObject;
+    return pickedLine;
+  }
+  uint8_t GetTrackModeByte() override { return 0; }
+  void RemoveTrackObject(CrMObject*) override {}
+  CrMObject* TrackTopLevelAncestor(CrMObject* object) override { return object; }
+  void ClearTrackObjectMarks() override {}
+  bool ClearTrackElementSelection() override { return false; }
+  void PickTrackObjectsInRect(CrQView*, const double*, const double*, CrMPtrArray<CrMObject>*) override {}
+  bool PickTrackGuidePlane(CrQView*, int32_t, int32_t, CrVec3*) override { return false; }
+  CrMObject* MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&, int32_t) override {
+    return nullptr;
+  }
+  void DeleteTrackObject(CrMObject*) override {}
 
   CrMMeshObj* mesh = nullptr;
   bool limit = false;
