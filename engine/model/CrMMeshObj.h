@@ -935,7 +935,9 @@ class CrMMeshObj : public CrMObject {
   std::vector<CrKeptPolygon> drawPolygons_;
   // Per live face: drawn already in this pass as a quad's partner.
   std::vector<uint8_t> drawDone_;
-  // The material passes of the shaded faces, reused from frame to frame.
+  // The material passes of the shaded faces and the points of an edge strip, reused
+  // from frame to frame.
   std::vector<const CrMShader*> drawPasses_;
+  std::vector<float> drawStrip_;
   uint8_t drawArraysStale_ = 1;
 };

@@ -483,7 +483,12 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
       }
 
       const bool inKept = index < keptFaces;
-      if (face->id == mark || (inKept && drawDone_[index])) continue;
+      if (face->id == mark) continue;
+      if (inKept && drawDone_[index]) {
+        // The partner of a quad drawn before takes the mark as it would have then.
+        face->id = mark;
+        continue;
+      }
       if (shader && IsTranslucent(shader)) {
         QueueTranslucentFace(view, face, eye, axis);
         CrMFace* partner = GetQuadPartner(face);
@@ -727,7 +732,7 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
   SettingsColour(kPlainEdgeColour, colour);
   glColor4f(colour[0], colour[1], colour[2], 1.0f);
   CrGlLineWidth(1.0f);
-  std::vector<float> strip;
+  std::vector<float>& strip = drawStrip_;
   const size_t limit = 2 * static_cast<size_t>(lineCount);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line) || line->id == mark) continue;
