@@ -48,6 +48,7 @@
 // modelling operations only what the reader, the quads and the document need is here;
 // the rest (flipping a line) declines.
 #include <cstdint>
+#include <vector>
 
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
@@ -74,6 +75,17 @@ inline bool CrIsLiveElement(const CrMElement* element) { return CrMElement::IsLi
 // material of each face has pixels; cornerBytes, one per corner; normals, three per
 // corner, the stored corner vector or (0, 1, 0) for a face without them. Links that do not
 // make such a polygon are an internal error.
+// A face as the flat display modes draw it, kept between frames: its triangle or quad,
+// the face normal, texture coordinates as OpenGL takes them (a triangle's only) and the
+// quad partner's place among the live faces (-1 none).
+struct CrKeptPolygon {
+  float normal[3] = {};
+  float corners[12] = {};
+  float uv[8] = {};
+  int32_t partner = -1;
+  uint8_t count = 3;
+};
+
 int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], CrMVertex* corners[4], double* uv,
                          uint8_t* cornerBytes, double* normals);
 
@@ -373,6 +385,9 @@ class CrMMeshObj : public CrMObject {
   // Filled faces with their materials and textures; translucent faces go to the view's
   // deferred list instead.
   virtual void DrawShadedFaces(CrQView* view, const CrVec3* points);
+  // The faces' corners kept for drawing are built again before the next draw.
+  void MarkDrawArraysStale() { drawArraysStale_ = 1; }
+  bool MarkShapeChanged() override;
   virtual void DrawEdgeStrips(CrQView* view, const CrVec3* points);
   virtual void DrawEdges(CrQView* view, const CrVec3* points);
   virtual void DrawCreaseEdges(CrQView* view, const CrVec3* points);
@@ -904,4 +919,25 @@ class CrMMeshObj : public CrMObject {
   // The surface holds draw data, built here when an edit has freed it since the last
   // cache pass.
   bool SmoothSurfaceReady();
+  // Builds the corners of the live faces as drawing sends them, unless they are current;
+  // false with no memory (the faces are then drawn one by one).
+  bool PrepareDrawArrays();
+  // Fills the arrays for count live faces whose ids are their places among them.
+  bool KeepFaces(size_t count);
+
+  // Per live face in list order, three corners of eight floats: position,
+  // normal by the corner byte, texture coordinates as OpenGL takes them. Kept until the
+  // mesh changes (an edit step, an undo, a transform, new corner normals).
+  std::vector<float> drawCorners_;
+  // Per live face: all three corners lie on the mirror plane.
+  std::vector<uint8_t> drawOnMirror_;
+  // Per live face: the triangle or quad the flat display modes draw for it.
+  std::vector<CrKeptPolygon> drawPolygons_;
+  // Per live face: drawn already in this pass as a quad's partner.
+  std::vector<uint8_t> drawDone_;
+  // The material passes of the shaded faces and the points of an edge strip, reused
+  // from frame to frame.
+  std::vector<const CrMShader*> drawPasses_;
+  std::vector<float> drawStrip_;
+  uint8_t drawArraysStale_ = 1;
 };

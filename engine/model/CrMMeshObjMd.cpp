@@ -141,6 +141,7 @@ CrMMetaSurf* CrMMeshObj::SmoothSurface() {
 }
 
 void CrMMeshObj::ResetSmoothSurface() {
+  MarkDrawArraysStale();
   if (!smoothSurface_) return;
   smoothSurface_->FreeResultLevel();
   smoothSurface_->FreeWorkLevel();

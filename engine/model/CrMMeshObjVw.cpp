@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,12 @@ constexpr int kLineStyleColourD = 8;
 }  // namespace
 
 namespace crmeshdraw {
+
+namespace {
+bool gKeptArrays = true;
+}  // namespace
+
+void SetKeptArrays(bool on) { gKeptArrays = on; }
 
 bool MirroredPass() { return gEngine.settings && gEngine.settings->mirroredPass != 0; }
 
@@ -198,6 +205,64 @@ void DrawSmoothTriangle(CrMFace* face, bool mirroredPass, bool viewMirrored) {
   }
   glEnd();
 }
+
+constexpr size_t kCornerFloats = 8;
+constexpr size_t kFaceFloats = 3 * kCornerFloats;
+
+// Sends the kept faces of one run of faces in the same state inside one begin/end.
+class TriangleRun {
+ public:
+  bool IsOpen() const { return open_; }
+  void Open(GLenum mode) {
+    if (open_ && mode == mode_) return;
+    Close();
+    glBegin(mode);
+    mode_ = mode;
+    open_ = true;
+    haveNormal_ = false;
+  }
+  void Close() {
+    if (!open_) return;
+    glEnd();
+    open_ = false;
+  }
+  // One smooth triangle of kept corners.
+  void Send(const float* face, bool flip, bool textured) {
+    Open(GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i, face += kCornerFloats) {
+      SendNormal(face + 3, flip);
+      if (textured) glTexCoord2fv(face + 6);
+      glVertex3fv(face);
+    }
+  }
+  // One kept flat polygon: the face normal, then its corners.
+  void Send(const CrKeptPolygon& polygon, bool flip, bool textured) {
+    Open(polygon.count == 4 ? GL_QUADS : GL_TRIANGLES);
+    SendNormal(polygon.normal, flip);
+    for (int i = 0; i < polygon.count; ++i) {
+      if (textured) glTexCoord2fv(polygon.uv + 2 * i);
+      glVertex3fv(polygon.corners + 3 * i);
+    }
+  }
+
+ private:
+  // A normal equal to the one sent last is not sent again: the current normal is the
+  // same either way.
+  void SendNormal(const float* kept, bool flip) {
+    const float n[3] = {flip ? -kept[0] : kept[0], flip ? -kept[1] : kept[1], flip ? -kept[2] : kept[2]};
+    if (haveNormal_ && n[0] == normal_[0] && n[1] == normal_[1] && n[2] == normal_[2]) return;
+    glNormal3fv(n);
+    normal_[0] = n[0];
+    normal_[1] = n[1];
+    normal_[2] = n[2];
+    haveNormal_ = true;
+  }
+
+  bool open_ = false;
+  GLenum mode_ = GL_TRIANGLES;
+  bool haveNormal_ = false;
+  float normal_[3] = {};
+};
 
 // The face as the triangle or quad it belongs to, with the face normal at every corner.
 // Answers the partner triangle of a quad.
@@ -352,12 +417,20 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
   // Textured faces are drawn one material at a time so that each texture is bound once;
   // the faces without a texture come last. With textures off, one pass draws all.
   const bool texturesOn = gEngine.textureSwitch != 0;
-  std::vector<const CrMShader*> passes;
+  std::vector<const CrMShader*>& passes = drawPasses_;
+  passes.clear();
   if (texturesOn) {
     for (CrMShader* s : *shaders_)
       if (s->HasTextureToDraw()) passes.push_back(s);
   }
   passes.push_back(nullptr);
+
+  // The smooth faces come from the kept corners; a face beyond them (the list changed
+  // without the mesh hearing of it) is looked up as before.
+  const bool kept = gKeptArrays && PrepareDrawArrays();
+  const size_t keptFaces = kept ? drawOnMirror_.size() : 0;
+  const bool flip = mirroredPass != viewMirrored;
+  TriangleRun run;
 
   const uint8_t* bound = nullptr;
   for (size_t p = 0; p < passes.size() && !CrFailed(); ++p) {
@@ -368,8 +441,11 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
     TouchRevision();
     const CrMShader* previous = nullptr;
     bool first = true;
+    size_t slot = 0;
+    if (!smooth) std::fill(drawDone_.begin(), drawDone_.end(), uint8_t{0});
     for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
       if (!CrIsLiveElement(face)) continue;
+      const size_t index = slot++;
       CrMShader* shader = face->shader;
       if (only) {
         if (shader != only) continue;
@@ -377,24 +453,42 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
         continue;
       }
       if (smooth) {
-        if (mirroredPass && AllOnMirrorPlane(face)) continue;
-        if (shader && IsTranslucent(shader)) {
+        const bool inKept = index < keptFaces;
+        if (mirroredPass && (inKept ? drawOnMirror_[index] != 0 : AllOnMirrorPlane(face))) continue;
+        // A material drawn with just before is known to be opaque.
+        if (shader && (first || shader != previous) && IsTranslucent(shader)) {
           QueueTranslucentFace(view, face, eye, axis);
           continue;
         }
-        if (shader && (first || shader != previous)) ApplyShader(shader, &bound);
+        if (shader && (first || shader != previous)) {
+          run.Close();
+          ApplyShader(shader, &bound);
+        }
         if (!shader && (first || previous)) {
+          run.Close();
           SetPlainMaterial();
           CrGlEnableTexture2D(false);
           bound = nullptr;
         }
         first = false;
         previous = shader;
-        DrawSmoothTriangle(face, mirroredPass, viewMirrored);
+        if (inKept) {
+          const bool textured = shader && face->texCoords && shader->HasTextureToDraw();
+          run.Send(&drawCorners_[index * kFaceFloats], flip, textured);
+        } else {
+          run.Close();
+          DrawSmoothTriangle(face, mirroredPass, viewMirrored);
+        }
         continue;
       }
 
+      const bool inKept = index < keptFaces;
       if (face->id == mark) continue;
+      if (inKept && drawDone_[index]) {
+        // The partner of a quad drawn before takes the mark as it would have then.
+        face->id = mark;
+        continue;
+      }
       if (shader && IsTranslucent(shader)) {
         QueueTranslucentFace(view, face, eye, axis);
         CrMFace* partner = GetQuadPartner(face);
@@ -403,20 +497,135 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
         continue;
       }
       if (materials && shader && (first || shader != previous)) {
+        run.Close();
         ApplyShader(shader, nullptr);
       } else if (materials && shader && shader->HasTextureToDraw() && shader->textureKind != 0) {
+        run.Close();
         ApplyShader(shader, nullptr);
       }
       first = false;
       previous = shader;
-      if (!materials) CrGlEnableTexture2D(false);
+      // Nothing turns texturing on again while a run is open.
+      if (!materials && !run.IsOpen()) CrGlEnableTexture2D(false);
       face->id = mark;
+      const bool textured = shader && shader->HasTextureToDraw();
+      // A textured quad takes each corner's coordinates from the triangle that owns it,
+      // under that triangle's material: it is looked up as before.
+      if (inKept && !(textured && drawPolygons_[index].count == 4)) {
+        const CrKeptPolygon& polygon = drawPolygons_[index];
+        run.Send(polygon, flip, textured);
+        if (polygon.partner >= 0) drawDone_[static_cast<size_t>(polygon.partner)] = 1;
+        continue;
+      }
+      run.Close();
       CrMFace* partner = DrawFlatPolygon(face, mirroredPass, viewMirrored);
       if (partner) partner->id = mark;
     }
+    run.Close();
   }
+  run.Close();
   CrGlEnableTexture2D(false);
   CrGlSetCullMode(0);
+}
+
+bool CrMMeshObj::MarkShapeChanged() {
+  MarkDrawArraysStale();
+  return CrMObject::MarkShapeChanged();
+}
+
+bool CrMMeshObj::PrepareDrawArrays() {
+  if (!drawArraysStale_) return true;
+  size_t count = 0;
+  for (CrMFace* face = faces_->First(); face; face = static_cast<CrMFace*>(face->next))
+    if (CrIsLiveElement(face)) ++count;
+  drawCorners_.clear();
+  drawOnMirror_.clear();
+  drawPolygons_.clear();
+  drawDone_.clear();
+  try {
+    drawCorners_.resize(count * kFaceFloats);
+    drawOnMirror_.resize(count);
+    drawPolygons_.resize(count);
+    drawDone_.resize(count);
+  } catch (const std::bad_alloc&) {
+    drawCorners_ = {};
+    drawOnMirror_ = {};
+    drawPolygons_ = {};
+    drawDone_ = {};
+    return false;
+  }
+  // The live faces are numbered by their places for the quad partners, their ids kept
+  // aside meanwhile.
+  std::vector<int32_t> ids;
+  try {
+    ids.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (CrMFace* face = faces_->First(); face; face = static_cast<CrMFace*>(face->next)) {
+    if (!CrIsLiveElement(face)) continue;
+    ids.push_back(face->id);
+    face->id = static_cast<int32_t>(ids.size() - 1);
+  }
+  const bool built = KeepFaces(count);
+  size_t restored = 0;
+  for (CrMFace* face = faces_->First(); face && restored < ids.size(); face = static_cast<CrMFace*>(face->next))
+    if (CrIsLiveElement(face)) face->id = ids[restored++];
+  if (!built) return false;
+  drawArraysStale_ = 0;
+  return true;
+}
+
+bool CrMMeshObj::KeepFaces(size_t count) {
+  size_t index = 0;
+  for (CrMFace* face = faces_->First(); face && index < count; face = static_cast<CrMFace*>(face->next)) {
+    if (!CrIsLiveElement(face)) continue;
+    CrKeptPolygon& polygon = drawPolygons_[index];
+    CrMFace* partner = nullptr;
+    CrMLine* sides[5];
+    CrMVertex* corners[4];
+    double uv[8] = {};
+    polygon.count = static_cast<uint8_t>(CrGetFacePolygon(face, &partner, sides, corners, nullptr, nullptr, nullptr));
+    if (CrFailed()) return false;
+    if (polygon.count == 3 && face->texCoords)
+      for (int i = 0; i < 6; ++i) uv[i] = face->texCoords->uv[i];
+    for (int i = 0; i < polygon.count; ++i) {
+      polygon.corners[3 * i] = static_cast<float>(corners[i]->position.x);
+      polygon.corners[3 * i + 1] = static_cast<float>(corners[i]->position.y);
+      polygon.corners[3 * i + 2] = static_cast<float>(corners[i]->position.z);
+      polygon.uv[2 * i] = static_cast<float>(uv[2 * i]);
+      polygon.uv[2 * i + 1] = static_cast<float>(uv[2 * i + 1] + 1.0);
+    }
+    polygon.partner = partner && CrIsLiveElement(partner) ? partner->id : -1;
+    CrMVertex* v[3];
+    face->GetVertices(v);
+    CrVec3 faceNormal;
+    face->GetNormal(&faceNormal);
+    polygon.normal[0] = static_cast<float>(faceNormal.x);
+    polygon.normal[1] = static_cast<float>(faceNormal.y);
+    polygon.normal[2] = static_cast<float>(faceNormal.z);
+    float* out = &drawCorners_[index * kFaceFloats];
+    for (int i = 0; i < 3; ++i, out += kCornerFloats) {
+      CrVec3 n = faceNormal;
+      if (face->cornerBytes[i] == 1) {
+        if (face->cornerVectors) n = face->cornerVectors->vectors[i];
+      } else if (face->cornerBytes[i] != 0) {
+        n = v[i]->normal;
+      }
+      const CrVec3& p = v[i]->position;
+      out[0] = static_cast<float>(p.x);
+      out[1] = static_cast<float>(p.y);
+      out[2] = static_cast<float>(p.z);
+      out[3] = static_cast<float>(n.x);
+      out[4] = static_cast<float>(n.y);
+      out[5] = static_cast<float>(n.z);
+      out[6] = face->texCoords ? static_cast<float>(face->texCoords->uv[2 * i]) : 0.0f;
+      out[7] = face->texCoords ? static_cast<float>(face->texCoords->uv[2 * i + 1] + 1.0) : 0.0f;
+    }
+    drawOnMirror_[index] = OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
+    ++index;
+  }
+  return true;
 }
 
 void CrMMeshObj::QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint) {
@@ -523,7 +732,7 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
   SettingsColour(kPlainEdgeColour, colour);
   glColor4f(colour[0], colour[1], colour[2], 1.0f);
   CrGlLineWidth(1.0f);
-  std::vector<float> strip;
+  std::vector<float>& strip = drawStrip_;
   const size_t limit = 2 * static_cast<size_t>(lineCount);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line) || line->id == mark) continue;
@@ -773,6 +982,7 @@ void CrMMeshObj::GetLocalBox(CrBox* out) {
 }
 
 void CrMMeshObj::UpdateCornerNormals() {
+  MarkDrawArraysStale();
   for (CrMVertex* v = vertices_->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next))
     v->UpdateFaceNormals();
 }

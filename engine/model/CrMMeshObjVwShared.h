@@ -22,6 +22,11 @@ int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind);
 
 namespace crmeshdraw {
 
+// Shaded faces are sent from the mesh's kept corner arrays, one begin/end per run of
+// faces in the same state (the default); off, each face is looked up and sent on its own
+// as before, which draws the same picture.
+void SetKeptArrays(bool on);
+
 // The document is drawing its x-mirrored second pass.
 bool MirroredPass();
 // The line's drawn width in pixels, the byte in flag bits 16 to 23 (0 draws nothing).
