@@ -460,6 +460,22 @@ void CrMMetaSurf::MakeVertexPoints() {
       if (++steps > edgeCount) CrInternalErrorAt(kSource, 540);
     } while (e != P.firstEdge);
 
+    // The rules that do not depend on the mirror: a point on exactly two crease edges
+    // follows them (blended with the smooth position while their sharpness adds up to
+    // less than 2), and a point on more stays put (blended while their mean is below 1).
+    auto TwoCreaseRule = [&](const CrVec3& smooth) {
+      CrVec3 crease = Scaled(p, 6.0);
+      Add(&crease, points[S1].position);
+      Add(&crease, points[S2].position);
+      crease = Scaled(crease, 0.125);
+      if (!(sharpSum < 2.0)) return crease;
+      const double t = sharpSum * 0.5;
+      return Mix(crease, t, smooth, 1.0 - t);
+    };
+    auto CornerRule = [&](const CrVec3& smooth) {
+      const double a = sharpSum / sharpCount;
+      return a < 1.0 && P.sharpness < 1.0 ? Mix(p, a, smooth, 1.0 - a) : p;
+    };
     CrVec3 result;
     if (!seam) {
       if (nFaces + 0.5 < n) CrInternalErrorAt(kSource, 563);
@@ -471,20 +487,9 @@ void CrMMetaSurf::MakeVertexPoints() {
       if (sharpCount < 2) {
         result = smooth;
       } else if (sharpCount == 2) {
-        CrVec3 crease = Scaled(p, 6.0);
-        Add(&crease, points[S1].position);
-        Add(&crease, points[S2].position);
-        crease = Scaled(crease, 0.125);
-        if (sharpSum < 2.0) {
-          const double t = sharpSum * 0.5;
-          result = Mix(crease, t, smooth, 1.0 - t);
-        } else {
-          result = crease;
-        }
+        result = TwoCreaseRule(smooth);
       } else {
-        const double a = sharpSum / sharpCount;
-        result = p;
-        if (a < 1.0 && P.sharpness < 1.0) result = Mix(p, a, smooth, 1.0 - a);
+        result = CornerRule(smooth);
       }
     } else {
       // The mirror image counted in: every edge off the plane has a twin across it.
@@ -506,20 +511,9 @@ void CrMMetaSurf::MakeVertexPoints() {
       } else if (sharpCount == 1) {
         result = smooth;
       } else if (sharpCount == 2 && S2 >= 0 && firstSharpSide != 0 && secondSharpSide != 0) {
-        CrVec3 crease = Scaled(p, 6.0);
-        Add(&crease, points[S1].position);
-        Add(&crease, points[S2].position);
-        crease = Scaled(crease, 0.125);
-        if (sharpSum < 2.0) {
-          const double t = sharpSum * 0.5;
-          result = Mix(crease, t, smooth, 1.0 - t);
-        } else {
-          result = crease;
-        }
+        result = TwoCreaseRule(smooth);
       } else {
-        const double a = sharpSum / sharpCount;
-        result = p;
-        if (a < 1.0 && P.sharpness < 1.0) result = Mix(p, a, smooth, 1.0 - a);
+        result = CornerRule(smooth);
       }
     }
     C->position = result;
