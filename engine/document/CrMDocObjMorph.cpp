@@ -255,7 +255,7 @@ void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& sha
   CrMMeshArray meshes;
   ObjectsWithMorph(name, mode, &meshes, nullptr);
   if (CrFailed()) return;
-  // Materials and texture shifts come with their own part of the engine: a shape that
+  // Materials come with their own part of the engine: a shape that
   // needs them is declined before anything moves.
   for (CrMMeshObj* mesh : meshes) {
     for (const char* shape : shapes) {

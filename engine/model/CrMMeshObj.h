@@ -820,10 +820,19 @@ class CrMMeshObj : public CrMObject {
   virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
   virtual void PreMultiplyMorphs(const CrMatrix* m);
   // True when applying morph to (or resetting, morph null) the morph target named name
-  // would change a material or texture: the target has a material (and so has the shape),
-  // the shape shifts the texture, or a shift is applied. Those steps come with the
-  // texture and material part of the engine.
+  // would change a material: the target has a material and the shape has one too or
+  // shifts the texture (resetting: the target has a material). Those steps come with the
+  // material part of the engine.
   virtual bool MorphNeedsMaterials(const char* name, const CrMMorph* morph) const;
+  // The texture shift of the morph target named name (a target without material): with
+  // flag 0 the shift applied so far is taken back first; then (u, v) is added to the
+  // applied shift and taken off the texture coordinates around the target's vertices. A
+  // target with a material records the declined notice and changes nothing; a mesh
+  // without that target is an internal error.
+  virtual void ShiftMorphTexture(const char* name, double u, double v, int32_t flag);
+  // Every textured face's corner that lies in the coincident ring of one of set's live
+  // vertices: its texture coordinate minus (du, dv); the faces backed up first.
+  void OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv);
   // The morph target named like morph's set: each live vertex to the base shape (flag 0)
   // or its place now (otherwise) plus w times the shape's vector of its entry (an entry
   // beyond the shape's vectors adds nothing), each backed up and held on the mirror

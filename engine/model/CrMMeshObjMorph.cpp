@@ -5,6 +5,7 @@
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/model/CrMFace.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
@@ -145,10 +146,66 @@ int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
 bool CrMMeshObj::MorphNeedsMaterials(const char* name, const CrMMorph* morph) const {
   const CrMMorphSet* set = FindMorphSet(name);
   if (!set) return false;
-  if (morph) return morph->GetInt() != 0 || (set->GetShader() && morph->GetShader());
-  double u = 0.0, v = 0.0;
-  set->GetRange(&u, &v);
-  return set->GetShader() != nullptr || std::fabs(u) + std::fabs(v) > kNoShift;
+  if (!set->GetShader()) return false;
+  return !morph || morph->GetShader() || morph->GetInt() != 0;
+}
+
+void CrMMeshObj::OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv) {
+  BeginEdit();
+  if (CrErrorSet()) return;
+  TouchRevision();
+  const int32_t mark = GetRevision();
+  TouchRevision();
+  for (int32_t i = 0; i < set->EntryCount(); ++i) {
+    CrMElement* element = nullptr;
+    CrVec3 b;
+    set->GetEntry(i, nullptr, &element, &b);
+    if (!element) continue;
+    static_cast<CrMVertex*>(element)->SetRingIds(mark);
+    if (CrFailed()) return;
+  }
+  for (CrMFace* f : *FaceList()) {
+    if (!f->HasTexture()) continue;
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    if (corners[0]->id != mark && corners[1]->id != mark && corners[2]->id != mark) continue;
+    f->BackUp();
+    if (CrErrorSet()) return;
+    if (!f->texCoords) {
+      CrInternalErrorAt(kMorphSource, __LINE__);
+      return;
+    }
+    double* uv = f->texCoords->uv;
+    for (int32_t k = 0; k < 3; ++k) {
+      if (corners[k]->id != mark) continue;
+      uv[2 * k] -= du;
+      uv[2 * k + 1] -= dv;
+    }
+  }
+}
+
+void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t flag) {
+  CrMMorphSet* set = FindMorphSet(name);
+  if (!set) {
+    CrInternalErrorAt(kMorphSource, __LINE__);
+    return;
+  }
+  if (set->GetShader()) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  double au = 0.0, av = 0.0;
+  set->GetRange(&au, &av);
+  if (flag == 0 && std::fabs(au) + std::fabs(av) > kNoShift) {
+    set->SetRange(0.0, 0.0);
+    OffsetMorphTexCoords(set, -au, -av);
+    if (CrErrorSet()) return;
+  }
+  if (std::fabs(u) + std::fabs(v) > kNoShift) {
+    set->GetRange(&au, &av);
+    set->SetRange(au + u, av + v);
+    OffsetMorphTexCoords(set, u, v);
+  }
 }
 
 void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
@@ -176,6 +233,12 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
     vertex->SetPosition({base.x + w * d.x, base.y + w * d.y, base.z + w * d.z});
   }
   for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
+  if (morph->GetInt() != 0) {
+    double u = 0.0, v = 0.0;
+    morph->GetRange(&u, &v);
+    ShiftMorphTexture(morph->GetName(), w * u, w * v, flag);
+    if (CrErrorSet()) return;
+  }
   ClearSelection();
   MarkShapeChanged();
 }
@@ -197,5 +260,7 @@ void CrMMeshObj::ResetMorphSet(const char* name, int32_t flag) {
     vertex->SetPosition(base);
   }
   for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
+  ShiftMorphTexture(name, 0.0, 0.0, 0);
+  if (CrErrorSet()) return;
   MarkShapeChanged();
 }

@@ -15,6 +15,8 @@
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/model/CrMMorph.h"
+#include "engine/model/CrMShader.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/PoseCharacter.h"
 #include "tests/support/StreamFiles.h"
@@ -667,9 +669,40 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   ExpectPosed(angles, "reset");
 }
 
-TEST_F(CrMDocObjPoseTest, MorphKeyShiftingTexturesIsDeclined) {
+TEST_F(CrMDocObjPoseTest, MorphKeyShiftsTheTargetsTextureByItsWeight) {
   Face f = AddFace(doc_.get(), c_.body);
   f.smile->SetInt(1);
+  f.smile->SetRange(0.4, -0.2);
+  c_.group->SetMarked(1);
+  CrMMorphSet* set = c_.body->FindMorphSet("face");
+  CrMAnimMorphKey key;
+  key.SetSetName("face");
+  ASSERT_TRUE(key.AddItem("smile", 0.5));
+  key.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectNear(f.v2->position, {f.b2.x + 0.05, f.b2.y, f.b2.z}, "moved");
+  EXPECT_EQ(f.smile->GetWeight(), 0.5);
+  double u = 9, v = 9;
+  set->GetRange(&u, &v);
+  EXPECT_NEAR(u, 0.2, 1e-12);
+  EXPECT_NEAR(v, -0.1, 1e-12);
+
+  // Reset takes the shift back.
+  CrMAnimMorphKey reset;
+  reset.SetSetName("face");
+  reset.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  set->GetRange(&u, &v);
+  EXPECT_EQ(u, 0.0);
+  EXPECT_EQ(v, 0.0);
+  ExpectNear(f.v2->position, f.b2, "reset");
+}
+
+TEST_F(CrMDocObjPoseTest, MorphKeyOnATargetWithMaterialIsDeclined) {
+  Face f = AddFace(doc_.get(), c_.body);
+  f.smile->SetInt(1);
+  CrMShader material;
+  c_.body->FindMorphSet("face")->SetShader(&material);
   c_.group->SetMarked(1);
   CrMAnimMorphKey key;
   key.SetSetName("face");

@@ -1,0 +1,154 @@
+// The texture shift of a morph target without material: applied shapes add their share of
+// the shape's shift to the target's applied shift and take it off the texture coordinates
+// at the target's vertices; applying from the base or resetting takes the old shift back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMorph.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace {
+
+class CrMMeshObjMorphTextureTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    savedSwitch_ = gEngine.textureSwitch;
+    gEngine.textureSwitch = 1;
+  }
+  void TearDown() override {
+    gEngine.textureSwitch = savedSwitch_;
+    ModelTest::TearDown();
+  }
+  int32_t savedSwitch_ = 0;
+};
+
+constexpr double kUv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+
+// One step: apply the shape (weight, flag) or, with reset, reset the target; then the
+// applied shift and the shift taken off the corners at vertex 1, worked out by hand.
+struct Step {
+  bool reset;
+  double weight;
+  int32_t flag;
+  double appliedU, appliedV;
+};
+
+TEST_F(CrMMeshObjMorphTextureTest, AppliedShapesShiftTheCoordinatesAtTheTargetsVertices) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMShader* textured = b.Material(true);
+  for (CrMFace* f : t.f) {
+    f->SetShader(textured);
+    f->SetTexCoords(kUv);
+  }
+  mesh->EndEdit(false);
+  // Vertex 1 is corner 2 of face 0, corner 1 of face 1 and corner 0 of face 3.
+  const std::array<int32_t, 4> cornerOfV1 = {2, 1, -1, 0};
+  for (int32_t i = 0; i < 4; ++i) {
+    CrMVertex* corners[3];
+    t.f[i]->GetVertices(corners);
+    for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(corners[k] == t.v[1], k == cornerOfV1[i]);
+  }
+  CrMMorphSet* set = mesh->NewMorphSet();
+  set->SetName("face");
+  const CrVec3 base = t.v[1]->position;
+  set->AddEntry(0, t.v[1], &base);
+  set->SetVectorCount(1);
+  CrMMorph morph;
+  morph.SetName("face");
+  morph.SetShapeName("wink");
+  morph.Resize(1);
+  const CrVec3 d = {0, 0, 0.5};
+  morph.SetVector(0, &d);
+  morph.SetInt(1);
+  morph.SetRange(0.2, -0.4);
+
+  const std::vector<Step> steps = {
+      {false, 0.5, 0, 0.1, -0.2},    // half the shift
+      {false, 1.0, 0, 0.2, -0.4},    // from the base: the half taken back first
+      {false, 0.5, 1, 0.3, -0.6},    // on top: added
+      {false, 0.0, 0, 0.0, 0.0},     // weight 0 from the base: nothing left
+      {false, -1.0, 1, -0.2, 0.4},   // negative weight on top
+      {true, 0.0, 0, 0.0, 0.0},      // reset
+  };
+  for (size_t s = 0; s < steps.size(); ++s) {
+    const Step& step = steps[s];
+    const std::string where = "step " + std::to_string(s);
+    if (step.reset)
+      mesh->ResetMorphSet("face", 0);
+    else
+      mesh->ApplyShape(&morph, step.weight, step.flag);
+    ASSERT_EQ(gEngine.errorState, 0) << where;
+    double au = 9, av = 9;
+    set->GetRange(&au, &av);
+    EXPECT_NEAR(au, step.appliedU, 1e-12) << where;
+    EXPECT_NEAR(av, step.appliedV, 1e-12) << where;
+    for (int32_t i = 0; i < 4; ++i) {
+      const double* uv = t.f[i]->texCoords->uv;
+      for (int32_t k = 0; k < 3; ++k) {
+        const bool moved = k == cornerOfV1[i];
+        EXPECT_NEAR(uv[2 * k], kUv[2 * k] - (moved ? step.appliedU : 0.0), 1e-12) << where << " face " << i;
+        EXPECT_NEAR(uv[2 * k + 1], kUv[2 * k + 1] - (moved ? step.appliedV : 0.0), 1e-12) << where << " face " << i;
+      }
+    }
+  }
+  // The vertex followed the weights: the last apply was -1 on top of 0, then the reset.
+  EXPECT_EQ(t.v[1]->position.z, base.z);
+}
+
+TEST_F(CrMMeshObjMorphTextureTest, ShapeWithoutShiftSwitchOrTargetWithMaterial) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMShader* textured = b.Material(true);
+  for (CrMFace* f : t.f) {
+    f->SetShader(textured);
+    f->SetTexCoords(kUv);
+  }
+  mesh->EndEdit(false);
+  CrMMorphSet* set = mesh->NewMorphSet();
+  set->SetName("face");
+  const CrVec3 base = t.v[1]->position;
+  set->AddEntry(0, t.v[1], &base);
+  set->SetVectorCount(1);
+  CrMMorph morph;
+  morph.SetName("face");
+  morph.SetShapeName("wink");
+  morph.Resize(1);
+  morph.SetRange(0.2, -0.4);
+
+  // Switch off: the shift is not used.
+  mesh->ApplyShape(&morph, 1.0, 0);
+  ASSERT_EQ(gEngine.errorState, 0);
+  double au = 9, av = 9;
+  set->GetRange(&au, &av);
+  EXPECT_EQ(au, 0.0);
+  EXPECT_EQ(av, 0.0);
+  for (CrMFace* f : t.f)
+    for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(f->texCoords->uv[k], kUv[k]);
+
+  // A target with a material shifts the image instead, which is not built: declined.
+  set->SetShader(textured);
+  EXPECT_TRUE(mesh->MorphNeedsMaterials("face", nullptr));
+  morph.SetInt(1);
+  EXPECT_TRUE(mesh->MorphNeedsMaterials("face", &morph));
+  mesh->ShiftMorphTexture("face", 0.2, 0.1, 0);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  set->GetRange(&au, &av);
+  EXPECT_EQ(au, 0.0);
+  for (CrMFace* f : t.f)
+    for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(f->texCoords->uv[k], kUv[k]);
+}
+
+}  // namespace
