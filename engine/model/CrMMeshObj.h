@@ -833,6 +833,19 @@ class CrMMeshObj : public CrMObject {
   // Every textured face's corner that lies in the coincident ring of one of set's live
   // vertices: its texture coordinate minus (du, dv); the faces backed up first.
   void OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv);
+  // Selects the live vertices of the morph target named name, spread over their
+  // coincident rings, and every line between two selected vertices.
+  virtual void SelectMorphVertices(const char* name);
+  // Over the faces whose three lines are selected: the material most of them use (on a
+  // tie the first in the material list) or null, and the number of distinct materials.
+  virtual CrMShader* MostUsedMaterial(int32_t* distinct);
+  // Appends, once each, every face whose three lines are selected and that uses material,
+  // with its quad partner when that is fully selected too. No memory: recorded.
+  virtual void CollectFacesWithMaterial(const CrMShader* material, CrMPtrArray<CrMFace>* out);
+  // The faces of the morph target that use its most used material get a new copy of
+  // material unless that one matches already; unused materials are removed. The
+  // selection is left clear.
+  virtual void ApplyMorphMaterial(const char* name, const CrMShader* material);
   // The morph target named like morph's set: each live vertex to the base shape (flag 0)
   // or its place now (otherwise) plus w times the shape's vector of its entry (an entry
   // beyond the shape's vectors adds nothing), each backed up and held on the mirror

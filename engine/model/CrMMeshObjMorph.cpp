@@ -6,6 +6,8 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMShader.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
@@ -182,6 +184,101 @@ void CrMMeshObj::OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv) {
       uv[2 * k + 1] -= dv;
     }
   }
+}
+
+void CrMMeshObj::SelectMorphVertices(const char* name) {
+  CrMMorphSet* set = FindMorphSet(name);
+  if (!set) return;
+  for (int32_t i = 0; i < set->EntryCount(); ++i) {
+    CrMElement* element = nullptr;
+    CrVec3 b;
+    set->GetEntry(i, nullptr, &element, &b);
+    if (element) static_cast<CrMVertex*>(element)->flags |= CrMVertex::kSelected;
+  }
+  SelectCoincidentCopies();
+  for (CrMLine* l : *LineList()) {
+    if ((l->endA->flags & CrMVertex::kSelected) && (l->endB->flags & CrMVertex::kSelected))
+      l->flags |= CrMLine::kSelected;
+  }
+  RecomputeSelectionCache();
+}
+
+namespace {
+
+bool FullySelected(const CrMFace* f) {
+  CrMLine* sides[3];
+  f->GetLines(sides);
+  for (CrMLine* l : sides)
+    if (!(l->flags & CrMLine::kSelected)) return false;
+  return true;
+}
+
+}  // namespace
+
+CrMShader* CrMMeshObj::MostUsedMaterial(int32_t* distinct) {
+  // The materials' ids count their faces from a base above any id they hold now.
+  TouchRevision();
+  const int32_t base = GetRevision();
+  TouchRevision();
+  for (CrMShader* m : *ShaderList()) m->id = base;
+  int32_t count = 0;
+  for (CrMFace* f : *FaceList()) {
+    CrMShader* m = f->GetShader();
+    if (!m || !FullySelected(f)) continue;
+    if (m->id == base) ++count;
+    ++m->id;
+  }
+  CrMShader* best = nullptr;
+  for (CrMShader* m : *ShaderList()) {
+    if (m->id > base && (!best || m->id > best->id)) best = m;
+  }
+  for (CrMShader* m : *ShaderList()) m->id = 0;
+  if (distinct) *distinct = count;
+  return best;
+}
+
+void CrMMeshObj::CollectFacesWithMaterial(const CrMShader* material, CrMPtrArray<CrMFace>* out) {
+  TouchRevision();
+  const int32_t mark = GetRevision();
+  TouchRevision();
+  for (CrMFace* f : *FaceList()) {
+    if (f->id == mark || f->GetShader() != material || !FullySelected(f)) continue;
+    f->id = mark;
+    if (!out->AddOrFail(f)) return;
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (CrMLine* l : sides) {
+      if (!(l->flags & CrMLine::kQuadDiagonal)) continue;
+      CrMFace* partner = l->faceAB == f ? l->faceBA : l->faceAB;
+      if (!partner || partner->id == mark || !FullySelected(partner)) continue;
+      partner->id = mark;
+      if (!out->AddOrFail(partner)) return;
+    }
+  }
+}
+
+void CrMMeshObj::ApplyMorphMaterial(const char* name, const CrMShader* material) {
+  ClearSelection();
+  SelectMorphVertices(name);
+  CrMShader* used = MostUsedMaterial(nullptr);
+  if (!used || !material || used->Matches(*material, false)) {
+    ClearSelection();
+    return;
+  }
+  CrMPtrArray<CrMFace> faces;
+  CollectFacesWithMaterial(used, &faces);
+  ClearSelection();
+  if (CrFailed()) return;
+  CrMShader* made = NewShader();
+  if (!made) {
+    if (!CrFailed()) CrSetNoMemory();
+    return;
+  }
+  material->CopyToKeepOwner(made);
+  if (CrFailed()) return;
+  AssignShaderToFaces(&faces, made);
+  if (CrFailed()) return;
+  PurgeShaders(false);
 }
 
 void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t flag) {

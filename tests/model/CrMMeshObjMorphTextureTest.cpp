@@ -151,4 +151,53 @@ TEST_F(CrMMeshObjMorphTextureTest, ShapeWithoutShiftSwitchOrTargetWithMaterial) 
     for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(f->texCoords->uv[k], kUv[k]);
 }
 
+// A tetrahedron with material A on three faces and B on the fourth; the morph target
+// covers every vertex, so every face is fully selected.
+TEST_F(CrMMeshObjMorphTextureTest, MorphMaterialReplacesTheMostUsedMaterialOfTheTarget) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMShader* a = b.Material(false);
+  CrMShader* other = b.Material(false);
+  a->diffuseColour[0] = 0.25;
+  other->diffuseColour[0] = 0.75;
+  for (int32_t i = 0; i < 3; ++i) t.f[i]->SetShader(a);
+  t.f[3]->SetShader(other);
+  mesh->EndEdit(false);
+  CrMMorphSet* set = mesh->NewMorphSet();
+  set->SetName("face");
+  for (uint32_t i = 0; i < 4; ++i) set->AddEntry(i, t.v[i], &t.v[i]->position);
+
+  mesh->SelectMorphVertices("face");
+  int32_t distinct = 0;
+  EXPECT_EQ(mesh->MostUsedMaterial(&distinct), a);
+  EXPECT_EQ(distinct, 2);
+  CrMPtrArray<CrMFace> faces;
+  mesh->CollectFacesWithMaterial(other, &faces);
+  ASSERT_EQ(faces.Count(), 1);
+  EXPECT_EQ(faces[0], t.f[3]);
+  mesh->ClearSelection();
+  EXPECT_EQ(mesh->MostUsedMaterial(&distinct), nullptr);
+  EXPECT_EQ(distinct, 0);
+
+  CrMShader wanted;
+  wanted.diffuseColour[0] = 0.5;
+  mesh->ApplyMorphMaterial("face", &wanted);
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMShader* now = t.f[0]->GetShader();
+  ASSERT_NE(now, a);
+  EXPECT_EQ(now->diffuseColour[0], 0.5);
+  EXPECT_EQ(t.f[1]->GetShader(), now);
+  EXPECT_EQ(t.f[2]->GetShader(), now);
+  EXPECT_EQ(t.f[3]->GetShader(), other);
+  EXPECT_EQ(mesh->ShaderList()->CountElements(), 2);
+  for (CrMVertex* v : *mesh->VertexList()) EXPECT_EQ(v->flags & CrMVertex::kSelected, 0u);
+
+  // Matching already: nothing changes.
+  mesh->ApplyMorphMaterial("face", &wanted);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(t.f[0]->GetShader(), now);
+  EXPECT_EQ(mesh->ShaderList()->CountElements(), 2);
+}
+
 }  // namespace
