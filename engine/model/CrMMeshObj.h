@@ -820,15 +820,15 @@ class CrMMeshObj : public CrMObject {
   virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
   virtual void PreMultiplyMorphs(const CrMatrix* m);
   // True when applying morph to (or resetting, morph null) the morph target named name
-  // would change a material: the target has a material and the shape has one too or
-  // shifts the texture (resetting: the target has a material). Those steps come with the
-  // material part of the engine.
+  // would blend or shift a material's image: the target has a material and the shape
+  // shifts the texture (resetting never does). Those steps come with the image part of
+  // the engine.
   virtual bool MorphNeedsMaterials(const char* name, const CrMMorph* morph) const;
   // The texture shift of the morph target named name (a target without material): with
   // flag 0 the shift applied so far is taken back first; then (u, v) is added to the
   // applied shift and taken off the texture coordinates around the target's vertices. A
-  // target with a material records the declined notice and changes nothing; a mesh
-  // without that target is an internal error.
+  // target with a material gets its own material back (flag 0); shifting its image
+  // records the declined notice. A mesh without that target is an internal error.
   virtual void ShiftMorphTexture(const char* name, double u, double v, int32_t flag);
   // Every textured face's corner that lies in the coincident ring of one of set's live
   // vertices: its texture coordinate minus (du, dv); the faces backed up first.

@@ -148,8 +148,8 @@ int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
 bool CrMMeshObj::MorphNeedsMaterials(const char* name, const CrMMorph* morph) const {
   const CrMMorphSet* set = FindMorphSet(name);
   if (!set) return false;
-  if (!set->GetShader()) return false;
-  return !morph || morph->GetShader() || morph->GetInt() != 0;
+  // Blending or shifting a material's image is not built yet.
+  return set->GetShader() && morph && morph->GetInt() != 0;
 }
 
 void CrMMeshObj::OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv) {
@@ -288,7 +288,18 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t
     return;
   }
   if (set->GetShader()) {
-    CrSetNotice(kCrNoticeDeclined);
+    if (flag == 0) {
+      ApplyMorphMaterial(name, set->GetShader());
+      if (CrErrorSet()) return;
+    }
+    if (std::fabs(u) + std::fabs(v) > kNoShift) {
+      ClearSelection();
+      SelectMorphVertices(name);
+      CrMShader* used = MostUsedMaterial(nullptr);
+      ClearSelection();
+      // Shifting the image itself is not built yet.
+      if (used && used->HasTextureToDraw()) CrSetNotice(kCrNoticeDeclined);
+    }
     return;
   }
   double au = 0.0, av = 0.0;
@@ -330,6 +341,26 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
     vertex->SetPosition({base.x + w * d.x, base.y + w * d.y, base.z + w * d.z});
   }
   for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
+  if (set->GetShader() && morph->GetShader()) {
+    if (w >= 0.5 && flag == 0) {
+      ApplyMorphMaterial(morph->GetName(), morph->GetShader());
+    } else if (w >= 0.5) {
+      ClearSelection();
+      SelectMorphVertices(morph->GetName());
+      CrMShader* used = MostUsedMaterial(nullptr);
+      ClearSelection();
+      if (used) {
+        // Blending the shape's image over the faces' one is not built yet.
+        if (morph->GetInt() != 0 && used->HasTextureToDraw() && morph->GetShader()->HasTextureToDraw())
+          CrSetNotice(kCrNoticeDeclined);
+        else
+          ApplyMorphMaterial(morph->GetName(), morph->GetShader());
+      }
+    } else if (flag == 0) {
+      ApplyMorphMaterial(morph->GetName(), set->GetShader());
+    }
+    if (CrErrorSet()) return;
+  }
   if (morph->GetInt() != 0) {
     double u = 0.0, v = 0.0;
     morph->GetRange(&u, &v);
@@ -357,6 +388,10 @@ void CrMMeshObj::ResetMorphSet(const char* name, int32_t flag) {
     vertex->SetPosition(base);
   }
   for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
+  if (set->GetShader()) {
+    ApplyMorphMaterial(name, set->GetShader());
+    if (CrErrorSet()) return;
+  }
   ShiftMorphTexture(name, 0.0, 0.0, 0);
   if (CrErrorSet()) return;
   MarkShapeChanged();

@@ -136,9 +136,13 @@ TEST_F(CrMMeshObjMorphTextureTest, ShapeWithoutShiftSwitchOrTargetWithMaterial) 
   for (CrMFace* f : t.f)
     for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(f->texCoords->uv[k], kUv[k]);
 
-  // A target with a material shifts the image instead, which is not built: declined.
+  // A target with a material shifts the image instead, which is not built: declined;
+  // resetting it shifts nothing.
+  // With face 0's three vertices in the target, face 0 is fully selected.
+  set->AddEntry(1, t.v[0], &t.v[0]->position);
+  set->AddEntry(2, t.v[2], &t.v[2]->position);
   set->SetShader(textured);
-  EXPECT_TRUE(mesh->MorphNeedsMaterials("face", nullptr));
+  EXPECT_FALSE(mesh->MorphNeedsMaterials("face", nullptr));
   morph.SetInt(1);
   EXPECT_TRUE(mesh->MorphNeedsMaterials("face", &morph));
   mesh->ShiftMorphTexture("face", 0.2, 0.1, 0);
