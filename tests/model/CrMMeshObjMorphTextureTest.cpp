@@ -204,4 +204,46 @@ TEST_F(CrMMeshObjMorphTextureTest, MorphMaterialReplacesTheMostUsedMaterialOfThe
   EXPECT_EQ(mesh->ShaderList()->CountElements(), 2);
 }
 
+// The target's faces take the shape's material from weight 0.5 on, and the target's own
+// below it from the base; on top, a light weight leaves the material alone.
+TEST_F(CrMMeshObjMorphTextureTest, AppliedShapesSwapTheTargetsMaterialByWeight) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMShader* own = b.Material(false);
+  own->diffuseColour[0] = 0.25;
+  for (CrMFace* f : t.f) f->SetShader(own);
+  mesh->EndEdit(false);
+  CrMMorphSet* set = mesh->NewMorphSet();
+  set->SetName("face");
+  for (uint32_t i = 0; i < 4; ++i) set->AddEntry(i, t.v[i], &t.v[i]->position);
+  set->SetShader(own);
+  CrMMorph morph;
+  morph.SetName("face");
+  morph.SetShapeName("blush");
+  CrMShader blush;
+  blush.diffuseColour[0] = 0.5;
+  morph.SetShader(&blush);
+
+  struct Case {
+    bool reset;
+    double weight;
+    int32_t flag;
+    double red;
+  };
+  const std::vector<Case> cases = {
+      {false, 1.0, 0, 0.5}, {false, 0.25, 0, 0.25}, {false, 0.5, 1, 0.5},
+      {false, 0.25, 1, 0.5}, {true, 0.0, 0, 0.25},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    if (cases[c].reset)
+      mesh->ResetMorphSet("face", 0);
+    else
+      mesh->ApplyShape(&morph, cases[c].weight, cases[c].flag);
+    ASSERT_EQ(gEngine.errorState, 0) << c;
+    for (CrMFace* f : t.f) EXPECT_EQ(f->GetShader()->diffuseColour[0], cases[c].red) << c;
+    EXPECT_EQ(mesh->ShaderList()->CountElements(), 1) << c;
+  }
+}
+
 }  // namespace
