@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
 #include "tests/support/MeshBuilder.h"
 
 namespace closed_meshes {
@@ -95,6 +96,8 @@ inline Shape ShapeOf(const CrMMeshObj* mesh) {
       for (double uv : f->texCoords->uv) record.push_back(D(uv));
     shape[e] = record;
   }
+  for (const CrMElement* e = mesh->ShaderList()->First(); e; e = e->next)
+    shape[e] = {3, D(static_cast<const CrMShader*>(e)->diffuseColour[0])};
   return shape;
 }
 

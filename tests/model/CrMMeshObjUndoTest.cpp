@@ -11,6 +11,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "platform/MessageBox.h"
+#include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"
 
@@ -24,46 +25,8 @@ class CrMMeshObjUndoTest : public ModelTest {
   }
 };
 
-uint64_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-uint64_t D(double d) {
-  uint64_t v;
-  std::memcpy(&v, &d, sizeof v);
-  return v;
-}
-
-// What the mesh is, element by element: the live elements of each kind with their
-// contents and links (not their ids, states or forward links, which undo may change).
-using Shape = std::map<const CrMElement*, std::vector<uint64_t>>;
-
-Shape ShapeOf(const CrMMeshObj* mesh) {
-  Shape shape;
-  for (const CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
-    const auto* v = static_cast<const CrMVertex*>(e);
-    shape[e] = {
-        0,        D(v->position.x), D(v->position.y), D(v->position.z),   P(v->firstLine), uint64_t(v->lineCount),
-        v->flags, P(v->ringNext),   P(v->group),      P(v->mirrorPartner)};
-  }
-  for (const CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
-    const auto* l = static_cast<const CrMLine*>(e);
-    shape[e] = {1,
-                P(l->endA),
-                P(l->endB),
-                P(l->wingBeforeA),
-                P(l->wingAfterA),
-                P(l->wingAfterB),
-                P(l->wingBeforeB),
-                P(l->faceAB),
-                P(l->faceBA),
-                l->flags};
-  }
-  for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
-    const auto* f = static_cast<const CrMFace*>(e);
-    shape[e] = {2, P(f->firstLine), P(f->GetShader())};
-  }
-  for (const CrMElement* e = mesh->ShaderList()->First(); e; e = e->next)
-    shape[e] = {3, D(static_cast<const CrMShader*>(e)->diffuseColour[0])};
-  return shape;
-}
+using closed_meshes::Shape;
+using closed_meshes::ShapeOf;
 
 std::map<const CrMElement*, int32_t> StatesOf(const CrMMeshObj* mesh) {
   std::map<const CrMElement*, int32_t> states;
