@@ -62,4 +62,7 @@ class ViewerUi {
   // 128 picture: five columns of 32 x 32 faces, rows up, down, focus, disabled). Its
   // events go to dialog. Null when no window can be made.
   virtual std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip) = 0;
+  // Asks for the main window to be closed through its normal close path (which runs
+  // ViewerDlg::OnClose once), after the event being handled.
+  virtual void RequestClose() = 0;
 };
