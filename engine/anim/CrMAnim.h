@@ -49,10 +49,6 @@
 // that share a frame only the first in file order is kept, so that evaluation never meets
 // two keys at one frame. Running out of memory records (2, 1) and the reader returns 0.
 // For well-formed records the written bytes equal the bytes read.
-//
-// Incomplete: morph shapes that change materials or shift textures wait for the texture
-// and material part of the engine; applying a morph key with such a shape is declined by
-// the document (the "declined" notice) and changes nothing.
 #include <cstddef>
 #include <cstdint>
 

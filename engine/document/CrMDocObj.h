@@ -475,8 +475,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // The shapes of the named morph target with their weights, on the meshes chosen by mode:
   // the first applied from the base shape, the others added (a first shape of no weight
   // still restores the base); characters are put at rest around it and posed again; the
-  // document's morphs keep the weights. Shapes that change materials or textures are
-  // declined (notice recorded) before anything changes.
+  // document's morphs keep the weights.
   void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
                    int32_t mode) override;
   virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, int32_t mode);

@@ -252,20 +252,6 @@ void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBef
 void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
                             int32_t mode) {
   if (shapes.Count() != weights.Count()) CrInternalErrorAt("CrMDocObjMorph", __LINE__);
-  CrMMeshArray meshes;
-  ObjectsWithMorph(name, mode, &meshes, nullptr);
-  if (CrFailed()) return;
-  // Materials come with their own part of the engine: a shape that
-  // needs them is declined before anything moves.
-  for (CrMMeshObj* mesh : meshes) {
-    for (const char* shape : shapes) {
-      const CrMMorph* morph = FindMorph(name, shape);
-      if (morph && mesh->MorphNeedsMaterials(name, morph)) {
-        CrSetNotice(kCrNoticeDeclined);
-        return;
-      }
-    }
-  }
   InvalidateObjects(0);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMBoneObj> bones;
@@ -291,12 +277,6 @@ void CrMDocObj::ResetMorphSet(const char* name, int32_t mode) {
   CrMMeshArray meshes;
   ObjectsWithMorph(name, mode, &meshes, nullptr);
   if (CrFailed()) return;
-  for (CrMMeshObj* mesh : meshes) {
-    if (mesh->MorphNeedsMaterials(name, nullptr)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
-  }
   InvalidateObjects(0);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMBoneObj> bones;

@@ -5,6 +5,8 @@
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/gl/CrImage.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMShader.h"
@@ -19,6 +21,34 @@ constexpr int64_t kMorphHeaderBytes = 8;
 constexpr const char* kMorphSource = "CrMMeshObjMorph";
 // Texture shifts below this are none.
 constexpr double kNoShift = 1e-8;
+
+// A material's pixels lent to a picture for one operation; the material keeps them. The
+// material's rows run bottom-up, so a picture operation that moves rows toward larger row
+// numbers moves the texture toward larger v: shifting the image by (u, v) shows the
+// picture where shifting the corners' texture coordinates by -(u, v) would.
+class BorrowedImage {
+ public:
+  explicit BorrowedImage(const CrMShader* material) {
+    if (!material->pixels || material->imageWidth < 1 || material->imageHeight < 1) return;
+    image_.width = material->imageWidth;
+    image_.height = material->imageHeight;
+    // A shape's material lends its picture to be read only; the mesh's own materials are
+    // the ones whose pictures change.
+    image_.pixels = const_cast<uint8_t*>(material->pixels);
+  }
+  ~BorrowedImage() { image_.pixels = nullptr; }
+  BorrowedImage(const BorrowedImage&) = delete;
+  BorrowedImage& operator=(const BorrowedImage&) = delete;
+  CrImage& Image() { return image_; }
+
+ private:
+  CrImage image_;
+};
+
+// A material with pixels, while textures are on, that a picture operation can work on.
+bool HasImageToChange(const CrMShader* material) {
+  return material && material->HasTextureToDraw() && material->imageWidth > 0 && material->imageHeight > 0;
+}
 
 }  // namespace
 
@@ -144,13 +174,6 @@ int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
 }
 
 // ---- applying shapes ----
-
-bool CrMMeshObj::MorphNeedsMaterials(const char* name, const CrMMorph* morph) const {
-  const CrMMorphSet* set = FindMorphSet(name);
-  if (!set) return false;
-  // Blending or shifting a material's image is not built yet.
-  return set->GetShader() && morph && morph->GetInt() != 0;
-}
 
 void CrMMeshObj::OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv) {
   BeginEdit();
@@ -292,14 +315,18 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t
       ApplyMorphMaterial(name, set->GetShader());
       if (CrErrorSet()) return;
     }
-    if (std::fabs(u) + std::fabs(v) > kNoShift) {
-      ClearSelection();
-      SelectMorphVertices(name);
-      CrMShader* used = MostUsedMaterial(nullptr);
-      ClearSelection();
-      // Shifting the image itself is not built yet.
-      if (used && used->HasTextureToDraw()) CrSetNotice(kCrNoticeDeclined);
-    }
+    ClearSelection();
+    SelectMorphVertices(name);
+    CrMShader* used = MostUsedMaterial(nullptr);
+    ClearSelection();
+    if (!HasImageToChange(used) || !(std::fabs(u) + std::fabs(v) > kNoShift)) return;
+    // The image changes in place: backed up first, so that the step can be undone.
+    BeginEdit();
+    if (CrErrorSet()) return;
+    used->BackUp();
+    if (CrErrorSet()) return;
+    BorrowedImage image(used);
+    image.Image().Shift(u, v);
     return;
   }
   double au = 0.0, av = 0.0;
@@ -316,6 +343,48 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t
   }
 }
 
+int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, int32_t flag) {
+  CrMMorphSet* set = FindMorphSet(morph->GetName());
+  if (!set) CrInternalErrorAt(kMorphSource, __LINE__);
+  set->UpdateInverse();
+  for (int32_t i = 0; i < set->EntryCount(); ++i) {
+    uint32_t id = 0;
+    CrMElement* element = nullptr;
+    CrVec3 b;
+    set->GetEntry(i, &id, &element, &b);
+    // An entry beyond the shape's vectors (a damaged file) has nowhere to go.
+    if (!CrIsLiveElement(element) || id >= static_cast<uint32_t>(morph->VectorCount())) continue;
+    CrVec3 local;
+    set->InverseTransformPoint(&static_cast<CrMVertex*>(element)->position, &local);
+    const CrVec3 d = {local.x - b.x, local.y - b.y, local.z - b.z};
+    morph->SetVector(static_cast<int32_t>(id), &d);
+  }
+  CrMShader* captured = nullptr;
+  if (set->GetShader() && flag == 0 && morph->GetInt() == 0) {
+    ClearSelection();
+    SelectMorphVertices(morph->GetName());
+    captured = MostUsedMaterial(nullptr);
+    ClearSelection();
+    if (captured) {
+      morph->SetShader(captured);
+      if (CrErrorSet()) return 0;
+    }
+  }
+  if (morph->GetInt() != 0) {
+    double u = 0.0, v = 0.0;
+    morph->GetRange(&u, &v);
+    ShiftMorphTexture(morph->GetName(), u, v, 0);
+    if (CrErrorSet()) return 0;
+  }
+  if (CrErrorSet()) return 0;
+  // A picture of another size than the target's own cannot be blended over it later.
+  const CrMShader* own = set->GetShader();
+  if (captured && gEngine.textureSwitch != 0 && captured->pixels && own->pixels &&
+      (own->imageWidth != captured->imageWidth || own->imageHeight != captured->imageHeight))
+    return 1;
+  return 0;
+}
+
 void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
   BeginEdit();
   if (CrErrorSet()) return;
@@ -326,7 +395,7 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
     CrMElement* element = nullptr;
     CrVec3 b;
     set->GetEntry(i, &id, &element, &b);
-    if (!element) continue;
+    if (!CrIsLiveElement(element)) continue;
     auto* vertex = static_cast<CrMVertex*>(element);
     CrVec3 base = vertex->position;
     if (flag == 0) set->TransformPoint(&b, &base);
@@ -349,12 +418,19 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
       SelectMorphVertices(morph->GetName());
       CrMShader* used = MostUsedMaterial(nullptr);
       ClearSelection();
-      if (used) {
-        // Blending the shape's image over the faces' one is not built yet.
-        if (morph->GetInt() != 0 && used->HasTextureToDraw() && morph->GetShader()->HasTextureToDraw())
-          CrSetNotice(kCrNoticeDeclined);
-        else
-          ApplyMorphMaterial(morph->GetName(), morph->GetShader());
+      const CrMShader* shape = morph->GetShader();
+      if (used && HasImageToChange(used) && HasImageToChange(shape)) {
+        // On top of other shapes the shape's picture is laid over the one the faces show.
+        // Pictures of different sizes do not blend; capturing the shape told of them.
+        if (used->imageWidth == shape->imageWidth && used->imageHeight == shape->imageHeight) {
+          used->BackUp();
+          if (CrErrorSet()) return;
+          BorrowedImage under(used);
+          BorrowedImage over(shape);
+          CrImage::BlendOver(under.Image(), over.Image());
+        }
+      } else if (used) {
+        ApplyMorphMaterial(morph->GetName(), morph->GetShader());
       }
     } else if (flag == 0) {
       ApplyMorphMaterial(morph->GetName(), set->GetShader());
@@ -380,7 +456,7 @@ void CrMMeshObj::ResetMorphSet(const char* name, int32_t flag) {
     CrMElement* element = nullptr;
     CrVec3 b, base;
     set->GetEntry(i, nullptr, &element, &b);
-    if (!element) continue;
+    if (!CrIsLiveElement(element)) continue;
     set->TransformPoint(&b, &base);
     auto* vertex = static_cast<CrMVertex*>(element);
     vertex->Backup();

@@ -136,19 +136,19 @@ TEST_F(CrMMeshObjMorphTextureTest, ShapeWithoutShiftSwitchOrTargetWithMaterial) 
   for (CrMFace* f : t.f)
     for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(f->texCoords->uv[k], kUv[k]);
 
-  // A target with a material shifts the image instead, which is not built: declined;
-  // resetting it shifts nothing.
+  // A target with a material shifts the picture of the material its faces use instead;
+  // the coordinates and the applied shift stay.
   // With face 0's three vertices in the target, face 0 is fully selected.
   set->AddEntry(1, t.v[0], &t.v[0]->position);
   set->AddEntry(2, t.v[2], &t.v[2]->position);
   set->SetShader(textured);
-  EXPECT_FALSE(mesh->MorphNeedsMaterials("face", nullptr));
   morph.SetInt(1);
-  EXPECT_TRUE(mesh->MorphNeedsMaterials("face", &morph));
-  mesh->ShiftMorphTexture("face", 0.2, 0.1, 0);
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
+  const std::vector<uint8_t> before(textured->pixels, textured->pixels + 16);
+  mesh->ShiftMorphTexture("face", 0.5, 0.5, 0);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The 2 x 2 picture moves one pixel each way: the last pixel takes the first's bytes.
+  EXPECT_EQ(t.f[0]->GetShader(), textured);
+  for (int32_t k = 0; k < 16; ++k) EXPECT_EQ(textured->pixels[k], k < 12 ? before[k] : before[k - 12]) << k;
   set->GetRange(&au, &av);
   EXPECT_EQ(au, 0.0);
   for (CrMFace* f : t.f)
