@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/anim/CrMAnim.h"
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
@@ -698,20 +699,67 @@ TEST_F(CrMDocObjPoseTest, MorphKeyShiftsTheTargetsTextureByItsWeight) {
   ExpectNear(f.v2->position, f.b2, "reset");
 }
 
-TEST_F(CrMDocObjPoseTest, MorphKeyOnATargetWithMaterialIsDeclined) {
+// A target with a material: the key's shape moves the picture of the material that the
+// target's faces show by its weighted shift; the reset shows the target's own again.
+TEST_F(CrMDocObjPoseTest, MorphKeyOnATargetWithMaterialShiftsItsPicture) {
   Face f = AddFace(doc_.get(), c_.body);
   f.smile->SetInt(1);
-  CrMShader material;
-  c_.body->FindMorphSet("face")->SetShader(&material);
+  f.smile->SetRange(0.4, -0.2);
+  // The target's three vertices make a face showing a 10 x 10 picture whose pixels name
+  // their place.
+  CrMShader* textured = c_.body->NewShader();
+  ASSERT_NE(textured, nullptr);
+  textured->imageWidth = textured->imageHeight = 10;
+  textured->pixels = static_cast<uint8_t*>(CrAlloc(10 * 10 * 4));
+  ASSERT_NE(textured->pixels, nullptr);
+  for (int32_t p = 0; p < 100; ++p) {
+    uint8_t* px = textured->pixels + 4 * p;
+    px[0] = static_cast<uint8_t>(p % 10);
+    px[1] = static_cast<uint8_t>(p / 10);
+    px[2] = 0;
+    px[3] = 255;
+  }
+  ASSERT_NE(c_.body->NewFaceFromVertices(f.v0, f.v2, f.v5, textured), nullptr);
+  CrMMorphSet* set = c_.body->FindMorphSet("face");
+  set->SetShader(textured);
+  c_.body->EndEdit(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const std::vector<uint8_t> own(textured->pixels, textured->pixels + 400);
+  auto shown = [&]() { return c_.body->FaceList()->First()->GetShader(); };
+
   c_.group->SetMarked(1);
   CrMAnimMorphKey key;
   key.SetSetName("face");
   ASSERT_TRUE(key.AddItem("smile", 0.5));
   key.Apply(doc_.get(), nullptr);
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  ExpectNear(f.v2->position, f.b2, "unchanged");
-  EXPECT_EQ(f.smile->GetWeight(), 0.0);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectNear(f.v2->position, {f.b2.x + 0.05, f.b2.y, f.b2.z}, "moved");
+  EXPECT_EQ(f.smile->GetWeight(), 0.5);
+  // Half of (0.4, -0.2) of 10 pixels: 2 columns right, 1 row down; the border keeps its
+  // pixels.
+  const CrMShader* now = shown();
+  ASSERT_TRUE(now->pixels);
+  for (int32_t row = 0; row < 10; ++row)
+    for (int32_t x = 0; x < 10; ++x) {
+      const bool moved = x >= 2 && row <= 8;
+      const uint8_t* px = now->pixels + 4 * (row * 10 + x);
+      EXPECT_EQ(px[0], moved ? x - 2 : x) << x << ", " << row;
+      EXPECT_EQ(px[1], moved ? row + 1 : row) << x << ", " << row;
+    }
+  // The coordinates stay where they were: the applied shift belongs to targets without
+  // material.
+  double u = 9, v = 9;
+  set->GetRange(&u, &v);
+  EXPECT_EQ(u, 0.0);
+  EXPECT_EQ(v, 0.0);
+
+  CrMAnimMorphKey reset;
+  reset.SetSetName("face");
+  reset.Apply(doc_.get(), nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectNear(f.v2->position, f.b2, "reset");
+  EXPECT_EQ(std::vector<uint8_t>(shown()->pixels, shown()->pixels + 400), own);
+  for (CrMFace* face : *c_.body->FaceList()) EXPECT_EQ(face->GetShader(), shown());
 }
 
 }  // namespace
