@@ -64,9 +64,7 @@ class CrMMeshObjMorphImageTest : public ModelTest {
     return {s->pixels, s->pixels + static_cast<size_t>(s->imageWidth) * s->imageHeight * 4};
   }
   // Every pixel names its own place, so that a moved pixel shows where it came from.
-  static Pixel Place(int32_t x, int32_t row) {
-    return {static_cast<uint8_t>(x), static_cast<uint8_t>(row), 7, 255};
-  }
+  static Pixel Place(int32_t x, int32_t row) { return {static_cast<uint8_t>(x), static_cast<uint8_t>(row), 7, 255}; }
 
   // A square of two triangles whose four vertices make the morph target "face"; both
   // faces use one textured material (4 x 4, each pixel naming its place). With own, the
@@ -126,8 +124,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftMovesTheTargetsPictureByFractionsOfItsSize
     int32_t dx, dy;
   };
   const Case cases[] = {
-      {0.25, 0.0, 1, 0},  {0.0, 0.5, 0, 2},   {-0.25, -0.25, -1, -1}, {0.3, -0.55, 1, -2},
-      {0.5, 0.75, 2, 3},  {1.0, 0.0, 0, 0},   {0.0, -1.5, 0, 0},      {1e-9, 0.0, 0, 0},
+      {0.25, 0.0, 1, 0}, {0.0, 0.5, 0, 2}, {-0.25, -0.25, -1, -1}, {0.3, -0.55, 1, -2},
+      {0.5, 0.75, 2, 3}, {1.0, 0.0, 0, 0}, {0.0, -1.5, 0, 0},      {1e-9, 0.0, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string where = std::to_string(c.u) + ", " + std::to_string(c.v);
@@ -140,7 +138,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftMovesTheTargetsPictureByFractionsOfItsSize
       for (int32_t x = 0; x < 4; ++x) {
         const int32_t fromX = x - c.dx, fromRow = row - c.dy;
         const bool moved = fromX >= 0 && fromX < 4 && fromRow >= 0 && fromRow < 4;
-        EXPECT_EQ(At(faces_, x, row), moved ? Place(fromX, fromRow) : Place(x, row)) << where << " at " << x << ", " << row;
+        EXPECT_EQ(At(faces_, x, row), moved ? Place(fromX, fromRow) : Place(x, row))
+            << where << " at " << x << ", " << row;
       }
     // The coordinates and the target's applied shift are the picture-less path's.
     double au = 9, av = 9;
@@ -172,8 +171,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShapesShiftFromTheOwnPictureAndResetGivesItBack
     std::vector<Move> moves;  // the moves of the own picture the faces show afterwards
   };
   const std::vector<Step> steps = {
-      {false, 1.0, 0, {{1, 2}}},         {false, 1.0, 0, {{1, 2}}}, {false, 1.0, 1, {{1, 2}, {1, 2}}},
-      {false, 0.0, 0, {}},               {false, 0.5, 0, {{1, 1}}}, {false, -0.5, 1, {{1, 1}, {-1, -1}}},
+      {false, 1.0, 0, {{1, 2}}}, {false, 1.0, 0, {{1, 2}}}, {false, 1.0, 1, {{1, 2}, {1, 2}}},
+      {false, 0.0, 0, {}},       {false, 0.5, 0, {{1, 1}}}, {false, -0.5, 1, {{1, 1}, {-1, -1}}},
       {true, 0.0, 0, {}},
   };
   for (size_t s = 0; s < steps.size(); ++s) {
@@ -343,7 +342,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShapesWithoutABlendablePicture) {
     }
     CrMShader over;
     over.diffuseColour[0] = 0.75;
-    if (c.shapePicture) Paint(&over, c.shapeSide, c.shapeSide, [](int32_t, int32_t) -> Pixel { return {9, 9, 9, 255}; });
+    if (c.shapePicture)
+      Paint(&over, c.shapeSide, c.shapeSide, [](int32_t, int32_t) -> Pixel { return {9, 9, 9, 255}; });
     morph_->SetShader(&over);
     const std::vector<uint8_t> before = c.facesPicture ? Bytes(faces_) : std::vector<uint8_t>{};
     gEngine.textureSwitch = c.switchOn ? 1 : 0;
@@ -500,7 +500,10 @@ TEST_F(CrMMeshObjMorphImageTest, VerticesOnTheMirrorPlaneStayOnIt) {
     double x1;  // where vertex 1 (base x 1, not held) ends up in x
   };
   const Step steps[] = {
-      {false, 1.0, 0, 0.5, 1.75}, {false, 1.0, 1, 1.0, 2.0}, {false, -2.0, 0, -1.0, 1.0}, {true, 0, 0, 0.0, 1.5},
+      {false, 1.0, 0, 0.5, 1.75},
+      {false, 1.0, 1, 1.0, 2.0},
+      {false, -2.0, 0, -1.0, 1.0},
+      {true, 0, 0, 0.0, 1.5},
   };
   for (size_t s = 0; s < std::size(steps); ++s) {
     const Step& step = steps[s];
