@@ -167,8 +167,7 @@ void DrawRotate(TilePainter& p) {
   const double px = 16 + 8.25 * std::cos(a), py = 16 - 8.25 * std::sin(a);
   const double tx = std::sin(a), ty = std::cos(a);   // clockwise along the circle
   const double nx = std::cos(a), ny = -std::sin(a);  // outward
-  p.Triangle(px + 6 * tx, py + 6 * ty, px - tx + 5.5 * nx, py - ty + 5.5 * ny, px - tx - 5.5 * nx,
-             py - ty - 5.5 * ny);
+  p.Triangle(px + 6 * tx, py + 6 * ty, px - tx + 5.5 * nx, py - ty + 5.5 * ny, px - tx - 5.5 * nx, py - ty - 5.5 * ny);
 }
 
 // Pan: an open hand that grips the picture.

@@ -51,12 +51,8 @@ TEST_F(KeyPosePlaybackTest, FramesFollowTheSegmentsInOrder) {
         {1, 0.0, 1, 0, 0.0},
         {0, 0.0, 0, 1, 0.0},
         {0, 1.0, 0, 1, 0.25}}},
-      {"one key blends with itself",
-       {{"Number", "1"}, {"anime1", "1"}},
-       {{0, 1.0, 0, 0, 0.5}, {0, 0.0, 0, 0, 0.0}}},
-      {"the demo's four keys",
-       {},
-       {{0, 1.0, 0, 1, 1.0 / 9}, {0, 2.0, 0, 1, 2.0 / 9}}},
+      {"one key blends with itself", {{"Number", "1"}, {"anime1", "1"}}, {{0, 1.0, 0, 0, 0.5}, {0, 0.0, 0, 0, 0.0}}},
+      {"the demo's four keys", {}, {{0, 1.0, 0, 1, 1.0 / 9}, {0, 2.0, 0, 1, 2.0 / 9}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,8 +117,7 @@ class MainWindowTest : public testing::Test {
       const std::string program = root / "program";
       WriteFile(program, std::string(64, 'P'));
       work = root / "work";
-      const std::string command =
-          std::string(CR_MKWORK_PATH) + " '" + work + "' '" + program + "' '" + content + "'";
+      const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + program + "' '" + content + "'";
       if (std::system(command.c_str()) != 0) return false;
     }
     dialog = std::make_unique<ViewerDlg>(window, store, timers, ui);

@@ -30,7 +30,8 @@ void Put32(std::string& s, uint32_t v) {
 
 // A .bmp file of width x height at 8 bits (palette of grey levels i) or 24 bits; pixel(x, y)
 // (y from the top) gives the palette index or 0x00RRGGBB.
-std::string BmpFile(int32_t width, int32_t height, int32_t bits, const std::function<uint32_t(int32_t, int32_t)>& pixel) {
+std::string BmpFile(int32_t width, int32_t height, int32_t bits,
+                    const std::function<uint32_t(int32_t, int32_t)>& pixel) {
   const int32_t rowBytes = ((width * bits + 31) / 32) * 4;
   const uint32_t colours = bits == 8 ? 256 : 0;
   const uint32_t offset = 14 + 40 + colours * 4;
@@ -143,9 +144,8 @@ TEST_F(ToolDlgTest, ButtonPictureComesFromTheWorksFile) {
 
 TEST_F(ToolDlgTest, PaletteAndLargerPicturesAreCutTo32Bits) {
   // 8 bits per pixel, 200 x 150: the top-left 160 x 128 are taken.
-  WriteFile(content + "/BUTTON.BMP", BmpFile(200, 150, 8, [](int32_t x, int32_t y) {
-              return static_cast<uint32_t>((x + y) & 0xFF);
-            }));
+  WriteFile(content + "/BUTTON.BMP",
+            BmpFile(200, 150, 8, [](int32_t x, int32_t y) { return static_cast<uint32_t>((x + y) & 0xFF); }));
   std::remove((content + "/button.bmp").c_str());
   ASSERT_TRUE(StartPre());
   const platform::Bitmap& strip = dialog->GetToolDlg()->Strip();

@@ -19,8 +19,7 @@ using viewertest::MainWindowTest;
 // The menu without its submenus, as "id:text" and "-" for separators.
 std::vector<std::string> Outline(const PopupMenu& menu) {
   std::vector<std::string> lines;
-  for (const MenuItem& item : menu)
-    lines.push_back(item.separator ? "-" : std::to_string(item.id) + ":" + item.text);
+  for (const MenuItem& item : menu) lines.push_back(item.separator ? "-" : std::to_string(item.id) + ":" + item.text);
   return lines;
 }
 
@@ -43,12 +42,20 @@ class ViewerDlgCommandsTest : public MainWindowTest {};
 TEST_F(ViewerDlgCommandsTest, ContextMenuListsEveryCommandInItsPlace) {
   ASSERT_TRUE(StartPre());
   const PopupMenu menu = dialog->BuildContextMenu();
-  const std::vector<std::string> expected = {
-      "0:ポーズの変更",  "0:ランダムにポーズ切り替え", "40000:アニメーション再生",
-      "-",               "0:自動回転",                 "40001:最初の表示角度に戻す",
-      "-",               "40002:ツールウィンドウ表示", "40005:キャッシュを有効にする",
-      "-",               "40004:タイマー設定",         "40003:この作品について",
-      "-",               "57665:終了"};
+  const std::vector<std::string> expected = {"0:ポーズの変更",
+                                             "0:ランダムにポーズ切り替え",
+                                             "40000:アニメーション再生",
+                                             "-",
+                                             "0:自動回転",
+                                             "40001:最初の表示角度に戻す",
+                                             "-",
+                                             "40002:ツールウィンドウ表示",
+                                             "40005:キャッシュを有効にする",
+                                             "-",
+                                             "40004:タイマー設定",
+                                             "40003:この作品について",
+                                             "-",
+                                             "57665:終了"};
   EXPECT_EQ(Outline(menu), expected);
   EXPECT_EQ(Outline(menu[0].submenu), (std::vector<std::string>{"10000:ポーズ1", "10001:ポーズ2", "10002:ポーズ3"}));
   EXPECT_EQ(Outline(menu[1].submenu), (std::vector<std::string>{"30000:1秒", "30001:10秒", "30002:5分", "30003:1時間",
