@@ -147,6 +147,7 @@ class ViewerDlg {
   std::string waveFile_;
   bool toolVisible_ = false;
   FrameCache cache_;
+  platform::Bitmap cachedFrame_;  // a cached frame on its way to the window, reused
   int32_t cacheIndex_ = 0;
   bool cacheOn_ = false;
   bool cacheNotice_ = false;
