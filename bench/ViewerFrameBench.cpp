@@ -5,13 +5,15 @@
 // cache. Each is measured against a floor in the same iteration: a bare OpenGL 1.1
 // immediate-mode loop over the triangles the viewer draws (each mesh's smooth surface as
 // built for the first frame, two triangles per quad with its corner normals, or the
-// mesh's own triangles where it has no surface) in the same context at the same size,
+// mesh's own triangles where it has no surface), carried into the document's frame by the
+// objects' transforms, through the view's camera, in the same context at the same size,
 // followed by one copy of the finished picture into a frame-sized image. The "ratio"
 // counter is frame time / floor time.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,11 +55,28 @@ struct Demo {
     CrMDocObj* document = dialog->GetDocHolder()->GetDocument();
     CrMMeshArray meshes;
     document->CollectMeshObjects(document, &meshes);
-    auto corner = [this](const CrVec3& n, const CrVec3& p) {
-      triangles.insert(triangles.end(), {float(n.x), float(n.y), float(n.z), float(p.x), float(p.y), float(p.z)});
+    // Corners in the document's frame, as the objects' transforms put them when they draw.
+    CrMatrix toDocument;
+    auto corner = [this, &toDocument](const CrVec3& n, const CrVec3& p) {
+      const CrVec3 origin = {0.0, 0.0, 0.0};
+      CrVec3 q, tip, base;
+      CrTransformPoint(&toDocument, &p, &q);
+      CrTransformPoint(&toDocument, &n, &tip);
+      CrTransformPoint(&toDocument, &origin, &base);
+      CrVec3 d = {tip.x - base.x, tip.y - base.y, tip.z - base.z};
+      const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      if (length > 0) d = {d.x / length, d.y / length, d.z / length};
+      triangles.insert(triangles.end(), {float(d.x), float(d.y), float(d.z), float(q.x), float(q.y), float(q.z)});
     };
     for (int32_t m = 0; m < meshes.Count(); ++m) {
       if (meshes[m]->IsBoneObject()) continue;
+      // A point goes through its own object's transform first, then its parents'.
+      CrMatIdentity(&toDocument);
+      for (CrMObject* o = meshes[m]; o; o = o->GetParent()) {
+        CrMatrix t;
+        o->GetTransform(&t);
+        CrMatMultiply(&t, &toDocument, &toDocument);
+      }
       const CrMMetaSurf* surface = meshes[m]->GetSmoothSurface();
       if (meshes[m]->IsSmooth() && surface && surface->IsBuilt()) {
         for (int32_t f = 0; f < surface->FaceCount(); ++f) {
@@ -92,6 +111,12 @@ struct Demo {
     view->MakeCurrent(true);
     CrGlClear();
     view->SetViewportAndProjection(platform::Rect{0, 0, 240, 400}, true);
+    // The camera onto the look-at modelview, as each scene pass does.
+    CrMatrix camera;
+    view->GetCameraMatrix(&camera);
+    double m[16];
+    CrMatToArray(camera, m);
+    CrGlMultModelview(m);
     CrGlSetDrawMode(0);
     const float skin[4] = {1.0f, 0.8f, 0.66f, 1.0f};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, skin);
