@@ -18,6 +18,8 @@
 #include "platform/headless/HeadlessLayeredWindow.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/ViewerTestSupport.h"
+#include "viewer/DocHolder.h"
+#include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"
 #include "viewer/ViewerDlg.h"
 
@@ -153,6 +155,30 @@ TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
   }
   EXPECT_EQ(dialog.FramesFromCache(), 0);
   EXPECT_FALSE(window.Frame().IsEmpty());
+  dialog.OnClose();
+}
+
+TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  dialog.Live().playRate = 0;
+  dialog.SetCacheOn(false);
+  // Another player's record between the frames makes every frame put the current pose on
+  // again: the bone passes run and the smooth surfaces are built anew each time.
+  PosePlayer other;
+  ASSERT_EQ(other.Blend(dialog.CurrentPose(), dialog.CurrentPose(), 0.0), 0);
+  for (int frame = 1; frame <= 5; ++frame) {
+    dialog.GetDocHolder()->ApplyPose(other);
+    int64_t allocations = 0;
+    {
+      Counting counting;
+      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      allocations = counting.Count();
+    }
+    if (frame >= 3) {
+      EXPECT_EQ(allocations, 0) << "frame " << frame;
+    }
+  }
   dialog.OnClose();
 }
 
