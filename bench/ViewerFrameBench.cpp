@@ -3,12 +3,19 @@
 // green-key conversion, the premultiplication and the hand-over to the layered window
 // (here the headless one, which keeps a copy); and the same frame taken from the frame
 // cache. Each is measured against a floor in the same iteration: a bare OpenGL 1.1
-// immediate-mode loop over the demo meshes' own triangles in the same context at the same
-// size. The "ratio" counter is frame time / floor time.
+// immediate-mode loop over the triangles the viewer draws (each mesh's smooth surface as
+// built for the first frame, two triangles per quad with its corner normals, or the
+// mesh's own triangles where it has no surface), carried into the document's frame by the
+// objects' transforms, through the view's camera, in the same context at the same size,
+// followed by one copy of the finished picture into a frame-sized image. The "ratio"
+// counter is frame time / floor time.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +24,7 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/surface/CrMMetaSurf.h"
 #include "engine/view/CrQView.h"
 #include "platform/Registry.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
@@ -42,7 +50,8 @@ struct Demo {
     void RequestClose() override {}
   } ui;
   std::unique_ptr<ViewerDlg> dialog;
-  std::vector<float> triangles;  // per triangle: normal, then three corners
+  std::vector<float> triangles;  // per triangle corner: normal, then position
+  platform::Bitmap copy;          // the floor's copy of the picture
   bool ok = false;
 
   Demo() {
@@ -52,21 +61,51 @@ struct Demo {
     store = std::make_unique<platform::RegistryStore>(bench::ScratchPath("registry"));
     dialog = std::make_unique<ViewerDlg>(window, *store, timers, ui);
     if (!dialog->OnInitDialog(bench::ScratchPath("program"), {"/pre", content})) return;
+    // The first frame builds the smooth surfaces that every frame draws.
+    if (!dialog->RenderFrame(true)) return;
     CrMDocObj* document = dialog->GetDocHolder()->GetDocument();
     CrMMeshArray meshes;
     document->CollectMeshObjects(document, &meshes);
+    // Corners in the document's frame, as the objects' transforms put them when they draw.
+    CrMatrix toDocument;
+    auto corner = [this, &toDocument](const CrVec3& n, const CrVec3& p) {
+      const CrVec3 origin = {0.0, 0.0, 0.0};
+      CrVec3 q, tip, base;
+      CrTransformPoint(&toDocument, &p, &q);
+      CrTransformPoint(&toDocument, &n, &tip);
+      CrTransformPoint(&toDocument, &origin, &base);
+      CrVec3 d = {tip.x - base.x, tip.y - base.y, tip.z - base.z};
+      const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      if (length > 0) d = {d.x / length, d.y / length, d.z / length};
+      triangles.insert(triangles.end(), {float(d.x), float(d.y), float(d.z), float(q.x), float(q.y), float(q.z)});
+    };
     for (int32_t m = 0; m < meshes.Count(); ++m) {
       if (meshes[m]->IsBoneObject()) continue;
+      // A point goes through its own object's transform first, then its parents'.
+      CrMatIdentity(&toDocument);
+      for (CrMObject* o = meshes[m]; o; o = o->GetParent()) {
+        CrMatrix t;
+        o->GetTransform(&t);
+        CrMatMultiply(&t, &toDocument, &toDocument);
+      }
+      const CrMMetaSurf* surface = meshes[m]->GetSmoothSurface();
+      if (meshes[m]->IsSmooth() && surface && surface->IsBuilt()) {
+        for (int32_t f = 0; f < surface->FaceCount(); ++f) {
+          CrVec3 p[4], n[4], flat;
+          surface->FaceDrawCorners(f, p, n, &flat);
+          for (int k : {0, 1, 2, 0, 2, 3}) corner(n[k], p[k]);
+        }
+        continue;
+      }
       for (CrMFace* f : *meshes[m]->FaceList()) {
         CrMVertex* v[3];
         f->GetVertices(v);
         CrVec3 n;
         f->GetNormal(&n);
-        triangles.insert(triangles.end(), {float(n.x), float(n.y), float(n.z)});
-        for (CrMVertex* c : v)
-          triangles.insert(triangles.end(), {float(c->position.x), float(c->position.y), float(c->position.z)});
+        for (CrMVertex* c : v) corner(n, c->position);
       }
     }
+    if (!copy.Create(240, 400, 32)) return;
     ok = !triangles.empty();
   }
   ~Demo() {
@@ -83,19 +122,25 @@ struct Demo {
     view->MakeCurrent(true);
     CrGlClear();
     view->SetViewportAndProjection(platform::Rect{0, 0, 240, 400}, true);
+    // The camera onto the look-at modelview, as each scene pass does.
+    CrMatrix camera;
+    view->GetCameraMatrix(&camera);
+    double m[16];
+    CrMatToArray(camera, m);
+    CrGlMultModelview(m);
     CrGlSetDrawMode(0);
     const float skin[4] = {1.0f, 0.8f, 0.66f, 1.0f};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, skin);
     glBegin(GL_TRIANGLES);
-    const float* t = triangles.data();
-    for (size_t i = 0; i + 12 <= triangles.size(); i += 12, t += 12) {
-      glNormal3fv(t);
-      glVertex3fv(t + 3);
-      glVertex3fv(t + 6);
-      glVertex3fv(t + 9);
+    for (size_t i = 0; i + 6 <= triangles.size(); i += 6) {
+      glNormal3fv(&triangles[i]);
+      glVertex3fv(&triangles[i + 3]);
     }
     glEnd();
     glFinish();
+    const platform::Bitmap& picture = view->GetGlContext()->Surface();
+    std::memcpy(copy.Bits(), picture.Bits(), std::min(copy.DataSize(), picture.DataSize()));
+    benchmark::DoNotOptimize(copy.Bits());
     view->MakeCurrent(false);
     return bench::Seconds(start, bench::Clock::now());
   }
@@ -130,7 +175,7 @@ void Frames(benchmark::State& state, bool cached) {
   d.dialog->SetCacheOn(false);
   d.dialog->FreeFrameCache();
   state.counters["ratio"] = times.Ratio();
-  state.counters["triangles"] = static_cast<double>(d.triangles.size() / 12);
+  state.counters["triangles"] = static_cast<double>(d.triangles.size() / 18);
 }
 
 void BM_DemoFrame(benchmark::State& state) { Frames(state, false); }

@@ -91,7 +91,7 @@ bool Bitmap::Create(int32_t width, int32_t height, int32_t bitsPerPixel) {
   if (rowBytes < 0) return false;
   const int64_t bytes = int64_t{rowBytes} * height;
   if (bytes > kMaxBitmapBytes) return false;
-  bits_ = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1));
+  bits_ = new (std::nothrow) uint8_t[static_cast<std::size_t>(bytes)]();
   if (!bits_) return false;
   if (bitsPerPixel <= 8) {
     try {
@@ -121,7 +121,7 @@ bool Bitmap::CopyFrom(const Bitmap& other) {
 }
 
 void Bitmap::Clear() {
-  std::free(bits_);
+  delete[] bits_;
   bits_ = nullptr;
   width_ = height_ = bitsPerPixel_ = bytesPerRow_ = 0;
   colourTable_.clear();

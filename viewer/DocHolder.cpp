@@ -46,6 +46,7 @@ int32_t DocHolder::LoadDocument(const char* path) {
   byteOrderFlag_ = 0;
   translucent_ = 1;
   version_ = 0;
+  posedBy_ = nullptr;
 
   std::unique_ptr<CrQFile> file;
   int32_t version = 0;
@@ -168,7 +169,19 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
 }
 
 int32_t DocHolder::ApplyPose(const PosePlayer& player) {
-  if (document_) document_->ApplyPose(player.GetPose(), nullptr, 0);
+  if (!document_) return 0;
+  // Put on again, the record that the document holds already gives the same shapes: the
+  // bones start from rest every time. In the viewer nothing but a pose or a load changes
+  // the document, and posing clears the document's display caches; while one of them is
+  // still marked built, a frame has been drawn since this record went on and the step is
+  // skipped, so that a still model that turns is neither posed nor its smooth surfaces
+  // rebuilt every frame.
+  uint8_t a = 0, b = 0, c = 0;
+  document_->GetDisplayCacheFlags(&a, &b, &c);
+  if (posedBy_ == &player && posedGeneration_ == player.Generation() && (a || b || c)) return 0;
+  document_->ApplyPose(player.GetPose(), nullptr, 0);
+  posedBy_ = &player;
+  posedGeneration_ = player.Generation();
   CrClearError();
   return 0;
 }

@@ -81,4 +81,8 @@ class DocHolder {
   uint8_t byteOrderFlag_ = 0;
   uint8_t translucent_ = 1;
   int32_t version_ = 0;
+  // The player whose record was put on the document last, and its generation then; null
+  // before the first pose of a loaded document.
+  const PosePlayer* posedBy_ = nullptr;
+  uint64_t posedGeneration_ = 0;
 };

@@ -5,11 +5,26 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 
-PosePlayer::PosePlayer() : pose_(std::make_unique<CrMPose>()) {}
+namespace {
+
+uint64_t NextGeneration() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
+}  // namespace
+
+PosePlayer::PosePlayer() : pose_(std::make_unique<CrMPose>()), generation_(NextGeneration()) {}
+
+CrMPose& PosePlayer::GetPose() {
+  generation_ = NextGeneration();
+  return *pose_;
+}
 
 PosePlayer::~PosePlayer() = default;
 
 int32_t PosePlayer::LoadPoseFile(const char* path) {
+  generation_ = NextGeneration();
   std::unique_ptr<CrQFile> file;
   try {
     file = std::make_unique<CrQFile>(path, kCrFileRead);
@@ -35,6 +50,7 @@ int32_t PosePlayer::LoadPoseFile(const char* path) {
 }
 
 int32_t PosePlayer::Blend(const PosePlayer& a, const PosePlayer& b, double t) {
+  generation_ = NextGeneration();
   // Blending into itself reads the record while it is zeroed: work on copies then.
   std::unique_ptr<CrMPose> copyA, copyB;
   const CrMPose* poseA = &a.GetPose();

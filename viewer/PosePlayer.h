@@ -18,7 +18,12 @@ class PosePlayer {
   PosePlayer& operator=(const PosePlayer&) = delete;
 
   const CrMPose& GetPose() const { return *pose_; }
-  CrMPose& GetPose() { return *pose_; }
+  // Whoever may change the record counts as a change.
+  CrMPose& GetPose();
+  // A number that no other record of the process has had: every change of the record (a
+  // load, a blend, a writable GetPose) takes a new one, so that the document holder can
+  // tell the record it put on last from any other.
+  uint64_t Generation() const { return generation_; }
   // Reads the pose record of the file at path: kOk; kNotRead when the file is damaged, cut
   // short or memory ran out (the engine error state is then cleared and the record left
   // empty); kNotOpened when the file cannot be opened.
@@ -29,4 +34,5 @@ class PosePlayer {
 
  private:
   std::unique_ptr<CrMPose> pose_;
+  uint64_t generation_;
 };

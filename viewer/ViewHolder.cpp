@@ -63,7 +63,7 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
   // Each entry takes bytes of the file, so a count larger than the file holds ends with a
   // short read after the entries there are. Every entry after the first is read, checked
   // and dropped; they all go through one view that loads no background picture, so that a
-  // long list costs one context, and no picture, not one of each per entry.
+  // long list costs one view and no picture, not one of each per entry.
   std::unique_ptr<CrQView> dropped;
   for (int32_t i = 0; i < count; ++i) {
     int32_t mode = 0;
@@ -83,18 +83,14 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
       (i == 0 ? kept : dropped) = std::move(made);
       if (dropped) dropped->SetPictureLoading(false);
     }
+    // Reading a view stores its settings only; its context is made when it first draws.
     CrQView* view = i == 0 ? kept.get() : dropped.get();
-    view->MakeCurrent(true);
     // A view record that keeps the default camera still shows the whole guide box.
     CrMDocObj* document = holder ? holder->GetDocument() : nullptr;
     if (document) CrQViewPick::FitToObject(view, document, document->GetWireObj());
-    if (CrFailed()) {
-      view->MakeCurrent(false);
-      return;
-    }
+    if (CrFailed()) return;
     view->SetAuxFlag(0);
     view->ReadSettings(*file);
-    view->MakeCurrent(false);
     if (CrFailed()) return;
     ++viewsRead_;
     if (i > 0) continue;

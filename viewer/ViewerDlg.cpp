@@ -354,9 +354,11 @@ bool ViewerDlg::RenderFrame(bool force) {
   live_.lastFrameTick = tick;
   if (!docHolder_ || !viewHolder_) return false;
 
-  platform::Bitmap cached;
+  // The picture that a cached frame is fetched into is kept while the window's size stays.
+  platform::Bitmap& cached = cachedFrame_;
   const platform::Bitmap* frame = nullptr;
-  if (cacheOn_ && cache_.SlotCount() > 0 && cached.Create(live_.clientWidth, live_.clientHeight, 32) &&
+  const bool sized = cached.Width() == live_.clientWidth && cached.Height() == live_.clientHeight;
+  if (cacheOn_ && cache_.SlotCount() > 0 && (sized || cached.Create(live_.clientWidth, live_.clientHeight, 32)) &&
       FrameCacheOp(0, &cached)) {
     frame = &cached;
     ++framesFromCache_;

@@ -222,6 +222,7 @@ class ViewerDlg {
   int32_t lastX_ = 0;
   int32_t lastY_ = 0;
   FrameCache cache_;
+  platform::Bitmap cachedFrame_;  // a cached frame on its way to the window, reused
   int32_t cacheIndex_ = 0;
   bool cacheOn_ = false;
   bool cacheNotice_ = false;

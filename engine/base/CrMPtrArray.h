@@ -63,6 +63,10 @@ class CrMArray {
     --count_;
   }
 
+  // Count 0; the block stays for the records that follow, so that an array filled anew
+  // every frame allocates only while it grows.
+  void Empty() { count_ = 0; }
+
   // Frees the block; the array starts again from its first capacity.
   void Clear() {
     CrFree(data_);

@@ -409,6 +409,9 @@ class CrMBoneObj : public CrMMeshObj {
  private:
   // The driven meshes of this bone object: below its parent, or itself alone.
   void GatherDriven(CrMDrivenMeshes* out);
+  // The same into the object's own list for the update passes, which a pose put on every
+  // frame runs: emptied and filled again in its kept blocks.
+  CrMDrivenMeshes& GatherDrivenForPass();
   // The number of driven vertices (bone objects left out).
   int64_t CountDrivenVertices(const CrMDrivenMeshes& driven) const;
   // Reads the bone sections behind the mesh record.
@@ -432,6 +435,11 @@ class CrMBoneObj : public CrMMeshObj {
   CrMPosePin pin_;
   CrMDoubleArray applyFactorsSave_;  // the own length factors while a pose is applied
   CrMDoubleArray editFactorsSave_;   // kept for the document's length-factor commands
+  // Scratch of the update passes, kept so that posing every frame allocates nothing.
+  CrMDrivenMeshes passDriven_;
+  CrMPtrArray<CrMLine> changedLines_;
+  CrMDoubleArray poseFactors_;
+  CrMVec3Array poseVectors_;
 
  protected:
   CrMMeshObj* NewOfSameClass() const override { return new CrMBoneObj; }

@@ -267,10 +267,11 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
   if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
   const int32_t first = NewPoseStamp();
 
-  CrMDoubleArray factors;
+  CrMDoubleArray& factors = poseFactors_;
   pin_.GetLengthFactors(&factors);
   if (CrFailed()) return;
-  CrMVec3Array vectors;
+  CrMVec3Array& vectors = poseVectors_;
+  vectors.Empty();
   for (int32_t i = 0; i < bones_.Count(); ++i) {
     const CrMBoneRecord& bone = bones_[i];
     CrVec3 v = Sub(bone.line->endB->position, bone.line->endA->position);

@@ -60,11 +60,10 @@ void GatherBelow(CrMObject* root, CrMObject* stop, CrMDrivenMeshes* out) {
   switch (root->GetKind()) {
     case kCrObjGroup:
     case kCrObjDocument: {
-      CrMPtrArray<CrMObject> children;
-      static_cast<CrMGroupObj*>(root)->CollectChildren(&children);
-      if (CrFailed()) return;
-      for (CrMObject* child : children) {
-        GatherBelow(child, stop, out);
+      // Nothing here changes the tree, so the children are walked where they are.
+      const CrMGroupObj* group = static_cast<CrMGroupObj*>(root);
+      for (int32_t i = 0; i < group->GetChildCount(); ++i) {
+        GatherBelow(group->GetChild(i), stop, out);
         if (CrFailed()) return;
       }
       return;
@@ -92,6 +91,14 @@ void CrGatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out) {
 
 void CrMBoneObj::GatherDriven(CrMDrivenMeshes* out) {
   CrGatherDrivenMeshes(GetParent() ? GetParent() : this, out);
+}
+
+CrMDrivenMeshes& CrMBoneObj::GatherDrivenForPass() {
+  passDriven_.meshes.Empty();
+  passDriven_.forward.Empty();
+  passDriven_.inverse.Empty();
+  GatherDriven(&passDriven_);
+  return passDriven_;
 }
 
 int64_t CrMBoneObj::CountDrivenVertices(const CrMDrivenMeshes& driven) const {
@@ -152,8 +159,7 @@ void CrMBoneObj::ReturnToRest(CrMDocObj* document) {
   }
   MarkShapeChanged();
 
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  const CrMDrivenMeshes& driven = GatherDrivenForPass();
   if (CrFailed()) return;
   // Counted before anything moves: the rest positions cover the driven vertices exactly
   // (the reader and the binding see to it).
@@ -338,7 +344,8 @@ void CrMBoneObj::UpdateBoneRecords(int32_t mode) {
 }
 
 void CrMBoneObj::EndBoneUpdate() {
-  CrMPtrArray<CrMLine> changed;
+  CrMPtrArray<CrMLine>& changed = changedLines_;
+  changed.Empty();
   for (const CrMBoneRecord& record : bones_)
     if (record.changed && !changed.AddOrFail(record.line)) return;
   for (CrMLine* line : changed) {
@@ -389,8 +396,7 @@ void CrMBoneObj::UpdateJointsPass(CrMDocObj* document) {
   if (!HasBinding()) return;
   CrMatrix own;
   GetTransform(&own);
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  const CrMDrivenMeshes& driven = GatherDrivenForPass();
   if (CrErrorSet()) return;
   if (CountDrivenVertices(driven) != restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
   int32_t i = 0;

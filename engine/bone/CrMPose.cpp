@@ -106,7 +106,7 @@ bool CrMPosePin::FactorsInUse() const { return (state_ & 1) != 0; }
 
 void CrMPosePin::GetLengthFactors(CrMDoubleArray* out) const {
   if (out == &factors_) return;
-  out->Clear();
+  out->Empty();
   for (double f : factors_)
     if (!out->AddOrFail(f)) return;
 }

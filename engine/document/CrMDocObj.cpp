@@ -70,11 +70,10 @@ void CrMDocObj::CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) {
   switch (root->GetKind()) {
     case kCrObjGroup:
     case kCrObjDocument: {
-      CrMObjectArray children;
-      static_cast<CrMGroupObj*>(root)->CollectChildren(&children);
-      if (CrFailed()) return;
-      for (CrMObject* child : children) {
-        CrMDocObj::CollectMeshObjects(child, meshes);
+      // Nothing here changes the tree, so the children are walked where they are.
+      const CrMGroupObj* group = static_cast<CrMGroupObj*>(root);
+      for (int32_t i = 0; i < group->GetChildCount(); ++i) {
+        CrMDocObj::CollectMeshObjects(group->GetChild(i), meshes);
         if (CrFailed()) return;
       }
       return;

@@ -626,6 +626,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   uint8_t flagE_ = 1;
   uint8_t displayCacheDone_[3] = {0, 0, 0};
   CrMDocPartTable parts_;
+  // Scratch of the passes that every frame runs (posing, the display caches), kept so
+  // that they allocate nothing once filled.
+  CrMObjectArray poseCharacters_;
+  CrMMeshArray cacheMeshes_;
   uint8_t modeByte_ = 0;  // mirror-edit mode
   uint8_t modePairFlag_ = 1;
   double modePairValue_ = 0.5;

@@ -144,16 +144,14 @@ double LowestY(CrMDocObj* document, const CrMMeshArray& meshes) {
 
 CrMBoneObj* CrMDocObj::FindOwnerBoneObj(CrMObject* group) {
   if (!group || group->GetKind() != kCrObjGroup) return nullptr;
-  CrMPtrArray<CrMObject> children;
-  static_cast<CrMGroupObj*>(group)->CollectChildren(&children);
-  if (CrFailed()) return nullptr;
-  for (CrMObject* child : children)
-    if (child->IsBoneObject()) return static_cast<CrMBoneObj*>(child);
+  const CrMGroupObj* owner = static_cast<CrMGroupObj*>(group);
+  for (int32_t i = 0; i < owner->GetChildCount(); ++i)
+    if (owner->GetChild(i)->IsBoneObject()) return static_cast<CrMBoneObj*>(owner->GetChild(i));
   return nullptr;
 }
 
 int32_t CrMDocObj::CollectBoneObjects(int32_t mode, CrMObjectArray* out) {
-  if (out) out->Clear();
+  if (out) out->Empty();
   auto candidate = [this](CrMObject* object) -> CrMBoneObj* {
     if (object->GetKind() != kCrObjGroup) return nullptr;
     if (!IsObjectPartShown(object) || !IsObjectPartShownAndEnabled(object)) return nullptr;
@@ -196,7 +194,8 @@ int32_t CrMDocObj::CollectBoneObjects(int32_t mode, CrMObjectArray* out) {
 }
 
 int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) {
-  CrMObjectArray list;
+  CrMObjectArray& list = poseCharacters_;
+  list.Empty();
   if (object) {
     if (!Append(&list, object)) return 0;
   } else {

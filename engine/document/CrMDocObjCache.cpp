@@ -13,7 +13,8 @@ void CrMDocObj::UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC)
   const bool doC = needC == 1 && !doneC;
   if (!doA && !doB && !doC) return;
 
-  CrMMeshArray meshes;
+  CrMMeshArray& meshes = cacheMeshes_;
+  meshes.Empty();
   CollectMeshObjects(this, &meshes);
   if (CrErrorSet()) return;
   const int32_t levels = gEngine.settings ? gEngine.settings->smoothLevels : 2;

@@ -290,8 +290,9 @@ class CrMMeshObj : public CrMObject {
   virtual void RunDocumentCommand(int32_t command, int32_t arg);
 
   // ---- smooth surface (CrMMeshObjMd.cpp) ----
-  // Frees the smooth surface's levels, so that it is built anew before it is drawn next
-  // (after an edit, an undo, a pose or a load).
+  // Empties the smooth surface's levels, so that it is built anew before it is drawn next
+  // (after an edit, an undo, a pose or a load). Their blocks are kept for that build: a
+  // pose put on every frame rebuilds the surface without allocating.
   virtual void ResetSmoothSurface();
   // Builds the smooth surface from the elements with that many subdivision steps
   // (animated: graded creases are left smooth, as they are while the document plays

@@ -143,8 +143,7 @@ CrMMetaSurf* CrMMeshObj::SmoothSurface() {
 void CrMMeshObj::ResetSmoothSurface() {
   MarkDrawArraysStale();
   if (!smoothSurface_) return;
-  smoothSurface_->FreeResultLevel();
-  smoothSurface_->FreeWorkLevel();
+  smoothSurface_->EmptyLevels();
 }
 
 bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {

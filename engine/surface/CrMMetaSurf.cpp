@@ -131,6 +131,12 @@ void CrMMetaSurf::FreeResultLevel() {
 
 void CrMMetaSurf::FreeWorkLevel() { work_.Free(); }
 
+void CrMMetaSurf::EmptyLevels() {
+  InvalidateDrawData();
+  result_.Clear();
+  work_.Clear();
+}
+
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
   InvalidateDrawData();
   result_.Clear();

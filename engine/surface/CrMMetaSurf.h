@@ -182,6 +182,8 @@ class CrMMetaSurf {
   // The counts the result level would have after levels more steps; false when one passes
   // the 32-bit range.
   bool RefinedCounts(int32_t levels, int64_t* points, int64_t* edges, int64_t* faces) const;
+  // Empties both levels and the draw data, keeping every block for the next build.
+  void EmptyLevels();
   // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();

@@ -154,9 +154,11 @@ class CrQView {
   // A view on a 40 x 40 off-screen picture.
   CrQView();
   // A view whose picture has the client rectangle's size (sides below 1 become 40), with
-  // its viewport set to the rectangle. The view's context is made current while it is set
-  // up; afterwards the context that was current before is current again. A context that
-  // cannot be made leaves the error state failed (no memory) and the view without one.
+  // its viewport set to the rectangle. The context and its picture are made by the first
+  // MakeCurrent (on), not here: until then GetGlContext is null, settings are only stored
+  // and the context that is current stays current. A context that cannot be made then
+  // leaves the error state failed (no memory), the view without one, and MakeCurrent
+  // answers false.
   explicit CrQView(const platform::Rect& client);
   virtual ~CrQView();
   CrQView(const CrQView&) = delete;
@@ -602,8 +604,9 @@ class CrQView {
 
   // ---- context ----
 
-  // On: makes the view's context current. Off: leaves no context current, when the
-  // view's is. False when there is no context to make current or it fails.
+  // On: makes the view's context current, first making it when construction left it to
+  // this call. Off: leaves no context current, when the view's is. False when there is no
+  // context to make current or it fails.
   bool MakeCurrent(bool on);
   int32_t GetSecondMarkerSize() const { return secondMarkerSize_; }
 
@@ -795,7 +798,8 @@ class CrQView {
   // ---- not in the operation table ----
 
   // The view's context with its off-screen picture (the tile picture when tiling); null
-  // when it has none.
+  // when it has none, also before the first MakeCurrent of a new view. The off-screen
+  // size is the picture's, or the one the first MakeCurrent will make.
   platform::GlContext* GetGlContext() const { return context_.get(); }
   int32_t GetOffscreenWidth() const { return offscreenWidth_; }
   int32_t GetOffscreenHeight() const { return offscreenHeight_; }
@@ -832,6 +836,14 @@ class CrQView {
   void MeasurePickScale();
   // Puts the camera back after a step through the history.
   void ShowHistoryRecord(int32_t i);
+  // Makes the context that construction left to the first MakeCurrent, current, with the
+  // stored draw mode, lights, viewport and background colour applied.
+  void MakePendingContext();
+  // Takes the largest tile from the current context's largest viewport.
+  void LearnMaxTileSize();
+  // While the view's own context is current: the GL viewport of the viewport rectangle
+  // and the background colour as clear colour.
+  void ApplyViewportAndBackground();
   // Whether OpenGL state changes reach this view's own context now.
   bool OwnContextCurrent() const { return context_ && context_->IsCurrent(); }
   // The draw mode for the display mode, while the view's context is current.
@@ -862,6 +874,12 @@ class CrQView {
   int32_t viewportValid_ = 0;
   // The rendering context together with the off-screen picture it draws into.
   std::unique_ptr<platform::GlContext> context_;
+  // Set from construction until the first MakeCurrent makes the context of pendingRect_'s
+  // size (or a render target or a release replaces it).
+  uint8_t contextPending_ = 0;
+  platform::Rect pendingRect_;
+  // Set once the largest tile came from a context (or was set).
+  uint8_t maxTileKnown_ = 0;
   int32_t auxInteger_ = 0;
   CrMatrix camera_;
   CrMatrix inverseCamera_;

@@ -18,21 +18,34 @@ int32_t SideOrFallback(int32_t side) { return side < 1 ? CrQView::kFallbackSide 
 CrQView::CrQView() : CrQView(platform::Rect{}) {}
 
 CrQView::CrQView(const platform::Rect& client) {
-  // Whoever was drawing before the view was made goes on drawing afterwards.
-  platform::GlContext* previous = platform::CurrentGlContext();
   SetDefaults();
-  CreateOffscreenContext(client);
-  if (context_) {
-    int32_t largest[2];
-    CrGlGetLargestViewport(largest);
-    SetMaxTileSize(largest[0], largest[1]);
-    ApplyDrawMode();
-    ReapplyLights();
-    sceneSize_ = 100.0;
-    SetViewport(client);
-    MakeCurrent(false);
-  }
-  if (previous && previous != context_.get()) CrGlMakeCurrent(previous);
+  // The context and its picture are made when the view is first made current: reading a
+  // document's views, fitting their cameras and writing them back draw nothing, and a
+  // view that is never drawn never pays for a context. Until then every setting is only
+  // stored, and the first MakeCurrent applies them all.
+  pendingRect_ = client;
+  contextPending_ = 1;
+  offscreenWidth_ = SideOrFallback(client.Width());
+  offscreenHeight_ = SideOrFallback(client.Height());
+  sceneSize_ = 100.0;
+  SetViewport(client);
+}
+
+void CrQView::MakePendingContext() {
+  contextPending_ = 0;
+  CreateOffscreenContext(pendingRect_);
+  if (!context_) return;
+  // The new context is current now.
+  if (!maxTileKnown_) LearnMaxTileSize();
+  ApplyDrawMode();
+  ReapplyLights();
+  ApplyViewportAndBackground();
+}
+
+void CrQView::LearnMaxTileSize() {
+  int32_t largest[2];
+  CrGlGetLargestViewport(largest);
+  SetMaxTileSize(largest[0], largest[1]);
 }
 
 CrQView::~CrQView() {
@@ -68,6 +81,7 @@ void CrQView::CreateOffscreenContext(const platform::Rect& rect) {
 }
 
 void CrQView::ReleaseContext() {
+  contextPending_ = 0;
   if (!context_) return;
   context_->Release();
   context_.reset();
@@ -76,6 +90,10 @@ void CrQView::ReleaseContext() {
 }
 
 bool CrQView::MakeCurrent(bool on) {
+  if (on && !context_ && contextPending_) {
+    MakePendingContext();
+    return context_ != nullptr;
+  }
   if (!context_) return false;
   if (on) {
     if (!context_->MakeCurrent()) return false;
@@ -96,6 +114,7 @@ void CrQView::SetMaxTileSize(int32_t width, int32_t height) {
   // A limit below one pixel could never hold a tile.
   maxTileWidth_ = std::max(width, 1);
   maxTileHeight_ = std::max(height, 1);
+  maxTileKnown_ = 1;
 }
 
 void CrQView::GetMaxTileSize(int32_t* width, int32_t* height) const {
@@ -110,8 +129,18 @@ void CrQView::SetRenderTarget(const platform::Rect& rect, bool force) {
 
   const int32_t width = rect.Width();
   const int32_t height = rect.Height();
-  if (supersampling_ <= 0 && !force && width <= maxTileWidth_ && height <= maxTileHeight_) {
-    CreateOffscreenContext(rect);
+  const bool whole = supersampling_ <= 0 && !force;
+  if (!maxTileKnown_) {
+    // Where tiling starts is the context's to tell. A target that the default limit lets
+    // be drawn whole makes its context at once and asks it; any other asks a small one.
+    const bool fitsDefault = whole && width <= kDefaultMaxTileSide && height <= kDefaultMaxTileSide;
+    CreateOffscreenContext(fitsDefault ? rect : platform::Rect{});
+    if (!context_) return;
+    LearnMaxTileSize();
+    if (!fitsDefault) ReleaseContext();
+  }
+  if (whole && width <= maxTileWidth_ && height <= maxTileHeight_) {
+    if (!context_) CreateOffscreenContext(rect);
     if (!context_) return;
   } else {
     // Tiles are square in number, n x n, each at most the largest tile, covering the
@@ -158,6 +187,10 @@ void CrQView::SetViewport(const platform::Rect& rect) {
     viewportRect_.bottom = enlarge(viewportRect_.bottom);
   }
   viewportValid_ = 1;
+  ApplyViewportAndBackground();
+}
+
+void CrQView::ApplyViewportAndBackground() {
   // The GL viewport belongs to the view's own context; another one that happens to be
   // current keeps its own.
   if (OwnContextCurrent()) {

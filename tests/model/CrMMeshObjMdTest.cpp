@@ -344,8 +344,17 @@ TEST_F(CrMMeshObjMdTest, OutOfMemoryLeavesNothingToDraw) {
     EXPECT_TRUE(mesh()->BuildSmoothSurface(2, false));
     EXPECT_TRUE(mesh()->GetSmoothSurface()->HasDrawData());
   }
-  // Freed, it needs them again.
+  // Emptied for a rebuild, it keeps them.
   mesh()->ResetSmoothSurface();
+  EXPECT_FALSE(mesh()->GetSmoothSurface()->IsBuilt());
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_TRUE(mesh()->BuildSmoothSurface(2, false));
+    EXPECT_TRUE(mesh()->GetSmoothSurface()->HasDrawData());
+  }
+  // Freed, it needs them again.
+  mesh()->SmoothSurface()->FreeResultLevel();
+  mesh()->SmoothSurface()->FreeWorkLevel();
   {
     // Blocks of a level-2 cube's size fail; the small ones of the mesh still succeed.
     CrScopedAllocFailure fail([](std::size_t bytes) { return bytes >= 24 * 4 * sizeof(CrMSurfFace); });

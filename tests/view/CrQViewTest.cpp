@@ -29,14 +29,20 @@ TEST(CrQViewTest, AnEmptyClientGetsA40x40PictureAndNoContextStaysCurrent) {
   ASSERT_EQ(platform::CurrentGlContext(), nullptr);
   CrQView view(Sized(0, 0));
   ASSERT_EQ(gEngine.errorState, 0);
-  ASSERT_NE(view.GetGlContext(), nullptr);
+  // No context until the view is first made current to draw.
+  EXPECT_EQ(view.GetGlContext(), nullptr);
   EXPECT_EQ(view.GetOffscreenWidth(), 40);
   EXPECT_EQ(view.GetOffscreenHeight(), 40);
-  EXPECT_EQ(view.GetGlContext()->Width(), 40);
-  EXPECT_EQ(view.GetGlContext()->Height(), 40);
   EXPECT_EQ(platform::CurrentGlContext(), nullptr);
   EXPECT_EQ(view.GetTileBitmap(), nullptr);
   EXPECT_TRUE(view.IsViewportValid());
+  ASSERT_TRUE(view.MakeCurrent(true));
+  ASSERT_NE(view.GetGlContext(), nullptr);
+  EXPECT_EQ(platform::CurrentGlContext(), view.GetGlContext());
+  EXPECT_EQ(view.GetGlContext()->Width(), 40);
+  EXPECT_EQ(view.GetGlContext()->Height(), 40);
+  EXPECT_TRUE(view.MakeCurrent(false));
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
 
   CrQView negative(platform::Rect{10, 10, 5, 60});
   EXPECT_EQ(negative.GetOffscreenWidth(), 40);
@@ -107,6 +113,9 @@ TEST(CrQViewTest, MakingAViewKeepsTheCallersContextCurrent) {
 TEST(CrQViewTest, SwitchingViewsForgetsTheOtherContextsCachedState) {
   CrQView first(Sized(8, 8));
   CrQView second(Sized(8, 8));
+  // Both contexts exist (each is made by its view's first MakeCurrent) before the
+  // switching starts.
+  ASSERT_TRUE(second.MakeCurrent(true));
   // Hidden-line wire and XOR drawing in the first view's context only.
   ASSERT_TRUE(first.MakeCurrent(true));
   CrGlSetDrawMode(4);
@@ -155,8 +164,15 @@ TEST(CrQViewTest, ColourAndViewportReachOnlyTheViewsOwnContext) {
   EXPECT_EQ(viewport[2], 8);
   EXPECT_EQ(view.GetViewportRect().Width(), 12);
   other->Release();
-  // In its own context the view's values apply.
+  // The context that the first MakeCurrent makes takes the values stored before it.
   ASSERT_TRUE(view.MakeCurrent(true));
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[0], 0.0f);
+  EXPECT_EQ(clear[2], 1.0f);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 12);
+  EXPECT_EQ(viewport[3], 10);
+  // In its own context the view's values apply.
   view.SetViewport(Sized(12, 10));
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
   EXPECT_EQ(clear[0], 0.0f);
@@ -170,6 +186,40 @@ TEST(CrQViewTest, ColourAndViewportReachOnlyTheViewsOwnContext) {
   EXPECT_EQ(view.GetViewportRect().right, INT32_MAX);
   EXPECT_EQ(view.GetViewportRect().bottom, 80);
   view.MakeCurrent(false);
+}
+
+TEST(CrQViewTest, AFirstRenderTargetAsksAContextWhereTilingStarts) {
+  // A view that never had a context does not tile at the default limit: its first render
+  // target learns the largest viewport from a context first.
+  struct Case {
+    const char* what;
+    platform::Rect rect;
+    bool force;
+  };
+  const Case cases[] = {
+      {"within the default limit", Sized(64, 32), false},
+      {"beyond the default limit", Sized(CrQView::kDefaultMaxTileSide + 500, 16), false},
+      {"forced tiles", Sized(64, 32), true},
+  };
+  for (const Case& c : cases) {
+    CrQView view(Sized(8, 8));
+    view.SetRenderTarget(c.rect, c.force);
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    ASSERT_NE(view.GetGlContext(), nullptr) << c.what;
+    GLint dims[2] = {};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+    int32_t w = 0, h = 0;
+    view.GetMaxTileSize(&w, &h);
+    EXPECT_EQ(w, dims[0]) << c.what;
+    EXPECT_EQ(h, dims[1]) << c.what;
+    const bool fits = c.rect.Width() <= dims[0] && c.rect.Height() <= dims[1];
+    EXPECT_EQ(view.GetTileBitmap() != nullptr, c.force || !fits) << c.what;
+    if (!c.force && fits) {
+      EXPECT_EQ(view.GetGlContext()->Width(), c.rect.Width()) << c.what;
+      EXPECT_EQ(view.GetGlContext()->Height(), c.rect.Height()) << c.what;
+    }
+    view.MakeCurrent(false);
+  }
 }
 
 TEST(CrQViewTest, BackgroundOfANewViewComesFromTheSettings) {

@@ -197,28 +197,27 @@ class NoGlSystem : public platform::GlSystem {
   platform::GlContext* Current() override { return nullptr; }
 };
 
-TEST_F(ViewHolderTest, AViewThatCannotBeMadeFailsTheLoadAsNoMemory) {
+TEST_F(ViewHolderTest, AViewWithoutAContextLoadsAndFailsOnlyItsFrames) {
+  // Reading views makes no context, so a system that cannot make one still loads the
+  // document; the first frame is where the view needs its context, and fails cleanly.
   const std::string path = WriteSample(-5, Picture::kNone, "views.qxt");
   NoGlSystem none;
   platform::ScopedService<platform::GlSystem> scoped(&none);
   DocHolder holder;
-  EXPECT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kNoMemory);
-  EXPECT_EQ(holder.GetDocument(), nullptr);
+  ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+  ASSERT_NE(holder.GetViewHolder()->GetView(), nullptr);
+  EXPECT_EQ(holder.GetViewHolder()->GetView()->GetGlContext(), nullptr);
+  EXPECT_EQ(holder.GetViewHolder()->Render(), 1);
+  EXPECT_EQ(holder.GetViewHolder()->GetFrame(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
 
-  // The view holder on its own: no memory is recorded and no view kept.
-  {
-    CrQFile out(Path("list.bin").c_str(), kCrFileCreateWrite);
-    const int32_t entry[6] = {1, 0, 0, 0, 40, 40};  // count, mode, top, left, bottom, right
-    for (int32_t v : entry) out.WriteInt32BE(&v);
-    out.FlushAndClose();
-  }
-  CrQFile file(Path("list.bin").c_str(), kCrFileRead);
-  ViewHolder views(nullptr);
-  views.ReadViews(&file, nullptr);
+  // The view on its own: its first MakeCurrent records no memory and answers false.
+  CrQView view(platform::Rect{0, 0, 8, 8});
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_FALSE(view.MakeCurrent(true));
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
-  EXPECT_EQ(views.GetView(), nullptr);
+  EXPECT_EQ(view.GetGlContext(), nullptr);
 }
 
 // Makes its contexts through the usual system and counts them.
@@ -284,7 +283,7 @@ TEST_F(ViewHolderTest, ALongViewListCostsNoContextPerEntry) {
     CrQFile file(Path("list.bin").c_str(), kCrFileRead);
     ViewHolder views(nullptr);
     views.ReadViews(&file, nullptr);
-    EXPECT_LE(counting.made, 2) << "the kept view's context and one for all the others";
+    EXPECT_EQ(counting.made, 0) << "reading views makes no context";
     EXPECT_TRUE(box.texts.empty()) << "dropped entries load no picture: " << box.texts.size() << " boxes";
     if (damagedAt >= 0) {
       EXPECT_EQ(gEngine.errorKind, kCrErrDamaged);
@@ -300,6 +299,29 @@ TEST_F(ViewHolderTest, ALongViewListCostsNoContextPerEntry) {
     EXPECT_EQ(views.GetMode(), 7);
     EXPECT_EQ(views.GetRenderWidth(), 40);
   }
+}
+
+TEST_F(ViewHolderTest, ReadingADocumentMakesNoContextUntilTheFirstFrame) {
+  const std::string path = WriteSample(-5, Picture::kNone, "views.qxt");
+  CountingGlSystem counting;
+  platform::ScopedService<platform::GlSystem> scoped(&counting);
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+  ViewHolder* views = holder.GetViewHolder();
+  ASSERT_NE(views->GetView(), nullptr);
+  EXPECT_EQ(counting.made, 0);
+  EXPECT_EQ(views->GetView()->GetGlContext(), nullptr);
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
+  // The first frame makes the one context of the render size, and later frames keep it.
+  ASSERT_EQ(views->Render(), 0);
+  EXPECT_EQ(counting.made, 1);
+  ASSERT_NE(views->GetView()->GetGlContext(), nullptr);
+  EXPECT_EQ(views->GetView()->GetGlContext()->Width(), views->GetRenderWidth());
+  EXPECT_EQ(views->GetView()->GetGlContext()->Height(), views->GetRenderHeight());
+  views->SetFrameCurrent(false);
+  ASSERT_EQ(views->Render(), 0);
+  EXPECT_EQ(counting.made, 1);
+  EXPECT_EQ(platform::CurrentGlContext(), nullptr);
 }
 
 #ifdef CR_DOCDUMP_PATH

@@ -1,0 +1,218 @@
+// Frames of a window whose size stays the same allocate nothing: posing, rendering, the
+// conversion, the premultiplication and the hand-over to the window reuse what the first
+// frames made, and so do frames taken from the frame cache. Every operator new of this
+// program is counted while a frame runs on the counting thread, and so is every engine
+// block (CrAlloc) and every bitmap; what the OpenGL implementation allocates inside its
+// own library is its own business and not seen here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "engine/base/CrAlloc.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "platform/headless/HeadlessLayeredWindow.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/viewer/ViewerTestSupport.h"
+#include "viewer/DocHolder.h"
+#include "viewer/PosePlayer.h"
+#include "viewer/ViewerApp.h"
+#include "viewer/ViewerDlg.h"
+
+namespace {
+
+std::atomic<int64_t> gCounted{0};
+thread_local bool tCounting = false;
+
+void* Allocate(std::size_t bytes) {
+  if (tCounting) gCounted.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
+  if (tCounting) gCounted.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = static_cast<std::size_t>(alignment);
+  const std::size_t rounded = ((bytes == 0 ? 1 : bytes) + a - 1) / a * a;
+  return std::aligned_alloc(a, rounded);
+}
+
+// Counts what runs on this thread while it lives, engine blocks included.
+class Counting {
+ public:
+  Counting() : engineBlocks_([](std::size_t) {
+    if (tCounting) gCounted.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }) {
+    gCounted = 0;
+    tCounting = true;
+  }
+  ~Counting() { tCounting = false; }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+  int64_t Count() const { return gCounted.load(); }
+
+ private:
+  CrScopedAllocFailure engineBlocks_;
+};
+
+}  // namespace
+
+// Every form of operator new and delete of the program, so that each delete meets memory
+// from its own family (malloc), under the sanitizers too.
+void* operator new(std::size_t bytes) {
+  if (void* p = Allocate(bytes)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) {
+  if (void* p = Allocate(bytes)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
+void* operator new(std::size_t bytes, std::align_val_t a) {
+  if (void* p = AllocateAligned(bytes, a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes, std::align_val_t a) {
+  if (void* p = AllocateAligned(bytes, a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t bytes, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return AllocateAligned(bytes, a);
+}
+void* operator new[](std::size_t bytes, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return AllocateAligned(bytes, a);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using viewertest::TempDir;
+
+// A clock that does not wait.
+class QuickClock final : public platform::Clock {
+ public:
+  int64_t Milliseconds() override { return now += 100; }
+  void Sleep(uint32_t) override {}
+  int64_t now = 1000;
+};
+
+class FrameAllocationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "mkdemo failed";
+  }
+  void TearDown() override { DeleteEngineSingletons(); }
+
+  TempDir root;
+  std::string content = root / "content";
+  RecordingMessageBox box;
+  platform::ScopedService<platform::MessageBox> scopedBox{&box};
+  QuickClock clock;
+  platform::ScopedService<platform::Clock> scopedClock{&clock};
+  platform::RegistryStore store{root / "registry"};
+  platform::HeadlessLayeredWindow window;
+};
+
+TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ViewState& live = dialog.Live();
+  live.playRate = 0;
+  live.rotationSpeed = 0.0;
+  dialog.SetCacheOn(false);
+  // The model turns a little every frame, so that every frame is posed and drawn anew.
+  constexpr int kFrames = 6;
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    live.angles[0] += 0.05;
+    const int shownBefore = dialog.FramesShown();
+    int64_t allocations = 0;
+    {
+      Counting counting;
+      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      allocations = counting.Count();
+    }
+    ASSERT_EQ(dialog.FramesShown(), shownBefore + 1);
+    if (frame >= 3) {
+      EXPECT_EQ(allocations, 0) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(dialog.FramesFromCache(), 0);
+  EXPECT_FALSE(window.Frame().IsEmpty());
+  dialog.OnClose();
+}
+
+TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  dialog.Live().playRate = 0;
+  dialog.SetCacheOn(false);
+  // Another player's record between the frames makes every frame put the current pose on
+  // again: the bone passes run and the smooth surfaces are built anew each time.
+  PosePlayer other;
+  ASSERT_EQ(other.Blend(dialog.CurrentPose(), dialog.CurrentPose(), 0.0), 0);
+  for (int frame = 1; frame <= 5; ++frame) {
+    dialog.GetDocHolder()->ApplyPose(other);
+    int64_t allocations = 0;
+    {
+      Counting counting;
+      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      allocations = counting.Count();
+    }
+    if (frame >= 3) {
+      EXPECT_EQ(allocations, 0) << "frame " << frame;
+    }
+  }
+  dialog.OnClose();
+}
+
+TEST_F(FrameAllocationTest, FramesFromTheCacheAllocateNothing) {
+  ViewerDlg dialog(window, store);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ViewState& live = dialog.Live();
+  live.playRate = 0;
+  live.rotationSpeed = 30000.0;
+  dialog.SetCacheOn(true);
+  dialog.ResetFrameCache();
+  ASSERT_GT(dialog.Cache().SlotCount(), 2);
+  // Two slots filled by rendered frames, then taken back from the cache.
+  for (int slot = 0; slot < 2; ++slot) {
+    dialog.CacheIndex() = slot;
+    ASSERT_TRUE(dialog.RenderFrame(true));
+  }
+  const int fromCacheBefore = dialog.FramesFromCache();
+  for (int frame = 1; frame <= 6; ++frame) {
+    dialog.CacheIndex() = frame % 2;
+    int64_t allocations = 0;
+    {
+      Counting counting;
+      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      allocations = counting.Count();
+    }
+    if (frame >= 3) {
+      EXPECT_EQ(allocations, 0) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(dialog.FramesFromCache(), fromCacheBefore + 6);
+  dialog.SetCacheOn(false);
+  dialog.FreeFrameCache();
+  dialog.OnClose();
+}
+
+}  // namespace
