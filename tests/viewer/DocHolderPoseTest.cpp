@@ -12,8 +12,10 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
+#include "platform/headless/HeadlessTimers.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/ViewerTestSupport.h"
+#include "tests/viewer/ViewerUiTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"
@@ -57,10 +59,12 @@ class DocHolderPoseTest : public testing::Test {
   platform::ScopedService<platform::Clock> scopedClock{&clock};
   platform::RegistryStore store{root / "registry"};
   platform::HeadlessLayeredWindow window;
+  platform::HeadlessTimers timers{nullptr};
+  viewertest::RecordingViewerUi ui;
 };
 
 TEST_F(DocHolderPoseTest, TheRecordTheDocumentHoldsIsNotPutOnAgain) {
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   DocHolder* holder = dialog.GetDocHolder();
   const CrMDocObj* document = holder->GetDocument();

@@ -16,8 +16,10 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
+#include "platform/headless/HeadlessTimers.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/ViewerTestSupport.h"
+#include "tests/viewer/ViewerUiTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"
@@ -128,10 +130,12 @@ class FrameAllocationTest : public testing::Test {
   platform::ScopedService<platform::Clock> scopedClock{&clock};
   platform::RegistryStore store{root / "registry"};
   platform::HeadlessLayeredWindow window;
+  platform::HeadlessTimers timers{nullptr};
+  viewertest::RecordingViewerUi ui;
 };
 
 TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   ViewState& live = dialog.Live();
   live.playRate = 0;
@@ -159,7 +163,7 @@ TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
 }
 
 TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   dialog.Live().playRate = 0;
   dialog.SetCacheOn(false);
@@ -183,7 +187,7 @@ TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
 }
 
 TEST_F(FrameAllocationTest, FramesFromTheCacheAllocateNothing) {
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   ViewState& live = dialog.Live();
   live.playRate = 0;
