@@ -101,10 +101,14 @@ class IndexTable {
 
 // An element section of a pooled kind: the count, checked against the bytes left, sizes
 // the pool's free cells and the section's index table before any element is made; then
-// each record is read with its ids going to its row of the table.
+// each record is read with its ids going to its row of the table. The factory puts each
+// element at the front of list; when the list held nothing before, the element moves at
+// once behind the one read before it, so that the list is in file order without a pass
+// of its own (*inOrder answers whether it is).
 template <class T, class Make>
 bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords,
-                        CrMPtrArray<T>* array, IndexTable* table, Make make) {
+                        CrMPtrArray<T>* array, IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make) {
+  *inOrder = list->IsEmpty();
   uint32_t count = 0;
   file->ReadInt32BE(&count);
   if (CrFailIfTruncated(file)) return false;
@@ -114,9 +118,17 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     return false;
   }
   if (!table->Make(count, idWords)) return false;
+  CrMElement* last = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     T* element = make();
-    if (!element || !array->AddOrFail(element)) return false;
+    if (!element) return false;
+    if (*inOrder && last) {
+      CrMElemList<T>::Unlink(element);
+      last->next = element;
+      element->prev = last;
+    }
+    last = element;
+    if (!array->AddOrFail(element)) return false;
     element->Read(file, table->Row(static_cast<int32_t>(i)));
     if (CrFailed() || CrFailIfTruncated(file)) return false;
   }
@@ -165,14 +177,17 @@ void CrMMeshObj::Read(CrQFile* file) {
   IndexTable vertexIds(IndexTable::kVertexIds);
   IndexTable lineIds(IndexTable::kLineIds);
   IndexTable faceIds(IndexTable::kFaceIds);
+  bool verticesInOrder = false;
+  bool linesInOrder = false;
+  bool facesInOrder = false;
   if (!ReadIndexedSection(file, kMinVertexBytes + extension, kCrPoolVertices, CrMVertex::kIndexRecordSize,
-                          &vertices, &vertexIds, [&] { return NewVertex(); }))
+                          &vertices, &vertexIds, vertices_, &verticesInOrder, [&] { return NewVertex(); }))
     return;
-  if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize,
-                          &lines, &lineIds, [&] { return NewLine(); }))
+  if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines,
+                          &lineIds, lines_, &linesInOrder, [&] { return NewLine(); }))
     return;
-  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize,
-                          &faces, &faceIds, [&] { return NewFace(); }))
+  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize, &faces,
+                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); }))
     return;
   if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
   // Faces always find a material.
@@ -222,13 +237,40 @@ void CrMMeshObj::Read(CrQFile* file) {
     if (CrFailIfTruncated(file)) return;
   }
 
-  for (int32_t i = 0; i < vertices.Count(); ++i) {
-    vertices.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, vertexIds.Row(i));
+  // What the topology check counts of rings and lines is taken from the ids while each
+  // element is resolved, instead of in passes of their own: a vertex's id becomes its
+  // position here, the number the ids of the section stand for.
+  const int32_t vertexCount = vertices.Count();
+  CrMIntArray ringPredecessors;
+  CrMIntArray degree;
+  for (int32_t i = 0; i < vertexCount; ++i)
+    if (!ringPredecessors.AddOrFail(0) || !degree.AddOrFail(0)) return;
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    CrMVertex* v = vertices.GetAt(i);
+    const int32_t* row = vertexIds.Row(i);
+    v->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, row);
     if (CrFailed()) return;
+    v->id = i;
+    // A vertex alone is its own ring; two vertices that both lead to a third break the
+    // rings.
+    const int32_t ringNext = row[CrMVertex::kRingNextId] >= 0 ? row[CrMVertex::kRingNextId] : i;
+    if (++ringPredecessors[ringNext] > 1) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
   }
+  // Hidden diagonals with an open side, the only lines the repairs after reading change,
+  // are picked out here, while each line is at hand, instead of in a pass over all lines.
+  CrMPtrArray<CrMLine> openDiagonals;
   for (int32_t i = 0; i < lines.Count(); ++i) {
-    lines.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, lineIds.Row(i));
+    CrMLine* line = lines.GetAt(i);
+    const int32_t* row = lineIds.Row(i);
+    line->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, row);
     if (CrFailed()) return;
+    ++degree[row[CrMLine::kEndAId]];
+    ++degree[row[CrMLine::kEndBId]];
+    if ((line->flags & CrMLine::kQuadDiagonal) && (!line->faceAB || !line->faceBA) && !openDiagonals.AddOrFail(line))
+      return;
   }
   for (int32_t i = 0; i < faces.Count(); ++i) {
     faces.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, faceIds.Row(i));
@@ -236,12 +278,12 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CrCheckResolvedTopology(vertices, lines, faces) || !CrMGroup::CheckForest(groups)) return;
+  if (!CrCheckResolvedTopology(vertices, lines, faces, degree) || !CrMGroup::CheckForest(groups)) return;
 
   // The factories pushed at the front; reversed, the lists are in file order again.
-  vertices_->Reverse();
-  lines_->Reverse();
-  faces_->Reverse();
+  if (!verticesInOrder) vertices_->Reverse();
+  if (!linesInOrder) lines_->Reverse();
+  if (!facesInOrder) faces_->Reverse();
   shaders_->Reverse();
   groups_->Reverse();
   for (CrMMorphSet* m : morphSets_) m->ResolveIndices(&vertices);
@@ -249,11 +291,11 @@ void CrMMeshObj::Read(CrQFile* file) {
   // above them.
   SetRevision(std::max(GetRevision(), vertices.Count() + 1));
 
-  SpreadMirrorFlags();
+  SpreadMirrorFlags(vertices);
   if (CrFailed()) return;
-  FixUpAfterRead();
+  FixUpAfterRead(vertices, openDiagonals);
   if (CrFailed()) return;
-  UpdateMirroredFlag();
+  UpdateMirroredFlag(vertices);
 }
 
 void CrMMeshObj::Write(CrQFile* file) {
