@@ -721,27 +721,20 @@ bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPt
   for (int32_t i = 0; i < vertices.Count(); ++i)
     if (!degree.AddOrFail(0)) return false;
   // A line without both ends is refused by the line check below.
+  int64_t faceSlots = 0;
   for (const CrMLine* line : lines) {
+    faceSlots += (line->faceAB ? 1 : 0) + (line->faceBA ? 1 : 0);
     if (!line->endA || !line->endB) continue;
     ++degree[line->endA->id];
     ++degree[line->endB->id];
   }
-  return CrCheckResolvedTopology(vertices, lines, faces, degree);
+  return CrCheckResolvedTopology(vertices, lines, faces, degree, faceSlots);
 }
 
 bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
-                             const CrMPtrArray<CrMFace>& faces, const CrMIntArray& degree) {
-  // Each line's own links, and that each face it names has it among its sides, in one pass:
-  // walking a face's three sides ends whatever the links hold.
-  for (const CrMLine* line : lines) {
+                             const CrMPtrArray<CrMFace>& faces, const CrMIntArray& degree, int64_t faceSlots) {
+  for (const CrMLine* line : lines)
     if (!line->CheckLinks()) return false;
-    for (const CrMFace* face : {line->faceAB, line->faceBA}) {
-      if (face && face->SideIndex(line) < 0) {
-        CrSetError(kCrErrDamaged);
-        return false;
-      }
-    }
-  }
   // The walk round a vertex meets exactly as many lines as it counts; with every line's
   // ends counted too, the walk meets every line that ends there.
   for (int32_t i = 0; i < vertices.Count(); ++i) {
@@ -751,8 +744,21 @@ bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPt
     }
     if (!vertices[i]->CheckLinks()) return false;
   }
-  for (const CrMFace* face : faces)
+  // Each face's walk meets sides that name the face in one slot each (a line never names a
+  // face twice), and different faces or different sides make different slots: so when
+  // the faces' different sides add up to every named slot, every line that names a face is
+  // among that face's sides.
+  int64_t sidesNamingTheirFace = 0;
+  for (const CrMFace* face : faces) {
     if (!face->CheckLinks()) return false;
+    CrMLine* s[3];
+    face->GetLines(s);
+    sidesNamingTheirFace += 1 + (s[1] != s[0] ? 1 : 0) + (s[2] != s[0] && s[2] != s[1] ? 1 : 0);
+  }
+  if (sidesNamingTheirFace != faceSlots) {
+    CrSetError(kCrErrDamaged);
+    return false;
+  }
   return true;
 }
 

@@ -262,6 +262,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   // Hidden diagonals with an open side, the only lines the repairs after reading change,
   // are picked out here, while each line is at hand, instead of in a pass over all lines.
   CrMPtrArray<CrMLine> openDiagonals;
+  int64_t faceSlots = 0;  // what the topology check compares with the faces' sides
   for (int32_t i = 0; i < lines.Count(); ++i) {
     CrMLine* line = lines.GetAt(i);
     const int32_t* row = lineIds.Row(i);
@@ -269,6 +270,7 @@ void CrMMeshObj::Read(CrQFile* file) {
     if (CrFailed()) return;
     ++degree[row[CrMLine::kEndAId]];
     ++degree[row[CrMLine::kEndBId]];
+    faceSlots += (line->faceAB ? 1 : 0) + (line->faceBA ? 1 : 0);
     if ((line->flags & CrMLine::kQuadDiagonal) && (!line->faceAB || !line->faceBA) && !openDiagonals.AddOrFail(line))
       return;
   }
@@ -278,7 +280,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CrCheckResolvedTopology(vertices, lines, faces, degree) || !CrMGroup::CheckForest(groups)) return;
+  if (!CrCheckResolvedTopology(vertices, lines, faces, degree, faceSlots) || !CrMGroup::CheckForest(groups)) return;
 
   // The factories pushed at the front; reversed, the lists are in file order again.
   if (!verticesInOrder) vertices_->Reverse();
