@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/model/CrMRecord.h"
 
 // Free cells are poisoned for AddressSanitizer, so that an element used after it went
 // back to its pool is reported like any use after free. Without the sanitizer the macros
@@ -376,6 +377,7 @@ void CrCheckElementPoolsEmpty() {
 }
 
 void CrResetElementPools() {
+  CrDropAllPendingIds();
   for (CrMPool*& pool : gPools) {
     if (!pool) continue;
     pool->~CrMPool();

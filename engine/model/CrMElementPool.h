@@ -86,6 +86,8 @@ class CrMPool {
   void FreeBlock(Block* block);
   bool AddBlock(int32_t cells);
   void KeepOrFree(Block* block);
+  // Puts the cells of the fresh run on the free list in address order.
+  void LinkFreshRun();
   // The address-ordered table of the blocks in the block list, which finds a cell's block
   // by binary search; room for one more entry first, so that adding cannot fail half way.
   bool MakeRoomForBlock();
@@ -99,8 +101,6 @@ class CrMPool {
   Block* freshBlock_ = nullptr;  // the block whose cells from freshNext_ on were never handed out
   char* freshNext_ = nullptr;
   int32_t freshIndex_ = 0;  // the cell at freshNext_ within its block
-  // Puts the cells of the fresh run on the free list in address order.
-  void LinkFreshRun();
   Block** table_ = nullptr;     // the blocks by address
   int32_t tableCount_ = 0;
   int32_t tableCapacity_ = 0;
@@ -141,8 +141,9 @@ void CrCompactElementPools();
 // At teardown: a vertex, line or face pool that still holds a block means some element
 // was never freed, an internal error.
 void CrCheckElementPoolsEmpty();
-// Discards the five pools, blocks and element sizes alike, so that a test case starts
-// from nothing. Elements still in use become invalid.
+// Discards the five pools, blocks and element sizes alike, and the ids waiting for lone
+// element records, so that a test case starts from nothing. Elements still in use become
+// invalid.
 void CrResetElementPools();
 
 // The class allocation of a pooled element class T:

@@ -72,6 +72,14 @@ int32_t* CrPendingIds(const CrMElement* element) {
   return nullptr;
 }
 
+void CrDropAllPendingIds() {
+  while (gPending) {
+    PendingIds* next = gPending->next;
+    CrFree(gPending);
+    gPending = next;
+  }
+}
+
 void CrDropPendingIds(const CrMElement* element) {
   for (PendingIds** link = &gPending; *link; link = &(*link)->next) {
     if ((*link)->element != element) continue;

@@ -74,3 +74,6 @@ int32_t* CrMakePendingIds(const CrMElement* element, int32_t words);
 int32_t* CrPendingIds(const CrMElement* element);
 // Gives back the ids waiting for element, when there are any.
 void CrDropPendingIds(const CrMElement* element);
+// Gives back every waiting id, for a fresh start of the element pools, whose elements go
+// without their destructors.
+void CrDropAllPendingIds();

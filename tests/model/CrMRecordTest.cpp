@@ -131,6 +131,15 @@ TEST_F(CrMRecordTest, PendingIdsWaitBesideTheirElementUntilDropped) {
   }
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
   EXPECT_FALSE(a.HasPendingIds());
+
+  // A fresh start of the pools, whose elements go without their destructors, takes every
+  // waiting id with it.
+  CrClearError();
+  ASSERT_NE(CrMakePendingIds(&a, 2), nullptr);
+  ASSERT_NE(CrMakePendingIds(&b, 2), nullptr);
+  CrResetElementPools();
+  EXPECT_FALSE(a.HasPendingIds());
+  EXPECT_FALSE(b.HasPendingIds());
 }
 
 }  // namespace
