@@ -135,6 +135,82 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
   return true;
 }
 
+// The checks of CrCheckResolvedTopology made on the sections' tables of ids once every id
+// has been resolved: an id then stands for exactly one element, so that comparing ids
+// compares the elements they name, and the tables are a fraction of the elements' size,
+// which the walks below would otherwise visit all over again. The same rules in the same
+// order: each line's wings lead back to it at both ends, each vertex's walk meets exactly
+// the lines it counts, each face's walk closes after three sides that name the face, and
+// the faces' different sides add up to the face slots the lines fill (faceSlots). A breach
+// records a damaged file and answers false.
+bool CheckTopologyByIds(const CrMPtrArray<CrMVertex>& vertices, const IndexTable& vertexIds, int32_t lineCount,
+                        const IndexTable& lineIds, int32_t faceCount, const IndexTable& faceIds,
+                        const CrMIntArray& degree, int64_t faceSlots) {
+  // A line's row: ends A and B, wings before A, after A, after B and before B, faces AB
+  // and BA, group, link face.
+  enum : int32_t { kEndA = 0, kEndB, kBeforeA, kAfterA, kAfterB, kBeforeB, kFaceAB, kFaceBA };
+  auto damaged = [] {
+    CrSetError(kCrErrDamaged);
+    return false;
+  };
+  for (int32_t i = 0; i < lineCount; ++i) {
+    const int32_t* r = lineIds.Row(i);
+    if (r[kFaceAB] >= 0 && r[kFaceAB] == r[kFaceBA]) return damaged();
+    for (int32_t end = 0; end < 2; ++end) {
+      const int32_t v = r[end];
+      const int32_t* before = lineIds.Row(r[end == 0 ? kBeforeA : kBeforeB]);
+      const int32_t* after = lineIds.Row(r[end == 0 ? kAfterA : kAfterB]);
+      if (before[kEndA] != v && before[kEndB] != v) return damaged();
+      if (after[kEndA] != v && after[kEndB] != v) return damaged();
+      if ((before[kEndA] == v ? before[kAfterA] : before[kAfterB]) != i) return damaged();
+      if ((after[kEndA] == v ? after[kBeforeA] : after[kBeforeB]) != i) return damaged();
+    }
+  }
+  // The walk round a vertex goes on to each line's wing before at that vertex and is
+  // bounded, as the vertex's own walk is, by the lines that exist.
+  const int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
+  for (int32_t i = 0; i < vertices.Count(); ++i) {
+    const int32_t count = vertices[i]->lineCount;
+    if (degree[i] != count) return damaged();
+    const int32_t first = vertexIds.Row(i)[CrMVertex::kFirstLineId];
+    if (first < 0) {
+      if (count != 0) return damaged();
+      continue;
+    }
+    const int32_t* firstRow = lineIds.Row(first);
+    if (firstRow[kEndA] != i && firstRow[kEndB] != i) return damaged();
+    int32_t walked = 0;
+    bool closed = false;
+    int32_t e = first;
+    for (int64_t left = budget; left > 0 && !closed; --left) {
+      const int32_t* row = lineIds.Row(e);
+      const int32_t next = row[kEndA] == i ? row[kBeforeA] : row[kEndB] == i ? row[kBeforeB] : -1;
+      if (next < 0) break;
+      // Stopping after one line too many is a walk that ended: the count decides below.
+      closed = ++walked > count || next == first;
+      e = next;
+    }
+    if (!closed || walked != count) return damaged();
+  }
+  int64_t sidesNamingTheirFace = 0;
+  for (int32_t f = 0; f < faceCount; ++f) {
+    const int32_t first = faceIds.Row(f)[0];
+    int32_t sides[3];
+    int32_t side = first;
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t* row = lineIds.Row(side);
+      if (row[kFaceAB] != f && row[kFaceBA] != f) return damaged();
+      sides[k] = side;
+      side = row[kFaceAB] == f ? row[kAfterB] : row[kAfterA];
+    }
+    if (side != first) return damaged();
+    sidesNamingTheirFace +=
+        1 + (sides[1] != sides[0] ? 1 : 0) + (sides[2] != sides[0] && sides[2] != sides[1] ? 1 : 0);
+  }
+  if (sidesNamingTheirFace != faceSlots) return damaged();
+  return true;
+}
+
 // One index list the record carries for older readers: a count and that many words.
 void SkipIndexList(CrQFile* file) {
   uint32_t count = 0;
@@ -280,7 +356,9 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CrCheckResolvedTopology(vertices, lines, faces, degree, faceSlots) || !CrMGroup::CheckForest(groups)) return;
+  if (!CheckTopologyByIds(vertices, vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree, faceSlots) ||
+      !CrMGroup::CheckForest(groups))
+    return;
 
   // The factories pushed at the front; reversed, the lists are in file order again.
   if (!verticesInOrder) vertices_->Reverse();

@@ -64,6 +64,7 @@ class CrMVertex : public CrMElement {
   // Where the ring's next vertex stands among the ids read (first line, line on, mirror
   // partner, ring next, group).
   static constexpr int32_t kRingNextId = 3;
+  static constexpr int32_t kFirstLineId = 0;
   static constexpr int32_t kMaxRingSize = 1000;
 
   // Vertices come from the vertex pool; a failed allocation yields null.
