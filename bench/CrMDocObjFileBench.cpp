@@ -3,8 +3,10 @@
 // its bytes as 32-bit words (as many stream calls as the file has words, more than the
 // document's own values, since each double counts twice), and one plain system call
 // reading the same bytes, the floor of the stream benchmark. The counters:
-//   ratio     load time / stream floor time
-//   ratioRaw  load time / plain read time (compare with the stream benchmark's ratio)
+//   ratio       load time / stream floor time
+//   ratioRaw    load time / plain read time (compare with the stream benchmark's ratio)
+//   firstRatio  the first load of the process (fresh pool memory, nothing kept from an
+//               earlier document) / the stream floor time measured right after it
 // and the heap a loaded document holds, per triangle:
 //   bytesPerTriangle  heap in use with the document loaded less the heap in use before,
 //                     the element pools emptied first (what the loader keeps for reuse
@@ -77,12 +79,16 @@ void BM_LoadDocument(benchmark::State& state) {
   std::vector<uint8_t> buffer(bytes);
   bench::FloorTimes stream;  // the load against the stream floor
   double rawTime = 0;
+  // The process's first load, kept across the runs the library makes of this benchmark.
+  static double firstLoad = 0;
+  static double firstFloor = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::unique_ptr<CrMDocObj> doc = LoadDocument(path);
     const auto t1 = Clock::now();
     if (!doc) state.SkipWithError("the document did not load");
-    doc.reset();  // the document gives its pool blocks back; not part of loading
+    doc.reset();  // the document gives its pool blocks back; part of neither time
+    const auto t1b = Clock::now();
     {
       CrQFile in(path.c_str(), kCrFileRead);
       uint32_t sum = 0;
@@ -96,10 +102,15 @@ void BM_LoadDocument(benchmark::State& state) {
     const auto t2 = Clock::now();
     bench::ReadPlain(path, buffer);
     const auto t3 = Clock::now();
-    stream.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+    stream.Add(state, Seconds(t0, t1), Seconds(t1b, t2));
     rawTime += Seconds(t2, t3);
+    if (firstFloor == 0) {
+      firstLoad = Seconds(t0, t1);
+      firstFloor = Seconds(t1b, t2);
+    }
   }
   state.counters["ratio"] = stream.Ratio();
+  state.counters["firstRatio"] = firstLoad / firstFloor;
   state.counters["ratioRaw"] = stream.measured / rawTime;
   state.counters["fileBytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));

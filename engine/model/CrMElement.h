@@ -59,6 +59,9 @@ class CrMElement {
     dst->forward = forward;
   }
 
+  // True while ids read with a lone record of this element wait to be resolved.
+  bool HasPendingIds() const;
+
   CrMElement* GetForward() const { return forward; }
   void SetForward(CrMElement* element) { forward = element; }
   CrMElement* GetPrev() const { return prev; }

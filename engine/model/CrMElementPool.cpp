@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/model/CrMRecord.h"
 
 // Free cells are poisoned for AddressSanitizer, so that an element used after it went
 // back to its pool is reported like any use after free. Without the sanitizer the macros
@@ -40,23 +41,67 @@ CrMPool::CrMPool(std::size_t elementSize, std::size_t elementAlign)
   // Blocks come from the heap, which aligns no further than max_align_t.
   if (elementAlign == 0 || (elementAlign & (elementAlign - 1)) != 0 || elementAlign > alignof(std::max_align_t))
     CrInternalErrorAt(kSource, __LINE__);
+  // A free cell holds a link, so a cell is never smaller or less aligned than a pointer.
   const std::size_t align = elementAlign > alignof(void*) ? elementAlign : alignof(void*);
-  elementOffset_ = RoundUp(sizeof(void*), align);
-  cellSize_ = RoundUp(elementOffset_ + (elementSize ? elementSize : 1), align);
-  cellsOffset_ = RoundUp(sizeof(Block), align);
+  cellSize_ = RoundUp(elementSize > sizeof(void*) ? elementSize : sizeof(void*), align);
+  bitsOffset_ = RoundUp(sizeof(Block), alignof(uint64_t));
 }
 
-CrMPool::~CrMPool() { Discard(); }
-
-void** CrMPool::CellAt(Block* block, int32_t index) const {
-  return reinterpret_cast<void**>(reinterpret_cast<char*>(block) + cellsOffset_ +
-                                  static_cast<std::size_t>(index) * cellSize_);
+CrMPool::~CrMPool() {
+  Discard();
+  CrFree(table_);
 }
 
-void* CrMPool::ElementOf(void** cell) const { return reinterpret_cast<char*>(cell) + elementOffset_; }
+uint64_t* CrMPool::BitsOf(Block* block) const {
+  return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(block) + bitsOffset_);
+}
 
-void** CrMPool::CellOf(void* element) const {
-  return reinterpret_cast<void**>(static_cast<char*>(element) - elementOffset_);
+void* CrMPool::CellAt(Block* block, int32_t index) const {
+  return block->first + static_cast<std::size_t>(index) * cellSize_;
+}
+
+CrMPool::Block* CrMPool::BlockOf(const void* p) const {
+  const char* c = static_cast<const char*>(p);
+  if (lastFound_ && c >= lastFound_->first && c < lastFound_->end) return lastFound_;
+  // The last block whose first cell lies at or below p.
+  int32_t lo = 0;
+  int32_t hi = tableCount_;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (table_[mid]->first <= c)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return nullptr;
+  Block* block = table_[lo - 1];
+  if (c >= block->end) return nullptr;
+  lastFound_ = block;
+  return block;
+}
+
+bool CrMPool::InUse(Block* block, int32_t index) const {
+  return (BitsOf(block)[index / 64] >> (index % 64) & 1u) != 0;
+}
+
+void CrMPool::SetInUse(Block* block, int32_t index, bool inUse) const {
+  uint64_t& word = BitsOf(block)[index / 64];
+  const uint64_t bit = uint64_t{1} << (index % 64);
+  word = inUse ? word | bit : word & ~bit;
+}
+
+// A free cell is poisoned whole; its link word is opened only while the pool uses it.
+void* CrMPool::LinkOf(void* cell) {
+  ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(void*));
+  void* next = *static_cast<void**>(cell);
+  ASAN_POISON_MEMORY_REGION(cell, sizeof(void*));
+  return next;
+}
+
+void CrMPool::SetLink(void* cell, void* next) {
+  ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(void*));
+  *static_cast<void**>(cell) = next;
+  ASAN_POISON_MEMORY_REGION(cell, sizeof(void*));
 }
 
 CrMPool::Block* CrMPool::Oldest() const {
@@ -66,13 +111,56 @@ CrMPool::Block* CrMPool::Oldest() const {
 }
 
 void CrMPool::FreeBlock(Block* block) {
-  ASAN_UNPOISON_MEMORY_REGION(block, cellsOffset_ + static_cast<std::size_t>(block->cells) * cellSize_);
+  if (lastFound_ == block) lastFound_ = nullptr;
+  if (freshBlock_ == block) {
+    freshBlock_ = nullptr;
+    freshNext_ = nullptr;
+  }
+  ASAN_UNPOISON_MEMORY_REGION(block, static_cast<std::size_t>(block->end - reinterpret_cast<char*>(block)));
   CrFree(block);
 }
 
-// A new most recent block of the given number of cells, its cells put in front of the
-// free list in ascending order.
+bool CrMPool::MakeRoomForBlock() {
+  if (tableCount_ < tableCapacity_) return true;
+  const int32_t capacity = tableCapacity_ ? tableCapacity_ * 2 : 16;
+  auto* grown = static_cast<Block**>(CrAlloc(sizeof(Block*) * static_cast<std::size_t>(capacity)));
+  if (!grown) return false;
+  for (int32_t i = 0; i < tableCount_; ++i) grown[i] = table_[i];
+  CrFree(table_);
+  table_ = grown;
+  tableCapacity_ = capacity;
+  return true;
+}
+
+void CrMPool::AddToTable(Block* block) {
+  int32_t i = tableCount_++;
+  for (; i > 0 && table_[i - 1]->first > block->first; --i) table_[i] = table_[i - 1];
+  table_[i] = block;
+}
+
+void CrMPool::RemoveFromTable(Block* block) {
+  int32_t i = 0;
+  while (i < tableCount_ && table_[i] != block) ++i;
+  for (; i + 1 < tableCount_; ++i) table_[i] = table_[i + 1];
+  if (i < tableCount_) --tableCount_;
+}
+
+void CrMPool::LinkFreshRun() {
+  if (!freshBlock_) return;
+  // Linked from the top down, so that the run lies in address order in front of the list.
+  for (char* cell = freshBlock_->end; cell > freshNext_;) {
+    cell -= cellSize_;
+    SetLink(cell, freeCells_);
+    freeCells_ = cell;
+  }
+  freshBlock_ = nullptr;
+  freshNext_ = nullptr;
+}
+
+// A new most recent block of the given number of cells, which becomes the fresh run: its
+// cells are handed out in ascending order once the free list is empty.
 bool CrMPool::AddBlock(int32_t cells) {
+  if (!MakeRoomForBlock()) return false;
   Block* block = nullptr;
   if (cells > kCellsPerBlock && spare_) {
     // A large block kept from an earlier document is taken whole when it is large enough:
@@ -85,20 +173,28 @@ bool CrMPool::AddBlock(int32_t cells) {
     }
     spare_ = nullptr;
   }
-  if (!block) block = static_cast<Block*>(CrAlloc(cellsOffset_ + static_cast<std::size_t>(cells) * cellSize_));
+  const std::size_t bitWords = (static_cast<std::size_t>(cells) + 63) / 64;
+  const std::size_t cellsOffset = RoundUp(bitsOffset_ + bitWords * sizeof(uint64_t), alignof(std::max_align_t));
+  const std::size_t bytes = cellsOffset + static_cast<std::size_t>(cells) * cellSize_;
+  if (!block) block = static_cast<Block*>(CrAlloc(bytes));
   if (!block) return false;
-  for (int32_t i = 0; i < cells; ++i) {
-    void** cell = CellAt(block, i);
-    *cell = i + 1 < cells ? static_cast<void*>(CellAt(block, i + 1)) : static_cast<void*>(freeCells_);
-    ASAN_POISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
-  }
-  freeCells_ = CellAt(block, 0);
-  freeCount_ += cells;
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
   block->cells = cells;
+  block->first = reinterpret_cast<char*>(block) + cellsOffset;
+  block->end = block->first + static_cast<std::size_t>(cells) * cellSize_;
+  uint64_t* bits = BitsOf(block);
+  for (std::size_t i = 0; i < bitWords; ++i) bits[i] = 0;
+  ASAN_POISON_MEMORY_REGION(block->first, static_cast<std::size_t>(cells) * cellSize_);
+  LinkFreshRun();
+  freshBlock_ = block;
+  freshNext_ = block->first;
+  freshIndex_ = 0;
+  freeCount_ += cells;
   block->newer = nullptr;
   block->older = blocks_;
   if (blocks_) blocks_->newer = block;
   blocks_ = block;
+  AddToTable(block);
   return true;
 }
 
@@ -113,6 +209,7 @@ void CrMPool::KeepOrFree(Block* block) {
     return;
   }
   if (spare_) FreeBlock(spare_);
+  if (lastFound_ == block) lastFound_ = nullptr;
   spare_ = block;
 }
 
@@ -123,58 +220,81 @@ bool CrMPool::Reserve(int32_t count) {
 }
 
 void* CrMPool::Alloc() {
-  if (!freeCells_ && !AddBlock(kCellsPerBlock)) return nullptr;
-  void** cell = freeCells_;
-  freeCells_ = static_cast<void**>(*cell);
+  void* cell = nullptr;
+  Block* block = nullptr;
+  int32_t index = 0;
+  if (freeCells_) {
+    cell = freeCells_;
+    block = BlockOf(cell);
+    if (!block) CrInternalErrorAt(kSource, __LINE__);
+    freeCells_ = LinkOf(cell);
+    index = static_cast<int32_t>(static_cast<std::size_t>(static_cast<char*>(cell) - block->first) / cellSize_);
+  } else {
+    if ((!freshBlock_ || freshNext_ == freshBlock_->end) && !AddBlock(kCellsPerBlock)) return nullptr;
+    block = freshBlock_;
+    cell = freshNext_;
+    index = freshIndex_++;
+    freshNext_ += cellSize_;
+  }
   --freeCount_;
-  *cell = InUseMark();
-  ASAN_UNPOISON_MEMORY_REGION(ElementOf(cell), cellSize_ - elementOffset_);
-  return ElementOf(cell);
+  SetInUse(block, index, true);
+  ASAN_UNPOISON_MEMORY_REGION(cell, cellSize_);
+  return cell;
 }
 
 void CrMPool::Free(void* element) {
   if (!element) return;
-  void** cell = CellOf(element);
   // A cell that is not marked in use is already on the free list (or was never handed
-  // out): linking it again would make the free list hand it out twice.
-  if (!InUse(cell)) CrInternalErrorAt(kSource, __LINE__);
-  *cell = freeCells_;
-  freeCells_ = cell;
+  // out): linking it again would make the free list hand it out twice. An address inside
+  // no block, or not at the start of a cell, was never handed out either.
+  Block* block = BlockOf(element);
+  if (!block) CrInternalErrorAt(kSource, __LINE__);
+  const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(element) - block->first);
+  const auto index = static_cast<int32_t>(offset / cellSize_);
+  if (offset % cellSize_ != 0 || !InUse(block, index)) CrInternalErrorAt(kSource, __LINE__);
+  SetInUse(block, index, false);
+  ASAN_POISON_MEMORY_REGION(element, cellSize_);
+  SetLink(element, freeCells_);
+  freeCells_ = element;
   ++freeCount_;
-  ASAN_POISON_MEMORY_REGION(element, cellSize_ - elementOffset_);
 }
 
 void CrMPool::Release() {
   for (Block* block = blocks_; block;) {
     Block* older = block->older;
+    const uint64_t* bits = BitsOf(block);
+    const int32_t words = (block->cells + 63) / 64;
     bool inUse = false;
-    for (int32_t i = 0; i < block->cells && !inUse; ++i) inUse = InUse(CellAt(block, i));
+    for (int32_t i = 0; i < words && !inUse; ++i) inUse = bits[i] != 0;
     if (!inUse) {
       if (block->newer)
         block->newer->older = block->older;
       else
         blocks_ = block->older;
       if (block->older) block->older->newer = block->newer;
+      RemoveFromTable(block);
       KeepOrFree(block);
     }
     block = older;
   }
   freeCells_ = nullptr;
   freeCount_ = 0;
-  void** last = nullptr;
+  freshBlock_ = nullptr;
+  freshNext_ = nullptr;
+  void* last = nullptr;
   for (Block* block = Oldest(); block; block = block->newer) {
     for (int32_t i = 0; i < block->cells; ++i) {
-      void** cell = CellAt(block, i);
-      if (InUse(cell)) continue;
+      if (InUse(block, i)) continue;
+      void* cell = CellAt(block, i);
       ++freeCount_;
       if (last)
-        *last = cell;
+        SetLink(last, cell);
       else
         freeCells_ = cell;
       last = cell;
     }
   }
-  if (last) *last = nullptr;
+  if (last) SetLink(last, nullptr);
 }
 
 int32_t CrMPool::BlockCount() const {
@@ -191,7 +311,8 @@ int64_t CrMPool::CellCount() const {
 
 int32_t CrMPool::FreeCellCount() const {
   int32_t n = 0;
-  for (void** cell = freeCells_; cell; cell = static_cast<void**>(*cell)) ++n;
+  for (void* cell = freeCells_; cell; cell = LinkOf(cell)) ++n;
+  if (freshBlock_) n += static_cast<int32_t>((freshBlock_->end - freshNext_) / static_cast<std::ptrdiff_t>(cellSize_));
   return n;
 }
 
@@ -205,6 +326,10 @@ void CrMPool::Discard() {
   spare_ = nullptr;
   freeCells_ = nullptr;
   freeCount_ = 0;
+  freshBlock_ = nullptr;
+  freshNext_ = nullptr;
+  tableCount_ = 0;
+  lastFound_ = nullptr;
 }
 
 CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign) {
@@ -252,6 +377,7 @@ void CrCheckElementPoolsEmpty() {
 }
 
 void CrResetElementPools() {
+  CrDropAllPendingIds();
   for (CrMPool*& pool : gPools) {
     if (!pool) continue;
     pool->~CrMPool();

@@ -5,10 +5,13 @@
 // the heap is asked once per 1000 cells. Blocks whose cells are all free are given back
 // only when Release runs (when a document is destroyed and at teardown).
 //
-// A cell is one link word followed by room for one element; the element memory handed out
-// is the address just behind the link word. A free cell's link is the next free cell; a
-// cell in use holds the address of its pool's in-use mark, which lets Free refuse a cell
-// that is not in use (a double free) instead of corrupting the free list.
+// A cell is exactly the room for one element: a model holds these by the hundred thousand,
+// so the pool keeps its own marks beside the cells instead of in them. Each block starts
+// with one in-use bit per cell, which lets Free refuse a cell that is not in use (a
+// double free) instead of corrupting the free list and lets Release see a block's state
+// in a few words; a free cell holds the next free cell in its first word. The cells of a
+// new block are handed out in address order straight from the block, without being linked
+// first, once the free list is empty.
 //
 // The five pools of the engine are process-wide and shared by every mesh. Each pooled
 // element class reaches its pool through CrPoolNew / CrPoolDelete from its own class
@@ -62,32 +65,50 @@ class CrMPool {
   void Discard();
 
  private:
+  // Followed by the in-use bits (one per cell, in 64-bit words), then the cells.
   struct Block {
     Block* newer;  // null for the most recent block
     Block* older;  // null for the oldest block
+    char* first;   // the first cell
+    char* end;     // just past the last cell
     int32_t cells;  // kCellsPerBlock, or more for a block taken by Reserve
   };
 
-  void** CellAt(Block* block, int32_t index) const;
-  void* ElementOf(void** cell) const;
-  void** CellOf(void* element) const;
-  bool InUse(void** cell) const { return *cell == InUseMark(); }
-  void* InUseMark() const { return const_cast<void**>(&inUseMark_); }
+  uint64_t* BitsOf(Block* block) const;
+  void* CellAt(Block* block, int32_t index) const;
+  // The block whose cells hold p, null when none does; the last block found is tried first.
+  Block* BlockOf(const void* p) const;
+  bool InUse(Block* block, int32_t index) const;
+  void SetInUse(Block* block, int32_t index, bool inUse) const;
+  static void* LinkOf(void* cell);
+  static void SetLink(void* cell, void* next);
   Block* Oldest() const;
   void FreeBlock(Block* block);
   bool AddBlock(int32_t cells);
   void KeepOrFree(Block* block);
+  // Puts the cells of the fresh run on the free list in address order.
+  void LinkFreshRun();
+  // The address-ordered table of the blocks in the block list, which finds a cell's block
+  // by binary search; room for one more entry first, so that adding cannot fail half way.
+  bool MakeRoomForBlock();
+  void AddToTable(Block* block);
+  void RemoveFromTable(Block* block);
 
   Block* blocks_ = nullptr;     // most recent block
   Block* spare_ = nullptr;      // a large block Release kept for the next Reserve
-  void** freeCells_ = nullptr;  // first free cell
-  int32_t freeCount_ = 0;       // cells on the free list
-  void* inUseMark_ = nullptr;   // only its address matters
+  void* freeCells_ = nullptr;   // first free cell
+  int32_t freeCount_ = 0;       // cells on the free list and in the fresh run
+  Block* freshBlock_ = nullptr;  // the block whose cells from freshNext_ on were never handed out
+  char* freshNext_ = nullptr;
+  int32_t freshIndex_ = 0;  // the cell at freshNext_ within its block
+  Block** table_ = nullptr;     // the blocks by address
+  int32_t tableCount_ = 0;
+  int32_t tableCapacity_ = 0;
+  mutable Block* lastFound_ = nullptr;
   std::size_t elementSize_;
   std::size_t elementAlign_;
-  std::size_t elementOffset_;  // from the cell to its element memory
   std::size_t cellSize_;
-  std::size_t cellsOffset_;  // from the block to its first cell
+  std::size_t bitsOffset_;  // from the block to its in-use bits
 };
 
 // The five process-wide pools.
@@ -120,8 +141,9 @@ void CrCompactElementPools();
 // At teardown: a vertex, line or face pool that still holds a block means some element
 // was never freed, an internal error.
 void CrCheckElementPoolsEmpty();
-// Discards the five pools, blocks and element sizes alike, so that a test case starts
-// from nothing. Elements still in use become invalid.
+// Discards the five pools, blocks and element sizes alike, and the ids waiting for lone
+// element records, so that a test case starts from nothing. Elements still in use become
+// invalid.
 void CrResetElementPools();
 
 // The class allocation of a pooled element class T:

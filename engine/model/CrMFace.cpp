@@ -185,8 +185,7 @@ CrMFace::CrMFace(CrMLine* l0, CrMLine* l1, CrMLine* l2, CrMShader* material, CrM
 }
 
 CrMFace::~CrMFace() {
-  CrFree(indexBlock);
-  indexBlock = nullptr;
+  CrDropPendingIds(this);
   delete linkList;
   linkList = nullptr;
   delete texCoords;
@@ -198,7 +197,6 @@ CrMFace::~CrMFace() {
 void CrMFace::Reset() {
   shader = nullptr;
   texCoords = nullptr;
-  indexBlock = nullptr;
   linkList = nullptr;
   cornerVectors = nullptr;
   workValue16 = 0;
@@ -717,17 +715,26 @@ bool CrMFace::CheckLinks() const {
 
 bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
                              const CrMPtrArray<CrMFace>& faces) {
-  for (const CrMLine* line : lines)
-    if (!line->CheckLinks()) return false;
   // Positions become the vertices' ids here.
   if (!CrMVertex::CheckRings(vertices)) return false;
   CrMIntArray degree;
   for (int32_t i = 0; i < vertices.Count(); ++i)
     if (!degree.AddOrFail(0)) return false;
+  // A line without both ends is refused by the line check below.
+  int64_t faceSlots = 0;
   for (const CrMLine* line : lines) {
+    faceSlots += (line->faceAB ? 1 : 0) + (line->faceBA ? 1 : 0);
+    if (!line->endA || !line->endB) continue;
     ++degree[line->endA->id];
     ++degree[line->endB->id];
   }
+  return CrCheckResolvedTopology(vertices, lines, faces, degree, faceSlots);
+}
+
+bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
+                             const CrMPtrArray<CrMFace>& faces, const CrMIntArray& degree, int64_t faceSlots) {
+  for (const CrMLine* line : lines)
+    if (!line->CheckLinks()) return false;
   // The walk round a vertex meets exactly as many lines as it counts; with every line's
   // ends counted too, the walk meets every line that ends there.
   for (int32_t i = 0; i < vertices.Count(); ++i) {
@@ -737,15 +744,20 @@ bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPt
     }
     if (!vertices[i]->CheckLinks()) return false;
   }
-  for (const CrMFace* face : faces)
+  // Each face's walk meets sides that name the face in one slot each (a line never names a
+  // face twice), and different faces or different sides make different slots: so when
+  // the faces' different sides add up to every named slot, every line that names a face is
+  // among that face's sides.
+  int64_t sidesNamingTheirFace = 0;
+  for (const CrMFace* face : faces) {
     if (!face->CheckLinks()) return false;
-  for (const CrMLine* line : lines) {
-    for (const CrMFace* face : {line->faceAB, line->faceBA}) {
-      if (face && face->SideIndex(line) < 0) {
-        CrSetError(kCrErrDamaged);
-        return false;
-      }
-    }
+    CrMLine* s[3];
+    face->GetLines(s);
+    sidesNamingTheirFace += 1 + (s[1] != s[0] ? 1 : 0) + (s[2] != s[0] && s[2] != s[1] ? 1 : 0);
+  }
+  if (sidesNamingTheirFace != faceSlots) {
+    CrSetError(kCrErrDamaged);
+    return false;
   }
   return true;
 }
@@ -754,26 +766,23 @@ bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPt
 
 void CrMFace::Read(CrQFile* file) {
   if (CrFailed()) return;
-  CrFree(indexBlock);
-  indexBlock = static_cast<int32_t*>(CrAlloc(kIndexBlockSize * sizeof(int32_t)));
-  if (!indexBlock) {
-    CrSetNoMemory();
-    return;
-  }
-  Read(file, indexBlock);
+  int32_t* record = CrMakePendingIds(this, kIndexBlockSize);
+  if (!record) return;
+  Read(file, record);
 }
 
 void CrMFace::Read(CrQFile* file, int32_t* record) {
   if (CrFailed()) return;
+  CrMRecordBytes<9 * 4> bytes(file);
   int32_t ignored = 0;
-  file->ReadInt32BE(&ignored);                                  // id
-  for (int32_t i = 0; i < 3; ++i) file->ReadInt32BE(&ignored);  // corners
-  file->ReadInt32BE(&record[0]);
-  file->ReadInt32BE(&ignored);
-  file->ReadInt32BE(&ignored);
-  file->ReadInt32BE(&record[1]);
+  bytes.Int32(&ignored);                                  // id
+  for (int32_t i = 0; i < 3; ++i) bytes.Int32(&ignored);  // corners
+  bytes.Int32(&record[0]);
+  bytes.Int32(&ignored);
+  bytes.Int32(&ignored);
+  bytes.Int32(&record[1]);
   int32_t textured = 0;
-  file->ReadInt32BE(&textured);
+  bytes.Int32(&textured);
   if (CrFailIfTruncated(file)) return;
   if (textured) {
     if (!texCoords) texCoords = new CrMFaceTexCoords;
@@ -781,11 +790,16 @@ void CrMFace::Read(CrQFile* file, int32_t* record) {
       CrSetNoMemory();
       return;
     }
-    for (double& value : texCoords->uv) file->ReadF64BE(&value);
+    CrMRecordBytes<6 * 8> uv(file);
+    for (double& value : texCoords->uv) uv.F64(&value);
   }
-  file->ReadInt32BE(&ignored);
+  // The reserved word and the extension block's length.
+  const bool extension = CrHasExtensionBlocks();
+  CrMRecordBytes<4>(file).Int32(&ignored);
+  int32_t extensionLength = 0;
+  if (extension) CrMRecordBytes<4>(file).Int32(&extensionLength);
   if (CrFailIfTruncated(file)) return;
-  if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
+  if (extension) CrSkipExtensionBytes(file, extensionLength);
 }
 
 void CrMFace::Write(CrQFile* file) const {
@@ -815,10 +829,10 @@ void CrMFace::Write(CrQFile* file) const {
 void CrMFace::ResolveIndices(const CrMPtrArray<CrMVertex>*, const CrMPtrArray<CrMLine>* lines,
                              const CrMPtrArray<CrMFace>*, const CrMPtrArray<CrMShader>* shaders,
                              const CrMPtrArray<CrMGroup>*) {
-  if (!indexBlock) return;
-  const int32_t record[kIndexBlockSize] = {indexBlock[0], indexBlock[1]};
-  CrFree(indexBlock);
-  indexBlock = nullptr;
+  const int32_t* pending = CrPendingIds(this);
+  if (!pending) return;
+  const int32_t record[kIndexBlockSize] = {pending[0], pending[1]};
+  CrDropPendingIds(this);
   ResolveIndices(nullptr, lines, nullptr, shaders, nullptr, record);
 }
 

@@ -237,7 +237,6 @@ class CrMFace : public CrMElement {
   CrMLine* firstLine = nullptr;
   CrMShader* shader = nullptr;
   CrMFaceTexCoords* texCoords = nullptr;
-  int32_t* indexBlock = nullptr;  // only between Read and ResolveIndices
   CrMFaceLinkList* linkList = nullptr;
   int32_t workValue = -1;   // set and read by the modelling code
   int16_t workValue16 = 0;  // set and read by the modelling code
@@ -255,3 +254,8 @@ class CrMFace : public CrMElement {
 // damaged file and answers false.
 bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
                              const CrMPtrArray<CrMFace>& faces);
+// The same for a reader that has checked the rings itself, counted in degree, by
+// position, the line ends that name each vertex, and in faceSlots the face slots of all
+// lines that name a face.
+bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
+                             const CrMPtrArray<CrMFace>& faces, const CrMIntArray& degree, int64_t faceSlots);

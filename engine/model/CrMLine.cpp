@@ -163,7 +163,6 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
   endA = m;
   endB = q;
   faceLink = l->faceLink;
-  linkC = l->linkC;
   sideCode = l->sideCode;
   flags = l->flags;
   group = l->group;
@@ -212,8 +211,7 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
 }
 
 CrMLine::~CrMLine() {
-  CrFree(indexRecord);
-  indexRecord = nullptr;
+  CrDropPendingIds(this);
   --gExistingLines;
 }
 
@@ -225,10 +223,7 @@ void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   group = nullptr;
   faceLink = nullptr;
   sideCode = 0;
-  indexRecord = nullptr;
   attached = nullptr;
-  linkC = linkD = nullptr;
-  markA = markB = -1;
   std::copy(gEngine.newLineRGB, gEngine.newLineRGB + 3, colour);
   SetColourClass(gEngine.newElementColour);
   removedList = removed;
@@ -799,10 +794,6 @@ void CrMLine::CopyTo(CrMLine* dst) const {
   dst->faceLink = faceLink;
   dst->sideCode = sideCode;
   dst->attached = attached;
-  dst->linkC = linkC;
-  dst->markA = markA;
-  dst->markB = markB;
-  dst->linkD = linkD;
   dst->removedList = removedList;
 }
 
@@ -817,8 +808,6 @@ void CrMLine::RebindToCopies() {
   faceBA = ForwardOf(faceBA);
   group = ForwardOf(group);
   faceLink = ForwardOf(faceLink);
-  linkC = ForwardOf(linkC);
-  linkD = ForwardOf(linkD);
   if (attached) {
     if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
     attached = ForwardOf(attached);
@@ -932,28 +921,28 @@ bool CrMLine::CheckLinks() const {
 
 void CrMLine::Read(CrQFile* file) {
   if (CrFailed()) return;
-  CrFree(indexRecord);
-  indexRecord = static_cast<int32_t*>(CrAlloc(kIndexRecordSize * sizeof(int32_t)));
-  if (!indexRecord) {
-    CrSetNoMemory();
-    return;
-  }
-  Read(file, indexRecord);
+  int32_t* record = CrMakePendingIds(this, kIndexRecordSize);
+  if (!record) return;
+  Read(file, record);
 }
 
 void CrMLine::Read(CrQFile* file, int32_t* record) {
   if (CrFailed()) return;
+  CrMRecordBytes<14 * 4> bytes(file);
   int32_t storedId = 0;
-  file->ReadInt32BE(&storedId);
-  for (int i = 0; i < 9; ++i) file->ReadInt32BE(&record[i]);  // ends, wings, faces, group
-  file->ReadInt32BE(&flags);
-  file->ReadInt32BE(&record[9]);  // link face
-  file->ReadInt32BE(&sideCode);
+  bytes.Int32(&storedId);
+  for (int i = 0; i < 9; ++i) bytes.Int32(&record[i]);  // ends, wings, faces, group
+  bytes.Int32(&flags);
+  bytes.Int32(&record[9]);  // link face
+  bytes.Int32(&sideCode);
   int32_t packed = 0;
-  file->ReadInt32BE(&packed);
+  bytes.Int32(&packed);
+  const bool extension = CrHasExtensionBlocks();
+  int32_t extensionLength = 0;
+  if (extension) CrMRecordBytes<4>(file).Int32(&extensionLength);
   if (CrFailIfTruncated(file)) return;
-  if (CrHasExtensionBlocks()) {
-    CrSkipExtensionBlock(file);
+  if (extension) {
+    CrSkipExtensionBytes(file, extensionLength);
     if (CrFailed()) return;
   }
   // The transient mark is never written: a record carrying it was not written by us.
@@ -999,11 +988,11 @@ void CrMLine::Write(CrQFile* file) const {
 void CrMLine::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
                              const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>*,
                              const CrMPtrArray<CrMGroup>* groups) {
-  if (!indexRecord) return;
+  const int32_t* pending = CrPendingIds(this);
+  if (!pending) return;
   int32_t r[kIndexRecordSize];
-  for (int32_t i = 0; i < kIndexRecordSize; ++i) r[i] = indexRecord[i];
-  CrFree(indexRecord);
-  indexRecord = nullptr;
+  for (int32_t i = 0; i < kIndexRecordSize; ++i) r[i] = pending[i];
+  CrDropPendingIds(this);
   ResolveIndices(vertices, lines, faces, nullptr, groups, r);
 }
 

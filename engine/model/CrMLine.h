@@ -68,6 +68,9 @@ class CrMLine : public CrMElement {
   static constexpr uint32_t kColourClassMask = 0x00ff0000;
   static constexpr uint32_t kLevelMask = 0xff000000;
   static constexpr int32_t kIndexRecordSize = 10;
+  // Where the two ends stand among the ids read (ends, wings, faces, group, link face).
+  static constexpr int32_t kEndAId = 0;
+  static constexpr int32_t kEndBId = 1;
 
   // Lines come from the line pool; a failed allocation yields null.
   static void* operator new(std::size_t size) noexcept;
@@ -280,18 +283,16 @@ class CrMLine : public CrMElement {
   CrMLine* wingBeforeB = nullptr;
   CrMFace* faceAB = nullptr;
   CrMFace* faceBA = nullptr;
+  // A model holds lines by the hundred thousand: the narrow fields share words (the side
+  // code beside the flags, the colour in the tail) instead of each padding out its own.
+  // Ids read from a record wait in the reader's table, not in the line.
   uint32_t flags = 0;
-  CrMGroup* group = nullptr;
-  uint8_t colour[3] = {0, 0, 0};
-  CrMFaceLink* faceLink = nullptr;
   int32_t sideCode = 0;
-  int32_t* indexRecord = nullptr;  // only between Read and ResolveIndices
-  CrMVertex* attached = nullptr;   // first vertex lying on the line
-  CrMElement* linkC = nullptr;     // links and marks of the modelling operations
-  int32_t markA = -1;
-  int32_t markB = -1;
-  CrMElement* linkD = nullptr;
+  CrMGroup* group = nullptr;
+  CrMFaceLink* faceLink = nullptr;
+  CrMVertex* attached = nullptr;  // first vertex lying on the line
   CrMElemList<CrMLine>* removedList = nullptr;
+  uint8_t colour[3] = {0, 0, 0};
 
  private:
   // The wing fields of end v (internal error when v is neither end).

@@ -41,7 +41,6 @@ void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->firstLine, b->firstLine);
   std::swap(a->shader, b->shader);
   std::swap(a->texCoords, b->texCoords);
-  std::swap(a->indexBlock, b->indexBlock);
   std::swap(a->linkList, b->linkList);
   std::swap(a->workValue, b->workValue);
   std::swap(a->workValue16, b->workValue16);
@@ -693,14 +692,22 @@ void CrMMeshObj::RunDocumentCommand(int32_t /*command*/, int32_t /*arg*/) {
 
 // ---- modelling operations used here ----
 
-void CrMMeshObj::SpreadMirrorFlags() {
+namespace {
+
+// The vertices in list order: the live list, or the reader's array of them.
+template <class Vertices>
+void SpreadRingMirrorFlags(CrMMeshObj* mesh, const Vertices& vertices) {
   // Each ring is visited once, its members marked with a fresh stamp, so that a ring of
   // many vertices costs its length and not its length squared.
-  TouchRevision();
-  const int32_t mark = GetRevision();
-  for (CrMElement* e = vertices_->First(); e; e = e->next) {
-    CrMVertex* v = static_cast<CrMVertex*>(e);
+  mesh->TouchRevision();
+  const int32_t mark = mesh->GetRevision();
+  for (CrMVertex* v : vertices) {
     if (v->id == mark) continue;
+    // Most vertices stand alone: a ring of one has nothing to spread.
+    if (v->ringNext == v) {
+      v->id = mark;
+      continue;
+    }
     int32_t members = 0;
     int32_t held = 0;
     const bool closed = v->ForEachInRing([&](CrMVertex* m) {
@@ -712,8 +719,14 @@ void CrMMeshObj::SpreadMirrorFlags() {
     if (!closed || CrFailed()) return;
     if (held > 0 && held < members) v->SpreadMirrorFlag();
   }
-  TouchRevision();
+  mesh->TouchRevision();
 }
+
+}  // namespace
+
+void CrMMeshObj::SpreadMirrorFlags() { SpreadRingMirrorFlags(this, *vertices_); }
+
+void CrMMeshObj::SpreadMirrorFlags(const CrMPtrArray<CrMVertex>& vertices) { SpreadRingMirrorFlags(this, vertices); }
 
 void CrMMeshObj::FlipLine(CrMLine* /*line*/) {
   // Incomplete: turning a line across the other diagonal comes with the line operations.

@@ -538,6 +538,13 @@ class CrMMeshObj : public CrMObject {
   virtual void SpreadMirrorFlags();
   // The mirrored flag := some vertex holds the mirror plane.
   virtual void UpdateMirroredFlag();
+  // The reader's forms of the two above and of FixUpAfterRead: the same passes over the
+  // arrays of the elements just read, which hold them in list order, instead of walking
+  // the lists link by link. FixUpAfterRead's lines need only hold every line the diagonal
+  // repair can change (hidden diagonals with an open side).
+  void SpreadMirrorFlags(const CrMPtrArray<CrMVertex>& vertices);
+  void UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices);
+  void FixUpAfterRead(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines);
   // Inside an edit step (left open): removes the materials no face uses; with merge, also
   // numbers the rest 0 .. n-1 in list order and folds each material that matches the one
   // before it in the list into that one. Failures are recorded.
@@ -551,6 +558,8 @@ class CrMMeshObj : public CrMObject {
   // it along; hidden diagonals with an open side are shown. A quad whose halves do not
   // form a quad is passed over.
   virtual void FixUpAfterRead();
+  // Its first repair: with textures on, the halves of each textured quad made to agree.
+  void FixUpTexturedQuads();
   // Shifts the quad partner's coordinates by whole offsets so that both halves of the
   // quad hold the same coordinates at the corner after face's diagonal.
   virtual void AlignQuadPartnerUVs(CrMFace* face);

@@ -39,6 +39,13 @@ void CrMMeshObj::UpdateMirroredFlag() {
   SetMirrored(onPlane ? 1 : 0);
 }
 
+void CrMMeshObj::UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices) {
+  bool onPlane = false;
+  for (int32_t i = 0; i < vertices.Count() && !onPlane; ++i)
+    onPlane = (vertices[i]->flags & CrMVertex::kOnMirrorPlane) != 0;
+  SetMirrored(onPlane ? 1 : 0);
+}
+
 void CrMMeshObj::PurgeShaders(bool merge) {
   BeginEdit();
   if (CrFailed()) return;

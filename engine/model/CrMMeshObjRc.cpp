@@ -101,10 +101,14 @@ class IndexTable {
 
 // An element section of a pooled kind: the count, checked against the bytes left, sizes
 // the pool's free cells and the section's index table before any element is made; then
-// each record is read with its ids going to its row of the table.
+// each record is read with its ids going to its row of the table. The factory puts each
+// element at the front of list; when the list held nothing before, the element moves at
+// once behind the one read before it, so that the list is in file order without a pass
+// of its own (*inOrder answers whether it is).
 template <class T, class Make>
 bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords,
-                        CrMPtrArray<T>* array, IndexTable* table, Make make) {
+                        CrMPtrArray<T>* array, IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make) {
+  *inOrder = list->IsEmpty();
   uint32_t count = 0;
   file->ReadInt32BE(&count);
   if (CrFailIfTruncated(file)) return false;
@@ -114,12 +118,96 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     return false;
   }
   if (!table->Make(count, idWords)) return false;
+  CrMElement* last = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     T* element = make();
-    if (!element || !array->AddOrFail(element)) return false;
+    if (!element) return false;
+    if (*inOrder && last) {
+      CrMElemList<T>::Unlink(element);
+      last->next = element;
+      element->prev = last;
+    }
+    last = element;
+    if (!array->AddOrFail(element)) return false;
     element->Read(file, table->Row(static_cast<int32_t>(i)));
     if (CrFailed() || CrFailIfTruncated(file)) return false;
   }
+  return true;
+}
+
+// The checks of CrCheckResolvedTopology made on the sections' tables of ids once every id
+// has been resolved: an id then stands for exactly one element, so that comparing ids
+// compares the elements they name, and the tables are a fraction of the elements' size,
+// which the walks below would otherwise visit all over again. The same rules in the same
+// order: each line's wings lead back to it at both ends, each vertex's walk meets exactly
+// the lines it counts, each face's walk closes after three sides that name the face, and
+// the faces' different sides add up to the face slots the lines fill (faceSlots). A breach
+// records a damaged file and answers false.
+bool CheckTopologyByIds(const CrMPtrArray<CrMVertex>& vertices, const IndexTable& vertexIds, int32_t lineCount,
+                        const IndexTable& lineIds, int32_t faceCount, const IndexTable& faceIds,
+                        const CrMIntArray& degree, int64_t faceSlots) {
+  // A line's row: ends A and B, wings before A, after A, after B and before B, faces AB
+  // and BA, group, link face.
+  enum : int32_t { kEndA = 0, kEndB, kBeforeA, kAfterA, kAfterB, kBeforeB, kFaceAB, kFaceBA };
+  auto damaged = [] {
+    CrSetError(kCrErrDamaged);
+    return false;
+  };
+  for (int32_t i = 0; i < lineCount; ++i) {
+    const int32_t* r = lineIds.Row(i);
+    if (r[kFaceAB] >= 0 && r[kFaceAB] == r[kFaceBA]) return damaged();
+    for (int32_t end = 0; end < 2; ++end) {
+      const int32_t v = r[end];
+      const int32_t* before = lineIds.Row(r[end == 0 ? kBeforeA : kBeforeB]);
+      const int32_t* after = lineIds.Row(r[end == 0 ? kAfterA : kAfterB]);
+      if (before[kEndA] != v && before[kEndB] != v) return damaged();
+      if (after[kEndA] != v && after[kEndB] != v) return damaged();
+      if ((before[kEndA] == v ? before[kAfterA] : before[kAfterB]) != i) return damaged();
+      if ((after[kEndA] == v ? after[kBeforeA] : after[kBeforeB]) != i) return damaged();
+    }
+  }
+  // The walk round a vertex goes on to each line's wing before at that vertex and is
+  // bounded, as the vertex's own walk is, by the lines that exist.
+  const int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
+  for (int32_t i = 0; i < vertices.Count(); ++i) {
+    const int32_t count = vertices[i]->lineCount;
+    if (degree[i] != count) return damaged();
+    const int32_t first = vertexIds.Row(i)[CrMVertex::kFirstLineId];
+    if (first < 0) {
+      if (count != 0) return damaged();
+      continue;
+    }
+    const int32_t* firstRow = lineIds.Row(first);
+    if (firstRow[kEndA] != i && firstRow[kEndB] != i) return damaged();
+    int32_t walked = 0;
+    bool closed = false;
+    int32_t e = first;
+    for (int64_t left = budget; left > 0 && !closed; --left) {
+      const int32_t* row = lineIds.Row(e);
+      const int32_t next = row[kEndA] == i ? row[kBeforeA] : row[kEndB] == i ? row[kBeforeB] : -1;
+      if (next < 0) break;
+      // Stopping after one line too many is a walk that ended: the count decides below.
+      closed = ++walked > count || next == first;
+      e = next;
+    }
+    if (!closed || walked != count) return damaged();
+  }
+  int64_t sidesNamingTheirFace = 0;
+  for (int32_t f = 0; f < faceCount; ++f) {
+    const int32_t first = faceIds.Row(f)[0];
+    int32_t sides[3];
+    int32_t side = first;
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t* row = lineIds.Row(side);
+      if (row[kFaceAB] != f && row[kFaceBA] != f) return damaged();
+      sides[k] = side;
+      side = row[kFaceAB] == f ? row[kAfterB] : row[kAfterA];
+    }
+    if (side != first) return damaged();
+    sidesNamingTheirFace +=
+        1 + (sides[1] != sides[0] ? 1 : 0) + (sides[2] != sides[0] && sides[2] != sides[1] ? 1 : 0);
+  }
+  if (sidesNamingTheirFace != faceSlots) return damaged();
   return true;
 }
 
@@ -165,14 +253,17 @@ void CrMMeshObj::Read(CrQFile* file) {
   IndexTable vertexIds(IndexTable::kVertexIds);
   IndexTable lineIds(IndexTable::kLineIds);
   IndexTable faceIds(IndexTable::kFaceIds);
+  bool verticesInOrder = false;
+  bool linesInOrder = false;
+  bool facesInOrder = false;
   if (!ReadIndexedSection(file, kMinVertexBytes + extension, kCrPoolVertices, CrMVertex::kIndexRecordSize,
-                          &vertices, &vertexIds, [&] { return NewVertex(); }))
+                          &vertices, &vertexIds, vertices_, &verticesInOrder, [&] { return NewVertex(); }))
     return;
-  if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize,
-                          &lines, &lineIds, [&] { return NewLine(); }))
+  if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines,
+                          &lineIds, lines_, &linesInOrder, [&] { return NewLine(); }))
     return;
-  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize,
-                          &faces, &faceIds, [&] { return NewFace(); }))
+  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize, &faces,
+                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); }))
     return;
   if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
   // Faces always find a material.
@@ -222,13 +313,42 @@ void CrMMeshObj::Read(CrQFile* file) {
     if (CrFailIfTruncated(file)) return;
   }
 
-  for (int32_t i = 0; i < vertices.Count(); ++i) {
-    vertices.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, vertexIds.Row(i));
+  // What the topology check counts of rings and lines is taken from the ids while each
+  // element is resolved, instead of in passes of their own: a vertex's id becomes its
+  // position here, the number the ids of the section stand for.
+  const int32_t vertexCount = vertices.Count();
+  CrMIntArray ringPredecessors;
+  CrMIntArray degree;
+  for (int32_t i = 0; i < vertexCount; ++i)
+    if (!ringPredecessors.AddOrFail(0) || !degree.AddOrFail(0)) return;
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    CrMVertex* v = vertices.GetAt(i);
+    const int32_t* row = vertexIds.Row(i);
+    v->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, row);
     if (CrFailed()) return;
+    v->id = i;
+    // A vertex alone is its own ring; two vertices that both lead to a third break the
+    // rings.
+    const int32_t ringNext = row[CrMVertex::kRingNextId] >= 0 ? row[CrMVertex::kRingNextId] : i;
+    if (++ringPredecessors[ringNext] > 1) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
   }
+  // Hidden diagonals with an open side, the only lines the repairs after reading change,
+  // are picked out here, while each line is at hand, instead of in a pass over all lines.
+  CrMPtrArray<CrMLine> openDiagonals;
+  int64_t faceSlots = 0;  // what the topology check compares with the faces' sides
   for (int32_t i = 0; i < lines.Count(); ++i) {
-    lines.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, lineIds.Row(i));
+    CrMLine* line = lines.GetAt(i);
+    const int32_t* row = lineIds.Row(i);
+    line->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, row);
     if (CrFailed()) return;
+    ++degree[row[CrMLine::kEndAId]];
+    ++degree[row[CrMLine::kEndBId]];
+    faceSlots += (line->faceAB ? 1 : 0) + (line->faceBA ? 1 : 0);
+    if ((line->flags & CrMLine::kQuadDiagonal) && (!line->faceAB || !line->faceBA) && !openDiagonals.AddOrFail(line))
+      return;
   }
   for (int32_t i = 0; i < faces.Count(); ++i) {
     faces.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, faceIds.Row(i));
@@ -236,12 +356,14 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CrCheckResolvedTopology(vertices, lines, faces) || !CrMGroup::CheckForest(groups)) return;
+  if (!CheckTopologyByIds(vertices, vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree, faceSlots) ||
+      !CrMGroup::CheckForest(groups))
+    return;
 
   // The factories pushed at the front; reversed, the lists are in file order again.
-  vertices_->Reverse();
-  lines_->Reverse();
-  faces_->Reverse();
+  if (!verticesInOrder) vertices_->Reverse();
+  if (!linesInOrder) lines_->Reverse();
+  if (!facesInOrder) faces_->Reverse();
   shaders_->Reverse();
   groups_->Reverse();
   for (CrMMorphSet* m : morphSets_) m->ResolveIndices(&vertices);
@@ -249,11 +371,11 @@ void CrMMeshObj::Read(CrQFile* file) {
   // above them.
   SetRevision(std::max(GetRevision(), vertices.Count() + 1));
 
-  SpreadMirrorFlags();
+  SpreadMirrorFlags(vertices);
   if (CrFailed()) return;
-  FixUpAfterRead();
+  FixUpAfterRead(vertices, openDiagonals);
   if (CrFailed()) return;
-  UpdateMirroredFlag();
+  UpdateMirroredFlag(vertices);
 }
 
 void CrMMeshObj::Write(CrQFile* file) {

@@ -81,19 +81,17 @@ void CrMMeshObj::AlignQuadPartnerUVs(CrMFace* face) {
     for (int32_t i = 0; i < 3; ++i) theirs[2 * i + 1] += dv;
 }
 
-void CrMMeshObj::FixUpAfterRead() {
-  // The two halves of a textured quad must agree where they meet, or a texture that wraps
-  // round would be drawn with a seam across the quad.
-  if (gEngine.textureSwitch != 0) {
-    for (CrMFace* f : *faces_)
-      if (f->HasTexture()) AlignQuadPartnerUVs(f);
-  }
-  if (CrErrorSet()) return;
+namespace {
 
+// The ring and diagonal repairs of FixUpAfterRead over the vertices and lines in list
+// order: the live lists, or the reader's arrays of them.
+template <class Vertices, class Lines>
+void FixUpRingsAndDiagonals(const Vertices& vertices, const Lines& lines) {
   // Two copies of one place joined by a line are no copies: the member joined to V leaves
   // V's ring and takes with it the members that stand nearer to it than to V.
   CrMPtrArray<CrMVertex> ring;
-  for (CrMVertex* v : *vertices_) {
+  for (CrMVertex* v : vertices) {
+    if (v->ringNext == v) continue;  // a ring of one has no other member to be joined to
     CrMVertex* joined = nullptr;
     const bool closed = v->ForEachInRing([&](CrMVertex* m) {
       if (m != v && v->FindLineTo(m)) joined = m;
@@ -115,8 +113,35 @@ void CrMMeshObj::FixUpAfterRead() {
   }
 
   // A hidden diagonal with an open side has no quad to hide it in.
-  for (CrMLine* l : *lines_)
+  for (CrMLine* l : lines)
     if ((l->flags & CrMLine::kQuadDiagonal) && (!l->faceAB || !l->faceBA)) l->flags &= ~CrMLine::kQuadDiagonal;
+}
+
+}  // namespace
+
+void CrMMeshObj::FixUpAfterRead() {
+  FixUpTexturedQuads();
+  if (CrErrorSet()) return;
+  FixUpRingsAndDiagonals(*vertices_, *lines_);
+}
+
+void CrMMeshObj::FixUpAfterRead(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines) {
+  FixUpTexturedQuads();
+  if (CrErrorSet()) return;
+  FixUpRingsAndDiagonals(vertices, lines);
+}
+
+void CrMMeshObj::FixUpTexturedQuads() {
+  // The two halves of a textured quad must agree where they meet, or a texture that wraps
+  // round would be drawn with a seam across the quad.
+  // Faces take their materials from this mesh's list: without a material that draws a
+  // texture, no face has one.
+  bool anyTextured = false;
+  for (const CrMShader* s : *shaders_) anyTextured = anyTextured || s->HasTextureToDraw();
+  if (gEngine.textureSwitch != 0 && anyTextured) {
+    for (CrMFace* f : *faces_)
+      if (f->HasTexture()) AlignQuadPartnerUVs(f);
+  }
 }
 
 // ---- selection walks and topology tests ----

@@ -5,10 +5,10 @@
 // block: an i32 length and that many bytes that older readers skip. Writers store an
 // empty block (length 0).
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/CrError.h"
-
-class CrQFile;
+#include "engine/base/CrQFile.h"
 
 // The document being read or written is newer than version -4.
 bool CrHasExtensionBlocks();
@@ -16,8 +16,64 @@ bool CrHasExtensionBlocks();
 // Reads an extension block and skips its bytes. A negative length or a block that runs
 // past the end of the file records a damaged file.
 void CrSkipExtensionBlock(CrQFile* file);
+// The same for a block whose length was read already, with the record before it.
+void CrSkipExtensionBytes(CrQFile* file, int32_t length);
 // Writes an empty extension block.
 void CrWriteEmptyExtensionBlock(CrQFile* file);
 // When the stream has read past the end of its file, records a damaged file (unless a
 // failure is already recorded) and answers true.
 bool CrFailIfTruncated(CrQFile* file);
+
+// The fixed part of an element record, taken from the stream in one call and then apart
+// value by value: the values are those that the same ReadInt32BE and ReadF64BE calls
+// would give, and bytes past the end of the file read as zeros and leave the stream's
+// short-read state set, as they do value by value. A model holds elements by the hundred
+// thousand; one stream call per record instead of one per value is most of what reading
+// them costs. N, the number of bytes, is fixed where the record is read, so that taking
+// them from the stream's buffer is a copy of known size.
+template <int32_t N>
+class CrMRecordBytes {
+ public:
+  explicit CrMRecordBytes(CrQFile* file) : swap_(file->swapMiddle != 0) { file->Read(bytes_, N); }
+
+  // The next 32-bit integer, by the stream's integer rule.
+  template <class T>
+  void Int32(T* dst) {
+    static_assert(sizeof(T) == 4);
+    const uint8_t* b = bytes_ + at_;
+    at_ += 4;
+    const uint32_t v = swap_ ? uint32_t{b[0]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[3]} << 24
+                             : uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    std::memcpy(dst, &v, sizeof v);
+  }
+  // The next double, big-endian.
+  void F64(double* dst) {
+    const uint8_t* b = bytes_ + at_;
+    at_ += 8;
+    uint64_t v = 0;
+    for (int32_t i = 0; i < 8; ++i) v = v << 8 | b[i];
+    std::memcpy(dst, &v, sizeof v);
+  }
+
+ private:
+  uint8_t bytes_[N];
+  int32_t at_ = 0;
+  bool swap_;
+};
+
+class CrMElement;
+
+// Ids read with a lone element record, outside a mesh record (whose reader keeps one
+// table per section), wait here beside their element until it resolves them, so that no
+// element carries a field for the short time between reading and resolving.
+//
+// Room for words ids owned by element, any earlier ones of it given back first; null
+// (no memory recorded) when it cannot be had.
+int32_t* CrMakePendingIds(const CrMElement* element, int32_t words);
+// The ids waiting for element, null when none.
+int32_t* CrPendingIds(const CrMElement* element);
+// Gives back the ids waiting for element, when there are any.
+void CrDropPendingIds(const CrMElement* element);
+// Gives back every waiting id, for a fresh start of the element pools, whose elements go
+// without their destructors.
+void CrDropAllPendingIds();

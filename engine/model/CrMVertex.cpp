@@ -86,8 +86,7 @@ CrMVertex::CrMVertex(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
 }
 
 CrMVertex::~CrMVertex() {
-  CrFree(indexRecord);
-  indexRecord = nullptr;
+  CrDropPendingIds(this);
   --gExistingVertices;
 }
 
@@ -101,7 +100,6 @@ void CrMVertex::Init(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
   group = nullptr;
   lineOn = nullptr;
   mirrorPartner = nullptr;
-  indexRecord = nullptr;
   scratchLink = nullptr;
   nextOnLine = nullptr;
   ringNext = this;
@@ -861,35 +859,36 @@ bool CrMVertex::CheckRings(const CrMPtrArray<CrMVertex>& vertices) {
 
 void CrMVertex::Read(CrQFile* file) {
   if (CrFailed()) return;
-  CrFree(indexRecord);
-  indexRecord = static_cast<int32_t*>(CrAlloc(kIndexRecordSize * sizeof(int32_t)));
-  if (!indexRecord) {
-    CrSetNoMemory();
-    return;
-  }
-  Read(file, indexRecord);
+  int32_t* record = CrMakePendingIds(this, kIndexRecordSize);
+  if (!record) return;
+  Read(file, record);
 }
 
 void CrMVertex::Read(CrQFile* file, int32_t* r) {
   if (CrFailed()) return;
+  // id, position, seven words, planar u and v, t
+  CrMRecordBytes<4 + 3 * 8 + 7 * 4 + 3 * 8> record(file);
   int32_t storedId = 0;
-  file->ReadInt32BE(&storedId);
-  file->ReadF64BE(&position.x);
-  file->ReadF64BE(&position.y);
-  file->ReadF64BE(&position.z);
-  file->ReadInt32BE(&r[0]);  // first line
-  file->ReadInt32BE(&r[4]);  // group
-  file->ReadInt32BE(&lineCount);
-  file->ReadInt32BE(&flags);
-  file->ReadInt32BE(&r[1]);  // line on
-  file->ReadInt32BE(&r[2]);  // mirror partner
-  file->ReadInt32BE(&r[3]);  // ring next
-  file->ReadF64BE(&planarU);
-  file->ReadF64BE(&planarV);
-  file->ReadF64BE(&lineT);
+  record.Int32(&storedId);
+  record.F64(&position.x);
+  record.F64(&position.y);
+  record.F64(&position.z);
+  record.Int32(&r[0]);  // first line
+  record.Int32(&r[4]);  // group
+  record.Int32(&lineCount);
+  record.Int32(&flags);
+  record.Int32(&r[1]);  // line on
+  record.Int32(&r[2]);  // mirror partner
+  record.Int32(&r[3]);  // ring next
+  record.F64(&planarU);
+  record.F64(&planarV);
+  record.F64(&lineT);
+  const bool extension = CrHasExtensionBlocks();
+  int32_t extensionLength = 0;
+  if (extension) CrMRecordBytes<4>(file).Int32(&extensionLength);
   if (CrFailIfTruncated(file)) return;
-  if (CrHasExtensionBlocks()) {
-    CrSkipExtensionBlock(file);
+  if (extension) {
+    CrSkipExtensionBytes(file, extensionLength);
     if (CrFailed()) return;
   }
   if (lineCount < 0) CrSetError(kCrErrDamaged);
@@ -919,10 +918,10 @@ void CrMVertex::Write(CrQFile* file) const {
 void CrMVertex::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
                                const CrMPtrArray<CrMFace>*, const CrMPtrArray<CrMShader>*,
                                const CrMPtrArray<CrMGroup>* groups) {
-  if (!indexRecord) return;
-  const int32_t r[kIndexRecordSize] = {indexRecord[0], indexRecord[1], indexRecord[2], indexRecord[3], indexRecord[4]};
-  CrFree(indexRecord);
-  indexRecord = nullptr;
+  const int32_t* pending = CrPendingIds(this);
+  if (!pending) return;
+  const int32_t r[kIndexRecordSize] = {pending[0], pending[1], pending[2], pending[3], pending[4]};
+  CrDropPendingIds(this);
   ResolveIndices(vertices, lines, nullptr, nullptr, groups, r);
 }
 

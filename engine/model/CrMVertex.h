@@ -61,6 +61,10 @@ class CrMVertex : public CrMElement {
   static constexpr uint32_t kOnMirrorPlane = 0x2;  // x is held at 0.0
   static constexpr uint32_t kSelected = 0x80;
   static constexpr int32_t kIndexRecordSize = 5;
+  // Where the ring's next vertex stands among the ids read (first line, line on, mirror
+  // partner, ring next, group).
+  static constexpr int32_t kRingNextId = 3;
+  static constexpr int32_t kFirstLineId = 0;
   static constexpr int32_t kMaxRingSize = 1000;
 
   // Vertices come from the vertex pool; a failed allocation yields null.
@@ -293,7 +297,6 @@ class CrMVertex : public CrMElement {
   double planarU = 0.0;
   double planarV = 0.0;
   double lineT = 0.0;                // parameter on lineOn: 0 at its end A, 1 at its end B
-  int32_t* indexRecord = nullptr;    // only between Read and ResolveIndices
   CrVec3 normal = {0, 0, 0};         // smooth normal, stored by UpdateFaceNormals
   CrVec3 projected = {0, 0, 0};      // screen x, y and depth, written by the drawing code
   CrMVertex* scratchLink = nullptr;  // a link of the modelling operations

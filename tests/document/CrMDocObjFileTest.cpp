@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrQFile.h"
@@ -568,6 +569,69 @@ TEST_F(CrMDocObjFileTest, DocumentsWithMeshesReadBackAndWriteTheSameBytes) {
 
     const std::vector<uint8_t> second = Write(copy, version);
     EXPECT_TRUE(second == first) << FirstDifference(second, first);
+  }
+}
+
+// The load benchmark's document, smaller: a grid of squares of two triangles each, made
+// by the mesh's own factories. The seamed form also joins every square into a quad, holds
+// the column at x = 0 on the mirror plane and gives each vertex of the top row a copy in
+// its ring, so that rings, quads and mirror flags go through the reader too (the mesh is
+// marked mirrored, as reading makes it).
+CrMMeshObj* AddGridMesh(CrMGroupObj* parent, int32_t columns, int32_t rows, bool seamed) {
+  auto* mesh = new CrMMeshObj;
+  parent->AddChild(mesh);
+  CrMShader* shader = mesh->NewShader();
+  std::vector<CrMVertex*> grid;
+  for (int32_t y = 0; y <= rows; ++y)
+    for (int32_t x = 0; x <= columns; ++x) grid.push_back(mesh->NewVertexAt({double(x), double(y), 0.0}));
+  auto at = [&](int32_t x, int32_t y) { return grid[static_cast<size_t>(y * (columns + 1) + x)]; };
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < columns; ++x) {
+      mesh->NewFaceFromVertices(at(x, y), at(x + 1, y), at(x + 1, y + 1), shader);
+      mesh->NewFaceFromVertices(at(x, y), at(x + 1, y + 1), at(x, y + 1), shader);
+    }
+  if (seamed) {
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < columns; ++x) mesh->JoinQuad(at(x, y)->FindLineTo(at(x + 1, y + 1)));
+    // The reader takes the mesh's mirrored flag from its vertices.
+    for (int32_t y = 0; y <= rows; ++y) at(0, y)->flags |= CrMVertex::kOnMirrorPlane;
+    mesh->SetMirrored(1);
+    for (int32_t x = 0; x <= columns; ++x) mesh->NewVertexCopy(at(x, rows));
+  }
+  mesh->ClearElementSelection();
+  return mesh;
+}
+
+TEST_F(CrMDocObjFileTest, GridDocumentsOfTheLoadBenchmarkReadBackAndWriteTheSameBytes) {
+  for (bool seamed : {false, true}) {
+    for (int32_t version : {-5, -6}) {
+      SCOPED_TRACE(testing::Message() << (seamed ? "seamed " : "plain ") << version);
+      CrMDocObj doc;
+      CrMMeshObj* mesh = AddGridMesh(&doc, 30, 20, seamed);
+      ASSERT_EQ(gEngine.errorState, 0);
+      int32_t vertices = 0, lines = 0, faces = 0;
+      mesh->CountElements(&vertices, &lines, &faces, nullptr);
+      EXPECT_EQ(vertices, 31 * 21 + (seamed ? 31 : 0));
+      EXPECT_EQ(faces, 2 * 30 * 20);
+      const std::vector<uint8_t> first = Write(doc, version);
+      ASSERT_EQ(gEngine.errorState, 0);
+
+      // Read while an earlier copy still holds its cells, and again after it has given
+      // them back, so that both fresh and reused pool blocks are read into.
+      auto copy = std::make_unique<CrMDocObj>();
+      for (int32_t pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        auto next = std::make_unique<CrMDocObj>();
+        bool consumed = false;
+        Read(*next, first, version, &consumed);
+        ASSERT_EQ(gEngine.errorState, 0);
+        EXPECT_TRUE(consumed);
+        if (pass == 1) copy.reset();
+        const std::vector<uint8_t> again = Write(*next, version);
+        EXPECT_TRUE(again == first) << FirstDifference(again, first);
+        copy = std::move(next);
+      }
+    }
   }
 }
 

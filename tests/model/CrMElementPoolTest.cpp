@@ -187,6 +187,24 @@ TEST_F(CrMElementPoolTest, ADoubleFreeIsRefused) {
   EXPECT_EQ(pool.FreeCellCount(), 1000);
 }
 
+TEST_F(CrMElementPoolTest, AnAddressNeverHandedOutIsRefused) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  void* a = pool.Alloc();
+  Record outside{};
+  // Inside no block, and inside a cell but not at its start.
+  EXPECT_EXIT(pool.Free(&outside), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMElementPool [0-9]+");
+  EXPECT_EXIT(pool.Free(static_cast<char*>(a) + sizeof(double)), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "CrMElementPool [0-9]+");
+  // The next cell of the block (cells hold exactly one element) was never handed out.
+  EXPECT_EXIT(pool.Free(static_cast<char*>(a) + sizeof(Record)), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "CrMElementPool [0-9]+");
+  void* b = pool.Alloc();
+  EXPECT_EQ(b, static_cast<void*>(static_cast<char*>(a) + sizeof(Record)));
+  pool.Free(b);
+  pool.Free(a);
+  EXPECT_EQ(pool.FreeCellCount(), pool.CellCount());
+}
+
 TEST_F(CrMElementPoolTest, PooledClassesShareTheProcessWidePoolOfTheirKind) {
   std::vector<PooledElement*> elements;
   for (int i = 0; i < 1001; ++i) elements.push_back(new PooledElement);

@@ -446,7 +446,7 @@ TEST_F(CrMFaceTest, StoredIndicesAreCheckedAndMaterialsClamped) {
     ASSERT_EQ(gEngine.errorState, 0);
     f->ResolveIndices(nullptr, &lines, nullptr, materials, nullptr);
     EXPECT_EQ(gEngine.errorKind, c.damaged ? kCrErrDamaged : 0) << c.firstLine << " " << c.material;
-    EXPECT_EQ(f->indexBlock, nullptr);
+    EXPECT_FALSE(f->HasPendingIds());
     if (!c.damaged) {
       EXPECT_EQ(f->GetShader(), (*materials)[c.expected]);
     }

@@ -921,3 +921,50 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrMLineTest, AFaceNamedByALineOutsideItsSidesIsReportedAsDamaged) {
+  // Two triangles over a square: each outer line names one face and leaves its other slot
+  // free. Filling that slot with the other triangle, whose sides do not include the line,
+  // leaves every face's own walk sound: only the line's claim is false.
+  MeshBuilder source;
+  CrMVertex* v[4] = {source.Vertex(0, 0, 0), source.Vertex(1, 0, 0), source.Vertex(1, 1, 0), source.Vertex(0, 1, 0)};
+  source.Face(v[0], v[1], v[2]);
+  source.Face(v[0], v[2], v[3]);
+  ASSERT_EQ(gEngine.errorState, 0);
+  WriteElementsTo(source, "square.qxt");
+  const std::vector<uint8_t> sound = files_.Contents("square.qxt");
+  {
+    MeshBuilder target;
+    ReadElementsFrom(target, "square.qxt");
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  const size_t vertexRecord = 4 + 3 * 8 + 7 * 4 + 3 * 8 + 4;
+  const size_t linesStart = 4 + 4 * vertexRecord + 4;
+  const size_t lineRecord = 15 * 4;
+  auto wordAt = [&](size_t at) {
+    return int32_t(uint32_t(sound[at]) << 24 | uint32_t(sound[at + 1]) << 16 | uint32_t(sound[at + 2]) << 8 |
+                   uint32_t(sound[at + 3]));
+  };
+  int32_t claims = 0;
+  for (size_t line = 0; line < 5; ++line) {
+    const size_t faceAB = linesStart + line * lineRecord + 7 * 4;
+    const int32_t ab = wordAt(faceAB);
+    const int32_t ba = wordAt(faceAB + 4);
+    if (ab >= 0 && ba >= 0) continue;  // the diagonal
+    std::vector<uint8_t> bytes = sound;
+    const size_t freeSlot = ab < 0 ? faceAB : faceAB + 4;
+    const int32_t other = 1 - (ab < 0 ? ba : ab);
+    for (int32_t k = 0; k < 4; ++k) bytes[freeSlot + k] = k < 3 ? 0 : static_cast<uint8_t>(other);
+    files_.Store("claim.qxt", bytes);
+    CrClearError();
+    MeshBuilder target;
+    ReadElementsFrom(target, "claim.qxt");
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << line;
+    ++claims;
+  }
+  EXPECT_EQ(claims, 4);
+}
+
+}  // namespace

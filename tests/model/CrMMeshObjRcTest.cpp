@@ -437,4 +437,66 @@ TEST_F(CrMMeshObjRcTest, CountsAndIdsThatCannotBeAreDamaged) {
   }
 }
 
+TEST_F(CrMMeshObjRcTest, TheRecordsTopologyCheckAgreesWithTheElementsOwn) {
+  // The mesh reader checks the links on its tables of ids; the element sections alone,
+  // read element by element, are checked on the elements. Whatever id of a vertex, line
+  // or face is changed, both must accept or refuse alike.
+  const std::vector<uint8_t> sound = CubeRecord(RecordOptions{});
+  struct Field {
+    const char* what;
+    size_t start;   // the first record
+    size_t stride;  // bytes per record
+    int32_t records;
+    std::vector<size_t> words;  // byte offsets of the ids within a record
+  };
+  const Field fields[] = {
+      {"vertex", Layout::kVertexCount + 4, Layout::kVertexBytes, 8, {28, 36, 48, 52}},
+      {"line", Layout::kLineCount + 4, Layout::kLineBytes, 18, {4, 8, 12, 16, 20, 24, 28, 32}},
+      {"face", Layout::kFaceCount + 4, Layout::kFaceBytes, 12, {16}},
+  };
+  int32_t refused = 0;
+  int32_t cases = 0;
+  for (const Field& field : fields) {
+    for (int32_t record = 0; record < field.records; ++record) {
+      for (size_t word : field.words) {
+        for (int32_t value : {-1, 0, 3, 7, 11}) {
+          std::vector<uint8_t> bytes = sound;
+          Bytes w(false);
+          w.I32(value);
+          const size_t at = field.start + static_cast<size_t>(record) * field.stride + word;
+          if (std::equal(w.bytes().begin(), w.bytes().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            continue;
+          std::copy(w.bytes().begin(), w.bytes().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+          CrClearError();
+          const bool readerAccepts = ReadBack(bytes, -5) != nullptr;
+          const int32_t readerKind = gEngine.errorKind;
+
+          CrClearError();
+          files_.Store("elements.qxt",
+                       std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(Layout::kVertexCount),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(Layout::kShaderCount)));
+          bool elementsAccept = false;
+          {
+            MeshBuilder b;
+            std::unique_ptr<CrQFile> file = files_.Open("elements.qxt");
+            b.ReadElements(file.get());
+            elementsAccept = !CrFailed();
+          }
+          EXPECT_EQ(readerAccepts, elementsAccept) << field.what << " " << record << " @" << word << " := " << value;
+          if (!readerAccepts) {
+            EXPECT_EQ(readerKind, kCrErrDamaged) << field.what << " " << record << " @" << word << " := " << value;
+            ++refused;
+          }
+          ++cases;
+        }
+      }
+    }
+  }
+  CrClearError();
+  // Most changes break the cube; some (a first line moved to another line of the same
+  // vertex or face) do not.
+  EXPECT_GT(refused, cases / 2);
+  EXPECT_LT(refused, cases);
+}
+
 }  // namespace

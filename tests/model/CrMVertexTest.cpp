@@ -488,7 +488,7 @@ TEST_F(CrMVertexTest, StoredIndicesAreCheckedAndGroupsClamped) {
     ASSERT_EQ(gEngine.errorState, 0) << c.name;
     v->ResolveIndices(&vertices, &lines, nullptr, nullptr, c.withGroups ? &groups : nullptr);
     EXPECT_EQ(gEngine.errorKind, c.damaged ? kCrErrDamaged : 0) << c.name;
-    EXPECT_EQ(v->indexRecord, nullptr) << c.name;
+    EXPECT_FALSE(v->HasPendingIds()) << c.name;
     if (!c.damaged) {
       EXPECT_EQ(v->group, c.expectedGroup < 0 ? nullptr : groups[c.expectedGroup]) << c.name;
       EXPECT_EQ(v->ringNext, v) << c.name;
