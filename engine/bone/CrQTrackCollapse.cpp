@@ -3,6 +3,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrOSUtils.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -50,7 +51,9 @@ bool CrQTrackCollapse::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* vie
 
   const bool control = CrModifierKeyDown(kKeyControl);
   const bool mirror = document_->GetTrackModeByte() != 0;
-  if (auto* vertex = dynamic_cast<CrMVertex*>(element)) {
+  // The pool an element came from tells a vertex from a line.
+  if (CrPoolHolds(kCrPoolVertices, element)) {
+    auto* vertex = static_cast<CrMVertex*>(element);
     if (!control) {
       if (mirror) ReleasePartner(vertex);
       if (CrFailed()) return false;
@@ -59,7 +62,8 @@ bool CrQTrackCollapse::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* vie
       mesh->CollapseShortestLineAt(vertex);
       if (CrFailed()) return false;
     }
-  } else if (auto* line = dynamic_cast<CrMLine*>(element)) {
+  } else if (CrPoolHolds(kCrPoolLines, element)) {
+    auto* line = static_cast<CrMLine*>(element);
     if (!control) {
       CrVec3 local;
       CrTransformPoint(&fromDocument, &point, &local);

@@ -39,7 +39,10 @@ class CrMElement {
   // Id 0, state 1 (created), no links.
   CrMElement() = default;
   // Marks the element as destroyed; derived destructors free what the element owns first.
-  virtual ~CrMElement() { id = kDestroyedId; }
+  // Not virtual: a model holds elements by the hundred thousand, and a table pointer in
+  // each would cost more than all their links. Elements are deleted through their own
+  // class (the lists and pools are typed), never through a CrMElement pointer.
+  ~CrMElement() { id = kDestroyedId; }
   CrMElement(const CrMElement&) = delete;
   CrMElement& operator=(const CrMElement&) = delete;
 

@@ -259,6 +259,14 @@ void CrMPool::Free(void* element) {
   ++freeCount_;
 }
 
+bool CrMPool::Holds(const void* p) const {
+  if (!p) return false;
+  Block* block = BlockOf(p);
+  if (!block) return false;
+  const std::size_t offset = static_cast<std::size_t>(static_cast<const char*>(p) - block->first);
+  return offset % cellSize_ == 0 && InUse(block, static_cast<int32_t>(offset / cellSize_));
+}
+
 void CrMPool::Release() {
   for (Block* block = blocks_; block;) {
     Block* older = block->older;
@@ -357,6 +365,11 @@ void CrPoolDelete(CrMPoolKind kind, void* element) noexcept {
   // An element of a kind whose pool was never made cannot have come from it.
   if (!pool) CrInternalErrorAt(kSource, __LINE__);
   pool->Free(element);
+}
+
+bool CrPoolHolds(CrMPoolKind kind, const void* element) {
+  const CrMPool* pool = CrExistingElementPool(kind);
+  return pool && pool->Holds(element);
 }
 
 void CrCompactElementPools() {

@@ -50,6 +50,9 @@ class CrMPool {
   // (counted by no method here) for the next Reserve, so that reading one document after
   // another reuses memory instead of touching fresh pages; Discard frees it.
   void Release();
+  // True when p is the start of a cell of this pool that is in use: the element's class
+  // is the one the pool serves.
+  bool Holds(const void* p) const;
   // True when the pool holds no block (a spare block kept for reuse does not count).
   bool IsEmpty() const { return blocks_ == nullptr; }
 
@@ -160,3 +163,7 @@ void* CrPoolNew(CrMPoolKind kind, std::size_t size, const char* source, int repo
   return pool ? pool->Alloc() : nullptr;
 }
 void CrPoolDelete(CrMPoolKind kind, void* element) noexcept;
+// True when element is in use in the pool of the kind, which tells which class an element
+// met through a CrMElement pointer belongs to (elements carry no type information of their
+// own). False for null and for elements that come from no pool, such as list sentinels.
+bool CrPoolHolds(CrMPoolKind kind, const void* element);

@@ -60,7 +60,7 @@ struct CrMFaceCornerVectors {
 class CrMFaceLink : public CrMElement {
  public:
   CrMFaceLink() = default;
-  ~CrMFaceLink() override = default;
+  ~CrMFaceLink() = default;
 
   // A copy of the fields (not the list links) in a new link; this link's forward points
   // at it. Null when a failure is already recorded, or (recording no memory) when the
@@ -120,7 +120,7 @@ class CrMFace : public CrMElement {
   // follow each other are internal errors (ask CanCloseFace first).
   CrMFace(CrMLine* l0, CrMLine* l1, CrMLine* l2, CrMShader* shader, CrMElemList<CrMFace>* removed);
   // Frees the index block, the link list and the two records.
-  ~CrMFace() override;
+  ~CrMFace();
 
   // The field defaults: no material, records, links or index block; work value -1.
   void Reset();

@@ -25,7 +25,7 @@ class CrMGroup : public CrMElement {
  public:
   CrMGroup() = default;
   explicit CrMGroup(CrMElemList<CrMGroup>* removed) : removedList(removed) {}
-  ~CrMGroup() override = default;
+  ~CrMGroup() = default;
 
   // Copies every field into target except target's own list links.
   void CopyInto(CrMGroup* target) const;

@@ -92,7 +92,7 @@ class CrMLine : public CrMElement {
   // caller deletes it.
   CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed);
   // Frees a pending index record.
-  ~CrMLine() override;
+  ~CrMLine();
 
   // Field defaults of a bare line: no faces, links, flags, group or attached vertices,
   // marks -1, colour and colour class from the engine's values for new lines.
@@ -249,7 +249,7 @@ class CrMLine : public CrMElement {
   void RebindToCopies();
 
   // Four control points of a curve through a free-standing line and its neighbours.
-  virtual void GetCurveControlPoints(bool* ok, CrVec3 points[4]) const;
+  void GetCurveControlPoints(bool* ok, CrVec3 points[4]) const;
 
   // Consistency check of an in-memory mesh; each breach is an internal error.
   void Verify(int32_t level) const;

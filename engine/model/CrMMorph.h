@@ -79,7 +79,7 @@ class CrMMorphSet : public CrMElement {
   static constexpr int32_t kEntryBytes = 56;
 
   CrMMorphSet();
-  ~CrMMorphSet() override;
+  virtual ~CrMMorphSet();
 
   virtual void SetIndex(int32_t index) { index_ = index; }
   virtual int32_t GetIndex() const { return index_; }
@@ -144,7 +144,7 @@ class CrMMorph : public CrMElement {
   static constexpr int32_t kFixedBytes = 552;
 
   CrMMorph();
-  ~CrMMorph() override;
+  virtual ~CrMMorph();
 
   virtual void SetShapeName(const char* name);
   virtual void SetName(const char* name);

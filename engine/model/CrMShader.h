@@ -70,7 +70,7 @@ class CrMShader : public CrMElement {
   CrMShader();
   explicit CrMShader(CrMElemList<CrMShader>* removed);
   // Frees the pixels.
-  ~CrMShader() override;
+  ~CrMShader();
 
   // Colour A 0.5 grey, colour B 0.75 grey, specular 0.3, colour C white, alpha
   // 1, no image, kind 0, slot 0, no bands; the removed list as given. Frees

@@ -75,7 +75,7 @@ class CrMVertex : public CrMElement {
   CrMVertex();
   CrMVertex(const CrVec3& position, CrMElemList<CrMVertex>* removed);
   // Frees a pending index record.
-  ~CrMVertex() override;
+  ~CrMVertex();
 
   // Position as given, no lines, flags 0, no group, line, partner or links, a ring of one.
   void Init(const CrVec3& position, CrMElemList<CrMVertex>* removed);

@@ -205,6 +205,38 @@ TEST_F(CrMElementPoolTest, AnAddressNeverHandedOutIsRefused) {
   EXPECT_EQ(pool.FreeCellCount(), pool.CellCount());
 }
 
+TEST_F(CrMElementPoolTest, HoldsOnlyTheStartOfACellInUse) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  void* a = pool.Alloc();
+  void* b = pool.Alloc();
+  Record outside{};
+  EXPECT_TRUE(pool.Holds(a));
+  EXPECT_TRUE(pool.Holds(b));
+  EXPECT_FALSE(pool.Holds(nullptr));
+  EXPECT_FALSE(pool.Holds(&outside));
+  EXPECT_FALSE(pool.Holds(static_cast<char*>(a) + sizeof(double)));
+  // The next cell of the fresh run was never handed out; a freed cell is held no more.
+  EXPECT_FALSE(pool.Holds(static_cast<char*>(b) + sizeof(Record)));
+  pool.Free(a);
+  EXPECT_FALSE(pool.Holds(a));
+  EXPECT_TRUE(pool.Holds(b));
+  pool.Free(b);
+}
+
+TEST_F(CrMElementPoolTest, AnElementsPoolTellsItsClass) {
+  EXPECT_FALSE(CrPoolHolds(kCrPoolVertices, nullptr));
+  auto* element = new PooledElement;
+  ASSERT_NE(element, nullptr);
+  // Asking a pool that was never made answers false instead of making it.
+  EXPECT_FALSE(CrPoolHolds(kCrPoolLines, element));
+  EXPECT_EQ(CrExistingElementPool(kCrPoolLines), nullptr);
+  EXPECT_TRUE(CrPoolHolds(kCrPoolVertices, element));
+  PooledElement unpooled;
+  EXPECT_FALSE(CrPoolHolds(kCrPoolVertices, &unpooled));
+  delete element;
+  EXPECT_FALSE(CrPoolHolds(kCrPoolVertices, element));
+}
+
 TEST_F(CrMElementPoolTest, PooledClassesShareTheProcessWidePoolOfTheirKind) {
   std::vector<PooledElement*> elements;
   for (int i = 0; i < 1001; ++i) elements.push_back(new PooledElement);
