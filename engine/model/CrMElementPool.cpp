@@ -372,6 +372,63 @@ bool CrPoolHolds(CrMPoolKind kind, const void* element) {
   return pool && pool->Holds(element);
 }
 
+namespace {
+
+// Entry i holds the list numbered i + 1; a forgotten list leaves a null entry that the
+// next registration takes.
+const void** gRemovedLists = nullptr;
+uint32_t gRemovedListCount = 0;
+uint32_t gRemovedListCapacity = 0;
+uint32_t gLastRemovedList = 0;  // the entry found last, tried first
+
+}  // namespace
+
+bool CrRegisterRemovedList(const void* list) {
+  if (!list) CrInternalErrorAt(kSource, __LINE__);
+  uint32_t slot = gRemovedListCount;
+  for (uint32_t i = 0; i < gRemovedListCount; ++i) {
+    if (gRemovedLists[i] == list) return true;
+    if (!gRemovedLists[i] && slot == gRemovedListCount) slot = i;
+  }
+  if (slot == gRemovedListCapacity) {
+    const uint32_t capacity = gRemovedListCapacity ? gRemovedListCapacity * 2 : 16;
+    auto* grown = static_cast<const void**>(CrAlloc(sizeof(void*) * capacity));
+    if (!grown) return false;
+    for (uint32_t i = 0; i < gRemovedListCount; ++i) grown[i] = gRemovedLists[i];
+    CrFree(static_cast<void*>(gRemovedLists));
+    gRemovedLists = grown;
+    gRemovedListCapacity = capacity;
+  }
+  gRemovedLists[slot] = list;
+  if (slot == gRemovedListCount) ++gRemovedListCount;
+  return true;
+}
+
+void CrForgetRemovedList(const void* list) {
+  if (!list) return;
+  for (uint32_t i = 0; i < gRemovedListCount; ++i)
+    if (gRemovedLists[i] == list) gRemovedLists[i] = nullptr;
+  while (gRemovedListCount > 0 && !gRemovedLists[gRemovedListCount - 1]) --gRemovedListCount;
+}
+
+uint32_t CrRemovedListNumber(const void* list) {
+  if (!list) return 0;
+  if (gLastRemovedList < gRemovedListCount && gRemovedLists[gLastRemovedList] == list) return gLastRemovedList + 1;
+  for (uint32_t i = 0; i < gRemovedListCount; ++i) {
+    if (gRemovedLists[i] == list) {
+      gLastRemovedList = i;
+      return i + 1;
+    }
+  }
+  CrInternalErrorAt(kSource, __LINE__);
+  return 0;
+}
+
+void* CrRemovedListAt(uint32_t number) {
+  if (number == 0 || number > gRemovedListCount) return nullptr;
+  return const_cast<void*>(gRemovedLists[number - 1]);
+}
+
 void CrCompactElementPools() {
   for (CrMPoolKind kind : {kCrPoolVertices, kCrPoolLines, kCrPoolFaces})
     if (CrMPool* pool = gPools[kind]) pool->Release();

@@ -144,6 +144,22 @@ void CrCompactElementPools();
 // At teardown: a vertex, line or face pool that still holds a block means some element
 // was never freed, an internal error.
 void CrCheckElementPoolsEmpty();
+// The removed lists of the meshes, named by number. Lines and faces, which a model holds by
+// the hundred thousand, name the removed list of their mesh by its number in this table
+// (four bytes in room they have spare) instead of a pointer of their own. A mesh registers
+// its removed lists of lines and faces when it makes them and forgets them before it
+// deletes them. Number 0 stands for no list.
+//
+// Register answers false when memory runs out (nothing recorded: the caller decides); a
+// list registered already keeps its number.
+bool CrRegisterRemovedList(const void* list);
+void CrForgetRemovedList(const void* list);
+// The number of a registered list, 0 for null. A list that was never registered is an
+// internal error.
+uint32_t CrRemovedListNumber(const void* list);
+// The list of a number; null for 0 and for a number whose list has been forgotten.
+void* CrRemovedListAt(uint32_t number);
+
 // Discards the five pools, blocks and element sizes alike, and the ids waiting for lone
 // element records, so that a test case starts from nothing. Elements still in use become
 // invalid.

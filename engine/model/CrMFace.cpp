@@ -181,7 +181,7 @@ CrMFace::CrMFace(CrMLine* l0, CrMLine* l1, CrMLine* l2, CrMShader* material, CrM
   }
   firstLine = l0;
   SetShader(material);
-  removedList = removed;
+  SetRemovedList(removed);
 }
 
 CrMFace::~CrMFace() {
@@ -200,7 +200,7 @@ void CrMFace::Reset() {
   linkList = nullptr;
   cornerVectors = nullptr;
   workValue16 = 0;
-  removedList = nullptr;
+  removedNumber = 0;
   workValue = -1;
   flagByte = 0;
   cornerBytes[0] = cornerBytes[1] = cornerBytes[2] = 0;
@@ -322,7 +322,7 @@ void CrMFace::InitFromVertices(CrMVertex* v0, CrMVertex* v1, CrMVertex* v2, CrML
     SlotFrom(side[j], from) = this;
   }
   firstLine = side[0];
-  removedList = removed;
+  SetRemovedList(removed);
 }
 
 bool CrMFace::CanCloseFace(const CrMLine* l0, const CrMLine* l1, const CrMLine* l2) {
@@ -610,6 +610,7 @@ void CrMFace::Remove(int32_t mode) {
   CrMLine* sides[3];
   GetLines(sides);
   for (CrMLine* side : sides) side->RemoveFace(this, mode);
+  CrMElemList<CrMFace>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElemList<CrMFace>::Unlink(this);
   MarkRemoved();
@@ -618,6 +619,7 @@ void CrMFace::Remove(int32_t mode) {
 
 void CrMFace::BackUp() {
   if (!NeedsBackup()) return;
+  CrMElemList<CrMFace>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportBackupWithoutList);
   if (CrKeepBackup(this, CloneForBackup(), removedList)) BackUpLinkedLines();
 }
@@ -637,7 +639,7 @@ void CrMFace::CopyTo(CrMFace* dst) const {
   dst->workValue16 = workValue16;
   dst->flagByte = flagByte;
   std::copy(cornerBytes, cornerBytes + 3, dst->cornerBytes);
-  dst->removedList = removedList;
+  dst->removedNumber = removedNumber;
   // The records are the copy's own, so that each face gives back only its own cells.
   if (!CopyOwnedRecord(texCoords, &dst->texCoords)) return;
   if (!CopyOwnedRecord(cornerVectors, &dst->cornerVectors)) return;

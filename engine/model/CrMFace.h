@@ -32,6 +32,7 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
+#include "engine/model/CrMElementPool.h"
 
 class CrQFile;
 class CrMVertex;
@@ -231,8 +232,11 @@ class CrMFace : public CrMElement {
   // error.
   static bool PoolsEmpty();
 
-  CrMElemList<CrMFace>* GetRemovedList() const { return removedList; }
-  void SetRemovedList(CrMElemList<CrMFace>* list) { removedList = list; }
+  CrMElemList<CrMFace>* GetRemovedList() const {
+    return static_cast<CrMElemList<CrMFace>*>(CrRemovedListAt(removedNumber));
+  }
+  // The list must be a registered removed list of a mesh (or null).
+  void SetRemovedList(CrMElemList<CrMFace>* list) { removedNumber = CrRemovedListNumber(list); }
 
   CrMLine* firstLine = nullptr;
   CrMShader* shader = nullptr;
@@ -242,8 +246,8 @@ class CrMFace : public CrMElement {
   int16_t workValue16 = 0;  // set and read by the modelling code
   uint8_t flagByte = 0;     // set and read by the modelling, selection and drawing code
   uint8_t cornerBytes[3] = {0, 0, 0};
+  uint32_t removedNumber = 0;  // the mesh's removed list of faces, by its number
   CrMFaceCornerVectors* cornerVectors = nullptr;
-  CrMElemList<CrMFace>* removedList = nullptr;
 
   // Which of the three sides is line, -1 when none.
   int32_t SideIndex(const CrMLine* line) const;

@@ -226,7 +226,7 @@ void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   attached = nullptr;
   std::copy(gEngine.newLineRGB, gEngine.newLineRGB + 3, colour);
   SetColourClass(gEngine.newElementColour);
-  removedList = removed;
+  SetRemovedList(removed);
 }
 
 // ---- wings ----
@@ -709,6 +709,7 @@ void CrMLine::Remove(int32_t mode) {
     faceLink->UnlinkAndDelete();
     faceLink = nullptr;
   }
+  CrMElemList<CrMLine>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElemList<CrMLine>::Unlink(this);
   MarkRemoved();
@@ -767,6 +768,7 @@ void CrMLine::ResumeFaceLink() {
 
 void CrMLine::BackUp() {
   if (!NeedsBackup()) return;
+  CrMElemList<CrMLine>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportBackupWithoutList);
   CrKeepBackup(this, CloneForBackup(), removedList);
 }
@@ -794,7 +796,7 @@ void CrMLine::CopyTo(CrMLine* dst) const {
   dst->faceLink = faceLink;
   dst->sideCode = sideCode;
   dst->attached = attached;
-  dst->removedList = removedList;
+  dst->removedNumber = removedNumber;
 }
 
 void CrMLine::RebindToCopies() {

@@ -41,6 +41,7 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
+#include "engine/model/CrMElementPool.h"
 
 class CrQFile;
 class CrMVertex;
@@ -272,8 +273,11 @@ class CrMLine : public CrMElement {
                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
                       const CrMPtrArray<CrMGroup>* groups, const int32_t* record);
 
-  CrMElemList<CrMLine>* GetRemovedList() const { return removedList; }
-  void SetRemovedList(CrMElemList<CrMLine>* list) { removedList = list; }
+  CrMElemList<CrMLine>* GetRemovedList() const {
+    return static_cast<CrMElemList<CrMLine>*>(CrRemovedListAt(removedNumber));
+  }
+  // The list must be a registered removed list of a mesh (or null).
+  void SetRemovedList(CrMElemList<CrMLine>* list) { removedNumber = CrRemovedListNumber(list); }
 
   CrMVertex* endA = nullptr;
   CrMVertex* endB = nullptr;
@@ -291,8 +295,8 @@ class CrMLine : public CrMElement {
   CrMGroup* group = nullptr;
   CrMFaceLink* faceLink = nullptr;
   CrMVertex* attached = nullptr;  // first vertex lying on the line
-  CrMElemList<CrMLine>* removedList = nullptr;
   uint8_t colour[3] = {0, 0, 0};
+  uint32_t removedNumber = 0;  // the mesh's removed list of lines, by its number
 
  private:
   // The wing fields of end v (internal error when v is neither end).

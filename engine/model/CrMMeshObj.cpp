@@ -47,7 +47,7 @@ void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->flagByte, b->flagByte);
   std::swap(a->cornerBytes, b->cornerBytes);
   std::swap(a->cornerVectors, b->cornerVectors);
-  std::swap(a->removedList, b->removedList);
+  std::swap(a->removedNumber, b->removedNumber);
 }
 
 void SwapContents(CrMShader* a, CrMShader* b) {
@@ -173,7 +173,8 @@ CrMMeshObj::CrMMeshObj() {
   removedFaces_ = CrNewElemList<CrMFace>();
   removedShaders_ = CrNewElemList<CrMShader>();
   removedGroups_ = CrNewElemList<CrMGroup>();
-  if (!removedVertices_ || !removedLines_ || !removedFaces_ || !removedShaders_ || !removedGroups_) {
+  if (!removedVertices_ || !removedLines_ || !removedFaces_ || !removedShaders_ || !removedGroups_ ||
+      !CrRegisterRemovedList(removedLines_) || !CrRegisterRemovedList(removedFaces_)) {
     CrSetNoMemory();
     return;
   }
@@ -189,6 +190,8 @@ CrMMeshObj::~CrMMeshObj() {
   CrDeleteElemList(faces_);
   CrDeleteElemList(shaders_);
   CrDeleteElemList(groups_);
+  CrForgetRemovedList(removedLines_);
+  CrForgetRemovedList(removedFaces_);
   CrDeleteElemList(removedLines_);
   CrDeleteElemList(removedVertices_);
   CrDeleteElemList(removedFaces_);

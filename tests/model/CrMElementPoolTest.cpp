@@ -11,7 +11,10 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMElement.h"
+#include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMMeshObj.h"
 #include "tests/model/ModelTestSupport.h"
 
 namespace {
@@ -235,6 +238,72 @@ TEST_F(CrMElementPoolTest, AnElementsPoolTellsItsClass) {
   EXPECT_FALSE(CrPoolHolds(kCrPoolVertices, &unpooled));
   delete element;
   EXPECT_FALSE(CrPoolHolds(kCrPoolVertices, element));
+}
+
+TEST_F(CrMElementPoolTest, RemovedListsAreNamedByNumber) {
+  int a = 0, b = 0, c = 0;
+  EXPECT_EQ(CrRemovedListNumber(nullptr), 0u);
+  EXPECT_EQ(CrRemovedListAt(0), nullptr);
+  ASSERT_TRUE(CrRegisterRemovedList(&a));
+  ASSERT_TRUE(CrRegisterRemovedList(&b));
+  const uint32_t na = CrRemovedListNumber(&a);
+  const uint32_t nb = CrRemovedListNumber(&b);
+  EXPECT_NE(na, 0u);
+  EXPECT_NE(nb, 0u);
+  EXPECT_NE(na, nb);
+  EXPECT_EQ(CrRemovedListAt(na), &a);
+  EXPECT_EQ(CrRemovedListAt(nb), &b);
+  // Registering again keeps the number.
+  ASSERT_TRUE(CrRegisterRemovedList(&a));
+  EXPECT_EQ(CrRemovedListNumber(&a), na);
+  // A forgotten list's number names nothing until another list takes it.
+  CrForgetRemovedList(&a);
+  EXPECT_EQ(CrRemovedListAt(na), nullptr);
+  EXPECT_EQ(CrRemovedListNumber(&b), nb);
+  EXPECT_EXIT(CrRemovedListNumber(&a), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMElementPool [0-9]+");
+  ASSERT_TRUE(CrRegisterRemovedList(&c));
+  EXPECT_EQ(CrRemovedListNumber(&c), na);
+  EXPECT_EQ(CrRemovedListAt(na), &c);
+  CrForgetRemovedList(&b);
+  CrForgetRemovedList(&c);
+  EXPECT_EQ(CrRemovedListAt(nb), nullptr);
+
+  // Without memory for a larger table a registration fails and names nothing.
+  int many[40] = {};
+  bool failed = false;
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    for (int& list : many) {
+      if (CrRegisterRemovedList(&list)) continue;
+      failed = true;
+      EXPECT_EXIT(CrRemovedListNumber(&list), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+                  "CrMElementPool [0-9]+");
+      break;
+    }
+  }
+  EXPECT_TRUE(failed);
+  for (int& list : many) CrForgetRemovedList(&list);
+}
+
+TEST_F(CrMElementPoolTest, TheLinesAndFacesOfAMeshFindItsRemovedListsUntilItIsGone) {
+  auto* mesh = new CrMMeshObj;
+  ASSERT_FALSE(CrFailed());
+  CrMElemList<CrMLine>* lines = mesh->RemovedLines();
+  CrMElemList<CrMFace>* faces = mesh->RemovedFaces();
+  const uint32_t lineNumber = CrRemovedListNumber(lines);
+  const uint32_t faceNumber = CrRemovedListNumber(faces);
+  EXPECT_NE(lineNumber, faceNumber);
+  CrMLine line;
+  CrMFace face;
+  line.SetRemovedList(lines);
+  face.SetRemovedList(faces);
+  EXPECT_EQ(line.GetRemovedList(), lines);
+  EXPECT_EQ(face.GetRemovedList(), faces);
+  delete mesh;
+  EXPECT_EQ(CrRemovedListAt(lineNumber), nullptr);
+  EXPECT_EQ(CrRemovedListAt(faceNumber), nullptr);
+  EXPECT_EQ(line.GetRemovedList(), nullptr);
+  EXPECT_EQ(face.GetRemovedList(), nullptr);
 }
 
 TEST_F(CrMElementPoolTest, PooledClassesShareTheProcessWidePoolOfTheirKind) {
