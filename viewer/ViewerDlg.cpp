@@ -230,7 +230,8 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   window_.Raise();
   platform::SleepMs(200);
 
-  if (keyPoseCount_ > 0 && live_.playRate != 0) timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
+  if (keyPoseCount_ > 0 && live_.playRate > 0)
+    timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
   if (live_.intervalCommand != 0) OnIntervalCommand(live_.intervalCommand);
   timers_.Set(kTimerRotation, RotationInterval());
   if (cacheOn_) ResetFrameCache();
