@@ -4,6 +4,10 @@ find_package(X11 REQUIRED)
 target_link_libraries(test_platform PRIVATE crplatformqt X11::X11 ${CMAKE_DL_LIBS})
 # The viewer's frame output shown through the Qt window.
 target_link_libraries(test_platform PRIVATE crviewerlib)
+# The viewer's Qt windows: menus, about box, tool window.
+if(TARGET crviewerqt)
+  target_link_libraries(test_platform PRIVATE crviewerqt)
+endif()
 # The viewer program itself, run on the test's X server with the demo work.
 foreach(tool viewer mkdemo mkwork)
   if(TARGET ${tool})
