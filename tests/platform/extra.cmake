@@ -12,3 +12,7 @@ foreach(tool viewer mkdemo mkwork)
     target_compile_definitions(test_platform PRIVATE CR_${upper}_PATH="$<TARGET_FILE:${tool}>")
   endif()
 endforeach()
+# The viewer's own Qt windows (dialogs).
+if(TARGET crviewerqt)
+  target_link_libraries(test_platform PRIVATE crviewerqt)
+endif()
