@@ -20,6 +20,7 @@
 #include "engine/view/CrQView.h"
 #include "platform/Registry.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
+#include "platform/headless/HeadlessTimers.h"
 #include "viewer/DocHolder.h"
 #include "viewer/ViewHolder.h"
 #include "viewer/ViewerApp.h"
@@ -30,6 +31,16 @@ namespace {
 struct Demo {
   platform::HeadlessLayeredWindow window;
   std::unique_ptr<platform::RegistryStore> store;
+  platform::HeadlessTimers timers{nullptr};
+  // The windows around the main window: menus and dialogs cancelled, no tool window.
+  class NoUi final : public ViewerUi {
+   public:
+    int32_t TrackPopupMenu(const PopupMenu&, int32_t, int32_t) override { return 0; }
+    void RunAboutBox(const AboutTexts&) override {}
+    bool RunTimerDialog(AlarmSettings&, const std::vector<std::string>&) override { return false; }
+    std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg&, const platform::Bitmap&) override { return nullptr; }
+    void RequestClose() override {}
+  } ui;
   std::unique_ptr<ViewerDlg> dialog;
   std::vector<float> triangles;  // per triangle: normal, then three corners
   bool ok = false;
@@ -39,7 +50,7 @@ struct Demo {
     const std::string make = std::string(CR_MKDEMO_PATH) + " '" + content + "'";
     if (std::system(make.c_str()) != 0) return;
     store = std::make_unique<platform::RegistryStore>(bench::ScratchPath("registry"));
-    dialog = std::make_unique<ViewerDlg>(window, *store);
+    dialog = std::make_unique<ViewerDlg>(window, *store, timers, ui);
     if (!dialog->OnInitDialog(bench::ScratchPath("program"), {"/pre", content})) return;
     CrMDocObj* document = dialog->GetDocHolder()->GetDocument();
     CrMMeshArray meshes;

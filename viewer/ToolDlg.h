@@ -54,6 +54,11 @@ class ToolDlg {
   // Whether button i is drawn pushed: the main window's tool mode is its mode. Drawing a
   // pushed button makes it the last one pushed.
   bool DrawButtonPushed(int32_t i);
+  // The button drawn pushed last (0 to 4), of every tool window of the process.
+  static int32_t LastPushedButton();
+  // The outer rectangle of the window above mainWindow: the frame plus the client area,
+  // left edges together, its bottom on the main window's top.
+  platform::Rect PlacementFor(const platform::Rect& mainWindow) const;
   // The right-click menu is the main window's.
   void OnContextMenu(int32_t x, int32_t y);
   // Closing the window hides it and clears the visible flag.

@@ -48,10 +48,12 @@ std::string ErrorCodeSuffix(uint32_t code) {
   return text;
 }
 
-ViewerDlg::ViewerDlg(platform::LayeredWindow& window, platform::RegistryStore& store)
-    : window_(window), store_(store) {}
+ViewerDlg::ViewerDlg(platform::LayeredWindow& window, platform::RegistryStore& store, platform::Timers& timers,
+                     ViewerUi& ui)
+    : window_(window), store_(store), timers_(timers), ui_(ui) {}
 
 ViewerDlg::~ViewerDlg() {
+  tool_.reset();
   cache_.Free();
   docHolder_.reset();
 }
@@ -192,6 +194,12 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   }
   if (keyPoseCount_ == 0) initial_.playRate = 0;
   live_ = initial_;
+
+  // The tool window, placed hidden; the settings may show it.
+  tool_ = std::make_unique<ToolDlg>();
+  const std::string buttonImage = def.buttonImage ? ContentFile("button.bmp") : std::string();
+  tool_->CreateToolWindow(*this, ui_, buttonImage);
+  tool_->Show(false);
   toolVisible_ = false;
 
   if (platform::IsKeyDown(platform::kVkControl)) saveSettings_ = false;
@@ -203,6 +211,7 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   waveFile_.clear();
   window_.MoveTo(10, 70);
   if (saveSettings_) LoadSettings();
+  if (toolVisible_) tool_->Show(true);
 
   // The first pose: the animation when it was playing at the last close, else the pose.
   if (keyPoseCount_ > 0 && live_.poseCommand == 0 && live_.intervalCommand == 0) {
@@ -220,6 +229,10 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   window_.Show();
   window_.Raise();
   platform::SleepMs(200);
+
+  if (keyPoseCount_ > 0 && live_.playRate != 0) timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
+  if (live_.intervalCommand != 0) OnIntervalCommand(live_.intervalCommand);
+  timers_.Set(kTimerRotation, RotationInterval());
   if (cacheOn_) ResetFrameCache();
   return true;
 }
@@ -294,7 +307,7 @@ void ViewerDlg::SaveSettings() {
   s.timerWave = waveFile_;
   s.cache = cacheOn_;
   s.cacheNotice = cacheNotice_;
-  s.tool = toolVisible_;
+  s.tool = tool_ ? tool_->IsVisible() : toolVisible_;
   SaveViewerSettings(store_, section_, s);
 }
 
@@ -364,9 +377,12 @@ bool ViewerDlg::RenderFrame(bool force) {
     Premultiply(*rendered);
     frame = rendered;
     if (cacheOn_ && !FrameCacheOp(1, rendered)) {
+      timers_.Kill(kTimerAnimation);
+      timers_.Kill(kTimerRotation);
       cacheOn_ = false;
       FreeFrameCache();
       platform::ShowMessageBox(kCacheFailed, kCacheCaption, platform::kMbIconWarning);
+      ArmTimers();
     }
   }
   ++framesShown_;

@@ -13,6 +13,11 @@
 //
 // Shut-down (OnClose) saves the settings (CTRL up), or deletes this copy's (CTRL down)
 // or every copy's (CTRL and SHIFT down), then frees the cache, the view and the document.
+//
+// After start-up everything comes from the timers (random pose, animation frame,
+// rotation), the right-click and system menus and left-button drags, whose effect the
+// tool mode chooses (move the window, resize, rotate, pan, zoom). While the model turns or
+// the animation plays the timers draw; otherwise a change draws at once.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +26,11 @@
 #include "platform/Bitmap.h"
 #include "platform/LayeredWindow.h"
 #include "platform/Registry.h"
+#include "platform/Timers.h"
 #include "viewer/FrameOutput.h"
 #include "viewer/PosePlayer.h"
+#include "viewer/ToolDlg.h"
+#include "viewer/ViewerUi.h"
 
 class DocHolder;
 class ViewHolder;
@@ -56,8 +64,16 @@ class ViewerDlg {
   static constexpr int32_t kKeyPosePlayers = 8;
   static constexpr const char* kTitlePrefix = "Quorvelビューワー：";
 
-  // window shows the frames; store keeps the settings.
-  ViewerDlg(platform::LayeredWindow& window, platform::RegistryStore& store);
+  static constexpr uint32_t kTimerRandomPose = 1, kTimerAnimation = 2, kTimerAlarm = 4, kTimerCountdown = 8,
+                            kTimerRotation = 16;
+  static constexpr int32_t kMinTrackSize = 32;
+  // System menu items that start-up appends.
+  static constexpr int32_t kSysAbout = 16;
+  static constexpr int32_t kSysDeleteSettings = 32;
+
+  // window shows the frames; store keeps the settings; timers call OnTimer; ui holds the
+  // menus, the about box and the tool window's window.
+  ViewerDlg(platform::LayeredWindow& window, platform::RegistryStore& store, platform::Timers& timers, ViewerUi& ui);
   virtual ~ViewerDlg();
   ViewerDlg(const ViewerDlg&) = delete;
   ViewerDlg& operator=(const ViewerDlg&) = delete;
@@ -83,6 +99,55 @@ class ViewerDlg {
 
   void LoadSettings();
   void SaveSettings();
+
+  // Timers 1 (random pose), 2 (animation frame) and 16 (rotation).
+  void OnTimer(uint32_t id);
+  // Every command of the context menu: poses 10000.., rotations 20000.., intervals
+  // 30000.., the viewer's own 40000.. and 57665 (exit). Other ids do nothing.
+  void OnCommand(int32_t id);
+  void OnPoseCommand(int32_t id);
+  void OnRotateCommand(int32_t id);
+  void OnIntervalCommand(int32_t id);
+  void OnViewerCommand(int32_t id);
+  // The right-click menu as it is now (poses, check marks and grey items follow the state).
+  PopupMenu BuildContextMenu() const;
+  // Right click at the screen point: the menu opens there and the choice runs.
+  void OnContextMenu(int32_t x, int32_t y);
+  // What start-up appends to the system menu: a separator, the about box (16) and
+  // "delete the settings and close" (32).
+  static PopupMenu SystemMenuItems();
+  // 16 runs the about box, 32 command 40006; false (default handling) for any other id.
+  bool OnSysCommand(int32_t id);
+
+  // Left-button drags on the window, in screen points: the tool mode says what they do.
+  void OnLButtonDown(int32_t x, int32_t y);
+  void OnMouseMove(int32_t x, int32_t y);
+  void OnLButtonUp();
+  // The user drags a frame edge: the new client size.
+  void OnSizing(int32_t width, int32_t height);
+  // Stops the animation and rotation timers (stop) or starts them again.
+  void SuspendTimers(bool stop);
+  // Draws now or leaves it to the timers: a timer-driven request draws forced when the
+  // cache holds the frames; any other request draws only when nothing turns or plays.
+  void RequestRedraw(bool timerDriven);
+  // One drag step of (dx, dy) screen pixels in mode 1 (move the window and the tool
+  // window), 2 (resize), 3 (rotate), 4 (pan) or 5 (zoom).
+  void DragByMode(int32_t mode, int32_t dx, int32_t dy);
+  // Shows pose i (taken modulo the pose count); the pose command becomes 10000 + i.
+  void ShowPose(int32_t i);
+  // One frame of the key-pose animation: the next in-between, or the next segment.
+  void AdvanceAnimation();
+
+  ToolDlg* GetToolDlg() const { return tool_.get(); }
+  int32_t ToolMode() const { return live_.toolMode; }
+  // Makes mode the one drags use; the tool window draws its buttons again.
+  void SetToolMode(int32_t mode);
+  AboutTexts GetAboutTexts() const { return AboutTexts{workName_, copyright_, url_}; }
+  platform::LayeredWindow& Window() const { return window_; }
+  bool Rotating() const { return live_.rotationCommand > 20000; }
+  bool Playing() const { return keyPoseCount_ > 0 && live_.playRate != 0; }
+  bool CacheNotice() const { return cacheNotice_; }
+  bool Dragging() const { return dragging_; }
 
   bool CloseRequested() const { return closeRequested_; }
   bool IsHidden() const { return hidden_; }
@@ -115,9 +180,15 @@ class ViewerDlg {
   void SetAnimationPose();
   // The current player := pose i.
   void SetPose(int32_t i);
+  // The rotation timer's interval: slow turns with the cache on step every 500 ms.
+  uint32_t RotationInterval() const;
+  // Arms timer 2 (when the animation has a rate) and timer 16.
+  void ArmTimers();
 
   platform::LayeredWindow& window_;
   platform::RegistryStore& store_;
+  platform::Timers& timers_;
+  ViewerUi& ui_;
   std::unique_ptr<DocHolder> docHolder_;
   ViewHolder* viewHolder_ = nullptr;
   ViewState live_;
@@ -146,6 +217,10 @@ class ViewerDlg {
   int32_t countdownLength_ = 1;
   std::string waveFile_;
   bool toolVisible_ = false;
+  std::unique_ptr<ToolDlg> tool_;
+  bool dragging_ = false;
+  int32_t lastX_ = 0;
+  int32_t lastY_ = 0;
   FrameCache cache_;
   int32_t cacheIndex_ = 0;
   bool cacheOn_ = false;

@@ -17,9 +17,11 @@
 #include "platform/Registry.h"
 #include "platform/qt/QtLayeredWindow.h"
 #include "platform/qt/QtServices.h"
+#include "platform/qt/QtTimers.h"
 #include "viewer/AppendedArchive.h"
 #include "viewer/ViewerApp.h"
 #include "viewer/ViewerDlg.h"
+#include "viewer/ViewerUi.h"
 
 namespace {
 
@@ -50,6 +52,22 @@ class MainWindow final : public platform::QtLayeredWindow {
   ViewerDlg* dialog_ = nullptr;
 };
 
+// The windows around the main window until the program has its own: every menu and
+// dialog answers as a user who cancels it, no tool window is made, and a close request
+// closes the main window through its normal close path.
+class CancellingViewerUi final : public ViewerUi {
+ public:
+  explicit CancellingViewerUi(QWidget& window) : window_(window) {}
+  int32_t TrackPopupMenu(const PopupMenu&, int32_t, int32_t) override { return 0; }
+  void RunAboutBox(const AboutTexts&) override {}
+  bool RunTimerDialog(AlarmSettings&, const std::vector<std::string>&) override { return false; }
+  std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg&, const platform::Bitmap&) override { return nullptr; }
+  void RequestClose() override { window_.close(); }
+
+ private:
+  QWidget& window_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +79,13 @@ int main(int argc, char** argv) {
     platform::QtServices services;
     platform::RegistryStore store;
     MainWindow window;
-    ViewerDlg dialog(window, store);
+    ViewerDlg* timerTarget = nullptr;
+    platform::QtTimers timers([&timerTarget](uint32_t id) {
+      if (timerTarget) timerTarget->OnTimer(id);
+    });
+    CancellingViewerUi ui(window);
+    ViewerDlg dialog(window, store, timers, ui);
+    timerTarget = &dialog;
 
     // A signal asks the window to close, so that the settings are saved as at any close.
     std::unique_ptr<QSocketNotifier> notifier;

@@ -19,8 +19,10 @@
 #include "platform/Clock.h"
 #include "platform/KeyState.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
+#include "platform/headless/HeadlessTimers.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/ViewerTestSupport.h"
+#include "tests/viewer/ViewerUiTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/ViewerApp.h"
 #include "viewer/ViewerDlgSettings.h"
@@ -86,6 +88,8 @@ class ViewerDlgTest : public testing::Test {
   QuickClock clock;
   platform::ScopedService<platform::Clock> scopedClock{&clock};
   platform::RegistryStore store{root / "registry"};
+  platform::HeadlessTimers timers{nullptr};
+  viewertest::RecordingViewerUi ui;
 };
 
 // Alpha of the shown frame at (x, y) from the top.
@@ -101,7 +105,7 @@ int32_t OpaquePixels(const platform::Bitmap& frame) {
 TEST_F(ViewerDlgTest, StartsOnAPreFolderAndShowsOnlyTheModel) {
   platform::HeadlessLayeredWindow window;
   {
-    ViewerDlg dialog(window, store);
+    ViewerDlg dialog(window, store, timers, ui);
     ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
     EXPECT_TRUE(box.texts.empty()) << box.texts.front();
     EXPECT_FALSE(dialog.CloseRequested());
@@ -147,7 +151,7 @@ TEST_F(ViewerDlgTest, PreFolderEndingInTmpIsRemovedAfterStart) {
   const std::string folder = root / "content2.tmp";
   std::filesystem::rename(content, folder);
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
   EXPECT_FALSE(std::filesystem::exists(folder));
   dialog.OnClose();
@@ -159,7 +163,7 @@ TEST_F(ViewerDlgTest, PreFolderWithoutDefTxtExtractsTheArchiveButSavesNothing) {
   const std::string empty = root / "empty";
   std::filesystem::create_directory(empty);
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(work, {"/pre", empty}));
   EXPECT_EQ(dialog.PoseCount(), 3);
   EXPECT_FALSE(dialog.SaveSettingsFlag());
@@ -176,7 +180,7 @@ TEST_F(ViewerDlgTest, SettingsWrittenAtCloseAreReadAtTheNextStart) {
   double angles[3] = {};
   {
     platform::HeadlessLayeredWindow window;
-    ViewerDlg dialog(window, store);
+    ViewerDlg dialog(window, store, timers, ui);
     ASSERT_TRUE(dialog.OnInitDialog(work, {}));
     EXPECT_TRUE(dialog.SaveSettingsFlag());
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the extraction folder is removed after start";
@@ -190,7 +194,7 @@ TEST_F(ViewerDlgTest, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     dialog.OnClose();
   }
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(work, {}));
   EXPECT_EQ(window.GetScreenRect().left, 123);
   EXPECT_EQ(window.GetScreenRect().top, 45);
@@ -216,7 +220,7 @@ TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
   ASSERT_FALSE(work.empty());
   {
     platform::HeadlessLayeredWindow window;
-    ViewerDlg dialog(window, store);
+    ViewerDlg dialog(window, store, timers, ui);
     ASSERT_TRUE(dialog.OnInitDialog(work, {}));
     dialog.Live().angles[0] = 0.5;
     window.MoveTo(200, 100);
@@ -225,7 +229,7 @@ TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
   const std::string saved = ReadFile(root / "registry");
   keys.ctrl = true;
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(work, {}));
   EXPECT_FALSE(dialog.SaveSettingsFlag());
   EXPECT_EQ(window.GetScreenRect().left, 10);
@@ -241,7 +245,7 @@ TEST_F(ViewerDlgTest, CtrlAtCloseDeletesThisCopysSettings) {
   ASSERT_FALSE(work.empty());
   {
     platform::HeadlessLayeredWindow window;
-    ViewerDlg dialog(window, store);
+    ViewerDlg dialog(window, store, timers, ui);
     ASSERT_TRUE(dialog.OnInitDialog(work, {}));
     dialog.OnClose();
   }
@@ -249,7 +253,7 @@ TEST_F(ViewerDlgTest, CtrlAtCloseDeletesThisCopysSettings) {
   store.Read(tree);
   ASSERT_NE(tree.Find(kRegistryProductKey), nullptr);
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(work, {}));
   keys.ctrl = true;
   dialog.OnClose();
@@ -279,7 +283,7 @@ TEST_F(ViewerDlgTest, FatalStartFailuresShowTheirBoxAndClose) {
     c.spoil(folder);
     box.texts.clear();
     platform::HeadlessLayeredWindow window;
-    ViewerDlg dialog(window, store);
+    ViewerDlg dialog(window, store, timers, ui);
     EXPECT_FALSE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
     ASSERT_EQ(box.texts.size(), 1u);
     EXPECT_EQ(box.texts[0], c.text);
@@ -294,7 +298,7 @@ TEST_F(ViewerDlgTest, NoArchiveShowsTheArchiveBoxAndCloses) {
   const std::string program = root / "program";
   WriteFile(program, std::string(64, 'P'));
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   EXPECT_FALSE(dialog.OnInitDialog(program, {}));
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(box.texts[0], BoxText("ファイルが開けません\nファイルが壊れている可能性があります", 0xF310));
@@ -309,7 +313,7 @@ TEST_F(ViewerDlgTest, NoArchiveShowsTheArchiveBoxAndCloses) {
 
 TEST_F(ViewerDlgTest, NoProgramPathShowsTheStartBox) {
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   EXPECT_FALSE(dialog.OnInitDialog("", {}));
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(box.texts[0], BoxText("起動に失敗しました", 0));
@@ -322,7 +326,7 @@ TEST_F(ViewerDlgTest, DocumentWithoutAViewCannotRender) {
   ASSERT_EQ(holder.LoadDocument((content + "/data.qxt").c_str()), DocHolder::kOk);
   ASSERT_EQ(holder.SaveDocumentAsVersion((content + "/data.qxt").c_str(), -1, 0), DocHolder::kOk);
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   EXPECT_FALSE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(box.texts[0], BoxText("メモリが不足しています。", 0x110));
@@ -355,7 +359,7 @@ TEST_F(ViewerDlgTest, DamagedPoseFilesAreReportedAndSkipped) {
     WriteFile(folder + "/" + c.file, bytes.substr(0, bytes.size() / 2));
     box.texts.clear();
     platform::HeadlessLayeredWindow window;
-    ViewerDlg dialog(window, store);
+    ViewerDlg dialog(window, store, timers, ui);
     EXPECT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
     ASSERT_EQ(box.texts.size(), 1u);
     EXPECT_EQ(box.texts[0], c.text);
@@ -372,7 +376,7 @@ TEST_F(ViewerDlgTest, DamagedPoseFilesAreReportedAndSkipped) {
 TEST_F(ViewerDlgTest, MissingPoseFilesAreReportedLikeDamagedOnes) {
   std::filesystem::remove(content + "/pose3.qxw");
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   EXPECT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(box.texts[0], BoxText("ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x132));
@@ -382,7 +386,7 @@ TEST_F(ViewerDlgTest, MissingPoseFilesAreReportedLikeDamagedOnes) {
 
 TEST_F(ViewerDlgTest, TurningFramesComeFromTheCacheTheSecondTime) {
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   ViewState& live = dialog.Live();
   live.playRate = 0;
@@ -414,7 +418,7 @@ TEST_F(ViewerDlgTest, TurningFramesComeFromTheCacheTheSecondTime) {
 // its skeleton, and another pose shows another picture.
 TEST_F(ViewerDlgTest, AnotherPoseMovesTheBody) {
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   CrMDocObj* document = dialog.GetDocHolder()->GetDocument();
   CrClearError();
@@ -454,7 +458,7 @@ void MakeTranslucent(const std::string& path) {
 TEST_F(ViewerDlgTest, TranslucentMaterialsGiveFramesOfPartialAlpha) {
   MakeTranslucent(content + "/data.qxt");
   platform::HeadlessLayeredWindow window;
-  ViewerDlg dialog(window, store);
+  ViewerDlg dialog(window, store, timers, ui);
   ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
   ASSERT_TRUE(dialog.GetDocHolder()->HasTranslucentMaterial());
   const platform::Bitmap& frame = window.Frame();
