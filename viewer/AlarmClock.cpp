@@ -26,8 +26,9 @@ constexpr const char* kAnimationAction = "アニメーションを開始する";
 
 constexpr const char* kFileCaption = "ファイルオープンエラー";
 constexpr const char* kNoWaveFile = "サウンドファイルが指定されていません。";
+// Follows the path in the text.
 constexpr const char* kWaveFileMissing =
-    "%s\nサウンドファイルが見つかりません。\n指定したファイル名が正しいかどうか確認してください。";
+    "\nサウンドファイルが見つかりません。\n指定したファイル名が正しいかどうか確認してください。";
 constexpr const char* kNotAnInteger = "整数を入力してください。";
 constexpr const char* kOutOfRange = "%d から %d までの整数を入力してください。";
 
@@ -204,9 +205,7 @@ TimerDialogField AcceptTimerDialog(const TimerDialogValues& v, AlarmSettings& se
     if (v.waveFile.empty()) {
       platform::ShowMessageBox(kNoWaveFile, kFileCaption, platform::kMbOk | platform::kMbIconWarning);
     } else {
-      std::string text = kWaveFileMissing;
-      text.replace(text.find("%s"), 2, v.waveFile);
-      platform::ShowMessageBox(text, kFileCaption, platform::kMbOk | platform::kMbIconWarning);
+      platform::ShowMessageBox(v.waveFile + kWaveFileMissing, kFileCaption, platform::kMbOk | platform::kMbIconWarning);
     }
     return TimerDialogField::kWaveFile;
   }
