@@ -143,12 +143,12 @@ class TilePainter {
 
 // Move the window: a cross of four arrows.
 void DrawMove(TilePainter& p) {
-  p.Fill(9, 15, 23, 17, p.Ink());
-  p.Fill(15, 9, 17, 23, p.Ink());
-  p.Triangle(4, 16, 10, 10, 10, 22);
-  p.Triangle(28, 16, 22, 10, 22, 22);
-  p.Triangle(16, 4, 10, 10, 22, 10);
-  p.Triangle(16, 28, 10, 22, 22, 22);
+  p.Triangle(3, 16, 9, 11, 9, 21);
+  p.Triangle(29, 16, 23, 11, 23, 21);
+  p.Triangle(16, 3, 11, 9, 21, 9);
+  p.Triangle(16, 29, 11, 23, 21, 23);
+  p.Fill(8, 15, 24, 17, p.Ink());
+  p.Fill(15, 8, 17, 24, p.Ink());
 }
 
 // Resize: a two-way arrow along the diagonal towards the window's corner.
@@ -167,14 +167,14 @@ void DrawRotate(TilePainter& p) {
   const double px = 16 + 8.25 * std::cos(a), py = 16 - 8.25 * std::sin(a);
   const double tx = std::sin(a), ty = std::cos(a);   // clockwise along the circle
   const double nx = std::cos(a), ny = -std::sin(a);  // outward
-  p.Triangle(px + 6 * tx, py + 6 * ty, px - tx + 5.5 * nx, py - ty + 5.5 * ny, px - tx - 5.5 * nx,
-             py - ty - 5.5 * ny);
+  p.Triangle(px + 6 * tx, py + 6 * ty, px - tx + 5.5 * nx, py - ty + 5.5 * ny, px - tx - 5.5 * nx, py - ty - 5.5 * ny);
 }
 
 // Pan: an open hand that grips the picture.
 void DrawPan(TilePainter& p) {
-  p.Line(5, 15, 9, 22, 3);
+  p.Box(4, 17, 10, 24);
   p.Box(8, 16, 24, 28);
+  p.Fill(8, 18, 9, 23, p.FillColour());
   const int32_t tops[4] = {7, 4, 5, 8};
   for (int32_t k = 0; k < 4; ++k) {
     const int32_t x0 = 8 + 4 * k;

@@ -252,13 +252,17 @@ void ViewerDlg::OnViewerCommand(int32_t id) {
         cacheNotice_ = true;
       }
       cacheOn_ = !cacheOn_;
-      if (cacheOn_) ResetFrameCache();
-      else FreeFrameCache();
+      if (cacheOn_)
+        ResetFrameCache();
+      else
+        FreeFrameCache();
       timers_.Set(kTimerRotation, RotationInterval());
       return;
     case kCmdDeleteSettings:
-      if (platform::IsKeyDown(platform::kVkControl)) DeleteAllViewerSettings(store_);
-      else DeleteViewerSettings(store_, section_);
+      if (platform::IsKeyDown(platform::kVkControl))
+        DeleteAllViewerSettings(store_);
+      else
+        DeleteViewerSettings(store_, section_);
       saveSettings_ = false;
       ui_.RequestClose();
       return;
@@ -384,8 +388,10 @@ void ViewerDlg::DragByMode(int32_t mode, int32_t dx, int32_t dy) {
       live_.angles[0] -= dx * 3.1415 / std::max(live_.clientWidth, 1);
       live_.angles[1] -= dy * 3.1415 / std::max(live_.clientHeight, 1);
       for (int i = 0; i < 2; ++i) {
-        if (live_.angles[i] > kTurn) live_.angles[i] -= kTurn;
-        else if (live_.angles[i] < -kTurn) live_.angles[i] += kTurn;
+        if (live_.angles[i] > kTurn)
+          live_.angles[i] -= kTurn;
+        else if (live_.angles[i] < -kTurn)
+          live_.angles[i] += kTurn;
       }
       break;
     case 4:

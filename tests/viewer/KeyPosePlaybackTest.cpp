@@ -1,0 +1,134 @@
+// The key-pose animation: one frame per tick of the animation timer, blending each key pose
+// toward the next over its in-between frames, the last wrapping to the first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/viewer/MainWindowTestSupport.h"
+#include "viewer/PosePlayer.h"
+#include "viewer/ViewerDlg.h"
+
+namespace {
+
+using viewertest::MainWindowTest;
+using viewertest::SamePose;
+
+class KeyPosePlaybackTest : public MainWindowTest {
+ protected:
+  // Whether the current pose is key a blended toward key b at t.
+  bool ShowsBlend(int32_t a, int32_t b, double t) {
+    PosePlayer expected;
+    if (expected.Blend(dialog->KeyPose(a), dialog->KeyPose(b), t) != 0) return false;
+    return SamePose(dialog->CurrentPose().GetPose(), expected.GetPose());
+  }
+};
+
+struct Step {
+  int32_t segment;
+  double frame;
+  int32_t from, to;  // the keys blended
+  double t;
+};
+
+TEST_F(KeyPosePlaybackTest, FramesFollowTheSegmentsInOrder) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> def;
+    std::vector<Step> steps;  // after each tick
+  };
+  const std::vector<Case> cases = {
+      {"no in-betweens: the two keys alternate",
+       {{"Number", "2"}, {"anime1", "0"}, {"anime2", "0"}},
+       {{1, 0.0, 1, 0, 0.0}, {0, 0.0, 0, 1, 0.0}, {1, 0.0, 1, 0, 0.0}, {0, 0.0, 0, 1, 0.0}}},
+      {"three in-betweens after key 1",
+       {{"Number", "2"}, {"anime1", "3"}, {"anime2", "0"}},
+       {{0, 1.0, 0, 1, 0.25},
+        {0, 2.0, 0, 1, 0.5},
+        {0, 3.0, 0, 1, 0.75},
+        {1, 0.0, 1, 0, 0.0},
+        {0, 0.0, 0, 1, 0.0},
+        {0, 1.0, 0, 1, 0.25}}},
+      {"one key blends with itself", {{"Number", "1"}, {"anime1", "1"}}, {{0, 1.0, 0, 0, 0.5}, {0, 0.0, 0, 0, 0.0}}},
+      {"the demo's four keys", {}, {{0, 1.0, 0, 1, 1.0 / 9}, {0, 2.0, 0, 1, 2.0 / 9}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("cp -r '" + content + "' '" + content + ".orig'").c_str()), 0);
+    EditDef(c.def);
+    ASSERT_TRUE(StartPre());
+    ASSERT_TRUE(dialog->Playing());
+    int32_t index = dialog->CacheIndex();
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Step& step = c.steps[k];
+      ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+      EXPECT_EQ(dialog->Live().segment, step.segment);
+      EXPECT_EQ(dialog->Live().frame, step.frame);
+      EXPECT_TRUE(ShowsBlend(step.from, step.to, step.t));
+      EXPECT_EQ(dialog->CacheIndex(), ++index);
+    }
+    Close();
+    ASSERT_EQ(std::system(("rm -rf '" + content + "' && mv '" + content + ".orig' '" + content + "'").c_str()), 0);
+  }
+}
+
+TEST_F(KeyPosePlaybackTest, StoppedAnimationDoesNotAdvance) {
+  ASSERT_TRUE(StartPre());
+  ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  dialog->OnCommand(10001);
+  EXPECT_FALSE(dialog->Playing());
+  ASSERT_TRUE(timers.IsSet(ViewerDlg::kTimerAnimation));
+  const int32_t frames = dialog->FramesShown();
+  ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  EXPECT_EQ(dialog->Live().frame, 0.0);
+  EXPECT_EQ(dialog->FramesShown(), frames) << "idle is idle";
+  EXPECT_TRUE(SamePose(dialog->CurrentPose().GetPose(), dialog->Pose(1).GetPose()));
+}
+
+TEST_F(KeyPosePlaybackTest, PlayingAgainGoesOnFromWhereItStopped) {
+  ASSERT_TRUE(StartPre());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  dialog->OnCommand(40000);
+  dialog->OnCommand(40000);
+  ASSERT_TRUE(dialog->Playing());
+  ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  EXPECT_EQ(dialog->Live().frame, 4.0);
+  EXPECT_TRUE(ShowsBlend(0, 1, 4.0 / 9));
+}
+
+TEST_F(KeyPosePlaybackTest, SavedSegmentBeyondTheKeysIsLimited) {
+  ASSERT_TRUE(StartWork());
+  ASSERT_EQ(dialog->KeyPoseCount(), 4);
+  dialog->Live().segment = 9;
+  dialog->Live().frame = 2.0;
+  dialog->Live().poseCommand = 0;  // the animation was the choice
+  Close();
+  ASSERT_TRUE(StartWork());
+  EXPECT_EQ(dialog->Live().segment, 1);
+  EXPECT_TRUE(ShowsBlend(1, 2, 2.0 / 7));
+  ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  EXPECT_EQ(dialog->Live().segment, 1);
+  EXPECT_EQ(dialog->Live().frame, 3.0);
+  EXPECT_TRUE(ShowsBlend(1, 2, 3.0 / 7));
+}
+
+// One loop of the demo has 4 + 8 + 6 + 8 + 6 frames; with the cache on, the second loop
+// comes from the cache.
+TEST_F(KeyPosePlaybackTest, SecondLoopComesFromTheCache) {
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(40005);
+  ASSERT_TRUE(dialog->CacheOn());
+  ASSERT_EQ(dialog->Cache().SlotCount(), 32);
+  const int32_t cached = dialog->FramesFromCache();
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  EXPECT_EQ(dialog->FramesFromCache(), cached);
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+  EXPECT_EQ(dialog->FramesFromCache(), cached + 32);
+  EXPECT_EQ(dialog->Live().segment, 0);
+  EXPECT_EQ(dialog->Live().frame, 0.0);
+}
+
+}  // namespace
