@@ -22,6 +22,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
 #include "platform/qt/QtLayeredWindow.h"
+#include "tests/platform/qt/ViewerProcess.h"
 #include "tests/platform/qt/XvfbSession.h"
 #include "viewer/DocHolder.h"
 
@@ -35,68 +36,8 @@ constexpr int kHeight = 400;
 
 #if defined(CR_VIEWER_PATH) && defined(CR_MKDEMO_PATH) && defined(CR_MKWORK_PATH)
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "crviewer-screen-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The program running for the life of the object; Close sends what a user's close sends
-// and waits for the end, at most 20 s.
-class ViewerProcess {
- public:
-  ViewerProcess(const std::string& program, const std::vector<std::string>& args, const std::string& config) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~ViewerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // True when the program ended by itself after the close request.
-  bool Close() {
-    if (pid_ <= 0) return false;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 400; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status);
-      }
-      usleep(50000);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using xtest::ScratchDir;
+using xtest::ViewerProcess;
 
 class BelowWindow : public QWidget {
  public:

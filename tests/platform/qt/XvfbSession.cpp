@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 
 namespace xtest {
@@ -113,6 +114,37 @@ uint32_t XvfbSession::PixelAt(int x, int y) const {
   const auto pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
   XDestroyImage(image);
   return pixel;
+}
+
+std::vector<uint32_t> XvfbSession::Pixels(int x, int y, int width, int height) const {
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + width, kScreenWidth), bottom = std::min(y + height, kScreenHeight);
+  std::vector<uint32_t> pixels;
+  if (right <= left || bottom <= top) return pixels;
+  XImage* image = XGetImage(x_, DefaultRootWindow(x_), left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  pixels.reserve(static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top));
+  for (int py = 0; py < bottom - top; ++py)
+    for (int px = 0; px < right - left; ++px) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFFu);
+  XDestroyImage(image);
+  return pixels;
+}
+
+int XvfbSession::MappedPopups() const {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return 0;
+  int popups = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x_, children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable)
+      ++popups;
+  }
+  if (children != nullptr) XFree(children);
+  return popups;
 }
 
 void XvfbSession::SaveScreenshot(const std::string& name) const {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct _XDisplay;  // Xlib's display; its header stays out of the tests (it defines KeyPress, CursorShape ...)
 
@@ -35,6 +36,11 @@ class XvfbSession {
   bool WaitUntil(const std::function<bool()>& done, int rounds = 800);
   // The screen's pixel at (x, y) as 0xRRGGBB.
   uint32_t PixelAt(int x, int y) const;
+  // The screen's pixels of the rectangle (clipped to the screen), row by row, as 0xRRGGBB;
+  // empty when it could not be read.
+  std::vector<uint32_t> Pixels(int x, int y, int width, int height) const;
+  // The number of override-redirect windows mapped on the screen: open popup menus.
+  int MappedPopups() const;
   // Writes the whole screen as a PNG into $CR_SCREENSHOT_DIR (when set), for a person to
   // look at.
   void SaveScreenshot(const std::string& name) const;

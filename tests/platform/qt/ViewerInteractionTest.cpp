@@ -1,0 +1,442 @@
+// The viewer program driven as a user drives it, on a private X server without window
+// manager: the right-click menu and its commands, the tool window's buttons, the about box
+// and the window's own system menu. The mouse and keyboard are the server's (xdotool);
+// what changed is judged from the screen's pixels and from the settings the program saved.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Registry.h"
+#include "tests/platform/qt/ViewerProcess.h"
+#include "tests/platform/qt/XvfbSession.h"
+#include "viewer/ViewerDlgSettings.h"
+
+namespace {
+
+#if defined(CR_VIEWER_PATH) && defined(CR_MKDEMO_PATH) && defined(CR_MKWORK_PATH)
+
+using xtest::RunTool;
+
+// Where start-up puts the window, the demo work's window size, and the tool window's
+// client height (it sits on the main window's top edge; no window manager, no frame).
+constexpr int kLeft = 10;
+constexpr int kTop = 70;
+constexpr int kWidth = 240;
+constexpr int kHeight = 400;
+constexpr int kToolHeight = 36;
+
+// The context menu's entries, counted from 1 as the Down key reaches them (separators are
+// skipped), and the entries of its submenus.
+enum MenuEntry {
+  kPoses = 1,
+  kRandomPose = 2,
+  kAnimation = 3,
+  kTurning = 4,
+  kFirstAngle = 5,
+  kToolWindow = 6,
+  kCache = 7,
+  kTimerSettings = 8,
+  kAbout = 9,
+  kExit = 10,
+};
+constexpr int kOneSecond = 1;  // in the random pose submenu
+constexpr int kNoTurn = 1, kTurnLeft = 2, kTurnLeftSlowly = 4;  // in the turning submenu
+
+// More differing pixels than this: the picture changed.
+constexpr int kChanged = 200;
+
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+int ShellValue(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find(name + "=");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size() + 1);
+}
+
+int Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return static_cast<int>(std::max(a.size(), b.size()));
+  int count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) count += a[i] != b[i];
+  return count;
+}
+
+class ViewerInteractionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    session_ = std::make_unique<xtest::XvfbSession>();
+    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(scratch_.path().empty());
+    content_ = scratch_.path() + "/content";
+    config_ = scratch_.path() + "/config";
+    const std::string make = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content_ + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+  void TearDown() override {
+    viewer_.reset();
+    session_.reset();
+  }
+
+  // Starts the program (on the content folder with "/pre", or on a packed work, which keeps
+  // its settings) and waits until the character shows, at most 60 s.
+  bool Start(const std::string& work = std::string()) {
+    viewer_.reset();
+    const std::vector<std::string> args =
+        work.empty() ? std::vector<std::string>{"/pre", content_} : std::vector<std::string>{};
+    viewer_ = std::make_unique<xtest::ViewerProcess>(work.empty() ? CR_VIEWER_PATH : work, args, config_);
+    if (!session_->WaitUntil([&] { return session_->PixelAt(kLeft + kWidth / 2, kTop + kHeight / 2) != xtest::kRootColour; },
+                             2400))
+      return false;
+    return UpdateRect();
+  }
+
+  std::string PackWork() {
+    const std::string work = scratch_.path() + "/work";
+    const std::string command =
+        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? work : "";
+  }
+
+  // The main window's place and size as the X server has them.
+  bool UpdateRect() {
+    const std::string out = Output("xdotool search --name Quorvel getwindowgeometry --shell");
+    rect_ = {ShellValue(out, "X"), ShellValue(out, "Y"), ShellValue(out, "WIDTH"), ShellValue(out, "HEIGHT")};
+    return rect_.width > 0 && rect_.height > 0;
+  }
+  bool WaitForRect(int x, int y, int width, int height) {
+    return session_->WaitUntil(
+        [&] {
+          return UpdateRect() && rect_.x == x && rect_.y == y && rect_.width == width && rect_.height == height;
+        },
+        400);
+  }
+
+  std::vector<uint32_t> Picture() const { return session_->Pixels(rect_.x, rect_.y, rect_.width, rect_.height); }
+  bool WaitForChange(const std::vector<uint32_t>& before) {
+    return session_->WaitUntil([&] { return Differences(Picture(), before) > kChanged; }, 1200);
+  }
+  // Waits until the picture has stayed the same for a second (nothing turns or plays).
+  bool WaitUntilStill() {
+    std::vector<uint32_t> last = Picture();
+    int same = 0;
+    return session_->WaitUntil(
+        [&] {
+          std::vector<uint32_t> now = Picture();
+          same = now == last ? same + 1 : 0;
+          last = std::move(now);
+          return same >= 40;
+        },
+        2400);
+  }
+  void Pause(int rounds) {
+    session_->WaitUntil([] { return false; }, rounds);
+  }
+
+  bool Keys(const std::string& keys) { return RunTool("xdotool key --delay 40 " + keys); }
+  bool WaitForPopups(int count) {
+    return session_->WaitUntil([&] { return session_->MappedPopups() == count; });
+  }
+  // The point of the character that the right click uses: the middle of the window.
+  int ModelX() const { return rect_.x + rect_.width / 2; }
+  int ModelY() const { return rect_.y + rect_.height / 2; }
+
+  bool OpenContextMenu() {
+    if (!RunTool("xdotool mousemove " + std::to_string(ModelX()) + " " + std::to_string(ModelY()) + " click 3"))
+      return false;
+    if (!WaitForPopups(1)) return false;
+    Pause(4);  // the menu takes the keyboard once it is up
+    return true;
+  }
+  // Chooses entry (and, in its submenu, the entry sub) of the context menu by keyboard.
+  bool Choose(int entry, int sub = 0) {
+    if (!OpenContextMenu()) return false;
+    std::string keys;
+    for (int i = 0; i < entry; ++i) keys += " Down";
+    if (!Keys(keys)) return false;
+    if (sub > 0) {
+      if (!Keys("Right") || !WaitForPopups(2)) return false;
+      Pause(4);
+      keys.clear();
+      for (int i = 1; i < sub; ++i) keys += " Down";
+      if (!keys.empty() && !Keys(keys)) return false;
+    }
+    return Keys("Return") && WaitForPopups(0);
+  }
+  // The system menu by Alt+Space on the main window.
+  bool OpenSystemMenu() {
+    if (!RunTool("xdotool search --name Quorvel windowfocus --sync") || !Keys("alt+space")) return false;
+    if (!WaitForPopups(1)) return false;
+    Pause(4);
+    return true;
+  }
+  // Waits for the window of that name and gives it the keyboard, as a window manager gives
+  // it to a new window (there is none here).
+  bool WindowShown(const std::string& name) {
+    return RunTool("xdotool search --sync --onlyvisible --name '" + name + "' windowfocus --sync");
+  }
+  bool WindowGone(const std::string& name) {
+    return session_->WaitUntil(
+        [&] { return Output("xdotool search --onlyvisible --name '" + name + "'").empty(); }, 400);
+  }
+
+  // A left-button drag from (x, y) by (dx, dy) in two steps.
+  bool Drag(int x, int y, int dx, int dy) {
+    auto at = [](int px, int py) { return std::to_string(px) + " " + std::to_string(py); };
+    return RunTool("xdotool mousemove " + at(x, y) + " mousedown 1 sleep 0.2 mousemove " + at(x + dx / 2, y + dy / 2) +
+                   " sleep 0.2 mousemove " + at(x + dx, y + dy) + " sleep 0.2 mouseup 1");
+  }
+  // The middle of tool button i: the tool window's client starts on the main window's
+  // left edge, kToolHeight above its top; the buttons at x = 2 + 34 i, y = 2.
+  int ButtonX(int i) const { return rect_.x + 2 + 34 * i + 16; }
+  int ButtonY() const { return rect_.y - kToolHeight + 2 + 16; }
+
+  // The value name of this work's saved settings, when it is there.
+  std::optional<uint32_t> Saved(const std::string& work, const std::string& name) const {
+    platform::RegistryStore store(config_ + "/crviewer/registry");
+    platform::RegistryTree tree;
+    if (!store.Read(tree)) return std::nullopt;
+    const platform::RegistryKey* key =
+        tree.Find(std::string(kRegistryProductKey) + "\\" + RegistrySection(work));
+    return key != nullptr ? key->GetDword(name) : std::nullopt;
+  }
+  bool ProductKeyStored() const {
+    platform::RegistryStore store(config_ + "/crviewer/registry");
+    platform::RegistryTree tree;
+    return store.Read(tree) && tree.Find(kRegistryProductKey) != nullptr;
+  }
+
+  std::unique_ptr<xtest::XvfbSession> session_;
+  xtest::ScratchDir scratch_;
+  std::string content_;
+  std::string config_;
+  std::unique_ptr<xtest::ViewerProcess> viewer_;
+  WindowRect rect_;
+};
+
+// A right click opens the menu over the character; every pose of the work shows its own
+// picture, and choosing the first again shows the first picture again. (The first choice
+// also stops the animation that the demo starts with.)
+TEST_F(ViewerInteractionTest, TheContextMenuOpensAndEachPoseShowsItsPicture) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Choose(kPoses, 1));
+  ASSERT_TRUE(WaitUntilStill());
+  const std::vector<uint32_t> screen = session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
+  ASSERT_TRUE(OpenContextMenu());
+  session_->SaveScreenshot("viewer-context-menu");
+  EXPECT_GT(Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screen), 10000);
+  ASSERT_TRUE(Keys("Escape"));
+  ASSERT_TRUE(WaitForPopups(0));
+
+  std::vector<std::vector<uint32_t>> poses;
+  for (int pose = 1; pose <= 3; ++pose) {
+    SCOPED_TRACE(pose);
+    ASSERT_TRUE(Choose(kPoses, pose));
+    ASSERT_TRUE(WaitUntilStill());
+    poses.push_back(Picture());
+    if (pose > 1) {
+      EXPECT_GT(Differences(poses[pose - 1], poses[pose - 2]), kChanged);
+    }
+  }
+  session_->SaveScreenshot("viewer-pose-3");
+  EXPECT_GT(Differences(poses[2], poses[0]), kChanged);
+  ASSERT_TRUE(Choose(kPoses, 1));
+  ASSERT_TRUE(WaitUntilStill());
+  EXPECT_EQ(Differences(Picture(), poses[0]), 0);
+  EXPECT_TRUE(viewer_->Close());
+}
+
+// Random poses every second, the animation and the turning start and stop from the menu.
+TEST_F(ViewerInteractionTest, RandomPosesAnimationAndTurningStartAndStop) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Choose(kPoses, 1));
+  ASSERT_TRUE(WaitUntilStill());
+  std::vector<uint32_t> still = Picture();
+
+  // Random poses: another pose shows within a few seconds; a pose chosen stops them.
+  ASSERT_TRUE(Choose(kRandomPose, kOneSecond));
+  EXPECT_TRUE(WaitForChange(still));
+  ASSERT_TRUE(Choose(kPoses, 1));
+  ASSERT_TRUE(WaitUntilStill());
+  still = Picture();
+
+  // The animation: frame after frame changes, until it is stopped.
+  ASSERT_TRUE(Choose(kAnimation));
+  ASSERT_TRUE(WaitForChange(still));
+  EXPECT_TRUE(WaitForChange(Picture()));
+  ASSERT_TRUE(Choose(kAnimation));
+  ASSERT_TRUE(WaitUntilStill());
+  still = Picture();
+
+  // Turning left, then standing still again.
+  ASSERT_TRUE(Choose(kTurning, kTurnLeft));
+  ASSERT_TRUE(WaitForChange(still));
+  EXPECT_TRUE(WaitForChange(Picture()));
+  session_->SaveScreenshot("viewer-turning");
+  ASSERT_TRUE(Choose(kTurning, kNoTurn));
+  ASSERT_TRUE(WaitUntilStill());
+  still = Picture();
+
+  // Back to the first angle.
+  ASSERT_TRUE(Choose(kFirstAngle));
+  EXPECT_TRUE(WaitForChange(still));
+  EXPECT_TRUE(viewer_->Close());
+}
+
+// The cache asks first and is switched on only by "yes"; the choices are saved at close
+// and come back at the next start, where switching the cache off asks nothing.
+TEST_F(ViewerInteractionTest, TheCacheAsksBeforeItIsSwitchedOnAndTheChoicesAreSaved) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  ASSERT_TRUE(Start(work));
+  ASSERT_TRUE(Choose(kCache));
+  ASSERT_TRUE(WindowShown("キャッシュの使用"));
+  Pause(20);
+  session_->SaveScreenshot("viewer-cache-question");
+  ASSERT_TRUE(Keys("Escape"));  // no
+  ASSERT_TRUE(WindowGone("キャッシュの使用"));
+  ASSERT_TRUE(Choose(kCache));
+  ASSERT_TRUE(WindowShown("キャッシュの使用"));
+  ASSERT_TRUE(Keys("Return"));  // yes, the default button
+  ASSERT_TRUE(WindowGone("キャッシュの使用"));
+  ASSERT_TRUE(Choose(kTurning, kTurnLeftSlowly));
+  ASSERT_TRUE(Choose(kToolWindow));
+  ASSERT_TRUE(viewer_->Close());
+  EXPECT_EQ(Saved(work, "cache"), 1u);
+  EXPECT_EQ(Saved(work, "cache_notice"), 1u);
+  EXPECT_EQ(Saved(work, "tool"), 1u);
+  EXPECT_EQ(Saved(work, "MenuAutoRot"), 20003u);
+
+  // The next start shows the tool window again; the cache goes off without a question.
+  ASSERT_TRUE(Start(work));
+  EXPECT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
+  ASSERT_TRUE(Choose(kCache));
+  Pause(20);
+  EXPECT_TRUE(Output("xdotool search --onlyvisible --name 'キャッシュの使用'").empty());
+  // The menu's exit closes through the normal close path, which saves.
+  ASSERT_TRUE(Choose(kExit));
+  EXPECT_TRUE(viewer_->WaitForExit());
+  EXPECT_EQ(Saved(work, "cache"), 0u);
+  EXPECT_EQ(Saved(work, "cache_notice"), 1u);
+}
+
+// The tool window's buttons: a drag on each acts in its mode at once. Move carries both
+// windows, resize changes the window's size, rotate, pan and zoom change the picture.
+TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Choose(kPoses, 1));
+  ASSERT_TRUE(Choose(kToolWindow));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
+  ASSERT_TRUE(WaitUntilStill());
+  Pause(10);
+  session_->SaveScreenshot("viewer-tool-window");
+  // Five faces side by side, each its own picture.
+  std::vector<std::vector<uint32_t>> faces;
+  for (int i = 0; i < 5; ++i) faces.push_back(session_->Pixels(ButtonX(i) - 16, ButtonY() - 16, 32, 32));
+  for (int i = 1; i < 5; ++i) EXPECT_GT(Differences(faces[i], faces[i - 1]), 20) << i;
+
+  // Move: both windows go by the drag.
+  ASSERT_TRUE(Drag(ButtonX(0), ButtonY(), 50, 30));
+  ASSERT_TRUE(WaitForRect(kLeft + 50, kTop + 30, kWidth, kHeight));
+  EXPECT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
+  EXPECT_EQ(session_->PixelAt(kLeft + 2, kTop - kToolHeight + 2), xtest::kRootColour);
+
+  // Resize: the window grows by the drag.
+  ASSERT_TRUE(Drag(ButtonX(1), ButtonY(), 40, 20));
+  ASSERT_TRUE(WaitForRect(kLeft + 50, kTop + 30, kWidth + 40, kHeight + 20));
+
+  // Rotate, pan and zoom each change the picture.
+  const struct {
+    int button, dx, dy;
+    const char* name;
+  } drags[] = {{2, 40, 0, "rotate"}, {3, 30, 20, "pan"}, {4, 0, 60, "zoom"}};
+  for (const auto& d : drags) {
+    SCOPED_TRACE(d.name);
+    ASSERT_TRUE(WaitUntilStill());
+    const std::vector<uint32_t> before = Picture();
+    ASSERT_TRUE(Drag(ButtonX(d.button), ButtonY(), d.dx, d.dy));
+    EXPECT_TRUE(WaitForChange(before));
+  }
+  session_->SaveScreenshot("viewer-tool-window-after-drags");
+  EXPECT_TRUE(viewer_->Close());
+}
+
+// The about box comes from the context menu and from the system menu, with its title, and
+// goes with OK (Return) or Escape.
+TEST_F(ViewerInteractionTest, TheAboutBoxOpensFromBothMenus) {
+  ASSERT_TRUE(Start());
+  const std::vector<uint32_t> screenBefore = session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
+  ASSERT_TRUE(Choose(kAbout));
+  ASSERT_TRUE(WindowShown("この作品について"));
+  Pause(20);
+  session_->SaveScreenshot("viewer-about-box");
+  EXPECT_EQ(Output("xdotool search --onlyvisible --name 'この作品について' getwindowname"), "この作品について\n");
+  // Something new covers part of the screen: the box with its texts.
+  EXPECT_GT(Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screenBefore), 10000);
+  ASSERT_TRUE(Keys("Return"));
+  ASSERT_TRUE(WindowGone("この作品について"));
+
+  ASSERT_TRUE(OpenSystemMenu());
+  Pause(20);
+  session_->SaveScreenshot("viewer-system-menu");
+  ASSERT_TRUE(Keys("a"));
+  ASSERT_TRUE(WindowShown("この作品について"));
+  ASSERT_TRUE(Keys("Escape"));
+  ASSERT_TRUE(WindowGone("この作品について"));
+  EXPECT_TRUE(viewer_->Close());
+}
+
+// "設定を削除して終了" of the system menu deletes what an earlier run saved and ends the
+// program, which then saves nothing.
+TEST_F(ViewerInteractionTest, DeletingTheSettingsFromTheSystemMenuLeavesNoneBehind) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  ASSERT_TRUE(Start(work));
+  ASSERT_TRUE(viewer_->Close());
+  ASSERT_TRUE(Saved(work, "flag").has_value());
+
+  ASSERT_TRUE(Start(work));
+  ASSERT_TRUE(OpenSystemMenu());
+  ASSERT_TRUE(Keys("x"));
+  // The program says what it deleted, then closes.
+  ASSERT_TRUE(WindowShown("レジストリの削除"));
+  ASSERT_TRUE(Keys("Return"));
+  EXPECT_TRUE(viewer_->WaitForExit());
+  EXPECT_FALSE(Saved(work, "flag").has_value());
+  EXPECT_FALSE(ProductKeyStored());
+}
+
+// A right click with Shift held opens the system menu too; its "閉じる" closes the window
+// through the normal close path, which saves the settings.
+TEST_F(ViewerInteractionTest, ShiftRightClickOpensTheSystemMenuWhoseCloseSaves) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  ASSERT_TRUE(Start(work));
+  ASSERT_TRUE(RunTool("xdotool mousemove " + std::to_string(ModelX()) + " " + std::to_string(ModelY()) +
+                      " keydown shift click 3 keyup shift"));
+  ASSERT_TRUE(WaitForPopups(1));
+  Pause(4);
+  ASSERT_TRUE(Keys("c"));
+  EXPECT_TRUE(viewer_->WaitForExit());
+  EXPECT_EQ(Saved(work, "flag"), 1u);
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// The viewer program run by the screen tests as its own process, as a user starts it, with
+// a settings store of its own; and the scratch folder that holds its content and store.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace xtest {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "crviewer-screen-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The program running for the life of the object (killed at the end if still running);
+// Close sends what a user's close sends and waits for the end, at most 20 s.
+class ViewerProcess {
+ public:
+  ViewerProcess(const std::string& program, const std::vector<std::string>& args, const std::string& config) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~ViewerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ViewerProcess(const ViewerProcess&) = delete;
+  ViewerProcess& operator=(const ViewerProcess&) = delete;
+
+  // True when the program ended by itself after the close request.
+  bool Close() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    return WaitForExit();
+  }
+  // Waits at most 20 s for the program to end by itself; true when it exited normally.
+  bool WaitForExit() {
+    if (pid_ <= 0) return false;
+    for (int i = 0; i < 400; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status);
+      }
+      usleep(50000);
+    }
+    return false;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace xtest

@@ -1,0 +1,183 @@
+#include "viewer/qt/QtToolWindow.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+#include <algorithm>
+
+#include "viewer/qt/QtViewerIcon.h"
+
+// One picture button: it draws the face that its state asks for and hands its mouse
+// events to the tool window's dialog. Other buttons than the left one go on to the
+// tool window (the right one opens the menu there).
+class QtToolButton final : public QWidget {
+ public:
+  QtToolButton(ToolDlg& dialog, int index, const std::array<QImage, QtToolWindow::kFaces>& faces, QWidget* parent)
+      : QWidget(parent), dialog_(dialog), index_(index), faces_(faces) {
+    setFocusPolicy(Qt::ClickFocus);
+    setFixedSize(ToolDlg::kButtonSize, ToolDlg::kButtonSize);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    int face = 0;
+    if (!isEnabled()) {
+      face = 3;
+    } else if (dialog_.DrawButtonPushed(index_)) {
+      face = 1;
+    } else if (hasFocus()) {
+      face = 2;
+    }
+    QPainter painter(this);
+    painter.drawImage(0, 0, faces_[face]);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) {
+      event->ignore();
+      return;
+    }
+    const QPoint p = event->globalPosition().toPoint();
+    dialog_.OnButtonDown(index_, p.x(), p.y());
+    Redraw();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!(event->buttons() & Qt::LeftButton)) {
+      event->ignore();
+      return;
+    }
+    const QPoint p = event->globalPosition().toPoint();
+    dialog_.OnButtonMove(index_, p.x(), p.y());
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) {
+      event->ignore();
+      return;
+    }
+    dialog_.OnButtonUp(index_);
+    Redraw();
+  }
+  void focusInEvent(QFocusEvent*) override { update(); }
+  void focusOutEvent(QFocusEvent*) override { update(); }
+
+ private:
+  // A press may change the tool mode: every button's face may change with it.
+  void Redraw() { static_cast<QtToolWindow*>(parentWidget())->RedrawButtons(); }
+
+  ToolDlg& dialog_;
+  int index_;
+  const std::array<QImage, QtToolWindow::kFaces>& faces_;
+};
+
+QImage BitmapToImage(const platform::Bitmap& bitmap) {
+  if (bitmap.IsEmpty()) return QImage();
+  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  const int32_t depth = bitmap.BitsPerPixel();
+  const std::vector<platform::Rgbq>& table = bitmap.ColourTable();
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* in = bitmap.Row(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int32_t x = 0; x < bitmap.Width(); ++x) {
+      if (depth == 32 || depth == 24) {
+        const uint8_t* p = in + x * (depth / 8);
+        out[x] = qRgb(p[2], p[1], p[0]);
+        continue;
+      }
+      // Indexed: the leftmost pixel sits in the highest bits of its byte.
+      const int32_t bit = x * depth;
+      const uint32_t index = (in[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+      const platform::Rgbq c = index < table.size() ? table[index] : platform::Rgbq{};
+      out[x] = qRgb(c.red, c.green, c.blue);
+    }
+  }
+  return image;
+}
+
+QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner)
+    : QWidget(nullptr, Qt::Tool), dialog_(dialog) {
+  setWindowIcon(ViewerIcon());
+  setFixedSize(ToolDlg::kClientWidth, ToolDlg::kClientHeight);
+  // The faces are cut once; a strip smaller than five columns of four faces leaves the
+  // missing parts black.
+  const QImage image = BitmapToImage(strip);
+  for (int i = 0; i < ToolDlg::kButtons; ++i) {
+    for (int face = 0; face < kFaces; ++face) {
+      QImage cut(ToolDlg::kButtonSize, ToolDlg::kButtonSize, QImage::Format_RGB32);
+      cut.fill(Qt::black);
+      if (!image.isNull()) {
+        QPainter painter(&cut);
+        painter.drawImage(QPoint(0, 0), image,
+                          QRect(i * ToolDlg::kButtonSize, face * ToolDlg::kButtonSize, ToolDlg::kButtonSize,
+                                ToolDlg::kButtonSize));
+      }
+      faces_[i][face] = cut;
+    }
+    buttons_[i] = new QtToolButton(dialog_, i, faces_[i], this);
+    buttons_[i]->move(2 + (ToolDlg::kButtonSize + 2) * i, 2);
+  }
+  if (owner != nullptr) {
+    // Owned by the main window: the window manager keeps it with that window. Both need
+    // their native windows for that.
+    owner->winId();
+    winId();
+    if (QWindow* handle = windowHandle()) handle->setTransientParent(owner->windowHandle());
+  }
+}
+
+QtToolWindow::~QtToolWindow() = default;
+
+QWidget* QtToolWindow::Button(int i) const { return i >= 0 && i < ToolDlg::kButtons ? buttons_[i] : nullptr; }
+
+void QtToolWindow::FrameExtra(int32_t* width, int32_t* height) const {
+  const QSize extra = frameGeometry().size() - geometry().size();
+  *width = extra.width();
+  *height = extra.height();
+}
+
+void QtToolWindow::Place(const platform::Rect& outer) {
+  int32_t frameWidth = 0, frameHeight = 0;
+  FrameExtra(&frameWidth, &frameHeight);
+  // move() places a top-level window by its frame; the size is the client's.
+  move(outer.left, outer.top);
+  setFixedSize(std::max(outer.Width() - frameWidth, 1), std::max(outer.Height() - frameHeight, 1));
+  lower();
+}
+
+void QtToolWindow::SetVisible(bool visible) { setVisible(visible); }
+
+platform::Rect QtToolWindow::GetScreenRect() const {
+  const QRect r = frameGeometry();
+  return platform::Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void QtToolWindow::MoveBy(int32_t dx, int32_t dy) { move(pos() + QPoint(dx, dy)); }
+
+void QtToolWindow::RedrawButtons() {
+  for (QtToolButton* button : buttons_) button->update();
+}
+
+void QtToolWindow::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->globalPosition().toPoint();
+  if (event->button() == Qt::LeftButton) {
+    dialog_.OnLButtonDown(p.x(), p.y());
+  } else if (event->button() == Qt::RightButton) {
+    dialog_.OnContextMenu(p.x(), p.y());
+  }
+}
+
+void QtToolWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  const QPoint p = event->globalPosition().toPoint();
+  dialog_.OnMouseMove(p.x(), p.y());
+}
+
+void QtToolWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dialog_.OnLButtonUp();
+}
+
+void QtToolWindow::closeEvent(QCloseEvent* event) {
+  // Hidden, not destroyed: the context menu shows it again.
+  event->ignore();
+  dialog_.OnClose();
+}
