@@ -25,6 +25,7 @@
 #include "platform/MessageBox.h"
 #include "tests/platform/qt/XvfbSession.h"
 #include "tests/support/RecordingMessageBox.h"
+#include "viewer/qt/QtViewerUi.h"
 
 namespace {
 
@@ -69,13 +70,21 @@ class QtTimerDlgTest : public testing::Test {
     return w;
   }
 
-  // Runs act on the first modal widget of type W once it shows.
+  // Runs act on the first modal widget of type W once it shows; after 20 s without one it
+  // gives up and closes whatever modal widget is open.
   template <class W>
   void WhenShown(QTimer& poll, const std::function<void(W&)>& act) {
     poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&poll, act] {
-      auto* w = dynamic_cast<W*>(QApplication::activeModalWidget());
-      if (w == nullptr || !w->isVisible()) return;
+    QObject::connect(&poll, &QTimer::timeout, [&poll, act, rounds = 0]() mutable {
+      QWidget* modal = QApplication::activeModalWidget();
+      auto* w = dynamic_cast<W*>(modal);
+      if (w == nullptr || !w->isVisible()) {
+        if (++rounds > 2000) {
+          poll.stop();
+          if (modal != nullptr) modal->close();
+        }
+        return;
+      }
       poll.stop();
       act(*w);
     });
@@ -316,6 +325,30 @@ TEST_F(QtTimerDlgTest, RunWritesTheSettingsOnlyOnOk) {
   EXPECT_FALSE(RunQtTimerDialog(nullptr, s, AlarmActionList(2, 0)));
   EXPECT_EQ(s.hour, 8);
   EXPECT_TRUE(box_.texts.empty());
+}
+
+// The program's windows run this dialog for the alarm command, over the main window.
+TEST_F(QtTimerDlgTest, TheViewersWindowsRunItOverTheMainWindow) {
+  QWidget owner;
+  owner.setGeometry(100, 100, 50, 50);
+  owner.show();
+  QtViewerUi ui(&owner);
+  QWidget* parent = nullptr;
+  int32_t listed = -1;
+  QTimer poll;
+  WhenShown<QtTimerDlg>(poll, [&](QtTimerDlg& dialog) {
+    parent = dialog.parentWidget();
+    listed = Get<QComboBox>(dialog, QtTimerDlg::kActionList)->count();
+    Get<QCheckBox>(dialog, QtTimerDlg::kCountdownOn)->click();
+    Get<QLineEdit>(dialog, QtTimerDlg::kCountdown)->setText(QStringLiteral("1"));
+    Get<QPushButton>(dialog, QtTimerDlg::kOk)->click();
+  });
+  AlarmSettings s;
+  ASSERT_TRUE(ui.RunTimerDialog(s, AlarmActionList(3, 4)));
+  EXPECT_EQ(parent, &owner);
+  EXPECT_EQ(listed, 5);
+  EXPECT_TRUE(s.countdownOn);
+  EXPECT_EQ(s.countdownLength, 1);
 }
 
 }  // namespace
