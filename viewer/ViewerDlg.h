@@ -101,7 +101,7 @@ class ViewerDlg {
   void LoadSettings();
   void SaveSettings();
 
-  // Timers 1 (random pose), 2 (animation frame) and 16 (rotation).
+  // Timers 1 (random pose), 2 (animation frame), 4 (alarm), 8 (countdown) and 16 (rotation).
   void OnTimer(uint32_t id);
   // Every command of the context menu: poses 10000.., rotations 20000.., intervals
   // 30000.., the viewer's own 40000.. and 57665 (exit). Other ids do nothing.
