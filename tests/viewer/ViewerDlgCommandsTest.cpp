@@ -326,6 +326,7 @@ TEST_F(ViewerDlgCommandsTest, FirstAngleRestoresTheStartView) {
   }
   EXPECT_EQ(dialog->Live().distance, dialog->Initial().distance);
   EXPECT_EQ(dialog->Live().rotationCommand, 20000);
+  EXPECT_EQ(dialog->Live().rotationSpeed, 0.0) << "a still model keeps no turning speed";
   EXPECT_EQ(dialog->Live().playRate, 0);
   const double angle = dialog->Live().angles[0];
   ASSERT_TRUE(timers.Fire(16));
