@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/WebBrowser.h"
+#include "tests/platform/qt/NestedLoop.h"
 #include "tests/platform/qt/XvfbSession.h"
 #include "viewer/qt/QtAboutDlg.h"
 #include "viewer/qt/QtViewerIcon.h"
@@ -70,30 +71,7 @@ class QtViewerUiTest : public testing::Test {
     session_.reset();
   }
 
-  // Runs act on the popup menu (or modal dialog) once it is up, from inside its own loop;
-  // gives up after 20 s, closing whatever is open.
-  template <class Widget>
-  static void WhenUp(QTimer& poll, const std::function<void(Widget&)>& act, const std::function<QWidget*()>& find) {
-    poll.setInterval(10);
-    int rounds = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&poll, act, find, rounds]() mutable {
-      auto* widget = dynamic_cast<Widget*>(find());
-      if (widget == nullptr || !widget->isVisible()) {
-        if (++rounds > 2000) {
-          poll.stop();
-          CloseNestedLoops();
-        }
-        return;
-      }
-      poll.stop();
-      act(*widget);
-    });
-    poll.start();
-  }
-
-  static void Key(QWidget& target, int key, const QString& text = QString()) {
-    QCoreApplication::postEvent(&target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-  }
+  static void Key(QWidget& target, int key, const QString& text = QString()) { xtest::PostKey(target, key, text); }
 
   std::unique_ptr<xtest::XvfbSession> session_;
   std::unique_ptr<QWidget> owner_;
@@ -115,7 +93,7 @@ TEST_F(QtViewerUiTest, PopupMenusShowTheItemsAsListed) {
   };
   std::vector<Seen> top, sub;
   QTimer poll;
-  WhenUp<QMenu>(
+  xtest::WhenUp<QMenu>(
       poll,
       [&](QMenu& open) {
         for (QAction* a : open.actions()) {
@@ -130,7 +108,7 @@ TEST_F(QtViewerUiTest, PopupMenusShowTheItemsAsListed) {
         // The mnemonic chooses the exit item.
         Key(open, Qt::Key_X, QStringLiteral("x"));
       },
-      [] { return QApplication::activePopupWidget(); });
+      xtest::OpenPopup);
   EXPECT_EQ(ui_->TrackPopupMenu(menu, 120, 120), 57665);
 
   ASSERT_EQ(top.size(), 6u);
@@ -167,13 +145,13 @@ TEST_F(QtViewerUiTest, PopupMenusShowTheItemsAsListed) {
 TEST_F(QtViewerUiTest, APopupMenuClosedWithoutAChoiceAnswersZero) {
   const PopupMenu menu = {Item(40000, "アニメーション再生(&A)", false, true), Item(40003, "この作品について")};
   QTimer poll;
-  WhenUp<QMenu>(
+  xtest::WhenUp<QMenu>(
       poll,
       [&](QMenu& open) {
         Key(open, Qt::Key_A, QStringLiteral("a"));  // greyed: nothing happens
         Key(open, Qt::Key_Escape);
       },
-      [] { return QApplication::activePopupWidget(); });
+      xtest::OpenPopup);
   EXPECT_EQ(ui_->TrackPopupMenu(menu, 120, 120), 0);
 }
 
@@ -220,7 +198,7 @@ TEST_F(QtViewerUiTest, TheAboutBoxRunsModallyAndEndsWithOk) {
   QStringList labels;
   bool visible = false;
   QTimer poll;
-  WhenUp<QtAboutDlg>(
+  xtest::WhenUp<QtAboutDlg>(
       poll,
       [&](QtAboutDlg& dialog) {
         title = dialog.windowTitle();
@@ -228,7 +206,7 @@ TEST_F(QtViewerUiTest, TheAboutBoxRunsModallyAndEndsWithOk) {
         for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
         dialog.OkButton()->click();
       },
-      [] { return QApplication::activeModalWidget(); });
+      xtest::OpenModal);
   ui_->RunAboutBox({"踊る人形", "(C) 2026 作者", "https://author.example/"});
   EXPECT_TRUE(visible);
   EXPECT_EQ(title, QStringLiteral("この作品について"));

@@ -239,8 +239,11 @@ TEST_F(ViewerInteractionTest, TheContextMenuOpensAndEachPoseShowsItsPicture) {
   ASSERT_TRUE(WaitUntilStill());
   const std::vector<uint32_t> screen = session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
   ASSERT_TRUE(OpenContextMenu());
+  // The menu covers a good part of the screen once it is drawn.
+  EXPECT_TRUE(session_->WaitUntil([&] {
+    return Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screen) > 20000;
+  }));
   session_->SaveScreenshot("viewer-context-menu");
-  EXPECT_GT(Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screen), 10000);
   ASSERT_TRUE(Keys("Escape"));
   ASSERT_TRUE(WaitForPopups(0));
 
@@ -384,11 +387,13 @@ TEST_F(ViewerInteractionTest, TheAboutBoxOpensFromBothMenus) {
   const std::vector<uint32_t> screenBefore = session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
   ASSERT_TRUE(Choose(kAbout));
   ASSERT_TRUE(WindowShown("この作品について"));
-  Pause(20);
-  session_->SaveScreenshot("viewer-about-box");
   EXPECT_EQ(Output("xdotool search --onlyvisible --name 'この作品について' getwindowname"), "この作品について\n");
-  // Something new covers part of the screen: the box with its texts.
-  EXPECT_GT(Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screenBefore), 10000);
+  // Something new covers a good part of the screen once it is drawn: the box with its texts.
+  EXPECT_TRUE(session_->WaitUntil([&] {
+    return Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screenBefore) > 40000;
+  }));
+  Pause(10);
+  session_->SaveScreenshot("viewer-about-box");
   ASSERT_TRUE(Keys("Return"));
   ASSERT_TRUE(WindowGone("この作品について"));
 
