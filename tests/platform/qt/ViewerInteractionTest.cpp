@@ -364,17 +364,22 @@ TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
   ASSERT_TRUE(Drag(ButtonX(1), ButtonY(), 40, 20));
   ASSERT_TRUE(WaitForRect(kLeft + 50, kTop + 30, kWidth + 40, kHeight + 20));
 
-  // Rotate, pan and zoom each change the picture.
+  // Rotate, pan and zoom each change the picture. After the rotate button a drag on the
+  // character rotates it too, and the rotate button stays down.
   const struct {
     int button, dx, dy;
     const char* name;
-  } drags[] = {{2, 40, 0, "rotate"}, {3, 30, 20, "pan"}, {4, 0, 60, "zoom"}};
+  } drags[] = {{2, 40, 0, "rotate"}, {-1, 40, 0, "the character in rotate mode"}, {3, 30, 20, "pan"},
+               {4, 0, 60, "zoom"}};
   for (const auto& d : drags) {
     SCOPED_TRACE(d.name);
     ASSERT_TRUE(WaitUntilStill());
     const std::vector<uint32_t> before = Picture();
-    ASSERT_TRUE(Drag(ButtonX(d.button), ButtonY(), d.dx, d.dy));
+    ASSERT_TRUE(d.button >= 0 ? Drag(ButtonX(d.button), ButtonY(), d.dx, d.dy) : Drag(ModelX(), ModelY(), d.dx, d.dy));
     EXPECT_TRUE(WaitForChange(before));
+    if (d.button < 0) {
+      EXPECT_GT(Differences(session_->Pixels(ButtonX(2) - 16, ButtonY() - 16, 32, 32), faces[2]), 20);
+    }
   }
   session_->SaveScreenshot("viewer-tool-window-after-drags");
   EXPECT_TRUE(viewer_->Close());
