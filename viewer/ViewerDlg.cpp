@@ -203,12 +203,7 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   toolVisible_ = false;
 
   if (platform::IsKeyDown(platform::kVkControl)) saveSettings_ = false;
-  for (uint8_t& flag : alarmFlags_) flag = 0;
-  alarmAction_ = 0;
-  alarmHour_ = 0;
-  alarmMinute_ = 0;
-  countdownLength_ = 1;
-  waveFile_.clear();
+  alarm_.Reset();
   window_.MoveTo(10, 70);
   if (saveSettings_) LoadSettings();
   if (toolVisible_) tool_->Show(true);
@@ -233,6 +228,9 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   if (keyPoseCount_ > 0 && live_.playRate > 0)
     timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
   if (live_.intervalCommand != 0) OnIntervalCommand(live_.intervalCommand);
+  // A work without poses and key poses has nothing for the alarm to make the model do.
+  if (poseCount_ == 0 && keyPoseCount_ == 0) alarm_.Settings().action = false;
+  alarm_.Start();
   timers_.Set(kTimerRotation, RotationInterval());
   if (cacheOn_) ResetFrameCache();
   return true;
@@ -264,14 +262,15 @@ void ViewerDlg::LoadSettings() {
     if (live_.segment < 0) live_.segment += keyPoseCount_;
   }
   window_.MoveResize(s.left, s.top, live_.clientWidth, live_.clientHeight);
-  alarmFlags_[0] = s.alarmOn;
-  alarmFlags_[1] = s.once;
-  alarmFlags_[2] = s.sound;
-  alarmFlags_[3] = s.action;
-  alarmAction_ = s.timerAct;
-  alarmHour_ = s.timerHour;
-  alarmMinute_ = s.timerMinute;
-  waveFile_ = s.timerWave;
+  AlarmSettings& alarm = alarm_.Settings();
+  alarm.alarmOn = s.alarmOn != 0;
+  alarm.once = s.once != 0;
+  alarm.sound = s.sound != 0;
+  alarm.action = s.action != 0;
+  alarm.actionKind = s.timerAct;
+  alarm.hour = s.timerHour;
+  alarm.minute = s.timerMinute;
+  alarm.waveFile = s.timerWave;
   cacheOn_ = s.cache;
   cacheNotice_ = s.cacheNotice;
   toolVisible_ = s.tool;
@@ -298,14 +297,15 @@ void ViewerDlg::SaveSettings() {
   const platform::ScreenRect rect = window_.GetScreenRect();
   s.left = rect.left;
   s.top = rect.top;
-  s.alarmOn = alarmFlags_[0];
-  s.once = alarmFlags_[1];
-  s.sound = alarmFlags_[2];
-  s.action = alarmFlags_[3];
-  s.timerAct = alarmAction_;
-  s.timerHour = alarmHour_;
-  s.timerMinute = alarmMinute_;
-  s.timerWave = waveFile_;
+  const AlarmSettings& alarm = alarm_.Settings();
+  s.alarmOn = alarm.alarmOn ? 1 : 0;
+  s.once = alarm.once ? 1 : 0;
+  s.sound = alarm.sound ? 1 : 0;
+  s.action = alarm.action ? 1 : 0;
+  s.timerAct = alarm.actionKind;
+  s.timerHour = alarm.hour;
+  s.timerMinute = alarm.minute;
+  s.timerWave = alarm.waveFile;
   s.cache = cacheOn_;
   s.cacheNotice = cacheNotice_;
   s.tool = tool_ ? tool_->IsVisible() : toolVisible_;

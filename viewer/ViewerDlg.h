@@ -27,6 +27,7 @@
 #include "platform/LayeredWindow.h"
 #include "platform/Registry.h"
 #include "platform/Timers.h"
+#include "viewer/AlarmClock.h"
 #include "viewer/FrameOutput.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ToolDlg.h"
@@ -100,7 +101,7 @@ class ViewerDlg {
   void LoadSettings();
   void SaveSettings();
 
-  // Timers 1 (random pose), 2 (animation frame) and 16 (rotation).
+  // Timers 1 (random pose), 2 (animation frame), 4 (alarm), 8 (countdown) and 16 (rotation).
   void OnTimer(uint32_t id);
   // Every command of the context menu: poses 10000.., rotations 20000.., intervals
   // 30000.., the viewer's own 40000.. and 57665 (exit). Other ids do nothing.
@@ -137,6 +138,12 @@ class ViewerDlg {
   void ShowPose(int32_t i);
   // One frame of the key-pose animation: the next in-between, or the next segment.
   void AdvanceAnimation();
+  // Command 40004: the alarm dialog; OK arms the alarm and the countdown anew.
+  void OnTimerSettings();
+  // The alarm or the countdown fired: the wave sound, and with the action flag the chosen
+  // action (a pose, a random pose or the animation) in place of what ran before.
+  void AlarmAction();
+  AlarmClock& Alarm() { return alarm_; }
 
   ToolDlg* GetToolDlg() const { return tool_.get(); }
   int32_t ToolMode() const { return live_.toolMode; }
@@ -209,13 +216,8 @@ class ViewerDlg {
   bool saveSettings_ = true;
   bool closeRequested_ = false;
   bool hidden_ = false;
-  // Alarm and countdown settings, kept for the settings store.
-  uint8_t alarmFlags_[4] = {};
-  int32_t alarmAction_ = 0;
-  int32_t alarmHour_ = 0;
-  int32_t alarmMinute_ = 0;
-  int32_t countdownLength_ = 1;
-  std::string waveFile_;
+  // The alarm and the countdown, their settings and timers 4 and 8.
+  AlarmClock alarm_{timers_};
   bool toolVisible_ = false;
   std::unique_ptr<ToolDlg> tool_;
   bool dragging_ = false;

@@ -147,6 +147,12 @@ void ViewerDlg::OnTimer(uint32_t id) {
       }
       RequestRedraw(true);
       return;
+    case kTimerAlarm:
+      if (alarm_.OnAlarmTimer()) AlarmAction();
+      return;
+    case kTimerCountdown:
+      if (alarm_.OnCountdownTimer()) AlarmAction();
+      return;
     default: return;
   }
 }
@@ -233,6 +239,7 @@ void ViewerDlg::OnViewerCommand(int32_t id) {
       if (tool_) tool_->Show(!tool_->IsVisible());
       return;
     case kCmdAbout: ui_.RunAboutBox(GetAboutTexts()); return;
+    case kCmdTimerSettings: OnTimerSettings(); return;
     case kCmdCache:
       timers_.Kill(kTimerRotation);
       if (!cacheNotice_ && !cacheOn_) {

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include "viewer/qt/QtAboutDlg.h"
+#include "viewer/qt/QtTimerDlg.h"
 #include "viewer/qt/QtToolWindow.h"
 
 namespace {
@@ -69,9 +70,8 @@ void QtViewerUi::RunAboutBox(const AboutTexts& texts) {
   dialog.exec();
 }
 
-bool QtViewerUi::RunTimerDialog(AlarmSettings&, const std::vector<std::string>&) {
-  // Wired to the alarm dialog when it lands.
-  return false;
+bool QtViewerUi::RunTimerDialog(AlarmSettings& settings, const std::vector<std::string>& actions) {
+  return RunQtTimerDialog(mainWindow_.data(), settings, actions);
 }
 
 std::unique_ptr<ToolWindowFrame> QtViewerUi::CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip) {
