@@ -9,13 +9,8 @@
 #include <string>
 
 #include "engine/document/CrMDocObj.h"
-#include "platform/Clock.h"
-#include "platform/Registry.h"
-#include "platform/headless/HeadlessLayeredWindow.h"
-#include "platform/headless/HeadlessTimers.h"
-#include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/ViewerTestSupport.h"
-#include "tests/viewer/ViewerUiTestSupport.h"
+#include "tests/viewer/MainWindowTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"
@@ -23,14 +18,6 @@
 
 namespace {
 
-using viewertest::TempDir;
-
-class QuickClock final : public platform::Clock {
- public:
-  int64_t Milliseconds() override { return now += 100; }
-  void Sleep(uint32_t) override {}
-  int64_t now = 1000;
-};
 
 bool SamePicture(const platform::Bitmap& a, const platform::Bitmap& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() && a.BitsPerPixel() == b.BitsPerPixel() &&
@@ -43,47 +30,29 @@ bool AnyCacheBuilt(const CrMDocObj* document) {
   return a || b || c;
 }
 
-class DocHolderPoseTest : public testing::Test {
- protected:
-  void SetUp() override {
-    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "mkdemo failed";
-  }
-  void TearDown() override { DeleteEngineSingletons(); }
-
-  TempDir root;
-  std::string content = root / "content";
-  RecordingMessageBox box;
-  platform::ScopedService<platform::MessageBox> scopedBox{&box};
-  QuickClock clock;
-  platform::ScopedService<platform::Clock> scopedClock{&clock};
-  platform::RegistryStore store{root / "registry"};
-  platform::HeadlessLayeredWindow window;
-  platform::HeadlessTimers timers{nullptr};
-  viewertest::RecordingViewerUi ui;
-};
+class DocHolderPoseTest : public viewertest::MainWindowTest {};
 
 TEST_F(DocHolderPoseTest, TheRecordTheDocumentHoldsIsNotPutOnAgain) {
-  ViewerDlg dialog(window, store, timers, ui);
-  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
-  DocHolder* holder = dialog.GetDocHolder();
+  ASSERT_TRUE(StartPre());
+  ViewerDlg& viewer = *dialog;
+  DocHolder* holder = viewer.GetDocHolder();
   const CrMDocObj* document = holder->GetDocument();
-  ASSERT_TRUE(dialog.RenderFrame(true));
+  ASSERT_TRUE(viewer.RenderFrame(true));
   platform::Bitmap first;
   ASSERT_TRUE(first.CopyFrom(window.Frame()));
   ASSERT_TRUE(AnyCacheBuilt(document)) << "a frame builds the display caches";
 
   // The same player with the same record: nothing is put on, the caches stay built.
-  holder->ApplyPose(dialog.CurrentPose());
+  holder->ApplyPose(viewer.CurrentPose());
   EXPECT_TRUE(AnyCacheBuilt(document));
 
   // A copy of the record in another player is put on (the holder cannot tell it is the
   // same), and the picture does not change.
   PosePlayer copy;
-  ASSERT_EQ(copy.Blend(dialog.CurrentPose(), dialog.CurrentPose(), 0.0), 0);
+  ASSERT_EQ(copy.Blend(viewer.CurrentPose(), viewer.CurrentPose(), 0.0), 0);
   holder->ApplyPose(copy);
   EXPECT_FALSE(AnyCacheBuilt(document));
-  ASSERT_TRUE(dialog.RenderFrame(true));
+  ASSERT_TRUE(viewer.RenderFrame(true));
   EXPECT_TRUE(SamePicture(window.Frame(), first));
 
   // A record changed in place is put on again.
@@ -98,11 +67,11 @@ TEST_F(DocHolderPoseTest, TheRecordTheDocumentHoldsIsNotPutOnAgain) {
 
   // The window's own frames: the first after the other player's pose puts the current
   // one on again, the next does not, and both show the first picture.
-  ASSERT_TRUE(dialog.RenderFrame(true));
+  ASSERT_TRUE(viewer.RenderFrame(true));
   EXPECT_TRUE(SamePicture(window.Frame(), first));
-  ASSERT_TRUE(dialog.RenderFrame(true));
+  ASSERT_TRUE(viewer.RenderFrame(true));
   EXPECT_TRUE(SamePicture(window.Frame(), first));
-  dialog.OnClose();
+  Close();
 }
 
 }  // namespace

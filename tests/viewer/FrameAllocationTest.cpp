@@ -13,13 +13,8 @@
 #include <string>
 
 #include "engine/base/CrAlloc.h"
-#include "platform/Clock.h"
-#include "platform/Registry.h"
-#include "platform/headless/HeadlessLayeredWindow.h"
-#include "platform/headless/HeadlessTimers.h"
-#include "tests/support/RecordingMessageBox.h"
 #include "tests/viewer/ViewerTestSupport.h"
-#include "tests/viewer/ViewerUiTestSupport.h"
+#include "tests/viewer/MainWindowTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"
@@ -104,119 +99,92 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 namespace {
 
-using viewertest::TempDir;
 
-// A clock that does not wait.
-class QuickClock final : public platform::Clock {
- public:
-  int64_t Milliseconds() override { return now += 100; }
-  void Sleep(uint32_t) override {}
-  int64_t now = 1000;
-};
-
-class FrameAllocationTest : public testing::Test {
- protected:
-  void SetUp() override {
-    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "mkdemo failed";
-  }
-  void TearDown() override { DeleteEngineSingletons(); }
-
-  TempDir root;
-  std::string content = root / "content";
-  RecordingMessageBox box;
-  platform::ScopedService<platform::MessageBox> scopedBox{&box};
-  QuickClock clock;
-  platform::ScopedService<platform::Clock> scopedClock{&clock};
-  platform::RegistryStore store{root / "registry"};
-  platform::HeadlessLayeredWindow window;
-  platform::HeadlessTimers timers{nullptr};
-  viewertest::RecordingViewerUi ui;
-};
+class FrameAllocationTest : public viewertest::MainWindowTest {};
 
 TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
-  ViewerDlg dialog(window, store, timers, ui);
-  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
-  ViewState& live = dialog.Live();
+  ASSERT_TRUE(StartPre());
+  ViewerDlg& viewer = *dialog;
+  ViewState& live = viewer.Live();
   live.playRate = 0;
   live.rotationSpeed = 0.0;
-  dialog.SetCacheOn(false);
+  viewer.SetCacheOn(false);
   // The model turns a little every frame, so that every frame is posed and drawn anew.
   constexpr int kFrames = 6;
   for (int frame = 1; frame <= kFrames; ++frame) {
     live.angles[0] += 0.05;
-    const int shownBefore = dialog.FramesShown();
+    const int shownBefore = viewer.FramesShown();
     int64_t allocations = 0;
     {
       Counting counting;
-      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      ASSERT_TRUE(viewer.RenderFrame(true)) << frame;
       allocations = counting.Count();
     }
-    ASSERT_EQ(dialog.FramesShown(), shownBefore + 1);
+    ASSERT_EQ(viewer.FramesShown(), shownBefore + 1);
     if (frame >= 3) {
       EXPECT_EQ(allocations, 0) << "frame " << frame;
     }
   }
-  EXPECT_EQ(dialog.FramesFromCache(), 0);
+  EXPECT_EQ(viewer.FramesFromCache(), 0);
   EXPECT_FALSE(window.Frame().IsEmpty());
-  dialog.OnClose();
+  Close();
 }
 
 TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
-  ViewerDlg dialog(window, store, timers, ui);
-  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
-  dialog.Live().playRate = 0;
-  dialog.SetCacheOn(false);
+  ASSERT_TRUE(StartPre());
+  ViewerDlg& viewer = *dialog;
+  viewer.Live().playRate = 0;
+  viewer.SetCacheOn(false);
   // Another player's record between the frames makes every frame put the current pose on
   // again: the bone passes run and the smooth surfaces are built anew each time.
   PosePlayer other;
-  ASSERT_EQ(other.Blend(dialog.CurrentPose(), dialog.CurrentPose(), 0.0), 0);
+  ASSERT_EQ(other.Blend(viewer.CurrentPose(), viewer.CurrentPose(), 0.0), 0);
   for (int frame = 1; frame <= 5; ++frame) {
-    dialog.GetDocHolder()->ApplyPose(other);
+    viewer.GetDocHolder()->ApplyPose(other);
     int64_t allocations = 0;
     {
       Counting counting;
-      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      ASSERT_TRUE(viewer.RenderFrame(true)) << frame;
       allocations = counting.Count();
     }
     if (frame >= 3) {
       EXPECT_EQ(allocations, 0) << "frame " << frame;
     }
   }
-  dialog.OnClose();
+  Close();
 }
 
 TEST_F(FrameAllocationTest, FramesFromTheCacheAllocateNothing) {
-  ViewerDlg dialog(window, store, timers, ui);
-  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
-  ViewState& live = dialog.Live();
+  ASSERT_TRUE(StartPre());
+  ViewerDlg& viewer = *dialog;
+  ViewState& live = viewer.Live();
   live.playRate = 0;
   live.rotationSpeed = 30000.0;
-  dialog.SetCacheOn(true);
-  dialog.ResetFrameCache();
-  ASSERT_GT(dialog.Cache().SlotCount(), 2);
+  viewer.SetCacheOn(true);
+  viewer.ResetFrameCache();
+  ASSERT_GT(viewer.Cache().SlotCount(), 2);
   // Two slots filled by rendered frames, then taken back from the cache.
   for (int slot = 0; slot < 2; ++slot) {
-    dialog.CacheIndex() = slot;
-    ASSERT_TRUE(dialog.RenderFrame(true));
+    viewer.CacheIndex() = slot;
+    ASSERT_TRUE(viewer.RenderFrame(true));
   }
-  const int fromCacheBefore = dialog.FramesFromCache();
+  const int fromCacheBefore = viewer.FramesFromCache();
   for (int frame = 1; frame <= 6; ++frame) {
-    dialog.CacheIndex() = frame % 2;
+    viewer.CacheIndex() = frame % 2;
     int64_t allocations = 0;
     {
       Counting counting;
-      ASSERT_TRUE(dialog.RenderFrame(true)) << frame;
+      ASSERT_TRUE(viewer.RenderFrame(true)) << frame;
       allocations = counting.Count();
     }
     if (frame >= 3) {
       EXPECT_EQ(allocations, 0) << "frame " << frame;
     }
   }
-  EXPECT_EQ(dialog.FramesFromCache(), fromCacheBefore + 6);
-  dialog.SetCacheOn(false);
-  dialog.FreeFrameCache();
-  dialog.OnClose();
+  EXPECT_EQ(viewer.FramesFromCache(), fromCacheBefore + 6);
+  viewer.SetCacheOn(false);
+  viewer.FreeFrameCache();
+  Close();
 }
 
 }  // namespace
