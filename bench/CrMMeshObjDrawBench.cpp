@@ -33,7 +33,8 @@ struct Scene {
     view = std::make_unique<CrQView>(platform::Rect{0, 0, kSide, kSide});
     mesh = std::make_unique<CrMMeshObj>();
     CrMShader* shader = mesh->NewShader();
-    if (!shader || !view->GetGlContext()) return;
+    // The view makes its context when it is first made current.
+    if (!shader || !view->MakeCurrent(true) || !view->GetGlContext()) return;
     if (!bench::BuildGridMesh(mesh.get(), shader, kColumns, kRows, 2.0)) return;
     for (CrMFace* f : *mesh->FaceList()) {
       CrMVertex* v[3];

@@ -190,7 +190,7 @@ struct DrawScene {
     gEngine.settings = settings.get();
     view = std::make_unique<CrQView>(platform::Rect{0, 0, kSide, kSide});
     Torus& t = TheTorus();
-    if (!t.ok || !view->GetGlContext() || !view->MakeCurrent(true)) return;
+    if (!t.ok || !view->MakeCurrent(true) || !view->GetGlContext()) return;
     if (!t.mesh->BuildSmoothSurface(kLevels, false)) return;
     const CrMMetaSurf& s = *t.mesh->GetSmoothSurface();
     for (int32_t f = 0; f < s.FaceCount(); ++f) {
