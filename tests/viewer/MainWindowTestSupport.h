@@ -33,8 +33,10 @@ class SteppingClock final : public platform::Clock {
  public:
   int64_t Milliseconds() override { return now += step; }
   void Sleep(uint32_t) override {}
+  platform::TimeOfDay LocalTime() override { return time; }
   int64_t now = 1000;
   int64_t step = 100;
+  platform::TimeOfDay time{7, 0};
 };
 
 class HeldKeys final : public platform::KeyState {
@@ -111,15 +113,22 @@ class MainWindowTest : public testing::Test {
     dialog = std::make_unique<ViewerDlg>(window, store, timers, ui);
     return dialog->OnInitDialog(root / "program", {"/pre", content});
   }
-  // Starts as a packed work does, reading and saving the settings.
-  bool StartWork() {
+  // Packs the content onto a stand-in program file once: the work's path, empty when
+  // packing failed.
+  std::string PackWork() {
     if (work.empty()) {
       const std::string program = root / "program";
       WriteFile(program, std::string(64, 'P'));
-      work = root / "work";
-      const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + program + "' '" + content + "'";
-      if (std::system(command.c_str()) != 0) return false;
+      const std::string packed = root / "work";
+      const std::string command = std::string(CR_MKWORK_PATH) + " '" + packed + "' '" + program + "' '" + content + "'";
+      if (std::system(command.c_str()) != 0) return std::string();
+      work = packed;
     }
+    return work;
+  }
+  // Starts as a packed work does, reading and saving the settings.
+  bool StartWork() {
+    if (PackWork().empty()) return false;
     dialog = std::make_unique<ViewerDlg>(window, store, timers, ui);
     return dialog->OnInitDialog(work, {});
   }

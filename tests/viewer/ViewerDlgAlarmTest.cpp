@@ -15,7 +15,7 @@
 #include "platform/Sound.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
 #include "platform/headless/HeadlessTimers.h"
-#include "tests/viewer/ViewerTestSupport.h"
+#include "tests/viewer/MainWindowTestSupport.h"
 #include "viewer/AlarmClock.h"
 #include "viewer/ViewerApp.h"
 #include "viewer/ViewerDlg.h"
@@ -23,25 +23,7 @@
 
 namespace {
 
-using viewertest::RecordingMessageBox;
-using viewertest::ScopedEnv;
-using viewertest::TempDir;
 using viewertest::WriteFile;
-
-// A clock that does not wait, at a time of day the test sets.
-class AlarmTestClock final : public platform::Clock {
- public:
-  int64_t Milliseconds() override { return now += 100; }
-  void Sleep(uint32_t) override {}
-  platform::TimeOfDay LocalTime() override { return time; }
-  int64_t now = 1000;
-  platform::TimeOfDay time{7, 0};
-};
-
-class NoKeys final : public platform::KeyState {
- public:
-  bool IsDown(int32_t) override { return false; }
-};
 
 // Keeps the files it was asked to play; answers as a machine without the file or without
 // a sound device would.
@@ -54,75 +36,25 @@ class RecordingSound final : public platform::Sound {
   std::vector<std::string> played;
 };
 
-// The alarm dialog answers as the test scripts it; the other windows are never made.
-class AlarmDialogUi final : public ViewerUi {
- public:
-  int32_t TrackPopupMenu(const PopupMenu&, int32_t, int32_t) override { return 0; }
-  void RunAboutBox(const AboutTexts&) override {}
-  bool RunTimerDialog(AlarmSettings& settings, const std::vector<std::string>& actions) override {
-    offered.push_back(actions);
-    if (!answer) return false;
-    return answer(settings);
-  }
-  std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg&, const platform::Bitmap&) override { return nullptr; }
-  void RequestClose() override {}
-
-  std::function<bool(AlarmSettings&)> answer;
-  std::vector<std::vector<std::string>> offered;
-};
-
-bool MakeDemo(const std::string& folder) {
-  const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + folder + "'";
-  return std::system(command.c_str()) == 0;
-}
-
-class ViewerDlgAlarmTest : public testing::Test {
+class ViewerDlgAlarmTest : public viewertest::MainWindowTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(MakeDemo(content)) << "mkdemo failed"; }
-  void TearDown() override {
-    dialog.reset();
-    DeleteEngineSingletons();
-  }
-
   // Starts the main window on the demo content (settings are neither read nor saved).
   void StartOnDemo() {
-    dialog = std::make_unique<ViewerDlg>(window, store, timers, ui);
-    ASSERT_TRUE(dialog->OnInitDialog(root / "program", {"/pre", content}));
+    ASSERT_TRUE(StartPre());
     ASSERT_EQ(dialog->PoseCount(), 3);
     ASSERT_EQ(dialog->KeyPoseCount(), 4);
   }
 
   // The demo packed onto a stand-in program file, started with saved alarm settings.
   void StartPackedWith(const ViewerSettings& saved) {
-    const std::string program = root / "program";
-    WriteFile(program, std::string(64, 'P'));
-    const std::string work = root / "work";
-    const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + program + "' '" + content + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
-    dialog = std::make_unique<ViewerDlg>(window, store, timers, ui);
-    ASSERT_TRUE(dialog->OnInitDialog(work, {}));
+    const std::string packed = PackWork();
+    ASSERT_FALSE(packed.empty());
+    ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(packed), saved));
+    ASSERT_TRUE(StartWork());
   }
 
-  TempDir root;
-  TempDir tmp;
-  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
-  std::string content = root / "content";
-  RecordingMessageBox box;
-  platform::ScopedService<platform::MessageBox> scopedBox{&box};
-  NoKeys keys;
-  platform::ScopedService<platform::KeyState> scopedKeys{&keys};
-  AlarmTestClock clock;
-  platform::ScopedService<platform::Clock> scopedClock{&clock};
   RecordingSound sound;
   platform::ScopedService<platform::Sound> scopedSound{&sound};
-  platform::RegistryStore store{root / "registry"};
-  platform::HeadlessTimers timers{[this](uint32_t id) {
-    if (dialog) dialog->OnTimer(id);
-  }};
-  AlarmDialogUi ui;
-  platform::HeadlessLayeredWindow window;
-  std::unique_ptr<ViewerDlg> dialog;
 };
 
 TEST_F(ViewerDlgAlarmTest, StartUpArmsTheSavedAlarm) {
@@ -152,7 +84,7 @@ TEST_F(ViewerDlgAlarmTest, StartUpArmsTheSavedAlarm) {
 
   // Saved again at close, the same values.
   dialog->Alarm().Settings().minute = 45;
-  dialog->OnClose();
+  Close();
   ViewerSettings back;
   ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(root / "work"), 12, back));
   EXPECT_EQ(back.alarmOn, 1);
@@ -196,12 +128,12 @@ TEST_F(ViewerDlgAlarmTest, TheDialogsOkArmsTheAlarmAndTheCountdown) {
   EXPECT_FALSE(timers.IsSet(ViewerDlg::kTimerAlarm));
   // Cancel changes nothing.
   dialog->OnCommand(40004);
-  ASSERT_EQ(ui.offered.size(), 1u);
-  EXPECT_EQ(ui.offered[0], AlarmActionList(3, 4));
+  ASSERT_EQ(ui.timerOffers.size(), 1u);
+  EXPECT_EQ(ui.timerOffers[0], AlarmActionList(3, 4));
   EXPECT_FALSE(timers.IsSet(ViewerDlg::kTimerAlarm));
   EXPECT_FALSE(timers.IsSet(ViewerDlg::kTimerCountdown));
 
-  ui.answer = [](AlarmSettings& s) {
+  ui.timerAnswer = [](AlarmSettings& s) {
     s.alarmOn = true;
     s.hour = 9;
     s.minute = 15;
@@ -312,7 +244,7 @@ TEST_F(ViewerDlgAlarmTest, WithoutTheActionOnlyTheSoundPlays) {
 TEST_F(ViewerDlgAlarmTest, TheAlarmFiresItsActionAtItsMinute) {
   StartOnDemo();
   clock.time = {6, 59};
-  ui.answer = [](AlarmSettings& s) {
+  ui.timerAnswer = [](AlarmSettings& s) {
     s.alarmOn = true;
     s.once = true;
     s.action = true;

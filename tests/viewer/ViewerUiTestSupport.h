@@ -4,6 +4,7 @@
 // its rectangle and visibility.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,10 @@ class RecordingViewerUi final : public ViewerUi {
     return id;
   }
   void RunAboutBox(const AboutTexts& texts) override { about.push_back(texts); }
-  bool RunTimerDialog(AlarmSettings&, const std::vector<std::string>&) override { return false; }
+  bool RunTimerDialog(AlarmSettings& settings, const std::vector<std::string>& actions) override {
+    timerOffers.push_back(actions);
+    return timerAnswer && timerAnswer(settings);
+  }
   std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg&, const platform::Bitmap& strip) override {
     stripWidth = strip.Width();
     stripHeight = strip.Height();
@@ -68,6 +72,10 @@ class RecordingViewerUi final : public ViewerUi {
   void RequestClose() override { ++closeRequests; }
 
   std::deque<int32_t> answers;  // the ids the next menus choose; 0 when none is left
+  // The alarm dialog's answer: it may change the settings and says whether OK was pressed;
+  // unset, the dialog is cancelled.
+  std::function<bool(AlarmSettings&)> timerAnswer;
+  std::vector<std::vector<std::string>> timerOffers;  // the action lists each dialog offered
   std::vector<PopupMenu> menus;
   std::vector<std::pair<int32_t, int32_t>> menuPoints;
   std::vector<AboutTexts> about;
