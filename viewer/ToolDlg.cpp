@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "engine/base/CrError.h"
+#include "engine/gl/CrBitmap.h"
+#include "engine/gl/CrImage.h"
 #include "engine/gl/DibImage.h"
 #include "platform/Canvas.h"
 #include "viewer/ViewerDlg.h"
@@ -44,42 +46,19 @@ bool LoadStrip(const std::string& path, platform::Bitmap& strip) {
   if (path.empty() || !HasBmpMagic(path)) return false;
   DibImage dib;
   platform::Bitmap picture;
-  const bool loaded = dib.LoadBmpFile(path.c_str()) && dib.ToBitmap(picture);
+  CrImage image;
+  platform::Bitmap rgb;
+  // Any depth the reader gives becomes 24 bits, of which the top-left strip is copied.
+  const bool loaded = dib.LoadBmpFile(path.c_str()) && dib.ToBitmap(picture) && picture.Width() >= kStripWidth &&
+                      picture.Height() >= kStripHeight && CrBitmapToDib(picture, image, &rgb) == 1;
   if (CrErrorSet()) CrClearError();
-  if (!loaded || picture.Width() < kStripWidth || picture.Height() < kStripHeight) return false;
+  if (!loaded) return false;
+  const platform::Rect area{0, 0, kStripWidth, kStripHeight};
   if (!strip.Create(kStripWidth, kStripHeight, 32)) {
     if (CrErrorSet()) CrClearError();
     return false;
   }
-  const int32_t depth = picture.BitsPerPixel();
-  const std::vector<platform::Rgbq>& table = picture.ColourTable();
-  for (int32_t y = 0; y < kStripHeight; ++y) {
-    const uint8_t* in = picture.Row(y);
-    uint8_t* out = strip.Row(y);
-    for (int32_t x = 0; x < kStripWidth; ++x) {
-      uint8_t b = 0, g = 0, r = 0;
-      if (depth == 24 || depth == 32) {
-        const uint8_t* p = in + x * (depth / 8);
-        b = p[0];
-        g = p[1];
-        r = p[2];
-      } else {
-        const int32_t perByte = 8 / depth;
-        const int32_t shift = 8 - depth * (x % perByte + 1);
-        const uint32_t index = (in[x / perByte] >> shift) & ((1u << depth) - 1u);
-        if (index < table.size()) {
-          b = table[index].blue;
-          g = table[index].green;
-          r = table[index].red;
-        }
-      }
-      out[4 * x] = b;
-      out[4 * x + 1] = g;
-      out[4 * x + 2] = r;
-      out[4 * x + 3] = 255;
-    }
-  }
-  return true;
+  return platform::StretchBlt(strip, area, rgb, area, platform::StretchMode::kColorOnColor);
 }
 
 // Drawing of the built-in faces, in the coordinates of one 32 x 32 tile.
