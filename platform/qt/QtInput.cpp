@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include "platform/qt/QtImage.h"
 #include "platform/qt/QtServices.h"
 
 namespace platform {
@@ -41,14 +42,8 @@ bool QtClipboard::SetBitmap(Bitmap bitmap) {
   if (!HaveGuiApplication() || bitmap.IsEmpty()) return false;
   const int32_t depth = bitmap.BitsPerPixel();
   if (depth != 24 && depth != 32) return false;
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+  const QImage image = BitmapToImage(bitmap);
   if (image.isNull()) return false;
-  const int32_t step = depth / 8;
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* in = bitmap.Row(y);
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int32_t x = 0; x < bitmap.Width(); ++x, in += step) out[x] = qRgb(in[2], in[1], in[0]);
-  }
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) return false;
   clipboard->setImage(image);

@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "platform/qt/QtImage.h"
 #include "viewer/qt/QtViewerIcon.h"
 
 // One picture button: it draws the face that its state asks for and hands its mouse
@@ -69,38 +70,13 @@ class QtToolButton final : public QWidget {
   const std::array<QImage, QtToolWindow::kFaces>& faces_;
 };
 
-QImage BitmapToImage(const platform::Bitmap& bitmap) {
-  if (bitmap.IsEmpty()) return QImage();
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-  if (image.isNull()) return image;
-  const int32_t depth = bitmap.BitsPerPixel();
-  const std::vector<platform::Rgbq>& table = bitmap.ColourTable();
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* in = bitmap.Row(y);
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int32_t x = 0; x < bitmap.Width(); ++x) {
-      if (depth == 32 || depth == 24) {
-        const uint8_t* p = in + x * (depth / 8);
-        out[x] = qRgb(p[2], p[1], p[0]);
-        continue;
-      }
-      // Indexed: the leftmost pixel sits in the highest bits of its byte.
-      const int32_t bit = x * depth;
-      const uint32_t index = (in[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
-      const platform::Rgbq c = index < table.size() ? table[index] : platform::Rgbq{};
-      out[x] = qRgb(c.red, c.green, c.blue);
-    }
-  }
-  return image;
-}
-
 QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner)
     : QWidget(nullptr, Qt::Tool), dialog_(dialog) {
   setWindowIcon(ViewerIcon());
   setFixedSize(ToolDlg::kClientWidth, ToolDlg::kClientHeight);
   // The faces are cut once; a strip smaller than five columns of four faces leaves the
   // missing parts black.
-  const QImage image = BitmapToImage(strip);
+  const QImage image = platform::BitmapToImage(strip);
   for (int i = 0; i < ToolDlg::kButtons; ++i) {
     for (int face = 0; face < kFaces; ++face) {
       QImage cut(ToolDlg::kButtonSize, ToolDlg::kButtonSize, QImage::Format_RGB32);

@@ -47,8 +47,3 @@ class QtToolWindow final : public QWidget, public ToolWindowFrame {
   std::array<QtToolButton*, ToolDlg::kButtons> buttons_{};
   std::array<std::array<QImage, kFaces>, ToolDlg::kButtons> faces_;
 };
-
-// The bitmap as a Qt image of the same size, upright, every pixel opaque (the faces are
-// plain pictures; a 32-bit bitmap's fourth byte is not read). Indexed depths go through
-// their colour table; an empty bitmap gives a null image.
-QImage BitmapToImage(const platform::Bitmap& bitmap);

@@ -1,6 +1,7 @@
 // The tool window's window on a private X server: its faces as the screen shows them, the
 // pushed face following the main window's tool mode, drags on its buttons and on its own
 // area, its right-click menu and its close; and the conversion of the button strip.
+#include "platform/qt/QtImage.h"
 #include "viewer/qt/QtToolWindow.h"
 
 #include <gtest/gtest.h>
@@ -202,13 +203,13 @@ TEST(QtToolWindowStripTest, BitmapsOfEveryDepthBecomeOpaqueImages) {
         }
       }
     }
-    const QImage image = BitmapToImage(bitmap);
+    const QImage image = platform::BitmapToImage(bitmap);
     ASSERT_EQ(image.size(), QSize(9, 3));
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 9; ++x)
         EXPECT_EQ(image.pixel(x, y), 0xFF000000u | colours[(x + y) % count]) << x << "," << y;
   }
-  EXPECT_TRUE(BitmapToImage(platform::Bitmap()).isNull());
+  EXPECT_TRUE(platform::BitmapToImage(platform::Bitmap()).isNull());
 }
 
 }  // namespace
