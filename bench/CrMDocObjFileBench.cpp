@@ -7,6 +7,7 @@
 //   ratioRaw    load time / plain read time (compare with the stream benchmark's ratio)
 //   firstRatio  the first load of the process (fresh pool memory, nothing kept from an
 //               earlier document) / the stream floor time measured right after it
+//   firstLoadMs, firstFloorMs  the two times of that ratio; floorMs  the mean floor
 // and the heap a loaded document holds, per triangle:
 //   bytesPerTriangle  heap in use with the document loaded less the heap in use before,
 //                     the element pools emptied first (what the loader keeps for reuse
@@ -109,6 +110,9 @@ void BM_LoadDocument(benchmark::State& state) {
       firstFloor = Seconds(t1b, t2);
     }
   }
+  state.counters["firstLoadMs"] = firstLoad * 1e3;
+  state.counters["firstFloorMs"] = firstFloor * 1e3;
+  state.counters["floorMs"] = stream.floor / static_cast<double>(state.iterations()) * 1e3;
   state.counters["ratio"] = stream.Ratio();
   state.counters["firstRatio"] = firstLoad / firstFloor;
   state.counters["ratioRaw"] = stream.measured / rawTime;

@@ -48,6 +48,20 @@ class CrMArray {
     return true;
   }
 
+  // Makes room for at least capacity elements in one block, so that a caller that knows
+  // how many follow touches the heap once; false (array unchanged) when memory runs out.
+  bool Reserve(int32_t capacity) {
+    if (capacity <= capacity_ && data_) return true;
+    if (capacity <= 0 || capacity > INT32_MAX / static_cast<int64_t>(sizeof(T))) return capacity <= 0;
+    T* block = static_cast<T*>(CrAlloc(static_cast<std::size_t>(capacity) * sizeof(T)));
+    if (!block) return false;
+    if (count_ > 0) std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
+    CrFree(data_);
+    data_ = block;
+    capacity_ = capacity;
+    return true;
+  }
+
   // Add that records the out-of-memory failure in the engine error state.
   bool AddOrFail(const T& value) {
     if (Add(value)) return true;

@@ -32,9 +32,9 @@ constexpr int kReportFacesLeft = 216;
 
 std::size_t RoundUp(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
 
-CrMPool* gPools[kCrPoolKindCount] = {};
-
 }  // namespace
+
+CrMPool* gCrElementPools[kCrPoolKindCount] = {};
 
 CrMPool::CrMPool(std::size_t elementSize, std::size_t elementAlign)
     : elementSize_(elementSize), elementAlign_(elementAlign) {
@@ -50,10 +50,6 @@ CrMPool::CrMPool(std::size_t elementSize, std::size_t elementAlign)
 CrMPool::~CrMPool() {
   Discard();
   CrFree(table_);
-}
-
-uint64_t* CrMPool::BitsOf(Block* block) const {
-  return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(block) + bitsOffset_);
 }
 
 void* CrMPool::CellAt(Block* block, int32_t index) const {
@@ -219,7 +215,7 @@ bool CrMPool::Reserve(int32_t count) {
   return AddBlock(missing > kCellsPerBlock ? missing : kCellsPerBlock);
 }
 
-void* CrMPool::Alloc() {
+void* CrMPool::AllocAny() {
   void* cell = nullptr;
   Block* block = nullptr;
   int32_t index = 0;
@@ -342,7 +338,7 @@ void CrMPool::Discard() {
 
 CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t elementAlign) {
   if (kind < 0 || kind >= kCrPoolKindCount) CrInternalErrorAt(kSource, __LINE__);
-  CrMPool*& pool = gPools[kind];
+  CrMPool*& pool = gCrElementPools[kind];
   if (!pool) {
     // The pool objects are never destroyed: elements held by static objects may still go
     // back to their pools while the program ends.
@@ -356,7 +352,7 @@ CrMPool* CrElementPool(CrMPoolKind kind, std::size_t elementSize, std::size_t el
 }
 
 CrMPool* CrExistingElementPool(CrMPoolKind kind) {
-  return kind >= 0 && kind < kCrPoolKindCount ? gPools[kind] : nullptr;
+  return kind >= 0 && kind < kCrPoolKindCount ? gCrElementPools[kind] : nullptr;
 }
 
 void CrPoolDelete(CrMPoolKind kind, void* element) noexcept {
@@ -379,9 +375,11 @@ namespace {
 const void** gRemovedLists = nullptr;
 uint32_t gRemovedListCount = 0;
 uint32_t gRemovedListCapacity = 0;
-uint32_t gLastRemovedList = 0;  // the entry found last, tried first
 
 }  // namespace
+
+const void* gCrLastRemovedList = nullptr;  // the list found last, tried first
+uint32_t gCrLastRemovedListNumber = 0;
 
 bool CrRegisterRemovedList(const void* list) {
   if (!list) CrInternalErrorAt(kSource, __LINE__);
@@ -406,17 +404,21 @@ bool CrRegisterRemovedList(const void* list) {
 
 void CrForgetRemovedList(const void* list) {
   if (!list) return;
+  if (gCrLastRemovedList == list) {
+    gCrLastRemovedList = nullptr;
+    gCrLastRemovedListNumber = 0;
+  }
   for (uint32_t i = 0; i < gRemovedListCount; ++i)
     if (gRemovedLists[i] == list) gRemovedLists[i] = nullptr;
   while (gRemovedListCount > 0 && !gRemovedLists[gRemovedListCount - 1]) --gRemovedListCount;
 }
 
-uint32_t CrRemovedListNumber(const void* list) {
+uint32_t CrFindRemovedListNumber(const void* list) {
   if (!list) return 0;
-  if (gLastRemovedList < gRemovedListCount && gRemovedLists[gLastRemovedList] == list) return gLastRemovedList + 1;
   for (uint32_t i = 0; i < gRemovedListCount; ++i) {
     if (gRemovedLists[i] == list) {
-      gLastRemovedList = i;
+      gCrLastRemovedList = list;
+      gCrLastRemovedListNumber = i + 1;
       return i + 1;
     }
   }
@@ -431,7 +433,7 @@ void* CrRemovedListAt(uint32_t number) {
 
 void CrCompactElementPools() {
   for (CrMPoolKind kind : {kCrPoolVertices, kCrPoolLines, kCrPoolFaces})
-    if (CrMPool* pool = gPools[kind]) pool->Release();
+    if (CrMPool* pool = gCrElementPools[kind]) pool->Release();
 }
 
 void CrCheckElementPoolsEmpty() {
@@ -441,14 +443,14 @@ void CrCheckElementPoolsEmpty() {
   };
   for (const Check& c : {Check{kCrPoolVertices, kReportVerticesLeft}, Check{kCrPoolLines, kReportLinesLeft},
                          Check{kCrPoolFaces, kReportFacesLeft}}) {
-    const CrMPool* pool = gPools[c.kind];
+    const CrMPool* pool = gCrElementPools[c.kind];
     if (pool && !pool->IsEmpty()) CrInternalErrorAt("CrMMeshObj", c.report);
   }
 }
 
 void CrResetElementPools() {
   CrDropAllPendingIds();
-  for (CrMPool*& pool : gPools) {
+  for (CrMPool*& pool : gCrElementPools) {
     if (!pool) continue;
     pool->~CrMPool();
     CrFree(pool);

@@ -35,8 +35,21 @@ class CrMPool {
   CrMPool& operator=(const CrMPool&) = delete;
 
   // Element memory of a free cell; a new block when no cell is free; null when that block
-  // cannot be allocated.
-  void* Alloc();
+  // cannot be allocated. The next cell of the fresh run, the usual case while a reader
+  // fills a reserved block, is handed out here without a call.
+  void* Alloc() {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!freeCells_ && freshBlock_ && freshNext_ != freshBlock_->end) {
+      void* cell = freshNext_;
+      const int32_t index = freshIndex_++;
+      freshNext_ += cellSize_;
+      --freeCount_;
+      BitsOf(freshBlock_)[index / 64] |= uint64_t{1} << (index % 64);
+      return cell;
+    }
+#endif
+    return AllocAny();
+  }
   // Returns the cell to the free list; null is ignored. A cell that is not in use is an
   // internal error.
   void Free(void* element);
@@ -77,7 +90,10 @@ class CrMPool {
     int32_t cells;  // kCellsPerBlock, or more for a block taken by Reserve
   };
 
-  uint64_t* BitsOf(Block* block) const;
+  void* AllocAny();
+  uint64_t* BitsOf(Block* block) const {
+    return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(block) + bitsOffset_);
+  }
   void* CellAt(Block* block, int32_t index) const;
   // The block whose cells hold p, null when none does; the last block found is tried first.
   Block* BlockOf(const void* p) const;
@@ -124,6 +140,9 @@ enum CrMPoolKind : int32_t {
   kCrPoolKindCount,
 };
 
+// The pools by kind; null until made. Read through the functions below.
+extern CrMPool* gCrElementPools[kCrPoolKindCount];
+
 // The pool of a kind, made on first use for elements of the given size and alignment;
 // null when memory for the pool object runs out. Asking with another size than the one
 // the pool was made for is an internal error: each kind serves exactly one class.
@@ -155,8 +174,15 @@ void CrCheckElementPoolsEmpty();
 bool CrRegisterRemovedList(const void* list);
 void CrForgetRemovedList(const void* list);
 // The number of a registered list, 0 for null. A list that was never registered is an
-// internal error.
-uint32_t CrRemovedListNumber(const void* list);
+// internal error. The list asked for last is answered without a search.
+uint32_t CrFindRemovedListNumber(const void* list);
+extern const void* gCrLastRemovedList;
+extern uint32_t gCrLastRemovedListNumber;
+inline uint32_t CrRemovedListNumber(const void* list) {
+  if (!list) return 0;
+  if (list == gCrLastRemovedList) return gCrLastRemovedListNumber;
+  return CrFindRemovedListNumber(list);
+}
 // The list of a number; null for 0 and for a number whose list has been forgotten.
 void* CrRemovedListAt(uint32_t number);
 
@@ -175,7 +201,9 @@ void CrResetElementPools();
 template <class T>
 void* CrPoolNew(CrMPoolKind kind, std::size_t size, const char* source, int report) noexcept {
   if (size != sizeof(T)) CrInternalErrorAt(source, report);
-  CrMPool* pool = CrElementPool(kind, sizeof(T), alignof(T));
+  CrMPool* pool = gCrElementPools[kind];
+  if (!pool || pool->ElementSize() != sizeof(T) || pool->ElementAlign() != alignof(T))
+    pool = CrElementPool(kind, sizeof(T), alignof(T));
   return pool ? pool->Alloc() : nullptr;
 }
 void CrPoolDelete(CrMPoolKind kind, void* element) noexcept;

@@ -49,9 +49,23 @@ void CrMMeshObj::UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices) {
 void CrMMeshObj::PurgeShaders(bool merge) {
   BeginEdit();
   if (CrFailed()) return;
+  // The listed materials carry one mark and each one a face uses takes another; the walk
+  // over the faces ends once every listed material has been met, which for the usual
+  // mesh is within its first few faces. A material that is not in the list never counts.
+  const int32_t listed = FreshMark(this);
   const int32_t mark = FreshMark(this);
-  for (CrMFace* f : *faces_)
-    if (f->shader) f->shader->id = mark;
+  int32_t waiting = 0;
+  for (CrMShader* s : *shaders_) {
+    s->id = listed;
+    ++waiting;
+  }
+  for (CrMElement* e = faces_->First(); e && waiting > 0; e = e->next) {
+    CrMShader* s = static_cast<CrMFace*>(e)->shader;
+    if (s && s->id == listed) {
+      s->id = mark;
+      --waiting;
+    }
+  }
   CrMPtrArray<CrMShader> unused;
   for (CrMShader* s : *shaders_)
     if (s->id != mark && !unused.AddOrFail(s)) return;
@@ -71,6 +85,7 @@ void CrMMeshObj::PurgeShaders(bool merge) {
   // Later marks must never equal one of these numbers.
   if (n > GetRevision()) SetRevision(n);
   if (n < 2) return;
+  bool merged = false;
   for (int32_t i = 1; i < n; ++i) {
     CrMShader* p = kept[i - 1];
     CrMShader* c = kept[i];
@@ -81,7 +96,9 @@ void CrMMeshObj::PurgeShaders(bool merge) {
     c->BackUp();
     if (CrFailed()) return;
     c->Remove();
+    merged = true;
   }
+  if (!merged) return;
   for (CrMFace* f : *faces_) {
     if (!f->shader) continue;
     const int32_t index = f->shader->id;

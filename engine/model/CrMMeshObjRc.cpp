@@ -118,6 +118,10 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     return false;
   }
   if (!table->Make(count, idWords)) return false;
+  if (!array->Reserve(static_cast<int32_t>(count))) {
+    CrSetNoMemory();
+    return false;
+  }
   CrMElement* last = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     T* element = make();
@@ -319,6 +323,10 @@ void CrMMeshObj::Read(CrQFile* file) {
   const int32_t vertexCount = vertices.Count();
   CrMIntArray ringPredecessors;
   CrMIntArray degree;
+  if (!ringPredecessors.Reserve(vertexCount) || !degree.Reserve(vertexCount)) {
+    CrSetNoMemory();
+    return;
+  }
   for (int32_t i = 0; i < vertexCount; ++i)
     if (!ringPredecessors.AddOrFail(0) || !degree.AddOrFail(0)) return;
   for (int32_t i = 0; i < vertexCount; ++i) {

@@ -6,7 +6,6 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 
-bool CrHasExtensionBlocks() { return gEngine.docVersion < -4; }
 
 void CrSkipExtensionBlock(CrQFile* file) {
   int32_t length = 0;
@@ -15,12 +14,12 @@ void CrSkipExtensionBlock(CrQFile* file) {
   CrSkipExtensionBytes(file, length);
 }
 
-void CrSkipExtensionBytes(CrQFile* file, int32_t length) {
+void CrSkipExtensionBytesSlow(CrQFile* file, int32_t length) {
   if (length < 0) {
     CrSetError(kCrErrDamaged);
     return;
   }
-  if (length == 0) return;  // the usual empty block: nothing to skip
+  if (length == 0) return;
   file->Skip(length);
   CrFailIfTruncated(file);
 }
@@ -30,8 +29,7 @@ void CrWriteEmptyExtensionBlock(CrQFile* file) {
   file->WriteInt32BE(&zero);
 }
 
-bool CrFailIfTruncated(CrQFile* file) {
-  if (!file->HadShortRead()) return false;
+bool CrRecordTruncated() {
   if (!CrFailed()) CrSetError(kCrErrDamaged);
   return true;
 }

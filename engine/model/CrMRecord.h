@@ -4,25 +4,31 @@
 // Documents newer than version -4 (more negative) end many records with an extension
 // block: an i32 length and that many bytes that older readers skip. Writers store an
 // empty block (length 0).
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/base/CrQFile.h"
 
 // The document being read or written is newer than version -4.
-bool CrHasExtensionBlocks();
+inline bool CrHasExtensionBlocks() { return gEngine.docVersion < -4; }
 
 // Reads an extension block and skips its bytes. A negative length or a block that runs
 // past the end of the file records a damaged file.
 void CrSkipExtensionBlock(CrQFile* file);
 // The same for a block whose length was read already, with the record before it.
-void CrSkipExtensionBytes(CrQFile* file, int32_t length);
+void CrSkipExtensionBytesSlow(CrQFile* file, int32_t length);
+inline void CrSkipExtensionBytes(CrQFile* file, int32_t length) {
+  if (length != 0) CrSkipExtensionBytesSlow(file, length);  // the usual empty block: nothing to skip
+}
 // Writes an empty extension block.
 void CrWriteEmptyExtensionBlock(CrQFile* file);
 // When the stream has read past the end of its file, records a damaged file (unless a
 // failure is already recorded) and answers true.
-bool CrFailIfTruncated(CrQFile* file);
+bool CrRecordTruncated();
+inline bool CrFailIfTruncated(CrQFile* file) { return file->HadShortRead() && CrRecordTruncated(); }
 
 // The fixed part of an element record, taken from the stream in one call and then apart
 // value by value: the values are those that the same ReadInt32BE and ReadF64BE calls
@@ -42,16 +48,21 @@ class CrMRecordBytes {
     static_assert(sizeof(T) == 4);
     const uint8_t* b = bytes_ + at_;
     at_ += 4;
-    const uint32_t v = swap_ ? uint32_t{b[0]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[3]} << 24
-                             : uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    uint32_t v;
+    if (swap_) {
+      v = uint32_t{b[0]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[3]} << 24;
+    } else {
+      std::memcpy(&v, b, sizeof v);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    }
     std::memcpy(dst, &v, sizeof v);
   }
   // The next double, big-endian.
   void F64(double* dst) {
-    const uint8_t* b = bytes_ + at_;
+    uint64_t v;
+    std::memcpy(&v, bytes_ + at_, sizeof v);
     at_ += 8;
-    uint64_t v = 0;
-    for (int32_t i = 0; i < 8; ++i) v = v << 8 | b[i];
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     std::memcpy(dst, &v, sizeof v);
   }
 

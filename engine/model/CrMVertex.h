@@ -43,15 +43,17 @@ class CrMShader;
 // element when the index lies inside the array. Any other index records a damaged file
 // and answers false. Every element record resolves its ids through this one check.
 template <class T>
-bool CrResolveStoredIndex(const CrMPtrArray<T>* array, int32_t index, bool noneAllowed, T** out) {
+[[gnu::always_inline]] inline bool CrResolveStoredIndex(const CrMPtrArray<T>* array, int32_t index, bool noneAllowed,
+                                                        T** out) {
+  // One unsigned comparison takes both a negative id and one past the end.
+  if (array && static_cast<uint32_t>(index) < static_cast<uint32_t>(array->Count())) {
+    *out = array->GetAt(index);
+    return true;
+  }
   *out = nullptr;
   if (index < 0 && noneAllowed) return true;
-  if (index < 0 || !array || index >= array->Count()) {
-    CrSetError(kCrErrDamaged);
-    return false;
-  }
-  *out = array->GetAt(index);
-  return true;
+  CrSetError(kCrErrDamaged);
+  return false;
 }
 
 class CrMVertex : public CrMElement {

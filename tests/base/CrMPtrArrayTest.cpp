@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/base/CrAlloc.h"
 
 namespace {
@@ -55,6 +57,46 @@ TEST_F(CrMPtrArrayTest, FirstAddThatCannotAllocateAppendsNothing) {
   EXPECT_EQ(a.Count(), 0);
   EXPECT_EQ(a.Capacity(), 5);
   EXPECT_EQ(a.Data(), nullptr);
+}
+
+TEST_F(CrMPtrArrayTest, ReserveTakesOneBlockOfTheSizeAskedAndKeepsTheElements) {
+  CrMIntArray a;
+  for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(a.Add(i + 7));
+  int allocations = 0;
+  {
+    CrScopedAllocFailure count([&](std::size_t) {
+      ++allocations;
+      return false;
+    });
+    ASSERT_TRUE(a.Reserve(1000));
+    EXPECT_EQ(a.Capacity(), 1000);
+    for (int32_t i = 3; i < 1000; ++i) ASSERT_TRUE(a.Add(i + 7));
+    // No room asked for below what the array has costs nothing.
+    EXPECT_TRUE(a.Reserve(10));
+    EXPECT_TRUE(a.Reserve(0));
+  }
+  EXPECT_EQ(allocations, 1);
+  EXPECT_EQ(a.Capacity(), 1000);
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(a.GetAt(i), i + 7) << i;
+  // Beyond the reserve the array grows by its usual rule.
+  ASSERT_TRUE(a.Add(0));
+  EXPECT_EQ(a.Capacity(), 2000);
+}
+
+TEST_F(CrMPtrArrayTest, FailedOrImpossibleReserveLeavesArrayUnchanged) {
+  CrMDoubleArray a;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(a.Add(i + 0.25));
+  const double* before = a.Data();
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_FALSE(a.Reserve(100));
+  }
+  EXPECT_FALSE(a.Reserve(INT32_MAX));  // more bytes than an array may hold
+  EXPECT_EQ(a.Data(), before);
+  EXPECT_EQ(a.Count(), 4);
+  EXPECT_EQ(a.Capacity(), 10);
+  EXPECT_EQ(gEngine.errorState, 0) << "the caller records the failure";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a.GetAt(i), i + 0.25);
 }
 
 TEST_F(CrMPtrArrayTest, RemoveTakesOnlyTheFirstMatch) {

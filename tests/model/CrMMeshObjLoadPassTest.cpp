@@ -5,6 +5,7 @@
 // brought into step with the vertices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,40 @@ TEST_F(LoadPassTest, PurgingDropsUnusedMaterialsAndFoldsEqualNeighbours) {
     EXPECT_EQ(static_cast<int>(ListOf(mesh->RemovedShaders()).size()) > 0, kept.size() < materials.size()) << c.what;
     mesh->EndEdit(false);
   }
+}
+
+TEST_F(LoadPassTest, AMaterialFromElsewhereDoesNotHideAListedOneFromPurging) {
+  // The faces, in list order, use two materials of another mesh first, then the listed
+  // materials: both listed ones in use stay, however many foreign ones come first.
+  auto other = std::make_unique<CrMMeshObj>();
+  CrMShader* foreign = ShadedMaterial(other.get(), 0.9);
+  CrMShader* foreign2 = ShadedMaterial(other.get(), 0.8);
+  auto mesh = std::make_unique<CrMMeshObj>();
+  CrMShader* first = ShadedMaterial(mesh.get(), 0.1);
+  CrMShader* second = ShadedMaterial(mesh.get(), 0.2);
+  CrMShader* unused = ShadedMaterial(mesh.get(), 0.3);
+  CrMFace* usesSecond = LoneFace(mesh.get(), 0, second);
+  CrMFace* usesFirst = LoneFace(mesh.get(), 2, first);
+  CrMFace* usesForeign2 = LoneFace(mesh.get(), 4, unused);
+  CrMFace* usesForeign = LoneFace(mesh.get(), 6, unused);
+  usesForeign->SetShader(foreign);
+  usesForeign2->SetShader(foreign2);
+  mesh->EndEdit(false);
+  ASSERT_EQ(ListOf(mesh->FaceList()), (std::vector<CrMFace*>{usesForeign, usesForeign2, usesFirst, usesSecond}));
+
+  mesh->PurgeShaders(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const std::vector<CrMShader*> left = ListOf(mesh->ShaderList());
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_NE(std::find(left.begin(), left.end(), first), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), second), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), unused), left.end());
+  EXPECT_EQ(usesForeign->GetShader(), foreign);
+  EXPECT_EQ(usesForeign2->GetShader(), foreign2);
+  EXPECT_EQ(usesFirst->GetShader(), first);
+  EXPECT_EQ(usesSecond->GetShader(), second);
+  mesh->EndEdit(false);
+  other->EndEdit(false);
 }
 
 TEST_F(LoadPassTest, MergingNumbersTheMaterialsBelowTheChangeCounter) {
