@@ -101,13 +101,15 @@ class IndexTable {
 
 // An element section of a pooled kind: the count, checked against the bytes left, sizes
 // the pool's free cells and the section's index table before any element is made; then
-// each record is read with its ids going to its row of the table. The factory puts each
+// each record is read with its ids going to its row of the table, and after is given the
+// element and its row while both are at hand (false stops the section). The factory puts each
 // element at the front of list; when the list held nothing before, the element moves at
 // once behind the one read before it, so that the list is in file order without a pass
 // of its own (*inOrder answers whether it is).
-template <class T, class Make>
+template <class T, class Make, class After>
 bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords,
-                        CrMPtrArray<T>* array, IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make) {
+                        CrMPtrArray<T>* array, IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make,
+                        After after) {
   *inOrder = list->IsEmpty();
   uint32_t count = 0;
   file->ReadInt32BE(&count);
@@ -133,11 +135,21 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     }
     last = element;
     if (!array->AddOrFail(element)) return false;
-    element->Read(file, table->Row(static_cast<int32_t>(i)));
+    int32_t* row = table->Row(static_cast<int32_t>(i));
+    element->Read(file, row);
     if (CrFailed() || CrFailIfTruncated(file)) return false;
+    if (!after(element, row)) return false;
   }
   return true;
 }
+
+// A line's row of ids: ends A and B, wings before A, after A, after B and before B, faces
+// AB and BA, group, link face.
+enum LineRow : int32_t { kEndA = 0, kEndB, kBeforeA, kAfterA, kAfterB, kBeforeB, kFaceAB, kFaceBA };
+// A vertex's row: the ids its record names, then the number of lines the record counts,
+// kept beside them so that the topology check finds it without visiting the vertex again.
+constexpr int32_t kVertexLineCount = CrMVertex::kIndexRecordSize;
+constexpr int32_t kVertexRowWords = CrMVertex::kIndexRecordSize + 1;
 
 // The checks of CrCheckResolvedTopology made on the sections' tables of ids once every id
 // has been resolved: an id then stands for exactly one element, so that comparing ids
@@ -147,12 +159,9 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
 // the lines it counts, each face's walk closes after three sides that name the face, and
 // the faces' different sides add up to the face slots the lines fill (faceSlots). A breach
 // records a damaged file and answers false.
-bool CheckTopologyByIds(const CrMPtrArray<CrMVertex>& vertices, const IndexTable& vertexIds, int32_t lineCount,
+bool CheckTopologyByIds(int32_t vertexCount, const IndexTable& vertexIds, int32_t lineCount,
                         const IndexTable& lineIds, int32_t faceCount, const IndexTable& faceIds,
                         const CrMIntArray& degree, int64_t faceSlots) {
-  // A line's row: ends A and B, wings before A, after A, after B and before B, faces AB
-  // and BA, group, link face.
-  enum : int32_t { kEndA = 0, kEndB, kBeforeA, kAfterA, kAfterB, kBeforeB, kFaceAB, kFaceBA };
   auto damaged = [] {
     CrSetError(kCrErrDamaged);
     return false;
@@ -173,10 +182,11 @@ bool CheckTopologyByIds(const CrMPtrArray<CrMVertex>& vertices, const IndexTable
   // The walk round a vertex goes on to each line's wing before at that vertex and is
   // bounded, as the vertex's own walk is, by the lines that exist.
   const int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
-  for (int32_t i = 0; i < vertices.Count(); ++i) {
-    const int32_t count = vertices[i]->lineCount;
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    const int32_t* vertexRow = vertexIds.Row(i);
+    const int32_t count = vertexRow[kVertexLineCount];
     if (degree[i] != count) return damaged();
-    const int32_t first = vertexIds.Row(i)[CrMVertex::kFirstLineId];
+    const int32_t first = vertexRow[CrMVertex::kFirstLineId];
     if (first < 0) {
       if (count != 0) return damaged();
       continue;
@@ -260,14 +270,27 @@ void CrMMeshObj::Read(CrQFile* file) {
   bool verticesInOrder = false;
   bool linesInOrder = false;
   bool facesInOrder = false;
-  if (!ReadIndexedSection(file, kMinVertexBytes + extension, kCrPoolVertices, CrMVertex::kIndexRecordSize,
-                          &vertices, &vertexIds, vertices_, &verticesInOrder, [&] { return NewVertex(); }))
+  // Hidden diagonals with an open side, the only lines the repairs after reading change,
+  // are picked out while each line is read, instead of in a pass over all lines: a side is
+  // open when the record names no face there.
+  CrMPtrArray<CrMLine> openDiagonals;
+  if (!ReadIndexedSection(file, kMinVertexBytes + extension, kCrPoolVertices, kVertexRowWords, &vertices,
+                          &vertexIds, vertices_, &verticesInOrder, [&] { return NewVertex(); },
+                          [](CrMVertex* v, int32_t* row) {
+                            row[kVertexLineCount] = v->lineCount;
+                            return true;
+                          }))
     return;
   if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines,
-                          &lineIds, lines_, &linesInOrder, [&] { return NewLine(); }))
+                          &lineIds, lines_, &linesInOrder, [&] { return NewLine(); },
+                          [&](CrMLine* line, const int32_t* row) {
+                            return !(line->flags & CrMLine::kQuadDiagonal) || (row[kFaceAB] >= 0 && row[kFaceBA] >= 0) ||
+                                   openDiagonals.AddOrFail(line);
+                          }))
     return;
   if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize, &faces,
-                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); }))
+                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); },
+                          [](CrMFace*, const int32_t*) { return true; }))
     return;
   if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
   // Faces always find a material.
@@ -343,10 +366,9 @@ void CrMMeshObj::Read(CrQFile* file) {
       return;
     }
   }
-  // Hidden diagonals with an open side, the only lines the repairs after reading change,
-  // are picked out here, while each line is at hand, instead of in a pass over all lines.
-  CrMPtrArray<CrMLine> openDiagonals;
-  int64_t faceSlots = 0;  // what the topology check compares with the faces' sides
+  // What the topology check compares with the faces' sides, counted from the rows: once
+  // resolved, a line has a face on a side exactly where its row names one.
+  int64_t faceSlots = 0;
   for (int32_t i = 0; i < lines.Count(); ++i) {
     CrMLine* line = lines.GetAt(i);
     const int32_t* row = lineIds.Row(i);
@@ -354,9 +376,7 @@ void CrMMeshObj::Read(CrQFile* file) {
     if (CrFailed()) return;
     ++degree[row[CrMLine::kEndAId]];
     ++degree[row[CrMLine::kEndBId]];
-    faceSlots += (line->faceAB ? 1 : 0) + (line->faceBA ? 1 : 0);
-    if ((line->flags & CrMLine::kQuadDiagonal) && (!line->faceAB || !line->faceBA) && !openDiagonals.AddOrFail(line))
-      return;
+    faceSlots += (row[kFaceAB] >= 0 ? 1 : 0) + (row[kFaceBA] >= 0 ? 1 : 0);
   }
   for (int32_t i = 0; i < faces.Count(); ++i) {
     faces.GetAt(i)->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, faceIds.Row(i));
@@ -364,7 +384,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CheckTopologyByIds(vertices, vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree, faceSlots) ||
+  if (!CheckTopologyByIds(vertices.Count(), vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree, faceSlots) ||
       !CrMGroup::CheckForest(groups))
     return;
 
