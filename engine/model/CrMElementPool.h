@@ -140,7 +140,8 @@ enum CrMPoolKind : int32_t {
   kCrPoolKindCount,
 };
 
-// The pools by kind; null until made. Read through the functions below.
+// The pools by kind, null until made. CrPoolNew reads it for the pool it has used before;
+// everything else goes through the functions below, which make and check the pools.
 extern CrMPool* gCrElementPools[kCrPoolKindCount];
 
 // The pool of a kind, made on first use for elements of the given size and alignment;

@@ -6,7 +6,6 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 
-
 void CrSkipExtensionBlock(CrQFile* file) {
   int32_t length = 0;
   file->ReadInt32BE(&length);

@@ -27,6 +27,7 @@ inline void CrSkipExtensionBytes(CrQFile* file, int32_t length) {
 void CrWriteEmptyExtensionBlock(CrQFile* file);
 // When the stream has read past the end of its file, records a damaged file (unless a
 // failure is already recorded) and answers true.
+// (The recording half, out of line: reading a record calls it only on a damaged file.)
 bool CrRecordTruncated();
 inline bool CrFailIfTruncated(CrQFile* file) { return file->HadShortRead() && CrRecordTruncated(); }
 
