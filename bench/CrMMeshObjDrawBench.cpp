@@ -1,6 +1,9 @@
 // Drawing the faces of a 100,000-triangle mesh at 512 x 512, against a bare OpenGL 1.1
 // immediate-mode loop over the same triangles in the same context. The ratio of the two
-// times is what matters; the floor is BM_BareImmediateTriangles.
+// times is what matters: each mesh benchmark draws the bare loop right after every frame
+// of its own and reports the counter ratio (its time / the bare loop's time over the same
+// iterations), so that a slow patch of the machine weighs on both alike.
+// BM_BareImmediateTriangles times the bare loop alone.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -62,6 +65,42 @@ Scene& TheScene() {
   return scene;
 }
 
+// The floor: the same triangles, lit, one begin/end round all of them.
+void DrawBareLoop(const Scene& s) {
+  const float grey[4] = {0.6f, 0.6f, 0.7f, 1.0f};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, grey);
+  glBegin(GL_TRIANGLES);
+  const float* t = s.triangles.data();
+  for (size_t i = 0; i + 12 <= s.triangles.size(); i += 12, t += 12) {
+    glNormal3fv(t);
+    glVertex3fv(t + 3);
+    glVertex3fv(t + 6);
+    glVertex3fv(t + 9);
+  }
+  glEnd();
+  glFinish();
+}
+
+// Times draw against the bare loop, frame by frame; the mesh's own time is the
+// benchmark's.
+template <class Draw>
+void AgainstBareLoop(benchmark::State& state, Scene& s, Draw draw) {
+  bench::FloorTimes bare;
+  for (auto _ : state) {
+    const auto t0 = bench::Clock::now();
+    s.Begin();
+    draw();
+    glFinish();
+    const auto t1 = bench::Clock::now();
+    s.Begin();
+    DrawBareLoop(s);
+    const auto t2 = bench::Clock::now();
+    bare.Add(state, bench::Seconds(t0, t1), bench::Seconds(t1, t2));
+  }
+  state.counters["ratio"] = bare.Ratio();
+  state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
+}
+
 void DrawMesh(benchmark::State& state, int32_t displayMode) {
   Scene& s = TheScene();
   if (!s.ok) {
@@ -70,12 +109,7 @@ void DrawMesh(benchmark::State& state, int32_t displayMode) {
   }
   s.view->SetDisplayMode(displayMode);
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
-  for (auto _ : state) {
-    s.Begin();
-    s.mesh->DrawShadedFaces(s.view.get(), context);
-    glFinish();
-  }
-  state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
+  AgainstBareLoop(state, s, [&] { s.mesh->DrawShadedFaces(s.view.get(), context); });
 }
 
 void BM_MeshShadedFacesFlat(benchmark::State& state) { DrawMesh(state, 4); }
@@ -91,13 +125,10 @@ void BM_MeshBandShadedFaces(benchmark::State& state) {
   s.view->SetDisplayMode(6);
   s.view->SetViewDirection({0.3, 0.3, 0.9});
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
-  for (auto _ : state) {
-    s.Begin();
+  AgainstBareLoop(state, s, [&] {
     s.mesh->SetupBandShading(s.view.get());
     s.mesh->DrawBandShadedFaces(s.view.get(), context);
-    glFinish();
-  }
-  state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
+  });
 }
 
 void BM_BareImmediateTriangles(benchmark::State& state) {
@@ -106,27 +137,16 @@ void BM_BareImmediateTriangles(benchmark::State& state) {
     state.SkipWithError("no context or mesh");
     return;
   }
-  const float grey[4] = {0.6f, 0.6f, 0.7f, 1.0f};
   for (auto _ : state) {
     s.Begin();
-    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, grey);
-    glBegin(GL_TRIANGLES);
-    const float* t = s.triangles.data();
-    for (size_t i = 0; i + 12 <= s.triangles.size(); i += 12, t += 12) {
-      glNormal3fv(t);
-      glVertex3fv(t + 3);
-      glVertex3fv(t + 6);
-      glVertex3fv(t + 9);
-    }
-    glEnd();
-    glFinish();
+    DrawBareLoop(s);
   }
   state.SetItemsProcessed(state.iterations() * kColumns * kRows * 2);
 }
 
 BENCHMARK(BM_BareImmediateTriangles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshShadedFacesFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshShadedFacesSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshBandShadedFaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshShadedFacesFlat)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshShadedFacesSmooth)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshBandShadedFaces)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
