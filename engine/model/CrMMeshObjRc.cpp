@@ -99,17 +99,23 @@ class IndexTable {
   int32_t width_ = 0;
 };
 
+// The step of a section whose elements need nothing more once read.
+struct NoStep {
+  template <class T>
+  bool operator()(T*, const int32_t*) const { return true; }
+};
+
 // An element section of a pooled kind: the count, checked against the bytes left, sizes
 // the pool's free cells and the section's index table before any element is made; then
 // each record is read with its ids going to its row of the table, and after is given the
-// element and its row while both are at hand (false stops the section). The factory puts each
+// element and its row while both are at hand (false stops the section; none by default). The factory puts each
 // element at the front of list; when the list held nothing before, the element moves at
 // once behind the one read before it, so that the list is in file order without a pass
 // of its own (*inOrder answers whether it is).
-template <class T, class Make, class After>
+template <class T, class Make, class After = NoStep>
 bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords,
                         CrMPtrArray<T>* array, IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make,
-                        After after) {
+                        After after = After()) {
   *inOrder = list->IsEmpty();
   uint32_t count = 0;
   file->ReadInt32BE(&count);
@@ -289,8 +295,7 @@ void CrMMeshObj::Read(CrQFile* file) {
                           }))
     return;
   if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize, &faces,
-                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); },
-                          [](CrMFace*, const int32_t*) { return true; }))
+                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); }))
     return;
   if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
   // Faces always find a material.
