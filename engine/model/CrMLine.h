@@ -69,9 +69,6 @@ class CrMLine : public CrMElement {
   static constexpr uint32_t kColourClassMask = 0x00ff0000;
   static constexpr uint32_t kLevelMask = 0xff000000;
   static constexpr int32_t kIndexRecordSize = 10;
-  // Where the two ends stand among the ids read (ends, wings, faces, group, link face).
-  static constexpr int32_t kEndAId = 0;
-  static constexpr int32_t kEndBId = 1;
 
   // Lines come from the line pool; a failed allocation yields null.
   static void* operator new(std::size_t size) noexcept;

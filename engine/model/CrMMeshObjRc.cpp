@@ -379,8 +379,8 @@ void CrMMeshObj::Read(CrQFile* file) {
     const int32_t* row = lineIds.Row(i);
     line->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, row);
     if (CrFailed()) return;
-    ++degree[row[CrMLine::kEndAId]];
-    ++degree[row[CrMLine::kEndBId]];
+    ++degree[row[kEndA]];
+    ++degree[row[kEndB]];
     faceSlots += (row[kFaceAB] >= 0 ? 1 : 0) + (row[kFaceBA] >= 0 ? 1 : 0);
   }
   for (int32_t i = 0; i < faces.Count(); ++i) {
