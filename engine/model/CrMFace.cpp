@@ -730,11 +730,6 @@ bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPt
     ++degree[line->endA->id];
     ++degree[line->endB->id];
   }
-  return CrCheckResolvedTopology(vertices, lines, faces, degree, faceSlots);
-}
-
-bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
-                             const CrMPtrArray<CrMFace>& faces, const CrMIntArray& degree, int64_t faceSlots) {
   for (const CrMLine* line : lines)
     if (!line->CheckLinks()) return false;
   // The walk round a vertex meets exactly as many lines as it counts; with every line's

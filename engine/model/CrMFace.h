@@ -258,8 +258,3 @@ class CrMFace : public CrMElement {
 // damaged file and answers false.
 bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
                              const CrMPtrArray<CrMFace>& faces);
-// The same for a reader that has checked the rings itself, counted in degree, by
-// position, the line ends that name each vertex, and in faceSlots the face slots of all
-// lines that name a face.
-bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
-                             const CrMPtrArray<CrMFace>& faces, const CrMIntArray& degree, int64_t faceSlots);
