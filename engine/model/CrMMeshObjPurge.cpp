@@ -32,18 +32,22 @@ void MarkGroupChain(CrMGroup* group, int32_t mark, int32_t limit) {
 
 }  // namespace
 
-void CrMMeshObj::UpdateMirroredFlag() {
-  bool onPlane = false;
-  for (CrMVertex* v = vertices_->First(); v && !onPlane; v = static_cast<CrMVertex*>(v->next))
-    onPlane = (v->flags & CrMVertex::kOnMirrorPlane) != 0;
-  SetMirrored(onPlane ? 1 : 0);
+namespace {
+
+// The vertices: the live list, or the reader's array of them.
+template <class Vertices>
+bool AnyOnMirrorPlane(const Vertices& vertices) {
+  for (const CrMVertex* v : vertices)
+    if (v->flags & CrMVertex::kOnMirrorPlane) return true;
+  return false;
 }
 
+}  // namespace
+
+void CrMMeshObj::UpdateMirroredFlag() { SetMirrored(AnyOnMirrorPlane(*vertices_) ? 1 : 0); }
+
 void CrMMeshObj::UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices) {
-  bool onPlane = false;
-  for (int32_t i = 0; i < vertices.Count() && !onPlane; ++i)
-    onPlane = (vertices[i]->flags & CrMVertex::kOnMirrorPlane) != 0;
-  SetMirrored(onPlane ? 1 : 0);
+  SetMirrored(AnyOnMirrorPlane(vertices) ? 1 : 0);
 }
 
 void CrMMeshObj::PurgeShaders(bool merge) {
