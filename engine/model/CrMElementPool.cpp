@@ -76,6 +76,14 @@ CrMPool::Block* CrMPool::BlockOf(const void* p) const {
   return block;
 }
 
+bool CrMPool::FindCell(const void* p, Block** block, int32_t* index) const {
+  *block = BlockOf(p);
+  if (!*block) return false;
+  const std::size_t offset = static_cast<std::size_t>(static_cast<const char*>(p) - (*block)->first);
+  *index = static_cast<int32_t>(offset / cellSize_);
+  return offset % cellSize_ == 0;
+}
+
 bool CrMPool::InUse(Block* block, int32_t index) const {
   return (BitsOf(block)[index / 64] >> (index % 64) & 1u) != 0;
 }
@@ -221,10 +229,8 @@ void* CrMPool::AllocAny() {
   int32_t index = 0;
   if (freeCells_) {
     cell = freeCells_;
-    block = BlockOf(cell);
-    if (!block) CrInternalErrorAt(kSource, __LINE__);
+    if (!FindCell(cell, &block, &index)) CrInternalErrorAt(kSource, __LINE__);
     freeCells_ = LinkOf(cell);
-    index = static_cast<int32_t>(static_cast<std::size_t>(static_cast<char*>(cell) - block->first) / cellSize_);
   } else {
     if ((!freshBlock_ || freshNext_ == freshBlock_->end) && !AddBlock(kCellsPerBlock)) return nullptr;
     block = freshBlock_;
@@ -243,11 +249,9 @@ void CrMPool::Free(void* element) {
   // A cell that is not marked in use is already on the free list (or was never handed
   // out): linking it again would make the free list hand it out twice. An address inside
   // no block, or not at the start of a cell, was never handed out either.
-  Block* block = BlockOf(element);
-  if (!block) CrInternalErrorAt(kSource, __LINE__);
-  const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(element) - block->first);
-  const auto index = static_cast<int32_t>(offset / cellSize_);
-  if (offset % cellSize_ != 0 || !InUse(block, index)) CrInternalErrorAt(kSource, __LINE__);
+  Block* block = nullptr;
+  int32_t index = 0;
+  if (!FindCell(element, &block, &index) || !InUse(block, index)) CrInternalErrorAt(kSource, __LINE__);
   SetInUse(block, index, false);
   ASAN_POISON_MEMORY_REGION(element, cellSize_);
   SetLink(element, freeCells_);
@@ -256,11 +260,9 @@ void CrMPool::Free(void* element) {
 }
 
 bool CrMPool::Holds(const void* p) const {
-  if (!p) return false;
-  Block* block = BlockOf(p);
-  if (!block) return false;
-  const std::size_t offset = static_cast<std::size_t>(static_cast<const char*>(p) - block->first);
-  return offset % cellSize_ == 0 && InUse(block, static_cast<int32_t>(offset / cellSize_));
+  Block* block = nullptr;
+  int32_t index = 0;
+  return p && FindCell(p, &block, &index) && InUse(block, index);
 }
 
 void CrMPool::Release() {

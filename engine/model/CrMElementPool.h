@@ -97,6 +97,9 @@ class CrMPool {
   void* CellAt(Block* block, int32_t index) const;
   // The block whose cells hold p, null when none does; the last block found is tried first.
   Block* BlockOf(const void* p) const;
+  // The block and index of the cell that starts at p; false when p lies in no block or
+  // not at the start of a cell.
+  bool FindCell(const void* p, Block** block, int32_t* index) const;
   bool InUse(Block* block, int32_t index) const;
   void SetInUse(Block* block, int32_t index, bool inUse) const;
   static void* LinkOf(void* cell);
