@@ -47,10 +47,7 @@ CrMPool::CrMPool(std::size_t elementSize, std::size_t elementAlign)
   bitsOffset_ = RoundUp(sizeof(Block), alignof(uint64_t));
 }
 
-CrMPool::~CrMPool() {
-  Discard();
-  CrFree(table_);
-}
+CrMPool::~CrMPool() { Discard(); }
 
 void* CrMPool::CellAt(Block* block, int32_t index) const {
   return block->first + static_cast<std::size_t>(index) * cellSize_;
@@ -61,7 +58,7 @@ CrMPool::Block* CrMPool::BlockOf(const void* p) const {
   if (lastFound_ && c >= lastFound_->first && c < lastFound_->end) return lastFound_;
   // The last block whose first cell lies at or below p.
   int32_t lo = 0;
-  int32_t hi = tableCount_;
+  int32_t hi = table_.Count();
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     if (table_[mid]->first <= c)
@@ -125,28 +122,24 @@ void CrMPool::FreeBlock(Block* block) {
 }
 
 bool CrMPool::MakeRoomForBlock() {
-  if (tableCount_ < tableCapacity_) return true;
-  const int32_t capacity = tableCapacity_ ? tableCapacity_ * 2 : 16;
-  auto* grown = static_cast<Block**>(CrAlloc(sizeof(Block*) * static_cast<std::size_t>(capacity)));
-  if (!grown) return false;
-  for (int32_t i = 0; i < tableCount_; ++i) grown[i] = table_[i];
-  CrFree(table_);
-  table_ = grown;
-  tableCapacity_ = capacity;
-  return true;
+  // Grown the way Add grows the array, only ahead of the block.
+  if (table_.Data() && table_.Count() < table_.Capacity()) return true;
+  return table_.Reserve(table_.Capacity() * 2);
 }
 
 void CrMPool::AddToTable(Block* block) {
-  int32_t i = tableCount_++;
+  if (!table_.Add(block)) CrInternalErrorAt(kSource, __LINE__);  // MakeRoomForBlock made room
+  int32_t i = table_.Count() - 1;
   for (; i > 0 && table_[i - 1]->first > block->first; --i) table_[i] = table_[i - 1];
   table_[i] = block;
 }
 
 void CrMPool::RemoveFromTable(Block* block) {
-  int32_t i = 0;
-  while (i < tableCount_ && table_[i] != block) ++i;
-  for (; i + 1 < tableCount_; ++i) table_[i] = table_[i + 1];
-  if (i < tableCount_) --tableCount_;
+  for (int32_t i = 0; i < table_.Count(); ++i) {
+    if (table_[i] != block) continue;
+    table_.RemoveAt(i);
+    return;
+  }
 }
 
 void CrMPool::LinkFreshRun() {
@@ -334,7 +327,7 @@ void CrMPool::Discard() {
   freeCount_ = 0;
   freshBlock_ = nullptr;
   freshNext_ = nullptr;
-  tableCount_ = 0;
+  table_.Empty();
   lastFound_ = nullptr;
 }
 

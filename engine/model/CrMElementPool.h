@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrMPtrArray.h"
 
 class CrMPool {
  public:
@@ -123,9 +124,7 @@ class CrMPool {
   Block* freshBlock_ = nullptr;  // the block whose cells from freshNext_ on were never handed out
   char* freshNext_ = nullptr;
   int32_t freshIndex_ = 0;  // the cell at freshNext_ within its block
-  Block** table_ = nullptr;     // the blocks by address
-  int32_t tableCount_ = 0;
-  int32_t tableCapacity_ = 0;
+  CrMArray<Block*> table_;      // the blocks by address
   mutable Block* lastFound_ = nullptr;
   std::size_t elementSize_;
   std::size_t elementAlign_;
