@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,25 +68,17 @@ struct Demo {
     // Corners in the document's frame, as the objects' transforms put them when they draw.
     CrMatrix toDocument;
     auto corner = [this, &toDocument](const CrVec3& n, const CrVec3& p) {
-      const CrVec3 origin = {0.0, 0.0, 0.0};
-      CrVec3 q, tip, base;
+      CrVec3 q, d;
       CrTransformPoint(&toDocument, &p, &q);
-      CrTransformPoint(&toDocument, &n, &tip);
-      CrTransformPoint(&toDocument, &origin, &base);
-      CrVec3 d = {tip.x - base.x, tip.y - base.y, tip.z - base.z};
-      const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      CrTransformDir(&toDocument, &n, &d);
+      const double length = CrVecLength(&d);
       if (length > 0) d = {d.x / length, d.y / length, d.z / length};
       triangles.insert(triangles.end(), {float(d.x), float(d.y), float(d.z), float(q.x), float(q.y), float(q.z)});
     };
     for (int32_t m = 0; m < meshes.Count(); ++m) {
       if (meshes[m]->IsBoneObject()) continue;
       // A point goes through its own object's transform first, then its parents'.
-      CrMatIdentity(&toDocument);
-      for (CrMObject* o = meshes[m]; o; o = o->GetParent()) {
-        CrMatrix t;
-        o->GetTransform(&t);
-        CrMatMultiply(&t, &toDocument, &toDocument);
-      }
+      CrComposeObjectChainTransforms(meshes[m], nullptr, &toDocument, nullptr);
       const CrMMetaSurf* surface = meshes[m]->GetSmoothSurface();
       if (meshes[m]->IsSmooth() && surface && surface->IsBuilt()) {
         for (int32_t f = 0; f < surface->FaceCount(); ++f) {

@@ -50,6 +50,16 @@ bool HasImageToChange(const CrMShader* material) {
   return material && material->HasTextureToDraw() && material->imageWidth > 0 && material->imageHeight > 0;
 }
 
+// The material most of the morph target's faces use (see MostUsedMaterial) or null; the
+// selection is left clear.
+CrMShader* MorphMaterialInUse(CrMMeshObj* mesh, const char* name) {
+  mesh->ClearSelection();
+  mesh->SelectMorphVertices(name);
+  CrMShader* used = mesh->MostUsedMaterial(nullptr);
+  mesh->ClearSelection();
+  return used;
+}
+
 }  // namespace
 
 CrMMorphSet* CrMMeshObj::NewMorphSet() {
@@ -315,10 +325,7 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t
       ApplyMorphMaterial(name, set->GetShader());
       if (CrErrorSet()) return;
     }
-    ClearSelection();
-    SelectMorphVertices(name);
-    CrMShader* used = MostUsedMaterial(nullptr);
-    ClearSelection();
+    CrMShader* used = MorphMaterialInUse(this, name);
     if (!HasImageToChange(used) || !(std::fabs(u) + std::fabs(v) > kNoShift)) return;
     // The image changes in place: backed up first, so that the step can be undone.
     BeginEdit();
@@ -361,10 +368,7 @@ int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, int32_t flag) {
   }
   CrMShader* captured = nullptr;
   if (set->GetShader() && flag == 0 && morph->GetInt() == 0) {
-    ClearSelection();
-    SelectMorphVertices(morph->GetName());
-    captured = MostUsedMaterial(nullptr);
-    ClearSelection();
+    captured = MorphMaterialInUse(this, morph->GetName());
     if (captured) {
       morph->SetShader(captured);
       if (CrErrorSet()) return 0;
@@ -414,12 +418,9 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
     if (w >= 0.5 && flag == 0) {
       ApplyMorphMaterial(morph->GetName(), morph->GetShader());
     } else if (w >= 0.5) {
-      ClearSelection();
-      SelectMorphVertices(morph->GetName());
-      CrMShader* used = MostUsedMaterial(nullptr);
-      ClearSelection();
+      CrMShader* used = MorphMaterialInUse(this, morph->GetName());
       const CrMShader* shape = morph->GetShader();
-      if (used && HasImageToChange(used) && HasImageToChange(shape)) {
+      if (HasImageToChange(used) && HasImageToChange(shape)) {
         // On top of other shapes the shape's picture is laid over the one the faces show.
         // Pictures of different sizes do not blend; capturing the shape told of them.
         if (used->imageWidth == shape->imageWidth && used->imageHeight == shape->imageHeight) {

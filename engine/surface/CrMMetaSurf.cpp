@@ -138,9 +138,7 @@ void CrMMetaSurf::EmptyLevels() {
 }
 
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
-  InvalidateDrawData();
-  result_.Clear();
-  work_.Clear();
+  EmptyLevels();
   auto room = [](int32_t n) { return n < 1 ? int64_t{5} : int64_t{n}; };
   const bool ok = result_.points.Reserve(room(points)) && result_.edges.Reserve(room(edges)) &&
                   result_.faces.Reserve(room(faces)) && result_.texCoords.Reserve(room(texRecords)) &&

@@ -874,10 +874,9 @@ class CrQView {
   int32_t viewportValid_ = 0;
   // The rendering context together with the off-screen picture it draws into.
   std::unique_ptr<platform::GlContext> context_;
-  // Set from construction until the first MakeCurrent makes the context of pendingRect_'s
-  // size (or a render target or a release replaces it).
+  // Set from construction until the first MakeCurrent makes the context of the stored
+  // off-screen size (or a render target or a release replaces it).
   uint8_t contextPending_ = 0;
-  platform::Rect pendingRect_;
   // Set once the largest tile came from a context (or was set).
   uint8_t maxTileKnown_ = 0;
   int32_t auxInteger_ = 0;

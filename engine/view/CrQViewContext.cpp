@@ -23,7 +23,6 @@ CrQView::CrQView(const platform::Rect& client) {
   // document's views, fitting their cameras and writing them back draw nothing, and a
   // view that is never drawn never pays for a context. Until then every setting is only
   // stored, and the first MakeCurrent applies them all.
-  pendingRect_ = client;
   contextPending_ = 1;
   offscreenWidth_ = SideOrFallback(client.Width());
   offscreenHeight_ = SideOrFallback(client.Height());
@@ -33,7 +32,8 @@ CrQView::CrQView(const platform::Rect& client) {
 
 void CrQView::MakePendingContext() {
   contextPending_ = 0;
-  CreateOffscreenContext(pendingRect_);
+  // The size the constructor stored, which nothing changes while the context is pending.
+  CreateOffscreenContext(platform::Rect{0, 0, offscreenWidth_, offscreenHeight_});
   if (!context_) return;
   // The new context is current now.
   if (!maxTileKnown_) LearnMaxTileSize();
