@@ -65,8 +65,8 @@ class ViewerDlg {
   static constexpr int32_t kKeyPosePlayers = 8;
   static constexpr const char* kTitlePrefix = "Quorvelビューワー：";
 
-  static constexpr uint32_t kTimerRandomPose = 1, kTimerAnimation = 2, kTimerAlarm = 4, kTimerCountdown = 8,
-                            kTimerRotation = 16;
+  static constexpr uint32_t kTimerRandomPose = 1, kTimerAnimation = 2, kTimerAlarm = AlarmClock::kTimerAlarm,
+                            kTimerCountdown = AlarmClock::kTimerCountdown, kTimerRotation = 16;
   static constexpr int32_t kMinTrackSize = 32;
   // System menu items that start-up appends.
   static constexpr int32_t kSysAbout = 16;
