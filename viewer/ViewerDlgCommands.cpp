@@ -112,8 +112,7 @@ void ViewerDlg::AdvanceAnimation() {
     s = (s + 1) % n;
   }
   live_.segment = s;
-  const int32_t next = s + 1 == n ? 0 : s + 1;
-  current_.Blend(keyPoses_[s], keyPoses_[next], live_.frame / (inBetween_[s] + 1));
+  SetAnimationPose();
 }
 
 void ViewerDlg::OnTimer(uint32_t id) {
