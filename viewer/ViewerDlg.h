@@ -189,6 +189,8 @@ class ViewerDlg {
   void SetPose(int32_t i);
   // The rotation timer's interval: slow turns with the cache on step every 500 ms.
   uint32_t RotationInterval() const;
+  // The animation timer's interval at the live play rate (above 0): one frame each.
+  uint32_t AnimationInterval() const { return 1000u / static_cast<uint32_t>(live_.playRate); }
   // Arms timer 2 (when the animation has a rate) and timer 16.
   void ArmTimers();
 

@@ -66,7 +66,7 @@ uint32_t ViewerDlg::RotationInterval() const {
 }
 
 void ViewerDlg::ArmTimers() {
-  if (live_.playRate > 0) timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
+  if (live_.playRate > 0) timers_.Set(kTimerAnimation, AnimationInterval());
   timers_.Set(kTimerRotation, RotationInterval());
 }
 
