@@ -75,6 +75,10 @@ bool ReadField(const std::string& text, int32_t low, int32_t high, int32_t* valu
 
 void AlarmClock::Reset() {
   settings_ = AlarmSettings();
+  ForgetLooks();
+}
+
+void AlarmClock::ForgetLooks() {
   state_ = kArmed;
   lastMinute_ = -1;
   sinceFired_ = kDay;
@@ -83,9 +87,7 @@ void AlarmClock::Reset() {
 void AlarmClock::Arm() {
   timers_.Kill(kTimerAlarm);
   if (settings_.alarmOn) {
-    state_ = kArmed;
-    lastMinute_ = -1;
-    sinceFired_ = kDay;
+    ForgetLooks();
     timers_.Set(kTimerAlarm, 1);
   }
   if (settings_.countdownLength < 1 || settings_.countdownLength >= kDay) {
@@ -98,9 +100,7 @@ void AlarmClock::Arm() {
 }
 
 void AlarmClock::Start() {
-  state_ = kArmed;
-  lastMinute_ = -1;
-  sinceFired_ = kDay;
+  ForgetLooks();
   if (settings_.alarmOn) timers_.Set(kTimerAlarm, kStartMs);
 }
 

@@ -69,6 +69,8 @@ class AlarmClock {
   bool OnCountdownTimer();
 
  private:
+  // Back to the armed state with no look at the clock yet and no firing remembered.
+  void ForgetLooks();
   // Moves to state (arming timer 4 with its interval) unless the alarm is in it already.
   void Enter(State state, uint32_t intervalMs);
 

@@ -46,7 +46,7 @@ int32_t DocHolder::LoadDocument(const char* path) {
   byteOrderFlag_ = 0;
   translucent_ = 1;
   version_ = 0;
-  posedBy_ = nullptr;
+  posedGeneration_ = 0;
 
   std::unique_ptr<CrQFile> file;
   int32_t version = 0;
@@ -178,9 +178,8 @@ int32_t DocHolder::ApplyPose(const PosePlayer& player) {
   // rebuilt every frame.
   uint8_t a = 0, b = 0, c = 0;
   document_->GetDisplayCacheFlags(&a, &b, &c);
-  if (posedBy_ == &player && posedGeneration_ == player.Generation() && (a || b || c)) return 0;
+  if (posedGeneration_ == player.Generation() && (a || b || c)) return 0;
   document_->ApplyPose(player.GetPose(), nullptr, 0);
-  posedBy_ = &player;
   posedGeneration_ = player.Generation();
   CrClearError();
   return 0;

@@ -81,8 +81,7 @@ class DocHolder {
   uint8_t byteOrderFlag_ = 0;
   uint8_t translucent_ = 1;
   int32_t version_ = 0;
-  // The player whose record was put on the document last, and its generation then; null
-  // before the first pose of a loaded document.
-  const PosePlayer* posedBy_ = nullptr;
+  // The generation of the record put on the document last (no record has 0); 0 before the
+  // first pose of a loaded document.
   uint64_t posedGeneration_ = 0;
 };

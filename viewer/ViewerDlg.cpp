@@ -225,8 +225,7 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   window_.Raise();
   platform::SleepMs(200);
 
-  if (keyPoseCount_ > 0 && live_.playRate > 0)
-    timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
+  if (keyPoseCount_ > 0 && live_.playRate > 0) timers_.Set(kTimerAnimation, AnimationInterval());
   if (live_.intervalCommand != 0) OnIntervalCommand(live_.intervalCommand);
   // A work without poses and key poses has nothing for the alarm to make the model do.
   if (poseCount_ == 0 && keyPoseCount_ == 0) alarm_.Settings().action = false;

@@ -65,8 +65,8 @@ class ViewerDlg {
   static constexpr int32_t kKeyPosePlayers = 8;
   static constexpr const char* kTitlePrefix = "Quorvelビューワー：";
 
-  static constexpr uint32_t kTimerRandomPose = 1, kTimerAnimation = 2, kTimerAlarm = 4, kTimerCountdown = 8,
-                            kTimerRotation = 16;
+  static constexpr uint32_t kTimerRandomPose = 1, kTimerAnimation = 2, kTimerAlarm = AlarmClock::kTimerAlarm,
+                            kTimerCountdown = AlarmClock::kTimerCountdown, kTimerRotation = 16;
   static constexpr int32_t kMinTrackSize = 32;
   // System menu items that start-up appends.
   static constexpr int32_t kSysAbout = 16;
@@ -189,6 +189,8 @@ class ViewerDlg {
   void SetPose(int32_t i);
   // The rotation timer's interval: slow turns with the cache on step every 500 ms.
   uint32_t RotationInterval() const;
+  // The animation timer's interval at the live play rate (above 0): one frame each.
+  uint32_t AnimationInterval() const { return 1000u / static_cast<uint32_t>(live_.playRate); }
   // Arms timer 2 (when the animation has a rate) and timer 16.
   void ArmTimers();
 

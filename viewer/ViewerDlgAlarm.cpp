@@ -40,7 +40,7 @@ void ViewerDlg::AlarmAction() {
       live_.playRate = initial_.playRate;
       if (live_.playRate <= 0) return;
       if (cacheOn_) ResetFrameCache();
-      timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
+      timers_.Set(kTimerAnimation, AnimationInterval());
       return;
     case AlarmActionKind::kNone: return;
   }

@@ -66,7 +66,7 @@ uint32_t ViewerDlg::RotationInterval() const {
 }
 
 void ViewerDlg::ArmTimers() {
-  if (live_.playRate > 0) timers_.Set(kTimerAnimation, 1000u / static_cast<uint32_t>(live_.playRate));
+  if (live_.playRate > 0) timers_.Set(kTimerAnimation, AnimationInterval());
   timers_.Set(kTimerRotation, RotationInterval());
 }
 
@@ -112,8 +112,7 @@ void ViewerDlg::AdvanceAnimation() {
     s = (s + 1) % n;
   }
   live_.segment = s;
-  const int32_t next = s + 1 == n ? 0 : s + 1;
-  current_.Blend(keyPoses_[s], keyPoses_[next], live_.frame / (inBetween_[s] + 1));
+  SetAnimationPose();
 }
 
 void ViewerDlg::OnTimer(uint32_t id) {
@@ -121,7 +120,7 @@ void ViewerDlg::OnTimer(uint32_t id) {
     case kTimerRandomPose:
       if (poseCount_ <= 0) return;
       ShowPose(std::rand() % poseCount_);
-      if (!Rotating() && !Playing()) RenderFrame(false);
+      RequestRedraw(false);
       return;
     case kTimerAnimation:
       if (!Playing()) return;
@@ -183,11 +182,8 @@ void ViewerDlg::OnPoseCommand(int32_t id) {
 
 void ViewerDlg::OnRotateCommand(int32_t id) {
   if (id < kRotateFirst || id >= kRotateFirst + kChoices) return;
-  timers_.Kill(kTimerAnimation);
-  timers_.Kill(kTimerRotation);
-  RequestRedraw(false);
+  SuspendTimers(true);
   live_.rotationSpeed = kSpeeds[id - kRotateFirst];
-  timers_.Set(kTimerRotation, RotationInterval());
   // The cached frames belong to the old motion: a turn's frames do not fit another speed
   // or a model standing still.
   if (cacheOn_ || live_.playRate != 0) ResetFrameCache();
@@ -207,9 +203,7 @@ void ViewerDlg::OnIntervalCommand(int32_t id) {
 void ViewerDlg::OnViewerCommand(int32_t id) {
   switch (id) {
     case kCmdPlay:
-      timers_.Kill(kTimerAnimation);
-      timers_.Kill(kTimerRotation);
-      if (!Rotating() && !Playing()) RenderFrame(false);
+      SuspendTimers(true);
       timers_.Kill(kTimerRandomPose);
       live_.poseCommand = 0;
       live_.intervalCommand = 0;
@@ -218,9 +212,7 @@ void ViewerDlg::OnViewerCommand(int32_t id) {
       SuspendTimers(false);
       return;
     case kCmdFirstAngle:
-      timers_.Kill(kTimerAnimation);
-      timers_.Kill(kTimerRotation);
-      if (!Rotating() && !Playing()) RenderFrame(false);
+      SuspendTimers(true);
       for (int i = 0; i < 3; ++i) {
         live_.angles[i] = initial_.angles[i];
         live_.position[i] = initial_.position[i];
@@ -354,9 +346,7 @@ void ViewerDlg::OnLButtonDown(int32_t x, int32_t y) {
   lastX_ = x;
   lastY_ = y;
   dragging_ = true;
-  timers_.Kill(kTimerAnimation);
-  timers_.Kill(kTimerRotation);
-  RequestRedraw(false);
+  SuspendTimers(true);
 }
 
 void ViewerDlg::OnMouseMove(int32_t x, int32_t y) {
@@ -411,13 +401,10 @@ void ViewerDlg::DragByMode(int32_t mode, int32_t dx, int32_t dy) {
 }
 
 void ViewerDlg::OnSizing(int32_t width, int32_t height) {
-  timers_.Kill(kTimerAnimation);
-  timers_.Kill(kTimerRotation);
-  const bool still = !Rotating() && !Playing();
-  if (still) RenderFrame(false);
+  SuspendTimers(true);
   live_.clientWidth = std::max(width, kMinTrackSize);
   live_.clientHeight = std::max(height, kMinTrackSize);
   ResetFrameCache();
-  if (still) RenderFrame(false);
+  RequestRedraw(false);
   SuspendTimers(false);
 }
