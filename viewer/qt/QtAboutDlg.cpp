@@ -10,10 +10,6 @@
 
 namespace {
 
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A line of text as it stands: a work's texts come from its def.txt and must not be read
 // as markup or links.
 QLabel* PlainLabel(const QString& text, Qt::Alignment alignment) {
@@ -37,8 +33,8 @@ QtAboutDlg::QtAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(paren
 
   auto* work = new QGroupBox(QStringLiteral("作品名"));
   auto* workLayout = new QVBoxLayout(work);
-  workName_ = PlainLabel(FromUtf8(texts.workName), Qt::AlignCenter);
-  copyright_ = PlainLabel(FromUtf8(texts.copyright), Qt::AlignCenter);
+  workName_ = PlainLabel(QString::fromStdString(texts.workName), Qt::AlignCenter);
+  copyright_ = PlainLabel(QString::fromStdString(texts.copyright), Qt::AlignCenter);
   authorButton_ = LinkButton(QStringLiteral("作者のホームページへ"));
   workLayout->addWidget(workName_);
   workLayout->addWidget(copyright_);

@@ -20,10 +20,6 @@
 
 namespace {
 
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
-
 // The full path of the first local file in a drop, or an empty string.
 QString FirstDroppedFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return QString();
@@ -73,7 +69,7 @@ QtTimerDlg::QtTimerDlg(QWidget* parent, const AlarmSettings& settings, const std
     return box;
   };
   auto edit = [this](int32_t id, const std::string& text) {
-    auto* field = new QLineEdit(Utf8(text), this);
+    auto* field = new QLineEdit(QString::fromStdString(text), this);
     controls_[id] = field;
     return field;
   };
@@ -91,7 +87,7 @@ QtTimerDlg::QtTimerDlg(QWidget* parent, const AlarmSettings& settings, const std
   countdown_ = edit(kCountdown, start.countdown);
   sound_ = check(kSound, "サウンドを鳴らす", start.sound);
   waveFile_ = new QtDropFileEdit(this);
-  waveFile_->setText(Utf8(start.waveFile));
+  waveFile_->setText(QString::fromStdString(start.waveFile));
   controls_[kWaveFile] = waveFile_;
   auto* browse = new QPushButton(QStringLiteral("参照..."), this);
   controls_[kBrowse] = browse;
@@ -100,7 +96,7 @@ QtTimerDlg::QtTimerDlg(QWidget* parent, const AlarmSettings& settings, const std
 
   actions_ = new QComboBox(this);
   controls_[kActionList] = actions_;
-  for (const std::string& text : actions) actions_->addItem(Utf8(text));
+  for (const std::string& text : actions) actions_->addItem(QString::fromStdString(text));
   // The list drops down far enough to show every action, a row of 20 pixels each.
   for (int i = 0; i < actions_->count(); ++i)
     actions_->setItemData(i, QSize(0, kActionRowHeight), Qt::SizeHintRole);
@@ -189,10 +185,10 @@ TimerDialogValues QtTimerDlg::Values() const {
   v.countdownOn = countdownOn_->isChecked();
   v.sound = sound_->isChecked();
   v.action = action_->isChecked();
-  v.hour = ToUtf8(hour_->text());
-  v.minute = ToUtf8(minute_->text());
-  v.countdown = ToUtf8(countdown_->text());
-  v.waveFile = ToUtf8(waveFile_->text());
+  v.hour = hour_->text().toStdString();
+  v.minute = minute_->text().toStdString();
+  v.countdown = countdown_->text().toStdString();
+  v.waveFile = waveFile_->text().toStdString();
   v.actionIndex = actions_->currentIndex();
   return v;
 }

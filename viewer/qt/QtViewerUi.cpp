@@ -9,14 +9,6 @@
 #include "viewer/qt/QtTimerDlg.h"
 #include "viewer/qt/QtToolWindow.h"
 
-namespace {
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 void FillQMenu(QMenu& menu, const PopupMenu& items) {
   for (const MenuItem& item : items) {
     if (item.separator) {
@@ -25,11 +17,11 @@ void FillQMenu(QMenu& menu, const PopupMenu& items) {
     }
     QAction* action = nullptr;
     if (!item.submenu.empty()) {
-      QMenu* submenu = menu.addMenu(FromUtf8(item.text));
+      QMenu* submenu = menu.addMenu(QString::fromStdString(item.text));
       FillQMenu(*submenu, item.submenu);
       action = submenu->menuAction();
     } else {
-      action = menu.addAction(FromUtf8(item.text));
+      action = menu.addAction(QString::fromStdString(item.text));
       action->setData(item.id);
     }
     if (item.checked) {

@@ -7,8 +7,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QWindow>
-#include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/headless/HeadlessTimers.h"
+#include "tests/platform/qt/NestedLoop.h"
+#include "tests/platform/qt/ViewerProcess.h"
 #include "tests/platform/qt/XvfbSession.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "viewer/AlarmClock.h"
@@ -40,47 +41,30 @@ std::string OnBox(const QWidget* box) {
   return std::to_string(p.x()) + " " + std::to_string(p.y());
 }
 
-class AlarmScreenTest : public testing::Test {
+class AlarmScreenTest : public xtest::DemoWorkTest {
  protected:
   void SetUp() override {
-#ifndef CR_MKDEMO_PATH
-    GTEST_SKIP() << "mkdemo is not built";
-#else
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
-    std::string pattern = (std::filesystem::temp_directory_path() / "cralarmscreen-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + Content() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "mkdemo failed";
-#endif
+    xtest::DemoWorkTest::SetUp();
   }
   void TearDown() override {
     session_.reset();
     DeleteEngineSingletons();
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
 
-  std::string Content() const { return root_ + "/content"; }
-
-  std::unique_ptr<xtest::XvfbSession> session_;
-  std::string root_;
   RecordingMessageBox box_;
   platform::ScopedService<platform::MessageBox> scopedBox_{&box_};
 };
 
 TEST_F(AlarmScreenTest, ACountdownSetInTheDialogChangesThePictureWhenItFires) {
-  platform::RegistryStore store(root_ + "/registry");
+  platform::RegistryStore store(scratch_.path() + "/registry");
   QtMainWindow window;
   platform::HeadlessTimers timers([&window](uint32_t id) {
     if (ViewerDlg* dialog = window.Dialog()) dialog->OnTimer(id);
   });
   QtViewerUi ui(&window);
   ViewerDlg dialog(window, store, timers, ui);
-  ASSERT_TRUE(dialog.OnInitDialog(root_ + "/program", {"/pre", Content()}));
+  ASSERT_TRUE(dialog.OnInitDialog(scratch_.path() + "/program", {"/pre", content_}));
   window.SetDialog(&dialog, &ui);
   ASSERT_EQ(dialog.PoseCount(), 3);
   ASSERT_EQ(dialog.Live().poseIndex, 0);
@@ -105,18 +89,13 @@ TEST_F(AlarmScreenTest, ACountdownSetInTheDialogChangesThePictureWhenItFires) {
   bool typed = false;
   std::string seen;
   QTimer poll;
-  poll.setInterval(20);
-  int rounds = 0;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* timerDialog = dynamic_cast<QtTimerDlg*>(QApplication::activeModalWidget());
-    if (timerDialog == nullptr || !timerDialog->windowHandle() || !timerDialog->windowHandle()->isExposed()) {
-      if (++rounds > 1000) {
-        poll.stop();
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-      }
-      return;
-    }
-    poll.stop();
+  // The server's mouse reaches the dialog once its window is on the screen.
+  auto exposedModal = []() -> QWidget* {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr && modal->windowHandle() && modal->windowHandle()->isExposed() ? modal : nullptr;
+  };
+  const std::function<void(QtTimerDlg&)> fill = [&](QtTimerDlg& shown) {
+    QtTimerDlg* timerDialog = &shown;
     // "タイマーを使用する", then one minute typed over the five, then OK.
     const auto* edit = qobject_cast<QLineEdit*>(timerDialog->Control(QtTimerDlg::kCountdown));
     // Without a window manager the keyboard goes to the window that the server focuses.
@@ -133,8 +112,8 @@ TEST_F(AlarmScreenTest, ACountdownSetInTheDialogChangesThePictureWhenItFires) {
     xtest::RunTool("xdotool mousemove " + Middle(timerDialog->Control(QtTimerDlg::kOk)) + " click 1");
     // Whatever the server did, the dialog does not stay open.
     QTimer::singleShot(5000, timerDialog, [timerDialog] { timerDialog->reject(); });
-  });
-  poll.start();
+  };
+  xtest::WhenUp<QtTimerDlg>(poll, fill, exposedModal);
   dialog.OnCommand(40004);
   ASSERT_TRUE(typed) << "the field shows " << seen;
   EXPECT_TRUE(box_.texts.empty());

@@ -27,12 +27,11 @@ constexpr int kTop = 100;
 constexpr int kSize = 120;
 constexpr uint32_t kColour = 0xC08040;
 
-class QtMainWindowTest : public testing::Test {
+class QtMainWindowTest : public xtest::ScreenTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    xtest::ScreenTest::SetUp();
+    if (!Started()) return;
     ASSERT_FALSE(scratch_.path().empty());
     window_ = std::make_unique<QtMainWindow>();
     ui_ = std::make_unique<QtViewerUi>(window_.get());
@@ -80,7 +79,6 @@ class QtMainWindowTest : public testing::Test {
   }
   void AltSpace() { xtest::PostKey(*window_, Qt::Key_Space, QStringLiteral(" "), Qt::AltModifier); }
 
-  std::unique_ptr<xtest::XvfbSession> session_;
   xtest::ScratchDir scratch_;
   std::unique_ptr<QtMainWindow> window_;
   std::unique_ptr<QtViewerUi> ui_;

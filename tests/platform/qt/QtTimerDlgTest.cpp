@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,8 @@
 #include <string>
 
 #include "platform/MessageBox.h"
+#include "tests/platform/qt/NestedLoop.h"
+#include "tests/platform/qt/ViewerProcess.h"
 #include "tests/platform/qt/XvfbSession.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "viewer/qt/QtViewerUi.h"
@@ -31,37 +32,13 @@ namespace {
 
 std::string Text(const QString& s) { return s.toUtf8().toStdString(); }
 
-// A folder of its own for the test's files, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "crtimerdlg-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path) << "RIFF";
-    return path;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-class QtTimerDlgTest : public testing::Test {
+class QtTimerDlgTest : public xtest::ScreenTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    xtest::ScreenTest::SetUp();
+    if (!Started()) return;
     ASSERT_FALSE(folder_.path().empty());
   }
-  void TearDown() override { session_.reset(); }
 
   template <class W>
   static W* Get(const QtTimerDlg& dialog, int32_t id) {
@@ -70,29 +47,20 @@ class QtTimerDlgTest : public testing::Test {
     return w;
   }
 
-  // Runs act on the first modal widget of type W once it shows; after 20 s without one it
-  // gives up and closes whatever modal widget is open.
+  // Runs act on the modal widget of type W once it shows.
   template <class W>
-  void WhenShown(QTimer& poll, const std::function<void(W&)>& act) {
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&poll, act, rounds = 0]() mutable {
-      QWidget* modal = QApplication::activeModalWidget();
-      auto* w = dynamic_cast<W*>(modal);
-      if (w == nullptr || !w->isVisible()) {
-        if (++rounds > 2000) {
-          poll.stop();
-          if (modal != nullptr) modal->close();
-        }
-        return;
-      }
-      poll.stop();
-      act(*w);
-    });
-    poll.start();
+  static void WhenShown(QTimer& poll, const std::function<void(W&)>& act) {
+    xtest::WhenUp<W>(poll, act, xtest::OpenModal);
   }
 
-  std::unique_ptr<xtest::XvfbSession> session_;
-  TempFolder folder_;
+  // A file of that name in the test's folder.
+  std::string File(const std::string& name) const {
+    const std::string path = folder_.path() + "/" + name;
+    std::ofstream(path) << "RIFF";
+    return path;
+  }
+
+  xtest::ScratchDir folder_;
   RecordingMessageBox box_;
   platform::ScopedService<platform::MessageBox> scopedBox_{&box_};
 };
@@ -205,8 +173,8 @@ TEST_F(QtTimerDlgTest, WithoutActionsTheActionCannotBeChosen) {
 }
 
 TEST_F(QtTimerDlgTest, ADroppedFileFillsTheWaveField) {
-  const std::string first = folder_.File("bell.wav");
-  const std::string second = folder_.File("horn.wav");
+  const std::string first = File("bell.wav");
+  const std::string second = File("horn.wav");
   AlarmSettings s;
   s.sound = true;
   QtTimerDlg dialog(nullptr, s, {});
@@ -234,7 +202,7 @@ TEST_F(QtTimerDlgTest, ADroppedFileFillsTheWaveField) {
 }
 
 TEST_F(QtTimerDlgTest, BrowsingChoosesAnExistingWaveFile) {
-  const std::string bell = folder_.File("bell.wav");
+  const std::string bell = File("bell.wav");
   AlarmSettings s;
   s.sound = true;
   QtTimerDlg dialog(nullptr, s, {});
@@ -296,7 +264,7 @@ TEST_F(QtTimerDlgTest, OkRefusesAValueOutOfRangeAndStaysOpen) {
 }
 
 TEST_F(QtTimerDlgTest, RunWritesTheSettingsOnlyOnOk) {
-  const std::string bell = folder_.File("bell.wav");
+  const std::string bell = File("bell.wav");
   AlarmSettings s;
   s.hour = 3;
   QTimer poll;

@@ -45,12 +45,11 @@ std::vector<uint32_t> StripFace(const platform::Bitmap& strip, int i, int face) 
   return pixels;
 }
 
-class QtToolWindowTest : public testing::Test {
+class QtToolWindowTest : public xtest::ScreenTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    xtest::ScreenTest::SetUp();
+    if (!Started()) return;
     ASSERT_FALSE(scratch_.path().empty());
     owner_ = std::make_unique<QWidget>();
     ui_ = std::make_unique<QtViewerUi>(owner_.get());
@@ -80,7 +79,6 @@ class QtToolWindowTest : public testing::Test {
   int ButtonX(int i) const { return kToolLeft + 2 + 34 * i + 16; }
   int ButtonY() const { return kToolTop + 2 + 16; }
 
-  std::unique_ptr<xtest::XvfbSession> session_;
   xtest::ScratchDir scratch_;
   std::unique_ptr<QWidget> owner_;
   std::unique_ptr<QtViewerUi> ui_;

@@ -54,12 +54,11 @@ MenuItem Submenu(const char* text, PopupMenu items, bool grayed = false) {
   return item;
 }
 
-class QtViewerUiTest : public testing::Test {
+class QtViewerUiTest : public xtest::ScreenTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    xtest::ScreenTest::SetUp();
+    if (!Started()) return;
     owner_ = std::make_unique<QWidget>();
     owner_->setGeometry(100, 100, 50, 50);
     owner_->show();
@@ -73,7 +72,6 @@ class QtViewerUiTest : public testing::Test {
 
   static void Key(QWidget& target, int key, const QString& text = QString()) { xtest::PostKey(target, key, text); }
 
-  std::unique_ptr<xtest::XvfbSession> session_;
   std::unique_ptr<QWidget> owner_;
   std::unique_ptr<QtViewerUi> ui_;
 };

@@ -76,18 +76,11 @@ int Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) 
   return count;
 }
 
-class ViewerInteractionTest : public testing::Test {
+class ViewerInteractionTest : public xtest::DemoWorkTest {
  protected:
   void SetUp() override {
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
-    ASSERT_FALSE(scratch_.path().empty());
-    content_ = scratch_.path() + "/content";
-    config_ = scratch_.path() + "/config";
-    const std::string make = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content_ + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    xtest::DemoWorkTest::SetUp();
   }
   void TearDown() override {
     viewer_.reset();
@@ -105,13 +98,6 @@ class ViewerInteractionTest : public testing::Test {
                              2400))
       return false;
     return UpdateRect();
-  }
-
-  std::string PackWork() {
-    const std::string work = scratch_.path() + "/work";
-    const std::string command =
-        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0 ? work : "";
   }
 
   // The main window's place and size as the X server has them.
@@ -222,10 +208,6 @@ class ViewerInteractionTest : public testing::Test {
     return store.Read(tree) && tree.Find(kRegistryProductKey) != nullptr;
   }
 
-  std::unique_ptr<xtest::XvfbSession> session_;
-  xtest::ScratchDir scratch_;
-  std::string content_;
-  std::string config_;
   std::unique_ptr<xtest::ViewerProcess> viewer_;
   WindowRect rect_;
 };

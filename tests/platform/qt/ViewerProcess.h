@@ -1,6 +1,7 @@
 #pragma once
 // The viewer program run by the screen tests as its own process, as a user starts it, with
-// a settings store of its own; and the scratch folder that holds its content and store.
+// a settings store of its own; the scratch folder that holds its content and store; and the
+// fixture that makes the demo work's content there.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tests/platform/qt/XvfbSession.h"
 
 namespace xtest {
 
@@ -86,6 +89,40 @@ class ViewerProcess {
 
  private:
   pid_t pid_ = -1;
+};
+
+// A private X server and the demo work's content, made by mkdemo in a scratch folder for
+// each test; the program's settings store goes into that folder too. Skipped when mkdemo
+// is not built.
+class DemoWorkTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+#ifndef CR_MKDEMO_PATH
+    GTEST_SKIP() << "mkdemo is not built";
+#else
+    ScreenTest::SetUp();
+    if (!Started()) return;
+    ASSERT_FALSE(scratch_.path().empty());
+    content_ = scratch_.path() + "/content";
+    config_ = scratch_.path() + "/config";
+    const std::string make = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content_ + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "mkdemo failed";
+#endif
+  }
+
+#if defined(CR_VIEWER_PATH) && defined(CR_MKWORK_PATH)
+  // The content packed with the program into a work of its own; empty when mkwork failed.
+  std::string PackWork() {
+    const std::string work = scratch_.path() + "/work";
+    const std::string command =
+        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? work : "";
+  }
+#endif
+
+  ScratchDir scratch_;
+  std::string content_;
+  std::string config_;
 };
 
 }  // namespace xtest

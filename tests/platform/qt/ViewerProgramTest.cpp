@@ -1,15 +1,8 @@
 // The viewer program on a private X server without window manager or compositor: what a
 // person sees and what the mouse reaches. The program runs as its own process with the
 // demo work, exactly as a user starts it.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QMouseEvent>
 #include <QWidget>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -36,7 +29,6 @@ constexpr int kHeight = 400;
 
 #if defined(CR_VIEWER_PATH) && defined(CR_MKDEMO_PATH) && defined(CR_MKWORK_PATH)
 
-using xtest::ScratchDir;
 using xtest::ViewerProcess;
 
 class BelowWindow : public QWidget {
@@ -53,38 +45,14 @@ class BelowWindow : public QWidget {
   void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
-class ViewerProgramTest : public testing::Test {
+class ViewerProgramTest : public xtest::DemoWorkTest {
  protected:
-  void SetUp() override {
-    if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    session_ = std::make_unique<xtest::XvfbSession>();
-    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
-    ASSERT_FALSE(scratch_.path().empty());
-    content_ = scratch_.path() + "/content";
-    config_ = scratch_.path() + "/config";
-    const std::string make = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CR_MKDEMO_PATH + " '" + content_ + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
-  }
-  void TearDown() override { session_.reset(); }
-
   // Waits until the window shows the character at (left, top): the middle of its rectangle
   // is no longer the colour that lay there before. At most 60 s: the program starts with
   // the sanitizers, beside other tests.
   bool WaitForModel(int left, int top, uint32_t under) {
     return session_->WaitUntil([&] { return session_->PixelAt(left + kWidth / 2, top + kHeight / 2) != under; }, 2400);
   }
-
-  std::string PackWork() {
-    const std::string work = scratch_.path() + "/work";
-    const std::string command =
-        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + CR_VIEWER_PATH + "' '" + content_ + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0 ? work : "";
-  }
-
-  std::unique_ptr<xtest::XvfbSession> session_;
-  ScratchDir scratch_;
-  std::string content_;
-  std::string config_;
 };
 
 TEST_F(ViewerProgramTest, OnlyTheModelShowsOverTheRoot) {

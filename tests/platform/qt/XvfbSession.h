@@ -5,6 +5,7 @@
 //
 // Xvfb runs with -noreset: otherwise the server resets whenever its last client leaves,
 // and the root colour set by a client that has gone is lost again.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <QApplication>
@@ -68,5 +69,21 @@ class XClient {
 // Runs a command of the X tools on the test's display; false when it fails or is missing.
 bool RunTool(const std::string& command);
 bool HaveTool(const char* name);
+
+// The fixture of the screen tests: a private X server for each test, skipped without
+// Xvfb. A SetUp of its own calls this one first and returns when the test was skipped.
+class ScreenTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    session_ = std::make_unique<XvfbSession>();
+    if (!session_->ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+  void TearDown() override { session_.reset(); }
+  // False when SetUp skipped or failed: the derived SetUp returns at once.
+  static bool Started() { return !IsSkipped() && !HasFatalFailure(); }
+
+  std::unique_ptr<XvfbSession> session_;
+};
 
 }  // namespace xtest
