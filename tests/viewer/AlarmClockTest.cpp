@@ -67,7 +67,6 @@ class AlarmClockTest : public testing::Test {
   // since it was armed or last fired, as the system's timers do.
   void RunFor(int64_t ms) {
     const int64_t end = clock.realMs + ms;
-    std::map<uint32_t, int64_t>& due = due_;
     // Timers armed since the last run start now; timers killed since are gone.
     for (auto it = due.begin(); it != due.end();) it = timers.IsSet(it->first) ? std::next(it) : due.erase(it);
     for (const auto& [id, interval] : timers.Armed())
@@ -89,6 +88,16 @@ class AlarmClockTest : public testing::Test {
     clock.realMs = end;
   }
 
+  // Starts another run of a table's case at the given time of day: the clock back at
+  // real time 0, no fires seen, no timers due and the settings as they start.
+  void StartRun(int64_t startMs) {
+    fires.clear();
+    due.clear();
+    clock.realMs = 0;
+    clock.startMs = startMs;
+    alarm.Reset();
+  }
+
   FakeClock clock;
   platform::ScopedService<platform::Clock> scopedClock{&clock};
   platform::HeadlessTimers timers{[this](uint32_t id) {
@@ -98,7 +107,7 @@ class AlarmClockTest : public testing::Test {
   AlarmClock alarm{timers};
   std::vector<Fire> fires;
   int64_t looks = 0;
-  std::map<uint32_t, int64_t> due_;  // when each armed timer fires next (real ms)
+  std::map<uint32_t, int64_t> due;  // when each armed timer fires next (real ms)
 };
 
 TEST_F(AlarmClockTest, StartsWithTheDefaults) {
@@ -183,13 +192,9 @@ TEST_F(AlarmClockTest, FiresOnceAtItsMinuteOnEachDay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fires.clear();
-    due_.clear();
-    clock.realMs = 0;
-    clock.startMs = c.start;
+    StartRun(c.start);
     clock.jumpAtMs = c.jumpAtMinutes < 0 ? -1 : c.jumpAtMinutes * kMinuteMs;
     clock.jumpMinutes = c.jumpMinutes;
-    alarm.Reset();
     alarm.Settings().alarmOn = true;
     alarm.Settings().hour = c.hour;
     alarm.Settings().minute = c.minute;
@@ -231,11 +236,7 @@ TEST_F(AlarmClockTest, AStoredTimeOutsideTheDayCountsWithinIt) {
 
 TEST_F(AlarmClockTest, TheCountdownFiresOnceAfterItsMinutes) {
   for (const int32_t minutes : {1, 5, 1439}) {
-    fires.clear();
-    due_.clear();
-    clock.realMs = 0;
-    clock.startMs = At(12, 0);
-    alarm.Reset();
+    StartRun(At(12, 0));
     alarm.Settings().countdownOn = true;
     alarm.Settings().countdownLength = minutes;
     alarm.Arm();

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "engine/document/CrMDocObj.h"
@@ -18,11 +17,7 @@
 
 namespace {
 
-
-bool SamePicture(const platform::Bitmap& a, const platform::Bitmap& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() && a.BitsPerPixel() == b.BitsPerPixel() &&
-         std::memcmp(a.Bits(), b.Bits(), a.DataSize()) == 0;
-}
+using viewertest::SamePicture;
 
 bool AnyCacheBuilt(const CrMDocObj* document) {
   uint8_t a = 0, b = 0, c = 0;

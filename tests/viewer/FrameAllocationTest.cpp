@@ -99,8 +99,22 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 namespace {
 
-
-class FrameAllocationTest : public viewertest::MainWindowTest {};
+class FrameAllocationTest : public viewertest::MainWindowTest {
+ protected:
+  // Renders frame number `frame` of a run with every allocation counted: from the third
+  // frame on, what the first ones made is reused and nothing may be allocated.
+  void RenderCountedFrame(int frame) {
+    int64_t allocations = 0;
+    {
+      Counting counting;
+      ASSERT_TRUE(dialog->RenderFrame(true)) << frame;
+      allocations = counting.Count();
+    }
+    if (frame >= 3) {
+      EXPECT_EQ(allocations, 0) << "frame " << frame;
+    }
+  }
+};
 
 TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
   ASSERT_TRUE(StartPre());
@@ -114,16 +128,8 @@ TEST_F(FrameAllocationTest, RenderedFramesOfASteadyWindowAllocateNothing) {
   for (int frame = 1; frame <= kFrames; ++frame) {
     live.angles[0] += 0.05;
     const int shownBefore = viewer.FramesShown();
-    int64_t allocations = 0;
-    {
-      Counting counting;
-      ASSERT_TRUE(viewer.RenderFrame(true)) << frame;
-      allocations = counting.Count();
-    }
+    ASSERT_NO_FATAL_FAILURE(RenderCountedFrame(frame));
     ASSERT_EQ(viewer.FramesShown(), shownBefore + 1);
-    if (frame >= 3) {
-      EXPECT_EQ(allocations, 0) << "frame " << frame;
-    }
   }
   EXPECT_EQ(viewer.FramesFromCache(), 0);
   EXPECT_FALSE(window.Frame().IsEmpty());
@@ -141,15 +147,7 @@ TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
   ASSERT_EQ(other.Blend(viewer.CurrentPose(), viewer.CurrentPose(), 0.0), 0);
   for (int frame = 1; frame <= 5; ++frame) {
     viewer.GetDocHolder()->ApplyPose(other);
-    int64_t allocations = 0;
-    {
-      Counting counting;
-      ASSERT_TRUE(viewer.RenderFrame(true)) << frame;
-      allocations = counting.Count();
-    }
-    if (frame >= 3) {
-      EXPECT_EQ(allocations, 0) << "frame " << frame;
-    }
+    ASSERT_NO_FATAL_FAILURE(RenderCountedFrame(frame));
   }
   Close();
 }
@@ -171,15 +169,7 @@ TEST_F(FrameAllocationTest, FramesFromTheCacheAllocateNothing) {
   const int fromCacheBefore = viewer.FramesFromCache();
   for (int frame = 1; frame <= 6; ++frame) {
     viewer.CacheIndex() = frame % 2;
-    int64_t allocations = 0;
-    {
-      Counting counting;
-      ASSERT_TRUE(viewer.RenderFrame(true)) << frame;
-      allocations = counting.Count();
-    }
-    if (frame >= 3) {
-      EXPECT_EQ(allocations, 0) << "frame " << frame;
-    }
+    ASSERT_NO_FATAL_FAILURE(RenderCountedFrame(frame));
   }
   EXPECT_EQ(viewer.FramesFromCache(), fromCacheBefore + 6);
   viewer.SetCacheOn(false);

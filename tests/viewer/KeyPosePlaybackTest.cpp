@@ -2,7 +2,6 @@
 // toward the next over its in-between frames, the last wrapping to the first.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +13,9 @@
 namespace {
 
 using viewertest::MainWindowTest;
+using viewertest::ReadFile;
 using viewertest::SamePose;
+using viewertest::WriteFile;
 
 class KeyPosePlaybackTest : public MainWindowTest {
  protected:
@@ -54,9 +55,11 @@ TEST_F(KeyPosePlaybackTest, FramesFollowTheSegmentsInOrder) {
       {"one key blends with itself", {{"Number", "1"}, {"anime1", "1"}}, {{0, 1.0, 0, 0, 0.5}, {0, 0.0, 0, 0, 0.0}}},
       {"the demo's four keys", {}, {{0, 1.0, 0, 1, 1.0 / 9}, {0, 2.0, 0, 1, 2.0 / 9}}},
   };
+  // Each case edits the demo's def.txt afresh; nothing else in the content folder changes.
+  const std::string demoDef = ReadFile(content + "/def.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(std::system(("cp -r '" + content + "' '" + content + ".orig'").c_str()), 0);
+    WriteFile(content + "/def.txt", demoDef);
     EditDef(c.def);
     ASSERT_TRUE(StartPre());
     ASSERT_TRUE(dialog->Playing());
@@ -71,7 +74,6 @@ TEST_F(KeyPosePlaybackTest, FramesFollowTheSegmentsInOrder) {
       EXPECT_EQ(dialog->CacheIndex(), ++index);
     }
     Close();
-    ASSERT_EQ(std::system(("rm -rf '" + content + "' && mv '" + content + ".orig' '" + content + "'").c_str()), 0);
   }
 }
 

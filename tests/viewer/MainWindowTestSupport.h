@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/bone/CrMPose.h"
+#include "platform/Bitmap.h"
 #include "platform/Clock.h"
 #include "platform/KeyState.h"
 #include "platform/MessageBox.h"
@@ -79,6 +81,12 @@ inline bool SamePose(const CrMPose& a, const CrMPose& b) {
       if (x.head[k] != y.head[k] || x.tail[k] != y.tail[k] || x.angles[k] != y.angles[k]) return false;
     }
   return true;
+}
+
+// Whether two pictures have the same size, depth and bytes.
+inline bool SamePicture(const platform::Bitmap& a, const platform::Bitmap& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height() && a.BitsPerPixel() == b.BitsPerPixel() &&
+         std::memcmp(a.Bits(), b.Bits(), a.DataSize()) == 0;
 }
 
 class MainWindowTest : public testing::Test {

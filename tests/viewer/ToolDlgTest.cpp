@@ -17,6 +17,7 @@ namespace {
 
 using viewertest::MainWindowTest;
 using viewertest::ReadFile;
+using viewertest::SamePicture;
 using viewertest::WriteFile;
 
 void Put16(std::string& s, uint32_t v) {
@@ -68,14 +69,6 @@ std::string BmpFile(int32_t width, int32_t height, int32_t bits,
 uint32_t PixelAt(const platform::Bitmap& b, int32_t x, int32_t y) {
   const uint8_t* p = b.Row(y) + 4 * x;
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool SameBits(const platform::Bitmap& a, const platform::Bitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height() || a.BitsPerPixel() != b.BitsPerPixel()) return false;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    for (int32_t x = 0; x < a.Width(); ++x)
-      if (PixelAt(a, x, y) != PixelAt(b, x, y)) return false;
-  return true;
 }
 
 // The pixels of tile (column, row) of a strip.
@@ -181,7 +174,7 @@ TEST_F(ToolDlgTest, BadButtonPictureFallsBackSilently) {
     ASSERT_TRUE(StartPre());
     EXPECT_TRUE(box.shown.empty()) << box.shown.front().text;
     EXPECT_FALSE(CrErrorSet());
-    EXPECT_TRUE(SameBits(dialog->GetToolDlg()->Strip(), builtIn));
+    EXPECT_TRUE(SamePicture(dialog->GetToolDlg()->Strip(), builtIn));
     Close();
   }
 }
@@ -189,7 +182,7 @@ TEST_F(ToolDlgTest, BadButtonPictureFallsBackSilently) {
 TEST_F(ToolDlgTest, ButtonImageOtherThanTrueUsesTheBuiltInFaces) {
   EditDef({{"ButtonImage", "TRUE"}});
   ASSERT_TRUE(StartPre());
-  EXPECT_TRUE(SameBits(dialog->GetToolDlg()->Strip(), BuiltInButtonStrip()));
+  EXPECT_TRUE(SamePicture(dialog->GetToolDlg()->Strip(), BuiltInButtonStrip()));
 }
 
 TEST_F(ToolDlgTest, PlacedHiddenOnTheMainWindowsTopEdge) {

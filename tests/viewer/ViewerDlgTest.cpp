@@ -21,6 +21,7 @@
 #include "platform/headless/HeadlessLayeredWindow.h"
 #include "platform/headless/HeadlessTimers.h"
 #include "tests/support/RecordingMessageBox.h"
+#include "tests/viewer/MainWindowTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "tests/viewer/ViewerUiTestSupport.h"
 #include "viewer/DocHolder.h"
@@ -37,24 +38,6 @@ using viewertest::WriteFile;
 const char* const kTitle = "Quorvelビューワー：デモ人形 そらちゃん";
 
 std::string BoxText(const char* text, unsigned code) { return text + ErrorCodeSuffix(code); }
-
-// Keys held down as a test says.
-class FakeKeys final : public platform::KeyState {
- public:
-  bool IsDown(int32_t key) override {
-    return (key == platform::kVkControl && ctrl) || (key == platform::kVkShift && shift);
-  }
-  bool ctrl = false;
-  bool shift = false;
-};
-
-// A clock that does not wait.
-class QuickClock final : public platform::Clock {
- public:
-  int64_t Milliseconds() override { return now += 100; }
-  void Sleep(uint32_t) override {}
-  int64_t now = 1000;
-};
 
 // Makes the demo content with the real tool once per test (a fresh copy each time).
 bool MakeDemo(const std::string& folder) {
@@ -83,9 +66,9 @@ class ViewerDlgTest : public testing::Test {
   std::string content = root / "content";
   RecordingMessageBox box;
   platform::ScopedService<platform::MessageBox> scopedBox{&box};
-  FakeKeys keys;
+  viewertest::HeldKeys keys;
   platform::ScopedService<platform::KeyState> scopedKeys{&keys};
-  QuickClock clock;
+  viewertest::SteppingClock clock;  // a clock that does not wait
   platform::ScopedService<platform::Clock> scopedClock{&clock};
   platform::RegistryStore store{root / "registry"};
   platform::HeadlessTimers timers{nullptr};
