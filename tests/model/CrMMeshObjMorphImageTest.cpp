@@ -28,19 +28,13 @@ using Pixel = std::array<uint8_t, 4>;
 // A pixel by its column and its row in memory (row 0 the lowest of the texture).
 using PixelRule = std::function<Pixel(int32_t x, int32_t row)>;
 
-class CrMMeshObjMorphImageTest : public ModelTest {
+class CrMMeshObjMorphImageTest : public TexturedModelTest {
  protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    savedSwitch_ = gEngine.textureSwitch;
-    gEngine.textureSwitch = 1;
-  }
   void TearDown() override {
     // The mesh's elements go back to the pools before the pools go.
     morph_.reset();
     b_.reset();
-    gEngine.textureSwitch = savedSwitch_;
-    ModelTest::TearDown();
+    TexturedModelTest::TearDown();
   }
 
   // The material's picture becomes a w x h one drawn by rule.
@@ -110,7 +104,6 @@ class CrMMeshObjMorphImageTest : public ModelTest {
   CrMShader* faces_ = nullptr;
   CrMMorphSet* set_ = nullptr;
   std::unique_ptr<CrMMorph> morph_;
-  int32_t savedSwitch_ = 0;
 };
 
 // Shifting by (u, v) moves the picture by round(4u) columns and round(4v) rows (rows count
