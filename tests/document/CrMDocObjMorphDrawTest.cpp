@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
@@ -86,11 +88,14 @@ class CrMDocObjMorphDrawTest : public MeshDrawTest<CrQView> {
     return morph;
   }
 
-  void Apply(const char* shape, double weight) {
+  // The shapes of "face" with their weights, applied in the document.
+  void Apply(std::initializer_list<std::pair<const char*, double>> shapes) {
     CrMPtrArray<const char> names;
     CrMDoubleArray weights;
-    ASSERT_TRUE(names.AddOrFail(shape));
-    ASSERT_TRUE(weights.AddOrFail(weight));
+    for (const auto& [shape, weight] : shapes) {
+      ASSERT_TRUE(names.AddOrFail(shape));
+      ASSERT_TRUE(weights.AddOrFail(weight));
+    }
     doc_->ApplyShapes("face", names, weights, 2);
   }
 
@@ -111,13 +116,13 @@ TEST_F(CrMDocObjMorphDrawTest, ShiftedPictureIsDrawnAndResetBringsTheOwnBack) {
   CrMMorph* slide = NewShape("slide");
   slide->SetInt(1);
   slide->SetRange(0.25, 0.0);
-  Apply("slide", 1.0);
+  Apply({{"slide", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(slide->GetWeight(), 1.0);
   // A quarter to the right; the stripe uncovered on the left keeps its red.
   ExpectStripes({kRed, kRed, kGreen, kBlue}, "shifted");
   // From the base again: the shifts do not add up.
-  Apply("slide", 1.0);
+  Apply({{"slide", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kRed, kRed, kGreen, kBlue}, "shifted again from the base");
   doc_->ResetMorphSet("face", 2);
@@ -136,15 +141,11 @@ TEST_F(CrMDocObjMorphDrawTest, ShapePictureBlendedOnTopIsDrawn) {
   CrMShader material;
   material.SetImage(over);
   paint->SetShader(&material);
-  CrMPtrArray<const char> names;
-  CrMDoubleArray weights;
-  ASSERT_TRUE(names.AddOrFail("base") && names.AddOrFail("paint"));
-  ASSERT_TRUE(weights.AddOrFail(0.0) && weights.AddOrFail(1.0));
-  doc_->ApplyShapes("face", names, weights, 2);
+  Apply({{"base", 0.0}, {"paint", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kWhite, kWhite, kBlue, kYellow}, "blended");
   // Applied alone from the base, the shape's material replaces the faces' one.
-  Apply("paint", 1.0);
+  Apply({{"paint", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kWhite, kWhite, kBlack, kBlack}, "replaced");
   doc_->ResetMorphSet("face", 2);

@@ -511,6 +511,14 @@ TEST_F(CrMLineTest, DamagedRecordsAreReportedNotCrashedOn) {
   }
 }
 
+// Where line record `line` starts in what MeshBuilder::WriteElements writes for a mesh of
+// `vertices` vertices: the vertex count and records, then the line count and records.
+constexpr size_t LineRecordAt(size_t vertices, size_t line) {
+  const size_t vertexRecord = 4 + 3 * 8 + 7 * 4 + 3 * 8 + 4;
+  const size_t lineRecord = 15 * 4;
+  return 4 + vertices * vertexRecord + 4 + line * lineRecord;
+}
+
 TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
   // The line records of a tetrahedron with one wing id changed: every walk would then
   // either leave its vertex or go round without coming back.
@@ -518,15 +526,12 @@ TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
   source.Tetrahedron();
   WriteElementsTo(source, "tetra.qxt");
   const std::vector<uint8_t> sound = files_.Contents("tetra.qxt");
-  const size_t vertexRecord = 4 + 3 * 8 + 7 * 4 + 3 * 8 + 4;
-  const size_t linesStart = 4 + 4 * vertexRecord + 4;
-  const size_t lineRecord = 15 * 4;
   int damagedCount = 0;
   for (int line = 0; line < 6; ++line) {
     for (int wing = 0; wing < 4; ++wing) {
       for (int32_t replacement : {0, 3, 5}) {
         std::vector<uint8_t> bytes = sound;
-        const size_t at = linesStart + line * lineRecord + (3 + wing) * 4;
+        const size_t at = LineRecordAt(4, static_cast<size_t>(line)) + (3 + wing) * 4;
         const uint8_t before = bytes[at + 3];
         if (before == replacement) continue;
         bytes[at] = bytes[at + 1] = bytes[at + 2] = 0;
@@ -541,6 +546,44 @@ TEST_F(CrMLineTest, BrokenWingsInAReadMeshAreReportedAsDamaged) {
     }
   }
   EXPECT_GE(damagedCount, 48);
+}
+
+TEST_F(CrMLineTest, AFaceNamedByALineOutsideItsSidesIsReportedAsDamaged) {
+  // Two triangles over a square: each outer line names one face and leaves its other slot
+  // free. Filling that slot with the other triangle, whose sides do not include the line,
+  // leaves every face's own walk sound: only the line's claim is false.
+  MeshBuilder source;
+  source.BorderStrip(1);
+  ASSERT_EQ(gEngine.errorState, 0);
+  WriteElementsTo(source, "square.qxt");
+  const std::vector<uint8_t> sound = files_.Contents("square.qxt");
+  {
+    MeshBuilder target;
+    ReadElementsFrom(target, "square.qxt");
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  auto wordAt = [&](size_t at) {
+    return int32_t(uint32_t(sound[at]) << 24 | uint32_t(sound[at + 1]) << 16 | uint32_t(sound[at + 2]) << 8 |
+                   uint32_t(sound[at + 3]));
+  };
+  int32_t claims = 0;
+  for (size_t line = 0; line < 5; ++line) {
+    const size_t faceAB = LineRecordAt(4, line) + 7 * 4;
+    const int32_t ab = wordAt(faceAB);
+    const int32_t ba = wordAt(faceAB + 4);
+    if (ab >= 0 && ba >= 0) continue;  // the diagonal
+    std::vector<uint8_t> bytes = sound;
+    const size_t freeSlot = ab < 0 ? faceAB : faceAB + 4;
+    const int32_t other = 1 - (ab < 0 ? ba : ab);
+    for (int32_t k = 0; k < 4; ++k) bytes[freeSlot + k] = k < 3 ? 0 : static_cast<uint8_t>(other);
+    files_.Store("claim.qxt", bytes);
+    CrClearError();
+    MeshBuilder target;
+    ReadElementsFrom(target, "claim.qxt");
+    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << line;
+    ++claims;
+  }
+  EXPECT_EQ(claims, 4);
 }
 
 TEST_F(CrMLineTest, DistancesFromAPointToTheSegment) {
@@ -918,53 +961,6 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
   inside->SetEditState(CrMElement::kBackedUp);
   partner->SetEditState(CrMElement::kUnchanged);
   EXPECT_EXIT(inside->SuspendFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 400");
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(CrMLineTest, AFaceNamedByALineOutsideItsSidesIsReportedAsDamaged) {
-  // Two triangles over a square: each outer line names one face and leaves its other slot
-  // free. Filling that slot with the other triangle, whose sides do not include the line,
-  // leaves every face's own walk sound: only the line's claim is false.
-  MeshBuilder source;
-  CrMVertex* v[4] = {source.Vertex(0, 0, 0), source.Vertex(1, 0, 0), source.Vertex(1, 1, 0), source.Vertex(0, 1, 0)};
-  source.Face(v[0], v[1], v[2]);
-  source.Face(v[0], v[2], v[3]);
-  ASSERT_EQ(gEngine.errorState, 0);
-  WriteElementsTo(source, "square.qxt");
-  const std::vector<uint8_t> sound = files_.Contents("square.qxt");
-  {
-    MeshBuilder target;
-    ReadElementsFrom(target, "square.qxt");
-    ASSERT_EQ(gEngine.errorState, 0);
-  }
-  const size_t vertexRecord = 4 + 3 * 8 + 7 * 4 + 3 * 8 + 4;
-  const size_t linesStart = 4 + 4 * vertexRecord + 4;
-  const size_t lineRecord = 15 * 4;
-  auto wordAt = [&](size_t at) {
-    return int32_t(uint32_t(sound[at]) << 24 | uint32_t(sound[at + 1]) << 16 | uint32_t(sound[at + 2]) << 8 |
-                   uint32_t(sound[at + 3]));
-  };
-  int32_t claims = 0;
-  for (size_t line = 0; line < 5; ++line) {
-    const size_t faceAB = linesStart + line * lineRecord + 7 * 4;
-    const int32_t ab = wordAt(faceAB);
-    const int32_t ba = wordAt(faceAB + 4);
-    if (ab >= 0 && ba >= 0) continue;  // the diagonal
-    std::vector<uint8_t> bytes = sound;
-    const size_t freeSlot = ab < 0 ? faceAB : faceAB + 4;
-    const int32_t other = 1 - (ab < 0 ? ba : ab);
-    for (int32_t k = 0; k < 4; ++k) bytes[freeSlot + k] = k < 3 ? 0 : static_cast<uint8_t>(other);
-    files_.Store("claim.qxt", bytes);
-    CrClearError();
-    MeshBuilder target;
-    ReadElementsFrom(target, "claim.qxt");
-    EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << line;
-    ++claims;
-  }
-  EXPECT_EQ(claims, 4);
 }
 
 }  // namespace

@@ -28,19 +28,13 @@ using Pixel = std::array<uint8_t, 4>;
 // A pixel by its column and its row in memory (row 0 the lowest of the texture).
 using PixelRule = std::function<Pixel(int32_t x, int32_t row)>;
 
-class CrMMeshObjMorphImageTest : public ModelTest {
+class CrMMeshObjMorphImageTest : public TexturedModelTest {
  protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    savedSwitch_ = gEngine.textureSwitch;
-    gEngine.textureSwitch = 1;
-  }
   void TearDown() override {
     // The mesh's elements go back to the pools before the pools go.
     morph_.reset();
     b_.reset();
-    gEngine.textureSwitch = savedSwitch_;
-    ModelTest::TearDown();
+    TexturedModelTest::TearDown();
   }
 
   // The material's picture becomes a w x h one drawn by rule.
@@ -65,6 +59,20 @@ class CrMMeshObjMorphImageTest : public ModelTest {
   }
   // Every pixel names its own place, so that a moved pixel shows where it came from.
   static Pixel Place(int32_t x, int32_t row) { return {static_cast<uint8_t>(x), static_cast<uint8_t>(row), 7, 255}; }
+  // A move of a 4 x 4 picture by whole pixels.
+  struct Move {
+    int32_t dx, dy;
+  };
+  // What (x, row) of a picture of places shows after the moves: back through them, newest
+  // first, a pixel came from where the move took it from, or stayed when that lay outside.
+  static Pixel PlaceAfter(int32_t x, int32_t row, const std::vector<Move>& moves) {
+    int32_t fromX = x, fromRow = row;
+    for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+      const int32_t px = fromX - m->dx, pr = fromRow - m->dy;
+      if (px >= 0 && px < 4 && pr >= 0 && pr < 4) fromX = px, fromRow = pr;
+    }
+    return Place(fromX, fromRow);
+  }
 
   // A square of two triangles whose four vertices make the morph target "face"; both
   // faces use one textured material (4 x 4, each pixel naming its place). With own, the
@@ -110,7 +118,6 @@ class CrMMeshObjMorphImageTest : public ModelTest {
   CrMShader* faces_ = nullptr;
   CrMMorphSet* set_ = nullptr;
   std::unique_ptr<CrMMorph> morph_;
-  int32_t savedSwitch_ = 0;
 };
 
 // Shifting by (u, v) moves the picture by round(4u) columns and round(4v) rows (rows count
@@ -135,12 +142,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftMovesTheTargetsPictureByFractionsOfItsSize
     ASSERT_EQ(gEngine.errorState, 0) << where;
     EXPECT_EQ(Shown(), faces_) << where;
     for (int32_t row = 0; row < 4; ++row)
-      for (int32_t x = 0; x < 4; ++x) {
-        const int32_t fromX = x - c.dx, fromRow = row - c.dy;
-        const bool moved = fromX >= 0 && fromX < 4 && fromRow >= 0 && fromRow < 4;
-        EXPECT_EQ(At(faces_, x, row), moved ? Place(fromX, fromRow) : Place(x, row))
-            << where << " at " << x << ", " << row;
-      }
+      for (int32_t x = 0; x < 4; ++x)
+        EXPECT_EQ(At(faces_, x, row), PlaceAfter(x, row, {{c.dx, c.dy}})) << where << " at " << x << ", " << row;
     // The coordinates and the target's applied shift are the picture-less path's.
     double au = 9, av = 9;
     set_->GetRange(&au, &av);
@@ -161,9 +164,6 @@ TEST_F(CrMMeshObjMorphImageTest, ShapesShiftFromTheOwnPictureAndResetGivesItBack
   const std::vector<uint8_t> own = Bytes(set_->GetShader());
   morph_->SetInt(1);
   morph_->SetRange(0.25, 0.5);
-  struct Move {
-    int32_t dx, dy;
-  };
   struct Step {
     bool reset;
     double weight;
@@ -186,16 +186,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShapesShiftFromTheOwnPictureAndResetGivesItBack
     const CrMShader* shown = Shown();
     ASSERT_TRUE(shown->pixels) << where;
     for (int32_t row = 0; row < 4; ++row)
-      for (int32_t x = 0; x < 4; ++x) {
-        // Back through the moves, newest first: a pixel came from where the move took it
-        // from, or stayed when that lay outside.
-        int32_t fromX = x, fromRow = row;
-        for (auto m = step.moves.rbegin(); m != step.moves.rend(); ++m) {
-          const int32_t px = fromX - m->dx, pr = fromRow - m->dy;
-          if (px >= 0 && px < 4 && pr >= 0 && pr < 4) fromX = px, fromRow = pr;
-        }
-        EXPECT_EQ(At(shown, x, row), Place(fromX, fromRow)) << where << " at " << x << ", " << row;
-      }
+      for (int32_t x = 0; x < 4; ++x)
+        EXPECT_EQ(At(shown, x, row), PlaceAfter(x, row, step.moves)) << where << " at " << x << ", " << row;
     double au = 9, av = 9;
     set_->GetRange(&au, &av);
     EXPECT_EQ(au, 0.0) << where;

@@ -16,19 +16,7 @@
 
 namespace {
 
-class CrMMeshObjMorphTextureTest : public ModelTest {
- protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    savedSwitch_ = gEngine.textureSwitch;
-    gEngine.textureSwitch = 1;
-  }
-  void TearDown() override {
-    gEngine.textureSwitch = savedSwitch_;
-    ModelTest::TearDown();
-  }
-  int32_t savedSwitch_ = 0;
-};
+using CrMMeshObjMorphTextureTest = TexturedModelTest;
 
 constexpr double kUv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
 

@@ -4,7 +4,6 @@
 // running out of memory while a step is stored.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <vector>
 

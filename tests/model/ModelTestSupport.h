@@ -3,6 +3,7 @@
 // newer than -4 and empty element pools, and leaves them so.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,23 @@ class ModelTest : public testing::Test {
     gEngine.docVersion = 0;
     CrResetElementPools();
   }
+};
+
+// Model tests with textures switched on; the switch goes back to what it was.
+class TexturedModelTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    savedSwitch_ = gEngine.textureSwitch;
+    gEngine.textureSwitch = 1;
+  }
+  void TearDown() override {
+    gEngine.textureSwitch = savedSwitch_;
+    ModelTest::TearDown();
+  }
+
+ private:
+  int32_t savedSwitch_ = 0;
 };
 
 // Model tests that write records and meshes to files of their own folder and read them back.
