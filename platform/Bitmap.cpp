@@ -114,9 +114,18 @@ bool Bitmap::CopyFrom(const Bitmap& other) {
     Clear();
     return true;
   }
-  if (!Create(other.width_, other.height_, other.bitsPerPixel_)) return false;
-  std::memcpy(bits_, other.bits_, DataSize());
-  colourTable_ = other.colourTable_;
+  // A picture of the same shape takes the copy in its own storage (its colour table has
+  // the same length already), so that copying frame after frame allocates nothing.
+  if (!IsEmpty() && width_ == other.width_ && height_ == other.height_ && bitsPerPixel_ == other.bitsPerPixel_) {
+    std::memcpy(bits_, other.bits_, DataSize());
+    std::copy(other.colourTable_.begin(), other.colourTable_.end(), colourTable_.begin());
+    return true;
+  }
+  Bitmap copy;
+  if (!copy.Create(other.width_, other.height_, other.bitsPerPixel_)) return false;
+  std::memcpy(copy.bits_, other.bits_, copy.DataSize());
+  copy.colourTable_ = other.colourTable_;
+  *this = std::move(copy);
   return true;
 }
 

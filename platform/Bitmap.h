@@ -65,7 +65,8 @@ class Bitmap {
   // empty, for a non-positive size, another depth or when memory runs out (a picture
   // larger than 2 GiB counts as that).
   bool Create(int32_t width, int32_t height, int32_t bitsPerPixel);
-  // Makes this bitmap a copy of other; false (this one empty) when memory runs out.
+  // Makes this bitmap a copy of other, in its own storage when the two have the same size
+  // and depth; false, leaving this one as it was, when memory runs out.
   bool CopyFrom(const Bitmap& other);
   void Clear();
 

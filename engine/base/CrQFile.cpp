@@ -39,10 +39,6 @@ int PosixFlags(uint32_t openFlags) {
   return flags;
 }
 
-uint32_t LoadBE32(const uint8_t* b) {
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
-}
-
 void StoreBE32(uint32_t v, uint8_t* b) {
   b[0] = static_cast<uint8_t>(v >> 24);
   b[1] = static_cast<uint8_t>(v >> 16);
@@ -50,18 +46,9 @@ void StoreBE32(uint32_t v, uint8_t* b) {
   b[3] = static_cast<uint8_t>(v);
 }
 
-uint64_t LoadBE64(const uint8_t* b) { return uint64_t{LoadBE32(b)} << 32 | LoadBE32(b + 4); }
-
 void StoreBE64(uint64_t v, uint8_t* b) {
   StoreBE32(static_cast<uint32_t>(v >> 32), b);
   StoreBE32(static_cast<uint32_t>(v), b + 4);
-}
-
-double LoadBEDouble(const uint8_t* b) {
-  const uint64_t bits = LoadBE64(b);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 void StoreBEDouble(double value, uint8_t* b) {
@@ -291,11 +278,7 @@ int32_t CrQFile::ReadLineAt(int32_t offset, char* out, uint8_t* eof) {
 void CrQFile::ReadInt32BE(void* dst) {
   uint8_t b[4];
   Read(b, 4);
-  uint32_t v;
-  if (swapMiddle)
-    v = uint32_t{b[0]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[3]} << 24;
-  else
-    v = LoadBE32(b);
+  const uint32_t v = CrDecodeInt32(b, swapMiddle != 0);
   std::memcpy(dst, &v, sizeof v);
 }
 
@@ -317,7 +300,7 @@ void CrQFile::WriteInt32BE(const void* src) {
 void CrQFile::ReadF64BE(void* dst) {
   uint8_t b[8];
   Read(b, 8);
-  const double value = LoadBEDouble(b);
+  const double value = CrDecodeF64(b);
   std::memcpy(dst, &value, sizeof value);
 }
 
@@ -332,7 +315,7 @@ void CrQFile::WriteF64BE(const void* src) {
 void CrQFile::ReadMatrixBE(CrMatrix* m) {
   uint8_t b[16 * 8];
   Read(b, sizeof b);
-  for (int i = 0; i < 16; ++i) m->m[i] = LoadBEDouble(b + 8 * i);
+  for (int i = 0; i < 16; ++i) m->m[i] = CrDecodeF64(b + 8 * i);
 }
 
 void CrQFile::WriteMatrixBE(const CrMatrix* m) {

@@ -16,6 +16,7 @@
 // Reading past the end of the file delivers zero bytes for what is missing and sets a
 // sticky short-read state (HadShortRead), so that record readers can tell a truncated
 // file from a well-formed one instead of going on with garbage counts.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -226,3 +227,22 @@ class CrQFile {
 
 // Reverses n bytes in place.
 void CrReverseBytes(void* bytes, int32_t n);
+
+// The stream's values from their bytes, for readers that take a whole record at once and
+// for the stream's own ReadInt32BE and ReadF64BE: a 32-bit integer by the integer rule
+// (big-endian, or the 0, 2, 1, 3 order of swapMiddle), a double always big-endian.
+inline uint32_t CrDecodeInt32(const uint8_t* b, bool swapMiddle) {
+  if (swapMiddle) return uint32_t{b[0]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[3]} << 24;
+  uint32_t v;
+  std::memcpy(&v, b, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+inline double CrDecodeF64(const uint8_t* b) {
+  uint64_t v;
+  std::memcpy(&v, b, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  double value;
+  std::memcpy(&value, &v, sizeof value);
+  return value;
+}

@@ -25,11 +25,6 @@ constexpr int32_t kDocumentObjectKind = 5;
 // bytes further on, and those must stay representable.
 constexpr int32_t kLastLineOffset = INT32_MAX - 512;
 
-int32_t LoadBE32(const uint8_t* b) {
-  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 |
-                              uint32_t{b[3]});
-}
-
 // The file name part of a name or path (after the last "/" or "\").
 std::string BareName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -72,8 +67,9 @@ LeadingWords ReadWordsAt(CrQFile& file, int32_t pos) {
   uint8_t b[8];
   LeadingWords words;
   words.bytes = ReadAt(file, pos, b, 8);
-  words.first = LoadBE32(b);
-  words.second = LoadBE32(b + 4);
+  // The probe reads plain big-endian words, whatever the stream's integer rule.
+  words.first = static_cast<int32_t>(CrDecodeInt32(b, false));
+  words.second = static_cast<int32_t>(CrDecodeInt32(b + 4, false));
   return words;
 }
 

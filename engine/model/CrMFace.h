@@ -253,8 +253,8 @@ class CrMFace : public CrMElement {
   int32_t SideIndex(const CrMLine* line) const;
 };
 
-// After a mesh record's elements have been read and resolved: lines, then vertices and
-// their rings, then faces must be sound enough for every walk to end. A breach records a
+// After a mesh record's elements have been read and resolved: the vertex rings, then the
+// lines, then each vertex's walk, then the faces must be sound enough for every walk to end. A breach records a
 // damaged file and answers false.
 bool CrCheckResolvedTopology(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
                              const CrMPtrArray<CrMFace>& faces);

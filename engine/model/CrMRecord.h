@@ -4,7 +4,6 @@
 // Documents newer than version -4 (more negative) end many records with an extension
 // block: an i32 length and that many bytes that older readers skip. Writers store an
 // empty block (length 0).
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -47,24 +46,14 @@ class CrMRecordBytes {
   template <class T>
   void Int32(T* dst) {
     static_assert(sizeof(T) == 4);
-    const uint8_t* b = bytes_ + at_;
+    const uint32_t v = CrDecodeInt32(bytes_ + at_, swap_);
     at_ += 4;
-    uint32_t v;
-    if (swap_) {
-      v = uint32_t{b[0]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[3]} << 24;
-    } else {
-      std::memcpy(&v, b, sizeof v);
-      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    }
     std::memcpy(dst, &v, sizeof v);
   }
   // The next double, big-endian.
   void F64(double* dst) {
-    uint64_t v;
-    std::memcpy(&v, bytes_ + at_, sizeof v);
+    *dst = CrDecodeF64(bytes_ + at_);
     at_ += 8;
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(dst, &v, sizeof v);
   }
 
  private:

@@ -1,19 +1,10 @@
 #include "platform/headless/HeadlessLayeredWindow.h"
 
-#include <cstring>
-
 namespace platform {
 
 bool HeadlessLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
   if (frame.IsEmpty() || frame.BitsPerPixel() != 32) return false;
-  // A frame of the size shown before goes into the same picture, as a screen's would.
-  if (frame_.Width() == frame.Width() && frame_.Height() == frame.Height() && frame_.BitsPerPixel() == 32) {
-    std::memcpy(frame_.Bits(), frame.Bits(), frame.DataSize());
-  } else {
-    Bitmap copy;
-    if (!copy.CopyFrom(frame)) return false;
-    frame_ = std::move(copy);
-  }
+  if (!frame_.CopyFrom(frame)) return false;
   blend_ = blend;
   ++updates_;
   const ScreenRect rect = window_.GetScreenRect();
