@@ -8,12 +8,18 @@
 //   firstRatio  the first load of the process (fresh pool memory, nothing kept from an
 //               earlier document) / the stream floor time measured right after it
 //   firstLoadMs, firstFloorMs  the two times of that ratio; floorMs  the mean floor
+//   cellTouchMs  writing one byte to each page of fresh memory as large as the grid's
+//                vertex, line and face cells, measured right after that first load: the
+//                least the first load pays for memory the process has never used
+//   firstRatioLessTouch  (firstLoadMs - cellTouchMs) / firstFloorMs
 // and the heap a loaded document holds, per triangle:
 //   bytesPerTriangle  heap in use with the document loaded less the heap in use before,
 //                     the element pools emptied first (what the loader keeps for reuse
 //                     between documents is counted in neither)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +33,10 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMVertex.h"
 
 namespace {
 
@@ -73,6 +82,24 @@ std::unique_ptr<CrMDocObj> LoadDocument(const std::string& path) {
   return doc;
 }
 
+// Seconds to write one byte to each page of fresh memory as large as the element cells of
+// the grid; negative when no such memory could be mapped.
+double CellTouchSeconds() {
+  constexpr size_t kVertices = size_t{kColumns + 1} * (kRows + 1);
+  constexpr size_t kFaces = size_t{2} * kColumns * kRows;
+  constexpr size_t kLines = kVertices + kFaces - 1;  // a disc: V - E + F = 1
+  const size_t bytes = kVertices * sizeof(CrMVertex) + kLines * sizeof(CrMLine) + kFaces * sizeof(CrMFace);
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto t0 = Clock::now();
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return -1;
+  auto* bytesAt = static_cast<volatile char*>(memory);
+  for (size_t i = 0; i < bytes; i += page) bytesAt[i] = 1;
+  const auto t1 = Clock::now();
+  munmap(memory, bytes);
+  return Seconds(t0, t1);
+}
+
 void BM_LoadDocument(benchmark::State& state) {
   const std::string& path = DocumentFile();
   const auto bytes = static_cast<size_t>(std::filesystem::file_size(path));
@@ -83,6 +110,7 @@ void BM_LoadDocument(benchmark::State& state) {
   // The process's first load, kept across the runs the library makes of this benchmark.
   static double firstLoad = 0;
   static double firstFloor = 0;
+  static double cellTouch = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::unique_ptr<CrMDocObj> doc = LoadDocument(path);
@@ -108,6 +136,7 @@ void BM_LoadDocument(benchmark::State& state) {
     if (firstFloor == 0) {
       firstLoad = Seconds(t0, t1);
       firstFloor = Seconds(t1b, t2);
+      cellTouch = CellTouchSeconds();
     }
   }
   state.counters["firstLoadMs"] = firstLoad * 1e3;
@@ -115,6 +144,8 @@ void BM_LoadDocument(benchmark::State& state) {
   state.counters["floorMs"] = stream.floor / static_cast<double>(state.iterations()) * 1e3;
   state.counters["ratio"] = stream.Ratio();
   state.counters["firstRatio"] = firstLoad / firstFloor;
+  state.counters["cellTouchMs"] = cellTouch * 1e3;
+  state.counters["firstRatioLessTouch"] = (firstLoad - cellTouch) / firstFloor;
   state.counters["ratioRaw"] = stream.measured / rawTime;
   state.counters["fileBytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
