@@ -32,15 +32,9 @@ CrVec3 Vec(const double p[3]) { return {p[0], p[1], p[2]}; }
 // This object's transform into the document and back: the chain of transforms up to (not
 // including) the document.
 void DocumentTransforms(CrMObject* object, CrMatrix* forward, CrMatrix* inverse) {
-  CrMatIdentity(forward);
-  CrMatIdentity(inverse);
-  for (CrMObject* o = object; o && o->GetKind() != kCrObjDocument; o = o->GetParent()) {
-    CrMatrix t, ti;
-    o->GetTransform(&t);
-    o->GetDerivedTransform(&ti);
-    CrMatMultiply(&t, forward, forward);
-    CrMatMultiply(inverse, &ti, inverse);
-  }
+  CrMObject* document = object;
+  while (document && document->GetKind() != kCrObjDocument) document = document->GetParent();
+  CrComposeObjectChainTransforms(object, document, forward, inverse);
 }
 
 double DocumentScale(const CrMatrix& toDocument) {

@@ -41,21 +41,6 @@ int32_t RampIndex(double x) {
   return std::min(static_cast<int32_t>(x), CrMBoneRecord::kRampSize - 1);
 }
 
-// The transform chains from object up to (not including) stop.
-void ComposeChain(CrMObject* object, CrMObject* stop, CrMatrix* forward, CrMatrix* inverse) {
-  CrMatIdentity(forward);
-  CrMatIdentity(inverse);
-  for (CrMObject* o = object; o && o != stop; o = o->GetParent()) {
-    CrMatrix t, ti;
-    o->GetTransform(&t);
-    o->GetDerivedTransform(&ti);
-    // A point of the object goes through its own transform first, then its parents'; the
-    // way back runs the other way round.
-    CrMatMultiply(&t, forward, forward);
-    CrMatMultiply(inverse, &ti, inverse);
-  }
-}
-
 void GatherBelow(CrMObject* root, CrMObject* stop, CrMDrivenMeshes* out) {
   switch (root->GetKind()) {
     case kCrObjGroup:
@@ -70,7 +55,7 @@ void GatherBelow(CrMObject* root, CrMObject* stop, CrMDrivenMeshes* out) {
     }
     case kCrObjMesh: {
       CrMatrix forward, inverse;
-      ComposeChain(root, stop, &forward, &inverse);
+      CrComposeObjectChainTransforms(root, stop, &forward, &inverse);
       if (!out->meshes.AddOrFail(static_cast<CrMMeshObj*>(root)) || !out->forward.AddOrFail(forward) ||
           !out->inverse.AddOrFail(inverse))
         return;

@@ -149,23 +149,6 @@ CrMObject* CrMDocObj::GetTopLevelAncestor(CrMObject* object) {
   return object;
 }
 
-void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b) {
-  CrMatrix forward, inverse;
-  CrMatIdentity(&forward);
-  CrMatIdentity(&inverse);
-  for (CrMObject* o = object; o && o != stop; o = o->GetParent()) {
-    CrMatrix t, ti;
-    o->GetTransform(&t);
-    o->GetDerivedTransform(&ti);
-    // A point of the object goes through its own transform first, then its parents'; the
-    // way back runs the other way round.
-    CrMatMultiply(&t, &forward, &forward);
-    CrMatMultiply(&inverse, &ti, &inverse);
-  }
-  if (a) *a = forward;
-  if (b) *b = inverse;
-}
-
 void CrMDocObj::GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) {
   CrComposeObjectChainTransforms(object, this, toDocument, fromDocument);
 }

@@ -63,11 +63,6 @@ class CrMBoneObj;
 class CrMPose;
 
 
-// Object to stop transform (a) and its inverse (b) of object: the transforms of the
-// object and its ancestors below stop, multiplied up the parent chain. Either output may
-// be null.
-void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
-
 class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, public CrQTrackHost {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;

@@ -216,6 +216,11 @@ class CrMObject {
   int32_t savedPartIndex_ = 0;
 };
 
+// Object to stop transform (a) and its inverse (b) of object: the transforms of the
+// object and its ancestors below stop, multiplied up the parent chain. Either output may
+// be null.
+void CrComposeObjectChainTransforms(CrMObject* object, CrMObject* stop, CrMatrix* a, CrMatrix* b);
+
 // Reads an object's kind word, makes the object of that kind and reads its record. Null
 // when a failure is recorded: no memory, a failed record, or a kind that no object is
 // stored with (a damaged file).
