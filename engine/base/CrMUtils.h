@@ -47,6 +47,20 @@ double CrPointDistance2(const CrVec3* a, const CrVec3* b);
 // always comes out usable.
 void CrVecNormalize(CrVec3* v);
 
+// The same operations on values, for use inside expressions.
+inline CrVec3 CrVecAdd(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline CrVec3 CrVecSub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline CrVec3 CrVecScale(const CrVec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
+inline double CrVecDot(const CrVec3& a, const CrVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline CrVec3 CrVecCross(const CrVec3& a, const CrVec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// v normalised as CrVecNormalize does.
+inline CrVec3 CrVecUnit(CrVec3 v) {
+  CrVecNormalize(&v);
+  return v;
+}
+
 // ---- matrices ----
 
 // Identity with the flag cleared; returns m.

@@ -13,9 +13,6 @@ constexpr uint32_t kHiddenBone = CrMLine::kNoCurve | CrMLine::kQuadDiagonal;
 constexpr uint32_t kJointNotMarked = 0x8;  // vertex flag: the joint gets no mark
 constexpr double kSixth = 1.0471975511965965;
 
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CrVec3 Add(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-
 // Appends one record; false with no memory recorded when the list cannot grow.
 bool Append(CrMSegmentArray* segments, const CrVec3& a, const CrVec3& b, int32_t kind) {
   CrMSegment s;
@@ -117,9 +114,9 @@ void CrMBoneObj::AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, c
   if (!GetFlag()) return;
 
   // The twist marker: a quarter of the bone's length across it, turned by the twist.
-  const CrVec3 d = Sub(tail, head);
+  const CrVec3 d = CrVecSub(tail, head);
   if (CrVecLength2(&d) < 1e-16) return;
-  const CrVec3 rest = Sub(record.restTail, record.restHead);
+  const CrVec3 rest = CrVecSub(record.restTail, record.restHead);
   CrVec3 u;
   CrVecCross(&d, &rest, &u);
   if (CrVecLength2(&u) < 1e-16) {
@@ -132,7 +129,7 @@ void CrMBoneObj::AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, c
   u = {u.x * scale, u.y * scale, u.z * scale};
   CrVec3 carried;
   CrTransformDir(t, &u, &carried);
-  Append(segments, m, Add(m, carried), selected ? kCrSegBoneSelected : kCrSegTwist);
+  Append(segments, m, CrVecAdd(m, carried), selected ? kCrSegBoneSelected : kCrSegTwist);
 }
 
 void CrMBoneObj::AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record) {
@@ -141,19 +138,19 @@ void CrMBoneObj::AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* 
   if (IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
   const CrVec3 head = line->endA->position;
   const CrVec3 tail = line->endB->position;
-  const CrVec3 d = Sub(tail, head);
+  const CrVec3 d = CrVecSub(tail, head);
   if (CrVecLength(&d) < 1e-8) return;
   const CrVec3 axis = AcrossAxis(d);
   CrVec3 u;
   CrVecCross(&d, &axis, &u);
   CrVecNormalize(&u);
   u = {u.x * record.blendDistance, u.y * record.blendDistance, u.z * record.blendDistance};
-  CrVec3 lastHead = Carried(t, Add(head, u));
-  CrVec3 lastTail = Carried(t, Add(tail, u));
+  CrVec3 lastHead = Carried(t, CrVecAdd(head, u));
+  CrVec3 lastTail = Carried(t, CrVecAdd(tail, u));
   for (int32_t k = 1; k < 7; ++k) {
     const CrVec3 v = TurnedAbout(u, d, kSixth * k);
-    const CrVec3 h = Carried(t, Add(head, v));
-    const CrVec3 e = Carried(t, Add(tail, v));
+    const CrVec3 h = Carried(t, CrVecAdd(head, v));
+    const CrVec3 e = Carried(t, CrVecAdd(tail, v));
     if (!Append(segments, h, e, kCrSegBlendZone) || !Append(segments, lastHead, h, kCrSegBlendZone) ||
         !Append(segments, lastTail, e, kCrSegBlendZone))
       return;

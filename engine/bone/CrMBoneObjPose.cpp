@@ -20,13 +20,6 @@ constexpr double kShortBone = 1e-8;
 constexpr int32_t kHistogramBins = 10;
 constexpr int32_t kRootSlots = 5;
 
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CrVec3 Add(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-CrVec3 Scale(const CrVec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
-CrVec3 Unit(CrVec3 v) {
-  CrVecNormalize(&v);
-  return v;
-}
 CrVec3 Vec(const double p[3]) { return {p[0], p[1], p[2]}; }
 
 // This object's transform into the document and back: the chain of transforms up to (not
@@ -100,7 +93,7 @@ void CrMBoneObj::RootReference(CrVec3* rest, CrVec3* current) {
 }
 
 void CrMBoneObj::TranslateJoints(const CrVec3& delta) {
-  for (CrMVertex* v : *VertexList()) v->SetPosition(Add(v->position, delta));
+  for (CrMVertex* v : *VertexList()) v->SetPosition(CrVecAdd(v->position, delta));
 }
 
 CrMLine* CrMBoneObj::BoneEndingAt(CrMVertex* joint) {
@@ -268,11 +261,11 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
   vectors.Empty();
   for (int32_t i = 0; i < bones_.Count(); ++i) {
     const CrMBoneRecord& bone = bones_[i];
-    CrVec3 v = Sub(bone.line->endB->position, bone.line->endA->position);
+    CrVec3 v = CrVecSub(bone.line->endB->position, bone.line->endA->position);
     if (factors.Count() > 0) {
       // A bone beyond the factor list keeps its rest length.
       const double factor = i < factors.Count() ? factors[i] : 1.0;
-      v = Scale(Unit(v), factor * CrPointDistance(&bone.restHead, &bone.restTail));
+      v = CrVecScale(CrVecUnit(v), factor * CrPointDistance(&bone.restHead, &bone.restTail));
     }
     if (!vectors.AddOrFail(v)) return;
     if (bone.line->endA->flags & kRootJoint) bone.line->endA->id = first;
@@ -293,8 +286,8 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
       CrMVertex* tail = bone.line->endB;
       if (head->id != stamp) continue;
       const CrMPoseBone& entry = entries[i];
-      const CrVec3 d = Unit(Sub(Vec(entry.tail), Vec(entry.head)));
-      const CrVec3 u = Unit(vectors[i]);
+      const CrVec3 d = CrVecUnit(CrVecSub(Vec(entry.tail), Vec(entry.head)));
+      const CrVec3 u = CrVecUnit(vectors[i]);
       CrMatrix a;
       CrMatCompose(entry.angles[0], entry.angles[1], entry.angles[2], &unitScale, &origin, nullptr, &a);
       // Rounding may carry the cosine of two unit vectors just past +-1.
@@ -310,12 +303,12 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
         CrMatMultiply(&a, &r, &m);
       }
       bone.pose = m;
-      const CrVec3 along = Scale(d, CrVecLength(&vectors[i]));
+      const CrVec3 along = CrVecScale(d, CrVecLength(&vectors[i]));
       CrVec3 w;
       CrTransformDir(&a, &along, &w);
       tail->Backup();
       if (CrErrorSet()) return;
-      tail->SetPosition(Add(head->position, w));
+      tail->SetPosition(CrVecAdd(head->position, w));
       tail->id = next;
       ++moved;
     }
@@ -337,14 +330,14 @@ void CrMBoneObj::ApplyPins(CrQTrackHost* document, const CrMPose& record) {
   if (anchor < 0) {
     CrVec3 rest, current;
     RootReference(&rest, &current);
-    TranslateJoints(Sub(Add(Vec(offset), rest), current));
+    TranslateJoints(CrVecSub(CrVecAdd(Vec(offset), rest), current));
   } else {
     CrMVertex* joint = JointAt(anchor);
     if (!joint) CrInternalErrorAt(kSource, __LINE__);
     const CrVec3 p = Vec(offset);
     CrVec3 target;
     CrTransformPoint(&fromDocument, &p, &target);
-    TranslateJoints(Sub(target, joint->position));
+    TranslateJoints(CrVecSub(target, joint->position));
   }
 
   // The count is read again after every entry.
@@ -352,7 +345,7 @@ void CrMBoneObj::ApplyPins(CrQTrackHost* document, const CrMPose& record) {
     int32_t bone = -1, joint = -1, link = -1;
     double o[3], weight = 0.0;
     pin_.GetEntry(i, &bone, &joint, &link, o, &weight);
-    const CrVec3 local = s > 0.0 ? Scale(Vec(o), 1.0 / s) : Vec(o);
+    const CrVec3 local = s > 0.0 ? CrVecScale(Vec(o), 1.0 / s) : Vec(o);
     CrMVertex* reference = JointAt(link);
     if (!reference) CrInternalErrorAt(kSource, __LINE__);
     if (bone < 0) {
@@ -360,13 +353,13 @@ void CrMBoneObj::ApplyPins(CrQTrackHost* document, const CrMPose& record) {
       CrMVertex* other = JointAt(joint);
       if (!other) CrInternalErrorAt(kSource, __LINE__);
       const CrVec3 referenceBefore = reference->position;
-      const CrVec3 middle = Scale(Add(other->position, referenceBefore), 0.5);
-      const CrVec3 da = Sub(Add(middle, Scale(local, 0.5)), other->position);
+      const CrVec3 middle = CrVecScale(CrVecAdd(other->position, referenceBefore), 0.5);
+      const CrVec3 da = CrVecSub(CrVecAdd(middle, CrVecScale(local, 0.5)), other->position);
       CrVec3 a;
       CrTransformDir(&toDocument, &da, &a);
       DragBoneStep(document, BoneEndingAt(other), a);
       if (CrErrorSet()) return;
-      const CrVec3 db = Sub(Sub(middle, Scale(local, 0.5)), referenceBefore);
+      const CrVec3 db = CrVecSub(CrVecSub(middle, CrVecScale(local, 0.5)), referenceBefore);
       CrVec3 b;
       CrTransformDir(&toDocument, &db, &b);
       DragBoneStep(document, BoneEndingAt(reference), b);
@@ -375,7 +368,7 @@ void CrMBoneObj::ApplyPins(CrQTrackHost* document, const CrMPose& record) {
       // The bone's tail keeps its offset from the reference joint.
       if (bone >= bones_.Count()) CrInternalErrorAt(kSource, __LINE__);
       CrMLine* line = bones_[bone].line;
-      const CrVec3 dc = Sub(Add(reference->position, local), line->endB->position);
+      const CrVec3 dc = CrVecSub(CrVecAdd(reference->position, local), line->endB->position);
       CrVec3 c;
       CrTransformDir(&toDocument, &dc, &c);
       DragBoneStep(document, line, c);
@@ -412,7 +405,7 @@ void CrMBoneObj::PrepareFillPose() {
   if (anchor < 0) {
     CrVec3 rest, current;
     RootReference(&rest, &current);
-    offset = Sub(current, rest);
+    offset = CrVecSub(current, rest);
   } else {
     CrMVertex* joint = JointAt(anchor);
     if (!joint) CrInternalErrorAt(kSource, __LINE__);
@@ -429,7 +422,7 @@ void CrMBoneObj::PrepareFillPose() {
     CrMVertex* k = bone >= 0 ? (bone < bones_.Count() ? bones_[bone].line->endB : nullptr) : JointAt(joint);
     // A pin naming what this skeleton does not have keeps its offset.
     if (!reference || !k) continue;
-    const CrVec3 between = Scale(Sub(k->position, reference->position), s);
+    const CrVec3 between = CrVecScale(CrVecSub(k->position, reference->position), s);
     const double value[3] = {between.x, between.y, between.z};
     pin_.SetEntry(i, bone, joint, link, value, weight);
   }

@@ -14,15 +14,6 @@ constexpr const char* kSource = "CrMBoneObj";
 constexpr int32_t kRedClass = 1;
 constexpr double kPi = 3.14159265358979323846;
 
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CrVec3 Add(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-CrVec3 Scale(const CrVec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
-
-CrVec3 Unit(CrVec3 v) {
-  CrVecNormalize(&v);
-  return v;
-}
-
 // The arc cosine of a cosine that rounding may have carried just past +-1.
 double SafeAcos(double cosine) { return std::acos(std::clamp(cosine, -1.0, 1.0)); }
 
@@ -207,8 +198,8 @@ CrMLine* CrMBoneObj::NeighbourAt(const CrMBoneRecord& record, bool atHead) const
 
 void CrMBoneObj::ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
                                    const CrVec3& tail, CrMatrix* pose) {
-  const CrVec3 r = Unit(Sub(restTail, restHead));
-  const CrVec3 c = Unit(Sub(tail, head));
+  const CrVec3 r = CrVecUnit(CrVecSub(restTail, restHead));
+  const CrVec3 c = CrVecUnit(CrVecSub(tail, head));
   CrVec3 carried;
   CrTransformDir(pose, &r, &carried);
   CrVec3 cross;
@@ -232,8 +223,8 @@ void CrMBoneObj::ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTai
 
 void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail,
                                      const CrVec3& head, const CrVec3& tail, const CrMatrix& pose, CrMatrix* out) {
-  const CrVec3 r = Sub(restTail, restHead);
-  const CrVec3 c = Sub(tail, head);
+  const CrVec3 r = CrVecSub(restTail, restHead);
+  const CrVec3 c = CrVecSub(tail, head);
   CrMatrix s = Identity();
   // A bone of no rest length is not scaled: only its turn and move apply.
   if (CrVecLength2(&r) > 1e-16) {
@@ -249,7 +240,7 @@ void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const
         CrMatScale(&s, k, 1, 1, &s);
       } else {
         // Turn the current direction onto x, stretch along x, turn back.
-        const CrVec3 unit = Unit(c);
+        const CrVec3 unit = CrVecUnit(c);
         const double theta = SafeAcos(-CrVecDot(&unit, &x));
         CrMatRotateAxis(&s, theta + kPi, &a, &s);
         CrMatScale(&s, k, 1, 1, &s);
@@ -261,9 +252,9 @@ void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const
   CrMatMultiply(&s, &pose, &m);  // the pose first, then the stretch
   CrVec3 carried;
   CrTransformPoint(&m, &restHead, &carried);
-  const CrVec3 keep = Sub(restHead, carried);
+  const CrVec3 keep = CrVecSub(restHead, carried);
   CrMatPostTranslate(&m, &keep, &m);
-  const CrVec3 move = Sub(head, restHead);
+  const CrVec3 move = CrVecSub(head, restHead);
   CrMatPostTranslate(&m, &move, out);
 }
 
@@ -284,18 +275,18 @@ void CrMBoneObj::ComputeRamp(CrMBoneRecord* record, int32_t mode, bool atHead) {
   CrVec3 rest[11], now[11];
   if (atHead) {
     const double t0 = record->start;
-    const CrVec3 p0r = Add(record->restHead, Scale(Sub(farRest, record->restHead), t0));
-    const CrVec3 p3r = Add(record->restHead, Scale(Sub(record->restTail, record->restHead), t0));
-    const CrVec3 p0c = Add(head, Scale(Sub(farNow, head), t0));
-    const CrVec3 p3c = Add(head, Scale(Sub(tail, head), t0));
+    const CrVec3 p0r = CrVecAdd(record->restHead, CrVecScale(CrVecSub(farRest, record->restHead), t0));
+    const CrVec3 p3r = CrVecAdd(record->restHead, CrVecScale(CrVecSub(record->restTail, record->restHead), t0));
+    const CrVec3 p0c = CrVecAdd(head, CrVecScale(CrVecSub(farNow, head), t0));
+    const CrVec3 p3c = CrVecAdd(head, CrVecScale(CrVecSub(tail, head), t0));
     CrBezierCurvePoints(&p0r, &record->restHead, &p3r, 0.5, 1.0, 10, rest);
     CrBezierCurvePoints(&p0c, &head, &p3c, 0.5, 1.0, 10, now);
   } else {
     const double t1 = record->end;
-    const CrVec3 p0r = Add(record->restHead, Scale(Sub(record->restTail, record->restHead), t1));
-    const CrVec3 p3r = Add(record->restTail, Scale(Sub(farRest, record->restTail), 1.0 - t1));
-    const CrVec3 p0c = Add(head, Scale(Sub(tail, head), t1));
-    const CrVec3 p3c = Add(tail, Scale(Sub(farNow, tail), 1.0 - t1));
+    const CrVec3 p0r = CrVecAdd(record->restHead, CrVecScale(CrVecSub(record->restTail, record->restHead), t1));
+    const CrVec3 p3r = CrVecAdd(record->restTail, CrVecScale(CrVecSub(farRest, record->restTail), 1.0 - t1));
+    const CrVec3 p0c = CrVecAdd(head, CrVecScale(CrVecSub(tail, head), t1));
+    const CrVec3 p3c = CrVecAdd(tail, CrVecScale(CrVecSub(farNow, tail), 1.0 - t1));
     CrBezierCurvePoints(&p0r, &record->restTail, &p3r, 0.0, 0.5, 10, rest);
     CrBezierCurvePoints(&p0c, &tail, &p3c, 0.0, 0.5, 10, now);
   }
@@ -370,7 +361,7 @@ CrVec3 CrMBoneObj::DeformVertex(const CrMBoneInfluence& influence, const CrVec3&
     }
     CrVec3 q;
     CrTransformPoint(m, &p, &q);
-    sum = Add(sum, Scale(q, w));
+    sum = CrVecAdd(sum, CrVecScale(q, w));
     total += w;
   }
   if (std::fabs(total) < 1e-12 || !std::isfinite(sum.x) || !std::isfinite(sum.y) || !std::isfinite(sum.z)) return p;

@@ -18,8 +18,6 @@ constexpr int32_t kKeyAlt = 18;
 // Squared cosine from which a ray counts as parallel to a constraint line.
 constexpr double kParallelCos2 = 0.992;
 
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
 }  // namespace
 
 CrQTrack::~CrQTrack() = default;
@@ -95,7 +93,7 @@ void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused
     case 5:
     case 6: {
       const CrVec3 along = mode == 4 ? CrVec3{0, 0, 1} : mode == 5 ? CrVec3{1, 0, 0} : CrVec3{0, 1, 0};
-      const CrVec3 dir = Sub(farPoint, nearPoint);
+      const CrVec3 dir = CrVecSub(farPoint, nearPoint);
       const double dd = CrVecLength2(&dir);
       const double d = CrVecDot(&dir, &along);
       if (!(dd > 0.0) || d * d / dd >= kParallelCos2) {
@@ -112,7 +110,7 @@ void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused
     default:
       CrInternalErrorAt(kSource, __LINE__);
   }
-  CrVec3 m = Sub(hit, working_);
+  CrVec3 m = CrVecSub(hit, working_);
   const double dx = mouse.x - press_.x, dy = mouse.y - press_.y;
   const double limit = std::sqrt(dx * dx + dy * dy) * pixelFactor_ * kLimitFactor;
   const double length = CrVecLength(&m);

@@ -12,18 +12,6 @@ namespace {
 // Below this a distance or a direction counts as none.
 constexpr double kTiny = 1e-8;
 
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-CrVec3 Add(const CrVec3& a, const CrVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-CrVec3 Scale(const CrVec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
-CrVec3 Unit(CrVec3 v) {
-  CrVecNormalize(&v);
-  return v;
-}
-CrVec3 Cross(const CrVec3& a, const CrVec3& b) {
-  CrVec3 out;
-  CrVecCross(&a, &b, &out);
-  return out;
-}
 CrVec3 Carry(const CrMatrix& m, const CrVec3& p) {
   CrVec3 out;
   CrTransformPoint(&m, &p, &out);
@@ -120,51 +108,51 @@ void CrQTrackBoneDrag::Move(const CrQMousePoint* mouse, int32_t viewFlag, const 
     MotionForEvent(*mouse, 0, &raw, false);
     if (CrErrorSet()) return;
     ApplyLimit(&raw, &point);
-    m = Sub(point, working_);
+    m = CrVecSub(point, working_);
   }
 
-  CrVec3 q = Add(p0_, m);
+  CrVec3 q = CrVecAdd(p0_, m);
   if (joint1_ && !joint2_) {
-    q = Add(p1_, Scale(Unit(Sub(q, p1_)), l01_));
+    q = CrVecAdd(p1_, CrVecScale(CrVecUnit(CrVecSub(q, p1_)), l01_));
   } else if (joint1_ && joint2_) {
     const double reach = l01_ + l12_;
     const double fold = std::fabs(l12_ - l01_);
     double d = CrPointDistance(&q, &p2_);
     if (d > reach || d < fold) {
       const double clamped = d > reach ? reach : fold;
-      const CrVec3 e = d < kTiny ? Unit({1, 1, 1}) : Unit(Sub(q, p2_));
-      q = Add(p2_, Scale(e, clamped));
+      const CrVec3 e = d < kTiny ? CrVecUnit({1, 1, 1}) : CrVecUnit(CrVecSub(q, p2_));
+      q = CrVecAdd(p2_, CrVecScale(e, clamped));
     }
     d = CrPointDistance(&p2_, &q);
     CrVec3 newP1;
     if (d >= kTiny) {
-      const CrVec3 u = Unit(Sub(q, p2_));
+      const CrVec3 u = CrVecUnit(CrVecSub(q, p2_));
       const double a = (d * d + l01_ * l01_ - l12_ * l12_) / (2.0 * d);
-      const CrVec3 centre = Sub(q, Scale(u, a));
+      const CrVec3 centre = CrVecSub(q, CrVecScale(u, a));
       const double h2 = l01_ * l01_ - a * a;
       const double h = h2 >= kTiny ? std::sqrt(h2) : 0.0;
       // The side the chain bent to when the drag started.
       CrVec3 b = {1, 0, 0};
       const double span = CrPointDistance(&p0_, &p2_);
       if (span >= kTiny) {
-        const CrVec3 f = Add(p0_, Scale(Unit(Sub(p2_, p0_)), (span * span + l01_ * l01_ - l12_ * l12_) / (2.0 * span)));
-        b = Unit(Sub(p1_, f));
+        const CrVec3 f = CrVecAdd(p0_, CrVecScale(CrVecUnit(CrVecSub(p2_, p0_)), (span * span + l01_ * l01_ - l12_ * l12_) / (2.0 * span)));
+        b = CrVecUnit(CrVecSub(p1_, f));
       }
-      CrVec3 w = Cross(Cross(u, b), u);
-      if (CrVecLength(&w) < kTiny) w = Cross(Cross(u, {0, 1, 0}), u);
-      if (CrVecLength(&w) < kTiny) w = Cross(Cross(u, {0, 0, 1}), u);
-      newP1 = Add(centre, Scale(Unit(w), h));
+      CrVec3 w = CrVecCross(CrVecCross(u, b), u);
+      if (CrVecLength(&w) < kTiny) w = CrVecCross(CrVecCross(u, {0, 1, 0}), u);
+      if (CrVecLength(&w) < kTiny) w = CrVecCross(CrVecCross(u, {0, 0, 1}), u);
+      newP1 = CrVecAdd(centre, CrVecScale(CrVecUnit(w), h));
     } else {
-      const CrVec3 from = Sub(Carry(toDocument_, joint1_->position), p2_);
-      const CrVec3 dir = CrVecLength(&from) < kTiny ? Unit({1, 1, 1}) : Unit(from);
-      newP1 = Add(p2_, Scale(dir, l12_));
+      const CrVec3 from = CrVecSub(Carry(toDocument_, joint1_->position), p2_);
+      const CrVec3 dir = CrVecLength(&from) < kTiny ? CrVecUnit({1, 1, 1}) : CrVecUnit(from);
+      newP1 = CrVecAdd(p2_, CrVecScale(dir, l12_));
     }
     joint1_->Backup();
     if (CrErrorSet()) return;
     joint1_->SetPosition(Carry(fromDocument_, newP1));
   }
 
-  const CrVec3 total = Sub(q, p0_);
+  const CrVec3 total = CrVecSub(q, p0_);
   const double step[3] = {total.x - accumulated_.x, total.y - accumulated_.y, total.z - accumulated_.z};
   document_->MoveSelection(step);
   if (CrErrorSet()) return;

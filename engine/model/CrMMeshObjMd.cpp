@@ -343,10 +343,6 @@ CrVec3 Unit(const CrVec3& v) {
   return {v.x / length, v.y / length, v.z / length};
 }
 
-double Dot(const CrVec3& a, const CrVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
 // One face item of the surface through the band split.
 void DrawBandedSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool textured, const float base[4],
                            const CrVec3& light, const CrVec3* eye, bool negate) {
@@ -356,7 +352,7 @@ void DrawBandedSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool textur
   const bool hasUv = textured && surface.FaceTexCoords(face, uv);
   if (textured) CrGlEnableTexture2D(hasUv);
   bool away = false;
-  if (eye) away = Dot(flat, Unit(Sub(*eye, positions[0]))) < 0.0;
+  if (eye) away = CrVecDot(flat, Unit(CrVecSub(*eye, positions[0]))) < 0.0;
   // Reversed once per mirroring, and again for a face turned from the eye so that its
   // back is lit like its front.
   const bool flip = negate != away;
@@ -396,9 +392,9 @@ void CrMMeshObj::QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* f
   if (eye && axisPoint) {
     const CrMSurfEdge& edge = smoothSurface_->Edge(face->edge);
     const CrVec3& b = smoothSurface_->Point(edge.endB).position;
-    const CrVec3 d = Sub(*axisPoint, *eye);
-    const double length2 = Dot(d, d);
-    if (length2 > 0.0) depth = Dot(Sub(b, *eye), d) / length2;
+    const CrVec3 d = CrVecSub(*axisPoint, *eye);
+    const double length2 = CrVecDot(d, d);
+    if (length2 > 0.0) depth = CrVecDot(CrVecSub(b, *eye), d) / length2;
   }
   view->AddSortedFace(this, nullptr, const_cast<CrMSurfFace*>(face), depth);
 }
@@ -549,7 +545,7 @@ void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
   int32_t projection = 0;
   view->GetProjectionKind(&projection);
   const CrVec3& eye = points[0];
-  const CrVec3 parallel = Unit(Sub(points[1], points[0]));
+  const CrVec3 parallel = Unit(CrVecSub(points[1], points[0]));
 
   const int32_t edgeCount = surface.EdgeCount();
   auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(edgeCount, 1)));
@@ -569,8 +565,8 @@ void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
     const CrVec3& b = surface.Point(e.endB).position;
     CrVec3 view_ = parallel;
     if (projection != kCrProjectionOrtho) {
-      const CrVec3 toEye = Sub(eye, a);
-      view_ = Dot(toEye, toEye) < 1e-16 ? CrVec3{0.0, 0.0, 1.0} : Unit(toEye);
+      const CrVec3 toEye = CrVecSub(eye, a);
+      view_ = CrVecDot(toEye, toEye) < 1e-16 ? CrVec3{0.0, 0.0, 1.0} : Unit(toEye);
     } else {
       view_ = {-parallel.x, -parallel.y, -parallel.z};
     }
@@ -587,7 +583,7 @@ void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
     CrUnitTriangleNormal(b, a, surface.Point(c1).position, &n2);  // the face running B to A
     if (e.sideCode == 3) n1 = {-n2.x, n2.y, n2.z};
     if (e.sideCode == 2) n2 = {-n1.x, n1.y, n1.z};
-    const double d1 = Dot(n1, view_), d2 = Dot(n2, view_);
+    const double d1 = CrVecDot(n1, view_), d2 = CrVecDot(n2, view_);
     const bool silhouette = (d1 < 0.0 && d2 > 0.0) || (d1 > 0.0 && d2 < 0.0);
     if (!silhouette && e.kind == 0) continue;
     const bool nearEdgeOn = std::fabs(d1) < 0.01 || std::fabs(d2) < 0.01;
@@ -618,12 +614,12 @@ void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
     if (count > 2) {
       auto away = [&](int32_t edge) {
         const CrMSurfEdge& x = surface.Edge(edge);
-        return Unit(Sub(surface.Point(x.endA == p ? x.endB : x.endA).position, at));
+        return Unit(CrVecSub(surface.Point(x.endA == p ? x.endB : x.endA).position, at));
       };
       double best = 2.0;
       for (int32_t i = 0; i < count; ++i)
         for (int32_t j = i + 1; j < count; ++j) {
-          const double d = Dot(away(found[i]), away(found[j]));
+          const double d = CrVecDot(away(found[i]), away(found[j]));
           if (d < best) {
             best = d;
             pick[0] = found[i];

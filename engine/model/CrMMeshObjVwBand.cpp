@@ -42,14 +42,6 @@ CrVec3 Unit(const CrVec3& v) {
   return {v.x / length, v.y / length, v.z / length};
 }
 
-CrVec3 Sub(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-CrVec3 Cross(const CrVec3& a, const CrVec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-double Dot(const CrVec3& a, const CrVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 CrVec3 Mid(const CrVec3& a, const CrVec3& b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5}; }
 
 // One face through the band split: corner normals by their bytes, reversed once per
@@ -65,7 +57,7 @@ void DrawBandedFace(CrMFace* face, bool textured, const float base[4], const CrV
   float uv[6] = {};
   const bool hasUv = textured && face->texCoords;
   bool away = false;
-  if (eye) away = Dot(Unit(faceNormal), Unit(Sub(*eye, v[0]->position))) < 0.0;
+  if (eye) away = CrVecDot(Unit(faceNormal), Unit(CrVecSub(*eye, v[0]->position))) < 0.0;
   for (int i = 0; i < 3; ++i) {
     positions[i] = v[i]->position;
     normals[i] = CornerNormal(face, i, faceNormal);
@@ -211,7 +203,7 @@ void CrDrawBandShadedPolygon(int32_t n, const CrVec3* points, const CrVec3* norm
   double d[kMaxCorners];
   int32_t bands[kMaxCorners];
   for (int32_t i = 0; i < n; ++i) {
-    d[i] = Dot(light, normals[i]);
+    d[i] = CrVecDot(light, normals[i]);
     bands[i] = CrBandOfValue(d[i]);
   }
   bool oneBand = true;
@@ -336,12 +328,12 @@ bool CrBuildOutlineQuad(const CrVec3& eye, const CrVec3 segment[2], double width
                         CrOutlineQuad* out, int32_t pen) {
   const CrVec3& p0 = segment[0];
   const CrVec3& p1 = segment[1];
-  const CrVec3 toP0 = Sub(p0, eye), toP1 = Sub(p1, eye);
-  CrVec3 side = Cross(toP0, toP1);
-  if (Dot(side, side) < 1e-8) {
+  const CrVec3 toP0 = CrVecSub(p0, eye), toP1 = CrVecSub(p1, eye);
+  CrVec3 side = CrVecCross(toP0, toP1);
+  if (CrVecDot(side, side) < 1e-8) {
     // Short or distant segments: the directions alone still span the plane through the eye.
-    side = Cross(Unit(toP0), Unit(Sub(p1, p0)));
-    if (Dot(side, side) < 1e-8) side = {0.0, 0.0, 0.0};
+    side = CrVecCross(Unit(toP0), Unit(CrVecSub(p1, p0)));
+    if (CrVecDot(side, side) < 1e-8) side = {0.0, 0.0, 0.0};
   }
   side = Unit(side);
 
@@ -402,7 +394,7 @@ bool CrBuildOutlineQuad(const CrVec3& eye, const CrVec3 segment[2], double width
   out->corners[1] = {p0.x - side.x * a0, p0.y - side.y * a0, p0.z - side.z * a0};
   out->corners[2] = {p1.x - side.x * a1, p1.y - side.y * a1, p1.z - side.z * a1};
   out->corners[3] = {p1.x + side.x * a1, p1.y + side.y * a1, p1.z + side.z * a1};
-  out->reversed = Unit(Sub(p0, p1));
+  out->reversed = Unit(CrVecSub(p0, p1));
   out->screen[0] = s[0];
   out->screen[1] = s[1];
   return true;
@@ -427,7 +419,7 @@ void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair
   const double crossed = CrPointDistance2(touching[0][0], touching[1][1]) + CrPointDistance2(touching[0][1], touching[1][0]);
   if (crossed < straight) std::swap(touching[1][0], touching[1][1]);
 
-  const double d = Dot(away[0], away[1]);
+  const double d = CrVecDot(away[0], away[1]);
   if (std::fabs(d) > 0.9) {
     for (int k = 0; k < 2; ++k) *touching[0][k] = *touching[1][k] = Mid(*touching[0][k], *touching[1][k]);
     return;
@@ -501,14 +493,14 @@ int8_t OutlineKind(const CrMLine* line, const CrVec3& e) {
     CrVec3 n;
     (faces[0] ? faces[0] : faces[1])->GetNormal(&n);
     const CrVec3 m = {-n.x, n.y, n.z};
-    const double dn = Dot(n, e), dm = Dot(m, e);
+    const double dn = CrVecDot(n, e), dm = CrVecDot(m, e);
     if (sharp) return std::fabs(dn) > 0.01 && std::fabs(dm) > 0.01 ? kBorderOrCrease : kNoOutline;
     return dn >= 0.0 && dm < 0.0 ? kSilhouette : kNoOutline;
   }
   CrVec3 n, m;
   faces[0]->GetNormal(&n);
   faces[1]->GetNormal(&m);
-  const double dn = Dot(n, e), dm = Dot(m, e);
+  const double dn = CrVecDot(n, e), dm = CrVecDot(m, e);
   if ((dn >= 0.0) != (dm >= 0.0)) return kSilhouette;
   if (sharp && std::fabs(dn) > 0.01 && std::fabs(dm) > 0.01) return kBorderOrCrease;
   return kNoOutline;
@@ -530,7 +522,7 @@ void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
   view->GetProjectionKind(&projection);
   const CrVec3& eye = points[0];
   // In an orthographic view every line sees the eye along the same direction.
-  const CrVec3 parallel = Unit(Sub(points[0], points[1]));
+  const CrVec3 parallel = Unit(CrVecSub(points[0], points[1]));
 
   const int32_t lineCount = lines_->CountElements();
   auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(lineCount, 1)));
@@ -550,8 +542,8 @@ void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
     if (line->flags & 0x10) continue;
     CrVec3 e = parallel;
     if (projection != kCrProjectionOrtho) {
-      e = Sub(eye, line->endA->position);
-      e = Dot(e, e) < 1e-16 ? CrVec3{0.0, 0.0, 0.0} : Unit(e);
+      e = CrVecSub(eye, line->endA->position);
+      e = CrVecDot(e, e) < 1e-16 ? CrVec3{0.0, 0.0, 0.0} : Unit(e);
     }
     const int8_t kind = OutlineKind(line, e);
     if (kind == kNoOutline) continue;
