@@ -15,6 +15,10 @@ namespace {
 // Every byte count of a readable bitmap fits in 31 bits, as the bitmaps it becomes do.
 constexpr uint64_t kMaxBytes = 0x7FFFFFFF;
 
+// The pixels a byte of run-length data may stand for in a file: twice the 127.5 of the
+// longest runs, which leaves room for pictures that skip part of their area.
+constexpr uint64_t kRlePixelsPerByte = 255;
+
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -176,6 +180,13 @@ bool DibImage::LoadBmpFile(const char* path) {
   const uint64_t dataSize = size - bitsAt;
   if (header_.biCompression == kCompressionRgb &&
       RowBytes(header_.biWidth, header_.biBitCount) * static_cast<uint64_t>(header_.biHeight) > dataSize)
+    return refuse();
+  // Run-length data writes at most 255 pixels with two bytes. A picture larger than twice
+  // what its data could write is mostly left blank by moves and an early end: a file of a
+  // few bytes declaring millions of pixels would take that memory and time only to stay
+  // empty, so it is refused as the too-short rows of an uncompressed picture are.
+  if (header_.biCompression != kCompressionRgb &&
+      static_cast<uint64_t>(header_.biWidth) * static_cast<uint64_t>(header_.biHeight) > dataSize * kRlePixelsPerByte)
     return refuse();
 
   block_ = block;

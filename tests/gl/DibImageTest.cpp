@@ -368,6 +368,36 @@ TEST_F(DibImageTest, DamagedFilesAreRefusedAndLeaveTheObjectEmpty) {
   EXPECT_TRUE(dib.IsEmpty());
 }
 
+TEST_F(DibImageTest, RunLengthPictureFarLargerThanItsDataIsRefused) {
+  // Two bytes of data may stand for 510 pixels: a picture that only ends at once reads up
+  // to that size and is refused beyond it, however the picture is shaped.
+  const std::vector<uint8_t> endMark = {0x00, 0x01};
+  struct Case {
+    const char* what;
+    uint32_t compression;
+    int32_t width, height;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"rle8 of 510 pixels", DibImage::kCompressionRle8, 255, 2, true},
+      {"rle8 of 512 pixels", DibImage::kCompressionRle8, 256, 2, false},
+      {"rle4 of 510 pixels", DibImage::kCompressionRle4, 1, 510, true},
+      {"rle4 of 511 pixels", DibImage::kCompressionRle4, 1, 511, false},
+      {"rle4 of 66 million pixels", DibImage::kCompressionRle4, 6, 11075586, false},
+      {"rle8 of a thousand million pixels", DibImage::kCompressionRle8, 32768, 32768, false},
+  };
+  for (const Case& c : cases) {
+    DibImage dib;
+    EXPECT_EQ(dib.ConstructFromFile(Store(RunLengthBmp(c.compression, c.width, c.height, endMark)).c_str()), c.loads)
+        << c.what;
+    EXPECT_EQ(dib.IsEmpty(), !c.loads) << c.what;
+    platform::Bitmap bitmap;
+    EXPECT_EQ(dib.ToBitmap(bitmap), c.loads) << c.what;
+  }
+  EXPECT_TRUE(box.texts.empty());
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
 TEST_F(DibImageTest, OnlyAFileThatIsNoBitmapIsReported) {
   Bmp wrong;
   wrong.magic = 0x5A4D;  // "MZ"
