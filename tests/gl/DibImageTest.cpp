@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
+#include "tests/support/PipeFeeder.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/StreamFiles.h"
 
@@ -394,6 +396,28 @@ TEST_F(DibImageTest, RunLengthPictureFarLargerThanItsDataIsRefused) {
     platform::Bitmap bitmap;
     EXPECT_EQ(dib.ToBitmap(bitmap), c.loads) << c.what;
   }
+  EXPECT_TRUE(box.texts.empty());
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(DibImageTest, NamedPipeOrFolderIsRefusedLikeAMissingFile) {
+  // A document may name any path as its background picture. A pipe would keep the reader
+  // waiting for a writer or for data for good; it is refused before anything is read,
+  // so not even bytes that are no bitmap are reported.
+  const std::string pipe = files.PathOf("pipe.bmp");
+  const std::string dir = files.PathOf("folder.bmp");
+  std::filesystem::create_directory(dir);
+  const std::vector<uint8_t> noBitmap(64, 'x');
+  {
+    PipeFeeder feeder(pipe, noBitmap);
+    ASSERT_TRUE(feeder.made());
+    DibImage dib;
+    EXPECT_FALSE(dib.LoadBmpFile(pipe.c_str()));
+    EXPECT_TRUE(dib.IsEmpty());
+  }
+  DibImage dib;
+  EXPECT_FALSE(dib.LoadBmpFile(dir.c_str()));
+  EXPECT_TRUE(dib.IsEmpty());
   EXPECT_TRUE(box.texts.empty());
   EXPECT_EQ(gEngine.errorState, 0);
 }
