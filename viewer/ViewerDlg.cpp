@@ -267,6 +267,10 @@ void ViewerDlg::LoadSettings() {
   if (keyPoseCount_ > 0) {
     live_.segment %= keyPoseCount_;
     if (live_.segment < 0) live_.segment += keyPoseCount_;
+    // A frame that is no number or lies outside the segment's in-between frames (a store
+    // edited by hand) starts the segment again: its blend would leave the key poses far
+    // behind, and a frame that adding 1 no longer changes would never move on.
+    if (!(live_.frame >= 0.0 && live_.frame <= inBetween_[live_.segment])) live_.frame = 0.0;
   }
   // A position whose window would reach past the coordinates a rectangle holds (a store
   // edited by hand) keeps the window where start-up put it.
