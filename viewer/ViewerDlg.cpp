@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <strings.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -163,14 +164,18 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   initial_.playRate = 15;
 
   // Poses: a file that fails frees its player for the next, so the loaded ones stay
-  // together. More files than players are not read.
+  // together. More files than players are not read. A file numbered beyond the players
+  // only stands in for one that failed, and the first of those that fails ends the
+  // reading: a count far beyond the files there are costs one box, not one per number.
   poseCount_ = 0;
   for (int32_t i = 1; i <= def.poseNumber && poseCount_ < kPosePlayers; ++i) {
     PosePlayer& player = poses_[poseCount_];
     if (player.LoadPoseFile(ContentFile("pose" + std::to_string(i) + ".QXW").c_str()) != PosePlayer::kOk) {
-      ErrorBox(kPoseNotRead, 0x130 + i - 1, false);
+      ErrorBox(kPoseNotRead, 0x130 + static_cast<uint32_t>(i) - 1, false);
+      if (i > kPosePlayers) break;
     } else if (current_.Blend(player, player, 0.0) != 0) {
-      ErrorBox(kPoseNotApplied, 0x140 + i - 1, false);
+      ErrorBox(kPoseNotApplied, 0x140 + static_cast<uint32_t>(i) - 1, false);
+      if (i > kPosePlayers) break;
     } else {
       ++poseCount_;
     }
@@ -180,14 +185,17 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   initial_.poseIndex = 0;
   initial_.segment = 0;
 
+  // Key poses as the poses: a failure beyond the players ends the reading.
   keyPoseCount_ = 0;
   for (int32_t i = 1; i <= def.animationNumber && keyPoseCount_ < kKeyPosePlayers; ++i) {
     PosePlayer& player = keyPoses_[keyPoseCount_];
     inBetween_[keyPoseCount_] = def.InBetweenCount(i);
     if (player.LoadPoseFile(ContentFile("anime" + std::to_string(i) + ".QXW").c_str()) != PosePlayer::kOk) {
-      ErrorBox(kKeyPoseNotRead, 0x150 + i - 1, false);
+      ErrorBox(kKeyPoseNotRead, 0x150 + static_cast<uint32_t>(i) - 1, false);
+      if (i > kKeyPosePlayers) break;
     } else if (current_.Blend(player, player, 0.0) != 0) {
-      ErrorBox(kKeyPoseNotApplied, 0x160 + i - 1, false);
+      ErrorBox(kKeyPoseNotApplied, 0x160 + static_cast<uint32_t>(i) - 1, false);
+      if (i > kKeyPosePlayers) break;
     } else {
       ++keyPoseCount_;
     }
@@ -259,8 +267,16 @@ void ViewerDlg::LoadSettings() {
   if (keyPoseCount_ > 0) {
     live_.segment %= keyPoseCount_;
     if (live_.segment < 0) live_.segment += keyPoseCount_;
+    // A frame that is no number or lies outside the segment's in-between frames (a store
+    // edited by hand) starts the segment again: its blend would leave the key poses far
+    // behind, and a frame that adding 1 no longer changes would never move on.
+    if (!(live_.frame >= 0.0 && live_.frame <= inBetween_[live_.segment])) live_.frame = 0.0;
   }
-  window_.MoveResize(s.left, s.top, live_.clientWidth, live_.clientHeight);
+  // A position whose window would reach past the coordinates a rectangle holds (a store
+  // edited by hand) keeps the window where start-up put it.
+  const platform::ScreenRect placed = window_.GetScreenRect();
+  const bool fits = int64_t{s.left} + live_.clientWidth <= INT32_MAX && int64_t{s.top} + live_.clientHeight <= INT32_MAX;
+  window_.MoveResize(fits ? s.left : placed.left, fits ? s.top : placed.top, live_.clientWidth, live_.clientHeight);
   AlarmSettings& alarm = alarm_.Settings();
   alarm.alarmOn = s.alarmOn != 0;
   alarm.once = s.once != 0;

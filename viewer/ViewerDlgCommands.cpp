@@ -1,6 +1,7 @@
 // The main window after start-up: its timers, the commands of its menus, the right-click
 // menu and left-button drags.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +41,14 @@ constexpr int32_t kCmdDeleteSettings = 40006;
 constexpr int32_t kCmdExit = 57665;
 
 constexpr double kSpeeds[kChoices] = {0.0, 6000.0, -6000.0, kSlowSpeed, -kSlowSpeed};
+
+// A cached turn's angle more than two turns out, as a hand-edited store may give it, comes
+// back by the remainder: taking off one turn at a time would never end for an angle whose
+// turn is below its precision. An angle that is no finite number starts the turn again.
+double AngleNearTurn(double angle) {
+  if (angle >= -2 * kTurn && angle <= 2 * kTurn) return angle;
+  return std::isfinite(angle) ? std::fmod(angle, kTurn) : 0.0;
+}
 constexpr uint32_t kPoseIntervals[4] = {1000, 10000, 300000, 3600000};
 
 const char* const kRotateTexts[kChoices] = {"回転なし", "左に回転", "右に回転", "左にゆっくり", "右にゆっくり"};
@@ -133,11 +142,11 @@ void ViewerDlg::OnTimer(uint32_t id) {
       if (cacheOn_) {
         // Sixty equal steps make a turn, so a cached turn repeats exactly.
         if (live_.rotationSpeed > 0.0) {
-          live_.angles[0] += kCachedStep;
+          live_.angles[0] = AngleNearTurn(live_.angles[0] + kCachedStep);
           while (live_.angles[0] > kTurn) live_.angles[0] -= kTurn;
           ++cacheIndex_;
         } else if (live_.rotationSpeed < 0.0) {
-          live_.angles[0] -= kCachedStep;
+          live_.angles[0] = AngleNearTurn(live_.angles[0] - kCachedStep);
           while (live_.angles[0] < -kTurn) live_.angles[0] += kTurn;
           --cacheIndex_;
         }

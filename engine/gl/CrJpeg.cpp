@@ -11,6 +11,10 @@
 #include <jerror.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -307,10 +311,26 @@ void SetFailure(int32_t* failure, int32_t code) {
   if (failure) *failure = code;
 }
 
+// Opens path for reading when it is a regular file. A named pipe or a device (a document
+// may name any path as its background picture) would block the open or the decoder's
+// reads for good, so it is opened without waiting and refused.
+std::FILE* OpenRegularFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
 // Reads a JPEG file; with `fit` no larger than its texture size, the declared size out.
 bool ReadJpeg(const char* path, bool fit, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* declaredWidth,
               int32_t* declaredHeight, int32_t* failure) {
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = path ? OpenRegularFile(path) : nullptr;
   if (!file) {
     std::fprintf(stderr, "can't open %s\n", path ? path : "(null)");
     SetFailure(failure, kCrJpegCannotOpen);

@@ -1,5 +1,9 @@
 #include "engine/gl/DibImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -14,6 +18,10 @@ namespace {
 
 // Every byte count of a readable bitmap fits in 31 bits, as the bitmaps it becomes do.
 constexpr uint64_t kMaxBytes = 0x7FFFFFFF;
+
+// The pixels a byte of run-length data may stand for in a file: twice the 127.5 of the
+// longest runs, which leaves room for pictures that skip part of their area.
+constexpr uint64_t kRlePixelsPerByte = 255;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
@@ -122,12 +130,22 @@ bool DibImage::ConstructFromFile(const char* path) { return LoadBmpFile(path); }
 
 bool DibImage::LoadBmpFile(const char* path) {
   Clear();
-  CrFile file;
+  // Only a regular file holds a picture. A named pipe or a device (a document may name
+  // any path as its background picture) would block the open or the reads for good: it
+  // is opened without waiting and refused like a missing file.
+  const int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  CrFile file(fd);
   uint8_t fileHeader[kFileHeaderSize] = {};
   uint32_t got = 0;
   uint64_t length = 0;
   try {
-    file.Open(path, kCrFileRead);
     length = file.GetLength();
     got = file.Read(fileHeader, kFileHeaderSize);
   } catch (const CrFileException&) {
@@ -176,6 +194,13 @@ bool DibImage::LoadBmpFile(const char* path) {
   const uint64_t dataSize = size - bitsAt;
   if (header_.biCompression == kCompressionRgb &&
       RowBytes(header_.biWidth, header_.biBitCount) * static_cast<uint64_t>(header_.biHeight) > dataSize)
+    return refuse();
+  // Run-length data writes at most 255 pixels with two bytes. A picture larger than twice
+  // what its data could write is mostly left blank by moves and an early end: a file of a
+  // few bytes declaring millions of pixels would take that memory and time only to stay
+  // empty, so it is refused as the too-short rows of an uncompressed picture are.
+  if (header_.biCompression != kCompressionRgb &&
+      static_cast<uint64_t>(header_.biWidth) * static_cast<uint64_t>(header_.biHeight) > dataSize * kRlePixelsPerByte)
     return refuse();
 
   block_ = block;

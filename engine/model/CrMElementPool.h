@@ -23,6 +23,19 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
 
+// Whether AddressSanitizer watches the pools' cells: GCC says so with __SANITIZE_ADDRESS__,
+// Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define CR_POOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CR_POOL_SANITIZED 1
+#endif
+#endif
+#ifndef CR_POOL_SANITIZED
+#define CR_POOL_SANITIZED 0
+#endif
+
 class CrMPool {
  public:
   static constexpr int32_t kCellsPerBlock = 1000;
@@ -39,7 +52,7 @@ class CrMPool {
   // cannot be allocated. The next cell of the fresh run, the usual case while a reader
   // fills a reserved block, is handed out here without a call.
   void* Alloc() {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !CR_POOL_SANITIZED
     if (!freeCells_ && freshBlock_ && freshNext_ != freshBlock_->end) {
       void* cell = freshNext_;
       const int32_t index = freshIndex_++;

@@ -28,6 +28,7 @@
 #include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "tests/support/FlatJpeg.h"
+#include "tests/support/PipeFeeder.h"
 
 namespace {
 
@@ -322,6 +323,42 @@ TEST_F(CrJpegTest, DamagedFilesFailWithoutTouchingTheOutputs) {
   EXPECT_FALSE(missing.Read(folder / "no such file.jpg"));
   EXPECT_EQ(missing.failure, kCrJpegCannotOpen);
   EXPECT_TRUE(missing.Untouched());
+}
+
+// A document may name any path as its picture: a named pipe would keep the reader waiting
+// for a writer, or for data, for good. Only regular files are read; the pipe here would
+// even deliver a whole picture.
+TEST_F(CrJpegTest, NamedPipeOrFolderIsNotReadAsAPicture) {
+  const std::vector<uint8_t> jpeg = FlatGreyJpeg(16, 8);
+  const std::string pipe = folder / "pipe.jpg";
+  const std::string dir = folder / "folder.jpg";
+  std::filesystem::create_directory(dir);
+  using Reader = bool (*)(const std::string&);
+  const std::pair<const char*, Reader> readers[] = {
+      {"file", [](const std::string& path) {
+         ReadOutput out;
+         const bool read = out.Read(path);
+         return read || out.failure != kCrJpegCannotOpen || !out.Untouched();
+       }},
+      {"texture", [](const std::string& path) {
+         ReadOutput out;
+         return CrReadJpegTexture(path.c_str(), &out.width, &out.height, &out.pixels, nullptr, nullptr, &out.failure) ||
+                out.failure != kCrJpegCannotOpen || !out.Untouched();
+       }},
+      {"image", [](const std::string& path) {
+         CrImage image;
+         return CrReadJpegImage(path.c_str(), &image) || image.pixels != nullptr;
+       }},
+  };
+  for (const auto& [what, read] : readers) {
+    {
+      PipeFeeder feeder(pipe, jpeg);
+      ASSERT_TRUE(feeder.made());
+      EXPECT_FALSE(read(pipe)) << what << ": the pipe is read or not reported as unopened";
+    }
+    EXPECT_FALSE(read(dir)) << what << ": the folder is read or not reported as unopened";
+    EXPECT_FALSE(CrFailed()) << what;
+  }
 }
 
 // A header can claim sides of up to 65500 in a file of a few hundred bytes; the reader must

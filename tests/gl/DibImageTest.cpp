@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/gl/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
+#include "tests/support/PipeFeeder.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/StreamFiles.h"
 
@@ -366,6 +368,58 @@ TEST_F(DibImageTest, DamagedFilesAreRefusedAndLeaveTheObjectEmpty) {
   broken.bitCount = 7;
   EXPECT_FALSE(dib.ConstructFromFile(Store(broken).c_str()));
   EXPECT_TRUE(dib.IsEmpty());
+}
+
+TEST_F(DibImageTest, RunLengthPictureFarLargerThanItsDataIsRefused) {
+  // Two bytes of data may stand for 510 pixels: a picture that only ends at once reads up
+  // to that size and is refused beyond it, however the picture is shaped.
+  const std::vector<uint8_t> endMark = {0x00, 0x01};
+  struct Case {
+    const char* what;
+    uint32_t compression;
+    int32_t width, height;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"rle8 of 510 pixels", DibImage::kCompressionRle8, 255, 2, true},
+      {"rle8 of 512 pixels", DibImage::kCompressionRle8, 256, 2, false},
+      {"rle4 of 510 pixels", DibImage::kCompressionRle4, 1, 510, true},
+      {"rle4 of 511 pixels", DibImage::kCompressionRle4, 1, 511, false},
+      {"rle4 of 66 million pixels", DibImage::kCompressionRle4, 6, 11075586, false},
+      {"rle8 of a thousand million pixels", DibImage::kCompressionRle8, 32768, 32768, false},
+  };
+  for (const Case& c : cases) {
+    DibImage dib;
+    EXPECT_EQ(dib.ConstructFromFile(Store(RunLengthBmp(c.compression, c.width, c.height, endMark)).c_str()), c.loads)
+        << c.what;
+    EXPECT_EQ(dib.IsEmpty(), !c.loads) << c.what;
+    platform::Bitmap bitmap;
+    EXPECT_EQ(dib.ToBitmap(bitmap), c.loads) << c.what;
+  }
+  EXPECT_TRUE(box.texts.empty());
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(DibImageTest, NamedPipeOrFolderIsRefusedLikeAMissingFile) {
+  // A document may name any path as its background picture. A pipe would keep the reader
+  // waiting for a writer or for data for good; it is refused before anything is read,
+  // so not even bytes that are no bitmap are reported.
+  const std::string pipe = files.PathOf("pipe.bmp");
+  const std::string dir = files.PathOf("folder.bmp");
+  std::filesystem::create_directory(dir);
+  const std::vector<uint8_t> noBitmap(64, 'x');
+  {
+    PipeFeeder feeder(pipe, noBitmap);
+    ASSERT_TRUE(feeder.made());
+    DibImage dib;
+    EXPECT_FALSE(dib.LoadBmpFile(pipe.c_str()));
+    EXPECT_TRUE(dib.IsEmpty());
+  }
+  DibImage dib;
+  EXPECT_FALSE(dib.LoadBmpFile(dir.c_str()));
+  EXPECT_TRUE(dib.IsEmpty());
+  EXPECT_TRUE(box.texts.empty());
+  EXPECT_EQ(gEngine.errorState, 0);
 }
 
 TEST_F(DibImageTest, OnlyAFileThatIsNoBitmapIsReported) {

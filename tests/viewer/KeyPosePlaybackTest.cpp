@@ -2,6 +2,7 @@
 // toward the next over its in-between frames, the last wrapping to the first.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,6 +116,40 @@ TEST_F(KeyPosePlaybackTest, SavedSegmentBeyondTheKeysIsLimited) {
   EXPECT_EQ(dialog->Live().segment, 1);
   EXPECT_EQ(dialog->Live().frame, 3.0);
   EXPECT_TRUE(ShowsBlend(1, 2, 3.0 / 7));
+}
+
+TEST_F(KeyPosePlaybackTest, SavedFrameOutsideItsSegmentStartsTheSegment) {
+  // Segment 1 has 6 in-between frames. The frame travels as a 32-bit float.
+  struct Case {
+    double saved;
+    double started;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), 0.0},
+      {-1e30, 0.0},
+      {7.0, 0.0},
+      {std::numeric_limits<double>::infinity(), 0.0},
+      {6.0, 6.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    ASSERT_TRUE(StartWork());
+    ASSERT_EQ(dialog->KeyPoseCount(), 4);
+    dialog->Live().segment = 1;
+    dialog->Live().frame = c.saved;
+    dialog->Live().poseCommand = 0;  // the animation was the choice
+    Close();
+    ASSERT_TRUE(StartWork());
+    EXPECT_EQ(dialog->Live().segment, 1);
+    EXPECT_EQ(dialog->Live().frame, c.started);
+    EXPECT_TRUE(ShowsBlend(1, 2, c.started / 7));
+    // The animation moves on from there.
+    ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+    const bool nextSegment = c.started + 1 > 6;
+    EXPECT_EQ(dialog->Live().segment, nextSegment ? 2 : 1);
+    EXPECT_EQ(dialog->Live().frame, nextSegment ? 0.0 : c.started + 1);
+    Close();
+  }
 }
 
 // One loop of the demo has 4 + 8 + 6 + 8 + 6 frames; with the cache on, the second loop

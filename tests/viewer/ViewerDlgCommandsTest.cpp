@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,37 @@ TEST_F(ViewerDlgCommandsTest, CachedSlowTurnStepsASixtiethOfATurnEvery500Ms) {
   live.angles[0] = 1.0;
   ASSERT_TRUE(timers.Fire(16));
   EXPECT_EQ(live.angles[0], 1.0 + 0.10471666666666667);
+}
+
+TEST_F(ViewerDlgCommandsTest, CachedTurnFromAnAngleFarOutComesBackAtOnce) {
+  // Saved angles come back unchecked: far beyond a turn, a turn is lost below their
+  // precision. The cached turn takes the remainder, and starts again from no number.
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(40000);  // stop the animation
+  dialog->OnCommand(40005);  // Yes
+  ASSERT_TRUE(dialog->CacheOn());
+  const double step = 0.10471666666666667;
+  struct Case {
+    int32_t command;
+    double angle;
+    double after;
+  };
+  const Case cases[] = {
+      {20001, 1e9, std::fmod(1e9 + step, 6.283)},
+      {20002, -1e9, std::fmod(-1e9 - step, 6.283)},
+      {20003, 1e30, std::fmod(1e30, 6.283)},
+      {20001, std::numeric_limits<double>::infinity(), 0.0},
+      {20004, -std::numeric_limits<double>::infinity(), 0.0},
+      {20001, std::numeric_limits<double>::quiet_NaN(), 0.0},
+      {20001, 6.3, 6.3 + step - 6.283},  // within two turns: one turn at a time, as ever
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.angle);
+    dialog->OnCommand(c.command);
+    dialog->Live().angles[0] = c.angle;
+    ASSERT_TRUE(timers.Fire(16));
+    EXPECT_EQ(dialog->Live().angles[0], c.after);
+  }
 }
 
 TEST_F(ViewerDlgCommandsTest, UncachedTurnStepsBySpeedEvery100Ms) {

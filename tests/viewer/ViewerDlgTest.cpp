@@ -198,6 +198,45 @@ TEST_F(ViewerDlgTest, SettingsWrittenAtCloseAreReadAtTheNextStart) {
   dialog.OnClose();
 }
 
+TEST_F(ViewerDlgTest, SavedPositionPastTheCoordinatesKeepsTheStartPosition) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  struct Case {
+    int32_t left, top;
+    bool kept;
+  };
+  const Case cases[] = {
+      {INT32_MAX, 45, false},
+      {123, INT32_MAX - 100, false},
+      {INT32_MIN, INT32_MIN, true},
+      {INT32_MAX - 240, 45, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + ", " + std::to_string(c.top));
+    {
+      platform::HeadlessLayeredWindow window;
+      ViewerDlg dialog(window, store, timers, ui);
+      ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+      dialog.OnClose();
+    }
+    ViewerSettings saved;
+    ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
+    saved.left = c.left;
+    saved.top = c.top;
+    saved.width = 240;
+    ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store, timers, ui);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    const platform::ScreenRect rect = window.GetScreenRect();
+    EXPECT_EQ(rect.left, c.kept ? c.left : 10);
+    EXPECT_EQ(rect.top, c.kept ? c.top : 70);
+    EXPECT_EQ(dialog.Live().clientWidth, 240);
+    dialog.OnClose();
+    std::filesystem::remove(root / "registry");
+  }
+}
+
 TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
   const std::string work = PackWork();
   ASSERT_FALSE(work.empty());
@@ -365,6 +404,58 @@ TEST_F(ViewerDlgTest, MissingPoseFilesAreReportedLikeDamagedOnes) {
   EXPECT_EQ(box.texts[0], BoxText("ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。", 0x132));
   EXPECT_EQ(dialog.PoseCount(), 2);
   dialog.OnClose();
+}
+
+TEST_F(ViewerDlgTest, CountsBeyondThePlayersStopAtTheFirstFailureBeyondThem) {
+  // The demo has poses 1 to 3 and key poses 1 to 4. A count beyond the players reads on
+  // only in place of files that failed, and the first file beyond them that fails ends
+  // the reading, however large the count (the largest one would otherwise step past
+  // INT32_MAX).
+  struct Case {
+    const char* poseNumber;
+    const char* keyPoseNumber;
+    std::vector<std::string> texts;
+  };
+  const std::string poseText = "ポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。";
+  const std::string keyText = "アニメーションポーズ読み込みに失敗しました。\r\nメモリが不足している可能性があります。";
+  // Poses 4 and 5 fail inside the five players, pose 6 beyond them ends the reading; key
+  // poses 5 to 8 fail inside the eight players, key pose 9 ends the reading.
+  std::vector<std::string> poseBoxes, keyBoxes;
+  for (unsigned code = 0x133; code <= 0x135; ++code) poseBoxes.push_back(BoxText(poseText.c_str(), code));
+  for (unsigned code = 0x154; code <= 0x158; ++code) keyBoxes.push_back(BoxText(keyText.c_str(), code));
+  std::vector<std::string> bothBoxes = poseBoxes;
+  bothBoxes.insert(bothBoxes.end(), keyBoxes.begin(), keyBoxes.end());
+  const std::vector<Case> cases = {
+      {"2147483647", "4", poseBoxes},
+      {"3", "1000", keyBoxes},
+      {"0x7fffffff", "0x7fffffff", bothBoxes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.poseNumber) + " " + c.keyPoseNumber);
+    const std::string def = ReadFile(content + "/def.txt");
+    const std::string folder = root / (std::string("counts-") + c.poseNumber + "-" + c.keyPoseNumber);
+    std::filesystem::copy(content, folder);
+    std::string edited;
+    for (std::size_t pos = 0; pos < def.size();) {
+      std::size_t end = def.find('\n', pos);
+      end = end == std::string::npos ? def.size() : end + 1;
+      std::string line = def.substr(pos, end - pos);
+      if (line.starts_with("PoseNumber=")) line = std::string("PoseNumber=") + c.poseNumber + "\n";
+      if (line.starts_with("Number=")) line = std::string("Number=") + c.keyPoseNumber + "\n";
+      edited += line;
+      pos = end;
+    }
+    WriteFile(folder + "/def.txt", edited);
+    box.texts.clear();
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store, timers, ui);
+    EXPECT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", folder}));
+    EXPECT_EQ(dialog.PoseCount(), 3);
+    EXPECT_EQ(dialog.KeyPoseCount(), 4);
+    EXPECT_EQ(box.texts, c.texts);
+    EXPECT_FALSE(dialog.CloseRequested());
+    dialog.OnClose();
+  }
 }
 
 TEST_F(ViewerDlgTest, TurningFramesComeFromTheCacheTheSecondTime) {
