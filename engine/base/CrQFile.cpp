@@ -327,3 +327,14 @@ void CrQFile::WriteMatrixBE(const CrMatrix* m) {
 void CrReverseBytes(void* bytes, int32_t n) {
   if (n > 1) std::reverse(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + n);
 }
+
+int CrOpenRegularFileForRead(const char* path) {
+  const int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}

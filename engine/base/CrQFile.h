@@ -55,6 +55,11 @@ class CrFileException : public std::runtime_error {
   std::string path_;
 };
 
+// Opens path for reading when it names a regular file and answers its descriptor; else
+// -1. A named pipe or a device would block the open or the reads for good, so the open
+// does not wait and anything but a regular file is refused like a missing one.
+int CrOpenRegularFileForRead(const char* path);
+
 // The plain operating-system file under the stream: open, read, write, seek, length,
 // flush and close, without buffering. Reads and writes transfer everything asked for
 // unless the file ends (reads) or the system reports an error (then they throw).

@@ -11,14 +11,13 @@
 #include <jerror.h>
 // clang-format on
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrQFile.h"
 #include "engine/gl/CrImage.h"
 #include "engine/base/CrError.h"
 
@@ -311,17 +310,11 @@ void SetFailure(int32_t* failure, int32_t code) {
   if (failure) *failure = code;
 }
 
-// Opens path for reading when it is a regular file. A named pipe or a device (a document
-// may name any path as its background picture) would block the open or the decoder's
-// reads for good, so it is opened without waiting and refused.
+// Opens path for reading when it is a regular file: a document may name any path as its
+// background picture, and a named pipe or a device would block the decoder's reads.
 std::FILE* OpenRegularFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = CrOpenRegularFileForRead(path);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
   std::FILE* file = fdopen(fd, "rb");
   if (!file) close(fd);
   return file;

@@ -1,7 +1,5 @@
 #include "engine/gl/DibImage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,17 +128,14 @@ bool DibImage::ConstructFromFile(const char* path) { return LoadBmpFile(path); }
 
 bool DibImage::LoadBmpFile(const char* path) {
   Clear();
-  // Only a regular file holds a picture. A named pipe or a device (a document may name
-  // any path as its background picture) would block the open or the reads for good: it
-  // is opened without waiting and refused like a missing file.
-  const int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  // Only a regular file holds a picture: a document may name any path as its background
+  // picture, and a named pipe or a device would block the reads for good.
+  const int fd = CrOpenRegularFileForRead(path);
   if (fd < 0) return false;
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   CrFile file(fd);
   uint8_t fileHeader[kFileHeaderSize] = {};
   uint32_t got = 0;
