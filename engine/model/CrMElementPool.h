@@ -23,6 +23,20 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
 
+// Under AddressSanitizer free cells are poisoned (CrMElementPool.cpp), so every cell is
+// handed out through the call that opens it. GCC names the sanitizer with a macro, Clang
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define CR_POOL_POISONS_CELLS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CR_POOL_POISONS_CELLS 1
+#endif
+#endif
+#ifndef CR_POOL_POISONS_CELLS
+#define CR_POOL_POISONS_CELLS 0
+#endif
+
 class CrMPool {
  public:
   static constexpr int32_t kCellsPerBlock = 1000;
@@ -39,7 +53,7 @@ class CrMPool {
   // cannot be allocated. The next cell of the fresh run, the usual case while a reader
   // fills a reserved block, is handed out here without a call.
   void* Alloc() {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !CR_POOL_POISONS_CELLS
     if (!freeCells_ && freshBlock_ && freshNext_ != freshBlock_->end) {
       void* cell = freshNext_;
       const int32_t index = freshIndex_++;
