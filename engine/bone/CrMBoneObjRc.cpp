@@ -188,6 +188,14 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
       int64_t took = 0;
       pin_.ReadWithin(file, length, &took);
       if (CrFailed()) return;
+      // Pose export measures every pin from the anchor joint: one this skeleton does not
+      // have is damage. (A pin entry naming what the skeleton lacks is kept as it stands.)
+      int32_t anchor = -1;
+      pin_.GetTarget(nullptr, &anchor, nullptr);
+      if (anchor >= 0 && !JointAt(anchor)) {
+        Damaged();
+        return;
+      }
       // What a newer writer put behind the pin record, within the section, is skipped.
       file->Skip(length - took);
       if (CrFailIfTruncated(file)) return;

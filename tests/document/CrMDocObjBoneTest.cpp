@@ -363,6 +363,39 @@ TEST_F(CrMDocObjBoneTest, TruncationAnywhereInTheBoneSectionsIsDamaged) {
   }
 }
 
+TEST_F(CrMDocObjBoneTest, PinAnchorMustBeAJointOfTheSkeleton) {
+  // The sample skeleton has three joints. Exporting the pose measures every pin from the
+  // anchor joint, so an anchor the skeleton does not have is damage; -1 is "no anchor".
+  struct Case {
+    int32_t anchor;
+    bool damaged;
+  };
+  const Case cases[] = {{-1, false}, {0, false}, {2, false}, {3, true}, {1000, true}, {0x7fffffff, true}};
+  for (const Case& c : cases) {
+    CrMDocObj doc;
+    SampleCharacter s = AddSampleCharacter(&doc);
+    const double point[3] = {0.5, 1.5, 2.5};
+    s.bones->PinList().SetTarget(0, c.anchor, point);
+    const std::vector<uint8_t> bytes = Write(doc, -5);
+    ASSERT_EQ(gEngine.errorState, 0) << c.anchor;
+    if (c.damaged) {
+      ExpectDamaged(bytes, "anchor " + std::to_string(c.anchor));
+      continue;
+    }
+    CrMDocObj copy;
+    Read(copy, bytes, -5);
+    ASSERT_EQ(gEngine.errorState, 0) << c.anchor;
+    ASSERT_NE(BonesOf(copy), nullptr);
+    int32_t anchor = -2;
+    BonesOf(copy)->PinList().GetTarget(nullptr, &anchor, nullptr);
+    EXPECT_EQ(anchor, c.anchor);
+    auto out = files_.Create("pose");
+    EXPECT_EQ(copy.ExportPose(out.get()), 0) << c.anchor;
+    EXPECT_EQ(gEngine.errorState, 0) << c.anchor;
+    CrClearError();
+  }
+}
+
 TEST_F(CrMDocObjBoneTest, BindingThatDoesNotFitTheDrivenMeshesIsDamaged) {
   // The subgroup's mesh loses a vertex after binding: the rest positions cover one vertex
   // more than the driven meshes hold.
