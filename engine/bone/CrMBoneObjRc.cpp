@@ -144,6 +144,12 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
         !ReadFinite(file, &record.start) || !ReadFinite(file, &record.end) ||
         !ReadFinite(file, &record.blendDistance) || !ReadFinite(file, &record.twist))
       return;
+    // Posing sets each bone to its rest length: a length too large to be a number would
+    // carry its joints and every vertex bound to them off to no place at all.
+    if (!std::isfinite(CrPointDistance(&record.restHead, &record.restTail))) {
+      Damaged();
+      return;
+    }
     record.savedTwist = record.twist;
     file->ReadMatrixBE(&record.pose);
     if (CrFailIfTruncated(file)) return;
