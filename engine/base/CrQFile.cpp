@@ -254,6 +254,10 @@ int16_t CrQFile::GetPosition(uint32_t* out) const {
   return 0;
 }
 
+int64_t CrQFile::ReadOffset() const {
+  return static_cast<int64_t>(file_.GetPosition()) - (readLimit_ - readPos_);
+}
+
 int32_t CrQFile::ReadLineAt(int32_t offset, char* out, uint8_t* eof) {
   // One byte more than is read, so the scan below always meets a NUL.
   char line[256] = {};

@@ -170,6 +170,9 @@ class CrQFile {
   int32_t SeekTo(int32_t pos);
   int16_t GetLength(uint32_t* out) const;
   int16_t GetPosition(uint32_t* out) const;  // of the file, not of the buffered reader
+  // The file offset of the next byte the buffered reader delivers: what a record took is
+  // the difference of two of them, whatever the record's reader made of its bytes.
+  int64_t ReadOffset() const;
 
   // Reads one text line at offset (unbuffered): at most 255 bytes, leading blanks, line
   // feeds and tabs skipped, copied into out (at least 256 bytes) up to the first carriage

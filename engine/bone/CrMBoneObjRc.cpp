@@ -144,6 +144,12 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
         !ReadFinite(file, &record.start) || !ReadFinite(file, &record.end) ||
         !ReadFinite(file, &record.blendDistance) || !ReadFinite(file, &record.twist))
       return;
+    // Posing sets each bone to its rest length: a length too large to be a number would
+    // carry its joints and every vertex bound to them off to no place at all.
+    if (!std::isfinite(CrPointDistance(&record.restHead, &record.restTail))) {
+      Damaged();
+      return;
+    }
     record.savedTwist = record.twist;
     file->ReadMatrixBE(&record.pose);
     if (CrFailIfTruncated(file)) return;
@@ -188,6 +194,14 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
       int64_t took = 0;
       pin_.ReadWithin(file, length, &took);
       if (CrFailed()) return;
+      // Pose export measures every pin from the anchor joint: one this skeleton does not
+      // have is damage. (A pin entry naming what the skeleton lacks is kept as it stands.)
+      int32_t anchor = -1;
+      pin_.GetTarget(nullptr, &anchor, nullptr);
+      if (anchor >= 0 && !JointAt(anchor)) {
+        Damaged();
+        return;
+      }
       // What a newer writer put behind the pin record, within the section, is skipped.
       file->Skip(length - took);
       if (CrFailIfTruncated(file)) return;

@@ -115,14 +115,17 @@ CrMShader* CrMMorphIn::Shader() {
     CrSetNoMemory();
     return nullptr;
   }
+  const int64_t start = file_->ReadOffset();
   shader->Read(file_);
   if (CrFailed() || CrFailIfTruncated(file_)) {
     delete shader;
     return nullptr;
   }
-  // The material reader knows no room of its own; what it took is its record's size,
-  // which must lie within the bytes this record had left.
-  const int64_t used = ShaderBytes(shader);
+  // The material reader knows no room of its own; what it took from the stream must lie
+  // within the bytes this record had left. (The size the material would be written with
+  // now is no measure: a texture stored as files, or one cut down or missing when read,
+  // takes other bytes in the file than in a new record.)
+  const int64_t used = file_->ReadOffset() - start;
   if (used > left_) {
     delete shader;
     Damaged();

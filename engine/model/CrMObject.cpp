@@ -193,6 +193,17 @@ void CrMObject::Read(CrQFile* file) {
       return;
     }
   }
+  // So must the way back: posing carries the bound vertices out through the placement
+  // and in again, and a placement squashed so nearly flat that undoing it overflows
+  // would send them to no place at all.
+  CrMatrix back;
+  GetDerivedTransform(&back);
+  for (const double v : back.m) {
+    if (!std::isfinite(v)) {
+      CrSetError(kCrErrDamaged);
+      return;
+    }
+  }
   if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
 }
 

@@ -183,7 +183,9 @@ void CrQView::DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, in
     if (!box.empty) {
       double size = (box.max.x - box.min.x) + (box.max.y - box.min.y) + (box.max.z - box.min.z);
       if (projectionKind_ != kCrProjectionOrtho) size += eyeDistance_;
-      SetSceneSize(size);
+      // Extents too large to add up give no size: the last one stays, so that the view
+      // never holds, nor stores in its record, a size that is no number.
+      if (std::isfinite(size)) SetSceneSize(size);
     }
     SetProjection(viewportRect_, true, tileColumn, tileRow, tiled);
     if (CrFailed()) return;

@@ -271,6 +271,30 @@ TEST_F(CrQFileTest, SkipPassesOverBytesAndReportsTheEnd) {
   }
 }
 
+TEST_F(CrQFileTest, ReadOffsetCountsWhatTheReaderTookNotWhatTheBufferHolds) {
+  // Reads of every size, within the buffer, across its refill and past it straight into
+  // the destination, and skips: the offset is always the sum of the bytes taken.
+  const Bytes file = Pattern(40000);
+  const std::string path = MakeFile("offset.bin", file);
+  const int32_t steps[] = {0, 1, 4, 11995, 8, 12000, 3, 15000};
+  CrQFile in(path.c_str(), kCrFileRead);
+  EXPECT_EQ(in.ReadOffset(), 0);
+  int64_t taken = 0;
+  Bytes block(15000);
+  for (int32_t n : steps) {
+    in.Read(block.data(), n);
+    taken += n;
+    EXPECT_EQ(in.ReadOffset(), taken) << n;
+  }
+  ASSERT_TRUE(in.Skip(100));
+  EXPECT_EQ(in.ReadOffset(), taken + 100);
+  uint8_t next = 0;
+  in.Read(&next, 1);
+  EXPECT_EQ(next, file[static_cast<size_t>(taken + 100)]);
+  EXPECT_EQ(in.ReadOffset(), taken + 101);
+  EXPECT_FALSE(in.HadShortRead());
+}
+
 TEST_F(CrQFileTest, TruncatedReadsZeroFillAndStayShort) {
   const std::string path = MakeFile("short.bin", {0x00, 0x00, 0x00, 0x07, 0xAA, 0xBB});
   CrQFile in(path.c_str(), kCrFileRead);

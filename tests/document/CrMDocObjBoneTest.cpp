@@ -363,6 +363,77 @@ TEST_F(CrMDocObjBoneTest, TruncationAnywhereInTheBoneSectionsIsDamaged) {
   }
 }
 
+TEST_F(CrMDocObjBoneTest, BonesWhoseRestLengthIsNoNumberAreDamaged) {
+  // Posing sets each bone to its rest length; finite ends whose distance overflows would
+  // carry the joints and the bound vertices to no place at all.
+  SectionOffsets o;
+  const std::vector<uint8_t> bytes = SampleBytes(&o);
+  ASSERT_FALSE(bytes.empty());
+  auto putF64 = [](std::vector<uint8_t>* b, size_t at, double value) {
+    uint64_t u = 0;
+    std::memcpy(&u, &value, sizeof u);
+    for (int k = 0; k < 8; ++k) (*b)[at + k] = static_cast<uint8_t>(u >> (56 - 8 * k));
+  };
+  struct Case {
+    const char* what;
+    double headX, tailX;
+    bool damaged;
+  };
+  const Case cases[] = {{"1e100 either side", 1e100, -1e100, false},
+                        {"1e154 from the origin", 1e154, 0, false},
+                        {"1e200 either side", 1e200, -1e200, true},
+                        {"1e308 either side", 1e308, -1e308, true}};
+  const size_t head = o.boneCount + 4;  // the first record's rest head x; its rest tail x 24 bytes on
+  for (const Case& c : cases) {
+    std::vector<uint8_t> changed = bytes;
+    putF64(&changed, head, c.headX);
+    putF64(&changed, head + 24, c.tailX);
+    if (c.damaged) {
+      ExpectDamaged(changed, c.what);
+      continue;
+    }
+    CrMDocObj doc;
+    Read(doc, changed, -5);
+    EXPECT_EQ(gEngine.errorState, 0) << c.what;
+    ASSERT_NE(BonesOf(doc), nullptr);
+    EXPECT_EQ(BonesOf(doc)->BoneRecords()[0].restHead.x, c.headX) << c.what;
+    CrClearError();
+  }
+}
+
+TEST_F(CrMDocObjBoneTest, PinAnchorMustBeAJointOfTheSkeleton) {
+  // The sample skeleton has three joints. Exporting the pose measures every pin from the
+  // anchor joint, so an anchor the skeleton does not have is damage; -1 is "no anchor".
+  struct Case {
+    int32_t anchor;
+    bool damaged;
+  };
+  const Case cases[] = {{-1, false}, {0, false}, {2, false}, {3, true}, {1000, true}, {0x7fffffff, true}};
+  for (const Case& c : cases) {
+    CrMDocObj doc;
+    SampleCharacter s = AddSampleCharacter(&doc);
+    const double point[3] = {0.5, 1.5, 2.5};
+    s.bones->PinList().SetTarget(0, c.anchor, point);
+    const std::vector<uint8_t> bytes = Write(doc, -5);
+    ASSERT_EQ(gEngine.errorState, 0) << c.anchor;
+    if (c.damaged) {
+      ExpectDamaged(bytes, "anchor " + std::to_string(c.anchor));
+      continue;
+    }
+    CrMDocObj copy;
+    Read(copy, bytes, -5);
+    ASSERT_EQ(gEngine.errorState, 0) << c.anchor;
+    ASSERT_NE(BonesOf(copy), nullptr);
+    int32_t anchor = -2;
+    BonesOf(copy)->PinList().GetTarget(nullptr, &anchor, nullptr);
+    EXPECT_EQ(anchor, c.anchor);
+    auto out = files_.Create("pose");
+    EXPECT_EQ(copy.ExportPose(out.get()), 0) << c.anchor;
+    EXPECT_EQ(gEngine.errorState, 0) << c.anchor;
+    CrClearError();
+  }
+}
+
 TEST_F(CrMDocObjBoneTest, BindingThatDoesNotFitTheDrivenMeshesIsDamaged) {
   // The subgroup's mesh loses a vertex after binding: the rest positions cover one vertex
   // more than the driven meshes hold.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/gl/CrImage.h"
 #include "engine/model/CrMMorph.h"
 #include "tests/anim/AnimTestSupport.h"
 
@@ -205,6 +207,93 @@ TEST_F(CrMMorphTest, DocumentWithMorphsAndAnimationsRoundTripsByteIdentical) {
     size_t at = 0;
     while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
     EXPECT_EQ(at, first.size()) << version << ": sizes " << first.size() << " and " << second.size();
+  }
+}
+
+TEST_F(CrMMorphTest, TexturedMaterialOfATargetTakesTheBytesItsRecordHolds) {
+  // A target's material is read by the material reader, which knows no room of its own;
+  // what it took must be what the file held, not the size it would be written with now.
+  // Those differ for a texture stored as files, one whose files are gone, and an inline
+  // picture that the reader cuts down to a smaller texture limit than the writer had.
+  struct Case {
+    const char* what;
+    int32_t side;
+    bool files;
+    bool removeFiles;
+    int32_t readLimit;  // the reader's largest texture side; 0 for the default
+    bool pixelsBack;
+  };
+  const Case cases[] = {{"inline", 64, false, false, 0, true},
+                        {"inline, cut down when read", 128, false, false, 64, true},
+                        {"texture files", 64, true, false, 0, true},
+                        {"texture files gone", 64, true, true, 0, false}};
+  for (const Case& c : cases) {
+    settings_->maxTextureWidth = settings_->maxTextureHeight = 512;
+    verts_.clear();
+    CrMDocObj doc;
+    CrMMeshObj* face = NewMesh(&doc, 0.0);
+    CrMShader textured;
+    CrImage picture;
+    ASSERT_TRUE(picture.Allocate(c.side, c.side));
+    for (int32_t y = 0; y < c.side; ++y)
+      for (int32_t x = 0; x < c.side; ++x) {
+        uint8_t* p = picture.PixelAt(x, y);
+        p[0] = static_cast<uint8_t>(2 * x);
+        p[1] = static_cast<uint8_t>(2 * y);
+        p[2] = 128;
+        p[3] = 255;
+      }
+    textured.SetImage(picture);
+    ASSERT_TRUE(textured.HasTextureToDraw()) << c.what;
+    NewSet(face, "smile", {verts_[0], verts_[2]})->SetShader(&textured);
+    // Records behind the material, read only when the bytes stay in step.
+    NewSet(face, "blink", {verts_[3]});
+    NewMorph(&doc, "smile", "open", 2, 0.5)->SetShader(&textured);
+    NewMorph(&doc, "blink", "shut", 1, 0.25);
+    face->ClearElementSelection();
+    ASSERT_FALSE(CrFailed()) << c.what;
+
+    gEngine.externalTextureCounter = c.files ? 1 : 0;
+    const std::vector<uint8_t> bytes = WriteDoc(doc, -5);
+    gEngine.externalTextureCounter = 0;
+    ASSERT_FALSE(CrFailed()) << c.what;
+    const std::filesystem::path folder = std::filesystem::path(files_.PathOf("doc")).parent_path();
+    int32_t pictures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".JPG") continue;
+      ++pictures;
+      if (c.removeFiles) std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(pictures > 0, c.files) << c.what;
+
+    if (c.readLimit > 0) settings_->maxTextureWidth = settings_->maxTextureHeight = c.readLimit;
+    CrMDocObj back;
+    ReadDoc(back, bytes, -5);
+    EXPECT_FALSE(CrFailed()) << c.what << ": " << gEngine.errorKind;
+    if (CrFailed()) {
+      CrClearError();
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".JPG") std::filesystem::remove(entry.path());
+      continue;
+    }
+    auto* face2 = static_cast<CrMMeshObj*>(back.GetChild(1));
+    CrMMorphSet* smile = face2->FindMorphSet("smile");
+    ASSERT_NE(smile, nullptr) << c.what;
+    ASSERT_NE(smile->GetShader(), nullptr) << c.what;
+    EXPECT_EQ(smile->GetShader()->HasTextureToDraw(), c.pixelsBack) << c.what;
+    if (c.readLimit > 0) {
+      EXPECT_EQ(smile->GetShader()->imageWidth, c.readLimit) << c.what;
+    }
+    ASSERT_NE(face2->FindMorphSet("blink"), nullptr) << c.what;
+    EXPECT_EQ(face2->FindMorphSet("blink")->EntryCount(), 1) << c.what;
+    CrMMorph* open = back.FindMorph("smile", "open");
+    ASSERT_NE(open, nullptr) << c.what;
+    ASSERT_NE(open->GetShader(), nullptr) << c.what;
+    EXPECT_EQ(open->GetShader()->HasTextureToDraw(), c.pixelsBack) << c.what;
+    ASSERT_NE(back.FindMorph("blink", "shut"), nullptr) << c.what;
+    EXPECT_EQ(back.FindMorph("blink", "shut")->VectorCount(), 1) << c.what;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".JPG") std::filesystem::remove(entry.path());
   }
 }
 

@@ -158,8 +158,9 @@ TEST_F(CrMObjectTest, DamagedObjectRecordsFailWithoutAnObject) {
 }
 
 TEST_F(CrMObjectTest, PlacementsThatAreNoNumbersAreDamage) {
-  // A matrix element that is not finite, at each place the reader keeps. Element 15 is
-  // set to 1 on reading, so whatever it held does no harm.
+  // A matrix element that is not finite, at each place the reader keeps, or one that
+  // makes the inverse placement overflow. Element 15 is set to 1 on reading, so whatever
+  // it held does no harm.
   const double nan = std::nan("");
   const double inf = HUGE_VAL;
   struct Case {
@@ -169,7 +170,11 @@ TEST_F(CrMObjectTest, PlacementsThatAreNoNumbersAreDamage) {
   };
   const Case cases[] = {{0, nan, true},   {5, inf, true},  {12, -inf, true}, {14, nan, true},
                         {3, nan, true},   {11, inf, true}, {15, nan, false}, {15, inf, false},
-                        {13, 1e308, false}};
+                        {13, 1e308, false},
+                        // Squashed so nearly flat that the way back overflows; a tiny scale
+                        // that can still be undone is a placement.
+                        {10, 5e-315, true},
+                        {10, 1e-100, false}};
   for (const Case& c : cases) {
     for (const bool extensions : {false, true}) {
       CrClearError();

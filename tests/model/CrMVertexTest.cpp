@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <vector>
@@ -513,6 +514,37 @@ TEST_F(CrMVertexTest, TruncatedOrNegativeRecordsAreDamaged) {
     b.BareVertex()->Read(file.get());
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << i;
   }
+}
+
+TEST_F(CrMVertexTest, PositionsThatAreNoNumberAreDamaged) {
+  // A position that is no number would spread into the bounds, the views fitted to them
+  // and every normal round the vertex; large and tiny finite values are positions.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x, y, z;
+    bool damaged;
+  };
+  const Case cases[] = {{1, 2, 3, false},   {1e308, -1e308, 4e-322, false}, {nan, 0, 0, true},
+                        {0, nan, 0, true},  {0, 0, -nan, true},            {inf, 0, 0, true},
+                        {0, -inf, 0, true}, {0, 0, inf, true}};
+  MeshBuilder b;
+  for (const Case& c : cases) {
+    CrClearError();
+    RecordBytes r;
+    r.I32(0).F64(c.x).F64(c.y).F64(c.z).I32(-1).I32(-1).I32(0).U32(0).I32(-1).I32(-1).I32(0);
+    r.F64(0).F64(0).F64(0).I32(0);
+    files_.Store("v.qxt", r.bytes());
+    std::unique_ptr<CrQFile> file = files_.Open("v.qxt");
+    CrMVertex* v = b.BareVertex();
+    v->Read(file.get());
+    EXPECT_EQ(gEngine.errorKind, c.damaged ? kCrErrDamaged : 0) << c.x << " " << c.y << " " << c.z;
+    if (!c.damaged) {
+      EXPECT_EQ(v->position.x, c.x);
+      EXPECT_EQ(v->position.z, c.z);
+    }
+  }
+  CrClearError();
 }
 
 TEST_F(CrMVertexTest, RingMembersAreMarkedCollectedAndSearchedInRingOrder) {

@@ -21,12 +21,14 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "platform/Clock.h"
 #include "platform/Service.h"
+#include "tests/support/StreamFiles.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
@@ -237,6 +239,48 @@ TEST_F(CrQViewSceneTest, TheDocumentDrawsWithTheTextureModeAndTheSceneIsSizedByI
     EXPECT_EQ(gEngine.textureSwitch, 1);
     EXPECT_DOUBLE_EQ(view.GetSceneSize(), c.sceneSize);
     view.MakeCurrent(false);
+  }
+}
+
+TEST_F(CrQViewSceneTest, ExtentsTooLargeToAddUpLeaveTheSceneSizeAsItWas) {
+  // Finite coordinates whose extents overflow give no size; the view keeps the last one,
+  // and its record, which refuses sizes that are no number, reads back.
+  struct Case {
+    double far;
+    bool sized;  // the scene takes its size from the box
+  };
+  const Case cases[] = {{1e150, true}, {1e300, true}, {1e308, false}};
+  for (const Case& c : cases) {
+    auto* mesh = new CrMMeshObj;
+    doc_->AddChild(mesh);
+    CrMShader* shader = mesh->NewShader();
+    mesh->NewFaceFromVertices(mesh->NewVertexAt({-c.far, -c.far, 0}), mesh->NewVertexAt({c.far, -c.far, 0}),
+                              mesh->NewVertexAt({0, c.far, 0}), shader);
+    ASSERT_EQ(gEngine.errorState, 0);
+    CrQView view(Sized(16, 16));
+    view.SetOrientationPreset(2);  // orthographic: the size is the box's extents alone
+    Render(view);
+    view.MakeCurrent(false);
+    EXPECT_TRUE(std::isfinite(view.GetSceneSize())) << c.far;
+    if (c.sized) {
+      EXPECT_DOUBLE_EQ(view.GetSceneSize(), 4 * c.far + 100) << c.far;
+    } else {
+      EXPECT_DOUBLE_EQ(view.GetSceneSize(), 100.0) << c.far;
+    }
+    StreamFiles files;
+    {
+      auto out = files.Create("view");
+      view.WriteSettings(*out);
+      out->FlushAndClose();
+    }
+    CrQView back(Sized(16, 16));
+    auto in = files.Open("view");
+    back.ReadSettings(*in);
+    EXPECT_EQ(gEngine.errorState, 0) << c.far;
+    EXPECT_EQ(back.GetSceneSize(), view.GetSceneSize()) << c.far;
+    CrClearError();
+    doc_->RemoveChild(mesh);
+    delete mesh;
   }
 }
 
