@@ -37,13 +37,7 @@ class CrMArray {
       return true;
     }
     const int64_t grown = int64_t{capacity_} * 2;
-    if (grown > INT32_MAX / static_cast<int64_t>(sizeof(T))) return false;
-    T* block = static_cast<T*>(CrAlloc(static_cast<std::size_t>(grown) * sizeof(T)));
-    if (!block) return false;
-    if (count_ > 0) std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
-    CrFree(data_);
-    data_ = block;
-    capacity_ = static_cast<int32_t>(grown);
+    if (grown > INT32_MAX || !Reserve(static_cast<int32_t>(grown))) return false;
     data_[count_++] = value;
     return true;
   }

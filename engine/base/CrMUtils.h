@@ -13,6 +13,7 @@
 // - The matrix flag marks a transform whose projection does no perspective divide; the
 //   identity clears it and multiplication combines it by OR.
 // Inputs are copied before outputs are written, so an output may be one of the inputs.
+#include <cmath>
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"
@@ -61,7 +62,18 @@ inline CrVec3 CrVecUnit(CrVec3 v) {
   return v;
 }
 
+// True when each of the n values is a number and not infinite: a reader's test for a
+// value that would spread through everything computed from it.
+inline bool CrAllFinite(const double* values, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+inline bool CrVecIsFinite(const CrVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 // ---- matrices ----
+
+inline bool CrMatIsFinite(const CrMatrix& m) { return CrAllFinite(m.m, 16); }
 
 // Identity with the flag cleared; returns m.
 CrMatrix* CrMatIdentity(CrMatrix* m);

@@ -153,11 +153,10 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
     record.savedTwist = record.twist;
     file->ReadMatrixBE(&record.pose);
     if (CrFailIfTruncated(file)) return;
-    for (double v : record.pose.m)
-      if (!std::isfinite(v)) {
-        Damaged();
-        return;
-      }
+    if (!CrMatIsFinite(record.pose)) {
+      Damaged();
+      return;
+    }
     record.savedPose = record.pose;
     int32_t locked = 0;
     file->ReadInt32BE(&locked);

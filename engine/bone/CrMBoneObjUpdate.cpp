@@ -364,7 +364,7 @@ CrVec3 CrMBoneObj::DeformVertex(const CrMBoneInfluence& influence, const CrVec3&
     sum = CrVecAdd(sum, CrVecScale(q, w));
     total += w;
   }
-  if (std::fabs(total) < 1e-12 || !std::isfinite(sum.x) || !std::isfinite(sum.y) || !std::isfinite(sum.z)) return p;
+  if (std::fabs(total) < 1e-12 || !CrVecIsFinite(sum)) return p;
   return sum;
 }
 

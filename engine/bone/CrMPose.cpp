@@ -6,6 +6,7 @@
 
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrMUtils.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ bool AppendWhileReading(CrMArray<T>* array, const T& value) {
   if (array->Add(value)) return true;
   if (!CrFailed()) CrSetNoMemory();
   return false;
-}
-
-bool Finite(const double* values, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(values[i])) return false;
-  return true;
 }
 
 // A record read with no bound of its own: only the file's length bounds it.
@@ -238,7 +233,7 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
   ReadPoint(file, target);
   file->ReadInt32BE(&k);
   // Behind the entries at least the factor section length word.
-  if (file->HadShortRead() || first > limit || !Finite(target, 3) ||
+  if (file->HadShortRead() || first > limit || !CrAllFinite(target, 3) ||
       !CanHold(file, k, kEntryBytes, int64_t{first} - 48))
     return false;
   mode_ = mode;
@@ -252,7 +247,7 @@ bool CrMPosePin::ReadBody(CrQFile* file, int32_t* firstWord, int64_t limit) {
     file->ReadInt32BE(&e.link);
     ReadPoint(file, e.target);
     file->ReadF64BE(&e.value);
-    if (file->HadShortRead() || !Finite(e.target, 3) || !std::isfinite(e.value)) return false;
+    if (file->HadShortRead() || !CrAllFinite(e.target, 3) || !std::isfinite(e.value)) return false;
     if (!AppendWhileReading(&entries_, e)) return false;
   }
 
@@ -452,13 +447,13 @@ bool CrMPose::ReadBody(CrQFile* file, int32_t* lengthWord, int64_t room, int64_t
     CrMPoseBone b = {};
     ReadPoint(file, b.head);
     ReadPoint(file, b.tail);
-    if (file->HadShortRead() || !Finite(b.head, 3) || !Finite(b.tail, 3)) return false;
+    if (file->HadShortRead() || !CrAllFinite(b.head, 3) || !CrAllFinite(b.tail, 3)) return false;
     if (!AppendWhileReading(&bones_, b)) return false;
   }
   for (int i = 0; i < 3; ++i) file->ReadInt32BE(&ignored);
   for (CrMPoseBone& b : bones_) {
     ReadPoint(file, b.angles);
-    if (file->HadShortRead() || !Finite(b.angles, 3)) return false;
+    if (file->HadShortRead() || !CrAllFinite(b.angles, 3)) return false;
   }
   if (file->HadShortRead()) return false;
 

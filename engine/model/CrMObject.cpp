@@ -186,23 +186,18 @@ void CrMObject::Read(CrQFile* file) {
   MarkTransformChanged();
   if (CrFailIfTruncated(file)) return;
   // A placement that is no number would spread into every point drawn, picked or baked
-  // through it; only a damaged file holds one.
-  for (const double v : transform_.m) {
-    if (!std::isfinite(v)) {
-      CrSetError(kCrErrDamaged);
-      return;
-    }
+  // through it; only a damaged file holds one. So must the way back be a number: posing
+  // carries the bound vertices out through the placement and in again, and a placement
+  // squashed so nearly flat that undoing it overflows would send them to no place at all.
+  bool sound = CrMatIsFinite(transform_);
+  if (sound) {
+    CrMatrix back;
+    GetDerivedTransform(&back);
+    sound = CrMatIsFinite(back);
   }
-  // So must the way back: posing carries the bound vertices out through the placement
-  // and in again, and a placement squashed so nearly flat that undoing it overflows
-  // would send them to no place at all.
-  CrMatrix back;
-  GetDerivedTransform(&back);
-  for (const double v : back.m) {
-    if (!std::isfinite(v)) {
-      CrSetError(kCrErrDamaged);
-      return;
-    }
+  if (!sound) {
+    CrSetError(kCrErrDamaged);
+    return;
   }
   if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
 }

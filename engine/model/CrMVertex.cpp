@@ -894,9 +894,7 @@ void CrMVertex::Read(CrQFile* file, int32_t* r) {
   if (lineCount < 0) CrSetError(kCrErrDamaged);
   // A position that is no number would spread into every bound, normal, view and
   // skinned point reached from it; only a damaged file holds one.
-  if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
-    if (!CrFailed()) CrSetError(kCrErrDamaged);
-  }
+  if (!CrVecIsFinite(position) && !CrFailed()) CrSetError(kCrErrDamaged);
 }
 
 void CrMVertex::Write(CrQFile* file) const {

@@ -67,10 +67,6 @@ double ReadF64(CrQFile& file) {
   return v;
 }
 
-bool AllFinite(const double* values, int n) {
-  return std::all_of(values, values + n, [](double v) { return std::isfinite(v); });
-}
-
 bool IsProjectionKind(int32_t kind) { return kind >= kCrProjectionWide && kind <= kCrProjectionOrtho; }
 
 void RecordDamaged() {
@@ -146,7 +142,7 @@ void CrQView::ReadSettings(CrQFile& file) {
   for (int32_t& v : background) v = ReadI32(file);
   double lights[7];  // per light first angle, second angle, intensity; the ambient level
   for (double& v : lights) v = ReadF64(file);
-  if (file.HadShortRead() || !AllFinite(camera, 3) || !AllFinite(placement, 7) || !AllFinite(lights, 7) ||
+  if (file.HadShortRead() || !CrAllFinite(camera, 3) || !CrAllFinite(placement, 7) || !CrAllFinite(lights, 7) ||
       !IsProjectionKind(kind) || (savedKind != 0 && !IsProjectionKind(savedKind))) {
     RecordDamaged();
     return;
@@ -214,7 +210,7 @@ void CrQView::ReadSettings(CrQFile& file) {
       double colours[6];
       for (double& c : colours) c = ReadF64(file);
       const int32_t lightMode = ReadI32(file);
-      if (file.HadShortRead() || !AllFinite(colours, 6)) {
+      if (file.HadShortRead() || !CrAllFinite(colours, 6)) {
         RecordDamaged();
         return;
       }

@@ -217,7 +217,7 @@ void CrQView::PanByWindowPoints(const double from[2], const double to[2]) {
     CrVecSub(&toPoint, &fromPoint, &movement);
   }
   if (mirrored_) movement.x = -movement.x;
-  if (!std::isfinite(movement.x) || !std::isfinite(movement.y) || !std::isfinite(movement.z)) return;
+  if (!CrVecIsFinite(movement)) return;
   CrVec3 centre;
   GetLookAtCentre(&centre);
   CrVecAdd(&centre, &movement, &centre);
@@ -248,8 +248,7 @@ void CrQView::FitToBox(const CrBox& box) {
     const double halfAngle = std::atan(WidthFactor(projectionKind_) * 0.5);
     distance = radius / std::sin(halfAngle) * kMargin;
   }
-  if (!std::isfinite(distance) || !std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z))
-    return;
+  if (!std::isfinite(distance) || !CrVecIsFinite(centre)) return;
   lookAtCentre_ = centre;
   eyeDistance_ = distance;
   historyChanged_ = 1;
