@@ -75,6 +75,15 @@ CrFile::~CrFile() {
   if (handle_ != kNoHandle && closeOnDelete_) ::close(handle_);
 }
 
+bool CrFile::OpenRegularForRead(const char* path) {
+  const int fd = CrOpenRegularFileForRead(path);
+  if (fd < 0) return false;
+  filePath_ = path;
+  handle_ = fd;
+  closeOnDelete_ = true;
+  return true;
+}
+
 void CrFile::Open(const char* path, uint32_t openFlags) {
   filePath_ = path ? path : "";
   int fd;

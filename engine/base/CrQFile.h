@@ -79,6 +79,9 @@ class CrFile {
   CrFile& operator=(const CrFile&) = delete;
 
   void Open(const char* path, uint32_t openFlags);
+  // With nothing open: opens path for reading as CrOpenRegularFileForRead does; false,
+  // with nothing open, for anything but a regular file it can read.
+  bool OpenRegularForRead(const char* path);
   bool IsOpen() const { return handle_ != kNoHandle; }
   int GetHandle() const { return handle_; }
   const std::string& GetFilePath() const { return filePath_; }

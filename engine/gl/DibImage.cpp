@@ -1,7 +1,5 @@
 #include "engine/gl/DibImage.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -130,13 +128,8 @@ bool DibImage::LoadBmpFile(const char* path) {
   Clear();
   // Only a regular file holds a picture: a document may name any path as its background
   // picture, and a named pipe or a device would block the reads for good.
-  const int fd = CrOpenRegularFileForRead(path);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  CrFile file(fd);
+  CrFile file;
+  if (!file.OpenRegularForRead(path)) return false;
   uint8_t fileHeader[kFileHeaderSize] = {};
   uint32_t got = 0;
   uint64_t length = 0;
