@@ -24,7 +24,6 @@
 #include <utility>
 
 struct CrMatrix;
-class CrMShader;
 
 // Open flags as the engine passes them: 0 opens for reading, 0x1001 creates (or
 // truncates) a file for writing.
@@ -205,9 +204,6 @@ class CrQFile {
 
   // A file is open under the stream.
   bool IsOpen() const { return file_.IsOpen(); }
-
-  // Writes a texture picture; the texture-file writers override it.
-  virtual void WriteImage(CrMShader* shader) {}
 
   // The path the stream goes by. A save that writes through a temporary file goes by the
   // name of the document it will replace, so that texture side files are named after it.

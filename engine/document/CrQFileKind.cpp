@@ -8,9 +8,9 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMShader.h"
-#include "engine/model/CrQFileTexBMP128.h"
-#include "engine/model/CrQFileTexPPM.h"
-#include "engine/model/CrQFileTexTGA.h"
+#include "engine/image/CrQFileTexBMP128.h"
+#include "engine/image/CrQFileTexPPM.h"
+#include "engine/image/CrQFileTexTGA.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ int32_t DetectKind(CrQFile& file, const std::string& name) {
 }
 
 // The texture-picture writer for kind, opened on path for creating and writing.
-std::unique_ptr<CrQFile> MakeTextureWriter(int32_t kind, const std::string& path) {
+std::unique_ptr<CrQFileTexture> MakeTextureWriter(int32_t kind, const std::string& path) {
   switch (kind) {
     case kCrFileKindPPM:
       return std::make_unique<CrQFileTexPPM>(path, kCrFileCreateWrite);
@@ -211,8 +211,10 @@ bool CrOpenTextureFile(const CrQFile& owner, CrMShader* texture, int32_t kind, s
 
   // A writer that fails part-way throws; its unfinished file goes with it and the picture
   // that was there stays as it was.
-  std::unique_ptr<CrQFile> writer = MakeTextureWriter(kind, path);
-  writer->WriteImage(texture);
+  std::unique_ptr<CrQFileTexture> writer = MakeTextureWriter(kind, path);
+  CrTexturePicture picture;
+  if (texture) picture = {texture->pixels, texture->imageWidth, texture->imageHeight};
+  writer->WriteImage(picture);
   // The BMP writer writes through a file of its own and closes it itself.
   if (kind != kCrFileKindBMP) writer->FlushAndClose();
   *outName = BareName(path);

@@ -1,8 +1,8 @@
 #pragma once
 // Folder engine/gl: everything that talks to OpenGL and GLU without knowing a model: this
-// layer, the bitmap font, pixel pictures (CrImage) and their bitmap conversions, colour
-// codes and 2D drawing, device-independent bitmaps and the JPEG reader and writer. It
-// uses engine/base and platform/.
+// layer, the bitmap font, colour codes and 2D drawing. It uses engine/base and platform/;
+// the pictures that textures and backgrounds are made of live one layer up, in
+// engine/image.
 //
 // The thin layer between the engine and OpenGL 1.1 and GLU. The engine passes small
 // numbered codes instead of GL enumerations; the layer caches the two pieces of GL state

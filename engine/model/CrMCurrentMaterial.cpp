@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "engine/base/EngineGlobals.h"
-#include "engine/gl/CrBitmap.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/model/CrMShader.h"
 #include "platform/Clipboard.h"
 

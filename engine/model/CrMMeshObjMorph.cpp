@@ -6,7 +6,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMShader.h"

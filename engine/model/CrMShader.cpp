@@ -10,13 +10,13 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 
 namespace {
 

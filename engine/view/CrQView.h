@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"

@@ -14,15 +14,15 @@
 #include <numbers>
 #include <utility>
 
-#include "engine/gl/CrBitmap.h"
+#include "engine/image/CrBitmap.h"
 #include "engine/gl/CrColour.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 #include "engine/view/CrQView.h"
-#include "engine/gl/DibImage.h"
+#include "engine/image/DibImage.h"
 #include "platform/MessageBox.h"
 
 namespace {

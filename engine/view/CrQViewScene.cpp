@@ -7,7 +7,7 @@
 #include <cmath>
 #include <new>
 
-#include "engine/gl/CrBitmap.h"
+#include "engine/image/CrBitmap.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/model/CrMShader.h"
 #include "platform/Clipboard.h"

@@ -12,7 +12,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/OffscreenGl.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"

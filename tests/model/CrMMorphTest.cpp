@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/model/CrMMorph.h"
 #include "tests/anim/AnimTestSupport.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/model/CrMShader.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/support/OffscreenGl.h"

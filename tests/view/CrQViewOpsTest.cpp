@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/gl/CrBitmap.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 #include "engine/view/CrQView.h"
 #include "platform/Canvas.h"
 #include "platform/MessageBox.h"

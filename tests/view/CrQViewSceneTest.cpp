@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/gl/CrBitmap.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"

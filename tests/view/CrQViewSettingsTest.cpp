@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/gl/CrBitmap.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/view/CrQView.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/view/CrQView.h"

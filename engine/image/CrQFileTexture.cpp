@@ -1,4 +1,4 @@
-#include "engine/model/CrQFileTexture.h"
+#include "engine/image/CrQFileTexture.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,6 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMShader.h"
 
 namespace {
 
@@ -38,8 +37,8 @@ void CrQFileTexture::FlushAndClose() {
   finished_ = true;
 }
 
-void CrQFileTexture::CheckImage(const CrMShader* shader, const char* source) {
-  if (!shader || gEngine.textureSwitch == 0 || !shader->pixels || shader->imageWidth <= 0 ||
-      shader->imageHeight <= 0 || shader->imageWidth > 0xFFFF || shader->imageHeight > 0xFFFF)
+void CrQFileTexture::CheckImage(const CrTexturePicture& picture, const char* source) {
+  if (gEngine.textureSwitch == 0 || !picture.pixels || picture.width <= 0 || picture.height <= 0 ||
+      picture.width > 0xFFFF || picture.height > 0xFFFF)
     CrInternalErrorAt(source, __LINE__);
 }

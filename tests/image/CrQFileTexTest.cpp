@@ -22,9 +22,9 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMShader.h"
-#include "engine/model/CrQFileTexBMP128.h"
-#include "engine/model/CrQFileTexPPM.h"
-#include "engine/model/CrQFileTexTGA.h"
+#include "engine/image/CrQFileTexBMP128.h"
+#include "engine/image/CrQFileTexPPM.h"
+#include "engine/image/CrQFileTexTGA.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
@@ -63,7 +63,7 @@ std::vector<uint8_t> Bytes(const std::string& path) {
 template <class Writer>
 void WriteWith(const std::string& path, CrMShader* shader) {
   Writer writer(path, kCrFileCreateWrite);
-  writer.WriteImage(shader);
+  writer.WriteImage(CrTexturePicture{shader->pixels, shader->imageWidth, shader->imageHeight});
   writer.FlushAndClose();
 }
 

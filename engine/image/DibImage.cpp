@@ -1,4 +1,4 @@
-#include "engine/gl/DibImage.h"
+#include "engine/image/DibImage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 
 // <cstdio> must come before jpeglib.h, which uses FILE without including it, and jpeglib.h
 // before jerror.h.
@@ -18,7 +18,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/CrError.h"
 
 // libjpeg reports errors by calling the error manager's exit, which must not return. The

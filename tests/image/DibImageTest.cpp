@@ -1,7 +1,7 @@
 // .bmp files read through DibImage: each depth and both run-length encodings, fixtures
 // built here byte by byte, and damaged files that must be refused without reading or
 // writing outside their memory.
-#include "engine/gl/DibImage.h"
+#include "engine/image/DibImage.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/gl/CrBitmap.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
 #include "tests/support/PipeFeeder.h"

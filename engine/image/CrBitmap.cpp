@@ -1,4 +1,4 @@
-#include "engine/gl/CrBitmap.h"
+#include "engine/image/CrBitmap.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,10 @@
-#include "engine/model/CrQFileTexTGA.h"
+#include "engine/image/CrQFileTexTGA.h"
 
 #include <vector>
 
-#include "engine/model/CrMShader.h"
-
-void CrQFileTexTGA::WriteImage(CrMShader* shader) {
-  CheckImage(shader, "CrQFileTexTGA");
-  const int32_t w = shader->imageWidth, h = shader->imageHeight;
+void CrQFileTexTGA::WriteImage(const CrTexturePicture& picture) {
+  CheckImage(picture, "CrQFileTexTGA");
+  const int32_t w = picture.width, h = picture.height;
   const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8),
                               static_cast<uint8_t>(h & 0xFF), static_cast<uint8_t>(h >> 8), 32, 0x28};
@@ -14,7 +12,7 @@ void CrQFileTexTGA::WriteImage(CrMShader* shader) {
   // The pixel block is bottom-up and the picture top-down: its last row goes first.
   std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
   for (int32_t y = h - 1; y >= 0; --y) {
-    const uint8_t* src = shader->pixels + static_cast<size_t>(y) * w * 4;
+    const uint8_t* src = picture.pixels + static_cast<size_t>(y) * w * 4;
     for (int32_t x = 0; x < w; ++x) {
       row[4 * x] = StoredByte(src[4 * x + 2]);
       row[4 * x + 1] = StoredByte(src[4 * x + 1]);

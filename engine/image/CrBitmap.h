@@ -8,7 +8,7 @@
 // conversion reverses the rows.
 #include <cstdint>
 
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "platform/Bitmap.h"
 
 // {0, 0, width, height} of the bitmap.

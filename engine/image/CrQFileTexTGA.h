@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/model/CrQFileTexture.h"
+#include "engine/image/CrQFileTexture.h"
 
 // Writes a texture as a 32-bit uncompressed TGA picture whose first row is the top one:
 // an 18-byte header (no image id, no colour map, image type 2, width and height
@@ -12,5 +12,5 @@
 class CrQFileTexTGA : public CrQFileTexture {
  public:
   CrQFileTexTGA(const std::string& path, uint32_t openFlags) : CrQFileTexture(path, openFlags) {}
-  void WriteImage(CrMShader* shader) override;
+  void WriteImage(const CrTexturePicture& picture) override;
 };

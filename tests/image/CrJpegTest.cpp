@@ -1,6 +1,6 @@
 // Reading and writing JPEG files. Fixtures are made in code: grey, CMYK and RGB pictures are
 // written with libjpeg directly, damaged files are cut or made of random bytes.
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 
 // clang-format off
 #include <cstdio>
@@ -25,7 +25,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
-#include "engine/gl/CrImage.h"
+#include "engine/image/CrImage.h"
 #include "engine/base/EngineGlobals.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/support/PipeFeeder.h"

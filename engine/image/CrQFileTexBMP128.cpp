@@ -1,8 +1,6 @@
-#include "engine/model/CrQFileTexBMP128.h"
+#include "engine/image/CrQFileTexBMP128.h"
 
 #include <vector>
-
-#include "engine/model/CrMShader.h"
 
 namespace {
 
@@ -54,9 +52,9 @@ uint8_t CrQFileTexBMP128::NearestIndex(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>(best);
 }
 
-void CrQFileTexBMP128::WriteImage(CrMShader* shader) {
-  CheckImage(shader, "CrQFileTexBMP128");
-  const uint32_t w = static_cast<uint32_t>(shader->imageWidth), h = static_cast<uint32_t>(shader->imageHeight);
+void CrQFileTexBMP128::WriteImage(const CrTexturePicture& picture) {
+  CheckImage(picture, "CrQFileTexBMP128");
+  const uint32_t w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
   const uint32_t stride = (w * 8 + 31) / 32 * 4;
   const uint32_t imageSize = stride * h;
   const uint32_t tableSize = kPaletteSize * 4;
@@ -88,7 +86,7 @@ void CrQFileTexBMP128::WriteImage(CrMShader* shader) {
   // Both the pixel block and the file hold the rows bottom-up.
   std::vector<uint8_t> row(stride, 0);
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* src = shader->pixels + static_cast<size_t>(y) * w * 4;
+    const uint8_t* src = picture.pixels + static_cast<size_t>(y) * w * 4;
     for (uint32_t x = 0; x < w; ++x) row[x] = NearestIndex(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
     Write(row.data(), stride);
   }

@@ -11,7 +11,13 @@
 
 #include "engine/base/CrQFile.h"
 
-class CrMShader;
+// A texture picture as the writers take it: R, G, B, A pixels, rows from the top down,
+// width x height of them.
+struct CrTexturePicture {
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
 
 class CrQFileTexture : public CrQFile {
  public:
@@ -22,13 +28,15 @@ class CrQFileTexture : public CrQFile {
 
   // Writes out the buffer, closes, and gives the file the target's name.
   void FlushAndClose() override;
+  // Writes the picture in the writer's format.
+  virtual void WriteImage(const CrTexturePicture& picture) = 0;
 
   const std::string& TargetPath() const { return target_; }
 
  protected:
   // The picture a writer may write: the texture switch on and pixels present; anything
   // else is an internal error reported under source.
-  static void CheckImage(const CrMShader* shader, const char* source);
+  static void CheckImage(const CrTexturePicture& picture, const char* source);
   // The byte as the TGA and PPM writers store it: 0x20 as 0x21 and 0xFF as 0xFE.
   static uint8_t StoredByte(uint8_t b) { return b == 0x20 ? 0x21 : b == 0xFF ? 0xFE : b; }
 

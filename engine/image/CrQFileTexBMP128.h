@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/model/CrQFileTexture.h"
+#include "engine/image/CrQFileTexture.h"
 
 class CrQFileTexBMP128 : public CrQFileTexture {
  public:
   static constexpr int32_t kPaletteSize = 256;
 
   CrQFileTexBMP128(const std::string& path, uint32_t openFlags) : CrQFileTexture(path, openFlags) {}
-  void WriteImage(CrMShader* shader) override;
+  void WriteImage(const CrTexturePicture& picture) override;
 
   // The palette entry r, g, b of index i.
   static void PaletteColour(int32_t i, uint8_t rgb[3]);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/model/CrQFileTexture.h"
+#include "engine/image/CrQFileTexture.h"
 
 // Writes a texture as a raw P6 PPM picture: the header "P6 <width> <height> 255 " on one
 // line with single spaces, then the rows from the top down, each pixel R, G, B, every
@@ -10,5 +10,5 @@
 class CrQFileTexPPM : public CrQFileTexture {
  public:
   CrQFileTexPPM(const std::string& path, uint32_t openFlags) : CrQFileTexture(path, openFlags) {}
-  void WriteImage(CrMShader* shader) override;
+  void WriteImage(const CrTexturePicture& picture) override;
 };
