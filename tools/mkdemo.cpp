@@ -26,6 +26,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrError.h"
@@ -460,6 +461,82 @@ bool WritePose(const std::string& path, const Skeleton& s, const std::vector<Tur
 
 // ---- the button strip ----
 
+// The glyphs are drawn from distance fields: each is a function that gives, for a point of
+// the button (pixels from its centre, y down), how far the point lies outside the glyph's
+// strokes (negative inside). Each pixel is covered by the share of 4 x 4 samples inside, so
+// that round and slanted strokes come out smooth.
+
+// Distance from p to the segment a-b.
+double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0.0;
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// A stroke from a to b of the given half width, with an open arrow head at b (two barbs
+// of length `head` at 40 degrees either side of the stroke's direction).
+double Arrow(double px, double py, double ax, double ay, double bx, double by, double halfWidth, double head) {
+  double d = SegmentDistance(px, py, ax, ay, bx, by);
+  const double back = std::atan2(ay - by, ax - bx);
+  for (double turn : {-0.7, 0.7})
+    d = std::min(d,
+                 SegmentDistance(px, py, bx, by, bx + head * std::cos(back + turn), by + head * std::sin(back + turn)));
+  return d - halfWidth;
+}
+
+// The five tools: move (the window: a cross of four arrows), resize (a double arrow on the
+// diagonal), rotate (a ring turning clockwise, its arrow head at the open end), pan (an
+// open hand, which drags the figure about) and zoom (a lens with a plus).
+double GlyphDistance(int32_t tool, double x, double y) {
+  constexpr double kStroke = 1.3;
+  switch (tool) {
+    case 0: {
+      double d = 1e9;
+      for (const auto& [dx, dy] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {0.0, 1.0}, {0.0, -1.0}})
+        d = std::min(d, Arrow(x, y, 0, 0, 11 * dx, 11 * dy, kStroke, 5.0));
+      return d;
+    }
+    case 1: return std::min(Arrow(x, y, 0, 0, 9.5, 9.5, kStroke, 5.5), Arrow(x, y, 0, 0, -9.5, -9.5, kStroke, 5.5));
+    case 2: {
+      // The ring leaves out the top-right eighth; clockwise on the screen its open end is
+      // at the top, where the head points right along the ring.
+      constexpr double kRadius = 9.0;
+      const double angle = std::atan2(y, x);  // y down: -pi / 2 is the top
+      const bool gap = angle > -kPi / 2 && angle < -kPi / 5;
+      double d = gap ? 1e9 : std::fabs(std::hypot(x, y) - kRadius) - kStroke;
+      if (gap) {
+        // Distance to the ring's two ends.
+        for (double a : {-kPi / 2, -kPi / 5})
+          d = std::min(d, std::hypot(x - kRadius * std::cos(a), y - kRadius * std::sin(a)) - kStroke);
+      }
+      // The head at the top end, pointing along the ring's clockwise direction (+x there).
+      for (double turn : {-0.75, 0.75})
+        d = std::min(d,
+                     SegmentDistance(x, y, 0.5, -kRadius, 0.5 - 5.5 * std::cos(turn), -kRadius - 5.5 * std::sin(turn)) -
+                         kStroke);
+      return d;
+    }
+    case 3: {
+      // Palm, four fingers and a thumb, as round-ended strokes of their own widths; the
+      // fingers stand a little apart, so that each keeps its outline.
+      double d = SegmentDistance(x, y, 1.0, 4.5, 3.0, 4.5) - 7.0;
+      const double fingers[4][2] = {{-4.0, -6.0}, {0.0, -10.0}, {4.0, -10.5}, {8.0, -7.5}};
+      for (const auto& f : fingers) d = std::min(d, SegmentDistance(x, y, f[0], 1.0, f[0], f[1]) - 1.9);
+      d = std::min(d, SegmentDistance(x, y, -3.5, 6.5, -10.0, 0.5) - 2.0);
+      return d;
+    }
+    default: {
+      const double cx = -2.5, cy = -2.5;
+      double d = std::fabs(std::hypot(x - cx, y - cy) - 7.0) - kStroke;
+      d = std::min(d, SegmentDistance(x, y, cx + 5.5, cy + 5.5, 11.0, 11.0) - 2.2);
+      d = std::min(d, SegmentDistance(x, y, cx - 3.5, cy, cx + 3.5, cy) - 1.0);
+      d = std::min(d, SegmentDistance(x, y, cx, cy - 3.5, cx, cy + 3.5) - 1.0);
+      return d;
+    }
+  }
+}
+
 bool WriteButtons(const std::string& path) {
   CrImage strip;
   if (!strip.Allocate(5 * 32, 4 * 32)) return false;
@@ -468,39 +545,38 @@ bool WriteButtons(const std::string& path) {
       for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 32; ++x) {
           uint8_t* p = strip.PixelAt(col * 32 + x, row * 32 + y);
-          const bool edge = x == 0 || y == 0 || x == 31 || y == 31;
+          // Rows: up, down (pushed: darker, the glyph a pixel right and down), focus
+          // (lighter), disabled (grey, the glyph greyed).
           const bool pushed = row == 1;
+          const bool disabled = row == 3;
+          const bool edge = x == 0 || y == 0 || x == 31 || y == 31;
           double r = 200, g = 220, b = 245;
           if (pushed) r = 150, g = 180, b = 225;
           if (row == 2) r = 235, g = 240, b = 255;
-          if (row == 3) r = g = b = 200;
+          if (disabled) r = g = b = 200;
+          double coverage = 0.0;   // of the glyph's ink
+          double fillShare = 0.0;  // of the hand's inside, drawn in skin colour
+          const double shift = pushed ? 1.0 : 0.0;
+          for (int32_t sy = 0; sy < 4; ++sy)
+            for (int32_t sx = 0; sx < 4; ++sx) {
+              const double gx = x + (sx + 0.5) / 4 - 16.0 - shift;
+              const double gy = y + (sy + 0.5) / 4 - 16.0 - shift;
+              const double d = GlyphDistance(col, gx, gy);
+              // The hand is an outlined shape; the other glyphs are strokes.
+              if (col == 3 && d < -1.2)
+                fillShare += 1.0 / 16;
+              else if (d < 0)
+                coverage += 1.0 / 16;
+            }
+          const double inkR = disabled ? 150 : 30, inkG = disabled ? 150 : 50, inkB = disabled ? 150 : 110;
+          const double skinR = disabled ? 225 : 250, skinG = disabled ? 225 : 214, skinB = disabled ? 225 : 180;
+          r = r * (1 - coverage - fillShare) + inkR * coverage + skinR * fillShare;
+          g = g * (1 - coverage - fillShare) + inkG * coverage + skinG * fillShare;
+          b = b * (1 - coverage - fillShare) + inkB * coverage + skinB * fillShare;
           if (edge) r = g = b = pushed ? 60 : 110;
-          // A glyph per button: a move cross, a resize corner, a turning ring, a pan hand
-          // (a square), a zoom lens.
-          const double cx = x - 15.5 - (pushed ? -1 : 0), cy = y - 15.5 - (pushed ? -1 : 0);
-          const double d = std::sqrt(cx * cx + cy * cy);
-          bool glyph = false;
-          switch (col) {
-            case 0:
-              glyph = (std::fabs(cx) < 2 && std::fabs(cy) < 11) || (std::fabs(cy) < 2 && std::fabs(cx) < 11);
-              break;
-            case 1:
-              glyph = (cx > 0 && cy > 0 && cx < 10 && cy < 10 && (cx < 3 || cy < 3 || std::fabs(cx - cy) < 2));
-              break;
-            case 2: glyph = d > 7 && d < 10 && !(cx > 0 && cy < 0 && cx > -cy * 0.5); break;
-            case 3: glyph = std::fabs(cx) < 8 && std::fabs(cy) < 8 && !(std::fabs(cx) < 5 && std::fabs(cy) < 5); break;
-            default:
-              glyph = (d > 5 && d < 8) || (cx > 5 && cy > 5 && cx < 11 && cy < 11 && std::fabs(cx - cy) < 2);
-              break;
-          }
-          if (glyph && !edge) {
-            r = row == 3 ? 150 : 30;
-            g = row == 3 ? 150 : 50;
-            b = row == 3 ? 150 : 110;
-          }
-          p[0] = static_cast<uint8_t>(r);
-          p[1] = static_cast<uint8_t>(g);
-          p[2] = static_cast<uint8_t>(b);
+          p[0] = static_cast<uint8_t>(std::lround(r));
+          p[1] = static_cast<uint8_t>(std::lround(g));
+          p[2] = static_cast<uint8_t>(std::lround(b));
           p[3] = 255;
         }
   return CrWriteImageBMP(path.c_str(), strip);
