@@ -6,22 +6,27 @@
 //                 and 16 bones, and the body as smooth meshes of a few thousand triangles
 //                 (head with hair and eyes, torso in a textured shirt, arms with hands, legs
 //                 with shoes), bound to the skeleton by the document's own binding; one
-//                 view of the window's size looking at the character
+//                 view of the window's size looking at the character, drawn supersampled
+//                 so that its outline is smooth
 //   data1.JPG     the shirt's texture, drawn here and saved by the document as a JPEG
-//   pose1..3.qxw  three poses: standing, waving, both arms up
+//   pose1..3.qxw  three poses: standing, waving, both arms up (the rest the body is bound
+//                 in holds the arms out nearly level; every pose turns them from there)
 //   anime1..4.qxw four key poses of a small dance, with their in-between counts in def.txt
 //   def.txt       the work's name, copyright line and web address, counts and switches
 //   button.bmp    the tool window's button strip: 5 buttons x 4 states of 32 x 32 pixels
 // Pack the folder onto the viewer with mkwork. Exit status 0, or 1 with a message.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrError.h"
@@ -47,8 +52,18 @@ constexpr double kPi = 3.14159265358979323846;
 // The window the work opens in.
 constexpr int32_t kWindowWidth = 240;
 constexpr int32_t kWindowHeight = 400;
-// The view's distance as a share of the distance that shows every mesh with room around.
-constexpr double kZoom = 0.62;
+// The view's distance as a share of the distance that shows every mesh at rest with room
+// around: close enough that the standing figure fills the window's height and the hands,
+// raised, still show.
+constexpr double kZoom = 0.5;
+// The view draws n x n pixels for each pixel of the window and averages them: the outline
+// of the figure, which the window cuts out of the picture, is then smooth, not stair-stepped.
+constexpr int32_t kSupersampling = 3;
+// The figure is measured in metres below and built in centimetres. The binding weighs a
+// bone whose blend zone misses a point by 1 / (distance beyond the zone + 1 unit)^2: with
+// the figure in metres that unit is half a body, every bone near the waist weighs about the
+// same, and the waist followed the hands; in centimetres the nearest bones dominate.
+constexpr double kUnitsPerMetre = 100.0;
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "mkdemo: %s\n", what.c_str());
@@ -67,6 +82,7 @@ CrVec3 Normalised(const CrVec3& a) {
   return n > 0 ? Scale(a, 1.0 / n) : CrVec3{0, 1, 0};
 }
 CrVec3 Lerp(const CrVec3& a, const CrVec3& b, double t) { return Add(a, Scale(Sub(b, a), t)); }
+CrVec3 InModelUnits(const CrVec3& metres) { return Scale(metres, kUnitsPerMetre); }
 
 // Turns v about the unit axis by angle (right-handed).
 CrVec3 Rotate(const CrVec3& v, const CrVec3& axis, double angle) {
@@ -84,13 +100,21 @@ struct Ring {
 
 // One ring of a swept body: its centre and radii, and the direction the body runs there.
 // A body is closed by a pole at each end. Faces turn outward; texture coordinates run
-// round (u) and along (v) the body.
+// round (u) and along (v) the body, v by the distance along it, so that rings set closer
+// together where a joint bends do not squeeze the texture there.
 class Sweep {
  public:
   Sweep(CrMMeshObj* mesh, CrMShader* shader, int32_t around) : mesh_(mesh), shader_(shader), around_(around) {}
 
   bool Build(const std::vector<Ring>& rings, bool textured) {
     const int32_t n = static_cast<int32_t>(rings.size());
+    // Each ring's v: its distance along the body's centre line as a share of the whole.
+    std::vector<double> ringV(n, 0.0);
+    for (int32_t k = 1; k < n; ++k) {
+      const CrVec3 step = Sub(rings[k].centre, rings[k - 1].centre);
+      ringV[k] = ringV[k - 1] + std::sqrt(Dot(step, step));
+    }
+    for (double& share : ringV) share = ringV[n - 1] > 0 ? share / ringV[n - 1] : 0.0;
     std::vector<std::vector<CrMVertex*>> v(n);
     for (int32_t k = 0; k < n; ++k) {
       const CrVec3 along = Normalised(Sub(rings[std::min(k + 1, n - 1)].centre, rings[std::max(k - 1, 0)].centre));
@@ -103,7 +127,7 @@ class Sweep {
         const double a = 2.0 * kPi * i / around_;
         const CrVec3 p =
             Add(rings[k].centre, Add(Scale(e1, rings[k].rx * std::cos(a)), Scale(e2, rings[k].rz * std::sin(a))));
-        CrMVertex* vertex = mesh_->NewVertexAt(p);
+        CrMVertex* vertex = mesh_->NewVertexAt(InModelUnits(p));
         if (!vertex) return false;
         v[k].push_back(vertex);
       }
@@ -112,7 +136,7 @@ class Sweep {
       for (int32_t i = 0; i < around_; ++i) {
         const int32_t j = (i + 1) % around_;
         const double u0 = static_cast<double>(i) / around_, u1 = static_cast<double>(i + 1) / around_;
-        const double v0 = static_cast<double>(k) / (n - 1), v1 = static_cast<double>(k + 1) / (n - 1);
+        const double v0 = ringV[k], v1 = ringV[k + 1];
         if (!Face(v[k][i], v[k + 1][j], v[k][j], {u0, v0, u1, v1, u1, v0}, textured) ||
             !Face(v[k][i], v[k + 1][i], v[k + 1][j], {u0, v0, u0, v1, u1, v1}, textured))
           return false;
@@ -120,10 +144,10 @@ class Sweep {
     // Poles just beyond the end rings.
     const CrVec3 startDir = Normalised(Sub(rings[0].centre, rings[1].centre));
     const CrVec3 endDir = Normalised(Sub(rings[n - 1].centre, rings[n - 2].centre));
-    CrMVertex* start =
-        mesh_->NewVertexAt(Add(rings[0].centre, Scale(startDir, 0.35 * std::min(rings[0].rx, rings[0].rz))));
-    CrMVertex* end =
-        mesh_->NewVertexAt(Add(rings[n - 1].centre, Scale(endDir, 0.35 * std::min(rings[n - 1].rx, rings[n - 1].rz))));
+    CrMVertex* start = mesh_->NewVertexAt(
+        InModelUnits(Add(rings[0].centre, Scale(startDir, 0.35 * std::min(rings[0].rx, rings[0].rz)))));
+    CrMVertex* end = mesh_->NewVertexAt(
+        InModelUnits(Add(rings[n - 1].centre, Scale(endDir, 0.35 * std::min(rings[n - 1].rx, rings[n - 1].rz)))));
     if (!start || !end) return false;
     for (int32_t i = 0; i < around_; ++i) {
       const int32_t j = (i + 1) % around_;
@@ -172,6 +196,18 @@ std::vector<Ring> Ellipsoid(const CrVec3& centre, double rx, double ry, double r
       rings.push_back({Add(centre, {0, 0, -rz * c}), rx * s, ry * s});
     else
       rings.push_back({Add(centre, {0, ry * c, 0}), rx * s, rz * s});
+  }
+  return rings;
+}
+
+// Rings of a spindle (an ellipsoid) of the given half length along the unit axis, with
+// radii rx and rz across it: a hand that lies along its forearm.
+std::vector<Ring> Spindle(const CrVec3& centre, const CrVec3& axis, double halfLength, double rx, double rz,
+                          int32_t count) {
+  std::vector<Ring> rings;
+  for (int32_t k = 0; k < count; ++k) {
+    const double a = kPi * (k + 0.5) / count;
+    rings.push_back({Add(centre, Scale(axis, -halfLength * std::cos(a))), rx * std::sin(a), rz * std::sin(a)});
   }
   return rings;
 }
@@ -257,28 +293,45 @@ enum Joint : int32_t {
   kJointCount
 };
 
-// Rest places: the figure stands on y = 0, faces -z, its left on +x; the arms point down
-// and out at about 45 degrees, clear of the hips, so that the binding gives the hips to
-// the legs and not to the hands.
-const std::array<CrVec3, kJointCount> kRest = {{
-    {0, 0.95, 0},
-    {0, 1.15, 0.01},
-    {0, 1.38, 0},
-    {0, 1.52, 0},
-    {0, 1.80, 0},
-    {0.19, 1.43, 0},
-    {0.37, 1.25, 0.02},
-    {0.53, 1.07, 0},
-    {-0.19, 1.43, 0},
-    {-0.37, 1.25, 0.02},
-    {-0.53, 1.07, 0},
-    {0.10, 0.92, 0},
-    {0.11, 0.50, -0.01},
-    {0.12, 0.09, 0},
-    {-0.10, 0.92, 0},
-    {-0.11, 0.50, -0.01},
-    {-0.12, 0.09, 0},
-}};
+// The arms at rest point out and a little down; the standing pose turns them down by
+// the rest of the way. Binding goes by nearness to the bones: arms that hang at rest
+// pass nearer the shirt's sides under the armpits than the spine does, those sides were
+// bound to the upper arms alone, and raising an arm lifted them into wings. Held out,
+// the arms leave the sides to the spine and the shoulders to the collar bones, whose
+// blend toward the upper arms rounds the shoulder as the arm turns.
+constexpr double kRestArmDegrees = 10.0;
+constexpr double kStandingArmDegrees = 48.0;
+
+// Rest places: the figure stands on y = 0, faces -z, its left on +x.
+std::array<CrVec3, kJointCount> RestJoints() {
+  const double a = kRestArmDegrees * kPi / 180.0;
+  const CrVec3 down = {std::cos(a), -std::sin(a), 0.0};  // along the left arm
+  const CrVec3 shoulder = {0.19, 1.43, 0};
+  // Elbows a little back, wrists in line again.
+  const CrVec3 elbow = Add(Add(shoulder, Scale(down, 0.255)), {0, 0, 0.02});
+  const CrVec3 wrist = Add(Add(elbow, Scale(down, 0.24)), {0, 0, -0.02});
+  auto mirrored = [](const CrVec3& p) { return CrVec3{-p.x, p.y, p.z}; };
+  return {{
+      {0, 0.95, 0},
+      {0, 1.15, 0.01},
+      {0, 1.38, 0},
+      {0, 1.52, 0},
+      {0, 1.80, 0},
+      shoulder,
+      elbow,
+      wrist,
+      mirrored(shoulder),
+      mirrored(elbow),
+      mirrored(wrist),
+      {0.10, 0.92, 0},
+      {0.11, 0.50, -0.01},
+      {0.12, 0.09, 0},
+      {-0.10, 0.92, 0},
+      {-0.11, 0.50, -0.01},
+      {-0.12, 0.09, 0},
+  }};
+}
+const std::array<CrVec3, kJointCount> kRest = RestJoints();
 
 // Bones as (head, tail), parents before children.
 const std::array<std::array<int32_t, 2>, 16> kBones = {{
@@ -320,7 +373,7 @@ bool MakeSkeleton(CrMGroupObj* group, Skeleton* s) {
   if (CrFailed()) return false;
   group->AddChild(s->bones);
   for (int32_t j = 0; j < kJointCount; ++j) {
-    s->joints[j] = s->bones->NewVertexAt(kRest[j]);
+    s->joints[j] = s->bones->NewVertexAt(InModelUnits(kRest[j]));
     if (!s->joints[j]) return false;
   }
   s->joints[kPelvis]->flags |= CrMBoneObj::kRootJoint;
@@ -392,7 +445,8 @@ bool WritePose(const std::string& path, const Skeleton& s, const std::vector<Tur
       if (s.joints[j] == line->endB) tail = j;
     }
     if (head < 0 || tail < 0) return false;
-    CrMPoseBone bone = {{p[head].x, p[head].y, p[head].z}, {p[tail].x, p[tail].y, p[tail].z}, {0, 0, 0}};
+    const CrVec3 a = InModelUnits(p[head]), b = InModelUnits(p[tail]);
+    CrMPoseBone bone = {{a.x, a.y, a.z}, {b.x, b.y, b.z}, {0, 0, 0}};
     if (!pose.GetBones().Add(bone)) return false;
   }
   try {
@@ -407,6 +461,82 @@ bool WritePose(const std::string& path, const Skeleton& s, const std::vector<Tur
 
 // ---- the button strip ----
 
+// The glyphs are drawn from distance fields: each is a function that gives, for a point of
+// the button (pixels from its centre, y down), how far the point lies outside the glyph's
+// strokes (negative inside). Each pixel is covered by the share of 4 x 4 samples inside, so
+// that round and slanted strokes come out smooth.
+
+// Distance from p to the segment a-b.
+double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0.0;
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// A stroke from a to b of the given half width, with an open arrow head at b (two barbs
+// of length `head` at 40 degrees either side of the stroke's direction).
+double Arrow(double px, double py, double ax, double ay, double bx, double by, double halfWidth, double head) {
+  double d = SegmentDistance(px, py, ax, ay, bx, by);
+  const double back = std::atan2(ay - by, ax - bx);
+  for (double turn : {-0.7, 0.7})
+    d = std::min(d,
+                 SegmentDistance(px, py, bx, by, bx + head * std::cos(back + turn), by + head * std::sin(back + turn)));
+  return d - halfWidth;
+}
+
+// The five tools: move (the window: a cross of four arrows), resize (a double arrow on the
+// diagonal), rotate (a ring turning clockwise, its arrow head at the open end), pan (an
+// open hand, which drags the figure about) and zoom (a lens with a plus).
+double GlyphDistance(int32_t tool, double x, double y) {
+  constexpr double kStroke = 1.3;
+  switch (tool) {
+    case 0: {
+      double d = 1e9;
+      for (const auto& [dx, dy] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {0.0, 1.0}, {0.0, -1.0}})
+        d = std::min(d, Arrow(x, y, 0, 0, 11 * dx, 11 * dy, kStroke, 5.0));
+      return d;
+    }
+    case 1: return std::min(Arrow(x, y, 0, 0, 9.5, 9.5, kStroke, 5.5), Arrow(x, y, 0, 0, -9.5, -9.5, kStroke, 5.5));
+    case 2: {
+      // The ring leaves out the top-right eighth; clockwise on the screen its open end is
+      // at the top, where the head points right along the ring.
+      constexpr double kRadius = 9.0;
+      const double angle = std::atan2(y, x);  // y down: -pi / 2 is the top
+      const bool gap = angle > -kPi / 2 && angle < -kPi / 5;
+      double d = gap ? 1e9 : std::fabs(std::hypot(x, y) - kRadius) - kStroke;
+      if (gap) {
+        // Distance to the ring's two ends.
+        for (double a : {-kPi / 2, -kPi / 5})
+          d = std::min(d, std::hypot(x - kRadius * std::cos(a), y - kRadius * std::sin(a)) - kStroke);
+      }
+      // The head at the top end, pointing along the ring's clockwise direction (+x there).
+      for (double turn : {-0.75, 0.75})
+        d = std::min(d,
+                     SegmentDistance(x, y, 0.5, -kRadius, 0.5 - 5.5 * std::cos(turn), -kRadius - 5.5 * std::sin(turn)) -
+                         kStroke);
+      return d;
+    }
+    case 3: {
+      // Palm, four fingers and a thumb, as round-ended strokes of their own widths; the
+      // fingers stand a little apart, so that each keeps its outline.
+      double d = SegmentDistance(x, y, 1.0, 4.5, 3.0, 4.5) - 7.0;
+      const double fingers[4][2] = {{-4.0, -6.0}, {0.0, -10.0}, {4.0, -10.5}, {8.0, -7.5}};
+      for (const auto& f : fingers) d = std::min(d, SegmentDistance(x, y, f[0], 1.0, f[0], f[1]) - 1.9);
+      d = std::min(d, SegmentDistance(x, y, -3.5, 6.5, -10.0, 0.5) - 2.0);
+      return d;
+    }
+    default: {
+      const double cx = -2.5, cy = -2.5;
+      double d = std::fabs(std::hypot(x - cx, y - cy) - 7.0) - kStroke;
+      d = std::min(d, SegmentDistance(x, y, cx + 5.5, cy + 5.5, 11.0, 11.0) - 2.2);
+      d = std::min(d, SegmentDistance(x, y, cx - 3.5, cy, cx + 3.5, cy) - 1.0);
+      d = std::min(d, SegmentDistance(x, y, cx, cy - 3.5, cx, cy + 3.5) - 1.0);
+      return d;
+    }
+  }
+}
+
 bool WriteButtons(const std::string& path) {
   CrImage strip;
   if (!strip.Allocate(5 * 32, 4 * 32)) return false;
@@ -415,39 +545,38 @@ bool WriteButtons(const std::string& path) {
       for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 32; ++x) {
           uint8_t* p = strip.PixelAt(col * 32 + x, row * 32 + y);
-          const bool edge = x == 0 || y == 0 || x == 31 || y == 31;
+          // Rows: up, down (pushed: darker, the glyph a pixel right and down), focus
+          // (lighter), disabled (grey, the glyph greyed).
           const bool pushed = row == 1;
+          const bool disabled = row == 3;
+          const bool edge = x == 0 || y == 0 || x == 31 || y == 31;
           double r = 200, g = 220, b = 245;
           if (pushed) r = 150, g = 180, b = 225;
           if (row == 2) r = 235, g = 240, b = 255;
-          if (row == 3) r = g = b = 200;
+          if (disabled) r = g = b = 200;
+          double coverage = 0.0;   // of the glyph's ink
+          double fillShare = 0.0;  // of the hand's inside, drawn in skin colour
+          const double shift = pushed ? 1.0 : 0.0;
+          for (int32_t sy = 0; sy < 4; ++sy)
+            for (int32_t sx = 0; sx < 4; ++sx) {
+              const double gx = x + (sx + 0.5) / 4 - 16.0 - shift;
+              const double gy = y + (sy + 0.5) / 4 - 16.0 - shift;
+              const double d = GlyphDistance(col, gx, gy);
+              // The hand is an outlined shape; the other glyphs are strokes.
+              if (col == 3 && d < -1.2)
+                fillShare += 1.0 / 16;
+              else if (d < 0)
+                coverage += 1.0 / 16;
+            }
+          const double inkR = disabled ? 150 : 30, inkG = disabled ? 150 : 50, inkB = disabled ? 150 : 110;
+          const double skinR = disabled ? 225 : 250, skinG = disabled ? 225 : 214, skinB = disabled ? 225 : 180;
+          r = r * (1 - coverage - fillShare) + inkR * coverage + skinR * fillShare;
+          g = g * (1 - coverage - fillShare) + inkG * coverage + skinG * fillShare;
+          b = b * (1 - coverage - fillShare) + inkB * coverage + skinB * fillShare;
           if (edge) r = g = b = pushed ? 60 : 110;
-          // A glyph per button: a move cross, a resize corner, a turning ring, a pan hand
-          // (a square), a zoom lens.
-          const double cx = x - 15.5 - (pushed ? -1 : 0), cy = y - 15.5 - (pushed ? -1 : 0);
-          const double d = std::sqrt(cx * cx + cy * cy);
-          bool glyph = false;
-          switch (col) {
-            case 0:
-              glyph = (std::fabs(cx) < 2 && std::fabs(cy) < 11) || (std::fabs(cy) < 2 && std::fabs(cx) < 11);
-              break;
-            case 1:
-              glyph = (cx > 0 && cy > 0 && cx < 10 && cy < 10 && (cx < 3 || cy < 3 || std::fabs(cx - cy) < 2));
-              break;
-            case 2: glyph = d > 7 && d < 10 && !(cx > 0 && cy < 0 && cx > -cy * 0.5); break;
-            case 3: glyph = std::fabs(cx) < 8 && std::fabs(cy) < 8 && !(std::fabs(cx) < 5 && std::fabs(cy) < 5); break;
-            default:
-              glyph = (d > 5 && d < 8) || (cx > 5 && cy > 5 && cx < 11 && cy < 11 && std::fabs(cx - cy) < 2);
-              break;
-          }
-          if (glyph && !edge) {
-            r = row == 3 ? 150 : 30;
-            g = row == 3 ? 150 : 50;
-            b = row == 3 ? 150 : 110;
-          }
-          p[0] = static_cast<uint8_t>(r);
-          p[1] = static_cast<uint8_t>(g);
-          p[2] = static_cast<uint8_t>(b);
+          p[0] = static_cast<uint8_t>(std::lround(r));
+          p[1] = static_cast<uint8_t>(std::lround(g));
+          p[2] = static_cast<uint8_t>(std::lround(b));
           p[3] = 255;
         }
   return CrWriteImageBMP(path.c_str(), strip);
@@ -476,7 +605,9 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   CrMMeshObj* neck = NewPart(group, skin);
   if (!neck || !AddBody(neck, Limb({0, 1.47, 0}, {0, 1.57, 0}, 4, [](double) { return 0.045; }), 16)) return false;
 
-  // Torso in the textured shirt: wide at the shoulders, narrower at the waist, hips.
+  // Torso in the textured shirt: wide at the shoulders, narrower at the waist, hips. The
+  // rings stand closer over the shoulders, where the collar bones' blend toward the arms
+  // bends the shirt, so that it bends round and not in a crease.
   CrMMeshObj* torso = NewPart(group, shirt);
   if (!torso) return false;
   CrImage texture;
@@ -484,27 +615,35 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   torso->ShaderList()->First()->SetImage(texture);
   if (CrFailed()) return false;
   std::vector<Ring> body;
-  const double ys[] = {0.90, 0.96, 1.04, 1.12, 1.20, 1.28, 1.35, 1.41, 1.46, 1.49};
-  const double rx[] = {0.15, 0.155, 0.145, 0.135, 0.14, 0.155, 0.17, 0.175, 0.15, 0.06};
-  const double rz[] = {0.10, 0.10, 0.09, 0.085, 0.09, 0.10, 0.105, 0.10, 0.085, 0.045};
-  for (int i = 0; i < 10; ++i) body.push_back({{0, ys[i], 0}, rx[i], rz[i]});
+  const double ys[] = {0.90, 0.96, 1.04, 1.12, 1.20, 1.27, 1.32, 1.36, 1.39, 1.415, 1.44, 1.46, 1.475, 1.49};
+  const double rx[] = {0.15, 0.155, 0.145, 0.135, 0.14, 0.152, 0.163, 0.17, 0.174, 0.173, 0.163, 0.142, 0.11, 0.06};
+  const double rz[] = {0.10, 0.10, 0.09, 0.085, 0.09, 0.098, 0.103, 0.105, 0.104, 0.10, 0.094, 0.084, 0.068, 0.045};
+  for (size_t i = 0; i < std::size(ys); ++i) body.push_back({{0, ys[i], 0}, rx[i], rz[i]});
   if (!AddBody(torso, body, 32, true)) return false;
 
-  // Arms: sleeve, forearm and a hand.
+  // Arms: sleeve, forearm and a hand. The sleeve starts inside the shirt, so that no gap
+  // opens at the shoulder whatever the arm does, and its rings stand close enough for the
+  // blends at the shoulder and the elbow to bend it round. The hand lies along the forearm:
+  // one that hung straight down from the outstretched arm bent backwards once the arm rose.
   for (double side : {1.0, -1.0}) {
-    const CrVec3 shoulder = {side * 0.17, 1.43, 0};
-    const CrVec3 elbow = {side * kRest[kElbowL].x, kRest[kElbowL].y, kRest[kElbowL].z};
-    const CrVec3 wrist = {side * kRest[kWristL].x, kRest[kWristL].y, kRest[kWristL].z};
+    auto sided = [side](const CrVec3& p) { return CrVec3{side * p.x, p.y, p.z}; };
+    const CrVec3 shoulder = sided(kRest[kShoulderL]);
+    const CrVec3 elbow = sided(kRest[kElbowL]);
+    const CrVec3 wrist = sided(kRest[kWristL]);
+    const CrVec3 upper = Normalised(Sub(elbow, shoulder));
+    const CrVec3 fore = Normalised(Sub(wrist, elbow));
     CrMMeshObj* sleeve = NewPart(group, shirt);
+    if (!sleeve) return false;
     sleeve->ShaderList()->First()->SetImage(texture);
-    if (!AddBody(sleeve, Limb(shoulder, Lerp(elbow, wrist, 0.1), 8, [](double t) { return 0.058 - 0.012 * t; }), 16,
-                 true))
+    if (CrFailed() || !AddBody(sleeve,
+                               Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 18,
+                                    [](double t) { return 0.06 - 0.014 * t; }),
+                               16, true))
       return false;
     CrMMeshObj* arm = NewPart(group, skin);
-    if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 6, [](double t) { return 0.042 - 0.01 * t; }), 14))
+    if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 9, [](double t) { return 0.042 - 0.01 * t; }), 14))
       return false;
-    const CrVec3 hand = Add(wrist, Scale(Normalised(Sub(wrist, elbow)), 0.06));
-    if (!AddBody(arm, Ellipsoid(hand, 0.032, 0.055, 0.022, 8), 12)) return false;
+    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 10), 12)) return false;
   }
 
   // Legs: trousers over the hips and to the ankles, then a shoe pointing forward.
@@ -513,7 +652,7 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   for (double side : {1.0, -1.0}) {
     CrMMeshObj* leg = NewPart(group, trousers);
     if (!leg || !AddBody(leg,
-                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 12,
+                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 18,
                               [](double t) { return 0.085 - 0.035 * t + (t < 0.1 ? 0.01 : 0.0); }),
                          18))
       return false;
@@ -537,6 +676,7 @@ bool WriteDocument(CrMDocObj* document, const std::string& path) {
   view.GetDistance(&distance);
   view.SetDistance(distance * kZoom);
   view.SetDrawSmoothSurfaces(1);
+  view.SetSupersampling(kSupersampling);
   const int32_t version = -5;
   gEngine.docVersion = version;
   gEngine.externalTextureCounter = 1;
@@ -600,21 +740,28 @@ int main(int argc, char** argv) {
   if (!WriteDocument(document.get(), folder + "/data.qxt")) return Fail("cannot write data.qxt");
 
   const CrVec3 x{1, 0, 0}, z{0, 0, 1};
+  // Every pose first lowers the arms from their rest to standing; the turns after it are
+  // from there. Turning about +z lifts the left arm and lowers the right one.
+  const double lower = kStandingArmDegrees - kRestArmDegrees;
+  auto standing = [&](std::vector<Turn> turns) {
+    turns.insert(turns.begin(), {{kShoulderL, z, -lower}, {kShoulderR, z, lower}});
+    return turns;
+  };
   // Poses: standing; waving with the right hand; both arms up.
   const std::vector<std::vector<Turn>> poses = {
-      {},
-      {{kShoulderR, z, -105}, {kElbowR, z, -40}, {kShoulderL, z, 8}, {kSpine, z, -4}},
-      {{kShoulderL, z, 115}, {kShoulderR, z, -115}, {kElbowL, z, 15}, {kElbowR, z, -15}, {kNeck, x, 10}},
+      standing({}),
+      standing({{kShoulderR, z, -105}, {kElbowR, z, -40}, {kShoulderL, z, 8}, {kSpine, z, -4}}),
+      standing({{kShoulderL, z, 115}, {kShoulderR, z, -115}, {kElbowL, z, 15}, {kElbowR, z, -15}, {kNeck, x, 10}}),
   };
   for (size_t i = 0; i < poses.size(); ++i)
     if (!WritePose(folder + "/pose" + std::to_string(i + 1) + ".qxw", skeleton, poses[i]))
       return Fail("cannot write pose " + std::to_string(i + 1));
   // Key poses of a little dance: sway left with the left arm up, back, sway right, back.
   const std::vector<std::vector<Turn>> keys = {
-      {{kPelvis, z, 0}},
-      {{kSpine, z, 6}, {kShoulderL, z, 100}, {kElbowL, z, 30}, {kHipL, x, 25}, {kKneeL, x, -50}},
-      {{kShoulderL, z, -15}, {kShoulderR, z, 15}},
-      {{kSpine, z, -6}, {kShoulderR, z, -100}, {kElbowR, z, -30}, {kHipR, x, 25}, {kKneeR, x, -50}},
+      standing({}),
+      standing({{kSpine, z, 6}, {kShoulderL, z, 100}, {kElbowL, z, 30}, {kHipL, x, 25}, {kKneeL, x, -50}}),
+      standing({{kShoulderL, z, -15}, {kShoulderR, z, 15}}),
+      standing({{kSpine, z, -6}, {kShoulderR, z, -100}, {kElbowR, z, -30}, {kHipR, x, 25}, {kKneeR, x, -50}}),
   };
   for (size_t i = 0; i < keys.size(); ++i)
     if (!WritePose(folder + "/anime" + std::to_string(i + 1) + ".qxw", skeleton, keys[i]))
