@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -263,8 +264,42 @@ void QtLayeredWindow::paintEvent(QPaintEvent*) {
   }
 }
 
+void QtLayeredWindow::LimitWindowManagerFunctions() {
+  xcb_connection_t* connection = XcbConnection();
+  if (connection == nullptr) return;
+  static constexpr char kName[] = "_MOTIF_WM_HINTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (atom == nullptr) return;
+  const xcb_atom_t hints = atom->atom;
+  std::free(atom);
+  // flags, functions, decorations, input mode, status.
+  constexpr uint32_t kFunctionsAndDecorations = 1 | 2;
+  constexpr uint32_t kResize = 2, kMove = 4, kClose = 32;
+  const uint32_t values[5] = {kFunctionsAndDecorations, kResize | kMove | kClose, 0, 0, 0};
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), hints, hints, 32, 5,
+                      values);
+  xcb_flush(connection);
+}
+
+void QtLayeredWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  // A window manager that maximised or minimised the window anyway: it is put back as it
+  // was, after the change has been handled.
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+    QTimer::singleShot(0, this, [this] {
+      if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+        setWindowState(Qt::WindowNoState);
+        if (!isVisible()) show();
+      }
+    });
+  }
+}
+
 void QtLayeredWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  LimitWindowManagerFunctions();
   // The native window may be new: give it the shape of the frame it shows (none yet:
   // an empty shape).
   ApplyShape();
