@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "engine/base/CrError.h"
 #include "engine/image/CrBitmap.h"
@@ -248,7 +249,7 @@ int32_t ToolDlg::LastPushedButton() { return gLastPushed; }
 bool ToolDlg::CreateToolWindow(ViewerDlg& parent, ViewerUi& ui, const std::string& bitmapPath) {
   parent_ = &parent;
   if (!LoadStrip(bitmapPath, strip_)) strip_ = BuiltInButtonStrip();
-  frame_ = ui.CreateToolWindow(*this, strip_);
+  frame_ = ui.CreateToolWindow(*this, strip_, parent.ToolWindowTitle());
   return frame_ != nullptr;
 }
 
@@ -258,7 +259,14 @@ platform::Rect ToolDlg::PlacementFor(const platform::Rect& mainWindow) const {
   if (frame_) frame_->FrameExtra(&extraWidth, &extraHeight);
   const int32_t width = extraWidth + kClientWidth;
   const int32_t height = extraHeight + kClientHeight;
-  return platform::Rect{mainWindow.left, mainWindow.top - height, mainWindow.left + width, mainWindow.top};
+  // A main window saved at the far end of the coordinates keeps its tool window within
+  // them: the edges stop at the last coordinate rather than wrap round.
+  auto limited = [](int64_t v) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  };
+  return platform::Rect{mainWindow.left, limited(int64_t{mainWindow.top} - height),
+                        limited(int64_t{mainWindow.left} + width), mainWindow.top};
 }
 
 void ToolDlg::Show(bool show) {

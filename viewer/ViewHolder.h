@@ -83,7 +83,8 @@ class ViewHolder {
   void GetPosition(double position[3]) const;
   void SetDistance(double distance);
   double GetDistance() const;
-  // Pans the view from the client area's centre to that point plus (dx, dy).
+  // Pans the view so that the model moves by (dx, dy) window pixels on the picture (at
+  // the depth of the look-at centre), as a pan drag carries it with the pointer.
   void SetPan(int32_t dx, int32_t dy);
   // Client size, supersampling factor (0: none) and output scale.
   void SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale);

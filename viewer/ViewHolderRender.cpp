@@ -179,10 +179,14 @@ void ViewHolder::SetPan(int32_t dx, int32_t dy) {
     CrClearError();
     return;
   }
-  const platform::Rect client = GetClientRect();
-  const double from[2] = {(client.right - client.left) / 2.0, (client.bottom - client.top) / 2.0};
-  const double to[2] = {from[0] + dx, from[1] + dy};
-  view_->PanByWindowPoints(from, to);
+  // The view pans so that what lay under its second point comes under its first: the
+  // point under the picture's centre goes to the centre moved by the drag, and the model
+  // follows the pointer. The view's pixels are the render size's, the factor's
+  // multiple of the window's when supersampling.
+  const int32_t f = FactorOf(supersampling_);
+  const double centre[2] = {renderWidth_ / 2.0, renderHeight_ / 2.0};
+  const double moved[2] = {centre[0] + static_cast<double>(dx) * f, centre[1] + static_cast<double>(dy) * f};
+  view_->PanByWindowPoints(moved, centre);
   view_->MakeCurrent(false);
   if (CrErrorSet()) CrClearError();
 }

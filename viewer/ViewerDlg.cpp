@@ -203,12 +203,14 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   if (keyPoseCount_ == 0) initial_.playRate = 0;
   live_ = initial_;
 
-  // The tool window, placed hidden; the settings may show it.
+  // The tool window, placed hidden and meant to be shown: a first start shows it, since
+  // its buttons are the only way to find the resize, turn, pan and zoom modes. The saved
+  // settings may hide it again.
   tool_ = std::make_unique<ToolDlg>();
   const std::string buttonImage = def.buttonImage ? ContentFile("button.bmp") : std::string();
   tool_->CreateToolWindow(*this, ui_, buttonImage);
   tool_->Show(false);
-  toolVisible_ = false;
+  toolVisible_ = true;
 
   if (platform::IsKeyDown(platform::kVkControl)) saveSettings_ = false;
   alarm_.Reset();
@@ -243,6 +245,14 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   return true;
 }
 
+std::string ViewerDlg::ToolWindowTitle() const {
+  if (!workName_.empty()) return workName_;
+  // The main window's title without its separator.
+  const std::string prefix = kTitlePrefix;
+  const std::string separator = "：";
+  return prefix.substr(0, prefix.size() - separator.size());
+}
+
 void ViewerDlg::LoadSettings() {
   ViewerSettings s;
   if (!LoadViewerSettings(store_, section_, live_.playRate != 0 ? live_.playRate : initial_.playRate, s)) return;
@@ -250,7 +260,9 @@ void ViewerDlg::LoadSettings() {
     live_.angles[i] = s.angle[i];
     live_.position[i] = s.position[i];
   }
-  live_.distance = s.distance;
+  // A distance saved outside the zoom's limits (by a run that had none) is brought back
+  // within them, so that the model shows.
+  live_.distance = LimitedDistance(s.distance);
   live_.rotationSpeed = s.cycle;
   live_.frame = s.frame;
   // A size the window cannot have keeps the work's own.

@@ -132,8 +132,17 @@ class ViewerDlg {
   // cache holds the frames; any other request draws only when nothing turns or plays.
   void RequestRedraw(bool timerDriven);
   // One drag step of (dx, dy) screen pixels in mode 1 (move the window and the tool
-  // window), 2 (resize), 3 (rotate), 4 (pan) or 5 (zoom).
+  // window), 2 (resize), 3 (rotate), 4 (pan: the model follows the pointer) or 5 (zoom:
+  // 100 pixels down add 1.0 to the distance, within the zoom's limits).
   void DragByMode(int32_t mode, int32_t dx, int32_t dy);
+  // The zoom's limits, as parts of the work's own distance: nearer than a quarter of it
+  // the eye enters the model, and beyond eight times it the model shrinks to a few
+  // pixels that no click finds; either way the model would be lost.
+  static constexpr double kNearestZoom = 0.25;
+  static constexpr double kFarthestZoom = 8.0;
+  // distance brought within the zoom's limits (a distance that is no number: the work's
+  // own). A work whose own distance is not above 0 sets no limits.
+  double LimitedDistance(double distance) const;
   // Shows pose i (taken modulo the pose count); the pose command becomes 10000 + i.
   void ShowPose(int32_t i);
   // One frame of the key-pose animation: the next in-between, or the next segment.
@@ -150,6 +159,8 @@ class ViewerDlg {
   // Makes mode the one drags use; the tool window draws its buttons again.
   void SetToolMode(int32_t mode);
   AboutTexts GetAboutTexts() const { return AboutTexts{workName_, copyright_, url_}; }
+  // The tool window's title: the work's name, or the program's when the work has none.
+  std::string ToolWindowTitle() const;
   platform::LayeredWindow& Window() const { return window_; }
   bool Rotating() const { return live_.rotationCommand > 20000; }
   bool Playing() const { return keyPoseCount_ > 0 && live_.playRate != 0; }

@@ -397,7 +397,7 @@ void ViewerDlg::DragByMode(int32_t mode, int32_t dx, int32_t dy) {
       live_.panX += dx;
       live_.panY += dy;
       break;
-    case 5: live_.distance += dy * 0.01; break;
+    case 5: live_.distance = LimitedDistance(live_.distance + dy * 0.01); break;
     default: {
       const platform::ScreenRect rect = window_.GetScreenRect();
       window_.MoveTo(rect.left + dx, rect.top + dy);
@@ -407,6 +407,13 @@ void ViewerDlg::DragByMode(int32_t mode, int32_t dx, int32_t dy) {
   }
   ResetFrameCache();
   RequestRedraw(true);
+}
+
+double ViewerDlg::LimitedDistance(double distance) const {
+  const double own = initial_.distance;
+  if (!(own > 0.0) || !std::isfinite(own)) return distance;
+  if (std::isnan(distance)) return own;
+  return std::clamp(distance, own * kNearestZoom, own * kFarthestZoom);
 }
 
 void ViewerDlg::OnSizing(int32_t width, int32_t height) {

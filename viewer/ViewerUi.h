@@ -59,9 +59,10 @@ class ViewerUi {
   // actions is the list of viewer actions to choose from.
   virtual bool RunTimerDialog(AlarmSettings& settings, const std::vector<std::string>& actions) = 0;
   // Makes the tool window's window, hidden, with the five buttons cut from strip (a 160 x
-  // 128 picture: five columns of 32 x 32 faces, rows up, down, focus, disabled). Its
-  // events go to dialog. Null when no window can be made.
-  virtual std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip) = 0;
+  // 128 picture: five columns of 32 x 32 faces, rows up, down, focus, disabled) and title
+  // in its title bar. Its events go to dialog. Null when no window can be made.
+  virtual std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip,
+                                                            const std::string& title) = 0;
   // Asks for the main window to be closed through its normal close path (which runs
   // ViewerDlg::OnClose once), after the event being handled.
   virtual void RequestClose() = 0;

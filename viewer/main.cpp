@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ViewerIcon());
   int status = 0;
   {
-    platform::QtServices services;
+    // Every text of the program's own is Japanese: Qt's stock buttons and dialogs are too,
+    // whatever the system's locale.
+    platform::QtServices services("ja");
     platform::RegistryStore store;
     QtMainWindow window;
     // The timers reach the dialog only while the window hands it events: not before its

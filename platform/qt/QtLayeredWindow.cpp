@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,43 @@ void SetShapeRectangles(xcb_connection_t* connection, xcb_window_t window, xcb_s
                          XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, static_cast<uint32_t>(count), rects.data() + done);
     done += count;
   } while (done < rects.size());
+}
+
+// The window that a reparenting window manager put the window into: its top-level
+// ancestor below the root, with the window's place inside it. None when the window is a
+// child of the root itself (no window manager, or one that does not reparent).
+struct ManagerFrame {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  int16_t x = 0, y = 0;           // the window's top-left corner in the frame
+  uint16_t width = 0, height = 0;  // the window's size as the server has it now
+};
+
+ManagerFrame FindManagerFrame(xcb_connection_t* connection, xcb_window_t window) {
+  ManagerFrame frame;
+  xcb_window_t current = window;
+  // Bounded: window managers nest a few windows deep at most.
+  for (int depth = 0; depth < 16; ++depth) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr);
+    if (tree == nullptr) return ManagerFrame{};
+    const xcb_window_t root = tree->root, parent = tree->parent;
+    std::free(tree);
+    if (parent == root || parent == XCB_WINDOW_NONE) break;
+    current = parent;
+  }
+  if (current == window) return frame;
+  xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window, current, 0, 0), nullptr);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  if (place != nullptr && geometry != nullptr) {
+    frame.window = current;
+    frame.x = place->dst_x;
+    frame.y = place->dst_y;
+    frame.width = geometry->width;
+    frame.height = geometry->height;
+  }
+  std::free(place);
+  std::free(geometry);
+  return frame;
 }
 
 }  // namespace
@@ -166,6 +204,18 @@ void QtLayeredWindow::ApplyShape() {
     return;
   }
   const auto window = static_cast<xcb_window_t>(winId());
+  const bool cut = !shapeWholeWindow_ && !CompositorRunning();
+  // A reparenting window manager gives the window a frame of its own and copies the
+  // window's shape onto it when the shape changes, some time later. Until it does, the
+  // frame shows its own background (black, for a window with an alpha visual) wherever
+  // it reaches beyond the window's new shape: the limb that has just moved away leaves a
+  // black trail. So the frame is shaped here too, in the same step, to the shape the
+  // manager will copy onto it anyway; the server is held meanwhile, so that neither the
+  // manager's copy nor a screenshot comes between the window's shape and the frame's.
+  // Each step keeps the frame within the window: first the frame loses what the new
+  // shape drops, then the window takes the new shape, then the frame grows to it.
+  xcb_grab_server(connection);
+  const ManagerFrame frame = FindManagerFrame(connection, window);
   if (shapeWholeWindow_) {
     // The whole rectangle: back to the default shapes.
     xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
@@ -174,13 +224,31 @@ void QtLayeredWindow::ApplyShape() {
     std::vector<xcb_rectangle_t> rects;
     rects.reserve(runs_.size());
     for (const Run& r : runs_) rects.push_back(xcb_rectangle_t{r.x, r.y, r.width, r.height});
-    if (CompositorRunning()) {
-      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
-    } else {
-      SetShapeRectangles(connection, window, XCB_SHAPE_SK_BOUNDING, rects);
-    }
     SetShapeRectangles(connection, window, XCB_SHAPE_SK_INPUT, rects);
+    if (cut) {
+      if (frame.window != XCB_WINDOW_NONE) {
+        xcb_shape_combine(connection, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT, frame.window,
+                          frame.x, frame.y, window);
+      }
+      xcb_shape_combine(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT, window, 0, 0, window);
+    } else {
+      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+    }
   }
+  if (frame.window != XCB_WINDOW_NONE) {
+    if (cut) {
+      // The new shape, but no further than the window reaches now: a window that is
+      // about to grow shows its new area once the manager has resized it.
+      xcb_shape_combine(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING, frame.window,
+                        frame.x, frame.y, window);
+      const xcb_rectangle_t inside{frame.x, frame.y, frame.width, frame.height};
+      xcb_shape_rectangles(connection, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                           frame.window, 0, 0, 1, &inside);
+    } else {
+      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, frame.window, 0, 0, XCB_PIXMAP_NONE);
+    }
+  }
+  xcb_ungrab_server(connection);
   xcb_flush(connection);
 }
 
@@ -196,8 +264,42 @@ void QtLayeredWindow::paintEvent(QPaintEvent*) {
   }
 }
 
+void QtLayeredWindow::LimitWindowManagerFunctions() {
+  xcb_connection_t* connection = XcbConnection();
+  if (connection == nullptr) return;
+  static constexpr char kName[] = "_MOTIF_WM_HINTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (atom == nullptr) return;
+  const xcb_atom_t hints = atom->atom;
+  std::free(atom);
+  // flags, functions, decorations, input mode, status.
+  constexpr uint32_t kFunctionsAndDecorations = 1 | 2;
+  constexpr uint32_t kResize = 2, kMove = 4, kClose = 32;
+  const uint32_t values[5] = {kFunctionsAndDecorations, kResize | kMove | kClose, 0, 0, 0};
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), hints, hints, 32, 5,
+                      values);
+  xcb_flush(connection);
+}
+
+void QtLayeredWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  // A window manager that maximised or minimised the window anyway: it is put back as it
+  // was, after the change has been handled.
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+    QTimer::singleShot(0, this, [this] {
+      if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+        setWindowState(Qt::WindowNoState);
+        if (!isVisible()) show();
+      }
+    });
+  }
+}
+
 void QtLayeredWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  LimitWindowManagerFunctions();
   // The native window may be new: give it the shape of the frame it shows (none yet:
   // an empty shape).
   ApplyShape();

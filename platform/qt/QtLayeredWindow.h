@@ -15,6 +15,10 @@
 // Wayland lets no program place its own window. On another platform plugin the mask
 // falls back to QWidget::setMask.
 //
+// The window's size is always its frame's and it has no title bar to come back by: it
+// asks the window manager to offer only moving, sizing and closing, and a maximise or
+// minimise that arrives all the same is undone at once.
+//
 // The viewer's main window derives from this class and takes the mouse events of a
 // QWidget; painting only puts the last frame back after an expose.
 #include <QImage>
@@ -46,6 +50,7 @@ class QtLayeredWindow : public QWidget, public LayeredWindow {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // One horizontal run of visible pixels, possibly several rows high.
@@ -58,6 +63,10 @@ class QtLayeredWindow : public QWidget, public LayeredWindow {
   static void VisibleRuns(const QImage& image, std::vector<Run>& runs);
   // Applies the shape of runs_ (bounding unless a compositor runs, and input).
   void ApplyShape();
+  // Tells the window manager what it may do with the window (the Motif hints, which
+  // window managers read when they take a window on): move, size and close it, but
+  // neither maximise nor minimise it, and no decoration.
+  void LimitWindowManagerFunctions();
 
   QImage image_;
   std::vector<Run> runs_;

@@ -13,11 +13,12 @@ void PrepareQtEnvironment() {
   setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 0);
 }
 
-QtServices::QtServices() {
-  // Qt's own texts (the buttons of message boxes and dialogs) in the system's language.
+QtServices::QtServices(const std::string& language) {
+  // Qt's own texts (the buttons of message boxes and dialogs) in the language asked for.
+  const QLocale locale = language.empty() ? QLocale::system() : QLocale(QString::fromStdString(language));
   auto translator = std::make_unique<QTranslator>();
   if (QCoreApplication::instance() != nullptr &&
-      translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+      translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(translator.get());
     translator_ = std::move(translator);

@@ -1,13 +1,14 @@
 #pragma once
 // The Qt implementations of the platform services, for the viewer program (never linked
 // into the engine). Make one QtServices after the QApplication: it installs every service
-// for its lifetime and loads Qt's own translations for the system's language, so that
-// the buttons of message boxes read as the desktop's do.
+// for its lifetime and loads Qt's own translations (the buttons of message boxes, the
+// file dialog's texts) for the language the program asks for, or else the system's.
 //
 // The program's string table holds no texts, so the headless one serves there too; the
 // registry is the settings file of platform/Registry.h either way; the clock is the
 // system's.
 #include <memory>
+#include <string>
 
 #include "platform/Clipboard.h"
 #include "platform/Cursor.h"
@@ -89,7 +90,10 @@ void PrepareQtEnvironment();
 
 class QtServices {
  public:
-  QtServices();
+  // language: the language of Qt's own texts as a locale name ("ja"); empty for the
+  // system's. A program whose own texts are all in one language asks for it, so that
+  // the stock buttons and dialogs speak it too, whatever the system's locale.
+  explicit QtServices(const std::string& language = std::string());
   ~QtServices();
   QtServices(const QtServices&) = delete;
   QtServices& operator=(const QtServices&) = delete;

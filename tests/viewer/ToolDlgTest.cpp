@@ -185,11 +185,16 @@ TEST_F(ToolDlgTest, ButtonImageOtherThanTrueUsesTheBuiltInFaces) {
   EXPECT_TRUE(SamePicture(dialog->GetToolDlg()->Strip(), BuiltInButtonStrip()));
 }
 
-TEST_F(ToolDlgTest, PlacedHiddenOnTheMainWindowsTopEdge) {
+// Without saved settings the tool window shows from the start: a new user finds the
+// modes there.
+TEST_F(ToolDlgTest, ShownAtTheFirstStartOnTheMainWindowsTopEdge) {
   ASSERT_TRUE(StartPre());
   ToolDlg* tool = dialog->GetToolDlg();
   ASSERT_NE(tool, nullptr);
   ASSERT_NE(ui.toolWindow, nullptr);
+  EXPECT_TRUE(tool->IsVisible());
+  EXPECT_TRUE(ui.toolWindow->visible);
+  dialog->OnCommand(40002);
   EXPECT_FALSE(tool->IsVisible());
   EXPECT_FALSE(ui.toolWindow->visible);
   dialog->OnCommand(40002);
@@ -214,16 +219,33 @@ TEST_F(ToolDlgTest, PlacedHiddenOnTheMainWindowsTopEdge) {
 
 TEST_F(ToolDlgTest, VisibilityIsSavedAndShownAtTheNextStart) {
   ASSERT_TRUE(StartWork());
+  EXPECT_TRUE(dialog->GetToolDlg()->IsVisible()) << "nothing saved yet";
+  dialog->OnCommand(40002);
+  Close();
+  ASSERT_TRUE(StartWork());
+  EXPECT_FALSE(dialog->GetToolDlg()->IsVisible());
+  EXPECT_FALSE(ui.toolWindow->visible);
   dialog->OnCommand(40002);
   Close();
   ASSERT_TRUE(StartWork());
   EXPECT_TRUE(dialog->GetToolDlg()->IsVisible());
   EXPECT_TRUE(ui.toolWindow->visible);
   EXPECT_EQ(ui.toolWindow->rect.bottom, window.GetScreenRect().top);
-  dialog->OnCommand(40002);
-  Close();
-  ASSERT_TRUE(StartWork());
-  EXPECT_FALSE(dialog->GetToolDlg()->IsVisible());
+}
+
+// The title bar names the work, or the program when the work has no name.
+TEST_F(ToolDlgTest, TheTitleIsTheWorksName) {
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {{"デモ人形 そらちゃん", "デモ人形 そらちゃん"}, {"", "Quorvelビューワー"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditDef({{"Name", c.name}});
+    ASSERT_TRUE(StartPre());
+    EXPECT_EQ(ui.toolTitle, c.title);
+    Close();
+  }
 }
 
 TEST_F(ToolDlgTest, DragOnTheToolWindowMovesBothWindows) {
@@ -308,8 +330,9 @@ TEST_F(ToolDlgTest, WithoutAToolWindowTheMainWindowWorksAlone) {
   ToolDlg* tool = dialog->GetToolDlg();
   ASSERT_NE(tool, nullptr);
   EXPECT_EQ(tool->Frame(), nullptr);
-  dialog->OnCommand(40002);
   EXPECT_TRUE(tool->IsVisible());
+  dialog->OnCommand(40002);
+  EXPECT_FALSE(tool->IsVisible());
   const platform::Rect main = window.GetScreenRect();
   dialog->DragByMode(1, 5, 6);
   EXPECT_EQ(window.GetScreenRect().left, main.left + 5);

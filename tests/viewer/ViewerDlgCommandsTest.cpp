@@ -40,6 +40,30 @@ const char* const kCacheQuestion =
 
 class ViewerDlgCommandsTest : public MainWindowTest {};
 
+// The pixels of a frame that show something (alpha above 0).
+int VisiblePixels(const platform::Bitmap& frame) {
+  int count = 0;
+  for (int32_t y = 0; y < frame.Height(); ++y)
+    for (int32_t x = 0; x < frame.Width(); ++x) count += frame.Row(y)[4 * x + 3] != 0;
+  return count;
+}
+
+// The middle of the model on a frame: the centre of its pixels weighted by their alpha.
+struct Centre {
+  double x = 0.0, y = 0.0;
+};
+Centre ModelCentre(const platform::Bitmap& frame) {
+  double sum = 0.0, x = 0.0, y = 0.0;
+  for (int32_t row = 0; row < frame.Height(); ++row)
+    for (int32_t column = 0; column < frame.Width(); ++column) {
+      const double alpha = frame.Row(row)[4 * column + 3];
+      sum += alpha;
+      x += alpha * column;
+      y += alpha * row;
+    }
+  return sum > 0.0 ? Centre{x / sum, y / sum} : Centre{};
+}
+
 TEST_F(ViewerDlgCommandsTest, ContextMenuListsEveryCommandInItsPlace) {
   ASSERT_TRUE(StartPre());
   const PopupMenu menu = dialog->BuildContextMenu();
@@ -63,8 +87,9 @@ TEST_F(ViewerDlgCommandsTest, ContextMenuListsEveryCommandInItsPlace) {
                                                                 "30004:起動時のみ切り替え"}));
   EXPECT_EQ(Outline(menu[4].submenu), (std::vector<std::string>{"20000:回転なし", "20001:左に回転", "20002:右に回転",
                                                                 "20003:左にゆっくり", "20004:右にゆっくり"}));
-  // After start: pose 1, no interval, the animation plays, no turning.
-  EXPECT_EQ(CheckedIds(menu), (std::vector<int32_t>{10000, 40000, 20000}));
+  // After start: pose 1, no interval, the animation plays, no turning, the tool window
+  // shows.
+  EXPECT_EQ(CheckedIds(menu), (std::vector<int32_t>{10000, 40000, 20000, 40002}));
   for (const MenuItem& item : menu) EXPECT_FALSE(item.grayed) << item.text;
 }
 
@@ -101,11 +126,11 @@ TEST_F(ViewerDlgCommandsTest, CheckMarksFollowTheChoices) {
   ASSERT_TRUE(StartPre());
   dialog->OnCommand(30001);
   dialog->OnCommand(20003);
-  dialog->OnCommand(40002);
   dialog->OnCommand(40005);  // the question is answered Yes
   EXPECT_EQ(CheckedIds(dialog->BuildContextMenu()), (std::vector<int32_t>{30001, 20003, 40002, 40005}));
   dialog->OnCommand(10002);
-  EXPECT_EQ(CheckedIds(dialog->BuildContextMenu()), (std::vector<int32_t>{10002, 20003, 40002, 40005}));
+  dialog->OnCommand(40002);
+  EXPECT_EQ(CheckedIds(dialog->BuildContextMenu()), (std::vector<int32_t>{10002, 20003, 40005}));
 }
 
 TEST_F(ViewerDlgCommandsTest, RightClickOpensTheMenuThereAndRunsTheChoice) {
@@ -399,6 +424,63 @@ TEST_F(ViewerDlgCommandsTest, DragsActByMode) {
   EXPECT_NEAR(live.distance, distance + 1.0, 1e-12);
   dialog->DragByMode(5, 0, -100);
   EXPECT_NEAR(live.distance, distance, 1e-12);
+}
+
+// However long a zoom drag is, the distance stays where the model shows: no nearer than a
+// quarter of the work's own distance (nearer, the eye enters the model; at 0 or below it
+// shows nothing) and no farther than eight times it. A drag back from a limit zooms at
+// once.
+TEST_F(ViewerDlgCommandsTest, ZoomStaysWhereTheModelShows) {
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(40000);  // stand still
+  const double own = dialog->Initial().distance;
+  ASSERT_GT(own, 0.0);
+  ViewState& live = dialog->Live();
+  const double nearest = own / 4, farthest = own * 8;
+  const int32_t toZero = -static_cast<int32_t>(std::lround(own * 100));
+  const struct {
+    double start;
+    int32_t dy;
+    double distance;
+  } drags[] = {
+      {own, -5, own - 0.05},  // within the limits: 100 pixels make 1.0
+      {own, toZero, nearest},  // a drag that took the distance to 0
+      {own, -100000, nearest},
+      {nearest, 10, nearest + 0.1},  // back at once
+      {own, 100000, farthest},
+      {farthest, -10, farthest - 0.1},
+  };
+  for (const auto& d : drags) {
+    SCOPED_TRACE(std::to_string(d.start) + " " + std::to_string(d.dy));
+    live.distance = d.start;
+    dialog->DragByMode(5, 0, d.dy);
+    EXPECT_NEAR(live.distance, d.distance, 1e-12);
+    // The model is still on the picture.
+    EXPECT_GT(VisiblePixels(window.Frame()), 0);
+  }
+}
+
+// A pan drag carries the model with the pointer, by as many pixels as the pointer moved,
+// with and without supersampling.
+TEST_F(ViewerDlgCommandsTest, PanMovesTheModelWithThePointer) {
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(40000);  // stand still
+  for (const int32_t factor : {0, 2}) {
+    SCOPED_TRACE(factor);
+    dialog->Live().supersampling = factor;
+    dialog->RenderFrame(true);
+    const struct {
+      int32_t dx, dy;
+    } drags[] = {{40, 0}, {-25, 0}, {0, 30}, {-12, -18}};
+    for (const auto& d : drags) {
+      SCOPED_TRACE(std::to_string(d.dx) + ", " + std::to_string(d.dy));
+      const Centre before = ModelCentre(window.Frame());
+      dialog->DragByMode(4, d.dx, d.dy);
+      const Centre after = ModelCentre(window.Frame());
+      EXPECT_NEAR(after.x - before.x, d.dx, 1.5);
+      EXPECT_NEAR(after.y - before.y, d.dy, 1.5);
+    }
+  }
 }
 
 TEST_F(ViewerDlgCommandsTest, PanAccumulatesUntilTheNextFrameAppliesIt) {

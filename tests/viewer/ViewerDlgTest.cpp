@@ -237,6 +237,40 @@ TEST_F(ViewerDlgTest, SavedPositionPastTheCoordinatesKeepsTheStartPosition) {
   }
 }
 
+// A distance saved outside the zoom's limits (by an earlier run that had none, or by hand)
+// starts within them; one inside is kept.
+TEST_F(ViewerDlgTest, SavedDistanceStartsWithinTheZoomsLimits) {
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  double own = 0.0;
+  {
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store, timers, ui);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    own = dialog.Initial().distance;
+    dialog.OnClose();
+  }
+  ASSERT_GT(own, 0.0);
+  const struct {
+    double saved, started;
+  } cases[] = {
+      {-0.5, own / 4}, {0.0, own / 4}, {std::nan(""), own}, {1e39, own * 8}, {own * 100, own * 8}, {own * 2, own * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    ViewerSettings saved;
+    ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
+    saved.distance = c.saved;
+    ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store, timers, ui);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    // Stored as a 32-bit float.
+    EXPECT_NEAR(dialog.Live().distance, c.started, 1e-6 * own);
+    dialog.OnClose();
+  }
+}
+
 TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
   const std::string work = PackWork();
   ASSERT_FALSE(work.empty());

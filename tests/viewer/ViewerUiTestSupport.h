@@ -60,7 +60,9 @@ class RecordingViewerUi final : public ViewerUi {
     timerOffers.push_back(actions);
     return timerAnswer && timerAnswer(settings);
   }
-  std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg&, const platform::Bitmap& strip) override {
+  std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg&, const platform::Bitmap& strip,
+                                                    const std::string& title) override {
+    toolTitle = title;
     stripWidth = strip.Width();
     stripHeight = strip.Height();
     stripBits = strip.BitsPerPixel();
@@ -84,6 +86,7 @@ class RecordingViewerUi final : public ViewerUi {
   int32_t stripWidth = 0;
   int32_t stripHeight = 0;
   int32_t stripBits = 0;
+  std::string toolTitle;
   int32_t closeRequests = 0;
 };
 

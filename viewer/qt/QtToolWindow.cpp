@@ -70,8 +70,11 @@ class QtToolButton final : public QWidget {
   const std::array<QImage, QtToolWindow::kFaces>& faces_;
 };
 
-QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner)
-    : QWidget(nullptr, Qt::Tool), dialog_(dialog) {
+QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner, const std::string& title)
+    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      dialog_(dialog) {
+  // Without a title of its own the window manager shows the program file's name.
+  setWindowTitle(QString::fromStdString(title));
   setWindowIcon(ViewerIcon());
   setFixedSize(ToolDlg::kClientWidth, ToolDlg::kClientHeight);
   // The faces are cut once; a strip smaller than five columns of four faces leaves the

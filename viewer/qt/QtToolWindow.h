@@ -3,13 +3,16 @@
 // the five owner-drawn picture buttons. It draws and forwards; the tool window's state
 // and what its events do belong to ToolDlg.
 //
-// Its window manager draws its frame and title bar and moves the window when they are
-// dragged; presses on the client area and on the buttons reach ToolDlg with screen points.
+// Its window manager draws its frame and title bar (the work's name, and a close button
+// only: a tool window is neither minimised nor maximised) and moves the window when they
+// are dragged; presses on the client area and on the buttons reach ToolDlg with screen
+// points.
 // A close from the window manager hides the window (ToolDlg::OnClose); it is destroyed
 // only with its ToolDlg.
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <string>
 
 #include "platform/Bitmap.h"
 #include "viewer/ToolDlg.h"
@@ -23,7 +26,7 @@ class QtToolWindow final : public QWidget, public ToolWindowFrame {
 
   // strip holds the faces: button i takes column i, its faces rows 0 to 3. owner, when
   // given, is the main window, which the window manager keeps this window with.
-  QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner);
+  QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner, const std::string& title = std::string());
   ~QtToolWindow() override;
 
   void FrameExtra(int32_t* width, int32_t* height) const override;

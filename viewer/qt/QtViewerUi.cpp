@@ -66,8 +66,9 @@ bool QtViewerUi::RunTimerDialog(AlarmSettings& settings, const std::vector<std::
   return RunQtTimerDialog(mainWindow_.data(), settings, actions);
 }
 
-std::unique_ptr<ToolWindowFrame> QtViewerUi::CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip) {
-  return std::make_unique<QtToolWindow>(dialog, strip, mainWindow_.data());
+std::unique_ptr<ToolWindowFrame> QtViewerUi::CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip,
+                                                              const std::string& title) {
+  return std::make_unique<QtToolWindow>(dialog, strip, mainWindow_.data(), title);
 }
 
 void QtViewerUi::RequestClose() {

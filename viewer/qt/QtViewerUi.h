@@ -17,7 +17,8 @@ class QtViewerUi final : public ViewerUi {
   int32_t TrackPopupMenu(const PopupMenu& menu, int32_t x, int32_t y) override;
   void RunAboutBox(const AboutTexts& texts) override;
   bool RunTimerDialog(AlarmSettings& settings, const std::vector<std::string>& actions) override;
-  std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip) override;
+  std::unique_ptr<ToolWindowFrame> CreateToolWindow(ToolDlg& dialog, const platform::Bitmap& strip,
+                                                    const std::string& title) override;
   void RequestClose() override;
 
  private:
