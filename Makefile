@@ -4,10 +4,11 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 RELEASE_DIR ?= build-release
 DEMO_DIR ?= build-demo
+FUZZ_DIR ?= build-fuzz
 # Warnings fail the build in the test targets (what CI runs); plain builds only report them.
 WERROR ?= OFF
 
-.PHONY: test build test-release build-release deps bench clean check-layers demo demo-shot demo-build
+.PHONY: test build test-release build-release deps bench clean check-layers demo demo-shot demo-build fuzz fuzz-smoke
 
 deps:
 	@bash scripts/install-deps
@@ -60,5 +61,33 @@ demo: demo-build
 demo-shot: demo-build
 	bash scripts/demo-shot $(DEMO_DIR)/demo-viewer $(DEMO_DIR)/demo-shot.png
 
+# The libFuzzer targets (fuzz/), built with Clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and their seed corpora, written by fuzz/make_seeds into
+# $(FUZZ_DIR)/seeds/<target>. Warnings only report here: the project is kept clean for GCC.
+FUZZ_TARGETS := document pose archive deftxt registry jpeg bmp views
+fuzz:
+	@bash scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCR_BUILD_FUZZ=ON -DCR_BUILD_TESTS=OFF -DCR_WERROR=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target make_seeds $(addprefix fuzz_,$(FUZZ_TARGETS))
+	rm -rf $(FUZZ_DIR)/seeds
+	$(FUZZ_DIR)/fuzz/make_seeds $(FUZZ_DIR)/seeds
+
+# Each target over its seed corpus for a fixed number of inputs from a fixed random seed;
+# what it adds to the corpus goes to a scratch folder, so the seeds stay as made. A
+# sanitizer report, a crash, a leak or an input that runs out of time or memory fails.
+FUZZ_RUNS ?= 500
+fuzz-smoke: fuzz
+	@export LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0; \
+	for t in $(FUZZ_TARGETS); do \
+	  rm -rf $(FUZZ_DIR)/smoke/$$t && mkdir -p $(FUZZ_DIR)/smoke/$$t && \
+	  echo "== fuzz_$$t: $(FUZZ_RUNS) inputs" && \
+	  $(FUZZ_DIR)/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -seed=1 -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_DIR)/smoke/$$t- -print_final_stats=1 \
+	    $(FUZZ_DIR)/smoke/$$t $(FUZZ_DIR)/seeds/$$t 2>$(FUZZ_DIR)/smoke/$$t.log || \
+	  { tail -n 60 $(FUZZ_DIR)/smoke/$$t.log; exit 1; }; \
+	  grep -E '^(Done|stat::average_exec_per_sec)' $(FUZZ_DIR)/smoke/$$t.log; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(RELEASE_DIR) $(DEMO_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(RELEASE_DIR) $(DEMO_DIR) $(FUZZ_DIR)

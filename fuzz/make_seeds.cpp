@@ -1,0 +1,216 @@
+// make_seeds OUTDIR
+//
+// Writes the seed corpus of every fuzz target into OUTDIR/<target>/, each seed built in code
+// by the test builders and written by the project's own writers (documents, poses, the
+// settings store, JPEG files) or laid out byte by byte from the format (the work container
+// through ArchiveBuilder, .bmp pictures, def.txt), so that nothing binary is kept without
+// the code that made it. Exit status 0 when every seed was written.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
+#include "engine/gl/CrJpeg.h"
+#include "fuzz/SampleWork.h"
+#include "platform/Registry.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/FlatJpeg.h"
+#include "tools/ToolSupport.h"
+#include "viewer/ViewHolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool failed = false;
+
+void Check(bool ok, const fs::path& path) {
+  if (!ok) {
+    std::fprintf(stderr, "make_seeds: %s not written\n", path.c_str());
+    failed = true;
+  }
+}
+
+void Store(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  Check(static_cast<bool>(out), path);
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void LE16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+void LE32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A .bmp file: file header, 40-byte information header, colour table of `colours` greys,
+// then bits as given.
+std::string Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, uint32_t colours,
+                const std::string& pixelBits) {
+  std::string info;
+  LE32(info, 40);
+  LE32(info, static_cast<uint32_t>(width));
+  LE32(info, static_cast<uint32_t>(height));
+  LE16(info, 1);
+  LE16(info, bits);
+  LE32(info, compression);
+  LE32(info, static_cast<uint32_t>(pixelBits.size()));
+  LE32(info, 2835);
+  LE32(info, 2835);
+  LE32(info, colours);
+  LE32(info, 0);
+  for (uint32_t i = 0; i < colours; ++i) {
+    const char g = static_cast<char>(colours > 1 ? i * 255 / (colours - 1) : 0);
+    info += {g, static_cast<char>(255 - g), g, 0};
+  }
+  std::string file = "BM";
+  LE32(file, static_cast<uint32_t>(14 + info.size() + pixelBits.size()));
+  LE32(file, 0);
+  LE32(file, static_cast<uint32_t>(14 + info.size()));
+  return file + info + pixelBits;
+}
+
+void DocumentSeeds(const fs::path& dir) {
+  // Character 0 with a texture kept at its size, character 1 without one, and one
+  // document whose texture is resized when read.
+  for (const int32_t character : {0, 1}) {
+    for (const int32_t version : {-1, -2, -5, -6, -10}) {
+      const fs::path path = dir / ("c" + std::to_string(character) + "v" + std::to_string(-version) + ".qxt");
+      Check(WriteSampleDocument(path, character, version, character == 0 ? 64 : 0), path);
+    }
+  }
+  Check(WriteSampleDocument(dir / "resized.qxt", 1, -5, 4), dir / "resized.qxt");
+}
+
+void PoseSeeds(const fs::path& dir) {
+  for (const int32_t character : {0, 1}) {
+    const fs::path path = dir / ("pose" + std::to_string(character + 1) + ".qxw");
+    Check(WriteSamplePose(path, character), path);
+  }
+}
+
+void ArchiveSeeds(const fs::path& dir, const fs::path& documents, const fs::path& poses) {
+  const std::string document = Contents(documents / "c1v5.qxt");
+  const std::string pose = Contents(poses / "pose1.qxw");
+  const std::string def = "[Viewer]\r\nName=Sample\r\nPoseNumber=1\r\n[Animation]\r\nNumber=1\r\nanime1=3\r\n";
+  std::vector<uint8_t> jpeg = FlatGreyJpeg(16, 8);
+  ArchiveBuilder whole;
+  whole.Add("JV", 0, document);
+  whole.Add("DV", 0, def);
+  whole.Add("PV", 0, pose);
+  whole.Add("AV", 0, pose);
+  whole.Add("TV", 0, std::string(jpeg.begin(), jpeg.end()));
+  Store(dir / "whole.work", whole.Build());
+  // Two entries over the same bytes, as a packer that shares data writes them.
+  ArchiveBuilder shared;
+  const std::size_t first = shared.Add("PV", 0, pose);
+  (void)first;
+  shared.AddRaw("PV", 1, static_cast<uint32_t>(pose.size()), shared.DataStart());
+  Store(dir / "shared.work", shared.Build());
+  Store(dir / "empty.work", ArchiveBuilder().Build());
+}
+
+void DefTxtSeeds(const fs::path& dir) {
+  Store(dir / "utf8.txt",
+        "\xEF\xBB\xBF[Viewer]\nName = \"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\"\nCopyright=(c) 2020\n"
+        "URL=https://example.com/\nPoseNumber=0x3\nFPS=0b1010\nButtonImage=true\n"
+        "[Animation]\nNumber=2\nanime1=-5\nanime2=0o777\n");
+  // "テスト" in Shift-JIS, a backslash kept as 0x5C, and a key without "=".
+  Store(dir / "sjis.txt", "[viewer]\r\nname=\x83\x65\x83\x58\x83\x67\\\r\nfps\r\n; comment\r\n[ANIMATION]\r\nANIME1=201\r\n");
+}
+
+void RegistrySeeds(const fs::path& dir) {
+  const fs::path path = dir / "registry";
+  platform::RegistryStore store(path.string());
+  const bool ok = store.Update([](platform::RegistryTree& tree) {
+    platform::RegistryKey* key = tree.Create("Software\\Morvane\\Viewer\\Sample");
+    platform::RegistryKey* other = tree.Create("Software\\Other");
+    if (!key || !other) return false;
+    key->SetDword("Left", 300);
+    key->SetDword("Top", 0xFFFFFFFFu);
+    key->SetString("Title", "\xE3\x83\x86 a\\b \"q\"\ttab");
+    other->SetString("", "default value");
+    return true;
+  });
+  Check(ok, path);
+  fs::remove(path.string() + ".lock");  // the store's lock file is no seed
+}
+
+void JpegSeeds(const fs::path& dir) {
+  const auto storeBytes = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    Store(dir / name, std::string(bytes.begin(), bytes.end()));
+  };
+  storeBytes("flat16x8.jpg", FlatGreyJpeg(16, 8));
+  storeBytes("flat-cut.jpg", FlatGreyJpeg(64, 64, 10));
+  for (const auto& [w, h] : {std::pair{8, 8}, std::pair{17, 9}}) {
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(w * h * 3));
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37);
+    const fs::path path = dir / ("colour" + std::to_string(w) + "x" + std::to_string(h) + ".jpg");
+    Check(CrWriteJpegFile(path.c_str(), w, h, rgb.data(), 90), path);
+  }
+}
+
+void BmpSeeds(const fs::path& dir) {
+  // 3 x 2 pixels of 24 bits, rows padded to 12 bytes.
+  Store(dir / "rgb24.bmp", Bmp(3, 2, 24, 0, 0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\0\0\0"
+                                                             "\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\0\0\0", 24)));
+  Store(dir / "pal8.bmp", Bmp(2, 2, 8, 0, 4, std::string("\x00\x01\0\0\x02\x03\0\0", 8)));
+  Store(dir / "mono1.bmp", Bmp(9, 1, 1, 0, 2, std::string("\xAA\x80\0\0", 4)));
+  // RLE8: a run, end of line, an absolute run, a move, end of bitmap.
+  Store(dir / "rle8.bmp", Bmp(4, 3, 8, 1, 4, std::string("\x04\x01\x00\x00\x00\x03\x01\x02\x03\x00\x00\x02\x01\x01\x00\x01", 16)));
+  // RLE4: runs of alternating nibbles, an absolute run of 4, end of bitmap.
+  Store(dir / "rle4.bmp", Bmp(4, 2, 4, 2, 16, std::string("\x04\x12\x00\x00\x00\x04\x34\x56\x00\x01", 10)));
+}
+
+void ViewSeeds(const fs::path& dir) {
+  for (const uint8_t swapped : {0, 1}) {
+    const fs::path list = dir / "list.tmp";
+    try {
+      CrQFile file(list.c_str(), kCrFileCreateWrite);
+      file.swapMiddle = swapped;
+      ViewHolder views(nullptr);
+      views.WriteViews(&file);
+      file.FlushAndClose();
+    } catch (const CrFileException&) {
+      Check(false, list);
+    }
+    CrClearError();
+    Store(dir / (swapped ? "swapped.views" : "plain.views"), std::string(1, static_cast<char>(swapped)) + Contents(list));
+    fs::remove(list);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+    return 64;
+  }
+  const ViewerEngineSetup engine;
+  const fs::path out = argv[1];
+  for (const char* target : {"document", "pose", "archive", "deftxt", "registry", "jpeg", "bmp", "views"})
+    fs::create_directories(out / target);
+  DocumentSeeds(out / "document");
+  PoseSeeds(out / "pose");
+  ArchiveSeeds(out / "archive", out / "document", out / "pose");
+  DefTxtSeeds(out / "deftxt");
+  RegistrySeeds(out / "registry");
+  JpegSeeds(out / "jpeg");
+  BmpSeeds(out / "bmp");
+  ViewSeeds(out / "views");
+  return failed ? 1 : 0;
+}
