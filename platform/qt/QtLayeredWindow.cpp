@@ -93,7 +93,26 @@ QtLayeredWindow::QtLayeredWindow() : QWidget(nullptr, Qt::Window | Qt::Frameless
 QtLayeredWindow::~QtLayeredWindow() = default;
 
 ScreenRect QtLayeredWindow::GetScreenRect() const {
-  const QRect r = frameGeometry();
+  QRect r = frameGeometry();
+  // Qt hears of a move made by another client (a window manager, xdotool) only once it has
+  // handled the server's notice of it, which comes after whatever else is queued: a close
+  // that follows the move at once would save the old place. The X server is asked instead,
+  // whenever the native window exists.
+  xcb_connection_t* connection = XcbConnection();
+  const auto window = static_cast<xcb_window_t>(internalWinId());
+  if (connection != nullptr && window != 0) {
+    xcb_get_geometry_reply_t* box = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (box != nullptr) {
+      xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+          connection, xcb_translate_coordinates(connection, window, box->root, 0, 0), nullptr);
+      if (place != nullptr) {
+        // The frame keeps its offset from the client area that Qt knows.
+        r.moveTopLeft(QPoint(place->dst_x, place->dst_y) + (frameGeometry().topLeft() - geometry().topLeft()));
+        std::free(place);
+      }
+      std::free(box);
+    }
+  }
   return ScreenRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
