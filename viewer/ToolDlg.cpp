@@ -17,6 +17,9 @@ namespace {
 // The button drawn pushed last, of all tool windows.
 int32_t gLastPushed = 0;
 
+// The buttons stand in the order of the tools: move, resize, rotate, pan, zoom.
+ViewerTool ToolOfButton(int32_t i) { return static_cast<ViewerTool>(i + 1); }
+
 constexpr int32_t kStripWidth = ToolDlg::kButtons * ToolDlg::kButtonSize;  // 160
 constexpr int32_t kStripHeight = 4 * ToolDlg::kButtonSize;                 // 128
 
@@ -293,7 +296,7 @@ void ToolDlg::OnMouseMove(int32_t x, int32_t y) {
   const int32_t dy = y - lastY_;
   lastX_ = x;
   lastY_ = y;
-  if (parent_) parent_->DragByMode(1, dx, dy);
+  if (parent_) parent_->DragByMode(ViewerTool::kMove, dx, dy);
 }
 
 void ToolDlg::OnLButtonUp() {
@@ -308,7 +311,7 @@ void ToolDlg::OnButtonDown(int32_t i, int32_t x, int32_t y) {
   lastY_ = y;
   buttonDragging_ = i;
   if (!parent_) return;
-  parent_->SetToolMode(i + 1);
+  parent_->SetToolMode(ToolOfButton(i));
   parent_->SuspendTimers(true);
 }
 
@@ -319,7 +322,7 @@ void ToolDlg::OnButtonMove(int32_t i, int32_t x, int32_t y) {
   lastX_ = x;
   lastY_ = y;
   if (frame_) frame_->RedrawButtons();
-  if (parent_) parent_->DragByMode(i + 1, dx, dy);
+  if (parent_) parent_->DragByMode(ToolOfButton(i), dx, dy);
 }
 
 void ToolDlg::OnButtonUp(int32_t i) {
@@ -329,7 +332,7 @@ void ToolDlg::OnButtonUp(int32_t i) {
 }
 
 bool ToolDlg::DrawButtonPushed(int32_t i) {
-  if (!parent_ || i < 0 || i >= kButtons || parent_->ToolMode() != i + 1) return false;
+  if (!parent_ || i < 0 || i >= kButtons || parent_->ToolMode() != ToolOfButton(i)) return false;
   gLastPushed = i;
   return true;
 }

@@ -160,7 +160,7 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
   initial_.intervalCommand = 0;
   initial_.rotationCommand = 20000;
   initial_.panX = initial_.panY = 0;
-  initial_.toolMode = 1;
+  initial_.toolMode = ViewerTool::kMove;
   initial_.playRate = 15;
 
   // Poses: a file that fails frees its player for the next, so the loaded ones stay
@@ -357,19 +357,19 @@ void ViewerDlg::OnClose() {
   if (gEngine.mainWindow == this) gEngine.mainWindow = nullptr;
 }
 
-bool ViewerDlg::FrameCacheOp(int32_t op, platform::Bitmap* image) {
+bool ViewerDlg::FrameCacheOp(FrameCacheOperation op, platform::Bitmap* image) {
   switch (op) {
-    case -2:
+    case FrameCacheOperation::kFree:
       cache_.Free();
       cacheIndex_ = 0;
       return true;
-    case -1: {
+    case FrameCacheOperation::kReset: {
       cacheIndex_ = 0;
       std::vector<int32_t> counts(inBetween_, inBetween_ + keyPoseCount_);
       return cache_.Reset(FrameCache::SlotCountFor(live_.playRate, live_.rotationSpeed, counts));
     }
-    case 0: return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
-    case 1: return image && cache_.Store(cacheIndex_, *image);
+    case FrameCacheOperation::kFetch: return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
+    case FrameCacheOperation::kStore: return image && cache_.Store(cacheIndex_, *image);
     default: return false;
   }
 }
@@ -386,7 +386,7 @@ bool ViewerDlg::RenderFrame(bool force) {
   const platform::Bitmap* frame = nullptr;
   const bool sized = cached.Width() == live_.clientWidth && cached.Height() == live_.clientHeight;
   if (cacheOn_ && cache_.SlotCount() > 0 && (sized || cached.Create(live_.clientWidth, live_.clientHeight, 32)) &&
-      FrameCacheOp(0, &cached)) {
+      FrameCacheOp(FrameCacheOperation::kFetch, &cached)) {
     frame = &cached;
     ++framesFromCache_;
   } else {
@@ -406,7 +406,7 @@ bool ViewerDlg::RenderFrame(bool force) {
     }
     Premultiply(*rendered);
     frame = rendered;
-    if (cacheOn_ && !FrameCacheOp(1, rendered)) {
+    if (cacheOn_ && !FrameCacheOp(FrameCacheOperation::kStore, rendered)) {
       timers_.Kill(kTimerAnimation);
       timers_.Kill(kTimerRotation);
       cacheOn_ = false;
@@ -416,5 +416,5 @@ bool ViewerDlg::RenderFrame(bool force) {
     }
   }
   ++framesShown_;
-  return ShowFrame(window_, *frame, live_.toolMode == 2);
+  return ShowFrame(window_, *frame, live_.toolMode == ViewerTool::kResize);
 }

@@ -37,6 +37,14 @@ class DocHolder;
 class ViewHolder;
 
 // The view state: the live block, and the initial one that start-up fills.
+// What a left-button drag on the model does; the tool window's buttons choose it, button i
+// choosing the tool i + 1.
+enum class ViewerTool : int32_t { kMove = 1, kResize = 2, kRotate = 3, kPan = 4, kZoom = 5 };
+
+// The frame cache's operations: free it, reset it (freed and sized anew for the current
+// animation and turn), fetch the current slot's frame, store a frame into it.
+enum class FrameCacheOperation : int32_t { kFree = -2, kReset = -1, kFetch = 0, kStore = 1 };
+
 struct ViewState {
   double position[3] = {0.0, 0.0, 0.0};  // the view's look-at centre
   int32_t panX = 0;                      // pending pan offset
@@ -52,7 +60,7 @@ struct ViewState {
   int32_t intervalCommand = 0;      // 0 or 30000 .. 30004
   int32_t clientWidth = 0;
   int32_t clientHeight = 0;
-  int32_t toolMode = 1;  // 2: resize
+  ViewerTool toolMode = ViewerTool::kMove;
   int32_t poseIndex = 0;
   int32_t segment = 0;   // current animation segment
   int32_t playRate = 0;  // frames per second; 0 when the animation does not play
@@ -90,9 +98,9 @@ class ViewerDlg {
   bool RenderFrame(bool force);
   // 0 fetches the current slot into image, 1 stores image into it, -1 resets the cache,
   // -2 frees it. True when a fetch found a frame or a store succeeded.
-  bool FrameCacheOp(int32_t op, platform::Bitmap* image);
-  void ResetFrameCache() { FrameCacheOp(-1, nullptr); }
-  void FreeFrameCache() { FrameCacheOp(-2, nullptr); }
+  bool FrameCacheOp(FrameCacheOperation op, platform::Bitmap* image);
+  void ResetFrameCache() { FrameCacheOp(FrameCacheOperation::kReset, nullptr); }
+  void FreeFrameCache() { FrameCacheOp(FrameCacheOperation::kFree, nullptr); }
 
   // Shows text + " [0x%.4x]" with caption "エラー"; with close, clears the save-settings
   // flag and asks for the window to close.
@@ -134,7 +142,7 @@ class ViewerDlg {
   // One drag step of (dx, dy) screen pixels in mode 1 (move the window and the tool
   // window), 2 (resize), 3 (rotate), 4 (pan: the model follows the pointer) or 5 (zoom:
   // 100 pixels down add 1.0 to the distance, within the zoom's limits).
-  void DragByMode(int32_t mode, int32_t dx, int32_t dy);
+  void DragByMode(ViewerTool mode, int32_t dx, int32_t dy);
   // The zoom's limits, as parts of the work's own distance: nearer than a quarter of it
   // the eye enters the model, and beyond eight times it the model shrinks to a few
   // pixels that no click finds; either way the model would be lost.
@@ -155,9 +163,9 @@ class ViewerDlg {
   AlarmClock& Alarm() { return alarm_; }
 
   ToolDlg* GetToolDlg() const { return tool_.get(); }
-  int32_t ToolMode() const { return live_.toolMode; }
+  ViewerTool ToolMode() const { return live_.toolMode; }
   // Makes mode the one drags use; the tool window draws its buttons again.
-  void SetToolMode(int32_t mode);
+  void SetToolMode(ViewerTool mode);
   AboutTexts GetAboutTexts() const { return AboutTexts{workName_, copyright_, url_}; }
   // The tool window's title: the work's name, or the program's when the work has none.
   std::string ToolWindowTitle() const;

@@ -346,7 +346,7 @@ bool ViewerDlg::OnSysCommand(int32_t id) {
   return false;
 }
 
-void ViewerDlg::SetToolMode(int32_t mode) {
+void ViewerDlg::SetToolMode(ViewerTool mode) {
   live_.toolMode = mode;
   if (tool_ && tool_->Frame()) tool_->Frame()->RedrawButtons();
 }
@@ -373,17 +373,17 @@ void ViewerDlg::OnLButtonUp() {
   SuspendTimers(false);
 }
 
-void ViewerDlg::DragByMode(int32_t mode, int32_t dx, int32_t dy) {
+void ViewerDlg::DragByMode(ViewerTool mode, int32_t dx, int32_t dy) {
   if (dx == 0 && dy == 0) {
     RequestRedraw(true);
     return;
   }
   switch (mode) {
-    case 2:
+    case ViewerTool::kResize:
       live_.clientWidth = std::max(live_.clientWidth + dx, kMinTrackSize);
       live_.clientHeight = std::max(live_.clientHeight + dy, kMinTrackSize);
       break;
-    case 3:
+    case ViewerTool::kRotate:
       live_.angles[0] -= dx * 3.1415 / std::max(live_.clientWidth, 1);
       live_.angles[1] -= dy * 3.1415 / std::max(live_.clientHeight, 1);
       for (int i = 0; i < 2; ++i) {
@@ -393,11 +393,12 @@ void ViewerDlg::DragByMode(int32_t mode, int32_t dx, int32_t dy) {
           live_.angles[i] += kTurn;
       }
       break;
-    case 4:
+    case ViewerTool::kPan:
       live_.panX += dx;
       live_.panY += dy;
       break;
-    case 5: live_.distance = LimitedDistance(live_.distance + dy * 0.01); break;
+    case ViewerTool::kZoom: live_.distance = LimitedDistance(live_.distance + dy * 0.01); break;
+    case ViewerTool::kMove:
     default: {
       const platform::ScreenRect rect = window_.GetScreenRect();
       window_.MoveTo(rect.left + dx, rect.top + dy);

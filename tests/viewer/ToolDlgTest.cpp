@@ -251,7 +251,7 @@ TEST_F(ToolDlgTest, TheTitleIsTheWorksName) {
 TEST_F(ToolDlgTest, DragOnTheToolWindowMovesBothWindows) {
   ASSERT_TRUE(StartPre());
   dialog->OnCommand(40002);
-  dialog->SetToolMode(3);
+  dialog->SetToolMode(ViewerTool::kRotate);
   ToolDlg* tool = dialog->GetToolDlg();
   const platform::Rect main = window.GetScreenRect();
   tool->OnLButtonDown(50, 50);
@@ -265,7 +265,7 @@ TEST_F(ToolDlgTest, DragOnTheToolWindowMovesBothWindows) {
   tool->OnLButtonUp();
   EXPECT_TRUE(timers.IsSet(2));
   EXPECT_TRUE(timers.IsSet(16));
-  EXPECT_EQ(dialog->ToolMode(), 3) << "moving by the tool window keeps the mode";
+  EXPECT_EQ(dialog->ToolMode(), ViewerTool::kRotate) << "moving by the tool window keeps the mode";
 }
 
 TEST_F(ToolDlgTest, ButtonsChooseTheModeAndDragInIt) {
@@ -273,7 +273,7 @@ TEST_F(ToolDlgTest, ButtonsChooseTheModeAndDragInIt) {
   ToolDlg* tool = dialog->GetToolDlg();
   const double distance = dialog->Live().distance;
   tool->OnButtonDown(4, 10, 10);
-  EXPECT_EQ(dialog->ToolMode(), 5);
+  EXPECT_EQ(dialog->ToolMode(), ViewerTool::kZoom);
   EXPECT_FALSE(timers.IsSet(16));
   EXPECT_GT(ui.toolWindow->redraws, 0);
   tool->OnButtonMove(4, 10, 110);
@@ -334,7 +334,7 @@ TEST_F(ToolDlgTest, WithoutAToolWindowTheMainWindowWorksAlone) {
   dialog->OnCommand(40002);
   EXPECT_FALSE(tool->IsVisible());
   const platform::Rect main = window.GetScreenRect();
-  dialog->DragByMode(1, 5, 6);
+  dialog->DragByMode(ViewerTool::kMove, 5, 6);
   EXPECT_EQ(window.GetScreenRect().left, main.left + 5);
   EXPECT_EQ(window.GetScreenRect().top, main.top + 6);
 }

@@ -373,8 +373,8 @@ TEST_F(ViewerDlgCommandsTest, CacheSwitchesTheSlowTurnTo500Ms) {
 TEST_F(ViewerDlgCommandsTest, FirstAngleRestoresTheStartView) {
   ASSERT_TRUE(StartPre());
   dialog->OnCommand(20001);
-  dialog->DragByMode(3, 40, 30);
-  dialog->DragByMode(5, 0, 70);
+  dialog->DragByMode(ViewerTool::kRotate, 40, 30);
+  dialog->DragByMode(ViewerTool::kZoom, 0, 70);
   ASSERT_NE(dialog->Live().angles[1], dialog->Initial().angles[1]);
   dialog->OnCommand(40001);
   for (int i = 0; i < 3; ++i) {
@@ -396,33 +396,33 @@ TEST_F(ViewerDlgCommandsTest, DragsActByMode) {
   ViewState& live = dialog->Live();
 
   // Resize: at least 32 each way; the next frame has the new size.
-  dialog->DragByMode(2, 20, -10);
+  dialog->DragByMode(ViewerTool::kResize, 20, -10);
   EXPECT_EQ(live.clientWidth, 260);
   EXPECT_EQ(live.clientHeight, 390);
   EXPECT_EQ(window.Frame().Width(), 260);
-  dialog->DragByMode(2, -1000, -385);
+  dialog->DragByMode(ViewerTool::kResize, -1000, -385);
   EXPECT_EQ(live.clientWidth, 32);
   EXPECT_EQ(live.clientHeight, 32);
   EXPECT_EQ(window.Frame().Height(), 32);
-  dialog->DragByMode(2, 100, 200);
+  dialog->DragByMode(ViewerTool::kResize, 100, 200);
   EXPECT_EQ(live.clientWidth, 132);
   EXPECT_EQ(live.clientHeight, 232);
 
   // Rotate: by the size of the window, wrapping once.
   live.angles[0] = -6.2;
   live.angles[1] = 6.2;
-  dialog->DragByMode(3, 20, -30);
+  dialog->DragByMode(ViewerTool::kRotate, 20, -30);
   EXPECT_EQ(live.angles[0], -6.2 - 20 * 3.1415 / 132 + 6.283);
   EXPECT_EQ(live.angles[1], 6.2 + 30 * 3.1415 / 232 - 6.283);
   live.angles[0] = 0.5;
-  dialog->DragByMode(3, 50, 0);
+  dialog->DragByMode(ViewerTool::kRotate, 50, 0);
   EXPECT_EQ(live.angles[0], 0.5 - 50 * 3.1415 / 132);
 
   // Zoom: 100 pixels down add 1.0 to the distance.
   const double distance = live.distance;
-  dialog->DragByMode(5, 7, 100);
+  dialog->DragByMode(ViewerTool::kZoom, 7, 100);
   EXPECT_NEAR(live.distance, distance + 1.0, 1e-12);
-  dialog->DragByMode(5, 0, -100);
+  dialog->DragByMode(ViewerTool::kZoom, 0, -100);
   EXPECT_NEAR(live.distance, distance, 1e-12);
 }
 
@@ -453,7 +453,7 @@ TEST_F(ViewerDlgCommandsTest, ZoomStaysWhereTheModelShows) {
   for (const auto& d : drags) {
     SCOPED_TRACE(std::to_string(d.start) + " " + std::to_string(d.dy));
     live.distance = d.start;
-    dialog->DragByMode(5, 0, d.dy);
+    dialog->DragByMode(ViewerTool::kZoom, 0, d.dy);
     EXPECT_NEAR(live.distance, d.distance, 1e-12);
     // The model is still on the picture.
     EXPECT_GT(VisiblePixels(window.Frame()), 0);
@@ -475,7 +475,7 @@ TEST_F(ViewerDlgCommandsTest, PanMovesTheModelWithThePointer) {
     for (const auto& d : drags) {
       SCOPED_TRACE(std::to_string(d.dx) + ", " + std::to_string(d.dy));
       const Centre before = ModelCentre(window.Frame());
-      dialog->DragByMode(4, d.dx, d.dy);
+      dialog->DragByMode(ViewerTool::kPan, d.dx, d.dy);
       const Centre after = ModelCentre(window.Frame());
       EXPECT_NEAR(after.x - before.x, d.dx, 1.5);
       EXPECT_NEAR(after.y - before.y, d.dy, 1.5);
@@ -490,8 +490,8 @@ TEST_F(ViewerDlgCommandsTest, PanAccumulatesUntilTheNextFrameAppliesIt) {
   dialog->OnCommand(20001);  // turning: drags leave the drawing to the timer
   clock.step = 0;            // and no tick passes, so the frames asked for are skipped
   dialog->Live().lastFrameTick = static_cast<uint32_t>(clock.now);
-  dialog->DragByMode(4, 3, 4);
-  dialog->DragByMode(4, 5, -6);
+  dialog->DragByMode(ViewerTool::kPan, 3, 4);
+  dialog->DragByMode(ViewerTool::kPan, 5, -6);
   EXPECT_EQ(dialog->Live().panX, 8);
   EXPECT_EQ(dialog->Live().panY, -2);
   clock.step = 100;
@@ -527,7 +527,7 @@ TEST_F(ViewerDlgCommandsTest, MoveDragMovesTheWindowAndTheToolWindowTogether) {
 
 TEST_F(ViewerDlgCommandsTest, MouseDragUsesTheToolMode) {
   ASSERT_TRUE(StartPre());
-  dialog->SetToolMode(5);
+  dialog->SetToolMode(ViewerTool::kZoom);
   const double distance = dialog->Live().distance;
   dialog->OnMouseMove(10, 10);  // not dragging: nothing
   EXPECT_EQ(dialog->Live().distance, distance);

@@ -93,7 +93,7 @@ class QtMainWindowTest : public xtest::ScreenTest {
 // goes by it. The release starts the timers again.
 TEST_F(QtMainWindowTest, LeftButtonDragsReachTheDialogInScreenPoints) {
   if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  dialog_->SetToolMode(5);
+  dialog_->SetToolMode(ViewerTool::kZoom);
   const double distance = dialog_->Live().distance;
   const std::string start = std::to_string(kLeft + 60) + " " + std::to_string(kTop + 60);
   ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + start +
@@ -104,7 +104,7 @@ TEST_F(QtMainWindowTest, LeftButtonDragsReachTheDialogInScreenPoints) {
   EXPECT_FALSE(dialog_->Dragging());
 
   timers_.Kill(ViewerDlg::kTimerRotation);
-  dialog_->SetToolMode(1);
+  dialog_->SetToolMode(ViewerTool::kMove);
   ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + start +
                              " mousedown 1 sleep 0.1 mousemove_relative 20 10 sleep 0.1 mousemove_relative 10 10"
                              " sleep 0.1 mouseup 1"));

@@ -102,7 +102,7 @@ TEST_F(QtToolWindowTest, TheButtonsShowTheirFacesAndThePushedOneFollowsTheToolMo
 
   for (const int mode : {3, 5, 1}) {
     SCOPED_TRACE(mode);
-    dialog_->SetToolMode(mode);
+    dialog_->SetToolMode(static_cast<ViewerTool>(mode));  // button mode - 1
     frame_->RedrawButtons();  // what the main window asks of its own tool window
     ASSERT_TRUE(session_->WaitUntil([&] { return Screen(mode - 1) == Expected(mode - 1, 1); }));
     for (int i = 0; i < ToolDlg::kButtons; ++i) {
@@ -126,7 +126,7 @@ TEST_F(QtToolWindowTest, DragsOnTheButtonsAndTheWindowReachTheMainWindow) {
   // The button's release starts the timers again.
   ASSERT_TRUE(session_->WaitUntil([&] { return timers_.IsSet(ViewerDlg::kTimerRotation); }));
   EXPECT_NEAR(dialog_->Live().distance, distance + 1.0, 1e-9);
-  EXPECT_EQ(dialog_->ToolMode(), 5);
+  EXPECT_EQ(dialog_->ToolMode(), ViewerTool::kZoom);
   ASSERT_TRUE(session_->WaitUntil([&] { return Screen(4) != Expected(4, 0); }));
 
   // The window's own area: its left margin, beside the first button.
@@ -135,7 +135,7 @@ TEST_F(QtToolWindowTest, DragsOnTheButtonsAndTheWindowReachTheMainWindow) {
                              " sleep 0.1 mouseup 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return window_.GetScreenRect().left == kMainLeft + 30; }));
   EXPECT_EQ(window_.GetScreenRect().top, kMainTop + 20);
-  EXPECT_EQ(dialog_->ToolMode(), 5) << "a drag on the window's area keeps the mode";
+  EXPECT_EQ(dialog_->ToolMode(), ViewerTool::kZoom) << "a drag on the window's area keeps the mode";
 }
 
 // A right click on the tool window opens the main window's menu.
