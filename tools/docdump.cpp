@@ -239,7 +239,7 @@ std::string PathJson(CrMObject* object) {
 // Applies pose to the document; the "pose" member, or empty after a failure (said on
 // standard error).
 std::string PoseJson(CrMDocObj* doc, const CrMPose& pose) {
-  const int32_t result = doc->ApplyPose(pose, nullptr, 0);
+  const int32_t result = doc->ApplyPose(pose, nullptr, CrPoseGround::kKeepTransforms);
   if (CrErrorSet()) {
     std::fprintf(stderr, "docdump: posing failed (error state %d, kind %d)\n", gEngineError.errorState,
                  gEngineError.errorKind);

@@ -139,7 +139,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 bool ApplyPoseFile(const DocHolder& holder, const char* path) {
   CrMPose pose;
   if (!ReadPoseFile("render", path, &pose)) return false;
-  holder.GetDocument()->ApplyPose(pose, nullptr, 0);
+  holder.GetDocument()->ApplyPose(pose, nullptr, CrPoseGround::kKeepTransforms);
   if (CrErrorSet()) {
     std::fprintf(stderr, "render: %s: posing failed (error state %d)\n", path, gEngine.errorState);
     return false;

@@ -179,7 +179,7 @@ int32_t DocHolder::ApplyPose(const PosePlayer& player) {
   uint8_t a = 0, b = 0, c = 0;
   document_->GetDisplayCacheFlags(&a, &b, &c);
   if (posedGeneration_ == player.Generation() && (a || b || c)) return 0;
-  document_->ApplyPose(player.GetPose(), nullptr, 0);
+  document_->ApplyPose(player.GetPose(), nullptr, CrPoseGround::kKeepTransforms);
   posedGeneration_ = player.Generation();
   CrClearError();
   return 0;

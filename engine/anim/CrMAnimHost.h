@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"
+#include "engine/bone/CrMPose.h"
+#include "engine/model/CrMMorph.h"
 
 class CrMMeshObj;
-class CrMMorph;
 class CrMObject;
-class CrMPose;
 
 using CrMObjectArray = CrMPtrArray<CrMObject>;
 using CrMMeshArray = CrMPtrArray<CrMMeshObj>;
@@ -37,15 +37,15 @@ class CrMAnimHost {
   virtual void SetAllSelected(uint8_t flag) = 0;
   virtual void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) = 0;
 
-  // Poses the characters whose skeletons the record fits (object: that one only); mode 1
-  // keeps them on the ground. Answers 0 or the no-fit codes of the document.
-  virtual int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) = 0;
+  // Poses the characters whose skeletons the record fits (object: that one only), standing
+  // as ground says. Answers 0 or the no-fit codes of the document.
+  virtual int32_t ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground) = 0;
 
   // The shapes of a morph target with their weights, and its reset (the document's morph
-  // commands; mode 1: the meshes of the selected objects).
+  // commands, on the meshes of scope).
   virtual void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
-                           int32_t mode) = 0;
-  virtual void ResetMorphSet(const char* name, int32_t mode) = 0;
+                           CrMorphScope scope) = 0;
+  virtual void ResetMorphSet(const char* name, CrMorphScope scope) = 0;
 
   virtual CrMMorph* FindMorph(const char* setName, const char* shapeName) const = 0;
   virtual void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,

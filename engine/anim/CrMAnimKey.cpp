@@ -218,7 +218,7 @@ void CrMAnimPoseKey::Apply(CrMAnimHost* document, CrQView* view) {
   // The character: the group holding the bone object.
   CrMObject* character = bones->GetParent();
   if (!character) return;
-  document->ApplyPose(*pose_, character, 0);
+  document->ApplyPose(*pose_, character, CrPoseGround::kKeepTransforms);
 }
 
 void CrMAnimPoseKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {
@@ -303,7 +303,7 @@ void CrMAnimMorphKey::Capture(CrMAnimHost* document, CrQView* view, const char* 
 void CrMAnimMorphKey::Apply(CrMAnimHost* document, CrQView* view) {
   if (!document) return;
   if (items_.Count() == 0) {
-    document->ResetMorphSet(setName_, 1);
+    document->ResetMorphSet(setName_, CrMorphScope::kSelection);
     return;
   }
   CrMPtrArray<const char> names;
@@ -311,7 +311,7 @@ void CrMAnimMorphKey::Apply(CrMAnimHost* document, CrQView* view) {
   for (const CrMAnimMorphItem& item : items_) {
     if (!names.AddOrFail(item.name) || !weights.AddOrFail(item.weight)) return;
   }
-  document->ApplyShapes(setName_, names, weights, 1);
+  document->ApplyShapes(setName_, names, weights, CrMorphScope::kSelection);
 }
 
 void CrMAnimMorphKey::Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {

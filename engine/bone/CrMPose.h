@@ -148,6 +148,10 @@ class CrMPosePin {
   CrMDoubleArray factors_;
 };
 
+// How putting a pose on a character treats where it stands: the transforms are left as
+// they are, or the character moves along y so that its lowest point stays where it was.
+enum class CrPoseGround : int32_t { kKeepTransforms = 0, kKeepLowestPoint = 1 };
+
 class CrMPose {
  public:
   static constexpr int32_t kSignatureWords = 16;

@@ -154,22 +154,25 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   static constexpr int32_t kPoseFitsNone = -5004;  // no collected character took the pose
   static constexpr int32_t kPoseFitsSome = -5005;  // some did, at least one did not fit
 
+  // Which characters CollectBoneObjects keeps, by their bone object's flag (bound or not);
+  // kAllEvenUnselected also takes every character when none is selected and there are
+  // several.
+  enum class BoneFlagFilter : int32_t { kAll = 0, kFlagSet = 1, kFlagClear = 2, kAllEvenUnselected = 3 };
   // The selected characters, or, when none is selected, every character of the document
-  // as long as there is exactly one (mode 3: all of them). Mode 1 keeps those whose bone
-  // object is bound, 2 those unbound, others all. Groups are appended to out (emptied
-  // first, may be null); answers the count.
-  int32_t CollectBoneObjects(int32_t mode, CrMObjectArray* out);
+  // as long as there is exactly one (or all of them, kAllEvenUnselected), kept by filter.
+  // Groups are appended to out (emptied first, may be null); answers the count.
+  int32_t CollectBoneObjects(BoneFlagFilter filter, CrMObjectArray* out);
   // The first bone object among the group's direct children; null when none.
   static CrMBoneObj* FindOwnerBoneObj(CrMObject* group);
   // Poses object (or the collected bound characters) whose skeletons the record fits.
-  // Mode 1 moves each posed character along y so that its lowest point stays where it
-  // was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
+  // kKeepLowestPoint moves each posed character along y so that its lowest point stays
+  // where it was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
   // step failed. A record that does not fit a skeleton, or names joints or bones it does
   // not have, leaves that character untouched.
-  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) override;
+  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground) override;
   // Reads a pose record and applies it; a damaged record (recorded) applies nothing and
   // answers 0.
-  int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, int32_t mode);
+  int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, CrPoseGround ground);
   // The pose of the one bound character to file: 0; -1 (nothing written) without exactly
   // one, or after a failure (recorded).
   int32_t ExportPose(CrQFile* file);
@@ -455,28 +458,27 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // go to the three further arrays when all are given. No memory: recorded.
   void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
                          CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) override;
-  // The meshes that have a morph target named name, among: mode 2 all meshes, mode 0 all
-  // meshes hidden parts included, otherwise those of the selected objects or, when none
-  // is selected, those holding a selection. *total (when given) the sum of their entries.
-  virtual void ObjectsWithMorph(const char* name, int32_t mode, CrMMeshArray* out, int64_t* total);
+  // The meshes of scope that have a morph target named name. *total (when given) the sum
+  // of their entries.
+  virtual void ObjectsWithMorph(const char* name, CrMorphScope scope, CrMMeshArray* out, int64_t* total);
   // The bound bone objects of the characters holding those meshes, each once.
-  virtual void BoneObjectsOfMorph(const char* name, int32_t mode, CrMPtrArray<CrMBoneObj>* out);
+  virtual void BoneObjectsOfMorph(const char* name, CrMorphScope scope, CrMPtrArray<CrMBoneObj>* out);
   // Each bone object's pose into a new record (poses, parallel), then its skeleton and
   // body to rest.
   virtual void SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
   // Each bone object takes its body's shape as its rest shape and its saved pose again;
   // the records are deleted whatever happens.
   virtual void RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
-  // The shapes of the named morph target with their weights, on the meshes chosen by mode:
+  // The shapes of the named morph target with their weights, on the meshes of scope:
   // the first applied from the base shape, the others added (a first shape of no weight
   // still restores the base); characters are put at rest around it and posed again; the
   // document's morphs keep the weights.
   void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
-                   int32_t mode) override;
-  virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, int32_t mode);
-  // The named morph target back to its base shape on the meshes chosen by mode, every
+                   CrMorphScope scope) override;
+  virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, CrMorphScope scope);
+  // The named morph target back to its base shape on the meshes of scope, every
   // morph of that name weighing 0; characters as in ApplyShapes.
-  void ResetMorphSet(const char* name, int32_t mode) override;
+  void ResetMorphSet(const char* name, CrMorphScope scope) override;
   // The order index on the first mesh with that morph target; -2 when none or on failure.
   int32_t GetMorphIndex(const char* name);
   void SetMorphIndex(const char* name, int32_t index);

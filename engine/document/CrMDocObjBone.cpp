@@ -150,16 +150,16 @@ CrMBoneObj* CrMDocObj::FindOwnerBoneObj(CrMObject* group) {
   return nullptr;
 }
 
-int32_t CrMDocObj::CollectBoneObjects(int32_t mode, CrMObjectArray* out) {
+int32_t CrMDocObj::CollectBoneObjects(BoneFlagFilter filter, CrMObjectArray* out) {
   if (out) out->Empty();
   auto candidate = [this](CrMObject* object) -> CrMBoneObj* {
     if (object->GetKind() != kCrObjGroup) return nullptr;
     if (!IsObjectPartShown(object) || !IsObjectPartShownAndEnabled(object)) return nullptr;
     return FindOwnerBoneObj(object);
   };
-  auto passes = [mode](CrMBoneObj* bones) {
-    if (mode == 1) return bones->GetFlag();
-    if (mode == 2) return !bones->GetFlag();
+  auto passes = [filter](CrMBoneObj* bones) {
+    if (filter == BoneFlagFilter::kFlagSet) return bones->GetFlag();
+    if (filter == BoneFlagFilter::kFlagClear) return !bones->GetFlag();
     return true;
   };
   CrMObjectArray selected;
@@ -186,20 +186,20 @@ int32_t CrMDocObj::CollectBoneObjects(int32_t mode, CrMObjectArray* out) {
     ++count;
     if (out && !Append(out, object)) return 0;
   }
-  if (seen >= 2 && mode != 3) {
+  if (seen >= 2 && filter != BoneFlagFilter::kAllEvenUnselected) {
     if (out) out->Clear();
     return 0;
   }
   return count;
 }
 
-int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mode) {
+int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground) {
   CrMObjectArray& list = poseCharacters_;
   list.Empty();
   if (object) {
     if (!Append(&list, object)) return 0;
   } else {
-    CollectBoneObjects(1, &list);
+    CollectBoneObjects(BoneFlagFilter::kFlagSet, &list);
   }
   if (CrErrorSet()) return 0;
   int32_t posed = 0;
@@ -211,14 +211,14 @@ int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mod
     if (CrErrorSet()) return 0;
     CrMMeshArray meshes;
     double before = 0.0;
-    if (mode == 1) {
+    if (ground == CrPoseGround::kKeepLowestPoint) {
       CollectMeshObjects(character, &meshes);
       if (CrErrorSet()) return 0;
       before = LowestY(this, meshes);
     }
     bones->ApplyPose(this, pose);
     if (CrErrorSet()) return 0;
-    if (mode == 1) {
+    if (ground == CrPoseGround::kKeepLowestPoint) {
       const double after = LowestY(this, meshes);
       if (std::isfinite(before) && std::isfinite(after)) {
         const CrVec3 step = {0.0, before - after, 0.0};
@@ -237,16 +237,16 @@ int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, int32_t mod
   return posed < list.Count() ? kPoseFitsSome : 0;
 }
 
-int32_t CrMDocObj::ApplyPoseFromStream(CrQFile* file, CrMObject* object, int32_t mode) {
+int32_t CrMDocObj::ApplyPoseFromStream(CrQFile* file, CrMObject* object, CrPoseGround ground) {
   CrMPose pose;
   pose.Read(file);
   if (CrErrorSet()) return 0;
-  return ApplyPose(pose, object, mode);
+  return ApplyPose(pose, object, ground);
 }
 
 int32_t CrMDocObj::ExportPose(CrQFile* file) {
   CrMObjectArray list;
-  CollectBoneObjects(1, &list);
+  CollectBoneObjects(BoneFlagFilter::kFlagSet, &list);
   if (CrErrorSet() || list.Count() != 1) return -1;
   CrMBoneObj* bones = FindOwnerBoneObj(list[0]);
   if (!bones) return -1;
@@ -257,7 +257,7 @@ int32_t CrMDocObj::ExportPose(CrQFile* file) {
 void CrMDocObj::CopyPose() {
   gCopyBuffer.Clear();
   CrMObjectArray list;
-  CollectBoneObjects(1, &list);
+  CollectBoneObjects(BoneFlagFilter::kFlagSet, &list);
   if (CrErrorSet() || list.Count() != 1) return;
   CrMBoneObj* bones = FindOwnerBoneObj(list[0]);
   if (!bones) return;

@@ -177,11 +177,11 @@ constexpr double kNoWeight = 1e-8;
 
 }  // namespace
 
-void CrMDocObj::ObjectsWithMorph(const char* name, int32_t mode, CrMMeshArray* out, int64_t* total) {
+void CrMDocObj::ObjectsWithMorph(const char* name, CrMorphScope scope, CrMMeshArray* out, int64_t* total) {
   CrMMeshArray meshes;
-  if (mode == 2) {
+  if (scope == CrMorphScope::kEveryMesh) {
     CollectMeshObjects(this, &meshes);
-  } else if (mode == 0) {
+  } else if (scope == CrMorphScope::kEveryMeshHiddenPartsToo) {
     const uint8_t skip = GetSkipHiddenParts();
     SetSkipHiddenParts(0);
     CollectMeshObjects(this, &meshes);
@@ -201,9 +201,9 @@ void CrMDocObj::ObjectsWithMorph(const char* name, int32_t mode, CrMMeshArray* o
   if (total) *total = sum;
 }
 
-void CrMDocObj::BoneObjectsOfMorph(const char* name, int32_t mode, CrMPtrArray<CrMBoneObj>* out) {
+void CrMDocObj::BoneObjectsOfMorph(const char* name, CrMorphScope scope, CrMPtrArray<CrMBoneObj>* out) {
   CrMMeshArray meshes;
-  ObjectsWithMorph(name, mode, &meshes, nullptr);
+  ObjectsWithMorph(name, scope, &meshes, nullptr);
   if (CrFailed()) return;
   for (CrMMeshObj* mesh : meshes) {
     // A mesh outside any character has no skeleton to keep.
@@ -239,9 +239,9 @@ void CrMDocObj::RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArr
   poses->Clear();
 }
 
-void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, int32_t mode) {
+void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, CrMorphScope scope) {
   CrMMeshArray meshes;
-  ObjectsWithMorph(morph->GetName(), mode, &meshes, nullptr);
+  ObjectsWithMorph(morph->GetName(), scope, &meshes, nullptr);
   if (CrFailed()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->ApplyShape(morph, weight, appliedBefore ? 1 : 0);
@@ -250,13 +250,13 @@ void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBef
 }
 
 void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
-                            int32_t mode) {
+                            CrMorphScope scope) {
   if (shapes.Count() != weights.Count()) CrInternalErrorAt("CrMDocObjMorph", __LINE__);
   InvalidateObjects(0);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMBoneObj> bones;
   CrMPtrArray<CrMPose> poses;
-  BoneObjectsOfMorph(name, mode, &bones);
+  BoneObjectsOfMorph(name, scope, &bones);
   if (!CrErrorSet()) SaveBonePoses(bones, &poses);
   bool applied = false;
   for (int32_t i = 0; i < shapes.Count() && !CrErrorSet(); ++i) {
@@ -264,7 +264,7 @@ void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& sha
     if (!morph) continue;
     const double w = weights[i];
     if (!(std::fabs(w) <= kNoWeight && applied)) {
-      ApplyShape(morph, w, applied, mode);
+      ApplyShape(morph, w, applied, scope);
       if (CrErrorSet()) break;
       applied = true;
     }
@@ -273,15 +273,15 @@ void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& sha
   RestoreBonePoses(bones, &poses);
 }
 
-void CrMDocObj::ResetMorphSet(const char* name, int32_t mode) {
+void CrMDocObj::ResetMorphSet(const char* name, CrMorphScope scope) {
   CrMMeshArray meshes;
-  ObjectsWithMorph(name, mode, &meshes, nullptr);
+  ObjectsWithMorph(name, scope, &meshes, nullptr);
   if (CrFailed()) return;
   InvalidateObjects(0);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMBoneObj> bones;
   CrMPtrArray<CrMPose> poses;
-  BoneObjectsOfMorph(name, mode, &bones);
+  BoneObjectsOfMorph(name, scope, &bones);
   if (!CrErrorSet()) SaveBonePoses(bones, &poses);
   for (CrMMeshObj* mesh : meshes) {
     if (CrErrorSet()) break;

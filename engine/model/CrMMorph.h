@@ -36,6 +36,11 @@ class CrMShader;
 class CrMVertex;
 class CrQFile;
 
+// Which meshes the document's morph commands work on: every mesh with hidden parts too,
+// the meshes of the selected objects (or, when none is selected, those holding a
+// selection), or every mesh of the shown parts.
+enum class CrMorphScope : int32_t { kEveryMeshHiddenPartsToo = 0, kSelection = 1, kEveryMesh = 2 };
+
 // Bounded reading of one record from an untrusted stream: every field must fit in the
 // bytes left; a refusal records a damaged file (unless a failure is recorded already).
 class CrMMorphIn {

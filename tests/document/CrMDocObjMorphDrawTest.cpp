@@ -96,7 +96,7 @@ class CrMDocObjMorphDrawTest : public MeshDrawTest<CrQView> {
       ASSERT_TRUE(names.AddOrFail(shape));
       ASSERT_TRUE(weights.AddOrFail(weight));
     }
-    doc_->ApplyShapes("face", names, weights, 2);
+    doc_->ApplyShapes("face", names, weights, CrMorphScope::kEveryMesh);
   }
 
   // The four stripes as drawn, left to right, halfway up the square.
@@ -125,7 +125,7 @@ TEST_F(CrMDocObjMorphDrawTest, ShiftedPictureIsDrawnAndResetBringsTheOwnBack) {
   Apply({{"slide", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kRed, kRed, kGreen, kBlue}, "shifted again from the base");
-  doc_->ResetMorphSet("face", 2);
+  doc_->ResetMorphSet("face", CrMorphScope::kEveryMesh);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(slide->GetWeight(), 0.0);
   ExpectStripes({kRed, kGreen, kBlue, kYellow}, "reset");
@@ -148,7 +148,7 @@ TEST_F(CrMDocObjMorphDrawTest, ShapePictureBlendedOnTopIsDrawn) {
   Apply({{"paint", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kWhite, kWhite, kBlack, kBlack}, "replaced");
-  doc_->ResetMorphSet("face", 2);
+  doc_->ResetMorphSet("face", CrMorphScope::kEveryMesh);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kRed, kGreen, kBlue, kYellow}, "reset");
 }

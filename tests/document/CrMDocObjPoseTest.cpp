@@ -153,7 +153,7 @@ TEST_F(CrMDocObjPoseTest, EachBoneTurnedAQuarterAboutEachAxis) {
       std::array<Angles, PoseCharacter::kBones> angles = {};
       angles[b][axis] = kQuarter;
       auto pose = RestRecord(angles);
-      EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+      EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
       ASSERT_EQ(gEngine.errorState, 0);
       ExpectPosed(angles, "bone " + std::to_string(b) + " axis " + std::to_string(axis));
     }
@@ -179,7 +179,7 @@ TEST_F(CrMDocObjPoseTest, QuarterTurnsWorkedOutByHand) {
   for (const Case& c : cases) {
     std::array<Angles, PoseCharacter::kBones> angles = {};
     angles[c.bone][c.axis] = kQuarter;
-    EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+    EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
     const int32_t tail = PoseCharacter::kBoneEnds[c.bone][1];
     const int32_t next = c.bone == 1 ? 3 : 5;
     ExpectNear(c_.joints[tail]->position, c.tail, "tail");
@@ -190,7 +190,7 @@ TEST_F(CrMDocObjPoseTest, QuarterTurnsWorkedOutByHand) {
 TEST_F(CrMDocObjPoseTest, PoseOfManyBones) {
   const std::array<Angles, PoseCharacter::kBones> angles = {
       {{0.1, 0.2, 0.3}, {-0.4, 0.5, 0.1}, {0.7, -0.2, 0.9}, {0.2, 0.2, -1.1}, {1.3, 0.4, 0.2}, {-0.3, -0.6, 0.5}}};
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   ExpectPosed(angles, "many");
   // The bones' matrices carry each rest direction onto the posed one.
   for (int32_t b = 0; b < PoseCharacter::kBones; ++b) {
@@ -208,9 +208,9 @@ TEST_F(CrMDocObjPoseTest, BlendOfTwoKeyPoses) {
   b[3] = {0, 0, kQuarter};
   // Keys as the animation takes them: applied, then exported.
   CrMPose keyA, keyB;
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(a), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(a), nullptr, CrPoseGround::kKeepTransforms), 0);
   c_.bones->FillPoseRecord(&keyA);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(b), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(b), nullptr, CrPoseGround::kKeepTransforms), 0);
   c_.bones->FillPoseRecord(&keyB);
   CrMPose blend;
   blend.CopyFrom(keyA);
@@ -218,7 +218,7 @@ TEST_F(CrMDocObjPoseTest, BlendOfTwoKeyPoses) {
   blend.AddWeighted(keyA, 0.75);
   blend.AddWeighted(keyB, 0.25);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(doc_->ApplyPose(blend, nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPose(blend, nullptr, CrPoseGround::kKeepTransforms), 0);
   std::array<Angles, PoseCharacter::kBones> want = {};
   want[1] = {0, 0.75 * kQuarter, 0};
   want[3] = {0, 0, 0.25 * kQuarter};
@@ -233,7 +233,7 @@ TEST_F(CrMDocObjPoseTest, ExportThenApplyAgainGivesThePose) {
   pose->GetPin().SetTarget(0, -1, offset);
   // A bone pin on the lower leg's tail and a pair pin between the two hand ends, each
   // at the offset the pose already gives them, as export writes them.
-  ASSERT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   const Joints posed = JointsNow();
   ASSERT_EQ(c_.bones->PinList().AddEntry(4, -1, 3), 0);
   ASSERT_EQ(c_.bones->PinList().AddEntry(-1, 3, 6), 0);
@@ -249,9 +249,9 @@ TEST_F(CrMDocObjPoseTest, ExportThenApplyAgainGivesThePose) {
     exported.Write(out.get(), nullptr, length);
     out->FlushAndClose();
   }
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
   auto in = files_.Open("pose");
-  EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
     ExpectNear(c_.joints[i]->position, posed[i], "joint " + std::to_string(i));
@@ -265,14 +265,14 @@ TEST_F(CrMDocObjPoseTest, AnchorOffsets) {
   auto pose = RestRecord(angles);
   const double offset[3] = {0.25, -0.5, 1.0};
   pose->GetPin().SetTarget(0, -1, offset);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   Joints want = ExpectedJoints(angles, {}, {0.25, -0.5, 1.0});
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, want[i], "root anchor");
 
   // Anchor joint J5: it lands on the offset, a document point.
   const double target[3] = {2.0, 3.0, 4.0};
   pose->GetPin().SetTarget(0, 5, target);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   CrMatrix to, from;
   doc_->GetObjectDocTransform(c_.bones, &to, &from);
   const CrVec3 t = {2.0, 3.0, 4.0};
@@ -316,7 +316,7 @@ TEST_F(CrMDocObjPoseTest, LengthFactorsUsedAndIgnored) {
       c_.bones->PinList().SetLengthFactors(array);
     else
       c_.bones->PinList().ClearLengthFactors();
-    EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+    EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
     const Joints want = ExpectedJoints(angles, c.want, {0, 0, 0});
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
       ExpectNear(c_.joints[i]->position, want[i], "in use " + std::to_string(c.inUse) + " own " +
@@ -331,7 +331,7 @@ TEST_F(CrMDocObjPoseTest, LengthFactorsUsedAndIgnored) {
 TEST_F(CrMDocObjPoseTest, RecordsThatDoNotFitAreNotApplied) {
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[2] = {0, 1.0, 0};
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   const Joints before = JointsNow();
   struct Case {
     const char* what;
@@ -355,7 +355,7 @@ TEST_F(CrMDocObjPoseTest, RecordsThatDoNotFitAreNotApplied) {
     other[1] = {0.5, 0.5, 0.5};
     auto pose = RestRecord(other);
     c.spoil(pose.get());
-    EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), CrMDocObj::kPoseFitsNone) << c.what;
+    EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), CrMDocObj::kPoseFitsNone) << c.what;
     EXPECT_EQ(gEngine.errorState, 0) << c.what;
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
       EXPECT_EQ(c_.joints[i]->position.y, before[i].y) << c.what << " joint " << i;
@@ -386,14 +386,14 @@ TEST_F(CrMDocObjPoseTest, SavedAtRestAndSavedPosedGiveTheSamePose) {
   };
   auto atRest = saveAndRead("rest");
   ASSERT_EQ(gEngine.errorState, 0);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(first), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(first), nullptr, CrPoseGround::kKeepTransforms), 0);
   auto posed = saveAndRead("posed");
   ASSERT_EQ(gEngine.errorState, 0);
 
   std::vector<CrVec3> results[2];
   int n = 0;
   for (CrMDocObj* d : {atRest.get(), posed.get()}) {
-    EXPECT_EQ(d->ApplyPose(*pose, nullptr, 0), 0);
+    EXPECT_EQ(d->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
     ASSERT_EQ(gEngine.errorState, 0);
     CrMMeshArray meshes;
     d->CollectMeshObjects(d, &meshes);
@@ -427,7 +427,7 @@ TEST_F(CrMDocObjPoseTest, ModeOneKeepsTheLowestPoint) {
   const double before = lowest();
   CrMatrix placeBefore;
   c_.group->GetTransform(&placeBefore);
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 1), 0);
+  EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepLowestPoint), 0);
   EXPECT_NEAR(lowest(), before, kTol);
   CrMatrix placeAfter;
   c_.group->GetTransform(&placeAfter);
@@ -439,19 +439,19 @@ TEST_F(CrMDocObjPoseTest, ModeOneKeepsTheLowestPoint) {
 TEST_F(CrMDocObjPoseTest, CollectsOnlyAWholeChoice) {
   // A second character: with nothing selected neither is taken.
   PoseCharacter other = AddPoseCharacter(doc_.get());
-  EXPECT_EQ(doc_->CollectBoneObjects(1, nullptr), 0);
-  EXPECT_EQ(doc_->CollectBoneObjects(3, nullptr), 2);
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), CrMDocObj::kPoseFitsNone);
+  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, nullptr), 0);
+  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kAllEvenUnselected, nullptr), 2);
+  EXPECT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), CrMDocObj::kPoseFitsNone);
   // One selected: only that one.
   other.group->SetMarked(1);
   CrMObjectArray list;
-  EXPECT_EQ(doc_->CollectBoneObjects(1, &list), 1);
+  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, &list), 1);
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list[0], other.group);
   // Unbound characters are not posed.
   other.bones->SetFlag(false);
-  EXPECT_EQ(doc_->CollectBoneObjects(1, nullptr), 0);
-  EXPECT_EQ(doc_->CollectBoneObjects(2, nullptr), 1);
+  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, nullptr), 0);
+  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagClear, nullptr), 1);
   StreamFiles files;
   auto out = files.Create("none");
   EXPECT_EQ(doc_->ExportPose(out.get()), -1);
@@ -496,7 +496,7 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     files_.Store("cut", std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
     auto in = files_.Open("cut");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0) << cut;
+    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), 0) << cut;
     EXPECT_EQ(gEngine.errorState, 2) << cut;
     CrClearError();
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ASSERT_EQ(c_.joints[i]->position.z, rest[i].z) << cut;
@@ -508,7 +508,7 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
     big[at] = 0x7f;
     files_.Store("big", big);
     auto in = files_.Open("big");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), 0) << at;
+    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), 0) << at;
     EXPECT_EQ(gEngine.errorState, 2) << at;
     CrClearError();
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ASSERT_EQ(c_.joints[i]->position.z, rest[i].z) << at;
@@ -524,14 +524,14 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[3] = {0.2, 0.5, -0.3};
   angles[5] = {0.0, 1.0, 0.0};
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   const Joints posed = JointsNow();
   c_.group->SetMarked(1);
   CrMAnimPoseKey key;
   key.Capture(doc_.get(), nullptr, "");
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(key.GetPose()->GetBones().Count(), PoseCharacter::kBones);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
   key.Apply(doc_.get(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, posed[i], "key");
@@ -539,7 +539,7 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
 
   // Nothing selected: the key has no character and applies nothing.
   c_.group->SetMarked(0);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
   key.Apply(doc_.get(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectPosed(kRestAngles, "unselected");
@@ -557,7 +557,7 @@ TEST_F(CrMDocObjPoseTest, BonePinDragsTheArmOntoItsTarget) {
   ASSERT_EQ(pose->GetPin().AddEntry(4, -1, 0), 0);
   const double target[3] = {1, 1, 1};
   pose->GetPin().SetEntry(0, 4, -1, 0, target, 1.0);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   Joints want = PoseCharacter::kRest;
   want[4] = {0, 1, 1};
@@ -646,7 +646,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   // The same key on the posed character: the shape rides on the bones.
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[5] = {0, kQuarter, 0};
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, 0), 0);
+  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   key.Apply(doc_.get(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   const Joints want = ExpectedJoints(angles, {}, {0, 0, 0});
@@ -775,7 +775,7 @@ TEST_F(CrMDocObjPoseTest, PairPinMovesBothJointsAboutTheirMidpoint) {
   const double s = std::sqrt(0.5);
   const double offset[3] = {1, -1, 2 * s};  // document units; the character is not scaled
   pose->GetPin().SetEntry(0, -1, 5, 3, offset, 1.0);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, 0), 0);
+  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   Joints want = PoseCharacter::kRest;
   want[4] = {0.5, 1.5, s};

@@ -531,7 +531,7 @@ TEST_F(ViewerDlgTest, AnotherPoseMovesTheBody) {
   CrMDocObj* document = dialog.GetDocHolder()->GetDocument();
   CrClearError();
   for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(document->ApplyPose(dialog.Pose(i).GetPose(), nullptr, 0), 0) << i;
+    EXPECT_EQ(document->ApplyPose(dialog.Pose(i).GetPose(), nullptr, CrPoseGround::kKeepTransforms), 0) << i;
     EXPECT_FALSE(CrErrorSet()) << i;
   }
   const platform::Bitmap& shown = window.Frame();
