@@ -306,9 +306,9 @@ void QtLayeredWindow::changeEvent(QEvent* event) {
   if (event->type() != QEvent::WindowStateChange) return;
   // A window manager that maximised or minimised the window anyway: it is put back as it
   // was, after the change has been handled.
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) {
     QTimer::singleShot(0, this, [this] {
-      if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+      if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) {
         setWindowState(Qt::WindowNoState);
         if (!isVisible()) show();
       }

@@ -23,4 +23,10 @@ class QtWindow final : public Window {
   QWidget* widget_;
 };
 
+// Marks a top-level window, before it is first shown, as a palette of tools torn off the
+// program's main window (the window types toolbar, then utility): window managers give it
+// a title bar with no minimise and no maximise button, which such a window has no use for.
+// Nothing off X11.
+void MarkAsToolPalette(QWidget& window);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/qt/QtImage.h"
+#include "platform/qt/QtWindow.h"
 #include "viewer/qt/QtViewerIcon.h"
 
 // One picture button: it draws the face that its state asks for and hands its mouse
@@ -102,6 +103,7 @@ QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidg
     winId();
     if (QWindow* handle = windowHandle()) handle->setTransientParent(owner->windowHandle());
   }
+  platform::MarkAsToolPalette(*this);
 }
 
 QtToolWindow::~QtToolWindow() = default;

@@ -141,6 +141,37 @@ TEST(QtServicesLanguageTest, ButtonsCarryQtsOwnTextsInTheSystemsLanguage) {
   EXPECT_NE(yes, QStringLiteral("Yes"));
 }
 
+// A program whose own texts are Japanese asks for Qt's Japanese texts and gets them in the
+// C locale too: the cache question's buttons read はい and いいえ.
+TEST(QtServicesLanguageTest, ButtonsCarryTheLanguageAskedForInTheCLocale) {
+  const std::string qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_ja.qm";
+  if (!std::filesystem::exists(qm)) GTEST_SKIP() << "Qt's Japanese texts are not installed";
+  if (!xtest::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  setenv("LC_ALL", "C", 1);
+  setenv("LANG", "C", 1);
+  unsetenv("LANGUAGE");
+  xtest::XvfbSession session;
+  if (!session.ok()) GTEST_SKIP() << "Xvfb did not start";
+  platform::QtServices services("ja");
+  QString yes, no;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) return;
+    poll.stop();
+    yes = box->button(QMessageBox::Yes)->text();
+    no = box->button(QMessageBox::No)->text();
+    session.SaveScreenshot("message-box-c-locale");
+    box->button(QMessageBox::No)->click();
+  });
+  poll.start();
+  EXPECT_EQ(platform::ShowMessageBox("キャッシュを有効にしてよろしいですか", "キャッシュの使用", platform::kMbYesNo),
+            platform::kIdNo);
+  EXPECT_TRUE(yes.startsWith(QString::fromUtf8("はい"))) << yes.toStdString();
+  EXPECT_TRUE(no.startsWith(QString::fromUtf8("いいえ"))) << no.toStdString();
+}
+
 TEST_F(QtServicesTest, TimersFireByIdUntilKilledAndMayBeReArmedFromTheirHandler) {
   std::vector<uint32_t> fired;
   platform::QtTimers* self = nullptr;

@@ -301,14 +301,14 @@ TEST_F(ViewerInteractionTest, TheCacheAsksBeforeItIsSwitchedOnAndTheChoicesAreSa
   ASSERT_TRUE(Keys("Return"));  // yes, the default button
   ASSERT_TRUE(WindowGone("キャッシュの使用"));
   ASSERT_TRUE(Choose(kTurning, kTurnLeftSlowly));
-  ASSERT_TRUE(Choose(kToolWindow));
   ASSERT_TRUE(viewer_->Close());
   EXPECT_EQ(Saved(work, "cache"), 1u);
   EXPECT_EQ(Saved(work, "cache_notice"), 1u);
   EXPECT_EQ(Saved(work, "tool"), 1u);
   EXPECT_EQ(Saved(work, "MenuAutoRot"), 20003u);
 
-  // The next start shows the tool window again; the cache goes off without a question.
+  // The next start shows the tool window again (as the first did without settings); the
+  // cache goes off without a question.
   ASSERT_TRUE(Start(work));
   EXPECT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
   ASSERT_TRUE(Choose(kCache));
@@ -321,12 +321,12 @@ TEST_F(ViewerInteractionTest, TheCacheAsksBeforeItIsSwitchedOnAndTheChoicesAreSa
   EXPECT_EQ(Saved(work, "cache_notice"), 1u);
 }
 
-// The tool window's buttons: a drag on each acts in its mode at once. Move carries both
-// windows, resize changes the window's size, rotate, pan and zoom change the picture.
+// The tool window's buttons, shown from the first start: a drag on each acts in its mode
+// at once. Move carries both windows, resize changes the window's size, rotate, pan and
+// zoom change the picture.
 TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Choose(kPoses, 1));
-  ASSERT_TRUE(Choose(kToolWindow));
   ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
   ASSERT_TRUE(WaitUntilStill());
   Pause(10);

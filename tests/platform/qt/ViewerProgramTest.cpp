@@ -26,6 +26,9 @@ constexpr int kLeft = 10;
 constexpr int kTop = 70;
 constexpr int kWidth = 240;
 constexpr int kHeight = 400;
+// The tool window's client, on the main window's top edge (no window manager, no frame).
+constexpr int kToolWidth = 172;
+constexpr int kToolHeight = 36;
 
 #if defined(CR_VIEWER_PATH) && defined(CR_MKDEMO_PATH) && defined(CR_MKWORK_PATH)
 
@@ -60,13 +63,16 @@ TEST_F(ViewerProgramTest, OnlyTheModelShowsOverTheRoot) {
   ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
   session_->SaveScreenshot("viewer-demo");
   // No frame, no title bar, nothing of the window's rectangle but the character: the
-  // rectangle's edges and everything around it are the root's colour.
+  // rectangle's edges and everything around it are the root's colour, but for the tool
+  // window on its top edge, which a first start shows.
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 18, kTop - kToolHeight + 18) != xtest::kRootColour; }));
   int model = 0;
   for (int y = 0; y < xtest::kScreenHeight; y += 4)
     for (int x = 0; x < xtest::kScreenWidth; x += 4) {
       const bool inside = x >= kLeft && x < kLeft + kWidth && y >= kTop && y < kTop + kHeight;
+      const bool tool = x >= kLeft && x < kLeft + kToolWidth && y >= kTop - kToolHeight && y < kTop;
       const uint32_t pixel = session_->PixelAt(x, y);
-      if (!inside)
+      if (!inside && !tool)
         ASSERT_EQ(pixel, xtest::kRootColour) << x << "," << y;
       else
         model += pixel != xtest::kRootColour;

@@ -160,6 +160,71 @@ void XvfbSession::SaveScreenshot(const std::string& name) const {
   out.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
+bool XvfbSession::WindowManagerRunning() const {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom check = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
+  const bool found = XGetWindowProperty(x_, DefaultRootWindow(x_), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &count, &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+std::vector<std::string> XvfbSession::AtomNames(unsigned long window, const char* property) const {
+  std::vector<std::string> names;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x_, window, XInternAtom(x_, property, False), 0, 1024, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(x_, atoms[i]);
+      if (name != nullptr) {
+        names.emplace_back(name);
+        XFree(name);
+      }
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return names;
+}
+
+bool XvfbSession::Geometry(unsigned long window, int* x, int* y, int* width, int* height) const {
+  XWindowAttributes attributes;
+  Window child = 0;
+  if (!XGetWindowAttributes(x_, window, &attributes) ||
+      !XTranslateCoordinates(x_, window, DefaultRootWindow(x_), 0, 0, x, y, &child))
+    return false;
+  *width = attributes.width;
+  *height = attributes.height;
+  return true;
+}
+
+void XvfbSession::RequestState(unsigned long window, bool add, const char* first, const char* second) const {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x_, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = add ? 1 : 0;
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(x_, first, False));
+  event.xclient.data.l[2] = second != nullptr ? static_cast<long>(XInternAtom(x_, second, False)) : 0;
+  event.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(x_, False);
+}
+
+void XvfbSession::RequestIconic(unsigned long window) const {
+  XIconifyWindow(x_, window, DefaultScreen(x_));
+  XSync(x_, False);
+}
+
 XClient::XClient(const char* program) {
   pid_ = fork();
   if (pid_ == 0) {

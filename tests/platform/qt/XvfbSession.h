@@ -46,6 +46,18 @@ class XvfbSession {
   // look at.
   void SaveScreenshot(const std::string& name) const;
 
+  // Whether a window manager runs: the root names its check window.
+  bool WindowManagerRunning() const;
+  // The atoms of a window's property of type ATOM, by name (_NET_WM_ALLOWED_ACTIONS).
+  std::vector<std::string> AtomNames(unsigned long window, const char* property) const;
+  // The window's place on the screen and size, as the server has them now.
+  bool Geometry(unsigned long window, int* x, int* y, int* width, int* height) const;
+  // Asks the window manager to add (or remove) one or two states of the window, as its
+  // window menu does: "_NET_WM_STATE_MAXIMIZED_VERT" and "_NET_WM_STATE_MAXIMIZED_HORZ".
+  void RequestState(unsigned long window, bool add, const char* first, const char* second) const;
+  // Asks the window manager to minimise the window (WM_CHANGE_STATE to iconic).
+  void RequestIconic(unsigned long window) const;
+
  private:
   pid_t pid_ = -1;
   std::string display_;
