@@ -6,8 +6,7 @@
 //                 and 16 bones, and the body as smooth meshes of a few thousand triangles
 //                 (head with hair and eyes, torso in a textured shirt, arms with hands, legs
 //                 with shoes), bound to the skeleton by the document's own binding; one
-//                 view of the window's size looking at the character, drawn supersampled
-//                 so that its outline is smooth
+//                 view of the window's size looking at the character
 //   data1.JPG     the shirt's texture, drawn here and saved by the document as a JPEG
 //   pose1..3.qxw  three poses: standing, waving, both arms up (the rest the body is bound
 //                 in holds the arms out nearly level; every pose turns them from there)
@@ -56,9 +55,6 @@ constexpr int32_t kWindowHeight = 400;
 // around: close enough that the standing figure fills the window's height and the hands,
 // raised, still show.
 constexpr double kZoom = 0.5;
-// The view draws n x n pixels for each pixel of the window and averages them: the outline
-// of the figure, which the window cuts out of the picture, is then smooth, not stair-stepped.
-constexpr int32_t kSupersampling = 3;
 // The figure is measured in metres below and built in centimetres. The binding weighs a
 // bone whose blend zone misses a point by 1 / (distance beyond the zone + 1 unit)^2: with
 // the figure in metres that unit is half a body, every bone near the waist weighs about the
@@ -676,7 +672,6 @@ bool WriteDocument(CrMDocObj* document, const std::string& path) {
   view.GetDistance(&distance);
   view.SetDistance(distance * kZoom);
   view.SetDrawSmoothSurfaces(1);
-  view.SetSupersampling(kSupersampling);
   const int32_t version = -5;
   gEngine.docVersion = version;
   gEngine.externalTextureCounter = 1;
