@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ const SegmentCase kSegmentCases[] = {
     {"OneKeyBlendsWithItself", {{"Number", "1"}, {"anime1", "1"}}, {{0, 1.0, 0, 0, 0.5}, {0, 0.0, 0, 0, 0.0}}},
     {"TheDemosFourKeys", {}, {{0, 1.0, 0, 1, 1.0 / 9}, {0, 2.0, 0, 1, 2.0 / 9}}},
 };
+
+// gtest names the parameter by this in the test's listing and its failures.
+void PrintTo(const SegmentCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyPoseSegmentTest : public KeyPosePlaybackTest, public testing::WithParamInterface<SegmentCase> {};
 
@@ -132,6 +136,8 @@ const SavedFrameCase kSavedFrameCases[] = {
     {"Infinite", std::numeric_limits<double>::infinity(), 0.0},
     {"TheLastInBetween", 6.0, 6.0},
 };
+
+void PrintTo(const SavedFrameCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyPoseSavedFrameTest : public KeyPosePlaybackTest, public testing::WithParamInterface<SavedFrameCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,9 @@ const CommandCase kCommandCases[] = {
     {40004, 12, 10000, 0, 20000, 0.0, 0, 83, 100},  // the alarm dialog is not here
     {12345, 12, 10000, 0, 20000, 0.0, 0, 83, 100},
 };
+
+// gtest names the parameter by this in the test's listing and its failures.
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << "command " << c.id; }
 
 class ViewerDlgCommandStateTest : public MainWindowTest, public testing::WithParamInterface<CommandCase> {};
 
