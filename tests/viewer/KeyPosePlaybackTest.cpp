@@ -161,7 +161,9 @@ TEST_P(KeyPoseSavedFrameTest, SavedFrameOutsideItsSegmentStartsTheSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFrame, KeyPoseSavedFrameTest, testing::ValuesIn(kSavedFrameCases),
-                         [](const testing::TestParamInfo<SavedFrameCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SavedFrameCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // One loop of the demo has 4 + 8 + 6 + 8 + 6 frames; with the cache on, the second loop
 // comes from the cache.
