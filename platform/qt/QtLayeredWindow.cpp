@@ -97,10 +97,11 @@ ScreenRect QtLayeredWindow::GetScreenRect() const {
   // Qt hears of a move made by another client (a window manager, xdotool) only once it has
   // handled the server's notice of it, which comes after whatever else is queued: a close
   // that follows the move at once would save the old place. The X server is asked instead,
-  // whenever the native window exists.
+  // once the window is shown. Before that the place Qt holds is the one it will show the
+  // window at, and the server may not have been told it yet.
   xcb_connection_t* connection = XcbConnection();
   const auto window = static_cast<xcb_window_t>(internalWinId());
-  if (connection != nullptr && window != 0) {
+  if (connection != nullptr && window != 0 && isVisible()) {
     xcb_get_geometry_reply_t* box = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
     if (box != nullptr) {
       xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,47 +155,57 @@ TEST_F(ViewerDlgCommandsTest, StartArmsTheAnimationAndRotationTimers) {
 
 // What each command leaves behind, from the state after start (pose 1, the animation
 // playing at 12 frames a second, no turning).
-TEST_F(ViewerDlgCommandsTest, CommandsSetTheStateAndTheirTimers) {
-  struct Case {
-    int32_t id;
-    int32_t playRate, poseCommand, intervalCommand, rotationCommand;
-    double speed;
-    uint32_t timer1, timer2, timer16;  // 0: not armed
-  };
-  const Case cases[] = {
-      {10001, 0, 10001, 0, 20000, 0.0, 0, 83, 100},
-      {10004, 0, 10004, 0, 20000, 0.0, 0, 83, 100},
-      {20000, 12, 10000, 0, 20000, 0.0, 0, 83, 100},
-      {20001, 12, 10000, 0, 20001, 6000.0, 0, 83, 100},
-      {20002, 12, 10000, 0, 20002, -6000.0, 0, 83, 100},
-      {20003, 12, 10000, 0, 20003, 30000.0, 0, 83, 100},
-      {20004, 12, 10000, 0, 20004, -30000.0, 0, 83, 100},
-      {30000, 0, 0, 30000, 20000, 0.0, 1000, 83, 100},
-      {30001, 0, 0, 30001, 20000, 0.0, 10000, 83, 100},
-      {30002, 0, 0, 30002, 20000, 0.0, 300000, 83, 100},
-      {30003, 0, 0, 30003, 20000, 0.0, 3600000, 83, 100},
-      {30004, 0, 0, 30004, 20000, 0.0, 0, 83, 100},
-      {40000, 0, 0, 0, 20000, 0.0, 0, 0, 100},
-      {40001, 0, 10000, 0, 20000, 0.0, 0, 0, 100},
-      {40004, 12, 10000, 0, 20000, 0.0, 0, 83, 100},  // the alarm dialog is not here
-      {12345, 12, 10000, 0, 20000, 0.0, 0, 83, 100},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    ASSERT_TRUE(StartPre());
-    dialog->OnCommand(c.id);
-    const ViewState& live = dialog->Live();
-    EXPECT_EQ(live.playRate, c.playRate);
-    EXPECT_EQ(live.poseCommand, c.poseCommand);
-    EXPECT_EQ(live.intervalCommand, c.intervalCommand);
-    EXPECT_EQ(live.rotationCommand, c.rotationCommand);
-    EXPECT_EQ(live.rotationSpeed, c.speed);
-    EXPECT_EQ(Interval(1), c.timer1);
-    EXPECT_EQ(Interval(2), c.timer2);
-    EXPECT_EQ(Interval(16), c.timer16);
-    Close();
-  }
+// What each command leaves set, from the state start-up leaves. Every case starts the work
+// afresh, which loads the document and draws its first frame: a case is its own test, so
+// that ctest runs the cases side by side, each in its own process, instead of one process
+// starting the work sixteen times in a row.
+struct CommandCase {
+  int32_t id;
+  int32_t playRate, poseCommand, intervalCommand, rotationCommand;
+  double speed;
+  uint32_t timer1, timer2, timer16;  // 0: not armed
+};
+const CommandCase kCommandCases[] = {
+    {10001, 0, 10001, 0, 20000, 0.0, 0, 83, 100},
+    {10004, 0, 10004, 0, 20000, 0.0, 0, 83, 100},
+    {20000, 12, 10000, 0, 20000, 0.0, 0, 83, 100},
+    {20001, 12, 10000, 0, 20001, 6000.0, 0, 83, 100},
+    {20002, 12, 10000, 0, 20002, -6000.0, 0, 83, 100},
+    {20003, 12, 10000, 0, 20003, 30000.0, 0, 83, 100},
+    {20004, 12, 10000, 0, 20004, -30000.0, 0, 83, 100},
+    {30000, 0, 0, 30000, 20000, 0.0, 1000, 83, 100},
+    {30001, 0, 0, 30001, 20000, 0.0, 10000, 83, 100},
+    {30002, 0, 0, 30002, 20000, 0.0, 300000, 83, 100},
+    {30003, 0, 0, 30003, 20000, 0.0, 3600000, 83, 100},
+    {30004, 0, 0, 30004, 20000, 0.0, 0, 83, 100},
+    {40000, 0, 0, 0, 20000, 0.0, 0, 0, 100},
+    {40001, 0, 10000, 0, 20000, 0.0, 0, 0, 100},
+    {40004, 12, 10000, 0, 20000, 0.0, 0, 83, 100},  // the alarm dialog is not here
+    {12345, 12, 10000, 0, 20000, 0.0, 0, 83, 100},
+};
+
+// gtest names the parameter by this in the test's listing and its failures.
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << "command " << c.id; }
+
+class ViewerDlgCommandStateTest : public MainWindowTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(ViewerDlgCommandStateTest, CommandsSetTheStateAndTheirTimers) {
+  const CommandCase& c = GetParam();
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(c.id);
+  const ViewState& live = dialog->Live();
+  EXPECT_EQ(live.playRate, c.playRate);
+  EXPECT_EQ(live.poseCommand, c.poseCommand);
+  EXPECT_EQ(live.intervalCommand, c.intervalCommand);
+  EXPECT_EQ(live.rotationCommand, c.rotationCommand);
+  EXPECT_EQ(live.rotationSpeed, c.speed);
+  EXPECT_EQ(Interval(1), c.timer1);
+  EXPECT_EQ(Interval(2), c.timer2);
+  EXPECT_EQ(Interval(16), c.timer16);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, ViewerDlgCommandStateTest, testing::ValuesIn(kCommandCases),
+                         [](const testing::TestParamInfo<CommandCase>& info) { return std::to_string(info.param.id); });
 
 TEST_F(ViewerDlgCommandsTest, PlayTogglesTheAnimationAtTheWorksRate) {
   ASSERT_TRUE(StartPre());

@@ -109,9 +109,13 @@ TEST_F(AlarmScreenTest, ACountdownSetInTheDialogChangesThePictureWhenItFires) {
             session_->WaitUntil([&] { return edit->text() == QStringLiteral("1"); }, 200);
     seen = edit->text().toStdString() + (focused ? "" : ", not focused") + (checked ? "" : ", not checked") +
            (edit->hasFocus() ? "" : ", the field without focus");
-    xtest::RunTool("xdotool mousemove " + Middle(timerDialog->Control(QtTimerDlg::kOk)) + " click 1");
-    // Whatever the server did, the dialog does not stay open.
-    QTimer::singleShot(5000, timerDialog, [timerDialog] { timerDialog->reject(); });
+    // OK closes the dialog once its click has come; whatever the server did, the dialog
+    // does not stay open.
+    if (!xtest::RunTool("xdotool mousemove " + Middle(timerDialog->Control(QtTimerDlg::kOk)) + " click 1") ||
+        !session_->WaitUntil([&] { return !timerDialog->isVisible(); })) {
+      seen += ", OK did not close the dialog";
+      timerDialog->reject();
+    }
   };
   xtest::WhenUp<QtTimerDlg>(poll, fill, exposedModal);
   dialog.OnCommand(40004);

@@ -191,8 +191,11 @@ TEST_F(QtServicesTest, TimersFireByIdUntilKilledAndMayBeReArmedFromTheirHandler)
   EXPECT_EQ(fired, (std::vector<uint32_t>{16, 16, 16, 4}));
   EXPECT_FALSE(timers.IsSet(16));
   EXPECT_FALSE(timers.IsSet(4));
-  // Nothing fires once every timer is killed (a quarter of a second of events).
-  session_->WaitUntil([] { return false; }, 10);
+  // Nothing fires once every timer is killed: a timer of ten of the killed one's intervals,
+  // set after the kills, fires after any of them would have.
+  bool later = false;
+  QTimer::singleShot(50, [&later] { later = true; });
+  ASSERT_TRUE(session_->WaitUntil([&] { return later; }));
   EXPECT_EQ(fired.size(), 4u);
 }
 

@@ -131,8 +131,9 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
         },
         2400);
   }
-  void Pause(int rounds) {
-    session_->WaitUntil([] { return false; }, rounds);
+  // Waits until an open menu holds the keyboard, so that the keys that follow reach it.
+  bool WaitForMenuKeyboard() {
+    return session_->WaitUntil([&] { return session_->KeyboardTaken(); });
   }
 
   bool Keys(const std::string& keys) { return RunTool("xdotool key --delay 40 " + keys); }
@@ -146,9 +147,7 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
   bool OpenContextMenu() {
     if (!RunTool("xdotool mousemove " + std::to_string(ModelX()) + " " + std::to_string(ModelY()) + " click 3"))
       return false;
-    if (!WaitForPopups(1)) return false;
-    Pause(4);  // the menu takes the keyboard once it is up
-    return true;
+    return WaitForPopups(1) && WaitForMenuKeyboard();
   }
   // Chooses entry (and, in its submenu, the entry sub) of the context menu by keyboard.
   bool Choose(int entry, int sub = 0) {
@@ -157,8 +156,7 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
     for (int i = 0; i < entry; ++i) keys += " Down";
     if (!Keys(keys)) return false;
     if (sub > 0) {
-      if (!Keys("Right") || !WaitForPopups(2)) return false;
-      Pause(4);
+      if (!Keys("Right") || !WaitForPopups(2) || !WaitForMenuKeyboard()) return false;
       keys.clear();
       for (int i = 1; i < sub; ++i) keys += " Down";
       if (!keys.empty() && !Keys(keys)) return false;
@@ -168,9 +166,7 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
   // The system menu by Alt+Space on the main window.
   bool OpenSystemMenu() {
     if (!RunTool("xdotool search --name Quorvel windowfocus --sync") || !Keys("alt+space")) return false;
-    if (!WaitForPopups(1)) return false;
-    Pause(4);
-    return true;
+    return WaitForPopups(1) && WaitForMenuKeyboard();
   }
   // Waits for the window of that name and gives it the keyboard, as a window manager gives
   // it to a new window (there is none here).
@@ -292,7 +288,6 @@ TEST_F(ViewerInteractionTest, TheCacheAsksBeforeItIsSwitchedOnAndTheChoicesAreSa
   ASSERT_TRUE(Start(work));
   ASSERT_TRUE(Choose(kCache));
   ASSERT_TRUE(WindowShown("キャッシュの使用"));
-  Pause(20);
   session_->SaveScreenshot("viewer-cache-question");
   ASSERT_TRUE(Keys("Escape"));  // no
   ASSERT_TRUE(WindowGone("キャッシュの使用"));
@@ -312,7 +307,11 @@ TEST_F(ViewerInteractionTest, TheCacheAsksBeforeItIsSwitchedOnAndTheChoicesAreSa
   ASSERT_TRUE(Start(work));
   EXPECT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
   ASSERT_TRUE(Choose(kCache));
-  Pause(20);
+  // The menu opens again only once the program has handled the choice: a question, which
+  // is modal, would have kept it shut.
+  ASSERT_TRUE(OpenContextMenu());
+  ASSERT_TRUE(Keys("Escape"));
+  ASSERT_TRUE(WaitForPopups(0));
   EXPECT_TRUE(Output("xdotool search --onlyvisible --name 'キャッシュの使用'").empty());
   // The menu's exit closes through the normal close path, which saves.
   ASSERT_TRUE(Choose(kExit));
@@ -329,7 +328,6 @@ TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
   ASSERT_TRUE(Choose(kPoses, 1));
   ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
   ASSERT_TRUE(WaitUntilStill());
-  Pause(10);
   session_->SaveScreenshot("viewer-tool-window");
   // Five faces side by side, each its own picture.
   std::vector<std::vector<uint32_t>> faces;
@@ -379,13 +377,11 @@ TEST_F(ViewerInteractionTest, TheAboutBoxOpensFromBothMenus) {
   EXPECT_TRUE(session_->WaitUntil([&] {
     return Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screenBefore) > 40000;
   }));
-  Pause(10);
   session_->SaveScreenshot("viewer-about-box");
   ASSERT_TRUE(Keys("Return"));
   ASSERT_TRUE(WindowGone("この作品について"));
 
   ASSERT_TRUE(OpenSystemMenu());
-  Pause(20);
   session_->SaveScreenshot("viewer-system-menu");
   ASSERT_TRUE(Keys("a"));
   ASSERT_TRUE(WindowShown("この作品について"));
@@ -423,7 +419,7 @@ TEST_F(ViewerInteractionTest, ShiftRightClickOpensTheSystemMenuWhoseCloseSaves) 
   ASSERT_TRUE(RunTool("xdotool mousemove " + std::to_string(ModelX()) + " " + std::to_string(ModelY()) +
                       " keydown shift click 3 keyup shift"));
   ASSERT_TRUE(WaitForPopups(1));
-  Pause(4);
+  ASSERT_TRUE(WaitForMenuKeyboard());
   ASSERT_TRUE(Keys("c"));
   EXPECT_TRUE(viewer_->WaitForExit());
   EXPECT_EQ(Saved(work, "flag"), 1u);

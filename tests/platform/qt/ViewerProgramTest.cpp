@@ -43,9 +43,13 @@ class BelowWindow : public QWidget {
     setAutoFillBackground(true);
   }
   int presses = 0;
+  std::vector<QPoint> pressedAt;  // screen points
 
  protected:
-  void mousePressEvent(QMouseEvent*) override { ++presses; }
+  void mousePressEvent(QMouseEvent* event) override {
+    ++presses;
+    pressedAt.push_back(event->globalPosition().toPoint());
+  }
 };
 
 class ViewerProgramTest : public xtest::DemoWorkTest {
@@ -100,11 +104,14 @@ TEST_F(ViewerProgramTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   ASSERT_TRUE(
       xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 3) + " " + std::to_string(kTop + 3) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
-  // The character's middle belongs to the viewer.
+  // The character's middle belongs to the viewer. A click on the transparent corner after
+  // it reaches the window below after anything the first click sent there, in order.
   ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + kWidth / 2) + " " +
-                             std::to_string(kTop + kHeight / 2) + " click 1"));
-  session_->WaitUntil([] { return false; }, 20);
-  EXPECT_EQ(below.presses, 1);
+                             std::to_string(kTop + kHeight / 2) + " click 1 mousemove " + std::to_string(kLeft + 4) +
+                             " " + std::to_string(kTop + 4) + " click 1"));
+  ASSERT_TRUE(session_->WaitUntil(
+      [&] { return !below.pressedAt.empty() && below.pressedAt.back() == QPoint(kLeft + 4, kTop + 4); }));
+  EXPECT_EQ(below.presses, 2);
   EXPECT_TRUE(viewer.Close());
 }
 
@@ -163,14 +170,15 @@ TEST_F(ViewerProgramTest, UnderACompositorTheRootShowsThroughTranslucentMaterial
   xtest::XClient compositor("xcompmgr");
   ASSERT_TRUE(session_->WaitUntil([] { return platform::QtLayeredWindow::CompositorRunning(); }));
   ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+  // The first picture the compositor shows there is the blended one: before it the window
+  // shows nothing and the root stays.
+  uint32_t blended = 0;
   ASSERT_TRUE(session_->WaitUntil(
       [&] {
-        const uint32_t p = session_->PixelAt(x, y);
-        return p != xtest::kRootColour && p != alone;
+        blended = session_->PixelAt(x, y);
+        return blended != xtest::kRootColour && blended != alone;
       },
       2400));
-  session_->WaitUntil([] { return false; }, 20);
-  const uint32_t blended = session_->PixelAt(x, y);
   session_->SaveScreenshot("viewer-translucent-composited");
   auto channel = [](uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
   const int dr = channel(blended, 16) - channel(alone, 16);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QImage>
 #include <algorithm>
@@ -145,6 +146,26 @@ int XvfbSession::MappedPopups() const {
   }
   if (children != nullptr) XFree(children);
   return popups;
+}
+
+bool XvfbSession::KeyboardTaken() const {
+  // A grab of our own is asked for and given back in one batch, on a connection of its own,
+  // so that the server handles both before another client's request: the answer says
+  // whether someone else holds the keyboard, and nobody's grab is disturbed.
+  xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+  bool taken = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_grab_keyboard_cookie_t cookie =
+        xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr);
+    taken = reply != nullptr && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    std::free(reply);
+  }
+  xcb_disconnect(connection);
+  return taken;
 }
 
 void XvfbSession::SaveScreenshot(const std::string& name) const {

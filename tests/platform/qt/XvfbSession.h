@@ -42,6 +42,9 @@ class XvfbSession {
   std::vector<uint32_t> Pixels(int x, int y, int width, int height) const;
   // The number of override-redirect windows mapped on the screen: open popup menus.
   int MappedPopups() const;
+  // Whether a client holds the keyboard: an open menu takes it once its window is up, and
+  // keys typed before that go elsewhere.
+  bool KeyboardTaken() const;
   // Writes the whole screen as a PNG into $CR_SCREENSHOT_DIR (when set), for a person to
   // look at.
   void SaveScreenshot(const std::string& name) const;
