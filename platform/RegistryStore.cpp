@@ -160,7 +160,9 @@ void Parse(std::string_view text, RegistryTree& tree) {
 }
 
 void SerializeKey(const RegistryKey& key, const std::string& path, std::string& out) {
-  if (!path.empty()) {
+  // The root key is written as the key "" (which reads back as the root), and only when it
+  // holds values, so that a store without them keeps its text.
+  if (!path.empty() || !key.Values().empty()) {
     out += "key ";
     AppendQuoted(out, path);
     out += '\n';

@@ -58,6 +58,35 @@ TEST(RegistryStoreTest, EveryValueKindSurvivesTheFile) {
   EXPECT_EQ(FolderNames(dir / "cfg/crviewer"), (std::vector<std::string>{"registry", "registry.lock"}));
 }
 
+TEST(RegistryStoreTest, ValuesOfTheRootKeySurviveTheFile) {
+  TempDir dir;
+  const std::string path = dir / "registry";
+  ASSERT_TRUE(RegistryStore(path).Update([](RegistryTree& tree) {
+    tree.Root().SetDword("top", 7);
+    tree.Root().SetString("name", "root text");
+    tree.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  // A later change elsewhere keeps them too, and a store without root values does not
+  // gain an empty root key line.
+  ASSERT_TRUE(RegistryStore(path).Update([](RegistryTree& tree) {
+    tree.Find("K")->SetDword("v", 2);
+    return true;
+  }));
+  RegistryTree tree;
+  ASSERT_TRUE(RegistryStore(path).Read(tree));
+  EXPECT_EQ(tree.Root().GetDword("top"), 7u);
+  EXPECT_EQ(tree.Root().GetString("name"), "root text");
+  EXPECT_EQ(tree.Find("K")->GetDword("v"), 2u);
+
+  const std::string plain = dir / "plain";
+  ASSERT_TRUE(RegistryStore(plain).Update([](RegistryTree& t) {
+    t.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  EXPECT_EQ(ReadFile(plain), "crviewer-registry 1\nkey \"K\"\ndword \"v\" 1\n");
+}
+
 TEST(RegistryStoreTest, KeysAreDeletedOnlyWithoutSubkeys) {
   RegistryTree tree;
   tree.Create("A\\B\\C")->SetDword("v", 1);
