@@ -219,6 +219,71 @@ TEST_F(DocHolderTest, OnlyTheFirstViewIsKeptWithItsSupersampling) {
   EXPECT_EQ(again.GetViewHolder()->GetMode(), 7);
 }
 
+TEST_F(DocHolderTest, AViewRectangleBeyondTheRenderBoundIsRenderedWithinIt) {
+  // A small document whose view asks for a frame of gigabytes: the frame is drawn at the
+  // largest size within the bound, in the rectangle's proportions, and the rectangle and
+  // factor go back into the file as they were.
+  struct Case {
+    int32_t bottom, right, factor;
+    int32_t width, height;  // the client size rendered
+  };
+  const Case cases[] = {{16000, 16000, 0, 4096, 4096},
+                        {2000, 3000, 3, 1672, 1114},
+                        {16000, 16, 0, 16, 16000},
+                        {600, 800, 5, 800, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.right << " x " << c.bottom << " factor " << c.factor);
+    auto doc = doctest::SampleDocument();
+    doctest::WriteDocumentFile(Path("huge.qxt"), doc.get(), -5, ViewList(1, {{0, 0, 0, c.bottom, c.right, 0, c.factor}}));
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("huge.qxt").c_str()), DocHolder::kOk);
+    ViewHolder* views = holder.GetViewHolder();
+    const int32_t f = c.factor != 0 ? c.factor : 1;
+    ASSERT_LE(int64_t{views->GetRenderWidth()} * views->GetRenderHeight(), ViewHolder::kMaxRenderPixels);
+    EXPECT_EQ(views->GetRenderWidth(), c.width * f);
+    EXPECT_EQ(views->GetRenderHeight(), c.height * f);
+    // Frames at the bound itself take seconds under the sanitizers: the narrow one shows
+    // that what is rendered is the fitted size.
+    if (int64_t{views->GetRenderWidth()} * views->GetRenderHeight() <= int64_t{1} << 20) {
+      const platform::Bitmap* frame = views->GetFrame();
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(frame->Width(), c.width);
+      EXPECT_EQ(frame->Height(), c.height);
+    }
+
+    // A client size asked for later is held to the bound the same way.
+    views->SetOutputSize(c.right, c.bottom, c.factor, 1.0);
+    int32_t w = 0, h = 0, factor = 0;
+    double scale = 0;
+    views->GetOutputSize(&w, &h, &factor, &scale);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+
+    ASSERT_EQ(holder.SaveDocument(Path("again.qxt").c_str(), 0), DocHolder::kOk);
+    DocHolder again;
+    ASSERT_EQ(again.LoadDocument(Path("again.qxt").c_str()), DocHolder::kOk);
+    EXPECT_EQ(again.GetViewHolder()->GetViewRect().bottom, c.bottom);
+    EXPECT_EQ(again.GetViewHolder()->GetViewRect().right, c.right);
+    EXPECT_EQ(again.GetViewHolder()->GetSupersampling(), c.factor);
+  }
+}
+
+TEST(ViewHolderFitTest, ClientSizesAreHeldToTheRenderBoundInTheirProportions) {
+  struct Case {
+    int32_t width, height, factor;
+    int32_t fittedWidth, fittedHeight;
+  };
+  const Case cases[] = {{40000, 20000, 0, 5792, 2896}, {4096, 4096, 0, 4096, 4096}, {4097, 4096, 0, 4096, 4095},
+                        {2048, 2048, 2, 2048, 2048},   {2049, 2048, 2, 2048, 2047}, {1000, 1000, 7, 585, 585},
+                        {INT32_MAX, 1, 0, 16777216, 1}, {INT32_MAX, INT32_MAX, 7, 585, 585}, {0, 99999, 0, 0, 99999}};
+  for (const Case& c : cases) {
+    int32_t w = c.width, h = c.height;
+    ViewHolder::FitClientSize(&w, &h, c.factor);
+    EXPECT_EQ(w, c.fittedWidth) << c.width << " x " << c.height << " factor " << c.factor;
+    EXPECT_EQ(h, c.fittedHeight) << c.width << " x " << c.height << " factor " << c.factor;
+  }
+}
+
 TEST_F(DocHolderTest, ViewListsWithoutAUsableViewAreDamaged) {
   struct Case {
     const char* what;
