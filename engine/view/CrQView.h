@@ -717,7 +717,14 @@ class CrQView {
   // other as .bmp. On success also draws the view's new 58 x 54 thumbnail of it. On
   // failure the image is emptied, the view has no thumbnail and false is returned (no
   // memory also records the failure).
-  bool LoadBackgroundPicture(const char* path, CrImage* image);
+  //
+  // A picture is kept at no more than kMaxPicturePixels, as many as the largest frame
+  // shows: a JPEG declaring more is decoded smaller in its proportions (as textures are),
+  // and *shownScale (when given) receives how much larger it is drawn, so that it covers
+  // what it would have covered whole; a .bmp declaring more is refused before its pixels
+  // are expanded, since that format has no smaller decode.
+  static constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
+  bool LoadBackgroundPicture(const char* path, CrImage* image, double* shownScale = nullptr);
   // The picture's thumbnail (24 bits); null when there is none.
   platform::Bitmap* GetThumbnail() const { return thumbnail_.get(); }
 
@@ -908,6 +915,9 @@ class CrQView {
   uint8_t showGuides_ = 1;
   int32_t background_[3] = {0, 0, 0};
   std::unique_ptr<CrImage> picture_;
+  // How much larger than its pixels the background picture is drawn (see
+  // LoadBackgroundPicture); 1 for a picture kept whole.
+  double pictureScale_ = 1.0;
   int32_t picturePlacement_[2] = {0, 0};
   uint8_t aligned_ = 0;
   int32_t markerSize_ = kDefaultMarkerSize;

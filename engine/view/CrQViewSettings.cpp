@@ -323,8 +323,10 @@ int32_t CrQView::ReadPictureRef(CrQFile& file, int32_t limit) {
     CrSetNoMemory();
     return kPictureRefLarge;
   }
-  if (path.size() < sizeof pictureFileName_ && LoadBackgroundPicture(path.c_str(), image.get())) {
+  double shownScale = 1.0;
+  if (path.size() < sizeof pictureFileName_ && LoadBackgroundPicture(path.c_str(), image.get(), &shownScale)) {
     SetBackgroundPicture(image.release());
+    pictureScale_ = shownScale;
   } else if (!CrFailed()) {
     platform::ShowMessageBox("Could not open back pict");
   }
