@@ -379,6 +379,7 @@ void CrQView::SetBackgroundPicture(CrImage* picture) {
   if (picture == picture_.get()) return;
   picture_.reset(picture);
   pictureScale_ = 1.0;
+  pictureUnread_ = false;
   // A fitted picture shows only in axis views: the flag that says so is brought up to date.
   if (picture) UpdateAxisViewFlag();
 }

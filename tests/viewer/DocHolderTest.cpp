@@ -13,6 +13,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/gl/CrImage.h"
+#include "engine/gl/CrJpeg.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/viewer/DocFileTestSupport.h"
@@ -411,6 +413,73 @@ TEST_F(DocHolderTest, TexturesAreSavedOnceAsPictureFilesBesideTheDocument) {
   ASSERT_EQ(again.SaveDocument(Path("out/inline.qxt").c_str(), 0), DocHolder::kOk);
   EXPECT_FALSE(std::filesystem::exists(Path("out/inline1.JPG")));
   EXPECT_FALSE(std::filesystem::exists(Path("out/inline0.JPG")));
+}
+
+TEST_F(DocHolderTest, PicturesMissingWhenReadAreStillNamedWhenSaved) {
+  // A document whose material takes its texture from a side file and whose view shows a
+  // background picture beside it, both saved; then both pictures go missing.
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = std::make_unique<CrMDocObj>();
+  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+  CrMShader* shader = mesh->ShaderList()->First();
+  shader->imageWidth = shader->imageHeight = 2;
+  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+  ASSERT_NE(shader->pixels, nullptr);
+  for (int k = 0; k < 16; ++k) shader->pixels[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(k * 16);
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
+  doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
+  std::filesystem::create_directory(Path("out"));
+  const std::vector<uint8_t> grey(8 * 8 * 3, 128);
+  ASSERT_TRUE(CrWriteJpegFile(Path("out/bg.jpg").c_str(), 8, 8, grey.data(), 90));
+  {
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("inline.qxt").c_str()), DocHolder::kOk);
+    CrQView* view = holder.GetViewHolder()->GetView();
+    auto picture = std::make_unique<CrImage>();
+    ASSERT_TRUE(view->LoadBackgroundPicture(Path("out/bg.jpg").c_str(), picture.get()));
+    view->SetBackgroundPicture(picture.release());
+    view->SetPictureFileName(Path("out/bg.jpg").c_str());
+    ASSERT_EQ(holder.SaveDocument(Path("out/saved.qxt").c_str(), DocHolder::kSaveTextureFiles), DocHolder::kOk);
+  }
+  const std::string saved = ReadFile(Path("out/saved.qxt"));
+  const std::string texture = ReadFile(Path("out/saved1.JPG"));
+  ASSERT_FALSE(texture.empty());
+
+  struct Case {
+    const char* what;
+    const char* missing;
+  };
+  const Case cases[] = {{"texture", "out/saved1.JPG"}, {"background", "out/bg.jpg"}, {"both", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path("out/again1.JPG"));
+    std::filesystem::remove(c.missing ? Path(c.missing) : Path("out/saved1.JPG"));
+    if (!c.missing) std::filesystem::remove(Path("out/bg.jpg"));
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("out/saved.qxt").c_str()), DocHolder::kOk);
+    // Saved plainly and with texture files: the same names come back. A texture that was
+    // read is saved under the new document's name; one that was not keeps its old name
+    // and no file is made for it, so then the document comes back byte for byte.
+    const bool textureMissing = !c.missing || std::string(c.missing) == "out/saved1.JPG";
+    for (int32_t flags : {0, int32_t{DocHolder::kSaveTextureFiles}}) {
+      ASSERT_EQ(holder.SaveDocument(Path("out/again.qxt").c_str(), flags), DocHolder::kOk) << flags;
+      if (textureMissing) {
+        EXPECT_TRUE(ReadFile(Path("out/again.qxt")) == saved) << flags;
+        EXPECT_FALSE(std::filesystem::exists(Path("out/again1.JPG"))) << flags;
+      }
+      const std::string bytes = ReadFile(Path("out/again.qxt"));
+      EXPECT_NE(bytes.find(std::string("\x06") + "bg.jpg"), std::string::npos) << flags;
+    }
+    // With the pictures back, what was saved without them shows them again.
+    WriteFile(Path("out/saved1.JPG"), texture);
+    ASSERT_TRUE(CrWriteJpegFile(Path("out/bg.jpg").c_str(), 8, 8, grey.data(), 90));
+    DocHolder back;
+    ASSERT_EQ(back.LoadDocument(Path("out/again.qxt").c_str()), DocHolder::kOk);
+    const CrMShader* read =
+        static_cast<CrMMeshObj*>(back.GetDocument()->GetChild(1))->ShaderList()->First();
+    EXPECT_NE(read->pixels, nullptr);
+    EXPECT_NE(back.GetViewHolder()->GetView()->GetBackgroundPicture(), nullptr);
+  }
 }
 
 TEST_F(DocHolderTest, HostileTexturesAndPlacementsLoadSmallOrAreRefused) {
