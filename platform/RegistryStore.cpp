@@ -7,6 +7,7 @@
 //
 // Every key is listed by its full path, followed by its values. Texts are quoted, with
 // backslash, quote and control bytes escaped, so a value may hold any byte.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -160,7 +162,9 @@ void Parse(std::string_view text, RegistryTree& tree) {
 }
 
 void SerializeKey(const RegistryKey& key, const std::string& path, std::string& out) {
-  if (!path.empty()) {
+  // The root key is written as the key "" (which reads back as the root), and only when it
+  // holds values, so that a store without them keeps its text.
+  if (!path.empty() || !key.Values().empty()) {
     out += "key ";
     AppendQuoted(out, path);
     out += '\n';
@@ -258,6 +262,35 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
     close(dir);
   }
   return true;
+}
+
+// A write killed between making its temporary file and renaming it leaves that file
+// behind. Removes such leftovers of this store: files named as mkstemp names the store's
+// temporaries (the store's name, a dot and six letters or digits), the user's own, regular,
+// and unchanged for a while. Called with the store's lock held: every write holds it for
+// as long as its temporary exists, so none of these can be a write still in progress; the
+// age is a second guard for a writer that ever took no lock.
+void RemoveStaleTemporaries(const std::string& storePath) {
+  constexpr time_t kStaleSeconds = 60;
+  const std::string folder = ParentFolder(storePath);
+  const std::size_t slash = storePath.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? storePath : storePath.substr(slash + 1)) + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    bool letters = true;
+    for (char c : name.substr(prefix.size()))
+      letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+    if (!letters) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != getuid() || now - st.st_mtime < kStaleSeconds) continue;
+    unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
 }
 
 // Holds the store's lock for a scope: changes are made one after the other.
@@ -420,6 +453,7 @@ bool RegistryStore::Update(const std::function<bool(RegistryTree&)>& edit) {
     if (!edit(tree)) return true;
     std::string out = std::string(kHeader) + "\n";
     SerializeKey(tree.Root(), std::string(), out);
+    RemoveStaleTemporaries(path_);
     return ReplaceFile(path_, out);
   } catch (const std::bad_alloc&) {
     return false;  // the store on disk is left as it was

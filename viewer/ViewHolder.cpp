@@ -103,9 +103,11 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
       CrSetError(kCrErrDamaged);
       return;
     }
+    int32_t clientWidth = static_cast<int32_t>(width), clientHeight = static_cast<int32_t>(height);
+    FitClientSize(&clientWidth, &clientHeight, factor);
     supersampling_ = factor;
-    renderWidth_ = static_cast<int32_t>(width * scale);
-    renderHeight_ = static_cast<int32_t>(height * scale);
+    renderWidth_ = static_cast<int32_t>(clientWidth * scale);
+    renderHeight_ = static_cast<int32_t>(clientHeight * scale);
     if (factor != 0) {
       view->SetSupersampling(0);
       view->SetOutputScale(factor);

@@ -10,8 +10,8 @@
 //
 // Only the first entry's view is kept; later entries are read and dropped. The view's
 // supersampling factor moves into the holder while the view is held (the render size is
-// the rectangle's size times that factor) and back into the view's record when it is
-// written.
+// the rectangle's size, fitted to the render bound, times that factor) and back into the
+// view's record when it is written; the rectangle is written back as it was read.
 //
 // Frames (ViewHolderRender.cpp): the held view renders off-screen at the render size into
 // one or two 24-bit pass bitmaps (one pass on pure green, or two on white and black when
@@ -32,6 +32,16 @@ class ViewHolder {
  public:
   // The side of the square picture that views are made on while they are read.
   static constexpr int32_t kReadViewSide = 40;
+  // The most pixels one frame is rendered at (the client's pixels times the supersampling
+  // factor squared): a 4096 x 4096 render, which holds a 5K screen unsupersampled or a
+  // 2048 x 2048 window supersampled twice. A frame takes about 26 bytes a render pixel (the
+  // frame, two passes, the off-screen colour and depth buffers and the tile picture), so
+  // one render stays near 420 MiB, where a view rectangle of 16000 x 16000 would otherwise
+  // take gigabytes and seconds a frame.
+  static constexpr int64_t kMaxRenderPixels = int64_t{4096} * 4096;
+  // Shrinks a client size whose render at factor (0: none) would pass kMaxRenderPixels,
+  // both sides by the same ratio and each at least 1; a size within it stays as it is.
+  static void FitClientSize(int32_t* width, int32_t* height, int32_t factor);
 
   explicit ViewHolder(DocHolder* owner);
   virtual ~ViewHolder();
@@ -86,7 +96,7 @@ class ViewHolder {
   // Pans the view so that the model moves by (dx, dy) window pixels on the picture (at
   // the depth of the look-at centre), as a pan drag carries it with the pointer.
   void SetPan(int32_t dx, int32_t dy);
-  // Client size, supersampling factor (0: none) and output scale.
+  // Client size (fitted by FitClientSize), supersampling factor (0: none) and output scale.
   void SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale);
   void GetOutputSize(int32_t* width, int32_t* height, int32_t* factor, double* scale) const;
 

@@ -1,4 +1,6 @@
 // The view holder's frames: passes, conversions and the camera values the window passes on.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/base/CrError.h"
@@ -191,7 +193,21 @@ void ViewHolder::SetPan(int32_t dx, int32_t dy) {
   if (CrErrorSet()) CrClearError();
 }
 
+void ViewHolder::FitClientSize(int32_t* width, int32_t* height, int32_t factor) {
+  const int64_t f = FactorOf(factor);
+  const int64_t w = *width, h = *height;
+  if (w <= 0 || h <= 0 || w * h <= kMaxRenderPixels / (f * f)) return;
+  const double ratio = std::sqrt(static_cast<double>(kMaxRenderPixels) / (static_cast<double>(w) * h * f * f));
+  int64_t fw = std::max<int64_t>(1, static_cast<int64_t>(w * ratio));
+  int64_t fh = std::max<int64_t>(1, static_cast<int64_t>(h * ratio));
+  // Rounding may leave a pixel too many: the longer side gives it up.
+  while (fw * fh > kMaxRenderPixels / (f * f)) (fw >= fh ? fw : fh) -= 1;
+  *width = static_cast<int32_t>(fw);
+  *height = static_cast<int32_t>(fh);
+}
+
 void ViewHolder::SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale) {
+  FitClientSize(&width, &height, factor);
   if (factor != supersampling_) {
     ReleaseRender();
     DeleteOutputImages();

@@ -269,6 +269,7 @@ void ViewerDlg::LoadSettings() {
   if (s.width > 0 && s.height > 0) {
     live_.clientWidth = s.width;
     live_.clientHeight = s.height;
+    ViewHolder::FitClientSize(&live_.clientWidth, &live_.clientHeight, live_.supersampling);
   }
   live_.poseCommand = s.menuPose;
   live_.intervalCommand = s.menuIntrv;

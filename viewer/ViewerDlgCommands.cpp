@@ -382,6 +382,7 @@ void ViewerDlg::DragByMode(ViewerTool mode, int32_t dx, int32_t dy) {
     case ViewerTool::kResize:
       live_.clientWidth = std::max(live_.clientWidth + dx, kMinTrackSize);
       live_.clientHeight = std::max(live_.clientHeight + dy, kMinTrackSize);
+      ViewHolder::FitClientSize(&live_.clientWidth, &live_.clientHeight, live_.supersampling);
       break;
     case ViewerTool::kRotate:
       live_.angles[0] -= dx * 3.1415 / std::max(live_.clientWidth, 1);
@@ -421,6 +422,7 @@ void ViewerDlg::OnSizing(int32_t width, int32_t height) {
   SuspendTimers(true);
   live_.clientWidth = std::max(width, kMinTrackSize);
   live_.clientHeight = std::max(height, kMinTrackSize);
+  ViewHolder::FitClientSize(&live_.clientWidth, &live_.clientHeight, live_.supersampling);
   ResetFrameCache();
   RequestRedraw(false);
   SuspendTimers(false);

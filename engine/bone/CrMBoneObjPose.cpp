@@ -18,6 +18,9 @@ constexpr double kNoDirection2 = 1e-16;
 // A rest length below this has no factor to measure.
 constexpr double kShortBone = 1e-8;
 constexpr int32_t kHistogramBins = 10;
+// The most a pose may stretch a bone: far beyond any pose a person makes, and far below
+// lengths whose squares and skinning products stop being numbers.
+constexpr double kMaxLengthFactor = 1e6;
 constexpr int32_t kRootSlots = 5;
 
 CrVec3 Vec(const double p[3]) { return {p[0], p[1], p[2]}; }
@@ -198,6 +201,20 @@ bool CrMBoneObj::PoseRecordFits(const CrMPose& record) {
     pin.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
     if (!JointAt(link)) return false;
     if (bone >= 0 ? bone >= bones_.Count() : !JointAt(joint)) return false;
+  }
+  // Length factors in use stretch the bones by themselves times the object's own (see
+  // TakeRecordPins); one beyond any sane stretch would carry the joints, the skin and the
+  // saved document past the numbers, so such a record does not fit either.
+  if (pin.FactorsInUse()) {
+    CrMDoubleArray factors, own;
+    pin.GetLengthFactors(&factors);
+    pin_.GetLengthFactors(&own);
+    if (CrFailed()) return false;
+    const bool withOwn = factors.Count() == own.Count();
+    for (int32_t i = 0; i < factors.Count(); ++i) {
+      const double f = factors[i] * (withOwn ? own[i] : 1.0);
+      if (!(std::fabs(f) <= kMaxLengthFactor)) return false;
+    }
   }
   return true;
 }

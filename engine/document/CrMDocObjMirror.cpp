@@ -14,6 +14,7 @@
 // operations. Until then the pairing step declines (a notice, the merged mesh kept as
 // merged), and delivering the result declines too: it ends the mode and hands nothing to
 // the copy buffer.
+#include <memory>
 #include <utility>
 
 #include "engine/base/CrError.h"
@@ -66,6 +67,14 @@ void CrMDocObj::BuildMirrorMesh() {
   }
   mirrorMesh_.reset(merged);
   merged->SetParent(this);
+  // The merged mesh stands in a part it was merged from, so that it shows as its sources
+  // did and, once saved, is not taken for a mesh of a hidden part.
+  // Setting the part opens no edit on a mesh that has none to undo.
+  if (meshes.Count() > 0) {
+    const int32_t state = merged->GetEditState();
+    merged->SetPartIndex(meshes[0]->GetPartIndex());
+    merged->SetEditState(state);
+  }
 
   // Every mesh's links start clear, the hidden ones' too: a partner in a mesh left out of
   // the merge must not be taken through a link left from an earlier merge.
@@ -183,22 +192,34 @@ void CrMDocObj::EndMirrorEdit() {
 void CrMDocObj::WriteObjectTree(CrQFile* file) {
   CrMObject::Write(file);
   if (CrErrorSet()) return;
+  // The meshes of hidden parts take no part in the merge, yet hiding a part is no reason
+  // to lose it: each is written after the merged mesh, as a mesh of its own placed in
+  // document space and still in its part. The document's own children are the saved ones
+  // while the merged mesh is on show.
+  CrMMeshArray hidden;
+  {
+    auto collect = [&](CrMMeshObj* mesh) {
+      if (!CrErrorSet() && !IsObjectPartShown(mesh)) Append(&hidden, mesh);
+    };
+    for (CrMObject* child : showingMirrorMesh_ ? savedChildren_ : children_) ForEachMeshUnder(child, collect);
+    if (CrErrorSet()) return;
+  }
   const int32_t count = children_.Count();
-  const int32_t n = count <= 1 ? count : 2;
+  const int32_t n = count <= 1 ? count : 2 + hidden.Count();
   file->WriteInt32BE(&n);
   if (CrErrorSet()) return;
   if (n >= 1) {
     children_[0]->Write(file);
     if (CrErrorSet()) return;
   }
-  if (n == 2 && showingMirrorMesh_) {
+  if (n >= 2 && showingMirrorMesh_) {
     // The merged mesh on show is the edit's current result: it is written as it stands
     // and stays on show.
     int32_t counter = 1;
     mirrorMesh_->NumberElements(&counter);
     mirrorMesh_->Write(file);
     if (CrErrorSet()) return;
-  } else if (n == 2) {
+  } else if (n >= 2) {
     BuildMirrorMesh();
     if (CrErrorSet()) return;
     int32_t counter = 1;
@@ -206,6 +227,20 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
     mirrorMesh_->Write(file);
     EndMirrorEdit();
     if (CrErrorSet()) return;
+  }
+  if (n >= 2) {
+    for (CrMMeshObj* mesh : hidden) {
+      CrMatrix toDocument;
+      GetObjectDocTransform(mesh, &toDocument, nullptr);
+      std::unique_ptr<CrMObject> copy(mesh->Clone());
+      if (!copy && !CrErrorSet()) CrSetNoMemory();
+      if (CrErrorSet()) return;
+      copy->SetTransform(&toDocument);
+      int32_t counter = 1;
+      static_cast<CrMMeshObj*>(copy.get())->NumberElements(&counter);
+      copy->Write(file);
+      if (CrErrorSet()) return;
+    }
   }
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
@@ -162,10 +163,11 @@ void ChooseScale(j_decompress_ptr cinfo, int32_t keepW, int32_t keepH) {
 
 // Makes the output module for a decompressor whose header has been read: picks the row
 // copier for the output colour space, fixes the output size and takes the pixel block.
-// With `fit`, the block is no larger than the texture size the picture will be kept at.
+// With `fit`, the block is no larger than the texture size the picture will be kept at;
+// with maxPixels above 0, it holds no more pixels than that, in the picture's proportions.
 // Returns kCrJpegOk or why not; colour spaces other than grey and RGB leave through the
 // error exit with kCrJpegErrColourSpace.
-int32_t CrJpegMemDestInit(j_decompress_ptr cinfo, CrJpegMemDest* dest, bool fit) {
+int32_t CrJpegMemDestInit(j_decompress_ptr cinfo, CrJpegMemDest* dest, bool fit, int64_t maxPixels) {
   // A header may claim up to 65500 x 65500 pixels in a file of a hundred bytes; sides
   // beyond the bound are refused before anything is taken or decoded.
   if (cinfo->image_width > static_cast<JDIMENSION>(kCrJpegMaxSide) ||
@@ -176,6 +178,13 @@ int32_t CrJpegMemDestInit(j_decompress_ptr cinfo, CrJpegMemDest* dest, bool fit)
     CrImage::TextureSize(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height), &keepW,
                          &keepH);
     ChooseScale(cinfo, keepW, keepH);
+  } else if (maxPixels > 0 && int64_t{cinfo->image_width} * cinfo->image_height > maxPixels) {
+    const double ratio =
+        std::sqrt(static_cast<double>(maxPixels) / (static_cast<double>(cinfo->image_width) * cinfo->image_height));
+    keepW = std::max(1, static_cast<int32_t>(cinfo->image_width * ratio));
+    keepH = std::max(1, static_cast<int32_t>(cinfo->image_height * ratio));
+    ChooseScale(cinfo, keepW, keepH);
+    fit = true;
   } else {
     jpeg_calc_output_dimensions(cinfo);
   }
@@ -234,6 +243,7 @@ struct CrJpegReadJob {
   std::FILE* file;
   CrJpegMemDest dest;
   bool fit;  // keep the picture no larger than its texture size
+  int64_t maxPixels;  // above 0: keep no more pixels than this
   int32_t failure;
 };
 
@@ -252,7 +262,7 @@ bool DecodeJpeg(CrJpegReadJob* job) {
   job->cinfo.mem->max_memory_to_use = kCrJpegMaxCodecMemory;
   jpeg_stdio_src(&job->cinfo, job->file);
   jpeg_read_header(&job->cinfo, TRUE);
-  job->failure = CrJpegMemDestInit(&job->cinfo, &job->dest, job->fit);
+  job->failure = CrJpegMemDestInit(&job->cinfo, &job->dest, job->fit, job->maxPixels);
   if (job->failure != kCrJpegOk) return false;
 
   jpeg_start_decompress(&job->cinfo);
@@ -322,7 +332,7 @@ std::FILE* OpenRegularFile(const char* path) {
 
 // Reads a JPEG file; with `fit` no larger than its texture size, the declared size out.
 bool ReadJpeg(const char* path, bool fit, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* declaredWidth,
-              int32_t* declaredHeight, int32_t* failure) {
+              int32_t* declaredHeight, int32_t* failure, int64_t maxPixels = 0) {
   std::FILE* file = path ? OpenRegularFile(path) : nullptr;
   if (!file) {
     std::fprintf(stderr, "can't open %s\n", path ? path : "(null)");
@@ -333,6 +343,7 @@ bool ReadJpeg(const char* path, bool fit, int32_t* width, int32_t* height, uint8
   CrJpegReadJob job{};
   job.file = file;
   job.fit = fit;
+  job.maxPixels = maxPixels;
   const bool decoded = DecodeJpeg(&job);
   const int32_t declaredW = static_cast<int32_t>(job.cinfo.image_width);
   const int32_t declaredH = static_cast<int32_t>(job.cinfo.image_height);
@@ -368,9 +379,14 @@ bool CrReadJpegTexture(const char* path, int32_t* width, int32_t* height, uint8_
 }
 
 bool CrReadJpegImage(const char* path, CrImage* image, int32_t* failure) {
+  return CrReadJpegImageWithin(path, image, 0, nullptr, nullptr, failure);
+}
+
+bool CrReadJpegImageWithin(const char* path, CrImage* image, int64_t maxPixels, int32_t* declaredWidth,
+                           int32_t* declaredHeight, int32_t* failure) {
   int32_t width = 0, height = 0;
   uint8_t* pixels = nullptr;
-  if (!CrReadJpegFile(path, &width, &height, &pixels, failure)) return false;
+  if (!ReadJpeg(path, false, &width, &height, &pixels, declaredWidth, declaredHeight, failure, maxPixels)) return false;
 
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
   for (int32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)

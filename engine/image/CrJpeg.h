@@ -57,6 +57,14 @@ bool CrReadJpegTexture(const char* path, int32_t* width, int32_t* height, uint8_
 // are freed and replaced, on failure the image is left as it was.
 bool CrReadJpegImage(const char* path, CrImage* image, int32_t* failure = nullptr);
 
+// CrReadJpegImage for a picture that is shown rather than textured: one declaring more than
+// maxPixels pixels (when maxPixels is above 0) is decoded at 1/2, 1/4 or 1/8 and averaged
+// down, as textures are, to the largest size in its proportions that holds no more than
+// maxPixels, so that no block beyond that is ever taken. The declared size goes to the
+// optional outs.
+bool CrReadJpegImageWithin(const char* path, CrImage* image, int64_t maxPixels, int32_t* declaredWidth = nullptr,
+                           int32_t* declaredHeight = nullptr, int32_t* failure = nullptr);
+
 // Writes width x height pixels of 3 bytes R, G, B, rows packed and TOP-DOWN, as a baseline
 // JPEG of the given quality (1 to 100; textures are saved with 100). A write that fails part
 // way may leave a partial file behind.

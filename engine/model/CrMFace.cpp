@@ -804,7 +804,8 @@ void CrMFace::Write(CrQFile* file) const {
   CrMLine* sides[3];
   GetVertices(c);
   GetLines(sides);
-  const bool textured = HasTexture();
+  // A material whose texture files could not be read keeps the coordinates read for it.
+  const bool textured = HasTexture() || (texCoords && shader && shader->HasTextureReference());
   if (textured && !texCoords) CrInternalErrorAt(kSource, kReportWriteWithoutTexCoords);
   const int32_t words[] = {id,
                            c[0]->id,

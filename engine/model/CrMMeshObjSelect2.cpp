@@ -71,13 +71,23 @@ void CrMMeshObj::AlignQuadPartnerUVs(CrMFace* face) {
   const int32_t there = CornerOf(partner, reference);
   if (here < 0 || there < 0 || !face->texCoords || !partner->texCoords) return;
 
+  // The diagonal's other end: the partner moves only by an offset the halves share at
+  // both ends, a texture wrap. Halves that meet at one end and not at the other were
+  // drawn that way; shifting them would move the other half at its own reference next,
+  // and every read and save would carry the coordinates further off.
+  CrMVertex* far = diagonal->endA == reference ? diagonal->endB : diagonal->endA;
+  const int32_t farHere = CornerOf(face, far), farThere = CornerOf(partner, far);
+  if (farHere < 0 || farThere < 0) return;
+
   double* mine = face->texCoords->uv;
   double* theirs = partner->texCoords->uv;
   const double du = mine[2 * here] - theirs[2 * there];
   const double dv = mine[2 * here + 1] - theirs[2 * there + 1];
-  if (std::fabs(du) > kUvTolerance)
+  const double farDu = mine[2 * farHere] - theirs[2 * farThere];
+  const double farDv = mine[2 * farHere + 1] - theirs[2 * farThere + 1];
+  if (std::fabs(du) > kUvTolerance && std::fabs(du - farDu) <= kUvTolerance)
     for (int32_t i = 0; i < 3; ++i) theirs[2 * i] += du;
-  if (std::fabs(dv) > kUvTolerance)
+  if (std::fabs(dv) > kUvTolerance && std::fabs(dv - farDv) <= kUvTolerance)
     for (int32_t i = 0; i < 3; ++i) theirs[2 * i + 1] += dv;
 }
 

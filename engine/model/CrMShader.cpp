@@ -159,6 +159,7 @@ void CrMShader::Init(CrMElemList<CrMShader>* removed) {
   removedList = removed;
   textureSlot = 0;
   bandMode = 0;
+  for (std::string& name : unreadTextureFiles) name.clear();
 }
 
 void CrMShader::ColourValues(double* out[11]) {
@@ -190,6 +191,7 @@ void CrMShader::CopyTo(CrMShader* dst) const {
   dst->bandMode = bandMode;
   std::copy(std::begin(darkBand), std::end(darkBand), dst->darkBand);
   std::copy(std::begin(brightBand), std::end(brightBand), dst->brightBand);
+  for (int i = 0; i < 2; ++i) dst->unreadTextureFiles[i] = unreadTextureFiles[i];
   if (!HasTextureToDraw()) return;
   const std::size_t bytes = static_cast<std::size_t>(imageWidth) * imageHeight * 4;
   PixelBlock block = NewBlock(bytes);
@@ -236,6 +238,10 @@ void CrMShader::Remove() {
 
 bool CrMShader::HasTextureToDraw() const { return gEngine.textureSwitch != 0 && pixels != nullptr; }
 
+bool CrMShader::HasTextureReference() const {
+  return HasTextureToDraw() || (gEngine.textureSwitch != 0 && !pixels && HasUnreadTexture());
+}
+
 bool CrMShader::HasTranslucentPixels() const {
   if (!pixels || imageHeight < 1 || imageWidth < 1) return false;
   const std::size_t count = static_cast<std::size_t>(imageWidth) * imageHeight;
@@ -265,6 +271,7 @@ void CrMShader::FitToTextureSize() {
 
 void CrMShader::SetImage(const CrImage& image) {
   FreeImage();
+  for (std::string& name : unreadTextureFiles) name.clear();
   std::size_t bytes = 0;
   if (!image.pixels || !CrImage::PixelBytes(image.width, image.height, &bytes)) return;
   PixelBlock block = NewBlock(bytes);
@@ -320,7 +327,9 @@ bool CrMShader::Matches(const CrMShader& other, bool ignoreColours) const {
       if (!(std::fabs(*mine[i] - *theirs[i]) <= kColourTolerance)) return false;
   }
   if (gEngine.textureSwitch == 0) return true;
-  if (!pixels && !other.pixels) return true;
+  // A texture whose files could not be read is still that texture.
+  if (!pixels && !other.pixels)
+    return unreadTextureFiles[0] == other.unreadTextureFiles[0] && unreadTextureFiles[1] == other.unreadTextureFiles[1];
   if (!pixels || !other.pixels) return false;
   if (imageWidth != other.imageWidth || imageHeight != other.imageHeight) return false;
   return std::memcmp(pixels, other.pixels, static_cast<std::size_t>(imageWidth) * imageHeight * 4) == 0;
@@ -379,7 +388,8 @@ void CrMShader::GetBandColors(double dark[3], double bright[3]) const {
 // ---- the record ----
 
 int32_t CrMShader::TextureMode() const {
-  if (!HasTextureToDraw()) return kModeNone;
+  // Without pixels, the names of files that could not be read go back as they came.
+  if (!HasTextureToDraw()) return HasTextureReference() ? kModeFiles : kModeNone;
   return gEngine.externalTextureCounter >= 1 ? kModeFiles : kModeInline;
 }
 
@@ -442,6 +452,13 @@ void CrMShader::WriteTextureFile(CrQFile* file) {
   const int32_t sizeWord = kTextureFileSizeWord;
   file->WriteInt32BE(&sizeWord);
   file->WriteInt32BE(&sizeWord);
+  if (!pixels) {
+    uint8_t block[kTextureFileBlockSize] = {};
+    PutNameField(block, unreadTextureFiles[0]);
+    PutNameField(block + kNameFieldSize, unreadTextureFiles[1]);
+    file->Write(block, sizeof block);
+    return;
+  }
 
   // The slot's entry tells whether an equal texture has been written already,
   // and as which file. A slot the save did not number writes its own files.
@@ -509,6 +526,7 @@ bool CrMShader::SaveTextureJpeg(const std::string& path, bool alphaOnly) const {
 void CrMShader::Read(CrQFile* file) {
   // The material becomes what the record says, texture included.
   FreeImage();
+  for (std::string& name : unreadTextureFiles) name.clear();
   int32_t storedId = 0;
   file->ReadInt32BE(&storedId);
   double* values[11];
@@ -603,11 +621,18 @@ void CrMShader::ReadTextureFile(CrQFile* file) {
   if (CrFailIfTruncated(file)) return;
 
   const std::string folder = FolderOf(file->GetFilePath());
-  const std::string colourPath = FindTextureFile(folder, NameFromField(block));
+  const std::string colourName = NameFromField(block);
+  const std::string colourPath = FindTextureFile(folder, colourName);
   const std::string alphaName = NameFromField(block + kNameFieldSize);
   // A texture file that is missing or no JPEG leaves the material without
-  // texture; the JPEG reader has said why on the error stream.
-  if (colourPath.empty()) return;
+  // texture; the JPEG reader has said why on the error stream. The names stay,
+  // so that saving does not forget the texture.
+  auto keepNames = [&] {
+    if (colourName.empty()) return;
+    unreadTextureFiles[0] = colourName;
+    unreadTextureFiles[1] = alphaName;
+  };
+  if (colourPath.empty()) return keepNames();
   // The pictures are read no larger than the texture they become: a file may
   // declare a picture far larger than any texture.
   int32_t width = 0;
@@ -615,7 +640,10 @@ void CrMShader::ReadTextureFile(CrQFile* file) {
   int32_t declaredWidth = 0;
   int32_t declaredHeight = 0;
   uint8_t* colour = nullptr;
-  if (!CrReadJpegTexture(colourPath.c_str(), &width, &height, &colour, &declaredWidth, &declaredHeight)) return;
+  if (!CrReadJpegTexture(colourPath.c_str(), &width, &height, &colour, &declaredWidth, &declaredHeight)) {
+    if (!CrFailed()) keepNames();
+    return;
+  }
   pixels = colour;
   imageWidth = width;
   imageHeight = height;

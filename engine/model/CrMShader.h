@@ -157,8 +157,17 @@ class CrMShader : public CrMElement {
   // Reads a record written by Write. Texture files are looked up by their base
   // name alone (any folder in the stored name is dropped, upper and lower case
   // are not told apart) in the folder of file's path; a file that is missing or
-  // no JPEG leaves the material without image.
+  // no JPEG leaves the material without image, but the names stay with it
+  // (unreadTextureFiles) and are written back as they were read, with the
+  // faces' texture coordinates, until the material gets another picture.
   void Read(CrQFile* file);
+
+  // The colour and alpha file names of a texture whose files could not be read;
+  // empty otherwise.
+  bool HasUnreadTexture() const { return !unreadTextureFiles[0].empty(); }
+  // A texture to draw, or (texture switch on) the names of one that could not be
+  // read: the faces keep their coordinates for it.
+  bool HasTextureReference() const;
 
   CrMElemList<CrMShader>* GetRemovedList() const { return removedList; }
   void SetRemovedList(CrMElemList<CrMShader>* list) { removedList = list; }
@@ -176,6 +185,8 @@ class CrMShader : public CrMElement {
   int32_t bandMode = 0;
   double darkBand[3] = {0, 0, 0};
   double brightBand[3] = {0, 0, 0};
+
+  std::string unreadTextureFiles[2];
 
   // ---- unnamed fields: stored, copied and compared, with no other use ----
   double colourC[3] = {1.0, 1.0, 1.0};  // the record's third colour triple

@@ -290,7 +290,10 @@ class CrQView {
   // brings the axis-view flag up to date (a fitted picture shows only in axis views).
   void SetBackgroundPicture(CrImage* picture);
   // Deletes the held picture with its pixels.
-  void ReleaseBackgroundPicture() { picture_.reset(); }
+  void ReleaseBackgroundPicture() {
+    picture_.reset();
+    pictureUnread_ = false;
+  }
 
   // Copies the camera (distances, view angle parameter, projection kind and saved kind,
   // angles, look-at centre, scene size) and the lights' angles, intensities and ambient
@@ -697,7 +700,9 @@ class CrQView {
   void SetPictureFileName(const char* name);
   const char* GetPictureFileName() const { return pictureFileName_; }
   // The reference the view record holds for the picture: kind 0 without a picture with
-  // pixels, 1 when the picture file lies in the folder of the stream's file, else 3.
+  // pixels (unless the record read named one that could not be loaded: that name is kept
+  // and written back), 1 when the picture file lies in the folder of the stream's file,
+  // else 3.
   // Returns the reference's size (5 or 261 bytes).
   int32_t GetPictureRefKind(int32_t* kind, const CrQFile& file) const;
   // Writes the reference of that kind: the kind byte, the name length (0 or 256) and the
@@ -717,7 +722,14 @@ class CrQView {
   // other as .bmp. On success also draws the view's new 58 x 54 thumbnail of it. On
   // failure the image is emptied, the view has no thumbnail and false is returned (no
   // memory also records the failure).
-  bool LoadBackgroundPicture(const char* path, CrImage* image);
+  //
+  // A picture is kept at no more than kMaxPicturePixels, as many as the largest frame
+  // shows: a JPEG declaring more is decoded smaller in its proportions (as textures are),
+  // and *shownScale (when given) receives how much larger it is drawn, so that it covers
+  // what it would have covered whole; a .bmp declaring more is refused before its pixels
+  // are expanded, since that format has no smaller decode.
+  static constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
+  bool LoadBackgroundPicture(const char* path, CrImage* image, double* shownScale = nullptr);
   // The picture's thumbnail (24 bits); null when there is none.
   platform::Bitmap* GetThumbnail() const { return thumbnail_.get(); }
 
@@ -908,6 +920,12 @@ class CrQView {
   uint8_t showGuides_ = 1;
   int32_t background_[3] = {0, 0, 0};
   std::unique_ptr<CrImage> picture_;
+  // How much larger than its pixels the background picture is drawn (see
+  // LoadBackgroundPicture); 1 for a picture kept whole.
+  double pictureScale_ = 1.0;
+  // Set while the picture file's name comes from a record whose picture could not be
+  // loaded: the reference is kept for the next write.
+  bool pictureUnread_ = false;
   int32_t picturePlacement_[2] = {0, 0};
   uint8_t aligned_ = 0;
   int32_t markerSize_ = kDefaultMarkerSize;

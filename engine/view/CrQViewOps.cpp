@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -377,6 +378,8 @@ bool CrQView::AppendToList(const CrVec3& a, const CrVec3& b, int32_t kind) {
 void CrQView::SetBackgroundPicture(CrImage* picture) {
   if (picture == picture_.get()) return;
   picture_.reset(picture);
+  pictureScale_ = 1.0;
+  pictureUnread_ = false;
   // A fitted picture shows only in axis views: the flag that says so is brought up to date.
   if (picture) UpdateAxisViewFlag();
 }
@@ -397,8 +400,9 @@ void CrQView::SetPictureFileName(const char* name) {
   if (name) std::strncpy(pictureFileName_, name, sizeof pictureFileName_ - 1);
 }
 
-bool CrQView::LoadBackgroundPicture(const char* path, CrImage* image) {
+bool CrQView::LoadBackgroundPicture(const char* path, CrImage* image, double* shownScale) {
   if (!image) return false;
+  if (shownScale) *shownScale = 1.0;
   bool loaded = false;
   const std::size_t length = path ? std::strlen(path) : 0;
   if (length > 0) {
@@ -407,11 +411,15 @@ bool CrQView::LoadBackgroundPicture(const char* path, CrImage* image) {
       for (int i = 0; i < 3; ++i)
         extension[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[length - 3 + i])));
     if (std::strcmp(extension, "jpg") == 0) {
-      loaded = CrReadJpegImage(path, image);
+      int32_t declaredWidth = 0;
+      loaded = CrReadJpegImageWithin(path, image, kMaxPicturePixels, &declaredWidth);
+      if (loaded && shownScale && image->width > 0) *shownScale = static_cast<double>(declaredWidth) / image->width;
     } else {
       DibImage dib;
       platform::Bitmap bitmap;
-      loaded = dib.ConstructFromFile(path) && dib.ToBitmap(bitmap) && CrDibToImage(bitmap, *image, nullptr) == 1;
+      loaded = dib.ConstructFromFile(path) &&
+               int64_t{dib.GetWidth()} * std::abs(int64_t{dib.GetHeight()}) <= kMaxPicturePixels &&
+               dib.ToBitmap(bitmap) && CrDibToImage(bitmap, *image, nullptr) == 1;
     }
   }
   if (loaded) {

@@ -302,7 +302,8 @@ void CrQView::DrawBackgroundPicture(const platform::Rect& rect, CrQScene* scene)
   }
   if (rect.Width() <= 0 || rect.Height() <= 0) return;
 
-  double x = 0.0, y = 0.0, scale = zoom;
+  // A picture kept smaller than it was declared is drawn as large as it was declared.
+  double x = 0.0, y = 0.0, scale = zoom * pictureScale_;
   if (pictureFit_) {
     if (GetAxisView() == -1) return;
     const double targetWidth = pictureRect_.Width();
@@ -313,8 +314,8 @@ void CrQView::DrawBackgroundPicture(const platform::Rect& rect, CrQScene* scene)
     y = std::round(pictureRect_.top + (targetHeight - picture->height * scale) / 2.0);
   } else {
     // Smaller than the area: centred inside it; larger: overhanging both sides equally.
-    int32_t ix = static_cast<int32_t>((int64_t{areaWidth} - int64_t{picture->width} * zoom) / 2);
-    int32_t iy = static_cast<int32_t>((int64_t{areaHeight} - int64_t{picture->height} * zoom) / 2);
+    int32_t ix = static_cast<int32_t>(std::trunc((areaWidth - picture->width * scale) / 2.0));
+    int32_t iy = static_cast<int32_t>(std::trunc((areaHeight - picture->height * scale) / 2.0));
     OffsetWhenFramed(&ix, &iy);
     x = ix;
     y = iy;

@@ -246,7 +246,7 @@ void CrQView::ReadSettings(CrQFile& file) {
 // ---- the picture reference ----
 
 int32_t CrQView::GetPictureRefKind(int32_t* kind, const CrQFile& file) const {
-  if (!picture_ || !picture_->pixels) {
+  if ((!picture_ || !picture_->pixels) && !(pictureUnread_ && pictureFileName_[0] != '\0')) {
     *kind = kPictureRefNone;
     return kPictureRefSmall;
   }
@@ -277,6 +277,7 @@ void CrQView::WritePictureRef(int32_t kind, CrQFile& file) const {
 }
 
 int32_t CrQView::ReadPictureRef(CrQFile& file, int32_t limit) {
+  pictureUnread_ = false;
   if (limit < kPictureRefSmall) {
     RecordDamaged();
     return -1;
@@ -323,10 +324,13 @@ int32_t CrQView::ReadPictureRef(CrQFile& file, int32_t limit) {
     CrSetNoMemory();
     return kPictureRefLarge;
   }
-  if (path.size() < sizeof pictureFileName_ && LoadBackgroundPicture(path.c_str(), image.get())) {
+  double shownScale = 1.0;
+  if (path.size() < sizeof pictureFileName_ && LoadBackgroundPicture(path.c_str(), image.get(), &shownScale)) {
     SetBackgroundPicture(image.release());
+    pictureScale_ = shownScale;
   } else if (!CrFailed()) {
     platform::ShowMessageBox("Could not open back pict");
+    pictureUnread_ = true;
   }
   return kPictureRefLarge;
 }

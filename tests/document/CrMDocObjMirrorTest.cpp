@@ -49,15 +49,15 @@ std::vector<CrMObject*> Children(const CrMGroupObj& group) {
 class CrMDocObjMirrorTest : public DocTest {
  protected:
   // Writes doc's record at version -5 and reads it into a new document.
-  std::unique_ptr<CrMDocObj> RoundTrip(CrMDocObj& doc) {
-    gEngine.docVersion = -5;
+  std::unique_ptr<CrMDocObj> RoundTrip(CrMDocObj& doc, int32_t version = -5, const std::string& name = "record") {
+    gEngine.docVersion = version;
     {
-      auto out = files_.Create("record");
+      auto out = files_.Create(name);
       doc.Write(out.get());
       out->FlushAndClose();
     }
     auto read = std::make_unique<CrMDocObj>();
-    auto in = files_.Open("record");
+    auto in = files_.Open(name);
     read->Read(in.get());
     return read;
   }
@@ -88,9 +88,10 @@ TEST_F(CrMDocObjMirrorTest, DocumentInMirrorEditModeIsStoredAsGuideAndOneMergedM
   EXPECT_EQ(hidden->GetParent(), &doc);
 
   // What was stored: the guide object and one mesh of the shown meshes' corners in
-  // document space; the mesh of the hidden part stays out.
+  // document space; the mesh of the hidden part stays out of it and follows on its own.
   EXPECT_EQ(read->GetModeByte(), 1);
-  ASSERT_EQ(read->GetChildCount(), 2);
+  ASSERT_EQ(read->GetChildCount(), 3);
+  EXPECT_EQ(read->GetChild(2)->GetPartIndex(), 1);
   EXPECT_EQ(read->GetChild(0)->GetKind(), kCrObjWire);
   ASSERT_EQ(read->GetChild(1)->GetKind(), kCrObjMesh);
   const std::vector<CrVec3> corners = VertexPositions(static_cast<CrMMeshObj*>(read->GetChild(1)));
@@ -104,6 +105,63 @@ TEST_F(CrMDocObjMirrorTest, DocumentInMirrorEditModeIsStoredAsGuideAndOneMergedM
   ASSERT_NE(doc.GetMirrorMesh(), nullptr);
   EXPECT_EQ(VertexPositions(doc.GetMirrorMesh()).size(), 6u);
   doc.EndMirrorEdit();
+}
+
+TEST_F(CrMDocObjMirrorTest, MeshesOfHiddenPartsAreStoredInTheirPartsBesideTheMergedMesh) {
+  for (bool showing : {false, true}) {
+    SCOPED_TRACE(showing ? "merged mesh on show" : "merged for the save");
+    // Part 0 hidden holds a mesh of the document and one in a moved group; part 1 is shown.
+    CrMDocObj doc;
+    doc.SetModeByte(1);
+    AddTriangleMesh(&doc, 0, {-5, 0, 0});
+    CrMGroupObj* group = AddChild<CrMGroupObj>(&doc, 0);
+    MoveTo(group, 0, 10, 0);
+    AddTriangleMesh(group, 0, {0, 0, 2});
+    AddTriangleMesh(&doc, 1, {7, 0, 0});
+    doc.SetPartFlags(0, 0, 1);
+    doc.SetPartFlags(1, 1, 1);
+    if (showing) {
+      doc.BuildMirrorMesh();
+      doc.ShowMirrorMeshOnly();
+      ASSERT_TRUE(doc.IsShowingMirrorMesh());
+    }
+    ASSERT_FALSE(CrErrorSet());
+
+    std::unique_ptr<CrMDocObj> read = RoundTrip(doc, -6, "first");
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(doc.IsShowingMirrorMesh(), showing);
+    ASSERT_EQ(read->GetChildCount(), 4);
+    EXPECT_EQ(read->GetChild(0)->GetKind(), kCrObjWire);
+    struct Stored {
+      int32_t part;
+      std::vector<CrVec3> corners;  // in document space
+    };
+    const Stored stored[] = {{1, {{7, 0, 0}, {7, 1, 0}, {8, 0, 0}}},
+                             {0, {{-5, 0, 0}, {-5, 1, 0}, {-4, 0, 0}}},
+                             {0, {{0, 10, 2}, {0, 11, 2}, {1, 10, 2}}}};
+    for (int i = 0; i < 3; ++i) {
+      CrMObject* child = read->GetChild(i + 1);
+      ASSERT_EQ(child->GetKind(), kCrObjMesh) << i;
+      EXPECT_EQ(child->GetPartIndex(), stored[i].part) << i;
+      CrMatrix toDocument;
+      read->GetObjectDocTransform(child, &toDocument, nullptr);
+      std::vector<CrVec3> corners;
+      for (const CrVec3& p : VertexPositions(static_cast<CrMMeshObj*>(child))) {
+        CrVec3 at;
+        CrTransformPoint(&toDocument, &p, &at);
+        corners.push_back(at);
+      }
+      ASSERT_EQ(corners.size(), 3u) << i;
+      for (size_t k = 0; k < 3; ++k) ExpectVecNear(corners[k], stored[i].corners[k]);
+    }
+    EXPECT_EQ(read->IsObjectPartShown(read->GetChild(2)), 0) << "a hidden part stays hidden";
+
+    // Saving what was read gives back the same bytes, however often.
+    std::unique_ptr<CrMDocObj> again = RoundTrip(*read, -6, "second");
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(files_.Contents("second"), files_.Contents("first"));
+    doc.EndMirrorEdit();
+  }
 }
 
 TEST_F(CrMDocObjMirrorTest, DocumentWithOnlyTheGuideIsStoredWithoutAMesh) {
@@ -488,7 +546,7 @@ TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAc
     doc.EndMirrorEdit();
     for (CrMMeshObj* mesh : {left, right, hidden})
       for (CrMVertex* v : VerticesOf(mesh)) EXPECT_EQ(v->scratchLink, nullptr);
-    ASSERT_EQ(read->GetChildCount(), 2);
+    ASSERT_EQ(read->GetChildCount(), 3);
     ASSERT_EQ(read->GetChild(1)->GetKind(), kCrObjMesh);
     auto* merged = static_cast<CrMMeshObj*>(read->GetChild(1));
 

@@ -362,6 +362,65 @@ TEST_F(CrMDocObjPoseTest, RecordsThatDoNotFitAreNotApplied) {
   }
 }
 
+TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
+  std::array<Angles, PoseCharacter::kBones> angles = {};
+  angles[1] = {0, 0.3, 0};
+  struct Case {
+    const char* what;
+    double last;      // the record's factor of the last bone; the others are 1
+    bool inUse;       // bit 0 of the record's state word
+    double ownLast;   // the object's own factor of the last bone, 0 for none of its own
+    bool applies;
+  };
+  const Case cases[] = {
+      {"1e160", 1e160, true, 0, false},
+      {"-1e160", -1e160, true, 0, false},
+      {"1e7", 1e7, true, 0, false},
+      {"1e4 on an own 1e3", 1e4, true, 1e3, false},
+      {"1e160 not in use", 1e160, false, 0, true},
+      {"1000", 1000.0, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0) << c.what;
+    CrMDoubleArray own;
+    if (c.ownLast != 0) {
+      for (int32_t b = 0; b < PoseCharacter::kBones; ++b) ASSERT_TRUE(own.Add(b == 5 ? c.ownLast : 1.0));
+    }
+    c_.bones->PinList().SetLengthFactors(own);
+    const Joints before = JointsNow();
+
+    // The pose goes through a file, as the viewer's pose files do.
+    auto pose = RestRecord(angles);
+    CrMDoubleArray factors;
+    for (int32_t b = 0; b < PoseCharacter::kBones; ++b) ASSERT_TRUE(factors.Add(b == 5 ? c.last : 1.0));
+    pose->GetPin().SetLengthFactors(factors);
+    pose->GetPin().SetFactorsInUse(c.inUse);
+    {
+      auto out = files_.Create("pose");
+      int32_t length = 0;
+      pose->Write(nullptr, &length, 0);
+      pose->Write(out.get(), nullptr, length);
+      out->FlushAndClose();
+    }
+    auto in = files_.Open("pose");
+    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), c.applies ? 0 : CrMDocObj::kPoseFitsNone) << c.what;
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) {
+      const CrVec3& p = c_.joints[i]->position;
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << c.what << " joint " << i;
+      if (!c.applies) {
+        EXPECT_EQ(p.y, before[i].y) << c.what << " joint " << i;
+      }
+    }
+    for (CrMMeshObj* mesh : {c_.body, c_.second})
+      for (CrMVertex* v : *mesh->VertexList())
+        EXPECT_TRUE(std::isfinite(v->position.x) && std::isfinite(v->position.y) && std::isfinite(v->position.z))
+            << c.what;
+  }
+  // Bone 1 turned when the pose applied: the last case really moved the skeleton.
+  EXPECT_NE(c_.joints[2]->position.z, PoseCharacter::kRest[2].z);
+}
+
 TEST_F(CrMDocObjPoseTest, SavedAtRestAndSavedPosedGiveTheSamePose) {
   const std::array<Angles, PoseCharacter::kBones> first = {
       {{0.9, 0.1, 0.0}, {0.0, 0.4, 0.2}, {0.1, 0.0, -0.4}, {0.0, 0.3, 1.2}, {-0.2, 0.3, 0.0}, {0.6, 0.0, 0.3}}};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -407,6 +408,56 @@ TEST_F(QuadUvTest, AfterReadingBothHalvesAgreeAndMalformedQuadsArePassedOver) {
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(UvAt(f_, a_)[0], 0.25);
   EXPECT_TRUE(diagonal_->flags & CrMLine::kQuadDiagonal);
+}
+
+TEST_F(QuadUvTest, HalvesThatDisagreeAtOneEndOfTheDiagonalOnlyKeepTheirCoordinates) {
+  // The halves disagree by the offset at a and by nothing at c: no single shift of either
+  // half makes them meet at both ends, so the coordinates read stay as they are, however
+  // often the mesh is read again. An offset shared by both ends is still taken away once,
+  // by moving one half as a whole.
+  struct Case {
+    double duA, dvA, duC, dvC;
+    bool alignsU, alignsV;
+  };
+  const Case cases[] = {{0.75, 0, 0, 0, false, false},   {0, -0.5, 0, 0, false, false},
+                        {1, 0.25, 1, 0, true, false},     {0.5, 0.5, 0.5, 0.5, true, true},
+                        {0.25, 1, 0.25 + 1e-9, 1, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.duA << " " << c.dvA << " " << c.duC << " " << c.dvC);
+    Offset(0, 0);
+    UvAt(g_, a_)[0] -= c.duA;
+    UvAt(g_, a_)[1] -= c.dvA;
+    UvAt(g_, c_)[0] -= c.duC;
+    UvAt(g_, c_)[1] -= c.dvC;
+    // The coordinates of both halves, corners in order: [half][corner][axis].
+    auto now = [&] {
+      std::array<std::array<std::array<double, 2>, 3>, 2> uv;
+      for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 3; ++k)
+          for (int axis = 0; axis < 2; ++axis) uv[h][k][axis] = (h == 0 ? f_ : g_)->texCoords->uv[2 * k + axis];
+      return uv;
+    };
+    const auto read = now();
+    mesh()->FixUpAfterRead();
+    ASSERT_EQ(gEngine.errorState, 0);
+    const auto first = now();
+    for (int pass = 0; pass < 2; ++pass) {
+      mesh()->FixUpAfterRead();
+      EXPECT_EQ(now(), first) << "reading again moved them, pass " << pass;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+      const bool aligns = axis == 0 ? c.alignsU : c.alignsV;
+      bool halfKept[2] = {true, true};
+      for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 3; ++k) halfKept[h] = halfKept[h] && first[h][k][axis] == read[h][k][axis];
+      if (!aligns) {
+        EXPECT_TRUE(halfKept[0] && halfKept[1]) << "axis " << axis;
+        continue;
+      }
+      EXPECT_TRUE(halfKept[0] != halfKept[1]) << "one half moves, axis " << axis;
+      for (const CrMVertex* v : {a_, c_}) EXPECT_NEAR(UvAt(f_, v)[axis], UvAt(g_, v)[axis], 1e-8) << "axis " << axis;
+    }
+  }
 }
 
 // ---- rings and open diagonals ----

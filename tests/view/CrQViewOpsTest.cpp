@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -21,9 +22,11 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/image/CrJpeg.h"
+#include "engine/image/DibImage.h"
 #include "engine/view/CrQView.h"
 #include "platform/Canvas.h"
 #include "platform/MessageBox.h"
+#include "tests/support/FlatJpeg.h"
 #include "tests/support/StreamFiles.h"
 #include "tests/view/ViewTestSupport.h"
 
@@ -579,6 +582,85 @@ TEST_F(CrQViewOpsTest, BackgroundPictureLoadsByItsExtensionAndMakesAThumbnail) {
     const std::array<int, 3> t = RgbAt(*thumbnail, 57, 53);
     EXPECT_NEAR(t[0], 40, 3) << c.name;
     EXPECT_NEAR(t[2], 220, 3) << c.name;
+  }
+}
+
+// A run-length .bmp (8 bits a pixel, a grey palette of 16) of the declared size painted in
+// runs of 255 pixels, each row a grey of its own: two bytes for 255 pixels, which expand to
+// a byte a pixel and then to four as a picture.
+std::vector<uint8_t> RunLengthBmp(int32_t width, int32_t height) {
+  std::vector<uint8_t> data;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; x += 255) data.insert(data.end(), {uint8_t(std::min(255, width - x)), uint8_t(y % 16)});
+    data.insert(data.end(), {0x00, 0x00});
+  }
+  data.insert(data.end(), {0x00, 0x01});
+  std::vector<uint8_t> out;
+  auto u16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t offset = 14 + 40 + 16 * 4;
+  u16(DibImage::kFileMagic);
+  u32(offset + static_cast<uint32_t>(data.size()));
+  u32(0);
+  u32(offset);
+  u32(40);
+  u32(static_cast<uint32_t>(width));
+  u32(static_cast<uint32_t>(height));
+  u16(1);
+  u16(8);
+  u32(DibImage::kCompressionRle8);
+  u32(static_cast<uint32_t>(data.size()));
+  u32(2835);
+  u32(2835);
+  u32(16);
+  u32(0);
+  for (int i = 0; i < 16; ++i) u32(static_cast<uint32_t>(i * 17 * 0x010101));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+TEST_F(CrQViewOpsTest, BackgroundPicturesAreKeptNoLargerThanTheLargestFrameShows) {
+  StreamFiles files;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool loads;
+    int32_t width, height;  // kept
+    double shownScale;
+  };
+  const Case cases[] = {
+      {"huge.jpg", FlatGreyJpeg(16384, 16384), true, 4096, 4096, 4.0},
+      {"photo.jpg", FlatGreyJpeg(3000, 2000), true, 3000, 2000, 1.0},
+      {"huge.bmp", RunLengthBmp(16384, 16384), false, 0, 0, 1.0},
+      {"tall.bmp", RunLengthBmp(1024, 16385), false, 0, 0, 1.0},
+      {"fits.bmp", RunLengthBmp(1000, 600), true, 1000, 600, 1.0},
+  };
+  CrQView view(Sized(8, 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.Store(c.name, c.bytes);
+    std::size_t largest = 0;
+    CrScopedAllocFailure watch([&](std::size_t n) {
+      largest = std::max(largest, n);
+      return false;
+    });
+    CrImage image;
+    double shownScale = 0;
+    EXPECT_EQ(view.LoadBackgroundPicture(files.PathOf(c.name).c_str(), &image, &shownScale), c.loads);
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_LE(largest, std::size_t{4096} * 4096 * 4) << "no block beyond the kept picture";
+    if (!c.loads) {
+      EXPECT_EQ(image.pixels, nullptr);
+      continue;
+    }
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_DOUBLE_EQ(shownScale, c.shownScale);
+    EXPECT_LE(int64_t{image.width} * image.height, CrQView::kMaxPicturePixels);
   }
 }
 

@@ -450,6 +450,16 @@ TEST_F(CrQViewSettingsTest, NamedPictureIsLoadedBesideTheDocumentOrByItsPath) {
     EXPECT_EQ(box.texts[0], "Could not open back pict");
     EXPECT_EQ(bare.GetBackgroundPicture(), nullptr) << c.what;
     EXPECT_EQ(bare.GetThumbnail(), nullptr) << c.what;
+    // Its name is not forgotten: the record is written back as it was read, and once the
+    // file is back the picture loads again.
+    EXPECT_EQ(Written(bare, -10, false, "gone.qxt"), bytes) << c.what;
+    ASSERT_TRUE(CrWriteImageBMP(c.picture.c_str(), *SolidImage(5, 3, 200, 100, 50)));
+    CrQView back(Sized(8, 8));
+    Read(back, Written(bare, -10, false, "gone.qxt"), -10);
+    EXPECT_NE(back.GetBackgroundPicture(), nullptr) << c.what;
+    // A picture put in its place, or taken away, is no longer the unread one.
+    bare.ReleaseBackgroundPicture();
+    EXPECT_NE(Written(bare, -10, false, "gone.qxt"), bytes) << c.what;
     box.texts.clear();
   }
 }

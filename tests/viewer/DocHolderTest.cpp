@@ -13,6 +13,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/gl/CrImage.h"
+#include "engine/gl/CrJpeg.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/viewer/DocFileTestSupport.h"
@@ -219,6 +221,71 @@ TEST_F(DocHolderTest, OnlyTheFirstViewIsKeptWithItsSupersampling) {
   EXPECT_EQ(again.GetViewHolder()->GetMode(), 7);
 }
 
+TEST_F(DocHolderTest, AViewRectangleBeyondTheRenderBoundIsRenderedWithinIt) {
+  // A small document whose view asks for a frame of gigabytes: the frame is drawn at the
+  // largest size within the bound, in the rectangle's proportions, and the rectangle and
+  // factor go back into the file as they were.
+  struct Case {
+    int32_t bottom, right, factor;
+    int32_t width, height;  // the client size rendered
+  };
+  const Case cases[] = {{16000, 16000, 0, 4096, 4096},
+                        {2000, 3000, 3, 1672, 1114},
+                        {16000, 16, 0, 16, 16000},
+                        {600, 800, 5, 800, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.right << " x " << c.bottom << " factor " << c.factor);
+    auto doc = doctest::SampleDocument();
+    doctest::WriteDocumentFile(Path("huge.qxt"), doc.get(), -5, ViewList(1, {{0, 0, 0, c.bottom, c.right, 0, c.factor}}));
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("huge.qxt").c_str()), DocHolder::kOk);
+    ViewHolder* views = holder.GetViewHolder();
+    const int32_t f = c.factor != 0 ? c.factor : 1;
+    ASSERT_LE(int64_t{views->GetRenderWidth()} * views->GetRenderHeight(), ViewHolder::kMaxRenderPixels);
+    EXPECT_EQ(views->GetRenderWidth(), c.width * f);
+    EXPECT_EQ(views->GetRenderHeight(), c.height * f);
+    // Frames at the bound itself take seconds under the sanitizers: the narrow one shows
+    // that what is rendered is the fitted size.
+    if (int64_t{views->GetRenderWidth()} * views->GetRenderHeight() <= int64_t{1} << 20) {
+      const platform::Bitmap* frame = views->GetFrame();
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(frame->Width(), c.width);
+      EXPECT_EQ(frame->Height(), c.height);
+    }
+
+    // A client size asked for later is held to the bound the same way.
+    views->SetOutputSize(c.right, c.bottom, c.factor, 1.0);
+    int32_t w = 0, h = 0, factor = 0;
+    double scale = 0;
+    views->GetOutputSize(&w, &h, &factor, &scale);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+
+    ASSERT_EQ(holder.SaveDocument(Path("again.qxt").c_str(), 0), DocHolder::kOk);
+    DocHolder again;
+    ASSERT_EQ(again.LoadDocument(Path("again.qxt").c_str()), DocHolder::kOk);
+    EXPECT_EQ(again.GetViewHolder()->GetViewRect().bottom, c.bottom);
+    EXPECT_EQ(again.GetViewHolder()->GetViewRect().right, c.right);
+    EXPECT_EQ(again.GetViewHolder()->GetSupersampling(), c.factor);
+  }
+}
+
+TEST(ViewHolderFitTest, ClientSizesAreHeldToTheRenderBoundInTheirProportions) {
+  struct Case {
+    int32_t width, height, factor;
+    int32_t fittedWidth, fittedHeight;
+  };
+  const Case cases[] = {{40000, 20000, 0, 5792, 2896}, {4096, 4096, 0, 4096, 4096}, {4097, 4096, 0, 4096, 4095},
+                        {2048, 2048, 2, 2048, 2048},   {2049, 2048, 2, 2048, 2047}, {1000, 1000, 7, 585, 585},
+                        {INT32_MAX, 1, 0, 16777216, 1}, {INT32_MAX, INT32_MAX, 7, 585, 585}, {0, 99999, 0, 0, 99999}};
+  for (const Case& c : cases) {
+    int32_t w = c.width, h = c.height;
+    ViewHolder::FitClientSize(&w, &h, c.factor);
+    EXPECT_EQ(w, c.fittedWidth) << c.width << " x " << c.height << " factor " << c.factor;
+    EXPECT_EQ(h, c.fittedHeight) << c.width << " x " << c.height << " factor " << c.factor;
+  }
+}
+
 TEST_F(DocHolderTest, ViewListsWithoutAUsableViewAreDamaged) {
   struct Case {
     const char* what;
@@ -346,6 +413,73 @@ TEST_F(DocHolderTest, TexturesAreSavedOnceAsPictureFilesBesideTheDocument) {
   ASSERT_EQ(again.SaveDocument(Path("out/inline.qxt").c_str(), 0), DocHolder::kOk);
   EXPECT_FALSE(std::filesystem::exists(Path("out/inline1.JPG")));
   EXPECT_FALSE(std::filesystem::exists(Path("out/inline0.JPG")));
+}
+
+TEST_F(DocHolderTest, PicturesMissingWhenReadAreStillNamedWhenSaved) {
+  // A document whose material takes its texture from a side file and whose view shows a
+  // background picture beside it, both saved; then both pictures go missing.
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  auto doc = std::make_unique<CrMDocObj>();
+  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+  CrMShader* shader = mesh->ShaderList()->First();
+  shader->imageWidth = shader->imageHeight = 2;
+  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+  ASSERT_NE(shader->pixels, nullptr);
+  for (int k = 0; k < 16; ++k) shader->pixels[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(k * 16);
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
+  doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
+  std::filesystem::create_directory(Path("out"));
+  const std::vector<uint8_t> grey(8 * 8 * 3, 128);
+  ASSERT_TRUE(CrWriteJpegFile(Path("out/bg.jpg").c_str(), 8, 8, grey.data(), 90));
+  {
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("inline.qxt").c_str()), DocHolder::kOk);
+    CrQView* view = holder.GetViewHolder()->GetView();
+    auto picture = std::make_unique<CrImage>();
+    ASSERT_TRUE(view->LoadBackgroundPicture(Path("out/bg.jpg").c_str(), picture.get()));
+    view->SetBackgroundPicture(picture.release());
+    view->SetPictureFileName(Path("out/bg.jpg").c_str());
+    ASSERT_EQ(holder.SaveDocument(Path("out/saved.qxt").c_str(), DocHolder::kSaveTextureFiles), DocHolder::kOk);
+  }
+  const std::string saved = ReadFile(Path("out/saved.qxt"));
+  const std::string texture = ReadFile(Path("out/saved1.JPG"));
+  ASSERT_FALSE(texture.empty());
+
+  struct Case {
+    const char* what;
+    const char* missing;
+  };
+  const Case cases[] = {{"texture", "out/saved1.JPG"}, {"background", "out/bg.jpg"}, {"both", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path("out/again1.JPG"));
+    std::filesystem::remove(c.missing ? Path(c.missing) : Path("out/saved1.JPG"));
+    if (!c.missing) std::filesystem::remove(Path("out/bg.jpg"));
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(Path("out/saved.qxt").c_str()), DocHolder::kOk);
+    // Saved plainly and with texture files: the same names come back. A texture that was
+    // read is saved under the new document's name; one that was not keeps its old name
+    // and no file is made for it, so then the document comes back byte for byte.
+    const bool textureMissing = !c.missing || std::string(c.missing) == "out/saved1.JPG";
+    for (int32_t flags : {0, int32_t{DocHolder::kSaveTextureFiles}}) {
+      ASSERT_EQ(holder.SaveDocument(Path("out/again.qxt").c_str(), flags), DocHolder::kOk) << flags;
+      if (textureMissing) {
+        EXPECT_TRUE(ReadFile(Path("out/again.qxt")) == saved) << flags;
+        EXPECT_FALSE(std::filesystem::exists(Path("out/again1.JPG"))) << flags;
+      }
+      const std::string bytes = ReadFile(Path("out/again.qxt"));
+      EXPECT_NE(bytes.find(std::string("\x06") + "bg.jpg"), std::string::npos) << flags;
+    }
+    // With the pictures back, what was saved without them shows them again.
+    WriteFile(Path("out/saved1.JPG"), texture);
+    ASSERT_TRUE(CrWriteJpegFile(Path("out/bg.jpg").c_str(), 8, 8, grey.data(), 90));
+    DocHolder back;
+    ASSERT_EQ(back.LoadDocument(Path("out/again.qxt").c_str()), DocHolder::kOk);
+    const CrMShader* read =
+        static_cast<CrMMeshObj*>(back.GetDocument()->GetChild(1))->ShaderList()->First();
+    EXPECT_NE(read->pixels, nullptr);
+    EXPECT_NE(back.GetViewHolder()->GetView()->GetBackgroundPicture(), nullptr);
+  }
 }
 
 TEST_F(DocHolderTest, HostileTexturesAndPlacementsLoadSmallOrAreRefused) {

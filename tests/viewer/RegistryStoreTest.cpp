@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +58,35 @@ TEST(RegistryStoreTest, EveryValueKindSurvivesTheFile) {
   EXPECT_EQ(tree.Find("software\\maker"), nullptr) << "names are compared exactly";
   // Only the store and its lock: the new content's temporary file is gone.
   EXPECT_EQ(FolderNames(dir / "cfg/crviewer"), (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+TEST(RegistryStoreTest, ValuesOfTheRootKeySurviveTheFile) {
+  TempDir dir;
+  const std::string path = dir / "registry";
+  ASSERT_TRUE(RegistryStore(path).Update([](RegistryTree& tree) {
+    tree.Root().SetDword("top", 7);
+    tree.Root().SetString("name", "root text");
+    tree.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  // A later change elsewhere keeps them too, and a store without root values does not
+  // gain an empty root key line.
+  ASSERT_TRUE(RegistryStore(path).Update([](RegistryTree& tree) {
+    tree.Find("K")->SetDword("v", 2);
+    return true;
+  }));
+  RegistryTree tree;
+  ASSERT_TRUE(RegistryStore(path).Read(tree));
+  EXPECT_EQ(tree.Root().GetDword("top"), 7u);
+  EXPECT_EQ(tree.Root().GetString("name"), "root text");
+  EXPECT_EQ(tree.Find("K")->GetDword("v"), 2u);
+
+  const std::string plain = dir / "plain";
+  ASSERT_TRUE(RegistryStore(plain).Update([](RegistryTree& t) {
+    t.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  EXPECT_EQ(ReadFile(plain), "crviewer-registry 1\nkey \"K\"\ndword \"v\" 1\n");
 }
 
 TEST(RegistryStoreTest, KeysAreDeletedOnlyWithoutSubkeys) {
@@ -188,6 +219,53 @@ TEST(RegistryStoreTest, ChangesReplaceTheStoreInsteadOfRewritingIt) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"old", "registry", "registry.lock"}));
+}
+
+TEST(RegistryStoreTest, TheNextWriteRemovesTemporariesThatKilledWritesLeft) {
+  TempDir dir;
+  const std::string path = dir / "registry";
+  ASSERT_TRUE(RegistryStore(path).Update([](RegistryTree& t) {
+    t.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  // What a write killed between making its temporary and renaming it leaves, long ago,
+  // beside files the store does not own or that may be another writer's right now.
+  struct Litter {
+    const char* name;
+    bool old, folder, removed;
+  };
+  const Litter litter[] = {{"registry.Ab12Z9", true, false, true},  {"registry.zzzzzz", true, false, true},
+                           {"registry.Xy34Q0", false, false, false}, {"registry.lock2x", true, true, false},
+                           {"registry.bak", true, false, false},     {"registry.ABCDEFG", true, false, false},
+                           {"other.Ab12Z9", true, false, false},     {"registry.a-b_c.", true, false, false}};
+  for (const Litter& l : litter) {
+    if (l.folder)
+      ASSERT_TRUE(std::filesystem::create_directory(dir / l.name)) << l.name;
+    else
+      WriteFile(dir / l.name, std::string(1000, 'x'));
+    if (l.old) {
+      const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / l.name).c_str(), anHourAgo, 0), 0) << l.name;
+    }
+  }
+  // An old temporary name that points elsewhere is no temporary of ours either.
+  ASSERT_EQ(symlink((dir / "registry.bak").c_str(), (dir / "registry.Sym123").c_str()), 0);
+
+  RegistryTree unread;
+  ASSERT_TRUE(RegistryStore(path).Read(unread));
+  for (const Litter& l : litter) EXPECT_TRUE(std::filesystem::exists(dir / l.name)) << "reading removes nothing";
+  EXPECT_TRUE(RegistryStore(path).Update([](RegistryTree& t) { return t.Find("K") == nullptr; }));
+  for (const Litter& l : litter) EXPECT_TRUE(std::filesystem::exists(dir / l.name)) << "nothing was written";
+
+  ASSERT_TRUE(RegistryStore(path).Update([](RegistryTree& t) {
+    t.Find("K")->SetDword("v", 2);
+    return true;
+  }));
+  for (const Litter& l : litter) EXPECT_EQ(std::filesystem::exists(dir / l.name), !l.removed) << l.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "registry.Sym123"));
+  RegistryTree tree;
+  ASSERT_TRUE(RegistryStore(path).Read(tree));
+  EXPECT_EQ(tree.Find("K")->GetDword("v"), 2u);
 }
 
 TEST(RegistryStoreTest, DefaultPathIsInTheUsersConfigurationFolder) {
