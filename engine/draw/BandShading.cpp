@@ -9,9 +9,10 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrBandShading.h"
+#include "engine/draw/BandShading.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/draw/MeshDrawingShared.h"
+#include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
 using namespace crmeshdraw;
@@ -548,7 +549,7 @@ void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
     const int8_t kind = OutlineKind(line, e);
     if (kind == kNoOutline) continue;
     const CrVec3 segment[2] = {line->endA->position, line->endB->position};
-    if (CrBuildOutlineQuad(eye, segment, LineWidthByte(line), window, kind == kBorderOrCrease, &quads[index], pen))
+    if (CrBuildOutlineQuad(eye, segment, CrLineWidthByte(line), window, kind == kBorderOrCrease, &quads[index], pen))
       kinds[index] = kind;
   }
 
