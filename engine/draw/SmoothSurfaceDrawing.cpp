@@ -246,119 +246,117 @@ void CrMMeshObj::DrawSmoothEdges(CrQView* view, const CrVec3* points) {
   glEnd();
 }
 
+namespace {
+
+// The smooth surface's edges: an edge of kind 2 is never outlined, kind 0 only on the
+// silhouette, kinds 1 and 3 always (thick unless on the silhouette or nearly edge-on).
+class SurfaceOutlineEdges final : public CrOutlineEdges {
+ public:
+  SurfaceOutlineEdges(const CrMMetaSurf& surface, int32_t pen) : surface_(surface), pen_(pen) {}
+
+  void Build(const CrOutlineView& from, CrOutlineQuad* quads, int8_t* marks) override {
+    const CrMMetaSurf& surface = surface_;
+    const int32_t edgeCount = surface.EdgeCount();
+    for (int32_t i = 0; i < edgeCount; ++i) {
+      marks[i] = 0;
+      const CrMSurfEdge& e = surface.Edge(i);
+      if (e.kind == 2) continue;
+      const CrVec3& a = surface.Point(e.endA).position;
+      const CrVec3& b = surface.Point(e.endB).position;
+      CrVec3 view_ = from.towardEye;
+      if (from.projection != kCrProjectionOrtho) {
+        const CrVec3 toEye = CrVecSub(from.eye, a);
+        view_ = CrVecDot(toEye, toEye) < 1e-16 ? CrVec3{0.0, 0.0, 1.0} : Unit(toEye);
+      }
+      // The normals of the faces on both sides; on the mirror seam the missing side is the
+      // present side's mirror image.
+      CrVec3 n1, n2;
+      const int32_t c1 = surface.Edge(surface.NextEdge(e.endA, i)).endA == e.endA
+                             ? surface.Edge(surface.NextEdge(e.endA, i)).endB
+                             : surface.Edge(surface.NextEdge(e.endA, i)).endA;
+      const int32_t c2 = surface.Edge(surface.NextEdge(e.endB, i)).endA == e.endB
+                             ? surface.Edge(surface.NextEdge(e.endB, i)).endB
+                             : surface.Edge(surface.NextEdge(e.endB, i)).endA;
+      CrUnitTriangleNormal(a, b, surface.Point(c2).position, &n1);  // the face running A to B
+      CrUnitTriangleNormal(b, a, surface.Point(c1).position, &n2);  // the face running B to A
+      if (e.sideCode == 3) n1 = {-n2.x, n2.y, n2.z};
+      if (e.sideCode == 2) n2 = {-n1.x, n1.y, n1.z};
+      const double d1 = CrVecDot(n1, view_), d2 = CrVecDot(n2, view_);
+      const bool silhouette = (d1 < 0.0 && d2 > 0.0) || (d1 > 0.0 && d2 < 0.0);
+      if (!silhouette && e.kind == 0) continue;
+      const bool nearEdgeOn = std::fabs(d1) < 0.01 || std::fabs(d2) < 0.01;
+      const bool thick = ((e.kind == 1 && !silhouette) || e.kind == 3) && !nearEdgeOn;
+      const CrVec3 segment[2] = {a, b};
+      if (CrBuildOutlineQuad(from.eye, segment, e.colourIndex, from.window, thick, &quads[i], pen_))
+        marks[i] = thick ? 2 : 1;
+    }
+  }
+
+  // Where two outlined edges meet at a point their quads are joined; where more meet, the
+  // two that leave it most nearly in opposite directions (the line that runs on through
+  // the point).
+  void Join(CrOutlineQuad* quads, const int8_t* marks, int32_t outlineValue) override {
+    const CrMMetaSurf& surface = surface_;
+    const int32_t edgeCount = surface.EdgeCount();
+    constexpr int32_t kMaxAtPoint = 16;
+    for (int32_t p = 0; p < surface.PointCount(); ++p) {
+      const int32_t first = surface.Point(p).firstEdge;
+      if (first < 0) continue;
+      int32_t found[kMaxAtPoint];
+      int32_t count = 0;
+      int32_t e = first;
+      for (int32_t steps = 0; steps <= edgeCount; ++steps) {
+        if (marks[e] && count < kMaxAtPoint) found[count++] = e;
+        e = surface.NextEdge(p, e);
+        if (e == first) break;
+      }
+      if (count < 2) continue;
+      const CrVec3& at = surface.Point(p).position;
+      int32_t pick[2] = {found[0], found[1]};
+      if (count > 2) {
+        auto away = [&](int32_t edge) {
+          const CrMSurfEdge& x = surface.Edge(edge);
+          return Unit(CrVecSub(surface.Point(x.endA == p ? x.endB : x.endA).position, at));
+        };
+        double best = 2.0;
+        for (int32_t i = 0; i < count; ++i)
+          for (int32_t j = i + 1; j < count; ++j) {
+            const double d = CrVecDot(away(found[i]), away(found[j]));
+            if (d < best) {
+              best = d;
+              pick[0] = found[i];
+              pick[1] = found[j];
+            }
+          }
+      }
+      const CrMSurfEdge& e0 = surface.Edge(pick[0]);
+      const float colour[3] = {e0.colour[0] / 255.0f, e0.colour[1] / 255.0f, e0.colour[2] / 255.0f};
+      CrOutlineQuad* pair[2] = {&quads[pick[0]], &quads[pick[1]]};
+      CrJoinOutlineQuads(colour, 2, pair, at, outlineValue);
+    }
+  }
+
+  void Draw(const CrOutlineQuad* quads, const int8_t* marks) override {
+    const int32_t edgeCount = surface_.EdgeCount();
+    for (int32_t i = 0; i < edgeCount; ++i) {
+      if (!marks[i]) continue;
+      const CrMSurfEdge& e = surface_.Edge(i);
+      const float colour[3] = {e.colour[0] / 255.0f, e.colour[1] / 255.0f, e.colour[2] / 255.0f};
+      CrDrawOutlineQuad(colour, (e.kind == 1 || e.kind == 3) ? 1 : 0, quads[i]);
+    }
+  }
+
+ private:
+  const CrMMetaSurf& surface_;
+  int32_t pen_;
+};
+
+}  // namespace
+
 void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
   if (CrFailed() || !points || !SmoothSurfaceReady()) return;
-  const CrMMetaSurf& surface = *smoothSurface_;
-  CrGlSetDrawMode(0);
-  glDisable(GL_LIGHTING);
-  CrGlSetPolygonOffsetFill(0);
-  CrGlEnableTexture2D(false);
-  // The GL matrices hold the object's transform (and the mirror of a mirrored pass), so
-  // surface points project straight to the window.
-  CrMatrix window;
-  view->BuildWindowTransform(&window);
-  int32_t projection = 0;
-  view->GetProjectionKind(&projection);
-  const CrVec3& eye = points[0];
-  const CrVec3 parallel = Unit(CrVecSub(points[1], points[0]));
-
-  const int32_t edgeCount = surface.EdgeCount();
-  auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(edgeCount, 1)));
-  auto* marks = static_cast<uint8_t*>(CrAlloc(static_cast<size_t>(std::max(edgeCount, 1))));
-  if (!quads || !marks) {
-    CrFree(quads);
-    CrFree(marks);
-    CrSetNoMemory();
-    return;
-  }
-  const int32_t pen = GetExtraValue();
-  for (int32_t i = 0; i < edgeCount; ++i) {
-    marks[i] = 0;
-    const CrMSurfEdge& e = surface.Edge(i);
-    if (e.kind == 2) continue;
-    const CrVec3& a = surface.Point(e.endA).position;
-    const CrVec3& b = surface.Point(e.endB).position;
-    CrVec3 view_ = parallel;
-    if (projection != kCrProjectionOrtho) {
-      const CrVec3 toEye = CrVecSub(eye, a);
-      view_ = CrVecDot(toEye, toEye) < 1e-16 ? CrVec3{0.0, 0.0, 1.0} : Unit(toEye);
-    } else {
-      view_ = {-parallel.x, -parallel.y, -parallel.z};
-    }
-    // The normals of the faces on both sides; on the mirror seam the missing side is the
-    // present side's mirror image.
-    CrVec3 n1, n2;
-    const int32_t c1 = surface.Edge(surface.NextEdge(e.endA, i)).endA == e.endA
-                           ? surface.Edge(surface.NextEdge(e.endA, i)).endB
-                           : surface.Edge(surface.NextEdge(e.endA, i)).endA;
-    const int32_t c2 = surface.Edge(surface.NextEdge(e.endB, i)).endA == e.endB
-                           ? surface.Edge(surface.NextEdge(e.endB, i)).endB
-                           : surface.Edge(surface.NextEdge(e.endB, i)).endA;
-    CrUnitTriangleNormal(a, b, surface.Point(c2).position, &n1);  // the face running A to B
-    CrUnitTriangleNormal(b, a, surface.Point(c1).position, &n2);  // the face running B to A
-    if (e.sideCode == 3) n1 = {-n2.x, n2.y, n2.z};
-    if (e.sideCode == 2) n2 = {-n1.x, n1.y, n1.z};
-    const double d1 = CrVecDot(n1, view_), d2 = CrVecDot(n2, view_);
-    const bool silhouette = (d1 < 0.0 && d2 > 0.0) || (d1 > 0.0 && d2 < 0.0);
-    if (!silhouette && e.kind == 0) continue;
-    const bool nearEdgeOn = std::fabs(d1) < 0.01 || std::fabs(d2) < 0.01;
-    const bool thick = ((e.kind == 1 && !silhouette) || e.kind == 3) && !nearEdgeOn;
-    const CrVec3 segment[2] = {a, b};
-    if (CrBuildOutlineQuad(eye, segment, e.colourIndex, window, thick, &quads[i], pen)) marks[i] = thick ? 2 : 1;
-  }
-
-  // Joins: where two outlined edges meet at a point their quads are joined; where more
-  // meet, the two that leave it most nearly in opposite directions (the line that runs
-  // on through the point).
-  const int32_t outlineValue = view->GetOutlineValue();
-  constexpr int32_t kMaxAtPoint = 16;
-  for (int32_t p = 0; p < surface.PointCount(); ++p) {
-    const int32_t first = surface.Point(p).firstEdge;
-    if (first < 0) continue;
-    int32_t found[kMaxAtPoint];
-    int32_t count = 0;
-    int32_t e = first;
-    for (int32_t steps = 0; steps <= edgeCount; ++steps) {
-      if (marks[e] && count < kMaxAtPoint) found[count++] = e;
-      e = surface.NextEdge(p, e);
-      if (e == first) break;
-    }
-    if (count < 2) continue;
-    const CrVec3& at = surface.Point(p).position;
-    int32_t pick[2] = {found[0], found[1]};
-    if (count > 2) {
-      auto away = [&](int32_t edge) {
-        const CrMSurfEdge& x = surface.Edge(edge);
-        return Unit(CrVecSub(surface.Point(x.endA == p ? x.endB : x.endA).position, at));
-      };
-      double best = 2.0;
-      for (int32_t i = 0; i < count; ++i)
-        for (int32_t j = i + 1; j < count; ++j) {
-          const double d = CrVecDot(away(found[i]), away(found[j]));
-          if (d < best) {
-            best = d;
-            pick[0] = found[i];
-            pick[1] = found[j];
-          }
-        }
-    }
-    const CrMSurfEdge& e0 = surface.Edge(pick[0]);
-    const float colour[3] = {e0.colour[0] / 255.0f, e0.colour[1] / 255.0f, e0.colour[2] / 255.0f};
-    CrOutlineQuad* pair[2] = {&quads[pick[0]], &quads[pick[1]]};
-    CrJoinOutlineQuads(colour, 2, pair, at, outlineValue);
-  }
-  for (int32_t i = 0; i < edgeCount; ++i) {
-    if (!marks[i]) continue;
-    const CrMSurfEdge& e = surface.Edge(i);
-    const float colour[3] = {e.colour[0] / 255.0f, e.colour[1] / 255.0f, e.colour[2] / 255.0f};
-    CrDrawOutlineQuad(colour, (e.kind == 1 || e.kind == 3) ? 1 : 0, quads[i]);
-  }
-  CrFree(quads);
-  CrFree(marks);
-  CrGlLineWidth(1.0f);
-  CrGlSetPolygonOffsetFill(1);
-  CrGlSetLighting(true);
-  glPolygonOffset(1.0f, 1.0f);
+  SurfaceOutlineEdges edges(*smoothSurface_, GetExtraValue());
+  CrDrawOutlinePass(view, points, smoothSurface_->EdgeCount(), edges);
 }
 
 void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item, int32_t flip,
