@@ -311,11 +311,7 @@ class CrMBoneObj : public CrMMeshObj {
   // joints; null when that line has no record.
   virtual CrMBoneRecord* ChainEndRecord(const CrMBoneRecord& record);
 
-  // ---- drawing (CrMBoneObjDraw.cpp) ----
-  // The skeleton is not drawn as a mesh: it shows through the segments below. The draw
-  // itself has only the feature points to draw, and no feature set is ever filled in the
-  // viewer.
-  void Draw(CrQView* view, const CrVec3* points) override;
+  // ---- skeleton segments (engine/draw/SkeletonDrawing.cpp) ----
   // Without a view only the origin mark, as every object gives.
   void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) override;
   // The skeleton's segments for the view's feedback drawing: the origin mark, then (not

@@ -15,7 +15,7 @@
 #include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/model/LineStyle.h"
 
 namespace {
 

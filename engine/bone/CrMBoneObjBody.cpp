@@ -12,7 +12,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/model/LineStyle.h"
 
 namespace {
 

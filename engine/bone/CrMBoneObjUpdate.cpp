@@ -6,7 +6,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMGroupObj.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/model/LineStyle.h"
 
 namespace {
 

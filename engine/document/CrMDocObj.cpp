@@ -24,6 +24,7 @@ CrMDocObj::CrMDocObj() {
   kind_ = kCrObjDocument;
   // Documents read every stored kind, the classes of higher layers included.
   CrMBoneObj::RegisterKind();
+  RegisterDrawer();
   // A failure already recorded (a caller that went on after one) stops the construction
   // before anything is made.
   if (CrFailed()) return;

@@ -93,7 +93,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // Draws the children part by part, then, in a mirrored document, the mirrored half, and
   // last the translucent faces the children deferred, farthest first. In mirror-edit mode
   // the second to fourth colours of the settings are the seventh while the children draw.
-  void Draw(CrQView* view, const CrVec3* points) override;
+  void Draw(CrQView* view, const CrVec3* points);
+  // Installs the document's drawer with the drawing layer (engine/draw/ObjectDrawing.h),
+  // so that a document drawn as an object draws through Draw. Every document does so
+  // when it is made.
+  static void RegisterDrawer();
   // Child 0 always, the other children when their part is shown; a shown part that is not
   // enabled is drawn in the greyed colour set. Stops at a failure.
   void DrawChildren(CrQView* view, const CrVec3* points);
@@ -106,7 +110,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void GetSceneBox(CrBox* out) override { GetWorldBox(out); }
   bool GetGuideSettings(CrQGuideSettings* out) override;
   bool GetGuideBox(CrBox* out) override;
-  void DrawSceneObjects(CrQView* view, const CrVec3* context) override { DrawTransformed(view, context); }
+  void DrawSceneObjects(CrQView* view, const CrVec3* context) override;
   // A mesh face through the mesh drawing, a smooth-surface face item through its mesh's
   // surface.
   void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip,

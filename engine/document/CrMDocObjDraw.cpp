@@ -9,6 +9,8 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/draw/MeshDrawing.h"
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/gl/CrGlLayer.h"
@@ -73,6 +75,14 @@ bool AppendMark(CrMSegmentArray* marks, const CrMSegment& mark) {
 }
 
 }  // namespace
+
+void CrMDocObj::RegisterDrawer() {
+  CrRegisterDrawer(CrDrawerKey::kDocument, [](CrMObject& object, CrQView* view, const CrVec3* points) {
+    static_cast<CrMDocObj&>(object).Draw(view, points);
+  });
+}
+
+void CrMDocObj::DrawSceneObjects(CrQView* view, const CrVec3* context) { CrDrawTransformed(*this, view, context); }
 
 void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
   CrSettings* settings = gEngine.settings;
@@ -150,7 +160,7 @@ void CrMDocObj::DrawChildren(CrQView* view, const CrVec3* points) {
     // A part that is shown but cannot be edited is drawn greyed out.
     const bool greyed = !first && !IsObjectPartShownAndEnabled(child) && gEngine.settings;
     if (greyed) gEngine.settings->SaveColourSet();
-    child->DrawTransformed(view, points);
+    CrDrawTransformed(*child, view, points);
     if (greyed) gEngine.settings->RestoreColourSet();
     if (CrErrorSet()) return;
   }

@@ -209,13 +209,6 @@ void CrMGroupObj::Write(CrQFile* file) {
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
 }
 
-void CrMGroupObj::Draw(CrQView* view, const CrVec3* points) {
-  for (CrMObject* child : children_) {
-    child->DrawTransformed(view, points);
-    if (CrErrorSet()) return;
-  }
-}
-
 void CrMGroupObj::AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg) {
   CrMObject::AppendOriginMark(segments, parentMatrix, arg);
   if (CrErrorSet()) return;

@@ -41,8 +41,6 @@ class CrMGroupObj : public CrMObject {
   void SetId(int32_t id) override;
   void Read(CrQFile* file) override;
   void Write(CrQFile* file) override;
-  // Every child's transformed draw, in order.
-  void Draw(CrQView* view, const CrVec3* points) override;
   void AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg) override;
   void ProjectBoundingBox(const CrMatrix* viewMatrix, bool enable) override;
   // The nearest of the children's hits (only bone objects are asked when the group holds

@@ -41,8 +41,8 @@
 // belongs to at most one quad. CrGetFacePolygon reads a face as the triangle or quad it
 // belongs to.
 //
-// A mesh whose smooth flag is on shows its smooth surface (CrMMetaSurf, built and drawn in
-// CrMMeshObjMd.cpp) instead of its polygons.
+// A mesh whose smooth flag is on shows its smooth surface (CrMMetaSurf, built in
+// CrMMeshObjMd.cpp, drawn in engine/draw/SmoothSurfaceDrawing.cpp) instead of its polygons.
 //
 // Incomplete: the morph shape operations come with their own part of the engine. Of the
 // modelling operations only what the reader, the quads and the document need is here;
@@ -115,14 +115,6 @@ class CrQView;
 class CrMMetaSurf;
 class CrMMeshObj;
 struct CrMSurfFace;
-// Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
-// for the faces of the document's mirrored pass. points is the draw context in the
-// mesh's frame (eye first); the banded faces of display mode 6 turn to it, and without
-// it keep their normals as they are.
-void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* points = nullptr);
-// The same for one deferred face item of the mesh's smooth surface.
-void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item, int32_t flip,
-                             const CrVec3* points = nullptr);
 
 class CrMMeshObj : public CrMObject {
  public:
@@ -379,10 +371,10 @@ class CrMMeshObj : public CrMObject {
   // part in a merge).
   virtual void DropForeignMirrorPartners();
 
-  // ---- drawing (CrMMeshObjVw.cpp) ----
+  // ---- drawing (engine/draw/MeshDrawing.cpp) ----
   // Draws the mesh as the view's pass kind, display mode and the settings' display style
   // ask; points are the draw context (eye, axis point, contour origin, contour step).
-  void Draw(CrQView* view, const CrVec3* points) override;
+  void Draw(CrQView* view, const CrVec3* points);
   // Filled faces with their materials and textures; translucent faces go to the view's
   // deferred list instead.
   virtual void DrawShadedFaces(CrQView* view, const CrVec3* points);
@@ -401,7 +393,7 @@ class CrMMeshObj : public CrMObject {
   // The skeleton passes (pass kinds 4, 5 and 7): every visible line in the colour and
   // width of its skeleton drawing style (CrBoneLineDrawStyle).
   virtual void DrawLinesByStyle(CrQView* view, const CrVec3* points);
-  // The outline rendering (CrMMeshObjVwBand.cpp): the band parameters from the view, the
+  // The outline rendering (engine/draw/BandShading.cpp): the band parameters from the view, the
   // faces in a few flat tones, and the silhouette and crease lines as screen-facing quads.
   virtual void SetupBandShading(CrQView* view);
   virtual void DrawBandShadedFaces(CrQView* view, const CrVec3* points);
@@ -449,7 +441,7 @@ class CrMMeshObj : public CrMObject {
   // of the material with the most faces turned against direction. No memory: error state
   // out of memory, stops.
   virtual void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
-  // Segment records for an overlay (CrMMeshObjVwMarks.cpp; codes in CrMMeshObjVwMarks.h),
+  // Segment records for an overlay (engine/draw/MeshMarks.cpp; codes in MeshMarks.h),
   // each point taken through the transform and then matrix. The origin mark, then the
   // selected lines and vertices when the mesh has an element selection, else every edge.
   virtual void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg);

@@ -9,8 +9,6 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMRecord.h"
-#include "engine/gl/CrGlLayer.h"
-#include "engine/view/CrQView.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -211,61 +209,6 @@ void CrMObject::Write(CrQFile* file) {
   file->WriteInt32BE(&w);
   file->WriteMatrixBE(&transform_);
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
-}
-
-void CrMObject::DrawTransformed(CrQView* view, const CrVec3* points) {
-  CrMatrix inverse;
-  GetDerivedTransform(&inverse);
-  CrVec3 local[4];
-  if (points) {
-    for (int i = 0; i < 4; ++i) CrTransformPoint(&inverse, &points[i], &local[i]);
-  }
-  CrMatrix m;
-  GetTransform(&m);
-  CrGlSetMatrixMode(0);
-  glPushMatrix();  // the layer has no matrix stack of its own
-  CrGlMultModelview(m.m);
-
-  CrVec3 direction;
-  view->GetViewDirection(&direction);
-  CrVec3 localDirection;
-  CrTransformDir(&inverse, &direction, &localDirection);
-  view->SetViewDirection(localDirection);
-
-  Draw(view, points ? local : nullptr);
-  if (!CrErrorSet() && IsMarked() && CrGuideSwitch() == 0) DrawMarker(view);
-
-  CrGlSetMatrixMode(0);
-  glPopMatrix();
-  view->SetViewDirection(direction);
-}
-
-void CrMObject::DrawMarker(CrQView* view) {
-  CrBox box;
-  GetLocalBox(&box);
-  if (CrErrorSet() || box.empty) return;
-  CrGlSetDrawMode(4);
-  CrGlColor3f(0.9f, 0.1f, 0.1f);
-  for (const auto& edge : kBoxEdges) {
-    const CrVec3 a = CornerOf(box, edge[0]);
-    const CrVec3 b = CornerOf(box, edge[1]);
-    const float fa[3] = {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
-    const float fb[3] = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z)};
-    CrGlDrawLine(fa, fb);
-  }
-  for (int i = 0; i < 8; ++i) view->DrawMarkerPoint(CornerOf(box, i), 0);
-  if (CrHandleSwitch() != 0) return;
-
-  double r, g, b;
-  view->GetMarkerColor(&r, &g, &b);
-  CrVec3 handles[6];
-  CrBoxFaceHandles(&box, handles, false, false);
-  view->SetMarkerColor(0.0, 0.0, 0.9);
-  for (const CrVec3& h : handles) view->DrawMarkerPoint(h, 6);
-  CrBoxFaceHandles(&box, handles, true, false);
-  view->SetMarkerColor(0.3, 0.3, 0.6);
-  for (const CrVec3& h : handles) view->DrawMarkerPoint(h, 6);
-  view->SetMarkerColor(r, g, b);
 }
 
 void CrMObject::AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t) {

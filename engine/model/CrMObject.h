@@ -2,9 +2,10 @@
 // Folder engine/model: model objects (this base class, the factory, groups, the guide
 // line object, meshes), mesh elements (vertices, winged-edge lines, faces, materials,
 // element groups, morph targets) with their pools, records and undo steps, and every
-// topic file of the mesh class, its drawing and editing included. It uses engine/view,
-// engine/gl, engine/base and platform/; kinds defined above it (the bone object) register
-// their makers with the factory.
+// topic file of the mesh class, its editing included. It uses engine/surface,
+// engine/image, engine/base and platform/, never GL or the view: objects are drawn by
+// engine/draw. Kinds defined above it (the bone object) register their makers with the
+// factory.
 //
 // The base class of every model object of a document: plain objects, groups, the guide
 // line object, meshes, bone objects and the document itself. It holds what every object
@@ -28,7 +29,6 @@
 #include "engine/base/CrMUtils.h"
 
 class CrQFile;
-class CrQView;
 
 enum CrMObjectKind : int32_t {
   kCrObjPlain = 1,
@@ -127,15 +127,6 @@ class CrMObject {
   // The object record with its kind word.
   virtual void Write(CrQFile* file);
 
-  // Draws the object in its parent's frame: the GL modelview is multiplied by the
-  // transform, and the four points and the view's direction are handed to Draw in the
-  // object's own frame; a marked object then draws its marker. Needs a current GL context.
-  virtual void DrawTransformed(CrQView* view, const CrVec3* points);
-  // Draws the object in its own frame; the base draws nothing.
-  virtual void Draw(CrQView* view, const CrVec3* points) {}
-  // The local box's edges and corners, and unless the handle switch is set its six outer
-  // and six inner face handles.
-  virtual void DrawMarker(CrQView* view);
   // For a marked object: a segment of code 7 at its origin, carried by the transform and
   // then parentMatrix. The last argument is not used by the base.
   virtual void AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg);

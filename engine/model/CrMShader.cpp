@@ -15,18 +15,11 @@
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
-#include "engine/gl/CrGlLayer.h"
 #include "engine/image/CrJpeg.h"
 
 namespace {
 
 constexpr const char* kSource = "CrMShader";
-
-// The OpenGL layer's codes for RGBA pictures of bytes.
-constexpr int32_t kFormatRgba = 6;
-constexpr int32_t kTypeUnsignedByte = 0;
-constexpr int32_t kWrapRepeat = 1;
-constexpr int32_t kEnvironmentModulate = 0;
 
 constexpr double kColourTolerance = 1e-8;
 constexpr int32_t kModeNone = 0;
@@ -350,19 +343,6 @@ bool CrMShader::MatchesSampled(const CrMShader& other) const {
   for (std::size_t i = 0; i < count; i += 7)
     if (std::memcmp(pixels + i * 4, other.pixels + i * 4, 4) != 0) return false;
   return true;
-}
-
-void CrMShader::UploadTexture() const {
-  if (!pixels) return;
-  if (textureKind == 0) {
-    const int32_t filter = gEngine.textureSwitch == 2 ? 1 : 0;
-    // No-rescale 0: the pixels pass the layer's colour maps when any have been
-    // set.
-    CrGlTexImage(imageWidth, imageHeight, 4, kFormatRgba, kTypeUnsignedByte, pixels, kWrapRepeat, kWrapRepeat, filter,
-                 filter, kEnvironmentModulate, 0);
-  } else {
-    CrGlTexImageSphereMap(imageWidth, imageHeight, 4, kFormatRgba, kTypeUnsignedByte, pixels);
-  }
 }
 
 void CrMShader::GetGLMaterial(float ambient[4], float diffuse[4], float specular[4], float* shininess,

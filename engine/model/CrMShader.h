@@ -128,10 +128,6 @@ class CrMShader : public CrMElement {
   // the colours.
   bool MatchesSampled(const CrMShader& other) const;
 
-  // Uploads the texture to the current OpenGL context: an ordinary repeating
-  // texture (linear filters when the texture switch is 2) for kind 0, a
-  // sphere-mapped reflection texture otherwise. Nothing without pixels.
-  void UploadTexture() const;
   // The OpenGL material: ambient (ambient colour, 1), diffuse (diffuse colour, alpha),
   // specular (the specular level as grey, 1), shininess (specular level x 50)
   // and black emission.

@@ -1,21 +1,6 @@
 #include "engine/model/CrMWireObj.h"
 
 #include "engine/model/CrMNewCopy.h"
-#include "engine/gl/CrGlLayer.h"
-#include "engine/view/CrQView.h"
-
-namespace {
-
-// The guide mode of an axis view: one plane's lines give way to the axis cross.
-constexpr int32_t kAxisViewMode = 10;
-
-void Line(const CrVec3& a, const CrVec3& b) {
-  const float fa[3] = {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
-  const float fb[3] = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z)};
-  CrGlDrawLine(fa, fb);
-}
-
-}  // namespace
 
 CrMWireObj::CrMWireObj() {
   kind_ = kCrObjWire;
@@ -132,56 +117,3 @@ void CrMWireObj::Build(int32_t mode, double size, int32_t count, int32_t subCoun
     if (!AddSegment(1, e[0], e[1])) return;
 }
 
-void CrMWireObj::DrawSet(int32_t set, bool mirrored) const {
-  const CrMVec3Array& starts = starts_[set - 1];
-  const CrMVec3Array& ends = ends_[set - 1];
-  for (int32_t i = 0; i < starts.Count(); ++i) {
-    CrVec3 a = starts[i];
-    CrVec3 b = ends[i];
-    if (mirrored) {
-      a.x = -a.x;
-      b.x = -b.x;
-    }
-    Line(a, b);
-  }
-}
-
-void CrMWireObj::Draw(CrQView* view, const CrVec3*) {
-  if (!view->ShowGuides() || CrGuideSwitch() == 1) return;
-  CrGlSetDrawMode(5);
-  const int32_t axis = view->GetGuideAxis();
-  const bool axisView = view->GetGuideMode() == kAxisViewMode;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool mirrored = pass == 0;
-    if (mirrored && extraFlag_)
-      CrGlColor3f(0.6f, 0.6f, 0.6f);
-    else
-      CrGlColor3f(static_cast<float>(colourA_.x), static_cast<float>(colourA_.y), static_cast<float>(colourA_.z));
-    DrawSet(1, mirrored);
-    if (mirrored) DrawSet(2, true);
-    if (!(axisView && axis == 2)) DrawSet(3, mirrored);
-    if (!(axisView && axis == 3)) DrawSet(4, mirrored);
-    if (mirrored && !(axisView && axis == 1)) DrawSet(5, true);
-  }
-  if (!axisView) return;
-  CrGlColor3f(static_cast<float>(colourB_.x), static_cast<float>(colourB_.y), static_cast<float>(colourB_.z));
-  const double x0 = boundsMin_.x, y0 = boundsMin_.y, z0 = boundsMin_.z;
-  const double x1 = boundsMax_.x, y1 = boundsMax_.y, z1 = boundsMax_.z;
-  const double xm = (x0 + x1) * 0.5, ym = (y0 + y1) * 0.5, zm = (z0 + z1) * 0.5;
-  switch (axis) {
-    case 1:
-      Line({x1, y0, zm}, {x1, y1, zm});
-      Line({x1, ym, z0}, {x1, ym, z1});
-      break;
-    case 2:
-      Line({x0, y0, zm}, {x1, y0, zm});
-      Line({xm, y0, z0}, {xm, y0, z1});
-      break;
-    case 3:
-      Line({x0, ym, z1}, {x1, ym, z1});
-      Line({xm, y0, z1}, {xm, y1, z1});
-      break;
-    default:  // no axis to cross
-      break;
-  }
-}

@@ -27,9 +27,6 @@ class CrMWireObj : public CrMObject {
   CrMObject* Clone() override;
   // The guides' box, never empty.
   void GetLocalBox(CrBox* out) override;
-  // Two passes of the segment sets, the first mirrored across x = 0, then in guide mode 10
-  // the axis cross. Nothing when the view hides guides or the guide switch is 1.
-  void Draw(CrQView* view, const CrVec3* points) override;
   void SetMarked(uint8_t) override {}
   bool IsMarked() const override { return false; }
   bool GetExtraFlag() override { return extraFlag_ != 0; }
@@ -52,7 +49,6 @@ class CrMWireObj : public CrMObject {
 
  private:
   bool AddSegment(int32_t set, const CrVec3& a, const CrVec3& b);
-  void DrawSet(int32_t set, bool mirrored) const;
 
   int32_t mode_ = 0;
   uint8_t extraFlag_ = 0;

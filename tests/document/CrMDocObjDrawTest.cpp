@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -33,7 +34,8 @@ class SortingView : public CrQView {
 };
 
 // An object that, while it draws, notes what the settings and GL say and defers faces of
-// a mesh to the view, as a translucent mesh does.
+// a mesh to the view, as a translucent mesh does; the fixture installs its drawer for the
+// plain kind.
 class Probe : public CrMObject {
  public:
   struct Seen {
@@ -43,16 +45,17 @@ class Probe : public CrMObject {
     double xScale;
     CrVec3 point;
   };
-  void Draw(CrQView* view, const CrVec3* points) override {
+  static void Draw(CrMObject& object, CrQView* view, const CrVec3* points) {
+    Probe& self = static_cast<Probe&>(object);
     const CrSettings& s = *gEngine.settings;
     Seen seen = {s.mirroredPass, {s.colours[1][0], s.colours[1][1], s.colours[1][2]}, s.colourMode, 0.0,
                  points ? points[0] : CrVec3{}};
     double m[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, m);
     seen.xScale = m[0];
-    this->seen.push_back(seen);
+    self.seen.push_back(seen);
     CrQView* deferred = view;
-    for (const auto& [mesh, depth] : faces) deferred->AddSortedFace(mesh, nullptr, nullptr, depth);
+    for (const auto& [mesh, depth] : self.faces) deferred->AddSortedFace(mesh, nullptr, nullptr, depth);
   }
   std::vector<Seen> seen;
   std::vector<std::pair<CrMMeshObj*, double>> faces;
@@ -64,7 +67,15 @@ class CrMDocObjDrawTest : public DocTest {
     DocTest::SetUp();
     for (int i = 0; i < CrSettings::kColourCount; ++i)
       for (int c = 0; c < 3; ++c) settings_->colours[i][c] = 10 * (i + 1) + c;
+    plainDrawer_ = CrDrawerOf(CrDrawerKey::kPlain);
+    CrRegisterDrawer(CrDrawerKey::kPlain, &Probe::Draw);
   }
+  void TearDown() override {
+    CrRegisterDrawer(CrDrawerKey::kPlain, plainDrawer_);
+    DocTest::TearDown();
+  }
+
+  CrObjectDrawer plainDrawer_ = nullptr;
 };
 
 TEST_F(CrMDocObjDrawTest, MirroredDocumentDrawsItsSecondHalfMirrored) {
@@ -98,7 +109,7 @@ TEST_F(CrMDocObjDrawTest, MirroredDocumentDrawsItsSecondHalfMirrored) {
     Probe* probe = AddChild<Probe>(&doc);
     gl.Clear(black);
     gl.LookDown();
-    doc.DrawTransformed(&view, nullptr);
+    CrDrawTransformed(doc, &view, nullptr);
     EXPECT_EQ(gEngine.errorState, 0) << c.what;
     // The guide line along z = 30 runs through x = 20 and, mirrored, through x = -20.
     EXPECT_TRUE(Near(gl.At(20, -30), grid)) << c.what;

@@ -1,7 +1,6 @@
 // The material element: its record with inline and side-file textures, fitting
 // and row order of textures, comparison, copies and undo backups, alpha maps,
 // and the texture upload rendered off-screen and read back.
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +19,6 @@
 #include "engine/image/CrJpeg.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/FlatJpeg.h"
-#include "tests/support/OffscreenGl.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
@@ -535,46 +533,6 @@ TEST_F(CrMShaderTest, ATextureFileThatCannotBeWrittenFailsTheSave) {
   auto file = files.Create("data.qxt");
   EXPECT_THROW(s.Write(file.get()), CrFileException);
   EXPECT_EQ(gEngine.externalTextureCounter, 1);
-}
-
-TEST_F(CrMShaderTest, UploadedTextureDrawsUpright) {
-  OffscreenGl gl(64, 64, 0, 0);
-  ASSERT_TRUE(gl.ok());
-  struct Case {
-    int32_t textureSwitch, kind;
-    GLint magFilter;
-    bool sphereMap;
-  };
-  const Case cases[] = {{1, 0, GL_NEAREST, false}, {2, 0, GL_LINEAR, false}, {1, 1, GL_LINEAR, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "switch " << c.textureSwitch << " kind " << c.kind);
-    gEngine.textureSwitch = c.textureSwitch;
-    CrMShader s;
-    s.SetImage(TopRedBottomBlue(64, 64));
-    s.textureKind = c.kind;
-    gl.Clear({0, 0, 0});
-    s.UploadTexture();
-    GLint mag = 0;
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
-    EXPECT_EQ(mag, c.magFilter);
-    EXPECT_EQ(glIsEnabled(GL_TEXTURE_GEN_S) == GL_TRUE, c.sphereMap);
-    if (c.sphereMap) continue;
-    // A quad over the whole picture, texture coordinate t = 0 at its bottom.
-    glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-0.5f, -0.5f);
-    glTexCoord2f(1, 0);
-    glVertex2f(63.5f, -0.5f);
-    glTexCoord2f(1, 1);
-    glVertex2f(63.5f, 63.5f);
-    glTexCoord2f(0, 1);
-    glVertex2f(-0.5f, 63.5f);
-    glEnd();
-    EXPECT_TRUE(Near(gl.At(32, 60), {255, 0, 0})) << "top";
-    EXPECT_TRUE(Near(gl.At(32, 3), {0, 0, 255})) << "bottom";
-    glDisable(GL_TEXTURE_2D);
-  }
 }
 
 TEST_F(CrMShaderTest, MatchesComparesKindColoursAndImage) {

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/image/CrBitmap.h"
 #include "engine/image/CrImage.h"
@@ -65,7 +66,9 @@ class Panels : public CrMObject {
   static constexpr double kAmbient = 0.2;
   static constexpr double kDiffuse = 0.8;
 
-  void Draw(CrQView* view, const CrVec3* points) override {
+  // The drawer the fixture installs for the plain kind.
+  static void Draw(CrMObject& object, CrQView*, const CrVec3*) { static_cast<Panels&>(object).DrawPanels(); }
+  void DrawPanels() {
     ++draws;
     if (clock) clock->now += delay.count();
     textureSwitch = gEngine.textureSwitch;
@@ -102,8 +105,11 @@ class CrQViewSceneTest : public EngineStateTest {
     ASSERT_EQ(gEngine.errorState, 0);
     panels_ = new Panels;
     doc_->AddChild(panels_);
+    plainDrawer_ = CrDrawerOf(CrDrawerKey::kPlain);
+    CrRegisterDrawer(CrDrawerKey::kPlain, &Panels::Draw);
   }
   void TearDown() override {
+    CrRegisterDrawer(CrDrawerKey::kPlain, plainDrawer_);
     doc_.reset();
     gEngine.fastDrawByte = nullptr;
     EngineStateTest::TearDown();
@@ -127,6 +133,7 @@ class CrQViewSceneTest : public EngineStateTest {
 
   std::unique_ptr<CrMDocObj> doc_;
   Panels* panels_ = nullptr;
+  CrObjectDrawer plainDrawer_ = nullptr;
 };
 
 // The direction that the lights' angles (a, b) stand for with the view unturned: (0, 0, 1)

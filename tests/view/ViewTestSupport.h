@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
@@ -109,7 +110,7 @@ class MeshDrawTest : public EngineStateTest {
     gl_->Clear(kBackground);
     glPolygonOffset(1.0f, 1.0f);
     CrGlSetPolygonOffsetFill(1);
-    doc_->DrawTransformed(view_.get(), context);
+    CrDrawTransformed(*doc_, view_.get(), context);
     CrGlSetPolygonOffsetFill(0);
     glFinish();
     ASSERT_EQ(gEngine.errorState, 0);

@@ -1,5 +1,5 @@
-// Drawing of objects through the view: the transformed draw and the marker of a marked
-// object, rendered off-screen and read back.
+// Drawing of objects through the view: the drawer each kind has, the transformed draw and
+// the marker of a marked object, rendered off-screen and read back.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/base/CrSettings.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMObject.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
@@ -17,17 +20,32 @@
 
 namespace {
 
-// An object that notes what its own draw was handed.
+// An object that notes what its own draw was handed, through a drawer installed for the
+// plain kind while the test runs.
 class Recorder : public CrMObject {
  public:
-  void Draw(CrQView* view, const CrVec3* points) override {
-    view->GetViewDirection(&direction);
-    for (int i = 0; i < 4; ++i) this->points[i] = points[i];
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  static void Draw(CrMObject& object, CrQView* view, const CrVec3* points) {
+    Recorder& self = static_cast<Recorder&>(object);
+    view->GetViewDirection(&self.direction);
+    for (int i = 0; i < 4; ++i) self.points[i] = points[i];
+    glGetDoublev(GL_MODELVIEW_MATRIX, self.modelview);
   }
   CrVec3 direction = {};
   CrVec3 points[4] = {};
   double modelview[16] = {};
+};
+
+// Installs a drawer for one key and puts the one before back.
+class ScopedDrawer {
+ public:
+  ScopedDrawer(CrDrawerKey key, CrObjectDrawer drawer) : key_(key), before_(CrDrawerOf(key)) {
+    CrRegisterDrawer(key, drawer);
+  }
+  ~ScopedDrawer() { CrRegisterDrawer(key_, before_); }
+
+ private:
+  CrDrawerKey key_;
+  CrObjectDrawer before_;
 };
 
 using CrMObjectDrawTest = ModelTest;
@@ -37,6 +55,7 @@ TEST_F(CrMObjectDrawTest, TransformedDrawWorksInTheObjectsOwnFrame) {
   OffscreenGl gl(8, 8, 0, 0);
   ASSERT_TRUE(gl.ok());
   gl.Clear({0, 0, 0});
+  ScopedDrawer recording(CrDrawerKey::kPlain, &Recorder::Draw);
   Recorder object;
   // A quarter turn about z takes (1, 0, 0) to (0, -1, 0); then a move by (5, 0, 0).
   CrMatrix m;
@@ -50,7 +69,7 @@ TEST_F(CrMObjectDrawTest, TransformedDrawWorksInTheObjectsOwnFrame) {
   const CrVec3 points[4] = {{5, 0, 0}, {5, -1, 0}, {6, 0, 0}, {0, 0, 0}};
   double before[16];
   glGetDoublev(GL_MODELVIEW_MATRIX, before);
-  object.DrawTransformed(&view, points);
+  CrDrawTransformed(object, &view, points);
 
   ExpectVecNear(object.direction, {1, 0, 0});
   ExpectVecNear(object.points[0], {0, 0, 0});
@@ -108,7 +127,7 @@ TEST_F(CrMObjectDrawTest, MarkedObjectShowsItsBoxCornersAndFaceHandles) {
     const CrMatrix t = Translation(c.moveX, 0, 0);
     group.SetTransform(&t);
     gl.Clear(black);
-    group.DrawTransformed(&view, nullptr);
+    CrDrawTransformed(group, &view, nullptr);
     EXPECT_EQ(gEngine.errorState, 0);
     for (const Probe& p : c.probes) {
       const Rgb got = gl.At(p.x, p.y);
@@ -120,6 +139,31 @@ TEST_F(CrMObjectDrawTest, MarkedObjectShowsItsBoxCornersAndFaceHandles) {
     EXPECT_EQ(r + g + b, 3.0) << c.what;  // the handles' colours do not stay
   }
   gEngine.settings = nullptr;
+}
+
+TEST_F(CrMObjectDrawTest, EachKindFindsItsOwnDrawerAndABoneObjectIsNotDrawnAsAMesh) {
+  CrMObject plain;
+  CrMGroupObj group;
+  CrMWireObj wire;
+  CrMMeshObj mesh;
+  CrMBoneObj bone;
+  ASSERT_EQ(bone.GetKind(), kCrObjMesh);  // why the key asks IsBoneObject first
+  EXPECT_EQ(CrDrawerKeyOf(plain), CrDrawerKey::kPlain);
+  EXPECT_EQ(CrDrawerKeyOf(group), CrDrawerKey::kGroup);
+  EXPECT_EQ(CrDrawerKeyOf(wire), CrDrawerKey::kWire);
+  EXPECT_EQ(CrDrawerKeyOf(mesh), CrDrawerKey::kMesh);
+  EXPECT_EQ(CrDrawerKeyOf(bone), CrDrawerKey::kBone);
+  EXPECT_EQ(CrDrawerOf(CrDrawerKey::kMesh), &CrDrawMesh);
+  EXPECT_EQ(CrDrawerOf(CrDrawerKey::kBone), &CrDrawBoneObject);
+  EXPECT_EQ(CrDrawerOf(CrDrawerKey::kPlain), nullptr);
+
+  // A registered drawer replaces the one before for its key alone.
+  {
+    ScopedDrawer recording(CrDrawerKey::kMesh, &Recorder::Draw);
+    EXPECT_EQ(CrDrawerOf(CrDrawerKey::kMesh), &Recorder::Draw);
+    EXPECT_EQ(CrDrawerOf(CrDrawerKey::kBone), &CrDrawBoneObject);
+  }
+  EXPECT_EQ(CrDrawerOf(CrDrawerKey::kMesh), &CrDrawMesh);
 }
 
 }  // namespace

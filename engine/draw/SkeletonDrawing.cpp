@@ -1,10 +1,12 @@
-// How the skeleton shows: the bone object draws no mesh of its own. The document collects
+// How the skeleton shows: the bone object draws no mesh of its own (its drawer draws
+// nothing). The document collects
 // its segments (bones, joint marks, twist markers, blend zones) for the view, which draws
 // them over the picture in the colours of their kinds.
 #include <cmath>
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -49,7 +51,7 @@ CrVec3 TurnedAbout(const CrVec3& v, const CrVec3& axis, double angle) {
 
 }  // namespace
 
-void CrMBoneObj::Draw(CrQView* view, const CrVec3* points) {
+void CrDrawBoneObject(CrMObject&, CrQView*, const CrVec3*) {
   // The feature sets are never filled where this engine runs, so the feature pass has no
   // points to draw; the joints and bones show through AppendMarkSegments.
 }

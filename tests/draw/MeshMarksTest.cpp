@@ -7,14 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMElementPool.h"
-#include "engine/model/CrBandShading.h"
-#include "engine/model/CrMMeshObjVwMarks.h"
+#include "engine/draw/BandShading.h"
+#include "engine/draw/MeshMarks.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -406,7 +407,7 @@ TEST_F(CrMMeshObjVwMarksTest, ContoursShowOverTheFacesInEveryProjection) {
   for (int32_t kind : {kCrProjectionViewAngle, kCrProjectionOrtho}) {
     view.SetProjectionKindRaw(kind);
     gl.Clear({0, 0, 0});
-    b.mesh()->DrawTransformed(&view, context);
+    CrDrawTransformed(*b.mesh(), &view, context);
     glFinish();
     ASSERT_EQ(gEngine.errorState, 0);
     for (int y : {10, 20, 30}) EXPECT_EQ(gl.At(20, y), (Rgb{255, 0, 255})) << kind << " " << y;

@@ -1,8 +1,8 @@
 // What the mesh hands out besides its pictures: the segment records of its origin mark,
 // its selected lines and vertices, or all its edges, for an overlay that the caller draws
 // itself; the material that new faces of the mesh take; and the free routines declared
-// in CrMMeshObjVwMarks.h.
-#include "engine/model/CrMMeshObjVwMarks.h"
+// in MeshMarks.h.
+#include "engine/draw/MeshMarks.h"
 
 #include <GL/gl.h>
 

@@ -15,7 +15,7 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
-#include "engine/model/CrBandShading.h"
+#include "engine/draw/BandShading.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"

@@ -9,9 +9,10 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrBandShading.h"
+#include "engine/draw/BandShading.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/draw/MeshDrawingShared.h"
+#include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
 using namespace crmeshdraw;
@@ -508,82 +509,30 @@ int8_t OutlineKind(const CrMLine* line, const CrVec3& e) {
 
 }  // namespace
 
-void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
-  if (CrFailed() || !points) return;
+void CrDrawOutlinePass(CrQView* view, const CrVec3* points, int32_t count, CrOutlineEdges& edges) {
   CrGlSetDrawMode(0);
   LightingOff();
   CrGlSetPolygonOffsetFill(0);
   CrGlEnableTexture2D(false);
-  // The current GL matrices already hold the object's transform and, in the mirrored
-  // pass, the mirror, so points of the mesh project straight to the window.
-  CrMatrix window;
-  view->BuildWindowTransform(&window);
-  int32_t projection = 0;
-  view->GetProjectionKind(&projection);
-  const CrVec3& eye = points[0];
-  // In an orthographic view every line sees the eye along the same direction.
-  const CrVec3 parallel = Unit(CrVecSub(points[0], points[1]));
+  CrOutlineView from;
+  view->BuildWindowTransform(&from.window);
+  from.projection = 0;
+  view->GetProjectionKind(&from.projection);
+  from.eye = points[0];
+  from.towardEye = Unit(CrVecSub(points[0], points[1]));
 
-  const int32_t lineCount = lines_->CountElements();
-  auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(lineCount, 1)));
-  auto* kinds = static_cast<int8_t*>(CrAlloc(static_cast<size_t>(std::max(lineCount, 1))));
+  // Allocated per pass, not kept: the pass runs only in display mode 6.
+  auto* quads = static_cast<CrOutlineQuad*>(CrAlloc(sizeof(CrOutlineQuad) * std::max(count, 1)));
+  auto* kinds = static_cast<int8_t*>(CrAlloc(static_cast<size_t>(std::max(count, 1))));
   if (!quads || !kinds) {
     CrFree(quads);
     CrFree(kinds);
     CrSetNoMemory();
     return;
   }
-
-  const int32_t pen = GetExtraValue();
-  int32_t index = 0;
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next), ++index) {
-    line->id = index;
-    kinds[index] = kNoOutline;
-    if (line->flags & 0x10) continue;
-    CrVec3 e = parallel;
-    if (projection != kCrProjectionOrtho) {
-      e = CrVecSub(eye, line->endA->position);
-      e = CrVecDot(e, e) < 1e-16 ? CrVec3{0.0, 0.0, 0.0} : Unit(e);
-    }
-    const int8_t kind = OutlineKind(line, e);
-    if (kind == kNoOutline) continue;
-    const CrVec3 segment[2] = {line->endA->position, line->endB->position};
-    if (CrBuildOutlineQuad(eye, segment, LineWidthByte(line), window, kind == kBorderOrCrease, &quads[index], pen))
-      kinds[index] = kind;
-  }
-
-  // Joins: a vertex where exactly two outlined lines meet joins their quads; where more
-  // meet, the quads keep their own ends.
-  const int32_t outlineValue = view->GetOutlineValue();
-  for (CrMVertex* v : *vertices_) {
-    CrMLine* first = v->firstLine;
-    if (!first || (first->endA != v && first->endB != v)) continue;
-    CrMLine* found[2] = {nullptr, nullptr};
-    int32_t count = 0;
-    CrMLine* line = first;
-    for (int32_t steps = 0; steps < lineCount; ++steps) {
-      if (line->id >= 0 && line->id < lineCount && kinds[line->id] != kNoOutline) {
-        if (count < 2) found[count] = line;
-        ++count;
-      }
-      CrMLine* next = line->FaceSuccessorAt(v);
-      if (!next || next == first || next == line) break;
-      line = next;
-    }
-    if (count != 2 || found[0] == found[1]) continue;
-    float colour[3];
-    LineColour(found[0], colour);
-    CrOutlineQuad* pair[2] = {&quads[found[0]->id], &quads[found[1]->id]};
-    CrJoinOutlineQuads(colour, 2, pair, v->position, outlineValue);
-  }
-
-  index = 0;
-  for (CrMLine* line = lines_->First(); line; line = static_cast<CrMLine*>(line->next), ++index) {
-    if (kinds[index] == kNoOutline) continue;
-    float colour[3];
-    LineColour(line, colour);
-    CrDrawOutlineQuad(colour, kinds[index] == kBorderOrCrease ? 1 : 0, quads[index]);
-  }
+  edges.Build(from, quads, kinds);
+  edges.Join(quads, kinds, view->GetOutlineValue());
+  edges.Draw(quads, kinds);
   CrFree(quads);
   CrFree(kinds);
 
@@ -591,4 +540,85 @@ void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
   CrGlSetPolygonOffsetFill(1);
   CrGlSetLighting(true);
   glPolygonOffset(1.0f, 1.0f);
+}
+
+namespace {
+
+// The mesh's lines, numbered in list order through their ids.
+class MeshOutlineEdges final : public CrOutlineEdges {
+ public:
+  MeshOutlineEdges(CrMElemList<CrMLine>& lines, CrMElemList<CrMVertex>& vertices, int32_t lineCount, int32_t pen)
+      : lines_(lines), vertices_(vertices), lineCount_(lineCount), pen_(pen) {}
+
+  void Build(const CrOutlineView& from, CrOutlineQuad* quads, int8_t* kinds) override {
+    int32_t index = 0;
+    for (CrMLine* line = lines_.First(); line; line = static_cast<CrMLine*>(line->next), ++index) {
+      line->id = index;
+      kinds[index] = kNoOutline;
+      if (line->flags & 0x10) continue;
+      // In an orthographic view every line sees the eye along the same direction.
+      CrVec3 e = from.towardEye;
+      if (from.projection != kCrProjectionOrtho) {
+        e = CrVecSub(from.eye, line->endA->position);
+        e = CrVecDot(e, e) < 1e-16 ? CrVec3{0.0, 0.0, 0.0} : Unit(e);
+      }
+      const int8_t kind = OutlineKind(line, e);
+      if (kind == kNoOutline) continue;
+      const CrVec3 segment[2] = {line->endA->position, line->endB->position};
+      if (CrBuildOutlineQuad(from.eye, segment, CrLineWidthByte(line), from.window, kind == kBorderOrCrease,
+                             &quads[index], pen_))
+        kinds[index] = kind;
+    }
+  }
+
+  // A vertex where exactly two outlined lines meet joins their quads; where more meet, the
+  // quads keep their own ends.
+  void Join(CrOutlineQuad* quads, const int8_t* kinds, int32_t outlineValue) override {
+    for (CrMVertex* v : vertices_) {
+      CrMLine* first = v->firstLine;
+      if (!first || (first->endA != v && first->endB != v)) continue;
+      CrMLine* found[2] = {nullptr, nullptr};
+      int32_t count = 0;
+      CrMLine* line = first;
+      for (int32_t steps = 0; steps < lineCount_; ++steps) {
+        if (line->id >= 0 && line->id < lineCount_ && kinds[line->id] != kNoOutline) {
+          if (count < 2) found[count] = line;
+          ++count;
+        }
+        CrMLine* next = line->FaceSuccessorAt(v);
+        if (!next || next == first || next == line) break;
+        line = next;
+      }
+      if (count != 2 || found[0] == found[1]) continue;
+      float colour[3];
+      LineColour(found[0], colour);
+      CrOutlineQuad* pair[2] = {&quads[found[0]->id], &quads[found[1]->id]};
+      CrJoinOutlineQuads(colour, 2, pair, v->position, outlineValue);
+    }
+  }
+
+  void Draw(const CrOutlineQuad* quads, const int8_t* kinds) override {
+    int32_t index = 0;
+    for (CrMLine* line = lines_.First(); line; line = static_cast<CrMLine*>(line->next), ++index) {
+      if (kinds[index] == kNoOutline) continue;
+      float colour[3];
+      LineColour(line, colour);
+      CrDrawOutlineQuad(colour, kinds[index] == kBorderOrCrease ? 1 : 0, quads[index]);
+    }
+  }
+
+ private:
+  CrMElemList<CrMLine>& lines_;
+  CrMElemList<CrMVertex>& vertices_;
+  int32_t lineCount_;
+  int32_t pen_;
+};
+
+}  // namespace
+
+void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
+  if (CrFailed() || !points) return;
+  const int32_t lineCount = lines_->CountElements();
+  MeshOutlineEdges edges(*lines_, *vertices_, lineCount, GetExtraValue());
+  CrDrawOutlinePass(view, points, lineCount, edges);
 }

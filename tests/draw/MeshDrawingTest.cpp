@@ -9,13 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/draw/MeshDrawingShared.h"
+#include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -294,7 +296,7 @@ TEST_F(CrMMeshObjVwTest, ContourLinesCrossTheFacesOneStepApartWhenSwitchedOn) {
     view_->SetContourEdges(contours);
     view_->SetDisplayMode(4);
     gl_->Clear(kBackground);
-    Builder().mesh()->DrawTransformed(view_.get(), context);
+    CrDrawTransformed(*Builder().mesh(), view_.get(), context);
     glFinish();
     ASSERT_EQ(gEngine.errorState, 0);
     for (int y : {10, 20, 30}) EXPECT_EQ(gl_->At(12, y) == (Rgb{255, 0, 255}), contours != 0) << y;

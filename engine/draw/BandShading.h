@@ -66,3 +66,37 @@ void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair
 // Draws the quad in the colour: mode 0 as one polygon, mode 1 with square caps of half
 // its width beyond each end.
 void CrDrawOutlineQuad(const float colour[3], int32_t mode, const CrOutlineQuad& quad);
+
+// Where the outline pass looks from: the window transform of the current GL matrices
+// (which hold the object's transform and, in the mirrored pass, the mirror, so points of
+// the object project straight to the window), the view's projection kind, the eye in the
+// object's frame and, for an orthographic view, the unit direction towards the eye that
+// every edge sees.
+struct CrOutlineView {
+  CrMatrix window;
+  int32_t projection;
+  CrVec3 eye;
+  CrVec3 towardEye;
+};
+
+// The edges the outline pass draws: the mesh's lines or its smooth surface's edges. They
+// say which edges are outlined and how, where outlined edges meet, and in which colour
+// each is drawn; the pass owns the state, the quads and the kinds.
+class CrOutlineEdges {
+ public:
+  // For each edge i: quads[i] and kinds[i], the edge's outline kind (0 not outlined).
+  virtual void Build(const CrOutlineView& from, CrOutlineQuad* quads, int8_t* kinds) = 0;
+  // Joins the quads where outlined edges meet.
+  virtual void Join(CrOutlineQuad* quads, const int8_t* kinds, int32_t outlineValue) = 0;
+  // Draws the quad of each outlined edge.
+  virtual void Draw(const CrOutlineQuad* quads, const int8_t* kinds) = 0;
+
+ protected:
+  ~CrOutlineEdges() = default;
+};
+
+// The outline pass of display mode 6 over count edges, points being the draw context (eye,
+// axis point) in the object's frame: unlit, untextured, without polygon offset, the
+// edges' quads built, joined and drawn; then lines one pixel wide, polygon offset and
+// lighting on again. No memory for the quads records the failure and draws nothing.
+void CrDrawOutlinePass(CrQView* view, const CrVec3* points, int32_t count, CrOutlineEdges& edges);

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers that the mesh's ordinary drawing (CrMMeshObjVw.cpp) and its outline rendering
-// (CrMMeshObjVwBand.cpp) share: culling and normals under the two mirrorings, a
+// Helpers that the mesh's ordinary drawing (MeshDrawing.cpp) and its outline rendering
+// (BandShading.cpp) share: culling and normals under the two mirrorings, a
 // material's GL state and the corner data of faces.
 #include <cstdint>
 
@@ -12,14 +12,6 @@ class CrMShader;
 class CrMVertex;
 class CrQView;
 
-// A line's colour class by its colour bytes, each scaled by 0.0039 and taken as high
-// above 0.5: 1 red, 3 blue, 4 magenta, 6 cyan, 7 green, 8 yellow. Other k answer false.
-bool CrLineHasColourClass(const CrMLine* line, int32_t k);
-// The style in which the skeleton passes draw a line (pass kind 4 or 5; any other kind
-// gives 1): 0 not drawn, 1 to 5 the colour and width of CrMMeshObj::DrawLinesByStyle.
-// The colour class, the line's group and its faces decide.
-int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind);
-
 namespace crmeshdraw {
 
 // Shaded faces are sent from the mesh's kept corner arrays, one begin/end per run of
@@ -29,8 +21,6 @@ void SetKeptArrays(bool on);
 
 // The document is drawing its x-mirrored second pass.
 bool MirroredPass();
-// The line's drawn width in pixels, the byte in flag bits 16 to 23 (0 draws nothing).
-int32_t LineWidthByte(const CrMLine* line);
 bool OnMirrorPlane(const CrMVertex* v);
 // The view draws every line one pixel wide.
 bool IsThinLineMode(CrQView* view);
@@ -42,7 +32,7 @@ void SettingsColour(int index, float out[3]);
 void SetCulling(CrQView* view, bool mirroredPass);
 // A normal is reversed once for each mirroring, so that lighting matches the picture.
 void OrientNormal(CrVec3* n, bool mirroredPass, bool viewMirrored);
-// Sets the shader's material on both sides (see CrMMeshObjVw.cpp). Binds its texture
+// Sets the shader's material on both sides (see MeshDrawing.cpp). Binds its texture
 // unless it is the one bound last (*bound, may be null), or turns texturing off.
 void ApplyShader(const CrMShader* shader, const uint8_t** bound);
 // ApplyShader for banded faces, with the colour they are banded from in base: the

@@ -5,10 +5,10 @@
 // current context.
 //
 // The outline rendering of display mode 6 (bands and outline quads) is in
-// CrMMeshObjVwBand.cpp.
+// BandShading.cpp.
 //
 // A mesh whose smooth display is on (and whose view draws smooth surfaces) draws its
-// smooth surface instead of its polygons (CrMMeshObjMd.cpp), with its curve lines over it.
+// smooth surface instead of its polygons (SmoothSurfaceDrawing.cpp), with its curve lines over it.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -22,10 +22,13 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrBandShading.h"
+#include "engine/draw/BandShading.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/model/CrMMeshObjVwMarks.h"
-#include "engine/model/CrMMeshObjVwShared.h"
+#include "engine/draw/MaterialSetup.h"
+#include "engine/draw/MeshDrawing.h"
+#include "engine/draw/MeshMarks.h"
+#include "engine/draw/MeshDrawingShared.h"
+#include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -58,8 +61,6 @@ bool gKeptArrays = true;
 void SetKeptArrays(bool on) { gKeptArrays = on; }
 
 bool MirroredPass() { return gEngine.settings && gEngine.settings->mirroredPass != 0; }
-
-int32_t LineWidthByte(const CrMLine* line) { return static_cast<int32_t>((line->flags >> 16) & 0xff); }
 
 bool IsHiddenFromEdges(const CrMLine* line) { return (line->flags & kHiddenFromEdges) != 0; }
 
@@ -125,7 +126,7 @@ void ApplyShader(const CrMShader* shader, const uint8_t** bound) {
   ambient[3] = 1.0f;
   CrGlSetMaterial(2, ambient, diffuse, specular, shininess, emission);
   if (textured) {
-    if (!bound || *bound != shader->pixels) shader->UploadTexture();
+    if (!bound || *bound != shader->pixels) CrUploadTexture(*shader);
     if (bound) *bound = shader->pixels;
   } else {
     CrGlEnableTexture2D(false);
@@ -295,7 +296,7 @@ void SegmentBetween(const CrMLine* line) {
 
 // Draws one line at the width rule of the edge drawings; false when it is not drawn.
 bool DrawLineAtWidth(CrQView* view, const CrMLine* line) {
-  const int32_t width = IsThinLineMode(view) ? 1 : LineWidthByte(line);
+  const int32_t width = IsThinLineMode(view) ? 1 : CrLineWidthByte(line);
   if (width == 0) return false;
   CrGlLineWidth(static_cast<float>(width * CrPixelScale()));
   SegmentBetween(line);
@@ -745,14 +746,14 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
     append(line->endA);
     append(line->endB);
     line->id = mark;
-    const int32_t width = LineWidthByte(line) * CrIntegerPixelScale();
+    const int32_t width = CrLineWidthByte(line) * CrIntegerPixelScale();
     CrMLine* current = line;
     CrMVertex* end = line->endB;
     int32_t misses = 0;
     while (misses < 3) {
       CrMLine* before = current->FacePredecessorAt(end);
       if (before && before != current && before->id != mark && !IsHiddenFromEdges(before) &&
-          LineWidthByte(before) * CrIntegerPixelScale() == width) {
+          CrLineWidthByte(before) * CrIntegerPixelScale() == width) {
         CrMVertex* far = before->endA == end ? before->endB : before->endA;
         append(far);
         before->id = mark;
@@ -809,7 +810,7 @@ void CrMMeshObj::DrawCurveLines(CrQView* view, const CrVec3* points) {
 }
 
 void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
-  const int32_t width = LineWidthByte(line);
+  const int32_t width = CrLineWidthByte(line);
   if (width == 0) return;
   float colour[3];
   if (gEngine.settings && gEngine.settings->displayStyle != 0) {
@@ -842,38 +843,6 @@ void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
 }
 
 // ---- skeleton line styles ----
-
-bool CrLineHasColourClass(const CrMLine* line, int32_t k) {
-  bool high[3];
-  for (int c = 0; c < 3; ++c) high[c] = line->colour[c] * kLineColourScale > 0.5;
-  const bool r = high[0], g = high[1], b = high[2];
-  switch (k) {
-    case 1: return r && !g && !b;
-    case 3: return !r && !g && b;
-    case 4: return r && !g && b;
-    case 6: return !r && g && b;
-    case 7: return !r && g && !b;
-    case 8: return r && g && !b;
-    default: return false;
-  }
-}
-
-int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind) {
-  const bool grouped = line->group != nullptr;
-  const bool closed = line->faceAB && line->faceBA;
-  if (passKind != 4 && passKind != 5) return 1;
-  if (CrLineHasColourClass(line, 1)) {
-    if (!grouped) return passKind == 4 ? 3 : 1;
-    return closed ? 0 : 1;
-  }
-  if (passKind == 5) return CrLineHasColourClass(line, 6) || CrLineHasColourClass(line, 8) ? 2 : 1;
-  if (CrLineHasColourClass(line, 3)) return 5;
-  if (CrLineHasColourClass(line, 4)) return grouped ? 1 : 4;
-  if (CrLineHasColourClass(line, 6)) return 1;
-  if (CrLineHasColourClass(line, 7)) return grouped ? 1 : 4;
-  if (CrLineHasColourClass(line, 8)) return 1;
-  return 2;
-}
 
 void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
