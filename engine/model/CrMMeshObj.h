@@ -322,30 +322,6 @@ class CrMMeshObj : public CrMObject {
   // Defers a face item keyed by end B of its edge along the line from eye to axisPoint.
   virtual void QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* face, const CrVec3* eye,
                                            const CrVec3* axisPoint);
-  // ---- the smooth surface as elements (CrMMeshObjMdConvert.cpp) ----
-  // Inside an open edit step: tidies twin lines, deletes lines without faces, builds the
-  // surface with levels steps keeping origins and replaces the elements by its result
-  // (ConvertSurfaceToElements). Stops at the first failure; out of memory part-way leaves
-  // the elements made so far beside the old ones.
-  virtual void ConvertSmoothSurface(int32_t levels);
-  // With the smooth display on and levels above 0: opens an edit step, converts and
-  // chooses the corner normals anew; the step stays open, so undo takes it back.
-  virtual void ApplySmoothSurface(int32_t levels);
-  // With the smooth display on: swaps the open step back to the elements before the
-  // conversion and closes it, discarding the conversion.
-  virtual void RevertSmoothSurface();
-  // RemoveLineSmart on every live line of lines (all lines when null).
-  virtual void PrepareLinesForConversion(CrMPtrArray<CrMLine>* lines);
-  // Backs up and removes every line without faces (ends left without lines go too).
-  virtual void DeleteLooseLines();
-  // The result level of a build that kept its origins becomes the mesh's elements: a
-  // vertex per point with edges, a line per edge, two triangles and a hidden diagonal per
-  // quad; each new element takes the attributes of the element it descends from; then the
-  // old elements are backed up and removed.
-  virtual void ConvertSurfaceToElements(CrMMetaSurf* surface);
-  // Backs up and removes the faces, lines and vertices from the given ones to the ends of
-  // their lists.
-  virtual void RemoveElementsFrom(CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex);
   // The mesh draws straight from its elements, so it holds no display data that could
   // go stale: nothing to rebuild.
   virtual void RebuildDisplayData() {}
@@ -569,7 +545,7 @@ class CrMMeshObj : public CrMObject {
   virtual bool UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v);
   // The test on every hidden diagonal round both ends of every hidden diagonal.
   virtual void UnhideDegenerateDiagonals();
-  // Backs up both ends of a line with everything round them (CrMMeshObjPr.cpp).
+  // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulating the two faces beside a line across their other diagonal. Not built
   // yet: it records the "declined" notice and changes nothing, so MakeVisibleLine
@@ -580,55 +556,10 @@ class CrMMeshObj : public CrMObject {
   // face (the corners that change places). Stops at the first failure.
   virtual void ReverseOrientation();
 
-  // ---- selection walks and topology tests (CrMMeshObjSelect2.cpp) ----
-  // Selection operations change only the selected bits, which no edit step records. Visit
-  // marks are fresh values of the revision stamp written into element ids.
-  // Flips the selected bit of every vertex and line, then the selection passes below
-  // (quad diagonals, line ends, coincident copies, caches).
-  virtual void InvertSelectionWithCopies();
-  // Selects the lines whose two faces turn different ways on the screen (projected
-  // corners); with Shift held the selection is kept and such lines already selected are
-  // deselected, without it the selection is cleared first.
-  virtual void SelectSilhouetteLines();
-  // Selects the edge loop that runs from line through its end opposite v, straight on
-  // through each vertex: the other of exactly two lines of the same kind (plain or
-  // crease), else the one that turns least. Stops at a line carrying mark, on reaching a
-  // border from inside, or where no line goes on.
-  virtual void SelectLineLoop(int32_t mark, CrMLine* line, CrMVertex* v);
-  // Selects the ring of opposite sides across quads, both ways from line.
-  virtual void SelectLineRing(int32_t mark, CrMLine* line);
-  // Every selected line grows into its ring (mode below 10) or into its loop both ways.
-  virtual void ExtendLineSelection(int32_t mode);
-  // Depth-first search from v (reached by the given line, or null) for a closed loop of
-  // lines; every element it meets takes the mark.
-  virtual bool FindLineCycleFrom(int32_t mark, CrMVertex* v, CrMLine* reachedBy);
-  virtual bool HasLineCycle();
-  // Some line (every line when allLines is set, else the selected ones) lacks a face on a
-  // side or has a twin line.
-  virtual bool HasOpenEdge(uint8_t allLines);
-  // Appends every visible face whose material matches shader in colours and texture.
-  virtual void CollectFacesWithShader(const CrMShader* shader, CrMPtrArray<CrMFace>* out);
-  // Selects the lines whose colour class is the number (truncated).
-  virtual void SelectLinesOfColour(double colour);
-  // One vertex of every coincident ring, in list order.
-  virtual void CollectRingsOnce(CrMPtrArray<CrMVertex>* out);
-
-  // ---- selection marks and element collection (CrMMeshObjWd.cpp) ----
-  // The selected bit lives on vertices and lines. A face is selected for collection when
-  // its three lines are; for the cache, when every corner of its polygon is. A quad's
-  // hidden diagonal is selected exactly when its four outer lines are.
-  enum class CollectMode : int32_t {
-    kSelected = 0,  // the selected elements as they are
-    kGrown = 1,     // grown by one step: the lines and vertices round the selection
-  };
-  virtual void SelectTwinLines();
-  virtual void SelectBorderLines();
-  virtual void SelectLooseLines();
-  // Sharp lines (without kNotCrease) and sharp vertices.
-  virtual void SelectSharpElements();
-  virtual void SelectSharpAngleLines(double threshold);
-  // Lines and vertices whose crease level is neither 0 nor 255.
-  virtual void SelectPartialLevelElements();
+  // ---- selection caches and passes (CrMMeshObjSelection.cpp) ----
+  // The selected bit lives on vertices and lines. A face is selected for the cache when
+  // every corner of its polygon is. A quad's hidden diagonal is selected exactly when its
+  // four outer lines are.
   virtual void RecomputeSelectionCache();
   // Sets the three cached answers unknown; answers -1.
   virtual int32_t InvalidateSelectionCache();
@@ -643,130 +574,17 @@ class CrMMeshObj : public CrMObject {
   // Every member of a selected vertex's ring is selected, and so is every line joining
   // the rings of a selected line's ends (losing its quad-diagonal flag).
   virtual void SelectCoincidentCopies();
-  // Any array may be null. Faces select (deselect) their three lines, lines their ends;
-  // then the selection passes run.
-  virtual void SelectOnly(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                          const CrMPtrArray<CrMVertex>* vertices);
-  virtual void SelectElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                              const CrMPtrArray<CrMVertex>* vertices);
-  virtual void DeselectElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                const CrMPtrArray<CrMVertex>* vertices);
-  // Deselects when more of the given elements are selected than not, else selects.
-  virtual void ToggleElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                              const CrMPtrArray<CrMVertex>* vertices);
-  virtual void InvertSelection();
-  // SelectOnly with the stored face list.
-  virtual void SelectStoredFaces();
-  // From face (carrying oldMark) over every face sharing a corner: faces carrying oldMark
-  // take newMark and spread it; faces with a lower mark take newMark without spreading.
-  // Each face that takes newMark is appended.
-  virtual void FloodFaceMark(CrMFace* face, int32_t oldMark, int32_t newMark, CrMPtrArray<CrMFace>* out);
-  // The faces of in and, once each, every face sharing a corner with one of them.
-  virtual void GrowFaceSet(const CrMPtrArray<CrMFace>* in, CrMPtrArray<CrMFace>* out);
-  // The selection as arrays (each output may be null), in list order for kSelected.
-  virtual void CollectSelected(CollectMode mode, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
-                               CrMPtrArray<CrMVertex>* vertices);
-  // One selected vertex of each coincident ring with a selected member.
-  virtual void CollectSelectedVertexRings(CrMPtrArray<CrMVertex>* out);
-  // Every face whose three lines are in the set.
-  virtual void CollectFacesOfLines(const CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMFace>* out);
-  // Round every member of v's ring: the lines (with their twins) and the far ends (with
-  // their rings) not yet carrying mark take it and are appended. Answers the error state.
-  virtual int32_t CollectAroundVertex(int32_t mark, CrMVertex* v, CrMPtrArray<CrMLine>* lines,
-                                      CrMPtrArray<CrMVertex>* vertices);
-  // The lines and vertices given, the lines round the lines' ends and the vertices round
-  // the vertices.
-  virtual void GrowLinesAndVertices(const CrMPtrArray<CrMLine>* lines, const CrMPtrArray<CrMVertex>* vertices,
-                                    CrMPtrArray<CrMLine>* linesOut, CrMPtrArray<CrMVertex>* verticesOut);
-  // Backs up the elements and the stars of their rings' vertices (TouchRingStars).
-  virtual void BackUpNeighbourhoods(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                    const CrMPtrArray<CrMVertex>* vertices);
-  virtual void BackUpSelectionNeighbourhood();
-  // Opens the edit step and backs up the given elements alone; answers the error state.
-  virtual int32_t BackUpElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                 const CrMPtrArray<CrMVertex>* vertices);
-  virtual void CollectAll(CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMVertex>* vertices);
-  virtual void BackUpAllNeighbourhoods();
   // The face list the face-region operations keep; empty until one fills it.
   CrMPtrArray<CrMFace>* StoredFaces() { return &storedFaces_; }
 
-  // ---- part collection and line reversal (CrMMeshObjSl.cpp) ----
-  // The vertices, lines and faces connected to v (arrays may be null), across coincident
-  // rings when followRings is set. The revision stamp's current value is the mark: the
-  // caller advances the stamp before and after.
-  virtual void CollectPart(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                           CrMPtrArray<CrMFace>* faces, bool followRings);
-  virtual void CollectPartWithRings(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                                    CrMPtrArray<CrMFace>* faces);
-  virtual void CollectPartNoRings(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                                  CrMPtrArray<CrMFace>* faces);
-  // Turns each line's sides round (faces and wings swap, the ends stay), backing it up;
-  // each textured face beside them has its first two corners' coordinates exchanged once.
-  virtual void ReverseLines(int32_t count, CrMLine* const* lines);
-  // ReverseLines on the lines of v's part (rings not followed).
-  virtual void ReversePartOfVertex(CrMVertex* v);
 
-  // ---- line collapse and vertex merge (CrMMeshObjPr.cpp) ----
-  // These run inside an edit step the caller opened, after the touch that covers them
-  // (TouchForCollapse before CollapseLine). The touches answer the error state.
-  virtual int32_t TouchVertexStar(CrMVertex* v);
-  virtual int32_t TouchRingStars(CrMVertex* v);
-  virtual void TouchForCollapse(CrMLine* line);
-  // Collapses line with its twins so that its ends become one vertex: dissolve (an end, or
-  // null for the midpoint) gives the place, end A's vertex survives. Outs (each may be
-  // null): the survivor and the two wing lines that took the removed sides' places. False
-  // with nothing changed when the collapse would break the surface; when the refusal
-  // comes from a check the mesh's own tests do not make (a face-carrying line meeting a
-  // line it would double), the declined notice is recorded as well.
-  virtual bool CollapseLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                            CrMLine** wing2);
-  virtual bool CanCollapseRings(CrMLine* line);
-  virtual bool CanCollapseLine(CrMLine* line);
-  virtual bool CollapseSingleLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                                  CrMLine** wing2);
-  virtual void CollapseFacelessLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor);
-  // The texture coordinates v1 has per material where v1 and v2 each have one value per
-  // material; false on a texture seam or without textured faces.
-  virtual bool CollectSharedUVs(CrMVertex* v1, CrMVertex* v2, CrMPtrArray<CrMShader>* materials, CrMDoubleArray* u,
-                                CrMDoubleArray* v);
-  virtual void ApplyVertexUVs(CrMVertex* vertex, const CrMPtrArray<CrMShader>* materials, const CrMDoubleArray* u,
-                              const CrMDoubleArray* v);
-  virtual bool CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                                 CrMLine** wing2);
-  virtual void TouchLineFaces(CrMLine* line);
+  // ---- backups before a neighbourhood changes (CrMMeshObjUndo.cpp) ----
+  // Backs up v, its lines, their far ends with all their lines and the faces beside v.
   virtual void TouchVertexNeighbourhood(CrMVertex* v);
-  // Collapses the shortest line at v into its far end; answers the error state.
-  virtual int32_t CollapseShortestLineAt(CrMVertex* v);
-  virtual void TouchFace(CrMFace* face);
-  // Removes the face keeping its lines, then splits its corners where their fans fall
-  // apart; answers the error state.
-  virtual int32_t RemoveFaceKeepLines(CrMFace* face);
-  // Collapses the line joining the two vertices' rings, the merged vertex standing where
-  // v2 stood. Nothing happens when no line joins them.
-  virtual void MergeVertices(CrMVertex* v1, CrMVertex* v2);
   // The scale the face operations set (-1.0 until one does); above 0.0 a collapse shows
   // the quad diagonals it merges.
   virtual double GetFaceOpScale() const { return faceOpScale_; }
   virtual void SetFaceOpScale(double scale) { faceOpScale_ = scale; }
-
-  // ---- line operations used by the collapse (CrMMeshObjWr.cpp) ----
-  // Moves line's end v onto w, hung between w's first lines; when line's other end is
-  // joined to w already, line is removed instead.
-  virtual void MoveLineEnd(CrMVertex* v, CrMLine* line, CrMVertex* w);
-  // Splits v into coincident copies until each has at most one gap (a side with no face)
-  // in its fan; the copies are appended to out when given.
-  virtual void SplitVertexAtGaps(CrMVertex* v, CrMPtrArray<CrMVertex>* out);
-  // Merges the ring members whose lines have no faces into the first of them.
-  virtual CrMVertex* MergeLooseRingMembers(CrMVertex* v);
-  // Moves the faceless lines of ring members with mixed lines onto a member without faces.
-  virtual CrMVertex* GatherLooseLines(CrMVertex* v);
-  virtual CrMVertex* CleanVertexRing(CrMVertex* v);
-  virtual void TouchLineAndWings(CrMLine* line);
-  // Tidies a line with twins: faceless twins go; two border twins would be welded.
-  virtual CrMLine* RemoveLineSmart(CrMLine* line);
-  virtual void RemoveVertexLines(CrMVertex* v);
-  // A new faceless line between a and b, hung between the first lines of both ends.
-  virtual CrMLine* MakeLine(CrMVertex* a, CrMVertex* b);
 
   // ---- face materials and projected texture coordinates (CrMMeshObjSh) ----
   // Appends face and, depth first across shared lines, every face reached that is not
