@@ -31,7 +31,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
-#include "engine/gl/CrBitmap.h"
+#include "engine/image/CrBitmap.h"
 #include "engine/gl/CrImage.h"
 #include "engine/gl/CrJpeg.h"
 #include "engine/model/CrMFace.h"

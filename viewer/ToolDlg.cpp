@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/base/CrError.h"
-#include "engine/gl/CrBitmap.h"
+#include "engine/image/CrBitmap.h"
 #include "engine/gl/CrImage.h"
 #include "engine/gl/DibImage.h"
 #include "platform/Canvas.h"
