@@ -6,8 +6,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/image/CrBitmap.h"
-#include "engine/gl/CrImage.h"
-#include "engine/gl/DibImage.h"
+#include "engine/image/CrImage.h"
+#include "engine/image/DibImage.h"
 #include "platform/Canvas.h"
 #include "viewer/ViewerDlg.h"
 
