@@ -1,6 +1,7 @@
-// The repairs the mesh reader runs once a mesh record has been read, the texture
-// coordinates of a quad's two halves, and the selection walks over the winged edges
-// (loops, rings, silhouettes, cycles).
+// The repairs the mesh reader runs once a mesh record has been read, and the texture
+// coordinates of a quad's two halves. They stay beside the record: the reader runs them
+// in the middle of reading, between spreading the mirror flags and taking the mirrored
+// flag, and the quads use the same alignment.
 #include <cmath>
 
 #include "engine/base/CrMPtrArray.h"
