@@ -8,6 +8,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/modeling/Selection.h"
 #include "engine/bone/CrQTrackBoneDrag.h"
 
 namespace {
@@ -517,7 +518,7 @@ int32_t CrMBoneObj::RemoveSelectedPins() {
 
 int32_t CrMBoneObj::SetAnchorFromSelection() {
   CrMPtrArray<CrMVertex> vertices;
-  CollectSelected(CollectMode::kSelected, nullptr, nullptr, &vertices);
+  CollectSelected(*this, CollectMode::kSelected, nullptr, nullptr, &vertices);
   if (CrErrorSet() || vertices.Count() != 1) return 1;
   const double zero[3] = {0, 0, 0};
   pin_.SetTarget(1, JointIndex(vertices[0]), zero);
@@ -527,7 +528,7 @@ int32_t CrMBoneObj::SetAnchorFromSelection() {
 int32_t CrMBoneObj::AddPinFromSelection() {
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMVertex> vertices;
-  CollectSelected(CollectMode::kSelected, nullptr, &lines, &vertices);
+  CollectSelected(*this, CollectMode::kSelected, nullptr, &lines, &vertices);
   if (CrErrorSet()) return 1;
   CrMPtrArray<CrMVertex> free;
   for (CrMVertex* v : vertices) {

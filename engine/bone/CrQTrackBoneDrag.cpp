@@ -6,6 +6,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/modeling/Selection.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ bool CrQTrackBoneDrag::Release() {
   if (object_ && line_) {
     CrMPtrArray<CrMLine> lines;
     if (!lines.AddOrFail(line_)) return false;
-    object_->SelectOnly(nullptr, &lines, nullptr);
+    SelectOnly(*object_, nullptr, &lines, nullptr);
     return !CrErrorSet();
   }
   return true;

@@ -6,6 +6,7 @@
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Collapse.h"
 #include "engine/model/CrMVertex.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool CrQTrackCollapse::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* vie
       if (CrFailed()) return false;
       mesh->TouchVertexNeighbourhood(vertex);
       if (CrFailed()) return false;
-      mesh->CollapseShortestLineAt(vertex);
+      CollapseShortestLineAt(*mesh, vertex);
       if (CrFailed()) return false;
     }
   } else if (CrPoolHolds(kCrPoolLines, element)) {
@@ -74,9 +75,9 @@ bool CrQTrackCollapse::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* vie
         ReleasePartner(line->endB);
         if (CrFailed()) return false;
       }
-      mesh->TouchForCollapse(line);
+      TouchForCollapse(*mesh, line);
       if (CrFailed()) return false;
-      mesh->CollapseLine(line, dissolve, nullptr, nullptr, nullptr);
+      CollapseLine(*mesh, line, dissolve, nullptr, nullptr, nullptr);
       if (CrFailed()) return false;
     } else {
       mesh->JoinQuad(line);

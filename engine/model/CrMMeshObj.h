@@ -153,57 +153,57 @@ class CrMMeshObj : public CrMObject {
   // ---- numbering and counting ----
   // Object id := *counter (then the counter goes up); element ids 0, 1, ... in list order
   // per kind; the revision stamp goes above every id.
-  virtual void NumberElements(int32_t* counter);
+  void NumberElements(int32_t* counter);
   // Object id := id, every element id 0, revision stamp 1.
-  virtual void SetNumber(int32_t id);
+  void SetNumber(int32_t id);
   // Appends every face; no memory is recorded.
-  virtual void CollectFaces(CrMPtrArray<CrMFace>* out);
+  void CollectFaces(CrMPtrArray<CrMFace>* out);
   // Live elements by walking the lists (the lists' counts only ever grow), and the lines
   // lying inside faces. Any output may be null.
-  virtual void CountElements(int32_t* vertices, int32_t* lines, int32_t* faces, int32_t* attachedLines);
-  virtual void SetTolerance(double tolerance) { tolerance_ = tolerance; }
-  virtual double GetTolerance() const { return tolerance_; }
+  void CountElements(int32_t* vertices, int32_t* lines, int32_t* faces, int32_t* attachedLines);
+  void SetTolerance(double tolerance) { tolerance_ = tolerance; }
+  double GetTolerance() const { return tolerance_; }
   // The revision stamp gives traversals fresh marks: touch, take the stamp as the mark,
   // write it into the ids of the elements reached, touch again when done. Numbering leaves
   // it above every id; undo never lowers it.
-  virtual void SetRevision(int32_t revision) { revision_ = revision; }
-  virtual void TouchRevision() { ++revision_; }
-  virtual int32_t GetRevision() const { return revision_; }
+  void SetRevision(int32_t revision) { revision_ = revision; }
+  void TouchRevision() { ++revision_; }
+  int32_t GetRevision() const { return revision_; }
 
   // ---- edit steps and the undo ring ----
   // Opens an edit step: saves the placement, the settings and the selection caches.
   // Nothing for a mesh made since the last commit (state 1) or with a step open (4).
-  virtual void BeginEdit();
+  void BeginEdit();
   // Closes the step. keep: the redo steps are dropped and the step is stored for undo
   // (when memory runs out a beep sounds, no memory is recorded and the step stays open);
   // a swapped step (its before form showing) is discarded instead. Not keep: every step
   // is dropped. Every live element then has state 0 and the mesh state 0.
   virtual void EndEdit(bool keep);
   // N, the undo depth.
-  virtual int32_t UndoLevels() const { return undoDepth_; }
+  int32_t UndoLevels() const { return undoDepth_; }
   // Empties the ring; N := the engine's undo depth, held to 1 .. kUndoSlots.
-  virtual void ResetUndo();
+  void ResetUndo();
   // Deletes the elements of the removed lists.
-  virtual void PurgeRemoved();
-  virtual void SaveStatesToSlot(int32_t slot);
-  virtual void MoveRemovedToSlot(int32_t slot);
-  virtual void StoreSlotFlags(int32_t slot);
-  virtual void PushUndoStep();
-  virtual void FreeUndoSlot(int32_t slot);
+  void PurgeRemoved();
+  void SaveStatesToSlot(int32_t slot);
+  void MoveRemovedToSlot(int32_t slot);
+  void StoreSlotFlags(int32_t slot);
+  void PushUndoStep();
+  void FreeUndoSlot(int32_t slot);
   // mode 1: drops the redo steps; mode 0: every step.
-  virtual void DropUndoSteps(int32_t mode);
+  void DropUndoSteps(int32_t mode);
   // dir 0: undo, 1: redo. Undo is there while the open step is not swapped, or when a
   // stored step is; redo while it is swapped, or when a redo step is.
-  virtual bool CanUndoRedo(int32_t dir) const;
-  virtual void RestoreStatesFromSlot(int32_t slot);
-  virtual void MoveSlotToRemoved(int32_t slot);
-  virtual void LoadSlotFlags(int32_t slot);
-  virtual void RestoreUndoSlot(int32_t slot);
+  bool CanUndoRedo(int32_t dir) const;
+  void RestoreStatesFromSlot(int32_t slot);
+  void MoveSlotToRemoved(int32_t slot);
+  void LoadSlotFlags(int32_t slot);
+  void RestoreUndoSlot(int32_t slot);
   // Stores the open step and brings back the previous (dir 0) or next (dir 1) one from
   // the ring. Without such a step: internal error (ask CanUndoRedo first).
-  virtual void UndoRedo(int32_t dir);
-  virtual uint8_t GetUndoFlag() const { return swapped_; }
-  virtual void SetUndoFlag(uint8_t swapped) { swapped_ = swapped; }
+  void UndoRedo(int32_t dir);
+  uint8_t GetUndoFlag() const { return swapped_; }
+  void SetUndoFlag(uint8_t swapped) { swapped_ = swapped; }
   // Undo (forward false) or redo (true): brings the step before or after the current one
   // into the open step, then swaps the open step between its two forms, with the
   // settings, the placement and the selection caches.
@@ -215,53 +215,53 @@ class CrMMeshObj : public CrMObject {
   // Afterwards live holds the other form of the step and saved the changes that lead
   // back; a second exchange restores the first form, states and contents included.
   // Broken step invariants are internal errors.
-  virtual void ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved);
-  virtual void ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved);
-  virtual void ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved);
-  virtual void ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved);
-  virtual void ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved);
+  void ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved);
+  void ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved);
+  void ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved);
+  void ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved);
+  void ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved);
   // Every line lying inside a face points back at its entry of the face's list.
-  virtual void RelinkFaceLineBacklinks();
+  void RelinkFaceLineBacklinks();
 
   // ---- transforms carried into the vertices (each opens an edit step) ----
   // Every vertex := p x transform, the transform := identity.
-  virtual void ApplyTransformToVertices();
+  void ApplyTransformToVertices();
   // The transform keeps its rotations and scale with origin as its translation; the
   // vertices move so that the shape stays where it was in its parent's frame.
-  virtual void SetPivot(const CrVec3* origin);
+  void SetPivot(const CrVec3* origin);
   // The same with the transform's scale moved into the vertices.
-  virtual void BakeScale();
+  void BakeScale();
   // The transform keeps its scale and its y and z translation; its rotation and x
   // translation move into the vertices (those on the mirror plane stay at x = 0).
-  virtual void FreezeRotation();
+  void FreezeRotation();
 
   // ---- settings ----
-  virtual bool IsSmooth() const { return smooth_ != 0; }
-  virtual void SetSmooth(uint8_t smooth) { smooth_ = smooth; }
-  virtual bool IsMirrored() const { return mirrored_ != 0; }
-  virtual void SetMirrored(uint8_t mirrored) { mirrored_ = mirrored; }
-  virtual void SetSelectState(int32_t state) { selectState_ = state; }
-  virtual int32_t GetSelectState() const { return selectState_; }
+  bool IsSmooth() const { return smooth_ != 0; }
+  void SetSmooth(uint8_t smooth) { smooth_ = smooth; }
+  bool IsMirrored() const { return mirrored_ != 0; }
+  void SetMirrored(uint8_t mirrored) { mirrored_ = mirrored; }
+  void SetSelectState(int32_t state) { selectState_ = state; }
+  int32_t GetSelectState() const { return selectState_; }
   // An integer kept in the extension of the mesh record; read by drawing.
-  virtual void SetExtraValue(int32_t value) { extraValue_ = value; }
-  virtual int32_t GetExtraValue() const { return extraValue_; }
-  virtual bool HasFaces() const { return !faces_->IsEmpty(); }
+  void SetExtraValue(int32_t value) { extraValue_ = value; }
+  int32_t GetExtraValue() const { return extraValue_; }
+  bool HasFaces() const { return !faces_->IsEmpty(); }
 
   // ---- selection ----
   // Some vertex carries the selected flag; the cache is recomputed when unknown.
-  virtual bool HasSelectedVertex();
+  bool HasSelectedVertex();
   // Some vertex or line is selected (a selected face has selected lines); cached.
-  virtual bool HasElementSelection();
+  bool HasElementSelection();
   // Clears the selected flag of every vertex and line; the caches say none.
-  virtual void ClearElementSelection();
+  void ClearElementSelection();
   // Appends every selected vertex; no memory is recorded.
-  virtual void CollectSelectedVertices(CrMPtrArray<CrMVertex>* out);
+  void CollectSelectedVertices(CrMPtrArray<CrMVertex>* out);
   // The document's pass after a change: the selection caches are recomputed on their
   // next use, quad diagonals follow their outer lines and selected lines select their ends.
-  virtual void RefreshSelection();
+  void RefreshSelection();
   // True when a material has a texture to draw (texture switch on, pixels present); the
   // number of such materials into count when given.
-  virtual bool CountTexturedShaders(int32_t* count);
+  bool CountTexturedShaders(int32_t* count);
   // Some live material has an alpha below 0.99999999 (a not-a-number alpha counts as
   // opaque). Neither this nor the nudge opens an edit step or can fail.
   bool HasTranslucentShader() const;
@@ -279,7 +279,7 @@ class CrMMeshObj : public CrMObject {
     kSelectionPassA = 9,          // the two passes over a mesh with selected elements
     kSelectionPassB = 10,
   };
-  virtual void RunDocumentCommand(int32_t command, int32_t arg);
+  void RunDocumentCommand(int32_t command, int32_t arg);
 
   // ---- smooth surface (CrMMeshObjMd.cpp) ----
   // Empties the smooth surface's levels, so that it is built anew before it is drawn next
@@ -314,62 +314,38 @@ class CrMMeshObj : public CrMObject {
   // Defers a face item keyed by end B of its edge along the line from eye to axisPoint.
   virtual void QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* face, const CrVec3* eye,
                                            const CrVec3* axisPoint);
-  // ---- the smooth surface as elements (CrMMeshObjMdConvert.cpp) ----
-  // Inside an open edit step: tidies twin lines, deletes lines without faces, builds the
-  // surface with levels steps keeping origins and replaces the elements by its result
-  // (ConvertSurfaceToElements). Stops at the first failure; out of memory part-way leaves
-  // the elements made so far beside the old ones.
-  virtual void ConvertSmoothSurface(int32_t levels);
-  // With the smooth display on and levels above 0: opens an edit step, converts and
-  // chooses the corner normals anew; the step stays open, so undo takes it back.
-  virtual void ApplySmoothSurface(int32_t levels);
-  // With the smooth display on: swaps the open step back to the elements before the
-  // conversion and closes it, discarding the conversion.
-  virtual void RevertSmoothSurface();
-  // RemoveLineSmart on every live line of lines (all lines when null).
-  virtual void PrepareLinesForConversion(CrMPtrArray<CrMLine>* lines);
-  // Backs up and removes every line without faces (ends left without lines go too).
-  virtual void DeleteLooseLines();
-  // The result level of a build that kept its origins becomes the mesh's elements: a
-  // vertex per point with edges, a line per edge, two triangles and a hidden diagonal per
-  // quad; each new element takes the attributes of the element it descends from; then the
-  // old elements are backed up and removed.
-  virtual void ConvertSurfaceToElements(CrMMetaSurf* surface);
-  // Backs up and removes the faces, lines and vertices from the given ones to the ends of
-  // their lists.
-  virtual void RemoveElementsFrom(CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex);
   // The mesh draws straight from its elements, so it holds no display data that could
   // go stale: nothing to rebuild.
   virtual void RebuildDisplayData() {}
 
   // ---- queries over the elements ----
   // True when every line outside a face's inner-line list has faces on both sides.
-  virtual bool IsClosed() const;
+  bool IsClosed() const;
   // Runs each element's consistency check at level; a breach is an internal error.
-  virtual void VerifyElements(int32_t level) const;
+  void VerifyElements(int32_t level) const;
   // The live vertex, line or face (the first one given) is in this mesh's lists.
-  virtual bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
+  bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
   // Takes every element and morph target of other into this mesh, the vertices carried
   // through m, the stored corner vectors turned as normals under m and each morph
   // target's transform followed by m; other is left empty.
-  virtual void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
+  void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
 
   // ---- mirror partners across a merge ----
   // The scratch link of each vertex goes between a source vertex and its copy in a merged
   // mesh while the merged mesh exists; whoever sets the links clears them before either
   // side goes away.
-  virtual void ClearVertexScratchLinks();
+  void ClearVertexScratchLinks();
   // copy was made from this mesh by Clone (its vertices in the same list order): each
   // vertex's scratch link := its copy, and each copy's mirror partner := this vertex's
   // partner, in whatever mesh that lies.
-  virtual void LinkVerticesToCopy(CrMMeshObj* copy);
+  void LinkVerticesToCopy(CrMMeshObj* copy);
   // Each vertex with a scratch link becomes its counterpart's scratch link: two-way links.
-  virtual void LinkMirrorBackRefs();
+  void LinkMirrorBackRefs();
   // Each vertex whose partner has a scratch link takes that link as its partner.
-  virtual void RemapMirrorPartners();
+  void RemapMirrorPartners();
   // Partners that are not vertices of this mesh are let go (those in meshes that took no
   // part in a merge).
-  virtual void DropForeignMirrorPartners();
+  void DropForeignMirrorPartners();
 
   // ---- drawing (engine/draw/MeshDrawing.cpp) ----
   // Draws the mesh as the view's pass kind, display mode and the settings' display style
@@ -418,29 +394,29 @@ class CrMMeshObj : public CrMObject {
   // The nearest face that the segment from a to b meets, the points given in the frame
   // that toFrame carries the mesh into; its parameter along the segment goes to t.
   // Null when the segment meets none.
-  virtual CrMFace* PickFace(const CrMatrix* toFrame, const CrVec3& a, const CrVec3& b, double* t);
+  CrMFace* PickFace(const CrMatrix* toFrame, const CrVec3& a, const CrVec3& b, double* t);
   // The vertex and the line nearest to the ray within its tolerance, the mesh carried by
   // toFrame into the ray's frame, each no farther along the ray than limit (a parameter)
   // unless it belongs to the face front (a face in front of everything else, or null).
   // A vertex or line nearer to the ray than the one already in hits replaces it. Quad
   // diagonals are not shown and not picked.
-  virtual void PickVertexOrLine(const CrMatrix* toFrame, const CrMPickRay& ray, double limit, const CrMFace* front,
+  void PickVertexOrLine(const CrMatrix* toFrame, const CrMPickRay& ray, double limit, const CrMFace* front,
                                 CrMMeshPickHits* hits);
   // Grows box to hold point; an empty box becomes the point.
-  virtual void ExtendBox(const CrVec3* point, CrBox* box);
+  void ExtendBox(const CrVec3* point, CrBox* box);
   // Grows box over the corners of every face, both ends of every line and every vertex
   // of the arrays (each may be null).
-  virtual void ExtendBoxByElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
+  void ExtendBoxByElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
                                    const CrMPtrArray<CrMVertex>* vertices, CrBox* box);
   // Chooses the corner normals of every face round every vertex.
-  virtual void UpdateCornerNormals();
+  void UpdateCornerNormals();
   // Every vertex position times m; vertices on the mirror plane stay at x = 0.
-  virtual void TransformAllVertices(const CrMatrix* m);
+  void TransformAllVertices(const CrMatrix* m);
   // Appends the faces turned against direction (unit normal . direction <= 0). Unless
   // mode is 1, then the faces without a texture to draw, or when there are none the faces
   // of the material with the most faces turned against direction. No memory: error state
   // out of memory, stops.
-  virtual void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
+  void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
   // Segment records for an overlay (engine/draw/MeshMarks.cpp; codes in MeshMarks.h),
   // each point taken through the transform and then matrix. The origin mark, then the
   // selected lines and vertices when the mesh has an element selection, else every edge.
@@ -455,7 +431,7 @@ class CrMMeshObj : public CrMObject {
   // this mesh and a live material of it whose texture kind is key; else a new material of
   // the mesh (edit state 0) that picks the current material up and becomes the source.
   // Null when a failure is recorded, or with no memory recorded.
-  virtual CrMShader* CurrentShader(int32_t key);
+  CrMShader* CurrentShader(int32_t key);
 
   // ---- element lists ----
   // The lists of the live elements of each kind, and of the elements removed or backed up
@@ -513,23 +489,23 @@ class CrMMeshObj : public CrMObject {
   // quad with a and b as opposite corners gets its diagonal flipped. Null when a and b
   // are joined by a visible line, are no such corners, or when the change fails. a equal
   // to b is an internal error.
-  virtual CrMLine* MakeVisibleLine(CrMVertex* a, CrMVertex* b);
+  CrMLine* MakeVisibleLine(CrMVertex* a, CrMVertex* b);
   // The line has faces on both sides and no side of either face (the line included) is a
   // quad diagonal.
-  virtual bool CanJoinQuad(const CrMLine* line) const;
+  bool CanJoinQuad(const CrMLine* line) const;
   // Joins the two faces of line into a quad: the line becomes its diagonal (neither sharp
   // nor levelled) and the second face takes the first face's material. False when it
   // cannot join; a null line is an internal error.
-  virtual bool JoinQuad(CrMLine* line);
+  bool JoinQuad(CrMLine* line);
   // The other triangle of the quad face belongs to, or null.
-  virtual CrMFace* GetQuadPartner(const CrMFace* face) const;
+  CrMFace* GetQuadPartner(const CrMFace* face) const;
 
   // ---- modelling operations used here ----
   // Ends the mesh reader: vertices of a coincident ring all hold the mirror plane when
   // some do (SpreadMirrorFlags), then the modelling code's fix-ups.
-  virtual void SpreadMirrorFlags();
+  void SpreadMirrorFlags();
   // The mirrored flag := some vertex holds the mirror plane.
-  virtual void UpdateMirroredFlag();
+  void UpdateMirroredFlag();
   // The reader's forms of the two above and of FixUpAfterRead: the same passes over the
   // arrays of the elements just read, which hold them in list order, instead of walking
   // the lists link by link. FixUpAfterRead's lines need only hold every line the diagonal
@@ -540,28 +516,28 @@ class CrMMeshObj : public CrMObject {
   // Inside an edit step (left open): removes the materials no face uses; with merge, also
   // numbers the rest 0 .. n-1 in list order and folds each material that matches the one
   // before it in the list into that one. Failures are recorded.
-  virtual void PurgeShaders(bool merge);
+  void PurgeShaders(bool merge);
   // Inside an edit step (left open): removes the element groups that no vertex or line
   // uses, directly or through a descendant.
-  virtual void PurgeGroups();
-  // The repairs after a record has been read (CrMMeshObjSelect2): with textures on, the
+  void PurgeGroups();
+  // The repairs after a record has been read (CrMMeshObjReadRepairs.cpp): with textures on, the
   // halves of each textured quad are made to agree at their shared corner; a ring member
   // joined to a vertex by a line leaves that vertex's ring, taking the members nearer to
   // it along; hidden diagonals with an open side are shown. A quad whose halves do not
   // form a quad is passed over.
-  virtual void FixUpAfterRead();
+  void FixUpAfterRead();
   // Its first repair: with textures on, the halves of each textured quad made to agree.
   void FixUpTexturedQuads();
   // Shifts the quad partner's coordinates by whole offsets so that both halves of the
   // quad hold the same coordinates at the corner after face's diagonal.
-  virtual void AlignQuadPartnerUVs(CrMFace* face);
+  void AlignQuadPartnerUVs(CrMFace* face);
   // Inside an edit step: a hidden diagonal whose quad is degenerate at its end v (a side
   // there of no length, the two sides there nearly in line, or the lines two steps round
   // v both ways the same hidden diagonal) is backed up and shown; true when it was.
-  virtual bool UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v);
+  bool UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v);
   // The test on every hidden diagonal round both ends of every hidden diagonal.
-  virtual void UnhideDegenerateDiagonals();
-  // Backs up both ends of a line with everything round them (CrMMeshObjPr.cpp).
+  void UnhideDegenerateDiagonals();
+  // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulating the two faces beside a line across their other diagonal. Not built
   // yet: it records the "declined" notice and changes nothing, so MakeVisibleLine
@@ -570,207 +546,49 @@ class CrMMeshObj : public CrMObject {
   // Turns every face inside out, in an edit step: exchanges the ends and the wing pairs
   // of every line and the texture coordinates of the first two corners of every textured
   // face (the corners that change places). Stops at the first failure.
-  virtual void ReverseOrientation();
+  void ReverseOrientation();
 
-  // ---- selection walks and topology tests (CrMMeshObjSelect2.cpp) ----
-  // Selection operations change only the selected bits, which no edit step records. Visit
-  // marks are fresh values of the revision stamp written into element ids.
-  // Flips the selected bit of every vertex and line, then the selection passes below
-  // (quad diagonals, line ends, coincident copies, caches).
-  virtual void InvertSelectionWithCopies();
-  // Selects the lines whose two faces turn different ways on the screen (projected
-  // corners); with Shift held the selection is kept and such lines already selected are
-  // deselected, without it the selection is cleared first.
-  virtual void SelectSilhouetteLines();
-  // Selects the edge loop that runs from line through its end opposite v, straight on
-  // through each vertex: the other of exactly two lines of the same kind (plain or
-  // crease), else the one that turns least. Stops at a line carrying mark, on reaching a
-  // border from inside, or where no line goes on.
-  virtual void SelectLineLoop(int32_t mark, CrMLine* line, CrMVertex* v);
-  // Selects the ring of opposite sides across quads, both ways from line.
-  virtual void SelectLineRing(int32_t mark, CrMLine* line);
-  // Every selected line grows into its ring (mode below 10) or into its loop both ways.
-  virtual void ExtendLineSelection(int32_t mode);
-  // Depth-first search from v (reached by the given line, or null) for a closed loop of
-  // lines; every element it meets takes the mark.
-  virtual bool FindLineCycleFrom(int32_t mark, CrMVertex* v, CrMLine* reachedBy);
-  virtual bool HasLineCycle();
-  // Some line (every line when allLines is set, else the selected ones) lacks a face on a
-  // side or has a twin line.
-  virtual bool HasOpenEdge(uint8_t allLines);
-  // Appends every visible face whose material matches shader in colours and texture.
-  virtual void CollectFacesWithShader(const CrMShader* shader, CrMPtrArray<CrMFace>* out);
-  // Selects the lines whose colour class is the number (truncated).
-  virtual void SelectLinesOfColour(double colour);
-  // One vertex of every coincident ring, in list order.
-  virtual void CollectRingsOnce(CrMPtrArray<CrMVertex>* out);
-
-  // ---- selection marks and element collection (CrMMeshObjWd.cpp) ----
-  // The selected bit lives on vertices and lines. A face is selected for collection when
-  // its three lines are; for the cache, when every corner of its polygon is. A quad's
-  // hidden diagonal is selected exactly when its four outer lines are.
-  enum class CollectMode : int32_t {
-    kSelected = 0,  // the selected elements as they are
-    kGrown = 1,     // grown by one step: the lines and vertices round the selection
-  };
-  virtual void SelectTwinLines();
-  virtual void SelectBorderLines();
-  virtual void SelectLooseLines();
-  // Sharp lines (without kNotCrease) and sharp vertices.
-  virtual void SelectSharpElements();
-  virtual void SelectSharpAngleLines(double threshold);
-  // Lines and vertices whose crease level is neither 0 nor 255.
-  virtual void SelectPartialLevelElements();
-  virtual void RecomputeSelectionCache();
+  // ---- selection caches and passes (CrMMeshObjSelection.cpp) ----
+  // The selected bit lives on vertices and lines. A face is selected for the cache when
+  // every corner of its polygon is. A quad's hidden diagonal is selected exactly when its
+  // four outer lines are.
+  void RecomputeSelectionCache();
   // Sets the three cached answers unknown; answers -1.
-  virtual int32_t InvalidateSelectionCache();
+  int32_t InvalidateSelectionCache();
   // Each recomputes all three cached answers when its own is unknown.
-  virtual bool AnyVertexSelected();
-  virtual bool AnyFaceSelected();
-  virtual bool AnyLineSelected();
+  bool AnyVertexSelected();
+  bool AnyFaceSelected();
+  bool AnyLineSelected();
   // Clears every selected bit; the caches say none.
-  virtual void ClearSelection();
-  virtual void SyncQuadDiagonalSelection();
-  virtual void SelectLineEnds();
+  void ClearSelection();
+  void SyncQuadDiagonalSelection();
+  void SelectLineEnds();
   // Every member of a selected vertex's ring is selected, and so is every line joining
   // the rings of a selected line's ends (losing its quad-diagonal flag).
-  virtual void SelectCoincidentCopies();
-  // Any array may be null. Faces select (deselect) their three lines, lines their ends;
-  // then the selection passes run.
-  virtual void SelectOnly(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                          const CrMPtrArray<CrMVertex>* vertices);
-  virtual void SelectElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                              const CrMPtrArray<CrMVertex>* vertices);
-  virtual void DeselectElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                const CrMPtrArray<CrMVertex>* vertices);
-  // Deselects when more of the given elements are selected than not, else selects.
-  virtual void ToggleElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                              const CrMPtrArray<CrMVertex>* vertices);
-  virtual void InvertSelection();
-  // SelectOnly with the stored face list.
-  virtual void SelectStoredFaces();
-  // From face (carrying oldMark) over every face sharing a corner: faces carrying oldMark
-  // take newMark and spread it; faces with a lower mark take newMark without spreading.
-  // Each face that takes newMark is appended.
-  virtual void FloodFaceMark(CrMFace* face, int32_t oldMark, int32_t newMark, CrMPtrArray<CrMFace>* out);
-  // The faces of in and, once each, every face sharing a corner with one of them.
-  virtual void GrowFaceSet(const CrMPtrArray<CrMFace>* in, CrMPtrArray<CrMFace>* out);
-  // The selection as arrays (each output may be null), in list order for kSelected.
-  virtual void CollectSelected(CollectMode mode, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
-                               CrMPtrArray<CrMVertex>* vertices);
-  // One selected vertex of each coincident ring with a selected member.
-  virtual void CollectSelectedVertexRings(CrMPtrArray<CrMVertex>* out);
-  // Every face whose three lines are in the set.
-  virtual void CollectFacesOfLines(const CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMFace>* out);
-  // Round every member of v's ring: the lines (with their twins) and the far ends (with
-  // their rings) not yet carrying mark take it and are appended. Answers the error state.
-  virtual int32_t CollectAroundVertex(int32_t mark, CrMVertex* v, CrMPtrArray<CrMLine>* lines,
-                                      CrMPtrArray<CrMVertex>* vertices);
-  // The lines and vertices given, the lines round the lines' ends and the vertices round
-  // the vertices.
-  virtual void GrowLinesAndVertices(const CrMPtrArray<CrMLine>* lines, const CrMPtrArray<CrMVertex>* vertices,
-                                    CrMPtrArray<CrMLine>* linesOut, CrMPtrArray<CrMVertex>* verticesOut);
-  // Backs up the elements and the stars of their rings' vertices (TouchRingStars).
-  virtual void BackUpNeighbourhoods(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                    const CrMPtrArray<CrMVertex>* vertices);
-  virtual void BackUpSelectionNeighbourhood();
-  // Opens the edit step and backs up the given elements alone; answers the error state.
-  virtual int32_t BackUpElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                 const CrMPtrArray<CrMVertex>* vertices);
-  virtual void CollectAll(CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMVertex>* vertices);
-  virtual void BackUpAllNeighbourhoods();
+  void SelectCoincidentCopies();
   // The face list the face-region operations keep; empty until one fills it.
   CrMPtrArray<CrMFace>* StoredFaces() { return &storedFaces_; }
 
-  // ---- part collection and line reversal (CrMMeshObjSl.cpp) ----
-  // The vertices, lines and faces connected to v (arrays may be null), across coincident
-  // rings when followRings is set. The revision stamp's current value is the mark: the
-  // caller advances the stamp before and after.
-  virtual void CollectPart(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                           CrMPtrArray<CrMFace>* faces, bool followRings);
-  virtual void CollectPartWithRings(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                                    CrMPtrArray<CrMFace>* faces);
-  virtual void CollectPartNoRings(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                                  CrMPtrArray<CrMFace>* faces);
-  // Turns each line's sides round (faces and wings swap, the ends stay), backing it up;
-  // each textured face beside them has its first two corners' coordinates exchanged once.
-  virtual void ReverseLines(int32_t count, CrMLine* const* lines);
-  // ReverseLines on the lines of v's part (rings not followed).
-  virtual void ReversePartOfVertex(CrMVertex* v);
 
-  // ---- line collapse and vertex merge (CrMMeshObjPr.cpp) ----
-  // These run inside an edit step the caller opened, after the touch that covers them
-  // (TouchForCollapse before CollapseLine). The touches answer the error state.
-  virtual int32_t TouchVertexStar(CrMVertex* v);
-  virtual int32_t TouchRingStars(CrMVertex* v);
-  virtual void TouchForCollapse(CrMLine* line);
-  // Collapses line with its twins so that its ends become one vertex: dissolve (an end, or
-  // null for the midpoint) gives the place, end A's vertex survives. Outs (each may be
-  // null): the survivor and the two wing lines that took the removed sides' places. False
-  // with nothing changed when the collapse would break the surface; when the refusal
-  // comes from a check the mesh's own tests do not make (a face-carrying line meeting a
-  // line it would double), the declined notice is recorded as well.
-  virtual bool CollapseLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                            CrMLine** wing2);
-  virtual bool CanCollapseRings(CrMLine* line);
-  virtual bool CanCollapseLine(CrMLine* line);
-  virtual bool CollapseSingleLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                                  CrMLine** wing2);
-  virtual void CollapseFacelessLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor);
-  // The texture coordinates v1 has per material where v1 and v2 each have one value per
-  // material; false on a texture seam or without textured faces.
-  virtual bool CollectSharedUVs(CrMVertex* v1, CrMVertex* v2, CrMPtrArray<CrMShader>* materials, CrMDoubleArray* u,
-                                CrMDoubleArray* v);
-  virtual void ApplyVertexUVs(CrMVertex* vertex, const CrMPtrArray<CrMShader>* materials, const CrMDoubleArray* u,
-                              const CrMDoubleArray* v);
-  virtual bool CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                                 CrMLine** wing2);
-  virtual void TouchLineFaces(CrMLine* line);
-  virtual void TouchVertexNeighbourhood(CrMVertex* v);
-  // Collapses the shortest line at v into its far end; answers the error state.
-  virtual int32_t CollapseShortestLineAt(CrMVertex* v);
-  virtual void TouchFace(CrMFace* face);
-  // Removes the face keeping its lines, then splits its corners where their fans fall
-  // apart; answers the error state.
-  virtual int32_t RemoveFaceKeepLines(CrMFace* face);
-  // Collapses the line joining the two vertices' rings, the merged vertex standing where
-  // v2 stood. Nothing happens when no line joins them.
-  virtual void MergeVertices(CrMVertex* v1, CrMVertex* v2);
+  // ---- backups before a neighbourhood changes (CrMMeshObjUndo.cpp) ----
+  // Backs up v, its lines, their far ends with all their lines and the faces beside v.
+  void TouchVertexNeighbourhood(CrMVertex* v);
   // The scale the face operations set (-1.0 until one does); above 0.0 a collapse shows
   // the quad diagonals it merges.
-  virtual double GetFaceOpScale() const { return faceOpScale_; }
-  virtual void SetFaceOpScale(double scale) { faceOpScale_ = scale; }
-
-  // ---- line operations used by the collapse (CrMMeshObjWr.cpp) ----
-  // Moves line's end v onto w, hung between w's first lines; when line's other end is
-  // joined to w already, line is removed instead.
-  virtual void MoveLineEnd(CrMVertex* v, CrMLine* line, CrMVertex* w);
-  // Splits v into coincident copies until each has at most one gap (a side with no face)
-  // in its fan; the copies are appended to out when given.
-  virtual void SplitVertexAtGaps(CrMVertex* v, CrMPtrArray<CrMVertex>* out);
-  // Merges the ring members whose lines have no faces into the first of them.
-  virtual CrMVertex* MergeLooseRingMembers(CrMVertex* v);
-  // Moves the faceless lines of ring members with mixed lines onto a member without faces.
-  virtual CrMVertex* GatherLooseLines(CrMVertex* v);
-  virtual CrMVertex* CleanVertexRing(CrMVertex* v);
-  virtual void TouchLineAndWings(CrMLine* line);
-  // Tidies a line with twins: faceless twins go; two border twins would be welded.
-  virtual CrMLine* RemoveLineSmart(CrMLine* line);
-  virtual void RemoveVertexLines(CrMVertex* v);
-  // A new faceless line between a and b, hung between the first lines of both ends.
-  virtual CrMLine* MakeLine(CrMVertex* a, CrMVertex* b);
+  double GetFaceOpScale() const { return faceOpScale_; }
+  void SetFaceOpScale(double scale) { faceOpScale_ = scale; }
 
   // ---- face materials and projected texture coordinates (CrMMeshObjSh) ----
   // Appends face and, depth first across shared lines, every face reached that is not
   // hidden, uses material and does not carry mark yet; each face appended gets mark as
   // its id. The walk keeps its own stack, so a large region cannot exhaust the call
   // stack. No memory: recorded, the walk stops.
-  virtual void FloodShaderRegion(CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out);
+  void FloodShaderRegion(CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out);
   // The connected region of face's material round face, under a fresh mark.
-  virtual void CollectShaderRegion(CrMFace* face, CrMPtrArray<CrMFace>* out);
+  void CollectShaderRegion(CrMFace* face, CrMPtrArray<CrMFace>* out);
   // Opens an edit step and gives each face of faces the material, each backed up first.
   // Stops at the first failure.
-  virtual void AssignShaderToFaces(const CrMPtrArray<CrMFace>* faces, CrMShader* material);
+  void AssignShaderToFaces(const CrMPtrArray<CrMFace>* faces, CrMShader* material);
   // How ProjectTexCoords maps a projected point to texture coordinates.
   enum class TexProjection : int32_t { kPlanar = 1, kCylindrical = 2 };
   enum class TexFit : int32_t {
@@ -789,11 +607,11 @@ class CrMMeshObj : public CrMObject {
   // the faces take it. Ends by purging and merging the materials (PurgeShaders(true)),
   // which opens an edit step; the caller has backed the faces up. No memory: recorded, the
   // operation stops with what it has changed.
-  virtual void ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
+  void ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
                                 TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
                                 const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax);
   // ProjectTexCoords without box points and without a UV rectangle.
-  virtual void ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material,
+  void ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material,
                                      const CrMatrix* projection, TexProjection kind, TexFit fit, int32_t repeatU,
                                      int32_t repeatV);
 
@@ -801,49 +619,49 @@ class CrMMeshObj : public CrMObject {
   // The mesh owns its morph targets, in list order as the file held them.
   CrMMorphSetList* MorphSets() { return &morphSets_; }
   // A new empty morph target at the head of the list; null with no memory recorded.
-  virtual CrMMorphSet* NewMorphSet();
-  virtual void MorphListAdd(CrMMorphSet* set) { morphSets_.PushFront(set); }
+  CrMMorphSet* NewMorphSet();
+  void MorphListAdd(CrMMorphSet* set) { morphSets_.PushFront(set); }
   // The first morph target of that name, else null.
-  virtual CrMMorphSet* FindMorphSet(const char* name) const;
+  CrMMorphSet* FindMorphSet(const char* name) const;
   // Its order index; -2 when there is no such morph target.
-  virtual int32_t GetMorphIndex(const char* name) const;
-  virtual void SetMorphIndex(const char* name, int32_t index);
-  virtual void RenameMorph(const char* oldName, const char* newName);
-  virtual void DeleteMorph(const char* name);
-  virtual bool HasMorphs() const { return !morphSets_.IsEmpty(); }
-  virtual int32_t MorphSetCount() const;
+  int32_t GetMorphIndex(const char* name) const;
+  void SetMorphIndex(const char* name, int32_t index);
+  void RenameMorph(const char* oldName, const char* newName);
+  void DeleteMorph(const char* name);
+  bool HasMorphs() const { return !morphSets_.IsEmpty(); }
+  int32_t MorphSetCount() const;
   // Appends each morph target's name in list order; no memory recorded.
-  virtual void CollectMorphNames(CrMPtrArray<const char>* names) const;
+  void CollectMorphNames(CrMPtrArray<const char>* names) const;
   // Deletes from other each morph target whose name this mesh's targets have.
-  virtual void DeleteSharedMorphs(CrMMeshObj* other);
-  virtual void SaveMorphTransforms();
-  virtual void SwapMorphTransforms();
+  void DeleteSharedMorphs(CrMMeshObj* other);
+  void SaveMorphTransforms();
+  void SwapMorphTransforms();
   // Entries whose vertex is in the list lose their vertex.
-  virtual void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
-  virtual void PreMultiplyMorphs(const CrMatrix* m);
+  void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
+  void PreMultiplyMorphs(const CrMatrix* m);
   // The texture shift of the morph target named name (a target without material): with
   // flag 0 the shift applied so far is taken back first; then (u, v) is added to the
   // applied shift and taken off the texture coordinates around the target's vertices. A
   // target with a material gets its own material back (flag 0); then, while textures are
   // on, the picture of the target's most used material moves in place by (u, v) of its
   // size (the material backed up first). A mesh without that target is an internal error.
-  virtual void ShiftMorphTexture(const char* name, double u, double v, int32_t flag);
+  void ShiftMorphTexture(const char* name, double u, double v, int32_t flag);
   // Every textured face's corner that lies in the coincident ring of one of set's live
   // vertices: its texture coordinate minus (du, dv); the faces backed up first.
   void OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv);
   // Selects the live vertices of the morph target named name, spread over their
   // coincident rings, and every line between two selected vertices.
-  virtual void SelectMorphVertices(const char* name);
+  void SelectMorphVertices(const char* name);
   // Over the faces whose three lines are selected: the material most of them use (on a
   // tie the first in the material list) or null, and the number of distinct materials.
-  virtual CrMShader* MostUsedMaterial(int32_t* distinct);
+  CrMShader* MostUsedMaterial(int32_t* distinct);
   // Appends, once each, every face whose three lines are selected and that uses material,
   // with its quad partner when that is fully selected too. No memory: recorded.
-  virtual void CollectFacesWithMaterial(const CrMShader* material, CrMPtrArray<CrMFace>* out);
+  void CollectFacesWithMaterial(const CrMShader* material, CrMPtrArray<CrMFace>* out);
   // The faces of the morph target that use its most used material get a new copy of
   // material unless that one matches already; unused materials are removed. The
   // selection is left clear.
-  virtual void ApplyMorphMaterial(const char* name, const CrMShader* material);
+  void ApplyMorphMaterial(const char* name, const CrMShader* material);
   // Takes the shape of the morph target named like morph's set from the vertices as they
   // stand: each live entry's displacement from its base, in the target's own frame,
   // becomes the shape's vector of its id. A target with a material gives a shape without
@@ -852,7 +670,7 @@ class CrMMeshObj : public CrMObject {
   // captured material's picture and the target's own have different sizes (the shape's
   // picture will not blend over the target's), else 0. A mesh without that target is an
   // internal error.
-  virtual int32_t CaptureShape(CrMMorph* morph, int32_t flag);
+  int32_t CaptureShape(CrMMorph* morph, int32_t flag);
   // The morph target named like morph's set: each live vertex to the base shape (flag 0)
   // or its place now (otherwise) plus w times the shape's vector of its entry (an entry
   // beyond the shape's vectors adds nothing), each backed up and held on the mirror
@@ -862,17 +680,17 @@ class CrMMeshObj : public CrMObject {
   // (the faces take the shape's material when not); below 0.5 from the base the faces
   // get the target's own material back. Then the texture shift, the selection cleared,
   // the mesh marked changed. A mesh without that target is an internal error.
-  virtual void ApplyShape(const CrMMorph* morph, double w, int32_t flag);
+  void ApplyShape(const CrMMorph* morph, double w, int32_t flag);
   // Every live vertex of the morph target back to the base shape, as ApplyShape with
   // weight 0 from the base.
-  virtual void ResetMorphSet(const char* name, int32_t flag);
+  void ResetMorphSet(const char* name, int32_t flag);
   // The morph part of the record extension: with file null, its size into *size; else the
   // part itself (u32 size, u32 count, the morph targets).
-  virtual void WriteMorphs(CrQFile* file, int64_t* size);
+  void WriteMorphs(CrQFile* file, int64_t* size);
   // Reads the morph part from at most limit bytes and answers the bytes it used (its
   // length word), 0 with the failure recorded. The targets' vertex indices are resolved
   // by the mesh reader once the vertices are known.
-  virtual int64_t ReadMorphs(CrQFile* file, int64_t limit);
+  int64_t ReadMorphs(CrQFile* file, int64_t limit);
 
  protected:
   // The new object of Clone; a bone object makes a bone object.

@@ -320,3 +320,28 @@ void CrMMeshObj::SwapWithSavedLists(bool forward) {
   MarkShapeChanged();
   swapped_ = forward ? 0 : 1;
 }
+
+// The backups round a vertex and round both ends of a line, which the quads take before
+// they turn a diagonal and the modelling operations before they change a neighbourhood.
+void CrMMeshObj::TouchVertexNeighbourhood(CrMVertex* v) {
+  v->Backup();
+  if (CrFailed()) return;
+  v->ForEachLine([&](CrMLine* e, CrMLine*) {
+    e->BackUp();
+    CrMVertex* far = e->OtherEnd(v);
+    far->Backup();
+    if (CrMFace* f = e->FaceAt(v)) f->BackUp();
+    if (CrFailed()) return false;
+    far->ForEachLine([&](CrMLine* g, CrMLine*) {
+      g->BackUp();
+      return !CrFailed();
+    });
+    return !CrFailed();
+  });
+}
+
+void CrMMeshObj::TouchLineNeighbourhood(CrMLine* line) {
+  TouchVertexNeighbourhood(line->endA);
+  if (CrFailed()) return;
+  TouchVertexNeighbourhood(line->endB);
+}

@@ -12,6 +12,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/modeling/SmoothConversion.h"
 #include "engine/view/CrQView.h"
 #include "tests/model/SmoothTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -106,7 +107,7 @@ TEST_F(CrMMeshObjMdConvertDrawTest, TheConvertedMeshDrawsThePictureOfTheSmoothSu
 
       mesh->EndEdit(false);
       mesh->BeginEdit();
-      mesh->ConvertSmoothSurface(settings_->smoothLevels);
+      ConvertSmoothSurface(*mesh, settings_->smoothLevels);
       ASSERT_EQ(gEngine.errorState, 0);
       mesh->UpdateCornerNormals();
       mesh->EndEdit(true);

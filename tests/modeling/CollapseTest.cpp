@@ -12,7 +12,11 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Selection.h"
+#include "engine/modeling/Collapse.h"
+#include "engine/modeling/CollapseLineOperations.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/modeling/PartCollection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -35,9 +39,9 @@ int Vertices(const CrMMeshObj* m) { return CrCountElements(m->VertexList()); }
 
 // The collapse as the document's commands run it: the touch, then the collapse.
 bool Collapse(CrMMeshObj* mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor = nullptr) {
-  mesh->TouchForCollapse(line);
+  TouchForCollapse(*mesh, line);
   if (CrFailed()) return false;
-  return mesh->CollapseLine(line, dissolve, survivor, nullptr, nullptr);
+  return CollapseLine(*mesh, line, dissolve, survivor, nullptr, nullptr);
 }
 
 // Euler characteristic V - L + F.
@@ -146,8 +150,8 @@ TEST_F(CrMMeshObjCollapseTest, LineBetweenTwoTrianglesBecomesOneVertexWhereTheDi
     CrMVertex* survivor = nullptr;
     CrMLine* w1 = nullptr;
     CrMLine* w2 = nullptr;
-    mesh->TouchForCollapse(spoke);
-    ASSERT_TRUE(mesh->CollapseLine(spoke, dissolve, &survivor, &w1, &w2));
+    TouchForCollapse(*mesh, spoke);
+    ASSERT_TRUE(CollapseLine(*mesh, spoke, dissolve, &survivor, &w1, &w2));
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(survivor, a) << c.dissolve;
     EXPECT_NE(w1, nullptr);
@@ -171,7 +175,7 @@ TEST_F(CrMMeshObjCollapseTest, TetrahedronLinesCloseCapsAndAreRefusedWithNothing
   const Shape before = ShapeOf(mesh);
   mesh->BeginEdit();
   for (CrMLine* line : LiveLines(mesh)) {
-    EXPECT_FALSE(mesh->CanCollapseLine(line));
+    EXPECT_FALSE(CanCollapseLine(*mesh, line));
     EXPECT_FALSE(Collapse(mesh, line, nullptr));
     EXPECT_FALSE(CrFailed());
   }
@@ -201,8 +205,8 @@ TEST_F(CrMMeshObjCollapseTest, LineWhoseEndsShareAThirdNeighbourIsRefusedNamingT
   CrMVertex* survivor = p;
   CrMLine* around = nullptr;
   CrMLine* joining = nullptr;
-  mesh->TouchForCollapse(pq);
-  const bool done = mesh->CollapseLine(pq, nullptr, &survivor, &around, &joining);
+  TouchForCollapse(*mesh, pq);
+  const bool done = CollapseLine(*mesh, pq, nullptr, &survivor, &around, &joining);
   EXPECT_FALSE(done);
   EXPECT_EQ(survivor, nullptr);
   ASSERT_NE(around, nullptr);
@@ -257,7 +261,7 @@ TEST_F(CrMMeshObjCollapseTest, FacelessCollapseThatWouldDoubleAFaceCarryingLineI
   mesh->EndEdit(false);
   const Shape before = ShapeOf(mesh);
   mesh->BeginEdit();
-  EXPECT_FALSE(mesh->CanCollapseLine(ab));
+  EXPECT_FALSE(CanCollapseLine(*mesh, ab));
   EXPECT_FALSE(Collapse(mesh, ab, bv));
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
@@ -266,14 +270,14 @@ TEST_F(CrMMeshObjCollapseTest, FacelessCollapseThatWouldDoubleAFaceCarryingLineI
 
   // Called on its own, the faceless collapse declines as well.
   CrMVertex* survivor = a;
-  mesh->CollapseFacelessLine(ab, bv, &survivor);
+  CollapseFacelessLine(*mesh, ab, bv, &survivor);
   EXPECT_EQ(survivor, nullptr);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   EXPECT_EQ(ShapeOf(mesh), before);
   CrClearError();
 
   // Merging the two is refused the same way, and the loose line stays.
-  mesh->MergeVertices(a, bv);
+  MergeVertices(*mesh, a, bv);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   EXPECT_EQ(ShapeOf(mesh), before);
 }
@@ -288,7 +292,7 @@ TEST_F(CrMMeshObjCollapseTest, MergingVerticesGivesTheMeshThePartDescribes) {
     mesh->EndEdit(false);
     mesh->BeginEdit();
     const CrVec3 where = fan.rim[2]->position;
-    mesh->MergeVertices(fan.centre, fan.rim[2]);
+    MergeVertices(*mesh, fan.centre, fan.rim[2]);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(Vertices(mesh), 6);
     EXPECT_EQ(Faces(mesh), 4);
@@ -312,7 +316,7 @@ TEST_F(CrMMeshObjCollapseTest, MergingVerticesGivesTheMeshThePartDescribes) {
     ASSERT_TRUE(mesh->JoinQuad(diagonal));
     mesh->EndEdit(false);
     mesh->BeginEdit();
-    mesh->MergeVertices(strip.bottom[0], strip.top[1]);
+    MergeVertices(*mesh, strip.bottom[0], strip.top[1]);
     ASSERT_EQ(gEngine.errorState, 0);
     // Six vertices less the merged one and the corner whose two sides, both borders,
     // merged into a line without faces that then went.
@@ -331,7 +335,7 @@ TEST_F(CrMMeshObjCollapseTest, MergingVerticesGivesTheMeshThePartDescribes) {
     mesh->EndEdit(false);
     const Shape before = ShapeOf(mesh);
     mesh->BeginEdit();
-    mesh->MergeVertices(one.v[0], cube[7]);
+    MergeVertices(*mesh, one.v[0], cube[7]);
     EXPECT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(ShapeOf(mesh), before);
   }
@@ -344,7 +348,7 @@ TEST_F(CrMMeshObjCollapseTest, CollapsingTheShortestLineAtAVertexTakesItsNearest
   fan.rim[3]->position = {-0.25, 0, 0};
   mesh->EndEdit(false);
   mesh->BeginEdit();
-  EXPECT_EQ(mesh->CollapseShortestLineAt(fan.centre), 0);
+  EXPECT_EQ(CollapseShortestLineAt(*mesh, fan.centre), 0);
   // The centre dissolves: the merged vertex stands where the nearest rim vertex stood.
   EXPECT_EQ(Vertices(mesh), 6);
   EXPECT_EQ(Faces(mesh), 4);
@@ -366,7 +370,7 @@ TEST_F(CrMMeshObjCollapseTest, RemovingAFaceKeepingItsLinesSplitsCornersWhoseFan
   MeshBuilder::Fan fan = b.OpenFan(3);
   mesh->EndEdit(false);
   mesh->BeginEdit();
-  EXPECT_EQ(mesh->RemoveFaceKeepLines(fan.faces[1]), 0);
+  EXPECT_EQ(RemoveFaceKeepLines(*mesh, fan.faces[1]), 0);
   EXPECT_EQ(Faces(mesh), 2);
   EXPECT_EQ(Lines(mesh), 7);
   EXPECT_EQ(Vertices(mesh), 8);
@@ -397,7 +401,7 @@ TEST_F(CrMMeshObjCollapseTest, TwinLinesAlongASeamCollapseTogetherAndTheCopiesEn
   CrMLine* line = lower.top[1]->FindLineTo(lower.top[2]);
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(line->HasTwinLine());
-  EXPECT_TRUE(mesh->CanCollapseRings(line));
+  EXPECT_TRUE(CanCollapseRings(*mesh, line));
 
   // Without a vertex named each twin dissolves its end B: everything ends at end A.
   const CrVec3 place = line->endA->position;
@@ -487,12 +491,12 @@ TEST_F(CrMMeshObjCollapseTest, RunningOutOfMemoryBeforeACollapseLeavesTheMeshAsI
   mesh->BeginEdit();
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    mesh->TouchForCollapse(line);
+    TouchForCollapse(*mesh, line);
     EXPECT_TRUE(CrFailed());
     EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
-    EXPECT_FALSE(mesh->CollapseLine(line, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(CollapseLine(*mesh, line, nullptr, nullptr, nullptr, nullptr));
     CrMPtrArray<CrMVertex> vertices;
-    mesh->CollectPartWithRings(line->endA, &vertices, nullptr, nullptr);
+    CollectPartWithRings(*mesh, line->endA, &vertices, nullptr, nullptr);
   }
   EXPECT_EQ(ShapeOf(mesh), before);
   CrClearError();
@@ -500,7 +504,7 @@ TEST_F(CrMMeshObjCollapseTest, RunningOutOfMemoryBeforeACollapseLeavesTheMeshAsI
     CrScopedAllocFailure fail([](std::size_t) { return true; });
     CrMPtrArray<CrMVertex> vertices;
     mesh->TouchRevision();
-    mesh->CollectPartWithRings(line->endA, &vertices, nullptr, nullptr);
+    CollectPartWithRings(*mesh, line->endA, &vertices, nullptr, nullptr);
     EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
     EXPECT_EQ(vertices.Count(), 0);
   }
@@ -526,7 +530,7 @@ TEST_F(CrMMeshObjCollapseTest, CapAcrossASeamIsRefusedByTheRingTest) {
   const int32_t revision = mesh->GetRevision();
   CrMLine* line = v0->FindLineTo(v3);
   ASSERT_EQ(line->CountTwinLines(), 2);
-  EXPECT_FALSE(mesh->CanCollapseRings(line));
+  EXPECT_FALSE(CanCollapseRings(*mesh, line));
   // The marks it wrote are given back, and so is the revision stamp.
   EXPECT_EQ(mesh->GetRevision(), revision);
   mesh->BeginEdit();
@@ -548,14 +552,14 @@ TEST_F(CrMMeshObjCollapseTest, TouchesBackUpTheNeighbourhoodTheyName) {
        [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexNeighbourhood(f.centre); }, 7, 12, 6},
       {"neighbourhood of a rim vertex",
        [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexNeighbourhood(f.rim[0]); }, 4, 10, 2},
-      {"star of a rim vertex", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexStar(f.rim[0]); }, 4, 6, 2},
-      {"ring stars of the centre", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchRingStars(f.centre); }, 7, 12,
+      {"star of a rim vertex", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchVertexStar(*m, f.rim[0]); }, 4, 6, 2},
+      {"ring stars of the centre", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchRingStars(*m, f.centre); }, 7, 12,
        6},
-      {"face", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchFace(f.faces[0]); }, 3, 7, 1},
-      {"faces of a spoke", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchLineFaces(spoke(f)); }, 4, 5, 2},
+      {"face", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchFace(*m, f.faces[0]); }, 3, 7, 1},
+      {"faces of a spoke", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchLineFaces(*m, spoke(f)); }, 4, 5, 2},
       {"neighbourhood of a spoke",
        [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchLineNeighbourhood(spoke(f)); }, 7, 12, 6},
-      {"for collapse", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchForCollapse(spoke(f)); }, 7, 12, 6},
+      {"for collapse", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchForCollapse(*m, spoke(f)); }, 7, 12, 6},
   };
   auto backedUp = [](const auto* list) {
     int n = 0;
@@ -596,8 +600,8 @@ TEST_F(CrMMeshObjCollapseTest, RingCleanUpGathersLooseLinesOnOneMemberWithoutFac
   const Shape before = ShapeOf(mesh);
   ASSERT_EQ(a->FaceMix(), 2);
 
-  mesh->BackUpAllNeighbourhoods();
-  CrMVertex* kept = mesh->CleanVertexRing(a);
+  BackUpAllNeighbourhoods(*mesh);
+  CrMVertex* kept = CleanVertexRing(*mesh, a);
   ASSERT_EQ(gEngine.errorState, 0);
   // The first loose member in ring order keeps the lines; the other is gone.
   ASSERT_TRUE(kept == a2 || kept == a3);
@@ -625,8 +629,8 @@ TEST_F(CrMMeshObjCollapseTest, DoubledLooseLinesBetweenTwoRingsKeepOne) {
   b.Line(a, c);
   b.Line(a2, c2);
   mesh->EndEdit(false);
-  mesh->BackUpAllNeighbourhoods();
-  mesh->RemoveVertexLines(a);
+  BackUpAllNeighbourhoods(*mesh);
+  RemoveVertexLines(*mesh, a);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Lines(mesh), 1);
   EXPECT_NE(a->FindLineBetweenRings(c), nullptr);

@@ -16,7 +16,8 @@
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Collapse.h"
+#include "engine/modeling/CollapseLineOperations.h"
 
 namespace {
 
@@ -99,24 +100,7 @@ bool FacelessMoveIsSound(const CrMLine* l, const CrMVertex* dissolve) {
 
 // ---- touches ----
 
-void CrMMeshObj::TouchVertexNeighbourhood(CrMVertex* v) {
-  v->Backup();
-  if (CrFailed()) return;
-  v->ForEachLine([&](CrMLine* e, CrMLine*) {
-    e->BackUp();
-    CrMVertex* far = e->OtherEnd(v);
-    far->Backup();
-    if (CrMFace* f = e->FaceAt(v)) f->BackUp();
-    if (CrFailed()) return false;
-    far->ForEachLine([&](CrMLine* g, CrMLine*) {
-      g->BackUp();
-      return !CrFailed();
-    });
-    return !CrFailed();
-  });
-}
-
-int32_t CrMMeshObj::TouchVertexStar(CrMVertex* v) {
+int32_t TouchVertexStar(CrMMeshObj& mesh, CrMVertex* v) {
   v->Backup();
   if (CrFailed()) return CrErrorState();
   v->ForEachLine([&](CrMLine* e, CrMLine*) {
@@ -146,12 +130,12 @@ int32_t CrMMeshObj::TouchVertexStar(CrMVertex* v) {
   return CrErrorState();
 }
 
-int32_t CrMMeshObj::TouchRingStars(CrMVertex* v) {
-  v->ForEachInRing([&](CrMVertex* m) { return TouchVertexStar(m) != kCrStateFailed; });
+int32_t TouchRingStars(CrMMeshObj& mesh, CrMVertex* v) {
+  v->ForEachInRing([&](CrMVertex* m) { return TouchVertexStar(mesh, m) != kCrStateFailed; });
   return CrErrorState();
 }
 
-void CrMMeshObj::TouchForCollapse(CrMLine* line) {
+void TouchForCollapse(CrMMeshObj& mesh, CrMLine* line) {
   CrMPtrArray<CrMLine> twins;
   line->CollectTwinLines(&twins);
   if (CrFailed()) return;
@@ -163,17 +147,11 @@ void CrMMeshObj::TouchForCollapse(CrMLine* line) {
                                 t->wingBeforeA->OtherEnd(t->endA),
                                 t->wingAfterA->OtherEnd(t->endA)};
     for (CrMVertex* v : stars)
-      if (TouchRingStars(v) == kCrStateFailed) return;
+      if (TouchRingStars(mesh, v) == kCrStateFailed) return;
   }
 }
 
-void CrMMeshObj::TouchLineNeighbourhood(CrMLine* line) {
-  TouchVertexNeighbourhood(line->endA);
-  if (CrFailed()) return;
-  TouchVertexNeighbourhood(line->endB);
-}
-
-void CrMMeshObj::TouchFace(CrMFace* face) {
+void TouchFace(CrMMeshObj& mesh, CrMFace* face) {
   face->BackUp();
   CrMLine* sides[3];
   CrMVertex* corners[3];
@@ -191,7 +169,7 @@ void CrMMeshObj::TouchFace(CrMFace* face) {
   }
 }
 
-void CrMMeshObj::TouchLineFaces(CrMLine* line) {
+void TouchLineFaces(CrMMeshObj& mesh, CrMLine* line) {
   CrMPtrArray<CrMLine> twins;
   line->CollectTwinLines(&twins);
   if (CrFailed()) return;
@@ -218,7 +196,7 @@ void CrMMeshObj::TouchLineFaces(CrMLine* line) {
 
 // ---- tests before a collapse ----
 
-bool CrMMeshObj::CanCollapseLine(CrMLine* line) {
+bool CanCollapseLine(CrMMeshObj& mesh, CrMLine* line) {
   if (!line->HasFace()) {
     // Either end may be the one that dissolves.
     return FacelessMoveIsSound(line, line->endB) && FacelessMoveIsSound(line, line->endA);
@@ -232,7 +210,7 @@ bool CrMMeshObj::CanCollapseLine(CrMLine* line) {
   return !FindJoinedNeighbour(line, w, &around, &joining) && !CrFailed();
 }
 
-bool CrMMeshObj::CanCollapseRings(CrMLine* line) {
+bool CanCollapseRings(CrMMeshObj& mesh, CrMLine* line) {
   CrMVertex* a = line->endA;
   CrMVertex* b = line->endB;
   if (a->ringNext == a && b->ringNext == b) return true;
@@ -243,9 +221,9 @@ bool CrMMeshObj::CanCollapseRings(CrMLine* line) {
     int32_t id;
   };
   CrMArray<Saved> saved;
-  const int32_t stamp = GetRevision();
-  TouchRevision();
-  const int32_t mark = GetRevision();
+  const int32_t stamp = mesh.GetRevision();
+  mesh.TouchRevision();
+  const int32_t mark = mesh.GetRevision();
   auto markOne = [&](CrMElement* e) {
     if (e->id == mark) return true;
     if (!saved.AddOrFail({e, e->id})) return false;
@@ -254,7 +232,7 @@ bool CrMMeshObj::CanCollapseRings(CrMLine* line) {
   };
   auto restore = [&]() {
     for (int32_t i = saved.Count() - 1; i >= 0; --i) saved[i].element->id = saved[i].id;
-    SetRevision(stamp);
+    mesh.SetRevision(stamp);
   };
 
   CrMPtrArray<CrMLine> twins;
@@ -321,20 +299,20 @@ bool CrMMeshObj::CanCollapseRings(CrMLine* line) {
 
 // ---- collapsing ----
 
-bool CrMMeshObj::CollapseLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                              CrMLine** wing2) {
+bool CollapseLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
+                  CrMLine** wing2) {
   if (survivor) *survivor = nullptr;
-  if (!CanCollapseRings(line)) return false;
+  if (!CanCollapseRings(mesh, line)) return false;
   CrMPtrArray<CrMLine> twins;
   CrMPtrArray<CrMVertex> rings;
   line->CollectTwinLines(&twins);
   line->endA->CollectRing(&rings);
   line->endB->CollectRing(&rings);
   if (CrFailed()) return false;
-  if (twins.Count() == 1) return CollapseSingleLine(line, dissolve, survivor, wing1, wing2);
+  if (twins.Count() == 1) return CollapseSingleLine(mesh, line, dissolve, survivor, wing1, wing2);
 
   for (CrMLine* t : twins) {
-    if (!CanCollapseLine(t)) {
+    if (!CanCollapseLine(mesh, t)) {
       if (!CrFailed() && !t->HasFace()) CrSetNotice(kCrNoticeDeclined);
       return false;
     }
@@ -345,7 +323,7 @@ bool CrMMeshObj::CollapseLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** su
     if (dissolve && t->endA->RingContains(dissolve)) chosen = dissolve;
     const bool own = t == line;
     const bool done =
-        CollapseSingleLine(t, chosen, own ? survivor : nullptr, own ? wing1 : nullptr, own ? wing2 : nullptr);
+        CollapseSingleLine(mesh, t, chosen, own ? survivor : nullptr, own ? wing1 : nullptr, own ? wing2 : nullptr);
     if (CrFailed()) return false;
     if (!done) {
       CrSetError(kCrErrTwinCollapse);
@@ -365,28 +343,28 @@ bool CrMMeshObj::CollapseLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** su
   if (!first) return true;
   first->SetRingPosition(first->position);
   first->SpreadMirrorFlag();
-  CrMVertex* kept = CleanVertexRing(first);
+  CrMVertex* kept = CleanVertexRing(mesh, first);
   if (CrFailed()) return false;
-  RemoveVertexLines(kept);
+  RemoveVertexLines(mesh, kept);
   return !CrFailed();
 }
 
-bool CrMMeshObj::CollapseSingleLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                                    CrMLine** wing2) {
-  if (line->HasFace()) return CollapseFacedLine(line, dissolve, survivor, wing1, wing2);
+bool CollapseSingleLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
+                        CrMLine** wing2) {
+  if (line->HasFace()) return CollapseFacedLine(mesh, line, dissolve, survivor, wing1, wing2);
   CrMVertex* going = dissolve == line->endA ? line->endA : line->endB;
   if (!FacelessMoveIsSound(line, going)) {
     if (!CrFailed()) CrSetNotice(kCrNoticeDeclined);
     if (survivor) *survivor = nullptr;
     return false;
   }
-  CollapseFacelessLine(line, dissolve, survivor);
+  CollapseFacelessLine(mesh, line, dissolve, survivor);
   if (wing1) *wing1 = nullptr;
   if (wing2) *wing2 = nullptr;
   return true;
 }
 
-void CrMMeshObj::CollapseFacelessLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor) {
+void CollapseFacelessLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor) {
   CrMVertex* going = dissolve == line->endA ? line->endA : line->endB;
   CrMVertex* staying = line->OtherEnd(going);
   if (survivor) *survivor = nullptr;
@@ -406,15 +384,15 @@ void CrMMeshObj::CollapseFacelessLine(CrMLine* line, CrMVertex* dissolve, CrMVer
   }
   staying->firstLine = line;
   for (CrMLine* e : moving) {
-    MoveLineEnd(going, e, staying);
+    MoveLineEnd(mesh, going, e, staying);
     if (CrFailed()) return;
   }
   line->Remove(2);
   if (survivor) *survivor = staying;
 }
 
-bool CrMMeshObj::CollectSharedUVs(CrMVertex* v1, CrMVertex* v2, CrMPtrArray<CrMShader>* materials, CrMDoubleArray* u,
-                                  CrMDoubleArray* v) {
+bool CollectSharedUVs(CrMMeshObj& mesh, CrMVertex* v1, CrMVertex* v2, CrMPtrArray<CrMShader>* materials,
+                      CrMDoubleArray* u, CrMDoubleArray* v) {
   struct Entry {
     CrMShader* shader;
     double u, v;
@@ -448,8 +426,8 @@ bool CrMMeshObj::CollectSharedUVs(CrMVertex* v1, CrMVertex* v2, CrMPtrArray<CrMS
   return !materials->IsEmpty();
 }
 
-void CrMMeshObj::ApplyVertexUVs(CrMVertex* vertex, const CrMPtrArray<CrMShader>* materials, const CrMDoubleArray* u,
-                                const CrMDoubleArray* v) {
+void ApplyVertexUVs(CrMMeshObj& mesh, CrMVertex* vertex, const CrMPtrArray<CrMShader>* materials,
+                    const CrMDoubleArray* u, const CrMDoubleArray* v) {
   vertex->ForEachLine([&](CrMLine* e, CrMLine*) {
     CrMFace* f = e->FaceAt(vertex);
     if (!f || !f->HasTexture()) return true;
@@ -459,8 +437,8 @@ void CrMMeshObj::ApplyVertexUVs(CrMVertex* vertex, const CrMPtrArray<CrMShader>*
   });
 }
 
-bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
-                                   CrMLine** wing2) {
+bool CollapseFacedLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor, CrMLine** wing1,
+                       CrMLine** wing2) {
   auto report = [&](CrMVertex* s, CrMLine* l1, CrMLine* l2) {
     if (survivor) *survivor = s;
     if (wing1) *wing1 = l1;
@@ -494,8 +472,8 @@ bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex
   // The texture coordinates the survivor should keep, read before anything changes.
   CrMPtrArray<CrMShader> uvShaders;
   CrMDoubleArray us, vs;
-  const bool keepUVs =
-      dissolve == a ? CollectSharedUVs(b, a, &uvShaders, &us, &vs) : CollectSharedUVs(a, b, &uvShaders, &us, &vs);
+  const bool keepUVs = dissolve == a ? CollectSharedUVs(mesh, b, a, &uvShaders, &us, &vs)
+                                     : CollectSharedUVs(mesh, a, b, &uvShaders, &us, &vs);
   if (CrFailed()) return false;
 
   CrVec3 place;
@@ -509,7 +487,7 @@ bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex
 
   if (w.t1) w.b1->MergeAttributes(w.a1);
   if (w.t2) w.b2->MergeAttributes(w.a2);
-  if (faceOpScale_ > 0.0) {
+  if (mesh.GetFaceOpScale() > 0.0) {
     if (w.t1) {
       w.a1->flags &= ~CrMLine::kQuadDiagonal;
       w.b1->flags &= ~CrMLine::kQuadDiagonal;
@@ -595,7 +573,7 @@ bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex
     else if (d->faceAB->CountHiddenLines() > 1 || d->faceBA->CountHiddenLines() > 1)
       d->flags &= ~CrMLine::kQuadDiagonal;
   }
-  if (keepUVs && kept) ApplyVertexUVs(a, &uvShaders, &us, &vs);
+  if (keepUVs && kept) ApplyVertexUVs(mesh, a, &uvShaders, &us, &vs);
 
   CrMLine* out1 = w.a1;
   CrMLine* out2 = w.a2;
@@ -610,7 +588,7 @@ bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex
   if (w.a2 == w.a1 && !out1) out2 = nullptr;
   if (kept && CrIsLiveElement(kept)) {
     kept->SetPosition(place);
-    SplitVertexAtGaps(kept, nullptr);
+    SplitVertexAtGaps(mesh, kept, nullptr);
     if (CrFailed()) return false;
   } else {
     kept = nullptr;
@@ -621,7 +599,7 @@ bool CrMMeshObj::CollapseFacedLine(CrMLine* line, CrMVertex* dissolve, CrMVertex
 
 // ---- operations built on the collapse ----
 
-int32_t CrMMeshObj::CollapseShortestLineAt(CrMVertex* v) {
+int32_t CollapseShortestLineAt(CrMMeshObj& mesh, CrMVertex* v) {
   CrMLine* shortest = nullptr;
   double best = 0.0;
   v->ForEachLine([&](CrMLine* e, CrMLine*) {
@@ -633,34 +611,34 @@ int32_t CrMMeshObj::CollapseShortestLineAt(CrMVertex* v) {
     return true;
   });
   if (!shortest || CrFailed()) return CrErrorState();
-  TouchForCollapse(shortest);
+  TouchForCollapse(mesh, shortest);
   if (CrFailed()) return CrErrorState();
-  CollapseLine(shortest, v, nullptr, nullptr, nullptr);
+  CollapseLine(mesh, shortest, v, nullptr, nullptr, nullptr);
   return CrErrorState();
 }
 
-int32_t CrMMeshObj::RemoveFaceKeepLines(CrMFace* face) {
+int32_t RemoveFaceKeepLines(CrMMeshObj& mesh, CrMFace* face) {
   CrMVertex* corners[3];
   face->GetVertices(corners);
   face->Remove(kKeepLines);
   for (CrMVertex* c : corners) {
     if (!CrIsLiveElement(c)) continue;
-    SplitVertexAtGaps(c, nullptr);
+    SplitVertexAtGaps(mesh, c, nullptr);
     if (CrFailed()) break;
   }
   return CrErrorState();
 }
 
-void CrMMeshObj::MergeVertices(CrMVertex* v1, CrMVertex* v2) {
+void MergeVertices(CrMMeshObj& mesh, CrMVertex* v1, CrMVertex* v2) {
   if (!CrIsLiveElement(v1) || !CrIsLiveElement(v2)) return;
   CrMLine* line = v1->FindLineBetweenRings(v2);
   if (!line || CrFailed()) return;
   const CrVec3 place = v2->position;
   CrMVertex* dissolve = line->endA;
-  TouchForCollapse(line);
+  TouchForCollapse(mesh, line);
   if (CrFailed()) return;
   CrMVertex* survivor = nullptr;
-  if (CollapseLine(line, dissolve, &survivor, nullptr, nullptr)) {
+  if (CollapseLine(mesh, line, dissolve, &survivor, nullptr, nullptr)) {
     if (survivor && CrIsLiveElement(survivor)) survivor->SetRingPosition(place);
     return;
   }

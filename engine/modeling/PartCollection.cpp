@@ -7,7 +7,7 @@
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/PartCollection.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ struct PartFrame {
 
 }  // namespace
 
-void CrMMeshObj::CollectPart(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                             CrMPtrArray<CrMFace>* faces, bool followRings) {
-  const int32_t mark = GetRevision();
+void CollectPart(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
+                 CrMPtrArray<CrMFace>* faces, bool followRings) {
+  const int32_t mark = mesh.GetRevision();
   CrMArray<PartFrame> stack;
   // Entering a ring member: it takes the mark and is appended.
   auto enter = [&](CrMVertex* member) {
@@ -86,20 +86,20 @@ void CrMMeshObj::CollectPart(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrM
   }
 }
 
-void CrMMeshObj::CollectPartWithRings(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                                      CrMPtrArray<CrMFace>* faces) {
-  CollectPart(v, vertices, lines, faces, true);
+void CollectPartWithRings(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
+                          CrMPtrArray<CrMFace>* faces) {
+  CollectPart(mesh, v, vertices, lines, faces, true);
 }
 
-void CrMMeshObj::CollectPartNoRings(CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
-                                    CrMPtrArray<CrMFace>* faces) {
-  CollectPart(v, vertices, lines, faces, false);
+void CollectPartNoRings(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
+                        CrMPtrArray<CrMFace>* faces) {
+  CollectPart(mesh, v, vertices, lines, faces, false);
 }
 
-void CrMMeshObj::ReverseLines(int32_t count, CrMLine* const* lines) {
-  TouchRevision();
-  const int32_t mark = GetRevision();
-  TouchRevision();
+void ReverseLines(CrMMeshObj& mesh, int32_t count, CrMLine* const* lines) {
+  mesh.TouchRevision();
+  const int32_t mark = mesh.GetRevision();
+  mesh.TouchRevision();
   for (int32_t i = 0; i < count; ++i) {
     if (CrErrorSet()) return;
     CrMLine* l = lines[i];
@@ -125,12 +125,12 @@ void CrMMeshObj::ReverseLines(int32_t count, CrMLine* const* lines) {
   }
 }
 
-void CrMMeshObj::ReversePartOfVertex(CrMVertex* v) {
+void ReversePartOfVertex(CrMMeshObj& mesh, CrMVertex* v) {
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMFace> faces;
-  TouchRevision();
-  CollectPartNoRings(v, nullptr, &lines, &faces);
-  TouchRevision();
+  mesh.TouchRevision();
+  CollectPartNoRings(mesh, v, nullptr, &lines, &faces);
+  mesh.TouchRevision();
   if (CrErrorSet()) return;
-  ReverseLines(lines.Count(), lines.Data());
+  ReverseLines(mesh, lines.Count(), lines.Data());
 }

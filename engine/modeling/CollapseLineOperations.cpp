@@ -7,9 +7,10 @@
 // next is e->FacePredecessorAt(v), and the face between e and the next is e->FaceAt(v).
 // Putting a line x between p and q (p followed by q) sets p's predecessor and q's
 // successor at v to x, and x's successor to p and predecessor to q.
+#include "engine/modeling/CollapseLineOperations.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Collapse.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void ReplaceEnd(CrMLine* line, CrMVertex* v, CrMVertex* w, int lineNo) {
 
 }  // namespace
 
-void CrMMeshObj::MoveLineEnd(CrMVertex* v, CrMLine* line, CrMVertex* w) {
+void MoveLineEnd(CrMMeshObj& mesh, CrMVertex* v, CrMLine* line, CrMVertex* w) {
   if (!line->HasEnd(v)) CrInternalErrorAt(kSource, 273);
   CrMVertex* u = line->OtherEnd(v);
   if (u->FindLineTo(w)) {
@@ -71,7 +72,7 @@ void CrMMeshObj::MoveLineEnd(CrMVertex* v, CrMLine* line, CrMVertex* w) {
   ++w->lineCount;
 }
 
-CrMLine* CrMMeshObj::MakeLine(CrMVertex* a, CrMVertex* b) {
+CrMLine* MakeLine(CrMMeshObj& mesh, CrMVertex* a, CrMVertex* b) {
   CrMLine* nextA = nullptr;
   CrMLine* firstA = nullptr;
   CrMLine* nextB = nullptr;
@@ -79,10 +80,10 @@ CrMLine* CrMMeshObj::MakeLine(CrMVertex* a, CrMVertex* b) {
   a->FirstLines(&nextA, &firstA);
   b->FirstLines(&nextB, &firstB);
   // The new line follows each end's first line in the walk round that end.
-  return NewLineBetween(a, b, nextA, firstA, firstB, nextB);
+  return mesh.NewLineBetween(a, b, nextA, firstA, firstB, nextB);
 }
 
-void CrMMeshObj::SplitVertexAtGaps(CrMVertex* start, CrMPtrArray<CrMVertex>* out) {
+void SplitVertexAtGaps(CrMMeshObj& mesh, CrMVertex* start, CrMPtrArray<CrMVertex>* out) {
   CrMPtrArray<CrMVertex> pending;
   if (!pending.AddOrFail(start)) return;
   while (!pending.IsEmpty()) {
@@ -110,7 +111,7 @@ void CrMMeshObj::SplitVertexAtGaps(CrMVertex* start, CrMPtrArray<CrMVertex>* out
         return;
       }
     }
-    CrMVertex* copy = NewVertexCopy(v);
+    CrMVertex* copy = mesh.NewVertexCopy(v);
     if (!copy) return;
     for (CrMLine* e : fan) ReplaceEnd(e, v, copy, 560);
     LinkInWalk(v, gap[0], afterGap[1]);
@@ -125,7 +126,7 @@ void CrMMeshObj::SplitVertexAtGaps(CrMVertex* start, CrMPtrArray<CrMVertex>* out
   }
 }
 
-CrMVertex* CrMMeshObj::MergeLooseRingMembers(CrMVertex* v) {
+CrMVertex* MergeLooseRingMembers(CrMMeshObj& mesh, CrMVertex* v) {
   CrMPtrArray<CrMVertex> loose;
   v->ForEachInRing([&](CrMVertex* m) { return m->FaceMix() != 1 || loose.AddOrFail(m); });
   if (CrFailed() || loose.Count() < 2) return v;
@@ -133,20 +134,20 @@ CrMVertex* CrMMeshObj::MergeLooseRingMembers(CrMVertex* v) {
   for (int32_t i = 1; i < loose.Count(); ++i) {
     CrMVertex* m = loose[i];
     m->LeaveRing();
-    CrMLine* joining = MakeLine(first, m);
+    CrMLine* joining = MakeLine(mesh, first, m);
     if (!joining) return first;
-    CollapseSingleLine(joining, m, nullptr, nullptr, nullptr);
+    CollapseSingleLine(mesh, joining, m, nullptr, nullptr, nullptr);
     if (CrFailed()) return first;
   }
   return first;
 }
 
-CrMVertex* CrMMeshObj::GatherLooseLines(CrMVertex* v) {
+CrMVertex* GatherLooseLines(CrMMeshObj& mesh, CrMVertex* v) {
   CrMPtrArray<CrMVertex> mixed;
   v->ForEachInRing([&](CrMVertex* m) { return m->FaceMix() != 2 || mixed.AddOrFail(m); });
   if (CrFailed() || mixed.IsEmpty()) return v;
   CrMVertex* target = v->FindRingVertexWithoutFaces();
-  if (!target) target = NewVertexCopy(v);
+  if (!target) target = mesh.NewVertexCopy(v);
   if (!target) return v;
   CrMPtrArray<CrMLine> loose;
   for (CrMVertex* m : mixed) {
@@ -154,29 +155,29 @@ CrMVertex* CrMMeshObj::GatherLooseLines(CrMVertex* v) {
     m->ForEachLine([&](CrMLine* e, CrMLine*) { return e->HasFace() || loose.AddOrFail(e); });
     if (CrFailed()) return target;
     for (CrMLine* e : loose) {
-      MoveLineEnd(m, e, target);
+      MoveLineEnd(mesh, m, e, target);
       if (CrFailed()) return target;
     }
   }
   return target;
 }
 
-CrMVertex* CrMMeshObj::CleanVertexRing(CrMVertex* v) {
-  CrMVertex* kept = MergeLooseRingMembers(v);
+CrMVertex* CleanVertexRing(CrMMeshObj& mesh, CrMVertex* v) {
+  CrMVertex* kept = MergeLooseRingMembers(mesh, v);
   if (CrFailed()) return kept;
-  GatherLooseLines(kept);
+  GatherLooseLines(mesh, kept);
   if (CrFailed()) return kept;
   // Members without lines stand apart: only members whose first line has faces split.
   CrMPtrArray<CrMVertex> faced;
   kept->ForEachInRing([&](CrMVertex* m) { return !m->firstLine || !m->firstLine->HasFace() || faced.AddOrFail(m); });
   for (CrMVertex* m : faced) {
     if (CrFailed()) break;
-    SplitVertexAtGaps(m, nullptr);
+    SplitVertexAtGaps(mesh, m, nullptr);
   }
   return kept;
 }
 
-void CrMMeshObj::TouchLineAndWings(CrMLine* line) {
+void TouchLineAndWings(CrMMeshObj& mesh, CrMLine* line) {
   for (CrMLine* e : {line, line->wingBeforeA, line->wingAfterA, line->wingAfterB, line->wingBeforeB}) {
     e->BackUp();
     if (CrFailed()) return;
@@ -184,12 +185,12 @@ void CrMMeshObj::TouchLineAndWings(CrMLine* line) {
   line->endA->Backup();
   line->endB->Backup();
   if (CrFailed()) return;
-  TouchVertexNeighbourhood(line->endA);
+  mesh.TouchVertexNeighbourhood(line->endA);
   if (CrFailed()) return;
-  TouchVertexNeighbourhood(line->endB);
+  mesh.TouchVertexNeighbourhood(line->endB);
 }
 
-CrMLine* CrMMeshObj::RemoveLineSmart(CrMLine* line) {
+CrMLine* RemoveLineSmart(CrMMeshObj& mesh, CrMLine* line) {
   CrMPtrArray<CrMLine> twins;
   line->CollectTwinLines(&twins);
   if (CrFailed() || twins.Count() < 2) return line;
@@ -209,7 +210,7 @@ CrMLine* CrMMeshObj::RemoveLineSmart(CrMLine* line) {
     const int32_t from = faceless.Count() == twins.Count() ? 1 : 0;
     if (from == 1) kept = faceless[0];
     for (int32_t i = from; i < faceless.Count(); ++i) {
-      TouchLineAndWings(faceless[i]);
+      TouchLineAndWings(mesh, faceless[i]);
       if (CrFailed()) return kept;
       faceless[i]->endA->BackupRing();
       faceless[i]->endB->BackupRing();
@@ -229,7 +230,7 @@ CrMLine* CrMMeshObj::RemoveLineSmart(CrMLine* line) {
   return kept;
 }
 
-void CrMMeshObj::RemoveVertexLines(CrMVertex* v) {
+void RemoveVertexLines(CrMMeshObj& mesh, CrMVertex* v) {
   if (v->ringNext == v) return;
   CrMPtrArray<CrMLine> lines;
   v->ForEachInRing([&](CrMVertex* m) {
@@ -238,6 +239,6 @@ void CrMMeshObj::RemoveVertexLines(CrMVertex* v) {
   });
   for (CrMLine* e : lines) {
     if (CrFailed()) return;
-    if (CrIsLiveElement(e)) RemoveLineSmart(e);
+    if (CrIsLiveElement(e)) RemoveLineSmart(mesh, e);
   }
 }

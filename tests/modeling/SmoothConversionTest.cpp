@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/modeling/SmoothConversion.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
@@ -71,7 +72,7 @@ class CrMMeshObjMdConvertTest : public ModelTest {
   void Convert(int32_t levels) {
     mesh()->EndEdit(false);
     mesh()->BeginEdit();
-    mesh()->ConvertSmoothSurface(levels);
+    ConvertSmoothSurface(*mesh(), levels);
     ASSERT_EQ(gEngine.errorState, 0);
     holder_->VerifyAll(2);
   }
@@ -215,7 +216,7 @@ TEST_F(CrMMeshObjMdConvertTest, CopiesAlongASeamStayCopies) {
   ASSERT_EQ(l1->FindLineTo(l2)->CountTwinLines(), 2);
   mesh()->EndEdit(false);
   mesh()->BeginEdit();
-  mesh()->ConvertSmoothSurface(2);
+  ConvertSmoothSurface(*mesh(), 2);
   // Two open borders along one seam are not welded: that part declines and the rest goes on.
   ASSERT_NE(gEngine.errorState, kCrStateFailed);
   CrClearError();
@@ -283,7 +284,7 @@ TEST_F(CrMMeshObjMdConvertTest, ApplyingIsOneEditThatUndoAndRevertTakeBack) {
   // Nothing happens with the smooth display off or no levels.
   for (const Case& c : {Case{false, 1, false}, Case{true, 0, false}, Case{true, 1, true}}) {
     mesh()->SetSmooth(c.smooth ? 1 : 0);
-    mesh()->ApplySmoothSurface(c.levels);
+    ApplySmoothSurface(*mesh(), c.levels);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(Live(), (c.converts ? Counts{26, 72, 48} : before));
   }
@@ -297,13 +298,13 @@ TEST_F(CrMMeshObjMdConvertTest, ApplyingIsOneEditThatUndoAndRevertTakeBack) {
   holder_->VerifyAll(2);
 
   // Revert: the conversion is gone and the step closed.
-  mesh()->RevertSmoothSurface();
+  RevertSmoothSurface(*mesh());
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Live(), before);
   EXPECT_FALSE(mesh()->CanUndoRedo(1));
   holder_->VerifyAll(2);
   // And it can be applied again.
-  mesh()->ApplySmoothSurface(2);
+  ApplySmoothSurface(*mesh(), 2);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Live(), ExpectedCounts(ReferenceLevels(Cube(), 2)));
   mesh()->EndEdit(true);
@@ -330,7 +331,7 @@ TEST_F(CrMMeshObjMdConvertTest, RunningOutOfMemoryStopsWithTheFailureRecorded) {
   start();
   {
     CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
-    mesh()->ConvertSmoothSurface(1);
+    ConvertSmoothSurface(*mesh(), 1);
   }
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_GT(total, 8);
@@ -342,7 +343,7 @@ TEST_F(CrMMeshObjMdConvertTest, RunningOutOfMemoryStopsWithTheFailureRecorded) {
     int32_t calls = 0;
     {
       CrScopedAllocFailure fail([&](std::size_t) { return calls++ >= failAt; });
-      mesh()->ConvertSmoothSurface(1);
+      ConvertSmoothSurface(*mesh(), 1);
     }
     EXPECT_EQ(gEngine.errorState, kCrStateFailed);
     EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);

@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/SelectionWalks.h"
+#include "engine/modeling/Selection.h"
+#include "engine/modeling/Collapse.h"
+#include "engine/modeling/CollapseLineOperations.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/modeling/PartCollection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -91,36 +96,36 @@ TEST_F(CrMMeshObjSelectionTest, WalksAndCollectionsOfSmallMeshesGiveTheCountsWor
     CrMPtrArray<CrMLine> lines;
     CrMPtrArray<CrMFace> faces;
     mesh->TouchRevision();
-    mesh->CollectPartNoRings(first, &vertices, &lines, &faces);
+    CollectPartNoRings(*mesh, first, &vertices, &lines, &faces);
     mesh->TouchRevision();
     EXPECT_EQ(vertices.Count(), c.partV) << c.name;
     EXPECT_EQ(lines.Count(), c.partL) << c.name;
     EXPECT_EQ(faces.Count(), c.partF) << c.name;
 
-    EXPECT_EQ(mesh->HasOpenEdge(1), c.openEdge) << c.name;
+    EXPECT_EQ(HasOpenEdge(*mesh, 1), c.openEdge) << c.name;
     // With no line selected only selected lines count: none is open.
-    EXPECT_FALSE(mesh->HasOpenEdge(0)) << c.name;
-    EXPECT_EQ(mesh->HasLineCycle(), c.cycle) << c.name;
+    EXPECT_FALSE(HasOpenEdge(*mesh, 0)) << c.name;
+    EXPECT_EQ(HasLineCycle(*mesh), c.cycle) << c.name;
 
-    mesh->SelectBorderLines();
+    SelectBorderLines(*mesh);
     EXPECT_EQ(Selected(mesh, true), c.borderLines) << c.name;
     mesh->ClearSelection();
-    mesh->SelectLooseLines();
+    SelectLooseLines(*mesh);
     EXPECT_EQ(Selected(mesh, true), c.looseLines) << c.name;
     mesh->ClearSelection();
 
     CrMPtrArray<CrMVertex> rings;
-    mesh->CollectRingsOnce(&rings);
+    CollectRingsOnce(*mesh, &rings);
     EXPECT_EQ(rings.Count(), c.vertices) << c.name;
 
     // One selected vertex grows into itself and its neighbours, and no line or face.
     CrMPtrArray<CrMVertex> alone;
     ASSERT_TRUE(alone.Add(first));
-    mesh->SelectOnly(nullptr, nullptr, &alone);
+    SelectOnly(*mesh, nullptr, nullptr, &alone);
     vertices.Clear();
     lines.Clear();
     faces.Clear();
-    mesh->CollectSelected(CrMMeshObj::CollectMode::kGrown, &faces, &lines, &vertices);
+    CollectSelected(*mesh, CollectMode::kGrown, &faces, &lines, &vertices);
     EXPECT_EQ(vertices.Count(), c.grownFromVertex) << c.name;
     EXPECT_EQ(lines.Count(), 0) << c.name;
     EXPECT_EQ(faces.Count(), 0) << c.name;
@@ -130,23 +135,23 @@ TEST_F(CrMMeshObjSelectionTest, WalksAndCollectionsOfSmallMeshesGiveTheCountsWor
     CrMPtrArray<CrMFace> one;
     ASSERT_TRUE(one.Add(firstFace));
     faces.Clear();
-    mesh->GrowFaceSet(&one, &faces);
+    GrowFaceSet(*mesh, &one, &faces);
     EXPECT_EQ(faces.Count(), c.grownFaces) << c.name;
 
     // The face selected: as it is, one face with its three lines and corners; grown, the
     // lines round its corners, the faces they close and the corners' neighbours.
-    mesh->SelectOnly(&one, nullptr, nullptr);
+    SelectOnly(*mesh, &one, nullptr, nullptr);
     vertices.Clear();
     lines.Clear();
     faces.Clear();
-    mesh->CollectSelected(CrMMeshObj::CollectMode::kSelected, &faces, &lines, &vertices);
+    CollectSelected(*mesh, CollectMode::kSelected, &faces, &lines, &vertices);
     EXPECT_EQ(faces.Count(), 1) << c.name;
     EXPECT_EQ(lines.Count(), 3) << c.name;
     EXPECT_EQ(vertices.Count(), 3) << c.name;
     vertices.Clear();
     lines.Clear();
     faces.Clear();
-    mesh->CollectSelected(CrMMeshObj::CollectMode::kGrown, &faces, &lines, &vertices);
+    CollectSelected(*mesh, CollectMode::kGrown, &faces, &lines, &vertices);
     EXPECT_EQ(faces.Count(), c.grownFromFace[0]) << c.name;
     EXPECT_EQ(lines.Count(), c.grownFromFace[1]) << c.name;
     EXPECT_EQ(vertices.Count(), c.grownFromFace[2]) << c.name;
@@ -196,8 +201,8 @@ TEST_F(CrMMeshObjSelectionTest, LoopsGoStraightThroughTheGridAndRingsCrossItsQua
     mesh->ClearSelection();
     CrMPtrArray<CrMLine> one;
     ASSERT_TRUE(one.Add(middle));
-    mesh->SelectOnly(nullptr, &one, nullptr);
-    mesh->ExtendLineSelection(c.mode);
+    SelectOnly(*mesh, nullptr, &one, nullptr);
+    ExtendLineSelection(*mesh, c.mode);
     EXPECT_EQ(Selected(mesh, true), c.lines) << c.mode;
     EXPECT_EQ(Selected(mesh, false), c.vertices) << c.mode;
     for (int j = 0; j < 3 && c.mode == 10; ++j)
@@ -214,7 +219,7 @@ TEST_F(CrMMeshObjSelectionTest, LoopsGoStraightThroughTheGridAndRingsCrossItsQua
     mesh->TouchRevision();
     return m;
   }();
-  mesh->SelectLineLoop(mark, g.at(0, 0)->FindLineTo(g.at(1, 0)), g.at(0, 0));
+  SelectLineLoop(*mesh, mark, g.at(0, 0)->FindLineTo(g.at(1, 0)), g.at(0, 0));
   EXPECT_EQ(Selected(mesh, true), 12);
 }
 
@@ -239,7 +244,7 @@ TEST_F(CrMMeshObjSelectionTest, SelectionPassesAndCachesFollowTheirRules) {
   EXPECT_TRUE(diagonal->flags & CrMLine::kSelected);
   EXPECT_TRUE(g.at(1, 1)->flags & CrMVertex::kSelected);
   mesh->ClearSelection();
-  mesh->SelectOnly(nullptr, &outer, nullptr);
+  SelectOnly(*mesh, nullptr, &outer, nullptr);
   EXPECT_TRUE(diagonal->flags & CrMLine::kSelected);
   EXPECT_TRUE(mesh->AnyFaceSelected());
   EXPECT_TRUE(mesh->AnyLineSelected());
@@ -248,7 +253,7 @@ TEST_F(CrMMeshObjSelectionTest, SelectionPassesAndCachesFollowTheirRules) {
   // other selected lines.
   CrMPtrArray<CrMLine> one;
   ASSERT_TRUE(one.Add(outer[0]));
-  mesh->DeselectElements(nullptr, &one, nullptr);
+  DeselectElements(*mesh, nullptr, &one, nullptr);
   EXPECT_FALSE(diagonal->flags & CrMLine::kSelected);
   EXPECT_TRUE(outer[0]->endA->flags & CrMVertex::kSelected);
   EXPECT_TRUE(outer[0]->endB->flags & CrMVertex::kSelected);
@@ -257,9 +262,9 @@ TEST_F(CrMMeshObjSelectionTest, SelectionPassesAndCachesFollowTheirRules) {
   CrMPtrArray<CrMLine> tie;
   ASSERT_TRUE(tie.Add(outer[0]));
   ASSERT_TRUE(tie.Add(outer[1]));
-  mesh->ToggleElements(nullptr, &tie, nullptr);
+  ToggleElements(*mesh, nullptr, &tie, nullptr);
   EXPECT_TRUE(outer[0]->flags & CrMLine::kSelected);
-  mesh->ToggleElements(nullptr, &tie, nullptr);
+  ToggleElements(*mesh, nullptr, &tie, nullptr);
   EXPECT_FALSE(outer[1]->flags & CrMLine::kSelected);
 
   // Clearing says none without recomputing; a lone selected line makes a vertex count.
@@ -273,15 +278,15 @@ TEST_F(CrMMeshObjSelectionTest, SelectionPassesAndCachesFollowTheirRules) {
 
   // Inverting twice gives the bits back.
   mesh->ClearSelection();
-  mesh->SelectOnly(nullptr, &one, nullptr);
+  SelectOnly(*mesh, nullptr, &one, nullptr);
   const int lines = Selected(mesh, true);
   const int vertices = Selected(mesh, false);
   // The other three outer lines stay selected, the diagonal follows its unselected wing
   // back out, and every vertex is an end of a selected line.
-  mesh->InvertSelection();
+  InvertSelection(*mesh);
   EXPECT_EQ(Selected(mesh, true), 3);
   EXPECT_EQ(Selected(mesh, false), 4);
-  mesh->InvertSelection();
+  InvertSelection(*mesh);
   EXPECT_EQ(Selected(mesh, true), lines);
   EXPECT_EQ(Selected(mesh, false), vertices);
 }
@@ -310,7 +315,7 @@ TEST_F(CrMMeshObjSelectionTest, CoincidentRingsJoinPartsAndSelectTogether) {
     CrMPtrArray<CrMLine> ls;
     CrMPtrArray<CrMFace> fs;
     mesh->TouchRevision();
-    mesh->CollectPart(p, &vs, &ls, &fs, c.rings);
+    CollectPart(*mesh, p, &vs, &ls, &fs, c.rings);
     mesh->TouchRevision();
     EXPECT_EQ(vs.Count(), c.vertices) << c.rings;
     EXPECT_EQ(ls.Count(), c.lines) << c.rings;
@@ -320,22 +325,22 @@ TEST_F(CrMMeshObjSelectionTest, CoincidentRingsJoinPartsAndSelectTogether) {
   // Selecting one copy selects the ring; one vertex per ring comes back.
   CrMPtrArray<CrMVertex> one;
   ASSERT_TRUE(one.Add(a2));
-  mesh->SelectOnly(nullptr, nullptr, &one);
+  SelectOnly(*mesh, nullptr, nullptr, &one);
   EXPECT_TRUE(a->flags & CrMVertex::kSelected);
   EXPECT_TRUE(a3->flags & CrMVertex::kSelected);
   CrMPtrArray<CrMVertex> rings;
-  mesh->CollectSelectedVertexRings(&rings);
+  CollectSelectedVertexRings(*mesh, &rings);
   EXPECT_EQ(rings.Count(), 1);
   rings.Clear();
-  mesh->CollectRingsOnce(&rings);
+  CollectRingsOnce(*mesh, &rings);
   EXPECT_EQ(rings.Count(), 7);
 
   // Grown from p, the neighbours come with their coincident copies: p, q and a's ring.
   CrMPtrArray<CrMVertex> justP;
   ASSERT_TRUE(justP.Add(p));
-  mesh->SelectOnly(nullptr, nullptr, &justP);
+  SelectOnly(*mesh, nullptr, nullptr, &justP);
   CrMPtrArray<CrMVertex> grown;
-  mesh->CollectSelected(CrMMeshObj::CollectMode::kGrown, nullptr, nullptr, &grown);
+  CollectSelected(*mesh, CollectMode::kGrown, nullptr, nullptr, &grown);
   EXPECT_EQ(grown.Count(), 5);
   EXPECT_TRUE(grown.Contains(a3));
 }
@@ -354,7 +359,7 @@ TEST_F(CrMMeshObjSelectionTest, ReversingAPartTwiceRestoresItsRunningOrderAndTex
   t.f[0]->GetNormal(&n0);
 
   mesh->BeginEdit();
-  mesh->ReversePartOfVertex(t.v[0]);
+  ReversePartOfVertex(*mesh, t.v[0]);
   ASSERT_EQ(gEngine.errorState, 0);
   CrVec3 n1;
   t.f[0]->GetNormal(&n1);
@@ -364,11 +369,11 @@ TEST_F(CrMMeshObjSelectionTest, ReversingAPartTwiceRestoresItsRunningOrderAndTex
   EXPECT_EQ(turned[2], 0.1);
   EXPECT_EQ(turned[4], 0.5);
   VerifyMesh(mesh);
-  mesh->ReversePartOfVertex(t.v[0]);
+  ReversePartOfVertex(*mesh, t.v[0]);
   EXPECT_EQ(ShapeOf(mesh), before);
 
   // Undone, the first reversal is gone as well.
-  mesh->ReversePartOfVertex(t.v[0]);
+  ReversePartOfVertex(*mesh, t.v[0]);
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(ShapeOf(mesh), before);
 }
@@ -380,8 +385,8 @@ TEST_F(CrMMeshObjSelectionTest, BackingUpTheSelectionNeighbourhoodPutsItIntoTheE
   mesh->EndEdit(false);
   CrMPtrArray<CrMVertex> one;
   ASSERT_TRUE(one.Add(fan.rim[0]));
-  mesh->SelectOnly(nullptr, nullptr, &one);
-  mesh->BackUpSelectionNeighbourhood();
+  SelectOnly(*mesh, nullptr, nullptr, &one);
+  BackUpSelectionNeighbourhood(*mesh);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(mesh->GetEditState(), 4);
   // The vertex, its neighbours and the stars round them: every element of the fan.
@@ -421,37 +426,37 @@ TEST_F(CrMMeshObjSelectionTest, WalksOverABrokenFanEndWithADamagedMeshInsteadOfL
       {"part",
        [](CrMMeshObj* mesh, const BrokenTetra& r) {
          CrMPtrArray<CrMVertex> vs;
-         mesh->CollectPartWithRings(r.broken, &vs, nullptr, nullptr);
+         CollectPartWithRings(*mesh, r.broken, &vs, nullptr, nullptr);
        }},
       {"grown selection",
        [](CrMMeshObj* mesh, const BrokenTetra& r) {
          r.broken->flags |= CrMVertex::kSelected;
          mesh->InvalidateSelectionCache();
          CrMPtrArray<CrMVertex> vs;
-         mesh->CollectSelected(CrMMeshObj::CollectMode::kGrown, nullptr, nullptr, &vs);
+         CollectSelected(*mesh, CollectMode::kGrown, nullptr, nullptr, &vs);
        }},
       {"face set",
        [](CrMMeshObj* mesh, const BrokenTetra& r) {
          CrMPtrArray<CrMFace> in, out;
          ASSERT_TRUE(in.Add(r.t.f[0]));
-         mesh->GrowFaceSet(&in, &out);
+         GrowFaceSet(*mesh, &in, &out);
        }},
       {"loop",
        [](CrMMeshObj* mesh, const BrokenTetra& r) {
          CrMLine* into = r.broken->firstLine;
-         mesh->SelectLineLoop(-5, into, into->OtherEnd(r.broken));
+         SelectLineLoop(*mesh, -5, into, into->OtherEnd(r.broken));
        }},
       {"collapse",
        [](CrMMeshObj* mesh, const BrokenTetra& r) {
          mesh->BeginEdit();
          CrMLine* line = r.broken->firstLine;
-         mesh->TouchForCollapse(line);
-         if (!CrFailed()) mesh->CollapseLine(line, nullptr, nullptr, nullptr, nullptr);
+         TouchForCollapse(*mesh, line);
+         if (!CrFailed()) CollapseLine(*mesh, line, nullptr, nullptr, nullptr, nullptr);
        }},
       {"merge",
        [](CrMMeshObj* mesh, const BrokenTetra& r) {
          mesh->BeginEdit();
-         mesh->MergeVertices(r.broken, r.t.v[1]);
+         MergeVertices(*mesh, r.broken, r.t.v[1]);
        }},
   };
   for (const Case& c : cases) {
@@ -467,7 +472,7 @@ TEST_F(CrMMeshObjSelectionTest, WalksOverABrokenFanEndWithADamagedMeshInsteadOfL
   CrClearError();
   MeshBuilder b;
   MakeBrokenTetra(b);
-  EXPECT_TRUE(b.mesh()->HasLineCycle());
+  EXPECT_TRUE(HasLineCycle(*b.mesh()));
   CrClearError();
 }
 
@@ -477,10 +482,10 @@ TEST_F(CrMMeshObjSelectionTest, FiltersSelectWhatTheirTestsName) {
   Cube(b);
   mesh->EndEdit(false);
   // The cube's twelve edges turn by a right angle; the six diagonals lie flat.
-  mesh->SelectSharpAngleLines(0.5);
+  SelectSharpAngleLines(*mesh, 0.5);
   EXPECT_EQ(Selected(mesh, true), 12);
   mesh->ClearSelection();
-  mesh->SelectTwinLines();
+  SelectTwinLines(*mesh);
   EXPECT_EQ(Selected(mesh, true), 0);
 
   // Two lines of colour class 7, a sharp line, a vertex of a partial crease level.
@@ -488,18 +493,18 @@ TEST_F(CrMMeshObjSelectionTest, FiltersSelectWhatTheirTestsName) {
   for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) lines.push_back(static_cast<CrMLine*>(e));
   lines[0]->SetColourClass(7);
   lines[1]->SetColourClass(7);
-  mesh->SelectLinesOfColour(7.9);
+  SelectLinesOfColour(*mesh, 7.9);
   EXPECT_EQ(Selected(mesh, true), 2);
   mesh->ClearSelection();
   lines[2]->flags |= CrMLine::kSharp;
   lines[3]->flags |= CrMLine::kSharp | CrMLine::kNotCrease;
-  mesh->SelectSharpElements();
+  SelectSharpElements(*mesh);
   EXPECT_EQ(Selected(mesh, true), 1);
   EXPECT_TRUE(lines[2]->flags & CrMLine::kSelected);
   mesh->ClearSelection();
   mesh->VertexList()->First()->SetLevel(64);
   lines[4]->SetLevel(100);
-  mesh->SelectPartialLevelElements();
+  SelectPartialLevelElements(*mesh);
   EXPECT_EQ(Selected(mesh, true), 1);
   EXPECT_EQ(Selected(mesh, false), 1);
   mesh->ClearSelection();
@@ -517,12 +522,12 @@ TEST_F(CrMMeshObjSelectionTest, FiltersSelectWhatTheirTestsName) {
   };
   for (const Case& c : {Case{red, 2}, Case{b.material(), 10}}) {
     CrMPtrArray<CrMFace> out;
-    mesh->CollectFacesWithShader(c.shader, &out);
+    CollectFacesWithShader(*mesh, c.shader, &out);
     EXPECT_EQ(out.Count(), c.count);
   }
   faces[5]->Hide();
   CrMPtrArray<CrMFace> out;
-  mesh->CollectFacesWithShader(red, &out);
+  CollectFacesWithShader(*mesh, red, &out);
   EXPECT_EQ(out.Count(), 1);
 }
 
@@ -537,11 +542,11 @@ TEST_F(CrMMeshObjSelectionTest, SilhouetteLinesAreThoseBetweenFacesTurningDiffer
   }
   // A line selected beforehand goes: without Shift the selection is cleared first.
   strip.bottom[0]->FindLineTo(strip.bottom[1])->flags |= CrMLine::kSelected;
-  mesh->SelectSilhouetteLines();
+  SelectSilhouetteLines(*mesh);
   EXPECT_EQ(Selected(mesh, true), 0);
   // Folded over on the screen: the second triangle turns the other way.
   strip.top[0]->projected.x = 2.0;
-  mesh->SelectSilhouetteLines();
+  SelectSilhouetteLines(*mesh);
   EXPECT_EQ(Selected(mesh, true), 1);
   EXPECT_TRUE(strip.bottom[0]->FindLineTo(strip.top[1])->flags & CrMLine::kSelected);
   EXPECT_TRUE(mesh->AnyVertexSelected());

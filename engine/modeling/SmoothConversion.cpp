@@ -10,7 +10,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/CollapseLineOperations.h"
+#include "engine/modeling/SmoothConversion.h"
 #include "engine/surface/CrMMetaSurf.h"
 
 namespace {
@@ -70,21 +71,21 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
 
 }  // namespace
 
-void CrMMeshObj::ConvertSurfaceToElements(CrMMetaSurf* surface) {
+void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   const CrMSurfLevel& level = surface->Result();
   if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount() ||
       level.faceOrigins.Count() != surface->FaceCount())
     CrInternalErrorAt(kSource, 20);
-  CrMVertex* const oldVertices = vertices_->First();
-  CrMLine* const oldLines = lines_->First();
-  CrMFace* const oldFaces = faces_->First();
+  CrMVertex* const oldVertices = mesh.VertexList()->First();
+  CrMLine* const oldLines = mesh.LineList()->First();
+  CrMFace* const oldFaces = mesh.FaceList()->First();
 
   // ---- vertices ----
   CrMArray<CrMVertex*> made;
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
     CrMVertex* v = nullptr;
     if (surface->Point(p).firstEdge >= 0) {
-      v = NewVertexAt(surface->Point(p).position);
+      v = mesh.NewVertexAt(surface->Point(p).position);
       if (!v) return;
     }
     if (!made.Add(v)) {
@@ -126,7 +127,7 @@ void CrMMeshObj::ConvertSurfaceToElements(CrMMetaSurf* surface) {
     CrMVertex* a = made[edge.endA];
     CrMVertex* b = made[edge.endB];
     if (!a || !b) CrInternalErrorAt(kSource, 120);
-    CrMLine* line = NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
+    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
     if (!line) return;
     if (!lineOf.Add(line)) {
       CrSetNoMemory();
@@ -194,7 +195,7 @@ void CrMMeshObj::ConvertSurfaceToElements(CrMMetaSurf* surface) {
     const double* uv = textured ? level.texCoords[item.texCoords].uv : nullptr;
     if (n == 3) {
       // A triangle (a build of no steps) stays one face.
-      CrMFace* face = NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], lineOf[s[2]], item.shader);
+      CrMFace* face = mesh.NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], lineOf[s[2]], item.shader);
       if (!face) return;
       if (uv) face->SetTexCoords(uv);
       if (CrFailed()) return;
@@ -203,15 +204,16 @@ void CrMMeshObj::ConvertSurfaceToElements(CrMMetaSurf* surface) {
     // Round c0 the quad's sides run s3, then s0; round c2, s1, then s2. The diagonal from
     // c0 to c2 goes between them: its face running c0 to c2 is (c0, c2, c3), the other
     // (c0, c1, c2).
-    CrMLine* diagonal = NewLineBetween(made[c[0]], made[c[2]], lineOf[s[3]], lineOf[s[0]], lineOf[s[2]], lineOf[s[1]]);
+    CrMLine* diagonal =
+        mesh.NewLineBetween(made[c[0]], made[c[2]], lineOf[s[3]], lineOf[s[0]], lineOf[s[2]], lineOf[s[1]]);
     if (!diagonal) return;
     diagonal->flags |= CrMLine::kQuadDiagonal;
     if (!CrMFace::CanCloseFace(lineOf[s[0]], lineOf[s[1]], diagonal) ||
         !CrMFace::CanCloseFace(diagonal, lineOf[s[2]], lineOf[s[3]]))
       CrInternalErrorAt(kSource, 300);
-    CrMFace* first = NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], diagonal, item.shader);
+    CrMFace* first = mesh.NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], diagonal, item.shader);
     if (!first) return;
-    CrMFace* second = NewFaceFromLines(diagonal, lineOf[s[2]], lineOf[s[3]], item.shader);
+    CrMFace* second = mesh.NewFaceFromLines(diagonal, lineOf[s[2]], lineOf[s[3]], item.shader);
     if (!second) return;
     if (uv) {
       const double a[6] = {uv[0], uv[1], uv[2], uv[3], uv[4], uv[5]};
@@ -223,10 +225,10 @@ void CrMMeshObj::ConvertSurfaceToElements(CrMMetaSurf* surface) {
     if (CrFailed()) return;
   }
 
-  RemoveElementsFrom(oldFaces, oldLines, oldVertices);
+  RemoveElementsFrom(mesh, oldFaces, oldLines, oldVertices);
 }
 
-void CrMMeshObj::RemoveElementsFrom(CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex) {
+void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex) {
   auto keepsNoBackup = [](const CrMElement* e) {
     const int32_t state = e->GetEditState();
     return state == CrMElement::kCreated || state == CrMElement::kCreatedRemoved;
@@ -250,17 +252,17 @@ void CrMMeshObj::RemoveElementsFrom(CrMFace* firstFace, CrMLine* firstLine, CrMV
     if (CrFailed()) return;
   }
   // Removing moves an element to the removed list: its successor is taken first.
-  for (CrMFace* f = firstFace, *next = nullptr; f; f = next) {
+  for (CrMFace *f = firstFace, *next = nullptr; f; f = next) {
     next = NextOf(f);
     if (!isGone(f)) f->Remove(2);
     if (CrFailed()) return;
   }
-  for (CrMLine* l = firstLine, *next = nullptr; l; l = next) {
+  for (CrMLine *l = firstLine, *next = nullptr; l; l = next) {
     next = NextOf(l);
     if (!isGone(l)) l->Remove(1);
     if (CrFailed()) return;
   }
-  for (CrMVertex* v = firstVertex, *next = nullptr; v; v = next) {
+  for (CrMVertex *v = firstVertex, *next = nullptr; v; v = next) {
     next = NextOf(v);
     if (!isGone(v)) v->Remove();
     if (CrFailed()) return;
@@ -269,34 +271,34 @@ void CrMMeshObj::RemoveElementsFrom(CrMFace* firstFace, CrMLine* firstLine, CrMV
 
 // ---- the mesh's operations round the conversion ----
 
-void CrMMeshObj::PrepareLinesForConversion(CrMPtrArray<CrMLine>* lines) {
+void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
   if (lines) {
     for (CrMLine* line : *lines) {
-      if (CrIsLiveElement(line)) RemoveLineSmart(line);
+      if (CrIsLiveElement(line)) RemoveLineSmart(mesh, line);
       if (CrFailed()) return;
     }
     return;
   }
   CrMPtrArray<CrMLine> all;
-  for (CrMLine* line : *lines_) {
+  for (CrMLine* line : *mesh.LineList()) {
     if (!all.Add(line)) {
       CrSetNoMemory();
       return;
     }
   }
-  PrepareLinesForConversion(&all);
+  PrepareLinesForConversion(mesh, &all);
 }
 
-void CrMMeshObj::DeleteLooseLines() {
+void DeleteLooseLines(CrMMeshObj& mesh) {
   CrMPtrArray<CrMLine> loose;
-  for (CrMLine* line : *lines_) {
+  for (CrMLine* line : *mesh.LineList()) {
     if (!line->HasFace() && !loose.Add(line)) {
       CrSetNoMemory();
       return;
     }
   }
   for (CrMLine* line : loose) {
-    TouchLineAndWings(line);
+    TouchLineAndWings(mesh, line);
     if (CrFailed()) return;
     line->endA->BackupRing();
     line->endB->BackupRing();
@@ -308,34 +310,34 @@ void CrMMeshObj::DeleteLooseLines() {
   }
 }
 
-void CrMMeshObj::ConvertSmoothSurface(int32_t levels) {
-  PrepareLinesForConversion(nullptr);
+void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
+  PrepareLinesForConversion(mesh, nullptr);
   if (CrFailed()) return;
-  DeleteLooseLines();
+  DeleteLooseLines(mesh);
   if (CrFailed()) return;
-  CrMMetaSurf* surface = SmoothSurface();
+  CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;
   surface->keepOrigins = 1;
-  if (BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(surface);
+  if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
   surface->keepOrigins = 0;
   // The surface was built from the elements that are gone now.
-  ResetSmoothSurface();
+  mesh.ResetSmoothSurface();
 }
 
-void CrMMeshObj::ApplySmoothSurface(int32_t levels) {
-  if (!IsSmooth() || levels <= 0) return;
-  BeginEdit();
+void ApplySmoothSurface(CrMMeshObj& mesh, int32_t levels) {
+  if (!mesh.IsSmooth() || levels <= 0) return;
+  mesh.BeginEdit();
   if (CrFailed()) return;
-  ConvertSmoothSurface(levels);
+  ConvertSmoothSurface(mesh, levels);
   if (CrFailed()) return;
-  UpdateCornerNormals();
+  mesh.UpdateCornerNormals();
 }
 
-void CrMMeshObj::RevertSmoothSurface() {
-  if (!IsSmooth()) return;
-  SwapWithSavedLists(false);
+void RevertSmoothSurface(CrMMeshObj& mesh) {
+  if (!mesh.IsSmooth()) return;
+  mesh.SwapWithSavedLists(false);
   if (CrFailed()) return;
   // The swapped step holds the conversion, which closing the step discards; older steps
   // stay undoable.
-  EndEdit(true);
+  mesh.EndEdit(true);
 }

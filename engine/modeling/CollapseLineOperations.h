@@ -1,0 +1,26 @@
+#pragma once
+// The line operations a collapse relies on: moving a line's end, splitting a vertex at
+// the gaps of its fan, tidying coincident rings and twin lines, and making a bare line.
+// They run inside an edit step the caller opened.
+#include <cstdint>
+
+#include "engine/base/CrMPtrArray.h"
+#include "engine/model/CrMMeshObj.h"
+
+// Moves line's end v onto w, hung between w's first lines; when line's other end is
+// joined to w already, line is removed instead.
+void MoveLineEnd(CrMMeshObj& mesh, CrMVertex* v, CrMLine* line, CrMVertex* w);
+// Splits v into coincident copies until each has at most one gap (a side with no face)
+// in its fan; the copies are appended to out when given.
+void SplitVertexAtGaps(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* out);
+// Merges the ring members whose lines have no faces into the first of them.
+CrMVertex* MergeLooseRingMembers(CrMMeshObj& mesh, CrMVertex* v);
+// Moves the faceless lines of ring members with mixed lines onto a member without faces.
+CrMVertex* GatherLooseLines(CrMMeshObj& mesh, CrMVertex* v);
+CrMVertex* CleanVertexRing(CrMMeshObj& mesh, CrMVertex* v);
+void TouchLineAndWings(CrMMeshObj& mesh, CrMLine* line);
+// Tidies a line with twins: faceless twins go; two border twins would be welded.
+CrMLine* RemoveLineSmart(CrMMeshObj& mesh, CrMLine* line);
+void RemoveVertexLines(CrMMeshObj& mesh, CrMVertex* v);
+// A new faceless line between a and b, hung between the first lines of both ends.
+CrMLine* MakeLine(CrMMeshObj& mesh, CrMVertex* a, CrMVertex* b);
