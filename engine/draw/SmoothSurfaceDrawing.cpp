@@ -1,7 +1,7 @@
 // The drawing of a mesh's smooth surface, its result level, in every display mode:
 // shaded faces by material, bands, contour lines, the outline pass and the translucent
 // faces that wait for the sorted pass. The surface itself is built in
-// engine/model/CrMMeshObjMd.cpp.
+// engine/model/CrMMeshObjSmoothSurface.cpp.
 #include <GL/gl.h>
 
 #include <algorithm>

@@ -42,7 +42,7 @@
 // belongs to.
 //
 // A mesh whose smooth flag is on shows its smooth surface (CrMMetaSurf, built in
-// CrMMeshObjMd.cpp, drawn in engine/draw/SmoothSurfaceDrawing.cpp) instead of its polygons.
+// CrMMeshObjSmoothSurface.cpp, drawn in engine/draw/SmoothSurfaceDrawing.cpp) instead of its polygons.
 //
 // Incomplete: the morph shape operations come with their own part of the engine. Of the
 // modelling operations only what the reader, the quads and the document need is here;
@@ -281,7 +281,7 @@ class CrMMeshObj : public CrMObject {
   };
   void RunDocumentCommand(int32_t command, int32_t arg);
 
-  // ---- smooth surface (CrMMeshObjMd.cpp) ----
+  // ---- smooth surface (CrMMeshObjSmoothSurface.cpp) ----
   // Empties the smooth surface's levels, so that it is built anew before it is drawn next
   // (after an edit, an undo, a pose or a load). Their blocks are kept for that build: a
   // pose put on every frame rebuilds the surface without allocating.
@@ -578,7 +578,7 @@ class CrMMeshObj : public CrMObject {
   double GetFaceOpScale() const { return faceOpScale_; }
   void SetFaceOpScale(double scale) { faceOpScale_ = scale; }
 
-  // ---- face materials and projected texture coordinates (CrMMeshObjSh) ----
+  // ---- face materials and projected texture coordinates (CrMMeshObjFaceMaterials.cpp) ----
   // Appends face and, depth first across shared lines, every face reached that is not
   // hidden, uses material and does not carry mark yet; each face appended gets mark as
   // its id. The walk keeps its own stack, so a large region cannot exhaust the call

@@ -1,7 +1,7 @@
 #pragma once
 // The smooth surface of a mesh: a quad-dominant control net of point, edge and face items
 // that Catmull-Clark subdivision with semi-sharp creases refines a given number of times.
-// The mesh owns one, fills its first level from its elements (CrMMeshObjMd.cpp) and draws
+// The mesh owns one, fills its first level from its elements (CrMMeshObjSmoothSurface.cpp) and draws
 // the result; this layer knows nothing of the mesh's element classes, only the plain items
 // below and forward-declared pointers that it carries for the mesh (a face's material,
 // the elements an item came from).
