@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "engine/base/CrError.h"
-#include "engine/gl/CrBitmap.h"
-#include "engine/gl/CrImage.h"
-#include "engine/gl/DibImage.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
+#include "engine/image/DibImage.h"
 #include "platform/Canvas.h"
 #include "viewer/ViewerDlg.h"
 
