@@ -1,38 +1,14 @@
-// The bone-drag tracker: the two-bone solution for the dragged joint's parent and the
-// rigid move of everything hanging from the dragged joint.
+// The bone-drag tracker: the mouse road to a joint drag, and its end.
 #include "engine/bone/CrQTrackBoneDrag.h"
-
-#include <cmath>
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 
-namespace {
-
-// Below this a distance or a direction counts as none.
-constexpr double kTiny = 1e-8;
-
-CrVec3 Carry(const CrMatrix& m, const CrVec3& p) {
-  CrVec3 out;
-  CrTransformPoint(&m, &p, &out);
-  return out;
-}
-
-}  // namespace
-
 CrQTrackBoneDrag::~CrQTrackBoneDrag() = default;
 
-void CrQTrackBoneDrag::ReadPoints() {
-  p0_ = Carry(toDocument_, joint0_->position);
-  p1_ = joint1_ ? Carry(toDocument_, joint1_->position) : p0_;
-  p2_ = joint2_ ? Carry(toDocument_, joint2_->position) : p1_;
-  working_ = p0_;
-}
-
 void CrQTrackBoneDrag::Restart() {
-  accumulated_ = {0, 0, 0};
   press_ = last_;
-  if (object_ && joint0_) ReadPoints();
+  if (drag_.Restart()) working_ = drag_.DraggedPoint();
 }
 
 bool CrQTrackBoneDrag::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document) {
@@ -48,14 +24,10 @@ bool CrQTrackBoneDrag::Drag(CrQMousePoint mouse, int32_t viewFlag) {
 
 void CrQTrackBoneDrag::Start(const CrQMousePoint* mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document,
                              CrMLine* line, CrMBoneObj* object) {
-  moved_ = 0;
-  cleared_ = 0;
-  accumulated_ = {0, 0, 0};
+  drag_.Clear();
   viewFlag_ = viewFlag;
   view_ = view;
   document_ = document;
-  object_ = nullptr;
-  line_ = nullptr;
   if (view) {
     if (!mouse || !document) return;
     CrMObject* picked = nullptr;
@@ -67,37 +39,13 @@ void CrQTrackBoneDrag::Start(const CrQMousePoint* mouse, int32_t viewFlag, CrQVi
     object->BeginEdit();
     if (CrErrorSet()) return;
   }
-  if (!object || !line || !document) return;
-  object_ = object;
-  line_ = line;
-  joint0_ = line->endA;
-  joint1_ = object->ParentJoint(joint0_);
-  joint2_ = nullptr;
-  if (joint1_ && joint1_->CountLines() == 2) joint2_ = object->ParentJoint(joint1_);
-  document->GetObjectDocTransform(object, &toDocument_, &fromDocument_);
-  if (CrErrorSet()) return;
-  ReadPoints();
-  l12_ = CrPointDistance(&p2_, &p1_);
-  l01_ = CrPointDistance(&p0_, &p1_);
+  if (drag_.Start(document, line, object)) working_ = drag_.DraggedPoint();
 }
 
 void CrQTrackBoneDrag::Move(const CrQMousePoint* mouse, int32_t viewFlag, const CrVec3* motion) {
-  if (!object_) return;
+  if (!drag_.Object()) return;
   if (mouse && mouse->x == last_.x && mouse->y == last_.y) return;
-  if (!moved_) {
-    moved_ = 1;
-    object_->ClearSelection();
-    // The dragged joint and everything hanging from it make the selection that moves.
-    const int32_t stamp = object_->NewPoseStamp();
-    CrMPtrArray<CrMLine> around;
-    joint0_->CollectLines(&around);
-    if (CrFailed()) return;
-    for (CrMLine* l : around) {
-      if (l->endA != joint0_) continue;
-      object_->MarkSubtree(l, stamp);
-      if (CrFailed()) return;
-    }
-  }
+  if (!drag_.BeginMove()) return;
 
   CrVec3 m;
   if (!mouse) {
@@ -110,53 +58,7 @@ void CrQTrackBoneDrag::Move(const CrQMousePoint* mouse, int32_t viewFlag, const 
     ApplyLimit(&raw, &point);
     m = CrVecSub(point, working_);
   }
-
-  CrVec3 q = CrVecAdd(p0_, m);
-  if (joint1_ && !joint2_) {
-    q = CrVecAdd(p1_, CrVecScale(CrVecUnit(CrVecSub(q, p1_)), l01_));
-  } else if (joint1_ && joint2_) {
-    const double reach = l01_ + l12_;
-    const double fold = std::fabs(l12_ - l01_);
-    double d = CrPointDistance(&q, &p2_);
-    if (d > reach || d < fold) {
-      const double clamped = d > reach ? reach : fold;
-      const CrVec3 e = d < kTiny ? CrVecUnit({1, 1, 1}) : CrVecUnit(CrVecSub(q, p2_));
-      q = CrVecAdd(p2_, CrVecScale(e, clamped));
-    }
-    d = CrPointDistance(&p2_, &q);
-    CrVec3 newP1;
-    if (d >= kTiny) {
-      const CrVec3 u = CrVecUnit(CrVecSub(q, p2_));
-      const double a = (d * d + l01_ * l01_ - l12_ * l12_) / (2.0 * d);
-      const CrVec3 centre = CrVecSub(q, CrVecScale(u, a));
-      const double h2 = l01_ * l01_ - a * a;
-      const double h = h2 >= kTiny ? std::sqrt(h2) : 0.0;
-      // The side the chain bent to when the drag started.
-      CrVec3 b = {1, 0, 0};
-      const double span = CrPointDistance(&p0_, &p2_);
-      if (span >= kTiny) {
-        const CrVec3 f = CrVecAdd(p0_, CrVecScale(CrVecUnit(CrVecSub(p2_, p0_)), (span * span + l01_ * l01_ - l12_ * l12_) / (2.0 * span)));
-        b = CrVecUnit(CrVecSub(p1_, f));
-      }
-      CrVec3 w = CrVecCross(CrVecCross(u, b), u);
-      if (CrVecLength(&w) < kTiny) w = CrVecCross(CrVecCross(u, {0, 1, 0}), u);
-      if (CrVecLength(&w) < kTiny) w = CrVecCross(CrVecCross(u, {0, 0, 1}), u);
-      newP1 = CrVecAdd(centre, CrVecScale(CrVecUnit(w), h));
-    } else {
-      const CrVec3 from = CrVecSub(Carry(toDocument_, joint1_->position), p2_);
-      const CrVec3 dir = CrVecLength(&from) < kTiny ? CrVecUnit({1, 1, 1}) : CrVecUnit(from);
-      newP1 = CrVecAdd(p2_, CrVecScale(dir, l12_));
-    }
-    joint1_->Backup();
-    if (CrErrorSet()) return;
-    joint1_->SetPosition(Carry(fromDocument_, newP1));
-  }
-
-  const CrVec3 total = CrVecSub(q, p0_);
-  const double step[3] = {total.x - accumulated_.x, total.y - accumulated_.y, total.z - accumulated_.z};
-  document_->MoveSelection(step);
-  if (CrErrorSet()) return;
-  accumulated_ = total;
+  if (!drag_.MoveBy(m)) return;
   if (mouse) {
     last_ = *mouse;
     viewFlag_ = viewFlag;
@@ -164,22 +66,23 @@ void CrQTrackBoneDrag::Move(const CrQMousePoint* mouse, int32_t viewFlag, const 
 }
 
 bool CrQTrackBoneDrag::Release() {
-  if (object_ && moved_) {
-    object_->MarkShapeChanged();
-    if (object_->GetFlag()) {
-      object_->UpdateBoneRecords(1);
+  CrMBoneObj* object = drag_.Object();
+  if (object && drag_.Moved()) {
+    object->MarkShapeChanged();
+    if (object->GetFlag()) {
+      object->UpdateBoneRecords(1);
       if (CrErrorSet()) return false;
-      object_->UpdateJointsPass(document_->TrackDocument());
+      object->UpdateJointsPass();
       if (CrErrorSet()) return false;
     }
-    object_->ClearSelection();
+    object->ClearSelection();
     document_->SetDisplayCacheFlags(0, 0, 0);
     return true;
   }
-  if (object_ && line_) {
+  if (object && drag_.Line()) {
     CrMPtrArray<CrMLine> lines;
-    if (!lines.AddOrFail(line_)) return false;
-    object_->SelectOnly(nullptr, &lines, nullptr);
+    if (!lines.AddOrFail(drag_.Line())) return false;
+    object->SelectOnly(nullptr, &lines, nullptr);
     return !CrErrorSet();
   }
   return true;
