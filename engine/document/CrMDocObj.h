@@ -44,7 +44,7 @@
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
-#include "engine/bone/CrQTrack.h"
+#include "engine/track/CrQTrack.h"
 #include "engine/document/CrMDocPartTable.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/view/CrQScene.h"

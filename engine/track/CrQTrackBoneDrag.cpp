@@ -1,5 +1,5 @@
 // The bone-drag tracker: the mouse road to a joint drag, and its end.
-#include "engine/bone/CrQTrackBoneDrag.h"
+#include "engine/track/CrQTrackBoneDrag.h"
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/bone/CrQTrackBoneDrag.h"
+#include "engine/track/CrQTrackBoneDrag.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 

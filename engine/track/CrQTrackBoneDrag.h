@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/bone/CrMBoneDrag.h"
-#include "engine/bone/CrQTrack.h"
+#include "engine/track/CrQTrack.h"
 
 class CrMBoneObj;
 class CrMLine;
