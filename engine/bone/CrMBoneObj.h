@@ -47,10 +47,9 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/bone/CrMPose.h"
-#include "engine/bone/CrQTrack.h"
 #include "engine/model/CrMMeshObj.h"
 
-class CrMDocObj;
+class CrMBoneDragHost;
 class CrQView;
 
 // Kinds of the segment records a bone object hands to the view's feedback drawing
@@ -214,10 +213,10 @@ class CrMBoneObj : public CrMMeshObj {
 
   // ---- update passes (CrMBoneObjUpdate.cpp) ----
   // The rest step, the matrices pass (1) and, without an error, the body pass.
-  virtual void RebuildAfterEdit(CrMDocObj* document);
+  virtual void RebuildAfterEdit();
   // Joints to their rest heads and tails, pose and deform matrices to identity, driven
   // vertices to their rest positions; each inside an edit step, backed up first.
-  virtual void ReturnToRest(CrMDocObj* document);
+  virtual void ReturnToRest();
   // The matrices pass. Mode 0 scales every bone uniformly, 1 stretches along the bones
   // (red bones scale uniformly in every mode), 2 as 1 with every bone taken as changed.
   virtual void UpdateBoneRecords(int32_t mode);
@@ -234,12 +233,11 @@ class CrMBoneObj : public CrMMeshObj {
   // Every bone meeting a changed bone at a joint is changed too.
   virtual void EndBoneUpdate();
   // The body pass: every driven vertex with a changed bone to its deformed rest position.
-  virtual void UpdateJointsPass(CrMDocObj* document);
+  virtual void UpdateJointsPass();
   // The deformed position of a rest position p (in the bone object's frame).
   virtual CrVec3 DeformVertex(const CrMBoneInfluence& influence, const CrVec3& p);
-  // Re-binds the influences: RebindInfluences (document, 0) while bones-on is set, else
-  // BindRigid (document).
-  virtual void RunBoneUpdatePair(CrMDocObj* document);
+  // Re-binds the influences: RebindInfluences (0) while bones-on is set, else BindRigid.
+  virtual void RunBoneUpdatePair();
 
   // ---- binding (CrMBoneObjBind.cpp) ----
   // The binding works on the rest positions alone, so it gives the same result at any
@@ -268,10 +266,10 @@ class CrMBoneObj : public CrMMeshObj {
   // selected vertices not fixed; 1 and 3 the selected vertices, which become fixed (mode
   // 1 with Shift held binds as 3). Nothing without bone records and rest positions. Each
   // driven mesh gets an edit step first.
-  virtual void RebindInfluences(CrMDocObj* document, int32_t mode);
+  virtual void RebindInfluences(int32_t mode);
   // Every child of the parent (bone objects aside) follows one bone whole: the bone
   // nearest the mean rest position of the child's driven vertices, weight 1.
-  virtual void BindRigid(CrMDocObj* document);
+  virtual void BindRigid();
   // Mode 2 binds red bones along their segment lengthened beyond the head.
   uint8_t GetRedBoneBinding() const { return redBoneBinding_; }
   void SetRedBoneBinding(uint8_t on) { redBoneBinding_ = on; }
@@ -279,17 +277,17 @@ class CrMBoneObj : public CrMMeshObj {
   // identity, saved state filled), and per driven vertex a rest position in both lists
   // and an empty influence. Every joint becomes sharp. No memory: recorded, and the
   // binding left as it was.
-  virtual void CreateBinding(CrMDocObj* document);
+  virtual void CreateBinding();
   // The configuration now becomes the rest: each record's rest head and tail := its
   // joints, pose and deform matrices identity, twist 0 (in mode 1 the joint blend distance
   // := 0.3 x the bone's length); every driven vertex's rest position := where it is,
   // carried into this object's frame.
-  virtual void TakeRestPose(CrMDocObj* document, int32_t mode);
+  virtual void TakeRestPose(int32_t mode);
 
   // ---- skinning (CrMBoneObjBody.cpp) ----
   // The driven vertices' binding numbers: 1, 2, 3, ... in binding order, kept in each
   // vertex's planarU (bone objects aside).
-  virtual void NumberBodyVertices(CrMDocObj* document);
+  virtual void NumberBodyVertices();
   // A bound vertex's rest position, (0, 0, 0) for a vertex that is not bound (its binding
   // number, truncated, is not 1 .. the number of rest positions).
   virtual CrVec3 VertexBindVector(const CrMVertex* vertex) const;
@@ -328,7 +326,7 @@ class CrMBoneObj : public CrMMeshObj {
   // ---- poses (CrMBoneObjPose.cpp) ----
   // Posing: the skeleton back to rest, every bone turned onto the record's direction and
   // turn outward from the root joints one generation per pass, then the anchor and the
-  // pins met by translating the skeleton and dragging single bones (CrQTrackBoneDrag),
+  // pins met by translating the skeleton and dragging single bones (CrMBoneDrag),
   // then the update passes twice. The pin list in force during the application is the
   // record's; afterwards the object keeps the record's anchor and pins with its own
   // length factors again (and bit 0 of the state word clear).
@@ -347,13 +345,13 @@ class CrMBoneObj : public CrMMeshObj {
   // must equal the bone count: an internal error otherwise).
   virtual void SetPoseFromRecord(const CrMPose& record);
   // The whole application; answers 0, or the failed error state word (2).
-  virtual int32_t ApplyPose(CrQTrackHost* document, const CrMPose& record);
+  virtual int32_t ApplyPose(CrMBoneDragHost* document, const CrMPose& record);
   // One bone drag: line's head joint moved by direction (document space).
-  virtual void DragBoneStep(CrQTrackHost* document, CrMLine* line, const CrVec3& direction);
+  virtual void DragBoneStep(CrMBoneDragHost* document, CrMLine* line, const CrVec3& direction);
   // The first line round joint that ends there, else the last line looked at; null when
   // none (or no memory, recorded).
   virtual CrMLine* BoneEndingAt(CrMVertex* joint);
-  virtual void ApplyPins(CrQTrackHost* document, const CrMPose& record);
+  virtual void ApplyPins(CrMBoneDragHost* document, const CrMPose& record);
   virtual void TakeRecordPins(const CrMPose& record);
   // The length factors back from the application's copy, bit 0 of the state word clear;
   // answers 0, or 2 when the copy failed (recorded).

@@ -166,7 +166,7 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode)
   out->count = count;
 }
 
-void CrMBoneObj::RebindInfluences(CrMDocObj* document, int32_t mode) {
+void CrMBoneObj::RebindInfluences(int32_t mode) {
   if (bones_.Count() == 0 || restPositions_.Count() == 0) return;
   if (mode == kBindSelection && CrModifierKeyDown(kShiftKey)) mode = kBindSelectedClamped;
   CrMDrivenMeshes driven;
@@ -194,7 +194,7 @@ void CrMBoneObj::RebindInfluences(CrMDocObj* document, int32_t mode) {
   }
 }
 
-void CrMBoneObj::BindRigid(CrMDocObj* document) {
+void CrMBoneObj::BindRigid() {
   CrMObject* parent = GetParent();
   if (!parent || bones_.Count() == 0) return;
   CrMDrivenMeshes driven;
@@ -243,16 +243,16 @@ void CrMBoneObj::BindRigid(CrMDocObj* document) {
   }
 }
 
-void CrMBoneObj::RunBoneUpdatePair(CrMDocObj* document) {
+void CrMBoneObj::RunBoneUpdatePair() {
   if (bonesOn_ != 0)
-    RebindInfluences(document, kBindAll);
+    RebindInfluences(kBindAll);
   else
-    BindRigid(document);
+    BindRigid();
 }
 
 // ---- a binding for a new skeleton ----
 
-void CrMBoneObj::CreateBinding(CrMDocObj* document) {
+void CrMBoneObj::CreateBinding() {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);
   if (CrErrorSet()) return;
@@ -290,7 +290,7 @@ void CrMBoneObj::CreateBinding(CrMDocObj* document) {
   for (CrMElement* e = VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
 }
 
-void CrMBoneObj::TakeRestPose(CrMDocObj* document, int32_t mode) {
+void CrMBoneObj::TakeRestPose(int32_t mode) {
   if (!RelinkBoneLines()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
   for (CrMBoneRecord& record : bones_) {
     record.restHead = record.line->endA->position;

@@ -50,7 +50,7 @@ bool CrVertexHasLineOfClass(const CrMVertex* vertex, int32_t k) {
   return found;
 }
 
-void CrMBoneObj::NumberBodyVertices(CrMDocObj* document) {
+void CrMBoneObj::NumberBodyVertices() {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);
   if (CrFailed()) return;

@@ -8,8 +8,8 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrMBoneDrag.h"
 #include "engine/modeling/Selection.h"
-#include "engine/bone/CrQTrackBoneDrag.h"
 
 namespace {
 
@@ -136,11 +136,11 @@ void CrMBoneObj::MarkSubtree(CrMLine* line, int32_t stamp) {
   InvalidateSelectionCache();
 }
 
-void CrMBoneObj::DragBoneStep(CrQTrackHost* document, CrMLine* line, const CrVec3& direction) {
-  CrQTrackBoneDrag tracker;
-  tracker.Start(nullptr, 0, nullptr, document, line, this);
+void CrMBoneObj::DragBoneStep(CrMBoneDragHost* document, CrMLine* line, const CrVec3& direction) {
+  CrMBoneDrag drag;
+  drag.Start(document, line, this);
   if (CrErrorSet()) return;
-  tracker.Move(nullptr, 0, &direction);
+  drag.Move(direction);
 }
 
 void CrMBoneObj::RestPositionsFromBody() {
@@ -222,11 +222,11 @@ bool CrMBoneObj::PoseRecordFits(const CrMPose& record) {
 
 // ---- applying ----
 
-int32_t CrMBoneObj::ApplyPose(CrQTrackHost* document, const CrMPose& record) {
+int32_t CrMBoneObj::ApplyPose(CrMBoneDragHost* document, const CrMPose& record) {
   BeginEdit();
   if (CrErrorSet()) return gEngineError.errorState;
   ClearSelection();
-  RebuildAfterEdit(document->TrackDocument());
+  RebuildAfterEdit();
   if (CrErrorSet()) return gEngineError.errorState;
   TakeRecordPins(record);
   if (CrErrorSet()) return gEngineError.errorState;
@@ -236,7 +236,7 @@ int32_t CrMBoneObj::ApplyPose(CrQTrackHost* document, const CrMPose& record) {
   for (int32_t pass = 0; pass < 2 && !CrErrorSet(); ++pass) {
     UpdateBoneRecords(2);
     if (CrErrorSet()) break;
-    UpdateJointsPass(document->TrackDocument());
+    UpdateJointsPass();
   }
   // The own factors come back whatever happened after the pins were taken.
   const int32_t state = gEngineError.errorState;
@@ -336,7 +336,7 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
   MarkShapeChanged();
 }
 
-void CrMBoneObj::ApplyPins(CrQTrackHost* document, const CrMPose& record) {
+void CrMBoneObj::ApplyPins(CrMBoneDragHost* document, const CrMPose& record) {
   CrMatrix toDocument, fromDocument;
   document->GetObjectDocTransform(this, &toDocument, &fromDocument);
   if (CrErrorSet()) return;

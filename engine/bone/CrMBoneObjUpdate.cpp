@@ -105,15 +105,15 @@ void CrMBoneObj::CheckDrivenCounts() {
 
 // ---- the passes ----
 
-void CrMBoneObj::RebuildAfterEdit(CrMDocObj* document) {
-  ReturnToRest(document);
+void CrMBoneObj::RebuildAfterEdit() {
+  ReturnToRest();
   if (CrErrorSet()) return;
   UpdateBoneRecords(1);
   if (CrErrorSet()) return;
-  UpdateJointsPass(document);
+  UpdateJointsPass();
 }
 
-void CrMBoneObj::ReturnToRest(CrMDocObj* document) {
+void CrMBoneObj::ReturnToRest() {
   if (!HasBinding()) return;
   BeginEdit();
   if (CrErrorSet()) return;
@@ -368,7 +368,7 @@ CrVec3 CrMBoneObj::DeformVertex(const CrMBoneInfluence& influence, const CrVec3&
   return sum;
 }
 
-void CrMBoneObj::UpdateJointsPass(CrMDocObj* document) {
+void CrMBoneObj::UpdateJointsPass() {
   if (!HasBinding()) return;
   CrMatrix own;
   GetTransform(&own);

@@ -44,7 +44,7 @@
 #include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
-#include "engine/bone/CrQTrack.h"
+#include "engine/track/CrQTrack.h"
 #include "engine/document/CrMDocPartTable.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/view/CrQScene.h"
@@ -184,7 +184,6 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void CopyPose();
   // The drag limit follows the mirror: on, points stay on the -x side.
   bool IsTrackLimitOn() override { return mirrorFlag_ != 0; }
-  CrMDocObj* TrackDocument() override { return this; }
   CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) override;
   void InvalidateTrackObjects(int32_t flag) override { InvalidateObjects(flag); }
   CrMElement* PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,

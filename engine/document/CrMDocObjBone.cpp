@@ -87,12 +87,12 @@ void CrMDocObj::BindBoneObjects() {
     const bool fits = bones->BoneRecords().Count() == bones->LineList()->CountElements() &&
                       bones->RestPositions().Count() == vertices && bones->Influences().Count() == vertices;
     if (!fits || !bones->HasBinding()) {
-      bones->CreateBinding(this);
+      bones->CreateBinding();
       if (CrErrorSet()) return;
-      bones->TakeRestPose(this, 1);
+      bones->TakeRestPose(1);
       if (CrErrorSet()) return;
     }
-    bones->RunBoneUpdatePair(this);
+    bones->RunBoneUpdatePair();
     if (CrErrorSet()) return;
     bones->SetFlag(true);
   }

@@ -224,7 +224,7 @@ void CrMDocObj::SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<
     }
     b->FillPoseRecord(pose);
     if (CrErrorSet()) return;
-    b->ReturnToRest(this);
+    b->ReturnToRest();
     if (CrErrorSet()) return;
   }
 }

@@ -33,9 +33,9 @@ class CrMBoneObjBindTest : public ModelTest {
   // Binding as a new character gets it: records, rest positions from where everything
   // stands, blend distance 0.3 x each bone's length, then every vertex bound.
   static void BindNew(CrMBoneObj* bones) {
-    bones->CreateBinding(nullptr);
-    bones->TakeRestPose(nullptr, 1);
-    bones->RunBoneUpdatePair(nullptr);
+    bones->CreateBinding();
+    bones->TakeRestPose(1);
+    bones->RunBoneUpdatePair();
     ASSERT_EQ(gEngine.errorState, 0);
   }
 
@@ -122,7 +122,7 @@ TEST_F(CrMBoneObjBindTest, TurningTheMiddleBoneBendsTheCylinderSmoothly) {
   // which the first pass may not have reached yet.
   s.bones->UpdateBoneRecords(1);
   s.bones->UpdateBoneRecords(1);
-  s.bones->UpdateJointsPass(nullptr);
+  s.bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
 
   std::vector<CrVec3> now;
@@ -356,7 +356,7 @@ TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
     for (int32_t i = 0; i < s.around; ++i) chosen = static_cast<CrMVertex*>(chosen->next);
     chosen->flags |= CrMVertex::kSelected;
     s.bones->SetInfluenceFixed(s.around + 1, true);
-    s.bones->RebindInfluences(nullptr, c.mode);
+    s.bones->RebindInfluences(c.mode);
     ASSERT_EQ(gEngine.errorState, 0) << c.mode;
     const CrMBoneInfluence& selected = s.bones->Influences()[s.around];
     ASSERT_EQ(selected.count, 1) << c.mode;
@@ -433,7 +433,7 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
   ChainCylinder s = AddChainCylinder(root_.get(), 0.5, 4);
   const CrMatrix place = Translation3(0, 0.5, 0);
   s.bones->SetTransform(&place);
-  s.bones->CreateBinding(nullptr);
+  s.bones->CreateBinding();
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(s.bones->BoneRecords().Count(), 3);
   EXPECT_EQ(s.bones->RestPositions().Count(), s.rings * s.around);
@@ -441,7 +441,7 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
   EXPECT_EQ(s.bones->Influences().Count(), s.rings * s.around);
   for (CrMElement* e = s.bones->VertexList()->First(); e; e = e->next)
     EXPECT_TRUE(static_cast<CrMVertex*>(e)->flags & CrMVertex::kSharp);
-  s.bones->TakeRestPose(nullptr, 1);
+  s.bones->TakeRestPose(1);
   for (int32_t j = 0; j < 3; ++j) {
     const CrMBoneRecord& r = s.bones->BoneRecords()[RecordOf(s.bones, s.chain[j])];
     EXPECT_TRUE(CrVec3NearlyEqual(r.restHead, s.joints[j]->position));
@@ -455,12 +455,12 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
 
 TEST_F(CrMBoneObjBindTest, NoBindingMeansNothingToRebindAndRunningOutOfMemoryKeepsTheOld) {
   ChainCylinder s = AddChainCylinder(root_.get(), 0.5, 4);
-  s.bones->RunBoneUpdatePair(nullptr);
+  s.bones->RunBoneUpdatePair();
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(s.bones->Influences().Count(), 0);
   {
     CrScopedAllocFailure failing([](std::size_t) { return true; });
-    s.bones->CreateBinding(nullptr);
+    s.bones->CreateBinding();
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(s.bones->BoneRecords().Count(), 0);

@@ -156,7 +156,7 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
   body->NewVertexAt({0, 0, 0});
   body->NewVertexAt({1, 0, 0});
   c_->Bind([](int32_t i, const CrVec3&) { return CharacterBuilder::Influence({{0, 1.0, 0.1 * i}}); });
-  bones_->NumberBodyVertices(nullptr);
+  bones_->NumberBodyVertices();
   CrMVertex* v = static_cast<CrMVertex*>(body->VertexList()->First());
   EXPECT_EQ(v->planarU, 1.0);
   EXPECT_EQ(static_cast<CrMVertex*>(v->next)->planarU, 2.0);

@@ -223,7 +223,7 @@ TEST_F(CrMBoneObjTest, SmallValueOperations) {
 TEST_F(CrMBoneObjTest, TheBoneUpdatePairRebindsEveryVertexThatIsNotFixed) {
   SampleCharacter s = AddSampleCharacter(root_.get());
   const CrMBoneInfluence fixed = s.bones->Influences()[1];
-  s.bones->RunBoneUpdatePair(nullptr);
+  s.bones->RunBoneUpdatePair();
   EXPECT_EQ(gEngine.errorState, 0);
   // Vertex 1 is fixed and keeps its two items; vertex 2 had none and now has a bone.
   EXPECT_EQ(s.bones->Influences()[1].count, fixed.count);

@@ -55,11 +55,11 @@ TwoBones MakeTwoBones(CharacterBuilder& c, const CrVec3& lowerDirection) {
 // Poses the skeleton as the pose application does: back to rest, the joints moved, the
 // matrices pass in mode 2 and the body pass.
 void Pose(CrMBoneObj* bones, CrMVertex* joint, const CrVec3& to) {
-  bones->ReturnToRest(nullptr);
+  bones->ReturnToRest();
   ASSERT_EQ(gEngine.errorState, 0);
   joint->SetPosition(to);
   bones->UpdateBoneRecords(2);
-  bones->UpdateJointsPass(nullptr);
+  bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
 }
 
@@ -115,7 +115,7 @@ TEST_F(CrMBoneObjUpdateTest, BoneTurnedAQuarterAboutEachAxisMovesBoundVerticesBy
     }
 
     // Rebuilding after an edit puts joints and body back at rest.
-    c.bones()->RebuildAfterEdit(nullptr);
+    c.bones()->RebuildAfterEdit();
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(t.end->position, {q.restDirection.x, 1 + q.restDirection.y, q.restDirection.z});
     ExpectVecNear(va->position, q.a);
@@ -380,7 +380,7 @@ TEST_F(CrMBoneObjUpdateTest, ChangedBonesSpreadToTheirNeighboursAndOnlyTheirVert
   c.MakeBoneRecords(0.0);
   c.Bind([&](int32_t i, const CrVec3&) { return CharacterBuilder::Influence({{c.BoneIndex(b[i]), 1.0, 0.5}}); });
   CrMBoneObj* bones = c.bones();
-  bones->RebuildAfterEdit(nullptr);
+  bones->RebuildAfterEdit();
   bones->EndEdit(false);  // the deform matrices now are the saved ones
   ASSERT_EQ(gEngine.errorState, 0);
 
@@ -397,7 +397,7 @@ TEST_F(CrMBoneObjUpdateTest, ChangedBonesSpreadToTheirNeighboursAndOnlyTheirVert
   EXPECT_EQ(bones->FindBoneRecord(b[0])->changed, 0);
   // A vertex of the first bone is not touched, even when it was moved by hand.
   v[2]->SetPosition({9, 9, 9});
-  bones->UpdateJointsPass(nullptr);
+  bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(v[2]->position, {9, 9, 9});
   ExpectVecNear(v[1]->position, {0.5, 1.5, 0});
@@ -454,9 +454,9 @@ TEST_F(CrMBoneObjUpdateTest, PassesWithoutBonesOrBindingMoveNothing) {
   CrMMeshObj* body = c.Body();
   CrMVertex* v = body->NewVertexAt({1, 2, 3});
   CrMBoneObj* bones = c.bones();
-  bones->RebuildAfterEdit(nullptr);
+  bones->RebuildAfterEdit();
   bones->UpdateBoneRecords(2);
-  bones->UpdateJointsPass(nullptr);
+  bones->UpdateJointsPass();
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(v->position, {1, 2, 3}, 0);
 
@@ -466,7 +466,7 @@ TEST_F(CrMBoneObjUpdateTest, PassesWithoutBonesOrBindingMoveNothing) {
   c.Bone(head, tail);
   c.MakeBoneRecords(0.0);
   tail->SetPosition({1, 0, 0});
-  bones->RebuildAfterEdit(nullptr);
+  bones->RebuildAfterEdit();
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(v->position, {1, 2, 3}, 0);
   ExpectVecNear(tail->position, {1, 0, 0}, 0);
@@ -484,7 +484,7 @@ TEST_F(CrMBoneObjUpdateTest, RestStepKeepsMirrorPlaneJointsOnThePlane) {
   c.Bind([&](int32_t, const CrVec3&) { return CharacterBuilder::Influence({{0, 1.0, 0.5}}); });
   c.bones()->FindBoneRecord(line)->restTail = {0.5, 1, 0};
   c.bones()->RestPositions()[0] = {0.25, 0.5, 0};
-  c.bones()->ReturnToRest(nullptr);
+  c.bones()->ReturnToRest();
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(tail->position, {0, 1, 0}, 0);
   ExpectVecNear(v->position, {0, 0.5, 0}, 0);

@@ -201,7 +201,7 @@ TEST_F(CrMDocObjBoneTest, CharacterReadsBackAndWritesTheSameBytes) {
     const CrVec3 before = static_cast<CrMVertex*>(
         static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
                               ->position;
-    bones->UpdateJointsPass(nullptr);
+    bones->UpdateJointsPass();
     ASSERT_EQ(gEngine.errorState, 0);
     const CrVec3 after = static_cast<CrMVertex*>(
         static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
@@ -594,7 +594,7 @@ TEST_F(CrMDocObjBoneTest, DrivenMeshesDoNotDependOnThePartsOnShow) {
   EXPECT_EQ(driven.meshes[1], s.body);
   const CrVec3 before = static_cast<CrMVertex*>(s.body->VertexList()->First())->position;
   s.foot->SetPosition({1, 1, 0});
-  s.bones->RebuildAfterEdit(nullptr);
+  s.bones->RebuildAfterEdit();
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(static_cast<CrMVertex*>(s.body->VertexList()->First())->position, before, 1e-12);
   ExpectVecNear(s.foot->position, {0, 2, 0}, 0);
@@ -613,7 +613,7 @@ TEST_F(CrMDocObjBoneTest, VerticesWithoutBonesStayWherePosingLeavesThem) {
   ASSERT_EQ(s.bones->Influences()[2].count, 0);
   unbound->SetPosition({7, 7, 7});
   s.bones->UpdateBoneRecords(2);
-  s.bones->UpdateJointsPass(nullptr);
+  s.bones->UpdateJointsPass();
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(unbound->position, {7, 7, 7}, 0);
 }

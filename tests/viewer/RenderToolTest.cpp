@@ -253,7 +253,7 @@ TEST_F(render, SkeletonsShowOverTheirBodiesOnRequest) {
   }
   s.bones->UpdateBoneRecords(1);
   s.bones->UpdateBoneRecords(1);
-  s.bones->UpdateJointsPass(nullptr);
+  s.bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
   const std::string path = dir_ / "character.qxt";
   doctest::WriteDocumentFile(path, &doc, -5);

@@ -1,5 +1,5 @@
 // The primitive builder: a new object per move, sized by the drag.
-#include "engine/bone/CrQTrackPrimitive.h"
+#include "engine/track/CrQTrackPrimitive.h"
 
 #include <algorithm>
 #include <cmath>

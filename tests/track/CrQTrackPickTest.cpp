@@ -9,7 +9,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/bone/CrQTrackBoneDrag.h"
+#include "engine/track/CrQTrackBoneDrag.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"

@@ -1,6 +1,6 @@
 // The object mover: marking at the press, constrained moves of the selection, and the
 // selection rectangle.
-#include "engine/bone/CrQTrackObjectMove.h"
+#include "engine/track/CrQTrackObjectMove.h"
 
 #include <cmath>
 #include <cstdlib>

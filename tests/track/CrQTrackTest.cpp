@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/bone/CrQTrackBoneDrag.h"
+#include "engine/track/CrQTrackBoneDrag.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 
@@ -30,7 +30,6 @@ class FakeHost : public CrQTrackHost {
   }
   bool IsTrackLimitOn() override { return limit; }
   void SetDisplayCacheFlags(uint8_t, uint8_t, uint8_t) override { ++cacheClears; }
-  CrMDocObj* TrackDocument() override { return nullptr; }
   CrMLine* PickTrackLine(CrQView*, int32_t, int32_t, CrMObject** object) override {
     *object = pickedObject;
     return pickedLine;

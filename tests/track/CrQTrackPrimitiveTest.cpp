@@ -2,7 +2,7 @@
 // from their centre double their first extent.
 #include <gtest/gtest.h>
 
-#include "engine/bone/CrQTrackPrimitive.h"
+#include "engine/track/CrQTrackPrimitive.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The collapse tool: one click, one vertex removal, line collapse or quad join.
-#include "engine/bone/CrQTrackCollapse.h"
+#include "engine/track/CrQTrackCollapse.h"
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrOSUtils.h"

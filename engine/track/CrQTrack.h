@@ -3,8 +3,8 @@
 // mouse positions into motion in document space under a constraint (a plane across an
 // axis, a line along an axis, or the plane facing the camera), limits that motion and
 // hands it to the document. Concrete trackers derive from CrQTrack and replace Press,
-// Drag and Release; CrQTrackBoneDrag (CrQTrackBoneDrag.h) is the one pose application
-// drives directly, without a view.
+// Drag and Release; CrQTrackBoneDrag (CrQTrackBoneDrag.h) can also be driven directly,
+// without a view, as pose application drives its joint drag (CrMBoneDrag).
 //
 // Trackers sit below the document: what they need of it comes through CrQTrackHost,
 // which the document implements.
@@ -17,26 +17,21 @@
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/bone/CrMBoneDrag.h"
 
-class CrMDocObj;
 class CrMElement;
 class CrMLine;
 class CrMObject;
 class CrQView;
 
-// What a tracker and the pose code ask of the document.
-class CrQTrackHost {
+// What a tracker asks of the document: besides what a joint drag asks (the object's
+// transform into document space, moving the selection), the settings, picks and object
+// edits below.
+class CrQTrackHost : public CrMBoneDragHost {
  public:
-  virtual ~CrQTrackHost() = default;
-  // The object's transform into document space and back.
-  virtual void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) = 0;
-  // Moves the selected elements (or the marked objects) by a document-space vector.
-  virtual void MoveSelection(const double offset[3]) = 0;
   // The document's limit setting: points are kept on the -x side of the mirror plane.
   virtual bool IsTrackLimitOn() = 0;
   virtual void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) = 0;
-  // The document itself, passed through to the bone object's update passes.
-  virtual CrMDocObj* TrackDocument() = 0;
   // The view's pick at the window point (x, y): the line under it, null when what lies
   // there is no line (or nothing); the object picked, or null, goes to object.
   virtual CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) = 0;

@@ -1,5 +1,5 @@
 // The drag tracker base: mouse points to constrained, limited motion in document space.
-#include "engine/bone/CrQTrack.h"
+#include "engine/track/CrQTrack.h"
 
 #include <cmath>
 #include <cstdlib>

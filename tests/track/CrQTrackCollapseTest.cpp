@@ -8,7 +8,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/bone/CrQTrackCollapse.h"
+#include "engine/track/CrQTrackCollapse.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"

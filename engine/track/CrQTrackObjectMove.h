@@ -10,7 +10,7 @@
 // each hands the document only the increment since the previous one.
 #include <cstdint>
 
-#include "engine/bone/CrQTrack.h"
+#include "engine/track/CrQTrack.h"
 
 class CrQTrackObjectMove : public CrQTrack {
  public:

@@ -9,7 +9,7 @@
 // A press on nothing, or on a bone object, is a soft refusal (the declined notice).
 #include <cstdint>
 
-#include "engine/bone/CrQTrack.h"
+#include "engine/track/CrQTrack.h"
 
 class CrQTrackCollapse : public CrQTrack {
  public:

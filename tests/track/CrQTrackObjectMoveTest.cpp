@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "engine/base/EngineGlobals.h"
-#include "engine/bone/CrQTrackObjectMove.h"
-#include "engine/bone/CrQTrackPrimitive.h"
+#include "engine/track/CrQTrackObjectMove.h"
+#include "engine/track/CrQTrackPrimitive.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"

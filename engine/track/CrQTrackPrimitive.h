@@ -6,7 +6,7 @@
 // objects as CrQTrackObjectMove does. A soft refusal of one move is dropped at the next.
 #include <cstdint>
 
-#include "engine/bone/CrQTrackObjectMove.h"
+#include "engine/track/CrQTrackObjectMove.h"
 
 class CrQTrackPrimitive : public CrQTrackObjectMove {
  public:
