@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/base/CrError.h"
-#include "engine/gl/DibImage.h"
+#include "engine/image/DibImage.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,8 +6,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
-#include "engine/gl/CrImage.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrImage.h"
+#include "engine/image/CrJpeg.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,7 +15,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrJpeg.h"
 #include "fuzz/SampleWork.h"
 #include "platform/Registry.h"
 #include "tests/support/ArchiveBuilder.h"

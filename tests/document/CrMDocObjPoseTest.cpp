@@ -381,7 +381,7 @@ TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
       {"1000", 1000.0, true, 0, true},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, 0), 0) << c.what;
+    ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0) << c.what;
     CrMDoubleArray own;
     if (c.ownLast != 0) {
       for (int32_t b = 0; b < PoseCharacter::kBones; ++b) ASSERT_TRUE(own.Add(b == 5 ? c.ownLast : 1.0));
@@ -403,7 +403,7 @@ TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
       out->FlushAndClose();
     }
     auto in = files_.Open("pose");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, 0), c.applies ? 0 : CrMDocObj::kPoseFitsNone) << c.what;
+    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), c.applies ? 0 : CrMDocObj::kPoseFitsNone) << c.what;
     ASSERT_EQ(gEngine.errorState, 0) << c.what;
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) {
       const CrVec3& p = c_.joints[i]->position;

@@ -13,8 +13,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/gl/CrImage.h"
-#include "engine/gl/CrJpeg.h"
+#include "engine/image/CrImage.h"
+#include "engine/image/CrJpeg.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/viewer/DocFileTestSupport.h"
