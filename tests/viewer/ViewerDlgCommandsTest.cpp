@@ -476,6 +476,9 @@ TEST_F(ViewerDlgCommandsTest, ZoomStaysWhereTheModelShows) {
 TEST_F(ViewerDlgCommandsTest, PanMovesTheModelWithThePointer) {
   ASSERT_TRUE(StartPre());
   dialog->OnCommand(40000);  // stand still
+  // Farther off, so that the figure stays clear of the window's edges while it moves: a
+  // figure cut off at an edge would move its centre by less than the drag.
+  dialog->Live().distance *= 2.0;
   for (const int32_t factor : {0, 2}) {
     SCOPED_TRACE(factor);
     dialog->Live().supersampling = factor;
