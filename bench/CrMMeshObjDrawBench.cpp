@@ -13,8 +13,8 @@
 #include "bench/BenchSupport.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMMeshObj.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
 
 namespace {

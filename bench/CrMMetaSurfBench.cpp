@@ -103,8 +103,7 @@ std::unique_ptr<Far::TopologyRefiner> MakeRefiner(const Torus& t) {
   Sdc::Options options;
   options.SetVtxBoundaryInterpolation(Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
   using Factory = Far::TopologyRefinerFactory<Far::TopologyDescriptor>;
-  return std::unique_ptr<Far::TopologyRefiner>(
-      Factory::Create(desc, Factory::Options(Sdc::SCHEME_CATMARK, options)));
+  return std::unique_ptr<Far::TopologyRefiner>(Factory::Create(desc, Factory::Options(Sdc::SCHEME_CATMARK, options)));
 }
 
 // Refines and interpolates the positions of every level into buffer; answers the number
@@ -197,8 +196,8 @@ struct DrawScene {
       CrVec3 p[4], n[4], flat;
       s.FaceDrawCorners(f, p, n, &flat);
       for (int k = 0; k < 4; ++k)
-        quads.insert(quads.end(), {float(n[k].x), float(n[k].y), float(n[k].z), float(p[k].x), float(p[k].y),
-                                   float(p[k].z)});
+        quads.insert(quads.end(),
+                     {float(n[k].x), float(n[k].y), float(n[k].z), float(p[k].x), float(p[k].y), float(p[k].z)});
     }
     view->SetBackfaceCulling(0);
     view->SetDisplayMode(2);

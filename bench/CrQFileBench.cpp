@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kValues = 10'000'000;          // integers, and as many doubles
+constexpr int64_t kValues = 10'000'000;           // integers, and as many doubles
 constexpr size_t kFileBytes = kValues * (4 + 8);  // one integer and one double per record
 
 using bench::Clock;

@@ -50,7 +50,7 @@ struct Demo {
   } ui;
   std::unique_ptr<ViewerDlg> dialog;
   std::vector<float> triangles;  // per triangle corner: normal, then position
-  platform::Bitmap copy;          // the floor's copy of the picture
+  platform::Bitmap copy;         // the floor's copy of the picture
   bool ok = false;
 
   Demo() {

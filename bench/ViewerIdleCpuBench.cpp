@@ -14,8 +14,8 @@ void BM_ViewerIdleCpu(benchmark::State& state) {
   double percent = -1.0;
   std::string output;
   for (auto _ : state) {
-    const std::string command = std::string("bash '") + CR_IDLE_CPU_SCRIPT + "' '" + CR_VIEWER_PATH + "' '" +
-                                CR_MKDEMO_PATH + "' 10 2>&1";
+    const std::string command =
+        std::string("bash '") + CR_IDLE_CPU_SCRIPT + "' '" + CR_VIEWER_PATH + "' '" + CR_MKDEMO_PATH + "' 10 2>&1";
     output.clear();
     if (FILE* pipe = popen(command.c_str(), "r")) {
       char line[512];

@@ -129,7 +129,8 @@ void DefTxtSeeds(const fs::path& dir) {
         "URL=https://example.com/\nPoseNumber=0x3\nFPS=0b1010\nButtonImage=true\n"
         "[Animation]\nNumber=2\nanime1=-5\nanime2=0o777\n");
   // "テスト" in Shift-JIS, a backslash kept as 0x5C, and a key without "=".
-  Store(dir / "sjis.txt", "[viewer]\r\nname=\x83\x65\x83\x58\x83\x67\\\r\nfps\r\n; comment\r\n[ANIMATION]\r\nANIME1=201\r\n");
+  Store(dir / "sjis.txt",
+        "[viewer]\r\nname=\x83\x65\x83\x58\x83\x67\\\r\nfps\r\n; comment\r\n[ANIMATION]\r\nANIME1=201\r\n");
 }
 
 void RegistrySeeds(const fs::path& dir) {
@@ -165,12 +166,15 @@ void JpegSeeds(const fs::path& dir) {
 
 void BmpSeeds(const fs::path& dir) {
   // 3 x 2 pixels of 24 bits, rows padded to 12 bytes.
-  Store(dir / "rgb24.bmp", Bmp(3, 2, 24, 0, 0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\0\0\0"
-                                                             "\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\0\0\0", 24)));
+  Store(dir / "rgb24.bmp", Bmp(3, 2, 24, 0, 0,
+                               std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\0\0\0"
+                                           "\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\0\0\0",
+                                           24)));
   Store(dir / "pal8.bmp", Bmp(2, 2, 8, 0, 4, std::string("\x00\x01\0\0\x02\x03\0\0", 8)));
   Store(dir / "mono1.bmp", Bmp(9, 1, 1, 0, 2, std::string("\xAA\x80\0\0", 4)));
   // RLE8: a run, end of line, an absolute run, a move, end of bitmap.
-  Store(dir / "rle8.bmp", Bmp(4, 3, 8, 1, 4, std::string("\x04\x01\x00\x00\x00\x03\x01\x02\x03\x00\x00\x02\x01\x01\x00\x01", 16)));
+  Store(dir / "rle8.bmp",
+        Bmp(4, 3, 8, 1, 4, std::string("\x04\x01\x00\x00\x00\x03\x01\x02\x03\x00\x00\x02\x01\x01\x00\x01", 16)));
   // RLE4: runs of alternating nibbles, an absolute run of 4, end of bitmap.
   Store(dir / "rle4.bmp", Bmp(4, 2, 4, 2, 16, std::string("\x04\x12\x00\x00\x00\x04\x34\x56\x00\x01", 10)));
 }
@@ -188,7 +192,8 @@ void ViewSeeds(const fs::path& dir) {
       Check(false, list);
     }
     CrClearError();
-    Store(dir / (swapped ? "swapped.views" : "plain.views"), std::string(1, static_cast<char>(swapped)) + Contents(list));
+    Store(dir / (swapped ? "swapped.views" : "plain.views"),
+          std::string(1, static_cast<char>(swapped)) + Contents(list));
     fs::remove(list);
   }
 }

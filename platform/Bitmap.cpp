@@ -59,7 +59,11 @@ void BuildTaps(int32_t sourceStart, int32_t sourceCount, int32_t targetCount, in
 
 int32_t Bitmap::RowBytes(int32_t width, int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+    case 32: break;
     default: return -1;
   }
   if (width < 0) return -1;
@@ -197,8 +201,7 @@ bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, co
   std::vector<std::size_t> colFirst, rowFirst;
   BuildTaps(sourceRect.left, sw, dw, x0 - targetRect.left, x1 - targetRect.left, source.Width(), mode, colTaps,
             colFirst);
-  BuildTaps(sourceRect.top, sh, dh, y0 - targetRect.top, y1 - targetRect.top, source.Height(), mode, rowTaps,
-            rowFirst);
+  BuildTaps(sourceRect.top, sh, dh, y0 - targetRect.top, y1 - targetRect.top, source.Height(), mode, rowTaps, rowFirst);
 
   for (int32_t ty = y0; ty < y1; ++ty) {
     const std::size_t ri = static_cast<std::size_t>(ty - y0);

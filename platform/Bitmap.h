@@ -80,9 +80,7 @@ class Bitmap {
   const uint8_t* Bits() const { return bits_; }
   // Row y counted from the top of the picture (0 <= y < Height()).
   uint8_t* Row(int32_t y) { return bits_ + static_cast<std::size_t>(height_ - 1 - y) * bytesPerRow_; }
-  const uint8_t* Row(int32_t y) const {
-    return bits_ + static_cast<std::size_t>(height_ - 1 - y) * bytesPerRow_;
-  }
+  const uint8_t* Row(int32_t y) const { return bits_ + static_cast<std::size_t>(height_ - 1 - y) * bytesPerRow_; }
   Rect Bounds() const { return Rect{0, 0, width_, height_}; }
 
   // Colour table of the indexed depths (empty otherwise); its size is the colour count.
@@ -112,7 +110,6 @@ enum class StretchMode {
 // source area outside source does not count. A 32-bit target takes the source's alpha
 // from a 32-bit source and 255 from a 24-bit one. Equal sizes copy exactly in both modes.
 // False, with nothing drawn, for other depths or an empty rectangle.
-bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, const Rect& sourceRect,
-                StretchMode mode);
+bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, const Rect& sourceRect, StretchMode mode);
 
 }  // namespace platform

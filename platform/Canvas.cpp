@@ -47,8 +47,7 @@ void Canvas::LineTo(int32_t x, int32_t y) {
   bool endCut = false;
   const double lo[2] = {-1.0, -1.0};
   const double hi[2] = {static_cast<double>(target_.Width()), static_cast<double>(target_.Height())};
-  if (ax < lo[0] || ay < lo[1] || ax > hi[0] || ay > hi[1] || bx < lo[0] || by < lo[1] || bx > hi[0] ||
-      by > hi[1]) {
+  if (ax < lo[0] || ay < lo[1] || ax > hi[0] || ay > hi[1] || bx < lo[0] || by < lo[1] || bx > hi[0] || by > hi[1]) {
     double t0 = 0.0, t1 = 1.0;
     const double d[2] = {bx - ax, by - ay};
     const double a[2] = {ax, ay};
@@ -61,8 +60,10 @@ void Canvas::LineTo(int32_t x, int32_t y) {
           continue;
         }
         const double t = q / p;
-        if (p < 0.0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
+        if (p < 0.0)
+          t0 = std::max(t0, t);
+        else
+          t1 = std::min(t1, t);
       }
     }
     if (t0 > t1) return;

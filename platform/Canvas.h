@@ -37,8 +37,8 @@ class Canvas {
 
  private:
   Bitmap& target_;
-  uint32_t pen_ = 0x000000;     // black, as a fresh device context
-  uint32_t brush_ = 0xFFFFFF;   // white
+  uint32_t pen_ = 0x000000;    // black, as a fresh device context
+  uint32_t brush_ = 0xFFFFFF;  // white
   Point position_;
 };
 

@@ -2,10 +2,11 @@
 
 namespace platform {
 
-GlContext::GlContext() : id_([] {
-  static uint64_t last = 0;
-  return ++last;
-}()) {}
+GlContext::GlContext()
+    : id_([] {
+        static uint64_t last = 0;
+        return ++last;
+      }()) {}
 
 bool GlContext::ReadPicture(Bitmap& out) {
   Finish();

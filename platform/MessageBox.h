@@ -26,8 +26,7 @@ class MessageBox {
   virtual void Beep(unsigned type) = 0;
 };
 
-inline int ShowMessageBox(const std::string& text, const std::string& caption = std::string(),
-                          unsigned style = kMbOk) {
+inline int ShowMessageBox(const std::string& text, const std::string& caption = std::string(), unsigned style = kMbOk) {
   return Service<MessageBox>::Get().Show(text, caption, style);
 }
 inline void MessageBeep(unsigned type = 0) { Service<MessageBox>::Get().Beep(type); }

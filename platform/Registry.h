@@ -35,7 +35,7 @@ class RegistryKey {
   bool DeleteValue(const std::string& name);
 
   const std::map<std::string, RegistryValue>& Values() const { return values_; }
-  std::vector<std::string> SubKeyNames() const;  // in name order
+  std::vector<std::string> SubKeyNames() const;                  // in name order
   const RegistryKey* FindSubKey(const std::string& name) const;  // null when missing
   bool HasSubKeys() const { return !subkeys_.empty(); }
 

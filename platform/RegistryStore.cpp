@@ -98,11 +98,26 @@ bool TakeQuoted(std::string_view& s, std::string& out) {
     if (i + 1 >= s.size()) return false;
     const char e = s[i + 1];
     switch (e) {
-      case '\\': out += '\\'; i += 2; break;
-      case '"': out += '"'; i += 2; break;
-      case 'n': out += '\n'; i += 2; break;
-      case 'r': out += '\r'; i += 2; break;
-      case 't': out += '\t'; i += 2; break;
+      case '\\':
+        out += '\\';
+        i += 2;
+        break;
+      case '"':
+        out += '"';
+        i += 2;
+        break;
+      case 'n':
+        out += '\n';
+        i += 2;
+        break;
+      case 'r':
+        out += '\r';
+        i += 2;
+        break;
+      case 't':
+        out += '\t';
+        i += 2;
+        break;
       case 'x': {
         if (i + 3 >= s.size()) return false;
         const int hi = HexDigit(s[i + 2]), lo = HexDigit(s[i + 3]);
@@ -152,8 +167,7 @@ void Parse(std::string_view text, RegistryTree& tree) {
       current = (TakeQuoted(line, name) && line.empty()) ? tree.Create(name) : nullptr;
     } else if (TakeWord(line, "dword")) {
       uint32_t v;
-      if (current && TakeQuoted(line, name) && TakeWord(line, "") && ParseDword(line, v))
-        current->SetDword(name, v);
+      if (current && TakeQuoted(line, name) && TakeWord(line, "") && ParseDword(line, v)) current->SetDword(name, v);
     } else if (TakeWord(line, "string")) {
       if (current && TakeQuoted(line, name) && TakeWord(line, "") && TakeQuoted(line, str) && line.empty())
         current->SetString(name, str);

@@ -191,8 +191,9 @@ std::string DocumentJson(const DocHolder& holder) {
   out += std::string(",\"translucent\":") + (holder.HasTranslucentMaterial() ? "true" : "false");
   out += ",\"tree\":" + ObjectJson(doc);
   out += ",\"parts\":[";
-  const int32_t parts = doc->GetPartCount() < 0 ? 0 : doc->GetPartCount() > CrMDocObj::kParts ? CrMDocObj::kParts
-                                                                                              : doc->GetPartCount();
+  const int32_t parts = doc->GetPartCount() < 0                   ? 0
+                        : doc->GetPartCount() > CrMDocObj::kParts ? CrMDocObj::kParts
+                                                                  : doc->GetPartCount();
   for (int32_t i = 0; i < parts; ++i) {
     char name[CrMDocPartTable::kNameField] = {};
     doc->GetPartName(i, name);
@@ -278,14 +279,10 @@ std::string PoseJson(CrMDocObj* doc, const CrMPose& pose) {
 
 const char* ResultText(int32_t result) {
   switch (result) {
-    case DocHolder::kNoMemory:
-      return "out of memory";
-    case DocHolder::kDamaged:
-      return "damaged or unreadable";
-    case DocHolder::kUnsupported:
-      return "version not supported";
-    default:
-      return "failed";
+    case DocHolder::kNoMemory: return "out of memory";
+    case DocHolder::kDamaged: return "damaged or unreadable";
+    case DocHolder::kUnsupported: return "version not supported";
+    default: return "failed";
   }
 }
 

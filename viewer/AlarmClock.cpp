@@ -95,8 +95,10 @@ void AlarmClock::Arm() {
     settings_.countdownLength = 1;
   }
   // A countdown switched off in the dialog must not fire any more.
-  if (settings_.countdownOn) timers_.Set(kTimerCountdown, static_cast<uint32_t>(settings_.countdownLength) * 60000u);
-  else timers_.Kill(kTimerCountdown);
+  if (settings_.countdownOn)
+    timers_.Set(kTimerCountdown, static_cast<uint32_t>(settings_.countdownLength) * 60000u);
+  else
+    timers_.Kill(kTimerCountdown);
 }
 
 void AlarmClock::Start() {
@@ -137,17 +139,22 @@ bool AlarmClock::OnAlarmTimer() {
     timers_.Kill(kTimerAlarm);
     state_ = kArmed;
     sinceFired_ = 0;
-    if (settings_.once) settings_.alarmOn = false;
-    else timers_.Set(kTimerAlarm, kFarMs);  // tomorrow's alarm
+    if (settings_.once)
+      settings_.alarmOn = false;
+    else
+      timers_.Set(kTimerAlarm, kFarMs);  // tomorrow's alarm
     return true;
   }
 
   // How far the alarm is decides how soon to look again. A clock that went back can take
   // the alarm out of the last two minutes again, so every state is chosen afresh.
   const int32_t d = FloorMod(target - now, kDay);
-  if (d < 2) Enter(kNear, kNearMs);
-  else if (d <= 60) Enter(kWithinHour, kWithinHourMs);
-  else Enter(kFar, kFarMs);
+  if (d < 2)
+    Enter(kNear, kNearMs);
+  else if (d <= 60)
+    Enter(kWithinHour, kWithinHourMs);
+  else
+    Enter(kFar, kFarMs);
   return false;
 }
 

@@ -21,11 +21,11 @@
 struct AlarmSettings {
   bool countdownOn = false;
   bool alarmOn = false;
-  bool sound = false;   // play the wave file
-  bool action = false;  // make the model act
-  bool once = false;    // the alarm switches itself off after firing
-  int32_t hour = 0;     // 0 to 23
-  int32_t minute = 0;   // 0 to 59
+  bool sound = false;           // play the wave file
+  bool action = false;          // make the model act
+  bool once = false;            // the alarm switches itself off after firing
+  int32_t hour = 0;             // 0 to 23
+  int32_t minute = 0;           // 0 to 59
   int32_t countdownLength = 1;  // minutes, 1 to 1439
   int32_t actionKind = 0;       // index into AlarmActionList
   std::string waveFile;
@@ -77,7 +77,7 @@ class AlarmClock {
   platform::Timers& timers_;
   AlarmSettings settings_;
   State state_ = kArmed;
-  int32_t lastMinute_ = -1;  // minute of the day at the last look; -1 before the first
+  int32_t lastMinute_ = -1;              // minute of the day at the last look; -1 before the first
   int32_t sinceFired_ = kMinutesPerDay;  // minutes the clock has gone forward since the alarm fired
 };
 

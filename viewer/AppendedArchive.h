@@ -50,7 +50,7 @@ enum ArchiveErrorCode : uint32_t {
   kArchiveErrBadTrailer = 0xF310,
   kArchiveErrBadHeader = 0xF320,
   kArchiveErrNoMemory = 0xF330,
-  kArchiveErrTooMuchData = 0xF340,  // the entries together hold more than the archive's data
+  kArchiveErrTooMuchData = 0xF340,      // the entries together hold more than the archive's data
   kArchiveErrEntryNotWritten = 0xF400,  // plus the entry's position in the directory
 };
 

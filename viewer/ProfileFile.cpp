@@ -122,9 +122,18 @@ int32_t ProfileTextToInt(std::string_view text) {
   uint32_t base = 10;
   if (text.size() - i >= 2 && text[i] == '0') {
     switch (text[i + 1]) {
-      case 'x': base = 16; i += 2; break;
-      case 'o': base = 8; i += 2; break;
-      case 'b': base = 2; i += 2; break;
+      case 'x':
+        base = 16;
+        i += 2;
+        break;
+      case 'o':
+        base = 8;
+        i += 2;
+        break;
+      case 'b':
+        base = 2;
+        i += 2;
+        break;
       default: break;
     }
   }
@@ -132,10 +141,14 @@ int32_t ProfileTextToInt(std::string_view text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     uint32_t digit;
-    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'z') digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z') digit = static_cast<uint32_t>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'z')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'Z')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      break;
     if (digit >= base) break;
     total = total * base + digit;
   }

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/model/CrMRecord.h"

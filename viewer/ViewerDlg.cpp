@@ -288,7 +288,8 @@ void ViewerDlg::LoadSettings() {
   // A position whose window would reach past the coordinates a rectangle holds (a store
   // edited by hand) keeps the window where start-up put it.
   const platform::ScreenRect placed = window_.GetScreenRect();
-  const bool fits = int64_t{s.left} + live_.clientWidth <= INT32_MAX && int64_t{s.top} + live_.clientHeight <= INT32_MAX;
+  const bool fits =
+      int64_t{s.left} + live_.clientWidth <= INT32_MAX && int64_t{s.top} + live_.clientHeight <= INT32_MAX;
   window_.MoveResize(fits ? s.left : placed.left, fits ? s.top : placed.top, live_.clientWidth, live_.clientHeight);
   AlarmSettings& alarm = alarm_.Settings();
   alarm.alarmOn = s.alarmOn != 0;
@@ -369,7 +370,8 @@ bool ViewerDlg::FrameCacheOp(FrameCacheOperation op, platform::Bitmap* image) {
       std::vector<int32_t> counts(inBetween_, inBetween_ + keyPoseCount_);
       return cache_.Reset(FrameCache::SlotCountFor(live_.playRate, live_.rotationSpeed, counts));
     }
-    case FrameCacheOperation::kFetch: return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
+    case FrameCacheOperation::kFetch:
+      return image && cache_.Fetch(cacheIndex_, live_.playRate != 0 && live_.rotationSpeed != 0.0, *image);
     case FrameCacheOperation::kStore: return image && cache_.Store(cacheIndex_, *image);
     default: return false;
   }

@@ -22,12 +22,18 @@ std::string SectionKey(const std::string& section) { return std::string(kRegistr
 uint32_t FloatBits(double value) {
   const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
   float f;
-  if (std::isnan(value)) f = std::numeric_limits<float>::quiet_NaN();
-  else if (value >= overflow) f = std::numeric_limits<float>::infinity();
-  else if (value <= -overflow) f = -std::numeric_limits<float>::infinity();
-  else if (value > std::numeric_limits<float>::max()) f = std::numeric_limits<float>::max();
-  else if (value < -std::numeric_limits<float>::max()) f = -std::numeric_limits<float>::max();
-  else f = static_cast<float>(value);
+  if (std::isnan(value))
+    f = std::numeric_limits<float>::quiet_NaN();
+  else if (value >= overflow)
+    f = std::numeric_limits<float>::infinity();
+  else if (value <= -overflow)
+    f = -std::numeric_limits<float>::infinity();
+  else if (value > std::numeric_limits<float>::max())
+    f = std::numeric_limits<float>::max();
+  else if (value < -std::numeric_limits<float>::max())
+    f = -std::numeric_limits<float>::max();
+  else
+    f = static_cast<float>(value);
   return std::bit_cast<uint32_t>(f);
 }
 
@@ -170,10 +176,8 @@ bool DeleteViewerSettings(platform::RegistryStore& store, const std::string& sec
 }
 
 bool DeleteAllViewerSettings(platform::RegistryStore& store) {
-  return DeleteSections(store, kDeletedAllText,
-                        [](platform::RegistryTree& tree, const platform::RegistryKey& product) {
-                          const std::vector<std::string> sections = product.SubKeyNames();
-                          for (auto it = sections.rbegin(); it != sections.rend(); ++it)
-                            tree.DeleteKey(SectionKey(*it));
-                        });
+  return DeleteSections(store, kDeletedAllText, [](platform::RegistryTree& tree, const platform::RegistryKey& product) {
+    const std::vector<std::string> sections = product.SubKeyNames();
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it) tree.DeleteKey(SectionKey(*it));
+  });
 }

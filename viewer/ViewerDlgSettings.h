@@ -27,10 +27,10 @@ struct ViewerSettings {
   int32_t anime = 0;        // current animation segment
   int32_t left = 0;         // window position
   int32_t top = 0;
-  uint8_t alarmOn = 0;  // timer_flags byte 0
-  uint8_t once = 0;     // timer_flags byte 1
-  uint8_t sound = 0;    // timer_flags byte 2
-  uint8_t action = 0;   // timer_flags byte 3
+  uint8_t alarmOn = 0;   // timer_flags byte 0
+  uint8_t once = 0;      // timer_flags byte 1
+  uint8_t sound = 0;     // timer_flags byte 2
+  uint8_t action = 0;    // timer_flags byte 3
   int32_t timerAct = 0;  // alarm action kind
   int32_t timerHour = 0;
   int32_t timerMinute = 0;

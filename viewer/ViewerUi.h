@@ -16,8 +16,8 @@ class ToolDlg;
 
 // One item of a popup menu: a command, a separator or a submenu.
 struct MenuItem {
-  int32_t id = 0;      // the command id; 0 for a separator or a submenu
-  std::string text;    // UTF-8; '&' marks the mnemonic
+  int32_t id = 0;    // the command id; 0 for a separator or a submenu
+  std::string text;  // UTF-8; '&' marks the mnemonic
   bool checked = false;
   bool grayed = false;
   bool separator = false;

@@ -1,11 +1,11 @@
 // Animations and the record of the document's animation list.
 #include "engine/anim/CrMAnim.h"
 
+#include "engine/anim/CrMAnimHost.h"
 #include "engine/anim/CrMAnimRecordIn.h"
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
-#include "engine/anim/CrMAnimHost.h"
+#include "engine/base/CrQFile.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <new>
 
 #include "engine/anim/CrMAnim.h"
+#include "engine/anim/CrMAnimHost.h"
 #include "engine/anim/CrMAnimRecordIn.h"
-#include "engine/model/CrMMorph.h"
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrError.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
-#include "engine/anim/CrMAnimHost.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -68,12 +68,9 @@ void CrMAnimKey::operator delete(void* p) noexcept { CrFree(p); }
 
 int32_t CrMAnimKey::MinRecordBytes(int32_t trackKind) {
   switch (trackKind) {
-    case kCrTrackView:
-      return kFixedBytes + CrMAnimViewKey::kKindPartBytes;
-    case kCrTrackPose:
-      return kFixedBytes + CrMPose::kMinBytes;
-    default:
-      return kFixedBytes + CrMAnimMorphKey::kMinKindPartBytes;
+    case kCrTrackView: return kFixedBytes + CrMAnimViewKey::kKindPartBytes;
+    case kCrTrackPose: return kFixedBytes + CrMPose::kMinBytes;
+    default: return kFixedBytes + CrMAnimMorphKey::kMinKindPartBytes;
   }
 }
 
@@ -101,8 +98,8 @@ int32_t CrMAnimKey::Read(CrQFile* file, int64_t room) {
   CrMAnimRecordIn in(file);
   int32_t baseLength = 0, kind = 0, frame = 0;
   // The base part's own length word is informational: the record's length decides.
-  if (!in.Begin(room, kFixedBytes + MinKindPartBytes()) || !in.I32(&baseLength) || !in.I32(&kind) ||
-      !in.I32(&frame) || !in.Extension())
+  if (!in.Begin(room, kFixedBytes + MinKindPartBytes()) || !in.I32(&baseLength) || !in.I32(&kind) || !in.I32(&frame) ||
+      !in.Extension())
     return 0;
   kind_ = kind;
   frame_ = frame;

@@ -1,9 +1,9 @@
 // The document's animation operations: finding, deleting and renumbering, playing a
 // frame, and making animations and tracks for the modelling tool.
 #include "engine/anim/CrMAnim.h"
-#include "engine/base/CrOSUtils.h"
-#include "engine/base/CrError.h"
 #include "engine/anim/CrMAnimHost.h"
+#include "engine/base/CrError.h"
+#include "engine/base/CrOSUtils.h"
 #include "engine/model/CrMMeshObj.h"
 
 // ---- queries and housekeeping ----

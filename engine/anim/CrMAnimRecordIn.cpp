@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/model/CrMRecord.h"
 
 bool CrMAnimRecordIn::Damaged() {
@@ -69,7 +69,6 @@ bool CrMAnimRecordIn::Extension() {
   used_ += length;
   return true;
 }
-
 
 bool CrMAnimRecordIn::Take(int64_t n) {
   if (!Fits(n)) return false;

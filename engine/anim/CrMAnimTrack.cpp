@@ -5,8 +5,8 @@
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimRecordIn.h"
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ void CrMAnimTrack::Set(int32_t id, int32_t kind, const char* name) {
 
 CrMAnimKey* CrMAnimTrack::NewKey() const {
   switch (kind_) {
-    case kCrTrackView:
-      return new CrMAnimViewKey;
+    case kCrTrackView: return new CrMAnimViewKey;
     case kCrTrackPose: {
       CrMAnimPoseKey* key = new CrMAnimPoseKey;
       // A pose key is nothing without its pose.
@@ -49,8 +48,7 @@ CrMAnimKey* CrMAnimTrack::NewKey() const {
       }
       return key;
     }
-    default:
-      return new CrMAnimMorphKey;
+    default: return new CrMAnimMorphKey;
   }
 }
 

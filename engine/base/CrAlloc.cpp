@@ -18,6 +18,4 @@ void* CrAlloc(std::size_t bytes) {
 
 void CrFree(void* block) { std::free(block); }
 
-CrAllocFailure CrSetAllocFailure(CrAllocFailure fail) {
-  return std::exchange(FailurePredicate(), std::move(fail));
-}
+CrAllocFailure CrSetAllocFailure(CrAllocFailure fail) { return std::exchange(FailurePredicate(), std::move(fail)); }

@@ -66,4 +66,3 @@ void CrSetNotice(int32_t kind);
 [[noreturn]] void CrInternalErrorAt(const char* source, int line);
 // Shuts the user interface down and ends the process with status.
 [[noreturn]] void CrExit(int status = 0);
-

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base/CrMGeometry.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrMGeometry.h"
 
 namespace {
 
@@ -218,9 +218,7 @@ CrMatrix ScaleOf(double sx, double sy, double sz) {
 }
 }  // namespace
 
-bool CrMatTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out) {
-  return ApplyBefore(m, TranslationOf(t), out);
-}
+bool CrMatTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out) { return ApplyBefore(m, TranslationOf(t), out); }
 
 bool CrMatPostTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out) {
   return ApplyAfter(m, TranslationOf(t), out);

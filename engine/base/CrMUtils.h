@@ -101,8 +101,8 @@ bool CrMatRotateZ(const CrMatrix* m, double a, CrMatrix* out);  // Rz(a) then M
 // R(axis, a) then M. The axis is normalised first (a zero axis means z). About x this
 // equals Rx; about y and z it turns the other way from Ry and Rz.
 bool CrMatRotateAxis(const CrMatrix* m, double a, const CrVec3* axis, CrMatrix* out);
-bool CrMatTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out);      // T(t) then M
-bool CrMatPostTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out);  // M then T(t)
+bool CrMatTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out);                  // T(t) then M
+bool CrMatPostTranslate(const CrMatrix* m, const CrVec3* t, CrMatrix* out);              // M then T(t)
 bool CrMatScale(const CrMatrix* m, double sx, double sy, double sz, CrMatrix* out);      // S then M
 bool CrMatPostScale(const CrMatrix* m, double sx, double sy, double sz, CrMatrix* out);  // M then S
 
@@ -133,11 +133,11 @@ void CrBezierCurvePoint(const CrVec3* p0, const CrVec3* mid, const CrVec3* p3, d
 // A cubic Bezier patch: triangular with control points P0..P9 (corners P0 at (0,0), P6 at
 // (1,0), P9 at (0,1)) or four-sided with P0..P15 (P(4i + j) weighted by B_i(a)·B_j(b)).
 struct CrMBezierPatch {
-  int32_t degree;      // 3
-  CrVec3 points[16];   // control points
-  int32_t edge;        // boundary edge index, -1 = none
-  uint8_t edgeForward; // 1 = the edge parameter runs forward
-  uint8_t fourSided;   // 0 = triangular (10 points), 1 = four-sided (16 points)
+  int32_t degree;       // 3
+  CrVec3 points[16];    // control points
+  int32_t edge;         // boundary edge index, -1 = none
+  uint8_t edgeForward;  // 1 = the edge parameter runs forward
+  uint8_t fourSided;    // 0 = triangular (10 points), 1 = four-sided (16 points)
 
   // Degree 3, no edge, forward, triangular; the control points are left as they are.
   void Init();

@@ -35,9 +35,8 @@ struct MessageCategory {
   int32_t category;
   int32_t base;
 };
-constexpr MessageCategory kMessageCategories[] = {{200, 33913}, {300, 33918}, {500, 33767}, {501, 33817},
-                                                  {503, 33888}, {520, 33898}, {530, 33923}, {531, 33903},
-                                                  {541, 33908}, {544, 62101}};
+constexpr MessageCategory kMessageCategories[] = {{200, 33913}, {300, 33918}, {500, 33767}, {501, 33817}, {503, 33888},
+                                                  {520, 33898}, {530, 33923}, {531, 33903}, {541, 33908}, {544, 62101}};
 
 void CopyText(const std::string& text, char* out, std::size_t outSize) {
   if (!out || outSize == 0) return;

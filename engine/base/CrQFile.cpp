@@ -154,8 +154,7 @@ void CrFile::Close() {
   const int fd = handle_;
   handle_ = kNoHandle;
   // After close the descriptor is gone even when it reports an error; never retry.
-  if (::close(fd) != 0 && errno != EINTR)
-    throw CrFileException(CrFileException::kCloseFailed, errno, filePath_);
+  if (::close(fd) != 0 && errno != EINTR) throw CrFileException(CrFileException::kCloseFailed, errno, filePath_);
 }
 
 // ---- CrQFile ----
@@ -239,8 +238,7 @@ void CrQFile::FlushAndClose() {
 int32_t CrQFile::ReadRaw(void* dst, int32_t n) {
   if (n <= 0) return 0;
   const uint32_t got = file_.Read(dst, static_cast<uint32_t>(n));
-  if (got < static_cast<uint32_t>(n))
-    std::memset(static_cast<uint8_t*>(dst) + got, 0, static_cast<size_t>(n) - got);
+  if (got < static_cast<uint32_t>(n)) std::memset(static_cast<uint8_t*>(dst) + got, 0, static_cast<size_t>(n) - got);
   return static_cast<int32_t>(got);
 }
 
@@ -263,9 +261,7 @@ int16_t CrQFile::GetPosition(uint32_t* out) const {
   return 0;
 }
 
-int64_t CrQFile::ReadOffset() const {
-  return static_cast<int64_t>(file_.GetPosition()) - (readLimit_ - readPos_);
-}
+int64_t CrQFile::ReadOffset() const { return static_cast<int64_t>(file_.GetPosition()) - (readLimit_ - readPos_); }
 
 int32_t CrQFile::ReadLineAt(int32_t offset, char* out, uint8_t* eof) {
   // One byte more than is read, so the scan below always meets a NUL.

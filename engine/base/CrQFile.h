@@ -207,9 +207,7 @@ class CrQFile {
 
   // The path the stream goes by. A save that writes through a temporary file goes by the
   // name of the document it will replace, so that texture side files are named after it.
-  const std::string& GetFilePath() const {
-    return namedAs_.empty() ? file_.GetFilePath() : namedAs_;
-  }
+  const std::string& GetFilePath() const { return namedAs_.empty() ? file_.GetFilePath() : namedAs_; }
   void SetNamedAs(std::string documentPath) { namedAs_ = std::move(documentPath); }
 
   uint8_t swapMiddle = 0;  // 0 plain big-endian integers, otherwise the 0, 2, 1, 3 order

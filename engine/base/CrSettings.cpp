@@ -10,8 +10,8 @@
 namespace {
 
 constexpr int32_t kDefaultColours[CrSettings::kColourCount][3] = {
-    {255, 0, 0},   {0, 0, 0},     {0, 0, 255},   {73, 2, 84},    {89, 38, 38},   {0, 0, 0},
-    {0, 0, 0},     {0, 255, 0},   {233, 255, 19}, {0, 255, 255}, {5, 220, 255},  {255, 0, 0},
+    {255, 0, 0}, {0, 0, 0},   {0, 0, 255},    {73, 2, 84},   {89, 38, 38},  {0, 0, 0},
+    {0, 0, 0},   {0, 255, 0}, {233, 255, 19}, {0, 255, 255}, {5, 220, 255}, {255, 0, 0},
 };
 constexpr double kDefaultRange[9] = {0, 0, 0, 0, 0, 0, 100.0, 100.0, 100.0};
 
@@ -82,10 +82,14 @@ void CrSettings::RestoreWindowRect(platform::Window* window, uint32_t packedPos,
   if (!(area.Contains(x, y) && area.Contains(x + kEdgeMargin, y + kEdgeMargin))) {
     // Bring the corner back inside the margin of the nearest edges; a screen too small
     // for that gets the fixed place.
-    if (x < area.left + kEdgeMargin) x = area.left + kEdgeMargin;
-    else if (x > area.right - kEdgeMargin) x = area.right - kEdgeMargin;
-    if (y < area.top + kEdgeMargin) y = area.top + kEdgeMargin;
-    else if (y > area.bottom - kEdgeMargin) y = area.bottom - kEdgeMargin;
+    if (x < area.left + kEdgeMargin)
+      x = area.left + kEdgeMargin;
+    else if (x > area.right - kEdgeMargin)
+      x = area.right - kEdgeMargin;
+    if (y < area.top + kEdgeMargin)
+      y = area.top + kEdgeMargin;
+    else if (y > area.bottom - kEdgeMargin)
+      y = area.bottom - kEdgeMargin;
     if (!(area.Contains(x, y) && area.Contains(x + kClampedReach, y + kClampedReach))) {
       x = kFallbackPos;
       y = kFallbackPos;
@@ -104,9 +108,7 @@ void CrSettings::ResetGroupA() { std::fill(std::begin(groupA), std::end(groupA),
 
 void CrSettings::SetGroupA(int32_t a, int32_t b, int32_t c, int32_t d) { StoreFour(groupA, a, b, c, d); }
 
-void CrSettings::GetGroupA(int32_t* a, int32_t* b, int32_t* c, int32_t* d) const {
-  LoadFour(groupA, a, b, c, d);
-}
+void CrSettings::GetGroupA(int32_t* a, int32_t* b, int32_t* c, int32_t* d) const { LoadFour(groupA, a, b, c, d); }
 
 void CrSettings::ResetGroupB() {
   switchB = 20;
@@ -192,9 +194,7 @@ void CrSettings::GetTiming(int32_t* a, int32_t* b, int32_t* c, double* factor) c
 
 void CrSettings::ResetGroupE() { SetGroupE(100, 100, 100, 1); }
 
-void CrSettings::GetGroupE(int32_t* a, int32_t* b, int32_t* c, int32_t* d) const {
-  LoadFour(groupE, a, b, c, d);
-}
+void CrSettings::GetGroupE(int32_t* a, int32_t* b, int32_t* c, int32_t* d) const { LoadFour(groupE, a, b, c, d); }
 
 void CrSettings::SetGroupE(int32_t a, int32_t b, int32_t c, int32_t d) { StoreFour(groupE, a, b, c, d); }
 

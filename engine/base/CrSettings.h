@@ -127,8 +127,7 @@ class CrSettings {
   uint16_t wordsA[2] = {65535, 65535};
   int16_t windowHeight = 0;  // size of sizeKeptWindow, kept by SaveWindowRect
   int16_t windowWidth = 0;
-  uint16_t wordsB[12] = {65535, 65535, 65535, 65535, 65535, 65535,
-                         65535, 65535, 65535, 65535, 65535, 65535};
+  uint16_t wordsB[12] = {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535};
 
   int32_t groupA[4] = {1, 1, 1, 1};
   double scaleA = 100.0;
@@ -149,7 +148,7 @@ class CrSettings {
   int32_t colourMode = 2;
   int32_t displayStyle = 1;  // 0, 1, 2: the three drawing variants of meshes
   int32_t displayValue = 1;
-  int32_t mirroredPass = 0;  // 1 while the document draws its mirrored pass
+  int32_t mirroredPass = 0;   // 1 while the document draws its mirrored pass
   int32_t newMeshSmooth = 0;  // non-zero: meshes made by the picked-path operation are smooth
   int32_t smoothLevels = 2;   // subdivision steps of smooth surfaces
 
@@ -159,7 +158,7 @@ class CrSettings {
   int32_t rangeASwitches[4] = {1, 1, 200, 100};
   int32_t groupF[3] = {50, 50, 2};
   int32_t initialMode = 0;  // the application's start mode
-  int32_t guideSwitch = 0;   // 1: the guide line object is hidden and objects draw no markers
+  int32_t guideSwitch = 0;  // 1: the guide line object is hidden and objects draw no markers
   double gridA[2] = {10.0, 10.0};
   int32_t gridACounts[2] = {8, 8};
   double gridB[2] = {10.0, 10.0};
@@ -185,8 +184,8 @@ class CrSettings {
   int32_t valueD = 0;
   int32_t handleSwitch = 0;  // non-zero: markers and marker picks leave out the face handles
   double valueF = 10.0;
-  int32_t groupDValue = 9;   // ResetGroupD
-  int32_t shapeValue = 2;    // ResetGroupC
+  int32_t groupDValue = 9;      // ResetGroupD
+  int32_t shapeValue = 2;       // ResetGroupC
   int32_t pathBuildsShape = 0;  // ResetGroupC; non-zero: no picked path is ever a cut
   int32_t valuesG[3] = {0, 0, 0};
   double rangeB[9] = {0, 0, 0, 0, 0, 0, 100.0, 100.0, 100.0};
@@ -197,7 +196,7 @@ class CrSettings {
   int32_t valueH = 0;
   int32_t windowDefaults[4] = {450, 400, 400, 570};  // ResetWindowDefaults
   int32_t windowDefaultFlags[3] = {0, 0, 0};         // ResetWindowDefaults
-  int32_t groupBCount = 72;  // ResetGroupB
+  int32_t groupBCount = 72;                          // ResetGroupB
   int32_t valueI = 0;
   int32_t viewValue = 0;  // read by the view
   int32_t valuesJ[68] = {};

@@ -13,9 +13,7 @@
 EngineGlobals gEngine;
 CrErrorTriple& gEngineError = gEngine;
 
-EngineGlobals::EngineGlobals() : cursors(new CrCursorHolder), texturedShaders(new CrMArray<int32_t>) {
-  CrClearError();
-}
+EngineGlobals::EngineGlobals() : cursors(new CrCursorHolder), texturedShaders(new CrMArray<int32_t>) { CrClearError(); }
 
 // The cursors themselves are the system's; only their holder is ours.
 EngineGlobals::~EngineGlobals() {

@@ -43,7 +43,7 @@ struct EngineGlobals : CrErrorTriple {
   // The application's fast-draw byte, or null: while it is set, views keep their last
   // render time and slow views may draw edges only (with the settings' fast-draw switch).
   uint8_t* fastDrawByte = nullptr;
-  int32_t undoDepth = 1;      // undo records a mesh uses out of its ring
+  int32_t undoDepth = 1;  // undo records a mesh uses out of its ring
   double unitScale = 1.0;
   // Set by the view before it asks the document's objects to pick along a ray: how many
   // window units one pixel of the picture spans (the supersampling factor, else 1), and

@@ -100,7 +100,8 @@ bool CrMBoneDrag::MoveBy(const CrVec3& m) {
       CrVec3 b = {1, 0, 0};
       const double span = CrPointDistance(&p0_, &p2_);
       if (span >= kTiny) {
-        const CrVec3 f = CrVecAdd(p0_, CrVecScale(CrVecUnit(CrVecSub(p2_, p0_)), (span * span + l01_ * l01_ - l12_ * l12_) / (2.0 * span)));
+        const CrVec3 f = CrVecAdd(
+            p0_, CrVecScale(CrVecUnit(CrVecSub(p2_, p0_)), (span * span + l01_ * l01_ - l12_ * l12_) / (2.0 * span)));
         b = CrVecUnit(CrVecSub(p1_, f));
       }
       CrVec3 w = CrVecCross(CrVecCross(u, b), u);

@@ -98,12 +98,12 @@ struct CrMBoneRecord {
   CrMLine* line;  // end A the head joint, end B the tail joint
   CrVec3 restHead;
   CrVec3 restTail;
-  CrMatrix deform;                 // rest position to posed position, middle of the bone
-  CrMatrix startRamp[kRampSize];   // parameters below start, entry 0 nearest the head
-  CrMatrix endRamp[kRampSize];     // parameters above end, entry 9 nearest the tail
-  CrMatrix pose;                   // rest direction to current direction, with twist
-  double start;                    // t0: a start ramp exists when t0 > 1e-8
-  double end;                      // t1: an end ramp exists when t1 < 0.99999999
+  CrMatrix deform;                // rest position to posed position, middle of the bone
+  CrMatrix startRamp[kRampSize];  // parameters below start, entry 0 nearest the head
+  CrMatrix endRamp[kRampSize];    // parameters above end, entry 9 nearest the tail
+  CrMatrix pose;                  // rest direction to current direction, with twist
+  double start;                   // t0: a start ramp exists when t0 > 1e-8
+  double end;                     // t1: an end ramp exists when t1 < 0.99999999
   double blendDistance;
   double twist;
   uint8_t changed;  // the deform matrix moved since its saved copy (or after a read)
@@ -224,8 +224,8 @@ class CrMBoneObj : public CrMMeshObj {
   virtual void BeginBoneUpdate();
   // The pose matrix turning the rest direction onto the current one; left as it is when
   // it already does (so a twist in it survives).
-  virtual void ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
-                                 const CrVec3& tail, CrMatrix* pose);
+  virtual void ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head, const CrVec3& tail,
+                                 CrMatrix* pose);
   // The matrix carrying the rest head onto the current head, turning by pose and scaling
   // by the change of length (uniformly in mode 0, along the bone otherwise).
   virtual void ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,

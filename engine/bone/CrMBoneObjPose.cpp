@@ -7,8 +7,8 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMBoneDrag.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/modeling/Selection.h"
 
 namespace {
@@ -567,8 +567,8 @@ void CrMBoneObj::MeasureLengthFactors() {
   for (int32_t i = 0; i < bones_.Count() && i < factors.Count(); ++i) {
     const CrMBoneRecord& bone = bones_[i];
     const double rest = CrPointDistance(&bone.restHead, &bone.restTail);
-    factors[i] = rest >= kShortBone ? CrPointDistance(&bone.line->endA->position, &bone.line->endB->position) / rest
-                                    : 1.0;
+    factors[i] =
+        rest >= kShortBone ? CrPointDistance(&bone.line->endA->position, &bone.line->endB->position) / rest : 1.0;
   }
   pin_.SetLengthFactors(factors);
 }

@@ -13,7 +13,7 @@ namespace {
 
 // The least each entry of a section takes in the file: a count that could not fit in the
 // bytes left even at this size is damaged.
-constexpr int64_t kMinInfluenceBytes = 4 + 4;   // item count and fixed word
+constexpr int64_t kMinInfluenceBytes = 4 + 4;  // item count and fixed word
 constexpr int64_t kInfluenceItemBytes = 4 + 8 + 8;
 constexpr int64_t kRestPositionBytes = 3 * 8;
 constexpr int64_t kBoneRecordBytes = 212;

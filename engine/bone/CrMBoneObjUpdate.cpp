@@ -52,8 +52,7 @@ void GatherBelow(CrMObject* root, CrMObject* stop, CrMDrivenMeshes* out) {
         return;
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -65,9 +64,7 @@ void CrGatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out) {
 
 // ---- driven meshes ----
 
-void CrMBoneObj::GatherDriven(CrMDrivenMeshes* out) {
-  CrGatherDrivenMeshes(GetParent() ? GetParent() : this, out);
-}
+void CrMBoneObj::GatherDriven(CrMDrivenMeshes* out) { CrGatherDrivenMeshes(GetParent() ? GetParent() : this, out); }
 
 CrMDrivenMeshes& CrMBoneObj::GatherDrivenForPass() {
   passDriven_.meshes.Empty();
@@ -221,8 +218,8 @@ void CrMBoneObj::ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTai
   CrMatRotateAxis(&identity, angle, &axis, pose);
 }
 
-void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail,
-                                     const CrVec3& head, const CrVec3& tail, const CrMatrix& pose, CrMatrix* out) {
+void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
+                                     const CrVec3& tail, const CrMatrix& pose, CrMatrix* out) {
   const CrVec3 r = CrVecSub(restTail, restHead);
   const CrVec3 c = CrVecSub(tail, head);
   CrMatrix s = Identity();

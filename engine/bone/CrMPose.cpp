@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/base/CrQFile.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ bool CanHold(const CrQFile* file, int32_t count, int32_t bytesEach, int64_t limi
   file->GetLength(&length);
   return length == 0 || int64_t{count} * bytesEach <= int64_t{length};
 }
-
 
 void ReadPoint(CrQFile* file, double* p) {
   for (int i = 0; i < 3; ++i) file->ReadF64BE(&p[i]);
@@ -160,8 +159,7 @@ void CrMPosePin::GetEntry(int32_t i, int32_t* bone, int32_t* joint, int32_t* lin
   if (value) *value = e.value;
 }
 
-void CrMPosePin::SetEntry(int32_t i, int32_t bone, int32_t joint, int32_t link, const double point[3],
-                          double value) {
+void CrMPosePin::SetEntry(int32_t i, int32_t bone, int32_t joint, int32_t link, const double point[3], double value) {
   CheckIndex(i, __LINE__);
   CrMPosePinEntry& e = entries_[i];
   e.key = KeyOf(bone, joint);

@@ -104,8 +104,7 @@ class CrMPosePin {
   virtual int32_t Count() const;
   // Entry i: a key below kBoneKeyBase gives bone -1 and joint = key, otherwise
   // bone = key - kBoneKeyBase and joint -1. Any out pointer may be null.
-  virtual void GetEntry(int32_t i, int32_t* bone, int32_t* joint, int32_t* link, double point[3],
-                        double* value) const;
+  virtual void GetEntry(int32_t i, int32_t* bone, int32_t* joint, int32_t* link, double point[3], double* value) const;
   // Entry i := (key made as by AddEntry, link, point, value).
   virtual void SetEntry(int32_t i, int32_t bone, int32_t joint, int32_t link, const double point[3], double value);
   // With sizeOut null, writes the pin record with lengthWord as its first word (readers

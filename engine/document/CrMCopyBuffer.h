@@ -13,8 +13,8 @@
 // hook unless a failure is already recorded; nothing throws.
 #include <cstdint>
 
-#include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/model/CrMMorph.h"
 
 class CrMPose;
 class CrMObject;

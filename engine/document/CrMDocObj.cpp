@@ -49,14 +49,9 @@ CrMDocObj::CrMDocObj() {
       prevMirrorFlag_ = 1;
       wire->SetExtraFlag(1);
       break;
-    case 2:
-      modeByte_ = 1;
-      break;
-    case 3:
-      startModeInt_ = 1;
-      break;
-    default:
-      break;
+    case 2: modeByte_ = 1; break;
+    case 3: startModeInt_ = 1; break;
+    default: break;
   }
 }
 
@@ -84,8 +79,7 @@ void CrMDocObj::CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) {
       // takes part in the document's passes.
       if (IsObjectPartShown(root) || parts_.skipHiddenParts == 0) Append(meshes, static_cast<CrMMeshObj*>(root));
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -103,11 +97,8 @@ void CrMDocObj::CollectAllObjects(CrMObject* root, CrMObjectArray* objects) {
       }
       return;
     }
-    case kCrObjMesh:
-      Append(objects, root);
-      return;
-    default:
-      return;
+    case kCrObjMesh: Append(objects, root); return;
+    default: return;
   }
 }
 

@@ -41,12 +41,12 @@
 
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimHost.h"
-#include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
-#include "engine/track/CrQTrack.h"
 #include "engine/document/CrMDocPartTable.h"
 #include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMorph.h"
+#include "engine/track/CrQTrack.h"
 #include "engine/view/CrQScene.h"
 
 class CrMMeshObj;
@@ -61,7 +61,6 @@ class CrMObject;
 struct CrMDrivenMeshes;
 class CrMBoneObj;
 class CrMPose;
-
 
 class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, public CrQTrackHost {
  public:
@@ -113,8 +112,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void DrawSceneObjects(CrQView* view, const CrVec3* context) override;
   // A mesh face through the mesh drawing, a smooth-surface face item through its mesh's
   // surface.
-  void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip,
-                        const CrVec3* vectors) override;
+  void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) override;
 
   // ---- marks ----
 
@@ -196,8 +194,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2], CrMObjectArray* out) override;
   bool PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) override;
   // The primitive shapes are not built yet: the declined notice, no object.
-  CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
-                                const CrVec3& extents, int32_t flag) override;
+  CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner, const CrVec3& extents,
+                                int32_t flag) override;
   void DeleteTrackObject(CrMObject* object) override;
   void CollectSelectedObjects(CrMObjectArray* objects) override;
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
@@ -331,12 +329,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // view's picture. A scene pass of that view drops it, as its picture changes.
   CrQView* GetCurrentView() const override { return currentView_; }
   void SetCurrentView(CrQView* view) override { currentView_ = view; }
-  void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
-                               CrVec3* colourB);
+  void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA, CrVec3* colourB);
   // Rebuilds the guide line object with these settings (CrMWireObj::Build: mode, size,
   // divisions, sub-count, colours) and marks the document's shape changed.
   void SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
-                               const CrVec3& colourB);
+                       const CrVec3& colourB);
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.
   void DetachObject(CrMObject* object);
@@ -353,7 +350,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // part, the children per part and both flags of each part in use. Answers the number of
   // children.
   int32_t QueryParts(int32_t* count, int32_t* current, int32_t perPart[kParts], uint8_t shown[kParts],
-                             uint8_t enabled[kParts]);
+                     uint8_t enabled[kParts]);
   void SetPartFlags(int32_t index, uint8_t shown, uint8_t enabled);
   void MoveMarkedObjectsToPart(int32_t index);
   // Object i (after the guide line object) into part i, the 99th and later all into the
@@ -506,14 +503,13 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // document's parent frame; a tie keeps the earlier child. Null when nothing was hit
   // (the distance is then left as it was) or on a failure.
   CrMObject* PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance,
-                                  uint8_t flag);
+                          uint8_t flag);
   // The marker-handle hit test: the nearest hit's handle descriptor goes to handle.
-  CrMObject* PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance,
-                                  uint8_t handle[7]);
+  CrMObject* PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance, uint8_t handle[7]);
   CrMObject* PickNearestC(uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, int32_t flag);
   // The detailed hit test; the nearest hit's two outputs go where the caller gave room.
   CrMObject* PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
-                                  uint32_t* outB, int32_t flag);
+                          uint32_t* outB, int32_t flag);
   void ForwardPickHook(uint32_t a, uint32_t b, uint32_t c);
   // Appends the collected meshes of that part. No memory: (2, 1) recorded.
   void CollectMeshesOfPart(int32_t part, CrMMeshArray* meshes);

@@ -76,8 +76,7 @@ CrMObject* CrMDocObj::PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0,
   CrVec3 q0, q1;
   MapRay(this, p0, p1, &q0, &q1);
   return PickNearestOf(
-      this, distance,
-      [&](CrMObject* child, double* d) { return child->Pick(mode, arg, &q0, &q1, d, flag); }, [] {});
+      this, distance, [&](CrMObject* child, double* d) { return child->Pick(mode, arg, &q0, &q1, d, flag); }, [] {});
 }
 
 CrMObject* CrMDocObj::PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance,
@@ -86,8 +85,7 @@ CrMObject* CrMDocObj::PickNearestB(double x, double y, const CrVec3* p0, const C
   MapRay(this, p0, p1, &q0, &q1);
   uint8_t candidate[7] = {}, kept[7] = {};
   CrMObject* best = PickNearestOf(
-      this, distance,
-      [&](CrMObject* child, double* d) { return child->PickMarker(x, y, &q0, &q1, d, candidate); },
+      this, distance, [&](CrMObject* child, double* d) { return child->PickMarker(x, y, &q0, &q1, d, candidate); },
       [&] {
         for (int i = 0; i < 7; ++i) kept[i] = candidate[i];
       });
@@ -109,8 +107,7 @@ CrMObject* CrMDocObj::PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* 
   MapRay(this, p0, p1, &q0, &q1);
   uint32_t a = 0, b = 0, keptA = 0, keptB = 0;
   CrMObject* best = PickNearestOf(
-      this, distance,
-      [&](CrMObject* child, double* d) { return child->PickDetailed(arg, &q0, &q1, d, &a, &b, flag); },
+      this, distance, [&](CrMObject* child, double* d) { return child->PickDetailed(arg, &q0, &q1, d, &a, &b, flag); },
       [&] {
         keptA = a;
         keptB = b;

@@ -11,9 +11,9 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/draw/MeshDrawing.h"
 #include "engine/draw/ObjectDrawing.h"
+#include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 
 namespace {

@@ -57,30 +57,22 @@ void WritePoint(CrQFile* file, const CrVec3& p) {
   file->WriteF64BE(&p.z);
 }
 
-
 // The guide mode that a W code stands for; -1 for a code that no writer makes.
 int32_t GuideModeOfCode(int32_t code) {
   switch (code) {
-    case 0:
-      return 1;
-    case 1:
-      return 0;
-    case 2:
-      return 2;
-    default:
-      return -1;
+    case 0: return 1;
+    case 1: return 0;
+    case 2: return 2;
+    default: return -1;
   }
 }
 
 int32_t CodeOfGuideMode(int32_t mode) {
   // The guide object is only ever built in modes 0 to 2; any other is stored as mode 0.
   switch (mode) {
-    case 1:
-      return 0;
-    case 2:
-      return 2;
-    default:
-      return 1;
+    case 1: return 0;
+    case 2: return 2;
+    default: return 1;
   }
 }
 

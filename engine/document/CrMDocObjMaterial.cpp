@@ -11,9 +11,7 @@
 
 namespace {
 
-CrMShader* FirstShader(const CrMMeshObj* mesh) {
-  return mesh->ShaderList() ? mesh->ShaderList()->First() : nullptr;
-}
+CrMShader* FirstShader(const CrMMeshObj* mesh) { return mesh->ShaderList() ? mesh->ShaderList()->First() : nullptr; }
 
 CrMShader* NextShader(const CrMShader* shader) { return static_cast<CrMShader*>(shader->GetNext()); }
 

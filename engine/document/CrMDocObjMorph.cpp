@@ -3,13 +3,13 @@
 #include <cstring>
 #include <new>
 
-#include "engine/model/CrMMorph.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/model/CrMRecord.h"
 
 namespace {

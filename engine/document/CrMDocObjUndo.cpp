@@ -195,14 +195,9 @@ void CrMDocObj::DeleteEmptyObjects() {
   for (CrMObject* object : objects) {
     bool empty = false;
     switch (object->GetKind()) {
-      case kCrObjGroup:
-        empty = static_cast<CrMGroupObj*>(object)->GetChildCount() == 0;
-        break;
-      case kCrObjMesh:
-        empty = MeshIsEmpty(static_cast<CrMMeshObj*>(object));
-        break;
-      default:
-        break;
+      case kCrObjGroup: empty = static_cast<CrMGroupObj*>(object)->GetChildCount() == 0; break;
+      case kCrObjMesh: empty = MeshIsEmpty(static_cast<CrMMeshObj*>(object)); break;
+      default: break;
     }
     if (!empty) continue;
     DetachObject(object);

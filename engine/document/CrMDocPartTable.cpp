@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMRecord.h"
 
@@ -51,13 +51,9 @@ void CrMDocPartTable::FreeSnapshot() {
   snapshotValid = 0;
 }
 
-uint8_t CrMDocObj::PartShown(int32_t index) const {
-  return index >= 0 && index < kParts ? parts_.shown[index] : 1;
-}
+uint8_t CrMDocObj::PartShown(int32_t index) const { return index >= 0 && index < kParts ? parts_.shown[index] : 1; }
 
-uint8_t CrMDocObj::PartEnabled(int32_t index) const {
-  return index >= 0 && index < kParts ? parts_.enabled[index] : 1;
-}
+uint8_t CrMDocObj::PartEnabled(int32_t index) const { return index >= 0 && index < kParts ? parts_.enabled[index] : 1; }
 
 int32_t CrMDocObj::QueryParts(int32_t* count, int32_t* current, int32_t perPart[kParts], uint8_t shown[kParts],
                               uint8_t enabled[kParts]) {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
-#include "engine/model/CrMShader.h"
+#include "engine/base/CrQFile.h"
 #include "engine/image/CrQFileTexBMP128.h"
 #include "engine/image/CrQFileTexPPM.h"
 #include "engine/image/CrQFileTexTGA.h"
+#include "engine/model/CrMShader.h"
 
 namespace {
 
@@ -58,9 +58,7 @@ struct LeadingWords {
 
   // The version word of a document (-99..-1) followed by the document object's kind, both
   // in plain big-endian order.
-  bool IsDocument() const {
-    return bytes == 8 && first >= -99 && first <= -1 && second == kDocumentObjectKind;
-  }
+  bool IsDocument() const { return bytes == 8 && first >= -99 && first <= -1 && second == kDocumentObjectKind; }
 };
 
 LeadingWords ReadWordsAt(CrQFile& file, int32_t pos) {
@@ -92,8 +90,7 @@ bool LooksLikeDxf(CrQFile& file) {
     offset = file.ReadLineAt(offset, code, &eof);
     if (eof) return false;
     offset = file.ReadLineAt(offset, value, &eof);
-    if (std::strncmp(code, "999", 3) != 0)
-      return code[0] == '0' && std::strncmp(value, "SECTION", 7) == 0;
+    if (std::strncmp(code, "999", 3) != 0) return code[0] == '0' && std::strncmp(value, "SECTION", 7) == 0;
     if (eof) return false;
   }
   return false;
@@ -103,8 +100,7 @@ bool IsLwobForm(CrQFile& file) {
   uint8_t form[4], size[4], type[4];
   if (ReadAt(file, 0, form, 4) < 4) return false;
   file.ReadRaw(size, 4);
-  return file.ReadRaw(type, 4) == 4 && std::memcmp(form, "FORM", 4) == 0 &&
-         std::memcmp(type, "LWOB", 4) == 0;
+  return file.ReadRaw(type, 4) == 4 && std::memcmp(form, "FORM", 4) == 0 && std::memcmp(type, "LWOB", 4) == 0;
 }
 
 int32_t SniffContent(CrQFile& file) {
@@ -135,8 +131,7 @@ int32_t DetectKind(CrQFile& file, const std::string& name) {
   if (ext == "dxf") return kCrFileKindDxf;
   if (ext == "lwo") {
     uint8_t type[4];
-    return ReadAt(file, 8, type, 4) == 4 && std::memcmp(type, "LWO2", 4) == 0 ? kCrFileKindLwo2
-                                                                              : kCrFileKindLwob;
+    return ReadAt(file, 8, type, 4) == 4 && std::memcmp(type, "LWO2", 4) == 0 ? kCrFileKindLwo2 : kCrFileKindLwob;
   }
   if (ext == "zep") return kCrFileKindZep;
   if (ext == "obj") return kCrFileKindObj;
@@ -161,14 +156,10 @@ int32_t DetectKind(CrQFile& file, const std::string& name) {
 // The texture-picture writer for kind, opened on path for creating and writing.
 std::unique_ptr<CrQFileTexture> MakeTextureWriter(int32_t kind, const std::string& path) {
   switch (kind) {
-    case kCrFileKindPPM:
-      return std::make_unique<CrQFileTexPPM>(path, kCrFileCreateWrite);
-    case kCrFileKindTGA:
-      return std::make_unique<CrQFileTexTGA>(path, kCrFileCreateWrite);
-    case kCrFileKindBMP:
-      return std::make_unique<CrQFileTexBMP128>(path, kCrFileCreateWrite);
-    default:
-      CrInternalErrorAt(kSource, __LINE__);
+    case kCrFileKindPPM: return std::make_unique<CrQFileTexPPM>(path, kCrFileCreateWrite);
+    case kCrFileKindTGA: return std::make_unique<CrQFileTexTGA>(path, kCrFileCreateWrite);
+    case kCrFileKindBMP: return std::make_unique<CrQFileTexBMP128>(path, kCrFileCreateWrite);
+    default: CrInternalErrorAt(kSource, __LINE__);
   }
 }
 
@@ -194,19 +185,11 @@ bool CrOpenTextureFile(const CrQFile& owner, CrMShader* texture, int32_t kind, s
   if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart)) path.resize(dot);
 
   switch (kind) {
-    case kCrFileKindPPM:
-      path += std::to_string(texture->GetId()) + ".ppm";
-      break;
-    case kCrFileKindTGA:
-      path += std::to_string(texture->GetId()) + ".tga";
-      break;
-    case kCrFileKindBMP:
-      path += ".bmp";
-      break;
-    case 100:
-      CrInternalErrorAt(kSource, __LINE__);
-    default:
-      CrInternalErrorAt(kSource, __LINE__);
+    case kCrFileKindPPM: path += std::to_string(texture->GetId()) + ".ppm"; break;
+    case kCrFileKindTGA: path += std::to_string(texture->GetId()) + ".tga"; break;
+    case kCrFileKindBMP: path += ".bmp"; break;
+    case 100: CrInternalErrorAt(kSource, __LINE__);
+    default: CrInternalErrorAt(kSource, __LINE__);
   }
 
   // A writer that fails part-way throws; its unfinished file goes with it and the picture

@@ -156,8 +156,7 @@ bool CrQViewPick::PickObjectsInRect(const double a[2], const double b[2], CrMObj
       document_->GetTransform(&documentTransform);
       CrMatMultiply(&documentTransform, &toDocument, &toModel);
       CrMatMultiply(&pick, &toModel, &toWindow);
-      for (CrMVertex* v = meshes[m]->VertexList()->First(); v && !inside;
-           v = static_cast<CrMVertex*>(v->next)) {
+      for (CrMVertex* v = meshes[m]->VertexList()->First(); v && !inside; v = static_cast<CrMVertex*>(v->next)) {
         CrVec3 w;
         CrProjectPoint(&toWindow, &v->position, &w);
         inside = w.z >= 0.0 && w.x >= left && w.x <= right && w.y >= top && w.y <= bottom;

@@ -31,8 +31,8 @@ enum class CrQPickKind : int32_t { kNone = 0, kVertex = 1, kLine = 2, kFace = 3,
 // One recorded hit.
 struct CrQPickHit {
   CrQPickKind kind = CrQPickKind::kNone;
-  CrMObject* object = nullptr;    // the object hit (a mesh for element hits)
-  CrMElement* element = nullptr;  // the vertex, line or face for element hits
+  CrMObject* object = nullptr;     // the object hit (a mesh for element hits)
+  CrMElement* element = nullptr;   // the vertex, line or face for element hits
   CrVec3 point = {0.0, 0.0, 0.0};  // model space, on the ray
   double t = 0.0;                  // along the ray: 0 at its near, 1 at its far point
 };

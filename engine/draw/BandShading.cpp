@@ -8,10 +8,10 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMMeshObj.h"
 #include "engine/draw/BandShading.h"
-#include "engine/gl/CrGlLayer.h"
 #include "engine/draw/MeshDrawingShared.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
@@ -92,8 +92,8 @@ void CrLerpPoint3d(const CrVec3& a, const CrVec3& b, double t, CrVec3* out) {
   *out = {b.x + t * (a.x - b.x), b.y + t * (a.y - b.y), b.z + t * (a.z - b.z)};
 }
 
-void CrLerpPointUv(const CrVec3& p0, const CrVec3& p1, double w0, double w1, double w, CrVec3* out,
-                   const float* uv0, const float* uv1, float* outUv) {
+void CrLerpPointUv(const CrVec3& p0, const CrVec3& p1, double w0, double w1, double w, CrVec3* out, const float* uv0,
+                   const float* uv1, float* outUv) {
   const double t = (w - w0) / (w1 - w0);
   CrLerpPoint3d(p1, p0, t, out);
   if (uv0 && uv1 && outUv) {
@@ -416,8 +416,10 @@ void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair
   }
   // Corners on the same side of the joined line pair up: the pairing with the shorter
   // total distance.
-  const double straight = CrPointDistance2(touching[0][0], touching[1][0]) + CrPointDistance2(touching[0][1], touching[1][1]);
-  const double crossed = CrPointDistance2(touching[0][0], touching[1][1]) + CrPointDistance2(touching[0][1], touching[1][0]);
+  const double straight =
+      CrPointDistance2(touching[0][0], touching[1][0]) + CrPointDistance2(touching[0][1], touching[1][1]);
+  const double crossed =
+      CrPointDistance2(touching[0][0], touching[1][1]) + CrPointDistance2(touching[0][1], touching[1][0]);
   if (crossed < straight) std::swap(touching[1][0], touching[1][1]);
 
   const double d = CrVecDot(away[0], away[1]);
@@ -426,7 +428,8 @@ void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair
     return;
   }
   // The inner pair (the closer one) meets at its midpoint; the outer pair leaves a wedge.
-  const int inner = CrPointDistance2(touching[0][0], touching[1][0]) <= CrPointDistance2(touching[0][1], touching[1][1]) ? 0 : 1;
+  const int inner =
+      CrPointDistance2(touching[0][0], touching[1][0]) <= CrPointDistance2(touching[0][1], touching[1][1]) ? 0 : 1;
   const int outer = 1 - inner;
   *touching[0][inner] = *touching[1][inner] = Mid(*touching[0][inner], *touching[1][inner]);
   if (d >= -0.5 && outlineValue < 2) {
@@ -480,7 +483,7 @@ namespace {
 
 // The kinds of outline a line gets.
 constexpr int8_t kNoOutline = 0;
-constexpr int8_t kSilhouette = 1;   // full width, one polygon
+constexpr int8_t kSilhouette = 1;      // full width, one polygon
 constexpr int8_t kBorderOrCrease = 2;  // half width, drawn with caps
 
 int8_t OutlineKind(const CrMLine* line, const CrVec3& e) {

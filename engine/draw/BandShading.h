@@ -25,8 +25,8 @@ const CrBandParameters& CrGetBandParameters();
 void CrLerpPoint3d(const CrVec3& a, const CrVec3& b, double t, CrVec3* out);
 // The point at (w - w0) / (w1 - w0) from p0 to p1 and, when the uv pointers are set, the
 // u, v pair at the same place.
-void CrLerpPointUv(const CrVec3& p0, const CrVec3& p1, double w0, double w1, double w, CrVec3* out,
-                   const float* uv0, const float* uv1, float* outUv);
+void CrLerpPointUv(const CrVec3& p0, const CrVec3& p1, double w0, double w1, double w, CrVec3* out, const float* uv0,
+                   const float* uv1, float* outUv);
 
 // 0 below T0, 3 above T2, 1 up to T1, otherwise 2.
 int32_t CrBandOfValue(double d);

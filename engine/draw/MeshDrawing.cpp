@@ -20,14 +20,14 @@
 
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMGroupObj.h"
-#include "engine/model/CrMMeshObj.h"
 #include "engine/draw/BandShading.h"
-#include "engine/gl/CrGlLayer.h"
 #include "engine/draw/MaterialSetup.h"
 #include "engine/draw/MeshDrawing.h"
-#include "engine/draw/MeshMarks.h"
 #include "engine/draw/MeshDrawingShared.h"
+#include "engine/draw/MeshMarks.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 

@@ -12,13 +12,13 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/draw/BandShading.h"
-#include "engine/draw/MeshDrawingShared.h"
-#include "engine/model/LineStyle.h"
 #include "engine/draw/MaterialSetup.h"
 #include "engine/draw/MeshDrawing.h"
+#include "engine/draw/MeshDrawingShared.h"
 #include "engine/draw/MeshMarks.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/LineStyle.h"
 #include "engine/surface/CrMMetaSurf.h"
 #include "engine/view/CrQView.h"
 
@@ -217,8 +217,7 @@ void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
       float base[4] = {1.0f, 1.0f, 1.0f, 1.0f};
       const bool showTexture = PrepareBandShader(shader, &bound, base);
       for (int32_t i = 0; i < run.faceCount; ++i)
-        DrawBandedSurfaceFace(surface, surface.RunFace(run.firstFace + i), showTexture, base, light, eye,
-                              state.negate);
+        DrawBandedSurfaceFace(surface, surface.RunFace(run.firstFace + i), showTexture, base, light, eye, state.negate);
     }
   }
   CrGlEnableTexture2D(false);
@@ -359,8 +358,7 @@ void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
   CrDrawOutlinePass(view, points, smoothSurface_->EdgeCount(), edges);
 }
 
-void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item, int32_t flip,
-                             const CrVec3* points) {
+void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item, int32_t flip, const CrVec3* points) {
   if (!view || !mesh || !item || CrFailed()) return;
   const CrMMetaSurf* surface = mesh->GetSmoothSurface();
   if (!surface || !surface->HasDrawData() || surface->FaceCount() == 0) return;

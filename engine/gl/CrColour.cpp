@@ -74,8 +74,10 @@ uint32_t CrColourRefByCode(int32_t code) {
 void CrGLLineStyle(int32_t mode, int32_t keep, int16_t width) {
   if (width <= 0) return;
   CrGlLineWidth(static_cast<float>(width));
-  if (mode == 1) CrGlColor3f(0.0f, 0.0f, 0.0f);
-  else if (mode == 2 || mode == 3) CrGlColor3f(1.0f, 1.0f, 1.0f);
+  if (mode == 1)
+    CrGlColor3f(0.0f, 0.0f, 0.0f);
+  else if (mode == 2 || mode == 3)
+    CrGlColor3f(1.0f, 1.0f, 1.0f);
   CrGlSetXorMode(keep == 0);
 }
 

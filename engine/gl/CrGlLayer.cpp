@@ -57,8 +57,7 @@ void ResetPixelTransfer() {
   glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
 }
 
-void Vertex(const float* const vertices[], const float* const normals[], const float* const texCoords[],
-            int32_t i) {
+void Vertex(const float* const vertices[], const float* const normals[], const float* const texCoords[], int32_t i) {
   if (normals && normals[i]) glNormal3fv(normals[i]);
   if (texCoords && texCoords[i]) glTexCoord2fv(texCoords[i]);
   glVertex3fv(vertices[i]);
@@ -89,9 +88,8 @@ void SetTexParameter(GLenum name, int32_t code, const GLint* values, int32_t cou
 // ---- codes ----
 
 uint32_t CrGlFormatOfCode(int32_t code) {
-  static const GLenum kFormats[] = {GL_COLOR_INDEX, GL_RED,  GL_GREEN,     GL_BLUE,
-                                    GL_ALPHA,       GL_RGB,  GL_RGBA,      GL_BGR,
-                                    GL_BGRA,        GL_LUMINANCE, GL_LUMINANCE_ALPHA};
+  static const GLenum kFormats[] = {GL_COLOR_INDEX, GL_RED, GL_GREEN, GL_BLUE,      GL_ALPHA,          GL_RGB,
+                                    GL_RGBA,        GL_BGR, GL_BGRA,  GL_LUMINANCE, GL_LUMINANCE_ALPHA};
   if (code >= 0 && code < static_cast<int32_t>(sizeof kFormats / sizeof kFormats[0])) return kFormats[code];
   return static_cast<uint32_t>(code);
 }
@@ -224,8 +222,7 @@ void CrGlTriangleVertices(const float* const vertices[3], const float* const nor
   for (int32_t i = 0; i < 3; ++i) Vertex(vertices, normals, texCoords, i);
 }
 
-void CrGlQuadVertices(const float* const vertices[4], const float* const normals[4],
-                      const float* const texCoords[4]) {
+void CrGlQuadVertices(const float* const vertices[4], const float* const normals[4], const float* const texCoords[4]) {
   for (int32_t i = 0; i < 4; ++i) Vertex(vertices, normals, texCoords, i);
 }
 
@@ -357,18 +354,24 @@ void CrGlSetPointSmooth(bool on) {
 }
 
 void CrGlSetPolygonOffsetFill(int32_t on) {
-  if (on == 1) glEnable(GL_POLYGON_OFFSET_FILL);
-  else glDisable(GL_POLYGON_OFFSET_FILL);
+  if (on == 1)
+    glEnable(GL_POLYGON_OFFSET_FILL);
+  else
+    glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
 void CrGlSetDepthTest(bool on) {
-  if (on) glEnable(GL_DEPTH_TEST);
-  else glDisable(GL_DEPTH_TEST);
+  if (on)
+    glEnable(GL_DEPTH_TEST);
+  else
+    glDisable(GL_DEPTH_TEST);
 }
 
 void CrGlEnableTexture2D(bool on) {
-  if (on) glEnable(GL_TEXTURE_2D);
-  else glDisable(GL_TEXTURE_2D);
+  if (on)
+    glEnable(GL_TEXTURE_2D);
+  else
+    glDisable(GL_TEXTURE_2D);
 }
 
 void CrGlSetColorMap(bool on) { glPixelTransferi(GL_MAP_COLOR, on ? GL_TRUE : GL_FALSE); }
@@ -502,9 +505,9 @@ void CrGlSetMaterialShininess(int32_t side, float shininess) { glMaterialf(SideO
 
 // ---- textures ----
 
-void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type,
-                  const void* pixels, int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter,
-                  int32_t environment, int32_t noScale) {
+void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type, const void* pixels,
+                  int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter, int32_t environment,
+                  int32_t noScale) {
   const GLenum glFormat = CrGlFormatOfCode(format);
   const GLenum glType = CrGlTypeOfCode(type);
   if (noScale == 0 && (glFormat == GL_RGB || glFormat == GL_RGBA) && gColourMapsSet) {
@@ -518,8 +521,12 @@ void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t for
 
   static const GLint kWraps[] = {GL_CLAMP, GL_REPEAT};
   static const GLint kMag[] = {GL_NEAREST, GL_LINEAR};
-  static const GLint kMin[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
-                               GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR};
+  static const GLint kMin[] = {GL_NEAREST,
+                               GL_LINEAR,
+                               GL_NEAREST_MIPMAP_NEAREST,
+                               GL_NEAREST_MIPMAP_LINEAR,
+                               GL_LINEAR_MIPMAP_NEAREST,
+                               GL_LINEAR_MIPMAP_LINEAR};
   static const GLint kEnvironments[] = {GL_MODULATE, GL_DECAL, GL_BLEND};
   SetTexParameter(GL_TEXTURE_WRAP_S, wrapS, kWraps, 2);
   SetTexParameter(GL_TEXTURE_WRAP_T, wrapT, kWraps, 2);
@@ -535,8 +542,7 @@ void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t for
 void CrGlTexImageSphereMap(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type,
                            const void* pixels) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gluBuild2DMipmaps(GL_TEXTURE_2D, components, width, height, CrGlFormatOfCode(format), CrGlTypeOfCode(type),
-                    pixels);
+  gluBuild2DMipmaps(GL_TEXTURE_2D, components, width, height, CrGlFormatOfCode(format), CrGlTypeOfCode(type), pixels);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -603,8 +609,8 @@ int32_t CrGlScaleImage(int32_t format, int32_t inWidth, int32_t inHeight, int32_
     helper = platform::CreateOffscreenGlContext(1, 1);
     if (!helper || !helper->MakeCurrent()) return GLU_OUT_OF_MEMORY;
   }
-  const GLint result = gluScaleImage(CrGlFormatOfCode(format), inWidth, inHeight, CrGlTypeOfCode(type), in,
-                                     outWidth, outHeight, CrGlTypeOfCode(type), out);
+  const GLint result = gluScaleImage(CrGlFormatOfCode(format), inWidth, inHeight, CrGlTypeOfCode(type), in, outWidth,
+                                     outHeight, CrGlTypeOfCode(type), out);
   if (helper) helper->Release();
   return result;
 }
@@ -690,8 +696,7 @@ void CrGlReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t format, 
   glReadPixels(x, y, w, h, glFormat, glType, buffer);
 }
 
-void CrGlDrawPixelsAt(int32_t x, int32_t y, int32_t w, int32_t h, int32_t format, int32_t type,
-                      const void* pixels) {
+void CrGlDrawPixelsAt(int32_t x, int32_t y, int32_t w, int32_t h, int32_t format, int32_t type, const void* pixels) {
   glRasterPos2i(x, y);
   glDrawPixels(w, h, CrGlFormatOfCode(format), CrGlTypeOfCode(type), pixels);
 }

@@ -101,8 +101,7 @@ void CrGlVertices2D(int32_t n, int16_t* coords);
 // coordinate first when the array and its entry are not null.
 void CrGlTriangleVertices(const float* const vertices[3], const float* const normals[3],
                           const float* const texCoords[3]);
-void CrGlQuadVertices(const float* const vertices[4], const float* const normals[4],
-                      const float* const texCoords[4]);
+void CrGlQuadVertices(const float* const vertices[4], const float* const normals[4], const float* const texCoords[4]);
 // Four window points with texture coordinates inside the caller's begin (no flip).
 void CrGlQuadVertices2D(const int16_t vertices[4][2], const float texCoords[4][2]);
 // A whole polygon of n vertices, in its own glBegin / glEnd, normals and texture
@@ -211,9 +210,9 @@ void CrGlSetMaterialShininess(int32_t side, float shininess);
 // noScale is 0 and the format is RGB or RGBA, the pixels pass the colour maps set with
 // CrGlPixelMaps on their way, scaled into the maps' range; while no colour map has been
 // set through the layer they are uploaded as they are.
-void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type,
-                  const void* pixels, int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter,
-                  int32_t environment, int32_t noScale);
+void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type, const void* pixels,
+                  int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter, int32_t environment,
+                  int32_t noScale);
 // Uploads a reflection texture: mipmaps, repeat, linear filters, modulation, and texture
 // coordinates generated as a sphere map.
 void CrGlTexImageSphereMap(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type,
@@ -263,8 +262,7 @@ void CrGlDrawPixels2D(int32_t format, int16_t x, int16_t y, int32_t w, int32_t h
 // transfer and turning texturing off, inside a 2D pass over the current viewport.
 void CrGlReadPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t format, int32_t type, void* buffer);
 // Draws pixels with the raster position at (x, y).
-void CrGlDrawPixelsAt(int32_t x, int32_t y, int32_t w, int32_t h, int32_t format, int32_t type,
-                      const void* pixels);
+void CrGlDrawPixelsAt(int32_t x, int32_t y, int32_t w, int32_t h, int32_t format, int32_t type, const void* pixels);
 void CrGlPixelZoom(float x, float y);
 // Colour maps of `size` entries: kind 0 the index-to-red, green and blue maps, kind 1 the
 // red-to-red, green-to-green and blue-to-blue maps; then pixel transfer through the maps

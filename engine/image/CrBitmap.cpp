@@ -195,7 +195,8 @@ void CrDownsampleBitmap(const platform::Bitmap& source, platform::Bitmap& target
         for (int32_t dx = 0; dx < f; ++dx, in += step)
           for (int32_t k = 0; k < step; ++k) sum[k] += in[k];
       }
-      for (int32_t k = 0; k < step; ++k) out[static_cast<std::size_t>(tx) * step + k] = static_cast<uint8_t>(sum[k] / area);
+      for (int32_t k = 0; k < step; ++k)
+        out[static_cast<std::size_t>(tx) * step + k] = static_cast<uint8_t>(sum[k] / area);
     }
   }
 }
@@ -264,8 +265,8 @@ bool CrWriteImageBMP(const char* path, const CrImage& image) {
   PutU32(header, platform::BitmapInfoHeader::kSize);
   PutU32(header, static_cast<uint32_t>(image.width));
   PutU32(header, static_cast<uint32_t>(image.height));
-  PutU16(header, 1);   // planes
-  PutU16(header, 24);  // bits per pixel
+  PutU16(header, 1);                              // planes
+  PutU16(header, 24);                             // bits per pixel
   for (int i = 0; i < 6; ++i) PutU32(header, 0);  // no compression, sizes and colour counts left 0
   std::FILE* file = std::fopen(path, "wb");
   if (!file) return false;

@@ -31,8 +31,7 @@ uint8_t* NewPixels(CrImage& owner, int32_t w, int32_t h) {
 }
 
 bool RectInside(const platform::Rect& r, int32_t width, int32_t height) {
-  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right < width &&
-         r.bottom < height;
+  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right < width && r.bottom < height;
 }
 
 }  // namespace

@@ -65,9 +65,7 @@ class CrImage {
   static void BlendOver(CrImage& a, const CrImage& b);
 
   uint8_t* PixelAt(int32_t x, int32_t y) { return pixels + (static_cast<std::size_t>(y) * width + x) * 4; }
-  const uint8_t* PixelAt(int32_t x, int32_t y) const {
-    return pixels + (static_cast<std::size_t>(y) * width + x) * 4;
-  }
+  const uint8_t* PixelAt(int32_t x, int32_t y) const { return pixels + (static_cast<std::size_t>(y) * width + x) * 4; }
 
   int32_t width = 0;
   int32_t height = 0;

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/image/CrImage.h"
-#include "engine/base/CrError.h"
 
 // libjpeg reports errors by calling the error manager's exit, which must not return. The
 // exit here long-jumps back to the function that started the codec. That function and every
@@ -52,10 +52,8 @@ bool IsDamageWarning(int code) {
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-      return true;
-    default:
-      return false;
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
   }
 }
 
@@ -86,7 +84,7 @@ int32_t FailureOf(const CrJpegErrorRecord& record) {
 struct CrJpegMemDest {
   JSAMPARRAY buffer;  // scanlines from jpeg_read_scanlines, in the codec's image pool
   JDIMENSION bufferHeight;
-  int32_t components;  // of a decoded pixel: 1 grey, 3 RGB
+  int32_t components;   // of a decoded pixel: 1 grey, 3 RGB
   int32_t sourceWidth;  // the decoded rows
   int32_t sourceHeight;
   int32_t width;  // the block: the decoded size, or less when fitted
@@ -154,8 +152,8 @@ void ChooseScale(j_decompress_ptr cinfo, int32_t keepW, int32_t keepH) {
   cinfo->scale_num = 1;
   cinfo->scale_denom = denom;
   jpeg_calc_output_dimensions(cinfo);
-  if (denom > 1 && (cinfo->output_width < static_cast<JDIMENSION>(keepW) ||
-                    cinfo->output_height < static_cast<JDIMENSION>(keepH))) {
+  if (denom > 1 &&
+      (cinfo->output_width < static_cast<JDIMENSION>(keepW) || cinfo->output_height < static_cast<JDIMENSION>(keepH))) {
     cinfo->scale_denom = 1;
     jpeg_calc_output_dimensions(cinfo);
   }
@@ -242,7 +240,7 @@ struct CrJpegReadJob {
   jpeg_decompress_struct cinfo;  // zeroed, so destroying it is safe at any point
   std::FILE* file;
   CrJpegMemDest dest;
-  bool fit;  // keep the picture no larger than its texture size
+  bool fit;           // keep the picture no larger than its texture size
   int64_t maxPixels;  // above 0: keep no more pixels than this
   int32_t failure;
 };

@@ -40,8 +40,7 @@ inline constexpr long kCrJpegMaxCodecMemory = 64L << 20;
 // Reads a JPEG file into a new pixel block of width x height x 4 bytes R, G, B, A (alpha 255,
 // grey pictures widened to R = G = B), rows BOTTOM-UP, no row padding. The block comes from
 // CrAlloc; the caller frees it with CrFree.
-bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t** pixels,
-                    int32_t* failure = nullptr);
+bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* failure = nullptr);
 
 // Reads a JPEG texture as CrReadJpegFile does, but no larger than the texture size that the
 // picture will be kept at (CrImage::TextureSize of the declared size): the codec decodes at
@@ -50,8 +49,7 @@ bool CrReadJpegFile(const char* path, int32_t* width, int32_t* height, uint8_t**
 // is ever taken. A picture smaller than its texture size comes at its own size (enlarging it
 // is the caller's). The declared size goes to the optional outs.
 bool CrReadJpegTexture(const char* path, int32_t* width, int32_t* height, uint8_t** pixels,
-                       int32_t* declaredWidth = nullptr, int32_t* declaredHeight = nullptr,
-                       int32_t* failure = nullptr);
+                       int32_t* declaredWidth = nullptr, int32_t* declaredHeight = nullptr, int32_t* failure = nullptr);
 
 // Reads a JPEG file into `image` with rows TOP-DOWN; on success the image's former pixels
 // are freed and replaced, on failure the image is left as it was.

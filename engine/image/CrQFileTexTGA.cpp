@@ -5,9 +5,24 @@
 void CrQFileTexTGA::WriteImage(const CrTexturePicture& picture) {
   CheckImage(picture, "CrQFileTexTGA");
   const int32_t w = picture.width, h = picture.height;
-  const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                              static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8),
-                              static_cast<uint8_t>(h & 0xFF), static_cast<uint8_t>(h >> 8), 32, 0x28};
+  const uint8_t header[18] = {0,
+                              0,
+                              2,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              static_cast<uint8_t>(w & 0xFF),
+                              static_cast<uint8_t>(w >> 8),
+                              static_cast<uint8_t>(h & 0xFF),
+                              static_cast<uint8_t>(h >> 8),
+                              32,
+                              0x28};
   Write(header, sizeof header);
   // The pixel block is bottom-up and the picture top-down: its last row goes first.
   std::vector<uint8_t> row(static_cast<size_t>(w) * 4);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 
@@ -91,8 +91,8 @@ bool DibImage::CheckHeader(const platform::BitmapInfoHeader& h, uint64_t availab
   if (h.biClrUsed > most) return false;
   const uint32_t colours = h.biClrUsed != 0 ? h.biClrUsed : (bits <= 8 ? 1u << bits : 0u);
   // The pixels as they are stored and, for run-length data, as they are expanded.
-  const uint64_t rows = RowBytes(h.biWidth, h.biCompression == kCompressionRgb ? bits : 8) *
-                        static_cast<uint64_t>(h.biHeight);
+  const uint64_t rows =
+      RowBytes(h.biWidth, h.biCompression == kCompressionRgb ? bits : 8) * static_cast<uint64_t>(h.biHeight);
   if (rows > kMaxBytes) return false;
   if (available != 0 && uint64_t{h.biSize} + uint64_t{colours} * 4 > available) return false;
   colorCount_ = colours;
@@ -175,8 +175,7 @@ bool DibImage::LoadBmpFile(const char* path) {
   const uint32_t offset = Le32(fileHeader + 10);
   uint64_t bitsAt = tableEnd;
   if (offset != 0) {
-    if (offset < kFileHeaderSize || offset - uint64_t{kFileHeaderSize} < tableEnd || offset > length)
-      return refuse();
+    if (offset < kFileHeaderSize || offset - uint64_t{kFileHeaderSize} < tableEnd || offset > length) return refuse();
     bitsAt = offset - uint64_t{kFileHeaderSize};
   }
   const uint64_t dataSize = size - bitsAt;

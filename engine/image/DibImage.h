@@ -95,8 +95,8 @@ class DibImage {
   // Fills in biSizeImage and biClrUsed when they are 0.
   void CompleteHeader();
 
-  uint8_t* block_ = nullptr;  // owned; from CrAlloc
-  platform::BitmapInfoHeader header_;  // the header of a loaded file
+  uint8_t* block_ = nullptr;                    // owned; from CrAlloc
+  platform::BitmapInfoHeader header_;           // the header of a loaded file
   platform::BitmapInfoHeader* info_ = nullptr;  // the header in use; null when empty
   const platform::Rgbq* colorTable_ = nullptr;
   const uint8_t* bits_ = nullptr;

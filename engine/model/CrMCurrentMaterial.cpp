@@ -18,7 +18,6 @@ CrMCurrentMaterial::~CrMCurrentMaterial() {
   ForgetMaterialSource();
 }
 
-
 CrMShader* CrMCurrentMaterial::EnsureMaterial() {
   if (!material_) {
     material_ = new CrMShader;
@@ -49,7 +48,7 @@ void CrMCurrentMaterial::TakeMaterialFrom(CrMMeshObj* mesh, CrMShader* shader) {
 }
 
 void CrMCurrentMaterial::SetMaterial(double ar, double ag, double ab, double br, double bg, double bb, double specular,
-                                double alpha, const double* bands) {
+                                     double alpha, const double* bands) {
   if (!EnsureMaterial()) return;
   CrMShader& m = *material_;
   m.ambientColour[0] = ar;
@@ -73,7 +72,7 @@ void CrMCurrentMaterial::SetMaterial(double ar, double ag, double ab, double br,
 }
 
 void CrMCurrentMaterial::GetMaterial(double* ar, double* ag, double* ab, double* br, double* bg, double* bb,
-                                double* specular, double* alpha, double* bands) {
+                                     double* specular, double* alpha, double* bands) {
   if (!EnsureMaterial()) return;
   const CrMShader& m = *material_;
   *ar = m.ambientColour[0];
@@ -98,8 +97,9 @@ void CrMCurrentMaterial::ResetMaterial() {
     if (!CrFailed()) CrSetNoMemory();
     return;
   }
-  SetMaterial(defaults->ambientColour[0], defaults->ambientColour[1], defaults->ambientColour[2], defaults->diffuseColour[0],
-              defaults->diffuseColour[1], defaults->diffuseColour[2], defaults->specularLevel, defaults->alpha, nullptr);
+  SetMaterial(defaults->ambientColour[0], defaults->ambientColour[1], defaults->ambientColour[2],
+              defaults->diffuseColour[0], defaults->diffuseColour[1], defaults->diffuseColour[2],
+              defaults->specularLevel, defaults->alpha, nullptr);
   if (material_) material_->FreeImage();
   ForgetMaterialSource();
   delete defaults;

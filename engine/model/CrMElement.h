@@ -72,9 +72,7 @@ class CrMElement {
 
   // True when a change must first back the element up: no failure is recorded and the
   // element was neither created nor already backed up in this step.
-  bool NeedsBackup() const {
-    return !CrFailed() && editState != kCreated && editState != kBackedUp;
-  }
+  bool NeedsBackup() const { return !CrFailed() && editState != kCreated && editState != kBackedUp; }
   // The state a removed element takes: 6 when it was created in this step, else 2.
   void MarkRemoved() { editState = editState == kCreated ? kCreatedRemoved : kRemoved; }
   // Joins an element and its fresh backup copy: each forwards to the other, both state 5.

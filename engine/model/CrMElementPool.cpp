@@ -81,9 +81,7 @@ bool CrMPool::FindCell(const void* p, Block** block, int32_t* index) const {
   return offset % cellSize_ == 0;
 }
 
-bool CrMPool::InUse(Block* block, int32_t index) const {
-  return (BitsOf(block)[index / 64] >> (index % 64) & 1u) != 0;
-}
+bool CrMPool::InUse(Block* block, int32_t index) const { return (BitsOf(block)[index / 64] >> (index % 64) & 1u) != 0; }
 
 void CrMPool::SetInUse(Block* block, int32_t index, bool inUse) const {
   uint64_t& word = BitsOf(block)[index / 64];

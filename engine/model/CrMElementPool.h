@@ -97,10 +97,10 @@ class CrMPool {
  private:
   // Followed by the in-use bits (one per cell, in 64-bit words), then the cells.
   struct Block {
-    Block* newer;  // null for the most recent block
-    Block* older;  // null for the oldest block
-    char* first;   // the first cell
-    char* end;     // just past the last cell
+    Block* newer;   // null for the most recent block
+    Block* older;   // null for the oldest block
+    char* first;    // the first cell
+    char* end;      // just past the last cell
     int32_t cells;  // kCellsPerBlock, or more for a block taken by Reserve
   };
 
@@ -130,14 +130,14 @@ class CrMPool {
   void AddToTable(Block* block);
   void RemoveFromTable(Block* block);
 
-  Block* blocks_ = nullptr;     // most recent block
-  Block* spare_ = nullptr;      // a large block Release kept for the next Reserve
-  void* freeCells_ = nullptr;   // first free cell
-  int32_t freeCount_ = 0;       // cells on the free list and in the fresh run
+  Block* blocks_ = nullptr;      // most recent block
+  Block* spare_ = nullptr;       // a large block Release kept for the next Reserve
+  void* freeCells_ = nullptr;    // first free cell
+  int32_t freeCount_ = 0;        // cells on the free list and in the fresh run
   Block* freshBlock_ = nullptr;  // the block whose cells from freshNext_ on were never handed out
   char* freshNext_ = nullptr;
   int32_t freshIndex_ = 0;  // the cell at freshNext_ within its block
-  CrMArray<Block*> table_;      // the blocks by address
+  CrMArray<Block*> table_;  // the blocks by address
   mutable Block* lastFound_ = nullptr;
   std::size_t elementSize_;
   std::size_t elementAlign_;

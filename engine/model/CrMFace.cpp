@@ -865,8 +865,7 @@ bool CrMFace::PoolsEmpty() {
   };
   if (!empty(kCrPoolFaceCornerVectors)) {
     const CrMPool* pool = CrExistingElementPool(kCrPoolFaceCornerVectors);
-    if (pool->FreeCellCount() != pool->CellCount())
-      CrInternalErrorAt(kSource, kReportCornerVectorsCellsLost);
+    if (pool->FreeCellCount() != pool->CellCount()) CrInternalErrorAt(kSource, kReportCornerVectorsCellsLost);
   }
   return empty(kCrPoolFaces) && empty(kCrPoolFaceTexCoords) && empty(kCrPoolFaceCornerVectors);
 }

@@ -235,8 +235,8 @@ namespace {
 // The nearest hit of the asked children. ask(child, a, b, &distance) runs one child's hit
 // test with the ray in the group's frame; keep() runs when its hit becomes the best so far.
 template <class Ask, class Keep>
-CrMObject* NearestHit(CrMObject* group, const CrMPtrArray<CrMObject>& children, bool bonesOnly,
-                      const CrVec3* start, const CrVec3* end, double* distance, Ask ask, Keep keep) {
+CrMObject* NearestHit(CrMObject* group, const CrMPtrArray<CrMObject>& children, bool bonesOnly, const CrVec3* start,
+                      const CrVec3* end, double* distance, Ask ask, Keep keep) {
   CrMatrix inverse;
   group->GetDerivedTransform(&inverse);
   CrVec3 a, b;
@@ -266,7 +266,9 @@ CrMObject* CrMGroupObj::Pick(int32_t mode, uint32_t arg, const CrVec3* start, co
                              uint8_t flag) {
   return NearestHit(
       this, children_, ContainsBoneObject(), start, end, distance,
-      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) { return child->Pick(mode, arg, a, b, d, flag); },
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) {
+        return child->Pick(mode, arg, a, b, d, flag);
+      },
       [] {});
 }
 
@@ -274,7 +276,9 @@ CrMObject* CrMGroupObj::PickPoint(uint32_t arg, const CrVec3* start, const CrVec
                                   int32_t flag) {
   return NearestHit(
       this, children_, ContainsBoneObject(), start, end, distance,
-      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) { return child->PickPoint(arg, a, b, d, flag); },
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) {
+        return child->PickPoint(arg, a, b, d, flag);
+      },
       [] {});
 }
 
@@ -356,8 +360,7 @@ bool CrMGroupObj::PruneChildren(CrMPtrArray<CrMObject>* list) {
         break;
       }
       case kCrObjPlain:  // plain objects carry nothing to prune
-      case kCrObjWire:
-        break;
+      case kCrObjWire: break;
       case kCrObjMesh: {
         CrMMeshObj* mesh = static_cast<CrMMeshObj*>(child);
         if (mesh->GetExtraFlag()) {
@@ -369,8 +372,7 @@ bool CrMGroupObj::PruneChildren(CrMPtrArray<CrMObject>* list) {
         }
         break;
       }
-      default:
-        CrInternalErrorAt(kSource, kReportUnexpectedChildKind);
+      default: CrInternalErrorAt(kSource, kReportUnexpectedChildKind);
     }
   }
   return children_.Count() == 0;

@@ -631,9 +631,7 @@ bool CachedAnySelected(int32_t* cache, const CrMElemList<T>* list) {
 
 bool CrMMeshObj::HasSelectedVertex() { return CachedAnySelected(&selectionCache_[0], vertices_); }
 
-bool CrMMeshObj::HasElementSelection() {
-  return HasSelectedVertex() || CachedAnySelected(&selectionCache_[1], lines_);
-}
+bool CrMMeshObj::HasElementSelection() { return HasSelectedVertex() || CachedAnySelected(&selectionCache_[1], lines_); }
 
 void CrMMeshObj::ClearElementSelection() {
   for (CrMElement* e = vertices_->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags &= ~CrMVertex::kSelected;
@@ -778,7 +776,8 @@ bool CrMMeshObj::IsClosed() const {
 }
 
 void CrMMeshObj::VerifyElements(int32_t level) const {
-  for (const CrMElement* e = vertices_->First(); e; e = e->next) static_cast<const CrMVertex*>(e)->CheckConsistency(level);
+  for (const CrMElement* e = vertices_->First(); e; e = e->next)
+    static_cast<const CrMVertex*>(e)->CheckConsistency(level);
   for (const CrMElement* e = lines_->First(); e; e = e->next) static_cast<const CrMLine*>(e)->Verify(level);
   for (const CrMElement* e = faces_->First(); e; e = e->next) static_cast<const CrMFace*>(e)->Verify(level);
 }

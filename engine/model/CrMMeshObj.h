@@ -50,13 +50,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/model/CrMMorph.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/model/CrMObject.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
@@ -401,13 +401,13 @@ class CrMMeshObj : public CrMObject {
   // A vertex or line nearer to the ray than the one already in hits replaces it. Quad
   // diagonals are not shown and not picked.
   void PickVertexOrLine(const CrMatrix* toFrame, const CrMPickRay& ray, double limit, const CrMFace* front,
-                                CrMMeshPickHits* hits);
+                        CrMMeshPickHits* hits);
   // Grows box to hold point; an empty box becomes the point.
   void ExtendBox(const CrVec3* point, CrBox* box);
   // Grows box over the corners of every face, both ends of every line and every vertex
   // of the arrays (each may be null).
   void ExtendBoxByElements(const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
-                                   const CrMPtrArray<CrMVertex>* vertices, CrBox* box);
+                           const CrMPtrArray<CrMVertex>* vertices, CrBox* box);
   // Chooses the corner normals of every face round every vertex.
   void UpdateCornerNormals();
   // Every vertex position times m; vertices on the mirror plane stay at x = 0.
@@ -569,7 +569,6 @@ class CrMMeshObj : public CrMObject {
   // The face list the face-region operations keep; empty until one fills it.
   CrMPtrArray<CrMFace>* StoredFaces() { return &storedFaces_; }
 
-
   // ---- backups before a neighbourhood changes (CrMMeshObjUndo.cpp) ----
   // Backs up v, its lines, their far ends with all their lines and the faces beside v.
   void TouchVertexNeighbourhood(CrMVertex* v);
@@ -608,12 +607,11 @@ class CrMMeshObj : public CrMObject {
   // which opens an edit step; the caller has backed the faces up. No memory: recorded, the
   // operation stops with what it has changed.
   void ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
-                                TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
-                                const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax);
+                        TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
+                        const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax);
   // ProjectTexCoords without box points and without a UV rectangle.
-  void ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material,
-                                     const CrMatrix* projection, TexProjection kind, TexFit fit, int32_t repeatU,
-                                     int32_t repeatV);
+  void ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
+                             TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV);
 
   // ---- morph targets (CrMMeshObjMorph) ----
   // The mesh owns its morph targets, in list order as the file held them.

@@ -2,16 +2,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/model/CrMMorph.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/image/CrImage.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
-#include "engine/model/CrMShader.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/model/CrMRecord.h"
+#include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
 
 namespace {
@@ -110,8 +110,7 @@ void CrMMeshObj::CollectMorphNames(CrMPtrArray<const char>* names) const {
 }
 
 void CrMMeshObj::DeleteSharedMorphs(CrMMeshObj* other) {
-  for (CrMMorphSet* s : morphSets_)
-    other->DeleteMorph(s->GetName());
+  for (CrMMorphSet* s : morphSets_) other->DeleteMorph(s->GetName());
 }
 
 void CrMMeshObj::SaveMorphTransforms() {

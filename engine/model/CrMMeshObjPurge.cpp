@@ -1,8 +1,8 @@
 // Passes that tidy a mesh's materials, element groups and mirrored flag; the document
 // reader runs them on every mesh it reads.
-#include "engine/model/CrMCurrentMaterial.h"
-#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrMPtrArray.h"
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {
@@ -124,8 +124,7 @@ void CrMMeshObj::PurgeGroups() {
   int32_t groupCount = 0;
   for (CrMElement* g = groups_->First(); g; g = g->next) ++groupCount;
   for (CrMLine* l : *lines_) MarkGroupChain(l->group, mark, groupCount);
-  for (CrMVertex* v : *vertices_)
-    MarkGroupChain(v->group, mark, groupCount);
+  for (CrMVertex* v : *vertices_) MarkGroupChain(v->group, mark, groupCount);
   CrMPtrArray<CrMGroup> unused;
   for (CrMGroup* g : *groups_)
     if (g->id != mark && !unused.AddOrFail(g)) return;

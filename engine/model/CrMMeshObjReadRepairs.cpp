@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engine/base/CrMPtrArray.h"
-#include "engine/base/CrOSUtils.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 

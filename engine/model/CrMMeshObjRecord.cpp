@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
-#include "engine/base/CrError.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
@@ -39,7 +39,6 @@ bool CountFits(CrQFile* file, uint32_t count, int64_t recordBytes) {
   CrSetError(kCrErrDamaged);
   return false;
 }
-
 
 // One element section: the count, then that many records, each made by make, appended
 // to array and read. False when anything failed.
@@ -102,7 +101,9 @@ class IndexTable {
 // The step of a section whose elements need nothing more once read.
 struct NoStep {
   template <class T>
-  bool operator()(T*, const int32_t*) const { return true; }
+  bool operator()(T*, const int32_t*) const {
+    return true;
+  }
 };
 
 // An element section of a pooled kind: the count, checked against the bytes left, sizes
@@ -113,9 +114,8 @@ struct NoStep {
 // once behind the one read before it, so that the list is in file order without a pass
 // of its own (*inOrder answers whether it is).
 template <class T, class Make, class After = NoStep>
-bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords,
-                        CrMPtrArray<T>* array, IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make,
-                        After after = After()) {
+bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, int32_t idWords, CrMPtrArray<T>* array,
+                        IndexTable* table, CrMElemList<T>* list, bool* inOrder, Make make, After after = After()) {
   *inOrder = list->IsEmpty();
   uint32_t count = 0;
   file->ReadInt32BE(&count);
@@ -165,9 +165,8 @@ constexpr int32_t kVertexRowWords = CrMVertex::kIndexRecordSize + 1;
 // the lines it counts, each face's walk closes after three sides that name the face, and
 // the faces' different sides add up to the face slots the lines fill (faceSlots). A breach
 // records a damaged file and answers false.
-bool CheckTopologyByIds(int32_t vertexCount, const IndexTable& vertexIds, int32_t lineCount,
-                        const IndexTable& lineIds, int32_t faceCount, const IndexTable& faceIds,
-                        const CrMIntArray& degree, int64_t faceSlots) {
+bool CheckTopologyByIds(int32_t vertexCount, const IndexTable& vertexIds, int32_t lineCount, const IndexTable& lineIds,
+                        int32_t faceCount, const IndexTable& faceIds, const CrMIntArray& degree, int64_t faceSlots) {
   auto damaged = [] {
     CrSetError(kCrErrDamaged);
     return false;
@@ -224,8 +223,7 @@ bool CheckTopologyByIds(int32_t vertexCount, const IndexTable& vertexIds, int32_
       side = row[kFaceAB] == f ? row[kAfterB] : row[kAfterA];
     }
     if (side != first) return damaged();
-    sidesNamingTheirFace +=
-        1 + (sides[1] != sides[0] ? 1 : 0) + (sides[2] != sides[0] && sides[2] != sides[1] ? 1 : 0);
+    sidesNamingTheirFace += 1 + (sides[1] != sides[0] ? 1 : 0) + (sides[2] != sides[0] && sides[2] != sides[1] ? 1 : 0);
   }
   if (sidesNamingTheirFace != faceSlots) return damaged();
   return true;
@@ -280,22 +278,24 @@ void CrMMeshObj::Read(CrQFile* file) {
   // are picked out while each line is read, instead of in a pass over all lines: a side is
   // open when the record names no face there.
   CrMPtrArray<CrMLine> openDiagonals;
-  if (!ReadIndexedSection(file, kMinVertexBytes + extension, kCrPoolVertices, kVertexRowWords, &vertices,
-                          &vertexIds, vertices_, &verticesInOrder, [&] { return NewVertex(); },
-                          [](CrMVertex* v, int32_t* row) {
-                            row[kVertexLineCount] = v->lineCount;
-                            return true;
-                          }))
+  if (!ReadIndexedSection(
+          file, kMinVertexBytes + extension, kCrPoolVertices, kVertexRowWords, &vertices, &vertexIds, vertices_,
+          &verticesInOrder, [&] { return NewVertex(); },
+          [](CrMVertex* v, int32_t* row) {
+            row[kVertexLineCount] = v->lineCount;
+            return true;
+          }))
     return;
-  if (!ReadIndexedSection(file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines,
-                          &lineIds, lines_, &linesInOrder, [&] { return NewLine(); },
-                          [&](CrMLine* line, const int32_t* row) {
-                            return !(line->flags & CrMLine::kQuadDiagonal) || (row[kFaceAB] >= 0 && row[kFaceBA] >= 0) ||
-                                   openDiagonals.AddOrFail(line);
-                          }))
+  if (!ReadIndexedSection(
+          file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines, &lineIds, lines_,
+          &linesInOrder, [&] { return NewLine(); },
+          [&](CrMLine* line, const int32_t* row) {
+            return !(line->flags & CrMLine::kQuadDiagonal) || (row[kFaceAB] >= 0 && row[kFaceBA] >= 0) ||
+                   openDiagonals.AddOrFail(line);
+          }))
     return;
-  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize, &faces,
-                          &faceIds, faces_, &facesInOrder, [&] { return NewFace(); }))
+  if (!ReadIndexedSection(file, kMinFaceBytes + extension, kCrPoolFaces, CrMFace::kIndexBlockSize, &faces, &faceIds,
+                          faces_, &facesInOrder, [&] { return NewFace(); }))
     return;
   if (!ReadSection(file, kMinShaderBytes, &shaders, [&] { return NewShader(); })) return;
   // Faces always find a material.
@@ -389,7 +389,8 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CheckTopologyByIds(vertices.Count(), vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree, faceSlots) ||
+  if (!CheckTopologyByIds(vertices.Count(), vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree,
+                          faceSlots) ||
       !CrMGroup::CheckForest(groups))
     return;
 

@@ -304,4 +304,3 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   if (GetRevision() <= highest) SetRevision(highest + 1);
   surface->FinishLevelZero();
 }
-

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMShader.h"
@@ -213,9 +213,7 @@ void CrMMorphSet::UpdateInverse() { CrMatInverse(&transform_, &inverse_); }
 void CrMMorphSet::TransformPoint(const CrVec3* p, CrVec3* out) const { CrTransformPoint(&transform_, p, out); }
 void CrMMorphSet::InverseTransformPoint(const CrVec3* p, CrVec3* out) const { CrTransformPoint(&inverse_, p, out); }
 void CrMMorphSet::TransformDirection(const CrVec3* v, CrVec3* out) const { CrTransformDir(&transform_, v, out); }
-void CrMMorphSet::InverseTransformDirection(const CrVec3* v, CrVec3* out) const {
-  CrTransformDir(&inverse_, v, out);
-}
+void CrMMorphSet::InverseTransformDirection(const CrVec3* v, CrVec3* out) const { CrTransformDir(&inverse_, v, out); }
 
 void CrMMorphSet::SwapTransform() { std::swap(transform_, saved_); }
 

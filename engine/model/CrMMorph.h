@@ -74,7 +74,7 @@ struct CrMMorphEntry {
   uint32_t id;
   CrMElement* element;  // the vertex; null when it is gone
   CrVec3 a;
-  CrVec3 b;  // base position in the target's own frame
+  CrVec3 b;             // base position in the target's own frame
   int32_t vertexIndex;  // while loading only
 };
 

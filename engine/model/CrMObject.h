@@ -155,8 +155,8 @@ class CrMObject {
   virtual CrMObject* PickMarker(double x, double y, const CrVec3* start, const CrVec3* end, double* distance,
                                 uint8_t handle[7]);
   virtual CrMObject* PickPoint(uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance, int32_t flag);
-  virtual CrMObject* PickDetailed(int32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                                  uint32_t* outA, uint32_t* outB, int32_t flag);
+  virtual CrMObject* PickDetailed(int32_t arg, const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
+                                  uint32_t* outB, int32_t flag);
   virtual void PickCollect(uint32_t a, uint32_t b, uint32_t c) {}
 
   // Drags one face per axis of box (the maximum face when side[axis] is 1, else the

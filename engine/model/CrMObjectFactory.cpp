@@ -32,19 +32,14 @@ void CrRegisterObjectKind(int32_t kind, CrMObjectMaker maker) {
 
 CrMObject* CrCreateObjectOfKind(int32_t kind) {
   switch (kind) {
-    case kCrObjPlain:
-      return new CrMObject;
-    case kCrObjGroup:
-      return new CrMGroupObj;
-    case kCrObjWire:
-      return new CrMWireObj;
-    case kCrObjMesh:
-      return new CrMMeshObj;
+    case kCrObjPlain: return new CrMObject;
+    case kCrObjGroup: return new CrMGroupObj;
+    case kCrObjWire: return new CrMWireObj;
+    case kCrObjMesh: return new CrMMeshObj;
     case kCrObjBoneStored:
       if (gRegisteredMakers[kind]) return gRegisteredMakers[kind]();
       CrInternalErrorAt(kSource, kReportUnknownObjectKind);
-    default:
-      CrInternalErrorAt(kSource, kReportUnknownObjectKind);
+    default: CrInternalErrorAt(kSource, kReportUnknownObjectKind);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "engine/base/CrError.h"
-#include "engine/base/EngineGlobals.h"
 #include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
 
 // The document being read or written is newer than version -4.
 inline bool CrHasExtensionBlocks() { return gEngine.docVersion < -4; }

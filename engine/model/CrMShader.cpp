@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/EngineGlobals.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/image/CrImage.h"
+#include "engine/image/CrJpeg.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
-#include "engine/image/CrJpeg.h"
 
 namespace {
 
@@ -331,7 +331,8 @@ bool CrMShader::Matches(const CrMShader& other, bool ignoreColours) const {
 bool CrMShader::MatchesSampled(const CrMShader& other) const {
   if (textureKind != other.textureKind) return false;
   const double mine[5] = {diffuseColour[0], diffuseColour[1], diffuseColour[2], specularLevel, alpha};
-  const double theirs[5] = {other.diffuseColour[0], other.diffuseColour[1], other.diffuseColour[2], other.specularLevel, other.alpha};
+  const double theirs[5] = {other.diffuseColour[0], other.diffuseColour[1], other.diffuseColour[2], other.specularLevel,
+                            other.alpha};
   for (int i = 0; i < 5; ++i)
     if (!(std::fabs(mine[i] - theirs[i]) <= kColourTolerance)) return false;
   if (gEngine.textureSwitch == 0) return true;

@@ -116,4 +116,3 @@ void CrMWireObj::Build(int32_t mode, double size, int32_t count, int32_t subCoun
   for (const auto& e : edges)
     if (!AddSegment(1, e[0], e[1])) return;
 }
-

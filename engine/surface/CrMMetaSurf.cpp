@@ -140,11 +140,11 @@ void CrMMetaSurf::EmptyLevels() {
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
   EmptyLevels();
   auto room = [](int32_t n) { return n < 1 ? int64_t{5} : int64_t{n}; };
-  const bool ok = result_.points.Reserve(room(points)) && result_.edges.Reserve(room(edges)) &&
-                  result_.faces.Reserve(room(faces)) && result_.texCoords.Reserve(room(texRecords)) &&
-                  (!keepOrigins || (result_.pointOrigins.Reserve(room(points)) &&
-                                    result_.edgeOrigins.Reserve(room(edges)) &&
-                                    result_.faceOrigins.Reserve(room(faces))));
+  const bool ok =
+      result_.points.Reserve(room(points)) && result_.edges.Reserve(room(edges)) &&
+      result_.faces.Reserve(room(faces)) && result_.texCoords.Reserve(room(texRecords)) &&
+      (!keepOrigins || (result_.pointOrigins.Reserve(room(points)) && result_.edgeOrigins.Reserve(room(edges)) &&
+                        result_.faceOrigins.Reserve(room(faces))));
   if (!ok) {
     result_.Free();
     CrSetNoMemory();
@@ -349,11 +349,11 @@ void CrMMetaSurf::SubdivideOnce() {
     CrSetNoMemory();
     return;
   }
-  const bool ok = result_.points.Reserve(v + e + f) && result_.edges.Reserve(2 * e + corners) &&
-                  result_.faces.Reserve(corners) && result_.texCoords.Reserve(tex) &&
-                  (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) &&
-                                    result_.edgeOrigins.Reserve(2 * e + corners) &&
-                                    result_.faceOrigins.Reserve(corners)));
+  const bool ok =
+      result_.points.Reserve(v + e + f) && result_.edges.Reserve(2 * e + corners) && result_.faces.Reserve(corners) &&
+      result_.texCoords.Reserve(tex) &&
+      (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners) &&
+                        result_.faceOrigins.Reserve(corners)));
   if (!ok) {
     CrSetNoMemory();
     return;

@@ -137,7 +137,7 @@ struct CrMSurfMaterialRun {
   CrMShader* shader;
   int32_t firstFace;  // index into the run order (faceOrder)
   int32_t faceCount;
-  uint8_t textured;   // every face of the run has texture coordinates
+  uint8_t textured;  // every face of the run has texture coordinates
 };
 
 class CrMMetaSurf {
@@ -235,9 +235,9 @@ class CrMMetaSurf {
 
   // ---- fields ----
   double fullSharpness = kFullSharpness;
-  uint8_t keepOrigins = 0;       // items record where they came from
-  int32_t segmentsPerEdge = 0;   // 1 after level 0, doubled by every step
-  uint8_t animated = 0;          // the flag of the last build
+  uint8_t keepOrigins = 0;      // items record where they came from
+  int32_t segmentsPerEdge = 0;  // 1 after level 0, doubled by every step
+  uint8_t animated = 0;         // the flag of the last build
 
  private:
   static int32_t NextIn(const CrMSurfLevel& level, int32_t p, int32_t edge);
@@ -269,11 +269,11 @@ class CrMMetaSurf {
   float* cornerPositions_ = nullptr;  // 4 corners x 3 per face in run order
   float* cornerNormals_ = nullptr;
   float* cornerFlat_ = nullptr;
-  float* cornerUv_ = nullptr;          // 4 corners x 2 per face in run order
-  float* negatedNormals_ = nullptr;    // made on first use
+  float* cornerUv_ = nullptr;        // 4 corners x 2 per face in run order
+  float* negatedNormals_ = nullptr;  // made on first use
   float* negatedFlat_ = nullptr;
-  int32_t* faceOrder_ = nullptr;       // run position -> face
-  int32_t* runPosition_ = nullptr;     // face -> run position
+  int32_t* faceOrder_ = nullptr;    // run position -> face
+  int32_t* runPosition_ = nullptr;  // face -> run position
   CrMSurfMaterialRun* runs_ = nullptr;
   int32_t runCount_ = 0;
   int32_t drawCapacity_ = 0;  // faces the draw blocks have room for

@@ -23,7 +23,8 @@ T* AllocArray(int64_t n) {
 }  // namespace
 
 void CrMMetaSurf::FreeDrawData() {
-  for (float** block : {&cornerPositions_, &cornerNormals_, &cornerFlat_, &cornerUv_, &negatedNormals_, &negatedFlat_}) {
+  for (float** block :
+       {&cornerPositions_, &cornerNormals_, &cornerFlat_, &cornerUv_, &negatedNormals_, &negatedFlat_}) {
     CrFree(*block);
     *block = nullptr;
   }

@@ -107,8 +107,7 @@ void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused
       }
       break;
     }
-    default:
-      CrInternalErrorAt(kSource, __LINE__);
+    default: CrInternalErrorAt(kSource, __LINE__);
   }
   CrVec3 m = CrVecSub(hit, working_);
   const double dx = mouse.x - press_.x, dy = mouse.y - press_.y;

@@ -6,8 +6,8 @@
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Collapse.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/Collapse.h"
 
 namespace {
 

@@ -41,6 +41,5 @@ class CrQScene {
   // Draws the scene's objects through the view, with the four points of the draw context.
   virtual void DrawSceneObjects(CrQView* view, const CrVec3* context) = 0;
   // Draws one deferred record under the current GL matrix (see CrQView::DrawSortedFace).
-  virtual void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip,
-                                const CrVec3* vectors) = 0;
+  virtual void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) = 0;
 };

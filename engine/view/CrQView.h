@@ -39,10 +39,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/image/CrImage.h"
-#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMGeometry.h"
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/image/CrImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/GlContext.h"
@@ -179,8 +179,7 @@ class CrQView {
   // the part of it that tile (tileColumn, tileRow) covers, tiles counted from the left
   // and from the bottom, the tile grid laid over the viewport rectangle. Leaves the
   // matrix mode at modelview and the GL viewport at the tile or the viewport rectangle.
-  void SetProjection(const platform::Rect& rect, bool apply, int32_t tileColumn, int32_t tileRow,
-                             int32_t tiled);
+  void SetProjection(const platform::Rect& rect, bool apply, int32_t tileColumn, int32_t tileRow, int32_t tiled);
 
   bool IsMirrored() const { return mirrored_ != 0; }
   void SetMirrored(bool mirrored);
@@ -223,13 +222,13 @@ class CrQView {
   // ambient 0.13, specular min(I x 0.02, 1) x colour, diffuse f(I / 100) x colour and the
   // direction as a directional position (x, -y, z, 0).
   void ApplyLights(const double firstAngles[2], const double secondAngles[2], const double intensities[3],
-                           const double colours[6], int32_t lightMode);
+                   const double colours[6], int32_t lightMode);
   void GetLights(double firstAngles[2], double secondAngles[2], double intensities[3], double colours[6],
-                         int32_t* lightMode) const;
+                 int32_t* lightMode) const;
   // Fills the five records with the default lights: light 0 at (0.28 pi, -0.28 pi),
   // light 1 at (-pi / 2, 0), intensities 35 and 0, ambient 50, white, light mode 0.
-  void SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3],
-                                double colours[6], int32_t* lightMode) const;
+  void SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3], double colours[6],
+                        int32_t* lightMode) const;
   // The defaults of a view's display settings: {2, 1, 0, 0, 5, 1, 1, 0, 0, 0}, the colour
   // (255, 255, 255) and the flag 0.
   void GetDefaultDisplaySettings(int32_t record[10], int32_t colour[3], uint8_t* flag) const;

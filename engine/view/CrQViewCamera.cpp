@@ -232,8 +232,10 @@ void CrQView::SetProjection(const platform::Rect& rect, bool apply, int32_t tile
       bottom = 2.0 * tileRow * tileHeight * halfY / fullHeight - halfY;
       top = bottom + 2.0 * tileHeight * halfY / fullHeight;
     }
-    if (ortho) CrGlOrtho(left, right, bottom, top, n, f);
-    else CrGlFrustum(left, right, bottom, top, n, f);
+    if (ortho)
+      CrGlOrtho(left, right, bottom, top, n, f);
+    else
+      CrGlFrustum(left, right, bottom, top, n, f);
   };
 
   if (apply) {
@@ -264,8 +266,10 @@ void CrQView::SetProjection(const platform::Rect& rect, bool apply, int32_t tile
   }
 
   CrGlSetMatrixMode(0);
-  if (tiled) CrGlViewport(0, 0, tileRect_.Width(), tileRect_.Height());
-  else CrGlViewport(0, 0, viewportRect_.Width(), viewportRect_.Height());
+  if (tiled)
+    CrGlViewport(0, 0, tileRect_.Width(), tileRect_.Height());
+  else
+    CrGlViewport(0, 0, viewportRect_.Width(), viewportRect_.Height());
 }
 
 void CrQView::SetViewportAndProjection(const platform::Rect& rect, bool apply) {

@@ -6,24 +6,24 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <numbers>
 #include <utility>
 
-#include "engine/image/CrBitmap.h"
-#include "engine/gl/CrColour.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/gl/CrColour.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/image/CrBitmap.h"
 #include "engine/image/CrJpeg.h"
-#include "engine/view/CrQView.h"
 #include "engine/image/DibImage.h"
+#include "engine/view/CrQView.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -318,8 +318,8 @@ void CrQView::GetLights(double firstAngles[2], double secondAngles[2], double in
   *lightMode = lightMode_;
 }
 
-void CrQView::SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3],
-                               double colours[6], int32_t* lightMode) const {
+void CrQView::SetDefaultLights(double firstAngles[2], double secondAngles[2], double intensities[3], double colours[6],
+                               int32_t* lightMode) const {
   firstAngles[0] = 0.8796459430051413;  // 0.28 pi
   firstAngles[1] = -kHalfPi;
   secondAngles[0] = -0.8796459430051413;
@@ -706,7 +706,8 @@ int32_t CrQView::GetAxisView() const {
   if (projectionKind_ != kCrProjectionOrtho) return -1;
   const double k1 = RightAngles(yaw_);
   const double k2 = RightAngles(pitch_);
-  if (!(std::fabs(yaw_ - k1 * kHalfPi) < kAxisViewTolerance) || !(std::fabs(pitch_ - k2 * kHalfPi) < kAxisViewTolerance))
+  if (!(std::fabs(yaw_ - k1 * kHalfPi) < kAxisViewTolerance) ||
+      !(std::fabs(pitch_ - k2 * kHalfPi) < kAxisViewTolerance))
     return -1;
   if (k2 == 1.0 || k2 == -1.0) return 2;
   if (k1 == 1.0 || k1 == -1.0) return 1;
@@ -850,8 +851,8 @@ void CrQView::WriteCameraSnapshot(CrQFile& file, int32_t tag, double value) {
   file.WriteF64BE(&value);
   file.WriteInt32BE(&projectionKind_);
   file.WriteInt32BE(&viewAngle_);
-  const double doubles[8] = {lookAtCentre_.x, lookAtCentre_.y, lookAtCentre_.z, eyeDistance_,
-                             zoomDistance_,   yaw_,            pitch_,          roll_};
+  const double doubles[8] = {
+      lookAtCentre_.x, lookAtCentre_.y, lookAtCentre_.z, eyeDistance_, zoomDistance_, yaw_, pitch_, roll_};
   for (const double& d : doubles) file.WriteF64BE(&d);
 }
 

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <new>
 
-#include "engine/image/CrBitmap.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/image/CrBitmap.h"
 #include "engine/view/CrQScene.h"
 #include "engine/view/CrQView.h"
 #include "platform/Clock.h"

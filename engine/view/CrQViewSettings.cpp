@@ -48,9 +48,7 @@ std::string_view FileNameOf(std::string_view path) {
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
-std::string StreamPath(const CrQFile& file) {
-  return file.GetFilePath().empty() ? file.path : file.GetFilePath();
-}
+std::string StreamPath(const CrQFile& file) { return file.GetFilePath().empty() ? file.path : file.GetFilePath(); }
 
 void WriteI32(CrQFile& file, int32_t v) { file.WriteInt32BE(&v); }
 void WriteF64(CrQFile& file, double v) { file.WriteF64BE(&v); }

@@ -39,8 +39,7 @@ class OsMesaGlContext final : public GlContext {
     // The context that gives way finishes its drawing first, so its picture is complete
     // when it is read later.
     if (gCurrent && gCurrent != this) glFinish();
-    if (!OSMesaMakeCurrent(context_, surface_.Bits(), GL_UNSIGNED_BYTE, surface_.Width(),
-                           surface_.Height()))
+    if (!OSMesaMakeCurrent(context_, surface_.Bits(), GL_UNSIGNED_BYTE, surface_.Width(), surface_.Height()))
       return false;
     gCurrent = this;
     return true;

@@ -50,7 +50,7 @@ void SetShapeRectangles(xcb_connection_t* connection, xcb_window_t window, xcb_s
 // child of the root itself (no window manager, or one that does not reparent).
 struct ManagerFrame {
   xcb_window_t window = XCB_WINDOW_NONE;
-  int16_t x = 0, y = 0;           // the window's top-left corner in the frame
+  int16_t x = 0, y = 0;            // the window's top-left corner in the frame
   uint16_t width = 0, height = 0;  // the window's size as the server has it now
 };
 
@@ -69,7 +69,8 @@ ManagerFrame FindManagerFrame(xcb_connection_t* connection, xcb_window_t window)
   if (current == window) return frame;
   xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
       connection, xcb_translate_coordinates(connection, window, current, 0, 0), nullptr);
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
   if (place != nullptr && geometry != nullptr) {
     frame.window = current;
     frame.x = place->dst_x;

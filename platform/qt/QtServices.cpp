@@ -17,9 +17,8 @@ QtServices::QtServices(const std::string& language) {
   // Qt's own texts (the buttons of message boxes and dialogs) in the language asked for.
   const QLocale locale = language.empty() ? QLocale::system() : QLocale(QString::fromStdString(language));
   auto translator = std::make_unique<QTranslator>();
-  if (QCoreApplication::instance() != nullptr &&
-      translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  if (QCoreApplication::instance() != nullptr && translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(translator.get());
     translator_ = std::move(translator);
   }

@@ -456,8 +456,8 @@ TEST_F(CrMAnimListTest, ObjectsWithMorphTargetsGetOneMorphTrackPerNameInTheirOrd
   // "brow" (order 2), which a_'s animation must not get a track for.
   CrMMeshObj* face = AddChild<CrMMeshObj>(a_);
   CrMMeshObj* brow = AddChild<CrMMeshObj>(b_);
-  for (auto [mesh, name, index] : {std::tuple{face, "smile", 1}, std::tuple{face, "blink", 0},
-                                   std::tuple{brow, "brow", 2}}) {
+  for (auto [mesh, name, index] :
+       {std::tuple{face, "smile", 1}, std::tuple{face, "blink", 0}, std::tuple{brow, "brow", 2}}) {
     CrMMorphSet* set = mesh->NewMorphSet();
     ASSERT_NE(set, nullptr);
     set->SetName(name);
@@ -503,7 +503,7 @@ TEST_F(CrMAnimListTest, CapturingAMorphKeyTakesTheShapesOfItsTargetThatAreNotAtR
     double weight;
   };
   // In list order (each added at the head, so added in reverse).
-  const Shape shapes[] = {{"smile", "open", 0.75}, {"blink", "shut", 1.0},  {"smile", "wide", 1e-9},
+  const Shape shapes[] = {{"smile", "open", 0.75},  {"blink", "shut", 1.0},   {"smile", "wide", 1e-9},
                           {"smile", "frown", -0.5}, {"smile", "tight", 1e-8}, {"smiles", "open", 1.0}};
   for (int i = static_cast<int>(std::size(shapes)) - 1; i >= 0; --i) {
     CrMMorph* morph = new CrMMorph;

@@ -79,12 +79,24 @@ TEST_F(CrMAnimTrackTest, EvaluationWeightsFollowTheInterpolationKinds) {
       {"linear, middle", {0, 10}, kCrInterpLinear, 5, {0, 0, 1, 1}, {0, 0.5, 0.5, 0}},
       {"flat, middle", {0, 10}, kCrInterpFlat, 5, {0, 0, 1, 1}, {0, 0.5, 0.5, 0}},
       {"flat, eased in", {0, 10}, kCrInterpFlat, 2, {0, 0, 1, 1}, {0, 0.896, 0.104, 0}},
-      {"smooth, inner segment", {0, 10, 20, 30}, kCrInterpSmooth, 15, {0, 1, 2, 3},
+      {"smooth, inner segment",
+       {0, 10, 20, 30},
+       kCrInterpSmooth,
+       15,
+       {0, 1, 2, 3},
        {-kSixteenth, 9 * kSixteenth, 9 * kSixteenth, -kSixteenth}},
       // At the track's start the missing outer key is the inner one: linear leaving it.
-      {"smooth, first segment", {0, 10, 20, 30}, kCrInterpSmooth, 5, {0, 0, 1, 2},
+      {"smooth, first segment",
+       {0, 10, 20, 30},
+       kCrInterpSmooth,
+       5,
+       {0, 0, 1, 2},
        {0, 7 * kSixteenth, 10 * kSixteenth, -kSixteenth}},
-      {"smooth, last segment", {0, 10, 20, 30}, kCrInterpSmooth, 25, {1, 2, 3, 3},
+      {"smooth, last segment",
+       {0, 10, 20, 30},
+       kCrInterpSmooth,
+       25,
+       {1, 2, 3, 3},
        {-kSixteenth, 10 * kSixteenth, 7 * kSixteenth, 0}},
       {"linear out, flat in", {0, 10}, kCrInterpLinearOutFlatIn, 5, {0, 0, 1, 1}, {0, 0.375, 0.625, 0}},
   };
@@ -345,8 +357,8 @@ TEST_F(CrMAnimKeyTest, DamagedKeyRecordsFail) {
   CrMAnimPoseKey pose;
   FillPose(pose.GetPose(), 1.0);
   const std::vector<uint8_t> whole = WriteRecord(pose);
-  constexpr size_t kPose = 20;                             // the pose record within the key
-  constexpr size_t kPinSection = kPose + 88 + 72 * 2;      // its pin section length
+  constexpr size_t kPose = 20;                         // the pose record within the key
+  constexpr size_t kPinSection = kPose + 88 + 72 * 2;  // its pin section length
   const int32_t pinBytes = 52 + 40 + 2 * 8;
   auto patched = [&](size_t at, uint32_t value) {
     std::vector<uint8_t> b = whole;

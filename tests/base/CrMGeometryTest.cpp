@@ -226,11 +226,10 @@ TEST(CrMGeometryDistances, PointToSegment) {
     double dist2, t;
   };
   const InsetCase insets[] = {
-      {1, {0, 1, 0}, 2, 0},      // nearest the inset start (1, 0, 0)
-      {1, {5, 1, 0}, 1, 0.5},    // parameter on the inset segment
-      {1, {10, 0, 0}, 1, 1},
-      {6, {0, 1, 0}, 26, 0},     // 2r > length: the midpoint; t from the whole segment
-      {5, {8, 0, 0}, 9, 0.8},    // 2r == length
+      {1, {0, 1, 0}, 2, 0},                           // nearest the inset start (1, 0, 0)
+      {1, {5, 1, 0}, 1, 0.5},                         // parameter on the inset segment
+      {1, {10, 0, 0}, 1, 1},  {6, {0, 1, 0}, 26, 0},  // 2r > length: the midpoint; t from the whole segment
+      {5, {8, 0, 0}, 9, 0.8},                         // 2r == length
   };
   for (const InsetCase& c : insets) {
     double ti = -1;
@@ -300,7 +299,8 @@ TEST_F(CrMGeometrySolve, SmallSystems) {
   const CrVec3 u = {1, 0, 0}, v = {0, 1, 1};
   const double k[3] = {0.5, -2, 1.25};
   const CrVec3 w = {pts[2].x - pts[0].x, pts[2].y - pts[0].y, pts[2].z - pts[0].z};
-  const CrVec3 p = {pts[2].x - (k[0] * u.x + k[1] * v.x + k[2] * w.x), pts[2].y - (k[0] * u.y + k[1] * v.y + k[2] * w.y),
+  const CrVec3 p = {pts[2].x - (k[0] * u.x + k[1] * v.x + k[2] * w.x),
+                    pts[2].y - (k[0] * u.y + k[1] * v.y + k[2] * w.y),
                     pts[2].z - (k[0] * u.z + k[1] * v.z + k[2] * w.z)};
   double out[3];
   CrSolveLineTriangleParams(&u, &v, 2, 0, &p, pts, out);

@@ -1,5 +1,5 @@
-#include "engine/base/EngineGlobals.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/base/EngineGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ TEST_F(CrMPtrArrayTest, CapacityRunsFiveTenTwentyForty) {
   EXPECT_EQ(a.Count(), 0);
   EXPECT_EQ(a.Capacity(), 5);
   EXPECT_EQ(a.Data(), nullptr);
-  const int32_t expectedCapacity[] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 20, 20, 20, 20, 20,
-                                      20, 20, 20, 20, 20, 40};
+  const int32_t expectedCapacity[] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 20,
+                                      20, 20, 20, 20, 20, 20, 20, 20, 20, 40};
   for (int32_t i = 0; i < 21; ++i) {
     ASSERT_TRUE(a.Add(i * 3));
     EXPECT_EQ(a.Capacity(), expectedCapacity[i]) << i;
@@ -139,7 +139,11 @@ TEST_F(CrMPtrArrayTest, ClearStartsAgainFromFirstCapacity) {
 }
 
 TEST_F(CrMPtrArrayTest, RecordsAreCopiedWordByWord) {
-  struct Segment { double a[3]; double b[3]; int32_t code; };
+  struct Segment {
+    double a[3];
+    double b[3];
+    int32_t code;
+  };
   CrMArray<Segment> a;
   Segment s{{1, 2, 3}, {4, 5, 6}, 9};
   ASSERT_TRUE(a.Add(s));

@@ -71,12 +71,11 @@ TEST(CrMUtilsVec, NormalizeGuardsTinyVectors) {
     CrVec3 in, expected;
   };
   const Case cases[] = {
-      {{0, 0, 1e-9}, {0, 0, 1}},     // far below the guard
-      {{9.9e-9, 0, 0}, {0, 0, 1}},   // just below the guard
-      {{0, 0, 0}, {0, 0, 1}},        // no direction at all
-      {{2e-8, 0, 0}, {1, 0, 0}},     // just above: a real direction
-      {{3, 0, 4}, {0.6, 0, 0.8}},
-      {{0, -5, 0}, {0, -1, 0}},
+      {{0, 0, 1e-9}, {0, 0, 1}},    // far below the guard
+      {{9.9e-9, 0, 0}, {0, 0, 1}},  // just below the guard
+      {{0, 0, 0}, {0, 0, 1}},       // no direction at all
+      {{2e-8, 0, 0}, {1, 0, 0}},    // just above: a real direction
+      {{3, 0, 4}, {0.6, 0, 0.8}},  {{0, -5, 0}, {0, -1, 0}},
   };
   for (const Case& c : cases) {
     CrVec3 v = c.in;
@@ -94,48 +93,60 @@ TEST(CrMUtilsMat, MultiplicationOrderWithRowVectors) {
     CrVec3 point, expected;
   };
   const Case cases[] = {
-      {"Multiply(T, Rz): Rz first", [] {
+      {"Multiply(T, Rz): Rz first",
+       [] {
          CrMatrix rz = Identity(), t = Translation(1, 0, 0), out;
          CrMatRotateZ(&rz, kHalfPi, &rz);
          CrMatMultiply(&t, &rz, &out);
          return out;
        },
-       {1, 0, 0}, {1, -1, 0}},
-      {"Multiply(Rz, T): T first", [] {
+       {1, 0, 0},
+       {1, -1, 0}},
+      {"Multiply(Rz, T): T first",
+       [] {
          CrMatrix rz = Identity(), t = Translation(1, 0, 0), out;
          CrMatRotateZ(&rz, kHalfPi, &rz);
          CrMatMultiply(&rz, &t, &out);
          return out;
        },
-       {1, 0, 0}, {0, -2, 0}},
-      {"Translate applies before M", [] {
+       {1, 0, 0},
+       {0, -2, 0}},
+      {"Translate applies before M",
+       [] {
          CrMatrix m = Identity();
          const CrVec3 t = {1, 0, 0};
          CrMatRotateZ(&m, kHalfPi, &m);
          CrMatTranslate(&m, &t, &m);
          return m;
        },
-       {0, 0, 0}, {0, -1, 0}},
-      {"PostTranslate applies after M", [] {
+       {0, 0, 0},
+       {0, -1, 0}},
+      {"PostTranslate applies after M",
+       [] {
          CrMatrix m = Identity();
          const CrVec3 t = {1, 0, 0};
          CrMatRotateZ(&m, kHalfPi, &m);
          CrMatPostTranslate(&m, &t, &m);
          return m;
        },
-       {0, 0, 0}, {1, 0, 0}},
-      {"Scale applies before M", [] {
+       {0, 0, 0},
+       {1, 0, 0}},
+      {"Scale applies before M",
+       [] {
          CrMatrix m = Translation(1, 0, 0);
          CrMatScale(&m, 2, 3, 4, &m);
          return m;
        },
-       {1, 1, 1}, {3, 3, 4}},
-      {"PostScale applies after M", [] {
+       {1, 1, 1},
+       {3, 3, 4}},
+      {"PostScale applies after M",
+       [] {
          CrMatrix m = Translation(1, 0, 0);
          CrMatPostScale(&m, 2, 3, 4, &m);
          return m;
        },
-       {1, 1, 1}, {4, 3, 4}},
+       {1, 1, 1},
+       {4, 3, 4}},
   };
   for (const Case& c : cases) ExpectVecNear(Apply(c.build(), c.point), c.expected, 1e-12, c.what);
 }
@@ -165,7 +176,9 @@ TEST(CrMUtilsMat, RotationSigns) {
     double sign;
   };
   const AxisCase axisCases[] = {
-      {{3, 0, 0}, CrMatRotateX, 1}, {{0, 2, 0}, CrMatRotateY, -1}, {{0, 0, 5}, CrMatRotateZ, -1},
+      {{3, 0, 0}, CrMatRotateX, 1},
+      {{0, 2, 0}, CrMatRotateY, -1},
+      {{0, 0, 5}, CrMatRotateZ, -1},
       {{0, 0, 0}, CrMatRotateZ, -1},  // a zero axis means z
   };
   for (const AxisCase& c : axisCases) {
@@ -213,8 +226,8 @@ TEST(CrMUtilsMat, EqualAllowsTinyDifferencesButNotFlags) {
     bool equal;
   };
   const Case cases[] = {
-      {7, 1e-9, 0, true}, {7, -1e-9, 0, true}, {12, 1e-7, 0, false}, {0, -1e-7, 0, false},
-      {3, 0.0, 1, false}, {15, 1e-9, 1, false},
+      {7, 1e-9, 0, true},   {7, -1e-9, 0, true}, {12, 1e-7, 0, false},
+      {0, -1e-7, 0, false}, {3, 0.0, 1, false},  {15, 1e-9, 1, false},
   };
   const CrMatrix a = Compose(0.1, 0.2, 0.3, {1, 2, 3}, {4, 5, 6});
   for (const Case& c : cases) {
@@ -268,8 +281,8 @@ TEST(CrMUtilsMat, ProjectPointBothFlagBranches) {
 TEST(CrMUtilsMat, ComposeDecomposeRoundTrip) {
   struct Case {
     const char* what;
-    double ry, rx, rz;     // composed
-    double ey, ex, ez;     // decomposed
+    double ry, rx, rz;  // composed
+    double ey, ex, ez;  // decomposed
   };
   const Case cases[] = {
       {"general", 0.3, -0.5, 0.7, 0.3, -0.5, 0.7},
@@ -420,8 +433,8 @@ TEST(CrMUtilsPatch, InitAndEvaluate) {
     double a, b;
     int corner;
   };
-  const Case corners[] = {{false, 0, 0, 0}, {false, 1, 0, 6}, {false, 0, 1, 9},
-                          {true, 0, 0, 0},  {true, 1, 0, 12}, {true, 0, 1, 3}, {true, 1, 1, 15}};
+  const Case corners[] = {{false, 0, 0, 0}, {false, 1, 0, 6}, {false, 0, 1, 9}, {true, 0, 0, 0},
+                          {true, 1, 0, 12}, {true, 0, 1, 3},  {true, 1, 1, 15}};
   for (const Case& c : corners) {
     patch.fourSided = c.fourSided;
     CrVec3 out;
@@ -454,10 +467,10 @@ TEST(CrMUtilsPatch, EdgePointAndPointNearEdge) {
     CrVec3 expected;  // at t = 0.25
   };
   const Case cases[] = {
-      {true, 0, true, {0.25, 0, 0}},     {true, 1, true, {1, 0.25, 0}},  {true, 2, true, {0.75, 1, 0}},
-      {true, 3, true, {0, 0.75, 0}},     {true, 1, false, {1, 0.75, 0}}, {true, 3, false, {0, 0.25, 0}},
-      {false, 0, true, {0.25, 0, 0}},    {false, 1, true, {0.75, 0.25, 0}},
-      {false, 2, true, {0, 0.75, 0}},    {false, 1, false, {0.25, 0.75, 0}},
+      {true, 0, true, {0.25, 0, 0}},      {true, 1, true, {1, 0.25, 0}},     {true, 2, true, {0.75, 1, 0}},
+      {true, 3, true, {0, 0.75, 0}},      {true, 1, false, {1, 0.75, 0}},    {true, 3, false, {0, 0.25, 0}},
+      {false, 0, true, {0.25, 0, 0}},     {false, 1, true, {0.75, 0.25, 0}}, {false, 2, true, {0, 0.75, 0}},
+      {false, 1, false, {0.25, 0.75, 0}},
   };
   for (const Case& c : cases) {
     CrMBezierPatch patch = LinearPatch(c.fourSided);

@@ -92,7 +92,7 @@ TEST(CrOSUtilsTest, MessageTextsComeFromTheirCategoryRange) {
     std::string want;
   };
   const Case cases[] = {
-      {500, 3, "text 33769"}, {544, 1, "text 62101"}, {200, 1, ""},           // held, held, not held
+      {500, 3, "text 33769"}, {544, 1, "text 62101"}, {200, 1, ""},            // held, held, not held
       {500, 0, "untouched"},  {499, 3, "untouched"},  {544, -5, "untouched"},  // left alone
   };
   for (const Case& c : cases) {
@@ -128,9 +128,12 @@ TEST(CrOSUtilsTest, SameFolderComparesTheTextBeforeTheLastSeparator) {
     bool same;
   };
   const Case cases[] = {
-      {"C:\\work\\a.qxt", "C:\\work\\b.jpg", true},  {"C:\\work\\a.qxt", "C:\\Work\\a.qxt", false},
-      {"a.qxt", "b.qxt", false},                       {"a.qxt", "a.qxt", true},
-      {"/tmp/x/pose1.qxw", "/tmp/x/anime2.qxw", true}, {"/tmp/x/a", "/tmp/xy/a", false},
+      {"C:\\work\\a.qxt", "C:\\work\\b.jpg", true},
+      {"C:\\work\\a.qxt", "C:\\Work\\a.qxt", false},
+      {"a.qxt", "b.qxt", false},
+      {"a.qxt", "a.qxt", true},
+      {"/tmp/x/pose1.qxw", "/tmp/x/anime2.qxw", true},
+      {"/tmp/x/a", "/tmp/xy/a", false},
       {"", "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(CrSameFolder(Lp(c.a).data(), Lp(c.b).data()), c.same) << c.a << " | " << c.b;
@@ -138,7 +141,8 @@ TEST(CrOSUtilsTest, SameFolderComparesTheTextBeforeTheLastSeparator) {
 
 TEST(CrOSUtilsTest, ExtensionsAreFoundAndReplacedAtTheLastDot) {
   char out[16];
-  EXPECT_EQ(CrGetExtension(Lp("dir.v2\\model.qxt").data(), out, sizeof out), 14);  // the index in path just behind the dot
+  EXPECT_EQ(CrGetExtension(Lp("dir.v2\\model.qxt").data(), out, sizeof out),
+            14);  // the index in path just behind the dot
   EXPECT_STREQ(out, "qxt");
   EXPECT_EQ(CrGetExtension(Lp("noext").data(), out, sizeof out), 0);
   EXPECT_STREQ(out, "");
@@ -184,8 +188,8 @@ TEST(CrOSUtilsTest, ModifierKeysAndCursorsGoThroughThePlatform) {
   CrCursorHolder holder;
   holder.Set();
   holder.SetArrow();
-  EXPECT_EQ(cursor.shapes, (std::vector<platform::CursorShape>{platform::CursorShape::kWait,
-                                                                platform::CursorShape::kArrow}));
+  EXPECT_EQ(cursor.shapes,
+            (std::vector<platform::CursorShape>{platform::CursorShape::kWait, platform::CursorShape::kArrow}));
 }
 
 }  // namespace

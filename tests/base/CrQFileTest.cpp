@@ -68,12 +68,9 @@ TEST_F(CrQFileTest, Int32FollowsTheByteOrderFlag) {
     std::array<uint8_t, 4> bytes;
   };
   const Case cases[] = {
-      {0x01020304, false, {0x01, 0x02, 0x03, 0x04}},
-      {0x01020304, true, {0x04, 0x02, 0x03, 0x01}},
-      {0xFFFFFFFE, false, {0xFF, 0xFF, 0xFF, 0xFE}},
-      {0xFFFFFFFE, true, {0xFE, 0xFF, 0xFF, 0xFF}},
-      {0x80000001, true, {0x01, 0x00, 0x00, 0x80}},
-      {0x00A0B000, true, {0x00, 0xA0, 0xB0, 0x00}},
+      {0x01020304, false, {0x01, 0x02, 0x03, 0x04}}, {0x01020304, true, {0x04, 0x02, 0x03, 0x01}},
+      {0xFFFFFFFE, false, {0xFF, 0xFF, 0xFF, 0xFE}}, {0xFFFFFFFE, true, {0xFE, 0xFF, 0xFF, 0xFF}},
+      {0x80000001, true, {0x01, 0x00, 0x00, 0x80}},  {0x00A0B000, true, {0x00, 0xA0, 0xB0, 0x00}},
   };
   for (const Case& c : cases) {
     const std::string path = PathOf("int.bin");
@@ -250,10 +247,10 @@ TEST_F(CrQFileTest, SkipPassesOverBytesAndReportsTheEnd) {
     bool whole;
     bool nextFits;
   };
-  const Case cases[] = {{0, 0, true, true},          {0, 1, true, true},      {10, 11990, true, true},
-                        {100, 20000, true, true},    {0, 29999, true, true},  {0, 30000, true, false},
-                        {5, 30000, false, false},    {0, int64_t{1} << 40, false, false},
-                        {0, -1, false, false}};
+  const Case cases[] = {
+      {0, 0, true, true},     {0, 1, true, true},      {10, 11990, true, true},  {100, 20000, true, true},
+      {0, 29999, true, true}, {0, 30000, true, false}, {5, 30000, false, false}, {0, int64_t{1} << 40, false, false},
+      {0, -1, false, false}};
   const Bytes file = Pattern(30000);
   const std::string path = MakeFile("skip.bin", file);
   for (const Case& c : cases) {
@@ -380,11 +377,11 @@ TEST_F(CrQFileTest, ReadLineAtSkipsLeadingBlanksAndStopsAtTheLineEnd) {
   const std::string longLine(300, 'a');
   const Case cases[] = {
       {"  abc\r\nmore", 0, "abc", 6, 0},
-      {"  abc\r\nmore", 6, "more", 12, 0},     // the line feed is skipped as a leading blank
-      {"  abc\r\nmore", 12, "", 13, 1},        // past the end
-      {"\t x\ty z\n", 0, "x\ty z", 8, 0},      // tabs and blanks inside the line stay
-      {"\r\nabc", 0, "", 1, 0},                // a carriage return is not skipped
-      {"last", 0, "last", 5, 0},               // the file's end stops the line
+      {"  abc\r\nmore", 6, "more", 12, 0},           // the line feed is skipped as a leading blank
+      {"  abc\r\nmore", 12, "", 13, 1},              // past the end
+      {"\t x\ty z\n", 0, "x\ty z", 8, 0},            // tabs and blanks inside the line stay
+      {"\r\nabc", 0, "", 1, 0},                      // a carriage return is not skipped
+      {"last", 0, "last", 5, 0},                     // the file's end stops the line
       {longLine, 0, std::string(255, 'a'), 256, 0},  // at most 255 bytes are read
   };
   for (const Case& c : cases) {
@@ -471,7 +468,7 @@ TEST_F(CrQFileTest, WriteErrorsThrowWhereTheBytesReachTheFile) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct Case {
     const char* what;
-    uint32_t size;     // one buffered write of this many bytes
+    uint32_t size;       // one buffered write of this many bytes
     bool throwsAtWrite;  // the write itself reaches the file
   };
   const Case cases[] = {

@@ -49,8 +49,8 @@ TEST_F(CrSettingsTest, DefaultsThatTheEngineReads) {
   for (const Case& c : cases) EXPECT_EQ(c.value, c.expected) << c.name;
 
   const int32_t colours[CrSettings::kColourCount][3] = {
-      {255, 0, 0}, {0, 0, 0},       {0, 0, 255},   {73, 2, 84},   {89, 38, 38},  {0, 0, 0},
-      {0, 0, 0},   {0, 255, 0},     {233, 255, 19}, {0, 255, 255}, {5, 220, 255}, {255, 0, 0},
+      {255, 0, 0}, {0, 0, 0},   {0, 0, 255},    {73, 2, 84},   {89, 38, 38},  {0, 0, 0},
+      {0, 0, 0},   {0, 255, 0}, {233, 255, 19}, {0, 255, 255}, {5, 220, 255}, {255, 0, 0},
   };
   for (int i = 0; i < CrSettings::kColourCount; ++i)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(s->colours[i][c], colours[i][c]) << "colour " << i + 1;
@@ -75,10 +75,17 @@ TEST_F(CrSettingsTest, ValuesWithoutDefaultsStartAtZeroOnDirtyMemory) {
     int32_t value;
   };
   const Case cases[] = {
-      {"newMeshSmooth", s->newMeshSmooth}, {"axisMarks", s->axisMarks},     {"windowWidth", s->windowWidth},
-      {"windowHeight", s->windowHeight},   {"viewValue", s->viewValue},     {"valueI", s->valueI},
-      {"valuesJ[0]", s->valuesJ[0]},       {"valuesJ[67]", s->valuesJ[67]}, {"valuesK[9]", s->valuesK[9]},
-      {"colourModeBackup", s->colourModeBackup}, {"colourBackup[2][2]", s->colourBackup[2][2]},
+      {"newMeshSmooth", s->newMeshSmooth},
+      {"axisMarks", s->axisMarks},
+      {"windowWidth", s->windowWidth},
+      {"windowHeight", s->windowHeight},
+      {"viewValue", s->viewValue},
+      {"valueI", s->valueI},
+      {"valuesJ[0]", s->valuesJ[0]},
+      {"valuesJ[67]", s->valuesJ[67]},
+      {"valuesK[9]", s->valuesK[9]},
+      {"colourModeBackup", s->colourModeBackup},
+      {"colourBackup[2][2]", s->colourBackup[2][2]},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, 0) << c.name;
   EXPECT_EQ(s->sizeKeptWindow, nullptr);
@@ -118,12 +125,10 @@ TEST_F(CrSettingsTest, ResetsRestoreTheirGroup) {
        },
        [](CrSettings& s) { s.ResetColours(); },
        [](const CrSettings& s) {
-         return s.colours[0][0] == 255 && s.colours[11][2] == 0 && s.colourMode == 2 &&
-                s.displayStyle == 1 && s.smoothLevels == 2 && s.mirroredPass == 0;
+         return s.colours[0][0] == 255 && s.colours[11][2] == 0 && s.colourMode == 2 && s.displayStyle == 1 &&
+                s.smoothLevels == 2 && s.mirroredPass == 0;
        }},
-      {"ResetGroupD",
-       [](CrSettings& s) { s.groupD[1] = 3; },
-       [](CrSettings& s) { s.ResetGroupD(); },
+      {"ResetGroupD", [](CrSettings& s) { s.groupD[1] = 3; }, [](CrSettings& s) { s.ResetGroupD(); },
        [](const CrSettings& s) { return s.GetTrackerValue() == 12; }},
       {"ResetGroupG keeps its first value",
        [](CrSettings& s) {
@@ -132,9 +137,7 @@ TEST_F(CrSettingsTest, ResetsRestoreTheirGroup) {
        },
        [](CrSettings& s) { s.ResetGroupG(); },
        [](const CrSettings& s) { return s.groupG[0] == 9 && s.groupG[4] == 200; }},
-      {"ResetGridB",
-       [](CrSettings& s) { s.SetGridB(1.0, 2.0, 3, 4); },
-       [](CrSettings& s) { s.ResetGridB(); },
+      {"ResetGridB", [](CrSettings& s) { s.SetGridB(1.0, 2.0, 3, 4); }, [](CrSettings& s) { s.ResetGridB(); },
        [](const CrSettings& s) {
          double x, y;
          int32_t nx, ny;
@@ -222,7 +225,7 @@ TEST_F(CrSettingsTest, RestoreWindowRectKeepsTheWindowOnScreen) {
       {1024, 768, 0, 0, 0, 0},            // the corner itself may touch the edge
       {1024, 768, 5000, 5000, 994, 738},  // far off: 30 pixels inside the nearest edges
       {1024, 768, 1000, 10, 994, 30},
-      {1024, 768, 994, 500, 994, 500},      // (x + 30) just off the screen's right edge
+      {1024, 768, 994, 500, 994, 500},  // (x + 30) just off the screen's right edge
       {50, 50, 100, 100, 20, 20},
       {20, 20, 100, 100, 200, 200},  // too small to hold the margins: the fixed place
   };

@@ -34,9 +34,12 @@ TEST_F(EngineGlobalsTest, ConstructorDefaults) {
 }
 
 TEST_F(EngineGlobalsTest, ErrorHookReleasesReserveOnlyForOutOfMemory) {
-  struct Case { int32_t kind; bool released; };
-  const Case cases[] = {{kCrErrInternal, false}, {kCrErrBoolean, false}, {kCrErrTopology, false},
-                        {kCrErrNoMemory, true}};
+  struct Case {
+    int32_t kind;
+    bool released;
+  };
+  const Case cases[] = {
+      {kCrErrInternal, false}, {kCrErrBoolean, false}, {kCrErrTopology, false}, {kCrErrNoMemory, true}};
   for (const Case& c : cases) {
     CrMemoryReserve reserve;
     ASSERT_NE(reserve.block(), nullptr);
@@ -74,7 +77,12 @@ TEST_F(EngineGlobalsTest, SecondOutOfMemoryFindsNoBlock) {
 }
 
 TEST_F(EngineGlobalsTest, ReserveFallsBackInSteps) {
-  struct Case { std::size_t largestFree; int32_t expectedSize; bool held; int beeps; };
+  struct Case {
+    std::size_t largestFree;
+    int32_t expectedSize;
+    bool held;
+    int beeps;
+  };
   const Case cases[] = {
       {1000000, 400000, true, 0},  // everything can be had
       {250000, 250000, true, 0},   // the first size that fits below 400,000

@@ -190,9 +190,7 @@ TEST_F(CrMBoneObjTest, SmallValueOperations) {
     uint8_t expected[3];
   };
   const Colour colours[] = {
-      {1, 0, 0, {255, 0, 0}},
-      {0.5, 0.25, 0.999, {127, 63, 254}},
-      {2, -1, 0, {255, 0, 0}},  // held to the byte's range
+      {1, 0, 0, {255, 0, 0}}, {0.5, 0.25, 0.999, {127, 63, 254}}, {2, -1, 0, {255, 0, 0}},  // held to the byte's range
   };
   CharacterBuilder c(root_.get());
   CrMLine* line = c.Bone(c.Joint({0, 0, 0}), c.Joint({0, 1, 0}));

@@ -240,20 +240,18 @@ TEST_F(CrMBoneObjUpdateTest, ParameterChoosesTheRampEntry) {
     CrVec3 expected;  // the origin carried by the chosen matrix
   };
   const Case cases[] = {
-      {0.4, {100, 0, 0}},                // exactly t0: the deform matrix
-      {0.4 - 1e-9, {0, 10, 0}},          // just below t0: start entry 9
-      {0.0, {0, 1, 0}},                  // at the head: start entry 0
-      {0.2, {0, 5, 0}},                  // 0.2 / 0.4 x 9.5 = 4.75: entry 4
-      {-3.0, {0, 1, 0}},                 // before the head: entry 0, never before it
-      {-kInf, {0, 1, 0}},
-      {0.5, {100, 0, 0}},                // the middle
-      {0.6, {100, 0, 0}},                // exactly t1: the deform matrix
-      {0.6 + 1e-9, {0, 0, 1}},           // just past t1: end entry 0
-      {0.8, {0, 0, 5}},                  // 0.2 x 9.5 / 0.4 = 4.75: entry 4
-      {1.0, {0, 0, 10}},                 // at the tail: entry 9 (9.5)
-      {7.0, {0, 0, 10}},                 // past the tail: entry 9, never past it
-      {kInf, {0, 0, 10}},
-      {kNaN, {100, 0, 0}},               // not a number: the deform matrix
+      {0.4, {100, 0, 0}},                             // exactly t0: the deform matrix
+      {0.4 - 1e-9, {0, 10, 0}},                       // just below t0: start entry 9
+      {0.0, {0, 1, 0}},                               // at the head: start entry 0
+      {0.2, {0, 5, 0}},                               // 0.2 / 0.4 x 9.5 = 4.75: entry 4
+      {-3.0, {0, 1, 0}},                              // before the head: entry 0, never before it
+      {-kInf, {0, 1, 0}},       {0.5, {100, 0, 0}},   // the middle
+      {0.6, {100, 0, 0}},                             // exactly t1: the deform matrix
+      {0.6 + 1e-9, {0, 0, 1}},                        // just past t1: end entry 0
+      {0.8, {0, 0, 5}},                               // 0.2 x 9.5 / 0.4 = 4.75: entry 4
+      {1.0, {0, 0, 10}},                              // at the tail: entry 9 (9.5)
+      {7.0, {0, 0, 10}},                              // past the tail: entry 9, never past it
+      {kInf, {0, 0, 10}},       {kNaN, {100, 0, 0}},  // not a number: the deform matrix
   };
   for (const Case& k : cases) {
     const CrMBoneInfluence influence = CharacterBuilder::Influence({{0, 1.0, k.t}});
@@ -276,8 +274,7 @@ TEST_F(CrMBoneObjUpdateTest, WeightsThatCarryNothingLeaveTheRestPosition) {
       {"weights adding up to 0", CharacterBuilder::Influence({{0, 1.0, 0.5}, {0, -1.0, 0.0}}), rest},
       {"weight not a number", CharacterBuilder::Influence({{0, kNaN, 0.5}}), rest},
       {"infinite weight", CharacterBuilder::Influence({{0, kInf, 0.5}}), rest},
-      {"not a number beside a usable item", CharacterBuilder::Influence({{0, kNaN, 0.5}, {0, 1.0, 0.5}}),
-       {101, 2, 3}},
+      {"not a number beside a usable item", CharacterBuilder::Influence({{0, kNaN, 0.5}, {0, 1.0, 0.5}}), {101, 2, 3}},
       {"a bone that is not there", CharacterBuilder::Influence({{5, 1.0, 0.5}}), rest},
       {"half a weight", CharacterBuilder::Influence({{0, 0.5, 0.5}}), {50.5, 1, 1.5}},
       {"two items", CharacterBuilder::Influence({{0, 0.5, 0.5}, {0, 0.5, 0.0}}), {51, 2.5, 3}},
@@ -335,7 +332,11 @@ TEST_F(CrMBoneObjUpdateTest, DeformMatrixStretchesAlongTheBoneOrScalesEvenly) {
       {"stretched along y", 1, {0, 1, 0}, {0, 2, 0}, {1, 0.5, 0}, {1, 1, 0}},
       {"stretched along x", 1, {1, 0, 0}, {3, 0, 0}, {0.5, 1, 1}, {1.5, 1, 1}},
       // Along the diagonal: the part along the bone doubles, the part across it stays.
-      {"stretched along a diagonal", 1, {h, h, 0}, {2 * h, 2 * h, 0}, {0.5 * h - 0.3 * h, 0.5 * h + 0.3 * h, 0.2},
+      {"stretched along a diagonal",
+       1,
+       {h, h, 0},
+       {2 * h, 2 * h, 0},
+       {0.5 * h - 0.3 * h, 0.5 * h + 0.3 * h, 0.2},
        {h - 0.3 * h, h + 0.3 * h, 0.2}},
       {"scaled evenly", 0, {0, 1, 0}, {0, 2, 0}, {1, 0.5, 0}, {2, 1, 0}},
       // Its rest direction reads as z: turned from z onto y, not stretched.

@@ -230,13 +230,13 @@ TEST_F(CrMPoseTest, MiddleSwappedIntegersRoundTripWhileDoublesStayBigEndian) {
     Bytes expected;
   };
   const Case cases[] = {
-      {0, {2, 0, 0, 0}},                    // version
-      {12 + 40, {0x04, 0x02, 0x03, 0x01}},  // signature word 10, 0x01020304
-      {kPin + 8, {5, 0, 0, 0}},             // pin state
-      {kPin + 12, {3, 0, 0, 0}},            // pin index
+      {0, {2, 0, 0, 0}},                      // version
+      {12 + 40, {0x04, 0x02, 0x03, 0x01}},    // signature word 10, 0x01020304
+      {kPin + 8, {5, 0, 0, 0}},               // pin state
+      {kPin + 12, {3, 0, 0, 0}},              // pin index
       {kPin + 44, {0x41, 0x03, 0x0D, 0x00}},  // entry key 200001 = 0x00030D41
-      {76, BigEndian(1.0)},                 // head x of bone 0
-      {kPin + 132, BigEndian(1.25)},        // first length factor
+      {76, BigEndian(1.0)},                   // head x of bone 0
+      {kPin + 132, BigEndian(1.25)},          // first length factor
   };
   for (const Case& c : cases)
     EXPECT_EQ(Bytes(bytes.begin() + c.at, bytes.begin() + c.at + c.expected.size()), c.expected) << c.at;

@@ -1,7 +1,7 @@
 // The copy buffer: the held and saved sets, the current material with its source, and
 // the material's picture on the clipboard.
-#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/document/CrMCopyBuffer.h"
+#include "engine/model/CrMCurrentMaterial.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/image/CrImage.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/image/CrImage.h"
 #include "engine/model/CrMShader.h"
 #include "platform/Clipboard.h"
 #include "tests/document/DocumentTestSupport.h"

@@ -198,18 +198,19 @@ TEST_F(CrMDocObjBoneTest, CharacterReadsBackAndWritesTheSameBytes) {
 
     // Before any matrices pass the body stays where the file put it; the first pass then
     // finds every bone changed.
-    const CrVec3 before = static_cast<CrMVertex*>(
-        static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
-                              ->position;
+    const CrVec3 before =
+        static_cast<CrMVertex*>(
+            static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
+            ->position;
     bones->UpdateJointsPass();
     ASSERT_EQ(gEngine.errorState, 0);
-    const CrVec3 after = static_cast<CrMVertex*>(
-        static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
-                             ->position;
+    const CrVec3 after =
+        static_cast<CrMVertex*>(
+            static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
+            ->position;
     ExpectVecNear(after, before, 1e-12);
     bones->UpdateBoneRecords(1);
     for (const CrMBoneRecord& r : bones->BoneRecords()) EXPECT_EQ(r.changed, 1);
-
   }
 }
 

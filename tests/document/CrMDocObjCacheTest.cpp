@@ -187,10 +187,10 @@ TEST_F(CrMDocObjCacheTest, FailedCacheWorkLeavesTheFlagsToTryAgain) {
 TEST_F(CrMDocObjCacheTest, NearestUsableChildIsHitAndTiesKeepTheEarlierOne) {
   struct Case {
     const char* what;
-    std::vector<double> at;           // distance of each target, after the guide object
-    std::vector<uint8_t> shown;       // per target: its part shown
-    std::vector<uint8_t> enabled;     // per target: its part enabled
-    int expected;                     // index of the target hit, -1 none
+    std::vector<double> at;        // distance of each target, after the guide object
+    std::vector<uint8_t> shown;    // per target: its part shown
+    std::vector<uint8_t> enabled;  // per target: its part enabled
+    int expected;                  // index of the target hit, -1 none
   };
   const Case cases[] = {
       {"nearest", {5, 2, 3}, {1, 1, 1}, {1, 1, 1}, 1},
@@ -303,11 +303,9 @@ TEST_F(CrMDocObjCacheTest, MeshQueriesLookAtTheRightMeshes) {
     bool selectedSmooth, selectedFaces;
   };
   const Case cases[] = {
-      {{}, 0, false, false},
-      {{plain}, 1, false, false},
+      {{}, 0, false, false},      {{plain}, 1, false, false},
       {{group}, 1, false, true},  // the group's mesh counts through its top-level group
-      {{smooth}, 2, true, false},
-      {{plain, smooth}, 3, true, false},
+      {{smooth}, 2, true, false}, {{plain, smooth}, 3, true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.state);

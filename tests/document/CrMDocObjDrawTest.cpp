@@ -48,7 +48,10 @@ class Probe : public CrMObject {
   static void Draw(CrMObject& object, CrQView* view, const CrVec3* points) {
     Probe& self = static_cast<Probe&>(object);
     const CrSettings& s = *gEngine.settings;
-    Seen seen = {s.mirroredPass, {s.colours[1][0], s.colours[1][1], s.colours[1][2]}, s.colourMode, 0.0,
+    Seen seen = {s.mirroredPass,
+                 {s.colours[1][0], s.colours[1][1], s.colours[1][2]},
+                 s.colourMode,
+                 0.0,
                  points ? points[0] : CrVec3{}};
     double m[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, m);

@@ -231,7 +231,7 @@ TEST_F(CrMDocObjFileTest, GuideWordGivesSubCountAndMode) {
     int32_t w;
     int32_t subCount, mode;  // mode -1: damaged
   };
-  const Case cases[] = {{0, 5, 1},  {52, 5, 2}, {31, 3, 0}, {-10, 5, 1}, {-20, 5, 1},
+  const Case cases[] = {{0, 5, 1},  {52, 5, 2},  {31, 3, 0},  {-10, 5, 1}, {-20, 5, 1},
                         {3, 0, -1}, {19, 0, -1}, {-1, 0, -1}, {-32, 0, -1}};
   for (const Case& c : cases) {
     CrClearError();
@@ -293,9 +293,9 @@ TEST_F(CrMDocObjFileTest, ModeWordSetsMirrorAndMirrorEditMode) {
     uint8_t mirror, modeByte, pairFlag;
     double pairValue;
   };
-  const Case cases[] = {{0, 0, 0, 1, 0.5},   {1, 1, 0, 1, 0.5},   {2, 0, 1, 1, 0.5},   {10, 0, 1, 1, 0.0},
-                        {60, 0, 1, 1, 0.5},  {118, 0, 1, 1, 1.08}, {119, 0, 0, 1, 0.5}, {120, 0, 1, 0, 0.0},
-                        {228, 0, 1, 0, 1.08}, {229, 0, 0, 1, 0.5}, {-5, 0, 0, 1, 0.5},  {9, 0, 0, 1, 0.5}};
+  const Case cases[] = {{0, 0, 0, 1, 0.5},    {1, 1, 0, 1, 0.5},    {2, 0, 1, 1, 0.5},   {10, 0, 1, 1, 0.0},
+                        {60, 0, 1, 1, 0.5},   {118, 0, 1, 1, 1.08}, {119, 0, 0, 1, 0.5}, {120, 0, 1, 0, 0.0},
+                        {228, 0, 1, 0, 1.08}, {229, 0, 0, 1, 0.5},  {-5, 0, 0, 1, 0.5},  {9, 0, 0, 1, 0.5}};
   for (const Case& c : cases) {
     Fields f;
     f.m = c.m;
@@ -318,12 +318,17 @@ TEST_F(CrMDocObjFileTest, ModeWordIsWrittenFromTheCopyBuffersModePair) {
     double pairValue;
     int32_t m;
   };
-  const Case cases[] = {
-      {0, 0, 1, 0.5, 0},   {1, 0, 1, 0.5, 1},  {1, 1, 1, 0.5, 60},  {0, 1, 0, 0.5, 170},
-      {0, 1, 1, 0.29, 38},  // 0.29 x -100 is -28.999999999999996: the hundredths are cut
-      {0, 1, 1, 0.0, 10},  {0, 1, 0, 1.08, 228},
-      // Values beyond the word's range keep the mode at the range's ends.
-      {0, 1, 1, 1.5, 118}, {0, 1, 0, -0.3, 120}, {0, 1, 1, std::numeric_limits<double>::quiet_NaN(), 10}};
+  const Case cases[] = {{0, 0, 1, 0.5, 0},
+                        {1, 0, 1, 0.5, 1},
+                        {1, 1, 1, 0.5, 60},
+                        {0, 1, 0, 0.5, 170},
+                        {0, 1, 1, 0.29, 38},  // 0.29 x -100 is -28.999999999999996: the hundredths are cut
+                        {0, 1, 1, 0.0, 10},
+                        {0, 1, 0, 1.08, 228},
+                        // Values beyond the word's range keep the mode at the range's ends.
+                        {0, 1, 1, 1.5, 118},
+                        {0, 1, 0, -0.3, 120},
+                        {0, 1, 1, std::numeric_limits<double>::quiet_NaN(), 10}};
   for (const Case& c : cases) {
     CrMDocObj doc;
     doc.SetMirrorFlag(c.mirror);

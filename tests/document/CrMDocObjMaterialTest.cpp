@@ -38,8 +38,8 @@ TEST_F(CrMDocObjMaterialTest, AnyMaterialBelowFullAlphaMakesTheDocumentTransluce
     double alpha;
     bool translucent;
   };
-  const Case cases[] = {{1.0, false},       {0.99999999, false}, {0.9999999, true},
-                        {0.99, true},        {0.0, true},         {std::numeric_limits<double>::quiet_NaN(), false},
+  const Case cases[] = {{1.0, false}, {0.99999999, false}, {0.9999999, true},
+                        {0.99, true}, {0.0, true},         {std::numeric_limits<double>::quiet_NaN(), false},
                         {1.5, false}};
   for (const Case& c : cases) {
     CrMDocObj doc;
@@ -63,9 +63,8 @@ TEST_F(CrMDocObjMaterialTest, OnlyExactlyPureGreenIsNudged) {
     double r, g, b;
     double green;  // afterwards
   };
-  const Case cases[] = {{0, 1, 0, kNudged},           {0, 0.999, 0, 0.999},  {0, 0.99999999, 0, 0.99999999},
-                        {1e-8, 1, 0, 1},              {0, 1, 1e-8, 1},       {0, 1.5, 0, kNudged},
-                        {-0.25, 1, -1e-3, kNudged},   {0.5, 1, 0, 1}};
+  const Case cases[] = {{0, 1, 0, kNudged}, {0, 0.999, 0, 0.999}, {0, 0.99999999, 0, 0.99999999}, {1e-8, 1, 0, 1},
+                        {0, 1, 1e-8, 1},    {0, 1.5, 0, kNudged}, {-0.25, 1, -1e-3, kNudged},     {0.5, 1, 0, 1}};
   for (const Case& c : cases) {
     CrMDocObj doc;
     CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);

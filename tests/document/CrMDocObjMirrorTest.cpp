@@ -276,18 +276,10 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
     marked->SetMarked(1);
 
     switch (c.op) {
-      case kCut:
-        doc.CutSelected();
-        break;
-      case kDelete:
-        doc.DeleteSelected();
-        break;
-      case kCopy:
-        doc.CopySelected();
-        break;
-      case kDuplicate:
-        doc.DuplicateSelected(nullptr);
-        break;
+      case kCut: doc.CutSelected(); break;
+      case kDelete: doc.DeleteSelected(); break;
+      case kCopy: doc.CopySelected(); break;
+      case kDuplicate: doc.DuplicateSelected(nullptr); break;
     }
     EXPECT_EQ(here->mirrorPartner, c.stayingKeepsPartner ? there : nullptr);
     if (c.declines) {
@@ -557,8 +549,10 @@ TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAc
       const CrMMeshObj* owner = left->OwnsElement(v, nullptr, nullptr)    ? left
                                 : right->OwnsElement(v, nullptr, nullptr) ? right
                                                                           : hidden;
-      return CrVec3{v->position.x + (owner == left ? -5 : owner == right ? 5 : 0), v->position.y,
-                    v->position.z + (owner == hidden ? 9 : 0)};
+      return CrVec3{v->position.x + (owner == left    ? -5
+                                     : owner == right ? 5
+                                                      : 0),
+                    v->position.y, v->position.z + (owner == hidden ? 9 : 0)};
     };
     ASSERT_EQ(VerticesOf(merged).size(), 6u);
     for (CrMVertex* source : {l[0], l[1], l[2], r[0], r[1], r[2]}) {

@@ -118,8 +118,8 @@ class CrMDocObjPoseTest : public DocTest {
       int32_t b = 0;
       for (CrMVertex* v : *mesh->VertexList()) {
         const CrVec3& restHead = PoseCharacter::kRest[PoseCharacter::kBoneEnds[b][0]];
-        const CrVec3 p = Add(want[PoseCharacter::kBoneEnds[b][0]],
-                             Turn(angles[b], Sub(PoseCharacterRestVertex(m, b), restHead)));
+        const CrVec3 p =
+            Add(want[PoseCharacter::kBoneEnds[b][0]], Turn(angles[b], Sub(PoseCharacterRestVertex(m, b), restHead)));
         ExpectNear(v->position, InMesh(mesh, p), what + " mesh " + std::to_string(m) + " vertex " + std::to_string(b));
         ++b;
       }
@@ -169,12 +169,12 @@ TEST_F(CrMDocObjPoseTest, QuarterTurnsWorkedOutByHand) {
     CrVec3 tail, next;
   };
   const Case cases[] = {
-      {1, 1, {0, 1, 1}, {0, 2, 1}},   // y about x: toward z
-      {1, 0, {0, 2, 0}, {0, 3, 0}},   // y about y: stays
-      {1, 2, {1, 1, 0}, {1, 2, 0}},   // y about z: toward x
-      {3, 1, {1, 1, 0}, {2, 1, 0}},   // x about x: stays
-      {3, 0, {0, 1, 1}, {1, 1, 1}},   // x about y: toward z
-      {3, 2, {0, 0, 0}, {1, 0, 0}},   // x about z: toward -y
+      {1, 1, {0, 1, 1}, {0, 2, 1}},  // y about x: toward z
+      {1, 0, {0, 2, 0}, {0, 3, 0}},  // y about y: stays
+      {1, 2, {1, 1, 0}, {1, 2, 0}},  // y about z: toward x
+      {3, 1, {1, 1, 0}, {2, 1, 0}},  // x about x: stays
+      {3, 0, {0, 1, 1}, {1, 1, 1}},  // x about y: toward z
+      {3, 2, {0, 0, 0}, {1, 0, 0}},  // x about z: toward -y
   };
   for (const Case& c : cases) {
     std::array<Angles, PoseCharacter::kBones> angles = {};
@@ -319,8 +319,9 @@ TEST_F(CrMDocObjPoseTest, LengthFactorsUsedAndIgnored) {
     EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
     const Joints want = ExpectedJoints(angles, c.want, {0, 0, 0});
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
-      ExpectNear(c_.joints[i]->position, want[i], "in use " + std::to_string(c.inUse) + " own " +
-                                                     std::to_string(c.ownFactors) + " joint " + std::to_string(i));
+      ExpectNear(
+          c_.joints[i]->position, want[i],
+          "in use " + std::to_string(c.inUse) + " own " + std::to_string(c.ownFactors) + " joint " + std::to_string(i));
     CrMDoubleArray own;
     c_.bones->PinList().GetLengthFactors(&own);
     EXPECT_EQ(own.Count(), c.ownFactors ? 6 : 0);
@@ -342,7 +343,8 @@ TEST_F(CrMDocObjPoseTest, RecordsThatDoNotFitAreNotApplied) {
       {"histogram", [](CrMPose* p) { p->GetSignature()[2] += 1; }},
       {"root", [](CrMPose* p) { p->GetSignature()[12] = 4; }},
       {"entries", [](CrMPose* p) { p->GetBones().RemoveAt(5); }},
-      {"anchor joint", [](CrMPose* p) {
+      {"anchor joint",
+       [](CrMPose* p) {
          const double o[3] = {0, 0, 0};
          p->GetPin().SetTarget(0, 7, o);
        }},
@@ -367,9 +369,9 @@ TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
   angles[1] = {0, 0.3, 0};
   struct Case {
     const char* what;
-    double last;      // the record's factor of the last bone; the others are 1
-    bool inUse;       // bit 0 of the record's state word
-    double ownLast;   // the object's own factor of the last bone, 0 for none of its own
+    double last;     // the record's factor of the last bone; the others are 1
+    bool inUse;      // bit 0 of the record's state word
+    double ownLast;  // the object's own factor of the last bone, 0 for none of its own
     bool applies;
   };
   const Case cases[] = {
@@ -403,7 +405,9 @@ TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
       out->FlushAndClose();
     }
     auto in = files_.Open("pose");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), c.applies ? 0 : CrMDocObj::kPoseFitsNone) << c.what;
+    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms),
+              c.applies ? 0 : CrMDocObj::kPoseFitsNone)
+        << c.what;
     ASSERT_EQ(gEngine.errorState, 0) << c.what;
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) {
       const CrVec3& p = c_.joints[i]->position;
@@ -500,7 +504,8 @@ TEST_F(CrMDocObjPoseTest, CollectsOnlyAWholeChoice) {
   PoseCharacter other = AddPoseCharacter(doc_.get());
   EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, nullptr), 0);
   EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kAllEvenUnselected, nullptr), 2);
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), CrMDocObj::kPoseFitsNone);
+  EXPECT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms),
+            CrMDocObj::kPoseFitsNone);
   // One selected: only that one.
   other.group->SetMarked(1);
   CrMObjectArray list;

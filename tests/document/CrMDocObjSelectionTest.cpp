@@ -250,12 +250,9 @@ TEST_F(CrMDocObjSelectionTest, MeshOpacityTestAndGreenNudge) {
     double out[3];
   };
   const GreenCase greens[] = {
-      {{0, 1, 0}, {0, kNudged, 0}},
-      {{0, 0.99999999, 0}, {0, 0.99999999, 0}},
-      {{1e-8, 1, 0}, {1e-8, 1, 0}},
-      {{0, 1, 1e-8}, {0, 1, 1e-8}},
-      {{0, 1.5, 0}, {0, kNudged, 0}},
-      {{-0.25, 1, -0.5}, {-0.25, kNudged, -0.5}},
+      {{0, 1, 0}, {0, kNudged, 0}},   {{0, 0.99999999, 0}, {0, 0.99999999, 0}},
+      {{1e-8, 1, 0}, {1e-8, 1, 0}},   {{0, 1, 1e-8}, {0, 1, 1e-8}},
+      {{0, 1.5, 0}, {0, kNudged, 0}}, {{-0.25, 1, -0.5}, {-0.25, kNudged, -0.5}},
   };
   for (const GreenCase& c : greens) {
     MeshBuilder b;

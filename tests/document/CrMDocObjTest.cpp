@@ -536,11 +536,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
     std::vector<double> originXs;  // x of the origin marks, in order
   };
   const Case cases[] = {
-      {0, 0, 0, {3}},
-      {2, 0, 0, {3}},
-      {2, 0, 1, {3, -3}},
-      {2, 1, 1, {3}},
-      {3, 0, 1, {3}},
+      {0, 0, 0, {3}}, {2, 0, 0, {3}}, {2, 0, 1, {3, -3}}, {2, 1, 1, {3}}, {3, 0, 1, {3}},
   };
   for (const Case& c : cases) {
     view.SetMarkMode(c.mode);
@@ -587,8 +583,8 @@ TEST_F(CrMDocObjTest, PasteDeclinesWhatNeedsARescaleOrMirroredHalves) {
     bool declines;
   };
   const Case cases[] = {
-      {"same unit", 2, 2, 0, 0, false},       {"another unit", 2, 3, 0, 0, true},
-      {"mirrored into plain", 0, 0, 1, 0, true}, {"mirrored into mirrored", 0, 0, 1, 1, false},
+      {"same unit", 2, 2, 0, 0, false},           {"another unit", 2, 3, 0, 0, true},
+      {"mirrored into plain", 0, 0, 1, 0, true},  {"mirrored into mirrored", 0, 0, 1, 1, false},
       {"plain into mirrored", 0, 0, 0, 1, false},
   };
   for (const Case& c : cases) {
@@ -626,10 +622,8 @@ TEST_F(CrMDocObjTest, PasteChoosesTheHeldObjectsByTheModeOfTheCopyAndOfTheDocume
     std::vector<int32_t> pasted;  // positions of the held objects pasted, in order
   };
   const Case cases[] = {
-      {"plain copy, plain document", 0, 0, 0, {0, 1, 2, 3}},
-      {"plain copy, document in the mode", 0, 1, 0, {}},
-      {"copy in the mode, document in the mode", 1, 1, 0, {2, 3}},
-      {"copy in the mode, plain document", 1, 0, 0, {0}},
+      {"plain copy, plain document", 0, 0, 0, {0, 1, 2, 3}},       {"plain copy, document in the mode", 0, 1, 0, {}},
+      {"copy in the mode, document in the mode", 1, 1, 0, {2, 3}}, {"copy in the mode, plain document", 1, 0, 0, {0}},
       {"copy in the mode, mirrored document", 1, 0, 1, {1}},
   };
   for (const Case& c : cases) {

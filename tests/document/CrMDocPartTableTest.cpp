@@ -208,12 +208,8 @@ TEST_F(CrMDocPartTableTest, MovePartLandsThePartBeforeTheTargetPosition) {
     std::vector<int32_t> objectParts;  // of objects that were in parts 0, 1, 2, 3
   };
   const Case cases[] = {
-      {0, 3, "BCAD", 2, {2, 0, 1, 3}},
-      {0, 4, "BCDA", 3, {3, 0, 1, 2}},
-      {3, 0, "DABC", 0, {1, 2, 3, 0}},
-      {2, 1, "ACBD", 1, {0, 2, 1, 3}},
-      {2, 3, "ABCD", 1, {0, 1, 2, 3}},
-      {2, 2, "ABCD", 1, {0, 1, 2, 3}},
+      {0, 3, "BCAD", 2, {2, 0, 1, 3}}, {0, 4, "BCDA", 3, {3, 0, 1, 2}}, {3, 0, "DABC", 0, {1, 2, 3, 0}},
+      {2, 1, "ACBD", 1, {0, 2, 1, 3}}, {2, 3, "ABCD", 1, {0, 1, 2, 3}}, {2, 2, "ABCD", 1, {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {
     CrMDocObj doc;
@@ -310,7 +306,7 @@ TEST_F(CrMDocPartTableTest, MarkingAPartTogglesItsObjects) {
   EXPECT_TRUE(a->IsMarked());
   EXPECT_TRUE(b->IsMarked());
   EXPECT_TRUE(other->IsMarked());  // kept
-  doc.MarkPartObjects(1, 0, 0);  // all marked already: unmarked
+  doc.MarkPartObjects(1, 0, 0);    // all marked already: unmarked
   EXPECT_FALSE(a->IsMarked());
   EXPECT_FALSE(b->IsMarked());
   EXPECT_FALSE(other->IsMarked());

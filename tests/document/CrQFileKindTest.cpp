@@ -220,8 +220,8 @@ TEST(CrQFileKindTest, UnknownTextureFileKindsAreInternalErrors) {
   CrMShader texture;
   std::string name;
   for (const int32_t kind : {100, 0, int32_t{kCrFileKindDocument}, 26}) {
-    EXPECT_EXIT(CrOpenTextureFile(*owner, &texture, kind, &name),
-                testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrQFileKind [0-9]+")
+    EXPECT_EXIT(CrOpenTextureFile(*owner, &texture, kind, &name), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+                "CrQFileKind [0-9]+")
         << kind;
   }
 }

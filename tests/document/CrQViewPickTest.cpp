@@ -254,8 +254,7 @@ TEST_F(CrQViewPickTest, TheHitPointAndTheVertexComeBackAsWindowPoints) {
   EXPECT_NEAR(hitWindow.y, at[1] + 1.5, 1e-3);
   // A face gives no window points.
   hitWindow = {7, 7, 7};
-  EXPECT_EQ(pick.PickElementWindowPoints(PixelOf(*view, {1.0 / 3, -1.0 / 3, 0}), &hitWindow, &vertexWindow),
-            aFace_[0]);
+  EXPECT_EQ(pick.PickElementWindowPoints(PixelOf(*view, {1.0 / 3, -1.0 / 3, 0}), &hitWindow, &vertexWindow), aFace_[0]);
   EXPECT_EQ(hitWindow.x, 7.0);
   view->MakeCurrent(false);
 }

@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/base/CrSettings.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrSettings.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/model/CrMElementPool.h"
 #include "engine/draw/BandShading.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -91,8 +91,8 @@ TEST_F(CrMMeshObjVwBandTest, BandParametersFollowTheFaceModeAndTheAppliedLights)
     view_->SetLight(c.ambient, c.intensity);
     Builder().mesh()->SetupBandShading(view_.get());
     const CrBandParameters& p = CrGetBandParameters();
-    const auto label = testing::Message() << c.faceMode << "/" << c.bandSwitch << " A " << c.ambient << " C "
-                                          << c.intensity;
+    const auto label = testing::Message()
+                       << c.faceMode << "/" << c.bandSwitch << " A " << c.ambient << " C " << c.intensity;
     EXPECT_EQ(p.mode, c.bandSwitch > 0 ? c.faceMode : 0) << label;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(p.thresholds[i], c.thresholds[i], 1e-5) << label << " T" << i;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(p.factors[i], c.factors[i], 1e-5) << label << " F" << i;
@@ -107,9 +107,9 @@ TEST_F(CrMMeshObjVwBandTest, ValuesFallIntoBandsAtTheThresholds) {
     int32_t band;
   };
   const Case cases[] = {
-      {2, 35, -0.2, 0}, {2, 35, -0.1, 1}, {2, 35, 0.8, 1},  {2, 35, 0.81, 3},  // T0 -0.1, T1 = T2 0.8
-      {4, 35, -1.0, 1}, {4, 35, 1.0, 1},                                       // one tone
-      {0, 70, 0.04, 0}, {0, 70, 0.4, 1},  {0, 70, 0.6, 2},  {0, 70, 0.9, 3},   // 0.05, 0.4, 0.85
+      {2, 35, -0.2, 0}, {2, 35, -0.1, 1}, {2, 35, 0.8, 1}, {2, 35, 0.81, 3},  // T0 -0.1, T1 = T2 0.8
+      {4, 35, -1.0, 1}, {4, 35, 1.0, 1},                                      // one tone
+      {0, 70, 0.04, 0}, {0, 70, 0.4, 1},  {0, 70, 0.6, 2}, {0, 70, 0.9, 3},   // 0.05, 0.4, 0.85
   };
   for (const Case& c : cases) {
     view_->SetOutlineIntegers(c.faceMode, 1, c.faceMode > 0 ? 1 : 0);
@@ -190,10 +190,19 @@ TEST_F(CrMMeshObjVwBandTest, OutlineQuadsArePixelsWideAcrossTheirLineOnTheScreen
     double halfWidth;
   };
   const Case cases[] = {
-      {0, false, 0, 0.0},  {1, false, 0, 0.25}, {2, false, 0, 0.5}, {3, false, 0, 1.0},
-      {4, false, 0, 2.0},  {10, false, 0, 8.0}, {4, true, 0, 1.0},  {2, true, 1, 0.25},
+      {0, false, 0, 0.0},
+      {1, false, 0, 0.25},
+      {2, false, 0, 0.5},
+      {3, false, 0, 1.0},
+      {4, false, 0, 2.0},
+      {10, false, 0, 8.0},
+      {4, true, 0, 1.0},
+      {2, true, 1, 0.25},
       // Pens: the width follows the stroke's angle to the pen's axis, plus 0.3.
-      {4, false, 2, 0.6},  {4, false, 3, 2.6},  {4, false, 4, 2.0}, {4, false, 5, 2.0},
+      {4, false, 2, 0.6},
+      {4, false, 3, 2.6},
+      {4, false, 4, 2.0},
+      {4, false, 5, 2.0},
   };
   for (const Case& c : cases) {
     CrOutlineQuad quad;
@@ -229,15 +238,13 @@ TEST_F(CrMMeshObjVwBandTest, BandedFacesTakeTheToneOfTheirNormalAgainstTheLight)
   };
   // Grey 0.5 plus the adding factors -0.15, 0, 0, 0.15.
   const Case cases[] = {
-      {2, {0, 0, 1}, false, {166, 166, 166}},  // facing the light: the bright band
-      {2, {1, 0, 0}, false, {128, 128, 128}},  // across it
-      {2, {0, 0, -1}, false, {89, 89, 89}},    // away from it: the dark band
-      {2, {0, 0, 1}, true, {166, 166, 166}},   // a back seen from the eye is lit like a front
+      {2, {0, 0, 1}, false, {166, 166, 166}},   // facing the light: the bright band
+      {2, {1, 0, 0}, false, {128, 128, 128}},   // across it
+      {2, {0, 0, -1}, false, {89, 89, 89}},     // away from it: the dark band
+      {2, {0, 0, 1}, true, {166, 166, 166}},    // a back seen from the eye is lit like a front
       {3, {0, 0, -1}, false, {128, 128, 128}},  // no darkest band
-      {3, {0, 0, 1}, false, {166, 166, 166}},
-      {4, {0, 0, 1}, false, {128, 128, 128}},  // one tone
-      {4, {0, 0, -1}, false, {128, 128, 128}},
-      {0, {0, 0, 1}, false, kBackground},      // no faces
+      {3, {0, 0, 1}, false, {166, 166, 166}},  {4, {0, 0, 1}, false, {128, 128, 128}},  // one tone
+      {4, {0, 0, -1}, false, {128, 128, 128}}, {0, {0, 0, 1}, false, kBackground},      // no faces
   };
   for (const Case& c : cases) {
     builder_.reset();

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "engine/draw/ObjectDrawing.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/model/CrMElementPool.h"
-#include "engine/gl/CrGlLayer.h"
 #include "engine/draw/MeshDrawingShared.h"
+#include "engine/draw/ObjectDrawing.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/image/CrImage.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
@@ -327,8 +327,8 @@ TEST_F(CrMMeshObjVwTest, SkeletonPassesDrawLinesInTheirStyleColours) {
     int32_t pass5Style;
   };
   const LineCase lines[] = {
-      {"red", {255, 0, 0}, 3, 1},       {"blue", {0, 0, 255}, 5, 1},    {"magenta", {255, 0, 255}, 4, 1},
-      {"cyan", {0, 255, 255}, 1, 2},    {"green", {0, 255, 0}, 4, 1},   {"yellow", {255, 255, 0}, 1, 2},
+      {"red", {255, 0, 0}, 3, 1},          {"blue", {0, 0, 255}, 5, 1},  {"magenta", {255, 0, 255}, 4, 1},
+      {"cyan", {0, 255, 255}, 1, 2},       {"green", {0, 255, 0}, 4, 1}, {"yellow", {255, 255, 0}, 1, 2},
       {"no class", {128, 128, 128}, 2, 1},
   };
   for (size_t i = 0; i < std::size(lines); ++i) {

@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "engine/draw/ObjectDrawing.h"
-#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMCopyBuffer.h"
-#include "engine/model/CrMElementPool.h"
 #include "engine/draw/BandShading.h"
 #include "engine/draw/MeshMarks.h"
+#include "engine/draw/ObjectDrawing.h"
+#include "engine/model/CrMCurrentMaterial.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -149,7 +149,7 @@ TEST_F(CrMMeshObjVwMarksTest, SelectedLinesAreCodedByTheWindingOfTheirFacesOnScr
     EXPECT_EQ(code(f.b, f.c), c.bc) << c.what;
     EXPECT_EQ(code(f.b, f.d), c.bd) << c.what;
     EXPECT_EQ(code(f.w0, f.w1), kCrSegSelectedEdgeBack) << c.what;  // no face at all
-    EXPECT_EQ(code(f.a, f.c), -1) << c.what;                         // hidden diagonal
+    EXPECT_EQ(code(f.a, f.c), -1) << c.what;                        // hidden diagonal
     // Four lines and the one selected vertex that ends none of them.
     EXPECT_EQ(segments.Count(), 5) << c.what;
     const CrVec3 e = Through(whole, f.e->position);

@@ -85,7 +85,7 @@ TEST_F(CrMObjectDrawTest, TransformedDrawWorksInTheObjectsOwnFrame) {
 }
 
 TEST_F(CrMObjectDrawTest, MarkedObjectShowsItsBoxCornersAndFaceHandles) {
-  CrQView view;  // made first: a view may bring a context of its own
+  CrQView view;           // made first: a view may bring a context of its own
   view.SetShowGuides(0);  // the guide object inside gives the box but draws nothing
   OffscreenGl gl(131, 131, -65, -10);
   ASSERT_TRUE(gl.ok());
@@ -107,9 +107,19 @@ TEST_F(CrMObjectDrawTest, MarkedObjectShowsItsBoxCornersAndFaceHandles) {
     std::vector<Probe> probes;
   };
   const Case cases[] = {
-      {"marked", true, 0, 0, 0,
-       {{-50, 50, red}, {20, 100, red}, {-48, 2, white}, {48, 98, white}, {-53, 50, handle}, {0, 103, handle},
-        {0, 50, handle}, {20, 50, black}}},
+      {"marked",
+       true,
+       0,
+       0,
+       0,
+       {{-50, 50, red},
+        {20, 100, red},
+        {-48, 2, white},
+        {48, 98, white},
+        {-53, 50, handle},
+        {0, 103, handle},
+        {0, 50, handle},
+        {20, 50, black}}},
       {"moved", true, 10, 0, 0, {{-40, 50, red}, {-50, 50, black}, {-43, 50, handle}}},
       {"without face handles", true, 0, 0, 1, {{-50, 50, red}, {-48, 2, white}, {-53, 50, black}}},
       {"not marked", false, 0, 0, 0, {{-50, 50, black}, {-48, 2, black}, {-53, 50, black}}},
@@ -131,8 +141,8 @@ TEST_F(CrMObjectDrawTest, MarkedObjectShowsItsBoxCornersAndFaceHandles) {
     EXPECT_EQ(gEngine.errorState, 0);
     for (const Probe& p : c.probes) {
       const Rgb got = gl.At(p.x, p.y);
-      EXPECT_TRUE(Near(got, p.colour)) << c.what << " at " << p.x << ", " << p.y << ": " << got.r << " " << got.g
-                                       << " " << got.b;
+      EXPECT_TRUE(Near(got, p.colour)) << c.what << " at " << p.x << ", " << p.y << ": " << got.r << " " << got.g << " "
+                                       << got.b;
     }
     double r, g, b;
     view.GetMarkerColor(&r, &g, &b);

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/image/CrImage.h"
 #include "engine/surface/CrMMetaSurf.h"
 #include "engine/view/CrQView.h"
 #include "tests/model/SmoothTestSupport.h"
@@ -34,8 +34,7 @@ class CrMMeshObjMdDrawTest : public MeshDrawTest<CrQView> {
     BuildPolyMesh(Builder(), cube);
     CrMMeshObj* mesh = Builder().mesh();
     for (CrMFace* f : *mesh->FaceList()) f->SetShader(shader);
-    for (CrMLine* l : *mesh->LineList())
-      l->flags &= ~CrMLine::kColourClassMask;
+    for (CrMLine* l : *mesh->LineList()) l->flags &= ~CrMLine::kColourClassMask;
   }
 
   void Draw(int32_t displayMode) {
@@ -167,8 +166,7 @@ TEST_F(CrMMeshObjMdDrawTest, ASmoothTexturedQuadShowsItsPictureUpright) {
     f->SetTexCoords(uv);
   }
   ASSERT_TRUE(b.mesh()->JoinQuad(v[0]->FindLineTo(v[2])));
-  for (CrMLine* l : *b.mesh()->LineList())
-    l->flags &= ~CrMLine::kColourClassMask;
+  for (CrMLine* l : *b.mesh()->LineList()) l->flags &= ~CrMLine::kColourClassMask;
   b.mesh()->SetSmooth(1);
   settings_->displayStyle = 0;
   for (int32_t mode : {2, 4}) {

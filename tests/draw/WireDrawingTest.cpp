@@ -34,8 +34,18 @@ TEST_F(WireDrawingTest, DrawsBothHalvesAndTheAxisCross) {
     std::vector<Probe> probes;
   };
   const Case cases[] = {
-      {"plain view", 0, 2, 0, 1, 0,
-       {{25, 30, grid}, {-25, 30, grid}, {30, 25, grid}, {-30, 25, grid}, {25, 25, black}, {25, 0, grid},
+      {"plain view",
+       0,
+       2,
+       0,
+       1,
+       0,
+       {{25, 30, grid},
+        {-25, 30, grid},
+        {30, 25, grid},
+        {-30, 25, grid},
+        {25, 25, black},
+        {25, 0, grid},
         {0, 25, grid}}},
       {"grey mirrored half", 0, 2, 1, 1, 0, {{25, 30, grey}, {-25, 30, grid}, {30, 25, grey}, {-30, 25, grid}}},
       {"axis view across y", 10, 2, 0, 1, 0, {{25, 0, cross}, {-25, 0, cross}, {0, 25, cross}, {25, 30, grid}}},

@@ -28,9 +28,9 @@ TEST_F(CrColourTest, ColourCodesGiveTheirColourValues) {
     uint32_t value;
   };
   // Default settings: first colour (255, 0, 0), eleventh (5, 220, 255), twelfth (255, 0, 0).
-  const Case cases[] = {{1, 0x0000FF},  {2, 0x0000FF},  {3, 0x000000},  {4, 0xE90000}, {5, 0x0000E9},
-                        {6, 0xFFDC05},  {7, 0x0000FF},  {8, 0x2626E9},  {9, 0x26E926}, {10, 0xE92626},
-                        {11, 0x262626}, {0, 0},         {12, 0},        {-1, 0}};
+  const Case cases[] = {{1, 0x0000FF},  {2, 0x0000FF}, {3, 0x000000}, {4, 0xE90000}, {5, 0x0000E9},
+                        {6, 0xFFDC05},  {7, 0x0000FF}, {8, 0x2626E9}, {9, 0x26E926}, {10, 0xE92626},
+                        {11, 0x262626}, {0, 0},        {12, 0},       {-1, 0}};
   for (const Case& c : cases) EXPECT_EQ(CrColourRefByCode(c.code), c.value) << c.code;
 }
 
@@ -159,9 +159,9 @@ TEST_F(CrColourTest, CanvasFramesFarOutsideAreClipped) {
   platform::Bitmap bitmap;
   ASSERT_TRUE(bitmap.Create(12, 6, 24));
   platform::Canvas dc(bitmap);
-  CrDCFrameRect(dc, {20, 1, 0}, {1e10, 1e10, 0}, 0xFFFFFF);       // wholly to the right
-  CrDCFrameRect(dc, {-1e10, -1e10, 0}, {-1, 3e9, 0}, 0xFFFFFF);   // wholly to the left
-  CrDCFrameRect(dc, {-1e10, 2, 0}, {8, 1e10, 0}, 0xFFFFFF);       // only its top and right edges show
+  CrDCFrameRect(dc, {20, 1, 0}, {1e10, 1e10, 0}, 0xFFFFFF);      // wholly to the right
+  CrDCFrameRect(dc, {-1e10, -1e10, 0}, {-1, 3e9, 0}, 0xFFFFFF);  // wholly to the left
+  CrDCFrameRect(dc, {-1e10, 2, 0}, {8, 1e10, 0}, 0xFFFFFF);      // only its top and right edges show
   const std::vector<std::string> want = {
       "............",  //
       "............",  //
@@ -244,8 +244,8 @@ TEST_F(CrColourGlTest, LinesTakeTheColourOfTheirCode) {
     Rgb colour;
   };
   // An unknown code keeps the colour set before it (here code 9's).
-  const Case cases[] = {{4, {0, 0, 233}},    {5, {233, 0, 0}},   {8, {233, 38, 38}}, {11, {38, 38, 38}},
-                        {1, {255, 0, 0}},    {6, {5, 220, 255}}, {0, {38, 233, 38}}, {12, {38, 233, 38}}};
+  const Case cases[] = {{4, {0, 0, 233}}, {5, {233, 0, 0}},   {8, {233, 38, 38}}, {11, {38, 38, 38}},
+                        {1, {255, 0, 0}}, {6, {5, 220, 255}}, {0, {38, 233, 38}}, {12, {38, 233, 38}}};
   for (const Case& c : cases) {
     Clear({0, 0, 0});
     CrGLColourByCode(9);
@@ -364,8 +364,8 @@ TEST_F(CrColourGlTest, XorModeColourSwitchesXorAndNamesTheColour) {
     uint32_t value;
     bool xorOn;
   };
-  const Case cases[] = {{1, 0, 0, true},        {2, 0, 0xFFFFFF, true}, {3, 1, 0xFFFFFF, false},
-                        {4, 0, 0, true},        {1, 1, 0, false},       {0, 5, 0, false}};
+  const Case cases[] = {{1, 0, 0, true}, {2, 0, 0xFFFFFF, true}, {3, 1, 0xFFFFFF, false},
+                        {4, 0, 0, true}, {1, 1, 0, false},       {0, 5, 0, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(CrXorModeColour(c.code, c.keep), c.value) << c.code;
     EXPECT_EQ(glIsEnabled(GL_COLOR_LOGIC_OP) == GL_TRUE, c.xorOn) << c.code << " keep " << c.keep;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/gl/CrColour.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/gl/CrColour.h"
 #include "platform/GlContext.h"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(CrGlTextureSideTest, FitsSidesToPowersOfTwoWithoutAContext) {
     int32_t side, out, result;
   };
   // Without a context OpenGL's maximum reads as nothing and 512 stands in for it.
-  const Case cases[] = {{48, 64, 1},   {0, 64, 1},    {64, 64, 1},   {65, 128, 0},
+  const Case cases[] = {{48, 64, 1},   {0, 64, 1},    {64, 64, 1},    {65, 128, 0},
                         {256, 256, 1}, {300, 512, 0}, {5000, 512, 1}, {600, 512, 1}};
   ASSERT_EQ(platform::CurrentGlContext(), nullptr);
   for (const Case& c : cases) {
@@ -119,11 +119,11 @@ TEST_F(CrGlLayerTest, ScaleImageRefusesPicturesWhoseByteCountPassesAnInt) {
     int32_t format, type, inW, inH, outW, outH;
   };
   const Case cases[] = {
-      {6, 0, 16400, 16400, 1, 1},   // RGBA bytes in
-      {6, 0, 1, 1, 16400, 16400},   // RGBA bytes out
-      {6, 0, 16384, 16384, 1, 1},   // exactly 2^31 bytes of working copy
-      {5, 0, 19000, 19000, 1, 1},   // RGB
-      {9, 7, 24000, 24000, 1, 1},   // one float channel: four bytes each
+      {6, 0, 16400, 16400, 1, 1},  // RGBA bytes in
+      {6, 0, 1, 1, 16400, 16400},  // RGBA bytes out
+      {6, 0, 16384, 16384, 1, 1},  // exactly 2^31 bytes of working copy
+      {5, 0, 19000, 19000, 1, 1},  // RGB
+      {9, 7, 24000, 24000, 1, 1},  // one float channel: four bytes each
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CrGlScaleImage(c.format, c.inW, c.inH, c.type, in, c.outW, c.outH, out), GLU_OUT_OF_MEMORY)
@@ -214,12 +214,12 @@ TEST_F(CrGlLayerTest, LineStyleSetsWidthColourAndXorOnlyForAPositiveWidth) {
   };
   const std::array<float, 4> grey{0.25f, 0.25f, 0.25f, 1};
   const Case cases[] = {
-      {1, 1, 0, 7, grey, false},                    // width 0: nothing changes
-      {2, 0, -3, 7, grey, false},                   // negative width: nothing changes
-      {1, 1, 3, 3, {0, 0, 0, 1}, false},            // black, XOR off
-      {2, 1, 2, 2, {1, 1, 1, 1}, false},            // white
-      {3, 0, 4, 4, {1, 1, 1, 1}, true},             // white, XOR on
-      {5, 1, 5, 5, grey, false},                    // other modes keep the colour
+      {1, 1, 0, 7, grey, false},          // width 0: nothing changes
+      {2, 0, -3, 7, grey, false},         // negative width: nothing changes
+      {1, 1, 3, 3, {0, 0, 0, 1}, false},  // black, XOR off
+      {2, 1, 2, 2, {1, 1, 1, 1}, false},  // white
+      {3, 0, 4, 4, {1, 1, 1, 1}, true},   // white, XOR on
+      {5, 1, 5, 5, grey, false},          // other modes keep the colour
   };
   for (const Case& c : cases) {
     CrGlSetXorMode(false);
@@ -296,9 +296,8 @@ TEST_F(CrGlLayerTest, DrawModesSetTheirState) {
     int cull, lighting, depth, blend;  // -1: left as it was
   };
   const Case cases[] = {
-      {0, GL_FILL, GL_FILL, 0, 1, 1, -1},     {3, GL_LINE, GL_LINE, 0, 0, 0, 0},
-      {1, GL_LINE, GL_POINT, -1, -1, -1, -1}, {2, GL_POINT, GL_LINE, -1, -1, -1, -1},
-      {4, GL_LINE, GL_LINE, 1, 0, 1, 0},      {5, GL_LINE, GL_LINE, 0, 0, 1, 0},
+      {0, GL_FILL, GL_FILL, 0, 1, 1, -1},     {3, GL_LINE, GL_LINE, 0, 0, 0, 0}, {1, GL_LINE, GL_POINT, -1, -1, -1, -1},
+      {2, GL_POINT, GL_LINE, -1, -1, -1, -1}, {4, GL_LINE, GL_LINE, 1, 0, 1, 0}, {5, GL_LINE, GL_LINE, 0, 0, 1, 0},
   };
   CrGlResetStateCache();
   for (const Case& c : cases) {

@@ -49,7 +49,8 @@ TEST_F(CrBitmapTest, RowsArePaddedToFourBytes) {
     int32_t width, bits, rowBytes;
   };
   const Case cases[] = {{5, 24, 16}, {4, 24, 12}, {1, 24, 4}, {5, 32, 20}, {9, 1, 4}, {33, 1, 8}, {3, 4, 4}, {5, 8, 8}};
-  for (const Case& c : cases) EXPECT_EQ(platform::Bitmap::RowBytes(c.width, c.bits), c.rowBytes) << c.width << "@" << c.bits;
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::Bitmap::RowBytes(c.width, c.bits), c.rowBytes) << c.width << "@" << c.bits;
   EXPECT_EQ(platform::Bitmap::RowBytes(5, 16), -1);
 }
 
@@ -367,8 +368,9 @@ TEST_F(CrBitmapTest, PaletteSizeCountsFourBytesPerColour) {
     uint16_t bits;
     uint32_t bytes;
   };
-  const Case cases[] = {{0, 1, 8},   {0, 4, 64},   {0, 8, 1024},          {0, 24, 0},
-                        {16, 8, 64}, {2, 1, 8},    {0x10002, 8, 8} /* low 16 bits */, {256, 8, 1024}};
+  const Case cases[] = {
+      {0, 1, 8},     {0, 4, 64}, {0, 8, 1024}, {0, 24, 0}, {16, 8, 64}, {2, 1, 8}, {0x10002, 8, 8} /* low 16 bits */,
+      {256, 8, 1024}};
   for (const Case& c : cases) {
     platform::BitmapInfoHeader header;
     header.biClrUsed = c.used;
@@ -407,9 +409,10 @@ TEST_F(CrBitmapTest, BmpWriterWritesHeaderAndBottomUpRows) {
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
   ASSERT_EQ(bytes.size(), 54u + 2 * 16);
-  const uint8_t header[54] = {'B', 'M', 86, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-                              40, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t header[54] = {
+      'B', 'M', 86, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
+      40,  0,   0,  0, 5, 0, 0, 0, 2, 0, 0,  0, 1, 0, 24, 0,  // size, width, height, planes, bits
+      0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(header, header + 54, bytes.begin()));
   // First stored row: the image's bottom row (green 12), B, G, R, then one padding byte.
   const uint8_t firstRow[16] = {3, 12, 1, 3, 12, 11, 3, 12, 21, 3, 12, 31, 3, 12, 41, 0};

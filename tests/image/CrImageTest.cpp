@@ -57,9 +57,9 @@ TEST_F(CrImageTest, PixelBytesRefusesBlocksBeyond2GiBWithoutOverflowing) {
       {INT32_MAX / 4, 1, true, std::size_t{INT32_MAX / 4} * 4},  // the largest block
       {INT32_MAX / 4 + 1, 1, false, 0},
       {1 << 15, (1 << 14) - 1, true, (std::size_t{1} << 31) - (std::size_t{1} << 17)},
-      {1 << 15, 1 << 14, false, 0},  // exactly 2 GiB
-      {1 << 16, 1 << 14, false, 0},  // x 4 wraps a 32-bit count to 0
-      {1 << 30, 1 << 30, false, 0},  // x 4 is 2^62
+      {1 << 15, 1 << 14, false, 0},      // exactly 2 GiB
+      {1 << 16, 1 << 14, false, 0},      // x 4 wraps a 32-bit count to 0
+      {1 << 30, 1 << 30, false, 0},      // x 4 is 2^62
       {INT32_MAX, INT32_MAX, false, 0},  // x 4 passes 2^63
       {INT32_MAX, INT32_MAX - 15, false, 0},
       {0, 5, false, 0},
@@ -83,10 +83,9 @@ TEST_F(CrImageTest, ClampKeepsTexturesThatFitAndFitsTheOthers) {
     int32_t wantW, wantH;
   };
   const Case cases[] = {
-      {256, 128, 1, 512, 512, false, 256, 128},  // already a texture size
-      {256, 128, 1, 512, 512, true, 256, 128},
-      {256, 128, 1, 64, 64, false, 64, 64},      // the settings' limit
-      {1000, 300, 1, 512, 512, true, 512, 512},  // 1024 x 512, limited to 512
+      {256, 128, 1, 512, 512, false, 256, 128},                                         // already a texture size
+      {256, 128, 1, 512, 512, true, 256, 128},   {256, 128, 1, 64, 64, false, 64, 64},  // the settings' limit
+      {1000, 300, 1, 512, 512, true, 512, 512},                                         // 1024 x 512, limited to 512
       {1000, 300, 0, 512, 512, true, 1024, 512},  // no limit: the next powers of two
       {1000, 300, 0, 512, 512, false, 512, 512},  // no context: OpenGL's maximum counts as 512
       {40, 8, 1, 512, 512, false, 64, 64},        // small sides grow to 64

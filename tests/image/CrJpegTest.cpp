@@ -25,8 +25,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrSettings.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/image/CrImage.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/support/PipeFeeder.h"
 
@@ -335,17 +335,20 @@ TEST_F(CrJpegTest, NamedPipeOrFolderIsNotReadAsAPicture) {
   std::filesystem::create_directory(dir);
   using Reader = bool (*)(const std::string&);
   const std::pair<const char*, Reader> readers[] = {
-      {"file", [](const std::string& path) {
+      {"file",
+       [](const std::string& path) {
          ReadOutput out;
          const bool read = out.Read(path);
          return read || out.failure != kCrJpegCannotOpen || !out.Untouched();
        }},
-      {"texture", [](const std::string& path) {
+      {"texture",
+       [](const std::string& path) {
          ReadOutput out;
          return CrReadJpegTexture(path.c_str(), &out.width, &out.height, &out.pixels, nullptr, nullptr, &out.failure) ||
                 out.failure != kCrJpegCannotOpen || !out.Untouched();
        }},
-      {"image", [](const std::string& path) {
+      {"image",
+       [](const std::string& path) {
          CrImage image;
          return CrReadJpegImage(path.c_str(), &image) || image.pixels != nullptr;
        }},
@@ -534,7 +537,7 @@ TEST_F(CrJpegTextureTest, HugeDeclaredPicturesAreReadAtTheKeptSizeOrRefused) {
     const char* what;
     std::vector<uint8_t> bytes;
     bool read;
-    int32_t failure;  // when refused
+    int32_t failure;        // when refused
     int32_t width, height;  // kept, when read
   };
   const Case cases[] = {
@@ -557,9 +560,9 @@ TEST_F(CrJpegTextureTest, HugeDeclaredPicturesAreReadAtTheKeptSizeOrRefused) {
     });
     ReadOutput out;
     int32_t declaredW = 0, declaredH = 0;
-    EXPECT_EQ(CrReadJpegTexture(path.c_str(), &out.width, &out.height, &out.pixels, &declaredW, &declaredH,
-                                &out.failure),
-              c.read);
+    EXPECT_EQ(
+        CrReadJpegTexture(path.c_str(), &out.width, &out.height, &out.pixels, &declaredW, &declaredH, &out.failure),
+        c.read);
     EXPECT_FALSE(CrFailed());
     EXPECT_LE(largest, std::size_t{512} * 512 * 4) << "no block beyond the kept picture";
     if (!c.read) {
@@ -590,7 +593,7 @@ TEST_F(CrJpegTextureTest, FittedReadAveragesLikeScalingTheWholePicture) {
       {1000, 300, 512, 512, 512, 300},  // 1024 x 512 limited to 512 x 512: wider only
       {700, 700, 256, 128, 256, 128},   // halved once by the codec, then averaged
       {130, 90, 64, 64, 64, 64},
-      {100, 40, 512, 512, 100, 40},     // smaller than its texture size: as it is
+      {100, 40, 512, 512, 100, 40},  // smaller than its texture size: as it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -606,8 +609,7 @@ TEST_F(CrJpegTextureTest, FittedReadAveragesLikeScalingTheWholePicture) {
 
     ReadOutput fitted;
     int32_t declaredW = 0, declaredH = 0;
-    ASSERT_TRUE(CrReadJpegTexture(path.c_str(), &fitted.width, &fitted.height, &fitted.pixels, &declaredW,
-                                  &declaredH));
+    ASSERT_TRUE(CrReadJpegTexture(path.c_str(), &fitted.width, &fitted.height, &fitted.pixels, &declaredW, &declaredH));
     EXPECT_EQ(declaredW, c.width);
     EXPECT_EQ(declaredH, c.height);
     ASSERT_EQ(fitted.width, c.keptW);

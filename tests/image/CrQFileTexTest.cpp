@@ -2,11 +2,11 @@
 // pixels, the byte rules of the headers and pixels, and writes that fail (a full device,
 // a place that cannot be written, a file-size limit reached part-way) throwing without
 // harming the picture that was there.
-#include <QImage>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QImage>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,10 +21,10 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/model/CrMShader.h"
 #include "engine/image/CrQFileTexBMP128.h"
 #include "engine/image/CrQFileTexPPM.h"
 #include "engine/image/CrQFileTexTGA.h"
+#include "engine/model/CrMShader.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
@@ -86,12 +86,12 @@ TEST_F(CrQFileTexTest, EachPictureReadsBackWithItsPixels) {
   // Values that the byte rules leave alone (no 0x20, no 0xFF); for the palette picture the
   // palette's own colours, which it keeps exactly.
   auto free = [](int x, int y) {
-    return Pixel{static_cast<uint8_t>(10 + 40 * x), static_cast<uint8_t>(200 - 30 * y), static_cast<uint8_t>(7 * x + 13 * y + 1),
-                 static_cast<uint8_t>(x == 0 ? 254 : 100 + y)};
+    return Pixel{static_cast<uint8_t>(10 + 40 * x), static_cast<uint8_t>(200 - 30 * y),
+                 static_cast<uint8_t>(7 * x + 13 * y + 1), static_cast<uint8_t>(x == 0 ? 254 : 100 + y)};
   };
   auto cube = [](int x, int y) {
-    return Pixel{static_cast<uint8_t>(51 * (x % 6)), static_cast<uint8_t>(51 * (y % 6)), static_cast<uint8_t>(51 * ((x + y) % 6)),
-                 255};
+    return Pixel{static_cast<uint8_t>(51 * (x % 6)), static_cast<uint8_t>(51 * (y % 6)),
+                 static_cast<uint8_t>(51 * ((x + y) % 6)), 255};
   };
   struct Case {
     const char* name;
@@ -100,7 +100,8 @@ TEST_F(CrQFileTexTest, EachPictureReadsBackWithItsPixels) {
     bool alpha;
     bool palette;
   };
-  const Case cases[] = {{"tga", 0, "TGA", true, false}, {"ppm", 1, "PPM", false, false}, {"bmp", 2, "BMP", false, true}};
+  const Case cases[] = {
+      {"tga", 0, "TGA", true, false}, {"ppm", 1, "PPM", false, false}, {"bmp", 2, "BMP", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // An odd width, so that BMP rows need padding, and more rows than one.
@@ -187,7 +188,7 @@ TEST_F(CrQFileTexTest, ThePaletteTakesTheNearestColour) {
     uint8_t r, g, b;
   };
   // Cube colours stay; others go to the nearest cube colour or grey.
-  const Case cases[] = {{{0, 0, 0, 255}, 0, 0, 0},       {{255, 255, 255, 255}, 255, 255, 255},
+  const Case cases[] = {{{0, 0, 0, 255}, 0, 0, 0},           {{255, 255, 255, 255}, 255, 255, 255},
                         {{204, 51, 153, 255}, 204, 51, 153}, {{210, 40, 160, 255}, 204, 51, 153},
                         {{30, 30, 30, 255}, 28, 28, 28},     {{100, 100, 100, 255}, 102, 102, 102}};
   for (const Case& c : cases) {
@@ -209,14 +210,18 @@ TEST_F(CrQFileTexTest, ThePaletteTakesTheNearestColour) {
 }
 
 TEST_F(CrQFileTexTest, AFullDeviceOrAnUnwritablePlaceThrows) {
-  auto shader = Texture(4, 4, [](int x, int y) { return Pixel{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1, 2}; });
+  auto shader = Texture(4, 4, [](int x, int y) {
+    return Pixel{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1, 2};
+  });
   // A full device is written in place: the flush meets the full disk.
-  for (int kind = 0; kind < 3; ++kind) EXPECT_THROW(WriteKind(kind, "/dev/full", shader.get()), CrFileException) << kind;
+  for (int kind = 0; kind < 3; ++kind)
+    EXPECT_THROW(WriteKind(kind, "/dev/full", shader.get()), CrFileException) << kind;
   // A place that cannot be written, even by the system's administrator: the picture there
   // stays as it was.
   const std::vector<uint8_t> before = Bytes("/proc/version");
   ASSERT_FALSE(before.empty());
-  for (int kind = 0; kind < 3; ++kind) EXPECT_THROW(WriteKind(kind, "/proc/version", shader.get()), CrFileException) << kind;
+  for (int kind = 0; kind < 3; ++kind)
+    EXPECT_THROW(WriteKind(kind, "/proc/version", shader.get()), CrFileException) << kind;
   EXPECT_EQ(Bytes("/proc/version"), before);
   EXPECT_THROW(WriteKind(0, files_.PathOf("no-such-folder/pic.tga"), shader.get()), CrFileException);
 }
@@ -224,7 +229,9 @@ TEST_F(CrQFileTexTest, AFullDeviceOrAnUnwritablePlaceThrows) {
 TEST_F(CrQFileTexTest, AWriteThatFailsPartWayLeavesTheOldPicture) {
   // A 64 x 64 picture under a file-size limit of 4 KiB: the write fails part-way, in a
   // child process so that the limit stays there.
-  auto shader = Texture(64, 64, [](int x, int y) { return Pixel{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1, 2}; });
+  auto shader = Texture(64, 64, [](int x, int y) {
+    return Pixel{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1, 2};
+  });
   for (int kind = 0; kind < 3; ++kind) {
     SCOPED_TRACE(kind);
     const std::string path = files_.PathOf("pic.old");
@@ -253,8 +260,10 @@ TEST_F(CrQFileTexTest, APictureWithoutPixelsOrWithTexturesOffIsAnInternalError) 
   auto shader = Texture(1, 1, [](int, int) { return Pixel{1, 2, 3, 4}; });
   CrMShader empty;
   const std::string path = files_.PathOf("x.pic");
-  EXPECT_EXIT(WriteWith<CrQFileTexTGA>(path, &empty), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrQFileTexTGA");
-  EXPECT_EXIT(WriteWith<CrQFileTexPPM>(path, &empty), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrQFileTexPPM");
+  EXPECT_EXIT(WriteWith<CrQFileTexTGA>(path, &empty), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "CrQFileTexTGA");
+  EXPECT_EXIT(WriteWith<CrQFileTexPPM>(path, &empty), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "CrQFileTexPPM");
   gEngine.textureSwitch = 0;
   EXPECT_EXIT(WriteWith<CrQFileTexBMP128>(path, shader.get()), testing::ExitedWithCode(kCrInternalErrorExitStatus),
               "CrQFileTexBMP128");

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/image/CrBitmap.h"
 #include "engine/image/CrImage.h"
-#include "engine/base/EngineGlobals.h"
 #include "platform/MessageBox.h"
 #include "tests/support/PipeFeeder.h"
 #include "tests/support/RecordingMessageBox.h"
@@ -138,10 +138,9 @@ Rgb ImagePixel(const CrImage& image, int x, int y) {
 }
 
 TEST_F(DibImageTest, EachDepthReadsItsPixels) {
-  const std::vector<Rgb> palette = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
-                                    {10, 20, 30},  {40, 50, 60},  {70, 80, 90},  {100, 110, 120},
-                                    {1, 2, 3},     {4, 5, 6},     {7, 8, 9},     {11, 12, 13},
-                                    {14, 15, 16},  {17, 18, 19},  {21, 22, 23},  {200, 201, 202}};
+  const std::vector<Rgb> palette = {
+      {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},  {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120},
+      {1, 2, 3}, {4, 5, 6},   {7, 8, 9},   {11, 12, 13}, {14, 15, 16}, {17, 18, 19}, {21, 22, 23}, {200, 201, 202}};
   // Top row first; indices into the palette (or, at 24 bits, the palette colour itself).
   struct Case {
     uint16_t bits;
@@ -249,17 +248,31 @@ TEST_F(DibImageTest, RunLengthEscapesExpand) {
     std::vector<uint8_t> decoded;  // memory rows, bottom row first, padded
   };
   const Case cases[] = {
-      {"rle8 absolute run, padded to a pair", DibImage::kCompressionRle8, 4, 2,
+      {"rle8 absolute run, padded to a pair",
+       DibImage::kCompressionRle8,
+       4,
+       2,
        {0x00, 0x03, 7, 8, 9, 0x00, 0x01, 0x05, 0x00, 0x00, 0x02, 0x04, 0x00, 0x01},
        {7, 8, 9, 5, 4, 4, 0, 0}},
-      {"rle8 move right and up", DibImage::kCompressionRle8, 4, 3,
+      {"rle8 move right and up",
+       DibImage::kCompressionRle8,
+       4,
+       3,
        {0x01, 0x01, 0x00, 0x02, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00, 0x01, 0x03, 0x00, 0x01},
        {1, 0, 0, 0, 0, 0, 0, 2, 3, 0, 0, 0}},
       {"rle8 without an end mark", DibImage::kCompressionRle8, 2, 1, {0x02, 0x09}, {9, 9, 0, 0}},
-      {"rle4 run alternates nibbles", DibImage::kCompressionRle4, 5, 1, {0x05, 0xAB, 0x00, 0x01},
+      {"rle4 run alternates nibbles",
+       DibImage::kCompressionRle4,
+       5,
+       1,
+       {0x05, 0xAB, 0x00, 0x01},
        {0xA, 0xB, 0xA, 0xB, 0xA, 0, 0, 0}},
-      {"rle4 absolute run of an odd count", DibImage::kCompressionRle4, 3, 2,
-       {0x00, 0x03, 0x12, 0x30, 0x00, 0x00, 0x02, 0xCD, 0x00, 0x01}, {1, 2, 3, 0, 0xC, 0xD, 0, 0}},
+      {"rle4 absolute run of an odd count",
+       DibImage::kCompressionRle4,
+       3,
+       2,
+       {0x00, 0x03, 0x12, 0x30, 0x00, 0x00, 0x02, 0xCD, 0x00, 0x01},
+       {1, 2, 3, 0, 0xC, 0xD, 0, 0}},
   };
   for (const Case& c : cases) {
     const Bmp bmp = RunLengthBmp(c.compression, c.width, c.height, c.data);
@@ -434,11 +447,8 @@ TEST_F(DibImageTest, OnlyAFileThatIsNoBitmapIsReported) {
     bool reported;
   };
   const Case cases[] = {
-      {Store(wrong, "wrong.bmp"), true},
-      {files.PathOf("empty.bmp"), true},
-      {files.PathOf("bare.bmp"), false},
-      {files.PathOf("missing.bmp"), false},
-      {files.PathOf(""), false},  // the folder itself
+      {Store(wrong, "wrong.bmp"), true},    {files.PathOf("empty.bmp"), true}, {files.PathOf("bare.bmp"), false},
+      {files.PathOf("missing.bmp"), false}, {files.PathOf(""), false},  // the folder itself
   };
   for (const Case& c : cases) {
     box.texts.clear();

@@ -78,9 +78,9 @@ TEST_F(CrMGroupTest, RecordRoundTripsWithTheExtensionOfNewerDocuments) {
 
 TEST_F(CrMGroupTest, DamagedRecordsAreReported) {
   const std::vector<std::vector<uint8_t>> damaged = {
-      RecordBytes().I32(0).bytes(),                  // parent id missing
-      RecordBytes().I32(0).I32(-1).bytes(),          // extension length missing
-      RecordBytes().I32(0).I32(-1).I32(-3).bytes(),  // negative extension length
+      RecordBytes().I32(0).bytes(),                        // parent id missing
+      RecordBytes().I32(0).I32(-1).bytes(),                // extension length missing
+      RecordBytes().I32(0).I32(-1).I32(-3).bytes(),        // negative extension length
       RecordBytes().I32(0).I32(-1).I32(8).I32(0).bytes(),  // extension runs past the end
   };
   for (const std::vector<uint8_t>& bytes : damaged) {
@@ -131,9 +131,9 @@ TEST_F(CrMGroupTest, ForestCheckFindsCirclesMadeByAFile) {
     bool forest;
   };
   const Case cases[] = {
-      {{-1, 0, 1, 1, 3}, true},   // one tree
-      {{-1, -1, 0, 1, 9}, true},  // two trees; an id out of range is a root
-      {{1, 2, 0, -1, 3}, false},  // 0 -> 1 -> 2 -> 0
+      {{-1, 0, 1, 1, 3}, true},      // one tree
+      {{-1, -1, 0, 1, 9}, true},     // two trees; an id out of range is a root
+      {{1, 2, 0, -1, 3}, false},     // 0 -> 1 -> 2 -> 0
       {{-1, -1, -1, -1, 4}, false},  // its own parent
       {{-1, 0, 1, 4, 3}, false},
   };

@@ -629,13 +629,13 @@ TEST_F(CrMLineTest, SharpByTheAngleBetweenItsFaces) {
     bool sharp;
   };
   const Case cases[] = {
-      {0, 0.9, true, 0, false},                       // flat
-      {60, 0.9, true, 0, true},                       // 0.5 below the threshold asked for
-      {60, 0.9, false, 0, false},                     // ... which is ignored: 0.34
-      {71, 0.0, false, 0, true},                      // 0.326 below 0.34
-      {71, 0.0, true, 0, false},                      // ... not below 0
-      {0, 2.0, true, 0, true},                        // 1.0 below 2
-      {90, 0.9, true, CrMLine::kQuadDiagonal, false}, // a hidden diagonal never is
+      {0, 0.9, true, 0, false},                        // flat
+      {60, 0.9, true, 0, true},                        // 0.5 below the threshold asked for
+      {60, 0.9, false, 0, false},                      // ... which is ignored: 0.34
+      {71, 0.0, false, 0, true},                       // 0.326 below 0.34
+      {71, 0.0, true, 0, false},                       // ... not below 0
+      {0, 2.0, true, 0, true},                         // 1.0 below 2
+      {90, 0.9, true, CrMLine::kQuadDiagonal, false},  // a hidden diagonal never is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.foldDegrees << " " << c.threshold << " " << c.use);
@@ -705,8 +705,8 @@ TEST_F(CrMLineTest, VisibleStepsPassOverHiddenDiagonals) {
     std::vector<int> hidden;
     int predecessor, successor;  // -1 for none
   };
-  const Case cases[] = {{{}, 1, 3},        {{1}, 2, 3},         {{3}, 1, 2},
-                        {{1, 2}, 3, 3},    {{1, 2, 3}, 0, 0},   {{0, 1, 2, 3}, -1, -1}};
+  const Case cases[] = {{{}, 1, 3},     {{1}, 2, 3},       {{3}, 1, 2},
+                        {{1, 2}, 3, 3}, {{1, 2, 3}, 0, 0}, {{0, 1, 2, 3}, -1, -1}};
   for (const Case& k : cases) {
     for (size_t i = 0; i < w.size(); ++i) w[i]->flags &= ~CrMLine::kQuadDiagonal;
     for (int i : k.hidden) w[i]->flags |= CrMLine::kQuadDiagonal;
@@ -852,9 +852,7 @@ TEST_F(CrMLineTest, PlanarIntersectionLiesOnTheOtherLine) {
     bool hits;
     double u, z;
   };
-  const Case cases[] = {{2.5, -1, 4.5, 1, true, 3.5, 7},
-                        {1, -1, 1, 1, true, 1, 2},
-                        {5, -1, 7, 1, false, 0, 0}};
+  const Case cases[] = {{2.5, -1, 4.5, 1, true, 3.5, 7}, {1, -1, 1, 1, true, 1, 2}, {5, -1, 7, 1, false, 0, 0}};
   for (const Case& c : cases) {
     CrMLine* line = b.Line(planarVertex(9, 9, 9, c.u1, c.v1), planarVertex(9, 9, 9, c.u2, c.v2));
     double u = -1, v = -1;

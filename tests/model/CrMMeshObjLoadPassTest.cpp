@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -94,8 +94,8 @@ TEST_F(LoadPassTest, PurgingDropsUnusedMaterialsAndFoldsEqualNeighbours) {
     std::vector<double> shades;  // the materials in list order
     std::vector<int> used;       // each face's material
     bool merge;
-    std::vector<int> kept;       // the materials left, in list order
-    std::vector<int> after;      // each face's material afterwards
+    std::vector<int> kept;   // the materials left, in list order
+    std::vector<int> after;  // each face's material afterwards
   };
   const Case cases[] = {
       {"equal neighbours fold onto the first", {0.1, 0.1, 0.2}, {0, 1, 2}, true, {0, 2}, {0, 0, 2}},
@@ -109,7 +109,8 @@ TEST_F(LoadPassTest, PurgingDropsUnusedMaterialsAndFoldsEqualNeighbours) {
     auto mesh = std::make_unique<CrMMeshObj>();
     std::vector<CrMShader*> materials(c.shades.size());
     // Each new material goes to the head of the list: made last to first.
-    for (int i = static_cast<int>(c.shades.size()) - 1; i >= 0; --i) materials[i] = ShadedMaterial(mesh.get(), c.shades[i]);
+    for (int i = static_cast<int>(c.shades.size()) - 1; i >= 0; --i)
+      materials[i] = ShadedMaterial(mesh.get(), c.shades[i]);
     ASSERT_EQ(ListOf(mesh->ShaderList()), materials) << c.what;
     std::vector<CrMFace*> faces;
     for (size_t f = 0; f < c.used.size(); ++f) faces.push_back(LoneFace(mesh.get(), 2.0 * f, materials[c.used[f]]));
@@ -121,7 +122,8 @@ TEST_F(LoadPassTest, PurgingDropsUnusedMaterialsAndFoldsEqualNeighbours) {
     std::vector<CrMShader*> kept;
     for (int k : c.kept) kept.push_back(materials[k]);
     EXPECT_EQ(ListOf(mesh->ShaderList()), kept) << c.what;
-    for (size_t f = 0; f < faces.size(); ++f) EXPECT_EQ(faces[f]->GetShader(), materials[c.after[f]]) << c.what << " face " << f;
+    for (size_t f = 0; f < faces.size(); ++f)
+      EXPECT_EQ(faces[f]->GetShader(), materials[c.after[f]]) << c.what << " face " << f;
     // The step that removed them can give them back.
     EXPECT_EQ(static_cast<int>(ListOf(mesh->RemovedShaders()).size()) > 0, kept.size() < materials.size()) << c.what;
     mesh->EndEdit(false);
@@ -365,8 +367,11 @@ TEST_F(QuadUvTest, ThePartnerMovesByWholeOffsetsBeyondTheTolerance) {
     double du, dv;
     bool movesU, movesV;
   };
-  const Case cases[] = {{1, 0, true, false},      {1e-9, 0, false, false}, {0, -2, false, true},
-                        {0.5, 0.25, true, true}, {-1e-9, 3e-9, false, false}};
+  const Case cases[] = {{1, 0, true, false},
+                        {1e-9, 0, false, false},
+                        {0, -2, false, true},
+                        {0.5, 0.25, true, true},
+                        {-1e-9, 3e-9, false, false}};
   for (const Case& c : cases) {
     Offset(c.du, c.dv);
     mesh()->AlignQuadPartnerUVs(f_);
@@ -419,8 +424,10 @@ TEST_F(QuadUvTest, HalvesThatDisagreeAtOneEndOfTheDiagonalOnlyKeepTheirCoordinat
     double duA, dvA, duC, dvC;
     bool alignsU, alignsV;
   };
-  const Case cases[] = {{0.75, 0, 0, 0, false, false},   {0, -0.5, 0, 0, false, false},
-                        {1, 0.25, 1, 0, true, false},     {0.5, 0.5, 0.5, 0.5, true, true},
+  const Case cases[] = {{0.75, 0, 0, 0, false, false},
+                        {0, -0.5, 0, 0, false, false},
+                        {1, 0.25, 1, 0, true, false},
+                        {0.5, 0.5, 0.5, 0.5, true, true},
                         {0.25, 1, 0.25 + 1e-9, 1, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.duA << " " << c.dvA << " " << c.duC << " " << c.dvC);

@@ -70,9 +70,9 @@ TEST_F(CrMMeshObjMdTest, SharpnessComesFromFlagsAndCreaseLevels) {
   // Levels below 254.99 are softened to seven tenths; 255 is full sharpness.
   auto ofLevel = [](int32_t level) { return (level < 254.99 ? level * 0.7 : level) * 3.01 / 255; };
   EXPECT_NEAR(ofLevel(v[2]->GetLevel()), 254 * 0.7 * 3.01 / 255, 0.02);
-  const Case cases[] = {{false, 3.01, ofLevel(v[1]->GetLevel()), ofLevel(v[2]->GetLevel()), 3.01,
-                         ofLevel(graded->GetLevel())},
-                        {true, 3.01, 0.0, 0.0, 3.01, 0.0}};
+  const Case cases[] = {
+      {false, 3.01, ofLevel(v[1]->GetLevel()), ofLevel(v[2]->GetLevel()), 3.01, ofLevel(graded->GetLevel())},
+      {true, 3.01, 0.0, 0.0, 3.01, 0.0}};
   EXPECT_DOUBLE_EQ(ofLevel(255), 3.01);
   for (const Case& c : cases) {
     const CrMMetaSurf& s = Build(0, c.animated);
@@ -193,7 +193,8 @@ TEST_F(CrMMeshObjMdTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
     for (int j = 0; j < 2; ++j)
       for (int k = 0; k < 2; ++k) whole.points.push_back({xs[i], j ? 1.0 : -1.0, k ? 1.0 : -1.0});
   auto at = [](int i, int j, int k) { return i * 4 + j * 2 + k; };
-  whole.faces = {{at(0, 0, 0), at(0, 0, 1), at(0, 1, 1), at(0, 1, 0)}, {at(2, 0, 0), at(2, 1, 0), at(2, 1, 1), at(2, 0, 1)}};
+  whole.faces = {{at(0, 0, 0), at(0, 0, 1), at(0, 1, 1), at(0, 1, 0)},
+                 {at(2, 0, 0), at(2, 1, 0), at(2, 1, 1), at(2, 0, 1)}};
   for (int i = 0; i < 2; ++i) {
     whole.faces.push_back({at(i, 0, 0), at(i + 1, 0, 0), at(i + 1, 0, 1), at(i, 0, 1)});  // y = -1
     whole.faces.push_back({at(i, 1, 0), at(i, 1, 1), at(i + 1, 1, 1), at(i + 1, 1, 0)});  // y = 1
@@ -236,7 +237,8 @@ TEST_F(CrMMeshObjMdTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
     ASSERT_EQ(got.size(), expected.size());
     for (const CrVec3& p : expected) {
       double best = 1e9;
-      for (const CrVec3& q : got) best = std::min(best, std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z));
+      for (const CrVec3& q : got)
+        best = std::min(best, std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z));
       EXPECT_LT(best, 1e-9) << p.x << " " << p.y << " " << p.z;
     }
     EXPECT_GT(seamPoints, 0);  // seam points stay exactly on the plane

@@ -61,12 +61,12 @@ TEST_F(CrMMeshObjMorphTextureTest, AppliedShapesShiftTheCoordinatesAtTheTargetsV
   morph.SetRange(0.2, -0.4);
 
   const std::vector<Step> steps = {
-      {false, 0.5, 0, 0.1, -0.2},    // half the shift
-      {false, 1.0, 0, 0.2, -0.4},    // from the base: the half taken back first
-      {false, 0.5, 1, 0.3, -0.6},    // on top: added
-      {false, 0.0, 0, 0.0, 0.0},     // weight 0 from the base: nothing left
-      {false, -1.0, 1, -0.2, 0.4},   // negative weight on top
-      {true, 0.0, 0, 0.0, 0.0},      // reset
+      {false, 0.5, 0, 0.1, -0.2},   // half the shift
+      {false, 1.0, 0, 0.2, -0.4},   // from the base: the half taken back first
+      {false, 0.5, 1, 0.3, -0.6},   // on top: added
+      {false, 0.0, 0, 0.0, 0.0},    // weight 0 from the base: nothing left
+      {false, -1.0, 1, -0.2, 0.4},  // negative weight on top
+      {true, 0.0, 0, 0.0, 0.0},     // reset
   };
   for (size_t s = 0; s < steps.size(); ++s) {
     const Step& step = steps[s];
@@ -220,8 +220,7 @@ TEST_F(CrMMeshObjMorphTextureTest, AppliedShapesSwapTheTargetsMaterialByWeight) 
     double red;
   };
   const std::vector<Case> cases = {
-      {false, 1.0, 0, 0.5}, {false, 0.25, 0, 0.25}, {false, 0.5, 1, 0.5},
-      {false, 0.25, 1, 0.5}, {true, 0.0, 0, 0.25},
+      {false, 1.0, 0, 0.5}, {false, 0.25, 0, 0.25}, {false, 0.5, 1, 0.5}, {false, 0.25, 1, 0.5}, {true, 0.0, 0, 0.25},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     if (cases[c].reset)

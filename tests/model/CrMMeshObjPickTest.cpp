@@ -33,11 +33,11 @@ TEST_F(CrMMeshObjPickTest, TheObjectPickMeetsAFaceInTheParentsFrame) {
     double t;
   };
   const Case cases[] = {
-      {{1.5, 0.5, 0.0}, {1.5, 0.5, 4.0}, true, 0.5},     // straight through
-      {{0.2, 1.8, 6.0}, {0.2, 1.8, 1.0}, true, 0.8},     // from the other side
-      {{2.5, 0.5, 0.0}, {2.5, 0.5, 4.0}, false, 0.0},    // beside the square
-      {{1.0, 1.0, 0.0}, {1.0, 1.0, 1.9}, false, 0.0},    // stops short of it
-      {{-1.0, 1.0, 2.0}, {3.0, 1.0, 2.0}, false, 0.0},   // in its plane
+      {{1.5, 0.5, 0.0}, {1.5, 0.5, 4.0}, true, 0.5},    // straight through
+      {{0.2, 1.8, 6.0}, {0.2, 1.8, 1.0}, true, 0.8},    // from the other side
+      {{2.5, 0.5, 0.0}, {2.5, 0.5, 4.0}, false, 0.0},   // beside the square
+      {{1.0, 1.0, 0.0}, {1.0, 1.0, 1.9}, false, 0.0},   // stops short of it
+      {{-1.0, 1.0, 2.0}, {3.0, 1.0, 2.0}, false, 0.0},  // in its plane
   };
   for (const Case& c : cases) {
     double distance = -1.0;
@@ -58,8 +58,8 @@ TEST_F(CrMMeshObjPickTest, AGroupAnswersItsNearestMesh) {
   auto* nearMesh = new CrMMeshObj;
   for (auto [mesh, z] : {std::pair{farMesh, 3.0}, {nearMesh, 1.0}}) {
     CrMShader* s = mesh->NewShader();
-    mesh->NewFaceFromVertices(mesh->NewVertexAt({0, 0, z}), mesh->NewVertexAt({1, 0, z}),
-                              mesh->NewVertexAt({0, 1, z}), s);
+    mesh->NewFaceFromVertices(mesh->NewVertexAt({0, 0, z}), mesh->NewVertexAt({1, 0, z}), mesh->NewVertexAt({0, 1, z}),
+                              s);
     group.AddChild(mesh);
   }
   const CrVec3 start = {0.2, 0.2, 0.0}, end = {0.2, 0.2, 4.0};

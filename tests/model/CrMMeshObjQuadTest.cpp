@@ -244,9 +244,9 @@ TEST_F(CrMMeshObjQuadTest, MakingALineVisibleTurnsTheDiagonalBetweenTheTwoCorner
     CrMLine* turned;  // null: none
   };
   const Case cases[] = {
-      {1, 3, squareDiagonal}, {3, 1, squareDiagonal}, {0, 4, shared}, {4, 0, shared},
-      {3, 4, nullptr},  // the two triangles share no line
-      {0, 2, nullptr},  // joined by a visible line already
+      {1, 3, squareDiagonal}, {3, 1, squareDiagonal}, {0, 4, shared},
+      {4, 0, shared},         {3, 4, nullptr},  // the two triangles share no line
+      {0, 2, nullptr},                          // joined by a visible line already
   };
   for (const Case& c : cases) {
     mesh.touched.clear();

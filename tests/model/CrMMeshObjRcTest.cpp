@@ -367,8 +367,10 @@ TEST_F(CrMMeshObjRcTest, ImpossibleExtensionLengthsAreDamaged) {
   };
   const Case cases[] = {
       // A length that wraps round when the parts are taken from it one by one.
-      {"morph part longer than the extension", {8, 12, 0, 0}}, {"a value cut in the middle", {10, 8, 0, 0}},
-      {"morph size below its own header", {12, 4, 0, 0}},      {"length near 4 GB", {0xFFFFFFF0, 8, 0, 0}},
+      {"morph part longer than the extension", {8, 12, 0, 0}},
+      {"a value cut in the middle", {10, 8, 0, 0}},
+      {"morph size below its own header", {12, 4, 0, 0}},
+      {"length near 4 GB", {0xFFFFFFF0, 8, 0, 0}},
       {"length past the end of the file", {4000, 8, 0, 0}},
       {"more morph targets than the part holds", {20, 16, 3, 1, 2, 41}},
   };
@@ -464,8 +466,7 @@ TEST_F(CrMMeshObjRcTest, TheRecordsTopologyCheckAgreesWithTheElementsOwn) {
           Bytes w(false);
           w.I32(value);
           const size_t at = field.start + static_cast<size_t>(record) * field.stride + word;
-          if (std::equal(w.bytes().begin(), w.bytes().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at)))
-            continue;
+          if (std::equal(w.bytes().begin(), w.bytes().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) continue;
           std::copy(w.bytes().begin(), w.bytes().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
           CrClearError();
           const bool readerAccepts = ReadBack(bytes, -5) != nullptr;

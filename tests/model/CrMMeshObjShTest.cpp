@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <functional>
-#include <set>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -105,9 +105,8 @@ TEST_F(CrMMeshObjShTest, PlanarProjectionOfTheUnitCube) {
     cube.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kPlanar, c.fit, c.repeatU, c.repeatV,
                                   nullptr, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
     EXPECT_FALSE(CrErrorSet());
-    ExpectCoords(cube.faces, [&](CrMFace*, const CrVec3& p) {
-      return std::make_pair(c.u0 + c.uk * p.x, c.v0 + c.vk * p.y);
-    });
+    ExpectCoords(cube.faces,
+                 [&](CrMFace*, const CrVec3& p) { return std::make_pair(c.u0 + c.uk * p.x, c.v0 + c.vk * p.y); });
   }
 }
 
@@ -160,7 +159,7 @@ TEST_F(CrMMeshObjShTest, CylindricalProjectionOfTheCubesSides) {
     SCOPED_TRACE(c.what);
     cube.builder.material()->imageWidth = cube.builder.material()->imageHeight = 64;
     cube.mesh()->ProjectTexCoords(&cube.sides, nullptr, &identity, TexProjection::kCylindrical, c.fit, c.repeatU,
-                                      c.repeatV, nullptr, nullptr, nullptr);
+                                  c.repeatV, nullptr, nullptr, nullptr);
     EXPECT_FALSE(CrErrorSet());
     ExpectCoords(cube.sideFaces,
                  [&](CrMFace* face, const CrVec3& p) { return std::make_pair(c.scaleU(u(face, p)), p.y); });
@@ -196,8 +195,8 @@ TEST_F(CrMMeshObjShTest, AFaceAcrossTheSeamRunsOnOrSnapsToTheEdge) {
   const double uvMin[2] = {0, 0}, uvMax[2] = {1, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    builder.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1,
-                                      1, &box, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
+    builder.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1, 1,
+                                     &box, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
     EXPECT_FALSE(CrErrorSet());
     ExpectCoords({face}, [&](CrMFace*, const CrVec3& at) {
       const double u = at.x == -1 ? c.up : at.x == 1 ? c.uq : c.ur;
@@ -219,7 +218,7 @@ TEST_F(CrMMeshObjShTest, PointsStraightInFrontOrBehindTheAxis) {
   ASSERT_TRUE(box.Add({1, 1, 1}));
   const CrMatrix identity = Identity();
   builder.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1, 1,
-                                    &box, nullptr, nullptr);
+                                   &box, nullptr, nullptr);
   ExpectCoords({face}, [](CrMFace*, const CrVec3& at) {
     const double u = at.z == -1 ? 0.5 : at.z == 0 ? 0.75 : 1.0;
     return std::make_pair(u, at.y);
@@ -262,8 +261,8 @@ TEST_F(CrMMeshObjShTest, RegionsOfOneMaterialEndAtOtherMaterialsAndHiddenFaces) 
     std::set<int> region;
   };
   const Case cases[] = {
-      {0, -1, {0, 1, 2, 3}}, {7, -1, {4, 6, 7}}, {5, -1, {5}}, {0, 3, {0, 1}}, {2, 3, {2}},
-      {3, 3, {0, 1, 2, 3}},  // a hidden face reaches out itself
+      {0, -1, {0, 1, 2, 3}}, {7, -1, {4, 6, 7}}, {5, -1, {5}},
+      {0, 3, {0, 1}},        {2, 3, {2}},        {3, 3, {0, 1, 2, 3}},  // a hidden face reaches out itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);

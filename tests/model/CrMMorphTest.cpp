@@ -351,7 +351,7 @@ TEST_F(CrMMorphTest, ExtensionLengthsReadOnlyWhatTheyHold) {
   };
   // Lengths too short for a field leave it as constructed instead of reading past the
   // extension; longer ones have their rest skipped.
-  const Case cases[] = {{0, 0, 0, -1}, {7, 0, 0, -1}, {15, 0, 0, -1}, {16, 0.5, 0.75, -1},
+  const Case cases[] = {{0, 0, 0, -1},       {7, 0, 0, -1},      {15, 0, 0, -1},    {16, 0.5, 0.75, -1},
                         {19, 0.5, 0.75, -1}, {20, 0.5, 0.75, 4}, {28, 0.5, 0.75, 4}};
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(at));
@@ -434,11 +434,11 @@ TEST_F(CrMMorphTest, BlockReadsInFileOrderAndResolvesOnlyVerticesThatExist) {
   ASSERT_EQ(ReadBlock(fresh, bytes), static_cast<int64_t>(bytes.size()));
   ASSERT_FALSE(CrFailed());
   std::vector<std::string> names;
-  for (CrMMorphSet* s : *fresh->MorphSets())
-    names.push_back(s->GetName());
+  for (CrMMorphSet* s : *fresh->MorphSets()) names.push_back(s->GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
   CrMPtrArray<CrMVertex> vertices;
-  for (CrMElement* e = fresh->VertexList()->First(); e; e = e->next) ASSERT_TRUE(vertices.Add(static_cast<CrMVertex*>(e)));
+  for (CrMElement* e = fresh->VertexList()->First(); e; e = e->next)
+    ASSERT_TRUE(vertices.Add(static_cast<CrMVertex*>(e)));
   CrMMorphSet* a = fresh->FindMorphSet("a");
   a->ResolveIndices(&vertices);
   CrMElement* first = nullptr;
@@ -546,8 +546,10 @@ TEST_F(CrMMorphTest, MorphListReadsInFileOrderAndRefusesDamage) {
     uint32_t value;
   };
   const size_t vectorCount = 8 + 552 + 512;  // of the second morph
-  const Case cases[] = {{"huge morph count", 4, 0x7FFFFFFF}, {"four morphs where three fit", 4, 4},
-                        {"huge vector count", vectorCount, 0xFFFFFFFFu}, {"vector count past the list", vectorCount, 5},
+  const Case cases[] = {{"huge morph count", 4, 0x7FFFFFFF},
+                        {"four morphs where three fit", 4, 4},
+                        {"huge vector count", vectorCount, 0xFFFFFFFFu},
+                        {"vector count past the list", vectorCount, 5},
                         {"list length past the room", 0, static_cast<uint32_t>(size + 4)}};
   for (const Case& c : cases) {
     CrClearError();

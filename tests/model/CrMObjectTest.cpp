@@ -51,12 +51,12 @@ TEST_F(CrMObjectTest, IdAndPartShareOneWordThatReadsBackUnsigned) {
     bool writable;  // the word is what writing this id and part gives
   };
   const Case cases[] = {
-      {327683, 5, 1, true},          // id 5 in the upper half, part 1 + 2 in the lower
+      {327683, 5, 1, true},                    // id 5 in the upper half, part 1 + 2 in the lower
       {40000u * 65536u + 9u, 40000, 7, true},  // an id above 32,767 fills the sign bit
       {65535u * 65536u + 100u, 65535, 98, true},
       {2, 0, 0, true},
-      {1, 0, 0, false},    // part -1 is raised to 0
-      {112, 0, 98, false}, // part 110 is lowered to 98
+      {1, 0, 0, false},     // part -1 is raised to 0
+      {112, 0, 98, false},  // part 110 is lowered to 98
       {0xFFFFFFFFu, 65535, 98, false},
   };
   for (const Case& c : cases) {
@@ -168,8 +168,14 @@ TEST_F(CrMObjectTest, PlacementsThatAreNoNumbersAreDamage) {
     double value;
     bool damaged;
   };
-  const Case cases[] = {{0, nan, true},   {5, inf, true},  {12, -inf, true}, {14, nan, true},
-                        {3, nan, true},   {11, inf, true}, {15, nan, false}, {15, inf, false},
+  const Case cases[] = {{0, nan, true},
+                        {5, inf, true},
+                        {12, -inf, true},
+                        {14, nan, true},
+                        {3, nan, true},
+                        {11, inf, true},
+                        {15, nan, false},
+                        {15, inf, false},
                         {13, 1e308, false},
                         // Squashed so nearly flat that the way back overflows; a tiny scale
                         // that can still be undone is a placement.
@@ -401,7 +407,7 @@ TEST_F(CrMObjectTest, StretchBoxScalesAboutTheAnchorFace) {
   EXPECT_FALSE(object.StretchBox(&box, &base, drag, side, false));
   CrMatrix m;
   object.GetTransform(&m);
-  ExpectVecNear(Apply(m, {0, 0, 40}), {0, 0, 40});   // the anchors stay
+  ExpectVecNear(Apply(m, {0, 0, 40}), {0, 0, 40});  // the anchors stay
   ExpectVecNear(Apply(m, {10, 20, 0}), {20, 20, 20});
 
   // A face dragged past its anchor stops close to it and the sides swap.

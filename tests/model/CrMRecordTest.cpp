@@ -56,8 +56,10 @@ TEST_F(CrMRecordTest, ARecordTakenInOneBlockReadsAsValueByValue) {
     uint8_t swap;
     std::size_t dropped;  // bytes missing at the end of the file
   };
-  const Case cases[] = {{"big-endian", 0, 0},          {"swapped words", 1, 0},
-                        {"cut in the last double", 0, 3}, {"cut in the words", 1, 21},
+  const Case cases[] = {{"big-endian", 0, 0},
+                        {"swapped words", 1, 0},
+                        {"cut in the last double", 0, 3},
+                        {"cut in the words", 1, 21},
                         {"nothing there", 0, 40}};
   for (const Case& c : cases) {
     files.Store("r", r.Truncated(c.dropped));

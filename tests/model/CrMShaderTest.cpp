@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
-#include "engine/model/CrMShader.h"
+#include "engine/image/CrImage.h"
 #include "engine/image/CrJpeg.h"
+#include "engine/model/CrMShader.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/support/StreamFiles.h"
@@ -475,7 +475,8 @@ TEST_F(CrMShaderTest, SideFilesThatDeclareHugePicturesCostNoMoreThanTheTexture) 
       {"big1.JPG", "big2.JPG", true, false},
       {"cut.JPG", "", false, false},
       {"huge.JPG", "", false, false},
-      {"big1.JPG", "huge.JPG", true, false},  // an alpha file that cannot be read is left out
+      {"big1.JPG", "huge.JPG", true, false},   // an alpha file that cannot be
+                                               // read is left out
       {"big1.JPG", "other.JPG", false, true},  // declared another size: fitted alike, still not the pair
   };
   for (const Case& c : cases) {

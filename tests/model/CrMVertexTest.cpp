@@ -525,8 +525,9 @@ TEST_F(CrMVertexTest, PositionsThatAreNoNumberAreDamaged) {
     double x, y, z;
     bool damaged;
   };
-  const Case cases[] = {{1, 2, 3, false},   {1e308, -1e308, 4e-322, false}, {nan, 0, 0, true},
-                        {0, nan, 0, true},  {0, 0, -nan, true},            {inf, 0, 0, true},
+  const Case cases[] = {{1, 2, 3, false},   {1e308, -1e308, 4e-322, false},
+                        {nan, 0, 0, true},  {0, nan, 0, true},
+                        {0, 0, -nan, true}, {inf, 0, 0, true},
                         {0, -inf, 0, true}, {0, 0, inf, true}};
   MeshBuilder b;
   for (const Case& c : cases) {
@@ -597,8 +598,8 @@ TEST_F(CrMVertexTest, RingMembersAreMarkedCollectedAndSearchedInRingOrder) {
   struct FindCase {
     const char* name;
     CrMVertex* from;
-    CrMVertex* faceless;     // FindFacelessInRing
-    CrMVertex* withoutFaces; // FindRingVertexWithoutFaces
+    CrMVertex* faceless;      // FindFacelessInRing
+    CrMVertex* withoutFaces;  // FindRingVertexWithoutFaces
   };
   const FindCase finds[] = {{"from the faced member", t.v[0], p, p},
                             {"from the lone member", lone, lone, lone},
@@ -764,8 +765,11 @@ TEST_F(CrMVertexTest, PlanarCoordinatesPlaceTheCornersOnTheUnitTriangle) {
     bool onLine;
     double before, after;
   };
-  const Case cases[] = {{true, 0.3, 0.3 + 5e-8}, {true, 0.5, 0.5 + 5e-8}, {true, 0.7, 0.7 - 5e-8},
-                        {false, 0.2, 0.2 + 5e-8}, {false, 0.9, 0.9 - 5e-8}};
+  const Case cases[] = {{true, 0.3, 0.3 + 5e-8},
+                        {true, 0.5, 0.5 + 5e-8},
+                        {true, 0.7, 0.7 - 5e-8},
+                        {false, 0.2, 0.2 + 5e-8},
+                        {false, 0.9, 0.9 - 5e-8}};
   for (const Case& c : cases) {
     probe->lineOn = c.onLine ? sides[1] : nullptr;
     probe->lineT = c.before;
@@ -814,8 +818,8 @@ TEST_F(CrMVertexTest, PlanarWedgeHoldsTheDirectionOfTheTarget) {
     double degrees;
     int a, b;  // indices in the walk
   };
-  const Case cases[] = {{20, 0, 1},  {44, 0, 1},  {60, 1, 2},  {100, 2, 3}, {140, 3, 0},
-                        {200, 3, 0}, {270, 3, 0}, {350, 3, 0}};
+  const Case cases[] = {{20, 0, 1},  {44, 0, 1},  {60, 1, 2},  {100, 2, 3},
+                        {140, 3, 0}, {200, 3, 0}, {270, 3, 0}, {350, 3, 0}};
   CrMVertex* target = b.Vertex(0, 0, 0);
   for (const Case& k : cases) {
     target->planarU = c->planarU + 0.3 * std::cos(k.degrees * M_PI / 180);

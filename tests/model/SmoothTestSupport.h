@@ -78,7 +78,8 @@ inline PolyMesh ReferenceStep(const PolyMesh& in) {
     for (int f : vertexFaces[v]) faceSum = Plus(faceSum, facePoints[f]);
     const double n = static_cast<double>(vertexEdges[v].size());
     if (sharpNeighbours.size() == 2) {
-      out.points[v] = Times(Plus(Times(p, 6.0), Plus(in.points[sharpNeighbours[0]], in.points[sharpNeighbours[1]])), 0.125);
+      out.points[v] =
+          Times(Plus(Times(p, 6.0), Plus(in.points[sharpNeighbours[0]], in.points[sharpNeighbours[1]])), 0.125);
     } else if (sharpNeighbours.size() > 2) {
       out.points[v] = p;
     } else {

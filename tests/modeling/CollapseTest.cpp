@@ -12,11 +12,11 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Selection.h"
+#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/PartCollection.h"
+#include "engine/modeling/Selection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -552,9 +552,10 @@ TEST_F(CrMMeshObjCollapseTest, TouchesBackUpTheNeighbourhoodTheyName) {
        [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexNeighbourhood(f.centre); }, 7, 12, 6},
       {"neighbourhood of a rim vertex",
        [](CrMMeshObj* m, const MeshBuilder::Fan& f) { m->TouchVertexNeighbourhood(f.rim[0]); }, 4, 10, 2},
-      {"star of a rim vertex", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchVertexStar(*m, f.rim[0]); }, 4, 6, 2},
-      {"ring stars of the centre", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchRingStars(*m, f.centre); }, 7, 12,
-       6},
+      {"star of a rim vertex", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchVertexStar(*m, f.rim[0]); }, 4, 6,
+       2},
+      {"ring stars of the centre", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchRingStars(*m, f.centre); }, 7,
+       12, 6},
       {"face", [](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchFace(*m, f.faces[0]); }, 3, 7, 1},
       {"faces of a spoke", [&](CrMMeshObj* m, const MeshBuilder::Fan& f) { TouchLineFaces(*m, spoke(f)); }, 4, 5, 2},
       {"neighbourhood of a spoke",

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/SelectionWalks.h"
-#include "engine/modeling/Selection.h"
+#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/PartCollection.h"
+#include "engine/modeling/Selection.h"
+#include "engine/modeling/SelectionWalks.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"

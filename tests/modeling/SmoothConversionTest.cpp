@@ -9,10 +9,10 @@
 #include <set>
 #include <tuple>
 
-#include "engine/modeling/SmoothConversion.h"
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/modeling/SmoothConversion.h"
 #include "engine/surface/CrMMetaSurf.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/model/SmoothTestSupport.h"
@@ -86,9 +86,12 @@ TEST_F(CrMMeshObjMdConvertTest, EachTestSurfaceBecomesTheElementsOfItsRefinement
     PolyMesh poly;
     int32_t levels;
   };
-  const Case cases[] = {{"cube", Cube(), 1},          {"cube", Cube(), 2},
-                        {"tetrahedron", Tetrahedron(), 1}, {"tetrahedron", Tetrahedron(), 2},
-                        {"open grid", TiltedGrid(3), 1},   {"open grid", TiltedGrid(2), 2},
+  const Case cases[] = {{"cube", Cube(), 1},
+                        {"cube", Cube(), 2},
+                        {"tetrahedron", Tetrahedron(), 1},
+                        {"tetrahedron", Tetrahedron(), 2},
+                        {"open grid", TiltedGrid(3), 1},
+                        {"open grid", TiltedGrid(2), 2},
                         {"crease loop", CreaseLoopCube(), 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " levels " + std::to_string(c.levels));
@@ -103,7 +106,8 @@ TEST_F(CrMMeshObjMdConvertTest, EachTestSurfaceBecomesTheElementsOfItsRefinement
     ASSERT_EQ(got.size(), refined.points.size());
     for (const CrVec3& p : refined.points) {
       double best = 1e9;
-      for (const CrVec3& q : got) best = std::min(best, std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z));
+      for (const CrVec3& q : got)
+        best = std::min(best, std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z));
       EXPECT_LT(best, 1e-9) << p.x << " " << p.y << " " << p.z;
     }
     // Each quad's diagonal is hidden, so the mesh reads back as the refinement's quads.
@@ -208,7 +212,8 @@ TEST_F(CrMMeshObjMdConvertTest, CopiesAlongASeamStayCopies) {
   CrMVertex* r1 = b.Vertex(2, 0, 0);
   CrMVertex* r2 = b.Vertex(2, 1, 0);
   CrMVertex* r3 = b.Vertex(1, 1, 0);
-  for (auto [x, y, z] : {std::tuple{l0, l1, l2}, {l0, l2, l3}, {r0, r1, r2}, {r0, r2, r3}}) ASSERT_NE(b.Face(x, y, z), nullptr);
+  for (auto [x, y, z] : {std::tuple{l0, l1, l2}, {l0, l2, l3}, {r0, r1, r2}, {r0, r2, r3}})
+    ASSERT_NE(b.Face(x, y, z), nullptr);
   ASSERT_TRUE(mesh()->JoinQuad(l0->FindLineTo(l2)));
   ASSERT_TRUE(mesh()->JoinQuad(r0->FindLineTo(r2)));
   l1->JoinRing(r0);

@@ -13,8 +13,8 @@ void PutLE32(std::string& bytes, std::size_t pos, uint32_t value) {
 
 std::size_t ArchiveBuilder::Add(std::string_view code, uint16_t index, std::string data) {
   if (code.size() != 2) throw std::invalid_argument("entry codes have two bytes");
-  entries_.push_back(Entry{std::string(code), index, static_cast<uint32_t>(data.size()),
-                           static_cast<uint32_t>(data_.size()), true});
+  entries_.push_back(
+      Entry{std::string(code), index, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data_.size()), true});
   data_ += data;
   return entries_.size() - 1;
 }

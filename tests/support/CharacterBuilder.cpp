@@ -209,8 +209,8 @@ SampleCharacter AddSampleCharacter(CrMGroupObj* parent) {
   const CrMatrix bodyPlace = Translation3(-0.5, 0.25, 0.2);
   s.body->SetTransform(&bodyPlace);
   CrMShader* shader = s.body->ShaderList()->First();
-  CrMVertex* q[4] = {s.body->NewVertexAt({0, 0, 0}), s.body->NewVertexAt({1, 0, 0}),
-                     s.body->NewVertexAt({1, 1.5, 0}), s.body->NewVertexAt({0, 1.5, 0})};
+  CrMVertex* q[4] = {s.body->NewVertexAt({0, 0, 0}), s.body->NewVertexAt({1, 0, 0}), s.body->NewVertexAt({1, 1.5, 0}),
+                     s.body->NewVertexAt({0, 1.5, 0})};
   s.body->NewFaceFromVertices(q[0], q[1], q[2], shader);
   s.body->NewFaceFromVertices(q[0], q[2], q[3], shader);
   s.body->ClearElementSelection();
@@ -236,15 +236,12 @@ SampleCharacter AddSampleCharacter(CrMGroupObj* parent) {
   const int32_t lower = c.BoneIndex(s.lower);
   c.Bind([&](int32_t i, const CrVec3&) {
     switch (i % 4) {
-      case 0:
-        return CharacterBuilder::Influence({{upper, 1.0, 0.25}});
-      case 1:
-        return CharacterBuilder::Influence({{upper, 0.5, 0.9}, {lower, 0.5, 0.1}}, true);
-      case 2:
-        return CharacterBuilder::Influence({});
+      case 0: return CharacterBuilder::Influence({{upper, 1.0, 0.25}});
+      case 1: return CharacterBuilder::Influence({{upper, 0.5, 0.9}, {lower, 0.5, 0.1}}, true);
+      case 2: return CharacterBuilder::Influence({});
       default:
-        return CharacterBuilder::Influence({{upper, 0.25, 0.5}, {lower, 0.25, 0.5}, {upper, 0.25, 0.75},
-                                            {lower, 0.25, 0.8}});
+        return CharacterBuilder::Influence(
+            {{upper, 0.25, 0.5}, {lower, 0.25, 0.5}, {upper, 0.25, 0.75}, {lower, 0.25, 0.8}});
     }
   });
   CrMBoneRecord& record = s.bones->BoneRecords()[lower];

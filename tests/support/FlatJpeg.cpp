@@ -18,8 +18,8 @@ std::vector<uint8_t> FlatGreyJpeg(int width, int height, long dataBytes) {
   Append(b, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});  // start, quantisation table 0
   AppendRepeated(b, 64, 1);
   // Frame: 8 bits, the sides, one component with sampling 1 x 1 and table 0.
-  Append(b, {0xFF, 0xC0, 0x00, 0x0B, 0x08, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 0x01, 0x01, 0x11,
-             0x00});
+  Append(b,
+         {0xFF, 0xC0, 0x00, 0x0B, 0x08, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 0x01, 0x01, 0x11, 0x00});
   for (const int tableClass : {0x00, 0x10}) {  // DC table 0, AC table 0
     Append(b, {0xFF, 0xC4, 0x00, 0x14, tableClass, 1});
     AppendRepeated(b, 15, 0);  // no codes of 2 to 16 bits

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/base/CrQFile.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 
 namespace {
 

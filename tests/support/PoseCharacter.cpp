@@ -42,9 +42,7 @@ PoseCharacter AddPoseCharacter(CrMGroupObj* parent) {
       if (!mesh->NewVertexAt(c.InMeshFrame(mesh, PoseCharacterRestVertex(m, b)))) throw std::runtime_error("vertex");
   }
   c.MakeBoneRecords();
-  c.Bind([](int32_t i, const CrVec3&) {
-    return CharacterBuilder::Influence({{i % PoseCharacter::kBones, 1.0, 0.5}});
-  });
+  c.Bind([](int32_t i, const CrVec3&) { return CharacterBuilder::Influence({{i % PoseCharacter::kBones, 1.0, 0.5}}); });
   p.bones->SetFlag(true);
   return p;
 }

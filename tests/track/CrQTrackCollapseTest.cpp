@@ -8,7 +8,6 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/track/CrQTrackCollapse.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
@@ -16,6 +15,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/track/CrQTrackCollapse.h"
 #include "engine/view/CrQView.h"
 #include "platform/KeyState.h"
 #include "platform/Service.h"

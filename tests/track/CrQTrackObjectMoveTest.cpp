@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "engine/base/EngineGlobals.h"
-#include "engine/track/CrQTrackObjectMove.h"
-#include "engine/track/CrQTrackPrimitive.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/track/CrQTrackObjectMove.h"
+#include "engine/track/CrQTrackPrimitive.h"
 #include "engine/view/CrQView.h"
 #include "platform/KeyState.h"
 #include "platform/Service.h"
@@ -113,8 +113,7 @@ TEST_F(CrQTrackObjectMoveTest, APressMarksTheObjectAndDragsCarryIt) {
   };
   const Step steps[] = {{20, 10}, {-12, 6}, {5, -9}};
   for (const Step& s : steps) {
-    ASSERT_TRUE(tracker.Drag({static_cast<int16_t>(press.x + s.dx), static_cast<int16_t>(press.y + s.dy)}, 0))
-        << s.dx;
+    ASSERT_TRUE(tracker.Drag({static_cast<int16_t>(press.x + s.dx), static_cast<int16_t>(press.y + s.dy)}, 0)) << s.dx;
     const CrVec3 after = WindowOrigin(right_);
     EXPECT_NEAR(after.x - before.x, s.dx, 0.01) << s.dx;
     EXPECT_NEAR(after.y - before.y, s.dy, 0.01) << s.dx;

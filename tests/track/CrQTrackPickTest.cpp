@@ -9,10 +9,10 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/track/CrQTrackBoneDrag.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/track/CrQTrackBoneDrag.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/view/ViewTestSupport.h"

@@ -24,7 +24,7 @@ TEST(CrQTrackPrimitiveTest, ExtentsFollowKindControlAndAxisView) {
       {4, false, 1, {-1, 1, 0}, {-2, 1, 0}},
       {6, true, 2, {0.5, -1, 0}, {1, -1, 0}},  // halved, then doubled, in axis view 2
       {8, true, 3, {-1, 0.5, 0}, {-1, 1, 0}},
-      {10, true, 1, {-1, 0.5, 0}, {-2, 1, 0}},       // doubled only in axis view 1
+      {10, true, 1, {-1, 0.5, 0}, {-2, 1, 0}},  // doubled only in axis view 1
       {12, false, -1, {0.25, 0, 0}, {0.5, 0, 0}},
       {5, true, 2, {0, 0, 0}, {0, 0, 0}},
       {7, false, 2, {0.25, 0, 0}, {0.25, 0, 0}},

@@ -204,8 +204,8 @@ TEST_F(CrQTrackTest, MouseRoadTakesOnlyALineOfABoneObject) {
     CrMObject* object;
     bool starts;
   };
-  const Case cases[] = {{b_[1], bones_, true}, {nullptr, bones_, false}, {b_[1], nullptr, false},
-                        {b_[1], &plain, false}};
+  const Case cases[] = {
+      {b_[1], bones_, true}, {nullptr, bones_, false}, {b_[1], nullptr, false}, {b_[1], &plain, false}};
   // Any non-null view: the host stands in for the document's picking.
   CrQView* view = reinterpret_cast<CrQView*>(&host_);
   const CrQMousePoint mouse = {10, 20};

@@ -189,8 +189,7 @@ TEST_F(CrQViewCameraTest, ProjectionsOfEachKindReachGl) {
   const Case cases[] = {
       {"wide", 1600, 400, 200, {-0.14, 0.14, -0.07, 0.07, 0.1, 1000, false}},
       {"narrow, tall", 1602, 200, 400, {-0.03, 0.03, -0.06, 0.06, 0.1, 1000, false}},
-      {"view angle", 1601, 400, 200,
-       {-f1601 * 0.1, f1601 * 0.1, -f1601 * 0.05, f1601 * 0.05, 0.1, 1000, false}},
+      {"view angle", 1601, 400, 200, {-f1601 * 0.1, f1601 * 0.1, -f1601 * 0.05, f1601 * 0.05, 0.1, 1000, false}},
       {"orthographic, tall", 1603, 200, 400, {-0.45, 0.45, -0.9, 0.9, 0.1, 1000, true}},
       {"orthographic, wide", 1603, 300, 100, {-1.35, 1.35, -0.45, 0.45, 0.1, 1000, true}},
   };
@@ -263,8 +262,7 @@ TEST_F(CrQViewCameraTest, TilesCoverTheirShareOfTheFrustum) {
   for (const Case& c : cases) {
     view->SetProjectionKindRaw(c.kind);
     view->SetProjection(view->GetViewportRect(), true, c.column, c.row, 2);
-    ExpectVolume(c.want,
-                 std::to_string(c.kind) + " tile " + std::to_string(c.column) + "," + std::to_string(c.row));
+    ExpectVolume(c.want, std::to_string(c.kind) + " tile " + std::to_string(c.column) + "," + std::to_string(c.row));
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 200);
@@ -351,8 +349,8 @@ TEST_F(CrQViewCameraTest, OrientationPresets) {
     double yaw, pitch;
     int32_t kind;
   };
-  const Case cases[] = {{0, 0.7, -0.4, 1601}, {1, 0, -kPi / 2, 1603}, {2, 0, 0, 1603},
-                        {3, kPi / 2, 0, 1603},  {7, 0.25, 0.5, 1603}};
+  const Case cases[] = {
+      {0, 0.7, -0.4, 1601}, {1, 0, -kPi / 2, 1603}, {2, 0, 0, 1603}, {3, kPi / 2, 0, 1603}, {7, 0.25, 0.5, 1603}};
   for (const Case& c : cases) {
     view->SetAngles(0.25, 0.5, 0.125);
     view->SetLookAtCentre({1, 2, 3});

@@ -31,8 +31,8 @@ struct Camera {
   }
   bool operator==(const Camera& o) const {
     return kind == o.kind && centre.x == o.centre.x && centre.y == o.centre.y && centre.z == o.centre.z &&
-           yaw == o.yaw && pitch == o.pitch && roll == o.roll && eye == o.eye && zoom == o.zoom &&
-           scene == o.scene && guideAxis == o.guideAxis && guideMode == o.guideMode;
+           yaw == o.yaw && pitch == o.pitch && roll == o.roll && eye == o.eye && zoom == o.zoom && scene == o.scene &&
+           guideAxis == o.guideAxis && guideMode == o.guideMode;
   }
 };
 
@@ -159,7 +159,10 @@ TEST_F(CrQViewHistoryTest, CameraSettersMarkTheHistoryChanged) {
     void (*change)(CrQView&);
   };
   const Case cases[] = {
-      {"centre", [](CrQView& v) { v.SetLookAtCentre({1, 2, 3}); }},
+      {"centre",
+       [](CrQView& v) {
+         v.SetLookAtCentre({1, 2, 3});
+       }},
       {"angles", [](CrQView& v) { v.SetAngles(0.5, 0.1, 0.0); }},
       {"distance", [](CrQView& v) { v.SetDistance(2.0); }},
       {"eye distance", [](CrQView& v) { v.SetEyeDistance(9.0); }},

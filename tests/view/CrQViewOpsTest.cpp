@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
-#include "engine/image/CrBitmap.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/image/CrJpeg.h"
 #include "engine/image/DibImage.h"
 #include "engine/view/CrQView.h"
@@ -198,8 +198,7 @@ TEST_F(CrQViewOpsTest, LightsTurnWithTheViewOnlyInLightModeOne) {
     CrVec3 want;
   };
   // Light 1's angles (-pi / 2, 0).
-  const Case cases[] = {
-      {0, 0.0, {-1, 0, 0}}, {0, kPi / 2, {-1, 0, 0}}, {1, 0.0, {1, 0, 0}}, {1, kPi / 2, {0, 0, 1}}};
+  const Case cases[] = {{0, 0.0, {-1, 0, 0}}, {0, kPi / 2, {-1, 0, 0}}, {1, 0.0, {1, 0, 0}}, {1, kPi / 2, {0, 0, 1}}};
   for (const Case& c : cases) {
     double first[2], second[2], intensities[3], colours[6];
     int32_t mode;
@@ -231,8 +230,10 @@ TEST_F(CrQViewOpsTest, MarkersDrawTheirSizesAndColours) {
     p.Clear(c.background);
     CrGlBeginPixelPass(64, 48);
     p.view.SetSupersampling(c.supersampling);
-    if (c.second) p.view.DrawSecondMarker({32, 24, 0});  // its default colour 25 is full white
-    else p.view.DrawMarkerPoint({32, 24, 0}, 0);
+    if (c.second)
+      p.view.DrawSecondMarker({32, 24, 0});  // its default colour 25 is full white
+    else
+      p.view.DrawMarkerPoint({32, 24, 0}, 0);
     CrGlEndPixelPass();
     const platform::Bitmap picture = p.Read();
     int across = 0, down = 0;
@@ -384,9 +385,9 @@ TEST_F(CrQViewOpsTest, PlainFeedbackThinsOutLongLists) {
   std::vector<int> thinned = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 22, 28};
   std::vector<int> sparse = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const Case cases[] = {
-      {false, 100, 200, all},      // 1000 records in full
-      {true, 100, 200, thinned},   // 10 in full, then every (30 - 10) / (2 + 1) = 6th
-      {true, 100, 0, sparse},      // every 20th
+      {false, 100, 200, all},     // 1000 records in full
+      {true, 100, 200, thinned},  // 10 in full, then every (30 - 10) / (2 + 1) = 6th
+      {true, 100, 0, sparse},     // every 20th
   };
   CrSettings settings;
   for (const Case& c : cases) {
@@ -551,7 +552,7 @@ TEST_F(CrQViewOpsTest, BackgroundPictureLoadsByItsExtensionAndMakesAThumbnail) {
     std::string name;
     bool loads;
   };
-  const Case cases[] = {{"pic.bmp", true},  {"pic.jpg", true},    {"PIC2.JPG", true},
+  const Case cases[] = {{"pic.bmp", true},   {"pic.jpg", true},   {"PIC2.JPG", true},
                         {"text.txt", false}, {"jpeg.bmp", false}, {"missing.jpg", false}};
   CrQView view(Sized(8, 8));
   for (const Case& c : cases) {
@@ -591,7 +592,8 @@ TEST_F(CrQViewOpsTest, BackgroundPictureLoadsByItsExtensionAndMakesAThumbnail) {
 std::vector<uint8_t> RunLengthBmp(int32_t width, int32_t height) {
   std::vector<uint8_t> data;
   for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; x += 255) data.insert(data.end(), {uint8_t(std::min(255, width - x)), uint8_t(y % 16)});
+    for (int32_t x = 0; x < width; x += 255)
+      data.insert(data.end(), {uint8_t(std::min(255, width - x)), uint8_t(y % 16)});
     data.insert(data.end(), {0x00, 0x00});
   }
   data.insert(data.end(), {0x00, 0x01});
@@ -673,11 +675,16 @@ TEST_F(CrQViewOpsTest, AxisViewsAreOrthographicViewsAlongAnAxis) {
     int32_t axis;
   };
   const Case cases[] = {
-      {kCrProjectionOrtho, kPi / 2 + 0.0003, 0.0, 1},  {kCrProjectionOrtho, kPi / 2 + 0.0004, 0.0, -1},
-      {kCrProjectionOrtho, 0.0, 0.0, 3},               {kCrProjectionOrtho, 0.0, -kPi / 2, 2},
-      {kCrProjectionOrtho, -kPi / 2, kPi / 2, 2},      {kCrProjectionOrtho, kPi, 0.0, 3},
-      {kCrProjectionOrtho, 0.0, 0.2, -1},              {kCrProjectionViewAngle, 0.0, 0.0, -1},
-      {kCrProjectionWide, kPi / 2, 0.0, -1},           {kCrProjectionOrtho, NAN, 0.0, -1},
+      {kCrProjectionOrtho, kPi / 2 + 0.0003, 0.0, 1},
+      {kCrProjectionOrtho, kPi / 2 + 0.0004, 0.0, -1},
+      {kCrProjectionOrtho, 0.0, 0.0, 3},
+      {kCrProjectionOrtho, 0.0, -kPi / 2, 2},
+      {kCrProjectionOrtho, -kPi / 2, kPi / 2, 2},
+      {kCrProjectionOrtho, kPi, 0.0, 3},
+      {kCrProjectionOrtho, 0.0, 0.2, -1},
+      {kCrProjectionViewAngle, 0.0, 0.0, -1},
+      {kCrProjectionWide, kPi / 2, 0.0, -1},
+      {kCrProjectionOrtho, NAN, 0.0, -1},
   };
   CrQView view(Sized(8, 8));
   for (const Case& c : cases) {
@@ -805,8 +812,8 @@ TEST_F(CrQViewOpsTest, FacingAPlaneTurnsItsNormalOntoTheReference) {
     CrVec3 reference;  // where the camera carries the (possibly reversed) normal
   };
   const Case cases[] = {
-      {0, 2, {0, 1, 0}, {0, 0, -1}},   {0, 2, {0, -1, 0}, {0, 0, -1}}, {1, 1, {0.3, 0.4, -0.5}, {0, 0, -1}},
-      {1, 2, {1, 1, 0}, {1, 0, 0}},    {0, 0, {0, 0, 5}, {1, 0, 0}},
+      {0, 2, {0, 1, 0}, {0, 0, -1}}, {0, 2, {0, -1, 0}, {0, 0, -1}}, {1, 1, {0.3, 0.4, -0.5}, {0, 0, -1}},
+      {1, 2, {1, 1, 0}, {1, 0, 0}},  {0, 0, {0, 0, 5}, {1, 0, 0}},
   };
   for (const Case& c : cases) {
     CrQView view(Sized(8, 8));

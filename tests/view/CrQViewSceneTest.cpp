@@ -14,17 +14,17 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/draw/ObjectDrawing.h"
 #include "engine/base/CrAlloc.h"
-#include "engine/image/CrBitmap.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/draw/ObjectDrawing.h"
+#include "engine/gl/CrGlLayer.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "platform/Clock.h"
@@ -591,10 +591,10 @@ TEST_F(CrQViewSceneTest, FastDrawingNeedsTheByteTheSwitchAndASlowLastFrame) {
   const Case cases[] = {
       {true, 1, 1, slow / 10 - 1, true},  // slower than 10 x the limit
       {true, 1, 1, slow / 10, false},     // exactly 10 x the limit is not slower
-      {true, 1, 1, 1000, false},   // not slow
-      {true, 1, 0, 2, false},      // switch off
-      {true, 0, 1, 2, false},      // byte clear
-      {false, 0, 1, 2, false},     // no byte at all
+      {true, 1, 1, 1000, false},          // not slow
+      {true, 1, 0, 2, false},             // switch off
+      {true, 0, 1, 2, false},             // byte clear
+      {false, 0, 1, 2, false},            // no byte at all
   };
   for (const Case& c : cases) {
     fastByte = c.byte;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/image/CrBitmap.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/image/CrBitmap.h"
+#include "engine/image/CrImage.h"
 #include "engine/view/CrQView.h"
 #include "platform/MessageBox.h"
 #include "tests/support/RecordingMessageBox.h"
@@ -57,8 +57,7 @@ class CrQViewSettingsTest : public testing::Test {
     CrClearError();
   }
 
-  std::vector<uint8_t> Written(CrQView& view, int32_t version, bool swap = false,
-                               const std::string& name = "doc.qxt") {
+  std::vector<uint8_t> Written(CrQView& view, int32_t version, bool swap = false, const std::string& name = "doc.qxt") {
     gEngine.docVersion = version;
     std::unique_ptr<CrQFile> file = files.Create(name);
     file->swapMiddle = swap ? 1 : 0;
@@ -89,8 +88,8 @@ TEST_F(CrQViewSettingsTest, DefaultViewWritesTheDefaultFlagsWordAndColours) {
   view.SetBackgroundColor(255, 255, 255);
   const std::vector<uint8_t> bytes = Written(view, -4);
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kBodySize));
-  EXPECT_EQ(BigEndianAt(bytes, 0), 2u);                  // display mode
-  EXPECT_EQ(BigEndianAt(bytes, 28), 1601u);              // projection kind
+  EXPECT_EQ(BigEndianAt(bytes, 0), 2u);                    // display mode
+  EXPECT_EQ(BigEndianAt(bytes, 28), 1601u);                // projection kind
   EXPECT_EQ(BigEndianAt(bytes, kFlagsAt), kDefaultFlags);  // guides, texture 1, setting 5, angle 81
   for (int i = 0; i < 3; ++i) EXPECT_EQ(BigEndianAt(bytes, kBackgroundAt + 4 * i), 65535u);
 }
@@ -213,7 +212,7 @@ TEST_F(CrQViewSettingsTest, FlagFieldsOfZeroReadAsTheirDefaults) {
   const Case cases[] = {
       {0x00000000u, 5, 81, 1, 0, 0, false, true, false},
       {0x00000002u, 5, 81, 1, 0, 0, false, false, false},
-      {0x7D2A0767u, 7, 42, 2, 7, 1, true, false, true},  // 3-bit setting 5, all fields set
+      {0x7D2A0767u, 7, 42, 2, 7, 1, true, false, true},    // 3-bit setting 5, all fields set
       {0x00FF0020u, 5, 179, 0, 0, 0, false, true, false},  // an angle of 255 stays a frustum
   };
   for (const Case& c : cases) {

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/draw/ObjectDrawing.h"
-#include "engine/image/CrImage.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/model/CrMElementPool.h"
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/image/CrImage.h"
+#include "engine/model/CrMElementPool.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "tests/support/MeshBuilder.h"

@@ -54,8 +54,8 @@ int64_t At(int32_t hour, int32_t minute, int32_t second = 0) {
 }
 
 struct Fire {
-  std::string wall;      // the local time when it fired
-  int64_t realMinutes;   // whole minutes of real time since the start
+  std::string wall;     // the local time when it fired
+  int64_t realMinutes;  // whole minutes of real time since the start
   bool operator==(const Fire& o) const { return wall == o.wall && realMinutes == o.realMinutes; }
 };
 
@@ -82,8 +82,10 @@ class AlarmClockTest : public testing::Test {
       ++looks;
       // The timer that fired runs its interval again from now (also when its handler armed
       // it anew); a timer it killed stops. Neither handler touches the other's timer.
-      if (timers.IsSet(id)) due[id] = clock.realMs + timers.IntervalOf(id);
-      else due.erase(id);
+      if (timers.IsSet(id))
+        due[id] = clock.realMs + timers.IntervalOf(id);
+      else
+        due.erase(id);
     }
     clock.realMs = end;
   }
@@ -133,9 +135,8 @@ TEST_F(AlarmClockTest, LooksAtTheClockMoreOftenAsTheAlarmComesNear) {
     uint32_t intervalMs;
   };
   const Case cases[] = {
-      {1, AlarmClock::kNear, 1000},           {2, AlarmClock::kWithinHour, 30000},
-      {30, AlarmClock::kWithinHour, 30000},   {60, AlarmClock::kWithinHour, 30000},
-      {61, AlarmClock::kFar, 1800000},        {1439, AlarmClock::kFar, 1800000},
+      {1, AlarmClock::kNear, 1000},         {2, AlarmClock::kWithinHour, 30000}, {30, AlarmClock::kWithinHour, 30000},
+      {60, AlarmClock::kWithinHour, 30000}, {61, AlarmClock::kFar, 1800000},     {1439, AlarmClock::kFar, 1800000},
   };
   for (const Case& c : cases) {
     clock.startMs = At(10, 0, 20);
@@ -292,9 +293,12 @@ TEST(AlarmActionListTest, ListsThePosesTheRandomPoseAndTheAnimation) {
       {1, 2, {"ポーズ1に変更する", animation}},
       {2, 0, {"ポーズ1に変更する", "ポーズ2に変更する", random}},
       {2, 1, {"ポーズ1に変更する", "ポーズ2に変更する", random, animation}},
-      {5, 0,
-       {"ポーズ1に変更する", "ポーズ2に変更する", "ポーズ3に変更する", "ポーズ4に変更する", "ポーズ5に変更する", random}},
-      {5, 8,
+      {5,
+       0,
+       {"ポーズ1に変更する", "ポーズ2に変更する", "ポーズ3に変更する", "ポーズ4に変更する", "ポーズ5に変更する",
+        random}},
+      {5,
+       8,
        {"ポーズ1に変更する", "ポーズ2に変更する", "ポーズ3に変更する", "ポーズ4に変更する", "ポーズ5に変更する", random,
         animation}},
   };
@@ -308,8 +312,8 @@ TEST(AlarmActionListTest, EachKindDoesWhatItsEntrySays) {
     AlarmActionKind expected;
   };
   const Case cases[] = {
-      {0, 1, 2, K::kPose},       {1, 1, 2, K::kAnimation},  {0, 3, 0, K::kPose},      {2, 3, 0, K::kPose},
-      {3, 3, 0, K::kRandomPose}, {3, 3, 4, K::kRandomPose}, {4, 3, 4, K::kAnimation}, {0, 0, 4, K::kAnimation},
+      {0, 1, 2, K::kPose},       {1, 1, 2, K::kAnimation},  {0, 3, 0, K::kPose},       {2, 3, 0, K::kPose},
+      {3, 3, 0, K::kRandomPose}, {3, 3, 4, K::kRandomPose}, {4, 3, 4, K::kAnimation},  {0, 0, 4, K::kAnimation},
       {0, 0, 0, K::kNone},       {7, 3, 0, K::kNone},       {-1, 3, 4, K::kAnimation},
   };
   for (const Case& c : cases)

@@ -72,11 +72,11 @@ TEST_F(AppendedArchiveTest, MkworkThenExtractGivesBackEveryFile) {
       "[viewer]\r\nNAME=\x83\x65\x83\x58\x83\x67\r\nposeNumber=3\r\nBUTTONIMAGE=true\r\n"
       "[ANIMATION]\r\nnumber=2\r\nAnime1=4\r\n";
   // On-disk name -> name the viewer extracts it to, with contents of many sizes.
-  const std::map<std::string, std::string> names = {
-      {"DATA.QXT", "data.qxt"},     {"Button.bmp", "button.bmp"},   {"pose1.qxw", "pose1.qxw"},
-      {"pose2.qxw", "pose2.qxw"},   {"POSE3.QXW", "pose3.qxw"},     {"anime1.qxw", "anime1.qxw"},
-      {"ANIME2.qxw", "anime2.qxw"}, {"data1.JPG", "data1.JPG"},     {"data3.jpg", "data3.JPG"},
-      {"data12.Jpg", "data12.JPG"}};
+  const std::map<std::string, std::string> names = {{"DATA.QXT", "data.qxt"},     {"Button.bmp", "button.bmp"},
+                                                    {"pose1.qxw", "pose1.qxw"},   {"pose2.qxw", "pose2.qxw"},
+                                                    {"POSE3.QXW", "pose3.qxw"},   {"anime1.qxw", "anime1.qxw"},
+                                                    {"ANIME2.qxw", "anime2.qxw"}, {"data1.JPG", "data1.JPG"},
+                                                    {"data3.jpg", "data3.JPG"},   {"data12.Jpg", "data12.JPG"}};
   std::map<std::string, std::string> expected = {{"def.txt", def}};
   WriteFile(content + "/def.txt", def);
   unsigned seed = 1;
@@ -97,8 +97,8 @@ TEST_F(AppendedArchiveTest, MkworkThenExtractGivesBackEveryFile) {
   const std::string program = RandomBytes(5000, 99);
   WriteFile(root / "viewer", program);
   const std::string work = root / "work";
-  const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + (root / "viewer") + "' '" + content +
-                              "' 2>/dev/null";
+  const std::string command =
+      std::string(CR_MKWORK_PATH) + " '" + work + "' '" + (root / "viewer") + "' '" + content + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(work).substr(0, program.size()), program);
 
@@ -146,9 +146,11 @@ TEST_F(AppendedArchiveTest, MkworkTakesWhatDefTxtAsksFor) {
       {"a counted key pose missing", {{"data.qxt", "d"}, {"def.txt", "[Animation]\nNumber=1\n"}}, {}},
       {"button picture asked for, missing", {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nButtonImage=true\n"}}, {}},
       {"two files for one entry",
-       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=1\n"}, {"pose1.qxw", "a"}, {"POSE1.QXW", "b"}}, {}},
+       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=1\n"}, {"pose1.qxw", "a"}, {"POSE1.QXW", "b"}},
+       {}},
       {"two pictures for one entry",
-       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\n"}, {"data1.jpg", "a"}, {"DATA1.JPG", "b"}}, {}},
+       {{"data.qxt", "d"}, {"def.txt", "[Viewer]\n"}, {"data1.jpg", "a"}, {"DATA1.JPG", "b"}},
+       {}},
       {"more poses than an archive can carry", {{"data.qxt", "d"}, {"def.txt", "[Viewer]\nPoseNumber=70000\n"}}, {}},
   };
   WriteFile(root / "viewer", "program");
@@ -160,8 +162,8 @@ TEST_F(AppendedArchiveTest, MkworkTakesWhatDefTxtAsksFor) {
     std::filesystem::remove(work);
     std::filesystem::create_directory(content);
     for (const auto& [name, bytes] : c.files) WriteFile(content + "/" + name, bytes);
-    const std::string command = std::string(CR_MKWORK_PATH) + " '" + work + "' '" + (root / "viewer") + "' '" +
-                                content + "' 2>/dev/null";
+    const std::string command =
+        std::string(CR_MKWORK_PATH) + " '" + work + "' '" + (root / "viewer") + "' '" + content + "' 2>/dev/null";
     const int status = std::system(command.c_str());
     if (c.extracted.empty()) {
       EXPECT_NE(status, 0);
@@ -266,14 +268,18 @@ TEST_F(AppendedArchiveTest, DamagedArchiveFailsWithItsCodeAndMakesNoFolder) {
       {"offset at the trailer", both32(8, fileSize - 12), 0xF320},
       {"size beyond the file", both32(4, fileSize * 2), 0xF320},
       {"size reaching into the trailer", both32(4, b.ArchiveSize() + 1), 0xF320},
-      {"offset plus size wrapping 32 bits", [&](std::string& w) {
+      {"offset plus size wrapping 32 bits",
+       [&](std::string& w) {
          both32(8, 0xFFFFFFF0u)(w);
          both32(4, 0x20)(w);
-       }, 0xF320},
-      {"huge count", [&](std::string& w) {
+       },
+       0xF320},
+      {"huge count",
+       [&](std::string& w) {
          PutLE16(w, header + 2, 0xFFFF);
          PutLE16(w, trailer + 2, 0xFFFF);
-       }, 0xF320},
+       },
+       0xF320},
       {"size smaller than the directory", both32(4, 12), 0xF320},
   };
   for (const Case& c : cases) {
@@ -323,17 +329,17 @@ TEST_F(AppendedArchiveTest, ArchiveBufferThatCannotBeAllocated) {
 TEST_F(AppendedArchiveTest, BadEntriesAreReportedAndSkipped) {
   ArchiveBuilder b;
   const std::string document = "the document bytes";
-  b.Add("JV", 0, document);                  // 0
-  b.Add("XV", 3, "unlisted code");           // 1: no name
-  b.Add("PV", 0, "first pose");              // 2: index 0 is pose1
-  b.AddRaw("AV", 0, 4, 0x10000000);          // 3: beyond the archive
-  b.AddRaw("AV", 1, 0xFFFFFFFFu, 200);       // 4: size wraps past the end
-  b.AddRaw("AV", 2, 12, 0);                  // 5: the header, not data
-  b.AddRaw("AV", 3, 4, 12 + 12 * 3);         // 6: inside the directory
-  b.AddRaw("TV", 4, 8, 12 + 12 * 11 + 4);   // 7: shares bytes with entry 0 (of 11 entries)
-  b.Add("PV", 0, "second pose 1");           // 8: same file as entry 2, replaces it
-  b.Add("AV", 0xFFFF, "");                   // 9: highest index, empty
-  b.Add("DV", 0, "[Viewer]\n");              // 10
+  b.Add("JV", 0, document);                // 0
+  b.Add("XV", 3, "unlisted code");         // 1: no name
+  b.Add("PV", 0, "first pose");            // 2: index 0 is pose1
+  b.AddRaw("AV", 0, 4, 0x10000000);        // 3: beyond the archive
+  b.AddRaw("AV", 1, 0xFFFFFFFFu, 200);     // 4: size wraps past the end
+  b.AddRaw("AV", 2, 12, 0);                // 5: the header, not data
+  b.AddRaw("AV", 3, 4, 12 + 12 * 3);       // 6: inside the directory
+  b.AddRaw("TV", 4, 8, 12 + 12 * 11 + 4);  // 7: shares bytes with entry 0 (of 11 entries)
+  b.Add("PV", 0, "second pose 1");         // 8: same file as entry 2, replaces it
+  b.Add("AV", 0xFFFF, "");                 // 9: highest index, empty
+  b.Add("DV", 0, "[Viewer]\n");            // 10
   ASSERT_EQ(b.DataStart(), 12u + 12 * 11);
   WriteFile(root / "work", b.Build());
 
@@ -360,31 +366,39 @@ TEST_F(AppendedArchiveTest, EntriesThatWriteMoreThanTheArchiveHoldsAreRefusedWho
   };
   const Case cases[] = {
       // An 80 kB work whose 2,000 texture entries all name one 51 kB block: 100 MB.
-      {"one block named 2,000 times", [](ArchiveBuilder& b) {
+      {"one block named 2,000 times",
+       [](ArchiveBuilder& b) {
          const uint32_t dataStart = 12 + 12 * 2001;
          b.Add("JV", 0, std::string(51 * 1024, 'j'));
          for (uint16_t i = 0; i < 2000; ++i) b.AddRaw("TV", i, 51 * 1024, dataStart);
-       }, true},
+       },
+       true},
       // Two entries sharing bytes may still write as much as the data holds, and no more.
-      {"shared bytes up to the data's size", [](ArchiveBuilder& b) {
+      {"shared bytes up to the data's size",
+       [](ArchiveBuilder& b) {
          b.Add("JV", 0, std::string(100, 'j'));
          b.AddRaw("TV", 0, 0, 12 + 12 * 3);
          b.Add("DV", 0, "");
-       }, false},
-      {"one byte more", [](ArchiveBuilder& b) {
+       },
+       false},
+      {"one byte more",
+       [](ArchiveBuilder& b) {
          b.Add("JV", 0, std::string(100, 'j'));
          b.AddRaw("TV", 0, 1, 12 + 12 * 3);
          b.Add("DV", 0, "");
-       }, true},
+       },
+       true},
       // Only what would be written counts: entries after the end of the directory, without a
       // name or outside the archive are not written.
-      {"overlaps that are never written", [](ArchiveBuilder& b) {
+      {"overlaps that are never written",
+       [](ArchiveBuilder& b) {
          b.Add("JV", 0, std::string(100, 'j'));
          b.AddRaw("XV", 0, 100, 12 + 12 * 5);
          b.AddRaw("TV", 0, 100, 0x7FFFFFFF);
          b.Add(std::string_view("\0\0", 2), 0, "");
          b.AddRaw("TV", 1, 100, 12 + 12 * 5);
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,15 +430,19 @@ TEST_F(AppendedArchiveTest, DirectoryEndsAtTheFirstEmptyCode) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"second entry empty", [](ArchiveBuilder& b) {
+      {"second entry empty",
+       [](ArchiveBuilder& b) {
          b.Add("JV", 0, "doc");
          b.Add(std::string_view("\0\0", 2), 0, "");
          b.Add("PV", 0, "pose");
-       }, {"data.qxt"}},
-      {"first entry empty", [](ArchiveBuilder& b) {
+       },
+       {"data.qxt"}},
+      {"first entry empty",
+       [](ArchiveBuilder& b) {
          b.Add(std::string_view("\0\0", 2), 0, "");
          b.Add("JV", 0, "doc");
-       }, {}},
+       },
+       {}},
       {"no entries", [](ArchiveBuilder&) {}, {}},
   };
   for (const Case& c : cases) {
@@ -522,7 +540,7 @@ TEST_F(AppendedArchiveTest, OnlyTmpFoldersAreRemoved) {
     bool removed;
   };
   const Case cases[] = {
-      {"w.tmp", "w.tmp", true}, {"x.tmp", "x.tmp//", true}, {"y", "y", false},
+      {"w.tmp", "w.tmp", true},  {"x.tmp", "x.tmp//", true},        {"y", "y", false},
       {"z.TMP", "z.TMP", false}, {"v.tmp.bak", "v.tmp.bak", false},
   };
   WriteFile(root / "outside", "must survive");

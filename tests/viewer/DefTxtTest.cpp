@@ -109,13 +109,14 @@ TEST(DefTxtTest, OnlyARegularFileIsRead) {
 }
 
 TEST(DefTxtTest, IntegersReadAsTheSystemReadsThem) {
-  struct Case { const char* line; int32_t value; };
+  struct Case {
+    const char* line;
+    int32_t value;
+  };
   const Case cases[] = {
-      {"N=3", 3},          {"N= 42 ", 42},        {"N=0x10", 16},     {"N=0X10", 0},
-      {"N=-1", -1},        {"N=+7", 7},           {"N=12abc", 12},    {"N=abc", 0},
-      {"N=\"15\"", 15},    {"N=4294967297", 1},   {"N=0b101", 5},     {"N=0o17", 15},
-      {"N=-0x10", -16},    {"N=0xffffffff", -1},  {"N=", 99},         {"N", 99},
-      {"Other=1", 99},     {"N=\"\"", 99},
+      {"N=3", 3},       {"N= 42 ", 42},       {"N=0x10", 16},   {"N=0X10", 0},       {"N=-1", -1},    {"N=+7", 7},
+      {"N=12abc", 12},  {"N=abc", 0},         {"N=\"15\"", 15}, {"N=4294967297", 1}, {"N=0b101", 5},  {"N=0o17", 15},
+      {"N=-0x10", -16}, {"N=0xffffffff", -1}, {"N=", 99},       {"N", 99},           {"Other=1", 99}, {"N=\"\"", 99},
   };
   for (const Case& c : cases) {
     ProfileFile p;
@@ -125,7 +126,12 @@ TEST(DefTxtTest, IntegersReadAsTheSystemReadsThem) {
 }
 
 TEST(DefTxtTest, ValuesAreLimited) {
-  struct Case { const char* text; int32_t fps; int32_t inBetween; bool button; };
+  struct Case {
+    const char* text;
+    int32_t fps;
+    int32_t inBetween;
+    bool button;
+  };
   const Case cases[] = {
       {"", 10, 0, false},
       {"FPS=0\nButtonImage=True\n[Animation]\nanime1=500\n", 1, 200, false},

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/document/CrMDocObj.h"
-#include "tests/viewer/ViewerTestSupport.h"
 #include "tests/viewer/MainWindowTestSupport.h"
+#include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"

@@ -229,14 +229,13 @@ TEST_F(DocHolderTest, AViewRectangleBeyondTheRenderBoundIsRenderedWithinIt) {
     int32_t bottom, right, factor;
     int32_t width, height;  // the client size rendered
   };
-  const Case cases[] = {{16000, 16000, 0, 4096, 4096},
-                        {2000, 3000, 3, 1672, 1114},
-                        {16000, 16, 0, 16, 16000},
-                        {600, 800, 5, 800, 600}};
+  const Case cases[] = {
+      {16000, 16000, 0, 4096, 4096}, {2000, 3000, 3, 1672, 1114}, {16000, 16, 0, 16, 16000}, {600, 800, 5, 800, 600}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.right << " x " << c.bottom << " factor " << c.factor);
     auto doc = doctest::SampleDocument();
-    doctest::WriteDocumentFile(Path("huge.qxt"), doc.get(), -5, ViewList(1, {{0, 0, 0, c.bottom, c.right, 0, c.factor}}));
+    doctest::WriteDocumentFile(Path("huge.qxt"), doc.get(), -5,
+                               ViewList(1, {{0, 0, 0, c.bottom, c.right, 0, c.factor}}));
     DocHolder holder;
     ASSERT_EQ(holder.LoadDocument(Path("huge.qxt").c_str()), DocHolder::kOk);
     ViewHolder* views = holder.GetViewHolder();
@@ -275,9 +274,10 @@ TEST(ViewHolderFitTest, ClientSizesAreHeldToTheRenderBoundInTheirProportions) {
     int32_t width, height, factor;
     int32_t fittedWidth, fittedHeight;
   };
-  const Case cases[] = {{40000, 20000, 0, 5792, 2896}, {4096, 4096, 0, 4096, 4096}, {4097, 4096, 0, 4096, 4095},
-                        {2048, 2048, 2, 2048, 2048},   {2049, 2048, 2, 2048, 2047}, {1000, 1000, 7, 585, 585},
-                        {INT32_MAX, 1, 0, 16777216, 1}, {INT32_MAX, INT32_MAX, 7, 585, 585}, {0, 99999, 0, 0, 99999}};
+  const Case cases[] = {
+      {40000, 20000, 0, 5792, 2896},  {4096, 4096, 0, 4096, 4096},         {4097, 4096, 0, 4096, 4095},
+      {2048, 2048, 2, 2048, 2048},    {2049, 2048, 2, 2048, 2047},         {1000, 1000, 7, 585, 585},
+      {INT32_MAX, 1, 0, 16777216, 1}, {INT32_MAX, INT32_MAX, 7, 585, 585}, {0, 99999, 0, 0, 99999}};
   for (const Case& c : cases) {
     int32_t w = c.width, h = c.height;
     ViewHolder::FitClientSize(&w, &h, c.factor);
@@ -475,8 +475,7 @@ TEST_F(DocHolderTest, PicturesMissingWhenReadAreStillNamedWhenSaved) {
     ASSERT_TRUE(CrWriteJpegFile(Path("out/bg.jpg").c_str(), 8, 8, grey.data(), 90));
     DocHolder back;
     ASSERT_EQ(back.LoadDocument(Path("out/again.qxt").c_str()), DocHolder::kOk);
-    const CrMShader* read =
-        static_cast<CrMMeshObj*>(back.GetDocument()->GetChild(1))->ShaderList()->First();
+    const CrMShader* read = static_cast<CrMMeshObj*>(back.GetDocument()->GetChild(1))->ShaderList()->First();
     EXPECT_NE(read->pixels, nullptr);
     EXPECT_NE(back.GetViewHolder()->GetView()->GetBackgroundPicture(), nullptr);
   }

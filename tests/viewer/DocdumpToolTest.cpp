@@ -32,13 +32,13 @@ TEST_F(docdump, JsonDescribesTheLoadedDocument) {
     int32_t version;
     std::string expected;
   };
-  const std::string tree =
-      R"("tree":{"kind":5,"part":0,"children":[{"kind":3,"part":0},)"
-      R"({"kind":2,"part":2,"children":[{"kind":1,"part":2}]},{"kind":1,"part":1}]})";
+  const std::string tree = R"("tree":{"kind":5,"part":0,"children":[{"kind":3,"part":0},)"
+                           R"({"kind":2,"part":2,"children":[{"kind":1,"part":2}]},{"kind":1,"part":1}]})";
   const Case cases[] = {
       {-6, R"({"version":-6,"swapped":true,"translucent":false,)" + tree +
                R"(,"parts":["Body","頭","a\"b\\c"],"views":1,"morphs":0,"animations":0})" + "\n"},
-      {-1, R"({"version":-1,"swapped":false,"translucent":false,)" + tree + R"(,"parts":["","",""],"views":0,"morphs":0,"animations":0})" + "\n"},
+      {-1, R"({"version":-1,"swapped":false,"translucent":false,)" + tree +
+               R"(,"parts":["","",""],"views":0,"morphs":0,"animations":0})" + "\n"},
   };
   for (const Case& c : cases) {
     const std::string path = SampleFile(c.version);
@@ -69,9 +69,8 @@ TEST_F(docdump, ResaveWritesEveryVersionBackByteForByte) {
 }
 
 TEST_F(docdump, JsonReportsBoneObjectsAndResavesThem) {
-  const std::string bone =
-      R"("boneObject":{"storedKind":6,"joints":3,"bones":2,"drivenMeshes":2,"boundVertices":8,)"
-      R"("bonesOn":true,"bound":true})";
+  const std::string bone = R"("boneObject":{"storedKind":6,"joints":3,"bones":2,"drivenMeshes":2,"boundVertices":8,)"
+                           R"("bonesOn":true,"bound":true})";
   for (int32_t version : {-1, -5, -6}) {
     SCOPED_TRACE(version);
     auto doc = std::make_unique<CrMDocObj>();
@@ -82,8 +81,7 @@ TEST_F(docdump, JsonReportsBoneObjectsAndResavesThem) {
     ASSERT_EQ(run.status, 0) << run.err;
     // Older documents hold the skeleton as a plain mesh.
     EXPECT_EQ(run.out.find(bone) != std::string::npos, version < -4) << run.out;
-    EXPECT_EQ(run.out.find(R"("kind":4,"bone":true,"part":0,"mesh":{"vertices":3,)") != std::string::npos,
-              version < -4)
+    EXPECT_EQ(run.out.find(R"("kind":4,"bone":true,"part":0,"mesh":{"vertices":3,)") != std::string::npos, version < -4)
         << run.out;
 
     const std::string out = dir_ / "out.qxt";

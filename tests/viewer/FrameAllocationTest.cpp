@@ -13,8 +13,8 @@
 #include <string>
 
 #include "engine/base/CrAlloc.h"
-#include "tests/viewer/ViewerTestSupport.h"
 #include "tests/viewer/MainWindowTestSupport.h"
+#include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/DocHolder.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewerApp.h"
@@ -40,10 +40,11 @@ void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
 // Counts what runs on this thread while it lives, engine blocks included.
 class Counting {
  public:
-  Counting() : engineBlocks_([](std::size_t) {
-    if (tCounting) gCounted.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }) {
+  Counting()
+      : engineBlocks_([](std::size_t) {
+          if (tCounting) gCounted.fetch_add(1, std::memory_order_relaxed);
+          return false;
+        }) {
     gCounted = 0;
     tCounting = true;
   }

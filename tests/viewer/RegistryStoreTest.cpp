@@ -120,9 +120,9 @@ TEST(RegistryStoreTest, DamagedLinesAreSkipped) {
   const std::string path = dir / "registry";
   WriteFile(path,
             "crviewer-registry 1\n"
-            "dword \"orphan\" 5\n"                  // before any key
-            "key \"Bad\\\\\\\\Path\"\n"             // empty name in the path
-            "dword \"lost\" 6\n"                    // belongs to the bad key
+            "dword \"orphan\" 5\n"       // before any key
+            "key \"Bad\\\\\\\\Path\"\n"  // empty name in the path
+            "dword \"lost\" 6\n"         // belongs to the bad key
             "key \"K\"\r\n"
             "dword \"ok\" 7\r\n"
             "dword \"big\" 4294967296\n"
@@ -234,7 +234,7 @@ TEST(RegistryStoreTest, TheNextWriteRemovesTemporariesThatKilledWritesLeft) {
     const char* name;
     bool old, folder, removed;
   };
-  const Litter litter[] = {{"registry.Ab12Z9", true, false, true},  {"registry.zzzzzz", true, false, true},
+  const Litter litter[] = {{"registry.Ab12Z9", true, false, true},   {"registry.zzzzzz", true, false, true},
                            {"registry.Xy34Q0", false, false, false}, {"registry.lock2x", true, true, false},
                            {"registry.bak", true, false, false},     {"registry.ABCDEFG", true, false, false},
                            {"other.Ab12Z9", true, false, false},     {"registry.a-b_c.", true, false, false}};

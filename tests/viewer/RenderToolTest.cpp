@@ -48,7 +48,8 @@ bool ReadPng(const std::string& path, Picture* out) {
       out->width = static_cast<int>(png_get_image_width(png, info));
       out->height = static_cast<int>(png_get_image_height(png, info));
       out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
-      for (int y = 0; y < out->height; ++y) png_read_row(png, out->rgb.data() + 3 * static_cast<size_t>(y) * out->width, nullptr);
+      for (int y = 0; y < out->height; ++y)
+        png_read_row(png, out->rgb.data() + 3 * static_cast<size_t>(y) * out->width, nullptr);
       ok = true;
     }
   }
@@ -185,7 +186,8 @@ TEST_F(render, FitBringsAModelThatTheStoredViewMissesIntoThePicture) {
   doctest::WriteDocumentFile(path, &doc, -5);
 
   const std::string missed = dir_ / "missed.png";
-  ASSERT_EQ(Run("'" + path + "' '" + missed + "' --size 96x80 --angles 0,0,0"), 0) << viewertest::ReadFile(dir_ / "err");
+  ASSERT_EQ(Run("'" + path + "' '" + missed + "' --size 96x80 --angles 0,0,0"), 0)
+      << viewertest::ReadFile(dir_ / "err");
   Picture picture;
   ASSERT_TRUE(ReadPng(missed, &picture));
   // The cube's red and yellow quadrants; the guide lines are green and grey.

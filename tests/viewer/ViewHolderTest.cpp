@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/image/CrImage.h"
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/image/CrImage.h"
 #include "engine/view/CrQView.h"
 #include "platform/GlContext.h"
 #include "platform/Service.h"
@@ -35,9 +35,10 @@ std::string TinyBmp() {
                        static_cast<char>(v >> 24)};
   };
   auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
-  const std::string rows = std::string("\x10\x20\x30\x40\x50\x60\0\0", 8) + std::string("\x70\x80\x90\xA0\xB0\xC0\0\0", 8);
-  std::string info = le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) + le32(16) + le32(0) + le32(0) +
-                     le32(0) + le32(0);
+  const std::string rows =
+      std::string("\x10\x20\x30\x40\x50\x60\0\0", 8) + std::string("\x70\x80\x90\xA0\xB0\xC0\0\0", 8);
+  std::string info =
+      le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) + le32(16) + le32(0) + le32(0) + le32(0) + le32(0);
   const uint32_t size = 14 + 40 + static_cast<uint32_t>(rows.size());
   return std::string("BM") + le32(size) + le32(0) + le32(54) + info + rows;
 }
@@ -328,8 +329,7 @@ TEST_F(ViewHolderTest, ReadingADocumentMakesNoContextUntilTheFirstFrame) {
 TEST_F(ViewHolderTest, DocdumpResavesCustomisedViewsByteForByte) {
   for (const RoundTripCase& c : kRoundTrips) {
     const std::string path = WriteSample(c.version, c.picture, "views.qxt");
-    const doctest::ToolRun run =
-        doctest::RunDocdump(dir_.path(), "--resave '" + Path("out.qxt") + "' '" + path + "'");
+    const doctest::ToolRun run = doctest::RunDocdump(dir_.path(), "--resave '" + Path("out.qxt") + "' '" + path + "'");
     ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
     EXPECT_EQ(ReadFile(Path("out.qxt")), ReadFile(path)) << c.what;
   }

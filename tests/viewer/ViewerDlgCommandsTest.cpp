@@ -454,12 +454,10 @@ TEST_F(ViewerDlgCommandsTest, ZoomStaysWhereTheModelShows) {
     int32_t dy;
     double distance;
   } drags[] = {
-      {own, -5, own - 0.05},  // within the limits: 100 pixels make 1.0
-      {own, toZero, nearest},  // a drag that took the distance to 0
-      {own, -100000, nearest},
-      {nearest, 10, nearest + 0.1},  // back at once
-      {own, 100000, farthest},
-      {farthest, -10, farthest - 0.1},
+      {own, -5, own - 0.05},                                  // within the limits: 100 pixels make 1.0
+      {own, toZero, nearest},                                 // a drag that took the distance to 0
+      {own, -100000, nearest}, {nearest, 10, nearest + 0.1},  // back at once
+      {own, 100000, farthest}, {farthest, -10, farthest - 0.1},
   };
   for (const auto& d : drags) {
     SCOPED_TRACE(std::to_string(d.start) + " " + std::to_string(d.dy));
@@ -483,9 +481,7 @@ TEST_F(ViewerDlgCommandsTest, PanMovesTheModelWithThePointer) {
     SCOPED_TRACE(factor);
     dialog->Live().supersampling = factor;
     dialog->RenderFrame(true);
-    const struct {
-      int32_t dx, dy;
-    } drags[] = {{40, 0}, {-25, 0}, {0, 30}, {-12, -18}};
+    const struct { int32_t dx, dy; } drags[] = {{40, 0}, {-25, 0}, {0, 30}, {-12, -18}};
     for (const auto& d : drags) {
       SCOPED_TRACE(std::to_string(d.dx) + ", " + std::to_string(d.dy));
       const Centre before = ModelCentre(window.Frame());

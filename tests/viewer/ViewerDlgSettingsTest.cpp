@@ -142,12 +142,12 @@ TEST_F(ViewerDlgSettingsTest, FloatValuesAreStoredAsTheNearestFloatsBits) {
   const Case cases[] = {
       {1.23456789, 0x3F9E0652u},
       {-0.0, 0x80000000u},
-      {0x1.fffffep127, 0x7F7FFFFFu},        // the largest float itself
-      {0x1.fffffefffffffp127, 0x7F7FFFFFu}, // above it, yet nearer to it than to infinity
-      {0x1.ffffffp127, 0x7F800000u},        // halfway: the tie goes to infinity
+      {0x1.fffffep127, 0x7F7FFFFFu},         // the largest float itself
+      {0x1.fffffefffffffp127, 0x7F7FFFFFu},  // above it, yet nearer to it than to infinity
+      {0x1.ffffffp127, 0x7F800000u},         // halfway: the tie goes to infinity
       {-0x1.ffffffp127, 0xFF800000u},
       {-0x1.fffffefffffffp127, 0xFF7FFFFFu},
-      {1e-45, 0x00000001u},                 // nearest is the smallest subnormal
+      {1e-45, 0x00000001u},  // nearest is the smallest subnormal
       {1e-50, 0x00000000u},
   };
   for (const Case& c : cases) {
@@ -175,8 +175,8 @@ TEST_F(ViewerDlgSettingsTest, FlagGatesTheWholeSection) {
     std::optional<uint32_t> flag;
     bool loaded;
   };
-  const Case cases[] = {{"flag missing", std::nullopt, false}, {"flag 0", 0, false},
-                        {"flag 1", 1, true}, {"flag 5", 5, true}};
+  const Case cases[] = {
+      {"flag missing", std::nullopt, false}, {"flag 0", 0, false}, {"flag 1", 1, true}, {"flag 5", 5, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store.Update([](RegistryTree& t) {

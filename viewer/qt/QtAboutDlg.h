@@ -12,7 +12,8 @@ class QPushButton;
 class QtAboutDlg final : public QDialog {
  public:
   static constexpr const char* kTitle = "この作品について";
-  static constexpr const char* kMakerLine = "この作品は（株）Morvaneが提供するQuorvelビューワーメーカーで作られました。";
+  static constexpr const char* kMakerLine =
+      "この作品は（株）Morvaneが提供するQuorvelビューワーメーカーで作られました。";
   static constexpr const char* kMakerButton = "（株）Morvaneのホームページへ";
   static constexpr const char* kMakerAddress = "https://morvane.example/";
   static constexpr const char* kPartnerLine = "表示技術の開発協力：（株）サンプルグラフィックス";

@@ -35,13 +35,17 @@ constexpr const char* kWaveFilter = "Wave サウンド (*.wav);;すべてのフ�
 QtDropFileEdit::QtDropFileEdit(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
 
 void QtDropFileEdit::dragEnterEvent(QDragEnterEvent* event) {
-  if (!FirstDroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
-  else QLineEdit::dragEnterEvent(event);
+  if (!FirstDroppedFile(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+  else
+    QLineEdit::dragEnterEvent(event);
 }
 
 void QtDropFileEdit::dragMoveEvent(QDragMoveEvent* event) {
-  if (!FirstDroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
-  else QLineEdit::dragMoveEvent(event);
+  if (!FirstDroppedFile(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+  else
+    QLineEdit::dragMoveEvent(event);
 }
 
 void QtDropFileEdit::dropEvent(QDropEvent* event) {
@@ -98,8 +102,7 @@ QtTimerDlg::QtTimerDlg(QWidget* parent, const AlarmSettings& settings, const std
   controls_[kActionList] = actions_;
   for (const std::string& text : actions) actions_->addItem(QString::fromStdString(text));
   // The list drops down far enough to show every action, a row of 20 pixels each.
-  for (int i = 0; i < actions_->count(); ++i)
-    actions_->setItemData(i, QSize(0, kActionRowHeight), Qt::SizeHintRole);
+  for (int i = 0; i < actions_->count(); ++i) actions_->setItemData(i, QSize(0, kActionRowHeight), Qt::SizeHintRole);
   actions_->setMaxVisibleItems(std::max(1, actions_->count()));
   actions_->setCurrentIndex(start.actionIndex >= 0 && start.actionIndex < actions_->count() ? start.actionIndex : -1);
 

@@ -87,9 +87,9 @@ QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidg
       cut.fill(Qt::black);
       if (!image.isNull()) {
         QPainter painter(&cut);
-        painter.drawImage(QPoint(0, 0), image,
-                          QRect(i * ToolDlg::kButtonSize, face * ToolDlg::kButtonSize, ToolDlg::kButtonSize,
-                                ToolDlg::kButtonSize));
+        painter.drawImage(
+            QPoint(0, 0), image,
+            QRect(i * ToolDlg::kButtonSize, face * ToolDlg::kButtonSize, ToolDlg::kButtonSize, ToolDlg::kButtonSize));
       }
       faces_[i][face] = cut;
     }

@@ -26,7 +26,8 @@ class QtToolWindow final : public QWidget, public ToolWindowFrame {
 
   // strip holds the faces: button i takes column i, its faces rows 0 to 3. owner, when
   // given, is the main window, which the window manager keeps this window with.
-  QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner, const std::string& title = std::string());
+  QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner,
+               const std::string& title = std::string());
   ~QtToolWindow() override;
 
   void FrameExtra(int32_t* width, int32_t* height) const override;

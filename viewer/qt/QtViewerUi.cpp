@@ -76,5 +76,6 @@ void QtViewerUi::RequestClose() {
   if (window == nullptr) return;
   // After the event being handled: the code that asked returns first, and the close then
   // runs the window's shut-down from the event loop.
-  QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      window, [window] { window->close(); }, Qt::QueuedConnection);
 }

@@ -104,8 +104,7 @@ TEST_F(AlarmScreenTest, ACountdownSetInTheDialogChangesThePictureWhenItFires) {
         xtest::RunTool("xdotool mousemove " + OnBox(timerDialog->Control(QtTimerDlg::kCountdownOn)) + " click 1") &&
         session_->WaitUntil([&] { return edit->isEnabled(); }, 200);
     typed = focused && checked && xtest::RunTool("xdotool mousemove " + Middle(edit) + " click 1") &&
-            session_->WaitUntil([&] { return edit->hasFocus(); }, 200) &&
-            xtest::RunTool("xdotool key ctrl+a type 1") &&
+            session_->WaitUntil([&] { return edit->hasFocus(); }, 200) && xtest::RunTool("xdotool key ctrl+a type 1") &&
             session_->WaitUntil([&] { return edit->text() == QStringLiteral("1"); }, 200);
     seen = edit->text().toStdString() + (focused ? "" : ", not focused") + (checked ? "" : ", not checked") +
            (edit->hasFocus() ? "" : ", the field without focus");

@@ -86,7 +86,7 @@ TEST_F(QtTimerDlgTest, ShowsEveryControlWithTheSettings) {
     const char* text;
     bool checked;
   } boxes[] = {
-      {QtTimerDlg::kAlarmOn, "アラームを使用する", true},   {QtTimerDlg::kOnce, "1回のみ", true},
+      {QtTimerDlg::kAlarmOn, "アラームを使用する", true},      {QtTimerDlg::kOnce, "1回のみ", true},
       {QtTimerDlg::kCountdownOn, "タイマーを使用する", false}, {QtTimerDlg::kSound, "サウンドを鳴らす", true},
       {QtTimerDlg::kAction, "ビューワーアクション", true},
   };
@@ -99,7 +99,8 @@ TEST_F(QtTimerDlgTest, ShowsEveryControlWithTheSettings) {
   const struct {
     int32_t id;
     const char* text;
-  } labels[] = {{QtTimerDlg::kHourLabel, "時"}, {QtTimerDlg::kMinuteLabel, "分"}, {QtTimerDlg::kCountdownLabel, "分後"}};
+  } labels[] = {
+      {QtTimerDlg::kHourLabel, "時"}, {QtTimerDlg::kMinuteLabel, "分"}, {QtTimerDlg::kCountdownLabel, "分後"}};
   for (const auto& l : labels) EXPECT_EQ(Text(Get<QLabel>(dialog, l.id)->text()), l.text);
   EXPECT_EQ(Text(Get<QPushButton>(dialog, QtTimerDlg::kBrowse)->text()), "参照...");
   EXPECT_EQ(Text(Get<QPushButton>(dialog, QtTimerDlg::kOk)->text()), "OK");
@@ -149,7 +150,8 @@ TEST_F(QtTimerDlgTest, EachCheckBoxEnablesItsControlsOnEveryClick) {
     box->click();
     for (const auto& other : rules)
       for (int32_t id : other.controls)
-        EXPECT_EQ(dialog.Control(id)->isEnabled(), Get<QCheckBox>(dialog, other.box)->isChecked()) << r.box << " " << id;
+        EXPECT_EQ(dialog.Control(id)->isEnabled(), Get<QCheckBox>(dialog, other.box)->isChecked())
+            << r.box << " " << id;
     box->click();
     for (int32_t id : r.controls) EXPECT_FALSE(dialog.Control(id)->isEnabled()) << id;
   }
@@ -184,7 +186,8 @@ TEST_F(QtTimerDlgTest, ADroppedFileFillsTheWaveField) {
   dialog.show();
 
   QMimeData files;
-  files.setUrls({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))});
+  files.setUrls(
+      {QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))});
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(wave, &enter);
   EXPECT_TRUE(enter.isAccepted());

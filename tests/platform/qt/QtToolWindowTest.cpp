@@ -103,7 +103,7 @@ TEST_F(QtToolWindowTest, TheButtonsShowTheirFacesAndThePushedOneFollowsTheToolMo
   for (const int mode : {3, 5, 1}) {
     SCOPED_TRACE(mode);
     dialog_->SetToolMode(static_cast<ViewerTool>(mode));  // button mode - 1
-    frame_->RedrawButtons();  // what the main window asks of its own tool window
+    frame_->RedrawButtons();                              // what the main window asks of its own tool window
     ASSERT_TRUE(session_->WaitUntil([&] { return Screen(mode - 1) == Expected(mode - 1, 1); }));
     for (int i = 0; i < ToolDlg::kButtons; ++i) {
       if (i != mode - 1) {
@@ -130,7 +130,8 @@ TEST_F(QtToolWindowTest, DragsOnTheButtonsAndTheWindowReachTheMainWindow) {
   ASSERT_TRUE(session_->WaitUntil([&] { return Screen(4) != Expected(4, 0); }));
 
   // The window's own area: its left margin, beside the first button.
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kToolLeft + 1) + " " + std::to_string(kToolTop + 18) +
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kToolLeft + 1) + " " +
+                             std::to_string(kToolTop + 18) +
                              " mousedown 1 sleep 0.1 mousemove_relative 20 10 sleep 0.1 mousemove_relative 10 10"
                              " sleep 0.1 mouseup 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return window_.GetScreenRect().left == kMainLeft + 30; }));
@@ -150,8 +151,8 @@ TEST_F(QtToolWindowTest, ARightClickOpensTheMainWindowsMenu) {
         menu.close();
       },
       xtest::OpenPopup);
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(ButtonX(2)) + " " + std::to_string(ButtonY()) +
-                             " click 3"));
+  ASSERT_TRUE(
+      xtest::RunTool("xdotool mousemove " + std::to_string(ButtonX(2)) + " " + std::to_string(ButtonY()) + " click 3"));
   ASSERT_TRUE(session_->WaitUntil([&] { return !texts.isEmpty(); }));
   EXPECT_TRUE(texts.contains(QStringLiteral("ツールウィンドウ表示")));
   EXPECT_TRUE(texts.contains(QStringLiteral("終了")));
@@ -180,8 +181,9 @@ TEST(QtToolWindowStripTest, BitmapsOfEveryDepthBecomeOpaqueImages) {
     const int count = depth == 1 ? 2 : 4;
     if (depth <= 8) {
       for (int c = 0; c < count; ++c) {
-        bitmap.ColourTable()[c] = platform::Rgbq{static_cast<uint8_t>(colours[c]), static_cast<uint8_t>(colours[c] >> 8),
-                                                 static_cast<uint8_t>(colours[c] >> 16), 0};
+        bitmap.ColourTable()[c] =
+            platform::Rgbq{static_cast<uint8_t>(colours[c]), static_cast<uint8_t>(colours[c] >> 8),
+                           static_cast<uint8_t>(colours[c] >> 16), 0};
       }
     }
     // Pixel (x, y) takes colour (x + y) mod count.
@@ -204,8 +206,7 @@ TEST(QtToolWindowStripTest, BitmapsOfEveryDepthBecomeOpaqueImages) {
     const QImage image = platform::BitmapToImage(bitmap);
     ASSERT_EQ(image.size(), QSize(9, 3));
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 9; ++x)
-        EXPECT_EQ(image.pixel(x, y), 0xFF000000u | colours[(x + y) % count]) << x << "," << y;
+      for (int x = 0; x < 9; ++x) EXPECT_EQ(image.pixel(x, y), 0xFF000000u | colours[(x + y) % count]) << x << "," << y;
   }
   EXPECT_TRUE(platform::BitmapToImage(platform::Bitmap()).isNull());
 }

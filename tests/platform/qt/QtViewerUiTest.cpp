@@ -184,8 +184,7 @@ TEST_F(QtViewerUiTest, TheAboutBoxShowsTheWorksTextsAndOpensOnlyWebAddresses) {
     browser.opened.clear();
     dialog.MakerButton()->click();
     dialog.PartnerButton()->click();
-    EXPECT_EQ(browser.opened,
-              (std::vector<std::string>{QtAboutDlg::kMakerAddress, QtAboutDlg::kPartnerAddress}));
+    EXPECT_EQ(browser.opened, (std::vector<std::string>{QtAboutDlg::kMakerAddress, QtAboutDlg::kPartnerAddress}));
   }
 }
 

@@ -44,7 +44,7 @@ enum MenuEntry {
   kAbout = 9,
   kExit = 10,
 };
-constexpr int kOneSecond = 1;  // in the random pose submenu
+constexpr int kOneSecond = 1;                                   // in the random pose submenu
 constexpr int kNoTurn = 1, kTurnLeft = 2, kTurnLeftSlowly = 4;  // in the turning submenu
 
 // More differing pixels than this: the picture changed.
@@ -94,8 +94,8 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
     const std::vector<std::string> args =
         work.empty() ? std::vector<std::string>{"/pre", content_} : std::vector<std::string>{};
     viewer_ = std::make_unique<xtest::ViewerProcess>(work.empty() ? CR_VIEWER_PATH : work, args, config_);
-    if (!session_->WaitUntil([&] { return session_->PixelAt(kLeft + kWidth / 2, kTop + kHeight / 2) != xtest::kRootColour; },
-                             2400))
+    if (!session_->WaitUntil(
+            [&] { return session_->PixelAt(kLeft + kWidth / 2, kTop + kHeight / 2) != xtest::kRootColour; }, 2400))
       return false;
     return UpdateRect();
   }
@@ -108,9 +108,7 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
   }
   bool WaitForRect(int x, int y, int width, int height) {
     return session_->WaitUntil(
-        [&] {
-          return UpdateRect() && rect_.x == x && rect_.y == y && rect_.width == width && rect_.height == height;
-        },
+        [&] { return UpdateRect() && rect_.x == x && rect_.y == y && rect_.width == width && rect_.height == height; },
         400);
   }
 
@@ -174,8 +172,8 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
     return RunTool("xdotool search --sync --onlyvisible --name '" + name + "' windowfocus --sync");
   }
   bool WindowGone(const std::string& name) {
-    return session_->WaitUntil(
-        [&] { return Output("xdotool search --onlyvisible --name '" + name + "'").empty(); }, 400);
+    return session_->WaitUntil([&] { return Output("xdotool search --onlyvisible --name '" + name + "'").empty(); },
+                               400);
   }
 
   // A left-button drag from (x, y) by (dx, dy) in two steps.
@@ -194,8 +192,7 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
     platform::RegistryStore store(config_ + "/crviewer/registry");
     platform::RegistryTree tree;
     if (!store.Read(tree)) return std::nullopt;
-    const platform::RegistryKey* key =
-        tree.Find(std::string(kRegistryProductKey) + "\\" + RegistrySection(work));
+    const platform::RegistryKey* key = tree.Find(std::string(kRegistryProductKey) + "\\" + RegistrySection(work));
     return key != nullptr ? key->GetDword(name) : std::nullopt;
   }
   bool ProductKeyStored() const {
@@ -218,9 +215,8 @@ TEST_F(ViewerInteractionTest, TheContextMenuOpensAndEachPoseShowsItsPicture) {
   const std::vector<uint32_t> screen = session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
   ASSERT_TRUE(OpenContextMenu());
   // The menu covers a good part of the screen once it is drawn.
-  EXPECT_TRUE(session_->WaitUntil([&] {
-    return Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screen) > 20000;
-  }));
+  EXPECT_TRUE(session_->WaitUntil(
+      [&] { return Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screen) > 20000; }));
   session_->SaveScreenshot("viewer-context-menu");
   ASSERT_TRUE(Keys("Escape"));
   ASSERT_TRUE(WaitForPopups(0));
@@ -349,8 +345,8 @@ TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
   const struct {
     int button, dx, dy;
     const char* name;
-  } drags[] = {{2, 40, 0, "rotate"}, {-1, 40, 0, "the character in rotate mode"}, {3, 30, 20, "pan"},
-               {4, 0, 60, "zoom"}};
+  } drags[] = {
+      {2, 40, 0, "rotate"}, {-1, 40, 0, "the character in rotate mode"}, {3, 30, 20, "pan"}, {4, 0, 60, "zoom"}};
   for (const auto& d : drags) {
     SCOPED_TRACE(d.name);
     ASSERT_TRUE(WaitUntilStill());

@@ -69,7 +69,8 @@ TEST_F(ViewerProgramTest, OnlyTheModelShowsOverTheRoot) {
   // No frame, no title bar, nothing of the window's rectangle but the character: the
   // rectangle's edges and everything around it are the root's colour, but for the tool
   // window on its top edge, which a first start shows.
-  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 18, kTop - kToolHeight + 18) != xtest::kRootColour; }));
+  ASSERT_TRUE(session_->WaitUntil(
+      [&] { return session_->PixelAt(kLeft + 18, kTop - kToolHeight + 18) != xtest::kRootColour; }));
   int model = 0;
   for (int y = 0; y < xtest::kScreenHeight; y += 4)
     for (int x = 0; x < xtest::kScreenWidth; x += 4) {

@@ -91,8 +91,8 @@ class WindowManagerTest : public xtest::DemoWorkTest {
   // Starts the program on the content folder and waits, at most 60 s, until its main
   // window shows the character in its middle.
   bool Start() {
-    viewer_ = std::make_unique<xtest::ViewerProcess>(CR_VIEWER_PATH, std::vector<std::string>{"/pre", content_},
-                                                     config_);
+    viewer_ =
+        std::make_unique<xtest::ViewerProcess>(CR_VIEWER_PATH, std::vector<std::string>{"/pre", content_}, config_);
     return session_->WaitUntil(
         [&] {
           main_ = FindWindow("Quorvel");
@@ -171,7 +171,8 @@ TEST_F(WindowManagerTest, TheToolWindowShowsAtFirstStartAsAToolWindow) {
   session_->SaveScreenshot("viewer-openbox-tool-window");
   EXPECT_TRUE(Contains(allowed, "_NET_WM_ACTION_CLOSE"));
   EXPECT_TRUE(Contains(allowed, "_NET_WM_ACTION_MOVE"));
-  for (const char* refused : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+  for (const char* refused :
+       {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
     EXPECT_FALSE(Contains(allowed, refused)) << refused;
 
   // The main window is not offered maximising; a minimise that the manager still offers

@@ -127,7 +127,8 @@ std::vector<uint32_t> XvfbSession::Pixels(int x, int y, int width, int height) c
   if (image == nullptr) return pixels;
   pixels.reserve(static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top));
   for (int py = 0; py < bottom - top; ++py)
-    for (int px = 0; px < right - left; ++px) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFFu);
+    for (int px = 0; px < right - left; ++px)
+      pixels.push_back(static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFFu);
   XDestroyImage(image);
   return pixels;
 }
@@ -200,8 +201,8 @@ std::vector<std::string> XvfbSession::AtomNames(unsigned long window, const char
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(x_, window, XInternAtom(x_, property, False), 0, 1024, False, XA_ATOM, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(x_, window, XInternAtom(x_, property, False), 0, 1024, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
       type == XA_ATOM && format == 32) {
     const auto* atoms = reinterpret_cast<const Atom*>(data);
     for (unsigned long i = 0; i < count; ++i) {
