@@ -8,7 +8,7 @@ FUZZ_DIR ?= build-fuzz
 # Warnings fail the build in the test targets (what CI runs); plain builds only report them.
 WERROR ?= OFF
 
-.PHONY: test build test-release build-release deps bench clean check-layers demo demo-shot demo-build fuzz fuzz-smoke
+.PHONY: test build test-release build-release deps bench clean check-layers check-format format demo demo-shot demo-build fuzz fuzz-smoke
 
 deps:
 	@bash scripts/install-deps
@@ -20,6 +20,14 @@ build: deps
 # Includes point down the layers that ARCHITECTURE.md draws.
 check-layers:
 	@bash scripts/check-layers
+
+# Every C++ source follows .clang-format: check-format fails on any difference, format
+# rewrites the files in place.
+FORMAT_FILES = git ls-files -- '*.cpp' '*.h'
+check-format: deps
+	@$(FORMAT_FILES) | xargs -r clang-format --dry-run --Werror
+format: deps
+	@$(FORMAT_FILES) | xargs -r clang-format -i
 
 test: WERROR = ON
 test: check-layers build
