@@ -143,10 +143,11 @@ class ViewerDlg {
   // window), 2 (resize), 3 (rotate), 4 (pan: the model follows the pointer) or 5 (zoom:
   // 100 pixels down add 1.0 to the distance, within the zoom's limits).
   void DragByMode(ViewerTool mode, int32_t dx, int32_t dy);
-  // The zoom's limits, as parts of the work's own distance: nearer than a quarter of it
-  // the eye enters the model, and beyond eight times it the model shrinks to a few
+  // The zoom's limits, as parts of the work's own distance: nearer than half of it the eye
+  // comes so close that a turned and panned model can leave the picture altogether (the
+  // demo's figure did at a quarter), and beyond eight times it the model shrinks to a few
   // pixels that no click finds; either way the model would be lost.
-  static constexpr double kNearestZoom = 0.25;
+  static constexpr double kNearestZoom = 0.5;
   static constexpr double kFarthestZoom = 8.0;
   // distance brought within the zoom's limits (a distance that is no number: the work's
   // own). A work whose own distance is not above 0 sets no limits.

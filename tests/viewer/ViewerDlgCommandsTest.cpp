@@ -437,8 +437,8 @@ TEST_F(ViewerDlgCommandsTest, DragsActByMode) {
   EXPECT_NEAR(live.distance, distance, 1e-12);
 }
 
-// However long a zoom drag is, the distance stays where the model shows: no nearer than a
-// quarter of the work's own distance (nearer, the eye enters the model; at 0 or below it
+// However long a zoom drag is, the distance stays where the model shows: no nearer than
+// half the work's own distance (nearer, the model can leave the picture; at 0 or below it
 // shows nothing) and no farther than eight times it. A drag back from a limit zooms at
 // once.
 TEST_F(ViewerDlgCommandsTest, ZoomStaysWhereTheModelShows) {
@@ -447,7 +447,7 @@ TEST_F(ViewerDlgCommandsTest, ZoomStaysWhereTheModelShows) {
   const double own = dialog->Initial().distance;
   ASSERT_GT(own, 0.0);
   ViewState& live = dialog->Live();
-  const double nearest = own / 4, farthest = own * 8;
+  const double nearest = own * ViewerDlg::kNearestZoom, farthest = own * ViewerDlg::kFarthestZoom;
   const int32_t toZero = -static_cast<int32_t>(std::lround(own * 100));
   const struct {
     double start;

@@ -254,7 +254,8 @@ TEST_F(ViewerDlgTest, SavedDistanceStartsWithinTheZoomsLimits) {
   const struct {
     double saved, started;
   } cases[] = {
-      {-0.5, own / 4}, {0.0, own / 4}, {std::nan(""), own}, {1e39, own * 8}, {own * 100, own * 8}, {own * 2, own * 2},
+      {-0.5, own * ViewerDlg::kNearestZoom},  {0.0, own * ViewerDlg::kNearestZoom},        {std::nan(""), own},
+      {1e39, own * ViewerDlg::kFarthestZoom}, {own * 100, own * ViewerDlg::kFarthestZoom}, {own * 2, own * 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);

@@ -113,6 +113,23 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
   }
 
   std::vector<uint32_t> Picture() const { return session_->Pixels(rect_.x, rect_.y, rect_.width, rect_.height); }
+  // The pixels of a picture that show the model (anything but the root's colour), and the
+  // mean column of those pixels.
+  int ModelPixels(const std::vector<uint32_t>& picture) const {
+    int count = 0;
+    for (const uint32_t pixel : picture) count += pixel != xtest::kRootColour ? 1 : 0;
+    return count;
+  }
+  double ModelCentreX(const std::vector<uint32_t>& picture) const {
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+      if (picture[i] == xtest::kRootColour) continue;
+      sum += static_cast<double>(i % static_cast<size_t>(rect_.width));
+      ++count;
+    }
+    return count > 0 ? sum / count : 0.0;
+  }
   bool WaitForChange(const std::vector<uint32_t>& before) {
     return session_->WaitUntil([&] { return Differences(Picture(), before) > kChanged; }, 1200);
   }
@@ -357,6 +374,22 @@ TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
       EXPECT_GT(Differences(session_->Pixels(ButtonX(2) - 16, ButtonY() - 16, 32, 32), faces[2]), 20);
     }
   }
+
+  // Pan carries the model with the pointer: a drag to the right moves it to the right.
+  ASSERT_TRUE(WaitUntilStill());
+  const std::vector<uint32_t> beforePan = Picture();
+  const double centreBefore = ModelCentreX(beforePan);
+  ASSERT_TRUE(Drag(ButtonX(3), ButtonY(), 30, 0));
+  ASSERT_TRUE(WaitForChange(beforePan));
+  ASSERT_TRUE(WaitUntilStill());
+  EXPECT_GT(ModelCentreX(Picture()) - centreBefore, 15.0);
+
+  // Zoom: a drag far toward the model stops where the model still shows.
+  const std::vector<uint32_t> beforeZoom = Picture();
+  ASSERT_TRUE(Drag(ButtonX(4), ButtonY(), 0, -120));
+  ASSERT_TRUE(WaitForChange(beforeZoom));
+  ASSERT_TRUE(WaitUntilStill());
+  EXPECT_GT(ModelPixels(Picture()), 100);
   session_->SaveScreenshot("viewer-tool-window-after-drags");
   EXPECT_TRUE(viewer_->Close());
 }
