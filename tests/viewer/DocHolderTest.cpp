@@ -26,6 +26,21 @@ namespace {
 using viewertest::ReadFile;
 using viewertest::WriteFile;
 
+// A square mesh whose one material has a 2 x 2 picture (its pixels for the caller to
+// fill) on both its faces, which therefore carry texture coordinates; the mesh goes to
+// *meshOut when given. Null when the picture's memory cannot be had.
+CrMShader* AddTexturedSquare(CrMDocObj* doc, CrMMeshObj** meshOut = nullptr) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  CrMMeshObj* mesh = doctest::AddSquareMesh(doc, kColour, 1.0);
+  if (meshOut) *meshOut = mesh;
+  CrMShader* shader = mesh->ShaderList()->First();
+  shader->imageWidth = shader->imageHeight = 2;
+  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
+  if (!shader->pixels) return nullptr;
+  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
+  return shader;
+}
+
 class DocHolderTest : public DocTest {
  protected:
   std::string Path(const std::string& name) const { return dir_ / name; }
@@ -369,18 +384,12 @@ TEST_F(DocHolderTest, DocumentsWithMeshesAreWrittenBackByteForByte) {
 }
 
 TEST_F(DocHolderTest, TexturesAreSavedOnceAsPictureFilesBesideTheDocument) {
-  constexpr double kColour[3] = {0.25, 0.5, 0.75};
   auto doc = std::make_unique<CrMDocObj>();
   // Two meshes whose materials are equal in colour and picture: one file serves both.
   for (int i = 0; i < 2; ++i) {
-    CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-    CrMShader* shader = mesh->ShaderList()->First();
-    shader->imageWidth = shader->imageHeight = 2;
-    shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
-    ASSERT_NE(shader->pixels, nullptr);
+    CrMShader* shader = AddTexturedSquare(doc.get());
+    ASSERT_NE(shader, nullptr);
     for (int k = 0; k < 16; ++k) shader->pixels[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(k * 16);
-    // Faces of a textured material carry texture coordinates.
-    for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
   }
   doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
   std::filesystem::create_directory(Path("out"));
@@ -418,15 +427,10 @@ TEST_F(DocHolderTest, TexturesAreSavedOnceAsPictureFilesBesideTheDocument) {
 TEST_F(DocHolderTest, PicturesMissingWhenReadAreStillNamedWhenSaved) {
   // A document whose material takes its texture from a side file and whose view shows a
   // background picture beside it, both saved; then both pictures go missing.
-  constexpr double kColour[3] = {0.25, 0.5, 0.75};
   auto doc = std::make_unique<CrMDocObj>();
-  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-  CrMShader* shader = mesh->ShaderList()->First();
-  shader->imageWidth = shader->imageHeight = 2;
-  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
-  ASSERT_NE(shader->pixels, nullptr);
+  CrMShader* shader = AddTexturedSquare(doc.get());
+  ASSERT_NE(shader, nullptr);
   for (int k = 0; k < 16; ++k) shader->pixels[k] = k % 4 == 3 ? 255 : static_cast<uint8_t>(k * 16);
-  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
   doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
   std::filesystem::create_directory(Path("out"));
   const std::vector<uint8_t> grey(8 * 8 * 3, 128);
@@ -485,16 +489,11 @@ TEST_F(DocHolderTest, HostileTexturesAndPlacementsLoadSmallOrAreRefused) {
   // A small document whose material takes its picture from a side file, saved with the
   // picture beside it; the side file is then swapped for pictures that declare far more
   // than they hold.
-  constexpr double kColour[3] = {0.25, 0.5, 0.75};
   auto doc = std::make_unique<CrMDocObj>();
-  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-  CrMShader* shader = mesh->ShaderList()->First();
-  shader->imageWidth = shader->imageHeight = 2;
-  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
-  ASSERT_NE(shader->pixels, nullptr);
+  CrMMeshObj* mesh = nullptr;
+  CrMShader* shader = AddTexturedSquare(doc.get(), &mesh);
+  ASSERT_NE(shader, nullptr);
   std::fill(shader->pixels, shader->pixels + 16, uint8_t{255});
-  // Faces of a textured material carry texture coordinates.
-  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
   doctest::WriteDocumentFile(Path("inline.qxt"), doc.get(), -5);
   {
     DocHolder holder;
@@ -546,17 +545,10 @@ TEST_F(DocHolderTest, HostileTexturesAndPlacementsLoadSmallOrAreRefused) {
 }
 
 TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
-  constexpr double kColour[3] = {0.25, 0.5, 0.75};
   auto doc = std::make_unique<CrMDocObj>();
-  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-  CrMShader* shader = mesh->ShaderList()->First();
-  shader->imageWidth = shader->imageHeight = 2;
-  shader->pixels = static_cast<uint8_t*>(CrAlloc(2 * 2 * 4));
-  ASSERT_NE(shader->pixels, nullptr);
+  CrMShader* shader = AddTexturedSquare(doc.get());
+  ASSERT_NE(shader, nullptr);
   std::fill(shader->pixels, shader->pixels + 16, uint8_t{255});
-  // Faces of a textured material carry texture coordinates.
-  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
-  for (CrMElement* e = mesh->FaceList()->First(); e; e = e->GetNext()) static_cast<CrMFace*>(e)->SetShader(shader);
   doctest::WriteDocumentFile(Path("work.qxt"), doc.get(), -5);
   const std::string before = ReadFile(Path("work.qxt"));
 
