@@ -12,23 +12,12 @@
 #include "engine/image/CrImage.h"
 #include "engine/model/CrMShader.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/model/TextureTestSupport.h"
 #include "tests/support/OffscreenGl.h"
 
 namespace {
 
-using Pixel = std::array<uint8_t, 4>;
-
-constexpr Pixel kRed = {255, 0, 0, 255};
-constexpr Pixel kBlue = {0, 0, 255, 255};
-
-// A top-down picture whose pixel (x, y) is f(x, y), y counted from the top.
-CrImage Picture(int32_t w, int32_t h, const std::function<Pixel(int32_t, int32_t)>& f) {
-  CrImage image;
-  image.Allocate(w, h);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) std::memcpy(image.PixelAt(x, y), f(x, y).data(), 4);
-  return image;
-}
+using namespace texturetest;
 
 // Top half red, bottom half blue: a picture that shows whether it is upside
 // down.
@@ -36,24 +25,8 @@ CrImage TopRedBottomBlue(int32_t w, int32_t h) {
   return Picture(w, h, [&](int32_t, int32_t y) { return y < h / 2 ? kRed : kBlue; });
 }
 
-class MaterialSetupTest : public ModelTest {
+class MaterialSetupTest : public TextureTest {
  protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    gEngine.textureSwitch = 1;
-    gEngine.externalTextureCounter = 0;
-    gEngine.texturedShaders->Clear();
-    gEngine.settings = &settings;
-  }
-  void TearDown() override {
-    gEngine.settings = nullptr;
-    gEngine.texturedShaders->Clear();
-    gEngine.externalTextureCounter = 0;
-    gEngine.textureSwitch = 1;
-    ModelTest::TearDown();
-  }
-
-  CrSettings settings;
 };
 
 TEST_F(MaterialSetupTest, UploadedTextureDrawsUpright) {

@@ -18,25 +18,14 @@
 #include "engine/image/CrJpeg.h"
 #include "engine/model/CrMShader.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/model/TextureTestSupport.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Pixel = std::array<uint8_t, 4>;
-
-constexpr Pixel kRed = {255, 0, 0, 255};
-constexpr Pixel kBlue = {0, 0, 255, 255};
-
-// A top-down picture whose pixel (x, y) is f(x, y), y counted from the top.
-CrImage Picture(int32_t w, int32_t h, const std::function<Pixel(int32_t, int32_t)>& f) {
-  CrImage image;
-  image.Allocate(w, h);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) std::memcpy(image.PixelAt(x, y), f(x, y).data(), 4);
-  return image;
-}
+using namespace texturetest;
 
 // Top half red, bottom half blue: a picture that shows whether it is upside
 // down.
@@ -116,23 +105,8 @@ CrImage Grey(int32_t w, int32_t h, uint8_t top, uint8_t bottom) {
   });
 }
 
-class CrMShaderTest : public ModelTest {
+class CrMShaderTest : public TextureTest {
  protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    gEngine.textureSwitch = 1;
-    gEngine.externalTextureCounter = 0;
-    gEngine.texturedShaders->Clear();
-    gEngine.settings = &settings;
-  }
-  void TearDown() override {
-    gEngine.settings = nullptr;
-    gEngine.texturedShaders->Clear();
-    gEngine.externalTextureCounter = 0;
-    gEngine.textureSwitch = 1;
-    ModelTest::TearDown();
-  }
-
   void WriteRecord(CrMShader& s, const std::string& name) {
     auto file = files.Create(name);
     s.Write(file.get());
@@ -147,7 +121,6 @@ class CrMShaderTest : public ModelTest {
     ReadRecord(s, "record.qxt");
   }
 
-  CrSettings settings;
   StreamFiles files;
 };
 
