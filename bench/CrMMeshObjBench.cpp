@@ -15,6 +15,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/MeshHooks.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ void BM_MeshWriteRecord(benchmark::State& state) {
 BENCHMARK(BM_MeshWriteRecord)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MeshReadRecord(benchmark::State& state) {
+  // The mesh is read without a document: the reader's repairs are installed here.
+  InstallMeshHooks();
   const std::string path = ScratchPath("mesh-read.qxt");
   const std::string floorPath = ScratchPath("floor-read.bin");
   gEngine.docVersion = kVersion;

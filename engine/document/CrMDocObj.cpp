@@ -11,6 +11,7 @@
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
+#include "engine/modeling/MeshHooks.h"
 #include "platform/StringTable.h"
 
 namespace {
@@ -22,8 +23,10 @@ constexpr uint32_t kDefaultPartNameId = 33712;
 
 CrMDocObj::CrMDocObj() {
   kind_ = kCrObjDocument;
-  // Documents read every stored kind, the classes of higher layers included.
+  // Documents read every stored kind, the classes of higher layers included, and every
+  // mesh they read or morph runs the modelling layer's repairs and material operations.
   CrMBoneObj::RegisterKind();
+  InstallMeshHooks();
   RegisterDrawer();
   // A failure already recorded (a caller that went on after one) stops the construction
   // before anything is made.

@@ -11,6 +11,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMWireObj.h"
+#include "engine/modeling/MaterialPurge.h"
 
 namespace {
 
@@ -196,9 +197,9 @@ void CrMDocObj::Read(CrQFile* file) {
     CollectMeshObjects(this, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
-      mesh->PurgeShaders(true);
+      PurgeShaders(*mesh, true);
       if (CrErrorSet()) return;
-      mesh->PurgeGroups();
+      PurgeGroups(*mesh);
       if (CrErrorSet()) return;
     }
   }

@@ -691,7 +691,7 @@ void CrMMeshObj::RunDocumentCommand(int32_t /*command*/, int32_t /*arg*/) {
   CrSetNotice(kCrNoticeDeclined);
 }
 
-// ---- modelling operations used here ----
+// ---- the mirror-plane marks and the mirrored flag ----
 
 namespace {
 
@@ -723,11 +723,25 @@ void SpreadRingMirrorFlags(CrMMeshObj* mesh, const Vertices& vertices) {
   mesh->TouchRevision();
 }
 
+// The vertices: the live list, or the reader's array of them.
+template <class Vertices>
+bool AnyOnMirrorPlane(const Vertices& vertices) {
+  for (const CrMVertex* v : vertices)
+    if (v->flags & CrMVertex::kOnMirrorPlane) return true;
+  return false;
+}
+
 }  // namespace
 
 void CrMMeshObj::SpreadMirrorFlags() { SpreadRingMirrorFlags(this, *vertices_); }
 
 void CrMMeshObj::SpreadMirrorFlags(const CrMPtrArray<CrMVertex>& vertices) { SpreadRingMirrorFlags(this, vertices); }
+
+void CrMMeshObj::UpdateMirroredFlag() { SetMirrored(AnyOnMirrorPlane(*vertices_) ? 1 : 0); }
+
+void CrMMeshObj::UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices) {
+  SetMirrored(AnyOnMirrorPlane(vertices) ? 1 : 0);
+}
 
 void CrMMeshObj::FlipLine(CrMLine* /*line*/) {
   // Incomplete: turning a line across the other diagonal comes with the line operations.

@@ -45,8 +45,9 @@
 // CrMMeshObjSmoothSurface.cpp, drawn in engine/draw/SmoothSurfaceDrawing.cpp) instead of its polygons.
 //
 // Incomplete: the morph shape operations come with their own part of the engine. Of the
-// modelling operations only what the reader, the quads and the document need is here;
-// the rest (flipping a line) declines.
+// modelling operations only what the quads and the document need is here; the rest
+// (flipping a line) declines. The modelling operations the reader and the morph code run
+// live in engine/modeling and are reached through CrMMeshHooks.h.
 #include <cstdint>
 #include <vector>
 
@@ -500,43 +501,17 @@ class CrMMeshObj : public CrMObject {
   // The other triangle of the quad face belongs to, or null.
   CrMFace* GetQuadPartner(const CrMFace* face) const;
 
-  // ---- modelling operations used here ----
+  // ---- the mirror-plane marks and the mirrored flag ----
   // Ends the mesh reader: vertices of a coincident ring all hold the mirror plane when
-  // some do (SpreadMirrorFlags), then the modelling code's fix-ups.
+  // some do (SpreadMirrorFlags); then, after the read repairs (CrMMeshHooks.h), the
+  // mirrored flag.
   void SpreadMirrorFlags();
   // The mirrored flag := some vertex holds the mirror plane.
   void UpdateMirroredFlag();
-  // The reader's forms of the two above and of FixUpAfterRead: the same passes over the
-  // arrays of the elements just read, which hold them in list order, instead of walking
-  // the lists link by link. FixUpAfterRead's lines need only hold every line the diagonal
-  // repair can change (hidden diagonals with an open side).
+  // The reader's forms of the two above: the same passes over the arrays of the elements
+  // just read, which hold them in list order, instead of walking the lists link by link.
   void SpreadMirrorFlags(const CrMPtrArray<CrMVertex>& vertices);
   void UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices);
-  void FixUpAfterRead(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines);
-  // Inside an edit step (left open): removes the materials no face uses; with merge, also
-  // numbers the rest 0 .. n-1 in list order and folds each material that matches the one
-  // before it in the list into that one. Failures are recorded.
-  void PurgeShaders(bool merge);
-  // Inside an edit step (left open): removes the element groups that no vertex or line
-  // uses, directly or through a descendant.
-  void PurgeGroups();
-  // The repairs after a record has been read (CrMMeshObjReadRepairs.cpp): with textures on, the
-  // halves of each textured quad are made to agree at their shared corner; a ring member
-  // joined to a vertex by a line leaves that vertex's ring, taking the members nearer to
-  // it along; hidden diagonals with an open side are shown. A quad whose halves do not
-  // form a quad is passed over.
-  void FixUpAfterRead();
-  // Its first repair: with textures on, the halves of each textured quad made to agree.
-  void FixUpTexturedQuads();
-  // Shifts the quad partner's coordinates by whole offsets so that both halves of the
-  // quad hold the same coordinates at the corner after face's diagonal.
-  void AlignQuadPartnerUVs(CrMFace* face);
-  // Inside an edit step: a hidden diagonal whose quad is degenerate at its end v (a side
-  // there of no length, the two sides there nearly in line, or the lines two steps round
-  // v both ways the same hidden diagonal) is backed up and shown; true when it was.
-  bool UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v);
-  // The test on every hidden diagonal round both ends of every hidden diagonal.
-  void UnhideDegenerateDiagonals();
   // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulating the two faces beside a line across their other diagonal. Not built
@@ -576,42 +551,6 @@ class CrMMeshObj : public CrMObject {
   // the quad diagonals it merges.
   double GetFaceOpScale() const { return faceOpScale_; }
   void SetFaceOpScale(double scale) { faceOpScale_ = scale; }
-
-  // ---- face materials and projected texture coordinates (CrMMeshObjFaceMaterials.cpp) ----
-  // Appends face and, depth first across shared lines, every face reached that is not
-  // hidden, uses material and does not carry mark yet; each face appended gets mark as
-  // its id. The walk keeps its own stack, so a large region cannot exhaust the call
-  // stack. No memory: recorded, the walk stops.
-  void FloodShaderRegion(CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out);
-  // The connected region of face's material round face, under a fresh mark.
-  void CollectShaderRegion(CrMFace* face, CrMPtrArray<CrMFace>* out);
-  // Opens an edit step and gives each face of faces the material, each backed up first.
-  // Stops at the first failure.
-  void AssignShaderToFaces(const CrMPtrArray<CrMFace>* faces, CrMShader* material);
-  // How ProjectTexCoords maps a projected point to texture coordinates.
-  enum class TexProjection : int32_t { kPlanar = 1, kCylindrical = 2 };
-  enum class TexFit : int32_t {
-    kRepeat = 1,      // the picture repeats repeatU x repeatV times over the box
-    kKeepAspect = 2,  // as kRepeat along the longer side, the other keeps the picture's aspect
-  };
-  // Texture coordinates from a projection of the corners of faces (null: every face,
-  // in list order), each corner taken through projection. Planar: u runs across x of the
-  // box from its right side, v up its y. Cylindrical: u is the angle round the box's
-  // vertical axis through its centre in x and z (from the back, round by the left), v as
-  // planar; a face straddling the back is kept continuous (u beyond 1) unless a UV
-  // rectangle is given, and then its far corners snap to 0 or 1. The box is that of
-  // boxPoints when given, else of the projected corners. With uvMin (and uvMax, both
-  // (u, v)) the coordinates are then laid into that rectangle; a cylindrical projection
-  // with a rectangle needs repeatV 1 and uvMax (internal error otherwise). With material
-  // the faces take it. Ends by purging and merging the materials (PurgeShaders(true)),
-  // which opens an edit step; the caller has backed the faces up. No memory: recorded, the
-  // operation stops with what it has changed.
-  void ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
-                        TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
-                        const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax);
-  // ProjectTexCoords without box points and without a UV rectangle.
-  void ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
-                             TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV);
 
   // ---- morph targets (CrMMeshObjMorph) ----
   // The mesh owns its morph targets, in list order as the file held them.

@@ -8,6 +8,7 @@
 #include "engine/image/CrImage.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMMeshHooks.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/model/CrMRecord.h"
@@ -308,9 +309,11 @@ void CrMMeshObj::ApplyMorphMaterial(const char* name, const CrMShader* material)
   }
   material->CopyToKeepOwner(made);
   if (CrFailed()) return;
-  AssignShaderToFaces(&faces, made);
+  // Giving faces a material and dropping the unused ones are modelling operations.
+  const CrMMeshHooks& hooks = CrMeshHooks();
+  hooks.assignShaderToFaces(*this, &faces, made);
   if (CrFailed()) return;
-  PurgeShaders(false);
+  hooks.purgeShaders(*this, false);
 }
 
 void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t flag) {

@@ -6,6 +6,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMMeshHooks.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMRecord.h"
@@ -407,7 +408,8 @@ void CrMMeshObj::Read(CrQFile* file) {
 
   SpreadMirrorFlags(vertices);
   if (CrFailed()) return;
-  FixUpAfterRead(vertices, openDiagonals);
+  // The repairs are modelling operations; the hook is installed with every document.
+  CrMeshHooks().fixUpAfterRead(*this, vertices, openDiagonals);
   if (CrFailed()) return;
   UpdateMirroredFlag(vertices);
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/modeling/MeshHooks.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Tests read objects without a document too.
+  // Tests read and morph objects without a document too.
   CrMBoneObj::RegisterKind();
+  InstallMeshHooks();
   return RUN_ALL_TESTS();
 }

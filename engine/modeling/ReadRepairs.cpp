@@ -1,7 +1,9 @@
 // The repairs the mesh reader runs once a mesh record has been read, and the texture
-// coordinates of a quad's two halves. They stay beside the record: the reader runs them
-// in the middle of reading, between spreading the mirror flags and taking the mirrored
-// flag, and the quads use the same alignment.
+// coordinates of a quad's two halves. The reader runs them in the middle of reading,
+// between spreading the mirror flags and taking the mirrored flag, through the hook that
+// MeshHooks.cpp installs.
+#include "engine/modeling/ReadRepairs.h"
+
 #include <cmath>
 
 #include "engine/base/CrMPtrArray.h"
@@ -39,7 +41,7 @@ double Distance2(const CrVec3& a, const CrVec3& b) {
 
 }  // namespace
 
-void CrMMeshObj::AlignQuadPartnerUVs(CrMFace* face) {
+void AlignQuadPartnerUVs(CrMMeshObj& mesh, CrMFace* face) {
   CrMLine* sides[3];
   face->GetLines(sides);
   int32_t s = -1;
@@ -130,70 +132,27 @@ void FixUpRingsAndDiagonals(const Vertices& vertices, const Lines& lines) {
 
 }  // namespace
 
-void CrMMeshObj::FixUpAfterRead() {
-  FixUpTexturedQuads();
+void FixUpAfterRead(CrMMeshObj& mesh) {
+  FixUpTexturedQuads(mesh);
   if (CrErrorSet()) return;
-  FixUpRingsAndDiagonals(*vertices_, *lines_);
+  FixUpRingsAndDiagonals(*mesh.VertexList(), *mesh.LineList());
 }
 
-void CrMMeshObj::FixUpAfterRead(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines) {
-  FixUpTexturedQuads();
+void FixUpAfterRead(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines) {
+  FixUpTexturedQuads(mesh);
   if (CrErrorSet()) return;
   FixUpRingsAndDiagonals(vertices, lines);
 }
 
-void CrMMeshObj::FixUpTexturedQuads() {
+void FixUpTexturedQuads(CrMMeshObj& mesh) {
   // The two halves of a textured quad must agree where they meet, or a texture that wraps
   // round would be drawn with a seam across the quad.
   // Faces take their materials from this mesh's list: without a material that draws a
   // texture, no face has one.
   bool anyTextured = false;
-  for (const CrMShader* s : *shaders_) anyTextured = anyTextured || s->HasTextureToDraw();
+  for (const CrMShader* s : *mesh.ShaderList()) anyTextured = anyTextured || s->HasTextureToDraw();
   if (gEngine.textureSwitch != 0 && anyTextured) {
-    for (CrMFace* f : *faces_)
-      if (f->HasTexture()) AlignQuadPartnerUVs(f);
-  }
-}
-
-// ---- quads that have become degenerate ----
-
-bool CrMMeshObj::UnhideDegenerateDiagonal(CrMLine* diagonal, CrMVertex* v) {
-  // The quad's two sides at v lie next to the diagonal round v, one on each side.
-  CrMLine* after = diagonal->FaceSuccessorAt(v);
-  CrMLine* before = diagonal->FacePredecessorAt(v);
-  if (!after || !before) return false;
-  const CrVec3 p = v->position;
-  const CrVec3 qa = after->OtherEnd(v)->position, qb = before->OtherEnd(v)->position;
-  const double ax = qa.x - p.x, ay = qa.y - p.y, az = qa.z - p.z;
-  const double bx = qb.x - p.x, by = qb.y - p.y, bz = qb.z - p.z;
-  const double aa = ax * ax + ay * ay + az * az, bb = bx * bx + by * by + bz * bz, ab = ax * bx + ay * by + az * bz;
-  // Sides that nearly run in line (within about ten degrees) make no corner worth a quad.
-  bool degenerate = aa < 1e-8 || bb < 1e-16 || ab * ab / (aa * bb) > 0.97;
-  if (!degenerate) {
-    CrMLine* twoAfter = after->FaceSuccessorAt(v);
-    CrMLine* twoBefore = before->FacePredecessorAt(v);
-    degenerate = twoAfter && twoAfter == twoBefore && (twoAfter->flags & CrMLine::kQuadDiagonal);
-  }
-  if (!degenerate) return false;
-  diagonal->BackUp();
-  if (CrFailed()) return false;
-  diagonal->flags &= ~CrMLine::kQuadDiagonal;
-  return true;
-}
-
-void CrMMeshObj::UnhideDegenerateDiagonals() {
-  CrMPtrArray<CrMLine> diagonals;
-  for (CrMLine* line : *lines_)
-    if ((line->flags & CrMLine::kQuadDiagonal) && !diagonals.AddOrFail(line)) return;
-  for (CrMLine* d : diagonals) {
-    for (CrMVertex* v : {d->endA, d->endB}) {
-      CrMPtrArray<CrMLine> round;
-      v->CollectLines(&round);
-      if (CrFailed()) return;
-      for (CrMLine* l : round) {
-        if (l->flags & CrMLine::kQuadDiagonal) UnhideDegenerateDiagonal(l, v);
-        if (CrFailed()) return;
-      }
-    }
+    for (CrMFace* f : *mesh.FaceList())
+      if (f->HasTexture()) AlignQuadPartnerUVs(mesh, f);
   }
 }

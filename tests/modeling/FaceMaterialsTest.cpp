@@ -1,4 +1,4 @@
-// The mesh's face-material operations: connected regions of one material, giving faces a
+// The face-material operations: connected regions of one material, giving faces a
 // material, and projected texture coordinates, checked against values worked out by hand
 // on the unit cube.
 #include <gtest/gtest.h>
@@ -12,12 +12,10 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/modeling/FaceMaterials.h"
 #include "tests/model/ModelTestSupport.h"
 
 namespace {
-
-using TexProjection = CrMMeshObj::TexProjection;
-using TexFit = CrMMeshObj::TexFit;
 
 constexpr double kTolerance = 1e-12;
 constexpr double kPi = 3.14159265358979;
@@ -68,9 +66,9 @@ void ExpectCoords(const std::vector<CrMFace*>& faces, const Expected& expected) 
   }
 }
 
-class CrMMeshObjShTest : public ModelTest {};
+class FaceMaterialsTest : public ModelTest {};
 
-TEST_F(CrMMeshObjShTest, PlanarProjectionOfTheUnitCube) {
+TEST_F(FaceMaterialsTest, PlanarProjectionOfTheUnitCube) {
   // Seen along z, u runs from the box's right side (u = 1 - x) and v up (v = y); each
   // case scales them: u = u0 + uk x, v = v0 + vk y.
   struct Case {
@@ -102,15 +100,15 @@ TEST_F(CrMMeshObjShTest, PlanarProjectionOfTheUnitCube) {
     material->imageHeight = c.height;
     const CrMatrix identity = Identity();
     const double uvMin[2] = {0.5, 0.25}, uvMax[2] = {1.0, 0.75};
-    cube.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kPlanar, c.fit, c.repeatU, c.repeatV,
-                                  nullptr, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
+    ProjectTexCoords(*cube.mesh(), nullptr, nullptr, &identity, TexProjection::kPlanar, c.fit, c.repeatU, c.repeatV,
+                     nullptr, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
     EXPECT_FALSE(CrErrorSet());
     ExpectCoords(cube.faces,
                  [&](CrMFace*, const CrVec3& p) { return std::make_pair(c.u0 + c.uk * p.x, c.v0 + c.vk * p.y); });
   }
 }
 
-TEST_F(CrMMeshObjShTest, PlanarProjectionTakesTheBoxAndTheProjection) {
+TEST_F(FaceMaterialsTest, PlanarProjectionTakesTheBoxAndTheProjection) {
   Cube cube;
   // Seen from the side: x' = z, y' = y, z' = -x. The box given is twice the cube's
   // width: u = (2 - z) / 2.
@@ -122,13 +120,13 @@ TEST_F(CrMMeshObjShTest, PlanarProjectionTakesTheBoxAndTheProjection) {
   CrMArray<CrVec3> box;
   ASSERT_TRUE(box.Add({0, 0, 0}));
   ASSERT_TRUE(box.Add({2, 1, 0}));
-  cube.mesh()->ProjectTexCoords(nullptr, nullptr, &turn, TexProjection::kPlanar, TexFit::kRepeat, 1, 1, &box, nullptr,
-                                nullptr);
+  ProjectTexCoords(*cube.mesh(), nullptr, nullptr, &turn, TexProjection::kPlanar, TexFit::kRepeat, 1, 1, &box, nullptr,
+                   nullptr);
   EXPECT_FALSE(CrErrorSet());
   ExpectCoords(cube.faces, [](CrMFace*, const CrVec3& p) { return std::make_pair((2 - p.z) / 2, p.y); });
 }
 
-TEST_F(CrMMeshObjShTest, CylindricalProjectionOfTheCubesSides) {
+TEST_F(FaceMaterialsTest, CylindricalProjectionOfTheCubesSides) {
   Cube cube;
   // Round the axis through (0.5, 0.5): the corner at x = 0, z = 0 lies at the angle
   // pi/4, at (0, 1) 3pi/4, at (1, 0) -pi/4, at (1, 1) -3pi/4; u = (angle + pi) / 2pi.
@@ -158,15 +156,15 @@ TEST_F(CrMMeshObjShTest, CylindricalProjectionOfTheCubesSides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cube.builder.material()->imageWidth = cube.builder.material()->imageHeight = 64;
-    cube.mesh()->ProjectTexCoords(&cube.sides, nullptr, &identity, TexProjection::kCylindrical, c.fit, c.repeatU,
-                                  c.repeatV, nullptr, nullptr, nullptr);
+    ProjectTexCoords(*cube.mesh(), &cube.sides, nullptr, &identity, TexProjection::kCylindrical, c.fit, c.repeatU,
+                     c.repeatV, nullptr, nullptr, nullptr);
     EXPECT_FALSE(CrErrorSet());
     ExpectCoords(cube.sideFaces,
                  [&](CrMFace* face, const CrVec3& p) { return std::make_pair(c.scaleU(u(face, p)), p.y); });
   }
 }
 
-TEST_F(CrMMeshObjShTest, AFaceAcrossTheSeamRunsOnOrSnapsToTheEdge) {
+TEST_F(FaceMaterialsTest, AFaceAcrossTheSeamRunsOnOrSnapsToTheEdge) {
   MeshBuilder builder;
   // Round the axis through the origin (the box from (-1, 0, -1) to (1, 1, 1)): P at the
   // angle 3pi/4 (u 7/8), Q at -3pi/4 (1/8), R at -pi/2 - atan 2 (u = (pi/2 - atan 2) / 2pi).
@@ -195,8 +193,8 @@ TEST_F(CrMMeshObjShTest, AFaceAcrossTheSeamRunsOnOrSnapsToTheEdge) {
   const double uvMin[2] = {0, 0}, uvMax[2] = {1, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    builder.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1, 1,
-                                     &box, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
+    ProjectTexCoords(*builder.mesh(), nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1, 1,
+                     &box, c.rectangle ? uvMin : nullptr, c.rectangle ? uvMax : nullptr);
     EXPECT_FALSE(CrErrorSet());
     ExpectCoords({face}, [&](CrMFace*, const CrVec3& at) {
       const double u = at.x == -1 ? c.up : at.x == 1 ? c.uq : c.ur;
@@ -205,7 +203,7 @@ TEST_F(CrMMeshObjShTest, AFaceAcrossTheSeamRunsOnOrSnapsToTheEdge) {
   }
 }
 
-TEST_F(CrMMeshObjShTest, PointsStraightInFrontOrBehindTheAxis) {
+TEST_F(FaceMaterialsTest, PointsStraightInFrontOrBehindTheAxis) {
   MeshBuilder builder;
   // dx = 0: angle 0 in front (z below the centre), pi behind; beside it pi/2.
   CrMVertex* front = builder.Vertex(0, 0, -1);
@@ -217,15 +215,15 @@ TEST_F(CrMMeshObjShTest, PointsStraightInFrontOrBehindTheAxis) {
   ASSERT_TRUE(box.Add({-1, 0, -1}));
   ASSERT_TRUE(box.Add({1, 1, 1}));
   const CrMatrix identity = Identity();
-  builder.mesh()->ProjectTexCoords(nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1, 1,
-                                   &box, nullptr, nullptr);
+  ProjectTexCoords(*builder.mesh(), nullptr, nullptr, &identity, TexProjection::kCylindrical, TexFit::kRepeat, 1, 1,
+                   &box, nullptr, nullptr);
   ExpectCoords({face}, [](CrMFace*, const CrVec3& at) {
     const double u = at.z == -1 ? 0.5 : at.z == 0 ? 0.75 : 1.0;
     return std::make_pair(u, at.y);
   });
 }
 
-TEST_F(CrMMeshObjShTest, ProjectingGivesTheMaterialAndPurgesTheOldOne) {
+TEST_F(FaceMaterialsTest, ProjectingGivesTheMaterialAndPurgesTheOldOne) {
   Cube cube;
   CrMShader* old = cube.builder.material();
   CrMShader* textured = cube.builder.Material(true);
@@ -236,10 +234,10 @@ TEST_F(CrMMeshObjShTest, ProjectingGivesTheMaterialAndPurgesTheOldOne) {
 
   // An empty face array changes nothing.
   CrMPtrArray<CrMFace> none;
-  mesh->ProjectTexCoordsPlain(&none, textured, &identity, TexProjection::kPlanar, TexFit::kRepeat, 1, 1);
+  ProjectTexCoordsPlain(*mesh, &none, textured, &identity, TexProjection::kPlanar, TexFit::kRepeat, 1, 1);
   for (CrMFace* face : cube.faces) EXPECT_EQ(face->shader, old);
 
-  mesh->ProjectTexCoordsPlain(nullptr, textured, &identity, TexProjection::kPlanar, TexFit::kRepeat, 1, 1);
+  ProjectTexCoordsPlain(*mesh, nullptr, textured, &identity, TexProjection::kPlanar, TexFit::kRepeat, 1, 1);
   EXPECT_FALSE(CrErrorSet());
   for (CrMFace* face : cube.faces) EXPECT_EQ(face->shader, textured);
   // The plain material lost its faces and left the mesh with the edit step.
@@ -248,7 +246,7 @@ TEST_F(CrMMeshObjShTest, ProjectingGivesTheMaterialAndPurgesTheOldOne) {
   ExpectCoords(cube.faces, [](CrMFace*, const CrVec3& p) { return std::make_pair(1 - p.x, p.y); });
 }
 
-TEST_F(CrMMeshObjShTest, RegionsOfOneMaterialEndAtOtherMaterialsAndHiddenFaces) {
+TEST_F(FaceMaterialsTest, RegionsOfOneMaterialEndAtOtherMaterialsAndHiddenFaces) {
   MeshBuilder builder;
   // Faces 0..7; along the strip they lie in the order 1 0 3 2 5 4 7 6, each sharing a
   // line with its neighbours in that order.
@@ -269,7 +267,7 @@ TEST_F(CrMMeshObjShTest, RegionsOfOneMaterialEndAtOtherMaterialsAndHiddenFaces) 
     for (CrMFace* f : strip.faces) f->flagByte = 0;
     if (c.hidden >= 0) strip.faces[c.hidden]->flagByte = 1;
     CrMPtrArray<CrMFace> region;
-    builder.mesh()->CollectShaderRegion(strip.faces[c.from], &region);
+    CollectShaderRegion(*builder.mesh(), strip.faces[c.from], &region);
     EXPECT_FALSE(CrErrorSet());
     ASSERT_GE(region.Count(), 1);
     EXPECT_EQ(region[0], strip.faces[c.from]);
@@ -282,19 +280,19 @@ TEST_F(CrMMeshObjShTest, RegionsOfOneMaterialEndAtOtherMaterialsAndHiddenFaces) 
   }
 }
 
-TEST_F(CrMMeshObjShTest, RunningOutOfMemoryWhileCollectingARegionIsRecorded) {
+TEST_F(FaceMaterialsTest, RunningOutOfMemoryWhileCollectingARegionIsRecorded) {
   MeshBuilder builder;
   MeshBuilder::Strip strip = builder.BorderStrip(8);
   CrMPtrArray<CrMFace> region;
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    builder.mesh()->CollectShaderRegion(strip.faces[0], &region);
+    CollectShaderRegion(*builder.mesh(), strip.faces[0], &region);
   }
   EXPECT_EQ(gEngine.errorState, kCrStateFailed);
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
 }
 
-TEST_F(CrMMeshObjShTest, AssigningAMaterialCanBeUndone) {
+TEST_F(FaceMaterialsTest, AssigningAMaterialCanBeUndone) {
   MeshBuilder builder;
   MeshBuilder::Strip strip = builder.BorderStrip(2);
   CrMShader* old = builder.material();
@@ -304,7 +302,7 @@ TEST_F(CrMMeshObjShTest, AssigningAMaterialCanBeUndone) {
   CrMPtrArray<CrMFace> some;
   ASSERT_TRUE(some.Add(strip.faces[1]));
   ASSERT_TRUE(some.Add(strip.faces[2]));
-  mesh->AssignShaderToFaces(&some, other);
+  AssignShaderToFaces(*mesh, &some, other);
   EXPECT_FALSE(CrErrorSet());
   EXPECT_EQ(strip.faces[0]->shader, old);
   EXPECT_EQ(strip.faces[1]->shader, other);

@@ -5,14 +5,15 @@
 #include <memory>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/modeling/DegenerateQuads.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"
 
 namespace {
 
-class CrMMeshObjDiagonalTest : public ModelTest {};
+class DegenerateQuadsTest : public ModelTest {};
 
-TEST_F(CrMMeshObjDiagonalTest, AQuadWithANarrowCornerShowsItsDiagonal) {
+TEST_F(DegenerateQuadsTest, AQuadWithANarrowCornerShowsItsDiagonal) {
   struct Case {
     double degrees;
     bool shown;
@@ -37,9 +38,9 @@ TEST_F(CrMMeshObjDiagonalTest, AQuadWithANarrowCornerShowsItsDiagonal) {
       b.mesh()->EndEdit(false);
       b.mesh()->BeginEdit();
       if (all) {
-        b.mesh()->UnhideDegenerateDiagonals();
+        UnhideDegenerateDiagonals(*b.mesh());
       } else {
-        EXPECT_EQ(b.mesh()->UnhideDegenerateDiagonal(d, v), c.shown);
+        EXPECT_EQ(UnhideDegenerateDiagonal(*b.mesh(), d, v), c.shown);
       }
       ASSERT_EQ(gEngine.errorState, 0);
       EXPECT_EQ((d->flags & CrMLine::kQuadDiagonal) == 0, c.shown);

@@ -1,5 +1,7 @@
-// Passes that tidy a mesh's materials, element groups and mirrored flag; the document
-// reader runs them on every mesh it reads.
+// Passes that tidy a mesh's materials and element groups; the document reader runs them
+// on every mesh it reads.
+#include "engine/modeling/MaterialPurge.h"
+
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/model/CrMCurrentMaterial.h"
@@ -32,38 +34,20 @@ void MarkGroupChain(CrMGroup* group, int32_t mark, int32_t limit) {
 
 }  // namespace
 
-namespace {
-
-// The vertices: the live list, or the reader's array of them.
-template <class Vertices>
-bool AnyOnMirrorPlane(const Vertices& vertices) {
-  for (const CrMVertex* v : vertices)
-    if (v->flags & CrMVertex::kOnMirrorPlane) return true;
-  return false;
-}
-
-}  // namespace
-
-void CrMMeshObj::UpdateMirroredFlag() { SetMirrored(AnyOnMirrorPlane(*vertices_) ? 1 : 0); }
-
-void CrMMeshObj::UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices) {
-  SetMirrored(AnyOnMirrorPlane(vertices) ? 1 : 0);
-}
-
-void CrMMeshObj::PurgeShaders(bool merge) {
-  BeginEdit();
+void PurgeShaders(CrMMeshObj& mesh, bool merge) {
+  mesh.BeginEdit();
   if (CrFailed()) return;
   // The listed materials carry one mark and each one a face uses takes another; the walk
   // over the faces ends once every listed material has been met, which for the usual
   // mesh is within its first few faces. A material that is not in the list never counts.
-  const int32_t listed = FreshMark(this);
-  const int32_t mark = FreshMark(this);
+  const int32_t listed = FreshMark(&mesh);
+  const int32_t mark = FreshMark(&mesh);
   int32_t waiting = 0;
-  for (CrMShader* s : *shaders_) {
+  for (CrMShader* s : *mesh.ShaderList()) {
     s->id = listed;
     ++waiting;
   }
-  for (CrMElement* e = faces_->First(); e && waiting > 0; e = e->next) {
+  for (CrMElement* e = mesh.FaceList()->First(); e && waiting > 0; e = e->next) {
     CrMShader* s = static_cast<CrMFace*>(e)->shader;
     if (s && s->id == listed) {
       s->id = mark;
@@ -71,7 +55,7 @@ void CrMMeshObj::PurgeShaders(bool merge) {
     }
   }
   CrMPtrArray<CrMShader> unused;
-  for (CrMShader* s : *shaders_)
+  for (CrMShader* s : *mesh.ShaderList())
     if (s->id != mark && !unused.AddOrFail(s)) return;
   for (CrMShader* s : unused) {
     s->BackUp();
@@ -82,12 +66,12 @@ void CrMMeshObj::PurgeShaders(bool merge) {
 
   CrMPtrArray<CrMShader> kept;
   int32_t n = 0;
-  for (CrMShader* s : *shaders_) {
+  for (CrMShader* s : *mesh.ShaderList()) {
     s->id = n++;
     if (!kept.AddOrFail(s)) return;
   }
   // Later marks must never equal one of these numbers.
-  if (n > GetRevision()) SetRevision(n);
+  if (n > mesh.GetRevision()) mesh.SetRevision(n);
   if (n < 2) return;
   bool merged = false;
   for (int32_t i = 1; i < n; ++i) {
@@ -95,7 +79,7 @@ void CrMMeshObj::PurgeShaders(bool merge) {
     CrMShader* c = kept[i];
     if (p == c || !p->Matches(*c, false)) continue;
     kept[i] = p;
-    if (gCurrentMaterial.GetMaterialSourceObject() == this && gCurrentMaterial.GetMaterialSourceShader() == c)
+    if (gCurrentMaterial.GetMaterialSourceObject() == &mesh && gCurrentMaterial.GetMaterialSourceShader() == c)
       gCurrentMaterial.ForgetMaterialSource();
     c->BackUp();
     if (CrFailed()) return;
@@ -103,7 +87,7 @@ void CrMMeshObj::PurgeShaders(bool merge) {
     merged = true;
   }
   if (!merged) return;
-  for (CrMFace* f : *faces_) {
+  for (CrMFace* f : *mesh.FaceList()) {
     if (!f->shader) continue;
     const int32_t index = f->shader->id;
     // Every face's material is a kept one, numbered above; anything else is left alone.
@@ -116,20 +100,20 @@ void CrMMeshObj::PurgeShaders(bool merge) {
   }
 }
 
-void CrMMeshObj::PurgeGroups() {
-  BeginEdit();
+void PurgeGroups(CrMMeshObj& mesh) {
+  mesh.BeginEdit();
   if (CrFailed()) return;
-  if (groups_->IsEmpty()) return;
-  const int32_t mark = FreshMark(this);
+  if (mesh.GroupList()->IsEmpty()) return;
+  const int32_t mark = FreshMark(&mesh);
   int32_t groupCount = 0;
-  for (CrMElement* g = groups_->First(); g; g = g->next) ++groupCount;
-  for (CrMLine* l : *lines_) MarkGroupChain(l->group, mark, groupCount);
-  for (CrMVertex* v : *vertices_) MarkGroupChain(v->group, mark, groupCount);
+  for (CrMElement* g = mesh.GroupList()->First(); g; g = g->next) ++groupCount;
+  for (CrMLine* l : *mesh.LineList()) MarkGroupChain(l->group, mark, groupCount);
+  for (CrMVertex* v : *mesh.VertexList()) MarkGroupChain(v->group, mark, groupCount);
   CrMPtrArray<CrMGroup> unused;
-  for (CrMGroup* g : *groups_)
+  for (CrMGroup* g : *mesh.GroupList())
     if (g->id != mark && !unused.AddOrFail(g)) return;
   for (CrMGroup* g : unused) {
-    BackUpGroup(g, removedGroups_);
+    BackUpGroup(g, mesh.RemovedGroups());
     if (CrFailed()) return;
     g->Remove();
   }

@@ -1,12 +1,15 @@
-// The mesh's operations on the materials of its faces: the connected region of one
-// material, giving faces a material, and texture coordinates from a planar or a
-// cylindrical projection of the corners.
+// The materials of a mesh's faces: the connected region of one material, giving faces a
+// material, and texture coordinates from a planar or a cylindrical projection of the
+// corners.
+#include "engine/modeling/FaceMaterials.h"
+
 #include <cmath>
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/MaterialPurge.h"
 
 namespace {
 
@@ -76,7 +79,7 @@ double FromMax(double value, double min, double max) {
 
 }  // namespace
 
-void CrMMeshObj::FloodShaderRegion(CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out) {
+void FloodShaderRegion(CrMMeshObj& mesh, CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out) {
   if (!face || !out) return;
   // The walk of a recursive flood, with the faces under way on a stack of their own: each
   // frame is a face and the next of its three sides to look across.
@@ -106,13 +109,13 @@ void CrMMeshObj::FloodShaderRegion(CrMFace* face, CrMShader* material, int32_t m
   }
 }
 
-void CrMMeshObj::CollectShaderRegion(CrMFace* face, CrMPtrArray<CrMFace>* out) {
+void CollectShaderRegion(CrMMeshObj& mesh, CrMFace* face, CrMPtrArray<CrMFace>* out) {
   if (!face) return;
-  FloodShaderRegion(face, face->shader, FreshMark(this), out);
+  FloodShaderRegion(mesh, face, face->shader, FreshMark(&mesh), out);
 }
 
-void CrMMeshObj::AssignShaderToFaces(const CrMPtrArray<CrMFace>* faces, CrMShader* material) {
-  BeginEdit();
+void AssignShaderToFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material) {
+  mesh.BeginEdit();
   if (CrErrorSet() || !faces) return;
   for (CrMFace* face : *faces) {
     face->BackUp();
@@ -122,25 +125,25 @@ void CrMMeshObj::AssignShaderToFaces(const CrMPtrArray<CrMFace>* faces, CrMShade
   }
 }
 
-void CrMMeshObj::ProjectTexCoordsPlain(const CrMPtrArray<CrMFace>* faces, CrMShader* material,
-                                       const CrMatrix* projection, TexProjection kind, TexFit fit, int32_t repeatU,
-                                       int32_t repeatV) {
-  ProjectTexCoords(faces, material, projection, kind, fit, repeatU, repeatV, nullptr, nullptr, nullptr);
+void ProjectTexCoordsPlain(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material,
+                           const CrMatrix* projection, TexProjection kind, TexFit fit, int32_t repeatU,
+                           int32_t repeatV) {
+  ProjectTexCoords(mesh, faces, material, projection, kind, fit, repeatU, repeatV, nullptr, nullptr, nullptr);
 }
 
-void CrMMeshObj::ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* material, const CrMatrix* projection,
-                                  TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
-                                  const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax) {
+void ProjectTexCoords(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material,
+                      const CrMatrix* projection, TexProjection kind, TexFit fit, int32_t repeatU, int32_t repeatV,
+                      const CrMArray<CrVec3>* boxPoints, const double* uvMin, const double* uvMax) {
   const bool cylindrical = kind == TexProjection::kCylindrical;
   // The rectangle is a pair of corners; a cylinder laid into one must wrap once.
   if (uvMin && (!uvMax || (cylindrical && repeatV != 1))) CrInternalErrorAt(kSource, 312);
-  const int32_t mark = FreshMark(this);
+  const int32_t mark = FreshMark(&mesh);
   if (faces && faces->Count() == 0) return;
-  if (material && !material->GetRemovedList()) material->SetRemovedList(removedShaders_);
+  if (material && !material->GetRemovedList()) material->SetRemovedList(mesh.RemovedShaders());
 
   // Every corner once: its place through the projection.
   CrMArray<CrVec3> points;
-  ForEachFace(this, faces, [&](CrMFace* face) {
+  ForEachFace(&mesh, faces, [&](CrMFace* face) {
     CrMVertex* corners[3];
     face->GetVertices(corners);
     for (CrMVertex* v : corners) {
@@ -171,7 +174,7 @@ void CrMMeshObj::ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* 
     const CrMShader* pictured = material;
     if (!pictured) {
       // Faces keeping their own materials: the first of those gives the picture.
-      ForEachFace(this, faces, [&](CrMFace* face) {
+      ForEachFace(&mesh, faces, [&](CrMFace* face) {
         pictured = face->shader;
         return pictured == nullptr;
       });
@@ -192,7 +195,7 @@ void CrMMeshObj::ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* 
     }
   }
 
-  ForEachFace(this, faces, [&](CrMFace* face) {
+  ForEachFace(&mesh, faces, [&](CrMFace* face) {
     CrMVertex* corners[3];
     face->GetVertices(corners);
     double u[3], v[3];
@@ -235,8 +238,8 @@ void CrMMeshObj::ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* 
   if (cylindrical && uvMin) {
     // A polygon (both halves of a quad together) spanning more than half the picture
     // crosses the seam: its corners on the far side of the middle go to the nearer edge.
-    const int32_t seen = FreshMark(this);
-    ForEachFace(this, faces, [&](CrMFace* face) {
+    const int32_t seen = FreshMark(&mesh);
+    ForEachFace(&mesh, faces, [&](CrMFace* face) {
       if (face->id == seen) return true;
       CrMFace* partner = nullptr;
       CrMLine* lines[5];
@@ -269,7 +272,7 @@ void CrMMeshObj::ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* 
   }
 
   if (uvMin) {
-    ForEachFace(this, faces, [&](CrMFace* face) {
+    ForEachFace(&mesh, faces, [&](CrMFace* face) {
       if (!face->texCoords) return true;
       double* uv = face->texCoords->uv;
       for (int k = 0; k < 3; ++k) {
@@ -280,5 +283,5 @@ void CrMMeshObj::ProjectTexCoords(const CrMPtrArray<CrMFace>* faces, CrMShader* 
     });
   }
 
-  PurgeShaders(true);
+  PurgeShaders(mesh, true);
 }

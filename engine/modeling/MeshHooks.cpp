@@ -1,0 +1,15 @@
+#include "engine/modeling/MeshHooks.h"
+
+#include "engine/model/CrMMeshHooks.h"
+#include "engine/modeling/FaceMaterials.h"
+#include "engine/modeling/MaterialPurge.h"
+#include "engine/modeling/ReadRepairs.h"
+
+void InstallMeshHooks() {
+  CrMMeshHooks hooks;
+  hooks.fixUpAfterRead = [](CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices,
+                            const CrMPtrArray<CrMLine>& lines) { FixUpAfterRead(mesh, vertices, lines); };
+  hooks.assignShaderToFaces = AssignShaderToFaces;
+  hooks.purgeShaders = PurgeShaders;
+  CrInstallMeshHooks(hooks);
+}
