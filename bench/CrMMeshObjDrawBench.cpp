@@ -56,7 +56,7 @@ struct Scene {
     CrGlClear();
     CrGlOrtho(-1.0, kColumns * 2.0 + 1.0, -1.0, kRows * 2.0 + 1.0, -10.0, 10.0);
     glLoadIdentity();
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
   }
 };
 

@@ -208,7 +208,7 @@ struct DrawScene {
     CrGlClear();
     CrGlOrtho(-5.0, 5.0, -5.0, 5.0, -10.0, 10.0);
     glLoadIdentity();
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
     CrGlSetShadeModel(1);
   }
 };

@@ -207,7 +207,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
 
   const int32_t displayMode = view->GetDisplayMode();
   CrGlSetShadeModel(displayMode == 2 || displayMode == 3 ? 1 : 0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   CrGlSetMatrixMode(0);
   glPushMatrix();
   CrVec3 local[4] = {};

@@ -267,7 +267,7 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
   const CrVec3 light = LightDirection(view);
 
   CrGlSetShadeModel(0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   LightingOff();
   SetCulling(view, mirroredPass);
 
@@ -513,7 +513,7 @@ int8_t OutlineKind(const CrMLine* line, const CrVec3& e) {
 }  // namespace
 
 void CrDrawOutlinePass(CrQView* view, const CrVec3* points, int32_t count, CrOutlineEdges& edges) {
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   LightingOff();
   CrGlSetPolygonOffsetFill(0);
   CrGlEnableTexture2D(false);

@@ -411,7 +411,7 @@ void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
   const CrVec3* axis = points ? &points[1] : nullptr;
 
   CrGlSetShadeModel(smooth ? 1 : 0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   SetCulling(view, mirroredPass);
   if (!smooth) SetPlainMaterial();
 
@@ -672,7 +672,7 @@ void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* 
 void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
   const int32_t mode = view->GetDisplayMode();
   if (!view->UseFastDraw() && (mode == 3 || mode == 5)) return;
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     glColor4f(static_cast<float>(line->colour[0] * kLineColourScale),
@@ -686,7 +686,7 @@ void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
 void CrMMeshObj::DrawCreaseEdges(CrQView* view, const CrVec3* points) {
   const int32_t mode = view->GetDisplayMode();
   if (mode == 3 || mode == 5) return;
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     const int32_t level = line->GetLevel();
@@ -702,7 +702,7 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
   const int32_t mode = view->GetDisplayMode();
   const bool fast = view->UseFastDraw() && view->GetPassKind() == 0;
   if (!fast && (mode == 3 || mode == 5)) return;
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   TouchRevision();
   const int32_t mark = GetRevision();
   TouchRevision();
@@ -799,7 +799,7 @@ void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
 
 void CrMMeshObj::DrawCurveLines(CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     bool ok = false;
     CrVec3 controls[4];
@@ -847,7 +847,7 @@ void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
 void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
   const int32_t pass = view->GetPassKind();
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     const int32_t style = CrBoneLineDrawStyle(line, pass);
@@ -880,7 +880,7 @@ void CrMMeshObj::DrawPoints(CrQView* view, const CrVec3* points) {
   view->SetSecondMarkerColor(colour[0], colour[1], colour[2]);
   uint8_t first = 0, second = 0;
   view->GetViewFlags(&first, &second);
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMVertex* v = vertices_->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next)) {
     if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) continue;
     // Only the vertices without faces are points.

@@ -138,7 +138,7 @@ void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
   const CrVec3* axis = points ? &points[1] : nullptr;
 
   CrGlSetShadeModel(smooth ? 1 : 0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   SetCulling(view, state.mirroredPass);
   if (!materials) {
     SetPlainMaterial();
@@ -196,7 +196,7 @@ void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
   light = Unit(light);
 
   CrGlSetShadeModel(0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   glDisable(GL_LIGHTING);
   SetCulling(view, state.mirroredPass);
   const bool texturesOn = gEngine.textureSwitch != 0;

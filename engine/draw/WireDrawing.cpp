@@ -38,7 +38,7 @@ void CrDrawWire(CrMObject& object, CrQView* view, const CrVec3*) {
   CrVec3 colourA, colourB;
   wire.GetParams(&mode, &size, &count, &subCount, &colourA, &colourB);
   const bool extraFlag = wire.GetExtraFlag();
-  CrGlSetDrawMode(5);
+  CrGlSetDrawMode(CrDrawMode::kWireWithDepth);
   const int32_t axis = view->GetGuideAxis();
   const bool axisView = view->GetGuideMode() == kAxisViewMode;
   for (int pass = 0; pass < 2; ++pass) {

@@ -221,4 +221,6 @@ void CrQView::GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const {
   *b = background_[2];
 }
 
-void CrQView::ApplyDrawMode() { CrGlSetDrawMode(displayMode_ == 0 ? 4 : 0); }
+void CrQView::ApplyDrawMode() {
+  CrGlSetDrawMode(displayMode_ == 0 ? CrDrawMode::kHiddenLineWire : CrDrawMode::kShaded);
+}

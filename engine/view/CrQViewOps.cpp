@@ -93,7 +93,7 @@ bool BeginViewportPass() {
 }
 
 // The black line style: width 1, black, no exclusive-or.
-void BlackLineStyle() { CrGLLineStyle(1, 1, 1); }
+void BlackLineStyle() { CrGLLineStyle(CrLineStyleColour::kBlack, CrLineDrawing::kPlain, 1); }
 
 // The skeleton's kinds (12 to 21, handed over by the bone objects): a colour, and a line
 // width or, for marks, a point size.
@@ -476,7 +476,7 @@ void CrQView::CopyDisplayTo(CrQView* other) const {
 // ---- display mode and switches ----
 
 void CrQView::ApplyDrawModeIfCurrent() {
-  if (OwnContextCurrent()) CrGlSetDrawMode(displayMode_ == 0 ? 4 : 0);
+  if (OwnContextCurrent()) CrGlSetDrawMode(displayMode_ == 0 ? CrDrawMode::kHiddenLineWire : CrDrawMode::kShaded);
 }
 
 void CrQView::SetDisplayMode(int32_t mode) {
@@ -542,7 +542,7 @@ void CrQView::PlainFeedbackSpacing(int32_t* full, int32_t* step) const {
 }
 
 void CrQView::DrawSegmentFeedbackGL() {
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   const bool began = BeginViewportPass();
   int32_t full = 0, step = 1;
   PlainFeedbackSpacing(&full, &step);
@@ -593,7 +593,7 @@ void CrQView::DrawKindFeedbackGL(int32_t limit) {
   CrQFeedbackList records;
   ProjectFeedback(limit, &records);
   if (CrFailed()) return;
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   const bool began = BeginViewportPass();
   for (const CrQFeedbackRecord& r : records) DrawRecordGL(r);
   BlackLineStyle();
@@ -653,7 +653,7 @@ void CrQView::DrawFeedbackDC(platform::Canvas& dc, CrQFeedbackSource* tracker) {
 }
 
 void CrQView::DrawRotationGizmoGL() {
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   const bool began = BeginViewportPass();
   BlackLineStyle();
   GizmoSegments(viewportRect_, kGizmoArrow, [](const CrVec3& a, const CrVec3& b) { CrGLLine2D(a, b); });

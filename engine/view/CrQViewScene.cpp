@@ -116,7 +116,7 @@ void CrQView::RenderTiled(CrQScene* scene) {
 
         CrGlEndPixelPass();
         CrGlBeginPixelPass(static_cast<int16_t>(tileWidth), static_cast<int16_t>(tileHeight));
-        CrGlSetDrawMode(3);
+        CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
         CrGlSetXorMode(false);
         CrGlLineWidth(1.0f);
         CrGlClear();

@@ -113,7 +113,7 @@ TEST_F(CrQViewCameraTest, ANewViewLooksFromTheDefaultPreset) {
   EXPECT_EQ(distance, 0.5);
   EXPECT_EQ(view->GetSceneSize(), 100.0);
   EXPECT_EQ(view->GetDisplayMode(), 2);
-  EXPECT_EQ(CrGlDrawMode(), 0);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kShaded);
 }
 
 TEST_F(CrQViewCameraTest, CameraMovesTurnsAndPushesInThatOrder) {

@@ -123,7 +123,7 @@ TEST_F(CrQViewOpsTest, DefaultLightsReachOpenGl) {
   ViewPicture p(16, 16);
   ASSERT_TRUE(p.ok);
   p.view.SetDisplayMode(2);  // applies the draw mode and the lights of a new view
-  EXPECT_EQ(CrGlDrawMode(), 0);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kShaded);
   EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
   EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
   EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
@@ -180,7 +180,7 @@ TEST_F(CrQViewOpsTest, LightsSetWhileAnotherContextDrawsWaitForTheDisplayMode) {
   EXPECT_NEAR(diffuse[0], 0.49f, 1e-5);  // stored, not yet applied
 
   p.view.SetDisplayMode(0);
-  EXPECT_EQ(CrGlDrawMode(), 4);  // hidden-line wire
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kHiddenLineWire);
   glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
   EXPECT_NEAR(diffuse[0], 0.88f, 1e-5);  // (0.8 - 0.5) x 0.6 + 0.7
   EXPECT_NEAR(diffuse[1], 0.44f, 1e-5);
@@ -218,7 +218,7 @@ TEST_F(CrQViewOpsTest, LightsTurnWithTheViewOnlyInLightModeOne) {
 TEST_F(CrQViewOpsTest, MarkersDrawTheirSizesAndColours) {
   ViewPicture p;
   ASSERT_TRUE(p.ok);
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   struct Case {
     bool second;
     int32_t supersampling;
@@ -748,7 +748,7 @@ TEST_F(CrQViewOpsTest, WindowTransformAgreesWithWhatOpenGlDraws) {
     CrVec3 at;
     p.view.ProjectToWindowF(c.point, &at);
     ASSERT_GT(at.z, 0.0);
-    CrGlSetDrawMode(3);
+    CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
     p.Clear(1.0f);
     glColor3f(0, 0, 0);
     glPointSize(3);

@@ -72,7 +72,7 @@ class Panels : public CrMObject {
     ++draws;
     if (clock) clock->now += delay.count();
     textureSwitch = gEngine.textureSwitch;
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
     const float ambient[4] = {kAmbient, kAmbient, kAmbient, 1.0f};
     const float diffuse[4] = {kDiffuse, kDiffuse, kDiffuse, 1.0f};
     const float none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
