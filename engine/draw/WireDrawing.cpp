@@ -6,9 +6,6 @@
 
 namespace {
 
-// The guide mode of an axis view: one plane's lines give way to the axis cross.
-constexpr int32_t kAxisViewMode = 10;
-
 void Line(const CrVec3& a, const CrVec3& b) {
   const float fa[3] = {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
   const float fb[3] = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z)};
@@ -40,7 +37,7 @@ void CrDrawWire(CrMObject& object, CrQView* view, const CrVec3*) {
   const bool extraFlag = wire.GetExtraFlag();
   CrGlSetDrawMode(CrDrawMode::kWireWithDepth);
   const int32_t axis = view->GetGuideAxis();
-  const bool axisView = view->GetGuideMode() == kAxisViewMode;
+  const bool axisView = view->GetGuideMode() == CrGuideMode::kAxisPlane;
   for (int pass = 0; pass < 2; ++pass) {
     const bool mirrored = pass == 0;
     if (mirrored && extraFlag)

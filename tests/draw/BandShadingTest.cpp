@@ -46,7 +46,7 @@ class CrMMeshObjVwBandTest : public MeshDrawTest<LitView> {
   void SetUp() override {
     MeshDrawTest::SetUp();
     if (HasFatalFailure()) return;
-    view_->SetDisplayMode(6);
+    view_->SetDisplayMode(CrDisplayMode::kOutline);
   }
   std::unique_ptr<LitView> MakeView() override { return std::make_unique<LitView>(50.0, 35.0); }
 

@@ -554,7 +554,7 @@ TEST_F(CrQViewSceneTest, EachPassAsksTheDocumentForTheCachesItsDisplayNeeds) {
   for (const Case& c : cases) {
     CrQView view(Sized(16, 16));
     ASSERT_EQ(gEngine.errorState, 0);
-    view.SetDisplayMode(c.displayMode);
+    view.SetDisplayMode(static_cast<CrDisplayMode>(c.displayMode));
     view.SetDrawSmoothSurfaces(c.smoothSurfaces);
     doc_->SetDisplayCacheFlags(0, 0, 0);
     Render(view);
