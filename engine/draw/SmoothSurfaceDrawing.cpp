@@ -333,7 +333,7 @@ class SurfaceOutlineEdges final : public CrOutlineEdges {
       const CrMSurfEdge& e0 = surface.Edge(pick[0]);
       const float colour[3] = {e0.colour[0] / 255.0f, e0.colour[1] / 255.0f, e0.colour[2] / 255.0f};
       CrOutlineQuad* pair[2] = {&quads[pick[0]], &quads[pick[1]]};
-      CrJoinOutlineQuads(colour, 2, pair, at, outlineValue);
+      CrJoinOutlineQuads(colour, pair, at, outlineValue);
     }
   }
 
@@ -343,7 +343,8 @@ class SurfaceOutlineEdges final : public CrOutlineEdges {
       if (!marks[i]) continue;
       const CrMSurfEdge& e = surface_.Edge(i);
       const float colour[3] = {e.colour[0] / 255.0f, e.colour[1] / 255.0f, e.colour[2] / 255.0f};
-      CrDrawOutlineQuad(colour, (e.kind == 1 || e.kind == 3) ? 1 : 0, quads[i]);
+      CrDrawOutlineQuad(
+          colour, (e.kind == 1 || e.kind == 3) ? CrOutlineQuadEnds::kSquareCaps : CrOutlineQuadEnds::kPlain, quads[i]);
     }
   }
 
