@@ -41,6 +41,7 @@
 
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimHost.h"
+#include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocPartTable.h"
@@ -329,10 +330,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // view's picture. A scene pass of that view drops it, as its picture changes.
   CrQView* GetCurrentView() const override { return currentView_; }
   void SetCurrentView(CrQView* view) override { currentView_ = view; }
-  void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA, CrVec3* colourB);
-  // Rebuilds the guide line object with these settings (CrMWireObj::Build: mode, size,
+  void GetWireSettings(CrGuideLayout* layout, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
+                       CrVec3* colourB);
+  // Rebuilds the guide line object with these settings (CrMWireObj::Build: layout, size,
   // divisions, sub-count, colours) and marks the document's shape changed.
-  void SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
+  void SetWireSettings(CrGuideLayout layout, double size, int32_t integer, int32_t count, const CrVec3& colourA,
                        const CrVec3& colourB);
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.

@@ -243,7 +243,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
 bool CrMDocObj::GetGuideSettings(CrQGuideSettings* out) {
   CrMWireObj* wire = GetWireObj();
   if (!wire) return false;
-  wire->GetParams(&out->mode, &out->size, &out->integer, &out->count, &out->colourA, &out->colourB);
+  wire->GetParams(&out->layout, &out->size, &out->integer, &out->count, &out->colourA, &out->colourB);
   return true;
 }
 

@@ -254,10 +254,11 @@ void CrMDocObj::LayOutForMirror(bool all) {
     BackupChildTransforms();
   }
   if (box.empty) return;  // nothing with an extent to move
-  int32_t mode = 0, integer = 0, count = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t integer = 0, count = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&mode, &size, &integer, &count, &colourA, &colourB);
+  GetWireSettings(&layout, &size, &integer, &count, &colourA, &colourB);
   const double cell = integer != 0 ? size / integer : 0.0;
   const double offset[3] = {-1.1 * box.max.x - 0.5 * cell, 0.0, 0.0};
   if (offset[0] < 0.0 && !CrErrorSet()) MoveSelection(offset);

@@ -30,10 +30,11 @@ void DrawSet(const CrMWireObj& wire, int32_t set, bool mirrored) {
 void CrDrawWire(CrMObject& object, CrQView* view, const CrVec3*) {
   CrMWireObj& wire = static_cast<CrMWireObj&>(object);
   if (!view->ShowGuides() || CrGuideSwitch() == 1) return;
-  int32_t mode = 0, count = 0, subCount = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t count = 0, subCount = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  wire.GetParams(&mode, &size, &count, &subCount, &colourA, &colourB);
+  wire.GetParams(&layout, &size, &count, &subCount, &colourA, &colourB);
   const bool extraFlag = wire.GetExtraFlag();
   CrGlSetDrawMode(CrDrawMode::kWireWithDepth);
   const int32_t axis = view->GetGuideAxis();

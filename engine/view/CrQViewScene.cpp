@@ -268,7 +268,7 @@ void CrQView::UpdatePictureRect(CrQScene* scene) {
   CrQGuideSettings guide;
   if (!scene->GetGuideBox(&box) || CrFailed() || box.empty) return;
   scene->GetGuideSettings(&guide);
-  if (guide.mode == 1) box.max.y = box.min.y + (box.max.y - box.min.y) * 4.0;
+  if (guide.layout == CrGuideLayout::kFloorOnly) box.max.y = box.min.y + (box.max.y - box.min.y) * 4.0;
   CrMatrix window;
   GetWindowTransform(&window);
   CrBox onScreen;

@@ -467,7 +467,7 @@ TEST_F(CrQViewSceneTest, AFittedPictureFillsTheGuideBoxOfAnAxisView) {
   // A front view onto a guide box 0.6 wide and high, at one unit per half picture side.
   CrMWireObj* wire = doc_->GetWireObj();
   ASSERT_NE(wire, nullptr);
-  wire->Build(0, 0.6, 10, 5, {0.4, 0.7, 0.4}, {0.7, 0.2, 0.7});
+  wire->Build(CrGuideLayout::kFloorAndBox, 0.6, 10, 5, {0.4, 0.7, 0.4}, {0.7, 0.2, 0.7});
   wire->MarkShapeChanged();
   CrQView view(Sized(90, 90));
   view.SetShowGuides(0);
