@@ -122,7 +122,7 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
   DropMissingAnimObjects();
 }
 
-void CrMDocObj::SwapWithSavedState(int32_t flag) {
+void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   SetDisplayCacheFlags(0, 0, 0);
   const bool unchanged = IsObjectLevelUnchanged();
 
@@ -131,7 +131,8 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
     CollectMeshObjects(this, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
-      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh))) mesh->SwapWithSavedLists(flag != 0);
+      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh)))
+        mesh->SwapWithSavedLists(direction == SwapDirection::kRedo);
       if (CrErrorSet()) return;
     }
   }
@@ -168,7 +169,7 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
 
 void CrMDocObj::UndoLastStep() {
   if (flagD_) {
-    SwapWithSavedState(0);
+    SwapWithSavedState(SwapDirection::kUndo);
     InvalidateObjects(0);
   }
   CrCompactElementPools();

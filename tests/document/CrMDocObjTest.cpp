@@ -247,7 +247,7 @@ TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
   doc.TakePartSnapshot();
   doc.SetPartName(1, "edited");
 
-  doc.SwapWithSavedState(0);
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(kept), {0, 0, 0});
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, cut}));
@@ -259,7 +259,7 @@ TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
   EXPECT_STREQ(name, "after");
 
   // A second swap redoes the step.
-  doc.SwapWithSavedState(1);
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kRedo);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(kept), {5, 0, 0});
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, added}));
