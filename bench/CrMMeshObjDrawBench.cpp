@@ -56,7 +56,7 @@ struct Scene {
     CrGlClear();
     CrGlOrtho(-1.0, kColumns * 2.0 + 1.0, -1.0, kRows * 2.0 + 1.0, -10.0, 10.0);
     glLoadIdentity();
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
   }
 };
 
@@ -107,7 +107,7 @@ void DrawMesh(benchmark::State& state, int32_t displayMode) {
     state.SkipWithError("no context or mesh");
     return;
   }
-  s.view->SetDisplayMode(displayMode);
+  s.view->SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
   AgainstBareLoop(state, s, [&] { s.mesh->DrawShadedFaces(s.view.get(), context); });
 }
@@ -122,7 +122,7 @@ void BM_MeshBandShadedFaces(benchmark::State& state) {
     state.SkipWithError("no context or mesh");
     return;
   }
-  s.view->SetDisplayMode(6);
+  s.view->SetDisplayMode(CrDisplayMode::kOutline);
   s.view->SetViewDirection({0.3, 0.3, 0.9});
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
   AgainstBareLoop(state, s, [&] {

@@ -200,7 +200,7 @@ struct DrawScene {
                      {float(n[k].x), float(n[k].y), float(n[k].z), float(p[k].x), float(p[k].y), float(p[k].z)});
     }
     view->SetBackfaceCulling(0);
-    view->SetDisplayMode(2);
+    view->SetDisplayMode(CrDisplayMode::kSmooth);
     ok = true;
   }
 
@@ -208,7 +208,7 @@ struct DrawScene {
     CrGlClear();
     CrGlOrtho(-5.0, 5.0, -5.0, 5.0, -10.0, 10.0);
     glLoadIdentity();
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
     CrGlSetShadeModel(1);
   }
 };

@@ -119,7 +119,7 @@ struct Demo {
     double m[16];
     CrMatToArray(camera, m);
     CrGlMultModelview(m);
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
     const float skin[4] = {1.0f, 0.8f, 0.66f, 1.0f};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, skin);
     glBegin(GL_TRIANGLES);

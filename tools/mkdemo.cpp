@@ -665,7 +665,7 @@ bool WriteDocument(CrMDocObj* document, const std::string& path) {
   if (CrFailed()) return false;
   // Only the character: no guide lines, smooth-shaded, smooth surfaces drawn.
   view.SetShowGuides(0);
-  view.SetDisplayMode(3);
+  view.SetDisplayMode(CrDisplayMode::kSmoothFacesOnly);
   // A little from the character's left and above, close enough to fill the window.
   view.SetAngles(0.35, 0.1, 0.0);
   double distance = 0.0;

@@ -90,7 +90,7 @@ struct Options {
   bool angles = false, distance = false, mode = false, fit = false, skeleton = false;
   std::string pose;
   double yaw = 0, pitch = 0, roll = 0, zoom = 0;
-  int32_t displayMode = 0;
+  CrDisplayMode displayMode = CrDisplayMode::kWire;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -114,7 +114,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       char* end = nullptr;
       const long m = std::strtol(argv[++i], &end, 10);
       if (!end || *end || m < 0 || m > 6) return false;
-      o->displayMode = static_cast<int32_t>(m);
+      o->displayMode = static_cast<CrDisplayMode>(m);
       o->mode = true;
     } else if (a == "--pose" && hasValue) {
       o->pose = argv[++i];

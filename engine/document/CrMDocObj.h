@@ -41,6 +41,7 @@
 
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimHost.h"
+#include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocPartTable.h"
@@ -218,10 +219,13 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
 
   // ---- selection-dispatched mesh commands ----
 
-  // Unmarks the children, clears every element selection unless keepSelection, and runs
-  // mesh command op (0 .. 6; arg for ops 3 and 6) on each mesh of a shown and enabled
-  // part. Stops at a failure or notice.
-  void DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t arg);
+  // Whether DispatchMeshCommand keeps the meshes' element selections.
+  enum class ElementSelection : uint8_t { kClear = 0, kKeep = 1 };
+  // Unmarks the children, clears every element selection unless kept, and runs mesh
+  // command number op (0 .. 6; arg for ops 3 and 6) on each mesh of a shown and enabled
+  // part. Any other number names no command and changes nothing. Stops at a failure or
+  // notice.
+  void DispatchMeshCommand(ElementSelection selection, int32_t op, int32_t arg);
   // Without marked children the meshes with selected elements run the selection
   // operation, else the meshes of the marked children the whole-object operation, each in
   // its own edit step. True only when no failure or notice was recorded.
@@ -258,8 +262,10 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void InvalidateObjects(int32_t flag);
   // Exchanges the document with its state at the last commit: placements swap back,
   // removed objects return and objects added since go to the removed list. A second call
-  // redoes what the first undid.
-  void SwapWithSavedState(int32_t flag);
+  // redoes what the first undid. The direction is the one the meshes' own edit steps take
+  // (CrMMeshObj::SwapWithSavedLists).
+  enum class SwapDirection : int32_t { kUndo = 0, kRedo = 1 };
+  void SwapWithSavedState(SwapDirection direction);
   // Undoes the committed step, when there is one, and commits the result.
   void UndoLastStep();
   bool CanUndoRedo(int32_t redo);
@@ -329,10 +335,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // view's picture. A scene pass of that view drops it, as its picture changes.
   CrQView* GetCurrentView() const override { return currentView_; }
   void SetCurrentView(CrQView* view) override { currentView_ = view; }
-  void GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA, CrVec3* colourB);
-  // Rebuilds the guide line object with these settings (CrMWireObj::Build: mode, size,
+  void GetWireSettings(CrGuideLayout* layout, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
+                       CrVec3* colourB);
+  // Rebuilds the guide line object with these settings (CrMWireObj::Build: layout, size,
   // divisions, sub-count, colours) and marks the document's shape changed.
-  void SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
+  void SetWireSettings(CrGuideLayout layout, double size, int32_t integer, int32_t count, const CrVec3& colourA,
                        const CrVec3& colourB);
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.
@@ -359,9 +366,12 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // Deletes a part (negative: the current one); the parts behind it move down, its
   // objects join the part before it. The last part is never deleted.
   void DeletePart(int32_t index);
-  // Marks the objects of a part, or unmarks them when all are marked already or mode is
-  // 1; the other objects are unmarked unless keepOthers.
-  void MarkPartObjects(int32_t index, int32_t mode, uint8_t keepOthers);
+  // What MarkPartObjects does to the part's objects: kToggle marks them, or unmarks them
+  // when all are marked already; kUnmark unmarks them.
+  enum class PartMarking : int32_t { kToggle = 0, kUnmark = 1 };
+  // What MarkPartObjects does to the objects of the other parts.
+  enum class OtherMarks : uint8_t { kClear = 0, kKeep = 1 };
+  void MarkPartObjects(int32_t index, PartMarking marking, OtherMarks others);
   uint8_t IsObjectPartShown(const CrMObject* object) const;
   bool IsObjectPartShownAndEnabled(const CrMObject* object) const;
   void SetMarkedInUsableParts(uint8_t value);

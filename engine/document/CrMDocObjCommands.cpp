@@ -52,10 +52,11 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
 }
 
 void CrMDocObj::PasteOffset(double offset[3]) {
-  int32_t mode = 0, integer = 0, count = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t integer = 0, count = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&mode, &size, &integer, &count, &colourA, &colourB);
+  GetWireSettings(&layout, &size, &integer, &count, &colourA, &colourB);
   const double step = integer != 0 ? size / integer : 0.0;
   if (modeByte_) {
     offset[0] = -step;

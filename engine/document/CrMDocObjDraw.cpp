@@ -168,7 +168,7 @@ void CrMDocObj::DrawChildren(CrQView* view, const CrVec3* points) {
 
 void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
   CrQView* deferred = view;
-  if (!deferred || view->GetDisplayMode() == 0) return;
+  if (!deferred || view->GetDisplayMode() == CrDisplayMode::kWire) return;
   CrQDeferredFaceList* list = deferred->GetSortedFaces();
   if (list->Count() == 0) return;
   const bool mirrored = mirrorFlag_ && drawMirrored_;
@@ -205,9 +205,9 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
 
   std::stable_sort(list->begin(), list->end(), DeeperFirst);
 
-  const int32_t displayMode = view->GetDisplayMode();
-  CrGlSetShadeModel(displayMode == 2 || displayMode == 3 ? 1 : 0);
-  CrGlSetDrawMode(0);
+  const CrDisplayMode displayMode = view->GetDisplayMode();
+  CrGlSetShadeModel(displayMode == CrDisplayMode::kSmooth || displayMode == CrDisplayMode::kSmoothFacesOnly ? 1 : 0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   CrGlSetMatrixMode(0);
   glPushMatrix();
   CrVec3 local[4] = {};
@@ -243,7 +243,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
 bool CrMDocObj::GetGuideSettings(CrQGuideSettings* out) {
   CrMWireObj* wire = GetWireObj();
   if (!wire) return false;
-  wire->GetParams(&out->mode, &out->size, &out->integer, &out->count, &out->colourA, &out->colourB);
+  wire->GetParams(&out->layout, &out->size, &out->integer, &out->count, &out->colourA, &out->colourB);
   return true;
 }
 
@@ -270,8 +270,8 @@ void CrMDocObj::AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQV
   CrMatrix own, m;
   GetTransform(&own);
   CrMatMultiply(matrix, &own, &m);
-  const int32_t mode = marksView->GetMarkMode();
-  const bool mirroredToo = mirrorFlag_ && (mode == 1 || mode == 2) && marksView->GetMarkSide() != 1;
+  const bool mirroredToo =
+      mirrorFlag_ && marksView->GetMarkMode() == CrMarkMode::kMarkedObjects && marksView->GetMarkSide() != 1;
   const CrMatrix mirror = MirrorMatrix();
   CrMatrix mirrored;
   CrMatMultiply(&m, &mirror, &mirrored);
@@ -293,7 +293,7 @@ void CrMDocObj::AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQV
 
 void CrMDocObj::CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
   CrQView* marksView = view;
-  if (!marksView || marksView->GetMarkMode() != 2) return;
+  if (!marksView || marksView->GetMarkMode() != CrMarkMode::kMarkedObjects) return;
   for (CrMObject* child : children_) {
     if (!child->IsMarked()) continue;
     child->AppendBoxMarks(marks, matrix, 0);
@@ -304,11 +304,10 @@ void CrMDocObj::CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, 
 void CrMDocObj::CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
   CrQView* marksView = view;
   if (!marksView) return;
-  const int32_t mode = marksView->GetMarkMode();
+  const bool markedOnly = marksView->GetMarkMode() == CrMarkMode::kMarkedObjects;
   for (CrMObject* child : children_) {
     if (!IsObjectPartShownAndEnabled(child)) continue;
-    if (mode == 1) CrInternalErrorAt("CrMDocObj", __LINE__);
-    if (mode == 2 && !child->IsMarked()) continue;
+    if (markedOnly && !child->IsMarked()) continue;
     child->AppendOriginMark(marks, matrix, 0);
     if (CrErrorSet()) return;
   }

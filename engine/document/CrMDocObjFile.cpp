@@ -58,32 +58,32 @@ void WritePoint(CrQFile* file, const CrVec3& p) {
   file->WriteF64BE(&p.z);
 }
 
-// The guide mode that a W code stands for; -1 for a code that no writer makes.
-int32_t GuideModeOfCode(int32_t code) {
+// The guide layout that a W code stands for; false for a code that no writer makes.
+bool GuideLayoutOfCode(int32_t code, CrGuideLayout* layout) {
   switch (code) {
-    case 0: return 1;
-    case 1: return 0;
-    case 2: return 2;
-    default: return -1;
+    case 0: *layout = CrGuideLayout::kFloorOnly; return true;
+    case 1: *layout = CrGuideLayout::kFloorAndBox; return true;
+    case 2: *layout = CrGuideLayout::kFloorAndWalls; return true;
+    default: return false;
   }
 }
 
-int32_t CodeOfGuideMode(int32_t mode) {
-  // The guide object is only ever built in modes 0 to 2; any other is stored as mode 0.
-  switch (mode) {
-    case 1: return 0;
-    case 2: return 2;
+int32_t CodeOfGuideLayout(CrGuideLayout layout) {
+  // A layout without a code of its own is stored as the floor and box.
+  switch (layout) {
+    case CrGuideLayout::kFloorOnly: return 0;
+    case CrGuideLayout::kFloorAndWalls: return 2;
     default: return 1;
   }
 }
 
 }  // namespace
 
-void CrMDocObj::SetWireSettings(int32_t mode, double size, int32_t integer, int32_t count, const CrVec3& colourA,
-                                const CrVec3& colourB) {
+void CrMDocObj::SetWireSettings(CrGuideLayout layout, double size, int32_t integer, int32_t count,
+                                const CrVec3& colourA, const CrVec3& colourB) {
   CrMWireObj* wire = GetWireObj();
   if (!wire) CrInternalErrorAt("CrMDocObjOp", kReportNoWireObj);
-  wire->Build(mode, size, integer, count, colourA, colourB);
+  wire->Build(layout, size, integer, count, colourA, colourB);
   MarkShapeChanged();
 }
 
@@ -125,14 +125,14 @@ void CrMDocObj::Read(CrQFile* file) {
   if (!ReadI32(file, &w) || !ReadFinite(file, &size) || !ReadI32(file, &divisions) || !ReadPoint(file, &colourA) ||
       !ReadPoint(file, &colourB))
     return;
-  const int32_t guideMode = GuideModeOfCode(w % 10);
-  if (guideMode < 0 || divisions > kMaxGuideDivisions) {
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  if (!GuideLayoutOfCode(w % 10, &layout) || divisions > kMaxGuideDivisions) {
     Damaged();
     return;
   }
   int32_t subCount = w / 10;
   if (subCount <= 0) subCount = kDefaultGuideSubCount;
-  SetWireSettings(guideMode, size, divisions, subCount, colourA, colourB);
+  SetWireSettings(layout, size, divisions, subCount, colourA, colourB);
   if (CrErrorSet()) return;
 
   int32_t m = 0;
@@ -226,14 +226,15 @@ void CrMDocObj::Write(CrQFile* file) {
     CrMGroupObj::Write(file);
   if (CrErrorSet()) return;
 
-  int32_t mode = 0, divisions = 0, subCount = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t divisions = 0, subCount = 0;
   double size = 0;
   CrVec3 colourA{}, colourB{};
-  GetWireSettings(&mode, &size, &divisions, &subCount, &colourA, &colourB);
+  GetWireSettings(&layout, &size, &divisions, &subCount, &colourA, &colourB);
   // A sub-count of 0 or less reads back as the default whatever it was, so it is stored
   // as 0; one too large for the word is cut.
   const int64_t storedSubCount = std::clamp<int64_t>(subCount, 0, (INT32_MAX - 2) / 10);
-  const int32_t w = static_cast<int32_t>(storedSubCount * 10 + CodeOfGuideMode(mode));
+  const int32_t w = static_cast<int32_t>(storedSubCount * 10 + CodeOfGuideLayout(layout));
   file->WriteInt32BE(&w);
   file->WriteF64BE(&size);
   file->WriteInt32BE(&divisions);

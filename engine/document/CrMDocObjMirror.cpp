@@ -153,7 +153,7 @@ void CrMDocObj::DeliverMirrorResult() {
   // links into it go.
   EndMirrorEdit();
   if (CrErrorSet()) return;
-  SwapWithSavedState(0);
+  SwapWithSavedState(SwapDirection::kUndo);
   InvalidateObjects(0);
 }
 

@@ -23,11 +23,11 @@ CrMWireObj* CrMDocObj::GetWireObj() const {
   return static_cast<CrMWireObj*>(first);
 }
 
-void CrMDocObj::GetWireSettings(int32_t* mode, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
+void CrMDocObj::GetWireSettings(CrGuideLayout* layout, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
                                 CrVec3* colourB) {
   CrMWireObj* wire = GetWireObj();
   if (!wire) CrInternalErrorAt(kSource, kReportNoWireObj);
-  wire->GetParams(mode, size, integer, count, colourA, colourB);
+  wire->GetParams(layout, size, integer, count, colourA, colourB);
 }
 
 void CrMDocObj::DetachObject(CrMObject* object) {

@@ -40,11 +40,13 @@ bool CrMDocObj::CountTexturedMeshes(int32_t* count) {
   return n > 0;
 }
 
-void CrMDocObj::DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t arg) {
-  // The seven commands are 0 .. 6; any other code names no command and changes nothing.
+void CrMDocObj::DispatchMeshCommand(ElementSelection selection, int32_t op, int32_t arg) {
+  // The seven commands are 0 .. 6, the mesh's first command codes; any other code names
+  // no command and changes nothing.
   if (op < 0 || op >= CrMMeshObj::kDispatchedCommandCount) return;
+  const auto command = static_cast<CrMMeshObj::DocumentCommand>(op);
   SetAllChildrenSelected(0);
-  if (!keepSelection) {
+  if (selection == ElementSelection::kClear) {
     ClearElementSelectionExcept(nullptr);
     if (CrErrorSet()) return;
   }
@@ -55,7 +57,7 @@ void CrMDocObj::DispatchMeshCommand(uint8_t keepSelection, int32_t op, int32_t a
   const int32_t given = (op == 3 || op == 6) ? arg : 0;
   for (CrMMeshObj* mesh : meshes) {
     if (!IsObjectPartShownAndEnabled(mesh)) continue;
-    mesh->RunDocumentCommand(op, given);
+    mesh->RunDocumentCommand(command, given);
     if (CrErrorSet()) return;
   }
 }

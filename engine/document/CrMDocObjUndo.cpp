@@ -122,7 +122,7 @@ void CrMDocObj::InvalidateObjects(int32_t flag) {
   DropMissingAnimObjects();
 }
 
-void CrMDocObj::SwapWithSavedState(int32_t flag) {
+void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   SetDisplayCacheFlags(0, 0, 0);
   const bool unchanged = IsObjectLevelUnchanged();
 
@@ -131,7 +131,8 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
     CollectMeshObjects(this, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
-      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh))) mesh->SwapWithSavedLists(flag != 0);
+      if (mesh->GetEditState() == 4 || (unchanged && !UnderBoneGroup(this, mesh)))
+        mesh->SwapWithSavedLists(direction == SwapDirection::kRedo);
       if (CrErrorSet()) return;
     }
   }
@@ -168,7 +169,7 @@ void CrMDocObj::SwapWithSavedState(int32_t flag) {
 
 void CrMDocObj::UndoLastStep() {
   if (flagD_) {
-    SwapWithSavedState(0);
+    SwapWithSavedState(SwapDirection::kUndo);
     InvalidateObjects(0);
   }
   CrCompactElementPools();
@@ -254,10 +255,11 @@ void CrMDocObj::LayOutForMirror(bool all) {
     BackupChildTransforms();
   }
   if (box.empty) return;  // nothing with an extent to move
-  int32_t mode = 0, integer = 0, count = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t integer = 0, count = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&mode, &size, &integer, &count, &colourA, &colourB);
+  GetWireSettings(&layout, &size, &integer, &count, &colourA, &colourB);
   const double cell = integer != 0 ? size / integer : 0.0;
   const double offset[3] = {-1.1 * box.max.x - 0.5 * cell, 0.0, 0.0};
   if (offset[0] < 0.0 && !CrErrorSet()) MoveSelection(offset);

@@ -136,19 +136,19 @@ void CrMDocObj::DeletePart(int32_t index) {
   if (parts_.current >= parts_.count) parts_.current = parts_.count - 1;
 }
 
-void CrMDocObj::MarkPartObjects(int32_t index, int32_t mode, uint8_t keepOthers) {
+void CrMDocObj::MarkPartObjects(int32_t index, PartMarking marking, OtherMarks others) {
   CheckPartIndex(index, kReportMarkObjectsBadPart);
   if (index < 0) index = parts_.current;
   ClearElementSelectionExcept(nullptr);
   int32_t unmarked = 0;
   for (int32_t i = 1; i < children_.Count(); ++i)
     if (children_[i]->GetPartIndex() == index && !children_[i]->IsMarked()) ++unmarked;
-  const uint8_t value = unmarked > 0 && mode != 1 ? 1 : 0;
+  const uint8_t value = unmarked > 0 && marking != PartMarking::kUnmark ? 1 : 0;
   for (int32_t i = 1; i < children_.Count(); ++i) {
     CrMObject* child = children_[i];
     if (child->GetPartIndex() == index)
       child->SetMarked(value);
-    else if (keepOthers == 0)
+    else if (others == OtherMarks::kClear)
       child->SetMarked(0);
   }
 }

@@ -90,7 +90,7 @@ CrMObject* CrQViewPick::PickRay(uint32_t pixel, CrVec3* outPixel, CrVec3* point)
 CrMObject* CrQViewPick::PickPointOnObject(uint32_t pixel, CrVec3* point) { return PickSurface(pixel, point, 0); }
 
 CrMObject* CrQViewPick::PickPointOnSurface(uint32_t pixel, CrVec3* point) {
-  const uint8_t nothingDrawn = view_ && view_->GetDisplayMode() == 0 ? 1 : 0;
+  const uint8_t nothingDrawn = view_ && view_->GetDisplayMode() == CrDisplayMode::kWire ? 1 : 0;
   return PickSurface(pixel, point, nothingDrawn);
 }
 

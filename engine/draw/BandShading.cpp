@@ -20,7 +20,7 @@ using namespace crmeshdraw;
 namespace {
 
 // Until a view sets them up: the multiplying bands under neutral light.
-CrBandParameters gBand = {{0.4f, 0.85f, 0.85f}, {0.6f, 0.9f, 0.9f, 0.95f}, 0, 35.0f};
+CrBandParameters gBand = {{0.4f, 0.85f, 0.85f}, {0.6f, 0.9f, 0.9f, 0.95f}, CrBandFactorUse::kMultiply, 35.0f};
 
 constexpr double kLineColourScale = 0.0039;
 constexpr int32_t kMaxCorners = 4;
@@ -163,7 +163,7 @@ void CrMMeshObj::SetupBandShading(CrQView* view) {
 
   for (int i = 0; i < 3; ++i) gBand.thresholds[i] = static_cast<float>(t[i]);
   for (int i = 0; i < 4; ++i) gBand.factors[i] = static_cast<float>(f[i]);
-  gBand.mode = m;
+  gBand.factorUse = m >= 1 ? CrBandFactorUse::kAdd : CrBandFactorUse::kMultiply;
   gBand.intensity = static_cast<float>(c);
 }
 
@@ -184,7 +184,7 @@ void CrBandColor(int32_t n, const CrVec3* points, bool hasUv, const float* uv, i
     for (int c = 0; c < 3; ++c) rgb[c] = static_cast<float>(band == 0 ? dark[c] : bright[c]);
   } else if (shader && shader->bandMode != 0) {
     for (int c = 0; c < 3; ++c) rgb[c] = base[c];
-  } else if (gBand.mode >= 1) {
+  } else if (gBand.factorUse == CrBandFactorUse::kAdd) {
     for (int c = 0; c < 3; ++c) rgb[c] = std::clamp(base[c] + gBand.factors[band], 0.0f, 1.0f);
   } else {
     for (int c = 0; c < 3; ++c) rgb[c] = base[c] * gBand.factors[band];
@@ -267,7 +267,7 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
   const CrVec3 light = LightDirection(view);
 
   CrGlSetShadeModel(0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   LightingOff();
   SetCulling(view, mirroredPass);
 
@@ -401,9 +401,7 @@ bool CrBuildOutlineQuad(const CrVec3& eye, const CrVec3 segment[2], double width
   return true;
 }
 
-void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair[2], const CrVec3& vertex,
-                        int32_t outlineValue) {
-  if (mode != 2) CrInternalErrorAt("CrMMeshObjVw", __LINE__);
+void CrJoinOutlineQuads(const float colour[3], CrOutlineQuad* pair[2], const CrVec3& vertex, int32_t outlineValue) {
   // The touching corners of each quad, and its direction away from the vertex.
   CrVec3* touching[2][2];
   CrVec3 away[2];
@@ -442,10 +440,10 @@ void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair
   }
 }
 
-void CrDrawOutlineQuad(const float colour[3], int32_t mode, const CrOutlineQuad& quad) {
+void CrDrawOutlineQuad(const float colour[3], CrOutlineQuadEnds ends, const CrOutlineQuad& quad) {
   glColor3f(colour[0], colour[1], colour[2]);
   const CrVec3* c = quad.corners;
-  if (mode != 1) {
+  if (ends != CrOutlineQuadEnds::kSquareCaps) {
     glBegin(GL_POLYGON);
     for (int i = 0; i < 4; ++i) Vertex(c[i]);
     glEnd();
@@ -513,7 +511,7 @@ int8_t OutlineKind(const CrMLine* line, const CrVec3& e) {
 }  // namespace
 
 void CrDrawOutlinePass(CrQView* view, const CrVec3* points, int32_t count, CrOutlineEdges& edges) {
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   LightingOff();
   CrGlSetPolygonOffsetFill(0);
   CrGlEnableTexture2D(false);
@@ -596,7 +594,7 @@ class MeshOutlineEdges final : public CrOutlineEdges {
       float colour[3];
       LineColour(found[0], colour);
       CrOutlineQuad* pair[2] = {&quads[found[0]->id], &quads[found[1]->id]};
-      CrJoinOutlineQuads(colour, 2, pair, v->position, outlineValue);
+      CrJoinOutlineQuads(colour, pair, v->position, outlineValue);
     }
   }
 
@@ -606,7 +604,9 @@ class MeshOutlineEdges final : public CrOutlineEdges {
       if (kinds[index] == kNoOutline) continue;
       float colour[3];
       LineColour(line, colour);
-      CrDrawOutlineQuad(colour, kinds[index] == kBorderOrCrease ? 1 : 0, quads[index]);
+      CrDrawOutlineQuad(colour,
+                        kinds[index] == kBorderOrCrease ? CrOutlineQuadEnds::kSquareCaps : CrOutlineQuadEnds::kPlain,
+                        quads[index]);
     }
   }
 

@@ -11,13 +11,16 @@ class CrMFace;
 class CrMShader;
 class CrQView;
 
+// How the band factors move a face's base colour: added to it or multiplied into it.
+enum class CrBandFactorUse : int32_t { kMultiply = 0, kAdd = 1 };
+
 // The band parameters, process-wide: rewritten by CrMMeshObj::SetupBandShading before
 // each banded drawing and read by everything that draws bands afterwards.
 struct CrBandParameters {
-  float thresholds[3];  // T0 <= T1 <= T2 on light . normal
-  float factors[4];     // one per band, darkest first
-  int32_t mode;         // >= 1 the factors are offsets, <= 0 multipliers
-  float intensity;      // the view's first applied light intensity; 35 moves nothing
+  float thresholds[3];        // T0 <= T1 <= T2 on light . normal
+  float factors[4];           // one per band, darkest first
+  CrBandFactorUse factorUse;  // added with the view's band switch on and a face mode of 1 or more
+  float intensity;            // the view's first applied light intensity; 35 moves nothing
 };
 const CrBandParameters& CrGetBandParameters();
 
@@ -57,15 +60,15 @@ struct CrOutlineQuad {
 // when the segment is shorter than 0.1 pixel on the screen or an end lies behind the eye.
 bool CrBuildOutlineQuad(const CrVec3& eye, const CrVec3 segment[2], double width, const CrMatrix& window, bool half,
                         CrOutlineQuad* out, int32_t pen);
-// Joins two quads that meet at vertex (mode must be 2): nearly parallel ones share the
-// midpoints of their touching corners; others share their inner corners and, when they
-// turn by 60 degrees or more and the outline value is below 2, the outer gap is filled in
-// the colour.
-void CrJoinOutlineQuads(const float colour[3], int32_t mode, CrOutlineQuad* pair[2], const CrVec3& vertex,
-                        int32_t outlineValue);
-// Draws the quad in the colour: mode 0 as one polygon, mode 1 with square caps of half
-// its width beyond each end.
-void CrDrawOutlineQuad(const float colour[3], int32_t mode, const CrOutlineQuad& quad);
+// Joins two quads that meet at vertex: nearly parallel ones share the midpoints of their
+// touching corners; others share their inner corners and, when they turn by 60 degrees or
+// more and the outline value is below 2, the outer gap is filled in the colour.
+void CrJoinOutlineQuads(const float colour[3], CrOutlineQuad* pair[2], const CrVec3& vertex, int32_t outlineValue);
+// The ends of a drawn outline quad: as built, or with square caps of half its width
+// beyond each end.
+enum class CrOutlineQuadEnds : int32_t { kPlain = 0, kSquareCaps = 1 };
+// Draws the quad in the colour.
+void CrDrawOutlineQuad(const float colour[3], CrOutlineQuadEnds ends, const CrOutlineQuad& quad);
 
 // Where the outline pass looks from: the window transform of the current GL matrices
 // (which hold the object's transform and, in the mirrored pass, the mirror, so points of

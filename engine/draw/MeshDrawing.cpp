@@ -321,7 +321,7 @@ void CrMMeshObj::Draw(CrQView* view, const CrVec3* points) {
   }
 
   const bool shownSmooth = IsSmooth() && view->GetDrawSmoothSurfaces();
-  if (view->GetDisplayMode() == 6) {
+  if (view->GetDisplayMode() == CrDisplayMode::kOutline) {
     const int32_t faceMode = view->GetOutlineFaceMode();
     if (faceMode == 1) {
       if (shownSmooth) {
@@ -401,17 +401,18 @@ bool CrMMeshObj::HasBoneGroupAncestor() {
 // ---- faces ----
 
 void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
-  if (mode == 0 || CrFailed()) return;
-  const bool smooth = mode == 2 || mode == 3 || mode == 6;
-  const bool materials = smooth || mode == 4 || mode == 5;
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kWire || CrFailed()) return;
+  const bool smooth =
+      mode == CrDisplayMode::kSmooth || mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kOutline;
+  const bool materials = smooth || mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly;
   const bool mirroredPass = MirroredPass();
   const bool viewMirrored = view->IsMirrored();
   const CrVec3* eye = points ? &points[0] : nullptr;
   const CrVec3* axis = points ? &points[1] : nullptr;
 
   CrGlSetShadeModel(smooth ? 1 : 0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   SetCulling(view, mirroredPass);
   if (!smooth) SetPlainMaterial();
 
@@ -648,20 +649,21 @@ void CrMMeshObj::QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3
 
 void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* points) {
   if (!view || !face || CrFailed()) return;
-  const int32_t mode = view->GetDisplayMode();
-  if (mode == 6) {
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kOutline) {
     CrDrawBandShadedSortedFace(view, face, flip, points);
     return;
   }
   const bool viewMirrored = view->IsMirrored();
   SetCulling(view, flip != 0);
-  if (mode == 2 || mode == 3) {
+  if (mode == CrDisplayMode::kSmooth || mode == CrDisplayMode::kSmoothFacesOnly) {
     if (!CrIsLiveElement(face)) return;
     if (flip && AllOnMirrorPlane(face)) return;
     if (face->shader) ApplyShader(face->shader, nullptr);
     DrawSmoothTriangle(face, flip != 0, viewMirrored);
   } else {
-    if (face->shader && (mode == 4 || mode == 5)) ApplyShader(face->shader, nullptr);
+    if (face->shader && (mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly))
+      ApplyShader(face->shader, nullptr);
     DrawFlatPolygon(face, flip != 0, viewMirrored);
   }
   CrGlSetCullMode(0);
@@ -670,9 +672,10 @@ void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* 
 // ---- edges ----
 
 void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
-  if (!view->UseFastDraw() && (mode == 3 || mode == 5)) return;
-  CrGlSetDrawMode(4);
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (!view->UseFastDraw() && (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly))
+    return;
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     glColor4f(static_cast<float>(line->colour[0] * kLineColourScale),
@@ -684,9 +687,9 @@ void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
 }
 
 void CrMMeshObj::DrawCreaseEdges(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
-  if (mode == 3 || mode == 5) return;
-  CrGlSetDrawMode(4);
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly) return;
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     const int32_t level = line->GetLevel();
@@ -699,10 +702,10 @@ void CrMMeshObj::DrawCreaseEdges(CrQView* view, const CrVec3* points) {
 }
 
 void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
+  const CrDisplayMode mode = view->GetDisplayMode();
   const bool fast = view->UseFastDraw() && view->GetPassKind() == 0;
-  if (!fast && (mode == 3 || mode == 5)) return;
-  CrGlSetDrawMode(4);
+  if (!fast && (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly)) return;
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   TouchRevision();
   const int32_t mark = GetRevision();
   TouchRevision();
@@ -799,7 +802,7 @@ void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
 
 void CrMMeshObj::DrawCurveLines(CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     bool ok = false;
     CrVec3 controls[4];
@@ -847,7 +850,7 @@ void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
 void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
   const int32_t pass = view->GetPassKind();
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     const int32_t style = CrBoneLineDrawStyle(line, pass);
@@ -873,14 +876,16 @@ void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
 // ---- points ----
 
 void CrMMeshObj::DrawPoints(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
-  if (mode == 3 || mode == 5 || IsPlainEdgeMode(view) || MirroredPass()) return;
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly || IsPlainEdgeMode(view) ||
+      MirroredPass())
+    return;
   float colour[3];
   SettingsColour(kPointColour, colour);
   view->SetSecondMarkerColor(colour[0], colour[1], colour[2]);
   uint8_t first = 0, second = 0;
   view->GetViewFlags(&first, &second);
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMVertex* v = vertices_->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next)) {
     if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) continue;
     // Only the vertices without faces are points.

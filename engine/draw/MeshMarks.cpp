@@ -165,7 +165,7 @@ bool CrBeginContourLines(CrQView* view, const CrVec3* points, CrContourPlanes* p
   lift->factor = kLift;
   double rgb[3];
   view->GetOverlayLineColor(rgb);
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   glColor4f(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]), 1.0f);
   glBegin(GL_LINES);
   return true;

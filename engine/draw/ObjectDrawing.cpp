@@ -90,7 +90,7 @@ void CrDrawMarker(CrMObject& object, CrQView* view) {
   CrBox box;
   object.GetLocalBox(&box);
   if (CrErrorSet() || box.empty) return;
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   CrGlColor3f(0.9f, 0.1f, 0.1f);
   for (const auto& edge : kBoxEdges) {
     const CrVec3 a = CornerOf(box, edge[0]);

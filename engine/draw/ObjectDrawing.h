@@ -49,7 +49,7 @@ void CrDrawMarker(CrMObject& object, CrQView* view);
 // The built-in drawers.
 // Every child's transformed draw, in order.
 void CrDrawGroup(CrMObject& object, CrQView* view, const CrVec3* points);
-// Two passes of the segment sets, the first mirrored across x = 0, then in guide mode 10
+// Two passes of the segment sets, the first mirrored across x = 0, then in guide mode kAxisPlane
 // the axis cross. Nothing when the view hides guides or the guide switch is 1
 // (WireDrawing.cpp).
 void CrDrawWire(CrMObject& object, CrQView* view, const CrVec3* points);

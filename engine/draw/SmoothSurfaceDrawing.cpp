@@ -47,7 +47,9 @@ SurfaceDrawState DrawStateOf(CrQView* view, bool mirroredPass) {
   return s;
 }
 
-bool IsSmoothShadedMode(int32_t mode) { return mode == 2 || mode == 3 || mode == 6; }
+bool IsSmoothShadedMode(CrDisplayMode mode) {
+  return mode == CrDisplayMode::kSmooth || mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kOutline;
+}
 
 // The shader's faces show their texture: the switch is on and it has pixels.
 bool Textured(const CrMShader* shader) { return shader && gEngine.textureSwitch != 0 && shader->HasTextureToDraw(); }
@@ -126,19 +128,19 @@ bool CrMMeshObj::SmoothSurfaceReady() {
 }
 
 void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
-  if (mode == 0 || CrFailed() || !SmoothSurfaceReady() || smoothSurface_->FaceCount() == 0) return;
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kWire || CrFailed() || !SmoothSurfaceReady() || smoothSurface_->FaceCount() == 0) return;
   CrMMetaSurf& surface = *smoothSurface_;
   for (CrMShader* s = shaders_->First(); s && !CrFailed(); s = static_cast<CrMShader*>(s->next)) s->EmptyHookA();
   if (CrFailed()) return;
   const bool smooth = IsSmoothShadedMode(mode);
-  const bool materials = smooth || mode == 4 || mode == 5;
+  const bool materials = smooth || mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly;
   const SurfaceDrawState state = DrawStateOf(view, MirroredPass());
   const CrVec3* eye = points ? &points[0] : nullptr;
   const CrVec3* axis = points ? &points[1] : nullptr;
 
   CrGlSetShadeModel(smooth ? 1 : 0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   SetCulling(view, state.mirroredPass);
   if (!materials) {
     SetPlainMaterial();
@@ -185,8 +187,8 @@ void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
 }
 
 void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
-  const int32_t mode = view->GetDisplayMode();
-  if (mode == 0 || CrFailed() || !SmoothSurfaceReady()) return;
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kWire || CrFailed() || !SmoothSurfaceReady()) return;
   CrMMetaSurf& surface = *smoothSurface_;
   const SurfaceDrawState state = DrawStateOf(view, MirroredPass());
   const CrVec3* eye = points ? &points[0] : nullptr;
@@ -196,7 +198,7 @@ void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
   light = Unit(light);
 
   CrGlSetShadeModel(0);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   glDisable(GL_LIGHTING);
   SetCulling(view, state.mirroredPass);
   const bool texturesOn = gEngine.textureSwitch != 0;
@@ -331,7 +333,7 @@ class SurfaceOutlineEdges final : public CrOutlineEdges {
       const CrMSurfEdge& e0 = surface.Edge(pick[0]);
       const float colour[3] = {e0.colour[0] / 255.0f, e0.colour[1] / 255.0f, e0.colour[2] / 255.0f};
       CrOutlineQuad* pair[2] = {&quads[pick[0]], &quads[pick[1]]};
-      CrJoinOutlineQuads(colour, 2, pair, at, outlineValue);
+      CrJoinOutlineQuads(colour, pair, at, outlineValue);
     }
   }
 
@@ -341,7 +343,8 @@ class SurfaceOutlineEdges final : public CrOutlineEdges {
       if (!marks[i]) continue;
       const CrMSurfEdge& e = surface_.Edge(i);
       const float colour[3] = {e.colour[0] / 255.0f, e.colour[1] / 255.0f, e.colour[2] / 255.0f};
-      CrDrawOutlineQuad(colour, (e.kind == 1 || e.kind == 3) ? 1 : 0, quads[i]);
+      CrDrawOutlineQuad(
+          colour, (e.kind == 1 || e.kind == 3) ? CrOutlineQuadEnds::kSquareCaps : CrOutlineQuadEnds::kPlain, quads[i]);
     }
   }
 
@@ -365,9 +368,9 @@ void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item,
   const int32_t face = surface->FaceIndex(item);
   if (face < 0 || face >= surface->FaceCount()) return;
   CrMShader* shader = item->shader;
-  const int32_t mode = view->GetDisplayMode();
+  const CrDisplayMode mode = view->GetDisplayMode();
   const bool negate = (flip != 0) != view->IsMirrored();
-  if (mode == 6 && view->GetOutlineFaceMode() != 1) {
+  if (mode == CrDisplayMode::kOutline && view->GetOutlineFaceMode() != 1) {
     // The one-face form of the banded drawing.
     if (!shader) return;
     glDisable(GL_LIGHTING);
@@ -383,7 +386,8 @@ void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item,
     return;
   }
   SetCulling(view, flip != 0);
-  const bool materials = IsSmoothShadedMode(mode) || mode == 4 || mode == 5;
+  const bool materials =
+      IsSmoothShadedMode(mode) || mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly;
   if (materials && shader) {
     ApplySortedShader(shader);
   } else {

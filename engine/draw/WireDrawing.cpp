@@ -6,9 +6,6 @@
 
 namespace {
 
-// The guide mode of an axis view: one plane's lines give way to the axis cross.
-constexpr int32_t kAxisViewMode = 10;
-
 void Line(const CrVec3& a, const CrVec3& b) {
   const float fa[3] = {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
   const float fb[3] = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z)};
@@ -33,14 +30,15 @@ void DrawSet(const CrMWireObj& wire, int32_t set, bool mirrored) {
 void CrDrawWire(CrMObject& object, CrQView* view, const CrVec3*) {
   CrMWireObj& wire = static_cast<CrMWireObj&>(object);
   if (!view->ShowGuides() || CrGuideSwitch() == 1) return;
-  int32_t mode = 0, count = 0, subCount = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t count = 0, subCount = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  wire.GetParams(&mode, &size, &count, &subCount, &colourA, &colourB);
+  wire.GetParams(&layout, &size, &count, &subCount, &colourA, &colourB);
   const bool extraFlag = wire.GetExtraFlag();
-  CrGlSetDrawMode(5);
+  CrGlSetDrawMode(CrDrawMode::kWireWithDepth);
   const int32_t axis = view->GetGuideAxis();
-  const bool axisView = view->GetGuideMode() == kAxisViewMode;
+  const bool axisView = view->GetGuideMode() == CrGuideMode::kAxisPlane;
   for (int pass = 0; pass < 2; ++pass) {
     const bool mirrored = pass == 0;
     if (mirrored && extraFlag)

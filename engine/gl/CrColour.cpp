@@ -71,14 +71,14 @@ uint32_t CrColourRefByCode(int32_t code) {
          (static_cast<uint32_t>(rgb[0]) & 0xFFu);
 }
 
-void CrGLLineStyle(int32_t mode, int32_t keep, int16_t width) {
+void CrGLLineStyle(CrLineStyleColour colour, CrLineDrawing drawing, int16_t width) {
   if (width <= 0) return;
   CrGlLineWidth(static_cast<float>(width));
-  if (mode == 1)
+  if (colour == CrLineStyleColour::kBlack)
     CrGlColor3f(0.0f, 0.0f, 0.0f);
-  else if (mode == 2 || mode == 3)
+  else if (colour == CrLineStyleColour::kWhite)
     CrGlColor3f(1.0f, 1.0f, 1.0f);
-  CrGlSetXorMode(keep == 0);
+  CrGlSetXorMode(drawing == CrLineDrawing::kXor);
 }
 
 uint32_t CrXorModeColour(int32_t code, int32_t keep) {

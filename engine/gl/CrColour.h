@@ -22,9 +22,13 @@ void CrGLColourByCode(int32_t code);
 // The colour value of the code; 0 for any other code.
 uint32_t CrColourRefByCode(int32_t code);
 
-// Only when width > 0: line width = width; colour black for mode 1, white for modes 2
-// and 3 (other modes keep the colour); then XOR drawing on when keep is 0, off otherwise.
-void CrGLLineStyle(int32_t mode, int32_t keep, int16_t width);
+// The colour a line style sets; any other value keeps the current colour.
+enum class CrLineStyleColour : int32_t { kBlack = 1, kWhite = 2 };
+// How a line style draws: in XOR, so that drawing the same line again takes it away (a
+// rubber band), or plainly.
+enum class CrLineDrawing : int32_t { kXor = 0, kPlain = 1 };
+// Only when width > 0: line width = width, the colour, then XOR drawing on or off.
+void CrGLLineStyle(CrLineStyleColour colour, CrLineDrawing drawing, int16_t width);
 // XOR drawing on when keep is 0, off otherwise; returns 0 for code 1, 0xFFFFFF for codes
 // 2 and 3, 0 otherwise.
 uint32_t CrXorModeColour(int32_t code, int32_t keep);

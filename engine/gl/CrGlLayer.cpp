@@ -15,8 +15,8 @@ namespace {
 int32_t gXorState = 1;
 // The context whose state the caches describe; 0 before the first made through the layer.
 uint64_t gCacheContext = 0;
-// Cached draw mode; -1 before the first.
-int32_t gDrawMode = -1;
+// Cached draw mode; kNone before the first.
+CrDrawMode gDrawMode = CrDrawMode::kNone;
 // The matrix mode last chosen through the layer.
 GLenum gMatrixMode = GL_MODELVIEW;
 // GL_MAX_VIEWPORT_DIMS; 0 until read from a context.
@@ -126,7 +126,7 @@ void CrGlNoteCurrentContext(const platform::GlContext* context) {
   if (!context || context->Id() == gCacheContext) return;
   gCacheContext = context->Id();
   gXorState = -1;
-  gDrawMode = -1;
+  gDrawMode = CrDrawMode::kNone;
   gPassActive = false;
   gCentredPassActive = false;
 }
@@ -138,7 +138,7 @@ void CrGlSwapBuffers(platform::GlContext* context) {
 void CrGlResetStateCache() {
   // A fresh context has logic operations off and depth writes on.
   gXorState = 0;
-  gDrawMode = -1;
+  gDrawMode = CrDrawMode::kNone;
   gMatrixMode = GL_MODELVIEW;
   gPassActive = false;
   gCentredPassActive = false;
@@ -242,14 +242,14 @@ void CrGlPolygonVertices(int32_t n, const float* const* vertices, const float* c
 
 // ---- state ----
 
-void CrGlSetDrawMode(int32_t mode) {
+void CrGlSetDrawMode(CrDrawMode mode) {
   if (mode == gDrawMode) {
-    if (mode > 2) glDisable(GL_LIGHTING);
+    if (mode > CrDrawMode::kFrontPointsBackLines) glDisable(GL_LIGHTING);
     return;
   }
   gDrawMode = mode;
   switch (mode) {
-    case 0:
+    case CrDrawMode::kShaded:
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
       glDisable(GL_CULL_FACE);
       glEnable(GL_DEPTH_TEST);
@@ -257,15 +257,15 @@ void CrGlSetDrawMode(int32_t mode) {
       glEnable(GL_LIGHT0);
       glEnable(GL_LIGHT1);
       break;
-    case 1:
+    case CrDrawMode::kFrontLinesBackPoints:
       glPolygonMode(GL_FRONT, GL_LINE);
       glPolygonMode(GL_BACK, GL_POINT);
       break;
-    case 2:
+    case CrDrawMode::kFrontPointsBackLines:
       glPolygonMode(GL_FRONT, GL_POINT);
       glPolygonMode(GL_BACK, GL_LINE);
       break;
-    case 3:
+    case CrDrawMode::kLinesNoDepth:
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       glDisable(GL_CULL_FACE);
       glDisable(GL_LIGHTING);
@@ -274,7 +274,7 @@ void CrGlSetDrawMode(int32_t mode) {
       glDisable(GL_DEPTH_TEST);
       glDisable(GL_BLEND);
       break;
-    case 4:
+    case CrDrawMode::kHiddenLineWire:
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       glDisable(GL_LIGHTING);
       glEnable(GL_DEPTH_TEST);
@@ -283,7 +283,7 @@ void CrGlSetDrawMode(int32_t mode) {
       glCullFace(GL_BACK);
       glDisable(GL_BLEND);
       break;
-    case 5:
+    case CrDrawMode::kWireWithDepth:
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       glDisable(GL_CULL_FACE);
       glDisable(GL_LIGHTING);
@@ -292,11 +292,11 @@ void CrGlSetDrawMode(int32_t mode) {
       glEnable(GL_DEPTH_TEST);
       glDisable(GL_BLEND);
       break;
-    default: break;
+    case CrDrawMode::kNone: break;
   }
 }
 
-int32_t CrGlDrawMode() { return gDrawMode; }
+CrDrawMode CrGlDrawMode() { return gDrawMode; }
 
 void CrGlSetXorMode(bool on) {
   const int32_t state = on ? 1 : 0;

@@ -111,16 +111,26 @@ void CrGlPolygonVertices(int32_t n, const float* const* vertices, const float* c
 
 // ---- state ----
 
-// Draw modes: 0 shaded (faces filled, no culling, depth test and lighting with lights 0
-// and 1 on); 1 front faces as lines, back faces as points; 2 front faces as points, back
-// faces as lines; 3 lines without depth (culling, lighting, depth test and blending off);
-// 4 hidden-line wire (lines, lighting off, depth test GL_LESS, back faces culled,
-// blending off); 5 wire with depth (lines, culling and lighting off, depth test on,
-// blending off). Only a change of mode touches GL state, except that repeating a mode
-// above 2 turns lighting off again.
-void CrGlSetDrawMode(int32_t mode);
-// The draw mode last set through the layer; -1 before the first.
-int32_t CrGlDrawMode();
+// The draw modes. Only a change of mode touches GL state, except that repeating one of
+// the three line modes without lit faces (kLinesNoDepth and after) turns lighting off
+// again.
+enum class CrDrawMode : int32_t {
+  kNone = -1,  // not set through the layer since the context's caches started afresh
+  // Faces filled, no culling, depth test and lighting with lights 0 and 1 on.
+  kShaded = 0,
+  kFrontLinesBackPoints = 1,  // front faces as lines, back faces as points
+  kFrontPointsBackLines = 2,  // front faces as points, back faces as lines
+  // Lines without depth: culling, lighting, depth test and blending off.
+  kLinesNoDepth = 3,
+  // Hidden-line wire: lines, lighting off, depth test GL_LESS, back faces culled,
+  // blending off.
+  kHiddenLineWire = 4,
+  // Wire with depth: lines, culling and lighting off, depth test on, blending off.
+  kWireWithDepth = 5,
+};
+void CrGlSetDrawMode(CrDrawMode mode);
+// The draw mode last set through the layer; kNone before the first.
+CrDrawMode CrGlDrawMode();
 
 // On: colour white, depth writes off, colour logic operation XOR (rubber bands drawn
 // twice vanish). Off: depth writes on, logic operation off. Only a change touches GL

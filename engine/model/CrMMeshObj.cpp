@@ -685,7 +685,7 @@ void CrMMeshObj::NudgePureGreenShaders() {
   }
 }
 
-void CrMMeshObj::RunDocumentCommand(int32_t /*command*/, int32_t /*arg*/) {
+void CrMMeshObj::RunDocumentCommand(DocumentCommand /*command*/, int32_t /*arg*/) {
   // Incomplete: the modelling operations are not built yet. Declining (rather than doing
   // nothing quietly) tells the document's command that no work was done.
   CrSetNotice(kCrNoticeDeclined);

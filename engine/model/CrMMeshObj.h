@@ -280,7 +280,7 @@ class CrMMeshObj : public CrMObject {
     kSelectionPassA = 9,          // the two passes over a mesh with selected elements
     kSelectionPassB = 10,
   };
-  void RunDocumentCommand(int32_t command, int32_t arg);
+  void RunDocumentCommand(DocumentCommand command, int32_t arg);
 
   // ---- smooth surface (CrMMeshObjSmoothSurface.cpp) ----
   // Empties the smooth surface's levels, so that it is built anew before it is drawn next

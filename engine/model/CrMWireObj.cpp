@@ -6,7 +6,7 @@ CrMWireObj::CrMWireObj() {
   kind_ = kCrObjWire;
   const CrVec3 grid = {0.4, 0.7, 0.4};
   const CrVec3 cross = {0.7, 0.2, 0.7};
-  Build(0, 100.0, 10, 5, grid, cross);
+  Build(CrGuideLayout::kFloorAndBox, 100.0, 10, 5, grid, cross);
   colourA_ = grid;
   colourB_ = cross;
   editState_ = 0;
@@ -17,7 +17,7 @@ void CrMWireObj::CopyTo(CrMObject* dst) {
   CrMObject::CopyTo(dst);
   CrMWireObj* wire = dynamic_cast<CrMWireObj*>(dst);
   if (!wire) return;
-  wire->mode_ = mode_;
+  wire->layout_ = layout_;
   wire->extraFlag_ = extraFlag_;
   wire->count_ = count_;
   wire->boundsMin_ = boundsMin_;
@@ -47,9 +47,9 @@ void CrMWireObj::GetLocalBox(CrBox* out) {
   out->empty = 0;
 }
 
-void CrMWireObj::GetParams(int32_t* mode, double* size, int32_t* count, int32_t* subCount, CrVec3* colourA,
+void CrMWireObj::GetParams(CrGuideLayout* layout, double* size, int32_t* count, int32_t* subCount, CrVec3* colourA,
                            CrVec3* colourB) {
-  *mode = mode_;
+  *layout = layout_;
   *size = boundsMax_.x - boundsMin_.x;
   *count = count_;
   *subCount = subCount_;
@@ -72,7 +72,7 @@ bool CrMWireObj::AddSegment(int32_t set, const CrVec3& a, const CrVec3& b) {
   return true;
 }
 
-void CrMWireObj::Build(int32_t mode, double size, int32_t count, int32_t subCount, const CrVec3& colourA,
+void CrMWireObj::Build(CrGuideLayout layout, double size, int32_t count, int32_t subCount, const CrVec3& colourA,
                        const CrVec3& colourB) {
   MarkShapeChanged();
   subCount_ = subCount;
@@ -81,15 +81,15 @@ void CrMWireObj::Build(int32_t mode, double size, int32_t count, int32_t subCoun
     ends_[s].Clear();
   }
   const double half = size * 0.5;
-  const double height = mode == 1 ? half * 0.5 : size;
+  const double height = layout == CrGuideLayout::kFloorOnly ? half * 0.5 : size;
   boundsMin_ = {-half, 0.0, -half};
   boundsMax_ = {half, height, half};
   count_ = count;
-  mode_ = mode;
+  layout_ = layout;
   colourA_ = colourA;
   colourB_ = colourB;
 
-  const bool walls = mode == 2;
+  const bool walls = layout == CrGuideLayout::kFloorAndWalls;
   for (int32_t i = 0; count > 0 && i <= count; ++i) {
     const double p = -half + size * i / count;
     const double h = height * i / count;
@@ -105,7 +105,7 @@ void CrMWireObj::Build(int32_t mode, double size, int32_t count, int32_t subCoun
       if (walls && !AddSegment(central ? 4 : 1, {p, 0.0, half}, {p, height, half})) return;
     }
   }
-  if (mode == 1) return;
+  if (layout == CrGuideLayout::kFloorOnly) return;
   // The edges of the box above the floor on the x <= 0 half; the mirrored pass adds the
   // other half. The floor's own edges are grid lines already.
   const CrVec3 edges[][2] = {

@@ -10,6 +10,7 @@
 // x = +half), set 3 the floor's centre lines, set 4 the back wall's, set 5 the side wall's.
 #include <cstdint>
 
+#include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMObject.h"
 
@@ -17,7 +18,7 @@ class CrMWireObj : public CrMObject {
  public:
   static constexpr int32_t kSetCount = 5;
 
-  // Kind 3, built as mode 0, size 100, 10 divisions, sub-count 5, grid colour
+  // Kind 3, built as a floor and box, size 100, 10 divisions, sub-count 5, grid colour
   // (0.4, 0.7, 0.4) and axis-cross colour (0.7, 0.2, 0.7); edit state 0.
   CrMWireObj();
   ~CrMWireObj() override = default;
@@ -34,13 +35,12 @@ class CrMWireObj : public CrMObject {
   // When set, the first pass is drawn grey.
   virtual void SetExtraFlag(uint8_t flag) { extraFlag_ = flag; }
   // The parameters of the last Build; size is the box's width.
-  virtual void GetParams(int32_t* mode, double* size, int32_t* count, int32_t* subCount, CrVec3* colourA,
-                         CrVec3* colourB);
-  // Rebuilds the segments. Mode 0: floor grid of count divisions across size; mode 1:
-  // the same with a box a quarter of size high; mode 2: floor with back and side walls.
+  void GetParams(CrGuideLayout* layout, double* size, int32_t* count, int32_t* subCount, CrVec3* colourA,
+                 CrVec3* colourB);
+  // Rebuilds the segments in the layout, the floor grid of count divisions across size.
   // No memory records the failure and keeps what was built.
-  virtual void Build(int32_t mode, double size, int32_t count, int32_t subCount, const CrVec3& colourA,
-                     const CrVec3& colourB);
+  void Build(CrGuideLayout layout, double size, int32_t count, int32_t subCount, const CrVec3& colourA,
+             const CrVec3& colourB);
 
   // Segments of set 1 to 5 (for inspection).
   int32_t SegmentCount(int32_t set) const { return starts_[set - 1].Count(); }
@@ -50,7 +50,7 @@ class CrMWireObj : public CrMObject {
  private:
   bool AddSegment(int32_t set, const CrVec3& a, const CrVec3& b);
 
-  int32_t mode_ = 0;
+  CrGuideLayout layout_ = CrGuideLayout::kFloorAndBox;
   uint8_t extraFlag_ = 0;
   int32_t count_ = 10;
   CrVec3 boundsMin_ = {-50.0, 0.0, -50.0};

@@ -126,9 +126,9 @@ void CrQTrack::MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motio
     return;
   }
   const int32_t axis = view_->GetGuideAxis();
-  const int32_t guideMode = view_->GetGuideMode();
+  const CrGuideMode guideMode = view_->GetGuideMode();
   CrVec3 m = {0, 0, 0};
-  if (guideMode == 10) {
+  if (guideMode == CrGuideMode::kAxisPlane) {
     if (CrModifierKeyDown(kKeyAlt)) {
       if (altMode_ != 1) Restart();
       altMode_ = 1;
@@ -148,7 +148,7 @@ void CrQTrack::MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motio
         }
       }
     }
-  } else if (guideMode == 12) {
+  } else if (guideMode == CrGuideMode::kScreenPlane) {
     if (CrModifierKeyDown(kKeyShift)) {
       if (std::abs(mouse.x - press_.x) < std::abs(mouse.y - press_.y))
         mouse.x = press_.x;

@@ -7,6 +7,7 @@
 // last pick went through.
 #include <cstdint>
 
+#include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
 
@@ -15,7 +16,7 @@ struct CrQDeferredFace;
 
 // The guide line object's settings as a scene hands them to the view.
 struct CrQGuideSettings {
-  int32_t mode = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
   double size = 0.0;
   int32_t integer = 0;
   int32_t count = 0;

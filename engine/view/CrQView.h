@@ -54,6 +54,33 @@ class CrMMeshObj;
 class CrMSurfFace;
 class CrQFile;
 
+// What the meshes of a view show. The edges and points are drawn over the faces in the
+// modes that have them; a mesh shown smooth draws its smooth surface for its faces.
+enum class CrDisplayMode : int32_t {
+  kWire = 0,             // no faces: the edges and points in the hidden-line wire draw mode
+  kFlatPlain = 1,        // flat faces in one neutral material, edges and points
+  kSmooth = 2,           // smooth-shaded faces in their materials, edges and points
+  kSmoothFacesOnly = 3,  // smooth-shaded faces in their materials alone
+  kFlat = 4,             // flat faces in their materials, edges and points
+  kFlatFacesOnly = 5,    // flat faces in their materials alone
+  kOutline = 6,          // faces in bands of flat tones with outlines (engine/draw/BandShading.h)
+};
+
+// How the drag trackers move a point in the view (engine/track/CrQTrack.h).
+enum class CrGuideMode : int32_t {
+  kNone = 0,  // no constraint; as a saved mode, nothing saved
+  // In the plane across the guide axis. In an axis view the guide object then leaves out
+  // the lines of that plane and draws an axis cross instead.
+  kAxisPlane = 10,
+  kScreenPlane = 12,  // in the plane facing the eye
+};
+
+// Which marks the document collects for a view.
+enum class CrMarkMode : int32_t {
+  kEveryObject = 0,    // the origin marks of every shown and enabled object
+  kMarkedObjects = 2,  // the box and origin marks of the marked objects, mirrored too
+};
+
 enum CrProjectionKind : int32_t {
   kCrProjectionWide = 1600,       // perspective, width factor 1.4
   kCrProjectionViewAngle = 1601,  // perspective from the view angle
@@ -337,12 +364,12 @@ class CrQView {
 
   // ---- display mode ----
 
-  // 0 draws nothing; 2, 3 and 6 draw smooth-shaded. Default 2.
-  int32_t GetDisplayMode() const { return displayMode_; }
+  // Default kSmooth.
+  CrDisplayMode GetDisplayMode() const { return displayMode_; }
   // Stores the mode; while the view's context is current, sets the draw mode for it
-  // (hidden-line wire for 0, shaded otherwise) and, unless the error state is failed,
+  // (hidden-line wire for kWire, shaded otherwise) and, unless the error state is failed,
   // applies the lights again.
-  void SetDisplayMode(int32_t mode);
+  void SetDisplayMode(CrDisplayMode mode);
   // Default 1. Setting it sets the draw mode for the display mode again.
   int32_t GetDrawModeSelector() const { return drawModeSelector_; }
   void SetDrawModeSelector(int32_t value);
@@ -443,13 +470,11 @@ class CrQView {
 
   // ---- guides ----
 
-  // Guide axis 1 (x), 2 (y) or 3 (z) and guide mode; with mode 10 (an axis view) the
-  // guide object leaves out the lines of the plane across the axis and draws an axis
-  // cross instead. Defaults: axis 2, mode 10.
+  // Guide axis 1 (x), 2 (y) or 3 (z) and guide mode. Defaults: axis 2, kAxisPlane.
   void SetGuideAxis(int32_t axis) { guideAxis_ = axis; }
-  void SetGuideMode(int32_t mode) { guideMode_ = mode; }
+  void SetGuideMode(CrGuideMode mode) { guideMode_ = mode; }
   int32_t GetGuideAxis() const { return guideAxis_; }
-  int32_t GetGuideMode() const { return guideMode_; }
+  CrGuideMode GetGuideMode() const { return guideMode_; }
   void SaveGuideSettings();
   void ClearSavedGuideSettings();
   // Puts the saved guide axis and mode back and updates the axis-view flag; false when
@@ -542,7 +567,7 @@ class CrQView {
     double eyeDistance = 0.0, zoomDistance = 0.0, sceneSize = 0.0;
     int32_t guideAxis = 0;
     int32_t savedGuideAxis = 0;
-    int32_t guideMode = 0;
+    CrGuideMode guideMode = CrGuideMode::kNone;
   };
   // Copies record i into the view (out-of-range indices do nothing).
   void RestoreHistory(int32_t i);
@@ -633,10 +658,9 @@ class CrQView {
   // Set by the document before it draws its objects: whether it is in mirror-edit mode.
   void SetMirrorEditNotice(bool on) { mirrorEditNotice_ = on ? 1 : 0; }
   bool GetMirrorEditNotice() const { return mirrorEditNotice_ != 0; }
-  // Which marks the document collects: 0 and 3 the origin marks of every shown and
-  // enabled object, 2 the box and origin marks of the marked objects. 1 is never asked.
-  int32_t GetMarkMode() const { return markMode_; }
-  void SetMarkMode(int32_t mode) { markMode_ = mode; }
+  // Which marks the document collects. Default kEveryObject.
+  CrMarkMode GetMarkMode() const { return markMode_; }
+  void SetMarkMode(CrMarkMode mode) { markMode_ = mode; }
   // 1 leaves the mirrored copies of the marks out.
   int32_t GetMarkSide() const { return markSide_; }
   void SetMarkSide(int32_t side) { markSide_ = side; }
@@ -764,7 +788,7 @@ class CrQView {
   // The width factor of kind 1601: tan(view angle x pi / 360) / 0.86.
   double GetViewAngleFactor() const;
 
-  // The direction the view looks along in model space: in an axis view with guide mode 10
+  // The direction the view looks along in model space: in an axis view with guide mode kAxisPlane
   // by the guide axis (1 (1, 0, 0), 2 (0, -1, 0), 3 (0, 0, 1)), otherwise the unit vector
   // from the eye to the centre.
   void GetViewingDirection(CrVec3* out);
@@ -904,8 +928,8 @@ class CrQView {
   double sceneSize_ = 100.0;
   int32_t guideAxis_ = 2;
   int32_t savedGuideAxis_ = 0;
-  int32_t guideMode_ = 10;
-  int32_t savedGuideMode_ = 0;
+  CrGuideMode guideMode_ = CrGuideMode::kAxisPlane;
+  CrGuideMode savedGuideMode_ = CrGuideMode::kNone;
   CrMArray<GuideRecord> guideRecords_;
   double viewAngleParameter_ = 1.0;
   int32_t drawModeSelector_ = 1;
@@ -915,7 +939,7 @@ class CrQView {
   uint8_t windowTransformValid_ = 0;
   uint8_t pickTransformValid_ = 0;
   uint8_t scenePrepared_ = 0;
-  int32_t displayMode_ = 2;
+  CrDisplayMode displayMode_ = CrDisplayMode::kSmooth;
   uint8_t showGuides_ = 1;
   int32_t background_[3] = {0, 0, 0};
   std::unique_ptr<CrImage> picture_;
@@ -988,7 +1012,7 @@ class CrQView {
   CrMatrix windowTransform_;
   CrQDeferredFaceList sortedFaces_;
   uint8_t mirrorEditNotice_ = 0;
-  int32_t markMode_ = 0;
+  CrMarkMode markMode_ = CrMarkMode::kEveryObject;
   int32_t markSide_ = 0;
   double pickScale_ = 1.0;
   int32_t renderTime_ = 0;

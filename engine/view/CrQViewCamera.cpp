@@ -314,7 +314,7 @@ void CrQView::SetOrientationPreset(int32_t preset) {
   viewAngleParameter_ = 1.0;
   savedProjectionKind_ = 0;
   savedGuideAxis_ = 0;
-  savedGuideMode_ = 0;
+  savedGuideMode_ = CrGuideMode::kNone;
   historyChanged_ = 1;
   ResetFrameState();
 }

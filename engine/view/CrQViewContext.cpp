@@ -57,7 +57,7 @@ void CrQView::SetDefaults() {
   CrMatIdentity(&camera_);
   CrMatIdentity(&inverseCamera_);
   projectionKind_ = kCrProjectionViewAngle;
-  displayMode_ = 2;
+  displayMode_ = CrDisplayMode::kSmooth;
   SetOrientationPreset(0);
   viewAngle_ = CrDefaultViewAngle();
   if (const CrSettings* settings = gEngine.settings) {
@@ -221,4 +221,6 @@ void CrQView::GetBackgroundColor(int32_t* r, int32_t* g, int32_t* b) const {
   *b = background_[2];
 }
 
-void CrQView::ApplyDrawMode() { CrGlSetDrawMode(displayMode_ == 0 ? 4 : 0); }
+void CrQView::ApplyDrawMode() {
+  CrGlSetDrawMode(displayMode_ == CrDisplayMode::kWire ? CrDrawMode::kHiddenLineWire : CrDrawMode::kShaded);
+}

@@ -54,7 +54,7 @@ void CrQView::RestoreHistory(int32_t i) {
   savedGuideAxis_ = r.savedGuideAxis;
   guideMode_ = r.guideMode;
   // The saved guide mode goes with a saved guide axis; one saved without it keeps its own.
-  if (savedGuideMode_ == 0 && savedGuideAxis_ != 0) savedGuideMode_ = r.guideMode;
+  if (savedGuideMode_ == CrGuideMode::kNone && savedGuideAxis_ != 0) savedGuideMode_ = r.guideMode;
   InvalidateCamera();
 }
 

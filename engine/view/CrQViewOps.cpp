@@ -93,7 +93,7 @@ bool BeginViewportPass() {
 }
 
 // The black line style: width 1, black, no exclusive-or.
-void BlackLineStyle() { CrGLLineStyle(1, 1, 1); }
+void BlackLineStyle() { CrGLLineStyle(CrLineStyleColour::kBlack, CrLineDrawing::kPlain, 1); }
 
 // The skeleton's kinds (12 to 21, handed over by the bone objects): a colour, and a line
 // width or, for marks, a point size.
@@ -256,7 +256,7 @@ void CrQView::GetLightDirection(double a, double b, double c, CrVec3* out) const
     // The lights turn with the view.
     CrMatRotateZ(&m, -roll_, &m);
     CrMatRotateX(&m, -pitch_, &m);
-    if (displayMode_ != 6) {
+    if (displayMode_ != CrDisplayMode::kOutline) {
       CrMatRotateY(&m, yaw_ + kPi, &m);
     } else {
       CrMatRotateZ(&m, roll_, &m);
@@ -476,10 +476,11 @@ void CrQView::CopyDisplayTo(CrQView* other) const {
 // ---- display mode and switches ----
 
 void CrQView::ApplyDrawModeIfCurrent() {
-  if (OwnContextCurrent()) CrGlSetDrawMode(displayMode_ == 0 ? 4 : 0);
+  if (OwnContextCurrent())
+    CrGlSetDrawMode(displayMode_ == CrDisplayMode::kWire ? CrDrawMode::kHiddenLineWire : CrDrawMode::kShaded);
 }
 
-void CrQView::SetDisplayMode(int32_t mode) {
+void CrQView::SetDisplayMode(CrDisplayMode mode) {
   displayMode_ = mode;
   ApplyDrawModeIfCurrent();
   if (!CrFailed()) ReapplyLights();
@@ -542,7 +543,7 @@ void CrQView::PlainFeedbackSpacing(int32_t* full, int32_t* step) const {
 }
 
 void CrQView::DrawSegmentFeedbackGL() {
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   const bool began = BeginViewportPass();
   int32_t full = 0, step = 1;
   PlainFeedbackSpacing(&full, &step);
@@ -593,7 +594,7 @@ void CrQView::DrawKindFeedbackGL(int32_t limit) {
   CrQFeedbackList records;
   ProjectFeedback(limit, &records);
   if (CrFailed()) return;
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   const bool began = BeginViewportPass();
   for (const CrQFeedbackRecord& r : records) DrawRecordGL(r);
   BlackLineStyle();
@@ -653,7 +654,7 @@ void CrQView::DrawFeedbackDC(platform::Canvas& dc, CrQFeedbackSource* tracker) {
 }
 
 void CrQView::DrawRotationGizmoGL() {
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   const bool began = BeginViewportPass();
   BlackLineStyle();
   GizmoSegments(viewportRect_, kGizmoArrow, [](const CrVec3& a, const CrVec3& b) { CrGLLine2D(a, b); });
@@ -675,11 +676,11 @@ void CrQView::SaveGuideSettings() {
 
 void CrQView::ClearSavedGuideSettings() {
   savedGuideAxis_ = 0;
-  savedGuideMode_ = 0;
+  savedGuideMode_ = CrGuideMode::kNone;
 }
 
 bool CrQView::RestoreGuideSettings() {
-  if (savedGuideAxis_ == 0 && savedGuideMode_ == 0) return false;
+  if (savedGuideAxis_ == 0 && savedGuideMode_ == CrGuideMode::kNone) return false;
   guideAxis_ = savedGuideAxis_;
   guideMode_ = savedGuideMode_;
   UpdateAxisViewFlag();
@@ -717,7 +718,7 @@ int32_t CrQView::GetAxisView() const {
 void CrQView::UpdateAxisViewFlag() { axisView_ = GetAxisView() != -1 ? 1 : 0; }
 
 bool CrQView::InGuideAxisView() const {
-  return guideMode_ == 10 && guideAxis_ >= 1 && guideAxis_ <= 3 && GetAxisView() != -1;
+  return guideMode_ == CrGuideMode::kAxisPlane && guideAxis_ >= 1 && guideAxis_ <= 3 && GetAxisView() != -1;
 }
 
 // ---- window transform ----

@@ -116,7 +116,7 @@ void CrQView::RenderTiled(CrQScene* scene) {
 
         CrGlEndPixelPass();
         CrGlBeginPixelPass(static_cast<int16_t>(tileWidth), static_cast<int16_t>(tileHeight));
-        CrGlSetDrawMode(3);
+        CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
         CrGlSetXorMode(false);
         CrGlLineWidth(1.0f);
         CrGlClear();
@@ -215,7 +215,8 @@ void CrQView::DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, in
   // What the document brings up to date before anything draws from it: the display data
   // of plain meshes for a smooth-shaded picture, that of smooth meshes when their
   // surfaces are drawn in it, and the surfaces themselves whenever they are drawn.
-  const bool smoothShaded = displayMode_ == 2 || displayMode_ == 3 || displayMode_ == 6;
+  const bool smoothShaded = displayMode_ == CrDisplayMode::kSmooth || displayMode_ == CrDisplayMode::kSmoothFacesOnly ||
+                            displayMode_ == CrDisplayMode::kOutline;
   const bool smoothSurfaces = GetDrawSmoothSurfaces();
   scene->UpdateDisplayCaches(smoothShaded ? 1 : 0, smoothShaded && smoothSurfaces ? 1 : 0, smoothSurfaces ? 1 : 0);
   if (CrFailed()) return;
@@ -234,7 +235,7 @@ void CrQView::DrawScene(CrQScene* scene, int32_t tileColumn, int32_t tileRow, in
     }
   }
 
-  if (displayMode_ == 6) {
+  if (displayMode_ == CrDisplayMode::kOutline) {
     // Light 0's direction in model space, reversed.
     CrVec3 light;
     GetLightDirection(lightFirstAngles_[0], lightSecondAngles_[0], 0.0, &light);
@@ -267,7 +268,7 @@ void CrQView::UpdatePictureRect(CrQScene* scene) {
   CrQGuideSettings guide;
   if (!scene->GetGuideBox(&box) || CrFailed() || box.empty) return;
   scene->GetGuideSettings(&guide);
-  if (guide.mode == 1) box.max.y = box.min.y + (box.max.y - box.min.y) * 4.0;
+  if (guide.layout == CrGuideLayout::kFloorOnly) box.max.y = box.min.y + (box.max.y - box.min.y) * 4.0;
   CrMatrix window;
   GetWindowTransform(&window);
   CrBox onScreen;

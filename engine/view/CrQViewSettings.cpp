@@ -76,7 +76,7 @@ void RecordDamaged() {
 // ---- the record ----
 
 void CrQView::WriteSettings(CrQFile& file) {
-  WriteI32(file, displayMode_);
+  WriteI32(file, static_cast<int32_t>(displayMode_));
   WriteF64(file, eyeDistance_);
   WriteF64(file, zoomDistance_);
   WriteF64(file, viewAngleParameter_);
@@ -146,7 +146,8 @@ void CrQView::ReadSettings(CrQFile& file) {
     return;
   }
 
-  SetDisplayMode(displayMode);
+  // Kept as read, whatever its value, so that the record is written back unchanged.
+  SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
   eyeDistance_ = camera[0];
   zoomDistance_ = camera[1];
   viewAngleParameter_ = camera[2];
@@ -186,7 +187,7 @@ void CrQView::ReadSettings(CrQFile& file) {
   lightIntensities_[2] = lights[6];
 
   SnapNearAxisView();
-  if (displayMode_ == 6) recordIntegers_[0] = 0;
+  if (displayMode_ == CrDisplayMode::kOutline) recordIntegers_[0] = 0;
 
   if (gEngine.docVersion < -4) {
     const int32_t length = ReadI32(file);

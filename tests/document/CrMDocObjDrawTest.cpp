@@ -83,7 +83,7 @@ class CrMDocObjDrawTest : public DocTest {
 
 TEST_F(CrMDocObjDrawTest, MirroredDocumentDrawsItsSecondHalfMirrored) {
   SortingView view;  // made first: a view may bring a context of its own
-  view.SetGuideMode(0);
+  view.SetGuideMode(CrGuideMode::kNone);
   OffscreenGl gl(121, 121, -60, -60);
   ASSERT_TRUE(gl.ok());
   const Rgb black = {0, 0, 0};
@@ -203,7 +203,7 @@ TEST_F(CrMDocObjDrawTest, DeferredFacesAreDrawnDeepestFirstUnderTheirObjectsPlac
 
   // Nothing is drawn in display mode 0.
   view.drawn.clear();
-  view.SetDisplayMode(0);
+  view.SetDisplayMode(CrDisplayMode::kWire);
   doc.Draw(&view, points);
   EXPECT_TRUE(view.drawn.empty());
 }

@@ -32,7 +32,7 @@ std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
 bool Swaps(int32_t version) { return version == -4 || version == -6 || version == -8 || version == -10; }
 
 struct GuideSettings {
-  int32_t mode = 0;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
   double size = 0;
   int32_t divisions = 0;
   int32_t subCount = 0;
@@ -41,7 +41,7 @@ struct GuideSettings {
 
 GuideSettings Guide(CrMDocObj& doc) {
   GuideSettings g;
-  doc.GetWireSettings(&g.mode, &g.size, &g.divisions, &g.subCount, &g.a, &g.b);
+  doc.GetWireSettings(&g.layout, &g.size, &g.divisions, &g.subCount, &g.a, &g.b);
   return g;
 }
 
@@ -164,7 +164,7 @@ TEST_F(CrMDocObjFileTest, RecordsOfEveryVersionReadBackAndWriteTheSameBytes) {
     SCOPED_TRACE(version);
     CrMDocObj doc;
     doc.SetMirrorFlag(1);  // before the objects, so that nothing is laid out
-    doc.SetWireSettings(2, 80.0, 8, 3, {0.1, 0.2, 0.3}, {0.9, 0.8, 0.7});
+    doc.SetWireSettings(CrGuideLayout::kFloorAndWalls, 80.0, 8, 3, {0.1, 0.2, 0.3}, {0.9, 0.8, 0.7});
     CrMGroupObj* group = AddChild<CrMGroupObj>(&doc, 2);
     CrMObject* inner = AddChild(group, 4);
     MoveTo(inner, 1.5, -2.25, 1e-300);
@@ -193,7 +193,7 @@ TEST_F(CrMDocObjFileTest, RecordsOfEveryVersionReadBackAndWriteTheSameBytes) {
     EXPECT_EQ(copy.GetMirrorFlag(), 1);
     EXPECT_TRUE(copy.GetWireObj()->GetExtraFlag());
     const GuideSettings g = Guide(copy);
-    EXPECT_EQ(g.mode, 2);
+    EXPECT_EQ(g.layout, CrGuideLayout::kFloorAndWalls);
     EXPECT_EQ(g.size, 80.0);
     EXPECT_EQ(g.divisions, 8);
     EXPECT_EQ(g.subCount, 3);
@@ -246,7 +246,7 @@ TEST_F(CrMDocObjFileTest, GuideWordGivesSubCountAndMode) {
     ASSERT_EQ(gEngine.errorState, 0) << c.w;
     const GuideSettings g = Guide(doc);
     EXPECT_EQ(g.subCount, c.subCount) << c.w;
-    EXPECT_EQ(g.mode, c.mode) << c.w;
+    EXPECT_EQ(g.layout, static_cast<CrGuideLayout>(c.mode)) << c.w;
   }
 }
 
@@ -257,7 +257,7 @@ TEST_F(CrMDocObjFileTest, GuideWordIsWrittenFromSubCountAndMode) {
   const Case cases[] = {{0, 5, 51}, {1, 3, 30}, {2, 4, 42}, {7, 2, 21}, {1, 0, 0}, {2, -4, 2}};
   for (const Case& c : cases) {
     CrMDocObj doc;
-    doc.SetWireSettings(c.mode, 100.0, 10, c.subCount, {}, {});
+    doc.SetWireSettings(static_cast<CrGuideLayout>(c.mode), 100.0, 10, c.subCount, {}, {});
     const std::vector<uint8_t> bytes = Write(doc, -2);
     EXPECT_EQ(BigEndianAt(bytes, bytes.size() - kGuideWordToEnd), c.w) << c.mode << " " << c.subCount;
   }

@@ -82,7 +82,7 @@ TEST_F(CrMDocObjMeshEditTest, SecondSwapRedoesTheMeshStepAndTheSelectionIsAskedA
 
   // Undo: the triangle is back, with its selected corner, which unmarks the objects.
   other->SetMarked(1);
-  doc.SwapWithSavedState(0);
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(mesh->FaceList()->First(), face);
   int32_t vertices = 0, lines = 0, faces = 0;
@@ -92,7 +92,7 @@ TEST_F(CrMDocObjMeshEditTest, SecondSwapRedoesTheMeshStepAndTheSelectionIsAskedA
   EXPECT_TRUE(mesh->HasSelectedVertex());
 
   // Redo: gone again; committed, it stays gone and the document deletes the empty mesh.
-  doc.SwapWithSavedState(1);
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kRedo);
   EXPECT_TRUE(mesh->FaceList()->IsEmpty());
   doc.InvalidateObjects(0);
   EXPECT_EQ(doc.GetChildCount(), 2);

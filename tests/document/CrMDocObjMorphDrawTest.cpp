@@ -101,7 +101,7 @@ class CrMDocObjMorphDrawTest : public MeshDrawTest<CrQView> {
 
   // The four stripes as drawn, left to right, halfway up the square.
   void ExpectStripes(const Rgb (&want)[4], const std::string& where) {
-    view_->SetDisplayMode(4);
+    view_->SetDisplayMode(CrDisplayMode::kFlat);
     DrawDocument({{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}});
     const int32_t xs[4] = {9, 16, 24, 31};
     for (int i = 0; i < 4; ++i) {

@@ -143,7 +143,8 @@ TEST_F(CrMDocObjSelectionTest, DispatchedCommandClearsMarksAndSelectionAndIsNotR
     SelectVertex(mesh, v[0]);
     doc.SetPartFlags(0, 1, c.partUsable);
 
-    doc.DispatchMeshCommand(c.keepSelection, 3, 5);
+    doc.DispatchMeshCommand(c.keepSelection ? CrMDocObj::ElementSelection::kKeep : CrMDocObj::ElementSelection::kClear,
+                            3, 5);
     EXPECT_FALSE(doc.AnyChildMarked());
     EXPECT_EQ(mesh->HasSelectedVertex(), c.keepSelection != 0);
     EXPECT_EQ(gEngine.errorState, c.declined ? kCrStateNotice : 0) << int(c.keepSelection) << int(c.partUsable);
@@ -163,7 +164,7 @@ TEST_F(CrMDocObjSelectionTest, DispatchedCommandClearsMarksAndSelectionAndIsNotR
   mesh->SetMarked(1);
   SelectVertex(mesh, v[0]);
   for (int32_t op : {-1, 7}) {
-    doc.DispatchMeshCommand(0, op, 0);
+    doc.DispatchMeshCommand(CrMDocObj::ElementSelection::kClear, op, 0);
     EXPECT_TRUE(doc.AnyChildMarked()) << op;
     EXPECT_TRUE(mesh->HasSelectedVertex()) << op;
     EXPECT_EQ(gEngine.errorState, 0) << op;

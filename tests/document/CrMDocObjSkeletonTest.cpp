@@ -69,7 +69,7 @@ class CrMDocObjSkeletonTest : public DocTest {
     view_->SetProjectionKind(kCrProjectionOrtho);
     view_->SetAngles(0, 0, 0);
     view_->SetSupersampling(supersampling);
-    if (displayMode >= 0) view_->SetDisplayMode(displayMode);
+    if (displayMode >= 0) view_->SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
     view_->SetRenderTarget(platform::Rect{0, 0, kSide, kSide}, false);
     view_->SetSecondViewFlag(skeletons ? 1 : 0);
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());

@@ -247,7 +247,7 @@ TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
   doc.TakePartSnapshot();
   doc.SetPartName(1, "edited");
 
-  doc.SwapWithSavedState(0);
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(kept), {0, 0, 0});
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, cut}));
@@ -259,7 +259,7 @@ TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
   EXPECT_STREQ(name, "after");
 
   // A second swap redoes the step.
-  doc.SwapWithSavedState(1);
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kRedo);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(kept), {5, 0, 0});
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, added}));
@@ -539,7 +539,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
       {0, 0, 0, {3}}, {2, 0, 0, {3}}, {2, 0, 1, {3, -3}}, {2, 1, 1, {3}}, {3, 0, 1, {3}},
   };
   for (const Case& c : cases) {
-    view.SetMarkMode(c.mode);
+    view.SetMarkMode(static_cast<CrMarkMode>(c.mode));
     view.SetMarkSide(c.side);
     doc.SetMirrorFlag(c.mirror);
     marked->SetMarked(1);
@@ -560,7 +560,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   }
 
   settings_->axisMarks = 1;
-  view.SetMarkMode(0);
+  view.SetMarkMode(CrMarkMode::kEveryObject);
   view.SetMarkScale(2.0);
   view.SetMarkZoom(3);
   CrMSegmentArray marks;

@@ -302,16 +302,17 @@ TEST_F(CrMDocPartTableTest, MarkingAPartTogglesItsObjects) {
   CrMObject* b = AddChild(&doc, 1);
   CrMObject* other = AddChild(&doc, 0);
   other->SetMarked(1);
-  doc.MarkPartObjects(1, 0, 1);
+  doc.MarkPartObjects(1, CrMDocObj::PartMarking::kToggle, CrMDocObj::OtherMarks::kKeep);
   EXPECT_TRUE(a->IsMarked());
   EXPECT_TRUE(b->IsMarked());
   EXPECT_TRUE(other->IsMarked());  // kept
-  doc.MarkPartObjects(1, 0, 0);    // all marked already: unmarked
+  doc.MarkPartObjects(1, CrMDocObj::PartMarking::kToggle,
+                      CrMDocObj::OtherMarks::kClear);  // all marked already: unmarked
   EXPECT_FALSE(a->IsMarked());
   EXPECT_FALSE(b->IsMarked());
   EXPECT_FALSE(other->IsMarked());
   a->SetMarked(1);
-  doc.MarkPartObjects(1, 1, 0);  // mode 1 always unmarks
+  doc.MarkPartObjects(1, CrMDocObj::PartMarking::kUnmark, CrMDocObj::OtherMarks::kClear);  // always unmarks
   EXPECT_FALSE(a->IsMarked());
   EXPECT_FALSE(b->IsMarked());
 }

@@ -46,7 +46,7 @@ class CrMMeshObjVwBandTest : public MeshDrawTest<LitView> {
   void SetUp() override {
     MeshDrawTest::SetUp();
     if (HasFatalFailure()) return;
-    view_->SetDisplayMode(6);
+    view_->SetDisplayMode(CrDisplayMode::kOutline);
   }
   std::unique_ptr<LitView> MakeView() override { return std::make_unique<LitView>(50.0, 35.0); }
 
@@ -93,7 +93,8 @@ TEST_F(CrMMeshObjVwBandTest, BandParametersFollowTheFaceModeAndTheAppliedLights)
     const CrBandParameters& p = CrGetBandParameters();
     const auto label = testing::Message()
                        << c.faceMode << "/" << c.bandSwitch << " A " << c.ambient << " C " << c.intensity;
-    EXPECT_EQ(p.mode, c.bandSwitch > 0 ? c.faceMode : 0) << label;
+    EXPECT_EQ(p.factorUse, c.bandSwitch > 0 && c.faceMode >= 1 ? CrBandFactorUse::kAdd : CrBandFactorUse::kMultiply)
+        << label;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(p.thresholds[i], c.thresholds[i], 1e-5) << label << " T" << i;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(p.factors[i], c.factors[i], 1e-5) << label << " F" << i;
   }

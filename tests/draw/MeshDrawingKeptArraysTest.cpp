@@ -116,7 +116,7 @@ class CrMMeshObjVwKeptTest : public MeshDrawTest<CrQView> {
     doc_->SetDrawMirrored(c.mirroredDocument ? 1 : 0);
     view_->SetBackfaceCulling(c.culling ? 1 : 0);
     view_->SetOutlineIntegers(c.outlineFaceMode, 0, 0);
-    view_->SetDisplayMode(c.displayMode);
+    view_->SetDisplayMode(static_cast<CrDisplayMode>(c.displayMode));
   }
 
   // The picture drawn with the kept arrays on or off.
@@ -146,7 +146,7 @@ class CrMMeshObjVwKeptTest : public MeshDrawTest<CrQView> {
   // The smooth and the flat display with materials.
   void ExpectSamePicturesShadedAndFlat(const std::string& when) {
     for (int32_t mode : {2, 4}) {
-      view_->SetDisplayMode(mode);
+      view_->SetDisplayMode(static_cast<CrDisplayMode>(mode));
       ExpectSamePictures(when + ", display mode " + std::to_string(mode));
     }
   }

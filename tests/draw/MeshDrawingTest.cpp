@@ -47,7 +47,7 @@ class CrMMeshObjVwTest : public MeshDrawTest<CrQView> {
 
   // The whole document as the view draws it: the eye on +z looking at the origin.
   void Draw(int32_t displayMode) {
-    view_->SetDisplayMode(displayMode);
+    view_->SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
     DrawDocument({{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}});
   }
 };
@@ -203,7 +203,7 @@ TEST_F(CrMMeshObjVwTest, ATranslucentQuadIsDeferredOnceFlatAndAsTwoTrianglesSmoo
   } cases[] = {{4, 1}, {1, 1}, {2, 2}, {3, 2}};
   for (const auto& c : cases) {
     view_->ClearSortedFaces();
-    view_->SetDisplayMode(c.mode);
+    view_->SetDisplayMode(static_cast<CrDisplayMode>(c.mode));
     Builder().mesh()->DrawShadedFaces(view_.get(), context);
     ASSERT_EQ(view_->GetSortedFaces()->Count(), c.deferred) << c.mode;
     // The key is the centroid's place from the eye (0) to the axis point (1).
@@ -294,7 +294,7 @@ TEST_F(CrMMeshObjVwTest, ContourLinesCrossTheFacesOneStepApartWhenSwitchedOn) {
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 10, 0}};
   for (int32_t contours : {0, 1}) {
     view_->SetContourEdges(contours);
-    view_->SetDisplayMode(4);
+    view_->SetDisplayMode(CrDisplayMode::kFlat);
     gl_->Clear(kBackground);
     CrDrawTransformed(*Builder().mesh(), view_.get(), context);
     glFinish();

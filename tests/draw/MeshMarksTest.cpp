@@ -402,7 +402,7 @@ TEST_F(CrMMeshObjVwMarksTest, ContoursShowOverTheFacesInEveryProjection) {
   const double overlay[3] = {1.0, 0.0, 1.0};
   view.SetOverlayLineColor(overlay);
   view.SetContourEdges(1);
-  view.SetDisplayMode(4);
+  view.SetDisplayMode(CrDisplayMode::kFlat);
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 10, 0}};
   for (int32_t kind : {kCrProjectionViewAngle, kCrProjectionOrtho}) {
     view.SetProjectionKindRaw(kind);

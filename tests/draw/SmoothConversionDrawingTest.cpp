@@ -28,7 +28,7 @@ class CrMMeshObjMdConvertDrawTest : public MeshDrawTest<CrQView> {
   std::unique_ptr<CrQView> MakeView() override { return std::make_unique<CrQView>(); }
 
   void Draw(int32_t displayMode) {
-    view_->SetDisplayMode(displayMode);
+    view_->SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
     DrawDocument({{20, 20, 100}, {20, 20, 0}, {0, 0, 0}, {0, 0, 1}});
   }
   std::vector<Rgb> Picture() {

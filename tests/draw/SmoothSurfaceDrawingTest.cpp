@@ -38,7 +38,7 @@ class CrMMeshObjMdDrawTest : public MeshDrawTest<CrQView> {
   }
 
   void Draw(int32_t displayMode) {
-    view_->SetDisplayMode(displayMode);
+    view_->SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
     DrawDocument({{20, 20, 100}, {20, 20, 0}, {0, 0, 0}, {0, 0, 1}});
   }
 
@@ -106,7 +106,7 @@ TEST_F(CrMMeshObjMdDrawTest, TranslucentSurfaceFacesWaitForTheSortedPass) {
   CrMMeshObj* mesh = Builder().mesh();
   mesh->SetSmooth(1);
   const CrVec3 context[4] = {{20, 20, 100}, {20, 20, 0}, {0, 0, 0}, {0, 0, 1}};
-  view_->SetDisplayMode(2);
+  view_->SetDisplayMode(CrDisplayMode::kSmooth);
   view_->ClearSortedFaces();
   mesh->DrawSmoothFaces(view_.get(), context);
   ASSERT_EQ(gEngine.errorState, 0);

@@ -57,7 +57,7 @@ TEST_F(WireDrawingTest, DrawsBothHalvesAndTheAxisCross) {
   gEngine.settings = &settings;
   for (const Case& c : cases) {
     settings.guideSwitch = c.guideSwitch;
-    view.SetGuideMode(c.guideMode);
+    view.SetGuideMode(static_cast<CrGuideMode>(c.guideMode));
     view.SetGuideAxis(c.guideAxis);
     view.SetShowGuides(c.showGuides);
     CrMWireObj wire;

@@ -335,14 +335,15 @@ TEST_F(CrColourGlTest, LineStyleSetsWidthColourAndXor) {
       {"negative width", 2, 0, -3, {38, 233, 38}, 1},
       {"mode 1: black", 1, 1, 3, {0, 0, 0}, 3},
       {"mode 2: white", 2, 1, 1, {255, 255, 255}, 1},
-      {"mode 3: white", 3, 1, 2, {255, 255, 255}, 2},
+      {"mode 2: white, two wide", 2, 1, 2, {255, 255, 255}, 2},
       {"other modes keep the colour", 4, 1, 2, {38, 233, 38}, 2},
       {"XOR: grey turns to its complement", 1, 0, 1, {127, 127, 127}, 1},
   };
   for (const Case& c : cases) {
     Clear(grey);
     CrGLColourByCode(9);
-    CrGLLineStyle(c.mode, c.keep, c.width);
+    CrGLLineStyle(static_cast<CrLineStyleColour>(c.mode), c.keep == 0 ? CrLineDrawing::kXor : CrLineDrawing::kPlain,
+                  c.width);
     CrGLLine2D({2, 10, 0}, {20, 10, 0});
     const std::vector<int32_t> rows = LitRows(12, grey);
     ASSERT_EQ(rows.size(), c.rows) << c.what;
@@ -351,7 +352,7 @@ TEST_F(CrColourGlTest, LineStyleSetsWidthColourAndXor) {
 
   // A rubber band drawn twice in XOR leaves no trace.
   Clear(grey);
-  CrGLLineStyle(2, 0, 2);
+  CrGLLineStyle(CrLineStyleColour::kWhite, CrLineDrawing::kXor, 2);
   CrGLLine2D({2, 10, 0}, {20, 10, 0});
   EXPECT_FALSE(LitRows(12, grey).empty());
   CrGLLine2D({2, 10, 0}, {20, 10, 0});

@@ -218,14 +218,15 @@ TEST_F(CrGlLayerTest, LineStyleSetsWidthColourAndXorOnlyForAPositiveWidth) {
       {2, 0, -3, 7, grey, false},         // negative width: nothing changes
       {1, 1, 3, 3, {0, 0, 0, 1}, false},  // black, XOR off
       {2, 1, 2, 2, {1, 1, 1, 1}, false},  // white
-      {3, 0, 4, 4, {1, 1, 1, 1}, true},   // white, XOR on
+      {2, 0, 4, 4, {1, 1, 1, 1}, true},   // white, XOR on
       {5, 1, 5, 5, grey, false},          // other modes keep the colour
   };
   for (const Case& c : cases) {
     CrGlSetXorMode(false);
     glLineWidth(7);
     CrGlColor3f(0.25f, 0.25f, 0.25f);
-    CrGLLineStyle(c.mode, c.keep, c.width);
+    CrGLLineStyle(static_cast<CrLineStyleColour>(c.mode), c.keep == 0 ? CrLineDrawing::kXor : CrLineDrawing::kPlain,
+                  c.width);
     GLfloat width = 0;
     glGetFloatv(GL_LINE_WIDTH, &width);
     EXPECT_EQ(width, c.wantWidth) << c.mode << "/" << c.width;
@@ -291,13 +292,17 @@ DrawModeState CurrentDrawModeState() {
 
 TEST_F(CrGlLayerTest, DrawModesSetTheirState) {
   struct Case {
-    int32_t mode;
+    CrDrawMode mode;
     GLint front, back;
     int cull, lighting, depth, blend;  // -1: left as it was
   };
   const Case cases[] = {
-      {0, GL_FILL, GL_FILL, 0, 1, 1, -1},     {3, GL_LINE, GL_LINE, 0, 0, 0, 0}, {1, GL_LINE, GL_POINT, -1, -1, -1, -1},
-      {2, GL_POINT, GL_LINE, -1, -1, -1, -1}, {4, GL_LINE, GL_LINE, 1, 0, 1, 0}, {5, GL_LINE, GL_LINE, 0, 0, 1, 0},
+      {CrDrawMode::kShaded, GL_FILL, GL_FILL, 0, 1, 1, -1},
+      {CrDrawMode::kLinesNoDepth, GL_LINE, GL_LINE, 0, 0, 0, 0},
+      {CrDrawMode::kFrontLinesBackPoints, GL_LINE, GL_POINT, -1, -1, -1, -1},
+      {CrDrawMode::kFrontPointsBackLines, GL_POINT, GL_LINE, -1, -1, -1, -1},
+      {CrDrawMode::kHiddenLineWire, GL_LINE, GL_LINE, 1, 0, 1, 0},
+      {CrDrawMode::kWireWithDepth, GL_LINE, GL_LINE, 0, 0, 1, 0},
   };
   CrGlResetStateCache();
   for (const Case& c : cases) {
@@ -305,18 +310,19 @@ TEST_F(CrGlLayerTest, DrawModesSetTheirState) {
     const DrawModeState before = CurrentDrawModeState();
     glEnable(GL_BLEND);
     CrGlSetDrawMode(c.mode);
+    const int32_t mode = static_cast<int32_t>(c.mode);
     EXPECT_EQ(CrGlDrawMode(), c.mode);
     const DrawModeState got = CurrentDrawModeState();
-    EXPECT_EQ(got.front, c.front) << c.mode;
-    EXPECT_EQ(got.back, c.back) << c.mode;
-    EXPECT_EQ(got.cull, c.cull < 0 ? before.cull : c.cull == 1) << c.mode;
-    EXPECT_EQ(got.lighting, c.lighting < 0 ? before.lighting : c.lighting == 1) << c.mode;
-    EXPECT_EQ(got.depth, c.depth < 0 ? before.depth : c.depth == 1) << c.mode;
-    EXPECT_EQ(got.blend, c.blend < 0 ? true : c.blend == 1) << c.mode;
-    if (c.mode == 0) {
+    EXPECT_EQ(got.front, c.front) << mode;
+    EXPECT_EQ(got.back, c.back) << mode;
+    EXPECT_EQ(got.cull, c.cull < 0 ? before.cull : c.cull == 1) << mode;
+    EXPECT_EQ(got.lighting, c.lighting < 0 ? before.lighting : c.lighting == 1) << mode;
+    EXPECT_EQ(got.depth, c.depth < 0 ? before.depth : c.depth == 1) << mode;
+    EXPECT_EQ(got.blend, c.blend < 0 ? true : c.blend == 1) << mode;
+    if (c.mode == CrDrawMode::kShaded) {
       EXPECT_TRUE(got.light0 && glIsEnabled(GL_LIGHT1));
     }
-    if (c.mode == 4) {
+    if (c.mode == CrDrawMode::kHiddenLineWire) {
       GLint func = 0, face = 0;
       glGetIntegerv(GL_DEPTH_FUNC, &func);
       glGetIntegerv(GL_CULL_FACE_MODE, &face);
@@ -328,32 +334,32 @@ TEST_F(CrGlLayerTest, DrawModesSetTheirState) {
 
 TEST_F(CrGlLayerTest, RepeatingADrawModeOnlyTurnsLightingOff) {
   CrGlResetStateCache();
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   glEnable(GL_DEPTH_TEST);
   glEnable(GL_LIGHTING);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   DrawModeState got = CurrentDrawModeState();
   EXPECT_FALSE(got.lighting);
   EXPECT_TRUE(got.depth);
   EXPECT_EQ(got.front, GL_FILL);
   // The shaded mode repeated touches nothing.
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   glDisable(GL_LIGHTING);
   glDisable(GL_DEPTH_TEST);
-  CrGlSetDrawMode(0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
   got = CurrentDrawModeState();
   EXPECT_FALSE(got.lighting);
   EXPECT_FALSE(got.depth);
 }
 
 TEST_F(CrGlLayerTest, AContextMadeThroughTheLayerStartsTheCachesAfresh) {
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   CrGlSetXorMode(true);
   std::unique_ptr<platform::GlContext> fresh = CrGlCreateContext(8, 4);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->IsCurrent());
-  EXPECT_EQ(CrGlDrawMode(), -1);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kNone);
   EXPECT_FALSE(CrGlXorMode());
   EXPECT_FALSE(CrGlPixelPassActive());
   // The first XOR request reaches the new context (a cache still saying "on" would not).

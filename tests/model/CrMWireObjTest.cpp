@@ -24,11 +24,12 @@ TEST_F(CrMWireObjTest, DefaultGuidesSpanAHundredUnitsAndAreNeverMarked) {
   EXPECT_FALSE(box.empty);
   ExpectVecNear(box.min, {-50, 0, -50});
   ExpectVecNear(box.max, {50, 100, 50});
-  int32_t mode, count, subCount;
+  CrGuideLayout layout;
+  int32_t count, subCount;
   double size;
   CrVec3 a, b;
-  wire.GetParams(&mode, &size, &count, &subCount, &a, &b);
-  EXPECT_EQ(mode, 0);
+  wire.GetParams(&layout, &size, &count, &subCount, &a, &b);
+  EXPECT_EQ(layout, CrGuideLayout::kFloorAndBox);
   EXPECT_EQ(size, 100.0);
   EXPECT_EQ(count, 10);
   EXPECT_EQ(subCount, 5);
@@ -43,7 +44,7 @@ TEST_F(CrMWireObjTest, DefaultGuidesSpanAHundredUnitsAndAreNeverMarked) {
   wire.SetExtraFlag(1);
   EXPECT_TRUE(wire.GetExtraFlag());
 
-  wire.Build(1, 40.0, 4, 2, kGrid, kCross);
+  wire.Build(CrGuideLayout::kFloorOnly, 40.0, 4, 2, kGrid, kCross);
   wire.GetLocalBox(&box);
   ExpectVecNear(box.max, {20, 10, 20});  // a quarter of the size high
 }
@@ -57,7 +58,7 @@ TEST_F(CrMWireObjTest, SegmentsHoldTheHalfWithXAtMostZeroInTheirSets) {
   const Case cases[] = {{0, 10, 2, false}, {1, 10, 2, false}, {2, 10, 2, true}, {2, 7, 0, true}, {0, 0, 0, false}};
   for (const Case& c : cases) {
     CrMWireObj wire;
-    wire.Build(c.mode, 60.0, c.count, 3, kGrid, kCross);
+    wire.Build(static_cast<CrGuideLayout>(c.mode), 60.0, c.count, 3, kGrid, kCross);
     CrBox box;
     wire.GetLocalBox(&box);
     int total = 0;
@@ -85,7 +86,7 @@ TEST_F(CrMWireObjTest, SegmentsHoldTheHalfWithXAtMostZeroInTheirSets) {
 
   CrMWireObj wire;
   CrScopedAllocFailure fail([](std::size_t) { return true; });
-  wire.Build(2, 100.0, 10, 5, kGrid, kCross);
+  wire.Build(CrGuideLayout::kFloorAndWalls, 100.0, 10, 5, kGrid, kCross);
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
   EXPECT_EQ(wire.SegmentCount(1), 0);
 }

@@ -90,7 +90,7 @@ TEST_F(CrQTrackMouseTest, MotionIsHeldToSixTimesThePixelDistance) {
 TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
   ShiftDown shift;
   platform::ScopedService<platform::KeyState> keys(&shift);
-  view_->SetGuideMode(10);
+  view_->SetGuideMode(CrGuideMode::kAxisPlane);
   for (int32_t axis : {1, 2, 3}) {
     view_->SetGuideAxis(axis);
     track_.SetPixelFactor(1e6);
@@ -124,7 +124,7 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
 }
 
 TEST_F(CrQTrackMouseTest, OtherGuideModesGiveNoMotion) {
-  view_->SetGuideMode(3);
+  view_->SetGuideMode(static_cast<CrGuideMode>(3));
   CrVec3 m = {9, 9, 9};
   track_.MotionForEvent({40, 10}, 0, &m, false);
   EXPECT_EQ(gEngine.errorState, 0);

@@ -41,7 +41,7 @@ class CrQTrackObjectMoveTest : public EngineStateTest {
     view_->SetSupersampling(0);
     view_->SetRenderTarget(Sized(160, 120), false);
     // Moves in the plane across z, the plane the view looks straight at.
-    view_->SetGuideMode(10);
+    view_->SetGuideMode(CrGuideMode::kAxisPlane);
     view_->SetGuideAxis(3);
     ASSERT_TRUE(view_->MakeCurrent(true));
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());
@@ -190,7 +190,7 @@ TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewAreDeclined) {
 TEST_F(CrQTrackObjectMoveTest, PrimitiveOutsideAnAxisViewMovesObjects) {
   view_->SetAngles(0.3, 0.2, 0.0);
   view_->UpdateAxisViewFlag();
-  view_->SetGuideMode(12);
+  view_->SetGuideMode(CrGuideMode::kScreenPlane);
   CrGlClear();
   view_->RenderTiled(doc_.get());
   ASSERT_EQ(view_->GetAxisView(), -1);

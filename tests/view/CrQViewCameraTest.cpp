@@ -112,8 +112,8 @@ TEST_F(CrQViewCameraTest, ANewViewLooksFromTheDefaultPreset) {
   EXPECT_EQ(view->GetEyeDistance(), 7.0);
   EXPECT_EQ(distance, 0.5);
   EXPECT_EQ(view->GetSceneSize(), 100.0);
-  EXPECT_EQ(view->GetDisplayMode(), 2);
-  EXPECT_EQ(CrGlDrawMode(), 0);
+  EXPECT_EQ(view->GetDisplayMode(), CrDisplayMode::kSmooth);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kShaded);
 }
 
 TEST_F(CrQViewCameraTest, CameraMovesTurnsAndPushesInThatOrder) {

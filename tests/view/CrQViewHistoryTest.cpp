@@ -15,7 +15,8 @@ struct Camera {
   int32_t kind, savedKind;
   CrVec3 centre;
   double yaw, pitch, roll, eye, zoom, scene;
-  int32_t guideAxis, guideMode;
+  int32_t guideAxis;
+  CrGuideMode guideMode;
 
   static Camera Of(const CrQView& view) {
     Camera c{};
@@ -47,7 +48,7 @@ class CrQViewHistoryTest : public EngineStateTest {
     view.SetZoomDistanceRaw(0.5 + i / 11.0);
     view.SetSceneSize(100.0 + i);
     view.SetGuideAxis(1 + i % 3);
-    view.SetGuideMode(10 + i);
+    view.SetGuideMode(static_cast<CrGuideMode>(10 + i));
   }
 };
 
@@ -187,20 +188,20 @@ TEST_F(CrQViewHistoryTest, CameraSettersMarkTheHistoryChanged) {
 TEST_F(CrQViewHistoryTest, RestoringTakesTheGuideModeAsSavedOnlyWithASavedAxisAndNoSavedMode) {
   CrQView view;
   view.SetGuideAxis(3);
-  view.SetGuideMode(10);
+  view.SetGuideMode(CrGuideMode::kAxisPlane);
   view.SaveGuideSettings();
   view.SetGuideAxis(1);
-  view.SetGuideMode(7);
+  view.SetGuideMode(static_cast<CrGuideMode>(7));
   view.StoreHistory(4);
   view.ClearSavedGuideSettings();
-  view.SetGuideMode(2);
+  view.SetGuideMode(static_cast<CrGuideMode>(2));
   view.RestoreHistory(4);
   EXPECT_EQ(view.GetGuideAxis(), 1);
-  EXPECT_EQ(view.GetGuideMode(), 7);
+  EXPECT_EQ(view.GetGuideMode(), static_cast<CrGuideMode>(7));
   // The record's saved axis 3 comes back; the saved mode was 0 and takes the record's.
   ASSERT_TRUE(view.RestoreGuideSettings());
   EXPECT_EQ(view.GetGuideAxis(), 3);
-  EXPECT_EQ(view.GetGuideMode(), 7);
+  EXPECT_EQ(view.GetGuideMode(), static_cast<CrGuideMode>(7));
   // Indices outside the ring change nothing.
   const Camera before = Camera::Of(view);
   view.StoreHistory(10);

@@ -122,8 +122,8 @@ CrVec3 CameraDir(CrQView& view, CrVec3 v) {
 TEST_F(CrQViewOpsTest, DefaultLightsReachOpenGl) {
   ViewPicture p(16, 16);
   ASSERT_TRUE(p.ok);
-  p.view.SetDisplayMode(2);  // applies the draw mode and the lights of a new view
-  EXPECT_EQ(CrGlDrawMode(), 0);
+  p.view.SetDisplayMode(CrDisplayMode::kSmooth);  // applies the draw mode and the lights of a new view
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kShaded);
   EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
   EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
   EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
@@ -166,7 +166,7 @@ TEST_F(CrQViewOpsTest, DefaultLightsReachOpenGl) {
 TEST_F(CrQViewOpsTest, LightsSetWhileAnotherContextDrawsWaitForTheDisplayMode) {
   ViewPicture p(16, 16);
   ASSERT_TRUE(p.ok);
-  p.view.SetDisplayMode(2);
+  p.view.SetDisplayMode(CrDisplayMode::kSmooth);
   p.view.MakeCurrent(false);
   double first[2], second[2], intensities[3], colours[6];
   int32_t mode;
@@ -179,8 +179,8 @@ TEST_F(CrQViewOpsTest, LightsSetWhileAnotherContextDrawsWaitForTheDisplayMode) {
   glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
   EXPECT_NEAR(diffuse[0], 0.49f, 1e-5);  // stored, not yet applied
 
-  p.view.SetDisplayMode(0);
-  EXPECT_EQ(CrGlDrawMode(), 4);  // hidden-line wire
+  p.view.SetDisplayMode(CrDisplayMode::kWire);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kHiddenLineWire);
   glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
   EXPECT_NEAR(diffuse[0], 0.88f, 1e-5);  // (0.8 - 0.5) x 0.6 + 0.7
   EXPECT_NEAR(diffuse[1], 0.44f, 1e-5);
@@ -218,7 +218,7 @@ TEST_F(CrQViewOpsTest, LightsTurnWithTheViewOnlyInLightModeOne) {
 TEST_F(CrQViewOpsTest, MarkersDrawTheirSizesAndColours) {
   ViewPicture p;
   ASSERT_TRUE(p.ok);
-  CrGlSetDrawMode(3);
+  CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
   struct Case {
     bool second;
     int32_t supersampling;
@@ -712,14 +712,14 @@ TEST_F(CrQViewOpsTest, GuideSettingsAreSavedAndRestored) {
   EXPECT_FALSE(view.RestoreGuideSettings());
   view.SetOrientationPreset(2);  // front: an axis view
   view.SetGuideAxis(3);
-  view.SetGuideMode(10);
+  view.SetGuideMode(CrGuideMode::kAxisPlane);
   view.SaveGuideSettings();
   view.SetGuideAxis(1);
-  view.SetGuideMode(4);
+  view.SetGuideMode(static_cast<CrGuideMode>(4));
   EXPECT_FALSE(view.IsAxisView());
   ASSERT_TRUE(view.RestoreGuideSettings());
   EXPECT_EQ(view.GetGuideAxis(), 3);
-  EXPECT_EQ(view.GetGuideMode(), 10);
+  EXPECT_EQ(view.GetGuideMode(), CrGuideMode::kAxisPlane);
   EXPECT_TRUE(view.IsAxisView());
   view.ClearSavedGuideSettings();
   EXPECT_FALSE(view.RestoreGuideSettings());
@@ -748,7 +748,7 @@ TEST_F(CrQViewOpsTest, WindowTransformAgreesWithWhatOpenGlDraws) {
     CrVec3 at;
     p.view.ProjectToWindowF(c.point, &at);
     ASSERT_GT(at.z, 0.0);
-    CrGlSetDrawMode(3);
+    CrGlSetDrawMode(CrDrawMode::kLinesNoDepth);
     p.Clear(1.0f);
     glColor3f(0, 0, 0);
     glPointSize(3);
@@ -785,7 +785,7 @@ TEST_F(CrQViewOpsTest, ViewingDirectionAndViewLine) {
 
   // An axis view in guide mode 10 goes by the guide axis.
   view.SetOrientationPreset(1);
-  view.SetGuideMode(10);
+  view.SetGuideMode(CrGuideMode::kAxisPlane);
   const CrVec3 axes[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
   for (int axis = 1; axis <= 3; ++axis) {
     view.SetGuideAxis(axis);

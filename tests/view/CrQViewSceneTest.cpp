@@ -72,7 +72,7 @@ class Panels : public CrMObject {
     ++draws;
     if (clock) clock->now += delay.count();
     textureSwitch = gEngine.textureSwitch;
-    CrGlSetDrawMode(0);
+    CrGlSetDrawMode(CrDrawMode::kShaded);
     const float ambient[4] = {kAmbient, kAmbient, kAmbient, 1.0f};
     const float diffuse[4] = {kDiffuse, kDiffuse, kDiffuse, 1.0f};
     const float none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -467,7 +467,7 @@ TEST_F(CrQViewSceneTest, AFittedPictureFillsTheGuideBoxOfAnAxisView) {
   // A front view onto a guide box 0.6 wide and high, at one unit per half picture side.
   CrMWireObj* wire = doc_->GetWireObj();
   ASSERT_NE(wire, nullptr);
-  wire->Build(0, 0.6, 10, 5, {0.4, 0.7, 0.4}, {0.7, 0.2, 0.7});
+  wire->Build(CrGuideLayout::kFloorAndBox, 0.6, 10, 5, {0.4, 0.7, 0.4}, {0.7, 0.2, 0.7});
   wire->MarkShapeChanged();
   CrQView view(Sized(90, 90));
   view.SetShowGuides(0);
@@ -554,7 +554,7 @@ TEST_F(CrQViewSceneTest, EachPassAsksTheDocumentForTheCachesItsDisplayNeeds) {
   for (const Case& c : cases) {
     CrQView view(Sized(16, 16));
     ASSERT_EQ(gEngine.errorState, 0);
-    view.SetDisplayMode(c.displayMode);
+    view.SetDisplayMode(static_cast<CrDisplayMode>(c.displayMode));
     view.SetDrawSmoothSurfaces(c.smoothSurfaces);
     doc_->SetDisplayCacheFlags(0, 0, 0);
     Render(view);

@@ -145,7 +145,7 @@ TEST_F(CrQViewSettingsTest, EveryValueRoundTripsInBothByteOrders) {
   const Case cases[] = {{-1, false}, {-4, true}, {-5, false}, {-10, true}};
   for (const Case& c : cases) {
     CrQView view(Sized(8, 8));
-    view.SetDisplayMode(3);
+    view.SetDisplayMode(CrDisplayMode::kSmoothFacesOnly);
     view.SetProjectionKind(kCrProjectionNarrow);
     view.SetViewAngle(60);
     view.SetProjectionKindRaw(kCrProjectionWide);
@@ -177,7 +177,7 @@ TEST_F(CrQViewSettingsTest, EveryValueRoundTripsInBothByteOrders) {
     ASSERT_EQ(gEngine.errorState, 0) << c.version;
     EXPECT_EQ(Written(copy, c.version, c.swap), bytes) << c.version;
 
-    EXPECT_EQ(copy.GetDisplayMode(), 3);
+    EXPECT_EQ(copy.GetDisplayMode(), CrDisplayMode::kSmoothFacesOnly);
     int32_t kind = 0;
     copy.GetProjectionKind(&kind);
     EXPECT_EQ(kind, kCrProjectionNarrow);
@@ -393,11 +393,12 @@ TEST_F(CrQViewSettingsTest, DamagedRecordsAreReportedAndChangeNothingUnread) {
   for (const Case& c : cases) {
     CrClearError();
     CrQView view(Sized(8, 8));
-    view.SetDisplayMode(3);
+    view.SetDisplayMode(CrDisplayMode::kSmoothFacesOnly);
     Read(view, c.bytes, -10);
     EXPECT_EQ(gEngine.errorState, kCrStateFailed) << c.what;
     EXPECT_EQ(gEngine.errorKind, kCrErrDamaged) << c.what;
-    EXPECT_EQ(view.GetDisplayMode(), c.bodyApplied ? 2 : 3) << c.what;
+    EXPECT_EQ(view.GetDisplayMode(), c.bodyApplied ? CrDisplayMode::kSmooth : CrDisplayMode::kSmoothFacesOnly)
+        << c.what;
     EXPECT_EQ(view.GetBackgroundPicture(), nullptr) << c.what;
   }
   EXPECT_TRUE(box.texts.empty());
@@ -495,7 +496,7 @@ TEST_F(CrQViewSettingsTest, OrthographicViewsNearAnAxisSnapOntoIt) {
 
 TEST_F(CrQViewSettingsTest, DisplayModeSixClearsTheFirstIntegerUnlessTheExtensionHasIt) {
   CrQView view(Sized(8, 8));
-  view.SetDisplayMode(6);
+  view.SetDisplayMode(CrDisplayMode::kOutline);
   std::vector<uint8_t> bytes = Written(view, -10);
   // Without the integers the first stays cleared; with them it is read again.
   std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 12);

@@ -118,16 +118,16 @@ TEST(CrQViewTest, SwitchingViewsForgetsTheOtherContextsCachedState) {
   ASSERT_TRUE(second.MakeCurrent(true));
   // Hidden-line wire and XOR drawing in the first view's context only.
   ASSERT_TRUE(first.MakeCurrent(true));
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   CrGlSetXorMode(true);
   ASSERT_TRUE(glIsEnabled(GL_CULL_FACE));
   ASSERT_TRUE(glIsEnabled(GL_COLOR_LOGIC_OP));
   // The same requests in the second view must reach its context, which still draws
   // shaded without XOR: a cache left from the first would skip them.
   ASSERT_TRUE(second.MakeCurrent(true));
-  EXPECT_EQ(CrGlDrawMode(), -1);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kNone);
   EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
-  CrGlSetDrawMode(4);
+  CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   CrGlSetXorMode(true);
   EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
   EXPECT_TRUE(glIsEnabled(GL_COLOR_LOGIC_OP));
@@ -139,9 +139,9 @@ TEST(CrQViewTest, SwitchingViewsForgetsTheOtherContextsCachedState) {
   glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
   EXPECT_TRUE(depthWrites);
   // Making the same view current again keeps what the layer knows of it.
-  CrGlSetDrawMode(5);
+  CrGlSetDrawMode(CrDrawMode::kWireWithDepth);
   ASSERT_TRUE(first.MakeCurrent(true));
-  EXPECT_EQ(CrGlDrawMode(), 5);
+  EXPECT_EQ(CrGlDrawMode(), CrDrawMode::kWireWithDepth);
   first.MakeCurrent(false);
 }
 

@@ -53,7 +53,7 @@ class ViewHolderTest : public DocTest {
   // A view with every stored setting moved off its default, and the background picture
   // at picturePath when one is given.
   static void Customise(CrQView& view, const std::string& picturePath) {
-    view.SetDisplayMode(3);
+    view.SetDisplayMode(CrDisplayMode::kSmoothFacesOnly);
     view.SetViewAngle(40);
     view.SetProjectionKindRaw(kCrProjectionWide);
     view.SaveProjectionKind();
@@ -133,7 +133,7 @@ TEST_F(ViewHolderTest, CustomisedViewsAreReadWithTheirSettings) {
   EXPECT_EQ(views->GetRenderHeight(), 2 * (130 - 10));
   CrQView* view = views->GetView();
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->GetDisplayMode(), 3);
+  EXPECT_EQ(view->GetDisplayMode(), CrDisplayMode::kSmoothFacesOnly);
   EXPECT_EQ(view->GetViewAngle(), 40);
   int32_t kind = 0;
   view->GetProjectionKind(&kind);
