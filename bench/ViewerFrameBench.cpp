@@ -11,7 +11,11 @@
 // context at the same size, followed by one copy of the finished picture into a
 // frame-sized image. The "ratio" counter is frame time / floor time. The animation also
 // counts the process's CPU time, the renderer's threads included, per frame and per floor
-// ("frame_cpu_ms", "floor_cpu_ms", "cpu_ratio"): what playing costs the machine.
+// ("frame_cpu_ms", "floor_cpu_ms", "cpu_ratio"): what playing costs the machine; and the
+// calling thread's alone ("frame_thread_ms", "floor_thread_ms", "thread_ratio"), where the
+// engine's own work runs, which the renderer's threads and a busy machine blur less. The
+// smooth surfaces' share of such a frame is measured on its own, replayed against built
+// from scratch (BM_DemoSurfaceRebuild).
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -24,6 +28,8 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/base/CrSettings.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
@@ -184,11 +190,13 @@ void Frames(benchmark::State& state, bool cached) {
   state.counters["triangles"] = static_cast<double>(d.triangles.size() / 18);
 }
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // The key-pose animation as its timer plays it, uncached and unturned: every tick blends
 // the next pose, puts it on and draws the frame. The floor draws that frame's triangles.
@@ -207,18 +215,20 @@ void BM_DemoAnimationFrame(benchmark::State& state) {
   }
   d.dialog->SetCacheOn(false);
   bench::FloorTimes times;
-  double frameCpu = 0.0, floorCpu = 0.0;
+  double frameCpu = 0.0, floorCpu = 0.0, frameThread = 0.0, floorThread = 0.0;
   int64_t frames = 0;
   for (auto _ : state) {
     const int32_t shownBefore = d.dialog->FramesShown();
     // A tick of its own, so that the frame is never taken for a repeat of the last one.
     live.lastFrameTick = static_cast<uint32_t>(platform::TickCount()) - 1u;
+    const double thread0 = ThreadCpuSeconds();
     const double cpu0 = ProcessCpuSeconds();
     const auto start = bench::Clock::now();
     d.dialog->OnTimer(ViewerDlg::kTimerAnimation);
     if (d.dialog->FramesShown() == shownBefore) d.dialog->RenderFrame(true);
     const double frame = bench::Seconds(start, bench::Clock::now());
     const double cpu1 = ProcessCpuSeconds();
+    const double thread1 = ThreadCpuSeconds();
     if (d.dialog->FramesShown() != shownBefore + 1) {
       state.SkipWithError("an animation frame was not shown");
       break;
@@ -226,11 +236,15 @@ void BM_DemoAnimationFrame(benchmark::State& state) {
     state.PauseTiming();
     d.CaptureTriangles();
     state.ResumeTiming();
+    const double thread2 = ThreadCpuSeconds();
     const double cpu2 = ProcessCpuSeconds();
     const double floor = d.BareLoop();
     const double cpu3 = ProcessCpuSeconds();
+    const double thread3 = ThreadCpuSeconds();
     frameCpu += cpu1 - cpu0;
     floorCpu += cpu3 - cpu2;
+    frameThread += thread1 - thread0;
+    floorThread += thread3 - thread2;
     ++frames;
     times.Add(state, frame, floor);
   }
@@ -239,7 +253,60 @@ void BM_DemoAnimationFrame(benchmark::State& state) {
   state.counters["frame_cpu_ms"] = frameCpu * 1e3 / static_cast<double>(frames);
   state.counters["floor_cpu_ms"] = floorCpu * 1e3 / static_cast<double>(frames);
   state.counters["cpu_ratio"] = frameCpu / floorCpu;
+  state.counters["frame_thread_ms"] = frameThread * 1e3 / static_cast<double>(frames);
+  state.counters["floor_thread_ms"] = floorThread * 1e3 / static_cast<double>(frames);
+  state.counters["thread_ratio"] = frameThread / floorThread;
   state.counters["triangles"] = static_cast<double>(d.triangles.size() / 18);
+}
+
+// The part of an animation frame that the smooth surfaces take: every smooth mesh of the
+// demo emptied and built again as a pose leaves it, replaying its refinement plan, against
+// the same builds from scratch (the plans forgotten) in the same iteration. "ratio" is
+// replayed time / scratch time.
+void BM_DemoSurfaceRebuild(benchmark::State& state) {
+  Demo& d = TheDemo();
+  if (!d.ok) {
+    state.SkipWithError("the demo work did not start");
+    return;
+  }
+  CrMDocObj* document = d.dialog->GetDocHolder()->GetDocument();
+  CrMMeshArray all;
+  std::vector<CrMMeshObj*> meshes;
+  document->CollectMeshObjects(document, &all);
+  for (CrMMeshObj* mesh : all)
+    if (mesh->IsSmooth() && mesh->GetSmoothSurface() && mesh->GetSmoothSurface()->IsBuilt()) meshes.push_back(mesh);
+  const int32_t levels = gEngine.settings ? gEngine.settings->smoothLevels : 2;
+  auto rebuild = [&](bool scratch) {
+    for (CrMMeshObj* mesh : meshes) {
+      CrMMetaSurf* surface = mesh->SmoothSurface();
+      const bool animated = surface->animated != 0;
+      if (scratch) surface->ForgetPlan();
+      mesh->ResetSmoothSurface();
+      if (!mesh->BuildSmoothSurface(levels, animated)) return false;
+    }
+    return true;
+  };
+  if (meshes.empty() || !rebuild(true)) {
+    state.SkipWithError("no smooth surface to rebuild");
+    return;
+  }
+  bench::FloorTimes times;
+  int64_t faces = 0;
+  for (auto _ : state) {
+    const auto t0 = bench::Clock::now();
+    const bool replayed = rebuild(false);
+    const auto t1 = bench::Clock::now();
+    const bool scratch = rebuild(true);
+    const auto t2 = bench::Clock::now();
+    if (!replayed || !scratch) {
+      state.SkipWithError("a surface could not be built");
+      break;
+    }
+    times.Add(state, bench::Seconds(t0, t1), bench::Seconds(t1, t2));
+  }
+  for (CrMMeshObj* mesh : meshes) faces += mesh->GetSmoothSurface()->FaceCount();
+  state.counters["ratio"] = times.Ratio();
+  state.counters["faces"] = static_cast<double>(faces);
 }
 
 void BM_DemoFrame(benchmark::State& state) { Frames(state, false); }
@@ -248,5 +315,6 @@ void BM_DemoCachedFrame(benchmark::State& state) { Frames(state, true); }
 BENCHMARK(BM_DemoFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoCachedFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoAnimationFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoSurfaceRebuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -876,9 +876,7 @@ int32_t CrMMetaSurf::FaceCorners(int32_t face, int32_t corners[4], int32_t sides
 }
 
 void CrSurfTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out) {
-  const CrVec3 a = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
-  const CrVec3 b = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
-  *out = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  *out = crsurf::TriangleNormal(p0, p1, p2);
 }
 
 void CrUnitTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out) {

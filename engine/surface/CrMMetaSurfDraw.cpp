@@ -221,3 +221,51 @@ void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured
   if (!drawReady_) return;
   DrawRun(runPosition_[face], 1, smooth, negate, textured, nullptr);
 }
+
+void CrMMetaSurf::RefillDrawData() {
+  using namespace crsurf;
+  CrMSurfPlan& plan = *plan_;
+  const CrMSurfVertex* points = result_.points.Data();
+  const CrMSurfEdge* edges = result_.edges.Data();
+  CrVec3* slots = plan.slotNormals.Data();
+  // Every slot's triangle normal once: p, the far end of the edge after e round p, the far
+  // end of e, as CornerNormal's slots take them.
+  for (int32_t e = 0; e < result_.edges.Count(); ++e) {
+    const CrMSurfEdge& E = edges[e];
+    slots[2 * e] = TriangleNormal(points[E.endA].position, points[FarEnd(edges[E.nextA], E.endA)].position,
+                                  points[E.endB].position);
+    slots[2 * e + 1] = TriangleNormal(points[E.endB].position, points[FarEnd(edges[E.nextB], E.endB)].position,
+                                      points[E.endA].position);
+  }
+  const int32_t* first = plan.cornerFirst.Data();
+  const int32_t* slotList = plan.cornerSlots.Data();
+  const CrSurfCornerRule* rules = plan.cornerRules.Data();
+  const int32_t* faceCorners = plan.faceCorners.Data();
+  for (int32_t i = 0; i < result_.faces.Count(); ++i) {
+    const int32_t* c = faceCorners + 4 * i;
+    CrVec3 positions[4], flat;
+    for (int32_t k = 0; k < 4; ++k) positions[k] = points[c[k]].position;
+    flat = TriangleNormal(positions[0], positions[1], positions[2]);
+    MakeUnit(&flat);
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t corner = 4 * i + k;
+      CrVec3 n;
+      if (rules[corner] == CrSurfCornerRule::kUnit) {
+        n = slots[slotList[first[corner]]];
+        MakeUnit(&n);
+      } else {
+        CrVec3 sum = {0, 0, 0};
+        for (int32_t j = first[corner]; j < first[corner + 1]; ++j) Add(&sum, slots[slotList[j]]);
+        n = sum;
+        Normalize(&n);
+        if (rules[corner] == CrSurfCornerRule::kInPlane) {
+          n.x = 0.0;
+          Normalize(&n);
+        }
+      }
+      StoreCorner(i, k, positions[k], n, flat);
+    }
+  }
+  runCount_ = plan.runCount;
+  drawReady_ = true;
+}

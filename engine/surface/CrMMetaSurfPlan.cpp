@@ -45,6 +45,7 @@ void CrMSurfPlan::Free() {
   cornerFirst.Reset();
   cornerRules.Reset();
   cornerSlots.Reset();
+  faceCorners.Reset();
   slotNormals.Reset();
 }
 
@@ -173,8 +174,10 @@ void CrMMetaSurf::RecordDrawPlan() {
   plan.cornerFirst.Clear();
   plan.cornerRules.Clear();
   plan.cornerSlots.Clear();
+  plan.faceCorners.Clear();
   if (!plan.cornerFirst.Reserve(int64_t{nFaces} * 4 + 1) || !plan.cornerRules.Reserve(int64_t{nFaces} * 4) ||
-      !plan.cornerSlots.Reserve(int64_t{nFaces} * 16) || !plan.slotNormals.Resize(int64_t{nEdges} * 2))
+      !plan.cornerSlots.Reserve(int64_t{nFaces} * 16) || !plan.faceCorners.Reserve(int64_t{nFaces} * 4) ||
+      !plan.slotNormals.Resize(int64_t{nEdges} * 2))
     return;
   const CrMSurfEdge* edges = result_.edges.Data();
   const int32_t budget = nEdges;
@@ -228,6 +231,7 @@ void CrMMetaSurf::RecordDrawPlan() {
     // After a step every face is a quad; anything else is drawn from scratch.
     if (FaceCorners(faceOrder_[i], c, s) != 4) return;
     for (int32_t k = 0; k < 4 && ok; ++k) {
+      *plan.faceCorners.Append() = c[k];
       *plan.cornerFirst.Append() = plan.cornerSlots.Count();
       *plan.cornerRules.Append() = corner(c[k], s[k], s[(k + 3) % 4]);
     }
@@ -296,51 +300,4 @@ void CrMMetaSurf::ReplayPlan() {
   work_.Clear();
   resultIsPlanned_ = true;
   replayed_ = true;
-}
-
-void CrMMetaSurf::RefillDrawData() {
-  using namespace crsurf;
-  CrMSurfPlan& plan = *plan_;
-  const CrMSurfVertex* points = result_.points.Data();
-  const CrMSurfEdge* edges = result_.edges.Data();
-  CrVec3* slots = plan.slotNormals.Data();
-  // Every slot's triangle normal once: p, the far end of the edge after e round p, the far
-  // end of e, as CornerNormal's slots take them.
-  for (int32_t e = 0; e < result_.edges.Count(); ++e) {
-    const CrMSurfEdge& E = edges[e];
-    CrSurfTriangleNormal(points[E.endA].position, points[FarEnd(edges[E.nextA], E.endA)].position,
-                         points[E.endB].position, &slots[2 * e]);
-    CrSurfTriangleNormal(points[E.endB].position, points[FarEnd(edges[E.nextB], E.endB)].position,
-                         points[E.endA].position, &slots[2 * e + 1]);
-  }
-  const int32_t* first = plan.cornerFirst.Data();
-  const int32_t* slotList = plan.cornerSlots.Data();
-  const CrSurfCornerRule* rules = plan.cornerRules.Data();
-  for (int32_t i = 0; i < result_.faces.Count(); ++i) {
-    int32_t c[4];
-    FaceCorners(faceOrder_[i], c, nullptr);
-    CrVec3 positions[4], flat;
-    for (int32_t k = 0; k < 4; ++k) positions[k] = points[c[k]].position;
-    CrUnitTriangleNormal(positions[0], positions[1], positions[2], &flat);
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t corner = 4 * i + k;
-      CrVec3 n;
-      if (rules[corner] == CrSurfCornerRule::kUnit) {
-        n = slots[slotList[first[corner]]];
-        MakeUnit(&n);
-      } else {
-        CrVec3 sum = {0, 0, 0};
-        for (int32_t j = first[corner]; j < first[corner + 1]; ++j) Add(&sum, slots[slotList[j]]);
-        n = sum;
-        CrVecNormalize(&n);
-        if (rules[corner] == CrSurfCornerRule::kInPlane) {
-          n.x = 0.0;
-          CrVecNormalize(&n);
-        }
-      }
-      StoreCorner(i, k, positions[k], n, flat);
-    }
-  }
-  runCount_ = plan.runCount;
-  drawReady_ = true;
 }

@@ -34,6 +34,13 @@ inline CrVec3 Mix(const CrVec3& a, double wa, const CrVec3& b, double wb) {
   return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb};
 }
 
+// The cross product (p1 - p0) x (p2 - p0): CrSurfTriangleNormal, inline.
+inline CrVec3 TriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2) {
+  const CrVec3 a = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+  const CrVec3 b = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 // A triangle's normal (CrSurfTriangleNormal) made unit length, or (0, 0, 1) when its
 // squared length is below the engine's tiny length.
 inline void MakeUnit(CrVec3* out) {
@@ -44,6 +51,18 @@ inline void MakeUnit(CrVec3* out) {
   }
   const double inv = 1.0 / std::sqrt(len2);
   *out = {out->x * inv, out->y * inv, out->z * inv};
+}
+
+// CrVecNormalize's arithmetic, inline for the replay's many corners: (0, 0, 1) at or
+// below the engine's tiny squared length.
+inline void Normalize(CrVec3* v) {
+  const double len2 = v->x * v->x + v->y * v->y + v->z * v->z;
+  if (len2 <= 1e-16) {
+    *v = {0.0, 0.0, 1.0};
+    return;
+  }
+  const double s = 1.0 / std::sqrt(len2);
+  *v = {v->x * s, v->y * s, v->z * s};
 }
 
 }  // namespace crsurf
@@ -171,7 +190,8 @@ struct CrMSurfPlan {
   CrMSurfArray<int32_t> cornerFirst;
   CrMSurfArray<CrSurfCornerRule> cornerRules;
   CrMSurfArray<int32_t> cornerSlots;
-  CrMSurfArray<CrVec3> slotNormals;  // per edge end, remade on every replay
+  CrMSurfArray<int32_t> faceCorners;  // the corner points, four per face in run order
+  CrMSurfArray<CrVec3> slotNormals;   // per edge end, remade on every replay
 
   void Forget() {
     valid = false;
