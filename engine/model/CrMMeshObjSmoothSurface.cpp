@@ -146,7 +146,8 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
   if (!CrFailed()) {
     surface->segmentsPerEdge = 1;
     if (surface->keepOrigins) TrackVerticesThroughSurface(surface, true);
-    if (!CrFailed()) surface->Subdivide(std::max(levels, 0));
+    // Only the positions are worked out again while the topology stays as the last build's.
+    if (!CrFailed()) surface->Refine(std::max(levels, 0));
     if (surface->keepOrigins && !CrFailed()) TrackVerticesThroughSurface(surface, false);
   }
   if (!CrFailed()) surface->PrepareDrawData();

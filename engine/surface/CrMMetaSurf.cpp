@@ -11,6 +11,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/surface/CrMMetaSurfPlan.h"
 
 namespace {
 
@@ -25,17 +26,9 @@ constexpr int64_t kMaxSurfaceBytes = int64_t{4} << 30;
 // and texture coordinates, plus the run order.
 constexpr int64_t kDrawBytesPerFace = 4 * (3 * 4 + 2) * 4 + 2 * 4;
 
-inline void Add(CrVec3* sum, const CrVec3& p) {
-  sum->x += p.x;
-  sum->y += p.y;
-  sum->z += p.z;
-}
-
-inline CrVec3 Scaled(const CrVec3& p, double s) { return {p.x * s, p.y * s, p.z * s}; }
-
-inline CrVec3 Mix(const CrVec3& a, double wa, const CrVec3& b, double wb) {
-  return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb};
-}
+using crsurf::Add;
+using crsurf::Mix;
+using crsurf::Scaled;
 
 }  // namespace
 
@@ -64,6 +57,15 @@ bool CrMSurfArray<T>::Reserve(int64_t n) {
 }
 
 template <class T>
+bool CrMSurfArray<T>::CopyFrom(const CrMSurfArray& other) {
+  count_ = 0;
+  if (!Reserve(other.count_)) return false;
+  if (other.count_ > 0) std::memcpy(data_, other.data_, static_cast<std::size_t>(other.count_) * sizeof(T));
+  count_ = other.count_;
+  return true;
+}
+
+template <class T>
 void CrMSurfArray<T>::Swap(CrMSurfArray& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(count_, other.count_);
@@ -76,6 +78,12 @@ template class CrMSurfArray<CrMSurfFace>;
 template class CrMSurfArray<CrMSurfTexCoords>;
 template class CrMSurfArray<CrMSurfOrigin>;
 template class CrMSurfArray<int32_t>;
+template class CrMSurfArray<CrVec3>;
+template class CrMSurfArray<CrMSurfPlanStep>;
+template class CrMSurfArray<CrMSurfVertexRecipe>;
+template class CrMSurfArray<CrMSurfEdgeRecipe>;
+template class CrMSurfArray<CrMSurfFaceRecipe>;
+template class CrMSurfArray<CrSurfCornerRule>;
 
 void CrMSurfLevel::Free() {
   points.Reset();
@@ -114,6 +122,7 @@ CrMMetaSurf::CrMMetaSurf() = default;
 CrMMetaSurf::~CrMMetaSurf() {
   FreeResultLevel();
   FreeWorkLevel();
+  delete plan_;
 }
 
 int32_t CrMMetaSurf::EdgeIndex(const CrMSurfEdge* edge) const {
@@ -126,6 +135,7 @@ int32_t CrMMetaSurf::FaceIndex(const CrMSurfFace* face) const {
 
 void CrMMetaSurf::FreeResultLevel() {
   FreeDrawData();
+  FreePlan();
   result_.Free();
 }
 
@@ -133,6 +143,14 @@ void CrMMetaSurf::FreeWorkLevel() { work_.Free(); }
 
 void CrMMetaSurf::EmptyLevels() {
   InvalidateDrawData();
+  replayed_ = false;
+  if (resultIsPlanned_) {
+    // The planned result level waits in kept_ for a replay; level 0 is filled into the
+    // larger of the spare blocks.
+    kept_.Swap(result_);
+    if (work_.points.Capacity() > result_.points.Capacity()) result_.Swap(work_);
+    resultIsPlanned_ = false;
+  }
   result_.Clear();
   work_.Clear();
 }
@@ -140,6 +158,10 @@ void CrMMetaSurf::EmptyLevels() {
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
   EmptyLevels();
   auto room = [](int32_t n) { return n < 1 ? int64_t{5} : int64_t{n}; };
+  levelZeroRoom_[0] = room(points);
+  levelZeroRoom_[1] = room(edges);
+  levelZeroRoom_[2] = room(faces);
+  levelZeroRoom_[3] = room(texRecords);
   const bool ok =
       result_.points.Reserve(room(points)) && result_.edges.Reserve(room(edges)) &&
       result_.faces.Reserve(room(faces)) && result_.texCoords.Reserve(room(texRecords)) &&
@@ -290,6 +312,16 @@ bool CrMMetaSurf::RefinedCounts(int32_t levels, int64_t* points, int64_t* edges,
 // ---- subdivision ----
 
 void CrMMetaSurf::Subdivide(int32_t levels) {
+  replayed_ = false;
+  resultIsPlanned_ = false;
+  if (!recording_) {
+    if (plan_) plan_->Forget();
+  }
+  if (kept_.points.Capacity() > 0) {
+    // A result level kept for a plan that no longer fits: its blocks serve this build.
+    if (work_.points.Capacity() < kept_.points.Capacity()) work_.Swap(kept_);
+    kept_.Free();
+  }
   if (levels < 1) {
     work_.Clear();
     return;
@@ -358,6 +390,7 @@ void CrMMetaSurf::SubdivideOnce() {
     CrSetNoMemory();
     return;
   }
+  if (recording_) BeginPlanStep();
   MakeVertexPoints();
   if (CrFailed()) return;
   MakeEdgePoints();
@@ -366,6 +399,7 @@ void CrMMetaSurf::SubdivideOnce() {
   if (CrFailed()) return;
   SplitFaces();
   if (CrFailed()) return;
+  if (recording_) EndPlanStep();
   // The passes set the previous links as they link the rings.
   if (keepOrigins) {
     // The followed points move on to their children.
@@ -381,6 +415,11 @@ void CrMMetaSurf::MakeVertexPoints() {
   const CrMSurfEdge* edges = work_.edges.Data();
   const CrMSurfVertex* points = work_.points.Data();
   const int32_t edgeCount = work_.edges.Count();
+  // While a plan is recorded, every point a sum takes is written down in the order taken.
+  CrMSurfPlan* plan = recording_ ? plan_ : nullptr;
+  auto note = [plan](CrMSurfArray<int32_t>* list, int32_t value) {
+    if (int32_t* slot = plan->Append(list)) *slot = value;
+  };
   for (int32_t i = 0; i < work_.points.Count(); ++i) {
     CrMSurfVertex& P = work_.points[i];
     if (P.firstEdge < 0) {
@@ -397,6 +436,13 @@ void CrMMetaSurf::MakeVertexPoints() {
     C->firstEdge = -1;
     if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.pointOrigins[i])) return;
 
+    CrMSurfVertexRecipe* recipe = plan ? plan->Append(&plan->vertices) : nullptr;
+    if (recipe) {
+      recipe->point = i;
+      recipe->edgeFirst = plan->edgeEnds.Count();
+      recipe->openFirst = plan->openEnds.Count();
+      recipe->faceFirst = plan->faceSlots.Count();
+    }
     int32_t n = 0, nOpen = 0, nFaces = 0;
     int32_t sharpCount = P.sharpness > 0.0 ? 3 : 0;
     const bool countEdges = sharpCount == 0;
@@ -433,11 +479,13 @@ void CrMMetaSurf::MakeVertexPoints() {
       bool absent = false;
       if (E.sideCode >= 2) {
         Add(&openSum, points[Q].position);
+        if (plan) note(&plan->openEnds, Q);
         ++nOpen;
         seam = true;
         if ((!startsHere && E.sideCode == 3) || (startsHere && E.sideCode == 2)) absent = true;
       } else {
         Add(&edgeSum, points[Q].position);
+        if (plan) note(&plan->edgeEnds, Q);
       }
       const bool nextStartsHere = E2.endA == i;
       if ((!nextStartsHere && E2.sideCode == 2) || (nextStartsHere && E2.sideCode == 3)) absent = true;
@@ -446,6 +494,11 @@ void CrMMetaSurf::MakeVertexPoints() {
         const int32_t before = E.endA == Q ? E.prevA : E.prevB;
         const CrMSurfEdge& B = edges[before];
         const int32_t R = B.endA == Q ? B.endB : B.endA;
+        if (plan) {
+          note(&plan->faceSlots, Q);
+          note(&plan->faceSlots, R == Q2 ? -1 : R);
+          note(&plan->faceSlots, Q2);
+        }
         if (R == Q2) {
           CrVec3 c = p;
           Add(&c, points[Q].position);
@@ -464,64 +517,93 @@ void CrMMetaSurf::MakeVertexPoints() {
       if (++steps > edgeCount) CrInternalErrorAt(kSource, 540);
     } while (e != P.firstEdge);
 
-    // The rules that do not depend on the mirror: a point on exactly two crease edges
-    // follows them (blended with the smooth position while their sharpness adds up to
-    // less than 2), and a point on more stays put (blended while their mean is below 1).
-    auto TwoCreaseRule = [&](const CrVec3& smooth) {
-      CrVec3 crease = Scaled(p, 6.0);
-      Add(&crease, points[S1].position);
-      Add(&crease, points[S2].position);
-      crease = Scaled(crease, 0.125);
-      if (!(sharpSum < 2.0)) return crease;
-      const double t = sharpSum * 0.5;
-      return Mix(crease, t, smooth, 1.0 - t);
-    };
-    auto CornerRule = [&](const CrVec3& smooth) {
-      const double a = sharpSum / sharpCount;
-      return a < 1.0 && P.sharpness < 1.0 ? Mix(p, a, smooth, 1.0 - a) : p;
-    };
-    CrVec3 result;
-    if (!seam) {
-      if (nFaces + 0.5 < n) CrInternalErrorAt(kSource, 563);
-      const double inv = 1.0 / n;
-      const double inv2 = inv * inv;
-      CrVec3 smooth = Scaled(p, (n - 2.0) / n);
-      Add(&smooth, Scaled(edgeSum, inv2));
-      Add(&smooth, Scaled(faceSum, inv2));
-      if (sharpCount < 2) {
-        result = smooth;
-      } else if (sharpCount == 2) {
-        result = TwoCreaseRule(smooth);
-      } else {
-        result = CornerRule(smooth);
-      }
-    } else {
-      // The mirror image counted in: every edge off the plane has a twin across it.
-      const int32_t m = 2 * (n - nOpen) + nOpen;
-      const double inv = 1.0 / m;
-      const double inv2 = inv * inv;
-      const CrVec3 E = {openSum.x, 2.0 * edgeSum.y + openSum.y, 2.0 * edgeSum.z + openSum.z};
-      const CrVec3 F = {0.0, 2.0 * faceSum.y, 2.0 * faceSum.z};
-      CrVec3 smooth = Scaled(p, (m - 2.0) / m);
-      Add(&smooth, Scaled(E, inv2));
-      Add(&smooth, Scaled(F, inv2));
-      if (sharpCount == 0) {
-        result = smooth;
-      } else if (sharpCount == 1 && firstSharpSide == 0) {
-        // The edge leaves the plane; its mirror image is the second crease edge.
-        const CrVec3& s = points[S1].position;
-        const CrVec3 crease = {6.0 * p.x * 0.125, (6.0 * p.y + 2.0 * s.y) * 0.125, (6.0 * p.z + 2.0 * s.z) * 0.125};
-        result = sharpSum < 1.0 ? Mix(crease, sharpSum, smooth, 1.0 - sharpSum) : crease;
-      } else if (sharpCount == 1) {
-        result = smooth;
-      } else if (sharpCount == 2 && S2 >= 0 && firstSharpSide != 0 && secondSharpSide != 0) {
-        result = TwoCreaseRule(smooth);
-      } else {
-        result = CornerRule(smooth);
-      }
+    if (!seam && nFaces + 0.5 < n) CrInternalErrorAt(kSource, 563);
+    CrMSurfVertexRule rule;
+    rule.n = n;
+    rule.nOpen = nOpen;
+    rule.sharpCount = sharpCount;
+    rule.s1 = S1;
+    rule.s2 = S2;
+    rule.firstSharpSide = firstSharpSide;
+    rule.secondSharpSide = secondSharpSide;
+    rule.sharpSum = sharpSum;
+    rule.pointSharpness = P.sharpness;
+    rule.seam = seam ? 1 : 0;
+    const CrVec3 result =
+        CrSurfApplyVertexRule(rule, p, edgeSum, openSum, faceSum, S1 >= 0 ? &points[S1].position : nullptr,
+                              S2 >= 0 ? &points[S2].position : nullptr);
+    if (recipe) {
+      recipe->rule = rule;
+      recipe->edgeCount = plan->edgeEnds.Count() - recipe->edgeFirst;
+      recipe->openCount = plan->openEnds.Count() - recipe->openFirst;
+      recipe->faceCount = (plan->faceSlots.Count() - recipe->faceFirst) / 3;
     }
     C->position = result;
   }
+}
+
+CrVec3 CrSurfApplyVertexRule(const CrMSurfVertexRule& rule, const CrVec3& p, const CrVec3& edgeSum,
+                             const CrVec3& openSum, const CrVec3& faceSum, const CrVec3* s1, const CrVec3* s2) {
+  const int32_t n = rule.n;
+  const int32_t nOpen = rule.nOpen;
+  const int32_t sharpCount = rule.sharpCount;
+  const double sharpSum = rule.sharpSum;
+  // The rules that do not depend on the mirror: a point on exactly two crease edges
+  // follows them (blended with the smooth position while their sharpness adds up to
+  // less than 2), and a point on more stays put (blended while their mean is below 1).
+  auto TwoCreaseRule = [&](const CrVec3& smooth) {
+    CrVec3 crease = Scaled(p, 6.0);
+    Add(&crease, *s1);
+    Add(&crease, *s2);
+    crease = Scaled(crease, 0.125);
+    if (!(sharpSum < 2.0)) return crease;
+    const double t = sharpSum * 0.5;
+    return Mix(crease, t, smooth, 1.0 - t);
+  };
+  auto CornerRule = [&](const CrVec3& smooth) {
+    const double a = sharpSum / sharpCount;
+    return a < 1.0 && rule.pointSharpness < 1.0 ? Mix(p, a, smooth, 1.0 - a) : p;
+  };
+  CrVec3 result;
+  if (!rule.seam) {
+    const double inv = 1.0 / n;
+    const double inv2 = inv * inv;
+    CrVec3 smooth = Scaled(p, (n - 2.0) / n);
+    Add(&smooth, Scaled(edgeSum, inv2));
+    Add(&smooth, Scaled(faceSum, inv2));
+    if (sharpCount < 2) {
+      result = smooth;
+    } else if (sharpCount == 2) {
+      result = TwoCreaseRule(smooth);
+    } else {
+      result = CornerRule(smooth);
+    }
+  } else {
+    // The mirror image counted in: every edge off the plane has a twin across it.
+    const int32_t m = 2 * (n - nOpen) + nOpen;
+    const double inv = 1.0 / m;
+    const double inv2 = inv * inv;
+    const CrVec3 E = {openSum.x, 2.0 * edgeSum.y + openSum.y, 2.0 * edgeSum.z + openSum.z};
+    const CrVec3 F = {0.0, 2.0 * faceSum.y, 2.0 * faceSum.z};
+    CrVec3 smooth = Scaled(p, (m - 2.0) / m);
+    Add(&smooth, Scaled(E, inv2));
+    Add(&smooth, Scaled(F, inv2));
+    if (sharpCount == 0) {
+      result = smooth;
+    } else if (sharpCount == 1 && rule.firstSharpSide == 0) {
+      // The edge leaves the plane; its mirror image is the second crease edge.
+      const CrVec3& s = *s1;
+      const CrVec3 crease = {6.0 * p.x * 0.125, (6.0 * p.y + 2.0 * s.y) * 0.125, (6.0 * p.z + 2.0 * s.z) * 0.125};
+      result = sharpSum < 1.0 ? Mix(crease, sharpSum, smooth, 1.0 - sharpSum) : crease;
+    } else if (sharpCount == 1) {
+      result = smooth;
+    } else if (sharpCount == 2 && rule.s2 >= 0 && rule.firstSharpSide != 0 && rule.secondSharpSide != 0) {
+      result = TwoCreaseRule(smooth);
+    } else {
+      result = CornerRule(smooth);
+    }
+  }
+  return result;
 }
 
 // Pass 2: one point per old edge.
@@ -538,43 +620,21 @@ void CrMMetaSurf::MakeEdgePoints() {
     M->child = -1;
     M->firstEdge = -1;
     if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.edgeOrigins[j])) return;
-    const CrVec3& a = points[e.endA].position;
-    const CrVec3& b = points[e.endB].position;
-    const double s = e.sharpness;
-    CrVec3 ab = a;
-    Add(&ab, b);
-    if (s >= 1.0) {
-      M->position = Scaled(ab, 0.5);
-      continue;
+    CrMSurfEdgeRecipe r = {e.endA, e.endB, -1, -1, -1, -1, e.sharpness, e.sideCode};
+    if (!(e.sharpness >= 1.0)) {
+      // The far corners of the faces on the sides the seam keeps.
+      if (e.sideCode != 3) {
+        r.c1 = FarEnd(work_.edges[e.prevA], e.endA);
+        r.d1 = FarEnd(work_.edges[e.nextB], e.endB);
+      }
+      if (e.sideCode != 2) {
+        r.c2 = FarEnd(work_.edges[e.nextA], e.endA);
+        r.d2 = FarEnd(work_.edges[e.prevB], e.endB);
+      }
     }
-    // The face points of the two sides; a side missing on the mirror seam is the other
-    // side's mirror image.
-    auto facePoint = [&](int32_t c, int32_t d) {
-      CrVec3 sum = ab;
-      Add(&sum, points[c].position);
-      if (c == d) return Scaled(sum, 1.0 / 3.0);
-      Add(&sum, points[d].position);
-      return Scaled(sum, 0.25);
-    };
-    CrVec3 f1 = {0, 0, 0}, f2 = {0, 0, 0};
-    if (e.sideCode != 3) {
-      const int32_t c1 = FarEnd(work_.edges[e.prevA], e.endA);
-      const int32_t d1 = FarEnd(work_.edges[e.nextB], e.endB);
-      f1 = facePoint(c1, d1);
-    }
-    if (e.sideCode != 2) {
-      const int32_t c2 = FarEnd(work_.edges[e.nextA], e.endA);
-      const int32_t d2 = FarEnd(work_.edges[e.prevB], e.endB);
-      f2 = facePoint(c2, d2);
-    }
-    if (e.sideCode == 3) f1 = {-f2.x, f2.y, f2.z};
-    if (e.sideCode == 2) f2 = {-f1.x, f1.y, f1.z};
-    CrVec3 m = ab;
-    Add(&m, f1);
-    Add(&m, f2);
-    m = Scaled(m, 0.25);
-    if (s > 0.0) m = Mix(ab, s * 0.5, m, 1.0 - s);
-    M->position = m;
+    M->position = CrSurfEdgePoint(r, [points](int32_t k) -> const CrVec3& { return points[k].position; });
+    if (recording_)
+      if (CrMSurfEdgeRecipe* record = plan_->Append(&plan_->edges)) *record = r;
   }
 }
 
@@ -688,9 +748,9 @@ void CrMMetaSurf::SplitFaces() {
     const int32_t g = result_.points.Count();
     CrMSurfVertex* G = AppendPoint();
     if (!G) return;
-    CrVec3 centre = {0, 0, 0};
-    for (int32_t k = 0; k < n; ++k) Add(&centre, work_.points[c[k]].position);
-    G->position = Scaled(centre, n == 3 ? 0.33333333333333 : 0.25);
+    const CrMSurfVertex* old = work_.points.Data();
+    G->position = CrSurfFacePoint(c, n, [old](int32_t k) -> const CrVec3& { return old[k].position; });
+    if (recording_) RecordFacePoint(c, n);
     G->sharpness = 0.0;
     G->mark = 0;
     G->child = -1;
@@ -816,20 +876,12 @@ int32_t CrMMetaSurf::FaceCorners(int32_t face, int32_t corners[4], int32_t sides
 }
 
 void CrSurfTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out) {
-  const CrVec3 a = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
-  const CrVec3 b = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
-  *out = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  *out = crsurf::TriangleNormal(p0, p1, p2);
 }
 
 void CrUnitTriangleNormal(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, CrVec3* out) {
   CrSurfTriangleNormal(p0, p1, p2, out);
-  const double len2 = out->x * out->x + out->y * out->y + out->z * out->z;
-  if (len2 < 1e-16) {
-    *out = {0.0, 0.0, 1.0};
-    return;
-  }
-  const double inv = 1.0 / std::sqrt(len2);
-  *out = {out->x * inv, out->y * inv, out->z * inv};
+  crsurf::MakeUnit(out);
 }
 
 CrVec3 CrMMetaSurf::CornerNormal(int32_t p, int32_t leaving, int32_t entering) const {

@@ -32,6 +32,7 @@
 
 class CrMShader;
 class CrMVertex;
+struct CrMSurfPlan;
 class CrMLine;
 class CrMFace;
 
@@ -102,7 +103,16 @@ class CrMSurfArray {
     return data_ + count_++;
   }
   void Swap(CrMSurfArray& other) noexcept;
+  // Count n, the new records unwritten; false (nothing changed) when the block cannot be had.
+  bool Resize(int64_t n) {
+    if (!Reserve(n)) return false;
+    count_ = static_cast<int32_t>(n);
+    return true;
+  }
+  // This array made a copy of other's records; false (count 0) when the block cannot be had.
+  bool CopyFrom(const CrMSurfArray& other);
   int32_t Count() const { return count_; }
+  int32_t Capacity() const { return capacity_; }
   T& operator[](int32_t i) { return data_[i]; }
   const T& operator[](int32_t i) const { return data_[i]; }
   T* Data() { return data_; }
@@ -168,11 +178,22 @@ class CrMMetaSurf {
   // every point's ring comes back to its first edge (a breach is an internal error: the
   // mesh's own links made it), and sets the previous links.
   void FinishLevelZero();
-  // Refines the result level levels times. Levels below 1 only empty the work level. A
+  // Refines the result level levels times from scratch, dropping any plan. Levels below 1
+  // only empty the work level. A
   // refinement whose counts would pass the 32-bit range, or whose surface would take more
   // than 4 GiB, is refused up front with no memory recorded; every failure leaves both
   // levels freed.
   void Subdivide(int32_t levels);
+  // Subdivide for the mesh's builds: the first build of a topology records its plan
+  // (CrMMetaSurfPlan.h) and leaves the result level as Subdivide does; a later one whose
+  // level 0 differs from the recorded one in its positions alone moves the kept result
+  // level's points to the new positions by replaying the plan, allocating nothing, with
+  // the same bits as Subdivide. With keepOrigins, or below one level, it is Subdivide.
+  void Refine(int32_t levels);
+  // Drops the plan (the next Refine subdivides from scratch); its blocks are kept.
+  void ForgetPlan();
+  // The last Refine replayed the plan.
+  bool Replayed() const { return replayed_; }
   // With keepOrigins: the points to follow through the steps (indices into the result
   // level, -1 for none); after each step each becomes its point's child, or -1 for a point
   // without edges. False with no memory recorded.
@@ -232,6 +253,20 @@ class CrMMetaSurf {
   // u, v pairs of a face's corners, with v raised by one as they reach GL; false when the
   // face has no texture coordinates.
   bool FaceTexCoords(int32_t face, float uv[8]) const;
+  // The draw data as DrawRun hands it to GL, four corners per face in run order: per
+  // corner a position, a smooth-shading normal and the flat normal (three floats each)
+  // and texture coordinates (two). No corners without draw data.
+  struct DrawArrays {
+    const float* positions;
+    const float* normals;
+    const float* flat;
+    const float* uv;
+    int64_t corners;
+  };
+  DrawArrays GetDrawArrays() const {
+    return {cornerPositions_, cornerNormals_, cornerFlat_, cornerUv_,
+            drawReady_ ? int64_t{result_.faces.Count()} * 4 : 0};
+  }
 
   // ---- fields ----
   double fullSharpness = kFullSharpness;
@@ -254,6 +289,29 @@ class CrMMetaSurf {
   void FreeDrawData();
   // Fills the draw blocks, which have room for the result level.
   bool FillDrawData();
+  // Writes corner k of the face at run position i into the draw blocks.
+  void StoreCorner(int32_t i, int32_t k, const CrVec3& position, const CrVec3& normal, const CrVec3& flat);
+
+  // ---- the plan (CrMMetaSurfPlan.cpp) ----
+  // The plan's block, made on first use; null (no plan, nothing recorded) without memory.
+  CrMSurfPlan* Plan();
+  // Level 0 in the result level differs from the plan's key in its positions alone.
+  bool PlanFits(int32_t levels) const;
+  // Starts recording a build of levels steps: the key taken from level 0.
+  void BeginPlan(int32_t levels);
+  // Records of one step, from the work level, while the passes run.
+  void BeginPlanStep();
+  void EndPlanStep();
+  void RecordFacePoint(const int32_t corners[4], int32_t count);
+  // The corner records of the draw data just filled.
+  void RecordDrawPlan();
+  // The kept result level moved to the positions of level 0 in the result level, and made
+  // the result level again.
+  void ReplayPlan();
+  // Corner positions and normals of the draw data remade from the result level's points.
+  void RefillDrawData();
+  // Frees the plan and the result level it keeps.
+  void FreePlan();
   // The draw data no longer matches the result level; its blocks are kept for the next.
   void InvalidateDrawData() {
     drawReady_ = false;
@@ -263,6 +321,15 @@ class CrMMetaSurf {
   CrMSurfLevel result_;
   CrMSurfLevel work_;
   CrMSurfArray<int32_t> tracked_;
+
+  // The plan, and the result level it was recorded with while level 0 is refilled: a
+  // refined result level goes to kept_ when the levels are emptied for the next build.
+  CrMSurfPlan* plan_ = nullptr;
+  CrMSurfLevel kept_;
+  bool resultIsPlanned_ = false;  // result_ holds the plan's result level
+  bool recording_ = false;
+  bool replayed_ = false;
+  int64_t levelZeroRoom_[4] = {};  // what the last AllocLevel made room for
 
   // Draw data (CrMMetaSurfDraw.cpp).
   bool drawReady_ = false;

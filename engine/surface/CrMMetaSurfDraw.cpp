@@ -2,7 +2,9 @@
 // gets its position, its smooth-shading normal, the face's flat normal and its texture
 // coordinates in flat float arrays, the faces ordered so that each material's faces are
 // one run. Drawing a run is then one vertex-array call, with nothing computed or
-// allocated per frame; the mesh sets each material and asks for its run.
+// allocated per frame; the mesh sets each material and asks for its run. After a build
+// that replayed its plan only the positions and normals are written again: the runs and
+// texture coordinates depend on the topology alone.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/surface/CrMMetaSurf.h"
+#include "engine/surface/CrMMetaSurfPlan.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ void CrMMetaSurf::FreeDrawData() {
   runCount_ = 0;
   drawCapacity_ = 0;
   drawReady_ = false;
+  if (plan_) plan_->drawValid = false;
 }
 
 bool CrMMetaSurf::PrepareDrawData() {
@@ -49,7 +53,13 @@ bool CrMMetaSurf::PrepareDrawData() {
     CrSetNoMemory();
     return false;
   }
-  if (nFaces <= drawCapacity_ && cornerPositions_) return FillDrawData();
+  if (nFaces <= drawCapacity_ && cornerPositions_) {
+    if (replayed_ && plan_ && plan_->drawValid) {
+      RefillDrawData();
+      return true;
+    }
+    return FillDrawData();
+  }
   FreeDrawData();
   cornerPositions_ = AllocArray<float>(corners * 3);
   cornerNormals_ = AllocArray<float>(corners * 3);
@@ -72,6 +82,7 @@ bool CrMMetaSurf::PrepareDrawData() {
 
 bool CrMMetaSurf::FillDrawData() {
   const int32_t nFaces = result_.faces.Count();
+  if (plan_) plan_->drawValid = false;
 
   // Runs by material in order of first use; the faces of each run keep face order.
   // Materials are few, so a face finds its run by looking back over the runs from the
@@ -119,31 +130,37 @@ bool CrMMetaSurf::FillDrawData() {
     float uv[8] = {};
     FaceTexCoords(f, uv);
     for (int32_t k = 0; k < 4; ++k) {
+      StoreCorner(i, k, positions[k], normals[k], flat);
       const int64_t c = (int64_t{i} * 4 + k);
-      float* p = cornerPositions_ + c * 3;
-      float* n = cornerNormals_ + c * 3;
-      float* fl = cornerFlat_ + c * 3;
-      float* nn = negatedNormals_ + c * 3;
-      float* nf = negatedFlat_ + c * 3;
-      p[0] = static_cast<float>(positions[k].x);
-      p[1] = static_cast<float>(positions[k].y);
-      p[2] = static_cast<float>(positions[k].z);
-      n[0] = static_cast<float>(normals[k].x);
-      n[1] = static_cast<float>(normals[k].y);
-      n[2] = static_cast<float>(normals[k].z);
-      fl[0] = static_cast<float>(flat.x);
-      fl[1] = static_cast<float>(flat.y);
-      fl[2] = static_cast<float>(flat.z);
-      for (int j = 0; j < 3; ++j) {
-        nn[j] = -n[j];
-        nf[j] = -fl[j];
-      }
       cornerUv_[c * 2] = uv[2 * k];
       cornerUv_[c * 2 + 1] = uv[2 * k + 1];
     }
   }
   drawReady_ = true;
+  if (plan_ && plan_->valid && resultIsPlanned_) RecordDrawPlan();
   return true;
+}
+
+void CrMMetaSurf::StoreCorner(int32_t i, int32_t k, const CrVec3& position, const CrVec3& normal, const CrVec3& flat) {
+  const int64_t c = (int64_t{i} * 4 + k);
+  float* p = cornerPositions_ + c * 3;
+  float* n = cornerNormals_ + c * 3;
+  float* fl = cornerFlat_ + c * 3;
+  float* nn = negatedNormals_ + c * 3;
+  float* nf = negatedFlat_ + c * 3;
+  p[0] = static_cast<float>(position.x);
+  p[1] = static_cast<float>(position.y);
+  p[2] = static_cast<float>(position.z);
+  n[0] = static_cast<float>(normal.x);
+  n[1] = static_cast<float>(normal.y);
+  n[2] = static_cast<float>(normal.z);
+  fl[0] = static_cast<float>(flat.x);
+  fl[1] = static_cast<float>(flat.y);
+  fl[2] = static_cast<float>(flat.z);
+  for (int j = 0; j < 3; ++j) {
+    nn[j] = -n[j];
+    nf[j] = -fl[j];
+  }
 }
 
 void CrMMetaSurf::FaceDrawCorners(int32_t face, CrVec3 positions[4], CrVec3 normals[4], CrVec3* flat) const {
@@ -203,4 +220,52 @@ void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate
 void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured) const {
   if (!drawReady_) return;
   DrawRun(runPosition_[face], 1, smooth, negate, textured, nullptr);
+}
+
+void CrMMetaSurf::RefillDrawData() {
+  using namespace crsurf;
+  CrMSurfPlan& plan = *plan_;
+  const CrMSurfVertex* points = result_.points.Data();
+  const CrMSurfEdge* edges = result_.edges.Data();
+  CrVec3* slots = plan.slotNormals.Data();
+  // Every slot's triangle normal once: p, the far end of the edge after e round p, the far
+  // end of e, as CornerNormal's slots take them.
+  for (int32_t e = 0; e < result_.edges.Count(); ++e) {
+    const CrMSurfEdge& E = edges[e];
+    slots[2 * e] = TriangleNormal(points[E.endA].position, points[FarEnd(edges[E.nextA], E.endA)].position,
+                                  points[E.endB].position);
+    slots[2 * e + 1] = TriangleNormal(points[E.endB].position, points[FarEnd(edges[E.nextB], E.endB)].position,
+                                      points[E.endA].position);
+  }
+  const int32_t* first = plan.cornerFirst.Data();
+  const int32_t* slotList = plan.cornerSlots.Data();
+  const CrSurfCornerRule* rules = plan.cornerRules.Data();
+  const int32_t* faceCorners = plan.faceCorners.Data();
+  for (int32_t i = 0; i < result_.faces.Count(); ++i) {
+    const int32_t* c = faceCorners + 4 * i;
+    CrVec3 positions[4], flat;
+    for (int32_t k = 0; k < 4; ++k) positions[k] = points[c[k]].position;
+    flat = TriangleNormal(positions[0], positions[1], positions[2]);
+    MakeUnit(&flat);
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t corner = 4 * i + k;
+      CrVec3 n;
+      if (rules[corner] == CrSurfCornerRule::kUnit) {
+        n = slots[slotList[first[corner]]];
+        MakeUnit(&n);
+      } else {
+        CrVec3 sum = {0, 0, 0};
+        for (int32_t j = first[corner]; j < first[corner + 1]; ++j) Add(&sum, slots[slotList[j]]);
+        n = sum;
+        Normalize(&n);
+        if (rules[corner] == CrSurfCornerRule::kInPlane) {
+          n.x = 0.0;
+          Normalize(&n);
+        }
+      }
+      StoreCorner(i, k, positions[k], n, flat);
+    }
+  }
+  runCount_ = plan.runCount;
+  drawReady_ = true;
 }

@@ -1,6 +1,7 @@
 // Frames of a window whose size stays the same allocate nothing: posing, rendering, the
 // conversion, the premultiplication and the hand-over to the window reuse what the first
-// frames made, and so do frames taken from the frame cache. Every operator new of this
+// frames made, and so do frames taken from the frame cache and the frames of the key-pose
+// animation, whose smooth surfaces replay their refinement plans. Every operator new of this
 // program is counted while a frame runs on the counting thread, and so is every engine
 // block (CrAlloc) and every bitmap; what the OpenGL implementation allocates inside its
 // own library is its own business and not seen here.
@@ -13,6 +14,9 @@
 #include <string>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/surface/CrMMetaSurf.h"
 #include "tests/viewer/MainWindowTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/DocHolder.h"
@@ -149,6 +153,39 @@ TEST_F(FrameAllocationTest, FramesThatPoseTheModelAnewAllocateNothing) {
   for (int frame = 1; frame <= 5; ++frame) {
     viewer.GetDocHolder()->ApplyPose(other);
     ASSERT_NO_FATAL_FAILURE(RenderCountedFrame(frame));
+  }
+  Close();
+}
+
+TEST_F(FrameAllocationTest, KeyPoseAnimationFramesAllocateNothing) {
+  ASSERT_TRUE(StartPre());
+  ViewerDlg& viewer = *dialog;
+  viewer.SetCacheOn(false);
+  ASSERT_TRUE(viewer.Playing());
+  CrMDocObj* document = viewer.GetDocHolder()->GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  // Every tick blends the next pose and draws it: the smooth surfaces move by the plans
+  // their first build recorded, into the blocks that build left.
+  for (int frame = 1; frame <= 6; ++frame) {
+    const int shownBefore = viewer.FramesShown();
+    int64_t allocations = 0;
+    {
+      Counting counting;
+      ASSERT_TRUE(timers.Fire(ViewerDlg::kTimerAnimation));
+      allocations = counting.Count();
+    }
+    ASSERT_EQ(viewer.FramesShown(), shownBefore + 1);
+    if (frame >= 3) {
+      EXPECT_EQ(allocations, 0) << "frame " << frame;
+    }
+    int32_t smooth = 0;
+    for (CrMMeshObj* mesh : meshes) {
+      if (!mesh->IsSmooth() || !mesh->GetSmoothSurface()) continue;
+      ++smooth;
+      EXPECT_TRUE(mesh->GetSmoothSurface()->Replayed()) << "frame " << frame;
+    }
+    EXPECT_GT(smooth, 0);
   }
   Close();
 }
