@@ -13,6 +13,8 @@
 #include "bench/BenchSupport.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/draw/BandShading.h"
+#include "engine/draw/MeshDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
@@ -109,7 +111,7 @@ void DrawMesh(benchmark::State& state, int32_t displayMode) {
   }
   s.view->SetDisplayMode(static_cast<CrDisplayMode>(displayMode));
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
-  AgainstBareLoop(state, s, [&] { s.mesh->DrawShadedFaces(s.view.get(), context); });
+  AgainstBareLoop(state, s, [&] { DrawShadedFaces(*s.mesh, s.view.get(), context); });
 }
 
 void BM_MeshShadedFacesFlat(benchmark::State& state) { DrawMesh(state, 4); }
@@ -126,8 +128,8 @@ void BM_MeshBandShadedFaces(benchmark::State& state) {
   s.view->SetViewDirection({0.3, 0.3, 0.9});
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
   AgainstBareLoop(state, s, [&] {
-    s.mesh->SetupBandShading(s.view.get());
-    s.mesh->DrawBandShadedFaces(s.view.get(), context);
+    SetupBandShading(s.view.get());
+    DrawBandShadedFaces(*s.mesh, s.view.get(), context);
   });
 }
 

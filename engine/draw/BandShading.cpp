@@ -104,7 +104,7 @@ void CrLerpPointUv(const CrVec3& p0, const CrVec3& p1, double w0, double w1, dou
 
 // ---- band parameters ----
 
-void CrMMeshObj::SetupBandShading(CrQView* view) {
+void SetupBandShading(CrQView* view) {
   const int32_t m = view->GetBandSwitch() > 0 ? view->GetOutlineFaceMode() : 0;
   double b[4], p[3];
   if (m <= 0) {
@@ -258,7 +258,7 @@ void CrDrawBandShadedPolygon(int32_t n, const CrVec3* points, const CrVec3* norm
 
 // ---- banded faces ----
 
-void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
+void DrawBandShadedFaces(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
   const bool mirroredPass = MirroredPass();
   const bool viewMirrored = view->IsMirrored();
@@ -273,10 +273,10 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
 
   // As the shaded faces: one pass per textured material, then the rest.
   const bool texturesOn = gEngine.textureSwitch != 0;
-  const int32_t shaderCount = shaders_->CountElements();
+  const int32_t shaderCount = mesh.ShaderList()->CountElements();
   const uint8_t* bound = nullptr;
   CrMShader* only = nullptr;
-  CrMShader* nextShader = texturesOn ? shaders_->First() : nullptr;
+  CrMShader* nextShader = texturesOn ? mesh.ShaderList()->First() : nullptr;
   for (int32_t pass = 0; pass <= shaderCount && !CrFailed(); ++pass) {
     // The next textured material, or none for the last pass.
     only = nullptr;
@@ -287,13 +287,13 @@ void CrMMeshObj::DrawBandShadedFaces(CrQView* view, const CrVec3* points) {
     const CrMShader* previous = nullptr;
     bool textured = false;
     float base[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
+    for (CrMFace* face = mesh.FaceList()->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
       if (!CrIsLiveElement(face) || !face->shader) continue;
       CrMShader* shader = face->shader;
       if (only ? shader != only : (texturesOn && shader->HasTextureToDraw())) continue;
       if (mirroredPass && AllOnMirrorPlane(face)) continue;
       if (IsTranslucent(shader)) {
-        QueueTranslucentFace(view, face, eye, axis);
+        QueueTranslucentFace(mesh, view, face, eye, axis);
         continue;
       }
       if (shader != previous) {
@@ -619,9 +619,9 @@ class MeshOutlineEdges final : public CrOutlineEdges {
 
 }  // namespace
 
-void CrMMeshObj::DrawOutlines(CrQView* view, const CrVec3* points) {
+void DrawOutlines(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   if (CrFailed() || !points) return;
-  const int32_t lineCount = lines_->CountElements();
-  MeshOutlineEdges edges(*lines_, *vertices_, lineCount, GetExtraValue());
+  const int32_t lineCount = mesh.LineList()->CountElements();
+  MeshOutlineEdges edges(*mesh.LineList(), *mesh.VertexList(), lineCount, mesh.GetExtraValue());
   CrDrawOutlinePass(view, points, lineCount, edges);
 }

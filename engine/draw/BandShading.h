@@ -1,21 +1,22 @@
 #pragma once
 // The outline rendering of display mode 6: faces in a few flat tones (bands) chosen by
 // the light, and silhouette and crease lines as screen-facing quads of a pixel width.
-// The mesh's own passes are CrMMeshObj::SetupBandShading, DrawBandShadedFaces and
-// DrawOutlines; these are the pieces they (and later the smooth surface) are made of.
+// The mesh's own passes are SetupBandShading, DrawBandShadedFaces and DrawOutlines; the
+// pieces below are what they (and the smooth surface's) are made of.
 #include <cstdint>
 
 #include "engine/base/CrMUtils.h"
 
 class CrMFace;
+class CrMMeshObj;
 class CrMShader;
 class CrQView;
 
 // How the band factors move a face's base colour: added to it or multiplied into it.
 enum class CrBandFactorUse : int32_t { kMultiply = 0, kAdd = 1 };
 
-// The band parameters, process-wide: rewritten by CrMMeshObj::SetupBandShading before
-// each banded drawing and read by everything that draws bands afterwards.
+// The band parameters, process-wide: rewritten by SetupBandShading before each banded
+// drawing and read by everything that draws bands afterwards.
 struct CrBandParameters {
   float thresholds[3];        // T0 <= T1 <= T2 on light . normal
   float factors[4];           // one per band, darkest first
@@ -23,6 +24,15 @@ struct CrBandParameters {
   float intensity;            // the view's first applied light intensity; 35 moves nothing
 };
 const CrBandParameters& CrGetBandParameters();
+
+// The passes of display mode 6 over a mesh, points being the draw context in its frame
+// (eye, axis point, ...) or null. SetupBandShading takes the band parameters from the
+// view; DrawBandShadedFaces draws the faces in a few flat tones (translucent ones go to
+// the view's deferred list); DrawOutlines draws the silhouette and crease lines as
+// screen-facing quads, and nothing without points.
+void SetupBandShading(CrQView* view);
+void DrawBandShadedFaces(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+void DrawOutlines(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
 
 // Out = b + t (a - b).
 void CrLerpPoint3d(const CrVec3& a, const CrVec3& b, double t, CrVec3* out);

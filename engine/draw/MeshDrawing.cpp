@@ -1,8 +1,8 @@
-// The drawing half of the mesh: which drawings a view's pass and display mode ask for,
-// the filled faces with their materials and textures, the translucent faces that wait
-// in the view's deferred list until the whole document is drawn, and the edges and
-// points drawn over the faces. Everything is immediate-mode OpenGL in the view's
-// current context.
+// The drawing of a mesh: which drawings a view's pass and display mode ask for, the
+// filled faces with their materials and textures, the translucent faces that wait in the
+// view's deferred list until the whole document is drawn, and the edges and points drawn
+// over the faces. Everything is immediate-mode OpenGL in the view's current context.
+// What the faces' drawing keeps between frames hangs on the mesh as its draw cache.
 //
 // The outline rendering of display mode 6 (bands and outline quads) is in
 // BandShading.cpp.
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -25,7 +26,9 @@
 #include "engine/draw/MeshDrawing.h"
 #include "engine/draw/MeshDrawingShared.h"
 #include "engine/draw/MeshMarks.h"
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMDrawCache.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/LineStyle.h"
@@ -175,6 +178,23 @@ bool AllOnMirrorPlane(CrMFace* face) {
   return OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
 }
 
+void QueueTranslucentFace(CrMMeshObj& mesh, CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint) {
+  CrMVertex* v[3];
+  face->GetVertices(v);
+  double depth = 0.0;
+  if (eye && axisPoint) {
+    const CrVec3 c = {(v[0]->position.x + v[1]->position.x + v[2]->position.x) / 3.0,
+                      (v[0]->position.y + v[1]->position.y + v[2]->position.y) / 3.0,
+                      (v[0]->position.z + v[1]->position.z + v[2]->position.z) / 3.0};
+    const CrVec3 d = {axisPoint->x - eye->x, axisPoint->y - eye->y, axisPoint->z - eye->z};
+    const double length2 = d.x * d.x + d.y * d.y + d.z * d.z;
+    // An eye on its own axis point gives no direction to sort along: every face is
+    // equally deep rather than of no depth at all.
+    if (length2 > 0.0) depth = ((c.x - eye->x) * d.x + (c.y - eye->y) * d.y + (c.z - eye->z) * d.z) / length2;
+  }
+  view->AddSortedFace(&mesh, face, nullptr, depth);
+}
+
 }  // namespace crmeshdraw
 
 namespace {
@@ -210,6 +230,50 @@ void DrawSmoothTriangle(CrMFace* face, bool mirroredPass, bool viewMirrored) {
 constexpr size_t kCornerFloats = 8;
 constexpr size_t kFaceFloats = 3 * kCornerFloats;
 
+// A face as the flat display modes draw it, kept between frames: its triangle or quad,
+// the face normal, texture coordinates as OpenGL takes them (a triangle's only) and the
+// quad partner's place among the live faces (-1 none).
+struct KeptPolygon {
+  float normal[3] = {};
+  float corners[12] = {};
+  float uv[8] = {};
+  int32_t partner = -1;
+  uint8_t count = 3;
+};
+
+// What the drawing keeps of one mesh between frames, hung on the mesh as its draw cache.
+// The arrays hold the live faces in list order as they stood when the cache was last
+// built; the mesh marks the cache stale when they change.
+class MeshDrawCache final : public CrMDrawCache {
+ public:
+  // Per live face, three corners of eight floats: position, normal by the corner byte,
+  // texture coordinates as OpenGL takes them.
+  std::vector<float> corners;
+  // Per live face: all three corners lie on the mirror plane.
+  std::vector<uint8_t> onMirror;
+  // Per live face: the triangle or quad the flat display modes draw for it.
+  std::vector<KeptPolygon> polygons;
+  // Per live face: drawn already in this pass as a quad's partner.
+  std::vector<uint8_t> done;
+  // The material passes of the shaded faces and the points of an edge strip, reused
+  // from frame to frame.
+  std::vector<const CrMShader*> passes;
+  std::vector<float> strip;
+};
+
+// The mesh's draw cache, hung on it (stale) on first use; null with no memory recorded.
+// Only this drawing hangs a cache on a mesh, so the one found there is of its kind.
+MeshDrawCache* CacheOf(CrMMeshObj& mesh) {
+  if (CrMDrawCache* cache = mesh.DrawCache()) return static_cast<MeshDrawCache*>(cache);
+  MeshDrawCache* made = new (std::nothrow) MeshDrawCache;
+  if (!made) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  mesh.SetDrawCache(std::unique_ptr<CrMDrawCache>(made));
+  return made;
+}
+
 // Sends the kept faces of one run of faces in the same state inside one begin/end.
 class TriangleRun {
  public:
@@ -237,7 +301,7 @@ class TriangleRun {
     }
   }
   // One kept flat polygon: the face normal, then its corners.
-  void Send(const CrKeptPolygon& polygon, bool flip, bool textured) {
+  void Send(const KeptPolygon& polygon, bool flip, bool textured) {
     Open(polygon.count == 4 ? GL_QUADS : GL_TRIANGLES);
     SendNormal(polygon.normal, flip);
     for (int i = 0; i < polygon.count; ++i) {
@@ -303,92 +367,10 @@ bool DrawLineAtWidth(CrQView* view, const CrMLine* line) {
   return true;
 }
 
-}  // namespace
-
-// ---- the dispatch ----
-
-void CrMMeshObj::Draw(CrQView* view, const CrVec3* points) {
-  if (!view || CrFailed()) return;
-  const int32_t pass = view->GetPassKind();
-  if (pass == 1 || pass == 2 || pass == 3) return;
-  if (pass == 4 || pass == 5 || pass == 7) {
-    DrawLinesByStyle(view, points);
-    return;
-  }
-  if (view->UseFastDraw() && pass == 0) {
-    DrawEdgeStrips(view, points);
-    return;
-  }
-
-  const bool shownSmooth = IsSmooth() && view->GetDrawSmoothSurfaces();
-  if (view->GetDisplayMode() == CrDisplayMode::kOutline) {
-    const int32_t faceMode = view->GetOutlineFaceMode();
-    if (faceMode == 1) {
-      if (shownSmooth) {
-        DrawSmoothSurface(view, points);
-      } else {
-        DrawShadedFaces(view, points);
-      }
-    } else if (faceMode >= 2) {
-      SetupBandShading(view);
-      if (shownSmooth) {
-        DrawSmoothStyle2(view, points);
-      } else {
-        DrawBandShadedFaces(view, points);
-      }
-    }
-    if (CrFailed()) return;
-    // Extra value 6 marks a mesh that never gets an outline.
-    if (view->GetOutlineValue() != 0 && GetExtraValue() != 6) {
-      if (shownSmooth) {
-        DrawSmoothOutline(view, points);
-        if (CrFailed()) return;
-        if (view->GetContourEdges() != 0) DrawSmoothEdges(view, points);
-      } else {
-        DrawOutlines(view, points);
-        if (CrFailed()) return;
-        if (view->GetContourEdges() != 0) DrawContours(view, points);
-      }
-    }
-    return;
-  }
-
-  const int32_t style = gEngine.settings ? gEngine.settings->displayStyle : 1;
-  if (shownSmooth) {
-    DrawSmoothSurface(view, points);
-    if (CrFailed()) return;
-    if (style == 2) {
-      if (!HasBoneGroupAncestor()) DrawCreaseEdges(view, points);
-    } else if (style == 1) {
-      DrawEdgeStrips(view, points);
-    } else {
-      DrawEdges(view, points);
-    }
-    if (CrFailed()) return;
-    DrawPoints(view, points);
-    if (CrFailed()) return;
-    DrawCurveLines(view, points);
-    return;
-  }
-  DrawShadedFaces(view, points);
-  if (CrFailed()) return;
-  if (view->GetContourEdges() != 0) DrawContours(view, points);
-  if (CrFailed()) return;
-  const bool plain = IsPlainEdgeMode(view);
-  if (style == 2 && !plain) {
-    if (!HasBoneGroupAncestor()) DrawCreaseEdges(view, points);
-  } else if (style == 1 && !plain) {
-    DrawEdgeStrips(view, points);
-  } else {
-    DrawEdges(view, points);
-  }
-  if (CrFailed()) return;
-  DrawPoints(view, points);
-}
-
-bool CrMMeshObj::HasBoneGroupAncestor() {
+// Some group above the mesh holds a bone object among its children.
+bool HasBoneGroupAncestor(CrMMeshObj& mesh) {
   int32_t steps = 0;
-  for (CrMObject* object = this; object && steps < 1 << 20; object = object->GetParent(), ++steps) {
+  for (CrMObject* object = &mesh; object && steps < 1 << 20; object = object->GetParent(), ++steps) {
     if (object->GetKind() != 2) continue;
     CrMGroupObj* group = dynamic_cast<CrMGroupObj*>(object);
     if (!group) continue;
@@ -398,191 +380,12 @@ bool CrMMeshObj::HasBoneGroupAncestor() {
   return false;
 }
 
-// ---- faces ----
-
-void CrMMeshObj::DrawShadedFaces(CrQView* view, const CrVec3* points) {
-  const CrDisplayMode mode = view->GetDisplayMode();
-  if (mode == CrDisplayMode::kWire || CrFailed()) return;
-  const bool smooth =
-      mode == CrDisplayMode::kSmooth || mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kOutline;
-  const bool materials = smooth || mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly;
-  const bool mirroredPass = MirroredPass();
-  const bool viewMirrored = view->IsMirrored();
-  const CrVec3* eye = points ? &points[0] : nullptr;
-  const CrVec3* axis = points ? &points[1] : nullptr;
-
-  CrGlSetShadeModel(smooth ? 1 : 0);
-  CrGlSetDrawMode(CrDrawMode::kShaded);
-  SetCulling(view, mirroredPass);
-  if (!smooth) SetPlainMaterial();
-
-  // Textured faces are drawn one material at a time so that each texture is bound once;
-  // the faces without a texture come last. With textures off, one pass draws all.
-  const bool texturesOn = gEngine.textureSwitch != 0;
-  std::vector<const CrMShader*>& passes = drawPasses_;
-  passes.clear();
-  if (texturesOn) {
-    for (CrMShader* s : *shaders_)
-      if (s->HasTextureToDraw()) passes.push_back(s);
-  }
-  passes.push_back(nullptr);
-
-  // The smooth faces come from the kept corners; a face beyond them (the list changed
-  // without the mesh hearing of it) is looked up as before.
-  const bool kept = gKeptArrays && PrepareDrawArrays();
-  const size_t keptFaces = kept ? drawOnMirror_.size() : 0;
-  const bool flip = mirroredPass != viewMirrored;
-  TriangleRun run;
-
-  const uint8_t* bound = nullptr;
-  for (size_t p = 0; p < passes.size() && !CrFailed(); ++p) {
-    const CrMShader* only = passes[p];
-    const bool lastPass = p + 1 == passes.size();
-    TouchRevision();
-    const int32_t mark = GetRevision();
-    TouchRevision();
-    const CrMShader* previous = nullptr;
-    bool first = true;
-    size_t slot = 0;
-    if (!smooth) std::fill(drawDone_.begin(), drawDone_.end(), uint8_t{0});
-    for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
-      if (!CrIsLiveElement(face)) continue;
-      const size_t index = slot++;
-      CrMShader* shader = face->shader;
-      if (only) {
-        if (shader != only) continue;
-      } else if (texturesOn && lastPass && shader && shader->HasTextureToDraw()) {
-        continue;
-      }
-      if (smooth) {
-        const bool inKept = index < keptFaces;
-        if (mirroredPass && (inKept ? drawOnMirror_[index] != 0 : AllOnMirrorPlane(face))) continue;
-        // A material drawn with just before is known to be opaque.
-        if (shader && (first || shader != previous) && IsTranslucent(shader)) {
-          QueueTranslucentFace(view, face, eye, axis);
-          continue;
-        }
-        if (shader && (first || shader != previous)) {
-          run.Close();
-          ApplyShader(shader, &bound);
-        }
-        if (!shader && (first || previous)) {
-          run.Close();
-          SetPlainMaterial();
-          CrGlEnableTexture2D(false);
-          bound = nullptr;
-        }
-        first = false;
-        previous = shader;
-        if (inKept) {
-          const bool textured = shader && face->texCoords && shader->HasTextureToDraw();
-          run.Send(&drawCorners_[index * kFaceFloats], flip, textured);
-        } else {
-          run.Close();
-          DrawSmoothTriangle(face, mirroredPass, viewMirrored);
-        }
-        continue;
-      }
-
-      const bool inKept = index < keptFaces;
-      if (face->id == mark) continue;
-      if (inKept && drawDone_[index]) {
-        // The partner of a quad drawn before takes the mark as it would have then.
-        face->id = mark;
-        continue;
-      }
-      if (shader && IsTranslucent(shader)) {
-        QueueTranslucentFace(view, face, eye, axis);
-        CrMFace* partner = GetQuadPartner(face);
-        if (partner) partner->id = mark;
-        face->id = mark;
-        continue;
-      }
-      if (materials && shader && (first || shader != previous)) {
-        run.Close();
-        ApplyShader(shader, nullptr);
-      } else if (materials && shader && shader->HasTextureToDraw() && shader->textureKind != 0) {
-        run.Close();
-        ApplyShader(shader, nullptr);
-      }
-      first = false;
-      previous = shader;
-      // Nothing turns texturing on again while a run is open.
-      if (!materials && !run.IsOpen()) CrGlEnableTexture2D(false);
-      face->id = mark;
-      const bool textured = shader && shader->HasTextureToDraw();
-      // A textured quad takes each corner's coordinates from the triangle that owns it,
-      // under that triangle's material: it is looked up as before.
-      if (inKept && !(textured && drawPolygons_[index].count == 4)) {
-        const CrKeptPolygon& polygon = drawPolygons_[index];
-        run.Send(polygon, flip, textured);
-        if (polygon.partner >= 0) drawDone_[static_cast<size_t>(polygon.partner)] = 1;
-        continue;
-      }
-      run.Close();
-      CrMFace* partner = DrawFlatPolygon(face, mirroredPass, viewMirrored);
-      if (partner) partner->id = mark;
-    }
-    run.Close();
-  }
-  run.Close();
-  CrGlEnableTexture2D(false);
-  CrGlSetCullMode(0);
-}
-
-bool CrMMeshObj::MarkShapeChanged() {
-  MarkDrawArraysStale();
-  return CrMObject::MarkShapeChanged();
-}
-
-bool CrMMeshObj::PrepareDrawArrays() {
-  if (!drawArraysStale_) return true;
-  size_t count = 0;
-  for (CrMFace* face = faces_->First(); face; face = static_cast<CrMFace*>(face->next))
-    if (CrIsLiveElement(face)) ++count;
-  drawCorners_.clear();
-  drawOnMirror_.clear();
-  drawPolygons_.clear();
-  drawDone_.clear();
-  try {
-    drawCorners_.resize(count * kFaceFloats);
-    drawOnMirror_.resize(count);
-    drawPolygons_.resize(count);
-    drawDone_.resize(count);
-  } catch (const std::bad_alloc&) {
-    drawCorners_ = {};
-    drawOnMirror_ = {};
-    drawPolygons_ = {};
-    drawDone_ = {};
-    return false;
-  }
-  // The live faces are numbered by their places for the quad partners, their ids kept
-  // aside meanwhile.
-  std::vector<int32_t> ids;
-  try {
-    ids.reserve(count);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (CrMFace* face = faces_->First(); face; face = static_cast<CrMFace*>(face->next)) {
-    if (!CrIsLiveElement(face)) continue;
-    ids.push_back(face->id);
-    face->id = static_cast<int32_t>(ids.size() - 1);
-  }
-  const bool built = KeepFaces(count);
-  size_t restored = 0;
-  for (CrMFace* face = faces_->First(); face && restored < ids.size(); face = static_cast<CrMFace*>(face->next))
-    if (CrIsLiveElement(face)) face->id = ids[restored++];
-  if (!built) return false;
-  drawArraysStale_ = 0;
-  return true;
-}
-
-bool CrMMeshObj::KeepFaces(size_t count) {
+// Fills the arrays for count live faces whose ids are their places among them.
+bool KeepFaces(CrMMeshObj& mesh, MeshDrawCache& cache, size_t count) {
   size_t index = 0;
-  for (CrMFace* face = faces_->First(); face && index < count; face = static_cast<CrMFace*>(face->next)) {
+  for (CrMFace* face = mesh.FaceList()->First(); face && index < count; face = static_cast<CrMFace*>(face->next)) {
     if (!CrIsLiveElement(face)) continue;
-    CrKeptPolygon& polygon = drawPolygons_[index];
+    KeptPolygon& polygon = cache.polygons[index];
     CrMFace* partner = nullptr;
     CrMLine* sides[5];
     CrMVertex* corners[4];
@@ -606,7 +409,7 @@ bool CrMMeshObj::KeepFaces(size_t count) {
     polygon.normal[0] = static_cast<float>(faceNormal.x);
     polygon.normal[1] = static_cast<float>(faceNormal.y);
     polygon.normal[2] = static_cast<float>(faceNormal.z);
-    float* out = &drawCorners_[index * kFaceFloats];
+    float* out = &cache.corners[index * kFaceFloats];
     for (int i = 0; i < 3; ++i, out += kCornerFloats) {
       CrVec3 n = faceNormal;
       if (face->cornerBytes[i] == 1) {
@@ -624,27 +427,314 @@ bool CrMMeshObj::KeepFaces(size_t count) {
       out[6] = face->texCoords ? static_cast<float>(face->texCoords->uv[2 * i]) : 0.0f;
       out[7] = face->texCoords ? static_cast<float>(face->texCoords->uv[2 * i + 1] + 1.0) : 0.0f;
     }
-    drawOnMirror_[index] = OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
+    cache.onMirror[index] = OnMirrorPlane(v[0]) && OnMirrorPlane(v[1]) && OnMirrorPlane(v[2]);
     ++index;
   }
   return true;
 }
 
-void CrMMeshObj::QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint) {
-  CrMVertex* v[3];
-  face->GetVertices(v);
-  double depth = 0.0;
-  if (eye && axisPoint) {
-    const CrVec3 c = {(v[0]->position.x + v[1]->position.x + v[2]->position.x) / 3.0,
-                      (v[0]->position.y + v[1]->position.y + v[2]->position.y) / 3.0,
-                      (v[0]->position.z + v[1]->position.z + v[2]->position.z) / 3.0};
-    const CrVec3 d = {axisPoint->x - eye->x, axisPoint->y - eye->y, axisPoint->z - eye->z};
-    const double length2 = d.x * d.x + d.y * d.y + d.z * d.z;
-    // An eye on its own axis point gives no direction to sort along: every face is
-    // equally deep rather than of no depth at all.
-    if (length2 > 0.0) depth = ((c.x - eye->x) * d.x + (c.y - eye->y) * d.y + (c.z - eye->z) * d.z) / length2;
+// Builds the corners of the live faces as drawing sends them into the cache, unless they
+// are current; false with no memory (the faces are then drawn one by one).
+bool PrepareDrawArrays(CrMMeshObj& mesh, MeshDrawCache& cache) {
+  if (!cache.IsStale()) return true;
+  size_t count = 0;
+  for (CrMFace* face = mesh.FaceList()->First(); face; face = static_cast<CrMFace*>(face->next))
+    if (CrIsLiveElement(face)) ++count;
+  cache.corners.clear();
+  cache.onMirror.clear();
+  cache.polygons.clear();
+  cache.done.clear();
+  try {
+    cache.corners.resize(count * kFaceFloats);
+    cache.onMirror.resize(count);
+    cache.polygons.resize(count);
+    cache.done.resize(count);
+  } catch (const std::bad_alloc&) {
+    cache.corners = {};
+    cache.onMirror = {};
+    cache.polygons = {};
+    cache.done = {};
+    return false;
   }
-  view->AddSortedFace(this, face, nullptr, depth);
+  // The live faces are numbered by their places for the quad partners, their ids kept
+  // aside meanwhile.
+  std::vector<int32_t> ids;
+  try {
+    ids.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (CrMFace* face = mesh.FaceList()->First(); face; face = static_cast<CrMFace*>(face->next)) {
+    if (!CrIsLiveElement(face)) continue;
+    ids.push_back(face->id);
+    face->id = static_cast<int32_t>(ids.size() - 1);
+  }
+  const bool built = KeepFaces(mesh, cache, count);
+  size_t restored = 0;
+  for (CrMFace* face = mesh.FaceList()->First(); face && restored < ids.size();
+       face = static_cast<CrMFace*>(face->next))
+    if (CrIsLiveElement(face)) face->id = ids[restored++];
+  if (!built) return false;
+  cache.MarkCurrent();
+  return true;
+}
+
+// One curve through the four control points, in the line's colour (or the curve
+// colour) at its width.
+void DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
+  const int32_t width = CrLineWidthByte(line);
+  if (width == 0) return;
+  float colour[3];
+  if (gEngine.settings && gEngine.settings->displayStyle != 0) {
+    SettingsColour(kCurveColour, colour);
+  } else {
+    for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(line->colour[c] * kLineColourScale);
+  }
+  glColor4f(colour[0], colour[1], colour[2], 1.0f);
+  CrGlLineWidth(static_cast<float>(width * CrPixelScale()));
+  // Nine points of the uniform cubic B-spline; a free end (its neighbour point the same
+  // as the end) is reached exactly instead of stopping short of it.
+  CrVec3 curve[9];
+  for (int k = 0; k <= 8; ++k) {
+    const double t = k / 8.0, t2 = t * t, t3 = t2 * t;
+    const double w[4] = {(1 - t) * (1 - t) * (1 - t) / 6.0, t3 / 2.0 - t2 + 2.0 / 3.0,
+                         -t3 / 2.0 + t2 / 2.0 + t / 2.0 + 1.0 / 6.0, t3 / 6.0};
+    curve[k] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 4; ++i) {
+      curve[k].x += w[i] * controls[i].x;
+      curve[k].y += w[i] * controls[i].y;
+      curve[k].z += w[i] * controls[i].z;
+    }
+  }
+  if (CrPointDistance(&controls[0], &controls[1]) < 1e-8) curve[0] = controls[0];
+  if (CrPointDistance(&controls[2], &controls[3]) < 1e-8) curve[8] = controls[3];
+  glBegin(GL_LINE_STRIP);
+  for (const CrVec3& p : curve) Vertex(p);
+  glEnd();
+  CrGlLineWidth(1.0f);
+}
+
+}  // namespace
+
+// ---- the dispatch ----
+
+void CrDrawMesh(CrMObject& object, CrQView* view, const CrVec3* points) {
+  CrMMeshObj& mesh = static_cast<CrMMeshObj&>(object);
+  if (!view || CrFailed()) return;
+  const int32_t pass = view->GetPassKind();
+  if (pass == 1 || pass == 2 || pass == 3) return;
+  if (pass == 4 || pass == 5 || pass == 7) {
+    DrawLinesByStyle(mesh, view, points);
+    return;
+  }
+  if (view->UseFastDraw() && pass == 0) {
+    DrawEdgeStrips(mesh, view, points);
+    return;
+  }
+
+  const bool shownSmooth = mesh.IsSmooth() && view->GetDrawSmoothSurfaces();
+  if (view->GetDisplayMode() == CrDisplayMode::kOutline) {
+    const int32_t faceMode = view->GetOutlineFaceMode();
+    if (faceMode == 1) {
+      if (shownSmooth) {
+        mesh.DrawSmoothSurface(view, points);
+      } else {
+        DrawShadedFaces(mesh, view, points);
+      }
+    } else if (faceMode >= 2) {
+      SetupBandShading(view);
+      if (shownSmooth) {
+        mesh.DrawSmoothStyle2(view, points);
+      } else {
+        DrawBandShadedFaces(mesh, view, points);
+      }
+    }
+    if (CrFailed()) return;
+    // Extra value 6 marks a mesh that never gets an outline.
+    if (view->GetOutlineValue() != 0 && mesh.GetExtraValue() != 6) {
+      if (shownSmooth) {
+        mesh.DrawSmoothOutline(view, points);
+        if (CrFailed()) return;
+        if (view->GetContourEdges() != 0) mesh.DrawSmoothEdges(view, points);
+      } else {
+        DrawOutlines(mesh, view, points);
+        if (CrFailed()) return;
+        if (view->GetContourEdges() != 0) DrawContours(mesh, view, points);
+      }
+    }
+    return;
+  }
+
+  const int32_t style = gEngine.settings ? gEngine.settings->displayStyle : 1;
+  if (shownSmooth) {
+    mesh.DrawSmoothSurface(view, points);
+    if (CrFailed()) return;
+    if (style == 2) {
+      if (!HasBoneGroupAncestor(mesh)) DrawCreaseEdges(mesh, view, points);
+    } else if (style == 1) {
+      DrawEdgeStrips(mesh, view, points);
+    } else {
+      DrawEdges(mesh, view, points);
+    }
+    if (CrFailed()) return;
+    DrawPoints(mesh, view, points);
+    if (CrFailed()) return;
+    DrawCurveLines(mesh, view, points);
+    return;
+  }
+  DrawShadedFaces(mesh, view, points);
+  if (CrFailed()) return;
+  if (view->GetContourEdges() != 0) DrawContours(mesh, view, points);
+  if (CrFailed()) return;
+  const bool plain = IsPlainEdgeMode(view);
+  if (style == 2 && !plain) {
+    if (!HasBoneGroupAncestor(mesh)) DrawCreaseEdges(mesh, view, points);
+  } else if (style == 1 && !plain) {
+    DrawEdgeStrips(mesh, view, points);
+  } else {
+    DrawEdges(mesh, view, points);
+  }
+  if (CrFailed()) return;
+  DrawPoints(mesh, view, points);
+}
+
+// ---- faces ----
+
+void DrawShadedFaces(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
+  const CrDisplayMode mode = view->GetDisplayMode();
+  if (mode == CrDisplayMode::kWire || CrFailed()) return;
+  MeshDrawCache* cache = CacheOf(mesh);
+  if (!cache) return;
+  const bool smooth =
+      mode == CrDisplayMode::kSmooth || mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kOutline;
+  const bool materials = smooth || mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly;
+  const bool mirroredPass = MirroredPass();
+  const bool viewMirrored = view->IsMirrored();
+  const CrVec3* eye = points ? &points[0] : nullptr;
+  const CrVec3* axis = points ? &points[1] : nullptr;
+
+  CrGlSetShadeModel(smooth ? 1 : 0);
+  CrGlSetDrawMode(CrDrawMode::kShaded);
+  SetCulling(view, mirroredPass);
+  if (!smooth) SetPlainMaterial();
+
+  // Textured faces are drawn one material at a time so that each texture is bound once;
+  // the faces without a texture come last. With textures off, one pass draws all.
+  const bool texturesOn = gEngine.textureSwitch != 0;
+  std::vector<const CrMShader*>& passes = cache->passes;
+  passes.clear();
+  if (texturesOn) {
+    for (CrMShader* s : *mesh.ShaderList())
+      if (s->HasTextureToDraw()) passes.push_back(s);
+  }
+  passes.push_back(nullptr);
+
+  // The smooth faces come from the kept corners; a face beyond them (the list changed
+  // without the mesh hearing of it) is looked up as before.
+  const bool kept = gKeptArrays && PrepareDrawArrays(mesh, *cache);
+  const size_t keptFaces = kept ? cache->onMirror.size() : 0;
+  const bool flip = mirroredPass != viewMirrored;
+  TriangleRun run;
+
+  const uint8_t* bound = nullptr;
+  for (size_t p = 0; p < passes.size() && !CrFailed(); ++p) {
+    const CrMShader* only = passes[p];
+    const bool lastPass = p + 1 == passes.size();
+    mesh.TouchRevision();
+    const int32_t mark = mesh.GetRevision();
+    mesh.TouchRevision();
+    const CrMShader* previous = nullptr;
+    bool first = true;
+    size_t slot = 0;
+    if (!smooth) std::fill(cache->done.begin(), cache->done.end(), uint8_t{0});
+    for (CrMFace* face = mesh.FaceList()->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
+      if (!CrIsLiveElement(face)) continue;
+      const size_t index = slot++;
+      CrMShader* shader = face->shader;
+      if (only) {
+        if (shader != only) continue;
+      } else if (texturesOn && lastPass && shader && shader->HasTextureToDraw()) {
+        continue;
+      }
+      if (smooth) {
+        const bool inKept = index < keptFaces;
+        if (mirroredPass && (inKept ? cache->onMirror[index] != 0 : AllOnMirrorPlane(face))) continue;
+        // A material drawn with just before is known to be opaque.
+        if (shader && (first || shader != previous) && IsTranslucent(shader)) {
+          QueueTranslucentFace(mesh, view, face, eye, axis);
+          continue;
+        }
+        if (shader && (first || shader != previous)) {
+          run.Close();
+          ApplyShader(shader, &bound);
+        }
+        if (!shader && (first || previous)) {
+          run.Close();
+          SetPlainMaterial();
+          CrGlEnableTexture2D(false);
+          bound = nullptr;
+        }
+        first = false;
+        previous = shader;
+        if (inKept) {
+          const bool textured = shader && face->texCoords && shader->HasTextureToDraw();
+          run.Send(&cache->corners[index * kFaceFloats], flip, textured);
+        } else {
+          run.Close();
+          DrawSmoothTriangle(face, mirroredPass, viewMirrored);
+        }
+        continue;
+      }
+
+      const bool inKept = index < keptFaces;
+      if (face->id == mark) continue;
+      if (inKept && cache->done[index]) {
+        // The partner of a quad drawn before takes the mark as it would have then.
+        face->id = mark;
+        continue;
+      }
+      if (shader && IsTranslucent(shader)) {
+        QueueTranslucentFace(mesh, view, face, eye, axis);
+        CrMFace* partner = mesh.GetQuadPartner(face);
+        if (partner) partner->id = mark;
+        face->id = mark;
+        continue;
+      }
+      if (materials && shader && (first || shader != previous)) {
+        run.Close();
+        ApplyShader(shader, nullptr);
+      } else if (materials && shader && shader->HasTextureToDraw() && shader->textureKind != 0) {
+        run.Close();
+        ApplyShader(shader, nullptr);
+      }
+      first = false;
+      previous = shader;
+      // Nothing turns texturing on again while a run is open.
+      if (!materials && !run.IsOpen()) CrGlEnableTexture2D(false);
+      face->id = mark;
+      const bool textured = shader && shader->HasTextureToDraw();
+      // A textured quad takes each corner's coordinates from the triangle that owns it,
+      // under that triangle's material: it is looked up as before.
+      if (inKept && !(textured && cache->polygons[index].count == 4)) {
+        const KeptPolygon& polygon = cache->polygons[index];
+        run.Send(polygon, flip, textured);
+        if (polygon.partner >= 0) cache->done[static_cast<size_t>(polygon.partner)] = 1;
+        continue;
+      }
+      run.Close();
+      CrMFace* partner = DrawFlatPolygon(face, mirroredPass, viewMirrored);
+      if (partner) partner->id = mark;
+    }
+    run.Close();
+  }
+  run.Close();
+  CrGlEnableTexture2D(false);
+  CrGlSetCullMode(0);
+}
+
+bool CrMMeshObj::MarkShapeChanged() {
+  MarkDrawArraysStale();
+  return CrMObject::MarkShapeChanged();
 }
 
 void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* points) {
@@ -671,12 +761,12 @@ void CrDrawSortedFace(CrQView* view, CrMFace* face, int32_t flip, const CrVec3* 
 
 // ---- edges ----
 
-void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
+void DrawEdges(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   const CrDisplayMode mode = view->GetDisplayMode();
   if (!view->UseFastDraw() && (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly))
     return;
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
-  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line = mesh.LineList()->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     glColor4f(static_cast<float>(line->colour[0] * kLineColourScale),
               static_cast<float>(line->colour[1] * kLineColourScale),
@@ -686,11 +776,11 @@ void CrMMeshObj::DrawEdges(CrQView* view, const CrVec3* points) {
   CrGlLineWidth(1.0f);
 }
 
-void CrMMeshObj::DrawCreaseEdges(CrQView* view, const CrVec3* points) {
+void DrawCreaseEdges(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   const CrDisplayMode mode = view->GetDisplayMode();
   if (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly) return;
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
-  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line = mesh.LineList()->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     const int32_t level = line->GetLevel();
     const float blue = static_cast<float>(level / 255.0);
@@ -701,20 +791,22 @@ void CrMMeshObj::DrawCreaseEdges(CrQView* view, const CrVec3* points) {
   CrGlLineWidth(1.0f);
 }
 
-void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
+void DrawEdgeStrips(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   const CrDisplayMode mode = view->GetDisplayMode();
   const bool fast = view->UseFastDraw() && view->GetPassKind() == 0;
   if (!fast && (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly)) return;
+  MeshDrawCache* cache = CacheOf(mesh);
+  if (!cache) return;
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
-  TouchRevision();
-  const int32_t mark = GetRevision();
-  TouchRevision();
+  mesh.TouchRevision();
+  const int32_t mark = mesh.GetRevision();
+  mesh.TouchRevision();
 
   // Lines of a group, sharp lines and lines lying on the mirror plane stand out in their
   // own colours, one segment each.
   float colour[3];
   int32_t lineCount = 0;
-  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line = mesh.LineList()->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     ++lineCount;
     if (IsHiddenFromEdges(line)) continue;
     if (line->group) {
@@ -736,9 +828,9 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
   SettingsColour(kPlainEdgeColour, colour);
   glColor4f(colour[0], colour[1], colour[2], 1.0f);
   CrGlLineWidth(1.0f);
-  std::vector<float>& strip = drawStrip_;
+  std::vector<float>& strip = cache->strip;
   const size_t limit = 2 * static_cast<size_t>(lineCount);
-  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line = mesh.LineList()->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line) || line->id == mark) continue;
     strip.clear();
     auto append = [&strip](const CrMVertex* v) {
@@ -783,12 +875,12 @@ void CrMMeshObj::DrawEdgeStrips(CrQView* view, const CrVec3* points) {
 
 // ---- contours ----
 
-void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
+void DrawContours(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   if (!points) return;
   CrContourPlanes planes;
   CrContourLift lift;
   if (!CrBeginContourLines(view, points, &planes, &lift)) return;
-  for (CrMFace* face = faces_->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
+  for (CrMFace* face = mesh.FaceList()->First(); face && !CrFailed(); face = static_cast<CrMFace*>(face->next)) {
     if (!CrIsLiveElement(face)) continue;
     CrMVertex* v[3];
     face->GetVertices(v);
@@ -800,10 +892,10 @@ void CrMMeshObj::DrawContours(CrQView* view, const CrVec3* points) {
 
 // ---- curves ----
 
-void CrMMeshObj::DrawCurveLines(CrQView* view, const CrVec3* points) {
+void DrawCurveLines(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
-  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line = mesh.LineList()->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     bool ok = false;
     CrVec3 controls[4];
     line->GetCurveControlPoints(&ok, controls);
@@ -812,46 +904,13 @@ void CrMMeshObj::DrawCurveLines(CrQView* view, const CrVec3* points) {
   CrGlLineWidth(1.0f);
 }
 
-void CrMMeshObj::DrawCurve(CrMLine* line, const CrVec3 controls[4]) {
-  const int32_t width = CrLineWidthByte(line);
-  if (width == 0) return;
-  float colour[3];
-  if (gEngine.settings && gEngine.settings->displayStyle != 0) {
-    SettingsColour(kCurveColour, colour);
-  } else {
-    for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(line->colour[c] * kLineColourScale);
-  }
-  glColor4f(colour[0], colour[1], colour[2], 1.0f);
-  CrGlLineWidth(static_cast<float>(width * CrPixelScale()));
-  // Nine points of the uniform cubic B-spline; a free end (its neighbour point the same
-  // as the end) is reached exactly instead of stopping short of it.
-  CrVec3 curve[9];
-  for (int k = 0; k <= 8; ++k) {
-    const double t = k / 8.0, t2 = t * t, t3 = t2 * t;
-    const double w[4] = {(1 - t) * (1 - t) * (1 - t) / 6.0, t3 / 2.0 - t2 + 2.0 / 3.0,
-                         -t3 / 2.0 + t2 / 2.0 + t / 2.0 + 1.0 / 6.0, t3 / 6.0};
-    curve[k] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 4; ++i) {
-      curve[k].x += w[i] * controls[i].x;
-      curve[k].y += w[i] * controls[i].y;
-      curve[k].z += w[i] * controls[i].z;
-    }
-  }
-  if (CrPointDistance(&controls[0], &controls[1]) < 1e-8) curve[0] = controls[0];
-  if (CrPointDistance(&controls[2], &controls[3]) < 1e-8) curve[8] = controls[3];
-  glBegin(GL_LINE_STRIP);
-  for (const CrVec3& p : curve) Vertex(p);
-  glEnd();
-  CrGlLineWidth(1.0f);
-}
-
 // ---- skeleton line styles ----
 
-void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
+void DrawLinesByStyle(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   if (CrFailed()) return;
   const int32_t pass = view->GetPassKind();
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
-  for (CrMLine* line = lines_->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
+  for (CrMLine* line = mesh.LineList()->First(); line && !CrFailed(); line = static_cast<CrMLine*>(line->next)) {
     if (IsHiddenFromEdges(line)) continue;
     const int32_t style = CrBoneLineDrawStyle(line, pass);
     if (style == 0) continue;
@@ -875,7 +934,7 @@ void CrMMeshObj::DrawLinesByStyle(CrQView* view, const CrVec3* points) {
 
 // ---- points ----
 
-void CrMMeshObj::DrawPoints(CrQView* view, const CrVec3* points) {
+void DrawPoints(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   const CrDisplayMode mode = view->GetDisplayMode();
   if (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly || IsPlainEdgeMode(view) ||
       MirroredPass())
@@ -886,7 +945,7 @@ void CrMMeshObj::DrawPoints(CrQView* view, const CrVec3* points) {
   uint8_t first = 0, second = 0;
   view->GetViewFlags(&first, &second);
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
-  for (CrMVertex* v = vertices_->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next)) {
+  for (CrMVertex* v = mesh.VertexList()->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next)) {
     if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) continue;
     // Only the vertices without faces are points.
     if (!v->FirstLineFaceless()) continue;

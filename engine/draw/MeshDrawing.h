@@ -1,8 +1,11 @@
 #pragma once
 // The drawing of meshes: the drawer that the document's pass reaches through
-// CrDrawObject (CrMMeshObj::Draw and its passes, MeshDrawing.cpp, BandShading.cpp and
-// SmoothSurfaceDrawing.cpp), and the translucent faces that wait in the view's deferred
-// list until the document draws them farthest first.
+// CrDrawObject (CrDrawMesh, ObjectDrawing.h) and the passes it chooses (MeshDrawing.cpp,
+// BandShading.cpp and SmoothSurfaceDrawing.cpp), and the translucent faces that wait in
+// the view's deferred list until the document draws them farthest first.
+//
+// Each pass draws the mesh in its own frame under the current GL modelview; points are
+// the draw context there (eye, axis point, contour origin, contour step), or null.
 #include <cstdint>
 
 #include "engine/base/CrMUtils.h"
@@ -11,6 +14,28 @@ class CrMFace;
 class CrMMeshObj;
 class CrQView;
 struct CrMSurfFace;
+
+// Filled faces with their materials and textures; translucent faces go to the view's
+// deferred list instead.
+void DrawShadedFaces(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The visible lines, those of a group, sharp ones and those on the mirror plane one by
+// one in their colours, the others joined into strips of equal width round the faces.
+void DrawEdgeStrips(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The visible lines in their own colours.
+void DrawEdges(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The visible lines in colours by their crease levels.
+void DrawCreaseEdges(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The vertices that only faceless lines end, as point markers; none in the display modes
+// without edges, in plain edge mode and in the mirrored pass.
+void DrawPoints(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The faceless lines that make curves, as cubic B-splines of their neighbours.
+void DrawCurveLines(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The skeleton passes (pass kinds 4, 5 and 7): every visible line in the colour and
+// width of its skeleton drawing style (CrBoneLineDrawStyle).
+void DrawLinesByStyle(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// Lines cut across the faces by the planes across the contour direction (draw
+// context points 2 and 3: origin and step point), one step apart, in the overlay colour.
+void DrawContours(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
 
 // Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
 // for the faces of the document's mirrored pass. points is the draw context in the

@@ -8,15 +8,16 @@
 
 class CrMFace;
 class CrMLine;
+class CrMMeshObj;
 class CrMShader;
 class CrMVertex;
 class CrQView;
 
 namespace crmeshdraw {
 
-// Shaded faces are sent from the mesh's kept corner arrays, one begin/end per run of
-// faces in the same state (the default); off, each face is looked up and sent on its own
-// as before, which draws the same picture.
+// Shaded faces are sent from the corner arrays kept in the mesh's draw cache, one
+// begin/end per run of faces in the same state (the default); off, each face is looked up
+// and sent on its own as before, which draws the same picture.
 void SetKeptArrays(bool on);
 
 // The document is drawing its x-mirrored second pass.
@@ -52,5 +53,8 @@ CrVec3 CornerNormal(CrMFace* face, int i, const CrVec3& faceNormal);
 // same place of the picture).
 void TexCoord(double u, double v);
 void Vertex(const CrVec3& p);
+// Defers a translucent face of the mesh to the view's sorted pass, keyed by its
+// centroid's place along the line from eye (0) to axisPoint (1); key 0 without the points.
+void QueueTranslucentFace(CrMMeshObj& mesh, CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint);
 
 }  // namespace crmeshdraw

@@ -5,7 +5,6 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMGroupObj.h"
-#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMObject.h"
 #include "engine/view/CrQView.h"
 
@@ -121,8 +120,4 @@ void CrDrawGroup(CrMObject& object, CrQView* view, const CrVec3* points) {
     CrDrawTransformed(*group.GetChild(i), view, points);
     if (CrErrorSet()) return;
   }
-}
-
-void CrDrawMesh(CrMObject& object, CrQView* view, const CrVec3* points) {
-  static_cast<CrMMeshObj&>(object).Draw(view, points);
 }

@@ -19,7 +19,7 @@ enum class CrDrawerKey : int32_t {
   kPlain,     // a plain object, and any kind without a drawer of its own: draws nothing
   kGroup,     // its children in order, each in its own frame
   kWire,      // the guide lines
-  kMesh,      // CrMMeshObj::Draw
+  kMesh,      // CrDrawMesh
   kBone,      // the skeleton shows through its segments, not through a drawer
   kDocument,  // registered by the document
   kCount,
@@ -53,6 +53,8 @@ void CrDrawGroup(CrMObject& object, CrQView* view, const CrVec3* points);
 // the axis cross. Nothing when the view hides guides or the guide switch is 1
 // (WireDrawing.cpp).
 void CrDrawWire(CrMObject& object, CrQView* view, const CrVec3* points);
+// The mesh as the view's pass kind, display mode and the settings' display style ask
+// (MeshDrawing.cpp, with its passes in MeshDrawing.h and BandShading.h).
 void CrDrawMesh(CrMObject& object, CrQView* view, const CrVec3* points);
 // SkeletonDrawing.cpp.
 void CrDrawBoneObject(CrMObject& object, CrQView* view, const CrVec3* points);

@@ -49,10 +49,12 @@
 // (flipping a line) declines. The modelling operations the reader and the morph code run
 // live in engine/modeling and are reached through CrMMeshHooks.h.
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/model/CrMDrawCache.h"
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
@@ -76,17 +78,6 @@ inline bool CrIsLiveElement(const CrMElement* element) { return CrMElement::IsLi
 // material of each face has pixels; cornerBytes, one per corner; normals, three per
 // corner, the stored corner vector or (0, 1, 0) for a face without them. Links that do not
 // make such a polygon are an internal error.
-// A face as the flat display modes draw it, kept between frames: its triangle or quad,
-// the face normal, texture coordinates as OpenGL takes them (a triangle's only) and the
-// quad partner's place among the live faces (-1 none).
-struct CrKeptPolygon {
-  float normal[3] = {};
-  float corners[12] = {};
-  float uv[8] = {};
-  int32_t partner = -1;
-  uint8_t count = 3;
-};
-
 int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], CrMVertex* corners[4], double* uv,
                          uint8_t* cornerBytes, double* normals);
 
@@ -348,41 +339,16 @@ class CrMMeshObj : public CrMObject {
   // part in a merge).
   void DropForeignMirrorPartners();
 
-  // ---- drawing (engine/draw/MeshDrawing.cpp) ----
-  // Draws the mesh as the view's pass kind, display mode and the settings' display style
-  // ask; points are the draw context (eye, axis point, contour origin, contour step).
-  void Draw(CrQView* view, const CrVec3* points);
-  // Filled faces with their materials and textures; translucent faces go to the view's
-  // deferred list instead.
-  virtual void DrawShadedFaces(CrQView* view, const CrVec3* points);
-  // The faces' corners kept for drawing are built again before the next draw.
-  void MarkDrawArraysStale() { drawArraysStale_ = 1; }
+  // ---- what drawing keeps between frames (engine/draw/MeshDrawing.cpp draws the mesh) ----
+  // The drawing layer's cache of this mesh, null until drawing hangs one here; the mesh
+  // owns it and deletes it with itself.
+  CrMDrawCache* DrawCache() const { return drawCache_.get(); }
+  void SetDrawCache(std::unique_ptr<CrMDrawCache> cache) { drawCache_ = std::move(cache); }
+  // What drawing keeps of the faces is built again before the next draw.
+  void MarkDrawArraysStale() {
+    if (drawCache_) drawCache_->MarkStale();
+  }
   bool MarkShapeChanged() override;
-  virtual void DrawEdgeStrips(CrQView* view, const CrVec3* points);
-  virtual void DrawEdges(CrQView* view, const CrVec3* points);
-  virtual void DrawCreaseEdges(CrQView* view, const CrVec3* points);
-  virtual void DrawPoints(CrQView* view, const CrVec3* points);
-  // The faceless lines that make curves, as cubic B-splines of their neighbours.
-  virtual void DrawCurveLines(CrQView* view, const CrVec3* points);
-  // One curve through the four control points, in the line's colour (or the curve
-  // colour) at its width.
-  virtual void DrawCurve(CrMLine* line, const CrVec3 controls[4]);
-  // The skeleton passes (pass kinds 4, 5 and 7): every visible line in the colour and
-  // width of its skeleton drawing style (CrBoneLineDrawStyle).
-  virtual void DrawLinesByStyle(CrQView* view, const CrVec3* points);
-  // The outline rendering (engine/draw/BandShading.cpp): the band parameters from the view, the
-  // faces in a few flat tones, and the silhouette and crease lines as screen-facing quads.
-  virtual void SetupBandShading(CrQView* view);
-  virtual void DrawBandShadedFaces(CrQView* view, const CrVec3* points);
-  virtual void DrawOutlines(CrQView* view, const CrVec3* points);
-  // Some group above the mesh holds a bone object among its children.
-  virtual bool HasBoneGroupAncestor();
-  // Defers the face, keyed by its centroid's place along the line from eye (0) to
-  // axisPoint (1); key 0 without the points.
-  virtual void QueueTranslucentFace(CrQView* view, CrMFace* face, const CrVec3* eye, const CrVec3* axisPoint);
-  // Lines cut across the faces by the planes across the contour direction (draw
-  // context points 2 and 3: origin and step point), one step apart, in the overlay colour.
-  virtual void DrawContours(CrQView* view, const CrVec3* points);
   // The box of the vertices, cached until the shape changes.
   void GetLocalBox(CrBox* out) override;
 
@@ -707,25 +673,9 @@ class CrMMeshObj : public CrMObject {
   // The surface holds draw data, built here when an edit has freed it since the last
   // cache pass.
   bool SmoothSurfaceReady();
-  // Builds the corners of the live faces as drawing sends them, unless they are current;
-  // false with no memory (the faces are then drawn one by one).
-  bool PrepareDrawArrays();
-  // Fills the arrays for count live faces whose ids are their places among them.
-  bool KeepFaces(size_t count);
 
-  // Per live face in list order, three corners of eight floats: position,
-  // normal by the corner byte, texture coordinates as OpenGL takes them. Kept until the
-  // mesh changes (an edit step, an undo, a transform, new corner normals).
-  std::vector<float> drawCorners_;
-  // Per live face: all three corners lie on the mirror plane.
-  std::vector<uint8_t> drawOnMirror_;
-  // Per live face: the triangle or quad the flat display modes draw for it.
-  std::vector<CrKeptPolygon> drawPolygons_;
-  // Per live face: drawn already in this pass as a quad's partner.
-  std::vector<uint8_t> drawDone_;
-  // The material passes of the shaded faces and the points of an edge strip, reused
-  // from frame to frame.
-  std::vector<const CrMShader*> drawPasses_;
-  std::vector<float> drawStrip_;
-  uint8_t drawArraysStale_ = 1;
+  // Marked stale wherever the faces, their corners or their normals may change: every
+  // MarkShapeChanged (new faces, transforms, an undo), new corner normals and every reset
+  // of the smooth surface.
+  std::unique_ptr<CrMDrawCache> drawCache_;
 };

@@ -10,7 +10,7 @@ class CrMLine;
 // above 0.5: 1 red, 3 blue, 4 magenta, 6 cyan, 7 green, 8 yellow. Other k answer false.
 bool CrLineHasColourClass(const CrMLine* line, int32_t k);
 // The style in which the skeleton passes draw a line (pass kind 4 or 5; any other kind
-// gives 1): 0 not drawn, 1 to 5 the colour and width of CrMMeshObj::DrawLinesByStyle.
+// gives 1): 0 not drawn, 1 to 5 the colour and width of DrawLinesByStyle (engine/draw).
 // The colour class, the line's group and its faces decide.
 int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind);
 // The line's drawn width in pixels, the byte in flag bits 16 to 23 (0 draws nothing).

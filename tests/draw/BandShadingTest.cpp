@@ -15,6 +15,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/draw/BandShading.h"
+#include "engine/draw/MeshDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/view/CrQView.h"
@@ -89,7 +90,7 @@ TEST_F(CrMMeshObjVwBandTest, BandParametersFollowTheFaceModeAndTheAppliedLights)
   for (const Case& c : cases) {
     view_->SetOutlineIntegers(c.faceMode, 1, c.bandSwitch);
     view_->SetLight(c.ambient, c.intensity);
-    Builder().mesh()->SetupBandShading(view_.get());
+    SetupBandShading(view_.get());
     const CrBandParameters& p = CrGetBandParameters();
     const auto label = testing::Message()
                        << c.faceMode << "/" << c.bandSwitch << " A " << c.ambient << " C " << c.intensity;
@@ -115,7 +116,7 @@ TEST_F(CrMMeshObjVwBandTest, ValuesFallIntoBandsAtTheThresholds) {
   for (const Case& c : cases) {
     view_->SetOutlineIntegers(c.faceMode, 1, c.faceMode > 0 ? 1 : 0);
     view_->SetLight(50, c.intensity);
-    Builder().mesh()->SetupBandShading(view_.get());
+    SetupBandShading(view_.get());
     EXPECT_EQ(CrBandOfValue(c.value), c.band) << c.faceMode << " " << c.value;
   }
 }
@@ -138,7 +139,7 @@ TEST_F(CrMMeshObjVwBandTest, APolygonSplitsIntoOneTonePerBandWithEdgesAtTheThres
   const Case cases[] = {{2, 3}, {3, 2}, {4, 1}};
   for (const Case& c : cases) {
     view_->SetOutlineIntegers(c.faceMode, 1, 1);
-    Builder().mesh()->SetupBandShading(view_.get());
+    SetupBandShading(view_.get());
     gl_->Clear(kBackground);
     CrGlSetLighting(false);
     CrDrawBandShadedPolygon(3, corners, normals, false, nullptr, light, nullptr, grey);
@@ -168,7 +169,7 @@ TEST_F(CrMMeshObjVwBandTest, APolygonSplitsIntoOneTonePerBandWithEdgesAtTheThres
     banded->brightBand[ch] = ch == 2 ? 1.0 : 0.0;
   }
   view_->SetOutlineIntegers(2, 1, 1);
-  Builder().mesh()->SetupBandShading(view_.get());
+  SetupBandShading(view_.get());
   gl_->Clear(kBackground);
   CrGlSetLighting(false);
   CrDrawBandShadedPolygon(3, corners, normals, false, nullptr, light, banded, grey);
@@ -371,7 +372,7 @@ TEST_F(CrMMeshObjVwBandTest, AChainOfFreeLinesDrawsAsACubicCurveAtItsWidth) {
     Style(middle, width, 255, 0, 255);
     gl_->Clear(kBackground);
     CrGlSetLighting(false);
-    b.mesh()->DrawCurveLines(view_.get(), nullptr);
+    DrawCurveLines(*b.mesh(), view_.get(), nullptr);
     glFinish();
     EXPECT_EQ(Near(gl_->At(20, 19), Rgb{254, 0, 254}), width != 0) << width;
     EXPECT_EQ(gl_->At(20, 21), kBackground) << width;
@@ -384,7 +385,7 @@ TEST_F(CrMMeshObjVwBandTest, AChainOfFreeLinesDrawsAsACubicCurveAtItsWidth) {
   settings_->colours[5][2] = 0;
   Style(middle, 1, 255, 0, 255);
   gl_->Clear(kBackground);
-  b.mesh()->DrawCurveLines(view_.get(), nullptr);
+  DrawCurveLines(*b.mesh(), view_.get(), nullptr);
   glFinish();
   EXPECT_EQ(gl_->At(20, 19), (Rgb{0, 255, 0}));
 }

@@ -1,6 +1,7 @@
 // The shaded faces sent from the mesh's kept corner arrays draw the same picture, pixel
 // for pixel, as the faces looked up and sent one by one; and the arrays follow the mesh
-// after an edit, a transform and new corner normals.
+// after an edit, a transform and new corner normals; they hang on the mesh as its draw
+// cache, built once and reused until the mesh says it changed.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/draw/MeshDrawingShared.h"
+#include "engine/model/CrMDrawCache.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -225,6 +227,33 @@ TEST_F(CrMMeshObjVwKeptTest, KeptArraysFollowEditsTransformsAndNewNormals) {
   mesh->SwapWithSavedLists(false);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectSamePicturesShadedAndFlat("after an undo");
+}
+
+TEST_F(CrMMeshObjVwKeptTest, KeptArraysAreTheMeshsDrawCacheReusedUntilTheMeshChanges) {
+  BuildMesh();
+  CrMMeshObj* mesh = Builder().mesh();
+  Prepare(kPictureCases[0]);
+  EXPECT_EQ(mesh->DrawCache(), nullptr);
+  const std::vector<uint8_t> first = Picture(true);
+  CrMDrawCache* cache = mesh->DrawCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_FALSE(cache->IsStale());
+
+  // A vertex moved behind the mesh's back: the next frame is drawn from what was kept.
+  CrMVertex* moved = mesh->VertexList()->First();
+  ASSERT_NE(moved, nullptr);
+  moved->position.z += 6.0;
+  moved->position.y += 9.0;
+  EXPECT_EQ(FirstDifference(first, Picture(true)), -1);
+  EXPECT_NE(FirstDifference(first, Picture(false)), -1);
+  EXPECT_EQ(mesh->DrawCache(), cache);
+
+  // Told of the change, the mesh marks its cache stale and the next frame builds it again.
+  mesh->MarkShapeChanged();
+  EXPECT_TRUE(cache->IsStale());
+  EXPECT_EQ(FirstDifference(Picture(false), Picture(true)), -1);
+  EXPECT_EQ(mesh->DrawCache(), cache);
+  EXPECT_FALSE(cache->IsStale());
 }
 
 }  // namespace

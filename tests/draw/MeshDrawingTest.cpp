@@ -12,6 +12,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/draw/MeshDrawing.h"
 #include "engine/draw/MeshDrawingShared.h"
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/gl/CrGlLayer.h"
@@ -204,7 +205,7 @@ TEST_F(CrMMeshObjVwTest, ATranslucentQuadIsDeferredOnceFlatAndAsTwoTrianglesSmoo
   for (const auto& c : cases) {
     view_->ClearSortedFaces();
     view_->SetDisplayMode(static_cast<CrDisplayMode>(c.mode));
-    Builder().mesh()->DrawShadedFaces(view_.get(), context);
+    DrawShadedFaces(*Builder().mesh(), view_.get(), context);
     ASSERT_EQ(view_->GetSortedFaces()->Count(), c.deferred) << c.mode;
     // The key is the centroid's place from the eye (0) to the axis point (1).
     EXPECT_DOUBLE_EQ((*view_->GetSortedFaces())[0].depth, 1.0) << c.mode;
@@ -212,7 +213,7 @@ TEST_F(CrMMeshObjVwTest, ATranslucentQuadIsDeferredOnceFlatAndAsTwoTrianglesSmoo
   // Alpha 1 is drawn at once.
   half->alpha = 1.0;
   view_->ClearSortedFaces();
-  Builder().mesh()->DrawShadedFaces(view_.get(), context);
+  DrawShadedFaces(*Builder().mesh(), view_.get(), context);
   EXPECT_EQ(view_->GetSortedFaces()->Count(), 0);
   view_->ClearSortedFaces();
 }
