@@ -154,7 +154,7 @@ void CrMDocObj::DeliverMirrorResult() {
   EndMirrorEdit();
   if (CrErrorSet()) return;
   SwapWithSavedState(0);
-  InvalidateObjects(0);
+  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 }
 
 void CrMDocObj::ShowMirrorMeshOnly() {
