@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         status = kDrawFailed;
       } else {
         CrGlClear();
-        view->RenderTiled(holder.GetDocument());
+        view->RenderTiled(holder.GetDocument()->Scene());
         view->GetGlContext()->Finish();
         const platform::Bitmap* tiles = view->GetTileBitmap();
         const platform::Bitmap& picture = tiles ? *tiles : view->GetGlContext()->Surface();

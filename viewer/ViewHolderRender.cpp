@@ -77,7 +77,7 @@ void ViewHolder::DrawScene() {
   CrGlClear();
   view_->SetViewportAndProjection(platform::Rect{0, 0, renderWidth_, renderHeight_}, true);
   CrGlClear();
-  view_->RenderTiled(document);
+  view_->RenderTiled(document ? document->Scene() : nullptr);
   if (!CrErrorSet()) view_->GetGlContext()->Finish();
 }
 

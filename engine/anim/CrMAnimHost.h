@@ -3,7 +3,7 @@
 // owns and reads its animation list; what the keys and the list's operations ask of the
 // document (its objects by index, the animation state words, selection, collection of
 // meshes and morph names, the display-cache flags) comes through this interface, which
-// the document implements.
+// the document hands out (its animation host).
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"

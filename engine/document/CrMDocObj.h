@@ -45,10 +45,12 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocPartTable.h"
+#include "engine/document/DocumentAnimHost.h"
+#include "engine/document/DocumentScene.h"
+#include "engine/document/DocumentTrackHost.h"
+#include "engine/model/CommitMeshSteps.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMorph.h"
-#include "engine/track/CrQTrack.h"
-#include "engine/view/CrQScene.h"
 
 class CrMMeshObj;
 class CrMWireObj;
@@ -63,7 +65,7 @@ struct CrMDrivenMeshes;
 class CrMBoneObj;
 class CrMPose;
 
-class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, public CrQTrackHost {
+class CrMDocObj : public CrMGroupObj {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;
 
@@ -106,14 +108,15 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // mirrored one. Nothing in display mode 0 or with no record. The list is left sorted.
   void DrawSorted(CrQView* view, const CrVec3* vectors);
 
-  // ---- the document as the scene a view draws ----
-  void GetSceneBox(CrBox* out) override { GetWorldBox(out); }
-  bool GetGuideSettings(CrQGuideSettings* out) override;
-  bool GetGuideBox(CrBox* out) override;
-  void DrawSceneObjects(CrQView* view, const CrVec3* context) override;
-  // A mesh face through the mesh drawing, a smooth-surface face item through its mesh's
-  // surface.
-  void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) override;
+  // ---- the document's roles for the layers below it ----
+
+  // The document as the scene a view draws, as its animations see it and as the drag
+  // trackers (and a joint drag) see it. Each is owned by the document, lives exactly as
+  // long as it does and is never null.
+  CrQScene* Scene() { return &scene_; }
+  CrMAnimHost* AnimHost() { return &animHost_; }
+  const CrMAnimHost* AnimHost() const { return &animHost_; }
+  CrQTrackHost* TrackHost() { return &trackHost_; }
 
   // ---- marks ----
 
@@ -133,7 +136,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
 
   // The meshes under root (root itself when it is one), depth-first in child order;
   // meshes of hidden parts only while the skip-hidden-parts switch is clear.
-  void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) override;
+  void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes);
   // Groups (and the document) before their children, and meshes; nothing else.
   void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
   // The meshes a bone object standing in parent drives, with their transform chains up
@@ -172,7 +175,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // where it was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
   // step failed. A record that does not fit a skeleton, or names joints or bones it does
   // not have, leaves that character untouched.
-  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground) override;
+  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground);
   // Reads a pose record and applies it; a damaged record (recorded) applies nothing and
   // answers 0.
   int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, CrPoseGround ground);
@@ -181,31 +184,14 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   int32_t ExportPose(CrQFile* file);
   // The copy buffer is emptied and then holds the pose of the one bound character.
   void CopyPose();
-  // The drag limit follows the mirror: on, points stay on the -x side.
-  bool IsTrackLimitOn() override { return mirrorFlag_ != 0; }
-  CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) override;
-  void InvalidateTrackObjects(int32_t flag) override { InvalidateObjects(flag); }
-  CrMElement* PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance, CrMObject** object,
-                               CrVec3* point) override;
-  uint8_t GetTrackModeByte() override { return GetModeByte(); }
-  void RemoveTrackObject(CrMObject* object) override { RemoveObject(object); }
-  CrMObject* TrackTopLevelAncestor(CrMObject* object) override { return GetTopLevelAncestor(object); }
-  void ClearTrackObjectMarks() override { SetAllSelected(0); }
-  bool ClearTrackElementSelection() override;
-  void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2], CrMObjectArray* out) override;
-  bool PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) override;
-  // The primitive shapes are not built yet: the declined notice, no object.
-  CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner, const CrVec3& extents,
-                                int32_t flag) override;
-  void DeleteTrackObject(CrMObject* object) override;
-  void CollectSelectedObjects(CrMObjectArray* objects) override;
+  void CollectSelectedObjects(CrMObjectArray* objects);
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
   void CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second);
   void AppendRemovedObjects(CrMObjectArray* objects);
   // The child of the document that holds object (object itself when it is a child).
   CrMObject* GetTopLevelAncestor(CrMObject* object);
-  void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) override;
+  void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
   // Some child besides the guide line object.
   bool HasObjects() const { return GetChildCount() > 1; }
   bool AnyChildMarked() const;
@@ -240,7 +226,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
 
   void SetAllChildrenSelected(uint8_t flag);
   // Clears every mesh's element selection, then marks or unmarks every child.
-  void SetAllSelected(uint8_t flag) override;
+  void SetAllSelected(uint8_t flag);
   void InvertObjectSelection();
   // Clears the element selection of every mesh but keep.
   void ClearElementSelectionExcept(CrMMeshObj* keep);
@@ -257,9 +243,9 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // True when, since the last commit, only the contents of meshes can have changed.
   bool IsObjectLevelUnchanged();
   // The commit after an edit: settles every object (state 0, placement saved), deletes
-  // the removed objects and the empty ones, and makes the step undoable. flag 1 drops the
-  // meshes' own undo history.
-  void InvalidateObjects(int32_t flag);
+  // the removed objects and the empty ones, and makes the step undoable; the meshes keep
+  // or drop their own undo steps as meshSteps says.
+  void InvalidateObjects(CrCommitMeshSteps meshSteps);
   // Exchanges the document with its state at the last commit: placements swap back,
   // removed objects return and objects added since go to the removed list. A second call
   // redoes what the first undid. The direction is the one the meshes' own edit steps take
@@ -289,7 +275,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
 
   // Moves the selected vertices of the meshes with a selection, or else the marked
   // children, by offset (x, y, z); objects held on the mirror plane keep x.
-  void MoveSelection(const double offset[3]) override;
+  void MoveSelection(const double offset[3]);
   // The step between an object and its pasted copy: one grid cell up and back.
   void PasteOffset(double offset[3]);
   // Clones of the marked children into the copy buffer, with the mirror flag, mode byte
@@ -333,8 +319,8 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   CrMWireObj* GetWireObj() const;
   // The view that picked in the document last; what the picks found belongs to that
   // view's picture. A scene pass of that view drops it, as its picture changes.
-  CrQView* GetCurrentView() const override { return currentView_; }
-  void SetCurrentView(CrQView* view) override { currentView_ = view; }
+  CrQView* GetCurrentView() const { return currentView_; }
+  void SetCurrentView(CrQView* view) { currentView_ = view; }
   void GetWireSettings(CrGuideLayout* layout, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
                        CrVec3* colourB);
   // Rebuilds the guide line object with these settings (CrMWireObj::Build: layout, size,
@@ -407,7 +393,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void SetFlagF(uint8_t flag) { flagF_ = flag; }
   void SetAuxInt(int32_t value) { auxInt_ = value; }
   int32_t GetAuxInt() const { return auxInt_; }
-  void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) override;
+  void SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c);
   void GetDisplayCacheFlags(uint8_t* a, uint8_t* b, uint8_t* c) const;
   uint8_t GetModeByte() const { return modeByte_; }
   void SetModeByte(uint8_t value) { modeByte_ = value; }
@@ -415,14 +401,12 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void SetStartModeInt(int32_t value) { startModeInt_ = value; }
   int32_t GetUnitIndex() const { return unitIndex_; }
   void SetUnitIndex(int32_t index) { unitIndex_ = index; }
-  void SetAnimIndex(int32_t index) override { currentAnim_ = index; }
-  int32_t GetAnimIndex() const override { return currentAnim_; }
-  int32_t GetAnimValue() const override { return animValueB_; }
-  void SetAnimValue(int32_t value) override { animValueB_ = value; }
-  void SetAnimValueC(int32_t value) override { animValueC_ = value; }
-  int32_t GetAnimValueC() const override { return animValueC_; }
-  int32_t GetAnimObjectCount() const override { return GetChildCount(); }
-  CrMObject* GetAnimObject(int32_t index) const override { return GetChild(index); }
+  void SetAnimIndex(int32_t index) { currentAnim_ = index; }
+  int32_t GetAnimIndex() const { return currentAnim_; }
+  int32_t GetAnimValue() const { return animValueB_; }
+  void SetAnimValue(int32_t value) { animValueB_ = value; }
+  void SetAnimValueC(int32_t value) { animValueC_ = value; }
+  int32_t GetAnimValueC() const { return animValueC_; }
   // The document's mode pair from and into the copy buffer.
   void LoadModePair();
   void StoreModePair();
@@ -457,7 +441,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void PlayFrame(int32_t frame, CrQView* view);
   void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
   // The first morph with both names, else null.
-  CrMMorph* FindMorph(const char* setName, const char* shapeName) const override;
+  CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
   int32_t MorphCount() const;
   // The list record within room bytes; answers its length word, 0 on failure (recorded).
   int64_t ReadMorphList(CrQFile* file, int64_t room);
@@ -467,7 +451,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // first name of each order index, by index. Each morph's set name, shape name and weight
   // go to the three further arrays when all are given. No memory: recorded.
   void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
-                         CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) override;
+                         CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights);
   // The meshes of scope that have a morph target named name. *total (when given) the sum
   // of their entries.
   virtual void ObjectsWithMorph(const char* name, CrMorphScope scope, CrMMeshArray* out, int64_t* total);
@@ -484,11 +468,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // still restores the base); characters are put at rest around it and posed again; the
   // document's morphs keep the weights.
   void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
-                   CrMorphScope scope) override;
+                   CrMorphScope scope);
   virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, CrMorphScope scope);
   // The named morph target back to its base shape on the meshes of scope, every
   // morph of that name weighing 0; characters as in ApplyShapes.
-  void ResetMorphSet(const char* name, CrMorphScope scope) override;
+  void ResetMorphSet(const char* name, CrMorphScope scope);
   // The order index on the first mesh with that morph target; -2 when none or on failure.
   int32_t GetMorphIndex(const char* name);
   void SetMorphIndex(const char* name, int32_t index);
@@ -498,7 +482,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   void AssignMorphIndices();
   // The shape names of the morphs of that morph target, in list order. No memory:
   // recorded.
-  void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const override;
+  void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const;
   // Every morph target of the meshes under the given objects loses its order index (-1).
   void ResetMorphIndices(const CrMObjectArray* objects);
 
@@ -508,7 +492,7 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   // clear: A the display data of meshes without smooth display, B that of smooth meshes,
   // C their smooth surfaces. A failure leaves every flag as it was, so the next draw
   // tries again.
-  void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC) override;
+  void UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC);
   // The nearest hit among the children of shown and enabled parts, the ray given in the
   // document's parent frame; a tie keeps the earlier child. Null when nothing was hit
   // (the distance is then left as it was) or on a failure.
@@ -623,6 +607,11 @@ class CrMDocObj : public CrMGroupObj, public CrQScene, public CrMAnimHost, publi
   uint8_t PartEnabled(int32_t index) const;
   void DrawMirroredHalf(CrQView* view, const CrVec3* points);
 
+  // The roles the document hands out (Scene, AnimHost, TrackHost). Declared before every
+  // other field, they are destroyed after all of them.
+  CrDocumentScene scene_{*this};
+  CrDocumentAnimHost animHost_{*this};
+  CrDocumentTrackHost trackHost_{*this};
   CrMObjectArray removed_;
   int32_t auxInt_ = 0;
   uint8_t mirrorFlag_ = 0;

@@ -216,7 +216,7 @@ int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGroun
       if (CrErrorSet()) return 0;
       before = LowestY(this, meshes);
     }
-    bones->ApplyPose(this, pose);
+    bones->ApplyPose(TrackHost(), pose);
     if (CrErrorSet()) return 0;
     if (ground == CrPoseGround::kKeepLowestPoint) {
       const double after = LowestY(this, meshes);

@@ -9,11 +9,9 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/draw/MeshDrawing.h"
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -81,8 +79,6 @@ void CrMDocObj::RegisterDrawer() {
     static_cast<CrMDocObj&>(object).Draw(view, points);
   });
 }
-
-void CrMDocObj::DrawSceneObjects(CrQView* view, const CrVec3* context) { CrDrawTransformed(*this, view, context); }
 
 void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
   CrSettings* settings = gEngine.settings;
@@ -232,34 +228,12 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
     }
     previous = record.object;
     previousFlip = record.flip;
-    deferred->DrawSortedFace(this, record, record.flip, revision, carried);
+    deferred->DrawSortedFace(Scene(), record, record.flip, revision, carried);
   }
 
   CrGlEnableTexture2D(false);
   CrGlSetMatrixMode(0);
   glPopMatrix();
-}
-
-bool CrMDocObj::GetGuideSettings(CrQGuideSettings* out) {
-  CrMWireObj* wire = GetWireObj();
-  if (!wire) return false;
-  wire->GetParams(&out->layout, &out->size, &out->integer, &out->count, &out->colourA, &out->colourB);
-  return true;
-}
-
-bool CrMDocObj::GetGuideBox(CrBox* out) {
-  CrMWireObj* wire = GetWireObj();
-  if (!wire) return false;
-  wire->GetWorldBox(out);
-  return true;
-}
-
-void CrMDocObj::DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) {
-  if (record.face) {
-    CrDrawSortedFace(view, record.face, flip, vectors);
-  } else if (record.faceItem) {
-    CrDrawSortedSurfaceFace(view, record.object, record.faceItem, flip, vectors);
-  }
 }
 
 // ---- marks ----

@@ -154,7 +154,7 @@ void CrMDocObj::DeliverMirrorResult() {
   EndMirrorEdit();
   if (CrErrorSet()) return;
   SwapWithSavedState(SwapDirection::kUndo);
-  InvalidateObjects(0);
+  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 }
 
 void CrMDocObj::ShowMirrorMeshOnly() {

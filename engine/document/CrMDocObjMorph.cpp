@@ -233,7 +233,7 @@ void CrMDocObj::RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArr
   for (int32_t i = 0; i < poses->Count() && i < bones.Count() && !CrErrorSet(); ++i) {
     bones[i]->RestPositionsFromBody();
     if (CrErrorSet()) break;
-    bones[i]->ApplyPose(this, *(*poses)[i]);
+    bones[i]->ApplyPose(TrackHost(), *(*poses)[i]);
   }
   for (CrMPose* pose : *poses) delete pose;
   poses->Clear();
@@ -252,7 +252,7 @@ void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBef
 void CrMDocObj::ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
                             CrMorphScope scope) {
   if (shapes.Count() != weights.Count()) CrInternalErrorAt("CrMDocObjMorph", __LINE__);
-  InvalidateObjects(0);
+  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMBoneObj> bones;
   CrMPtrArray<CrMPose> poses;
@@ -277,7 +277,7 @@ void CrMDocObj::ResetMorphSet(const char* name, CrMorphScope scope) {
   CrMMeshArray meshes;
   ObjectsWithMorph(name, scope, &meshes, nullptr);
   if (CrFailed()) return;
-  InvalidateObjects(0);
+  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMBoneObj> bones;
   CrMPtrArray<CrMPose> poses;

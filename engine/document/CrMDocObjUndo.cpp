@@ -82,9 +82,9 @@ bool CrMDocObj::IsObjectLevelUnchanged() {
   return mirrorFlag_ == prevMirrorFlag_ && parts_.snapshotValid == 0;
 }
 
-void CrMDocObj::InvalidateObjects(int32_t flag) {
+void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
   bool unchanged = IsObjectLevelUnchanged();
-  if (flag == 1) unchanged = false;
+  if (meshSteps == CrCommitMeshSteps::kDrop) unchanged = false;
 
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
@@ -170,7 +170,7 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
 void CrMDocObj::UndoLastStep() {
   if (flagD_) {
     SwapWithSavedState(SwapDirection::kUndo);
-    InvalidateObjects(0);
+    InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   }
   CrCompactElementPools();
 }

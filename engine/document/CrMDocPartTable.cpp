@@ -291,7 +291,7 @@ void CrMDocObj::EnsureUsableCurrentPart() {
 void CrMDocObj::MovePart(int32_t from, int32_t to) {
   if (from < 0 || from >= kParts || to < 0 || to > kParts) CrInternalErrorAt(kSource, __LINE__);
   if (to == from || to == from + 1) return;
-  InvalidateObjects(0);
+  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   TakePartSnapshot();
 
   const uint8_t keptShown = parts_.shown[from];

@@ -18,6 +18,25 @@ constexpr int32_t kKeyAlt = 18;
 // Squared cosine from which a ray counts as parallel to a constraint line.
 constexpr double kParallelCos2 = 0.992;
 
+// The view's guide axis (1 x, 2 y, 3 z) as the constraint line along it; any other axis
+// counts as z.
+CrTrackConstraint LineAlongAxis(int32_t axis) {
+  if (axis == 1) return CrTrackConstraint::kLineAlongX;
+  if (axis == 2) return CrTrackConstraint::kLineAlongY;
+  return CrTrackConstraint::kLineAlongZ;
+}
+
+// The view's guide axis as the constraint plane across it. No view is given another
+// axis, so another one is an internal error.
+CrTrackConstraint PlaneAcrossAxis(int32_t axis) {
+  switch (axis) {
+    case 1: return CrTrackConstraint::kPlaneAcrossX;
+    case 2: return CrTrackConstraint::kPlaneAcrossY;
+    case 3: return CrTrackConstraint::kPlaneAcrossZ;
+    default: CrInternalErrorAt(kSource, __LINE__);
+  }
+}
+
 }  // namespace
 
 CrQTrack::~CrQTrack() = default;
@@ -47,7 +66,7 @@ bool CrQTrack::Drag(CrQMousePoint mouse, int32_t viewFlag) {
   return false;
 }
 
-void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused, CrVec3* motion) {
+void CrQTrack::MotionFromMouse(CrTrackConstraint constraint, CrQMousePoint mouse, CrVec3* motion) {
   if (!view_) {
     CrSetNotice(kCrNoticeDeclined);
     return;
@@ -63,15 +82,15 @@ void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused
 
   CrVec3 hit;
   CrVec3 normal = {0, 0, 0};
-  switch (mode) {
-    case 1:
-    case 2:
-    case 3:
-    case 12: {
-      if (mode == 1) normal = {1, 0, 0};
-      if (mode == 2) normal = {0, 1, 0};
-      if (mode == 3) normal = {0, 0, 1};
-      if (mode == 12) {
+  switch (constraint) {
+    case CrTrackConstraint::kPlaneAcrossX:
+    case CrTrackConstraint::kPlaneAcrossY:
+    case CrTrackConstraint::kPlaneAcrossZ:
+    case CrTrackConstraint::kPlaneFacingCamera: {
+      if (constraint == CrTrackConstraint::kPlaneAcrossX) normal = {1, 0, 0};
+      if (constraint == CrTrackConstraint::kPlaneAcrossY) normal = {0, 1, 0};
+      if (constraint == CrTrackConstraint::kPlaneAcrossZ) normal = {0, 0, 1};
+      if (constraint == CrTrackConstraint::kPlaneFacingCamera) {
         // The camera's turn undone: the plane faces the eye.
         double yaw = 0, pitch = 0, roll = 0;
         view_->GetAngles(&yaw, &pitch, &roll);
@@ -89,10 +108,12 @@ void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused
       }
       break;
     }
-    case 4:
-    case 5:
-    case 6: {
-      const CrVec3 along = mode == 4 ? CrVec3{0, 0, 1} : mode == 5 ? CrVec3{1, 0, 0} : CrVec3{0, 1, 0};
+    case CrTrackConstraint::kLineAlongX:
+    case CrTrackConstraint::kLineAlongY:
+    case CrTrackConstraint::kLineAlongZ: {
+      const CrVec3 along = constraint == CrTrackConstraint::kLineAlongX   ? CrVec3{1, 0, 0}
+                           : constraint == CrTrackConstraint::kLineAlongY ? CrVec3{0, 1, 0}
+                                                                          : CrVec3{0, 0, 1};
       const CrVec3 dir = CrVecSub(farPoint, nearPoint);
       const double dd = CrVecLength2(&dir);
       const double d = CrVecDot(&dir, &along);
@@ -120,7 +141,7 @@ void CrQTrack::MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused
   *motion = m;
 }
 
-void CrQTrack::MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motion, bool noSnap) {
+void CrQTrack::MotionForEvent(CrQMousePoint mouse, CrVec3* motion, bool noSnap) {
   if (!view_) {
     CrSetNotice(kCrNoticeDeclined);
     return;
@@ -132,11 +153,11 @@ void CrQTrack::MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motio
     if (CrModifierKeyDown(kKeyAlt)) {
       if (altMode_ != 1) Restart();
       altMode_ = 1;
-      MotionFromMouse(axis == 1 ? 5 : axis == 2 ? 6 : 4, mouse, unused, &m);
+      MotionFromMouse(LineAlongAxis(axis), mouse, &m);
     } else {
       if (altMode_ != 0) Restart();
       altMode_ = 0;
-      MotionFromMouse(axis, mouse, unused, &m);
+      MotionFromMouse(PlaneAcrossAxis(axis), mouse, &m);
       if (CrModifierKeyDown(kKeyShift) && !noSnap) {
         // Only the larger of the two components the plane allows.
         if (axis == 1) {
@@ -155,7 +176,7 @@ void CrQTrack::MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motio
       else
         mouse.y = press_.y;
     }
-    MotionFromMouse(12, mouse, unused, &m);
+    MotionFromMouse(CrTrackConstraint::kPlaneFacingCamera, mouse, &m);
   }
   if (!CrErrorSet()) *motion = m;
 }

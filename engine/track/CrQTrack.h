@@ -7,17 +7,17 @@
 // without a view, as pose application drives its joint drag (CrMBoneDrag).
 //
 // Trackers sit below the document: what they need of it comes through CrQTrackHost,
-// which the document implements.
+// which the document hands out (CrMDocObj::TrackHost).
 //
-// Constraint modes of MotionFromMouse: 1, 2, 3 the plane through the working point across
-// x, y, z; 4, 5, 6 the line through it along z, x, y; 12 the plane facing the camera. A
-// ray parallel to the constraint, or a plane hit behind the ray's start, is a soft
-// refusal: the notice (1, 6) recorded and no motion written.
+// MotionFromMouse holds the working point to a constraint (CrTrackConstraint). A ray
+// parallel to the constraint, or a plane hit behind the ray's start, is a soft refusal:
+// the notice (1, 6) recorded and no motion written.
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/bone/CrMBoneDrag.h"
+#include "engine/model/CommitMeshSteps.h"
 
 class CrMElement;
 class CrMLine;
@@ -35,8 +35,8 @@ class CrQTrackHost : public CrMBoneDragHost {
   // The view's pick at the window point (x, y): the line under it, null when what lies
   // there is no line (or nothing); the object picked, or null, goes to object.
   virtual CrMLine* PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) = 0;
-  // The document's object invalidation with the flag, before a picked object is edited.
-  virtual void InvalidateTrackObjects(int32_t flag) = 0;
+  // The document's commit (its object invalidation), before a picked object is edited.
+  virtual void InvalidateTrackObjects(CrCommitMeshSteps meshSteps) = 0;
   // The view's element pick at the window point (x, y) within tolerance pixels: the
   // vertex, line or face under it, or null; the object picked to object, the point hit
   // (document space) to point when one is given and something was picked.
@@ -61,10 +61,21 @@ class CrQTrackHost : public CrMBoneDragHost {
   // A new primitive object in the document: the settings' value, the guide axis, the kind
   // code, the start corner and the extents (document space); null when none was made.
   virtual CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
-                                        const CrVec3& extents, int32_t flag) = 0;
+                                        const CrVec3& extents) = 0;
   // Takes the object out of its parent and deletes it (not undoable: for objects made
   // during the gesture).
   virtual void DeleteTrackObject(CrMObject* object) = 0;
+};
+
+// The constraint of MotionFromMouse, through the working point.
+enum class CrTrackConstraint : int32_t {
+  kPlaneAcrossX,  // the plane x = const
+  kPlaneAcrossY,  // the plane y = const
+  kPlaneAcrossZ,  // the plane z = const
+  kLineAlongX,
+  kLineAlongY,
+  kLineAlongZ,
+  kPlaneFacingCamera,  // the plane facing the camera
 };
 
 // A mouse point: x, y in window pixels.
@@ -89,7 +100,7 @@ class CrQTrack {
   CrQTrack& operator=(const CrQTrack&) = delete;
 
   // The motion of the working point that the mouse at mouse gives under the constraint.
-  virtual void MotionFromMouse(int32_t mode, CrQMousePoint mouse, int32_t unused, CrVec3* motion);
+  virtual void MotionFromMouse(CrTrackConstraint constraint, CrQMousePoint mouse, CrVec3* motion);
   virtual uint8_t SetOption(uint8_t value) { return option_ = value; }
   virtual uint8_t GetOption() const { return option_; }
   // Re-reads the reference points after a change of constraint; nothing in the base.
@@ -98,7 +109,7 @@ class CrQTrack {
   virtual void SetConstraints(const int16_t codes[kConstraintPairs], const double values[kConstraintPairs]);
   // The motion under the view's guide axis and guide mode (ALT: along the axis; SHIFT:
   // the larger component only, unless noSnap). Written only without an error recorded.
-  virtual void MotionForEvent(CrQMousePoint mouse, int32_t unused, CrVec3* motion, bool noSnap);
+  virtual void MotionForEvent(CrQMousePoint mouse, CrVec3* motion, bool noSnap);
   virtual bool Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document);
   virtual bool Drag(CrQMousePoint mouse, int32_t viewFlag);
   virtual bool Release() { return result_ != 0; }

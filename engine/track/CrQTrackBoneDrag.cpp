@@ -35,7 +35,7 @@ void CrQTrackBoneDrag::Start(const CrQMousePoint* mouse, int32_t viewFlag, CrQVi
     line = document->PickTrackLine(view, mouse->x, mouse->y, &picked);
     if (CrErrorSet() || !line || !picked || !picked->IsBoneObject()) return;
     object = static_cast<CrMBoneObj*>(picked);
-    document->InvalidateTrackObjects(0);
+    document->InvalidateTrackObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     if (CrErrorSet()) return;
     object->BeginEdit();
     if (CrErrorSet()) return;
@@ -54,7 +54,7 @@ void CrQTrackBoneDrag::Move(const CrQMousePoint* mouse, int32_t viewFlag, const 
     m = *motion;
   } else {
     CrVec3 raw = {0, 0, 0}, point;
-    MotionForEvent(*mouse, 0, &raw, false);
+    MotionForEvent(*mouse, &raw, false);
     if (CrErrorSet()) return;
     ApplyLimit(&raw, &point);
     m = CrVecSub(point, working_);

@@ -96,7 +96,7 @@ bool CrQTrackObjectMove::Drag(CrQMousePoint mouse, int32_t viewFlag) {
   if (!moving_) {
     if (std::abs(mouse.x - press_.x) + std::abs(mouse.y - press_.y) < kMoveThreshold) return false;
     moving_ = 1;
-    document_->InvalidateTrackObjects(0);
+    document_->InvalidateTrackObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     if (CrFailed()) return false;
   }
   if (rectangle_) {
@@ -106,7 +106,7 @@ bool CrQTrackObjectMove::Drag(CrQMousePoint mouse, int32_t viewFlag) {
   }
   if (!object_) return false;
   CrVec3 motion = {0, 0, 0};
-  MotionForEvent(mouse, 0, &motion, false);
+  MotionForEvent(mouse, &motion, false);
   if (CrErrorSet()) return false;
   CrVec3 point;
   ApplyLimit(&motion, &point);

@@ -66,14 +66,14 @@ bool CrQTrackPrimitive::Drag(CrQMousePoint mouse, int32_t viewFlag) {
   CrQTrack::Drag(mouse, viewFlag);
   if (!view_ || !document_) return false;
   CrVec3 motion = {0, 0, 0};
-  MotionForEvent(mouse, 0, &motion, true);
+  MotionForEvent(mouse, &motion, true);
   if (CrErrorSet()) return false;
   const CrVec3 extents = Extents(kind_, CrModifierKeyDown(kKeyControl), view_->GetAxisView(), motion);
   if (made_) {
     document_->DeleteTrackObject(made_);
     made_ = nullptr;
   }
-  made_ = document_->MakeTrackPrimitive(value_, view_->GetGuideAxis(), kind_, start_, extents, 0);
+  made_ = document_->MakeTrackPrimitive(value_, view_->GetGuideAxis(), kind_, start_, extents);
   return made_ != nullptr && !CrErrorSet();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // What a view draws. The view sits below the model objects, so it sees the document it
-// renders only through this interface, which the document implements: the scene's box
-// for sizing near and far, the guide line object's settings and box for the overlay
-// colour and the fitted background picture, the display caches to bring up to date, the
-// objects to draw, one deferred translucent face to draw after the sort, and the view its
-// last pick went through.
+// renders only through this interface, which the document hands out as its scene: the
+// scene's box for sizing near and far, the guide line object's settings and box for the
+// overlay colour and the fitted background picture, the display caches to bring up to
+// date, the objects to draw, one deferred translucent face to draw after the sort, and the
+// view its last pick went through.
 #include <cstdint>
 
 #include "engine/base/CrGuideLayout.h"

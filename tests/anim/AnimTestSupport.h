@@ -86,11 +86,11 @@ class AnimTest : public DocTest {
   std::vector<uint8_t> WriteList(const CrMAnimList& list, int32_t version) {
     gEngine.docVersion = version;
     int32_t size = 0;
-    list.Write(nullptr, doc_.get(), &size, 0);
+    list.Write(nullptr, doc_->AnimHost(), &size, 0);
     {
       std::unique_ptr<CrQFile> out = files_.Create("list");
       out->swapMiddle = SwapMiddleFor(version);
-      list.Write(out.get(), doc_.get(), nullptr, size);
+      list.Write(out.get(), doc_->AnimHost(), nullptr, size);
       out->FlushAndClose();
     }
     std::vector<uint8_t> bytes = files_.Contents("list");
@@ -104,7 +104,7 @@ class AnimTest : public DocTest {
     files_.Store("in", bytes);
     std::unique_ptr<CrQFile> in = files_.Open("in");
     in->swapMiddle = SwapMiddleFor(version);
-    return list->Read(in.get(), doc_.get(), room < 0 ? static_cast<int64_t>(bytes.size()) : room);
+    return list->Read(in.get(), doc_->AnimHost(), room < 0 ? static_cast<int64_t>(bytes.size()) : room);
   }
 
   template <class Record>

@@ -181,12 +181,12 @@ TEST_F(CrMAnimListTest, ViewPoseAndMorphTracksRoundTripByteIdentical) {
   for (int32_t version : {-5, -6}) {
     const std::vector<uint8_t> written = WriteList(list_, version);
     CrMAnimList back;
-    ASSERT_EQ(back.Read(nullptr, doc_.get(), 0), 0);  // no room: nothing is read
+    ASSERT_EQ(back.Read(nullptr, doc_->AnimHost(), 0), 0);  // no room: nothing is read
     CrClearError();
     files_.Store("in", written);
     std::unique_ptr<CrQFile> in = files_.Open("in");
     in->swapMiddle = SwapMiddleFor(version);
-    ASSERT_EQ(back.Read(in.get(), doc_.get(), static_cast<int64_t>(written.size()) + 100),
+    ASSERT_EQ(back.Read(in.get(), doc_->AnimHost(), static_cast<int64_t>(written.size()) + 100),
               static_cast<int32_t>(written.size()))
         << version;
     ASSERT_FALSE(CrFailed()) << version;
@@ -219,7 +219,7 @@ TEST_F(CrMAnimListTest, EveryTruncationIsDamagedAndKeepsNothing) {
     CrClearError();
     std::unique_ptr<CrQFile> in = files_.Open("full");
     in->swapMiddle = 1;
-    ASSERT_EQ(list_.Read(in.get(), doc_.get(), static_cast<int64_t>(cut)), 0) << cut;
+    ASSERT_EQ(list_.Read(in.get(), doc_->AnimHost(), static_cast<int64_t>(cut)), 0) << cut;
     ASSERT_EQ(gEngine.errorKind, kCrErrDamaged) << cut;
   }
 }
@@ -314,7 +314,7 @@ TEST_F(CrMAnimListTest, ObjectsThatLeftTheDocumentAreNotWritten) {
   EXPECT_EQ(back.GetAt(0)->Objects()[0], a_);
   EXPECT_EQ(back.GetAt(0)->Objects()[1], rig_);
 
-  list_.DropMissingObjects(doc_.get());
+  list_.DropMissingObjects(doc_->AnimHost());
   ASSERT_EQ(anim->Objects().Count(), 2);
   EXPECT_EQ(anim->Objects()[1], rig_);
   delete b_;
@@ -360,10 +360,10 @@ TEST_F(CrMAnimListTest, FindingAndDeletingEmptyAnimations) {
   EXPECT_EQ(list_.FindAnimationOfObject(b_), 2);
 
   doc_->SetAnimIndex(1);
-  EXPECT_EQ(list_.RemoveLastAnimation(doc_.get()), 0);
+  EXPECT_EQ(list_.RemoveLastAnimation(doc_->AnimHost()), 0);
   list_.DeleteAnimation(2);
   list_.DeleteAnimation(1);
-  EXPECT_EQ(list_.RemoveLastAnimation(doc_.get()), 1);
+  EXPECT_EQ(list_.RemoveLastAnimation(doc_->AnimHost()), 1);
   EXPECT_EQ(list_.Count(), 0);
   EXPECT_EQ(doc_->GetAnimIndex(), -1);
 }
@@ -374,7 +374,7 @@ TEST_F(CrMAnimListTest, FlaggingSelectsTheTracksObjectsOnly) {
   CrMAnim* anim = NewAnim({a_, rig_});
   NewTrack(anim, 0, kCrTrackMorph, "m");
   b_->SetMarked(1);
-  list_.FlagAnimationObjects(doc_.get(), 0);
+  list_.FlagAnimationObjects(doc_->AnimHost(), 0);
   EXPECT_TRUE(a_->IsMarked());
   EXPECT_FALSE(b_->IsMarked());
   EXPECT_TRUE(rig_->IsMarked());
@@ -393,7 +393,7 @@ TEST_F(CrMAnimListTest, PlayingAFrameMovesTheCamera) {
   ASSERT_TRUE(track->InsertKey(10, last));
   a_->SetMarked(1);
 
-  list_.PlayFrame(doc_.get(), 5, &view);
+  list_.PlayFrame(doc_->AnimHost(), 5, &view);
   ASSERT_FALSE(CrFailed());
   double yaw = 0, pitch = 0, roll = 0, distance = 0;
   int32_t kind = 0;
@@ -408,13 +408,13 @@ TEST_F(CrMAnimListTest, PlayingAFrameMovesTheCamera) {
   EXPECT_FALSE(a_->IsMarked());  // everything deselected at the end
 
   // Outside the keys the camera stays where it is.
-  list_.PlayFrame(doc_.get(), 11, &view);
+  list_.PlayFrame(doc_->AnimHost(), 11, &view);
   view.GetDistance(&distance);
   EXPECT_NEAR(distance, 3.0, 1e-12);
 
   // A view track captures the camera as its first key.
   doc_->SetAnimValue(3);
-  CrMAnimTrack* captured = list_.AddViewTrack(doc_.get(), anim, &view);
+  CrMAnimTrack* captured = list_.AddViewTrack(doc_->AnimHost(), anim, &view);
   ASSERT_NE(captured, nullptr);
   EXPECT_EQ(captured->GetId(), 1);
   ASSERT_EQ(captured->KeyCount(), 1);
@@ -429,13 +429,13 @@ TEST_F(CrMAnimListTest, PlayingAFrameMovesTheCamera) {
 TEST_F(CrMAnimListTest, ObjectsWithBonesGetAnAnimationWithAPoseTrack) {
   doc_->SetAnimValue(7);
   bool hasBones = true, hasMorphs = true;
-  EXPECT_EQ(list_.CanAnimateObject(doc_.get(), a_, &hasBones, &hasMorphs), 0);
+  EXPECT_EQ(list_.CanAnimateObject(doc_->AnimHost(), a_, &hasBones, &hasMorphs), 0);
   EXPECT_FALSE(hasBones);
-  EXPECT_EQ(list_.NewAnimationForObject(doc_.get(), a_), 0);
+  EXPECT_EQ(list_.NewAnimationForObject(doc_->AnimHost(), a_), 0);
   EXPECT_EQ(list_.Count(), 0);
 
   b_->SetMarked(1);
-  ASSERT_EQ(list_.NewAnimationForObject(doc_.get(), rig_), 1);
+  ASSERT_EQ(list_.NewAnimationForObject(doc_->AnimHost(), rig_), 1);
   ASSERT_FALSE(CrFailed());
   ASSERT_EQ(list_.Count(), 1);
   EXPECT_TRUE(rig_->IsMarked());
@@ -447,8 +447,8 @@ TEST_F(CrMAnimListTest, ObjectsWithBonesGetAnAnimationWithAPoseTrack) {
   EXPECT_EQ(pose->KeyAt(0)->GetFrame(), 7);
 
   // An object belongs to one animation at most.
-  EXPECT_EQ(list_.CanAnimateObject(doc_.get(), rig_, &hasBones, &hasMorphs), 0);
-  EXPECT_EQ(list_.NewAnimationForObject(doc_.get(), rig_), 0);
+  EXPECT_EQ(list_.CanAnimateObject(doc_->AnimHost(), rig_, &hasBones, &hasMorphs), 0);
+  EXPECT_EQ(list_.NewAnimationForObject(doc_->AnimHost(), rig_), 0);
 }
 
 TEST_F(CrMAnimListTest, ObjectsWithMorphTargetsGetOneMorphTrackPerNameInTheirOrder) {
@@ -471,10 +471,10 @@ TEST_F(CrMAnimListTest, ObjectsWithMorphTargetsGetOneMorphTrackPerNameInTheirOrd
   doc_->SetAnimValue(3);
 
   bool hasBones = true, hasMorphs = false;
-  EXPECT_EQ(list_.CanAnimateObject(doc_.get(), a_, &hasBones, &hasMorphs), 1);
+  EXPECT_EQ(list_.CanAnimateObject(doc_->AnimHost(), a_, &hasBones, &hasMorphs), 1);
   EXPECT_FALSE(hasBones);
   EXPECT_TRUE(hasMorphs);
-  ASSERT_EQ(list_.NewAnimationForObject(doc_.get(), a_), 1);
+  ASSERT_EQ(list_.NewAnimationForObject(doc_->AnimHost(), a_), 1);
   ASSERT_FALSE(CrFailed());
   ASSERT_EQ(list_.Count(), 1);
   const CrMPtrArray<CrMAnimTrack>& tracks = list_.GetAt(0)->Tracks();
@@ -514,7 +514,7 @@ TEST_F(CrMAnimListTest, CapturingAMorphKeyTakesTheShapesOfItsTargetThatAreNotAtR
   }
   CrMAnimMorphKey key;
   ASSERT_TRUE(key.AddItem("stale", 1.0));
-  key.Capture(doc_.get(), nullptr, "smile");
+  key.Capture(doc_->AnimHost(), nullptr, "smile");
   ASSERT_FALSE(CrFailed());
   EXPECT_STREQ(key.GetSetName(), "smile");
   const std::vector<std::pair<std::string, double>> expected = {{"open", 0.75}, {"frown", -0.5}, {"tight", 1e-8}};
@@ -523,13 +523,13 @@ TEST_F(CrMAnimListTest, CapturingAMorphKeyTakesTheShapesOfItsTargetThatAreNotAtR
   EXPECT_EQ(items, expected);
 
   // A target the document has no shapes of gives a key without items.
-  key.Capture(doc_.get(), nullptr, "brow");
+  key.Capture(doc_->AnimHost(), nullptr, "brow");
   EXPECT_EQ(key.ItemCount(), 0);
 }
 
 TEST_F(CrMAnimListTest, AnimatingTheSelectionStartsWithACameraAnimation) {
   rig_->SetMarked(1);
-  ASSERT_TRUE(list_.AnimateSelection(doc_.get(), nullptr, 0));
+  ASSERT_TRUE(list_.AnimateSelection(doc_->AnimHost(), nullptr, 0));
   ASSERT_EQ(list_.Count(), 2);
   EXPECT_EQ(doc_->GetAnimIndex(), 0);
   EXPECT_EQ(list_.GetAt(0)->Tracks()[0]->GetKind(), kCrTrackView);
@@ -538,9 +538,9 @@ TEST_F(CrMAnimListTest, AnimatingTheSelectionStartsWithACameraAnimation) {
   EXPECT_FALSE(rig_->IsMarked());
 
   // With a current animation, nothing selected, or something without bones, is refused.
-  EXPECT_FALSE(list_.AnimateSelection(doc_.get(), nullptr, 0));
+  EXPECT_FALSE(list_.AnimateSelection(doc_->AnimHost(), nullptr, 0));
   a_->SetMarked(1);
-  EXPECT_FALSE(list_.AnimateSelection(doc_.get(), nullptr, 0));
+  EXPECT_FALSE(list_.AnimateSelection(doc_->AnimHost(), nullptr, 0));
   EXPECT_EQ(list_.Count(), 2);
 }
 
@@ -549,11 +549,11 @@ TEST_F(CrMAnimListTest, MorphKeyOfASetNoMeshHasChangesNothing) {
   rig_->SetMarked(1);
   CrMAnimMorphKey reset;
   reset.SetSetName("none");
-  reset.Apply(doc_.get(), nullptr);
+  reset.Apply(doc_->AnimHost(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   CrMAnimMorphKey shapes;
   shapes.SetSetName("none");
   ASSERT_TRUE(shapes.AddItem("smile", 0.5));
-  shapes.Apply(doc_.get(), nullptr);
+  shapes.Apply(doc_->AnimHost(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
 }

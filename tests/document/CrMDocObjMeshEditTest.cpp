@@ -35,7 +35,7 @@ TEST_F(CrMDocObjMeshEditTest, CommitClosesTheStepAndUndoBringsTheVertexBack) {
   CrMDocObj doc;
   CrMVertex* v[3];
   CrMMeshObj* mesh = AddTriangle(&doc, v);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   ASSERT_EQ(mesh->GetEditState(), 0);
 
   // A committed move stays, and the mesh is settled.
@@ -43,7 +43,7 @@ TEST_F(CrMDocObjMeshEditTest, CommitClosesTheStepAndUndoBringsTheVertexBack) {
   v[1]->Backup();
   v[1]->SetPosition({2, 0, 0});
   EXPECT_EQ(mesh->GetEditState(), 4);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_EQ(mesh->GetEditState(), 0);
   EXPECT_EQ(v[1]->GetEditState(), 0);
   EXPECT_TRUE(mesh->RemovedVertices()->IsEmpty());
@@ -68,7 +68,7 @@ TEST_F(CrMDocObjMeshEditTest, SecondSwapRedoesTheMeshStepAndTheSelectionIsAskedA
   CrMMeshObj* mesh = AddTriangle(&doc, v);
   CrMObject* other = AddChild(&doc);
   v[2]->flags |= CrMVertex::kSelected;
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 
   mesh->BeginEdit();
   CrMFace* face = mesh->FaceList()->First();
@@ -94,7 +94,7 @@ TEST_F(CrMDocObjMeshEditTest, SecondSwapRedoesTheMeshStepAndTheSelectionIsAskedA
   // Redo: gone again; committed, it stays gone and the document deletes the empty mesh.
   doc.SwapWithSavedState(CrMDocObj::SwapDirection::kRedo);
   EXPECT_TRUE(mesh->FaceList()->IsEmpty());
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_EQ(doc.GetChildCount(), 2);
   EXPECT_EQ(doc.GetChild(1), other);
 }
@@ -112,7 +112,7 @@ TEST_F(CrMDocObjMeshEditTest, MovingTheSelectionMovesSelectedVerticesInEachMeshs
   CrMVertex* w[3];
   CrMMeshObj* marked = AddTriangle(&doc, w);
   marked->SetMarked(1);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 
   v[1]->flags |= CrMVertex::kSelected;
   v[2]->flags |= CrMVertex::kSelected | CrMVertex::kOnMirrorPlane;
@@ -165,8 +165,8 @@ TEST_F(CrMDocObjMeshEditTest, UndoOfferAsksTheMeshesWhenTheObjectsAreUnchanged) 
   CrMDocObj doc;
   CrMVertex* v[3];
   CrMMeshObj* mesh = AddTriangle(&doc, v);
-  doc.InvalidateObjects(1);  // no mesh keeps a step from before
-  doc.SetFlagF(1);           // not offered at once
+  doc.InvalidateObjects(CrCommitMeshSteps::kDrop);  // no mesh keeps a step from before
+  doc.SetFlagF(1);                                  // not offered at once
   EXPECT_TRUE(doc.CanUndoRedo(0));
 
   // A step swapped back with nothing stored before it leaves nothing more to undo.

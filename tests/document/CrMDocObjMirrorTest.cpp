@@ -315,7 +315,7 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
         EXPECT_EQ(v->mirrorPartner, nullptr);
     }
     // The commit deletes what was taken out; what stays points at nothing deleted.
-    doc.InvalidateObjects(0);
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     EXPECT_EQ(gEngine.errorState, 0);
     gCopyBuffer.Clear();
   }

@@ -592,11 +592,11 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
   const Joints posed = JointsNow();
   c_.group->SetMarked(1);
   CrMAnimPoseKey key;
-  key.Capture(doc_.get(), nullptr, "");
+  key.Capture(doc_->AnimHost(), nullptr, "");
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(key.GetPose()->GetBones().Count(), PoseCharacter::kBones);
   ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
-  key.Apply(doc_.get(), nullptr);
+  key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, posed[i], "key");
   ExpectPosed(angles, "key");
@@ -604,7 +604,7 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
   // Nothing selected: the key has no character and applies nothing.
   c_.group->SetMarked(0);
   ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
-  key.Apply(doc_.get(), nullptr);
+  key.Apply(doc_->AnimHost(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectPosed(kRestAngles, "unselected");
 }
@@ -699,7 +699,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   key.SetSetName("face");
   ASSERT_TRUE(key.AddItem("smile", 0.5));
   ASSERT_TRUE(key.AddItem("open", 0.25));
-  key.Apply(doc_.get(), nullptr);
+  key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectNear(f.v2->position, {f.b2.x + 0.05, f.b2.y, f.b2.z + 0.075}, "v2");
   ExpectNear(f.v5->position, {f.b5.x + 0.1, f.b5.y + 0.1, f.b5.z}, "v5");
@@ -711,7 +711,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[5] = {0, kQuarter, 0};
   ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
-  key.Apply(doc_.get(), nullptr);
+  key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   const Joints want = ExpectedJoints(angles, {}, {0, 0, 0});
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, want[i], "still posed");
@@ -728,7 +728,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   // No items: back to the base shape, weights 0, pose kept.
   CrMAnimMorphKey reset;
   reset.SetSetName("face");
-  reset.Apply(doc_.get(), nullptr);
+  reset.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(f.smile->GetWeight(), 0.0);
   ExpectPosed(angles, "reset");
@@ -743,7 +743,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyShiftsTheTargetsTextureByItsWeight) {
   CrMAnimMorphKey key;
   key.SetSetName("face");
   ASSERT_TRUE(key.AddItem("smile", 0.5));
-  key.Apply(doc_.get(), nullptr);
+  key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectNear(f.v2->position, {f.b2.x + 0.05, f.b2.y, f.b2.z}, "moved");
   EXPECT_EQ(f.smile->GetWeight(), 0.5);
@@ -755,7 +755,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyShiftsTheTargetsTextureByItsWeight) {
   // Reset takes the shift back.
   CrMAnimMorphKey reset;
   reset.SetSetName("face");
-  reset.Apply(doc_.get(), nullptr);
+  reset.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   set->GetRange(&u, &v);
   EXPECT_EQ(u, 0.0);
@@ -795,7 +795,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyOnATargetWithMaterialShiftsItsPicture) {
   CrMAnimMorphKey key;
   key.SetSetName("face");
   ASSERT_TRUE(key.AddItem("smile", 0.5));
-  key.Apply(doc_.get(), nullptr);
+  key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectNear(f.v2->position, {f.b2.x + 0.05, f.b2.y, f.b2.z}, "moved");
   EXPECT_EQ(f.smile->GetWeight(), 0.5);
@@ -819,7 +819,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyOnATargetWithMaterialShiftsItsPicture) {
 
   CrMAnimMorphKey reset;
   reset.SetSetName("face");
-  reset.Apply(doc_.get(), nullptr);
+  reset.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectNear(f.v2->position, f.b2, "reset");
   EXPECT_EQ(std::vector<uint8_t>(shown()->pixels, shown()->pixels + 400), own);

@@ -197,7 +197,7 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << marked;
     EXPECT_EQ(target->GetEditState(), 4) << marked;
     EXPECT_EQ(other->GetEditState(), 0) << marked;
-    doc.InvalidateObjects(0);
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     ExpectVecNear(v[1]->position, {1, 0, 0});
   }
 }

@@ -76,7 +76,7 @@ class CrMDocObjSkeletonTest : public DocTest {
     ASSERT_TRUE(view_->MakeCurrent(true));
     view_->SetBackgroundColor(0, 0, 0);
     CrGlClear();
-    view_->RenderTiled(doc_.get());
+    view_->RenderTiled(doc_->Scene());
     view_->GetGlContext()->Finish();
     EXPECT_EQ(gEngine.errorState, 0);
   }

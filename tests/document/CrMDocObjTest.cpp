@@ -163,7 +163,7 @@ TEST_F(CrMDocObjTest, RemovedObjectReturnsToItsParentOrIsDeletedByTheCommit) {
   EXPECT_EQ(inner->GetEditState(), 1);
 
   doc.RemoveObject(inner);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_EQ(CountedGroup::destroyed, 1);
   EXPECT_EQ(group->GetChildCount(), 1);
   removed.Clear();
@@ -201,7 +201,7 @@ TEST_F(CrMDocObjTest, AnimationsLetGoOfEveryObjectThatIsDeleted) {
   doc.RemoveObject(cut);
   doc.RemoveObject(inner);  // leaves its group empty
   EXPECT_EQ(animated().size(), 4u);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), kept, member}));
   EXPECT_EQ(animated(), (std::vector<CrMObject*>{kept}));
@@ -216,7 +216,7 @@ TEST_F(CrMDocObjTest, CommitSettlesEveryObject) {
   mesh->BackupTransform();
   MoveTo(mesh, 4, 0, 0);
   ASSERT_EQ(mesh->GetEditState(), 3);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_EQ(group->GetEditState(), 0);
   EXPECT_EQ(mesh->GetEditState(), 0);
   EXPECT_TRUE(mesh->IsTransformUnchanged());
@@ -230,7 +230,7 @@ TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
   AddChild<CrMMeshObj>(kept)->NewVertexAt({0, 0, 0});
   CrMGroupObj* cut = AddChild<CrMGroupObj>(&doc);
   AddChild<CrMMeshObj>(cut)->NewVertexAt({0, 0, 0});
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 
   // The step: the mirror turned on (which backs every placement up), one object moved,
   // one removed, one added, and a part edit.
@@ -276,7 +276,7 @@ TEST_F(CrMDocObjTest, UndoLastStepUndoesAndCommits) {
   AddChild<CrMMeshObj>(kept)->NewVertexAt({0, 0, 0});
   doc.UndoLastStep();  // nothing committed yet: nothing to undo
   EXPECT_EQ(Children(doc).size(), 2u);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 
   CountedGroup* added = new CountedGroup;
   doc.AddChild(added);
@@ -296,7 +296,7 @@ TEST_F(CrMDocObjTest, UndoIsOfferedOnceAStepIsCommitted) {
   CrMDocObj doc;
   EXPECT_FALSE(doc.CanUndoRedo(0));
   EXPECT_FALSE(doc.CanUndoRedo(1));
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_TRUE(doc.CanUndoRedo(0));
   EXPECT_FALSE(doc.CanUndoRedo(1));
   doc.SetFlagF(1);
@@ -322,7 +322,7 @@ TEST_F(CrMDocObjTest, EmptyGroupsAndMeshesWithoutVerticesAreDeleted) {
   CrMMeshObj* emptyMesh = AddChild<CrMMeshObj>(&doc);
 
   doc.RemoveObject(plain);
-  doc.InvalidateObjects(0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(CountedGroup::destroyed, 4);
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), holder}));

@@ -96,7 +96,7 @@ class CrQViewPickTest : public testing::Test {
     EXPECT_TRUE(view.MakeCurrent(true));
     view.SetBackgroundColor(0, 0, 0);
     CrGlClear();
-    view.RenderTiled(doc_.get());
+    view.RenderTiled(doc_->Scene());
     view.GetGlContext()->Finish();
     EXPECT_EQ(gEngine.errorState, 0);
   }

@@ -85,7 +85,7 @@ class CrQTrackCollapseTest : public EngineStateTest {
     ASSERT_TRUE(view_->MakeCurrent(true));
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());
     CrGlClear();
-    view_->RenderTiled(doc_.get());
+    view_->RenderTiled(doc_->Scene());
     ASSERT_EQ(gEngine.errorState, 0);
   }
   // The window point of a point of the fan (its own coordinates).
@@ -114,7 +114,7 @@ class CrQTrackCollapseTest : public EngineStateTest {
 // keeps the six rim vertices and loses the two triangles at that line.
 TEST_F(CrQTrackCollapseTest, AClickOnAVertexRemovesIt) {
   CrQTrackCollapse tracker;
-  EXPECT_TRUE(tracker.Press(PixelOfFan({0, 0, 0}), 0, view_.get(), doc_.get()));
+  EXPECT_TRUE(tracker.Press(PixelOfFan({0, 0, 0}), 0, view_.get(), doc_->TrackHost()));
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Vertices(), kRim);
   EXPECT_EQ(Faces(), kRim - 2);
@@ -138,7 +138,7 @@ TEST_F(CrQTrackCollapseTest, AClickOnALineCollapsesItIntoTheNearerEnd) {
     Drop();
     Build();
     CrQTrackCollapse tracker;
-    EXPECT_TRUE(tracker.Press(PixelOfFan({c.along, 0, 0}), 0, view_.get(), doc_.get())) << c.along;
+    EXPECT_TRUE(tracker.Press(PixelOfFan({c.along, 0, 0}), 0, view_.get(), doc_->TrackHost())) << c.along;
     EXPECT_EQ(gEngine.errorState, 0) << c.along;
     EXPECT_EQ(Vertices(), kRim) << c.along;
     EXPECT_EQ(Faces(), kRim - 2) << c.along;
@@ -158,12 +158,12 @@ TEST_F(CrQTrackCollapseTest, ControlJoinsAQuadAndSparesVertices) {
   ASSERT_NE(spoke, nullptr);
   ASSERT_EQ(spoke->flags & CrMLine::kQuadDiagonal, 0u);
   CrQTrackCollapse tracker;
-  EXPECT_TRUE(tracker.Press(PixelOfFan({0.5, 0, 0}), 0, view_.get(), doc_.get()));
+  EXPECT_TRUE(tracker.Press(PixelOfFan({0.5, 0, 0}), 0, view_.get(), doc_->TrackHost()));
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_NE(spoke->flags & CrMLine::kQuadDiagonal, 0u);
   EXPECT_EQ(Vertices(), kRim + 1);
   CrQTrackCollapse onVertex;
-  EXPECT_TRUE(onVertex.Press(PixelOfFan({0, 0, 0}), 0, view_.get(), doc_.get()));
+  EXPECT_TRUE(onVertex.Press(PixelOfFan({0, 0, 0}), 0, view_.get(), doc_->TrackHost()));
   EXPECT_EQ(Vertices(), kRim + 1);
   EXPECT_EQ(Faces(), kRim);
 }
@@ -174,7 +174,7 @@ TEST_F(CrQTrackCollapseTest, MirrorModeReleasesThePartnersOfTheRemovedVertex) {
   ASSERT_EQ(rim_[3]->mirrorPartner, centre_);
   doc_->SetModeByte(1);
   CrQTrackCollapse tracker;
-  EXPECT_TRUE(tracker.Press(PixelOfFan({0, 0, 0}), 0, view_.get(), doc_.get()));
+  EXPECT_TRUE(tracker.Press(PixelOfFan({0, 0, 0}), 0, view_.get(), doc_->TrackHost()));
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(rim_[3]->mirrorPartner, nullptr);
 }
@@ -188,7 +188,7 @@ TEST_F(CrQTrackCollapseTest, ClicksOnNothingOrOnBonesAreRefused) {
   for (const CrQMousePoint& p : points) {
     const int32_t boneVertices = bones_->VertexList()->CountElements();
     CrQTrackCollapse tracker;
-    EXPECT_FALSE(tracker.Press(p, 0, view_.get(), doc_.get())) << p.x;
+    EXPECT_FALSE(tracker.Press(p, 0, view_.get(), doc_->TrackHost())) << p.x;
     EXPECT_EQ(gEngine.errorState, 1) << p.x;
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << p.x;
     EXPECT_EQ(Vertices(), kRim + 1) << p.x;

@@ -19,6 +19,11 @@ class ShiftDown : public platform::KeyState {
   bool IsDown(int32_t key) override { return key == platform::kVkShift; }
 };
 
+class AltDown : public platform::KeyState {
+ public:
+  bool IsDown(int32_t key) override { return key == platform::kVkMenu; }
+};
+
 class CrQTrackMouseTest : public EngineStateTest {
  protected:
   void SetUp() override {
@@ -32,9 +37,9 @@ class CrQTrackMouseTest : public EngineStateTest {
     view_->SetRenderTarget(Sized(60, 40), false);
     ASSERT_TRUE(view_->MakeCurrent(true));
     CrGlClear();
-    view_->RenderTiled(doc_.get());
+    view_->RenderTiled(doc_->Scene());
     ASSERT_EQ(gEngine.errorState, 0);
-    track_.Press({30, 20}, 0, view_.get(), doc_.get());
+    track_.Press({30, 20}, 0, view_.get(), doc_->TrackHost());
     track_.SetWorkingPoint({0.1, 0.2, 0.3});
   }
   void TearDown() override {
@@ -43,11 +48,11 @@ class CrQTrackMouseTest : public EngineStateTest {
     doc_.reset();
     EngineStateTest::TearDown();
   }
-  CrVec3 Motion(int32_t mode, CrQMousePoint mouse, double factor) {
+  CrVec3 Motion(CrTrackConstraint constraint, CrQMousePoint mouse, double factor, const char* name) {
     track_.SetPixelFactor(factor);
     CrVec3 m = {9, 9, 9};
-    track_.MotionFromMouse(mode, mouse, 0, &m);
-    EXPECT_EQ(gEngine.errorState, 0) << mode;
+    track_.MotionFromMouse(constraint, mouse, &m);
+    EXPECT_EQ(gEngine.errorState, 0) << name;
     return m;
   }
 
@@ -57,33 +62,40 @@ class CrQTrackMouseTest : public EngineStateTest {
 };
 
 TEST_F(CrQTrackMouseTest, MotionIsHeldToSixTimesThePixelDistance) {
-  for (int32_t mode : {1, 2, 3, 4, 5, 6, 12}) {
+  // Each constraint with the coordinates it holds fixed.
+  struct Case {
+    CrTrackConstraint constraint;
+    const char* name;
+    bool fixedX, fixedY, fixedZ;
+  };
+  const Case cases[] = {
+      {CrTrackConstraint::kPlaneAcrossX, "plane across x", true, false, false},
+      {CrTrackConstraint::kPlaneAcrossY, "plane across y", false, true, false},
+      {CrTrackConstraint::kPlaneAcrossZ, "plane across z", false, false, true},
+      {CrTrackConstraint::kLineAlongZ, "line along z", true, true, false},
+      {CrTrackConstraint::kLineAlongX, "line along x", false, true, true},
+      {CrTrackConstraint::kLineAlongY, "line along y", true, false, true},
+      {CrTrackConstraint::kPlaneFacingCamera, "plane facing the camera", false, false, false},
+  };
+  for (const Case& c : cases) {
     // Back at the press point: no motion at all.
-    const CrVec3 none = Motion(mode, {30, 20}, 1.0);
-    EXPECT_EQ(CrVecLength(&none), 0.0) << mode;
+    const CrVec3 none = Motion(c.constraint, {30, 20}, 1.0, c.name);
+    EXPECT_EQ(CrVecLength(&none), 0.0) << c.name;
     // Far enough with a large factor: the constraint alone; then held to 6 x 5 x factor.
-    const CrVec3 free = Motion(mode, {33, 16}, 1e6);
-    ASSERT_GT(CrVecLength(&free), 1e-6) << mode;
+    const CrVec3 free = Motion(c.constraint, {33, 16}, 1e6, c.name);
+    ASSERT_GT(CrVecLength(&free), 1e-6) << c.name;
     const double factor = 1e-4;
-    const CrVec3 held = Motion(mode, {33, 16}, factor);
-    EXPECT_NEAR(CrVecLength(&held), 6.0 * 5.0 * factor, 1e-15) << mode;
+    const CrVec3 held = Motion(c.constraint, {33, 16}, factor, c.name);
+    EXPECT_NEAR(CrVecLength(&held), 6.0 * 5.0 * factor, 1e-15) << c.name;
     const double k = CrVecLength(&held) / CrVecLength(&free);
-    EXPECT_NEAR(held.x, free.x * k, 1e-15) << mode;
-    EXPECT_NEAR(held.y, free.y * k, 1e-15) << mode;
-    EXPECT_NEAR(held.z, free.z * k, 1e-15) << mode;
-    // Each constraint keeps the point on its plane or line.
+    EXPECT_NEAR(held.x, free.x * k, 1e-15) << c.name;
+    EXPECT_NEAR(held.y, free.y * k, 1e-15) << c.name;
+    EXPECT_NEAR(held.z, free.z * k, 1e-15) << c.name;
     // Each constraint keeps the point on its plane or line (up to rounding).
     const double e = 1e-12;
-    const bool onConstraint[] = {
-        true,
-        std::fabs(free.x) < e,
-        std::fabs(free.y) < e,
-        std::fabs(free.z) < e,
-        std::fabs(free.x) < e && std::fabs(free.y) < e,
-        std::fabs(free.y) < e && std::fabs(free.z) < e,
-        std::fabs(free.x) < e && std::fabs(free.z) < e,
-    };
-    EXPECT_TRUE(onConstraint[mode == 12 ? 0 : mode]) << mode;
+    const bool onConstraint = (!c.fixedX || std::fabs(free.x) < e) && (!c.fixedY || std::fabs(free.y) < e) &&
+                              (!c.fixedZ || std::fabs(free.z) < e);
+    EXPECT_TRUE(onConstraint) << c.name;
   }
 }
 
@@ -95,7 +107,7 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
     view_->SetGuideAxis(axis);
     track_.SetPixelFactor(1e6);
     CrVec3 m = {9, 9, 9};
-    track_.MotionForEvent({36, 11}, 0, &m, false);
+    track_.MotionForEvent({36, 11}, &m, false);
     ASSERT_EQ(gEngine.errorState, 0);
     const double c[3] = {m.x, m.y, m.z};
     // Across the plane there is nothing to speak of; of the two in it, one is zeroed.
@@ -111,7 +123,7 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
     EXPECT_EQ(zeros, 1) << axis;
     // With no-snap the plane's two components stay.
     CrVec3 both = {9, 9, 9};
-    track_.MotionForEvent({36, 11}, 0, &both, true);
+    track_.MotionForEvent({36, 11}, &both, true);
     const double d[3] = {both.x, both.y, both.z};
     ASSERT_GE(kept, 0);
     EXPECT_EQ(c[kept], d[kept]);
@@ -123,10 +135,31 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
   }
 }
 
+TEST_F(CrQTrackMouseTest, AltHoldsTheMotionToTheLineAlongTheGuideAxis) {
+  AltDown alt;
+  platform::ScopedService<platform::KeyState> keys(&alt);
+  view_->SetGuideMode(10);
+  for (int32_t axis : {1, 2, 3}) {
+    view_->SetGuideAxis(axis);
+    track_.SetPixelFactor(1e6);
+    CrVec3 m = {9, 9, 9};
+    track_.MotionForEvent({36, 11}, &m, false);
+    ASSERT_EQ(gEngine.errorState, 0) << axis;
+    const double c[3] = {m.x, m.y, m.z};
+    // Only the component along the axis moves.
+    for (int i = 0; i < 3; ++i) {
+      if (i == axis - 1)
+        EXPECT_GT(std::fabs(c[i]), 1e-6) << axis;
+      else
+        EXPECT_NEAR(c[i], 0.0, 1e-12) << axis << " " << i;
+    }
+  }
+}
+
 TEST_F(CrQTrackMouseTest, OtherGuideModesGiveNoMotion) {
   view_->SetGuideMode(static_cast<CrGuideMode>(3));
   CrVec3 m = {9, 9, 9};
-  track_.MotionForEvent({40, 10}, 0, &m, false);
+  track_.MotionForEvent({40, 10}, &m, false);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(CrVecLength(&m), 0.0);
 }

@@ -46,7 +46,7 @@ class CrQTrackObjectMoveTest : public EngineStateTest {
     ASSERT_TRUE(view_->MakeCurrent(true));
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());
     CrGlClear();
-    view_->RenderTiled(doc_.get());
+    view_->RenderTiled(doc_->Scene());
     ASSERT_EQ(gEngine.errorState, 0);
   }
   void TearDown() override {
@@ -99,7 +99,7 @@ TEST_F(CrQTrackObjectMoveTest, APressMarksTheObjectAndDragsCarryIt) {
   left_->SetMarked(1);
   const CrQMousePoint press = PixelOf({0.8, 0.3, 0});
   CrQTrackObjectMove tracker;
-  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_.get()));
+  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_->TrackHost()));
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(tracker.Object(), right_);
   EXPECT_FALSE(tracker.IsRectangle());
@@ -130,7 +130,7 @@ TEST_F(CrQTrackObjectMoveTest, ShiftTogglesTheMark) {
   right_->SetMarked(1);
   for (bool expected : {false, true}) {
     CrQTrackObjectMove tracker;
-    ASSERT_TRUE(tracker.Press(PixelOf({0.8, 0.3, 0}), 0, view_.get(), doc_.get()));
+    ASSERT_TRUE(tracker.Press(PixelOf({0.8, 0.3, 0}), 0, view_.get(), doc_->TrackHost()));
     EXPECT_EQ(right_->IsMarked(), expected);
     EXPECT_TRUE(left_->IsMarked());
   }
@@ -150,7 +150,7 @@ TEST_F(CrQTrackObjectMoveTest, ARectangleMarksTheObjectsInside) {
     left_->SetMarked(0);
     right_->SetMarked(0);
     CrQTrackObjectMove tracker;
-    ASSERT_TRUE(tracker.Press(PixelOf(c.from), 0, view_.get(), doc_.get()));
+    ASSERT_TRUE(tracker.Press(PixelOf(c.from), 0, view_.get(), doc_->TrackHost()));
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_TRUE(tracker.IsRectangle());
     const CrQMousePoint to = PixelOf(c.to);
@@ -173,7 +173,7 @@ TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewAreDeclined) {
   const int32_t children = doc_->GetChildCount();
   CrQTrackPrimitive tracker(3);
   const CrQMousePoint press = PixelOf({0.2, 1.5, 0});
-  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_.get()));
+  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_->TrackHost()));
   EXPECT_EQ(tracker.Value(), CrQTrackPrimitive::kDefaultValue);
   for (int16_t d : {10, 20}) {
     EXPECT_FALSE(tracker.Drag({static_cast<int16_t>(press.x + d), static_cast<int16_t>(press.y + d)}, 0));
@@ -192,11 +192,11 @@ TEST_F(CrQTrackObjectMoveTest, PrimitiveOutsideAnAxisViewMovesObjects) {
   view_->UpdateAxisViewFlag();
   view_->SetGuideMode(CrGuideMode::kScreenPlane);
   CrGlClear();
-  view_->RenderTiled(doc_.get());
+  view_->RenderTiled(doc_->Scene());
   ASSERT_EQ(view_->GetAxisView(), -1);
   const CrQMousePoint press = PixelOf({0.8 + 0.5, 0.3, 0});
   CrQTrackPrimitive tracker(3);
-  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_.get()));
+  ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_->TrackHost()));
   ASSERT_EQ(tracker.Object(), right_);
   const CrVec3 before = WindowOrigin(right_);
   ASSERT_TRUE(tracker.Drag({static_cast<int16_t>(press.x + 15), static_cast<int16_t>(press.y - 8)}, 0));

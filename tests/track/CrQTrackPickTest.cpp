@@ -44,7 +44,7 @@ class CrQTrackPickTest : public EngineStateTest {
     // The skeleton fills the picture, so that its bones lie many pixels apart.
     CrQViewPick::FitToMeshes(view_.get(), doc_.get());
     CrGlClear();
-    view_->RenderTiled(doc_.get());
+    view_->RenderTiled(doc_->Scene());
     ASSERT_EQ(gEngine.errorState, 0);
   }
   void TearDown() override {
@@ -76,7 +76,7 @@ TEST_F(CrQTrackPickTest, APressOnABonePicksItsSkeletonAndJoint) {
   for (const Case& c : cases) {
     CrQTrackBoneDrag tracker;
     const CrQMousePoint mouse = PixelOf(c.at);
-    tracker.Start(&mouse, 0, view_.get(), doc_.get(), nullptr, nullptr);
+    tracker.Start(&mouse, 0, view_.get(), doc_->TrackHost(), nullptr, nullptr);
     ASSERT_EQ(gEngine.errorState, 0) << c.at.y;
     EXPECT_EQ(tracker.Object(), bones_) << c.at.y;
     EXPECT_EQ(tracker.DraggedJoint(), c.line->endA) << c.at.y;
@@ -86,7 +86,7 @@ TEST_F(CrQTrackPickTest, APressOnABonePicksItsSkeletonAndJoint) {
 TEST_F(CrQTrackPickTest, APressOnNothingLeavesTheTrackerWithoutAnObject) {
   CrQTrackBoneDrag tracker;
   const CrQMousePoint mouse = PixelOf({0.7, 0.3, 0});  // beside the bones, in the picture
-  tracker.Start(&mouse, 0, view_.get(), doc_.get(), nullptr, nullptr);
+  tracker.Start(&mouse, 0, view_.get(), doc_->TrackHost(), nullptr, nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(tracker.Object(), nullptr);
   // A move then changes nothing.
@@ -119,7 +119,7 @@ TEST_F(CrQTrackPickTest, PickAtFindsElementsWithinTenPixels) {
       {6, knee.y - mid.y, thigh_->endB, false},
   };
   CrQTrack tracker;
-  tracker.Press(mid, 0, view_.get(), doc_.get());
+  tracker.Press(mid, 0, view_.get(), doc_->TrackHost());
   for (const Case& c : cases) {
     const int32_t x = mid.x + c.dx, y = mid.y + c.dy;
     CrMObject* object = reinterpret_cast<CrMObject*>(this);
@@ -153,7 +153,7 @@ TEST_F(CrQTrackPickTest, PickAtWithoutAViewIsDeclined) {
 // holds, in the order of the rectangle's corners.
 TEST_F(CrQTrackPickTest, AddBoxGuideOutlinesTheRectangle) {
   CrQTrack tracker;
-  tracker.Press({3, 4}, 0, view_.get(), doc_.get());
+  tracker.Press({3, 4}, 0, view_.get(), doc_->TrackHost());
   CrMArray<CrQView::GuideRecord>* records = view_->GuideRecords();
   ASSERT_TRUE(records->Add({{1, 2, 3}, {4, 5, 6}, 7}));
   tracker.AddBoxGuide({3, 4}, {20, -6});
@@ -186,7 +186,7 @@ TEST_F(CrQTrackPickTest, AddBoxGuideStopsWhenMemoryRunsOut) {
     records->Clear();
     for (int32_t i = 0; i < c.before; ++i) ASSERT_TRUE(records->Add({{0, 0, 0}, {0, 0, 0}, 1}));
     CrQTrack tracker;
-    tracker.Press({0, 0}, 0, view_.get(), doc_.get());
+    tracker.Press({0, 0}, 0, view_.get(), doc_->TrackHost());
     {
       CrScopedAllocFailure fail([](std::size_t) { return true; });
       tracker.AddBoxGuide({0, 0}, {5, 5});

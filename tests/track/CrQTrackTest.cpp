@@ -34,7 +34,7 @@ class FakeHost : public CrQTrackHost {
     *object = pickedObject;
     return pickedLine;
   }
-  void InvalidateTrackObjects(int32_t) override { ++invalidations; }
+  void InvalidateTrackObjects(CrCommitMeshSteps) override { ++invalidations; }
   CrMElement* PickTrackElement(CrQView*, int32_t, int32_t, double, CrMObject** object, CrVec3*) override {
     *object = pickedObject;
     return pickedLine;
@@ -46,9 +46,7 @@ class FakeHost : public CrQTrackHost {
   bool ClearTrackElementSelection() override { return false; }
   void PickTrackObjectsInRect(CrQView*, const double*, const double*, CrMPtrArray<CrMObject>*) override {}
   bool PickTrackGuidePlane(CrQView*, int32_t, int32_t, CrVec3*) override { return false; }
-  CrMObject* MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&, int32_t) override {
-    return nullptr;
-  }
+  CrMObject* MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&) override { return nullptr; }
   void DeleteTrackObject(CrMObject*) override {}
 
   CrMMeshObj* mesh = nullptr;

@@ -126,7 +126,7 @@ class CrQViewSceneTest : public EngineStateTest {
     ASSERT_TRUE(view.MakeCurrent(true));
     view.SetBackgroundColor(30, 60, 90);
     CrGlClear();
-    view.RenderTiled(doc_.get());
+    view.RenderTiled(doc_->Scene());
     view.GetGlContext()->Finish();
     ASSERT_EQ(gEngine.errorState, 0);
   }
@@ -390,7 +390,7 @@ TEST_F(CrQViewSceneTest, AFrameDrawnAgainWithoutChangesLooksTheSame) {
   ASSERT_TRUE(view.GetGlContext()->ReadPicture(first));
   // Nothing turned the view in between: the scene stays prepared.
   CrGlClear();
-  view.RenderTiled(doc_.get());
+  view.RenderTiled(doc_->Scene());
   platform::Bitmap second;
   ASSERT_TRUE(view.GetGlContext()->ReadPicture(second));
   view.MakeCurrent(false);
@@ -436,8 +436,8 @@ TEST_F(CrQViewSceneTest, TheBackgroundPictureIsCentredUprightInWholeAndInSupersa
   ASSERT_TRUE(whole.MakeCurrent(true));
   whole.SetBackgroundColor(30, 60, 90);
   CrGlClear();
-  whole.DrawBackgroundPicture(rect, doc_.get());
-  whole.RenderTiled(doc_.get());
+  whole.DrawBackgroundPicture(rect, doc_->Scene());
+  whole.RenderTiled(doc_->Scene());
   platform::Bitmap picture;
   ASSERT_TRUE(whole.GetGlContext()->ReadPicture(picture));
   whole.MakeCurrent(false);
@@ -479,8 +479,8 @@ TEST_F(CrQViewSceneTest, AFittedPictureFillsTheGuideBoxOfAnAxisView) {
   ASSERT_TRUE(view.MakeCurrent(true));
   view.SetBackgroundColor(30, 60, 90);
   CrGlClear();
-  view.DrawBackgroundPicture(Sized(90, 90), doc_.get());
-  view.RenderTiled(doc_.get());
+  view.DrawBackgroundPicture(Sized(90, 90), doc_->Scene());
+  view.RenderTiled(doc_->Scene());
   platform::Bitmap picture;
   ASSERT_TRUE(view.GetGlContext()->ReadPicture(picture));
   view.MakeCurrent(false);

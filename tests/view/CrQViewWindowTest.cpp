@@ -65,7 +65,7 @@ class CrQViewWindowTest : public EngineStateTest {
     ASSERT_TRUE(view.MakeCurrent(true));
     view.SetBackgroundColor(0, 0, 0);
     CrGlClear();
-    view.RenderTiled(doc_.get());
+    view.RenderTiled(doc_->Scene());
     ASSERT_EQ(gEngine.errorState, 0);
   }
 

@@ -1,0 +1,97 @@
+// The document as the drag trackers see it: the document's own operations, and the
+// trackers' picks through the view.
+#include "engine/document/DocumentTrackHost.h"
+
+#include "engine/base/CrError.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQViewPick.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/view/CrQView.h"
+
+void CrDocumentTrackHost::GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) {
+  document_.GetObjectDocTransform(object, toDocument, fromDocument);
+}
+
+void CrDocumentTrackHost::MoveSelection(const double offset[3]) { document_.MoveSelection(offset); }
+
+bool CrDocumentTrackHost::IsTrackLimitOn() { return document_.GetMirrorFlag() != 0; }
+
+void CrDocumentTrackHost::SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) {
+  document_.SetDisplayCacheFlags(a, b, c);
+}
+
+CrMLine* CrDocumentTrackHost::PickTrackLine(CrQView* view, int32_t x, int32_t y, CrMObject** object) {
+  *object = nullptr;
+  CrQViewPick pick(view, &document_);
+  CrVec3 point;
+  pick.PickElement(CrPackWindowPixel(x, y), &point);
+  if (CrErrorSet()) return nullptr;
+  const CrQPickHit& hit = pick.LastHit();
+  *object = hit.object;
+  return hit.kind == CrQPickKind::kLine ? static_cast<CrMLine*>(hit.element) : nullptr;
+}
+
+void CrDocumentTrackHost::InvalidateTrackObjects(CrCommitMeshSteps meshSteps) {
+  document_.InvalidateObjects(meshSteps);
+}
+
+CrMElement* CrDocumentTrackHost::PickTrackElement(CrQView* view, int32_t x, int32_t y, double tolerance,
+                                                  CrMObject** object, CrVec3* point) {
+  *object = nullptr;
+  CrQViewPick pick(view, &document_);
+  CrVec3 at = {0, 0, 0};
+  CrMElement* element = pick.PickElement(CrPackWindowPixel(x, y), &at, tolerance);
+  if (CrErrorSet()) return nullptr;
+  *object = pick.LastHit().object;
+  if (point && element) {
+    // The pick works in model space, the document's own placement applied; the tracker
+    // wants document space.
+    CrMatrix documentTransform, fromModel;
+    document_.GetTransform(&documentTransform);
+    CrMatInverse(&documentTransform, &fromModel);
+    CrTransformPoint(&fromModel, &at, point);
+  }
+  return element;
+}
+
+uint8_t CrDocumentTrackHost::GetTrackModeByte() { return document_.GetModeByte(); }
+
+void CrDocumentTrackHost::RemoveTrackObject(CrMObject* object) { document_.RemoveObject(object); }
+
+CrMObject* CrDocumentTrackHost::TrackTopLevelAncestor(CrMObject* object) {
+  return document_.GetTopLevelAncestor(object);
+}
+
+void CrDocumentTrackHost::ClearTrackObjectMarks() { document_.SetAllSelected(0); }
+
+bool CrDocumentTrackHost::ClearTrackElementSelection() {
+  CrMMeshArray meshes;
+  document_.CollectMeshObjects(&document_, &meshes);
+  if (CrFailed()) return false;
+  bool any = false;
+  for (CrMMeshObj* mesh : meshes) any = any || mesh->HasElementSelection();
+  if (any) document_.ClearElementSelectionExcept(nullptr);
+  return any;
+}
+
+void CrDocumentTrackHost::PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2],
+                                                 CrMPtrArray<CrMObject>* out) {
+  CrQViewPick pick(view, &document_);
+  pick.PickObjectsInRect(a, b, out);
+}
+
+bool CrDocumentTrackHost::PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) {
+  CrQViewPick pick(view, &document_);
+  return pick.PickOnGuidePlane(CrPackWindowPixel(x, y), point);
+}
+
+CrMObject* CrDocumentTrackHost::MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&) {
+  CrSetNotice(kCrNoticeDeclined);
+  return nullptr;
+}
+
+void CrDocumentTrackHost::DeleteTrackObject(CrMObject* object) {
+  if (!object) return;
+  if (auto* parent = dynamic_cast<CrMGroupObj*>(object->GetParent())) parent->RemoveChild(object);
+  delete object;
+}
