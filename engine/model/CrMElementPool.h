@@ -14,8 +14,9 @@
 // first, once the free list is empty.
 //
 // The five pools of the engine are process-wide and shared by every mesh. Each pooled
-// element class reaches its pool through CrPoolNew / CrPoolDelete from its own class
-// allocation operators, which check the requested size against the class's own.
+// class reaches its pool through CrPoolNew / CrPoolDelete from the class allocation
+// operators of its base CrPooled (engine/model/CrMPooled.h), which check the requested
+// size against the class's own.
 // Single-threaded, like the rest of the engine.
 #include <cstddef>
 #include <cstdint>
@@ -207,13 +208,11 @@ void* CrRemovedListAt(uint32_t number);
 // invalid.
 void CrResetElementPools();
 
-// The class allocation of a pooled element class T:
-//   static void* operator new(std::size_t size) noexcept
-//     { return CrPoolNew<CrMVertex>(kCrPoolVertices, size, "CrMVertex", 25); }
-//   static void operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
-// A size other than sizeof(T) (a derived class allocated through T's operator) is an
-// internal error reported with source and report code. Null when no cell can be had; the
-// operator is noexcept, so the new-expression then yields null without constructing.
+// The class allocation of a pooled class T, which its base CrPooled
+// (engine/model/CrMPooled.h) gives it. A size other than sizeof(T) (a derived class
+// allocated through T's operator) is an internal error reported with source and report
+// code. Null when no cell can be had; the operator is noexcept, so the new-expression then
+// yields null without constructing.
 template <class T>
 void* CrPoolNew(CrMPoolKind kind, std::size_t size, const char* source, int report) noexcept {
   if (size != sizeof(T)) CrInternalErrorAt(source, report);

@@ -19,9 +19,6 @@ constexpr const char* kSource = "CrMFace";
 
 // Report codes of this file's internal errors: fixed numbers that identify the report and
 // must not change when the file is edited.
-constexpr int kReportWrongAllocationSize = 24;
-constexpr int kReportWrongTexCoordsSize = 45;
-constexpr int kReportWrongCornerVectorsSize = 59;
 constexpr int kReportCornerVectorsCellsLost = 86;
 constexpr int kReportSideTakenBA = 136;
 constexpr int kReportSideNotInTurn = 139;
@@ -74,20 +71,6 @@ bool CopyOwnedRecord(const T* source, T** dst) {
 }
 
 }  // namespace
-
-// ---- pooled records ----
-
-void* CrMFaceTexCoords::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMFaceTexCoords>(kCrPoolFaceTexCoords, size, kSource, kReportWrongTexCoordsSize);
-}
-
-void CrMFaceTexCoords::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolFaceTexCoords, p); }
-
-void* CrMFaceCornerVectors::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMFaceCornerVectors>(kCrPoolFaceCornerVectors, size, kSource, kReportWrongCornerVectorsSize);
-}
-
-void CrMFaceCornerVectors::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolFaceCornerVectors, p); }
 
 // ---- face links ----
 
@@ -155,12 +138,6 @@ void CrSolvePlaneCoords(const CrVec3& a, const CrVec3& b, const CrVec3& origin, 
 }
 
 // ---- construction ----
-
-void* CrMFace::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMFace>(kCrPoolFaces, size, kSource, kReportWrongAllocationSize);
-}
-
-void CrMFace::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolFaces, p); }
 
 CrMFace::CrMFace() { Reset(); }
 

@@ -33,6 +33,7 @@
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMPooled.h"
 
 class CrQFile;
 class CrMVertex;
@@ -42,20 +43,16 @@ class CrMShader;
 class CrMFace;
 
 // Texture coordinates of a face: u, v of V0, then V1, then V2. Pooled.
-struct CrMFaceTexCoords {
-  static void* operator new(std::size_t size) noexcept;
-  static void operator delete(void* p) noexcept;
-
+struct CrMFaceTexCoords : CrPooled<CrMFaceTexCoords, kCrPoolFaceTexCoords, "CrMFace", 45> {
   double uv[6] = {0.0, 0.0, 1.0, 0.0, 0.0, 1.0};
 };
+static_assert(sizeof(CrMFaceTexCoords) == 48, "the pool base adds nothing");
 
 // One vector per corner in running order. Pooled.
-struct CrMFaceCornerVectors {
-  static void* operator new(std::size_t size) noexcept;
-  static void operator delete(void* p) noexcept;
-
+struct CrMFaceCornerVectors : CrPooled<CrMFaceCornerVectors, kCrPoolFaceCornerVectors, "CrMFace", 59> {
   CrVec3 vectors[3] = {};
 };
+static_assert(sizeof(CrMFaceCornerVectors) == 72, "the pool base adds nothing");
 
 // The tie between a face and a line lying inside it; the line's face link points at it.
 class CrMFaceLink : public CrMElement {
@@ -106,13 +103,10 @@ void CrTriangleNormal(const CrVec3& v0, const CrVec3& v1, const CrVec3& v2, CrVe
 // Least-squares s, t with p - origin = s a + t b.
 void CrSolvePlaneCoords(const CrVec3& a, const CrVec3& b, const CrVec3& origin, const CrVec3& p, double* s, double* t);
 
-class CrMFace : public CrMElement {
+// Faces come from the face pool; a failed allocation yields null.
+class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement> {
  public:
   static constexpr int32_t kIndexBlockSize = 2;
-
-  // Faces come from the face pool; a failed allocation yields null.
-  static void* operator new(std::size_t size) noexcept;
-  static void operator delete(void* p) noexcept;
 
   // A face of no mesh with the field defaults (also the sentinel of a list).
   CrMFace();
@@ -252,6 +246,8 @@ class CrMFace : public CrMElement {
   // Which of the three sides is line, -1 when none.
   int32_t SideIndex(const CrMLine* line) const;
 };
+// A model holds faces by the hundred thousand: the pool base must add nothing.
+static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 88, "a face keeps its size");
 
 // After a mesh record's elements have been read and resolved: the vertex rings, then the
 // lines, then each vertex's walk, then the faces must be sound enough for every walk to end. A breach records a

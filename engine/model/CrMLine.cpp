@@ -22,7 +22,6 @@ constexpr const char* kHeaderSource = "CrMLine.h";
 
 // Report codes of this file's internal errors: fixed numbers that identify the report and
 // must not change when the file is edited.
-constexpr int kReportWrongAllocationSize = 20;
 constexpr int kReportLineToItself = 83;
 constexpr int kReportAlreadyJoinedToP = 168;
 constexpr int kReportAlreadyJoinedToQ = 169;
@@ -71,8 +70,6 @@ constexpr int kReportInsideWithoutCutFace = 1739;
 constexpr int kReportLevelOutOfRange = 1774;
 constexpr int kReportSideCodeNotAtEnd = 1905;
 
-int32_t gExistingLines = 0;
-
 // The element an element's forward link leads to (its copy while a mesh is copied).
 template <class T>
 T* ForwardOf(T* element) {
@@ -114,22 +111,10 @@ bool FindAttached(CrMVertex* first, const CrMVertex* v, CrMVertex** before) {
 
 // ---- construction ----
 
-void* CrMLine::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMLine>(kCrPoolLines, size, kSource, kReportWrongAllocationSize);
-}
-
-void CrMLine::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolLines, p); }
-
-int32_t CrMLine::ExistingCount() { return gExistingLines; }
-
-CrMLine::CrMLine() {
-  ++gExistingLines;
-  Init(nullptr);
-}
+CrMLine::CrMLine() { Init(nullptr); }
 
 CrMLine::CrMLine(CrMVertex* a, CrMVertex* b, CrMLine* beforeA, CrMLine* afterA, CrMLine* afterB, CrMLine* beforeB,
                  CrMElemList<CrMLine>* removed) {
-  ++gExistingLines;
   if (a == b) CrInternalErrorAt(kSource, kReportLineToItself);
   Init(removed);
   endA = a;
@@ -151,7 +136,6 @@ CrMLine::CrMLine(CrMVertex* a, CrMVertex* b, CrMLine* beforeA, CrMLine* afterA, 
 }
 
 CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
-  ++gExistingLines;
   Init(removed);
   CrMVertex* p = l->endA;
   CrMVertex* q = l->endB;
@@ -210,10 +194,7 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
   }
 }
 
-CrMLine::~CrMLine() {
-  CrDropPendingIds(this);
-  --gExistingLines;
-}
+CrMLine::~CrMLine() { CrDropPendingIds(this); }
 
 void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   endA = endB = nullptr;
@@ -259,7 +240,7 @@ namespace {
 CrMLine* FirstVisible(const CrMLine* from, const CrMVertex* v, CrMLine* (CrMLine::*step)(const CrMVertex*) const) {
   CrMLine* const start = (from->*step)(v);
   CrMLine* e = start;
-  for (int64_t budget = int64_t{gExistingLines} + 1; budget > 0; --budget) {
+  for (int64_t budget = int64_t{CrMLine::ExistingCount()} + 1; budget > 0; --budget) {
     if (!(e->flags & CrMLine::kQuadDiagonal)) return e;
     e = (e->*step)(v);
     if (e == start) return nullptr;

@@ -42,6 +42,7 @@
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMPooled.h"
 
 class CrQFile;
 class CrMVertex;
@@ -57,7 +58,10 @@ class CrMShader;
 bool CrSegmentIntersect2D(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
                           int32_t mode, double* t);
 
-class CrMLine : public CrMElement {
+// Lines come from the line pool (a failed allocation yields null) and are counted:
+// ExistingCount(), the lines in every mesh, removed list and undo step, bounds every walk
+// over lines, which cannot take more steps without going round in a circle.
+class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrMElement> {
  public:
   // Flag bits.
   static constexpr uint32_t kSharp = 0x1;          // crease line unless kNotCrease is set too
@@ -69,12 +73,6 @@ class CrMLine : public CrMElement {
   static constexpr uint32_t kColourClassMask = 0x00ff0000;
   static constexpr uint32_t kLevelMask = 0xff000000;
   static constexpr int32_t kIndexRecordSize = 10;
-
-  // Lines come from the line pool; a failed allocation yields null.
-  static void* operator new(std::size_t size) noexcept;
-  static void operator delete(void* p) noexcept;
-  // Placement form, used where the cell is taken before the line can be built.
-  static void* operator new(std::size_t, void* cell) noexcept { return cell; }
 
   // A bare line of no mesh (the sentinel of a list).
   CrMLine();
@@ -95,10 +93,6 @@ class CrMLine : public CrMElement {
   // Field defaults of a bare line: no faces, links, flags, group or attached vertices,
   // marks -1, colour and colour class from the engine's values for new lines.
   void Init(CrMElemList<CrMLine>* removed);
-
-  // Lines in existence, in every mesh, removed list and undo step: no walk over lines can
-  // take more steps than this without going round in a circle.
-  static int32_t ExistingCount();
 
   // ---- ends and wings ----
   bool HasEnd(const CrMVertex* v) const { return endA == v || endB == v; }
@@ -303,3 +297,5 @@ class CrMLine : public CrMElement {
   template <class Visit>
   void ForEachTwin(Visit&& visit) const;
 };
+// A model holds lines by the hundred thousand: the pool base must add nothing.
+static_assert(sizeof(void*) != 8 || sizeof(CrMLine) == 136, "a line keeps its size");

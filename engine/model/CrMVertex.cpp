@@ -18,7 +18,6 @@ constexpr const char* kSource = "CrMVertex";
 
 // Report codes of this file's internal errors: fixed numbers that identify the report and
 // must not change when the file is edited.
-constexpr int kReportWrongAllocationSize = 25;
 constexpr int kReportRemoveWithLines = 95;
 constexpr int kReportRemoveWithoutList = 106;
 constexpr int kReportSuspendOffLine = 124;
@@ -40,8 +39,6 @@ constexpr int kReportCheckLineCount = 1526;
 constexpr int kReportCheckMixedFaces = 1531;
 constexpr int kReportCheckNotListedOnLine = 1543;
 constexpr int kReportCheckRingTooLong = 1551;
-
-int32_t gExistingVertices = 0;
 
 template <class T>
 T* ForwardOf(T* element) {
@@ -67,28 +64,11 @@ CrVec3 UnitOr(CrVec3 v, const CrVec3& fallback) {
 
 // ---- construction ----
 
-void* CrMVertex::operator new(std::size_t size) noexcept {
-  return CrPoolNew<CrMVertex>(kCrPoolVertices, size, kSource, kReportWrongAllocationSize);
-}
+CrMVertex::CrMVertex() { Init({0, 0, 0}, nullptr); }
 
-void CrMVertex::operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
+CrMVertex::CrMVertex(const CrVec3& p, CrMElemList<CrMVertex>* removed) { Init(p, removed); }
 
-int32_t CrMVertex::ExistingCount() { return gExistingVertices; }
-
-CrMVertex::CrMVertex() {
-  ++gExistingVertices;
-  Init({0, 0, 0}, nullptr);
-}
-
-CrMVertex::CrMVertex(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
-  ++gExistingVertices;
-  Init(p, removed);
-}
-
-CrMVertex::~CrMVertex() {
-  CrDropPendingIds(this);
-  --gExistingVertices;
-}
+CrMVertex::~CrMVertex() { CrDropPendingIds(this); }
 
 void CrMVertex::Init(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
   position = p;
@@ -814,7 +794,7 @@ void CrMVertex::CheckConsistency(int32_t level) const {
   if (level > 0 && FaceMix() == 2) CrInternalErrorAt(kSource, kReportCheckMixedFaces);
   if (lineOn) {
     bool listed = false;
-    int64_t budget = int64_t{gExistingVertices} + 1;
+    int64_t budget = int64_t{ExistingCount()} + 1;
     for (const CrMVertex* v = lineOn->attached; v && !listed && budget > 0; v = v->nextOnLine, --budget)
       listed = v == this;
     if (!listed) CrInternalErrorAt(kSource, kReportCheckNotListedOnLine);

@@ -33,6 +33,7 @@
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMPooled.h"
 
 class CrQFile;
 class CrMFace;
@@ -56,7 +57,9 @@ template <class T>
   return false;
 }
 
-class CrMVertex : public CrMElement {
+// Vertices come from the vertex pool (a failed allocation yields null) and are counted:
+// ExistingCount() is the bound of every ring and attached-list walk.
+class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex", 25, CrMElement> {
  public:
   // Flag bits of the vertex code; the others belong to the modelling and bone code.
   static constexpr uint32_t kSharp = 0x1;          // level 255, faces shaded flat here
@@ -69,10 +72,6 @@ class CrMVertex : public CrMElement {
   static constexpr int32_t kFirstLineId = 0;
   static constexpr int32_t kMaxRingSize = 1000;
 
-  // Vertices come from the vertex pool; a failed allocation yields null.
-  static void* operator new(std::size_t size) noexcept;
-  static void operator delete(void* p) noexcept;
-
   // A vertex at the origin of no mesh (the sentinel of a list).
   CrMVertex();
   CrMVertex(const CrVec3& position, CrMElemList<CrMVertex>* removed);
@@ -81,9 +80,6 @@ class CrMVertex : public CrMElement {
 
   // Position as given, no lines, flags 0, no group, line, partner or links, a ring of one.
   void Init(const CrVec3& position, CrMElemList<CrMVertex>* removed);
-
-  // Vertices in existence: the bound of every ring and attached-list walk.
-  static int32_t ExistingCount();
 
   // ---- the walk round the vertex ----
   // Calls visit(e, next) for each line e round the vertex in walk order, next being the
@@ -309,3 +305,5 @@ class CrMVertex : public CrMElement {
   // The corner index (0..2) of this vertex in face, -1 when it is none.
   int32_t CornerIn(const CrMFace* face) const;
 };
+// A model holds vertices by the hundred thousand: the pool base must add nothing.
+static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 200, "a vertex keeps its size");

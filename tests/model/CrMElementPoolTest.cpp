@@ -15,6 +15,7 @@
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMPooled.h"
 #include "tests/model/ModelTestSupport.h"
 
 namespace {
@@ -24,12 +25,8 @@ struct Record {
 };
 
 // A pooled element kind as the vertex class will be one.
-class PooledElement : public CrMElement {
+class PooledElement : public CrPooled<PooledElement, kCrPoolVertices, "PooledElement", 25, CrMElement> {
  public:
-  static void* operator new(std::size_t size) noexcept {
-    return CrPoolNew<PooledElement>(kCrPoolVertices, size, "PooledElement", 25);
-  }
-  static void operator delete(void* p) noexcept { CrPoolDelete(kCrPoolVertices, p); }
   double position[3] = {1, 2, 3};
 };
 
