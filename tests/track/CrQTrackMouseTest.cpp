@@ -138,7 +138,7 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
 TEST_F(CrQTrackMouseTest, AltHoldsTheMotionToTheLineAlongTheGuideAxis) {
   AltDown alt;
   platform::ScopedService<platform::KeyState> keys(&alt);
-  view_->SetGuideMode(10);
+  view_->SetGuideMode(CrGuideMode::kAxisPlane);
   for (int32_t axis : {1, 2, 3}) {
     view_->SetGuideAxis(axis);
     track_.SetPixelFactor(1e6);
