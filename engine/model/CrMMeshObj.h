@@ -388,9 +388,8 @@ class CrMMeshObj : public CrMObject {
   // ---- picking (CrMMeshObjPick.cpp) ----
   // The object pick: the ray from start to end in the parent's frame meets a face of the
   // mesh (either side). Answers this mesh with the parameter of the nearest crossing
-  // along the ray in distance, or null. Mode, argument and flag are not used by meshes.
-  CrMObject* Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                  uint8_t flag) override;
+  // along the ray in distance, or null, whatever the options.
+  CrMObject* Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions& options) override;
   // The nearest face that the segment from a to b meets, the points given in the frame
   // that toFrame carries the mesh into; its parameter along the segment goes to t.
   // Null when the segment meets none.
