@@ -190,8 +190,9 @@ class CrMMeshObj : public CrMObject {
   void StoreSlotFlags(int32_t slot);
   void PushUndoStep();
   void FreeUndoSlot(int32_t slot);
-  // mode 1: drops the redo steps; mode 0: every step.
-  void DropUndoSteps(int32_t mode);
+  // Which stored steps DropUndoSteps frees: the redo steps alone, or every step.
+  enum class UndoStepsToDrop : int32_t { kEvery = 0, kRedo = 1 };
+  void DropUndoSteps(UndoStepsToDrop which);
   // dir 0: undo, 1: redo. Undo is there while the open step is not swapped, or when a
   // stored step is; redo while it is swapped, or when a redo step is.
   bool CanUndoRedo(int32_t dir) const;
@@ -411,11 +412,13 @@ class CrMMeshObj : public CrMObject {
   void UpdateCornerNormals();
   // Every vertex position times m; vertices on the mirror plane stay at x = 0.
   void TransformAllVertices(const CrMatrix* m);
-  // Appends the faces turned against direction (unit normal . direction <= 0). Unless
-  // mode is 1, then the faces without a texture to draw, or when there are none the faces
-  // of the material with the most faces turned against direction. No memory: error state
-  // out of memory, stops.
-  void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
+  // What CollectFacesFacing appends after the faces turned against the direction: nothing
+  // more, or the faces without a texture to draw (when there are none, the faces of the
+  // material with the most faces turned against the direction).
+  enum class FacesFacing : int32_t { kWithUntextured = 0, kTurnedAgainstOnly = 1 };
+  // Appends the faces turned against direction (unit normal . direction <= 0), then what
+  // which asks for. No memory: error state out of memory, stops.
+  void CollectFacesFacing(FacesFacing which, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
   // Segment records for an overlay (engine/draw/MeshMarks.cpp; codes in MeshMarks.h),
   // each point taken through the transform and then matrix. The origin mark, then the
   // selected lines and vertices when the mesh has an element selection, else every edge.
