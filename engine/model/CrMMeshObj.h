@@ -639,13 +639,14 @@ class CrMMeshObj : public CrMObject {
   // Entries whose vertex is in the list lose their vertex.
   void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
   void PreMultiplyMorphs(const CrMatrix* m);
-  // The texture shift of the morph target named name (a target without material): with
-  // flag 0 the shift applied so far is taken back first; then (u, v) is added to the
+  // The texture shift of the morph target named name (a target without material): from
+  // the base the shift applied so far is taken back first; then (u, v) is added to the
   // applied shift and taken off the texture coordinates around the target's vertices. A
-  // target with a material gets its own material back (flag 0); then, while textures are
-  // on, the picture of the target's most used material moves in place by (u, v) of its
-  // size (the material backed up first). A mesh without that target is an internal error.
-  void ShiftMorphTexture(const char* name, double u, double v, int32_t flag);
+  // target with a material gets its own material back (from the base); then, while
+  // textures are on, the picture of the target's most used material moves in place by
+  // (u, v) of its size (the material backed up first). A mesh without that target is an
+  // internal error.
+  void ShiftMorphTexture(const char* name, double u, double v, CrShapeLayer layer);
   // Every textured face's corner that lies in the coincident ring of one of set's live
   // vertices: its texture coordinate minus (du, dv); the faces backed up first.
   void OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv);
@@ -665,25 +666,25 @@ class CrMMeshObj : public CrMObject {
   // Takes the shape of the morph target named like morph's set from the vertices as they
   // stand: each live entry's displacement from its base, in the target's own frame,
   // becomes the shape's vector of its id. A target with a material gives a shape without
-  // texture shift its most used material (flag 0 only); a shape with texture shift
+  // texture shift its most used material (from the base only); a shape with texture shift
   // shifts the texture as applying it from the base would at weight 1. 1 when the
   // captured material's picture and the target's own have different sizes (the shape's
   // picture will not blend over the target's), else 0. A mesh without that target is an
   // internal error.
-  int32_t CaptureShape(CrMMorph* morph, int32_t flag);
-  // The morph target named like morph's set: each live vertex to the base shape (flag 0)
-  // or its place now (otherwise) plus w times the shape's vector of its entry (an entry
+  int32_t CaptureShape(CrMMorph* morph, CrShapeLayer layer);
+  // The morph target named like morph's set: each live vertex to the base shape (from the
+  // base) or its place now (on top) plus w times the shape's vector of its entry (an entry
   // beyond the shape's vectors adds nothing), each backed up and held on the mirror
   // plane; then the corner normals. A target and shape that both have a material: from
-  // weight 0.5 the faces take the shape's material (flag 0), or, on top, the shape's
+  // weight 0.5 the faces take the shape's material (from the base), or, on top, the shape's
   // picture is blended over the faces' one while textures are on and both have pictures
   // (the faces take the shape's material when not); below 0.5 from the base the faces
   // get the target's own material back. Then the texture shift, the selection cleared,
   // the mesh marked changed. A mesh without that target is an internal error.
-  void ApplyShape(const CrMMorph* morph, double w, int32_t flag);
+  void ApplyShape(const CrMMorph* morph, double w, CrShapeLayer layer);
   // Every live vertex of the morph target back to the base shape, as ApplyShape with
   // weight 0 from the base.
-  void ResetMorphSet(const char* name, int32_t flag);
+  void ResetMorphSet(const char* name);
   // The morph part of the record extension: with file null, its size into *size; else the
   // part itself (u32 size, u32 count, the morph targets).
   void WriteMorphs(CrQFile* file, int64_t* size);
