@@ -217,26 +217,30 @@ class CrMBoneObj : public CrMMeshObj {
   // Joints to their rest heads and tails, pose and deform matrices to identity, driven
   // vertices to their rest positions; each inside an edit step, backed up first.
   virtual void ReturnToRest();
-  // The matrices pass. Mode 0 scales every bone uniformly, 1 stretches along the bones
-  // (red bones scale uniformly in every mode), 2 as 1 with every bone taken as changed.
-  virtual void UpdateBoneRecords(int32_t mode);
+  // Which bones the matrices pass marks changed: those whose deform matrix moved from its
+  // saved one, or every bone.
+  enum class ChangedBones : int32_t { kDeformed = 1, kEvery = 2 };
+  // The matrices pass: every bone stretches along its length, a red bone scales uniformly.
+  void UpdateBoneRecords(ChangedBones changed);
   // Start and end parameters of every bone.
   virtual void BeginBoneUpdate();
   // The pose matrix turning the rest direction onto the current one; left as it is when
   // it already does (so a twist in it survives).
   virtual void ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head, const CrVec3& tail,
                                  CrMatrix* pose);
+  // How a bone's deform matrix takes up its change of length.
+  enum class BoneScaling : int32_t { kUniform = 0, kAlongBone = 1 };
   // The matrix carrying the rest head onto the current head, turning by pose and scaling
-  // by the change of length (uniformly in mode 0, along the bone otherwise).
-  virtual void ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
-                                   const CrVec3& tail, const CrMatrix& pose, CrMatrix* out);
+  // by the change of length as scaling says.
+  void ComputeDeformMatrix(BoneScaling scaling, const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
+                           const CrVec3& tail, const CrMatrix& pose, CrMatrix* out);
   // Every bone meeting a changed bone at a joint is changed too.
   virtual void EndBoneUpdate();
   // The body pass: every driven vertex with a changed bone to its deformed rest position.
   virtual void UpdateJointsPass();
   // The deformed position of a rest position p (in the bone object's frame).
   virtual CrVec3 DeformVertex(const CrMBoneInfluence& influence, const CrVec3& p);
-  // Re-binds the influences: RebindInfluences (0) while bones-on is set, else BindRigid.
+  // Re-binds the influences: RebindInfluences (kAll) while bones-on is set, else BindRigid.
   virtual void RunBoneUpdatePair();
 
   // ---- binding (CrMBoneObjBind.cpp) ----
@@ -249,24 +253,26 @@ class CrMBoneObj : public CrMMeshObj {
   // joint blend distance at both ends.
   // The fixed flag and the saved copy of an influence are left alone by BindPoint.
   //
-  // Which bones a mode considers: 0 every bone not locked; 1 bones whose line is selected
-  // or has a selected end joint; 2 bones not locked whose line is selected; 3 bones whose
-  // line is selected (parameters held to the bone's start..end).
-  enum BindMode : int32_t { kBindAll = 0, kBindSelection = 1, kBindSelectedFree = 2, kBindSelectedClamped = 3 };
+  // Which bones a mode considers: kAll every bone not locked; kSelection bones whose line
+  // is selected or has a selected end joint; kSelectedFree bones not locked whose line is
+  // selected; kSelectedClamped bones whose line is selected (parameters held to the bone's
+  // start..end).
+  enum class BindMode : int32_t { kAll = 0, kSelection = 1, kSelectedFree = 2, kSelectedClamped = 3 };
   // The influence of the point p (in this object's frame) among the bones the mode
   // considers: the up to four nearest by blend-zone distance, a bone dropped beside a
   // nearer one that continues it through a simple joint, then every bone with less than
   // a fifth of the inverse-square weight left out. Count 0 when no bone takes part.
-  virtual void BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode);
+  void BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode);
   // True when bone b adds nothing beside bone a: they meet at a joint of exactly two
   // lines (the joint's ramps blend them), or a third line joins a joint of a to a joint
   // of b. The parameters are not used.
   virtual bool BonePairRedundant(int32_t a, double ta, int32_t b, double tb);
-  // Binds the driven vertices the mode selects: mode 0 every vertex not fixed; 2 the
-  // selected vertices not fixed; 1 and 3 the selected vertices, which become fixed (mode
-  // 1 with Shift held binds as 3). Nothing without bone records and rest positions. Each
-  // driven mesh gets an edit step first.
-  virtual void RebindInfluences(int32_t mode);
+  // Binds the driven vertices the mode selects: kAll every vertex not fixed;
+  // kSelectedFree the selected vertices not fixed; kSelection and kSelectedClamped the
+  // selected vertices, which become fixed (kSelection with Shift held binds as
+  // kSelectedClamped). Nothing without bone records and rest positions. Each driven mesh
+  // gets an edit step first.
+  void RebindInfluences(BindMode mode);
   // Every child of the parent (bone objects aside) follows one bone whole: the bone
   // nearest the mean rest position of the child's driven vertices, weight 1.
   virtual void BindRigid();
@@ -279,10 +285,10 @@ class CrMBoneObj : public CrMMeshObj {
   // binding left as it was.
   virtual void CreateBinding();
   // The configuration now becomes the rest: each record's rest head and tail := its
-  // joints, pose and deform matrices identity, twist 0 (in mode 1 the joint blend distance
-  // := 0.3 x the bone's length); every driven vertex's rest position := where it is,
-  // carried into this object's frame.
-  virtual void TakeRestPose(int32_t mode);
+  // joints, pose and deform matrices identity, twist 0, the joint blend distance := 0.3 x
+  // the bone's length; every driven vertex's rest position := where it is, carried into
+  // this object's frame.
+  void TakeRestPose();
 
   // ---- skinning (CrMBoneObjBody.cpp) ----
   // The driven vertices' binding numbers: 1, 2, 3, ... in binding order, kept in each
@@ -414,7 +420,7 @@ class CrMBoneObj : public CrMMeshObj {
   // error.
   CrMLine* NeighbourAt(const CrMBoneRecord& record, bool atHead) const;
   // One ramp of the matrices pass.
-  void ComputeRamp(CrMBoneRecord* record, int32_t mode, bool atHead);
+  void ComputeRamp(CrMBoneRecord* record, BoneScaling scaling, bool atHead);
 
   int32_t bonesOn_ = 1;
   uint8_t flag_ = 0;

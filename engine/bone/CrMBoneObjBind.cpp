@@ -77,7 +77,7 @@ bool CrMBoneObj::BonePairRedundant(int32_t a, double, int32_t b, double) {
   return false;
 }
 
-void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode) {
+void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode) {
   out->count = 0;
   constexpr int32_t kMax = CrMBoneInfluence::kMaxItems;
   Candidate kept[kMax];
@@ -91,10 +91,10 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode)
     const bool selected = SelectedLine(line);
     bool considered = false;
     switch (mode) {
-      case kBindAll: considered = !record.locked; break;
-      case kBindSelection: considered = selected || SelectedJoint(line->endA) || SelectedJoint(line->endB); break;
-      case kBindSelectedFree: considered = !record.locked && selected; break;
-      case kBindSelectedClamped: considered = selected; break;
+      case BindMode::kAll: considered = !record.locked; break;
+      case BindMode::kSelection: considered = selected || SelectedJoint(line->endA) || SelectedJoint(line->endB); break;
+      case BindMode::kSelectedFree: considered = !record.locked && selected; break;
+      case BindMode::kSelectedClamped: considered = selected; break;
       default: break;
     }
     if (!considered) continue;
@@ -103,7 +103,7 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode)
     const double d2 = CrPointInsetSegmentDist2(&p, &record.restHead, &record.restTail, b, nullptr);
     double t = AlongBone(p, record.restHead, record.restTail);
     const bool red = CrLineHasColourClass(line, kRedClass);
-    if ((mode == kBindSelectedClamped && red) || (mode == kBindSelectedFree && red && redBoneBinding_)) {
+    if ((mode == BindMode::kSelectedClamped && red) || (mode == BindMode::kSelectedFree && red && redBoneBinding_)) {
       // A red bone is measured along its segment lengthened beyond the head to 1.5 times
       // its length, and the parameter mapped back so that the head end lies at start.
       const CrVec3 head = {record.restTail.x + 1.5 * (record.restHead.x - record.restTail.x),
@@ -111,7 +111,7 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode)
                            record.restTail.z + 1.5 * (record.restHead.z - record.restTail.z)};
       t = AlongBone(p, head, record.restTail);
       t = (1.0 - record.start) * t + record.start;
-    } else if (mode == kBindSelectedClamped) {
+    } else if (mode == BindMode::kSelectedClamped) {
       t = std::min(t, record.end);
       if (t < record.start) t = record.start;
     }
@@ -166,9 +166,9 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, int32_t mode)
   out->count = count;
 }
 
-void CrMBoneObj::RebindInfluences(int32_t mode) {
+void CrMBoneObj::RebindInfluences(BindMode mode) {
   if (bones_.Count() == 0 || restPositions_.Count() == 0) return;
-  if (mode == kBindSelection && CrModifierKeyDown(kShiftKey)) mode = kBindSelectedClamped;
+  if (mode == BindMode::kSelection && CrModifierKeyDown(kShiftKey)) mode = BindMode::kSelectedClamped;
   CrMDrivenMeshes driven;
   GatherDriven(&driven);
   if (CrErrorSet()) return;
@@ -176,7 +176,7 @@ void CrMBoneObj::RebindInfluences(int32_t mode) {
   // influence.
   if (CountDrivenVertices(driven) != restPositions_.Count()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
   if (influences_.Count() != restPositions_.Count()) CrInternalErrorAt(kSource, kReportInfluenceCountMismatch);
-  const bool fixes = mode == kBindSelection || mode == kBindSelectedClamped;
+  const bool fixes = mode == BindMode::kSelection || mode == BindMode::kSelectedClamped;
   int32_t i = 0;
   for (CrMMeshObj* mesh : driven.meshes) {
     mesh->BeginEdit();
@@ -186,7 +186,7 @@ void CrMBoneObj::RebindInfluences(int32_t mode) {
       const CrMVertex* v = static_cast<CrMVertex*>(e);
       CrMBoneInfluence& influence = influences_[i];
       const bool free = fixes || !influence.fixed;
-      const bool chosen = mode == kBindAll || (v->flags & CrMVertex::kSelected);
+      const bool chosen = mode == BindMode::kAll || (v->flags & CrMVertex::kSelected);
       if (!free || !chosen) continue;
       if (fixes) influence.fixed = 1;
       BindPoint(restPositions_[i], &influence, mode);
@@ -229,7 +229,7 @@ void CrMBoneObj::BindRigid() {
     }
     mean = {mean.x / vertices, mean.y / vertices, mean.z / vertices};
     CrMBoneInfluence whole = CrMBoneInfluence::Blank();
-    BindPoint(mean, &whole, kBindAll);
+    BindPoint(mean, &whole, BindMode::kAll);
     if (whole.count > 1) whole.count = 1;
     if (whole.count == 1) whole.weight[0] = 1.0;
     for (int32_t i = first; i < first + vertices; ++i) {
@@ -245,7 +245,7 @@ void CrMBoneObj::BindRigid() {
 
 void CrMBoneObj::RunBoneUpdatePair() {
   if (bonesOn_ != 0)
-    RebindInfluences(kBindAll);
+    RebindInfluences(BindMode::kAll);
   else
     BindRigid();
 }
@@ -290,7 +290,7 @@ void CrMBoneObj::CreateBinding() {
   for (CrMElement* e = VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
 }
 
-void CrMBoneObj::TakeRestPose(int32_t mode) {
+void CrMBoneObj::TakeRestPose() {
   if (!RelinkBoneLines()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
   for (CrMBoneRecord& record : bones_) {
     record.restHead = record.line->endA->position;
@@ -300,7 +300,7 @@ void CrMBoneObj::TakeRestPose(int32_t mode) {
     CrMatIdentity(&record.savedPose);
     record.twist = 0.0;
     record.savedTwist = 0.0;
-    if (mode == 1) record.blendDistance = 0.3 * CrPointDistance(&record.restHead, &record.restTail);
+    record.blendDistance = 0.3 * CrPointDistance(&record.restHead, &record.restTail);
   }
   CrMDrivenMeshes driven;
   GatherDriven(&driven);

@@ -234,7 +234,7 @@ int32_t CrMBoneObj::ApplyPose(CrMBoneDragHost* document, const CrMPose& record) 
   if (CrErrorSet()) return gEngineError.errorState;
   ApplyPins(document, record);
   for (int32_t pass = 0; pass < 2 && !CrErrorSet(); ++pass) {
-    UpdateBoneRecords(2);
+    UpdateBoneRecords(ChangedBones::kEvery);
     if (CrErrorSet()) break;
     UpdateJointsPass();
   }

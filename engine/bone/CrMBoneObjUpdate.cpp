@@ -105,7 +105,7 @@ void CrMBoneObj::CheckDrivenCounts() {
 void CrMBoneObj::RebuildAfterEdit() {
   ReturnToRest();
   if (CrErrorSet()) return;
-  UpdateBoneRecords(1);
+  UpdateBoneRecords(ChangedBones::kDeformed);
   if (CrErrorSet()) return;
   UpdateJointsPass();
 }
@@ -218,15 +218,15 @@ void CrMBoneObj::ComputePoseMatrix(const CrVec3& restHead, const CrVec3& restTai
   CrMatRotateAxis(&identity, angle, &axis, pose);
 }
 
-void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const CrVec3& restTail, const CrVec3& head,
-                                     const CrVec3& tail, const CrMatrix& pose, CrMatrix* out) {
+void CrMBoneObj::ComputeDeformMatrix(BoneScaling scaling, const CrVec3& restHead, const CrVec3& restTail,
+                                     const CrVec3& head, const CrVec3& tail, const CrMatrix& pose, CrMatrix* out) {
   const CrVec3 r = CrVecSub(restTail, restHead);
   const CrVec3 c = CrVecSub(tail, head);
   CrMatrix s = Identity();
   // A bone of no rest length is not scaled: only its turn and move apply.
   if (CrVecLength2(&r) > 1e-16) {
     const double k = CrVecLength(&c) / CrVecLength(&r);
-    if (mode == 0) {
+    if (scaling == BoneScaling::kUniform) {
       CrMatScale(&s, k, k, k, &s);
       if (redBonePass_ == 1) scale_ = k;
     } else {
@@ -255,7 +255,7 @@ void CrMBoneObj::ComputeDeformMatrix(int32_t mode, const CrVec3& restHead, const
   CrMatPostTranslate(&m, &move, out);
 }
 
-void CrMBoneObj::ComputeRamp(CrMBoneRecord* record, int32_t mode, bool atHead) {
+void CrMBoneObj::ComputeRamp(CrMBoneRecord* record, BoneScaling scaling, bool atHead) {
   CrMLine* line = record->line;
   CrMVertex* shared = atHead ? line->endA : line->endB;
   CrMLine* n = NeighbourAt(*record, atHead);
@@ -292,26 +292,26 @@ void CrMBoneObj::ComputeRamp(CrMBoneRecord* record, int32_t mode, bool atHead) {
     const double s = atHead ? (9.5 - j) * 0.05 : j * 0.05 + 0.025;
     CrMatrix blend;
     CrMatBlend(&record->pose, &nr->pose, s, &blend);
-    ComputeDeformMatrix(mode, rest[j], rest[j + 1], now[j], now[j + 1], blend, &ramp[j]);
+    ComputeDeformMatrix(scaling, rest[j], rest[j + 1], now[j], now[j + 1], blend, &ramp[j]);
   }
 }
 
-void CrMBoneObj::UpdateBoneRecords(int32_t mode) {
+void CrMBoneObj::UpdateBoneRecords(ChangedBones changed) {
   if (bones_.Count() == 0) return;
   if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
   BeginBoneUpdate();
   for (CrMBoneRecord& record : bones_) {
     const bool red = CrLineHasColourClass(record.line, kRedClass);
-    const int32_t m = red ? 0 : mode == 2 ? 1 : mode;
+    const BoneScaling scaling = red ? BoneScaling::kUniform : BoneScaling::kAlongBone;
     const CrVec3 head = record.line->endA->position;
     const CrVec3 tail = record.line->endB->position;
     ComputePoseMatrix(record.restHead, record.restTail, head, tail, &record.pose);
     redBonePass_ = red ? 1 : 0;
-    ComputeDeformMatrix(m, record.restHead, record.restTail, head, tail, record.pose, &record.deform);
+    ComputeDeformMatrix(scaling, record.restHead, record.restTail, head, tail, record.pose, &record.deform);
     redBonePass_ = 0;
-    record.changed = mode == 2 || !CrMatEqual(&record.deform, &record.savedDeform) ? 1 : 0;
-    if (record.start > 1e-8) ComputeRamp(&record, m, true);
-    if (record.end < 0.99999999) ComputeRamp(&record, m, false);
+    record.changed = changed == ChangedBones::kEvery || !CrMatEqual(&record.deform, &record.savedDeform) ? 1 : 0;
+    if (record.start > 1e-8) ComputeRamp(&record, scaling, true);
+    if (record.end < 0.99999999) ComputeRamp(&record, scaling, false);
   }
   EndBoneUpdate();
 }

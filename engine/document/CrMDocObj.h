@@ -496,14 +496,12 @@ class CrMDocObj : public CrMGroupObj {
   // The nearest hit among the children of shown and enabled parts, the ray given in the
   // document's parent frame; a tie keeps the earlier child. Null when nothing was hit
   // (the distance is then left as it was) or on a failure.
-  CrMObject* PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance,
-                          uint8_t flag);
+  CrMObject* PickNearestA(const CrVec3* p0, const CrVec3* p1, double* distance, const CrPickOptions& options);
   // The marker-handle hit test: the nearest hit's handle descriptor goes to handle.
   CrMObject* PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance, uint8_t handle[7]);
-  CrMObject* PickNearestC(uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, int32_t flag);
+  CrMObject* PickNearestC(const CrVec3* p0, const CrVec3* p1, double* distance);
   // The detailed hit test; the nearest hit's two outputs go where the caller gave room.
-  CrMObject* PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
-                          uint32_t* outB, int32_t flag);
+  CrMObject* PickNearestD(const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA, uint32_t* outB);
   void ForwardPickHook(uint32_t a, uint32_t b, uint32_t c);
   // Appends the collected meshes of that part. No memory: (2, 1) recorded.
   void CollectMeshesOfPart(int32_t part, CrMMeshArray* meshes);

@@ -89,7 +89,7 @@ void CrMDocObj::BindBoneObjects() {
     if (!fits || !bones->HasBinding()) {
       bones->CreateBinding();
       if (CrErrorSet()) return;
-      bones->TakeRestPose(1);
+      bones->TakeRestPose();
       if (CrErrorSet()) return;
     }
     bones->RunBoneUpdatePair();

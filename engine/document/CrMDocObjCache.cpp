@@ -71,12 +71,11 @@ static CrMObject* PickNearestOf(CrMDocObj* document, double* distance, Hit hit, 
   return best;
 }
 
-CrMObject* CrMDocObj::PickNearestA(int32_t mode, uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance,
-                                   uint8_t flag) {
+CrMObject* CrMDocObj::PickNearestA(const CrVec3* p0, const CrVec3* p1, double* distance, const CrPickOptions& options) {
   CrVec3 q0, q1;
   MapRay(this, p0, p1, &q0, &q1);
   return PickNearestOf(
-      this, distance, [&](CrMObject* child, double* d) { return child->Pick(mode, arg, &q0, &q1, d, flag); }, [] {});
+      this, distance, [&](CrMObject* child, double* d) { return child->Pick(&q0, &q1, d, options); }, [] {});
 }
 
 CrMObject* CrMDocObj::PickNearestB(double x, double y, const CrVec3* p0, const CrVec3* p1, double* distance,
@@ -94,20 +93,20 @@ CrMObject* CrMDocObj::PickNearestB(double x, double y, const CrVec3* p0, const C
   return best;
 }
 
-CrMObject* CrMDocObj::PickNearestC(uint32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, int32_t flag) {
+CrMObject* CrMDocObj::PickNearestC(const CrVec3* p0, const CrVec3* p1, double* distance) {
   CrVec3 q0, q1;
   MapRay(this, p0, p1, &q0, &q1);
   return PickNearestOf(
-      this, distance, [&](CrMObject* child, double* d) { return child->PickPoint(arg, &q0, &q1, d, flag); }, [] {});
+      this, distance, [&](CrMObject* child, double* d) { return child->PickPoint(&q0, &q1, d); }, [] {});
 }
 
-CrMObject* CrMDocObj::PickNearestD(int32_t arg, const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
-                                   uint32_t* outB, int32_t flag) {
+CrMObject* CrMDocObj::PickNearestD(const CrVec3* p0, const CrVec3* p1, double* distance, uint32_t* outA,
+                                   uint32_t* outB) {
   CrVec3 q0, q1;
   MapRay(this, p0, p1, &q0, &q1);
   uint32_t a = 0, b = 0, keptA = 0, keptB = 0;
   CrMObject* best = PickNearestOf(
-      this, distance, [&](CrMObject* child, double* d) { return child->PickDetailed(arg, &q0, &q1, d, &a, &b, flag); },
+      this, distance, [&](CrMObject* child, double* d) { return child->PickDetailed(&q0, &q1, d, &a, &b); },
       [&] {
         keptA = a;
         keptB = b;

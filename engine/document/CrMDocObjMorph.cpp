@@ -244,7 +244,7 @@ void CrMDocObj::ApplyShape(const CrMMorph* morph, double weight, bool appliedBef
   ObjectsWithMorph(morph->GetName(), scope, &meshes, nullptr);
   if (CrFailed()) return;
   for (CrMMeshObj* mesh : meshes) {
-    mesh->ApplyShape(morph, weight, appliedBefore ? 1 : 0);
+    mesh->ApplyShape(morph, weight, appliedBefore ? CrShapeLayer::kOnTop : CrShapeLayer::kFromBase);
     if (CrErrorSet()) return;
   }
 }
@@ -285,7 +285,7 @@ void CrMDocObj::ResetMorphSet(const char* name, CrMorphScope scope) {
   if (!CrErrorSet()) SaveBonePoses(bones, &poses);
   for (CrMMeshObj* mesh : meshes) {
     if (CrErrorSet()) break;
-    mesh->ResetMorphSet(name, 0);
+    mesh->ResetMorphSet(name);
   }
   if (!CrErrorSet()) {
     for (CrMMorph* morph : morphs_)

@@ -67,11 +67,11 @@ void CrQViewPick::Record(CrQPickKind kind, CrMObject* object, CrMElement* elemen
 
 // ---- object picks ----
 
-CrMObject* CrQViewPick::PickSurface(uint32_t pixel, CrVec3* point, uint8_t flag) {
+CrMObject* CrQViewPick::PickSurface(uint32_t pixel, CrVec3* point, const CrPickOptions& options) {
   Ray ray;
   if (!BuildRay(pixel, &ray)) return nullptr;
   double t = 0.0;
-  CrMObject* object = document_->PickNearestA(0, 0, &ray.nearPoint, &ray.farPoint, &t, flag);
+  CrMObject* object = document_->PickNearestA(&ray.nearPoint, &ray.farPoint, &t, options);
   if (!object || CrErrorSet()) return nullptr;
   Record(CrQPickKind::kObject, object, nullptr, ray, t);
   if (point) *point = hit_.point;
@@ -84,14 +84,14 @@ CrMObject* CrQViewPick::PickRay(uint32_t pixel, CrVec3* outPixel, CrVec3* point)
     CrUnpackWindowPixel(pixel, &x, &y);
     *outPixel = {static_cast<double>(x), static_cast<double>(y), 0.0};
   }
-  return PickSurface(pixel, point, 0);
+  return PickSurface(pixel, point, {});
 }
 
-CrMObject* CrQViewPick::PickPointOnObject(uint32_t pixel, CrVec3* point) { return PickSurface(pixel, point, 0); }
+CrMObject* CrQViewPick::PickPointOnObject(uint32_t pixel, CrVec3* point) { return PickSurface(pixel, point, {}); }
 
 CrMObject* CrQViewPick::PickPointOnSurface(uint32_t pixel, CrVec3* point) {
-  const uint8_t nothingDrawn = view_ && view_->GetDisplayMode() == CrDisplayMode::kWire ? 1 : 0;
-  return PickSurface(pixel, point, nothingDrawn);
+  const bool facesNotDrawn = view_ && view_->GetDisplayMode() == CrDisplayMode::kWire;
+  return PickSurface(pixel, point, {.facesNotDrawn = facesNotDrawn});
 }
 
 CrMObject* CrQViewPick::PickBetweenPoints(const double a[2], const double b[2], CrVec3* point, uint32_t* outPixel) {

@@ -104,7 +104,7 @@ class CrQViewPick {
   bool BuildRay(uint32_t pixel, Ray* ray);
   // The meshes that picks see, each with its mesh-to-model transform.
   bool CollectPickMeshes(CrMMeshArray* meshes, CrMArray<CrMatrix>* toModel);
-  CrMObject* PickSurface(uint32_t pixel, CrVec3* point, uint8_t flag);
+  CrMObject* PickSurface(uint32_t pixel, CrVec3* point, const CrPickOptions& options);
   void Record(CrQPickKind kind, CrMObject* object, CrMElement* element, const Ray& ray, double t);
 
   CrQView* view_;

@@ -1032,7 +1032,7 @@ void CrMMeshObj::TransformAllVertices(const CrMatrix* m) {
   PreMultiplyMorphs(m);
 }
 
-void CrMMeshObj::CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction) {
+void CrMMeshObj::CollectFacesFacing(FacesFacing which, CrMPtrArray<CrMFace>* out, const CrVec3* direction) {
   auto add = [out](CrMFace* face) {
     if (out->AddOrFail(face)) return true;
     if (!CrFailed()) CrSetNoMemory();
@@ -1045,7 +1045,7 @@ void CrMMeshObj::CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, con
   };
   for (CrMFace* f : *faces_)
     if (against(f) && !add(f)) return;
-  if (mode == 1) return;
+  if (which == FacesFacing::kTurnedAgainstOnly) return;
 
   bool any = false;
   for (CrMFace* f : *faces_) {

@@ -93,3 +93,10 @@ class CrMElement {
   CrMElement* prev = nullptr;     // previous element of the list (the list's sentinel for the first)
   CrMElement* next = nullptr;     // next element; null for the last
 };
+
+// What becomes of a vertex that a line leaving the mesh leaves without lines: removed,
+// kept without lines, or removed together with its mirror partner (when that is live).
+enum class CrLoneVertex : int32_t { kRemove = 0, kKeep = 1, kRemoveWithPartner = 2 };
+// What becomes of a line that a face leaving the mesh leaves without faces: removed with
+// the ends it leaves without lines, removed keeping its ends, or kept.
+enum class CrLoneLine : int32_t { kRemoveWithEnds = 0, kRemoveKeepEnds = 1, kKeep = 2 };

@@ -573,20 +573,20 @@ void CrMFace::BackUpLinkedLines() {
 
 // ---- removal and undo ----
 
-void CrMFace::Remove(int32_t mode) {
+void CrMFace::Remove(CrLoneLine lone) {
   if (linkList) {
     // Removing a line deletes its link, which takes it off this list.
     while (CrMFaceLink* link = linkList->First()) {
       CrMLine* line = link->line;
       if (line && line->faceLink == link)
-        line->Remove(2);
+        line->Remove(CrLoneVertex::kRemoveWithPartner);
       else
         link->UnlinkAndDelete();
     }
   }
   CrMLine* sides[3];
   GetLines(sides);
-  for (CrMLine* side : sides) side->RemoveFace(this, mode);
+  for (CrMLine* side : sides) side->RemoveFace(this, lone);
   CrMElemList<CrMFace>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElemList<CrMFace>::Unlink(this);

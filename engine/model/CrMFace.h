@@ -183,10 +183,9 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   void BackUpLinkedLines();
 
   // ---- removal and undo ----
-  // Removes the lines inside the face, takes the face off its sides (mode for a side left
-  // without faces: 0 removes it, 1 removes it keeping its ends, 2 keeps it) and moves it
-  // to the removed list.
-  void Remove(int32_t mode);
+  // Removes the lines inside the face, takes the face off its sides (lone says what
+  // becomes of a side left without faces) and moves it to the removed list.
+  void Remove(CrLoneLine lone);
   // Once per edit step: a backup copy joined to this face (both state 5) goes on the
   // removed list.
   void BackUp();

@@ -262,35 +262,28 @@ CrMObject* NearestHit(CrMObject* group, const CrMPtrArray<CrMObject>& children, 
 
 }  // namespace
 
-CrMObject* CrMGroupObj::Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                             uint8_t flag) {
+CrMObject* CrMGroupObj::Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions& options) {
   return NearestHit(
       this, children_, ContainsBoneObject(), start, end, distance,
-      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) {
-        return child->Pick(mode, arg, a, b, d, flag);
-      },
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) { return child->Pick(a, b, d, options); },
       [] {});
 }
 
-CrMObject* CrMGroupObj::PickPoint(uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                                  int32_t flag) {
+CrMObject* CrMGroupObj::PickPoint(const CrVec3* start, const CrVec3* end, double* distance) {
   return NearestHit(
       this, children_, ContainsBoneObject(), start, end, distance,
-      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) {
-        return child->PickPoint(arg, a, b, d, flag);
-      },
-      [] {});
+      [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) { return child->PickPoint(a, b, d); }, [] {});
 }
 
-CrMObject* CrMGroupObj::PickDetailed(int32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                                     uint32_t* outA, uint32_t* outB, int32_t flag) {
+CrMObject* CrMGroupObj::PickDetailed(const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
+                                     uint32_t* outB) {
   // Each child writes into scratch outputs (only those the caller asked for); the outputs
   // of the best hit so far are kept.
   uint32_t scratchA = 0, scratchB = 0, keptA = 0, keptB = 0;
   CrMObject* best = NearestHit(
       this, children_, ContainsBoneObject(), start, end, distance,
       [&](CrMObject* child, const CrVec3* a, const CrVec3* b, double* d) {
-        return child->PickDetailed(arg, a, b, d, outA ? &scratchA : nullptr, outB ? &scratchB : nullptr, flag);
+        return child->PickDetailed(a, b, d, outA ? &scratchA : nullptr, outB ? &scratchB : nullptr);
       },
       [&] {
         keptA = scratchA;

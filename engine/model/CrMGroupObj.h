@@ -45,11 +45,10 @@ class CrMGroupObj : public CrMObject {
   void ProjectBoundingBox(const CrMatrix* viewMatrix, bool enable) override;
   // The nearest of the children's hits (only bone objects are asked when the group holds
   // one); of equal distances the first child's hit wins.
-  CrMObject* Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                  uint8_t flag) override;
-  CrMObject* PickPoint(uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance, int32_t flag) override;
-  CrMObject* PickDetailed(int32_t arg, const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
-                          uint32_t* outB, int32_t flag) override;
+  CrMObject* Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions& options) override;
+  CrMObject* PickPoint(const CrVec3* start, const CrVec3* end, double* distance) override;
+  CrMObject* PickDetailed(const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
+                          uint32_t* outB) override;
   void PickCollect(uint32_t a, uint32_t b, uint32_t c) override;
   // Moves the group's origin to point; the children keep their world placement.
   void MovePivot(const CrVec3* point) override;

@@ -503,7 +503,7 @@ bool CrMLine::AbsorbDuplicate(CrMLine* other) {
   other->faceAB = other->faceBA = nullptr;
   // Removing other splices it out round both ends, joining this line to other's outer
   // neighbours, which are the far face's sides.
-  other->Remove(1);
+  other->Remove(CrLoneVertex::kKeep);
   return true;
 }
 
@@ -599,13 +599,13 @@ double CrMLine::InsideFraction() const {
   return sum;
 }
 
-bool CrMLine::IntersectPlanar(const CrMLine* other, int32_t mode, double* u, double* v, CrVec3* point) const {
+bool CrMLine::IntersectPlanar(const CrMLine* other, CrTouching touching, double* u, double* v, CrVec3* point) const {
   if (HasEnd(other->endA) || HasEnd(other->endB)) return false;
   const CrMVertex* p = other->endA;
   const CrMVertex* q = other->endB;
   double t = 0.0;
   if (!CrSegmentIntersect2D(p->planarU, p->planarV, q->planarU, q->planarV, endA->planarU, endA->planarV, endB->planarU,
-                            endB->planarV, mode, &t))
+                            endB->planarV, touching, &t))
     return false;
   *u = p->planarU + t * (q->planarU - p->planarU);
   *v = p->planarV + t * (q->planarV - p->planarV);
@@ -620,7 +620,7 @@ void CrMLine::ReattachLineEnd(CrMVertex* v, CrMVertex* w, CrMLine* other) {
   if (!other->HasEnd(w)) CrInternalErrorAt(kSource, kReportReattachOtherNotAtEnd);
   // other leaves w first, while it still ends there, so that w can pick another first
   // line from other's wings.
-  w->DetachLine(other, 2);
+  w->DetachLine(other, CrLoneVertex::kRemoveWithPartner);
   SuccessorSlot(v) = other;
   PredecessorSlot(v) = other;
   if (other->endA == w)
@@ -642,7 +642,7 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
     CrSetNoMemory();
     return nullptr;
   }
-  v->DetachLine(other, 1);
+  v->DetachLine(other, CrLoneVertex::kKeep);
   if (!HasEnd(v)) CrInternalErrorAt(kSource, kReportSplitLostSharedEnd);
   SuccessorSlot(v) = this;
   PredecessorSlot(v) = this;
@@ -666,7 +666,7 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
   return split;
 }
 
-void CrMLine::Remove(int32_t mode) {
+void CrMLine::Remove(CrLoneVertex lone) {
   if (faceAB || faceBA) CrInternalErrorAt(kSource, kReportRemoveWithFaces);
   ClearAttachedVertices();
   CrMLine* beforeA = wingBeforeA;
@@ -682,9 +682,8 @@ void CrMLine::Remove(int32_t mode) {
   if (beforeB->FaceSuccessorAt(endB) != this) CrInternalErrorAt(kSource, kReportRemoveWingBeforeB);
   beforeB->SuccessorSlot(endB) = afterB;
 
-  const int32_t detachMode = mode == 0 || mode == 2 ? mode : 1;
-  endA->DetachLine(this, detachMode);
-  endB->DetachLine(this, detachMode);
+  endA->DetachLine(this, lone);
+  endB->DetachLine(this, lone);
 
   if (faceLink) {
     faceLink->UnlinkAndDelete();
@@ -697,7 +696,7 @@ void CrMLine::Remove(int32_t mode) {
   removedList->PushFront(this);
 }
 
-void CrMLine::RemoveFace(CrMFace* face, int32_t mode) {
+void CrMLine::RemoveFace(CrMFace* face, CrLoneLine lone) {
   if (faceAB == face)
     faceAB = nullptr;
   else if (faceBA == face)
@@ -705,10 +704,10 @@ void CrMLine::RemoveFace(CrMFace* face, int32_t mode) {
   else
     CrInternalErrorAt(kSource, kReportRemoveFaceNotOnLine);
   if (faceAB || faceBA) return;
-  if (mode == 0)
-    Remove(0);
-  else if (mode != 2)
-    Remove(1);
+  if (lone == CrLoneLine::kRemoveWithEnds)
+    Remove(CrLoneVertex::kRemove);
+  else if (lone != CrLoneLine::kKeep)
+    Remove(CrLoneVertex::kKeep);
 }
 
 void CrMLine::SuspendFaceLink() {
@@ -1005,11 +1004,12 @@ void CrMLine::ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPt
 // ---- 2D segments ----
 
 bool CrSegmentIntersect2D(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
-                          int32_t mode, double* t) {
+                          CrTouching touching, double* t) {
   const double eps = 1e-8;
   const double minX = std::min(x0, x1), maxX = std::max(x0, x1);
   const double minY = std::min(y0, y1), maxY = std::max(y0, y1);
-  if (mode == 1) {
+  const bool degenerate = touching == CrTouching::kDegenerate;
+  if (degenerate) {
     auto nearCorner = [&](double x, double y) {
       return (std::fabs(x - minX) < eps && std::fabs(y - minY) < eps) ||
              (std::fabs(x - maxX) < eps && std::fabs(y - maxY) < eps);
@@ -1023,14 +1023,14 @@ bool CrSegmentIntersect2D(double x0, double y0, double x1, double y1, double x2,
     return false;
   const double d = (x1 - x0) * (y3 - y2) - (y1 - y0) * (x3 - x2);
   if (d > -eps && d < eps) {
-    if (mode != 0 && (CrPointLineDist2D(minX, minY, maxX, maxY, x2, y2) <= 1e-16 ||
-                      CrPointLineDist2D(minX, minY, maxX, maxY, x3, y3) <= 1e-16))
+    if (degenerate && (CrPointLineDist2D(minX, minY, maxX, maxY, x2, y2) <= 1e-16 ||
+                       CrPointLineDist2D(minX, minY, maxX, maxY, x3, y3) <= 1e-16))
       CrSetNotice(kCrNoticeDegenerate2D);
     return false;
   }
   const double onFirst = ((x2 - x0) * (y3 - y2) - (y2 - y0) * (x3 - x2)) / d;
   const double onSecond = ((x2 - x0) * (y1 - y0) - (y2 - y0) * (x1 - x0)) / d;
-  if (mode == 1) {
+  if (degenerate) {
     auto nearEnd = [&](double u) { return std::fabs(u) < eps || std::fabs(u - 1.0) < eps; };
     if (nearEnd(onFirst) || nearEnd(onSecond)) {
       CrSetNotice(kCrNoticeDegenerate2D);

@@ -51,12 +51,16 @@ class CrMFaceLink;
 class CrMGroup;
 class CrMShader;
 
+// What the 2D crossing test makes of segments that only touch: kCrosses counts touching
+// ends as a crossing and passes collinear overlap over; kDegenerate reports touching ends,
+// near-end crossings and collinear overlap as a degenerate case (notice kind 7, result
+// false).
+enum class CrTouching : int32_t { kCrosses = 0, kDegenerate = 1 };
 // The 2D segments (x0, y0)-(x1, y1) and (x2, y2)-(x3, y3) against each other with a
 // tolerance of 1e-8; true with t, the parameter on the first segment, when they cross
-// within both. Mode 1 also reports touching ends and near-end crossings as a degenerate
-// case (notice kind 7, result false); any non-zero mode reports collinear overlap so.
+// within both.
 bool CrSegmentIntersect2D(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
-                          int32_t mode, double* t);
+                          CrTouching touching, double* t);
 
 // Lines come from the line pool (a failed allocation yields null) and are counted:
 // ExistingCount(), the lines in every mesh, removed list and undo step, bounds every walk
@@ -202,7 +206,7 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   double InsideFraction() const;
   // 2D crossing of the two lines in their vertices' planar coordinates; false when they
   // share an end. uv: the point on other's segment; point: the 3D point on other.
-  bool IntersectPlanar(const CrMLine* other, int32_t mode, double* u, double* v, CrVec3* point) const;
+  bool IntersectPlanar(const CrMLine* other, CrTouching touching, double* u, double* v, CrVec3* point) const;
 
   // ---- topology edits ----
   // v (an end of this line) takes other's end w: at v this line's wings become other and
@@ -212,13 +216,12 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   // returned) as that end, and both lines stand alone at it. Null with no memory recorded.
   CrMVertex* SplitSharedVertex(CrMLine* other);
   // Removes the line (no face may remain): splices it out round both ends, detaches it
-  // from its ends (mode for an end left without lines: 0 removes it, 2 removes it with its
-  // mirror partner, anything else keeps it), deletes its face link and moves it to the
-  // removed list.
-  void Remove(int32_t mode);
-  // Clears the slot holding face. When both slots are empty: mode 0 removes the line with
-  // mode 0, mode 2 keeps it, anything else removes it with mode 1.
-  void RemoveFace(CrMFace* face, int32_t mode);
+  // from its ends (lone says what becomes of an end left without lines), deletes its face
+  // link and moves it to the removed list.
+  void Remove(CrLoneVertex lone);
+  // Clears the slot holding face; lone says what becomes of the line when both slots are
+  // empty.
+  void RemoveFace(CrMFace* face, CrLoneLine lone);
   // Takes the line out of its face's link list for a while, during a modelling operation
   // that rebuilds that face: the link gives way to a copy that belongs to no list, the
   // line's state goes up by 10 and so does that of each end's mirror partner not yet

@@ -182,8 +182,9 @@ class CrMMeshObj : public CrMObject {
   void StoreSlotFlags(int32_t slot);
   void PushUndoStep();
   void FreeUndoSlot(int32_t slot);
-  // mode 1: drops the redo steps; mode 0: every step.
-  void DropUndoSteps(int32_t mode);
+  // Which stored steps DropUndoSteps frees: the redo steps alone, or every step.
+  enum class UndoStepsToDrop : int32_t { kEvery = 0, kRedo = 1 };
+  void DropUndoSteps(UndoStepsToDrop which);
   // dir 0: undo, 1: redo. Undo is there while the open step is not swapped, or when a
   // stored step is; redo while it is swapped, or when a redo step is.
   bool CanUndoRedo(int32_t dir) const;
@@ -355,9 +356,8 @@ class CrMMeshObj : public CrMObject {
   // ---- picking (CrMMeshObjPick.cpp) ----
   // The object pick: the ray from start to end in the parent's frame meets a face of the
   // mesh (either side). Answers this mesh with the parameter of the nearest crossing
-  // along the ray in distance, or null. Mode, argument and flag are not used by meshes.
-  CrMObject* Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                  uint8_t flag) override;
+  // along the ray in distance, or null, whatever the options.
+  CrMObject* Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions& options) override;
   // The nearest face that the segment from a to b meets, the points given in the frame
   // that toFrame carries the mesh into; its parameter along the segment goes to t.
   // Null when the segment meets none.
@@ -379,11 +379,13 @@ class CrMMeshObj : public CrMObject {
   void UpdateCornerNormals();
   // Every vertex position times m; vertices on the mirror plane stay at x = 0.
   void TransformAllVertices(const CrMatrix* m);
-  // Appends the faces turned against direction (unit normal . direction <= 0). Unless
-  // mode is 1, then the faces without a texture to draw, or when there are none the faces
-  // of the material with the most faces turned against direction. No memory: error state
-  // out of memory, stops.
-  void CollectFacesFacing(int32_t mode, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
+  // What CollectFacesFacing appends after the faces turned against the direction: nothing
+  // more, or the faces without a texture to draw (when there are none, the faces of the
+  // material with the most faces turned against the direction).
+  enum class FacesFacing : int32_t { kWithUntextured = 0, kTurnedAgainstOnly = 1 };
+  // Appends the faces turned against direction (unit normal . direction <= 0), then what
+  // which asks for. No memory: error state out of memory, stops.
+  void CollectFacesFacing(FacesFacing which, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
   // Segment records for an overlay (engine/draw/MeshMarks.cpp; codes in MeshMarks.h),
   // each point taken through the transform and then matrix. The origin mark, then the
   // selected lines and vertices when the mesh has an element selection, else every edge.
@@ -542,13 +544,14 @@ class CrMMeshObj : public CrMObject {
   // Entries whose vertex is in the list lose their vertex.
   void UnlinkMorphEntries(CrMElemList<CrMVertex>* vertices);
   void PreMultiplyMorphs(const CrMatrix* m);
-  // The texture shift of the morph target named name (a target without material): with
-  // flag 0 the shift applied so far is taken back first; then (u, v) is added to the
+  // The texture shift of the morph target named name (a target without material): from
+  // the base the shift applied so far is taken back first; then (u, v) is added to the
   // applied shift and taken off the texture coordinates around the target's vertices. A
-  // target with a material gets its own material back (flag 0); then, while textures are
-  // on, the picture of the target's most used material moves in place by (u, v) of its
-  // size (the material backed up first). A mesh without that target is an internal error.
-  void ShiftMorphTexture(const char* name, double u, double v, int32_t flag);
+  // target with a material gets its own material back (from the base); then, while
+  // textures are on, the picture of the target's most used material moves in place by
+  // (u, v) of its size (the material backed up first). A mesh without that target is an
+  // internal error.
+  void ShiftMorphTexture(const char* name, double u, double v, CrShapeLayer layer);
   // Every textured face's corner that lies in the coincident ring of one of set's live
   // vertices: its texture coordinate minus (du, dv); the faces backed up first.
   void OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv);
@@ -568,25 +571,25 @@ class CrMMeshObj : public CrMObject {
   // Takes the shape of the morph target named like morph's set from the vertices as they
   // stand: each live entry's displacement from its base, in the target's own frame,
   // becomes the shape's vector of its id. A target with a material gives a shape without
-  // texture shift its most used material (flag 0 only); a shape with texture shift
+  // texture shift its most used material (from the base only); a shape with texture shift
   // shifts the texture as applying it from the base would at weight 1. 1 when the
   // captured material's picture and the target's own have different sizes (the shape's
   // picture will not blend over the target's), else 0. A mesh without that target is an
   // internal error.
-  int32_t CaptureShape(CrMMorph* morph, int32_t flag);
-  // The morph target named like morph's set: each live vertex to the base shape (flag 0)
-  // or its place now (otherwise) plus w times the shape's vector of its entry (an entry
+  int32_t CaptureShape(CrMMorph* morph, CrShapeLayer layer);
+  // The morph target named like morph's set: each live vertex to the base shape (from the
+  // base) or its place now (on top) plus w times the shape's vector of its entry (an entry
   // beyond the shape's vectors adds nothing), each backed up and held on the mirror
   // plane; then the corner normals. A target and shape that both have a material: from
-  // weight 0.5 the faces take the shape's material (flag 0), or, on top, the shape's
+  // weight 0.5 the faces take the shape's material (from the base), or, on top, the shape's
   // picture is blended over the faces' one while textures are on and both have pictures
   // (the faces take the shape's material when not); below 0.5 from the base the faces
   // get the target's own material back. Then the texture shift, the selection cleared,
   // the mesh marked changed. A mesh without that target is an internal error.
-  void ApplyShape(const CrMMorph* morph, double w, int32_t flag);
+  void ApplyShape(const CrMMorph* morph, double w, CrShapeLayer layer);
   // Every live vertex of the morph target back to the base shape, as ApplyShape with
   // weight 0 from the base.
-  void ResetMorphSet(const char* name, int32_t flag);
+  void ResetMorphSet(const char* name);
   // The morph part of the record extension: with file null, its size into *size; else the
   // part itself (u32 size, u32 count, the morph targets).
   void WriteMorphs(CrQFile* file, int64_t* size);

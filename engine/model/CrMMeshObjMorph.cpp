@@ -316,14 +316,15 @@ void CrMMeshObj::ApplyMorphMaterial(const char* name, const CrMShader* material)
   hooks.purgeShaders(*this, false);
 }
 
-void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t flag) {
+void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, CrShapeLayer layer) {
   CrMMorphSet* set = FindMorphSet(name);
   if (!set) {
     CrInternalErrorAt(kMorphSource, __LINE__);
     return;
   }
+  const bool fromBase = layer == CrShapeLayer::kFromBase;
   if (set->GetShader()) {
-    if (flag == 0) {
+    if (fromBase) {
       ApplyMorphMaterial(name, set->GetShader());
       if (CrErrorSet()) return;
     }
@@ -340,7 +341,7 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t
   }
   double au = 0.0, av = 0.0;
   set->GetRange(&au, &av);
-  if (flag == 0 && std::fabs(au) + std::fabs(av) > kNoShift) {
+  if (fromBase && std::fabs(au) + std::fabs(av) > kNoShift) {
     set->SetRange(0.0, 0.0);
     OffsetMorphTexCoords(set, -au, -av);
     if (CrErrorSet()) return;
@@ -352,7 +353,7 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, int32_t
   }
 }
 
-int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, int32_t flag) {
+int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, CrShapeLayer layer) {
   CrMMorphSet* set = FindMorphSet(morph->GetName());
   if (!set) CrInternalErrorAt(kMorphSource, __LINE__);
   set->UpdateInverse();
@@ -369,7 +370,7 @@ int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, int32_t flag) {
     morph->SetVector(static_cast<int32_t>(id), &d);
   }
   CrMShader* captured = nullptr;
-  if (set->GetShader() && flag == 0 && morph->GetInt() == 0) {
+  if (set->GetShader() && layer == CrShapeLayer::kFromBase && morph->GetInt() == 0) {
     captured = MorphMaterialInUse(this, morph->GetName());
     if (captured) {
       morph->SetShader(captured);
@@ -379,7 +380,7 @@ int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, int32_t flag) {
   if (morph->GetInt() != 0) {
     double u = 0.0, v = 0.0;
     morph->GetRange(&u, &v);
-    ShiftMorphTexture(morph->GetName(), u, v, 0);
+    ShiftMorphTexture(morph->GetName(), u, v, CrShapeLayer::kFromBase);
     if (CrErrorSet()) return 0;
   }
   if (CrErrorSet()) return 0;
@@ -391,11 +392,12 @@ int32_t CrMMeshObj::CaptureShape(CrMMorph* morph, int32_t flag) {
   return 0;
 }
 
-void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
+void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, CrShapeLayer layer) {
   BeginEdit();
   if (CrErrorSet()) return;
   CrMMorphSet* set = FindMorphSet(morph->GetName());
   if (!set) CrInternalErrorAt(kMorphSource, __LINE__);
+  const bool fromBase = layer == CrShapeLayer::kFromBase;
   for (int32_t i = 0; i < set->EntryCount(); ++i) {
     uint32_t id = 0;
     CrMElement* element = nullptr;
@@ -404,7 +406,7 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
     if (!CrIsLiveElement(element)) continue;
     auto* vertex = static_cast<CrMVertex*>(element);
     CrVec3 base = vertex->position;
-    if (flag == 0) set->TransformPoint(&b, &base);
+    if (fromBase) set->TransformPoint(&b, &base);
     CrVec3 d = {0, 0, 0};
     if (id < static_cast<uint32_t>(morph->VectorCount())) {
       CrVec3 vector;
@@ -417,7 +419,7 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
   }
   for (CrMVertex* v : *VertexList()) v->UpdateFaceNormals();
   if (set->GetShader() && morph->GetShader()) {
-    if (w >= 0.5 && flag == 0) {
+    if (w >= 0.5 && fromBase) {
       ApplyMorphMaterial(morph->GetName(), morph->GetShader());
     } else if (w >= 0.5) {
       CrMShader* used = MorphMaterialInUse(this, morph->GetName());
@@ -435,7 +437,7 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
       } else if (used) {
         ApplyMorphMaterial(morph->GetName(), morph->GetShader());
       }
-    } else if (flag == 0) {
+    } else if (fromBase) {
       ApplyMorphMaterial(morph->GetName(), set->GetShader());
     }
     if (CrErrorSet()) return;
@@ -443,14 +445,14 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, int32_t flag) {
   if (morph->GetInt() != 0) {
     double u = 0.0, v = 0.0;
     morph->GetRange(&u, &v);
-    ShiftMorphTexture(morph->GetName(), w * u, w * v, flag);
+    ShiftMorphTexture(morph->GetName(), w * u, w * v, layer);
     if (CrErrorSet()) return;
   }
   ClearSelection();
   MarkShapeChanged();
 }
 
-void CrMMeshObj::ResetMorphSet(const char* name, int32_t flag) {
+void CrMMeshObj::ResetMorphSet(const char* name) {
   BeginEdit();
   if (CrErrorSet()) return;
   CrMMorphSet* set = FindMorphSet(name);
@@ -471,7 +473,7 @@ void CrMMeshObj::ResetMorphSet(const char* name, int32_t flag) {
     ApplyMorphMaterial(name, set->GetShader());
     if (CrErrorSet()) return;
   }
-  ShiftMorphTexture(name, 0.0, 0.0, 0);
+  ShiftMorphTexture(name, 0.0, 0.0, CrShapeLayer::kFromBase);
   if (CrErrorSet()) return;
   MarkShapeChanged();
 }

@@ -86,7 +86,7 @@ bool FaceHasLine(const CrMFace* face, const CrMLine* line) {
 
 }  // namespace
 
-CrMObject* CrMMeshObj::Pick(int32_t, uint32_t, const CrVec3* start, const CrVec3* end, double* distance, uint8_t) {
+CrMObject* CrMMeshObj::Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions&) {
   // The ray comes into the mesh's frame: a parameter along it stays the same.
   CrMatrix inverse;
   GetDerivedTransform(&inverse);

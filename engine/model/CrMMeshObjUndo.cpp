@@ -63,7 +63,7 @@ void CrMMeshObj::EndEdit(bool keep) {
   ResetSmoothSurface();
   const bool wasSwapped = swapped_ != 0;
   if (keep) {
-    DropUndoSteps(1);
+    DropUndoSteps(UndoStepsToDrop::kRedo);
     if (!wasSwapped) {
       if (redoCount_ != 0) CrInternalErrorAt(kSource, __LINE__);
       PushUndoStep();
@@ -75,7 +75,7 @@ void CrMMeshObj::EndEdit(bool keep) {
       undoCount_ = std::min(undoCount_ + 1, undoDepth_ - 1);
     }
   } else {
-    DropUndoSteps(0);
+    DropUndoSteps(UndoStepsToDrop::kEvery);
   }
   // A step swapped back to its before form is not kept: its way forward goes.
   if (!keep || wasSwapped) PurgeRemoved();
@@ -228,13 +228,13 @@ void CrMMeshObj::FreeUndoSlot(int32_t slot) {
   step.groups->Clear();
 }
 
-void CrMMeshObj::DropUndoSteps(int32_t mode) {
+void CrMMeshObj::DropUndoSteps(UndoStepsToDrop which) {
   // The redo steps lie at index - 2, index - 3 ...; the scratch slot at index - 1 goes
   // with them, so that every one of them is freed.
   for (int32_t k = 0; k <= redoCount_ && k < undoDepth_ - undoCount_; ++k)
     FreeUndoSlot(((undoIndex_ - 1 - k) % undoDepth_ + undoDepth_) % undoDepth_);
   redoCount_ = 0;
-  if (mode != 0) return;
+  if (which == UndoStepsToDrop::kRedo) return;
   for (int32_t k = 0; k < undoCount_; ++k) FreeUndoSlot((undoIndex_ + k) % undoDepth_);
   undoCount_ = 0;
 }

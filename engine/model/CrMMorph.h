@@ -41,6 +41,11 @@ class CrQFile;
 // selection), or every mesh of the shown parts.
 enum class CrMorphScope : int32_t { kEveryMeshHiddenPartsToo = 0, kSelection = 1, kEveryMesh = 2 };
 
+// How a shape meets its morph target: from the base shape (the first shape of a set put
+// on, which first gives the target back its own material and takes back the texture shift
+// so far) or on top of the shapes put on before it.
+enum class CrShapeLayer : int32_t { kFromBase = 0, kOnTop = 1 };
+
 // Bounded reading of one record from an untrusted stream: every field must fit in the
 // bytes left; a refusal records a damaged file (unless a failure is recorded already).
 class CrMMorphIn {

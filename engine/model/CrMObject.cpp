@@ -263,13 +263,11 @@ void CrMObject::ProjectBoundingBox(const CrMatrix* viewMatrix, bool enable) {
   for (int i = 0; i < 6; ++i) CrProjectPoint(&m, &handles[i], &projectedHandles_[i]);
 }
 
-CrMObject* CrMObject::Pick(int32_t, uint32_t, const CrVec3*, const CrVec3*, double*, uint8_t) { return nullptr; }
+CrMObject* CrMObject::Pick(const CrVec3*, const CrVec3*, double*, const CrPickOptions&) { return nullptr; }
 
-CrMObject* CrMObject::PickPoint(uint32_t, const CrVec3*, const CrVec3*, double*, int32_t) { return nullptr; }
+CrMObject* CrMObject::PickPoint(const CrVec3*, const CrVec3*, double*) { return nullptr; }
 
-CrMObject* CrMObject::PickDetailed(int32_t, const CrVec3*, const CrVec3*, double*, uint32_t*, uint32_t*, int32_t) {
-  return nullptr;
-}
+CrMObject* CrMObject::PickDetailed(const CrVec3*, const CrVec3*, double*, uint32_t*, uint32_t*) { return nullptr; }
 
 CrMObject* CrMObject::PickMarker(double x, double y, const CrVec3* start, const CrVec3* end, double* distance,
                                  uint8_t handle[7]) {

@@ -53,6 +53,13 @@ using CrMSegmentArray = CrMArray<CrMSegment>;
 int32_t CrGuideSwitch();
 int32_t CrHandleSwitch();
 
+// What the view tells an object hit test about the picture it picks in.
+struct CrPickOptions {
+  // The view's display mode draws no faces (only lines). The object hit tests of this
+  // engine meet the same faces either way.
+  bool facesNotDrawn = false;
+};
+
 class CrMObject {
  public:
   static constexpr int32_t kDestroyedId = -808;
@@ -146,17 +153,16 @@ class CrMObject {
 
   // Hit tests along the ray from start to end in the parent's frame. Each answers the hit
   // object (or null) and writes its distance; the base hits nothing.
-  virtual CrMObject* Pick(int32_t mode, uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance,
-                          uint8_t flag);
+  virtual CrMObject* Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions& options);
   // The hit test of a marked object's marker handles at the window point (x, y), against
   // the points of the last ProjectBoundingBox. On a hit: this object, the position of
   // the handle along the ray as a fraction of its length, and the handle descriptor
   // (bytes 0-2: corner sides; 3-5: the face handle's axis; 6: 1 for a maximum face).
   virtual CrMObject* PickMarker(double x, double y, const CrVec3* start, const CrVec3* end, double* distance,
                                 uint8_t handle[7]);
-  virtual CrMObject* PickPoint(uint32_t arg, const CrVec3* start, const CrVec3* end, double* distance, int32_t flag);
-  virtual CrMObject* PickDetailed(int32_t arg, const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
-                                  uint32_t* outB, int32_t flag);
+  virtual CrMObject* PickPoint(const CrVec3* start, const CrVec3* end, double* distance);
+  virtual CrMObject* PickDetailed(const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
+                                  uint32_t* outB);
   virtual void PickCollect(uint32_t a, uint32_t b, uint32_t c) {}
 
   // Drags one face per axis of box (the maximum face when side[axis] is 1, else the

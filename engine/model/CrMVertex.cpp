@@ -170,7 +170,7 @@ void CrMVertex::CollectFaces(CrMPtrArray<CrMFace>* out) const {
   });
 }
 
-void CrMVertex::DetachLine(CrMLine* line, int32_t mode) {
+void CrMVertex::DetachLine(CrMLine* line, CrLoneVertex lone) {
   --lineCount;
   if (lineCount > 0) {
     if (firstLine == line) {
@@ -179,9 +179,9 @@ void CrMVertex::DetachLine(CrMLine* line, int32_t mode) {
     }
     return;
   }
-  if (mode == 0) {
+  if (lone == CrLoneVertex::kRemove) {
     Remove();
-  } else if (mode == 2) {
+  } else if (lone == CrLoneVertex::kRemoveWithPartner) {
     if (mirrorPartner && IsLive(mirrorPartner)) mirrorPartner->Remove();
     Remove();
   } else {

@@ -126,9 +126,9 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   void CollectNeighbours(CrMPtrArray<CrMVertex>* out) const;
   void CollectLines(CrMPtrArray<CrMLine>* out) const;
   void CollectFaces(CrMPtrArray<CrMFace>* out) const;
-  // Called when line, ending here, leaves the mesh. When no line remains: mode 0 removes
-  // the vertex, mode 2 removes it with its live mirror partner, other modes keep it.
-  void DetachLine(CrMLine* line, int32_t mode);
+  // Called when line, ending here, leaves the mesh; lone says what happens to the vertex
+  // when no line remains.
+  void DetachLine(CrMLine* line, CrLoneVertex lone);
   // Takes the vertex off its line's attached list for a while (its state + 10), keeping
   // the line; ResumeOnLine puts it back at its t.
   void SuspendFromLine();

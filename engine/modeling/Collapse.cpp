@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kSource = "CrMMeshObjPr";
 
-// The face mode that takes a face off its sides and keeps every side.
-constexpr int32_t kKeepLines = 2;
 // Texture coordinates closer than this are one value.
 constexpr double kUvTolerance = 1e-8;
 
@@ -387,7 +385,7 @@ void CollapseFacelessLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, 
     MoveLineEnd(mesh, going, e, staying);
     if (CrFailed()) return;
   }
-  line->Remove(2);
+  line->Remove(CrLoneVertex::kRemoveWithPartner);
   if (survivor) *survivor = staying;
 }
 
@@ -451,7 +449,7 @@ bool CollapseFacedLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrM
   if (w.a1 == w.a2 && w.b1 == w.b2) {
     // Two triangles sharing all their sides: both go, their lines stay.
     for (CrMFace* f : {line->faceAB, line->faceBA})
-      if (f) f->Remove(kKeepLines);
+      if (f) f->Remove(CrLoneLine::kKeep);
     report(nullptr, nullptr, nullptr);
     return true;
   }
@@ -512,8 +510,8 @@ bool CollapseFacedLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrM
   }
 
   for (CrMFace* f : {line->faceAB, line->faceBA})
-    if (f) f->Remove(kKeepLines);
-  line->Remove(1);
+    if (f) f->Remove(CrLoneLine::kKeep);
+  line->Remove(CrLoneVertex::kKeep);
 
   // A triangle's wing at B merges into the wing at A: the face beyond it moves over.
   auto mergeWing = [&](CrMLine* fromB, CrMLine* intoA, bool first) {
@@ -531,14 +529,14 @@ bool CollapseFacedLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrM
     }
     if (beyond && beyond->firstLine == fromB) beyond->firstLine = intoA;
     fromB->faceAB = fromB->faceBA = nullptr;
-    fromB->Remove(0);
+    fromB->Remove(CrLoneVertex::kRemove);
   };
   if (w.t1) mergeWing(w.b1, w.a1, true);
   if (w.t2 && CrIsLiveElement(w.b2)) mergeWing(w.b2, w.a2, false);
 
   if (!chain.IsEmpty()) {
     for (CrMLine* e : chain) {
-      b->DetachLine(e, 1);
+      b->DetachLine(e, CrLoneVertex::kKeep);
       if (e->endA == b)
         e->endA = a;
       else if (e->endB == b)
@@ -578,11 +576,11 @@ bool CollapseFacedLine(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve, CrM
   CrMLine* out1 = w.a1;
   CrMLine* out2 = w.a2;
   if (!w.a1->HasFace()) {
-    w.a1->Remove(0);
+    w.a1->Remove(CrLoneVertex::kRemove);
     out1 = nullptr;
   }
   if (w.a2 != w.a1 && !w.a2->HasFace()) {
-    w.a2->Remove(0);
+    w.a2->Remove(CrLoneVertex::kRemove);
     out2 = nullptr;
   }
   if (w.a2 == w.a1 && !out1) out2 = nullptr;
@@ -620,7 +618,7 @@ int32_t CollapseShortestLineAt(CrMMeshObj& mesh, CrMVertex* v) {
 int32_t RemoveFaceKeepLines(CrMMeshObj& mesh, CrMFace* face) {
   CrMVertex* corners[3];
   face->GetVertices(corners);
-  face->Remove(kKeepLines);
+  face->Remove(CrLoneLine::kKeep);
   for (CrMVertex* c : corners) {
     if (!CrIsLiveElement(c)) continue;
     SplitVertexAtGaps(mesh, c, nullptr);
@@ -644,5 +642,5 @@ void MergeVertices(CrMMeshObj& mesh, CrMVertex* v1, CrMVertex* v2) {
   }
   // A refusal for a reason the collapse's own tests give drops the faceless line that
   // joined the two; one that records a notice leaves the mesh as it was.
-  if (!CrErrorSet() && CrIsLiveElement(line) && !line->HasFace()) line->Remove(2);
+  if (!CrErrorSet() && CrIsLiveElement(line) && !line->HasFace()) line->Remove(CrLoneVertex::kRemoveWithPartner);
 }

@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char* kSource = "CrMMeshObjWr";
 
-// The face mode that takes a face off its sides and keeps every side.
-constexpr int32_t kKeepLines = 2;
-
 // Links p and q as neighbours in the walk round v: q follows p.
 void LinkInWalk(CrMVertex* v, CrMLine* p, CrMLine* q) {
   p->SetFacePredecessorAt(v, q);
@@ -41,7 +38,7 @@ void MoveLineEnd(CrMMeshObj& mesh, CrMVertex* v, CrMLine* line, CrMVertex* w) {
   if (!line->HasEnd(v)) CrInternalErrorAt(kSource, 273);
   CrMVertex* u = line->OtherEnd(v);
   if (u->FindLineTo(w)) {
-    line->Remove(2);
+    line->Remove(CrLoneVertex::kRemoveWithPartner);
     return;
   }
   if (CrFailed()) return;
@@ -54,7 +51,7 @@ void MoveLineEnd(CrMMeshObj& mesh, CrMVertex* v, CrMLine* line, CrMVertex* w) {
   CrMLine* after = line->FacePredecessorAt(v);
   if (!before->HasEnd(v)) CrInternalErrorAt(kSource, 284);
   if (!after->HasEnd(v)) CrInternalErrorAt(kSource, 291);
-  v->DetachLine(line, 1);
+  v->DetachLine(line, CrLoneVertex::kKeep);
   if (before != line) LinkInWalk(v, before, after);
 
   ReplaceEnd(line, v, w, 273);
@@ -216,7 +213,7 @@ CrMLine* RemoveLineSmart(CrMMeshObj& mesh, CrMLine* line) {
       faceless[i]->endB->BackupRing();
       if (CrFailed()) return kept;
     }
-    for (int32_t i = from; i < faceless.Count(); ++i) faceless[i]->Remove(2);
+    for (int32_t i = from; i < faceless.Count(); ++i) faceless[i]->Remove(CrLoneVertex::kRemoveWithPartner);
     if (kept == line && !CrIsLiveElement(line)) {
       for (CrMLine* t : twins)
         if (CrIsLiveElement(t)) kept = t;

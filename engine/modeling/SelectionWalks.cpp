@@ -156,13 +156,13 @@ void SelectLineRing(CrMMeshObj& mesh, int32_t mark, CrMLine* line) {
   }
 }
 
-void ExtendLineSelection(CrMMeshObj& mesh, int32_t mode) {
+void ExtendLineSelection(CrMMeshObj& mesh, LineGrowth growth) {
   const int32_t mark = NewMark(&mesh);
   CrMPtrArray<CrMLine> selected;
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next)
     if (LineSelected(static_cast<CrMLine*>(e)) && !selected.AddOrFail(static_cast<CrMLine*>(e))) return;
   for (CrMLine* l : selected) {
-    if (mode < 10) {
+    if (growth == LineGrowth::kRing) {
       SelectLineRing(mesh, mark, l);
     } else {
       SelectLineLoop(mesh, mark, l, l->endA);
@@ -171,7 +171,7 @@ void ExtendLineSelection(CrMMeshObj& mesh, int32_t mode) {
     }
     if (CrFailed()) return;
   }
-  if (mode >= 10) {
+  if (growth == LineGrowth::kLoop) {
     for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
       CrMVertex* v = static_cast<CrMVertex*>(e);
       if (!(v->flags & CrMVertex::kSelected) || v->id == mark || !v->firstLine) continue;

@@ -23,8 +23,10 @@ void SelectSilhouetteLines(CrMMeshObj& mesh);
 void SelectLineLoop(CrMMeshObj& mesh, int32_t mark, CrMLine* line, CrMVertex* v);
 // Selects the ring of opposite sides across quads, both ways from line.
 void SelectLineRing(CrMMeshObj& mesh, int32_t mark, CrMLine* line);
-// Every selected line grows into its ring (mode below 10) or into its loop both ways.
-void ExtendLineSelection(CrMMeshObj& mesh, int32_t mode);
+// How ExtendLineSelection grows each selected line: into its ring, or into its loop both
+// ways (a selected vertex that ends no selected line then takes all its lines).
+enum class LineGrowth : int32_t { kRing, kLoop };
+void ExtendLineSelection(CrMMeshObj& mesh, LineGrowth growth);
 // Depth-first search from v (reached by the given line, or null) for a closed loop of
 // lines; every element it meets takes the mark.
 bool FindLineCycleFrom(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine* reachedBy);

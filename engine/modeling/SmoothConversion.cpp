@@ -254,12 +254,12 @@ void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine
   // Removing moves an element to the removed list: its successor is taken first.
   for (CrMFace *f = firstFace, *next = nullptr; f; f = next) {
     next = NextOf(f);
-    if (!isGone(f)) f->Remove(2);
+    if (!isGone(f)) f->Remove(CrLoneLine::kKeep);
     if (CrFailed()) return;
   }
   for (CrMLine *l = firstLine, *next = nullptr; l; l = next) {
     next = NextOf(l);
-    if (!isGone(l)) l->Remove(1);
+    if (!isGone(l)) l->Remove(CrLoneVertex::kKeep);
     if (CrFailed()) return;
   }
   for (CrMVertex *v = firstVertex, *next = nullptr; v; v = next) {
@@ -305,7 +305,7 @@ void DeleteLooseLines(CrMMeshObj& mesh) {
     if (CrFailed()) return;
   }
   for (CrMLine* line : loose) {
-    if (CrIsLiveElement(line)) line->Remove(0);
+    if (CrIsLiveElement(line)) line->Remove(CrLoneVertex::kRemove);
     if (CrFailed()) return;
   }
 }

@@ -71,7 +71,7 @@ bool CrQTrackBoneDrag::Release() {
   if (object && drag_.Moved()) {
     object->MarkShapeChanged();
     if (object->GetFlag()) {
-      object->UpdateBoneRecords(1);
+      object->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
       if (CrErrorSet()) return false;
       object->UpdateJointsPass();
       if (CrErrorSet()) return false;

@@ -34,7 +34,7 @@ class CrMBoneObjBindTest : public ModelTest {
   // stands, blend distance 0.3 x each bone's length, then every vertex bound.
   static void BindNew(CrMBoneObj* bones) {
     bones->CreateBinding();
-    bones->TakeRestPose(1);
+    bones->TakeRestPose();
     bones->RunBoneUpdatePair();
     ASSERT_EQ(gEngine.errorState, 0);
   }
@@ -120,8 +120,8 @@ TEST_F(CrMBoneObjBindTest, TurningTheMiddleBoneBendsTheCylinderSmoothly) {
   }
   // Twice, as posing runs it: a bone's ramps blend toward its neighbours' pose matrices,
   // which the first pass may not have reached yet.
-  s.bones->UpdateBoneRecords(1);
-  s.bones->UpdateBoneRecords(1);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   s.bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
 
@@ -183,7 +183,7 @@ TEST_F(CrMBoneObjBindTest, PointsOnTheChainBindAsTheKeysSay) {
   };
   for (const Case& c : cases) {
     CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-    s.bones->BindPoint(c.p, &influence, CrMBoneObj::kBindAll);
+    s.bones->BindPoint(c.p, &influence, CrMBoneObj::BindMode::kAll);
     ASSERT_EQ(influence.count, 1) << c.what;
     EXPECT_EQ(influence.bone[0], RecordOf(s.bones, s.chain[c.bone])) << c.what;
     EXPECT_DOUBLE_EQ(influence.weight[0], 1.0) << c.what;
@@ -229,7 +229,7 @@ TEST_F(CrMBoneObjBindTest, EqualKeysShareTheWeightAndAFifthCandidateFallsOff) {
   for (const Case& c : cases) {
     LooseBones s = AddLooseBones(root_.get(), c.bones, 0.1);
     CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-    s.bones->BindPoint(c.p, &influence, CrMBoneObj::kBindAll);
+    s.bones->BindPoint(c.p, &influence, CrMBoneObj::BindMode::kAll);
     ASSERT_EQ(influence.count, c.count) << c.bones;
     // Equal keys keep the record that comes first.
     std::vector<int32_t> near;
@@ -249,7 +249,7 @@ TEST_F(CrMBoneObjBindTest, WeightsFollowTheInverseSquareKeysLessAFifth) {
   // keys 0.5 + 0.9 = 1.4 and 1.5 + 0.9 = 2.4.
   LooseBones s = AddLooseBones(root_.get(), 3, 0.1);
   CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-  s.bones->BindPoint({0.5, 0, 0}, &influence, CrMBoneObj::kBindAll);
+  s.bones->BindPoint({0.5, 0, 0}, &influence, CrMBoneObj::BindMode::kAll);
   const double w[3] = {1 / (1.4 * 1.4), 1 / (std::sqrt(0.5 * 0.5 + 1) + 0.9) / (std::sqrt(0.5 * 0.5 + 1) + 0.9),
                        1 / (2.4 * 2.4)};
   const double total = w[0] + w[1] + w[2];
@@ -278,7 +278,7 @@ TEST_F(CrMBoneObjBindTest, AVertexOnTheMirrorPlaneSharesBothArmsEqually) {
   const int32_t arms[2] = {std::min(c.BoneIndex(right), c.BoneIndex(left)),
                            std::max(c.BoneIndex(right), c.BoneIndex(left))};
   CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-  c.bones()->BindPoint({0, 1.5, 0}, &influence, CrMBoneObj::kBindAll);
+  c.bones()->BindPoint({0, 1.5, 0}, &influence, CrMBoneObj::BindMode::kAll);
   ASSERT_TRUE(Finite(influence));
   const double arm = std::sqrt(0.3 * 0.3 + 0.5 * 0.5) + 0.7;
   const double down = 0.8 + 0.7;
@@ -329,7 +329,7 @@ TEST_F(CrMBoneObjBindTest, PairsAreRedundantThroughASimpleJointOrALink) {
 
 TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
   struct Case {
-    int32_t mode;
+    CrMBoneObj::BindMode mode;
     bool shift;
     bool lockFirst;
     int32_t expectedBone;  // for the selected vertex near bone 0
@@ -337,13 +337,13 @@ TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
     bool fixes;
   };
   const Case cases[] = {
-      {CrMBoneObj::kBindAll, false, false, 0, true, false},
-      // A locked bone is left out in mode 0: the vertex goes to the next nearest.
-      {CrMBoneObj::kBindAll, false, true, 1, true, false},
-      // Mode 1: bones whose line is selected (bone 1) or that touch a selected joint.
-      {CrMBoneObj::kBindSelection, false, false, 1, false, true},
-      {CrMBoneObj::kBindSelectedFree, false, false, 1, false, false},
-      {CrMBoneObj::kBindSelectedClamped, false, false, 1, false, true},
+      {CrMBoneObj::BindMode::kAll, false, false, 0, true, false},
+      // A locked bone is left out by kAll: the vertex goes to the next nearest.
+      {CrMBoneObj::BindMode::kAll, false, true, 1, true, false},
+      // kSelection: bones whose line is selected (bone 1) or that touch a selected joint.
+      {CrMBoneObj::BindMode::kSelection, false, false, 1, false, true},
+      {CrMBoneObj::BindMode::kSelectedFree, false, false, 1, false, false},
+      {CrMBoneObj::BindMode::kSelectedClamped, false, false, 1, false, true},
   };
   for (const Case& c : cases) {
     ChainCylinder s = AddChainCylinder(root_.get(), 0.5, 4);
@@ -357,19 +357,20 @@ TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
     chosen->flags |= CrMVertex::kSelected;
     s.bones->SetInfluenceFixed(s.around + 1, true);
     s.bones->RebindInfluences(c.mode);
-    ASSERT_EQ(gEngine.errorState, 0) << c.mode;
+    const int32_t mode = static_cast<int32_t>(c.mode);
+    ASSERT_EQ(gEngine.errorState, 0) << mode;
     const CrMBoneInfluence& selected = s.bones->Influences()[s.around];
-    ASSERT_EQ(selected.count, 1) << c.mode;
-    EXPECT_EQ(selected.bone[0], RecordOf(s.bones, s.chain[c.expectedBone])) << c.mode << c.lockFirst;
-    EXPECT_EQ(selected.fixed != 0, c.fixes) << c.mode;
-    if (c.mode == CrMBoneObj::kBindSelectedClamped) {
+    ASSERT_EQ(selected.count, 1) << mode;
+    EXPECT_EQ(selected.bone[0], RecordOf(s.bones, s.chain[c.expectedBone])) << mode << c.lockFirst;
+    EXPECT_EQ(selected.fixed != 0, c.fixes) << mode;
+    if (c.mode == CrMBoneObj::BindMode::kSelectedClamped) {
       const CrMBoneRecord& r = s.bones->BoneRecords()[RecordOf(s.bones, s.chain[1])];
       EXPECT_GE(selected.param[0], r.start);
       EXPECT_LE(selected.param[0], r.end);
     }
-    EXPECT_EQ(s.bones->Influences()[0].count > 0, c.bindsUnselected) << c.mode;
-    // A fixed vertex is left alone in modes 0 and 2.
-    EXPECT_EQ(s.bones->Influences()[s.around + 1].count, 0) << c.mode;
+    EXPECT_EQ(s.bones->Influences()[0].count > 0, c.bindsUnselected) << mode;
+    // A fixed vertex is left alone by kAll and kSelectedFree.
+    EXPECT_EQ(s.bones->Influences()[s.around + 1].count, 0) << mode;
     root_ = std::make_unique<CrMGroupObj>();
   }
 }
@@ -383,10 +384,11 @@ TEST_F(CrMBoneObjBindTest, ARedBoneIsMeasuredAlongItsLengthenedSegment) {
   r.start = 0.25;
   CrMBoneInfluence plain = CrMBoneInfluence::Blank();
   CrMBoneInfluence red = CrMBoneInfluence::Blank();
-  // Mode 2 lengthens only with the red-bone binding byte set; mode 3 always.
-  s.bones->BindPoint({0.1, 1.5, 0}, &plain, CrMBoneObj::kBindSelectedFree);
+  // kSelectedFree lengthens only with the red-bone binding byte set; kSelectedClamped
+  // always.
+  s.bones->BindPoint({0.1, 1.5, 0}, &plain, CrMBoneObj::BindMode::kSelectedFree);
   s.bones->SetRedBoneBinding(1);
-  s.bones->BindPoint({0.1, 1.5, 0}, &red, CrMBoneObj::kBindSelectedFree);
+  s.bones->BindPoint({0.1, 1.5, 0}, &red, CrMBoneObj::BindMode::kSelectedFree);
   ASSERT_EQ(plain.count, 1);
   ASSERT_EQ(red.count, 1);
   EXPECT_NEAR(plain.param[0], 0.5, 1e-12);
@@ -396,7 +398,7 @@ TEST_F(CrMBoneObjBindTest, ARedBoneIsMeasuredAlongItsLengthenedSegment) {
   EXPECT_NEAR(red.param[0], 0.75 * t + 0.25, 1e-12);
   CrMBoneInfluence clamped = CrMBoneInfluence::Blank();
   s.bones->SetRedBoneBinding(0);
-  s.bones->BindPoint({0.1, 1.5, 0}, &clamped, CrMBoneObj::kBindSelectedClamped);
+  s.bones->BindPoint({0.1, 1.5, 0}, &clamped, CrMBoneObj::BindMode::kSelectedClamped);
   EXPECT_NEAR(clamped.param[0], 0.75 * t + 0.25, 1e-12);
 }
 
@@ -441,7 +443,7 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
   EXPECT_EQ(s.bones->Influences().Count(), s.rings * s.around);
   for (CrMElement* e = s.bones->VertexList()->First(); e; e = e->next)
     EXPECT_TRUE(static_cast<CrMVertex*>(e)->flags & CrMVertex::kSharp);
-  s.bones->TakeRestPose(1);
+  s.bones->TakeRestPose();
   for (int32_t j = 0; j < 3; ++j) {
     const CrMBoneRecord& r = s.bones->BoneRecords()[RecordOf(s.bones, s.chain[j])];
     EXPECT_TRUE(CrVec3NearlyEqual(r.restHead, s.joints[j]->position));
@@ -479,12 +481,12 @@ TEST_F(CrMBoneObjBindTest, OnTheAxisTheMatricesAndThePointOnTheBoneAgree) {
     CrTransformPoint(&turn, &s.joints[j]->position, &p);
     s.joints[j]->SetPosition(p);
   }
-  s.bones->UpdateBoneRecords(1);
-  s.bones->UpdateBoneRecords(1);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   for (const double y : {0.35, 0.5, 1.4, 1.5, 1.65, 2.35, 2.5, 2.9, 3.0}) {
     CrMBoneInfluence influence = CrMBoneInfluence::Blank();
     const CrVec3 rest = {0, y, 0};
-    s.bones->BindPoint(rest, &influence, CrMBoneObj::kBindAll);
+    s.bones->BindPoint(rest, &influence, CrMBoneObj::BindMode::kAll);
     ASSERT_EQ(influence.count, 1) << y;
     const CrMBoneRecord& r = s.bones->BoneRecords()[influence.bone[0]];
     ASSERT_TRUE(influence.param[0] >= r.start && influence.param[0] <= r.end) << y;

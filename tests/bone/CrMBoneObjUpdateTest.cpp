@@ -58,7 +58,7 @@ void Pose(CrMBoneObj* bones, CrMVertex* joint, const CrVec3& to) {
   bones->ReturnToRest();
   ASSERT_EQ(gEngine.errorState, 0);
   joint->SetPosition(to);
-  bones->UpdateBoneRecords(2);
+  bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
   bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
 }
@@ -324,35 +324,37 @@ TEST_F(CrMBoneObjUpdateTest, DeformMatrixStretchesAlongTheBoneOrScalesEvenly) {
   const CrVec3 o = {0, 0, 0};
   struct Case {
     const char* what;
-    int32_t mode;
+    CrMBoneObj::BoneScaling scaling;
     CrVec3 restTail, tail, p, expected;
   };
+  constexpr CrMBoneObj::BoneScaling kAlong = CrMBoneObj::BoneScaling::kAlongBone;
+  constexpr CrMBoneObj::BoneScaling kUniform = CrMBoneObj::BoneScaling::kUniform;
   const double h = std::sqrt(0.5);
   const Case cases[] = {
-      {"stretched along y", 1, {0, 1, 0}, {0, 2, 0}, {1, 0.5, 0}, {1, 1, 0}},
-      {"stretched along x", 1, {1, 0, 0}, {3, 0, 0}, {0.5, 1, 1}, {1.5, 1, 1}},
+      {"stretched along y", kAlong, {0, 1, 0}, {0, 2, 0}, {1, 0.5, 0}, {1, 1, 0}},
+      {"stretched along x", kAlong, {1, 0, 0}, {3, 0, 0}, {0.5, 1, 1}, {1.5, 1, 1}},
       // Along the diagonal: the part along the bone doubles, the part across it stays.
       {"stretched along a diagonal",
-       1,
+       kAlong,
        {h, h, 0},
        {2 * h, 2 * h, 0},
        {0.5 * h - 0.3 * h, 0.5 * h + 0.3 * h, 0.2},
        {h - 0.3 * h, h + 0.3 * h, 0.2}},
-      {"scaled evenly", 0, {0, 1, 0}, {0, 2, 0}, {1, 0.5, 0}, {2, 1, 0}},
+      {"scaled evenly", kUniform, {0, 1, 0}, {0, 2, 0}, {1, 0.5, 0}, {2, 1, 0}},
       // Its rest direction reads as z: turned from z onto y, not stretched.
-      {"a bone of no rest length is not scaled", 1, {0, 0, 0}, {0, 2, 0}, {1, 0.5, 0}, {1, 0, -0.5}},
+      {"a bone of no rest length is not scaled", kAlong, {0, 0, 0}, {0, 2, 0}, {1, 0.5, 0}, {1, 0, -0.5}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     CrMatrix pose = identity;
     bones.ComputePoseMatrix(o, k.restTail, o, k.tail, &pose);
     CrMatrix deform;
-    bones.ComputeDeformMatrix(k.mode, o, k.restTail, o, k.tail, pose, &deform);
+    bones.ComputeDeformMatrix(k.scaling, o, k.restTail, o, k.tail, pose, &deform);
     ExpectVecNear(Apply(deform, k.p), k.expected);
   }
   // The rest head goes to the current head.
   CrMatrix deform;
-  bones.ComputeDeformMatrix(1, {1, 1, 1}, {1, 2, 1}, {4, 5, 6}, {4, 6, 6}, identity, &deform);
+  bones.ComputeDeformMatrix(kAlong, {1, 1, 1}, {1, 2, 1}, {4, 5, 6}, {4, 6, 6}, identity, &deform);
   ExpectVecNear(Apply(deform, {1, 1, 1}), {4, 5, 6});
   ExpectVecNear(Apply(deform, {1, 2, 1}), {4, 6, 6});
 }
@@ -365,7 +367,7 @@ TEST_F(CrMBoneObjUpdateTest, RedBoneScalesEvenlyAndKeepsItsScale) {
   CrMBoneObj::SetLineColour(line, 1, 0, 0);
   c.MakeBoneRecords(0.0);
   tail->SetPosition({0, 3, 0});
-  c.bones()->UpdateBoneRecords(1);
+  c.bones()->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   EXPECT_DOUBLE_EQ(c.bones()->GetScale(), 3.0);
   ExpectVecNear(Apply(c.bones()->FindBoneRecord(line)->deform, {1, 1, 0}), {3, 3, 0});
 }
@@ -386,13 +388,13 @@ TEST_F(CrMBoneObjUpdateTest, ChangedBonesSpreadToTheirNeighboursAndOnlyTheirVert
   ASSERT_EQ(gEngine.errorState, 0);
 
   // Nothing moved: no bone changed.
-  bones->UpdateBoneRecords(1);
+  bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   for (const CrMBoneRecord& r : bones->BoneRecords()) EXPECT_EQ(r.changed, 0);
 
   // The last joint moves: the last bone changes, and the middle one with it through their
   // shared joint; the first does not.
   j[3]->SetPosition({1, 2, 0});
-  bones->UpdateBoneRecords(1);
+  bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   EXPECT_EQ(bones->FindBoneRecord(b[2])->changed, 1);
   EXPECT_EQ(bones->FindBoneRecord(b[1])->changed, 1);
   EXPECT_EQ(bones->FindBoneRecord(b[0])->changed, 0);
@@ -407,7 +409,7 @@ TEST_F(CrMBoneObjUpdateTest, ChangedBonesSpreadToTheirNeighboursAndOnlyTheirVert
   ExpectVecNear(v[0]->position, {0.5, 1.5, 0});
 
   // Mode 2 takes every bone as changed.
-  bones->UpdateBoneRecords(2);
+  bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
   for (const CrMBoneRecord& r : bones->BoneRecords()) EXPECT_EQ(r.changed, 1);
 }
 
@@ -456,7 +458,7 @@ TEST_F(CrMBoneObjUpdateTest, PassesWithoutBonesOrBindingMoveNothing) {
   CrMVertex* v = body->NewVertexAt({1, 2, 3});
   CrMBoneObj* bones = c.bones();
   bones->RebuildAfterEdit();
-  bones->UpdateBoneRecords(2);
+  bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
   bones->UpdateJointsPass();
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(v->position, {1, 2, 3}, 0);

@@ -209,7 +209,7 @@ TEST_F(CrMDocObjBoneTest, CharacterReadsBackAndWritesTheSameBytes) {
             static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(copy.GetChild(1))->GetChild(1))->VertexList()->First())
             ->position;
     ExpectVecNear(after, before, 1e-12);
-    bones->UpdateBoneRecords(1);
+    bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
     for (const CrMBoneRecord& r : bones->BoneRecords()) EXPECT_EQ(r.changed, 1);
   }
 }
@@ -613,7 +613,7 @@ TEST_F(CrMDocObjBoneTest, VerticesWithoutBonesStayWherePosingLeavesThem) {
   ASSERT_NE(unbound, nullptr);
   ASSERT_EQ(s.bones->Influences()[2].count, 0);
   unbound->SetPosition({7, 7, 7});
-  s.bones->UpdateBoneRecords(2);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
   s.bones->UpdateJointsPass();
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(unbound->position, {7, 7, 7}, 0);

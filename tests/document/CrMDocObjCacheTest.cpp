@@ -33,7 +33,8 @@ class CountingMesh : public CrMMeshObj {
 // An object hit at a set distance by every hit test; it keeps the ray it was given.
 class Target : public CrMObject {
  public:
-  CrMObject* Pick(int32_t, uint32_t, const CrVec3* start, const CrVec3* end, double* distance, uint8_t) override {
+  CrMObject* Pick(const CrVec3* start, const CrVec3* end, double* distance, const CrPickOptions& options) override {
+    facesNotDrawn = options.facesNotDrawn;
     return Hit(start, end, distance);
   }
   CrMObject* PickMarker(double, double, const CrVec3* start, const CrVec3* end, double* distance,
@@ -41,11 +42,11 @@ class Target : public CrMObject {
     for (int i = 0; i < 7; ++i) handle[i] = tag;
     return Hit(start, end, distance);
   }
-  CrMObject* PickPoint(uint32_t, const CrVec3* start, const CrVec3* end, double* distance, int32_t) override {
+  CrMObject* PickPoint(const CrVec3* start, const CrVec3* end, double* distance) override {
     return Hit(start, end, distance);
   }
-  CrMObject* PickDetailed(int32_t, const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
-                          uint32_t* outB, int32_t) override {
+  CrMObject* PickDetailed(const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
+                          uint32_t* outB) override {
     *outA = tag;
     *outB = tag + 100u;
     return Hit(start, end, distance);
@@ -60,6 +61,7 @@ class Target : public CrMObject {
   double at = 1.0;
   uint8_t tag = 0;
   int collected = 0;
+  bool facesNotDrawn = false;
   CrVec3 start{}, end{};
 
  private:
@@ -94,12 +96,12 @@ class CrMDocObjCacheTest : public DocTest {
     Found f{};
     const CrVec3 p0{0, 0, 0}, p1{0, 0, -10};
     for (double& d : f.distance) d = -1;
-    f.object[0] = doc_.PickNearestA(0, 0, &p0, &p1, &f.distance[0], 0);
+    f.object[0] = doc_.PickNearestA(&p0, &p1, &f.distance[0], {});
     uint8_t handle[7] = {};
     f.object[1] = doc_.PickNearestB(0, 0, &p0, &p1, &f.distance[1], handle);
-    f.object[2] = doc_.PickNearestC(0, &p0, &p1, &f.distance[2], 0);
+    f.object[2] = doc_.PickNearestC(&p0, &p1, &f.distance[2]);
     uint32_t a = 0, b = 0;
-    f.object[3] = doc_.PickNearestD(0, &p0, &p1, &f.distance[3], &a, &b, 0);
+    f.object[3] = doc_.PickNearestD(&p0, &p1, &f.distance[3], &a, &b);
     return f;
   }
 
@@ -217,7 +219,7 @@ TEST_F(CrMDocObjCacheTest, NearestUsableChildIsHitAndTiesKeepTheEarlierOne) {
     const uint8_t expectedTag = c.expected < 0 ? 0 : static_cast<uint8_t>(10 + c.expected);
 
     double d = -1;
-    EXPECT_EQ(doc.PickNearestA(0, 0, &p0, &p1, &d, 0), expected);
+    EXPECT_EQ(doc.PickNearestA(&p0, &p1, &d, {}), expected);
     EXPECT_EQ(d, expectedAt);
     d = -1;
     uint8_t handle[7] = {};
@@ -226,16 +228,27 @@ TEST_F(CrMDocObjCacheTest, NearestUsableChildIsHitAndTiesKeepTheEarlierOne) {
     EXPECT_EQ(handle[0], expectedTag);
     EXPECT_EQ(handle[6], expectedTag);
     d = -1;
-    EXPECT_EQ(doc.PickNearestC(0, &p0, &p1, &d, 0), expected);
+    EXPECT_EQ(doc.PickNearestC(&p0, &p1, &d), expected);
     EXPECT_EQ(d, expectedAt);
     d = -1;
     uint32_t a = 0, b = 0;
-    EXPECT_EQ(doc.PickNearestD(0, &p0, &p1, &d, &a, &b, 0), expected);
+    EXPECT_EQ(doc.PickNearestD(&p0, &p1, &d, &a, &b), expected);
     EXPECT_EQ(d, expectedAt);
     EXPECT_EQ(a, expectedTag);
     EXPECT_EQ(b, c.expected < 0 ? 0u : expectedTag + 100u);
     // The outputs are optional.
-    EXPECT_EQ(doc.PickNearestD(0, &p0, &p1, &d, nullptr, nullptr, 0), expected);
+    EXPECT_EQ(doc.PickNearestD(&p0, &p1, &d, nullptr, nullptr), expected);
+  }
+}
+
+TEST_F(CrMDocObjCacheTest, PickOptionsReachTheObjectsInsideGroups) {
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc_);
+  Target* t = AddChild<Target>(group);
+  const CrVec3 p0{0, 0, 0}, p1{0, 0, -10};
+  for (bool facesNotDrawn : {true, false}) {
+    double d = 0;
+    ASSERT_EQ(doc_.PickNearestA(&p0, &p1, &d, {.facesNotDrawn = facesNotDrawn}), t);
+    EXPECT_EQ(t->facesNotDrawn, facesNotDrawn);
   }
 }
 
@@ -244,7 +257,7 @@ TEST_F(CrMDocObjCacheTest, RayIsCarriedIntoTheDocumentsFrame) {
   MoveTo(&doc_, 10, 20, 30);
   const CrVec3 p0{10, 20, 30}, p1{11, 20, 25};
   double d = 0;
-  ASSERT_EQ(doc_.PickNearestA(0, 0, &p0, &p1, &d, 0), t);
+  ASSERT_EQ(doc_.PickNearestA(&p0, &p1, &d, {}), t);
   ExpectVecNear(t->start, {0, 0, 0});
   ExpectVecNear(t->end, {1, 0, -5});
 }

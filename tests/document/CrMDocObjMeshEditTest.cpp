@@ -77,7 +77,7 @@ TEST_F(CrMDocObjMeshEditTest, SecondSwapRedoesTheMeshStepAndTheSelectionIsAskedA
   face->GetLines(sides);
   for (CrMLine* side : sides) side->BackUp();
   face->BackUp();
-  face->Remove(0);  // the sides and corners go with it
+  face->Remove(CrLoneLine::kRemoveWithEnds);  // the sides and corners go with it
   EXPECT_TRUE(mesh->VertexList()->IsEmpty());
 
   // Undo: the triangle is back, with its selected corner, which unmarks the objects.

@@ -234,12 +234,12 @@ TEST_F(CrMMeshObjVwTest, TheBoxHoldsTheVerticesAndFacesTurnedAwayAreCollected) {
 
   const CrVec3 up = {0, 0, 1};
   CrMPtrArray<CrMFace> turned;
-  b.mesh()->CollectFacesFacing(1, &turned, &up);
+  b.mesh()->CollectFacesFacing(CrMMeshObj::FacesFacing::kTurnedAgainstOnly, &turned, &up);
   ASSERT_EQ(turned.Count(), 1);
   EXPECT_EQ(turned[0], down);
-  // Other modes add the untextured faces too.
+  // The other choice adds the untextured faces too.
   CrMPtrArray<CrMFace> all;
-  b.mesh()->CollectFacesFacing(0, &all, &up);
+  b.mesh()->CollectFacesFacing(CrMMeshObj::FacesFacing::kWithUntextured, &all, &up);
   EXPECT_EQ(all.Count(), 4);
 }
 

@@ -157,16 +157,18 @@ TEST_F(CrMFaceTest, ClosedSurfaceCanBeBuiltAndTakenApartInAnyOrder) {
       ExpectVecNear(n, corners[i]);
     }
 
-    // Mode 0 takes the emptied sides and their ends along; mode 1 keeps the ends.
-    const int32_t mode = trial % 2;
+    // kRemoveWithEnds takes the emptied sides and their ends along; kRemoveKeepEnds keeps
+    // the ends.
+    const bool keepEnds = trial % 2 == 1;
+    const CrLoneLine lone = keepEnds ? CrLoneLine::kRemoveKeepEnds : CrLoneLine::kRemoveWithEnds;
     std::shuffle(order.begin(), order.end(), shuffle);
     for (int k = 0; k < 8; ++k) {
-      made[order[k]]->Remove(mode);
+      made[order[k]]->Remove(lone);
       ASSERT_EQ(gEngine.errorState, 0) << trial;
       b.VerifyAll(0);
     }
     EXPECT_EQ(b.LiveLines(), 0) << trial;
-    EXPECT_EQ(b.LiveVertices(), mode == 0 ? 0 : 6) << trial;
+    EXPECT_EQ(b.LiveVertices(), keepEnds ? 6 : 0) << trial;
   }
 }
 
@@ -227,24 +229,25 @@ TEST_F(CrMFaceTest, NoMemoryWhileMakingAFaceLeavesTheMeshAsItWas) {
 
 TEST_F(CrMFaceTest, RemovalModesDecideWhatHappensToTheSides) {
   struct Case {
-    int32_t mode;
+    CrLoneLine lone;
     int lines, vertices;
   };
-  const Case cases[] = {{0, 0, 0}, {1, 0, 3}, {2, 3, 3}};
+  const Case cases[] = {
+      {CrLoneLine::kRemoveWithEnds, 0, 0}, {CrLoneLine::kRemoveKeepEnds, 0, 3}, {CrLoneLine::kKeep, 3, 3}};
   for (const Case& c : cases) {
     MeshBuilder b;
     CrMFace* f = b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
-    f->Remove(c.mode);
+    f->Remove(c.lone);
     EXPECT_EQ(b.LiveFaces(), 0);
     EXPECT_EQ(f->GetEditState(), CrMElement::kCreatedRemoved);
-    EXPECT_EQ(b.LiveLines(), c.lines) << c.mode;
-    EXPECT_EQ(b.LiveVertices(), c.vertices) << c.mode;
+    EXPECT_EQ(b.LiveLines(), c.lines) << static_cast<int32_t>(c.lone);
+    EXPECT_EQ(b.LiveVertices(), c.vertices) << static_cast<int32_t>(c.lone);
     b.VerifyAll(0);
   }
   // A side shared with another face stays whatever the mode.
   MeshBuilder b;
   MeshBuilder::Strip strip = b.BorderStrip(1);
-  strip.faces[0]->Remove(0);
+  strip.faces[0]->Remove(CrLoneLine::kRemoveWithEnds);
   EXPECT_EQ(b.LiveLines(), 3);
   EXPECT_EQ(b.LiveVertices(), 3);
   CrMLine* diagonal = strip.bottom[0]->FindLineTo(strip.top[1]);
@@ -336,7 +339,7 @@ TEST_F(CrMFaceTest, LinesInsideAFaceLeaveWithIt) {
   EXPECT_EQ(inside->GetLinkFace(), f);
   EXPECT_EQ(CrMFaceLinkList::Next(f->linkList->First())->line, second);
   b.VerifyAll(0);
-  f->Remove(2);
+  f->Remove(CrLoneLine::kKeep);
   EXPECT_EQ(inside->GetEditState(), CrMElement::kCreatedRemoved);
   EXPECT_EQ(second->GetEditState(), CrMElement::kCreatedRemoved);
   EXPECT_EQ(inside->faceLink, nullptr);

@@ -22,13 +22,13 @@ namespace {
 class Target : public CrMObject {
  public:
   explicit Target(double distance, uint32_t detail = 0) : distance_(distance), detail_(detail) {}
-  CrMObject* Pick(int32_t, uint32_t, const CrVec3* start, const CrVec3*, double* distance, uint8_t) override {
+  CrMObject* Pick(const CrVec3* start, const CrVec3*, double* distance, const CrPickOptions&) override {
     seen_ = *start;
     *distance = distance_;
     return this;
   }
-  CrMObject* PickDetailed(int32_t, const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
-                          uint32_t* outB, int32_t) override {
+  CrMObject* PickDetailed(const CrVec3* start, const CrVec3* end, double* distance, uint32_t* outA,
+                          uint32_t* outB) override {
     *distance = distance_;
     if (outA) *outA = detail_;
     if (outB) *outB = detail_ + 1;
@@ -219,19 +219,19 @@ TEST_F(CrMGroupObjTest, NearestHitGoesToTheFirstChildOfEqualDistance) {
     }
     const CrVec3 start = {100, 1, 2}, end = {100, 1, 50};
     double distance = -1;
-    EXPECT_EQ(group.Pick(0, 0, &start, &end, &distance, 0), targets[c.winner]);
+    EXPECT_EQ(group.Pick(&start, &end, &distance, {}), targets[c.winner]);
     EXPECT_EQ(distance, c.distances[c.winner]);
     ExpectVecNear(targets[0]->seen_, {0, 1, 2});  // the ray in the group's frame
 
     uint32_t a = 0, b = 0;
-    EXPECT_EQ(group.PickDetailed(0, &start, &end, &distance, &a, &b, 0), targets[c.winner]);
+    EXPECT_EQ(group.PickDetailed(&start, &end, &distance, &a, &b), targets[c.winner]);
     EXPECT_EQ(a, 10u * c.winner);
     EXPECT_EQ(b, 10u * c.winner + 1);
-    EXPECT_EQ(group.PickDetailed(0, &start, &end, &distance, nullptr, &b, 0), targets[c.winner]);
+    EXPECT_EQ(group.PickDetailed(&start, &end, &distance, nullptr, &b), targets[c.winner]);
 
     // With a bone object among the children only bone objects are asked.
     group.AddChild(new CrMBoneObj);
-    EXPECT_EQ(group.Pick(0, 0, &start, &end, &distance, 0), nullptr);
+    EXPECT_EQ(group.Pick(&start, &end, &distance, {}), nullptr);
   }
 }
 

@@ -27,7 +27,7 @@ std::vector<CrMLine*> Around(const CrMVertex* v) {
 }
 
 TEST_F(CrMLineTest, LineWithNullWingsIsItsOwnWing) {
-  for (int32_t mode : {0, 1}) {
+  for (CrLoneVertex lone : {CrLoneVertex::kRemove, CrLoneVertex::kKeep}) {
     MeshBuilder b;
     CrMVertex* a = b.Vertex(0, 0, 0);
     CrMVertex* c = b.Vertex(1, 0, 0);
@@ -40,12 +40,13 @@ TEST_F(CrMLineTest, LineWithNullWingsIsItsOwnWing) {
       EXPECT_EQ(end->lineCount, 1);
       EXPECT_EQ(end->CountLines(), 1);
     }
-    line->Remove(mode);
+    line->Remove(lone);
     EXPECT_EQ(b.LiveLines(), 0);
     EXPECT_EQ(line->GetEditState(), CrMElement::kCreatedRemoved);
-    // Mode 0 removes ends left without lines; mode 1 keeps them, lineless.
-    EXPECT_EQ(b.LiveVertices(), mode == 0 ? 0 : 2) << mode;
-    if (mode == 1) {
+    // kRemove removes ends left without lines; kKeep keeps them, lineless.
+    const bool removes = lone == CrLoneVertex::kRemove;
+    EXPECT_EQ(b.LiveVertices(), removes ? 0 : 2) << removes;
+    if (!removes) {
       EXPECT_EQ(a->firstLine, nullptr);
       EXPECT_EQ(a->lineCount, 0);
     }
@@ -65,7 +66,7 @@ TEST_F(CrMLineTest, MakingAndRemovingLinesKeepsTheBackLinks) {
   b.VerifyAll(0);
   EXPECT_EQ(hub->CountLines(), 3);
 
-  n->Remove(1);
+  n->Remove(CrLoneVertex::kKeep);
   b.VerifyAll(0);
   EXPECT_EQ(hub->CountLines(), 2);
   EXPECT_EQ(hub->lineCount, 2);
@@ -76,7 +77,7 @@ TEST_F(CrMLineTest, MakingAndRemovingLinesKeepsTheBackLinks) {
   EXPECT_EQ(e->FacePredecessorAt(hub), w);
 
   // A line whose only neighbour was the removed one points to itself again.
-  e->Remove(0);
+  e->Remove(CrLoneVertex::kRemove);
   b.VerifyAll(0);
   EXPECT_EQ(w->FaceSuccessorAt(hub), w);
   EXPECT_EQ(w->FacePredecessorAt(hub), w);
@@ -89,7 +90,7 @@ TEST_F(CrMLineTest, RemovingASideOfAFaceIsAnInternalError) {
   MeshBuilder b;
   b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
   CrMLine* side = b.mesh()->LineList()->First();
-  EXPECT_EXIT(side->Remove(1), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 300");
+  EXPECT_EXIT(side->Remove(CrLoneVertex::kKeep), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 300");
 }
 
 TEST_F(CrMLineTest, SplitAtAVertexWithoutLines) {
@@ -371,30 +372,33 @@ TEST_F(CrMLineTest, CurveControlPointsContinueAlongTheNeighbours) {
 }
 
 TEST_F(CrMLineTest, SegmentIntersection2D) {
+  constexpr CrTouching kCrosses = CrTouching::kCrosses;
+  constexpr CrTouching kDegenerate = CrTouching::kDegenerate;
   struct Case {
     double s[8];
-    int32_t mode;
+    CrTouching touching;
     bool hits;
     double t;
     int32_t notice;
   };
   const Case cases[] = {
-      {{0, 0, 2, 2, 0, 2, 2, 0}, 0, true, 0.5, 0},         // crossing
-      {{0, 0, 1, 0, 0, 1, 1, 2}, 0, false, 0, 0},          // beside the box
-      {{0, 0, 1, 1, 0, 1, 1, 2}, 1, false, 0, 0},          // parallel, apart
-      {{0, 0, 2, 0, 1, 0, 3, 0}, 1, false, 0, 7},          // collinear overlap
-      {{0, 0, 2, 0, 1, 0, 3, 0}, 0, false, 0, 0},          // ... not reported in mode 0
-      {{0, 0, 1, 0, 1, -1, 1, 1}, 0, true, 1.0, 0},        // touching the end
-      {{0, 0, 1, 0, 1, -1, 1, 1}, 1, false, 0, 7},         // ... degenerate in mode 1
-      {{0, 0, 1, 0, 0, 0, -1, 1}, 1, false, 0, 7},         // sharing a box corner
-      {{0, 0, 4, 0, 2.5, -1, 4.5, 1}, 0, true, 0.875, 0},  // crossing off centre
-      {{0, 0, 4, 0, 5, -1, 7, 1}, 0, false, 0, 0},         // lines cross beyond the end
+      {{0, 0, 2, 2, 0, 2, 2, 0}, kCrosses, true, 0.5, 0},         // crossing
+      {{0, 0, 1, 0, 0, 1, 1, 2}, kCrosses, false, 0, 0},          // beside the box
+      {{0, 0, 1, 1, 0, 1, 1, 2}, kDegenerate, false, 0, 0},       // parallel, apart
+      {{0, 0, 2, 0, 1, 0, 3, 0}, kDegenerate, false, 0, 7},       // collinear overlap
+      {{0, 0, 2, 0, 1, 0, 3, 0}, kCrosses, false, 0, 0},          // ... not reported so
+      {{0, 0, 1, 0, 1, -1, 1, 1}, kCrosses, true, 1.0, 0},        // touching the end
+      {{0, 0, 1, 0, 1, -1, 1, 1}, kDegenerate, false, 0, 7},      // ... degenerate
+      {{0, 0, 1, 0, 0, 0, -1, 1}, kDegenerate, false, 0, 7},      // sharing a box corner
+      {{0, 0, 4, 0, 2.5, -1, 4.5, 1}, kCrosses, true, 0.875, 0},  // crossing off centre
+      {{0, 0, 4, 0, 5, -1, 7, 1}, kCrosses, false, 0, 0},         // lines cross beyond the end
   };
   for (const Case& c : cases) {
     CrClearError();
     double t = -1;
-    const bool hits = CrSegmentIntersect2D(c.s[0], c.s[1], c.s[2], c.s[3], c.s[4], c.s[5], c.s[6], c.s[7], c.mode, &t);
-    EXPECT_EQ(hits, c.hits) << c.s[4] << "," << c.s[5] << " mode " << c.mode;
+    const bool hits =
+        CrSegmentIntersect2D(c.s[0], c.s[1], c.s[2], c.s[3], c.s[4], c.s[5], c.s[6], c.s[7], c.touching, &t);
+    EXPECT_EQ(hits, c.hits) << c.s[4] << "," << c.s[5] << " touching " << static_cast<int32_t>(c.touching);
     if (c.hits) {
       EXPECT_NEAR(t, c.t, 1e-12);
     }
@@ -857,7 +861,7 @@ TEST_F(CrMLineTest, PlanarIntersectionLiesOnTheOtherLine) {
     CrMLine* line = b.Line(planarVertex(9, 9, 9, c.u1, c.v1), planarVertex(9, 9, 9, c.u2, c.v2));
     double u = -1, v = -1;
     CrVec3 point = {-1, -1, -1};
-    EXPECT_EQ(line->IntersectPlanar(other, 0, &u, &v, &point), c.hits) << c.u1;
+    EXPECT_EQ(line->IntersectPlanar(other, CrTouching::kCrosses, &u, &v, &point), c.hits) << c.u1;
     if (!c.hits) continue;
     EXPECT_NEAR(u, c.u, 1e-12);
     EXPECT_NEAR(v, 0, 1e-12);
@@ -867,25 +871,26 @@ TEST_F(CrMLineTest, PlanarIntersectionLiesOnTheOtherLine) {
   CrMLine* sharing = b.Line(o1, planarVertex(9, 9, 9, 2, 2));
   double u = -1, v = -1;
   CrVec3 point;
-  EXPECT_FALSE(sharing->IntersectPlanar(other, 0, &u, &v, &point));
+  EXPECT_FALSE(sharing->IntersectPlanar(other, CrTouching::kCrosses, &u, &v, &point));
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
 TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
-  // Mode 0 removes an end left without lines, mode 2 its mirror partner as well (unless
-  // the partner is gone already), any other mode keeps it without lines.
+  // kRemove removes an end left without lines, kRemoveWithPartner its mirror partner as
+  // well (unless the partner is gone already), any other value keeps it without lines.
   struct Case {
-    int32_t mode;
+    CrLoneVertex lone;
     bool partnerGoneBefore;
     bool endRemoved, partnerRemoved;
   };
-  const Case cases[] = {{0, false, true, false},
-                        {1, false, false, false},
-                        {3, false, false, false},
-                        {2, false, true, true},
-                        {2, true, true, true}};
+  const Case cases[] = {{CrLoneVertex::kRemove, false, true, false},
+                        {CrLoneVertex::kKeep, false, false, false},
+                        {static_cast<CrLoneVertex>(3), false, false, false},
+                        {CrLoneVertex::kRemoveWithPartner, false, true, true},
+                        {CrLoneVertex::kRemoveWithPartner, true, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.partnerGoneBefore ? ", partner gone" : ""));
+    SCOPED_TRACE(testing::Message() << "lone " << static_cast<int32_t>(c.lone)
+                                    << (c.partnerGoneBefore ? ", partner gone" : ""));
     MeshBuilder b;
     CrMVertex* end = b.Vertex(1, 0, 0);
     CrMVertex* keep = b.Vertex(2, 0, 0);
@@ -896,7 +901,7 @@ TEST_F(CrMLineTest, EndsLeftWithoutLinesFollowTheRemovalMode) {
     partner->mirrorPartner = end;
     if (c.partnerGoneBefore) partner->Remove();
     const int32_t removedBefore = b.mesh()->RemovedVertices()->CountElements();
-    line->Remove(c.mode);
+    line->Remove(c.lone);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(end->GetEditState() == CrMElement::kCreatedRemoved, c.endRemoved);
     EXPECT_EQ(partner->GetEditState() == CrMElement::kCreatedRemoved, c.partnerRemoved);

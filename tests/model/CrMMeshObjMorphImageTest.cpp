@@ -27,6 +27,8 @@ namespace {
 using Pixel = std::array<uint8_t, 4>;
 // A pixel by its column and its row in memory (row 0 the lowest of the texture).
 using PixelRule = std::function<Pixel(int32_t x, int32_t row)>;
+constexpr CrShapeLayer kBase = CrShapeLayer::kFromBase;
+constexpr CrShapeLayer kTop = CrShapeLayer::kOnTop;
 
 class CrMMeshObjMorphImageTest : public TexturedModelTest {
  protected:
@@ -137,8 +139,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftMovesTheTargetsPictureByFractionsOfItsSize
   for (const Case& c : cases) {
     const std::string where = std::to_string(c.u) + ", " + std::to_string(c.v);
     Paint(faces_, 4, 4, Place);
-    // On top (flag 1): the faces keep their material and only its picture moves.
-    mesh_->ShiftMorphTexture("face", c.u, c.v, 1);
+    // On top: the faces keep their material and only its picture moves.
+    mesh_->ShiftMorphTexture("face", c.u, c.v, kTop);
     ASSERT_EQ(gEngine.errorState, 0) << where;
     EXPECT_EQ(Shown(), faces_) << where;
     for (int32_t row = 0; row < 4; ++row)
@@ -156,8 +158,8 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftMovesTheTargetsPictureByFractionsOfItsSize
   EXPECT_EQ(Bytes(set_->GetShader()), own);
 }
 
-// Applied from the base (flag 0) the faces get the target's own picture back before it
-// is shifted, so shifts do not add up; on top (flag 1) they do; resetting gives the own
+// Applied from the base the faces get the target's own picture back before it is
+// shifted, so shifts do not add up; on top they do; resetting gives the own
 // picture back.
 TEST_F(CrMMeshObjMorphImageTest, ShapesShiftFromTheOwnPictureAndResetGivesItBack) {
   MakeSquare(true);
@@ -167,21 +169,21 @@ TEST_F(CrMMeshObjMorphImageTest, ShapesShiftFromTheOwnPictureAndResetGivesItBack
   struct Step {
     bool reset;
     double weight;
-    int32_t flag;
+    CrShapeLayer layer;
     std::vector<Move> moves;  // the moves of the own picture the faces show afterwards
   };
   const std::vector<Step> steps = {
-      {false, 1.0, 0, {{1, 2}}}, {false, 1.0, 0, {{1, 2}}}, {false, 1.0, 1, {{1, 2}, {1, 2}}},
-      {false, 0.0, 0, {}},       {false, 0.5, 0, {{1, 1}}}, {false, -0.5, 1, {{1, 1}, {-1, -1}}},
-      {true, 0.0, 0, {}},
+      {false, 1.0, kBase, {{1, 2}}}, {false, 1.0, kBase, {{1, 2}}}, {false, 1.0, kTop, {{1, 2}, {1, 2}}},
+      {false, 0.0, kBase, {}},       {false, 0.5, kBase, {{1, 1}}}, {false, -0.5, kTop, {{1, 1}, {-1, -1}}},
+      {true, 0.0, kBase, {}},
   };
   for (size_t s = 0; s < steps.size(); ++s) {
     const Step& step = steps[s];
     const std::string where = "step " + std::to_string(s);
     if (step.reset)
-      mesh_->ResetMorphSet("face", 0);
+      mesh_->ResetMorphSet("face");
     else
-      mesh_->ApplyShape(morph_.get(), step.weight, step.flag);
+      mesh_->ApplyShape(morph_.get(), step.weight, step.layer);
     ASSERT_EQ(gEngine.errorState, 0) << where;
     const CrMShader* shown = Shown();
     ASSERT_TRUE(shown->pixels) << where;
@@ -205,7 +207,7 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftedPictureComesBackWithUndo) {
   const std::vector<uint8_t> before = Bytes(faces_);
   morph_->SetInt(1);
   morph_->SetRange(0.5, 0.0);
-  mesh_->ApplyShape(morph_.get(), 1.0, 1);
+  mesh_->ApplyShape(morph_.get(), 1.0, kTop);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_NE(Bytes(Shown()), before);
   mesh_->SwapWithSavedLists(false);
@@ -223,12 +225,12 @@ TEST_F(CrMMeshObjMorphImageTest, ShiftWithoutPictureToMoveChangesNothing) {
   MakeSquare(true);
   const std::vector<uint8_t> before = Bytes(faces_);
   gEngine.textureSwitch = 0;
-  mesh_->ShiftMorphTexture("face", 0.5, 0.5, 1);
+  mesh_->ShiftMorphTexture("face", 0.5, 0.5, kTop);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Bytes(faces_), before);
   gEngine.textureSwitch = 1;
   faces_->FreeImage();
-  mesh_->ShiftMorphTexture("face", 0.5, 0.5, 1);
+  mesh_->ShiftMorphTexture("face", 0.5, 0.5, kTop);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(faces_->pixels, nullptr);
   EXPECT_EQ(Shown(), faces_);
@@ -260,19 +262,19 @@ TEST_F(CrMMeshObjMorphImageTest, ShapePictureBlendsOverTheFacesOneByWeightAndFla
   enum class Shows { kOwn, kBlended, kShape };
   struct Case {
     double weight;
-    int32_t flag;
+    CrShapeLayer layer;
     Shows shows;
   };
   const Case cases[] = {
-      {1.0, 1, Shows::kBlended}, {0.5, 1, Shows::kBlended}, {0.49, 1, Shows::kOwn},
-      {1.0, 0, Shows::kShape},   {0.49, 0, Shows::kOwn},    {0.5, 0, Shows::kShape},
+      {1.0, kTop, Shows::kBlended}, {0.5, kTop, Shows::kBlended}, {0.49, kTop, Shows::kOwn},
+      {1.0, kBase, Shows::kShape},  {0.49, kBase, Shows::kOwn},   {0.5, kBase, Shows::kShape},
   };
   for (const Case& c : cases) {
-    const std::string where = std::to_string(c.weight) + " flag " + std::to_string(c.flag);
-    mesh_->ResetMorphSet("face", 0);
+    const std::string where = std::to_string(c.weight) + (c.layer == kTop ? " on top" : " from the base");
+    mesh_->ResetMorphSet("face");
     ASSERT_EQ(gEngine.errorState, 0) << where;
     ASSERT_EQ(Bytes(Shown()), own) << where;
-    mesh_->ApplyShape(morph_.get(), c.weight, c.flag);
+    mesh_->ApplyShape(morph_.get(), c.weight, c.layer);
     ASSERT_EQ(gEngine.errorState, 0) << where;
     const CrMShader* shown = Shown();
     switch (c.shows) {
@@ -298,9 +300,9 @@ TEST_F(CrMMeshObjMorphImageTest, ShapePictureBlendsOverTheFacesOneByWeightAndFla
   }
   // The blend undoes with its step.
   mesh_->EndEdit(false);
-  mesh_->ResetMorphSet("face", 0);
+  mesh_->ResetMorphSet("face");
   mesh_->EndEdit(false);
-  mesh_->ApplyShape(morph_.get(), 1.0, 1);
+  mesh_->ApplyShape(morph_.get(), 1.0, kTop);
   ASSERT_NE(Bytes(Shown()), own);
   mesh_->SwapWithSavedLists(false);
   EXPECT_EQ(Bytes(Shown()), own);
@@ -339,7 +341,7 @@ TEST_F(CrMMeshObjMorphImageTest, ShapesWithoutABlendablePicture) {
     morph_->SetShader(&over);
     const std::vector<uint8_t> before = c.facesPicture ? Bytes(faces_) : std::vector<uint8_t>{};
     gEngine.textureSwitch = c.switchOn ? 1 : 0;
-    mesh_->ApplyShape(morph_.get(), 1.0, 1);
+    mesh_->ApplyShape(morph_.get(), 1.0, kTop);
     EXPECT_EQ(gEngine.errorState, 0) << c.name;
     gEngine.textureSwitch = 1;
     const CrMShader* shown = Shown();
@@ -385,7 +387,7 @@ TEST_F(CrMMeshObjMorphImageTest, CaptureTakesDisplacementsInTheTargetsFrame) {
   morph_->SetVector(2, &untouched);
   morph_->SetVector(3, &untouched);
 
-  EXPECT_EQ(mesh_->CaptureShape(morph_.get(), 0), 0);
+  EXPECT_EQ(mesh_->CaptureShape(morph_.get(), kBase), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int32_t i = 0; i < 4; ++i) {
     CrVec3 d;
@@ -398,19 +400,19 @@ TEST_F(CrMMeshObjMorphImageTest, CaptureTakesDisplacementsInTheTargetsFrame) {
   EXPECT_EQ(morph_->GetShader(), nullptr);
   // Applying what was captured from the base puts the vertices back where they were.
   const CrVec3 at1 = v_[1]->position;
-  mesh_->ResetMorphSet("face", 0);
+  mesh_->ResetMorphSet("face");
   EXPECT_EQ(v_[1]->position.z, base[1].z);
-  mesh_->ApplyShape(morph_.get(), 1.0, 0);
+  mesh_->ApplyShape(morph_.get(), 1.0, kBase);
   EXPECT_NEAR(v_[1]->position.z, at1.z, 1e-12);
 }
 
 // A target with a material gives a shape without texture shift the material its faces
-// use most (flag 0 only); the answer tells when that picture and the target's own differ
+// use most (from the base only); the answer tells when that picture and the target's own differ
 // in size, so that the shape's picture could not be blended over the target's.
 TEST_F(CrMMeshObjMorphImageTest, CaptureTakesTheFacesMaterialAndTellsOfAnotherPictureSize) {
   struct Case {
     const char* name;
-    int32_t flag;
+    CrShapeLayer layer;
     int32_t shiftSwitch;
     bool switchOn;
     int32_t ownSide;  // 0: the own material has no picture
@@ -418,12 +420,12 @@ TEST_F(CrMMeshObjMorphImageTest, CaptureTakesTheFacesMaterialAndTellsOfAnotherPi
     int32_t answer;
   };
   const Case cases[] = {
-      {"same size", 0, 0, true, 4, true, 0},
-      {"another size", 0, 0, true, 2, true, 1},
-      {"another size, textures off", 0, 0, false, 2, true, 0},
-      {"own without picture", 0, 0, true, 0, true, 0},
-      {"flag set", 1, 0, true, 2, false, 0},
-      {"shape shifts the texture", 0, 1, true, 2, false, 0},
+      {"same size", kBase, 0, true, 4, true, 0},
+      {"another size", kBase, 0, true, 2, true, 1},
+      {"another size, textures off", kBase, 0, false, 2, true, 0},
+      {"own without picture", kBase, 0, true, 0, true, 0},
+      {"on top", kTop, 0, true, 2, false, 0},
+      {"shape shifts the texture", kBase, 1, true, 2, false, 0},
   };
   for (const Case& c : cases) {
     gEngine.textureSwitch = 1;
@@ -434,7 +436,7 @@ TEST_F(CrMMeshObjMorphImageTest, CaptureTakesTheFacesMaterialAndTellsOfAnotherPi
     set_->SetShader(&own);
     morph_->SetInt(c.shiftSwitch);
     gEngine.textureSwitch = c.switchOn ? 1 : 0;
-    EXPECT_EQ(mesh_->CaptureShape(morph_.get(), c.flag), c.answer) << c.name;
+    EXPECT_EQ(mesh_->CaptureShape(morph_.get(), c.layer), c.answer) << c.name;
     EXPECT_EQ(gEngine.errorState, 0) << c.name;
     gEngine.textureSwitch = 1;
     if (c.captured) {
@@ -461,7 +463,7 @@ TEST_F(CrMMeshObjMorphImageTest, CaptureOfAShiftingShapeShowsTheShift) {
   set_->SetShader(&own);
   morph_->SetInt(1);
   morph_->SetRange(0.25, 0.0);
-  EXPECT_EQ(mesh_->CaptureShape(morph_.get(), 0), 0);
+  EXPECT_EQ(mesh_->CaptureShape(morph_.get(), kBase), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   const CrMShader* shown = Shown();
   EXPECT_EQ(shown->diffuseColour[0], 0.5);
@@ -487,22 +489,22 @@ TEST_F(CrMMeshObjMorphImageTest, VerticesOnTheMirrorPlaneStayOnIt) {
   struct Step {
     bool reset;
     double weight;
-    int32_t flag;
+    CrShapeLayer layer;
     double y0;  // where vertex 0 (base y 0) ends up in y
     double x1;  // where vertex 1 (base x 1, not held) ends up in x
   };
   const Step steps[] = {
-      {false, 1.0, 0, 0.5, 1.75},
-      {false, 1.0, 1, 1.0, 2.0},
-      {false, -2.0, 0, -1.0, 1.0},
-      {true, 0, 0, 0.0, 1.5},
+      {false, 1.0, kBase, 0.5, 1.75},
+      {false, 1.0, kTop, 1.0, 2.0},
+      {false, -2.0, kBase, -1.0, 1.0},
+      {true, 0, kBase, 0.0, 1.5},
   };
   for (size_t s = 0; s < std::size(steps); ++s) {
     const Step& step = steps[s];
     if (step.reset)
-      mesh_->ResetMorphSet("face", 0);
+      mesh_->ResetMorphSet("face");
     else
-      mesh_->ApplyShape(morph_.get(), step.weight, step.flag);
+      mesh_->ApplyShape(morph_.get(), step.weight, step.layer);
     ASSERT_EQ(gEngine.errorState, 0) << s;
     EXPECT_EQ(v_[0]->position.x, 0.0) << s;
     EXPECT_EQ(v_[3]->position.x, 0.0) << s;

@@ -19,13 +19,15 @@ namespace {
 using CrMMeshObjMorphTextureTest = TexturedModelTest;
 
 constexpr double kUv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+constexpr CrShapeLayer kBase = CrShapeLayer::kFromBase;
+constexpr CrShapeLayer kTop = CrShapeLayer::kOnTop;
 
-// One step: apply the shape (weight, flag) or, with reset, reset the target; then the
+// One step: apply the shape (weight, layer) or, with reset, reset the target; then the
 // applied shift and the shift taken off the corners at vertex 1, worked out by hand.
 struct Step {
   bool reset;
   double weight;
-  int32_t flag;
+  CrShapeLayer layer;
   double appliedU, appliedV;
 };
 
@@ -61,20 +63,20 @@ TEST_F(CrMMeshObjMorphTextureTest, AppliedShapesShiftTheCoordinatesAtTheTargetsV
   morph.SetRange(0.2, -0.4);
 
   const std::vector<Step> steps = {
-      {false, 0.5, 0, 0.1, -0.2},   // half the shift
-      {false, 1.0, 0, 0.2, -0.4},   // from the base: the half taken back first
-      {false, 0.5, 1, 0.3, -0.6},   // on top: added
-      {false, 0.0, 0, 0.0, 0.0},    // weight 0 from the base: nothing left
-      {false, -1.0, 1, -0.2, 0.4},  // negative weight on top
-      {true, 0.0, 0, 0.0, 0.0},     // reset
+      {false, 0.5, kBase, 0.1, -0.2},  // half the shift
+      {false, 1.0, kBase, 0.2, -0.4},  // from the base: the half taken back first
+      {false, 0.5, kTop, 0.3, -0.6},   // on top: added
+      {false, 0.0, kBase, 0.0, 0.0},   // weight 0 from the base: nothing left
+      {false, -1.0, kTop, -0.2, 0.4},  // negative weight on top
+      {true, 0.0, kBase, 0.0, 0.0},    // reset
   };
   for (size_t s = 0; s < steps.size(); ++s) {
     const Step& step = steps[s];
     const std::string where = "step " + std::to_string(s);
     if (step.reset)
-      mesh->ResetMorphSet("face", 0);
+      mesh->ResetMorphSet("face");
     else
-      mesh->ApplyShape(&morph, step.weight, step.flag);
+      mesh->ApplyShape(&morph, step.weight, step.layer);
     ASSERT_EQ(gEngine.errorState, 0) << where;
     double au = 9, av = 9;
     set->GetRange(&au, &av);
@@ -115,7 +117,7 @@ TEST_F(CrMMeshObjMorphTextureTest, ShapeWithoutShiftSwitchOrTargetWithMaterial) 
   morph.SetRange(0.2, -0.4);
 
   // Switch off: the shift is not used.
-  mesh->ApplyShape(&morph, 1.0, 0);
+  mesh->ApplyShape(&morph, 1.0, kBase);
   ASSERT_EQ(gEngine.errorState, 0);
   double au = 9, av = 9;
   set->GetRange(&au, &av);
@@ -132,7 +134,7 @@ TEST_F(CrMMeshObjMorphTextureTest, ShapeWithoutShiftSwitchOrTargetWithMaterial) 
   set->SetShader(textured);
   morph.SetInt(1);
   const std::vector<uint8_t> before(textured->pixels, textured->pixels + 16);
-  mesh->ShiftMorphTexture("face", 0.5, 0.5, 0);
+  mesh->ShiftMorphTexture("face", 0.5, 0.5, kBase);
   ASSERT_EQ(gEngine.errorState, 0);
   // The 2 x 2 picture moves one pixel each way: the last pixel takes the first's bytes.
   EXPECT_EQ(t.f[0]->GetShader(), textured);
@@ -216,17 +218,18 @@ TEST_F(CrMMeshObjMorphTextureTest, AppliedShapesSwapTheTargetsMaterialByWeight) 
   struct Case {
     bool reset;
     double weight;
-    int32_t flag;
+    CrShapeLayer layer;
     double red;
   };
   const std::vector<Case> cases = {
-      {false, 1.0, 0, 0.5}, {false, 0.25, 0, 0.25}, {false, 0.5, 1, 0.5}, {false, 0.25, 1, 0.5}, {true, 0.0, 0, 0.25},
+      {false, 1.0, kBase, 0.5}, {false, 0.25, kBase, 0.25}, {false, 0.5, kTop, 0.5},
+      {false, 0.25, kTop, 0.5}, {true, 0.0, kBase, 0.25},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     if (cases[c].reset)
-      mesh->ResetMorphSet("face", 0);
+      mesh->ResetMorphSet("face");
     else
-      mesh->ApplyShape(&morph, cases[c].weight, cases[c].flag);
+      mesh->ApplyShape(&morph, cases[c].weight, cases[c].layer);
     ASSERT_EQ(gEngine.errorState, 0) << c;
     for (CrMFace* f : t.f) EXPECT_EQ(f->GetShader()->diffuseColour[0], cases[c].red) << c;
     EXPECT_EQ(mesh->ShaderList()->CountElements(), 1) << c;

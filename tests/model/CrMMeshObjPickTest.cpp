@@ -41,7 +41,7 @@ TEST_F(CrMMeshObjPickTest, TheObjectPickMeetsAFaceInTheParentsFrame) {
   };
   for (const Case& c : cases) {
     double distance = -1.0;
-    CrMObject* hit = b.mesh()->Pick(0, 0, &c.start, &c.end, &distance, 0);
+    CrMObject* hit = b.mesh()->Pick(&c.start, &c.end, &distance, {});
     EXPECT_EQ(hit != nullptr, c.hit) << c.start.x << "," << c.start.y;
     if (c.hit) {
       EXPECT_EQ(hit, b.mesh());
@@ -64,7 +64,7 @@ TEST_F(CrMMeshObjPickTest, AGroupAnswersItsNearestMesh) {
   }
   const CrVec3 start = {0.2, 0.2, 0.0}, end = {0.2, 0.2, 4.0};
   double distance = 0.0;
-  EXPECT_EQ(group.Pick(0, 0, &start, &end, &distance, 0), nearMesh);
+  EXPECT_EQ(group.Pick(&start, &end, &distance, {}), nearMesh);
   EXPECT_NEAR(distance, 0.25, 1e-12);
 }
 

@@ -79,8 +79,8 @@ TEST_F(CrMMeshObjUndoTest, StepWithASplitAndRemovalsSwapsBackAndForthExactly) {
   CrMVertex* m = mesh->NewVertexAt({1, 3.5, 0});
   ASSERT_NE(mesh->NewLineFindWings(m, line), nullptr);
   // The second square removed with the lines and vertices it leaves alone.
-  strip.faces[3]->Remove(0);
-  strip.faces[2]->Remove(0);
+  strip.faces[3]->Remove(CrLoneLine::kRemoveWithEnds);
+  strip.faces[2]->Remove(CrLoneLine::kRemoveWithEnds);
   // A vertex moved, and one made and removed again.
   strip.top[0]->position = {-0.5, 1.25, 0.125};
   mesh->NewVertexAt({9, 9, 9})->Remove();
@@ -138,8 +138,8 @@ TEST_F(CrMMeshObjUndoTest, StoredStepsWithASplitAndRemovalsComeBackFromTheRingEx
   TouchEverything(mesh);
   CrMVertex* m = mesh->NewVertexAt({1, 3.5, 0});
   ASSERT_NE(mesh->NewLineFindWings(m, line), nullptr);
-  strip.faces[5]->Remove(0);
-  strip.faces[4]->Remove(0);
+  strip.faces[5]->Remove(CrLoneLine::kRemoveWithEnds);
+  strip.faces[4]->Remove(CrLoneLine::kRemoveWithEnds);
   strip.top[0]->position = {-0.5, 1.25, 0.125};
   mesh->EndEdit(true);
   ASSERT_EQ(gEngine.errorState, 0);
@@ -151,8 +151,8 @@ TEST_F(CrMMeshObjUndoTest, StoredStepsWithASplitAndRemovalsComeBackFromTheRingEx
   mesh->BeginEdit();
   TouchEverything(mesh);
   m->position.y = 4;
-  strip.faces[3]->Remove(0);
-  strip.faces[2]->Remove(0);
+  strip.faces[3]->Remove(CrLoneLine::kRemoveWithEnds);
+  strip.faces[2]->Remove(CrLoneLine::kRemoveWithEnds);
   ASSERT_EQ(gEngine.errorState, 0);
   const Shape second = ShapeOf(mesh);
 

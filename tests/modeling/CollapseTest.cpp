@@ -67,7 +67,7 @@ void RunRandomCollapses(const RandomCase& c) {
     if (c.kind == 2) Cube(b, true);
     if (c.kind == 4) {
       Sphere(b, 6, 4);
-      mesh->FaceList()->First()->Remove(2);
+      mesh->FaceList()->First()->Remove(CrLoneLine::kKeep);
     }
     if (c.kind == 3) {
       MeshBuilder::Strip strip = b.BorderStrip(3);

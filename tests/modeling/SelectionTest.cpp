@@ -192,22 +192,23 @@ TEST_F(CrMMeshObjSelectionTest, LoopsGoStraightThroughTheGridAndRingsCrossItsQua
   CrMLine* middle = g.at(1, 1)->FindLineTo(g.at(1, 2));
   ASSERT_NE(middle, nullptr);
   struct Case {
-    int32_t mode;
+    LineGrowth growth;
     int lines, vertices;
   };
-  // Loop (mode 10): the whole column x = 1, stopping where it reaches the border from
-  // inside. Ring (mode 0): the four verticals between y = 1 and y = 2.
-  for (const Case& c : {Case{10, 3, 4}, Case{0, 4, 8}}) {
+  // Loop: the whole column x = 1, stopping where it reaches the border from inside.
+  // Ring: the four verticals between y = 1 and y = 2.
+  for (const Case& c : {Case{LineGrowth::kLoop, 3, 4}, Case{LineGrowth::kRing, 4, 8}}) {
+    const bool loop = c.growth == LineGrowth::kLoop;
     mesh->ClearSelection();
     CrMPtrArray<CrMLine> one;
     ASSERT_TRUE(one.Add(middle));
     SelectOnly(*mesh, nullptr, &one, nullptr);
-    ExtendLineSelection(*mesh, c.mode);
-    EXPECT_EQ(Selected(mesh, true), c.lines) << c.mode;
-    EXPECT_EQ(Selected(mesh, false), c.vertices) << c.mode;
-    for (int j = 0; j < 3 && c.mode == 10; ++j)
+    ExtendLineSelection(*mesh, c.growth);
+    EXPECT_EQ(Selected(mesh, true), c.lines) << loop;
+    EXPECT_EQ(Selected(mesh, false), c.vertices) << loop;
+    for (int j = 0; j < 3 && loop; ++j)
       EXPECT_TRUE(g.at(1, j)->FindLineTo(g.at(1, j + 1))->flags & CrMLine::kSelected) << j;
-    for (int i = 0; i <= 3 && c.mode == 0; ++i)
+    for (int i = 0; i <= 3 && !loop; ++i)
       EXPECT_TRUE(g.at(i, 1)->FindLineTo(g.at(i, 2))->flags & CrMLine::kSelected) << i;
   }
 

@@ -253,8 +253,8 @@ TEST_F(render, SkeletonsShowOverTheirBodiesOnRequest) {
     CrTransformPoint(&turn, &s.joints[j]->position, &p);
     s.joints[j]->SetPosition(p);
   }
-  s.bones->UpdateBoneRecords(1);
-  s.bones->UpdateBoneRecords(1);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
+  s.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   s.bones->UpdateJointsPass();
   ASSERT_EQ(gEngine.errorState, 0);
   const std::string path = dir_ / "character.qxt";
