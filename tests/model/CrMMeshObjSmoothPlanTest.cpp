@@ -272,8 +272,8 @@ TEST_F(CrMMeshObjSmoothPlanTest, UndoAndRedoOfARemovalBuildAsFromScratch) {
   for (CrMElement* e = mesh()->VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->Backup();
   for (CrMElement* e = mesh()->LineList()->First(); e; e = e->next) static_cast<CrMLine*>(e)->BackUp();
   for (CrMElement* e = mesh()->FaceList()->First(); e; e = e->next) static_cast<CrMFace*>(e)->BackUp();
-  strip.faces[5]->Remove(0);
-  strip.faces[4]->Remove(0);
+  strip.faces[5]->Remove(CrLoneLine::kRemoveWithEnds);
+  strip.faces[4]->Remove(CrLoneLine::kRemoveWithEnds);
   ASSERT_EQ(gEngine.errorState, 0);
   const Snapshot cut = Build(2);
   EXPECT_FALSE(Surface().Replayed());
