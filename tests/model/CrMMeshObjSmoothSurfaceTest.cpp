@@ -16,7 +16,7 @@ namespace {
 
 using namespace smoothtest;
 
-class CrMMeshObjMdTest : public ModelTest {
+class CrMMeshObjSmoothSurfaceTest : public ModelTest {
  protected:
   const CrMMetaSurf& Build(int32_t levels, bool animated = false) {
     EXPECT_TRUE(mesh()->BuildSmoothSurface(levels, animated));
@@ -32,7 +32,7 @@ class CrMMeshObjMdTest : public ModelTest {
   MeshBuilder& builder_ = *holder_;
 };
 
-TEST_F(CrMMeshObjMdTest, LevelZeroHoldsTheQuadsAndTrianglesOfTheMesh) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, LevelZeroHoldsTheQuadsAndTrianglesOfTheMesh) {
   BuildPolyMesh(builder_, Cube());
   const CrMMetaSurf& cube = Build(0);
   EXPECT_EQ(cube.PointCount(), 8);
@@ -50,7 +50,7 @@ TEST_F(CrMMeshObjMdTest, LevelZeroHoldsTheQuadsAndTrianglesOfTheMesh) {
   for (int32_t f = 0; f < t.FaceCount(); ++f) EXPECT_EQ(t.FaceCorners(f, nullptr, nullptr), 3);
 }
 
-TEST_F(CrMMeshObjMdTest, SharpnessComesFromFlagsAndCreaseLevels) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, SharpnessComesFromFlagsAndCreaseLevels) {
   std::vector<CrMVertex*> v = BuildPolyMesh(builder_, Cube());
   v[0]->flags |= CrMVertex::kSharp;
   v[1]->SetLevel(255);
@@ -92,7 +92,7 @@ TEST_F(CrMMeshObjMdTest, SharpnessComesFromFlagsAndCreaseLevels) {
   }
 }
 
-TEST_F(CrMMeshObjMdTest, ClosedMeshesRefineByTheSmoothRules) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, ClosedMeshesRefineByTheSmoothRules) {
   struct Case {
     const char* name;
     PolyMesh poly;
@@ -115,7 +115,7 @@ TEST_F(CrMMeshObjMdTest, ClosedMeshesRefineByTheSmoothRules) {
   }
 }
 
-TEST_F(CrMMeshObjMdTest, ACubeCornerMovesByTheValenceThreeRule) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, ACubeCornerMovesByTheValenceThreeRule) {
   BuildPolyMesh(builder_, Cube());
   const CrMMetaSurf& s = Build(1);
   // (n - 2)/n P + (sum of neighbours)/n^2 + (sum of face centres)/n^2 with n = 3 moves
@@ -132,7 +132,7 @@ TEST_F(CrMMeshObjMdTest, ACubeCornerMovesByTheValenceThreeRule) {
   EXPECT_EQ(s.FaceCount(), 24);
 }
 
-TEST_F(CrMMeshObjMdTest, AnOpenGridStaysFlatWithItsBorderAsACrease) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, AnOpenGridStaysFlatWithItsBorderAsACrease) {
   const PolyMesh grid = TiltedGrid(3);
   BuildPolyMesh(builder_, grid);
   for (int32_t levels = 1; levels <= 3; ++levels) {
@@ -147,7 +147,7 @@ TEST_F(CrMMeshObjMdTest, AnOpenGridStaysFlatWithItsBorderAsACrease) {
   }
 }
 
-TEST_F(CrMMeshObjMdTest, ACreaseLoopStaysSharpForThreeStepsAndSoftensInTheFourth) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, ACreaseLoopStaysSharpForThreeStepsAndSoftensInTheFourth) {
   PolyMesh cube = Cube();
   // The loop round the top face z = 1.
   for (auto e : {Key(4, 5), Key(5, 7), Key(7, 6), Key(6, 4)}) cube.sharp.insert(e);
@@ -184,7 +184,7 @@ TEST_F(CrMMeshObjMdTest, ACreaseLoopStaysSharpForThreeStepsAndSoftensInTheFourth
   EXPECT_GT(lowest, 0.9);
 }
 
-TEST_F(CrMMeshObjMdTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
   // The box [-1, 1]^3 with its four side faces cut at x = 0, and its half x >= 0 open on
   // the mirror plane.
   PolyMesh whole;
@@ -255,7 +255,7 @@ TEST_F(CrMMeshObjMdTest, HalfMeshOnTheMirrorPlaneRefinesAsTheWholeMesh) {
   }
 }
 
-TEST_F(CrMMeshObjMdTest, CurveLinesInAnOpenWedgeAreLeftOutOfTheRings) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, CurveLinesInAnOpenWedgeAreLeftOutOfTheRings) {
   // A faceless line from a border corner of the grid out into the open: it has no edge
   // item, and the rings round its end pass over it.
   const PolyMesh grid = TiltedGrid(2);
@@ -266,7 +266,7 @@ TEST_F(CrMMeshObjMdTest, CurveLinesInAnOpenWedgeAreLeftOutOfTheRings) {
   ExpectSamePoints(s, ReferenceLevels(grid, 1).points, 1e-9);
 }
 
-TEST_F(CrMMeshObjMdTest, KeptOriginsLeadBackToTheElementsAndVerticesToTheirPoints) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, KeptOriginsLeadBackToTheElementsAndVerticesToTheirPoints) {
   std::vector<CrMVertex*> v = BuildPolyMesh(builder_, Cube());
   mesh()->SmoothSurface()->keepOrigins = 1;
   for (int32_t levels : {1, 2}) {
@@ -300,7 +300,7 @@ TEST_F(CrMMeshObjMdTest, KeptOriginsLeadBackToTheElementsAndVerticesToTheirPoint
   }
 }
 
-TEST_F(CrMMeshObjMdTest, APendingNoticeDoesNotStopTheBuild) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, APendingNoticeDoesNotStopTheBuild) {
   BuildPolyMesh(builder_, Cube());
   CrSetNotice(kCrNoticeDeclined);
   EXPECT_TRUE(mesh()->BuildSmoothSurface(2, false));
@@ -309,7 +309,7 @@ TEST_F(CrMMeshObjMdTest, APendingNoticeDoesNotStopTheBuild) {
   CrClearError();
 }
 
-TEST_F(CrMMeshObjMdTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
   BuildPolyMesh(builder_, Cube());
   const CrMMetaSurf& s = Build(1);
   const int32_t points = s.PointCount();
@@ -318,7 +318,7 @@ TEST_F(CrMMeshObjMdTest, SubdividingZeroLevelsOnlyFreesTheWorkLevel) {
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
-TEST_F(CrMMeshObjMdTest, LevelsBeyondTheItemRangeAreRefusedAsOutOfMemory) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, LevelsBeyondTheItemRangeAreRefusedAsOutOfMemory) {
   BuildPolyMesh(builder_, Cube());
   for (int32_t levels : {13, 16, 40, std::numeric_limits<int32_t>::max()}) {
     SCOPED_TRACE(levels);
@@ -337,7 +337,7 @@ TEST_F(CrMMeshObjMdTest, LevelsBeyondTheItemRangeAreRefusedAsOutOfMemory) {
   EXPECT_EQ(points, 2 + edges - faces);  // a closed surface of genus 0: V - E + F = 2
 }
 
-TEST_F(CrMMeshObjMdTest, OutOfMemoryLeavesNothingToDraw) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, OutOfMemoryLeavesNothingToDraw) {
   BuildPolyMesh(builder_, Cube());
   ASSERT_TRUE(mesh()->BuildSmoothSurface(2, false));
   // A rebuild of the same mesh reuses its blocks: it allocates nothing that could fail.
@@ -371,7 +371,7 @@ TEST_F(CrMMeshObjMdTest, OutOfMemoryLeavesNothingToDraw) {
   EXPECT_TRUE(mesh()->GetSmoothSurface()->HasDrawData());
 }
 
-TEST_F(CrMMeshObjMdTest, AnEditFreesTheSurfaceForRebuilding) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, AnEditFreesTheSurfaceForRebuilding) {
   BuildPolyMesh(builder_, Cube());
   mesh()->EndEdit(false);
   ASSERT_TRUE(mesh()->BuildSmoothSurface(1, false));
@@ -384,7 +384,7 @@ TEST_F(CrMMeshObjMdTest, AnEditFreesTheSurfaceForRebuilding) {
   EXPECT_FALSE(mesh()->GetSmoothSurface()->IsBuilt());
 }
 
-TEST_F(CrMMeshObjMdTest, CornerNormalsOfAFlatGridAreItsPlaneNormal) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, CornerNormalsOfAFlatGridAreItsPlaneNormal) {
   BuildPolyMesh(builder_, TiltedGrid(2));
   const CrMMetaSurf& s = Build(2);
   CrVec3 expected = {-0.3, -0.2, 1.0};
@@ -402,7 +402,7 @@ TEST_F(CrMMeshObjMdTest, CornerNormalsOfAFlatGridAreItsPlaneNormal) {
   }
 }
 
-TEST_F(CrMMeshObjMdTest, CornerNormalsAreFlatAtSharpPointsAndAveragedElsewhere) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, CornerNormalsAreFlatAtSharpPointsAndAveragedElsewhere) {
   std::vector<CrMVertex*> v = BuildPolyMesh(builder_, Cube());
   v[7]->flags |= CrMVertex::kSharp;
   const CrMMetaSurf& s = Build(0);
@@ -431,7 +431,7 @@ TEST_F(CrMMeshObjMdTest, CornerNormalsAreFlatAtSharpPointsAndAveragedElsewhere) 
   EXPECT_EQ(sharpCorners, 3);
 }
 
-TEST_F(CrMMeshObjMdTest, TextureCoordinatesAreSplitWithTheFaces) {
+TEST_F(CrMMeshObjSmoothSurfaceTest, TextureCoordinatesAreSplitWithTheFaces) {
   CrMShader* textured = builder_.Material(true);
   ASSERT_TRUE(textured->HasTextureToDraw());
   CrMVertex* a = builder_.Vertex(0, 0, 0);
