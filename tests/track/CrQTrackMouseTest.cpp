@@ -56,6 +56,15 @@ class CrQTrackMouseTest : public EngineStateTest {
     return m;
   }
 
+  // The motion of a drag from (30, 20) to (36, 11) with the guide on the given axis.
+  CrVec3 GuideAxisMotion(int32_t axis, bool noSnap) {
+    view_->SetGuideAxis(axis);
+    track_.SetPixelFactor(1e6);
+    CrVec3 m = {9, 9, 9};
+    track_.MotionForEvent({36, 11}, &m, noSnap);
+    return m;
+  }
+
   std::unique_ptr<CrMDocObj> doc_;
   std::unique_ptr<CrQView> view_;
   CrQTrack track_;
@@ -104,10 +113,7 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
   platform::ScopedService<platform::KeyState> keys(&shift);
   view_->SetGuideMode(CrGuideMode::kAxisPlane);
   for (int32_t axis : {1, 2, 3}) {
-    view_->SetGuideAxis(axis);
-    track_.SetPixelFactor(1e6);
-    CrVec3 m = {9, 9, 9};
-    track_.MotionForEvent({36, 11}, &m, false);
+    const CrVec3 m = GuideAxisMotion(axis, false);
     ASSERT_EQ(gEngine.errorState, 0);
     const double c[3] = {m.x, m.y, m.z};
     // Across the plane there is nothing to speak of; of the two in it, one is zeroed.
@@ -122,8 +128,7 @@ TEST_F(CrQTrackMouseTest, ShiftKeepsTheLargerComponentOfThePlane) {
     }
     EXPECT_EQ(zeros, 1) << axis;
     // With no-snap the plane's two components stay.
-    CrVec3 both = {9, 9, 9};
-    track_.MotionForEvent({36, 11}, &both, true);
+    const CrVec3 both = GuideAxisMotion(axis, true);
     const double d[3] = {both.x, both.y, both.z};
     ASSERT_GE(kept, 0);
     EXPECT_EQ(c[kept], d[kept]);
@@ -140,10 +145,7 @@ TEST_F(CrQTrackMouseTest, AltHoldsTheMotionToTheLineAlongTheGuideAxis) {
   platform::ScopedService<platform::KeyState> keys(&alt);
   view_->SetGuideMode(CrGuideMode::kAxisPlane);
   for (int32_t axis : {1, 2, 3}) {
-    view_->SetGuideAxis(axis);
-    track_.SetPixelFactor(1e6);
-    CrVec3 m = {9, 9, 9};
-    track_.MotionForEvent({36, 11}, &m, false);
+    const CrVec3 m = GuideAxisMotion(axis, false);
     ASSERT_EQ(gEngine.errorState, 0) << axis;
     const double c[3] = {m.x, m.y, m.z};
     // Only the component along the axis moves.
