@@ -10,14 +10,9 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "tests/base/VecExpectations.h"
 
 namespace {
-
-void ExpectVecNear(const CrVec3& actual, const CrVec3& expected, double tol, const std::string& what) {
-  EXPECT_NEAR(actual.x, expected.x, tol) << what;
-  EXPECT_NEAR(actual.y, expected.y, tol) << what;
-  EXPECT_NEAR(actual.z, expected.z, tol) << what;
-}
 
 void ExpectBox(const CrBox& actual, const CrBox& expected, const std::string& what) {
   ASSERT_EQ(actual.empty, expected.empty) << what;

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "engine/base/CrError.h"
+#include "tests/base/VecExpectations.h"
+#include "tests/support/TestNumbers.h"
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kHalfPi = std::numbers::pi / 2;
 
 CrMatrix Identity() {
@@ -37,12 +38,6 @@ CrVec3 Apply(const CrMatrix& m, CrVec3 p) {
   CrVec3 out;
   CrTransformPoint(&m, &p, &out);
   return out;
-}
-
-void ExpectVecNear(const CrVec3& actual, const CrVec3& expected, double tol, const std::string& what) {
-  EXPECT_NEAR(actual.x, expected.x, tol) << what;
-  EXPECT_NEAR(actual.y, expected.y, tol) << what;
-  EXPECT_NEAR(actual.z, expected.z, tol) << what;
 }
 
 std::string MatText(const CrMatrix& m) {

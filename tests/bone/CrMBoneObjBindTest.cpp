@@ -14,10 +14,9 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
+#include "tests/support/TestNumbers.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 class CrMBoneObjBindTest : public ModelTest {
  protected:

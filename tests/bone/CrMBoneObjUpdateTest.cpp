@@ -12,11 +12,9 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
+#include "tests/support/TestNumbers.h"
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class CrMBoneObjUpdateTest : public ModelTest {
  protected:

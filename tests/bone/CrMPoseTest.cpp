@@ -16,13 +16,12 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "tests/support/StreamFiles.h"
+#include "tests/support/TestNumbers.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kSentinel = 0x5EED;
 
 // ---- fixtures -------------------------------------------------------------------------

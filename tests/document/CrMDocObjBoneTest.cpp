@@ -19,16 +19,6 @@
 
 namespace {
 
-bool Swaps(int32_t version) { return version == -4 || version == -6 || version == -8 || version == -10; }
-
-std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  if (i == a.size() && i == b.size()) return "equal";
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-         std::to_string(i);
-}
-
 int32_t GetI32(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<int32_t>((uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
                               (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3]);

@@ -21,16 +21,6 @@ namespace {
 constexpr int32_t kSentinel = 0x5EA1ED;
 
 // Where two byte strings first differ, for failure messages.
-std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  if (i == a.size() && i == b.size()) return "equal";
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-         std::to_string(i);
-}
-
-bool Swaps(int32_t version) { return version == -4 || version == -6 || version == -8 || version == -10; }
-
 struct GuideSettings {
   CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
   double size = 0;

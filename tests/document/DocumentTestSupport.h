@@ -3,7 +3,10 @@
 // object installed for the whole case, and an empty copy buffer at the end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/base/CrSettings.h"
 #include "engine/document/CrMCopyBuffer.h"
@@ -75,3 +78,15 @@ class CountedGroup : public CrMGroupObj {
   ~CountedGroup() override { ++destroyed; }
   static inline int destroyed = 0;
 };
+
+// Where two byte images first differ, for a failed comparison's message.
+inline std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return "equal";
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+         std::to_string(i);
+}
+
+// The document versions written in the swapped byte order.
+inline bool Swaps(int32_t version) { return version == -4 || version == -6 || version == -8 || version == -10; }

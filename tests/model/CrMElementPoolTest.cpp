@@ -35,12 +35,6 @@ class LargerElement : public PooledElement {
   double more[4] = {};
 };
 
-// The document's kind makes a group give back the empty pool blocks when it goes.
-class DocumentLike : public CrMGroupObj {
- public:
-  DocumentLike() { kind_ = kCrObjDocument; }
-};
-
 using CrMElementPoolTest = ModelTest;
 
 TEST_F(CrMElementPoolTest, GrowsByBlocksAndReleasesThemWhenAllCellsAreFree) {

@@ -41,11 +41,6 @@ class Target : public CrMObject {
   uint32_t detail_;
 };
 
-class DocumentLike : public CrMGroupObj {
- public:
-  DocumentLike() { kind_ = kCrObjDocument; }
-};
-
 class CrMGroupObjTest : public ModelTest {
  protected:
   std::vector<uint8_t> Written(CrMObject& object, const std::string& name) {

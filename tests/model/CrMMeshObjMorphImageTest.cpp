@@ -27,8 +27,6 @@ namespace {
 using Pixel = std::array<uint8_t, 4>;
 // A pixel by its column and its row in memory (row 0 the lowest of the texture).
 using PixelRule = std::function<Pixel(int32_t x, int32_t row)>;
-constexpr CrShapeLayer kBase = CrShapeLayer::kFromBase;
-constexpr CrShapeLayer kTop = CrShapeLayer::kOnTop;
 
 class CrMMeshObjMorphImageTest : public TexturedModelTest {
  protected:

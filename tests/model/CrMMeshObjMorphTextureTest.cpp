@@ -19,8 +19,6 @@ namespace {
 using CrMMeshObjMorphTextureTest = TexturedModelTest;
 
 constexpr double kUv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-constexpr CrShapeLayer kBase = CrShapeLayer::kFromBase;
-constexpr CrShapeLayer kTop = CrShapeLayer::kOnTop;
 
 // One step: apply the shape (weight, layer) or, with reset, reset the target; then the
 // applied shift and the shift taken off the corners at vertex 1, worked out by hand.

@@ -10,6 +10,8 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMorph.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/StreamFiles.h"
 
@@ -114,3 +116,13 @@ inline void ExpectVecNear(const CrVec3& a, const CrVec3& b, double tolerance = 1
   EXPECT_NEAR(a.y, b.y, tolerance);
   EXPECT_NEAR(a.z, b.z, tolerance);
 }
+
+// A group of the document's kind: it gives back the empty pool blocks when it goes.
+class DocumentLike : public CrMGroupObj {
+ public:
+  DocumentLike() { kind_ = kCrObjDocument; }
+};
+
+// The two ways a morph's shapes stack.
+inline constexpr CrShapeLayer kBase = CrShapeLayer::kFromBase;
+inline constexpr CrShapeLayer kTop = CrShapeLayer::kOnTop;

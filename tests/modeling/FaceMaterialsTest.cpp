@@ -14,11 +14,11 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/modeling/FaceMaterials.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/TestNumbers.h"
 
 namespace {
 
 constexpr double kTolerance = 1e-12;
-constexpr double kPi = 3.14159265358979;
 
 CrMatrix Identity() {
   CrMatrix m;
@@ -28,8 +28,8 @@ CrMatrix Identity() {
 
 // The unit cube [0, 1]^3 as twelve triangles turned outwards; sides lists the eight
 // triangles of its four vertical sides.
-struct Cube {
-  Cube() {
+struct SidedCube {
+  SidedCube() {
     CrMVertex* v[8];
     for (int i = 0; i < 8; ++i) v[i] = builder.Vertex(i & 1, (i >> 1) & 1, (i >> 2) & 1);
     const int triangles[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
@@ -93,7 +93,7 @@ TEST_F(FaceMaterialsTest, PlanarProjectionOfTheUnitCube) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Cube cube;
+    SidedCube cube;
     ASSERT_FALSE(CrErrorSet());
     CrMShader* material = cube.builder.material();
     material->imageWidth = c.width;
@@ -109,7 +109,7 @@ TEST_F(FaceMaterialsTest, PlanarProjectionOfTheUnitCube) {
 }
 
 TEST_F(FaceMaterialsTest, PlanarProjectionTakesTheBoxAndTheProjection) {
-  Cube cube;
+  SidedCube cube;
   // Seen from the side: x' = z, y' = y, z' = -x. The box given is twice the cube's
   // width: u = (2 - z) / 2.
   CrMatrix turn = Identity();
@@ -127,7 +127,7 @@ TEST_F(FaceMaterialsTest, PlanarProjectionTakesTheBoxAndTheProjection) {
 }
 
 TEST_F(FaceMaterialsTest, CylindricalProjectionOfTheCubesSides) {
-  Cube cube;
+  SidedCube cube;
   // Round the axis through (0.5, 0.5): the corner at x = 0, z = 0 lies at the angle
   // pi/4, at (0, 1) 3pi/4, at (1, 0) -pi/4, at (1, 1) -3pi/4; u = (angle + pi) / 2pi.
   // The side z = 1 spans 3pi/2 across the back: its corner at x = 1 runs on to 5pi/4.
@@ -224,7 +224,7 @@ TEST_F(FaceMaterialsTest, PointsStraightInFrontOrBehindTheAxis) {
 }
 
 TEST_F(FaceMaterialsTest, ProjectingGivesTheMaterialAndPurgesTheOldOne) {
-  Cube cube;
+  SidedCube cube;
   CrMShader* old = cube.builder.material();
   CrMShader* textured = cube.builder.Material(true);
   CrMMeshObj* mesh = cube.mesh();

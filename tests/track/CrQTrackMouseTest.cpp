@@ -10,19 +10,10 @@
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/KeyState.h"
+#include "tests/track/HeldKeys.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
-
-class ShiftDown : public platform::KeyState {
- public:
-  bool IsDown(int32_t key) override { return key == platform::kVkShift; }
-};
-
-class AltDown : public platform::KeyState {
- public:
-  bool IsDown(int32_t key) override { return key == platform::kVkMenu; }
-};
 
 class CrQTrackMouseTest : public EngineStateTest {
  protected:

@@ -18,14 +18,10 @@
 #include "engine/view/CrQView.h"
 #include "platform/KeyState.h"
 #include "platform/Service.h"
+#include "tests/track/HeldKeys.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
-
-class ShiftDown : public platform::KeyState {
- public:
-  bool IsDown(int32_t key) override { return key == platform::kVkShift; }
-};
 
 class CrQTrackObjectMoveTest : public EngineStateTest {
  protected:

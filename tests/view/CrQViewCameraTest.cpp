@@ -16,11 +16,10 @@
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
+#include "tests/support/TestNumbers.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 // The six planes of a projection.
 struct Volume {

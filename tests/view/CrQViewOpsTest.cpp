@@ -28,11 +28,10 @@
 #include "platform/MessageBox.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/support/StreamFiles.h"
+#include "tests/support/TestNumbers.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 class RecordingMessageBox final : public platform::MessageBox {
  public:
@@ -46,11 +45,6 @@ class RecordingMessageBox final : public platform::MessageBox {
 };
 
 // R, G, B of a 24-bit pixel, y from the top.
-std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
-  const uint8_t* p = bitmap.Row(y) + 3 * x;
-  return {p[2], p[1], p[0]};
-}
-
 bool IsDark(const std::array<int, 3>& c) { return c[0] < 80 && c[1] < 80 && c[2] < 80; }
 
 // Whether a pixel within one of (x, y) is dark; lines on pixel edges may fall either way.

@@ -30,19 +30,12 @@
 #include "platform/Clock.h"
 #include "platform/Service.h"
 #include "tests/support/StreamFiles.h"
+#include "tests/support/TestNumbers.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-
 // R, G, B of a 24 or 32-bit pixel, y from the top.
-std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
-  const int bytes = bitmap.BitsPerPixel() / 8;
-  const uint8_t* p = bitmap.Row(y) + bytes * x;
-  return {p[2], p[1], p[0]};
-}
-
 int Brightness(const std::array<int, 3>& c) { return (c[0] + c[1] + c[2]) / 3; }
 
 // A clock that stands still unless a test moves it.

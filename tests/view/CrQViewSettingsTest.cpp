@@ -19,11 +19,11 @@
 #include "platform/MessageBox.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/StreamFiles.h"
+#include "tests/support/TestNumbers.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr int kBodySize = 164;
 constexpr int kFlagsAt = 92;
 constexpr int kBackgroundAt = 96;

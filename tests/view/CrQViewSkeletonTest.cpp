@@ -14,11 +14,6 @@
 
 namespace {
 
-std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
-  const uint8_t* p = bitmap.Row(y) + 3 * x;
-  return {p[2], p[1], p[0]};
-}
-
 bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
   for (int i = 0; i < 3; ++i)
     if (std::abs(a[i] - b[i]) > 3) return false;

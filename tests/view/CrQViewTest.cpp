@@ -19,12 +19,6 @@
 
 namespace {
 
-// B, G, R of a 24-bit pixel, y from the top.
-std::array<int, 3> PixelOf(const platform::Bitmap& bitmap, int x, int y) {
-  const uint8_t* p = bitmap.Row(y) + 3 * x;
-  return {p[0], p[1], p[2]};
-}
-
 TEST(CrQViewTest, AnEmptyClientGetsA40x40PictureAndNoContextStaysCurrent) {
   ASSERT_EQ(platform::CurrentGlContext(), nullptr);
   CrQView view(Sized(0, 0));
@@ -80,10 +74,10 @@ TEST(CrQViewTest, ClearsToTheBackgroundColourAndReadsItBack) {
   ASSERT_EQ(picture.Width(), 64);
   ASSERT_EQ(picture.Height(), 48);
   for (const auto& [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 20}}) {
-    const std::array<int, 3> p = PixelOf(picture, x, y);
-    EXPECT_LE(std::abs(p[0] - 30), 1) << x << "," << y;
+    const std::array<int, 3> p = RgbAt(picture, x, y);
+    EXPECT_LE(std::abs(p[0] - 10), 1) << x << "," << y;
     EXPECT_LE(std::abs(p[1] - 200), 1) << x << "," << y;
-    EXPECT_LE(std::abs(p[2] - 10), 1) << x << "," << y;
+    EXPECT_LE(std::abs(p[2] - 30), 1) << x << "," << y;
   }
   int32_t r, g, b;
   view.GetBackgroundColor(&r, &g, &b);
@@ -106,7 +100,7 @@ TEST(CrQViewTest, MakingAViewKeepsTheCallersContextCurrent) {
   // The view's set-up drew nothing into this context.
   platform::Bitmap picture;
   ASSERT_TRUE(mine->ReadPicture(picture));
-  EXPECT_EQ(PixelOf(picture, 4, 4)[2], 255);
+  EXPECT_EQ(RgbAt(picture, 4, 4)[0], 255);
   mine->Release();
 }
 

@@ -16,11 +16,11 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
+#include "tests/support/TestNumbers.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr int32_t kKinds[] = {kCrProjectionWide, kCrProjectionViewAngle, kCrProjectionNarrow, kCrProjectionOrtho};
 
 CrVec3 Along(const CrVec3& a, const CrVec3& b, double t) {

@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,13 @@
 #include "tests/support/OffscreenGl.h"
 
 inline platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
+
+// R, G, B of a 24- or 32-bit picture's pixel, y from the top.
+inline std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
+  const int bytes = bitmap.BitsPerPixel() / 8;
+  const uint8_t* p = bitmap.Row(y) + bytes * x;
+  return {p[2], p[1], p[0]};
+}
 
 // A picture of one colour.
 inline std::unique_ptr<CrImage> SolidImage(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {

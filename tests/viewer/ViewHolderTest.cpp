@@ -44,7 +44,7 @@ std::string TinyBmp() {
 }
 
 // How a view's settings are chosen before it is written.
-enum class Picture { kNone, kBeside, kElsewhere };
+enum class PicturePlace { kNone, kBeside, kElsewhere };
 
 class ViewHolderTest : public DocTest {
  protected:
@@ -87,10 +87,10 @@ class ViewHolderTest : public DocTest {
 
   // The sample document at version with a view list of one customised view, written to
   // name; returns the file's path.
-  std::string WriteSample(int32_t version, Picture picture, const std::string& name) {
+  std::string WriteSample(int32_t version, PicturePlace picture, const std::string& name) {
     std::string picturePath;
-    if (picture == Picture::kBeside) picturePath = Path("back.bmp");
-    if (picture == Picture::kElsewhere) {
+    if (picture == PicturePlace::kBeside) picturePath = Path("back.bmp");
+    if (picture == PicturePlace::kElsewhere) {
       std::filesystem::create_directories(Path("pictures"));
       picturePath = Path("pictures/back.bmp");
     }
@@ -111,19 +111,19 @@ class ViewHolderTest : public DocTest {
 
 struct RoundTripCase {
   int32_t version;
-  Picture picture;
+  PicturePlace picture;
   const char* what;
 };
 const RoundTripCase kRoundTrips[] = {
-    {-2, Picture::kNone, "-2: no extension"},
-    {-5, Picture::kNone, "-5: extension without a picture"},
-    {-5, Picture::kBeside, "-5: picture beside the document"},
-    {-5, Picture::kElsewhere, "-5: picture in another folder"},
-    {-6, Picture::kBeside, "-6: swapped integers, picture beside the document"},
+    {-2, PicturePlace::kNone, "-2: no extension"},
+    {-5, PicturePlace::kNone, "-5: extension without a picture"},
+    {-5, PicturePlace::kBeside, "-5: picture beside the document"},
+    {-5, PicturePlace::kElsewhere, "-5: picture in another folder"},
+    {-6, PicturePlace::kBeside, "-6: swapped integers, picture beside the document"},
 };
 
 TEST_F(ViewHolderTest, CustomisedViewsAreReadWithTheirSettings) {
-  const std::string path = WriteSample(-5, Picture::kBeside, "views.qxt");
+  const std::string path = WriteSample(-5, PicturePlace::kBeside, "views.qxt");
   DocHolder holder;
   ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
   ViewHolder* views = holder.GetViewHolder();
@@ -167,10 +167,10 @@ TEST_F(ViewHolderTest, CustomisedViewsAreWrittenBackByteForByte) {
     // The reference: the bare name after its length byte beside the document, else the
     // full path.
     const std::string bytes = ReadFile(path);
-    if (c.picture == Picture::kBeside) {
+    if (c.picture == PicturePlace::kBeside) {
       EXPECT_NE(bytes.find(std::string(1, '\x08') + "back.bmp"), std::string::npos) << c.what;
     }
-    if (c.picture == Picture::kElsewhere) {
+    if (c.picture == PicturePlace::kElsewhere) {
       EXPECT_NE(bytes.find(Path("pictures/back.bmp")), std::string::npos) << c.what;
     }
     DocHolder holder;
@@ -201,7 +201,7 @@ class NoGlSystem : public platform::GlSystem {
 TEST_F(ViewHolderTest, AViewWithoutAContextLoadsAndFailsOnlyItsFrames) {
   // Reading views makes no context, so a system that cannot make one still loads the
   // document; the first frame is where the view needs its context, and fails cleanly.
-  const std::string path = WriteSample(-5, Picture::kNone, "views.qxt");
+  const std::string path = WriteSample(-5, PicturePlace::kNone, "views.qxt");
   NoGlSystem none;
   platform::ScopedService<platform::GlSystem> scoped(&none);
   DocHolder holder;
@@ -303,7 +303,7 @@ TEST_F(ViewHolderTest, ALongViewListCostsNoContextPerEntry) {
 }
 
 TEST_F(ViewHolderTest, ReadingADocumentMakesNoContextUntilTheFirstFrame) {
-  const std::string path = WriteSample(-5, Picture::kNone, "views.qxt");
+  const std::string path = WriteSample(-5, PicturePlace::kNone, "views.qxt");
   CountingGlSystem counting;
   platform::ScopedService<platform::GlSystem> scoped(&counting);
   DocHolder holder;

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kLeft = 100;
-constexpr int kTop = 100;
+constexpr int kWindowLeft = 100;
+constexpr int kWindowTop = 100;
 constexpr int kSize = 120;
 constexpr uint32_t kColour = 0xC08040;
 
@@ -49,10 +49,11 @@ class QtMainWindowTest : public xtest::ScreenTest {
         p[3] = 255;
       }
     ASSERT_TRUE(window_->UpdateLayered(frame, platform::LayeredBlend::kOpaque));
-    window_->move(kLeft, kTop);
+    window_->move(kWindowLeft, kWindowTop);
     window_->show();
     window_->SetDialog(dialog_.get(), ui_.get());
-    ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + kSize / 2, kTop + kSize / 2) == kColour; }));
+    ASSERT_TRUE(session_->WaitUntil(
+        [&] { return session_->PixelAt(kWindowLeft + kSize / 2, kWindowTop + kSize / 2) == kColour; }));
   }
   void TearDown() override {
     dialog_.reset();
@@ -95,7 +96,7 @@ TEST_F(QtMainWindowTest, LeftButtonDragsReachTheDialogInScreenPoints) {
   if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   dialog_->SetToolMode(ViewerTool::kZoom);
   const double distance = dialog_->Live().distance;
-  const std::string start = std::to_string(kLeft + 60) + " " + std::to_string(kTop + 60);
+  const std::string start = std::to_string(kWindowLeft + 60) + " " + std::to_string(kWindowTop + 60);
   ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + start +
                              " mousedown 1 sleep 0.1 mousemove_relative 0 20 sleep 0.1 mousemove_relative 0 20"
                              " sleep 0.1 mouseup 1"));
@@ -109,8 +110,9 @@ TEST_F(QtMainWindowTest, LeftButtonDragsReachTheDialogInScreenPoints) {
                              " mousedown 1 sleep 0.1 mousemove_relative 20 10 sleep 0.1 mousemove_relative 10 10"
                              " sleep 0.1 mouseup 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return timers_.IsSet(ViewerDlg::kTimerRotation); }));
-  EXPECT_TRUE(session_->WaitUntil([&] { return window_->pos() == QPoint(kLeft + 30, kTop + 20); }));
-  EXPECT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 30 + 5, kTop + 20 + 5) == kColour; }));
+  EXPECT_TRUE(session_->WaitUntil([&] { return window_->pos() == QPoint(kWindowLeft + 30, kWindowTop + 20); }));
+  EXPECT_TRUE(
+      session_->WaitUntil([&] { return session_->PixelAt(kWindowLeft + 30 + 5, kWindowTop + 20 + 5) == kColour; }));
 }
 
 // Alt+Space opens the system menu at the window's corner, a right click with Shift held at
@@ -120,18 +122,18 @@ TEST_F(QtMainWindowTest, AltSpaceAndShiftRightClickOpenTheSystemMenu) {
                                 QStringLiteral("設定を削除して終了(&X)")};
   RunSystemMenu([&] { AltSpace(); }, [](QMenu& menu) { xtest::PostKey(menu, Qt::Key_Escape); });
   EXPECT_EQ(texts_, expected);
-  EXPECT_EQ(menuAt_, QPoint(kLeft, kTop));
+  EXPECT_EQ(menuAt_, QPoint(kWindowLeft, kWindowTop));
   EXPECT_EQ(window_->Dialog(), dialog_.get());
 
   if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   RunSystemMenu(
       [&] {
-        ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 50) + " " + std::to_string(kTop + 40) +
-                                   " keydown shift click 3 keyup shift"));
+        ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kWindowLeft + 50) + " " +
+                                   std::to_string(kWindowTop + 40) + " keydown shift click 3 keyup shift"));
       },
       [](QMenu& menu) { xtest::PostKey(menu, Qt::Key_Escape); });
   EXPECT_EQ(texts_, expected);
-  EXPECT_EQ(menuAt_, QPoint(kLeft + 50, kTop + 40));
+  EXPECT_EQ(menuAt_, QPoint(kWindowLeft + 50, kWindowTop + 40));
   EXPECT_TRUE(window_->isVisible());
 }
 

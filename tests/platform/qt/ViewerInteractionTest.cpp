@@ -22,14 +22,6 @@ namespace {
 
 using xtest::RunTool;
 
-// Where start-up puts the window, the demo work's window size, and the tool window's
-// client height (it sits on the main window's top edge; no window manager, no frame).
-constexpr int kLeft = 10;
-constexpr int kTop = 70;
-constexpr int kWidth = 240;
-constexpr int kHeight = 400;
-constexpr int kToolHeight = 36;
-
 // The context menu's entries, counted from 1 as the Down key reaches them (separators are
 // skipped), and the entries of its submenus.
 enum MenuEntry {
@@ -53,16 +45,6 @@ constexpr int kChanged = 200;
 struct WindowRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 int ShellValue(const std::string& text, const std::string& name) {
   const std::size_t at = text.find(name + "=");
@@ -95,14 +77,18 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
         work.empty() ? std::vector<std::string>{"/pre", content_} : std::vector<std::string>{};
     viewer_ = std::make_unique<xtest::ViewerProcess>(work.empty() ? CR_VIEWER_PATH : work, args, config_);
     if (!session_->WaitUntil(
-            [&] { return session_->PixelAt(kLeft + kWidth / 2, kTop + kHeight / 2) != xtest::kRootColour; }, 2400))
+            [&] {
+              return session_->PixelAt(xtest::kDemoLeft + xtest::kDemoWidth / 2,
+                                       xtest::kDemoTop + xtest::kDemoHeight / 2) != xtest::kRootColour;
+            },
+            2400))
       return false;
     return UpdateRect();
   }
 
   // The main window's place and size as the X server has them.
   bool UpdateRect() {
-    const std::string out = Output("xdotool search --name Quorvel getwindowgeometry --shell");
+    const std::string out = xtest::Output("xdotool search --name Quorvel getwindowgeometry --shell");
     rect_ = {ShellValue(out, "X"), ShellValue(out, "Y"), ShellValue(out, "WIDTH"), ShellValue(out, "HEIGHT")};
     return rect_.width > 0 && rect_.height > 0;
   }
@@ -189,8 +175,8 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
     return RunTool("xdotool search --sync --onlyvisible --name '" + name + "' windowfocus --sync");
   }
   bool WindowGone(const std::string& name) {
-    return session_->WaitUntil([&] { return Output("xdotool search --onlyvisible --name '" + name + "'").empty(); },
-                               400);
+    return session_->WaitUntil(
+        [&] { return xtest::Output("xdotool search --onlyvisible --name '" + name + "'").empty(); }, 400);
   }
 
   // A left-button drag from (x, y) by (dx, dy) in two steps.
@@ -200,9 +186,9 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
                    " sleep 0.2 mousemove " + at(x + dx, y + dy) + " sleep 0.2 mouseup 1");
   }
   // The middle of tool button i: the tool window's client starts on the main window's
-  // left edge, kToolHeight above its top; the buttons at x = 2 + 34 i, y = 2.
+  // left edge, xtest::kDemoToolHeight above its top; the buttons at x = 2 + 34 i, y = 2.
   int ButtonX(int i) const { return rect_.x + 2 + 34 * i + 16; }
-  int ButtonY() const { return rect_.y - kToolHeight + 2 + 16; }
+  int ButtonY() const { return rect_.y - xtest::kDemoToolHeight + 2 + 16; }
 
   // The value name of this work's saved settings, when it is there.
   std::optional<uint32_t> Saved(const std::string& work, const std::string& name) const {
@@ -325,7 +311,7 @@ TEST_F(ViewerInteractionTest, TheCacheAsksBeforeItIsSwitchedOnAndTheChoicesAreSa
   ASSERT_TRUE(OpenContextMenu());
   ASSERT_TRUE(Keys("Escape"));
   ASSERT_TRUE(WaitForPopups(0));
-  EXPECT_TRUE(Output("xdotool search --onlyvisible --name 'キャッシュの使用'").empty());
+  EXPECT_TRUE(xtest::Output("xdotool search --onlyvisible --name 'キャッシュの使用'").empty());
   // The menu's exit closes through the normal close path, which saves.
   ASSERT_TRUE(Choose(kExit));
   EXPECT_TRUE(viewer_->WaitForExit());
@@ -349,13 +335,14 @@ TEST_F(ViewerInteractionTest, EachToolButtonDragsInItsMode) {
 
   // Move: both windows go by the drag.
   ASSERT_TRUE(Drag(ButtonX(0), ButtonY(), 50, 30));
-  ASSERT_TRUE(WaitForRect(kLeft + 50, kTop + 30, kWidth, kHeight));
+  ASSERT_TRUE(WaitForRect(xtest::kDemoLeft + 50, xtest::kDemoTop + 30, xtest::kDemoWidth, xtest::kDemoHeight));
   EXPECT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(ButtonX(0), ButtonY()) != xtest::kRootColour; }));
-  EXPECT_EQ(session_->PixelAt(kLeft + 2, kTop - kToolHeight + 2), xtest::kRootColour);
+  EXPECT_EQ(session_->PixelAt(xtest::kDemoLeft + 2, xtest::kDemoTop - xtest::kDemoToolHeight + 2), xtest::kRootColour);
 
   // Resize: the window grows by the drag.
   ASSERT_TRUE(Drag(ButtonX(1), ButtonY(), 40, 20));
-  ASSERT_TRUE(WaitForRect(kLeft + 50, kTop + 30, kWidth + 40, kHeight + 20));
+  ASSERT_TRUE(
+      WaitForRect(xtest::kDemoLeft + 50, xtest::kDemoTop + 30, xtest::kDemoWidth + 40, xtest::kDemoHeight + 20));
 
   // Rotate, pan and zoom each change the picture. After the rotate button a drag on the
   // character rotates it too, and the rotate button stays down.
@@ -401,7 +388,8 @@ TEST_F(ViewerInteractionTest, TheAboutBoxOpensFromBothMenus) {
   const std::vector<uint32_t> screenBefore = session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight);
   ASSERT_TRUE(Choose(kAbout));
   ASSERT_TRUE(WindowShown("この作品について"));
-  EXPECT_EQ(Output("xdotool search --onlyvisible --name 'この作品について' getwindowname"), "この作品について\n");
+  EXPECT_EQ(xtest::Output("xdotool search --onlyvisible --name 'この作品について' getwindowname"),
+            "この作品について\n");
   // Something new covers a good part of the screen once it is drawn: the box with its texts.
   EXPECT_TRUE(session_->WaitUntil([&] {
     return Differences(session_->Pixels(0, 0, xtest::kScreenWidth, xtest::kScreenHeight), screenBefore) > 40000;

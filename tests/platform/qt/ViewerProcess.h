@@ -17,6 +17,15 @@
 
 namespace xtest {
 
+// Where start-up puts the demo work's window and its size, and the tool window's client,
+// on the main window's top edge (no window manager, no frame).
+inline constexpr int kDemoLeft = 10;
+inline constexpr int kDemoTop = 70;
+inline constexpr int kDemoWidth = 240;
+inline constexpr int kDemoHeight = 400;
+inline constexpr int kDemoToolWidth = 172;
+inline constexpr int kDemoToolHeight = 36;
+
 class ScratchDir {
  public:
   ScratchDir() {

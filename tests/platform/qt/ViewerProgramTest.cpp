@@ -21,15 +21,6 @@
 
 namespace {
 
-// Where start-up puts the window, and the demo work's window size.
-constexpr int kLeft = 10;
-constexpr int kTop = 70;
-constexpr int kWidth = 240;
-constexpr int kHeight = 400;
-// The tool window's client, on the main window's top edge (no window manager, no frame).
-constexpr int kToolWidth = 172;
-constexpr int kToolHeight = 36;
-
 #if defined(CR_VIEWER_PATH) && defined(CR_MKDEMO_PATH) && defined(CR_MKWORK_PATH)
 
 using xtest::ViewerProcess;
@@ -58,36 +49,41 @@ class ViewerProgramTest : public xtest::DemoWorkTest {
   // is no longer the colour that lay there before. At most 60 s: the program starts with
   // the sanitizers, beside other tests.
   bool WaitForModel(int left, int top, uint32_t under) {
-    return session_->WaitUntil([&] { return session_->PixelAt(left + kWidth / 2, top + kHeight / 2) != under; }, 2400);
+    return session_->WaitUntil(
+        [&] { return session_->PixelAt(left + xtest::kDemoWidth / 2, top + xtest::kDemoHeight / 2) != under; }, 2400);
   }
 };
 
 TEST_F(ViewerProgramTest, OnlyTheModelShowsOverTheRoot) {
   ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
-  ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+  ASSERT_TRUE(WaitForModel(xtest::kDemoLeft, xtest::kDemoTop, xtest::kRootColour));
   session_->SaveScreenshot("viewer-demo");
   // No frame, no title bar, nothing of the window's rectangle but the character: the
   // rectangle's edges and everything around it are the root's colour, but for the tool
   // window on its top edge, which a first start shows.
-  ASSERT_TRUE(session_->WaitUntil(
-      [&] { return session_->PixelAt(kLeft + 18, kTop - kToolHeight + 18) != xtest::kRootColour; }));
+  ASSERT_TRUE(session_->WaitUntil([&] {
+    return session_->PixelAt(xtest::kDemoLeft + 18, xtest::kDemoTop - xtest::kDemoToolHeight + 18) !=
+           xtest::kRootColour;
+  }));
   int model = 0;
   for (int y = 0; y < xtest::kScreenHeight; y += 4)
     for (int x = 0; x < xtest::kScreenWidth; x += 4) {
-      const bool inside = x >= kLeft && x < kLeft + kWidth && y >= kTop && y < kTop + kHeight;
-      const bool tool = x >= kLeft && x < kLeft + kToolWidth && y >= kTop - kToolHeight && y < kTop;
+      const bool inside = x >= xtest::kDemoLeft && x < xtest::kDemoLeft + xtest::kDemoWidth && y >= xtest::kDemoTop &&
+                          y < xtest::kDemoTop + xtest::kDemoHeight;
+      const bool tool = x >= xtest::kDemoLeft && x < xtest::kDemoLeft + xtest::kDemoToolWidth &&
+                        y >= xtest::kDemoTop - xtest::kDemoToolHeight && y < xtest::kDemoTop;
       const uint32_t pixel = session_->PixelAt(x, y);
       if (!inside && !tool)
         ASSERT_EQ(pixel, xtest::kRootColour) << x << "," << y;
       else
         model += pixel != xtest::kRootColour;
     }
-  for (int x = kLeft; x < kLeft + kWidth; x += 3) {
-    EXPECT_EQ(session_->PixelAt(x, kTop), xtest::kRootColour) << x;
-    EXPECT_EQ(session_->PixelAt(x, kTop + kHeight - 1), xtest::kRootColour) << x;
+  for (int x = xtest::kDemoLeft; x < xtest::kDemoLeft + xtest::kDemoWidth; x += 3) {
+    EXPECT_EQ(session_->PixelAt(x, xtest::kDemoTop), xtest::kRootColour) << x;
+    EXPECT_EQ(session_->PixelAt(x, xtest::kDemoTop + xtest::kDemoHeight - 1), xtest::kRootColour) << x;
   }
   // The character covers a good part of its window, not all of it.
-  const int samples = (kWidth / 4) * (kHeight / 4);
+  const int samples = (xtest::kDemoWidth / 4) * (xtest::kDemoHeight / 4);
   EXPECT_GT(model, samples / 20);
   EXPECT_LT(model, samples / 2);
   EXPECT_TRUE(viewer.Close());
@@ -100,18 +96,20 @@ TEST_F(ViewerProgramTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   below.show();
   ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(5, 5) == 0x00C800u; }));
   ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
-  ASSERT_TRUE(WaitForModel(kLeft, kTop, 0x00C800u));
+  ASSERT_TRUE(WaitForModel(xtest::kDemoLeft, xtest::kDemoTop, 0x00C800u));
   // A corner of the viewer's window is transparent: the window below takes the click.
-  ASSERT_TRUE(
-      xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + 3) + " " + std::to_string(kTop + 3) + " click 1"));
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(xtest::kDemoLeft + 3) + " " +
+                             std::to_string(xtest::kDemoTop + 3) + " click 1"));
   ASSERT_TRUE(session_->WaitUntil([&] { return below.presses == 1; }));
   // The character's middle belongs to the viewer. A click on the transparent corner after
   // it reaches the window below after anything the first click sent there, in order.
-  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(kLeft + kWidth / 2) + " " +
-                             std::to_string(kTop + kHeight / 2) + " click 1 mousemove " + std::to_string(kLeft + 4) +
-                             " " + std::to_string(kTop + 4) + " click 1"));
-  ASSERT_TRUE(session_->WaitUntil(
-      [&] { return !below.pressedAt.empty() && below.pressedAt.back() == QPoint(kLeft + 4, kTop + 4); }));
+  ASSERT_TRUE(xtest::RunTool("xdotool mousemove " + std::to_string(xtest::kDemoLeft + xtest::kDemoWidth / 2) + " " +
+                             std::to_string(xtest::kDemoTop + xtest::kDemoHeight / 2) + " click 1 mousemove " +
+                             std::to_string(xtest::kDemoLeft + 4) + " " + std::to_string(xtest::kDemoTop + 4) +
+                             " click 1"));
+  ASSERT_TRUE(session_->WaitUntil([&] {
+    return !below.pressedAt.empty() && below.pressedAt.back() == QPoint(xtest::kDemoLeft + 4, xtest::kDemoTop + 4);
+  }));
   EXPECT_EQ(below.presses, 2);
   EXPECT_TRUE(viewer.Close());
 }
@@ -122,7 +120,7 @@ TEST_F(ViewerProgramTest, TheWindowsPlaceIsKeptFromOneRunToTheNext) {
   ASSERT_FALSE(work.empty());
   {
     ViewerProcess viewer(work, {}, config_);
-    ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+    ASSERT_TRUE(WaitForModel(xtest::kDemoLeft, xtest::kDemoTop, xtest::kRootColour));
     ASSERT_TRUE(xtest::RunTool("xdotool search --name Quorvel windowmove 300 40"));
     ASSERT_TRUE(WaitForModel(300, 40, xtest::kRootColour));
     ASSERT_TRUE(viewer.Close());
@@ -131,11 +129,13 @@ TEST_F(ViewerProgramTest, TheWindowsPlaceIsKeptFromOneRunToTheNext) {
   const std::string saved((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find(work), std::string::npos) << "the section of this copy";
   // Gone from the screen; the next run opens where the last one closed.
-  ASSERT_TRUE(
-      session_->WaitUntil([&] { return session_->PixelAt(300 + kWidth / 2, 40 + kHeight / 2) == xtest::kRootColour; }));
+  ASSERT_TRUE(session_->WaitUntil([&] {
+    return session_->PixelAt(300 + xtest::kDemoWidth / 2, 40 + xtest::kDemoHeight / 2) == xtest::kRootColour;
+  }));
   ViewerProcess viewer(work, {}, config_);
   ASSERT_TRUE(WaitForModel(300, 40, xtest::kRootColour));
-  EXPECT_EQ(session_->PixelAt(kLeft + kWidth / 2 - 100, kTop + kHeight / 2), xtest::kRootColour);
+  EXPECT_EQ(session_->PixelAt(xtest::kDemoLeft + xtest::kDemoWidth / 2 - 100, xtest::kDemoTop + xtest::kDemoHeight / 2),
+            xtest::kRootColour);
   EXPECT_TRUE(viewer.Close());
 }
 
@@ -159,11 +159,11 @@ bool MakeTranslucent(const std::string& path) {
 TEST_F(ViewerProgramTest, UnderACompositorTheRootShowsThroughTranslucentMaterials) {
   if (!xtest::HaveTool("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
   ASSERT_TRUE(MakeTranslucent(content_ + "/data.qxt"));
-  const int x = kLeft + kWidth / 2, y = kTop + kHeight / 2;
+  const int x = xtest::kDemoLeft + xtest::kDemoWidth / 2, y = xtest::kDemoTop + xtest::kDemoHeight / 2;
   uint32_t alone = 0;
   {
     ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
-    ASSERT_TRUE(WaitForModel(kLeft, kTop, xtest::kRootColour));
+    ASSERT_TRUE(WaitForModel(xtest::kDemoLeft, xtest::kDemoTop, xtest::kRootColour));
     alone = session_->PixelAt(x, y);
     ASSERT_TRUE(viewer.Close());
   }
@@ -191,7 +191,7 @@ TEST_F(ViewerProgramTest, UnderACompositorTheRootShowsThroughTranslucentMaterial
   EXPECT_GT(db, dg) << std::hex << alone << " " << blended;
   EXPECT_GE(db, 16) << std::hex << alone << " " << blended;
   // Around the character the root still shows, untouched.
-  EXPECT_EQ(session_->PixelAt(kLeft + 2, kTop + 2), xtest::kRootColour);
+  EXPECT_EQ(session_->PixelAt(xtest::kDemoLeft + 2, xtest::kDemoTop + 2), xtest::kRootColour);
   EXPECT_TRUE(viewer.Close());
 }
 

@@ -21,16 +21,6 @@ namespace {
 
 using xtest::RunTool;
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   for (const std::string& n : names)
     if (n == name) return true;
@@ -62,15 +52,15 @@ class WindowManagerTest : public xtest::DemoWorkTest {
 
   // The first visible window whose name matches, 0 when there is none.
   static unsigned long FindWindow(const std::string& name) {
-    const std::string out = Output("xdotool search --onlyvisible --name '" + name + "'");
+    const std::string out = xtest::Output("xdotool search --onlyvisible --name '" + name + "'");
     return out.empty() ? 0 : std::strtoul(out.c_str(), nullptr, 10);
   }
   // The visible window named exactly name, 0 when there is none.
   static unsigned long FindWindowNamed(const std::string& name) {
-    const std::string out = Output("xdotool search --onlyvisible --name .");
+    const std::string out = xtest::Output("xdotool search --onlyvisible --name .");
     for (std::size_t at = 0; at < out.size();) {
       const unsigned long window = std::strtoul(out.c_str() + at, nullptr, 10);
-      if (window != 0 && Output("xdotool getwindowname " + std::to_string(window)) == name + "\n") return window;
+      if (window != 0 && xtest::Output("xdotool getwindowname " + std::to_string(window)) == name + "\n") return window;
       const std::size_t end = out.find('\n', at);
       if (end == std::string::npos) break;
       at = end + 1;

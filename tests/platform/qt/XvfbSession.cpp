@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace xtest {
@@ -264,6 +265,16 @@ bool RunTool(const std::string& command) {
 
 bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
 }
 
 }  // namespace xtest

@@ -84,6 +84,8 @@ class XClient {
 // Runs a command of the X tools on the test's display; false when it fails or is missing.
 bool RunTool(const std::string& command);
 bool HaveTool(const char* name);
+// What a command prints on its standard output (empty when it fails), at most 10 s.
+std::string Output(const std::string& command);
 
 // The fixture of the screen tests: a private X server for each test, skipped without
 // Xvfb. A SetUp of its own calls this one first and returns when the test was skipped.
