@@ -45,7 +45,7 @@ TEST_F(MaterialSetupTest, UploadedTextureDrawsUpright) {
     s.SetImage(TopRedBottomBlue(64, 64));
     s.textureKind = c.kind;
     gl.Clear({0, 0, 0});
-    CrUploadTexture(s);
+    CrBindMaterialTexture(s);
     GLint mag = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
     EXPECT_EQ(mag, c.magFilter);
