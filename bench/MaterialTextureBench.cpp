@@ -8,7 +8,9 @@
 // before every frame, so that every frame uploads every picture again, as every frame once
 // did. Counters: "ratio" frame time / floor time; "frame_cpu_ms", "floor_cpu_ms" and
 // "cpu_ratio" the process's CPU time (the renderer's threads included) per frame and per
-// floor; "uploads" the texture uploads per frame.
+// floor; "frame_thread_ms", "floor_thread_ms" and "thread_ratio" the same for the calling
+// thread alone, where the engine's work and the uploads run, which the renderer's threads
+// and a busy machine blur less; "uploads" the texture uploads per frame.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -34,11 +36,13 @@ constexpr int kHeight = 400;
 constexpr int kPictureSide = 256;
 constexpr int kMaterials = 3;
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 struct Scene {
   std::unique_ptr<CrSettings> settings;
@@ -147,12 +151,13 @@ void TexturedFrames(benchmark::State& state, bool uploadEveryFrame) {
   s.view->SetDisplayMode(CrDisplayMode::kFlat);
   const CrVec3 context[4] = {{0, 0, 100}, {0, 0, 0}, {0, 0, 0}, {0, 0, 1}};
   bench::FloorTimes times;
-  double frameCpu = 0.0, floorCpu = 0.0;
+  double frameCpu = 0.0, floorCpu = 0.0, frameThread = 0.0, floorThread = 0.0;
   int64_t uploads = 0;
   for (auto _ : state) {
     if (uploadEveryFrame)
       for (CrMShader* m : s.materials) m->SetTextureCache(nullptr);
     const int64_t uploadsBefore = CrGlTextureUploadCount();
+    const double thread0 = ThreadCpuSeconds();
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = bench::Clock::now();
     s.Begin();
@@ -160,12 +165,16 @@ void TexturedFrames(benchmark::State& state, bool uploadEveryFrame) {
     glFinish();
     const auto t1 = bench::Clock::now();
     const double cpu1 = ProcessCpuSeconds();
+    const double thread1 = ThreadCpuSeconds();
     uploads += CrGlTextureUploadCount() - uploadsBefore;
     s.BareLoop();
     const auto t2 = bench::Clock::now();
     const double cpu2 = ProcessCpuSeconds();
+    const double thread2 = ThreadCpuSeconds();
     frameCpu += cpu1 - cpu0;
     floorCpu += cpu2 - cpu1;
+    frameThread += thread1 - thread0;
+    floorThread += thread2 - thread1;
     times.Add(state, bench::Seconds(t0, t1), bench::Seconds(t1, t2));
   }
   const double frames = static_cast<double>(state.iterations());
@@ -174,6 +183,9 @@ void TexturedFrames(benchmark::State& state, bool uploadEveryFrame) {
   state.counters["frame_cpu_ms"] = frameCpu * 1e3 / frames;
   state.counters["floor_cpu_ms"] = floorCpu * 1e3 / frames;
   state.counters["cpu_ratio"] = frameCpu / floorCpu;
+  state.counters["frame_thread_ms"] = frameThread * 1e3 / frames;
+  state.counters["floor_thread_ms"] = floorThread * 1e3 / frames;
+  state.counters["thread_ratio"] = frameThread / floorThread;
   state.counters["uploads"] = static_cast<double>(uploads) / frames;
 }
 

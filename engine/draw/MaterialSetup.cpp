@@ -83,7 +83,7 @@ class MaterialTextures final : public CrMDrawCache {
   }
 
   // A free place for a texture of the context: an empty one, one of a context that has
-  // gone, or else the one used longest ago, whose texture is given back.
+  // gone, or else the one filled longest ago, whose texture is given back.
   Entry* Place(uint64_t context) {
     Entry* place = nullptr;
     for (Entry& e : entries_) {
