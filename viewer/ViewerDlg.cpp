@@ -236,6 +236,7 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
     ErrorBox(kNoMemory, viewHolder_->IsFrameCurrent() ? 0x120 : 0x110, true);
     return false;
   }
+  window_.SetTitle(title_);
   window_.Show();
   window_.Raise();
   platform::SleepMs(200);

@@ -95,6 +95,7 @@ TEST_F(ViewerDlgTest, StartsOnAPreFolderAndShowsOnlyTheModel) {
     EXPECT_TRUE(box.texts.empty()) << box.texts.front();
     EXPECT_FALSE(dialog.CloseRequested());
     EXPECT_EQ(dialog.Title(), kTitle);
+    EXPECT_EQ(window.Title(), kTitle);
     EXPECT_EQ(dialog.PoseCount(), 3);
     EXPECT_EQ(dialog.KeyPoseCount(), 4);
     const int32_t inBetween[4] = {8, 6, 8, 6};
