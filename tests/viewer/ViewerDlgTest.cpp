@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
+#include "engine/surface/CrMMetaSurf.h"
 #include "platform/Clock.h"
 #include "platform/KeyState.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
@@ -94,6 +96,7 @@ TEST_F(ViewerDlgTest, StartsOnAPreFolderAndShowsOnlyTheModel) {
     EXPECT_TRUE(box.texts.empty()) << box.texts.front();
     EXPECT_FALSE(dialog.CloseRequested());
     EXPECT_EQ(dialog.Title(), kTitle);
+    EXPECT_EQ(window.Title(), kTitle);
     EXPECT_EQ(dialog.PoseCount(), 3);
     EXPECT_EQ(dialog.KeyPoseCount(), 4);
     const int32_t inBetween[4] = {8, 6, 8, 6};
@@ -415,6 +418,52 @@ TEST_F(ViewerDlgTest, DocumentWithoutAViewCannotRender) {
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(box.texts[0], BoxText("メモリが不足しています。", 0x110));
   EXPECT_TRUE(dialog.CloseRequested());
+}
+
+TEST_F(ViewerDlgTest, FirstFrameThatCannotBeDrawnEndsStartUpUnshown) {
+  // Surfaces refined twelve times would not fit in memory: the view, its images and its
+  // context are had, and the drawing of the first frame fails.
+  CreateEngineSingletons();
+  gEngine.settings->smoothLevels = 12;
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  EXPECT_FALSE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(box.texts[0], BoxText("メモリが不足しています。", 0x110));
+  EXPECT_TRUE(dialog.CloseRequested());
+  EXPECT_FALSE(dialog.SaveSettingsFlag());
+  EXPECT_FALSE(window.IsVisible());
+  EXPECT_EQ(window.UpdateCount(), 0);
+  dialog.OnClose();
+}
+
+// The first frame is the first picture drawn: the smooth surfaces were built once, from
+// scratch, in the starting pose (a picture of the model at rest drawn and thrown away
+// first would leave them replaying the rest pose's plans).
+TEST_F(ViewerDlgTest, StartUpDrawsItsFirstFrameOnceInTheStartingPose) {
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  EXPECT_EQ(window.UpdateCount(), 1);
+  EXPECT_EQ(dialog.FramesShown(), 1);
+  CrMDocObj* document = dialog.GetDocHolder()->GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  int32_t smooth = 0;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsSmooth()) continue;
+    ++smooth;
+    ASSERT_NE(mesh->GetSmoothSurface(), nullptr);
+    EXPECT_TRUE(mesh->GetSmoothSurface()->IsBuilt());
+    EXPECT_FALSE(mesh->GetSmoothSurface()->Replayed());
+  }
+  EXPECT_GT(smooth, 0);
+  // The starting pose is on: drawing it again gives the same picture.
+  const platform::Bitmap& shown = window.Frame();
+  const std::vector<uint8_t> first(shown.Bits(), shown.Bits() + shown.DataSize());
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_EQ(std::memcmp(first.data(), window.Frame().Bits(), first.size()), 0);
+  dialog.OnClose();
 }
 
 // A damaged pose or key-pose file: its box, the window stays, the others load into the
