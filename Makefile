@@ -8,7 +8,7 @@ FUZZ_DIR ?= build-fuzz
 # Warnings fail the build in the test targets (what CI runs); plain builds only report them.
 WERROR ?= OFF
 
-.PHONY: test build test-release build-release deps bench clean check-layers check-format format demo demo-shot demo-build fuzz fuzz-smoke
+.PHONY: test build test-release build-release deps bench clean check-layers check-format format demo demo-shot demo-build play-cpu fuzz fuzz-smoke
 
 deps:
 	@bash scripts/install-deps
@@ -68,6 +68,11 @@ demo: demo-build
 # Runs the demo under a private Xvfb and writes its screenshot to $(DEMO_DIR)/demo-shot.png.
 demo-shot: demo-build
 	bash scripts/demo-shot $(DEMO_DIR)/demo-viewer $(DEMO_DIR)/demo-shot.png
+
+# The packed demo's CPU share of one core while its animation plays, over 20 s under a
+# private Xvfb (scripts/play-cpu; scripts/idle-cpu measures it standing still).
+play-cpu: demo-build
+	bash scripts/play-cpu $(DEMO_DIR)/demo-viewer -
 
 # The libFuzzer targets (fuzz/), built with Clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and their seed corpora, written by fuzz/make_seeds into

@@ -3,6 +3,8 @@
 // per pixel: nothing of the window is seen but the picture, and where a pixel's alpha is
 // 0 the mouse reaches whatever lies below. The viewer's main window is one; it gets a new
 // picture only through UpdateLayered, never by painting on its own.
+#include <string>
+
 #include "platform/Bitmap.h"
 #include "platform/Window.h"
 
@@ -23,6 +25,9 @@ class LayeredWindow : public Window {
   // Puts the window at the top of the stacking order once; it does not stay above the
   // windows that are raised later.
   virtual void Raise() = 0;
+  // The title the window manager and the task bar show for the window (UTF-8). Set before
+  // the window is first shown, so that no one sees the window without it.
+  virtual void SetTitle(const std::string& title) = 0;
 };
 
 }  // namespace platform

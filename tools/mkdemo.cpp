@@ -3,10 +3,11 @@
 // Makes the demo work's content in FOLDER (created when missing): a character built here
 // from the engine's own operations, so that the work owes nothing to any other program.
 //   data.qxt      the document: one character (a group) holding a skeleton of 17 joints
-//                 and 16 bones, and the body as smooth meshes of a few thousand triangles
-//                 (head with hair and eyes, torso in a textured shirt, arms with hands, legs
-//                 with shoes), bound to the skeleton by the document's own binding; one
-//                 view of the window's size looking at the character
+//                 and 16 bones, and the body as smooth meshes of about a thousand quads
+//                 between rings, closed by triangle fans (head with hair and eyes, torso in
+//                 a textured shirt, arms with hands, legs with shoes), bound to the skeleton
+//                 by the document's own binding; one view of the window's size looking at
+//                 the character
 //   data1.JPG     the shirt's texture, drawn here and saved by the document as a JPEG
 //   pose1..3.qxw  three poses: standing, waving, both arms up (the rest the body is bound
 //                 in holds the arms out nearly level; every pose turns them from there)
@@ -111,6 +112,11 @@ class Sweep {
       ringV[k] = ringV[k - 1] + std::sqrt(Dot(step, step));
     }
     for (double& share : ringV) share = ringV[n - 1] > 0 ? share / ringV[n - 1] : 0.0;
+    // The smooth surface runs inside its ring of points: a regular ring of `around` points
+    // subdivides towards a circle (2 + cos(2 pi / around)) / 3 of its radius across. The
+    // points are set that much further out, so that the body shows the radii asked for
+    // whatever the number of points round it.
+    const double widen = 3.0 / (2.0 + std::cos(2.0 * kPi / around_));
     std::vector<std::vector<CrMVertex*>> v(n);
     for (int32_t k = 0; k < n; ++k) {
       const CrVec3 along = Normalised(Sub(rings[std::min(k + 1, n - 1)].centre, rings[std::max(k - 1, 0)].centre));
@@ -121,13 +127,16 @@ class Sweep {
       const CrVec3 e2 = Cross(e1, along);
       for (int32_t i = 0; i < around_; ++i) {
         const double a = 2.0 * kPi * i / around_;
-        const CrVec3 p =
-            Add(rings[k].centre, Add(Scale(e1, rings[k].rx * std::cos(a)), Scale(e2, rings[k].rz * std::sin(a))));
+        const double rx = rings[k].rx * widen, rz = rings[k].rz * widen;
+        const CrVec3 p = Add(rings[k].centre, Add(Scale(e1, rx * std::cos(a)), Scale(e2, rz * std::sin(a))));
         CrMVertex* vertex = mesh_->NewVertexAt(InModelUnits(p));
         if (!vertex) return false;
         v[k].push_back(vertex);
       }
     }
+    // Between rings, quads: smooth subdivision makes 16 faces of a quad where it makes 24
+    // of the two triangles it would otherwise be, and the quads' regular grid subdivides
+    // to a rounder body than triangles of six at a corner do.
     for (int32_t k = 0; k + 1 < n; ++k)
       for (int32_t i = 0; i < around_; ++i) {
         const int32_t j = (i + 1) % around_;
@@ -136,6 +145,8 @@ class Sweep {
         if (!Face(v[k][i], v[k + 1][j], v[k][j], {u0, v0, u1, v1, u1, v0}, textured) ||
             !Face(v[k][i], v[k + 1][i], v[k + 1][j], {u0, v0, u0, v1, u1, v1}, textured))
           return false;
+        CrMLine* diagonal = v[k][i]->FindLineTo(v[k + 1][j]);
+        if (!diagonal || !mesh_->JoinQuad(diagonal)) return false;
       }
     // Poles just beyond the end rings.
     const CrVec3 startDir = Normalised(Sub(rings[0].centre, rings[1].centre));
@@ -180,32 +191,29 @@ std::vector<Ring> Limb(const CrVec3& a, const CrVec3& b, int32_t count, const st
   return rings;
 }
 
-// Rings of an ellipsoid with the given centre and half axes, running along y (or, with
-// forward, along -z).
-std::vector<Ring> Ellipsoid(const CrVec3& centre, double rx, double ry, double rz, int32_t count,
-                            bool forward = false) {
-  std::vector<Ring> rings;
-  for (int32_t k = 0; k < count; ++k) {
-    const double a = kPi * (k + 0.5) / count;  // from the bottom pole to the top one
-    const double s = std::sin(a), c = -std::cos(a);
-    if (forward)
-      rings.push_back({Add(centre, {0, 0, -rz * c}), rx * s, ry * s});
-    else
-      rings.push_back({Add(centre, {0, ry * c, 0}), rx * s, rz * s});
-  }
-  return rings;
-}
-
 // Rings of a spindle (an ellipsoid) of the given half length along the unit axis, with
 // radii rx and rz across it: a hand that lies along its forearm.
 std::vector<Ring> Spindle(const CrVec3& centre, const CrVec3& axis, double halfLength, double rx, double rz,
                           int32_t count) {
+  // Along the body the smooth surface draws each ring (2 + cos(pi / count)) / 3 of the way
+  // from the centre, as it does round a ring (Sweep): the rings stand that much further
+  // out, so that the surface keeps the half axes asked for with few rings.
+  const double widen = 3.0 / (2.0 + std::cos(kPi / count));
   std::vector<Ring> rings;
   for (int32_t k = 0; k < count; ++k) {
-    const double a = kPi * (k + 0.5) / count;
-    rings.push_back({Add(centre, Scale(axis, -halfLength * std::cos(a))), rx * std::sin(a), rz * std::sin(a)});
+    const double a = kPi * (k + 0.5) / count;  // from the first pole to the second one
+    const double s = std::sin(a) * widen, c = -std::cos(a) * widen;
+    rings.push_back({Add(centre, Scale(axis, halfLength * c)), rx * s, rz * s});
   }
   return rings;
+}
+
+// Rings of an ellipsoid with the given centre and half axes, running along y (or, with
+// forward, along -z).
+std::vector<Ring> Ellipsoid(const CrVec3& centre, double rx, double ry, double rz, int32_t count,
+                            bool forward = false) {
+  if (forward) return Spindle(centre, {0, 0, -1}, rz, rx, ry, count);
+  return Spindle(centre, {0, 1, 0}, ry, rx, rz, count);
 }
 
 struct Material {
@@ -588,18 +596,26 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   const Material trousers{0.20, 0.24, 0.45, 0.15};
   const Material shoes{0.55, 0.22, 0.12, 0.5};
 
+  // Each part has as few rings, and points round them, as its smooth surface needs to look
+  // round at the window's size, where the whole figure stands about 240 pixels tall: the
+  // surface's subdivision steps make 16 faces of every quad, and drawing them is most of
+  // what an animation frame costs. Eight to sixteen points round a limb or the torso leave
+  // no facet on the outline; rings stand closer where a joint bends. Every size below is
+  // one the surface shows (Sweep and Spindle set the points out to make up for the surface
+  // running inside them), so that the eyes and the hair, a few millimetres over the head,
+  // stand out of it as far as they are meant to whatever the ring counts.
   // Head, hair over its back and top, and two eyes on the face (-z).
   CrMMeshObj* head = NewPart(group, skin);
-  if (!head || !AddBody(head, Ellipsoid({0, 1.66, -0.005}, 0.105, 0.125, 0.115, 16), 24)) return false;
+  if (!head || !AddBody(head, Ellipsoid({0, 1.66, -0.005}, 0.103, 0.124, 0.113, 10), 12)) return false;
   CrMMeshObj* hairMesh = NewPart(group, hair);
-  if (!hairMesh || !AddBody(hairMesh, Ellipsoid({0, 1.705, 0.02}, 0.118, 0.108, 0.118, 14), 24)) return false;
+  if (!hairMesh || !AddBody(hairMesh, Ellipsoid({0, 1.705, 0.02}, 0.116, 0.107, 0.116, 9), 12)) return false;
   CrMMeshObj* eyeMesh = NewPart(group, eyes);
   if (!eyeMesh) return false;
   for (double x : {-0.042, 0.042})
-    if (!AddBody(eyeMesh, Ellipsoid({x, 1.665, -0.108}, 0.017, 0.024, 0.014, 6), 10)) return false;
+    if (!AddBody(eyeMesh, Ellipsoid({x, 1.665, -0.108}, 0.0152, 0.0229, 0.0125, 4), 6)) return false;
   // Neck.
   CrMMeshObj* neck = NewPart(group, skin);
-  if (!neck || !AddBody(neck, Limb({0, 1.47, 0}, {0, 1.57, 0}, 4, [](double) { return 0.045; }), 16)) return false;
+  if (!neck || !AddBody(neck, Limb({0, 1.47, 0}, {0, 1.57, 0}, 4, [](double) { return 0.044; }), 8)) return false;
 
   // Torso in the textured shirt: wide at the shoulders, narrower at the waist, hips. The
   // rings stand closer over the shoulders, where the collar bones' blend toward the arms
@@ -615,7 +631,7 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   const double rx[] = {0.15, 0.155, 0.145, 0.135, 0.14, 0.152, 0.163, 0.17, 0.174, 0.173, 0.163, 0.142, 0.11, 0.06};
   const double rz[] = {0.10, 0.10, 0.09, 0.085, 0.09, 0.098, 0.103, 0.105, 0.104, 0.10, 0.094, 0.084, 0.068, 0.045};
   for (size_t i = 0; i < std::size(ys); ++i) body.push_back({{0, ys[i], 0}, rx[i], rz[i]});
-  if (!AddBody(torso, body, 32, true)) return false;
+  if (!AddBody(torso, body, 16, true)) return false;
 
   // Arms: sleeve, forearm and a hand. The sleeve starts inside the shirt, so that no gap
   // opens at the shoulder whatever the arm does, and its rings stand close enough for the
@@ -632,28 +648,28 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
     if (!sleeve) return false;
     sleeve->ShaderList()->First()->SetImage(texture);
     if (CrFailed() || !AddBody(sleeve,
-                               Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 18,
+                               Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 10,
                                     [](double t) { return 0.06 - 0.014 * t; }),
-                               16, true))
+                               8, true))
       return false;
     CrMMeshObj* arm = NewPart(group, skin);
-    if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 9, [](double t) { return 0.042 - 0.01 * t; }), 14))
+    if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 6, [](double t) { return 0.042 - 0.01 * t; }), 8))
       return false;
-    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 10), 12)) return false;
+    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 6), 6)) return false;
   }
 
   // Legs: trousers over the hips and to the ankles, then a shoe pointing forward.
   CrMMeshObj* hips = NewPart(group, trousers);
-  if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.165, 0.09, 0.108, 10), 24)) return false;
+  if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.162, 0.089, 0.106, 6), 12)) return false;
   for (double side : {1.0, -1.0}) {
     CrMMeshObj* leg = NewPart(group, trousers);
     if (!leg || !AddBody(leg,
-                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 18,
+                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 10,
                               [](double t) { return 0.085 - 0.035 * t + (t < 0.1 ? 0.01 : 0.0); }),
-                         18))
+                         8))
       return false;
     CrMMeshObj* shoe = NewPart(group, shoes);
-    if (!shoe || !AddBody(shoe, Ellipsoid({side * 0.12, 0.05, -0.05}, 0.055, 0.045, 0.12, 10, true), 16)) return false;
+    if (!shoe || !AddBody(shoe, Ellipsoid({side * 0.12, 0.05, -0.05}, 0.053, 0.0435, 0.119, 6, true), 8)) return false;
   }
   return true;
 }

@@ -76,6 +76,11 @@ class ViewHolder {
   // images that cannot be made, a failed drawing); the engine error state is cleared on
   // failure.
   int32_t Render();
+  // Makes ready everything Render needs but the drawing (the frame and pass images, the
+  // view's context) and draws nothing: 0 ready, 1 not, for the reasons Render gives; the
+  // engine error state is cleared on failure. Start-up asks this before the first pose is
+  // known, so that it draws its first frame once, in that pose.
+  int32_t PrepareRender();
   // The frame image (32 bits, premultiplied by nobody yet: straight colours with alpha),
   // rendered first when it is not current; null when rendering fails.
   platform::Bitmap* GetFrame();
@@ -111,6 +116,9 @@ class ViewHolder {
   std::unique_ptr<CrQView> MakeView();
   bool PrepareOutputImages();
   bool PreparePassBitmaps();
+  // The images and the view's context made ready and the context current; false (the
+  // error state cleared) when one of them cannot be had.
+  bool MakeTargetCurrent();
   // One scene pass into the view's picture; the caller tests the error state.
   void DrawScene();
   // Copies the view's picture into pass.

@@ -99,16 +99,23 @@ bool ViewHolder::ConvertGreenKeyFrame() { return ConvertGreenKey(firstPass_, fra
 
 bool ViewHolder::ConvertTwoPassFrame() { return ConvertTwoPass(firstPass_, secondPass_, frame_) && ShrinkFrame(); }
 
-int32_t ViewHolder::Render() {
+bool ViewHolder::MakeTargetCurrent() {
   CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
-  if (!view_ || !document || !PrepareOutputImages() || !PreparePassBitmaps()) {
+  if (!view_ || !document || !PrepareOutputImages() || !PreparePassBitmaps() || !view_->MakeCurrent(true)) {
     CrClearError();
-    return 1;
+    return false;
   }
-  if (!view_->MakeCurrent(true)) {
-    CrClearError();
-    return 1;
-  }
+  return true;
+}
+
+int32_t ViewHolder::PrepareRender() {
+  if (!MakeTargetCurrent()) return 1;
+  view_->MakeCurrent(false);
+  return 0;
+}
+
+int32_t ViewHolder::Render() {
+  if (!MakeTargetCurrent()) return 1;
   const bool twoPasses = owner_->HasTranslucentMaterial();
   static const int32_t kGreen[3] = {0, 255, 0};
   static const int32_t kWhite[3] = {255, 255, 255};

@@ -137,14 +137,13 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
     return false;
   }
 
+  // The first frame is drawn once the first pose is on (below): a picture of the model at
+  // rest drawn here would be thrown away, and with it the building of its smooth surfaces,
+  // the better part of start-up. Here the render target is only made ready, so that a
+  // view, images or a context that cannot be had end start-up before the poses are read.
   viewHolder_ = docHolder_->GetViewHolder();
-  if (viewHolder_->Render() != 0) {
+  if (viewHolder_->PrepareRender() != 0) {
     ErrorBox(kNoMemory, 0x110, true);
-    if (removeFolder_) RemoveExtractFolder(folder_);
-    return false;
-  }
-  if (!viewHolder_->GetFrame()) {
-    ErrorBox(kNoMemory, 0x120, true);
     if (removeFolder_) RemoveExtractFolder(folder_);
     return false;
   }
@@ -231,6 +230,13 @@ bool ViewerDlg::OnInitDialog(const std::string& programPath, const std::vector<s
 
   title_ = std::string(kTitlePrefix) + workName_;
   RenderFrame(true);
+  // The first render of all: its failure (a surface too large for memory, say) ends
+  // start-up with the box of a render that fails, before the window is shown.
+  if (!viewHolder_->IsFrameCurrent() || !viewHolder_->GetFrame()) {
+    ErrorBox(kNoMemory, viewHolder_->IsFrameCurrent() ? 0x120 : 0x110, true);
+    return false;
+  }
+  window_.SetTitle(title_);
   window_.Show();
   window_.Raise();
   platform::SleepMs(200);

@@ -74,7 +74,6 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     dialog.OnInitDialog(ProgramFilePath(), args);
-    window.setWindowTitle(QString::fromStdString(dialog.Title()));
     if (dialog.CloseRequested()) {
       dialog.OnClose();
       status = 1;

@@ -129,7 +129,7 @@ void ApplyShader(const CrMShader* shader, const uint8_t** bound) {
   ambient[3] = 1.0f;
   CrGlSetMaterial(2, ambient, diffuse, specular, shininess, emission);
   if (textured) {
-    if (!bound || *bound != shader->pixels) CrUploadTexture(*shader);
+    if (!bound || *bound != shader->pixels) CrBindMaterialTexture(*shader);
     if (bound) *bound = shader->pixels;
   } else {
     CrGlEnableTexture2D(false);

@@ -89,7 +89,7 @@ void ApplySortedShader(const CrMShader* shader) {
     for (int c = 0; c < 3; ++c) diffuse[c] = 1.0f;
   CrGlSetMaterial(2, ambient, diffuse, specular, shininess, emission);
   if (textured) {
-    CrUploadTexture(*shader);
+    CrBindMaterialTexture(*shader);
   } else {
     CrGlEnableTexture2D(false);
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/gl/CrGlTexture.h"
 #include "platform/GlContext.h"
 
 namespace {
@@ -32,6 +33,10 @@ int16_t gPassHeight = 0;
 // skip the map pass, which would otherwise map every value through GL's one-entry
 // default maps to 0 and upload a black texture.
 bool gColourMapsSet = false;
+// Counts the colour maps set, for CrGlColourMapGeneration.
+uint64_t gColourMapGeneration = 0;
+// Texture uploads since the process started.
+int64_t gTextureUploads = 0;
 
 void FlipY(int16_t p[2]) { p[1] = static_cast<int16_t>(gPassHeight - p[1]); }
 
@@ -123,7 +128,10 @@ bool CrGlMakeCurrent(platform::GlContext* context) {
 }
 
 void CrGlNoteCurrentContext(const platform::GlContext* context) {
-  if (!context || context->Id() == gCacheContext) return;
+  if (!context) return;
+  // Textures given back while the context was not current can go now.
+  CrGlDeleteReleasedTextures();
+  if (context->Id() == gCacheContext) return;
   gCacheContext = context->Id();
   gXorState = -1;
   gDrawMode = CrDrawMode::kNone;
@@ -508,16 +516,10 @@ void CrGlSetMaterialShininess(int32_t side, float shininess) { glMaterialf(SideO
 void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type, const void* pixels,
                   int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter, int32_t environment,
                   int32_t noScale) {
-  const GLenum glFormat = CrGlFormatOfCode(format);
-  const GLenum glType = CrGlTypeOfCode(type);
-  if (noScale == 0 && (glFormat == GL_RGB || glFormat == GL_RGBA) && gColourMapsSet) {
-    glPixelTransferf(GL_RED_SCALE, 0.003921569f);
-    glPixelTransferf(GL_GREEN_SCALE, 0.003921569f);
-    glPixelTransferf(GL_BLUE_SCALE, 0.003921569f);
-    glPixelTransferf(GL_ALPHA_SCALE, 0.00390625f);
-    glPixelTransferi(GL_MAP_COLOR, GL_TRUE);
-  }
-  glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, glFormat, glType, pixels);
+  ++gTextureUploads;
+  // The pixel transfer has to be in place before the pixels pass it.
+  CrGlTexImageState(format, environment, noScale);
+  glTexImage2D(GL_TEXTURE_2D, 0, components, width, height, 0, CrGlFormatOfCode(format), CrGlTypeOfCode(type), pixels);
 
   static const GLint kWraps[] = {GL_CLAMP, GL_REPEAT};
   static const GLint kMag[] = {GL_NEAREST, GL_LINEAR};
@@ -527,13 +529,23 @@ void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t for
                                GL_NEAREST_MIPMAP_LINEAR,
                                GL_LINEAR_MIPMAP_NEAREST,
                                GL_LINEAR_MIPMAP_LINEAR};
-  static const GLint kEnvironments[] = {GL_MODULATE, GL_DECAL, GL_BLEND};
   SetTexParameter(GL_TEXTURE_WRAP_S, wrapS, kWraps, 2);
   SetTexParameter(GL_TEXTURE_WRAP_T, wrapT, kWraps, 2);
   SetTexParameter(GL_TEXTURE_MAG_FILTER, magFilter, kMag, 2);
   SetTexParameter(GL_TEXTURE_MIN_FILTER, minFilter, kMin, 6);
-  if (environment >= 0 && environment < 3) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, kEnvironments[environment]);
+}
 
+void CrGlTexImageState(int32_t format, int32_t environment, int32_t noScale) {
+  const GLenum glFormat = CrGlFormatOfCode(format);
+  if (noScale == 0 && (glFormat == GL_RGB || glFormat == GL_RGBA) && gColourMapsSet) {
+    glPixelTransferf(GL_RED_SCALE, 0.003921569f);
+    glPixelTransferf(GL_GREEN_SCALE, 0.003921569f);
+    glPixelTransferf(GL_BLUE_SCALE, 0.003921569f);
+    glPixelTransferf(GL_ALPHA_SCALE, 0.00390625f);
+    glPixelTransferi(GL_MAP_COLOR, GL_TRUE);
+  }
+  static const GLint kEnvironments[] = {GL_MODULATE, GL_DECAL, GL_BLEND};
+  if (environment >= 0 && environment < 3) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, kEnvironments[environment]);
   glDisable(GL_TEXTURE_GEN_S);
   glDisable(GL_TEXTURE_GEN_T);
   glEnable(GL_TEXTURE_2D);
@@ -541,12 +553,18 @@ void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t for
 
 void CrGlTexImageSphereMap(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type,
                            const void* pixels) {
+  ++gTextureUploads;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gluBuild2DMipmaps(GL_TEXTURE_2D, components, width, height, CrGlFormatOfCode(format), CrGlTypeOfCode(type), pixels);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  CrGlTexImageSphereMapState();
+}
+
+void CrGlTexImageSphereMapState() {
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_TEXTURE_2D);
   glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
@@ -554,6 +572,10 @@ void CrGlTexImageSphereMap(int32_t width, int32_t height, int32_t components, in
   glEnable(GL_TEXTURE_GEN_S);
   glEnable(GL_TEXTURE_GEN_T);
 }
+
+int64_t CrGlTextureUploadCount() { return gTextureUploads; }
+
+uint64_t CrGlColourMapGeneration() { return gColourMapGeneration; }
 
 int32_t CrGlTextureSide(int32_t side, int32_t* out) {
   GLint maxSide = 0;
@@ -717,6 +739,7 @@ void CrGlPixelMaps(int32_t kind, int32_t size, const float* r, const float* g, c
     return;
   }
   gColourMapsSet = true;
+  ++gColourMapGeneration;
   glPixelTransferi(GL_MAP_COLOR, GL_TRUE);
 }
 

@@ -51,7 +51,8 @@ std::unique_ptr<platform::GlContext> CrGlCreateContext(int32_t width, int32_t he
 bool CrGlMakeCurrent(platform::GlContext* context);
 // Tells the layer that the context has just been made current. When the caches describe
 // another context they are forgotten: the next draw mode and XOR request set their GL
-// state in full, and no 2D pass is active. Null changes nothing.
+// state in full, and no 2D pass is active. Texture objects given back while it was not
+// current are deleted (engine/gl/CrGlTexture.h). Null changes nothing.
 void CrGlNoteCurrentContext(const platform::GlContext* context);
 // Hands the finished picture on: everything drawn so far reaches the picture.
 void CrGlSwapBuffers(platform::GlContext* context);
@@ -216,6 +217,14 @@ void CrGlSetMaterialShininess(int32_t side, float shininess);
 
 // ---- textures ----
 
+// Both uploads go to the texture object bound in the current context (the default one
+// unless CrGlBindTexture, engine/gl/CrGlTexture.h, bound another). What they set splits
+// in two: the picture, its wrap and its filters stay with the texture object; the
+// environment, the generation of texture coordinates, texturing on, the pixel transfer
+// and the unpack alignment are the context's, and the two *State functions below set
+// them alone, so that binding a texture uploaded earlier and calling the matching one
+// leaves the context as the upload itself would.
+
 // Uploads a 2D texture and turns texturing on (texture coordinates not generated). When
 // noScale is 0 and the format is RGB or RGBA, the pixels pass the colour maps set with
 // CrGlPixelMaps on their way, scaled into the maps' range; while no colour map has been
@@ -223,10 +232,20 @@ void CrGlSetMaterialShininess(int32_t side, float shininess);
 void CrGlTexImage(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type, const void* pixels,
                   int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter, int32_t environment,
                   int32_t noScale);
+// The context's share of CrGlTexImage with the same format, environment and noScale.
+void CrGlTexImageState(int32_t format, int32_t environment, int32_t noScale);
 // Uploads a reflection texture: mipmaps, repeat, linear filters, modulation, and texture
 // coordinates generated as a sphere map.
 void CrGlTexImageSphereMap(int32_t width, int32_t height, int32_t components, int32_t format, int32_t type,
                            const void* pixels);
+// The context's share of CrGlTexImageSphereMap.
+void CrGlTexImageSphereMapState();
+// The number of uploads through CrGlTexImage and CrGlTexImageSphereMap since the process
+// started, in any context: a frame that only binds textures leaves it as it was.
+int64_t CrGlTextureUploadCount();
+// Changes with every colour map set through CrGlPixelMaps: a texture uploaded through
+// the maps is out of date once it has changed.
+uint64_t CrGlColourMapGeneration();
 
 // Fits one texture side to a power of two: below 64 gives 64 (true); otherwise the side
 // is limited to the OpenGL maximum texture size (512 when that reads below 64, as it does

@@ -68,6 +68,8 @@ void SwapContents(CrMShader* a, CrMShader* b) {
   std::swap(a->bandMode, b->bandMode);
   std::swap(a->darkBand, b->darkBand);
   std::swap(a->brightBand, b->brightBand);
+  a->NoteTextureChanged();
+  b->NoteTextureChanged();
 }
 
 // Exchanges the live list L and the saved list R of one kind, so that L holds the other

@@ -337,6 +337,7 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, CrShape
     if (CrErrorSet()) return;
     BorrowedImage image(used);
     image.Image().Shift(u, v);
+    used->NoteTextureChanged();
     return;
   }
   double au = 0.0, av = 0.0;
@@ -433,6 +434,7 @@ void CrMMeshObj::ApplyShape(const CrMMorph* morph, double w, CrShapeLayer layer)
           BorrowedImage under(used);
           BorrowedImage over(shape);
           CrImage::BlendOver(under.Image(), over.Image());
+          used->NoteTextureChanged();
         }
       } else if (used) {
         ApplyMorphMaterial(morph->GetName(), morph->GetShader());

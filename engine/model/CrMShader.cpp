@@ -1,6 +1,7 @@
 #include "engine/model/CrMShader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -129,6 +130,11 @@ void CrFlipRowsInPlace(int32_t rowBytes, int32_t rows, uint8_t* pixels) {
     std::swap_ranges(pixels + top * n, pixels + top * n + n, pixels + bottom * n);
 }
 
+void CrMShader::NoteTextureChanged() {
+  static std::atomic<uint64_t> last{0};
+  textureGeneration_ = ++last;
+}
+
 CrMShader::CrMShader() { Init(nullptr); }
 
 CrMShader::CrMShader(CrMElemList<CrMShader>* removed) { Init(removed); }
@@ -153,6 +159,7 @@ void CrMShader::Init(CrMElemList<CrMShader>* removed) {
   textureSlot = 0;
   bandMode = 0;
   for (std::string& name : unreadTextureFiles) name.clear();
+  NoteTextureChanged();
 }
 
 void CrMShader::ColourValues(double* out[11]) {
@@ -185,6 +192,7 @@ void CrMShader::CopyTo(CrMShader* dst) const {
   std::copy(std::begin(darkBand), std::end(darkBand), dst->darkBand);
   std::copy(std::begin(brightBand), std::end(brightBand), dst->brightBand);
   for (int i = 0; i < 2; ++i) dst->unreadTextureFiles[i] = unreadTextureFiles[i];
+  dst->NoteTextureChanged();
   if (!HasTextureToDraw()) return;
   const std::size_t bytes = static_cast<std::size_t>(imageWidth) * imageHeight * 4;
   PixelBlock block = NewBlock(bytes);
@@ -197,6 +205,7 @@ void CrMShader::CopyTo(CrMShader* dst) const {
   dst->pixels = block.release();
   dst->imageWidth = imageWidth;
   dst->imageHeight = imageHeight;
+  dst->NoteTextureChanged();
 }
 
 void CrMShader::CopyToKeepOwner(CrMShader* dst) const {
@@ -246,6 +255,7 @@ bool CrMShader::HasTranslucentPixels() const {
 void CrMShader::FreeImage() {
   CrFree(pixels);
   pixels = nullptr;
+  NoteTextureChanged();
 }
 
 void CrMShader::FitToTextureSize() {
@@ -260,6 +270,7 @@ void CrMShader::FitToTextureSize() {
   imageWidth = image.width;
   imageHeight = image.height;
   pixels = std::exchange(image.pixels, nullptr);
+  NoteTextureChanged();
 }
 
 void CrMShader::SetImage(const CrImage& image) {
@@ -279,6 +290,7 @@ void CrMShader::SetImage(const CrImage& image) {
   imageWidth = image.width;
   imageHeight = image.height;
   FitToTextureSize();
+  NoteTextureChanged();
 }
 
 void CrMShader::SetAlphaMap(const CrImage& grey) {
@@ -307,6 +319,7 @@ void CrMShader::SetAlphaMap(const CrImage& grey) {
     }
   }
   alpha = 0.99;
+  NoteTextureChanged();
 }
 
 bool CrMShader::Matches(const CrMShader& other, bool ignoreColours) const {
@@ -529,6 +542,7 @@ void CrMShader::Read(CrQFile* file) {
       ReadTextureFile(file);
     else
       ReadInlinePixels(file);
+    NoteTextureChanged();
     if (CrFailed()) return;
   }
   if (!CrHasExtensionBlocks()) return;

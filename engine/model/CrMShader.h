@@ -45,8 +45,10 @@
 // CrFileException, as the document stream itself does when its file cannot be
 // written.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/model/CrMDrawCache.h"
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 
@@ -184,6 +186,19 @@ class CrMShader : public CrMElement {
 
   std::string unreadTextureFiles[2];
 
+  // A number that changes with every change of the texture: its pixels (new ones or their
+  // bytes changed in place), its size or its kind. It is drawn from one counter for the
+  // whole process, so that no two textures ever share one, not even a new material's
+  // that sits where a deleted one was, with its pixels at the same address. Drawing keeps
+  // its texture objects for as long as it stays the same. The material's own operations
+  // change it; code that writes into the pixels from outside calls NoteTextureChanged.
+  uint64_t TextureGeneration() const { return textureGeneration_; }
+  void NoteTextureChanged();
+  // What drawing keeps of the texture between frames (its texture objects). Drawing
+  // makes it and reads it; the material deletes it with itself and never copies it.
+  CrMDrawCache* TextureCache() const { return textureCache_.get(); }
+  void SetTextureCache(std::unique_ptr<CrMDrawCache> cache) const { textureCache_ = std::move(cache); }
+
   // ---- unnamed fields: stored, copied and compared, with no other use ----
   double colourC[3] = {1.0, 1.0, 1.0};  // the record's third colour triple
 
@@ -201,4 +216,7 @@ class CrMShader : public CrMElement {
   bool SaveTextureJpeg(const std::string& path, bool alphaOnly) const;
   // Fits pixels (rows in either order) to a texture size, rescaling them.
   void FitToTextureSize();
+
+  uint64_t textureGeneration_ = 0;
+  mutable std::unique_ptr<CrMDrawCache> textureCache_;
 };

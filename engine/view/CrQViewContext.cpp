@@ -7,6 +7,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/gl/CrGlTexture.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -84,7 +85,8 @@ void CrQView::ReleaseContext() {
   contextPending_ = 0;
   if (!context_) return;
   context_->Release();
-  context_.reset();
+  // Its texture objects go with it.
+  CrGlDestroyContext(context_);
   offscreenWidth_ = 0;
   offscreenHeight_ = 0;
 }

@@ -2,6 +2,7 @@
 // A layered window without a display: it keeps the last frame it was given, so that
 // tests of the frame output see exactly what would have reached the screen.
 #include <cstdint>
+#include <string>
 
 #include "platform/LayeredWindow.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -22,12 +23,14 @@ class HeadlessLayeredWindow final : public LayeredWindow {
   void Show() override { window_.Show(); }
   bool UpdateLayered(const Bitmap& frame, LayeredBlend blend) override;
   void Raise() override { ++raises_; }
+  void SetTitle(const std::string& title) override { title_ = title; }
 
   // The last frame shown (empty before the first) and how it was blended.
   const Bitmap& Frame() const { return frame_; }
   LayeredBlend Blend() const { return blend_; }
   int32_t UpdateCount() const { return updates_; }
   int32_t RaiseCount() const { return raises_; }
+  const std::string& Title() const { return title_; }
 
  private:
   HeadlessWindow window_;
@@ -35,6 +38,7 @@ class HeadlessLayeredWindow final : public LayeredWindow {
   LayeredBlend blend_ = LayeredBlend::kPerPixelAlpha;
   int32_t updates_ = 0;
   int32_t raises_ = 0;
+  std::string title_;
 };
 
 }  // namespace platform

@@ -4,10 +4,13 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -271,6 +274,23 @@ void QtLayeredWindow::ApplyShape() {
   }
   xcb_ungrab_server(connection);
   xcb_flush(connection);
+}
+
+void QtLayeredWindow::Show() {
+  show();
+  // Start-up pauses once the window is shown, and the window should show its frame during
+  // the pause, not stand empty until the event loop runs. Qt paints a new window when the
+  // server exposes it: that answer is waited for here, for a bounded time, handling
+  // neither what the user does nor sockets (the signal pipe's close among them), which
+  // wait for the event loop as before. A window manager that maps the window later still
+  // has it painted on its expose.
+  QWindow* handle = windowHandle();
+  QElapsedTimer waited;
+  waited.start();
+  while (handle != nullptr && !handle->isExposed() && waited.elapsed() < kExposeWaitMs) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    if (!handle->isExposed()) QThread::msleep(1);
+  }
 }
 
 void QtLayeredWindow::Raise() { raise(); }

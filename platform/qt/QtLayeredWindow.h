@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/LayeredWindow.h"
@@ -39,9 +40,10 @@ class QtLayeredWindow : public QWidget, public LayeredWindow {
   bool IsVisible() const override { return isVisible(); }
   void MoveTo(int32_t x, int32_t y) override { move(x, y); }
   void MoveResize(int32_t x, int32_t y, int32_t width, int32_t height) override;
-  void Show() override { show(); }
+  void Show() override;
   bool UpdateLayered(const Bitmap& frame, LayeredBlend blend) override;
   void Raise() override;
+  void SetTitle(const std::string& title) override { setWindowTitle(QString::fromStdString(title)); }
 
   // Whether a compositing manager runs on the window's screen (the X selection
   // _NET_WM_CM_Sn has an owner); asked again at every frame, since one may start or stop.
@@ -67,6 +69,9 @@ class QtLayeredWindow : public QWidget, public LayeredWindow {
   // window managers read when they take a window on): move, size and close it, but
   // neither maximise nor minimise it, and no decoration.
   void LimitWindowManagerFunctions();
+
+  // How long Show waits for the server to expose the new window.
+  static constexpr int64_t kExposeWaitMs = 100;
 
   QImage image_;
   std::vector<Run> runs_;

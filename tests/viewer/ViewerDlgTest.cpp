@@ -8,14 +8,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
+#include "engine/surface/CrMMetaSurf.h"
 #include "platform/Clock.h"
 #include "platform/KeyState.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
@@ -93,6 +96,7 @@ TEST_F(ViewerDlgTest, StartsOnAPreFolderAndShowsOnlyTheModel) {
     EXPECT_TRUE(box.texts.empty()) << box.texts.front();
     EXPECT_FALSE(dialog.CloseRequested());
     EXPECT_EQ(dialog.Title(), kTitle);
+    EXPECT_EQ(window.Title(), kTitle);
     EXPECT_EQ(dialog.PoseCount(), 3);
     EXPECT_EQ(dialog.KeyPoseCount(), 4);
     const int32_t inBetween[4] = {8, 6, 8, 6};
@@ -198,48 +202,80 @@ TEST_F(ViewerDlgTest, SettingsWrittenAtCloseAreReadAtTheNextStart) {
   dialog.OnClose();
 }
 
-TEST_F(ViewerDlgTest, SavedPositionPastTheCoordinatesKeepsTheStartPosition) {
+// A saved place whose window would reach past the coordinates is not taken: the window
+// starts where a first start puts it. One case a test: each starts the demo twice.
+struct SavedPlaceCase {
+  const char* name;
+  int32_t left, top;
+  bool kept;
+};
+
+const SavedPlaceCase kSavedPlaceCases[] = {
+    {"PastTheRight", INT32_MAX, 45, false},
+    {"PastTheBottom", 123, INT32_MAX - 100, false},
+    {"AtTheFirstCoordinates", INT32_MIN, INT32_MIN, true},
+    {"AtTheLastThatFits", INT32_MAX - 240, 45, true},
+};
+
+void PrintTo(const SavedPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerDlgSavedPlaceTest : public ViewerDlgTest, public testing::WithParamInterface<SavedPlaceCase> {};
+
+TEST_P(ViewerDlgSavedPlaceTest, SavedPositionPastTheCoordinatesKeepsTheStartPosition) {
+  const SavedPlaceCase& c = GetParam();
   const std::string work = PackWork();
   ASSERT_FALSE(work.empty());
-  struct Case {
-    int32_t left, top;
-    bool kept;
-  };
-  const Case cases[] = {
-      {INT32_MAX, 45, false},
-      {123, INT32_MAX - 100, false},
-      {INT32_MIN, INT32_MIN, true},
-      {INT32_MAX - 240, 45, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.left) + ", " + std::to_string(c.top));
-    {
-      platform::HeadlessLayeredWindow window;
-      ViewerDlg dialog(window, store, timers, ui);
-      ASSERT_TRUE(dialog.OnInitDialog(work, {}));
-      dialog.OnClose();
-    }
-    ViewerSettings saved;
-    ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
-    saved.left = c.left;
-    saved.top = c.top;
-    saved.width = 240;
-    ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
+  {
     platform::HeadlessLayeredWindow window;
     ViewerDlg dialog(window, store, timers, ui);
     ASSERT_TRUE(dialog.OnInitDialog(work, {}));
-    const platform::ScreenRect rect = window.GetScreenRect();
-    EXPECT_EQ(rect.left, c.kept ? c.left : 10);
-    EXPECT_EQ(rect.top, c.kept ? c.top : 70);
-    EXPECT_EQ(dialog.Live().clientWidth, 240);
     dialog.OnClose();
-    std::filesystem::remove(root / "registry");
   }
+  ViewerSettings saved;
+  ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
+  saved.left = c.left;
+  saved.top = c.top;
+  saved.width = 240;
+  ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+  const platform::ScreenRect rect = window.GetScreenRect();
+  EXPECT_EQ(rect.left, c.kept ? c.left : 10);
+  EXPECT_EQ(rect.top, c.kept ? c.top : 70);
+  EXPECT_EQ(dialog.Live().clientWidth, 240);
+  dialog.OnClose();
 }
 
+INSTANTIATE_TEST_SUITE_P(EachPlace, ViewerDlgSavedPlaceTest, testing::ValuesIn(kSavedPlaceCases),
+                         [](const testing::TestParamInfo<SavedPlaceCase>& info) { return info.param.name; });
+
 // A distance saved outside the zoom's limits (by an earlier run that had none, or by hand)
-// starts within them; one inside is kept.
-TEST_F(ViewerDlgTest, SavedDistanceStartsWithinTheZoomsLimits) {
+// starts within them; one inside is kept. The cases give the saved and the started
+// distance in units of the work's own distance (a distance that is no number starts at the
+// work's own). One case a test: each starts the demo twice.
+struct SavedDistanceCase {
+  const char* name;
+  double saved;
+  bool scaled;  // saved is a multiple of the work's own distance, not a distance
+  double started;
+};
+
+const SavedDistanceCase kSavedDistanceCases[] = {
+    {"Negative", -0.5, false, ViewerDlg::kNearestZoom},
+    {"Zero", 0.0, false, ViewerDlg::kNearestZoom},
+    {"NoNumber", std::nan(""), false, 1.0},
+    {"Huge", 1e39, false, ViewerDlg::kFarthestZoom},
+    {"HundredTimes", 100, true, ViewerDlg::kFarthestZoom},
+    {"TwiceIsKept", 2, true, 2},
+};
+
+void PrintTo(const SavedDistanceCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerDlgSavedDistanceTest : public ViewerDlgTest, public testing::WithParamInterface<SavedDistanceCase> {};
+
+TEST_P(ViewerDlgSavedDistanceTest, SavedDistanceStartsWithinTheZoomsLimits) {
+  const SavedDistanceCase& c = GetParam();
   const std::string work = PackWork();
   ASSERT_FALSE(work.empty());
   double own = 0.0;
@@ -251,26 +287,20 @@ TEST_F(ViewerDlgTest, SavedDistanceStartsWithinTheZoomsLimits) {
     dialog.OnClose();
   }
   ASSERT_GT(own, 0.0);
-  const struct {
-    double saved, started;
-  } cases[] = {
-      {-0.5, own * ViewerDlg::kNearestZoom},  {0.0, own * ViewerDlg::kNearestZoom},        {std::nan(""), own},
-      {1e39, own * ViewerDlg::kFarthestZoom}, {own * 100, own * ViewerDlg::kFarthestZoom}, {own * 2, own * 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.saved);
-    ViewerSettings saved;
-    ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
-    saved.distance = c.saved;
-    ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
-    platform::HeadlessLayeredWindow window;
-    ViewerDlg dialog(window, store, timers, ui);
-    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
-    // Stored as a 32-bit float.
-    EXPECT_NEAR(dialog.Live().distance, c.started, 1e-6 * own);
-    dialog.OnClose();
-  }
+  ViewerSettings saved;
+  ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
+  saved.distance = c.scaled ? own * c.saved : c.saved;
+  ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+  // Stored as a 32-bit float.
+  EXPECT_NEAR(dialog.Live().distance, own * c.started, 1e-6 * own);
+  dialog.OnClose();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachDistance, ViewerDlgSavedDistanceTest, testing::ValuesIn(kSavedDistanceCases),
+                         [](const testing::TestParamInfo<SavedDistanceCase>& info) { return info.param.name; });
 
 TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
   const std::string work = PackWork();
@@ -388,6 +418,52 @@ TEST_F(ViewerDlgTest, DocumentWithoutAViewCannotRender) {
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(box.texts[0], BoxText("メモリが不足しています。", 0x110));
   EXPECT_TRUE(dialog.CloseRequested());
+}
+
+TEST_F(ViewerDlgTest, FirstFrameThatCannotBeDrawnEndsStartUpUnshown) {
+  // Surfaces refined twelve times would not fit in memory: the view, its images and its
+  // context are had, and the drawing of the first frame fails.
+  CreateEngineSingletons();
+  gEngine.settings->smoothLevels = 12;
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  EXPECT_FALSE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_EQ(box.texts.size(), 1u);
+  EXPECT_EQ(box.texts[0], BoxText("メモリが不足しています。", 0x110));
+  EXPECT_TRUE(dialog.CloseRequested());
+  EXPECT_FALSE(dialog.SaveSettingsFlag());
+  EXPECT_FALSE(window.IsVisible());
+  EXPECT_EQ(window.UpdateCount(), 0);
+  dialog.OnClose();
+}
+
+// The first frame is the first picture drawn: the smooth surfaces were built once, from
+// scratch, in the starting pose (a picture of the model at rest drawn and thrown away
+// first would leave them replaying the rest pose's plans).
+TEST_F(ViewerDlgTest, StartUpDrawsItsFirstFrameOnceInTheStartingPose) {
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  EXPECT_EQ(window.UpdateCount(), 1);
+  EXPECT_EQ(dialog.FramesShown(), 1);
+  CrMDocObj* document = dialog.GetDocHolder()->GetDocument();
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  int32_t smooth = 0;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsSmooth()) continue;
+    ++smooth;
+    ASSERT_NE(mesh->GetSmoothSurface(), nullptr);
+    EXPECT_TRUE(mesh->GetSmoothSurface()->IsBuilt());
+    EXPECT_FALSE(mesh->GetSmoothSurface()->Replayed());
+  }
+  EXPECT_GT(smooth, 0);
+  // The starting pose is on: drawing it again gives the same picture.
+  const platform::Bitmap& shown = window.Frame();
+  const std::vector<uint8_t> first(shown.Bits(), shown.Bits() + shown.DataSize());
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_EQ(std::memcmp(first.data(), window.Frame().Bits(), first.size()), 0);
+  dialog.OnClose();
 }
 
 // A damaged pose or key-pose file: its box, the window stays, the others load into the
