@@ -20,7 +20,10 @@ namespace {
 
 template <class T>
 T* AllocArray(int64_t n) {
-  return static_cast<T*>(CrAlloc(static_cast<std::size_t>(n < 1 ? 1 : n) * sizeof(T)));
+  const std::size_t bytes = static_cast<std::size_t>(n < 1 ? 1 : n) * sizeof(T);
+  T* block = static_cast<T*>(CrAlloc(bytes));
+  CrAdviseHugePages(block, bytes);
+  return block;
 }
 
 }  // namespace
