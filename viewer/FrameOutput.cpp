@@ -1,6 +1,7 @@
 #include "viewer/FrameOutput.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -140,10 +141,20 @@ bool FrameCache::Fetch(int32_t& index, bool turningWhilePlaying, platform::Bitma
   WrapIndex(index);
   const Slot& slot = slots_[static_cast<std::size_t>(index)];
   if (!slot.filled || turningWhilePlaying || image.IsEmpty() || image.BitsPerPixel() != 32) return false;
-  const int32_t w = std::min(image.Width(), slot.frame.Width());
-  const int32_t h = std::min(image.Height(), slot.frame.Height());
+  const int32_t w = std::min(image.Width(), slot.width);
+  const int32_t h = std::min(image.Height(), static_cast<int32_t>(slot.rows.size()));
+  const uint8_t* span = slot.pixels.data();
   for (int32_t y = 0; y < h; ++y) {
-    std::copy_n(slot.frame.Row(y), static_cast<std::size_t>(w) * 4, image.Row(y));
+    const RowSpan& row = slot.rows[static_cast<std::size_t>(y)];
+    uint8_t* out = image.Row(y);
+    const int32_t first = std::min(row.first, w);
+    const int32_t end = std::min(row.end, w);
+    std::fill_n(out, static_cast<std::size_t>(first) * 4, uint8_t{0});
+    if (end > first)
+      std::copy_n(span, static_cast<std::size_t>(end - first) * 4, out + static_cast<std::size_t>(first) * 4);
+    std::fill_n(out + static_cast<std::size_t>(std::max(end, first)) * 4,
+                static_cast<std::size_t>(w - std::max(end, first)) * 4, uint8_t{0});
+    span += static_cast<std::size_t>(row.end - row.first) * 4;
   }
   return true;
 }
@@ -153,10 +164,46 @@ bool FrameCache::Store(int32_t& index, const platform::Bitmap& image) {
   WrapIndex(index);
   Slot& slot = slots_[static_cast<std::size_t>(index)];
   slot.filled = false;
-  if (image.IsEmpty() || image.BitsPerPixel() != 32 || !slot.frame.CopyFrom(image)) {
-    slot.frame.Clear();
+  if (image.IsEmpty() || image.BitsPerPixel() != 32) {
+    std::vector<RowSpan>().swap(slot.rows);
+    std::vector<uint8_t>().swap(slot.pixels);
     return false;
   }
+  const int32_t width = image.Width();
+  const int32_t height = image.Height();
+  // A pixel is kept when any of its four bytes is not zero; compared as one word.
+  auto blank = [](const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word == 0;
+  };
+  try {
+    slot.rows.resize(static_cast<std::size_t>(height));
+    std::size_t bytes = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = image.Row(y);
+      int32_t first = 0;
+      while (first < width && blank(in + static_cast<std::size_t>(first) * 4)) ++first;
+      int32_t end = width;
+      while (end > first && blank(in + static_cast<std::size_t>(end - 1) * 4)) --end;
+      slot.rows[static_cast<std::size_t>(y)] = {first, end};
+      bytes += static_cast<std::size_t>(end - first) * 4;
+    }
+    // Sized to this frame: a slot is stored once a turn or loop, so no room is kept.
+    if (slot.pixels.size() != bytes) std::vector<uint8_t>(bytes).swap(slot.pixels);
+  } catch (const std::bad_alloc&) {
+    std::vector<RowSpan>().swap(slot.rows);
+    std::vector<uint8_t>().swap(slot.pixels);
+    return false;
+  }
+  uint8_t* out = slot.pixels.data();
+  for (int32_t y = 0; y < height; ++y) {
+    const RowSpan& row = slot.rows[static_cast<std::size_t>(y)];
+    const std::size_t length = static_cast<std::size_t>(row.end - row.first) * 4;
+    std::copy_n(image.Row(y) + static_cast<std::size_t>(row.first) * 4, length, out);
+    out += length;
+  }
+  slot.width = width;
   slot.filled = true;
   return true;
 }

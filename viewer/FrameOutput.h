@@ -54,6 +54,12 @@ bool ShowFrame(platform::LayeredWindow& window, const platform::Bitmap& frame, b
 // Finished frames of one turn or one animation cycle, kept so that a repeating turn or
 // loop skips posing, rendering and premultiplying. The caller keeps the cache index; each
 // fetch and store first wraps it into the slots.
+//
+// A premultiplied frame is four zero bytes wherever the model is not, and the model
+// covers a fraction of its window: a slot keeps, for each row, only the pixels from the
+// first to the last one that is not all zeros, and a fetch writes zeros round them. A
+// turn's sixty frames then take a fraction of sixty whole pictures, and what a fetch
+// gives back is the stored frame byte for byte.
 class FrameCache {
  public:
   // Slots of one turn: the turning step of a cached turn is a sixtieth of a full turn.
@@ -94,8 +100,15 @@ class FrameCache {
   }
 
  private:
+  // The pixels of one row from first to just before end; first == end for a row of zeros.
+  struct RowSpan {
+    int32_t first = 0;
+    int32_t end = 0;
+  };
   struct Slot {
-    platform::Bitmap frame;
+    std::vector<RowSpan> rows;    // one per row of the frame, top first
+    std::vector<uint8_t> pixels;  // the rows' spans, 4 bytes a pixel, one after another
+    int32_t width = 0;
     bool filled = false;
   };
   std::vector<Slot> slots_;

@@ -1,5 +1,8 @@
 #include "engine/base/CrAlloc.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -19,3 +22,11 @@ void* CrAlloc(std::size_t bytes) {
 void CrFree(void* block) { std::free(block); }
 
 CrAllocFailure CrSetAllocFailure(CrAllocFailure fail) { return std::exchange(FailurePredicate(), std::move(fail)); }
+
+void CrAdviseHugePages(void* block, std::size_t bytes) {
+  if (!block || bytes < kCrHugePageAdviceBytes) return;
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}

@@ -7,6 +7,16 @@
 void* CrAlloc(std::size_t bytes);
 void CrFree(void* block);
 
+// Blocks at least this large are worth backing with huge pages.
+inline constexpr std::size_t kCrHugePageAdviceBytes = std::size_t{4} << 20;
+// Asks the kernel to back a large block from CrAlloc with transparent huge pages, which it
+// does where its setting is "madvise" or "always": a block that is filled once, such as an
+// element pool read from a file or a smooth surface's arrays, then takes one page fault
+// per 2 MiB instead of one per 4 KiB, and fewer TLB misses when it is walked. Only the
+// whole pages inside the block are advised; a block below kCrHugePageAdviceBytes, or a
+// kernel without the setting, is left alone. Nothing is reported: it is advice.
+void CrAdviseHugePages(void* block, std::size_t bytes);
+
 // While a predicate is installed, every CrAlloc of `bytes` for which it answers true
 // returns null. Returns the predicate it replaces; an empty function removes it.
 using CrAllocFailure = std::function<bool(std::size_t bytes)>;

@@ -171,7 +171,11 @@ bool CrMPool::AddBlock(int32_t cells) {
   const std::size_t bitWords = (static_cast<std::size_t>(cells) + 63) / 64;
   const std::size_t cellsOffset = RoundUp(bitsOffset_ + bitWords * sizeof(uint64_t), alignof(std::max_align_t));
   const std::size_t bytes = cellsOffset + static_cast<std::size_t>(cells) * cellSize_;
-  if (!block) block = static_cast<Block*>(CrAlloc(bytes));
+  if (!block) {
+    block = static_cast<Block*>(CrAlloc(bytes));
+    // A large block is a reader's reservation, filled cell after cell right away.
+    CrAdviseHugePages(block, bytes);
+  }
   if (!block) return false;
   ASAN_UNPOISON_MEMORY_REGION(block, bytes);
   block->cells = cells;

@@ -49,6 +49,7 @@ bool CrMSurfArray<T>::Reserve(int64_t n) {
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
   T* block = static_cast<T*>(CrAlloc(bytes));
   if (!block) return false;
+  CrAdviseHugePages(block, bytes);
   if (count_ > 0) std::memcpy(block, data_, static_cast<std::size_t>(count_) * sizeof(T));
   CrFree(data_);
   data_ = block;

@@ -263,8 +263,17 @@ class CrMMetaSurf {
     const float* uv;
     int64_t corners;
   };
+  // The flat normals are made here when no draw has asked for them yet; null, with no
+  // memory recorded, when they cannot be.
+  // The normals a draw hands to GL, three floats a corner: smooth or flat, negated or
+  // not. Only the smooth ones are kept from the start; each of the three others is as
+  // large as the positions and most surfaces are never drawn flat or mirrored, so it is
+  // made from the draw data on the first draw that asks for it and kept up to date from
+  // then on. Null without draw data, and, with no memory recorded, when its block cannot
+  // be had.
+  const float* NormalsFor(bool smooth, bool negate) const;
   DrawArrays GetDrawArrays() const {
-    return {cornerPositions_, cornerNormals_, cornerFlat_, cornerUv_,
+    return {cornerPositions_, cornerNormals_, drawReady_ ? NormalsFor(false, false) : nullptr, cornerUv_,
             drawReady_ ? int64_t{result_.faces.Count()} * 4 : 0};
   }
 
@@ -335,13 +344,16 @@ class CrMMetaSurf {
   bool drawReady_ = false;
   float* cornerPositions_ = nullptr;  // 4 corners x 3 per face in run order
   float* cornerNormals_ = nullptr;
-  float* cornerFlat_ = nullptr;
-  float* cornerUv_ = nullptr;        // 4 corners x 2 per face in run order
-  float* negatedNormals_ = nullptr;  // made on first use
-  float* negatedFlat_ = nullptr;
+  float* cornerUv_ = nullptr;  // 4 corners x 2 per face in run order
+  // Made on first use by NormalsFor, which a const draw calls.
+  mutable float* cornerFlat_ = nullptr;
+  mutable float* negatedNormals_ = nullptr;
+  mutable float* negatedFlat_ = nullptr;
   int32_t* faceOrder_ = nullptr;    // run position -> face
   int32_t* runPosition_ = nullptr;  // face -> run position
+  // One per material: grown as materials are met, not sized to the faces.
   CrMSurfMaterialRun* runs_ = nullptr;
+  int32_t runCapacity_ = 0;
   int32_t runCount_ = 0;
   int32_t drawCapacity_ = 0;  // faces the draw blocks have room for
 };

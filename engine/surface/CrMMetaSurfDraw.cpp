@@ -20,7 +20,10 @@ namespace {
 
 template <class T>
 T* AllocArray(int64_t n) {
-  return static_cast<T*>(CrAlloc(static_cast<std::size_t>(n < 1 ? 1 : n) * sizeof(T)));
+  const std::size_t bytes = static_cast<std::size_t>(n < 1 ? 1 : n) * sizeof(T);
+  T* block = static_cast<T*>(CrAlloc(bytes));
+  CrAdviseHugePages(block, bytes);
+  return block;
 }
 
 }  // namespace
@@ -37,6 +40,7 @@ void CrMMetaSurf::FreeDrawData() {
   faceOrder_ = nullptr;
   runPosition_ = nullptr;
   runs_ = nullptr;
+  runCapacity_ = 0;
   runCount_ = 0;
   drawCapacity_ = 0;
   drawReady_ = false;
@@ -63,15 +67,10 @@ bool CrMMetaSurf::PrepareDrawData() {
   FreeDrawData();
   cornerPositions_ = AllocArray<float>(corners * 3);
   cornerNormals_ = AllocArray<float>(corners * 3);
-  cornerFlat_ = AllocArray<float>(corners * 3);
   cornerUv_ = AllocArray<float>(corners * 2);
-  negatedNormals_ = AllocArray<float>(corners * 3);
-  negatedFlat_ = AllocArray<float>(corners * 3);
   faceOrder_ = AllocArray<int32_t>(nFaces);
   runPosition_ = AllocArray<int32_t>(nFaces);
-  runs_ = AllocArray<CrMSurfMaterialRun>(nFaces);
-  if (!cornerPositions_ || !cornerNormals_ || !cornerFlat_ || !cornerUv_ || !negatedNormals_ || !negatedFlat_ ||
-      !faceOrder_ || !runPosition_ || !runs_) {
+  if (!cornerPositions_ || !cornerNormals_ || !cornerUv_ || !faceOrder_ || !runPosition_) {
     FreeDrawData();
     CrSetNoMemory();
     return false;
@@ -103,6 +102,19 @@ bool CrMMetaSurf::FillDrawData() {
         }
     }
     if (run < 0) {
+      if (runCount_ == runCapacity_) {
+        const int32_t capacity = runCapacity_ < 4 ? 8 : runCapacity_ * 2;
+        auto* grown = AllocArray<CrMSurfMaterialRun>(capacity);
+        if (!grown) {
+          runCount_ = 0;
+          CrSetNoMemory();
+          return false;
+        }
+        if (runCount_ > 0) std::memcpy(grown, runs_, sizeof(CrMSurfMaterialRun) * static_cast<std::size_t>(runCount_));
+        CrFree(runs_);
+        runs_ = grown;
+        runCapacity_ = capacity;
+      }
       run = runCount_++;
       runs_[run] = {shader, 0, 0, 1};
     }
@@ -145,22 +157,60 @@ void CrMMetaSurf::StoreCorner(int32_t i, int32_t k, const CrVec3& position, cons
   const int64_t c = (int64_t{i} * 4 + k);
   float* p = cornerPositions_ + c * 3;
   float* n = cornerNormals_ + c * 3;
-  float* fl = cornerFlat_ + c * 3;
-  float* nn = negatedNormals_ + c * 3;
-  float* nf = negatedFlat_ + c * 3;
   p[0] = static_cast<float>(position.x);
   p[1] = static_cast<float>(position.y);
   p[2] = static_cast<float>(position.z);
   n[0] = static_cast<float>(normal.x);
   n[1] = static_cast<float>(normal.y);
   n[2] = static_cast<float>(normal.z);
-  fl[0] = static_cast<float>(flat.x);
-  fl[1] = static_cast<float>(flat.y);
-  fl[2] = static_cast<float>(flat.z);
-  for (int j = 0; j < 3; ++j) {
-    nn[j] = -n[j];
-    nf[j] = -fl[j];
+  if (cornerFlat_) {
+    float* fl = cornerFlat_ + c * 3;
+    fl[0] = static_cast<float>(flat.x);
+    fl[1] = static_cast<float>(flat.y);
+    fl[2] = static_cast<float>(flat.z);
+    if (negatedFlat_)
+      for (int j = 0; j < 3; ++j) negatedFlat_[c * 3 + j] = -fl[j];
   }
+  if (negatedNormals_)
+    for (int j = 0; j < 3; ++j) negatedNormals_[c * 3 + j] = -n[j];
+}
+
+const float* CrMMetaSurf::NormalsFor(bool smooth, bool negate) const {
+  if (!drawReady_) return nullptr;
+  if (smooth && !negate) return cornerNormals_;
+  const int64_t corners = int64_t{result_.faces.Count()} * 4;
+  if (!smooth && !cornerFlat_) {
+    // As StoreCorner was handed them: the unit normal of each face's first three corners.
+    cornerFlat_ = AllocArray<float>(int64_t{drawCapacity_} * 4 * 3);
+    if (!cornerFlat_) {
+      CrSetNoMemory();
+      return nullptr;
+    }
+    for (int32_t i = 0; i < result_.faces.Count(); ++i) {
+      CrVec3 positions[4], flat;
+      int32_t c[4], s[4];
+      FaceCorners(faceOrder_[i], c, s);
+      for (int32_t k = 0; k < 3; ++k) positions[k] = result_.points[c[k]].position;
+      CrUnitTriangleNormal(positions[0], positions[1], positions[2], &flat);
+      for (int64_t k = int64_t{i} * 4; k < int64_t{i} * 4 + 4; ++k) {
+        cornerFlat_[k * 3] = static_cast<float>(flat.x);
+        cornerFlat_[k * 3 + 1] = static_cast<float>(flat.y);
+        cornerFlat_[k * 3 + 2] = static_cast<float>(flat.z);
+      }
+    }
+  }
+  if (!negate) return cornerFlat_;
+  float*& negated = smooth ? negatedNormals_ : negatedFlat_;
+  if (!negated) {
+    negated = AllocArray<float>(int64_t{drawCapacity_} * 4 * 3);
+    if (!negated) {
+      CrSetNoMemory();
+      return nullptr;
+    }
+    const float* from = smooth ? cornerNormals_ : cornerFlat_;
+    for (int64_t j = 0; j < corners * 3; ++j) negated[j] = -from[j];
+  }
+  return negated;
 }
 
 void CrMMetaSurf::FaceDrawCorners(int32_t face, CrVec3 positions[4], CrVec3 normals[4], CrVec3* flat) const {
@@ -191,7 +241,8 @@ bool CrMMetaSurf::FaceTexCoords(int32_t face, float uv[8]) const {
 void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate, bool textured,
                           const uint8_t* skip) const {
   if (!drawReady_ || count <= 0) return;
-  const float* normals = smooth ? (negate ? negatedNormals_ : cornerNormals_) : (negate ? negatedFlat_ : cornerFlat_);
+  const float* normals = NormalsFor(smooth, negate);
+  if (!normals) return;
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   if (textured) glEnableClientState(GL_TEXTURE_COORD_ARRAY);

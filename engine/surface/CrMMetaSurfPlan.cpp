@@ -92,7 +92,9 @@ void CrMMetaSurf::Refine(int32_t levels) {
     resultIsPlanned_ = true;
     // The next level 0 is filled into the work level's blocks (EmptyLevels): room made
     // now, with the topology, keeps the replayed builds free of allocation. Without it a
-    // build only allocates then.
+    // build only allocates then. The blocks the steps left there were sized for the level
+    // before the last, many times level 0, and only a build from scratch would use them.
+    work_.Free();
     work_.points.Reserve(levelZeroRoom_[0]);
     work_.edges.Reserve(levelZeroRoom_[1]);
     work_.faces.Reserve(levelZeroRoom_[2]);

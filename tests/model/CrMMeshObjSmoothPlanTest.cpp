@@ -27,6 +27,7 @@ using namespace smoothtest;
 struct Snapshot {
   std::vector<CrVec3> points;
   std::vector<float> positions, normals, flat, uv;
+  std::vector<float> negatedNormals, negatedFlat;  // what a mirrored pass draws with
 };
 
 Snapshot SnapshotOf(const CrMMetaSurf& s) {
@@ -37,6 +38,11 @@ Snapshot SnapshotOf(const CrMMetaSurf& s) {
   out.normals.assign(a.normals, a.normals + a.corners * 3);
   out.flat.assign(a.flat, a.flat + a.corners * 3);
   out.uv.assign(a.uv, a.uv + a.corners * 2);
+  for (bool smooth : {true, false}) {
+    const float* negated = s.NormalsFor(smooth, true);
+    EXPECT_TRUE(negated);
+    if (negated) (smooth ? out.negatedNormals : out.negatedFlat).assign(negated, negated + a.corners * 3);
+  }
   return out;
 }
 
@@ -52,6 +58,15 @@ void ExpectSameBits(const Snapshot& got, const Snapshot& want) {
   EXPECT_TRUE(SameBytes(got.normals, want.normals));
   EXPECT_TRUE(SameBytes(got.flat, want.flat));
   EXPECT_TRUE(SameBytes(got.uv, want.uv));
+  EXPECT_TRUE(SameBytes(got.negatedNormals, want.negatedNormals));
+  EXPECT_TRUE(SameBytes(got.negatedFlat, want.negatedFlat));
+  // The reversed normals are the normals with every sign flipped, whenever they were made.
+  ASSERT_EQ(got.negatedNormals.size(), got.normals.size());
+  ASSERT_EQ(got.negatedFlat.size(), got.flat.size());
+  for (std::size_t i = 0; i < got.normals.size(); ++i) {
+    ASSERT_EQ(got.negatedNormals[i], -got.normals[i]) << i;
+    ASSERT_EQ(got.negatedFlat[i], -got.flat[i]) << i;
+  }
 }
 
 // The box [-1, 1]^3 with its side faces cut at x = 0, as its half x >= 0 open on the
@@ -187,6 +202,9 @@ TEST_P(SmoothPlanReplayTest, MovedVerticesReplayToTheBitsOfABuildFromScratch) {
   for (int32_t levels : c.levels) {
     SCOPED_TRACE(levels);
     const Snapshot first = BuildFromScratch(levels, c.animated);
+    // The flat and reversed normals of the first build were made when the snapshot asked
+    // for them; a build over the same points fills them with the rest.
+    ExpectSameBits(BuildFromScratch(levels, c.animated), first);
     // Two moves in a row: the second replays over a level 0 the first replay refilled.
     for (int move = 0; move < 2; ++move) {
       MoveVertices(seed++);

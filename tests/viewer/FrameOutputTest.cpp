@@ -277,6 +277,55 @@ TEST(FrameOutputTest, CacheStoresAndFetchesFramesBySlot) {
   EXPECT_EQ(cache.SlotCount(), 0);
 }
 
+// A cached frame comes back byte for byte whatever its transparent border: rows of zeros,
+// zeros on either side of the model, pixels with a single byte set at the very edges
+// (alpha alone, or one colour with alpha 0 as a frame that was not premultiplied has),
+// and a fetch into a smaller picture that cuts the rows' spans.
+TEST(FrameOutputTest, CachedFramesComeBackWithEveryByteWhatTheirBorderHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Bgra>> rows;  // top first
+  };
+  const Bgra o = {0, 0, 0, 0};
+  const Bgra a = {10, 20, 30, 255};
+  const Case cases[] = {
+      {"all transparent", {{o, o, o}, {o, o, o}}},
+      {"all opaque", {{a, a, a}, {a, a, a}}},
+      {"a model in the middle", {{o, o, o, o}, {o, a, a, o}, {o, o, a, o}, {o, o, o, o}}},
+      {"single bytes at the edges", {{{0, 0, 0, 1}, o, o, o}, {o, o, o, {1, 0, 0, 0}}, {o, {0, 0, 9, 0}, o, o}}},
+      {"holes inside a row", {{a, o, o, a}, {o, a, o, o}}},
+  };
+  for (const Case& c : cases) {
+    const int32_t w = static_cast<int32_t>(c.rows[0].size());
+    const int32_t h = static_cast<int32_t>(c.rows.size());
+    platform::Bitmap frame = Frame32(w, h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) SetPixel(frame, x, y, c.rows[y][x]);
+    FrameCache cache;
+    ASSERT_TRUE(cache.Reset(2));
+    // The slot held a larger, fully opaque frame before: nothing of it may show through.
+    int32_t index = 0;
+    ASSERT_TRUE(cache.Store(index, Frame32(w + 2, h + 2, {5, 5, 5, 5})));
+    ASSERT_TRUE(cache.Store(index, frame)) << c.name;
+
+    // Into a larger picture: the frame's rectangle is the frame, the rest untouched.
+    platform::Bitmap out = Frame32(w + 1, h + 1, {7, 7, 7, 7});
+    ASSERT_TRUE(cache.Fetch(index, false, out)) << c.name;
+    for (int32_t y = 0; y <= h; ++y) {
+      for (int32_t x = 0; x <= w; ++x) {
+        const Bgra expected = x < w && y < h ? c.rows[y][x] : Bgra{7, 7, 7, 7};
+        EXPECT_EQ(PixelAt(out, x, y), expected) << c.name << " at " << x << "," << y;
+      }
+    }
+    // Into a smaller one: clipped to it.
+    platform::Bitmap small = Frame32(w - 1, h - 1, {7, 7, 7, 7});
+    ASSERT_TRUE(cache.Fetch(index, false, small)) << c.name;
+    for (int32_t y = 0; y < h - 1; ++y)
+      for (int32_t x = 0; x < w - 1; ++x)
+        EXPECT_EQ(PixelAt(small, x, y), c.rows[y][x]) << c.name << " clipped at " << x << "," << y;
+  }
+}
+
 TEST(FrameOutputTest, CacheWithoutSlotsKeepsNothingAndStillCountsTheStoreAsDone) {
   FrameCache cache;
   ASSERT_TRUE(cache.Reset(0));

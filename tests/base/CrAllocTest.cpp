@@ -1,0 +1,62 @@
+// Huge-page advice on large blocks, read back from the kernel's own record of the
+// mapping: its VmFlags carry "hg" once the advice has been taken.
+#include "engine/base/CrAlloc.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The VmFlags of the mapping that holds address p, empty when none is found.
+std::string FlagsOfMappingAt(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = at >= from && at < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line.substr(8) + " ";
+  }
+  return {};
+}
+
+bool KernelHasHugePages() { return access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0; }
+
+TEST(CrAllocTest, LargeBlocksAreAdvisedToUseHugePagesAndSmallOnesAreLeftAlone) {
+  if (!KernelHasHugePages()) GTEST_SKIP() << "this kernel has no transparent huge pages";
+  struct Case {
+    std::size_t bytes;
+    bool advised;
+  };
+  // Smallest first: the heap may hand a later block memory of an earlier one, advice
+  // and all, once it is freed.
+  const Case cases[] = {
+      {kCrHugePageAdviceBytes / 2, false}, {kCrHugePageAdviceBytes + 12345, true}, {kCrHugePageAdviceBytes * 3, true}};
+  for (const Case& c : cases) {
+    auto* block = static_cast<char*>(CrAlloc(c.bytes));
+    ASSERT_NE(block, nullptr);
+    CrAdviseHugePages(block, c.bytes);
+    // The middle of the block: a page inside it whatever its alignment.
+    const std::string flags = FlagsOfMappingAt(block + c.bytes / 2);
+    ASSERT_FALSE(flags.empty()) << c.bytes;
+    EXPECT_EQ(flags.find(" hg ") != std::string::npos, c.advised) << c.bytes << ":" << flags;
+    // Advice changes nothing a caller sees: the block is written and freed as any other.
+    block[0] = 1;
+    block[c.bytes - 1] = 2;
+    CrFree(block);
+  }
+  CrAdviseHugePages(nullptr, kCrHugePageAdviceBytes);  // nothing to advise
+}
+
+}  // namespace
