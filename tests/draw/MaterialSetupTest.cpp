@@ -116,21 +116,7 @@ class MaterialTextureFramesTest : public MeshDrawTest<CrQView> {
     CrMShader* material = b.Material(false);
     material->specularLevel = 0.0;
     material->SetImage(OneColour(kRed));
-    CrMVertex* v[4] = {b.Vertex(5, 5, 0), b.Vertex(35, 5, 0), b.Vertex(35, 35, 0), b.Vertex(5, 35, 0)};
-    CrMFace* faces[2] = {b.Face(v[0], v[1], v[2]), b.Face(v[0], v[2], v[3])};
-    for (CrMFace* f : faces) {
-      if (!f) return nullptr;
-      f->SetShader(material);
-      CrMVertex* c[3];
-      f->GetVertices(c);
-      double uv[6];
-      for (int i = 0; i < 3; ++i) {
-        uv[2 * i] = (c[i]->position.x - 5.0) / 30.0;
-        uv[2 * i + 1] = (c[i]->position.y - 5.0) / 30.0;
-      }
-      f->SetTexCoords(uv);
-    }
-    if (!b.mesh()->JoinQuad(v[0]->FindLineTo(v[2]))) return nullptr;
+    if (!AddTexturedSquare(b, material)) return nullptr;
     if (smooth) {
       for (CrMLine* l : *b.mesh()->LineList()) l->flags &= ~CrMLine::kColourClassMask;
       b.mesh()->SetSmooth(1);

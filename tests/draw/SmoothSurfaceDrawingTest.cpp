@@ -151,21 +151,7 @@ TEST_F(CrMMeshObjMdDrawTest, ASmoothTexturedQuadShowsItsPictureUpright) {
   textured->SetImage(picture);
   textured->specularLevel = 0.0;
   ASSERT_TRUE(textured->HasTextureToDraw());
-  CrMVertex* v[4] = {b.Vertex(5, 5, 0), b.Vertex(35, 5, 0), b.Vertex(35, 35, 0), b.Vertex(5, 35, 0)};
-  CrMFace* faces[2] = {b.Face(v[0], v[1], v[2]), b.Face(v[0], v[2], v[3])};
-  for (CrMFace* f : faces) {
-    ASSERT_NE(f, nullptr);
-    f->SetShader(textured);
-    CrMVertex* c[3];
-    f->GetVertices(c);
-    double uv[6];
-    for (int i = 0; i < 3; ++i) {
-      uv[2 * i] = (c[i]->position.x - 5.0) / 30.0;
-      uv[2 * i + 1] = (c[i]->position.y - 5.0) / 30.0;
-    }
-    f->SetTexCoords(uv);
-  }
-  ASSERT_TRUE(b.mesh()->JoinQuad(v[0]->FindLineTo(v[2])));
+  ASSERT_TRUE(AddTexturedSquare(b, textured));
   for (CrMLine* l : *b.mesh()->LineList()) l->flags &= ~CrMLine::kColourClassMask;
   b.mesh()->SetSmooth(1);
   settings_->displayStyle = 0;

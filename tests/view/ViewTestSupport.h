@@ -16,6 +16,10 @@
 #include "engine/gl/CrGlLayer.h"
 #include "engine/image/CrImage.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
+#include "engine/model/CrMVertex.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
 #include "tests/support/MeshBuilder.h"
@@ -43,6 +47,26 @@ inline std::unique_ptr<CrImage> SolidImage(int32_t w, int32_t h, uint8_t r, uint
       p[3] = 255;
     }
   return image;
+}
+
+// The square from (5, 5) to (35, 35) in material, texture coordinates from (0, 0) at its
+// bottom left to (1, 1) at its top right, joined into one quad; false when a step fails.
+inline bool AddTexturedSquare(MeshBuilder& b, CrMShader* material) {
+  CrMVertex* v[4] = {b.Vertex(5, 5, 0), b.Vertex(35, 5, 0), b.Vertex(35, 35, 0), b.Vertex(5, 35, 0)};
+  CrMFace* faces[2] = {b.Face(v[0], v[1], v[2]), b.Face(v[0], v[2], v[3])};
+  for (CrMFace* f : faces) {
+    if (!f) return false;
+    f->SetShader(material);
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    double uv[6];
+    for (int i = 0; i < 3; ++i) {
+      uv[2 * i] = (c[i]->position.x - 5.0) / 30.0;
+      uv[2 * i + 1] = (c[i]->position.y - 5.0) / 30.0;
+    }
+    f->SetTexCoords(uv);
+  }
+  return b.mesh()->JoinQuad(v[0]->FindLineTo(v[2]));
 }
 
 // Every case starts with no error, empty element pools, a settings object of its own and
