@@ -54,6 +54,7 @@
 
 class CrMMeshObj;
 class CrMWireObj;
+struct CrBox;
 class CrMVertex;
 class CrMLine;
 class CrMFace;
@@ -330,6 +331,44 @@ class CrMDocObj : public CrMGroupObj {
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.
   void DetachObject(CrMObject* object);
+  // The object's own box carried into document space by its document transform.
+  void GetObjectBounds(CrMObject* object, CrBox* out);
+  // Half the guide grid's extent across the floor: x = z = size / 2, y = 0.
+  void GetGridHalfExtent(double* x, double* y, double* z);
+  // The guide grid's finest step: size / divisions / sub-count.
+  double GetGridStep();
+  // The next frame is drawn without its mirrored half.
+  void ClearDrawMirrored() { SetDrawMirrored(0); }
+
+  // ---- primitive objects ----
+
+  // Primitive kinds, a whole shape and its half (the -x half ending on the mirror plane):
+  // plane 1 and 3, box 2 and 4, cone 5 and 6, cylinder 7 and 8, sphere 9 and 10, disc 11
+  // and 12. The round kinds take the division count.
+  static bool IsHalfPrimitive(int32_t kind);
+  // A new mesh holding a flat primitive (kinds 1, 3, 11, 12; another kind makes nothing)
+  // centred on its origin in the plane y = 0: without a box 2 size across (the half from
+  // x = -size to 0), else the box's x and z extents across. Null when the builder failed
+  // (recorded) or made no face (declined: a count below the round shapes' least).
+  CrMMeshObj* MakeFlatPrimitive(int32_t kind, double size, int32_t count, const CrVec3* min, const CrVec3* max);
+  // The same for the solid kinds 2 and 4 to 10, 2 size (or the box's extents) high. With
+  // a box whose y extent is positive the shape's first end (a cone's base) is on top.
+  CrMMeshObj* MakeSolidPrimitive(int32_t kind, double size, int32_t count, const CrVec3* min, const CrVec3* max);
+  // Adds a primitive object of the kind (a half kind only while the mirror flag is on,
+  // else its whole kind) at a picked point, its size the guide grid's cell (half the
+  // grid's size over its sub-count).
+  // A whole object is turned so that its own y axis (a flat shape's normal, a round
+  // shape's axis) runs along the guide axis: toward -x for axis 1, -z for axis 3, +y
+  // otherwise. A half object is not turned and keeps its mirror plane on the document's,
+  // x = 0. Without a second point the object's box centre lands on the point. With one,
+  // the shape fills the box from point to second point across the guide axis, and a
+  // solid reaches along the turned y axis as far as the smaller of the box's two extents
+  // across it, the other way when flag is set (either way a cone's apex stands on the
+  // point's plane and its base at the far end). The box of a half object is the same box seen
+  // unturned, its x extent the width of the whole shape it halves. Null with the failure
+  // or notice recorded; an unknown kind or a point that is no number is declined.
+  CrMObject* AddPrimitiveObject(const CrVec3& point, int32_t kind, int32_t axis, int32_t count, const CrVec3* second,
+                                uint8_t flag);
 
   // ---- part table ----
 
