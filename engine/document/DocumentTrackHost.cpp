@@ -85,9 +85,12 @@ bool CrDocumentTrackHost::PickTrackGuidePlane(CrQView* view, int32_t x, int32_t 
   return pick.PickOnGuidePlane(CrPackWindowPixel(x, y), point);
 }
 
-CrMObject* CrDocumentTrackHost::MakeTrackPrimitive(int32_t, int32_t, int32_t, const CrVec3&, const CrVec3&) {
-  CrSetNotice(kCrNoticeDeclined);
-  return nullptr;
+CrMObject* CrDocumentTrackHost::MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
+                                                   const CrVec3& extents) {
+  // The drag spans the box from the press corner; the solid rises from the pressed plane
+  // toward the guide axis's positive side.
+  const CrVec3 second = {corner.x + extents.x, corner.y + extents.y, corner.z + extents.z};
+  return document_.AddPrimitiveObject(corner, kind, axis, value, &second, 0);
 }
 
 void CrDocumentTrackHost::DeleteTrackObject(CrMObject* object) {

@@ -37,7 +37,8 @@ class CrDocumentTrackHost final : public CrQTrackHost {
   void PickTrackObjectsInRect(CrQView* view, const double a[2], const double b[2],
                               CrMPtrArray<CrMObject>* out) override;
   bool PickTrackGuidePlane(CrQView* view, int32_t x, int32_t y, CrVec3* point) override;
-  // The primitive shapes are not built yet: the declined notice, no object.
+  // AddPrimitiveObject with the settings' value as the division count, over the box from
+  // the corner to the corner moved by the extents, without the flag.
   CrMObject* MakeTrackPrimitive(int32_t value, int32_t axis, int32_t kind, const CrVec3& corner,
                                 const CrVec3& extents) override;
   void DeleteTrackObject(CrMObject* object) override;

@@ -3,10 +3,12 @@
 // rectangle with guide records and marks what lies inside at the release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
+#include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
@@ -161,10 +163,11 @@ TEST_F(CrQTrackObjectMoveTest, ARectangleMarksTheObjectsInside) {
   }
 }
 
-// The primitive builder in an axis view asks the document for a primitive at every move;
-// the primitive shapes are not built yet, so each move is declined, nothing is added, and
-// the next move and the release drop the refusal.
-TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewAreDeclined) {
+// The primitive builder in an axis view makes a new object at every move, sized by the
+// drag from the press point: the object of the previous move goes, and the release keeps
+// the last. Kind 3 without the mirror flag is the whole plane, facing the guide axis, and
+// its first extent counts twice.
+TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewMakeOneObjectSizedByTheDrag) {
   ASSERT_NE(view_->GetAxisView(), -1);
   const int32_t children = doc_->GetChildCount();
   CrQTrackPrimitive tracker(3);
@@ -172,14 +175,29 @@ TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewAreDeclined) {
   ASSERT_TRUE(tracker.Press(press, 0, view_.get(), doc_->TrackHost()));
   EXPECT_EQ(tracker.Value(), CrQTrackPrimitive::kDefaultValue);
   for (int16_t d : {10, 20}) {
-    EXPECT_FALSE(tracker.Drag({static_cast<int16_t>(press.x + d), static_cast<int16_t>(press.y + d)}, 0));
-    EXPECT_EQ(gEngine.errorState, 1) << d;
-    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << d;
-    EXPECT_EQ(tracker.Made(), nullptr) << d;
-    EXPECT_EQ(doc_->GetChildCount(), children) << d;
+    EXPECT_TRUE(tracker.Drag({static_cast<int16_t>(press.x + d), static_cast<int16_t>(press.y + d)}, 0));
+    ASSERT_EQ(gEngine.errorState, 0) << d;
+    ASSERT_NE(tracker.Made(), nullptr) << d;
+    EXPECT_EQ(tracker.Made()->GetParent(), doc_.get()) << d;
+    EXPECT_EQ(doc_->GetChildCount(), children + 1) << d;
+    CrBox box;
+    doc_->GetObjectBounds(tracker.Made(), &box);
+    EXPECT_NEAR(box.min.z, box.max.z, 1e-9) << d;
+    // In the window: from the press point 2d to the right and d down.
+    CrVec3 lo, hi;
+    view_->ProjectToWindowF(box.min, &lo);
+    view_->ProjectToWindowF(box.max, &hi);
+    EXPECT_NEAR(std::min(lo.x, hi.x), press.x, 1.5) << d;
+    EXPECT_NEAR(std::max(lo.x, hi.x), press.x + 2 * d, 1.5) << d;
+    EXPECT_NEAR(std::min(lo.y, hi.y), press.y, 1.5) << d;
+    EXPECT_NEAR(std::max(lo.y, hi.y), press.y + d, 1.5) << d;
   }
-  EXPECT_FALSE(tracker.Release());
+  CrMObject* made = tracker.Made();
+  EXPECT_TRUE(tracker.Release());
   EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(doc_->GetChildCount(), children + 1);
+  EXPECT_EQ(doc_->GetChild(children), made);
+  doc_->VerifyAllMeshes();
 }
 
 // Outside an axis view the primitive builder moves objects as the mover does.
