@@ -25,6 +25,18 @@ struct SpreadStep {
   CrMLine* line;
 };
 
+// The vertex before v in the list of vertices lying on line; null when v is the first
+// or is not listed (a vertex taken off its line for a while).
+CrMVertex* PreviousOnLine(const CrMLine* line, const CrMVertex* v) {
+  CrMVertex* before = nullptr;
+  int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
+  for (CrMVertex* u = line->attached; u && budget > 0; u = u->nextOnLine, --budget) {
+    if (u == v) return before;
+    before = u;
+  }
+  return nullptr;
+}
+
 class CutSpread {
  public:
   explicit CutSpread(int32_t mark) : mark_(mark) {}
@@ -123,7 +135,7 @@ class CutSpread {
     // against the mesh line's first face, the chain line's side code, and which of its
     // ends the chain reached.
     const int32_t s = (on->faceAB != c->GetLinkFace() ? 1 : -1) * (c->sideCode == 1 ? -1 : 1) * (c->endA != f ? 1 : -1);
-    CrMVertex* neighbour = s < 0 ? on->PrevAttachedVertex(f) : on->NextAttachedVertex(f);
+    CrMVertex* neighbour = s < 0 ? PreviousOnLine(on, f) : on->NextAttachedVertex(f);
     const SpreadStep along = neighbour ? SpreadStep{SpreadStep::kFromVertex, neighbour, nullptr}
                                        : SpreadStep{SpreadStep::kAroundVertex, s >= 0 ? on->endB : on->endA, on};
     if (!Push(along)) return;

@@ -26,8 +26,8 @@ void SetGroupTreeFlag(CrMMeshObj& mesh, CrMGroup* group, int32_t value);
 // The flag word of every group := value.
 void SetAllGroupFlags(CrMMeshObj& mesh, int32_t value);
 // Every group of groups gets parent as its parent; a null parent is a new group. Answers
-// the parent used, null when it fails or declines (a parent inside the tree below one of
-// the groups, or one of the groups itself).
+// the parent used, null when it fails or declines (no groups, a group or parent that is
+// not in the mesh, or a parent inside the tree below one of the groups or one of them).
 CrMGroup* SetGroupsParent(CrMMeshObj& mesh, CrMGroup* parent, const CrMPtrArray<CrMGroup>& groups);
 // A new group for the elements: each line of lines with both its ends, then each vertex
 // of vertices, joins it when it has no group yet. Either array may be null. Answers the

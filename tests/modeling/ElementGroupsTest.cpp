@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/CutLines.h"
@@ -582,6 +583,65 @@ TEST_F(ElementGroupsTest, RandomGroupEditsAndCutLinePassesKeepTheMeshSoundAndUnd
       CheckGroups(mesh);
     }
   }
+}
+
+TEST_F(ElementGroupsTest, RunningOutOfMemoryAnywhereLeavesAStepThatUndoesToTheFirstMesh) {
+  // A sphere whose lines are in three trees; half of them selected. Grouping and then
+  // ungrouping the selection, with the n-th allocation failing for every n the two make.
+  auto build = [](MeshBuilder& b, std::vector<CrMLine*>* selected) {
+    CrMMeshObj* mesh = b.mesh();
+    Sphere(b, 6, 4);
+    CrMGroup* roots[3] = {mesh->NewGroup(), mesh->NewGroup(), mesh->NewGroup()};
+    CrMGroup* child = mesh->NewGroup();
+    child->SetParent(roots[0]);
+    int i = 0;
+    for (CrMLine* l : Live(mesh->LineList())) {
+      if (i % 4 != 3) l->group = i % 4 == 0 ? child : roots[i % 4];
+      if (i % 2 == 0) selected->push_back(l);
+      ++i;
+    }
+    mesh->EndEdit(false);
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    std::vector<CrMLine*> selected;
+    build(b, &selected);
+    SelectLines(b.mesh(), selected);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    GroupSelection(*b.mesh());
+    UngroupSelection(*b.mesh());
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    std::vector<CrMLine*> selected;
+    build(b, &selected);
+    SelectLines(mesh, selected);
+    const Shape first = GroupShape(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      GroupSelection(*mesh);
+      if (!CrFailed()) UngroupSelection(*mesh);
+    }
+    if (CrFailed()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    }
+    CrClearError();
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << failAt;
+    mesh->ClearSelection();
+    SelectLines(mesh, selected);
+    EXPECT_EQ(GroupShape(mesh), first) << failAt;
+    mesh->ClearSelection();
+    CheckGroups(mesh);
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace element_groups_test
