@@ -217,7 +217,9 @@ class CrMDocObj : public CrMGroupObj {
   // operation, else the meshes of the marked children the whole-object operation, each in
   // its own edit step. True only when no failure or notice was recorded.
   bool ApplyMeshOpToSelection(int32_t arg);
-  // The two selection passes on every mesh with selected elements.
+  // The two selection passes on every mesh with selected elements, each in its edit step:
+  // the mirrored flag follows the vertices, then the selection is ungrouped
+  // (UngroupSelection, engine/modeling/ElementGroups.h). Stops at the first failure.
   void ApplySelectionPass();
   // Incomplete: merging the objects that hold selected elements needs the object merge,
   // which is not built yet; the document is left as it is and the decline is recorded.

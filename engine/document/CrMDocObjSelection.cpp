@@ -6,6 +6,7 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/ElementGroups.h"
 
 void CrMDocObj::CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes) {
   // The same walk as every other mesh pass, so that the order and the treatment of hidden
@@ -86,13 +87,12 @@ void CrMDocObj::ApplySelectionPass() {
   CrMMeshArray meshes;
   CollectMeshesWithSelection(this, &meshes);
   if (CrErrorSet()) return;
-  // The second pass takes a flag that the loop carries from one mesh to the next; how the
-  // pass changes it comes with the pass (incomplete, see above), so it stays 0 here.
-  const int32_t carried = 0;
   for (CrMMeshObj* mesh : meshes) {
-    mesh->RunDocumentCommand(CrMMeshObj::kSelectionPassA, 0);
-    if (CrErrorSet()) return;
-    mesh->RunDocumentCommand(CrMMeshObj::kSelectionPassB, carried);
+    mesh->BeginEdit();
+    if (CrFailed()) return;
+    mesh->UpdateMirroredFlag();
+    // Whether a group went is not needed here: the ungrouping is its own edit step's.
+    UngroupSelection(*mesh);
     if (CrErrorSet()) return;
   }
 }

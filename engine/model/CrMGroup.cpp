@@ -6,7 +6,7 @@
 
 void CrMGroup::CopyInto(CrMGroup* target) const {
   CopyElementFieldsTo(target);
-  target->reserved = reserved;
+  target->flag = flag;
   target->parent = parent;
   target->parentIndex = parentIndex;
   target->removedList = removedList;
@@ -41,6 +41,20 @@ CrMGroup* CrMGroup::GetRoot() {
     }
   }
   return fast->parent ? fast->parent : fast;
+}
+
+namespace {
+
+// Fixed report codes of the group's internal errors.
+constexpr int kReportBackupWithoutList = 55;
+
+}  // namespace
+
+void CrMGroup::BackUp() {
+  if (editState == kBackedUp || editState == kCreated) return;
+  // Only a group of a mesh takes part in edit steps.
+  if (!removedList) CrInternalErrorAt("CrMGroup", kReportBackupWithoutList);
+  CrKeepBackup(this, CloneAsBackup(), removedList);
 }
 
 void CrMGroup::Remove() {

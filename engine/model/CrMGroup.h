@@ -39,6 +39,11 @@ class CrMGroup : public CrMElement {
   // that run in a circle (only a damaged file can make them) record a damaged file and
   // give null.
   CrMGroup* GetRoot();
+  // Once per edit step: a backup copy joined to this group (both state 5) goes to the head
+  // of the mesh's removed-group list, so that the step can give the group its old parent
+  // back. Nothing for a group made or already backed up in this step; nothing more once a
+  // failure is recorded. A group without a removed list is an internal error.
+  void BackUp();
   // Takes the group off its live list into its mesh's removed-group list (state 6 when it
   // was created in this step, else 2). A group without a removed list is an internal error.
   void Remove();
@@ -56,13 +61,17 @@ class CrMGroup : public CrMElement {
   // go on for ever. Runs in time linear in the number of groups.
   static bool CheckForest(const CrMPtrArray<CrMGroup>& groups);
 
+  int32_t GetFlag() const { return flag; }
+  void SetFlag(int32_t value) { flag = value; }
   CrMGroup* GetParent() const { return parent; }
   void SetParent(CrMGroup* group) { parent = group; }
   int32_t GetParentIndex() const { return parentIndex; }
   CrMElemList<CrMGroup>* GetRemovedList() const { return removedList; }
   void SetRemovedList(CrMElemList<CrMGroup>* list) { removedList = list; }
 
-  int32_t reserved = 0;
+  // Scratch membership flag of the group walks (0 or 1); copied with the group, never
+  // stored, and left 0 by every walk that sets it.
+  int32_t flag = 0;
   CrMGroup* parent = nullptr;
   int32_t parentIndex = 0;  // while reading: the parent's id from the file
   CrMElemList<CrMGroup>* removedList = nullptr;

@@ -17,15 +17,6 @@ int32_t FreshMark(CrMMeshObj* mesh) {
   return mark;
 }
 
-// Backs a group up before it leaves the live list, so that the step can bring it back.
-void BackUpGroup(CrMGroup* group, CrMElemList<CrMGroup>* removed) {
-  if (!group->NeedsBackup()) return;
-  CrMGroup* copy = group->CloneAsBackup();
-  if (!copy) return;
-  CrMElement::LinkBackup(group, copy);
-  removed->PushFront(copy);
-}
-
 void MarkGroupChain(CrMGroup* group, int32_t mark, int32_t limit) {
   // Parent chains were checked for circles when the mesh was read; the bound keeps a walk
   // finite whatever happened since.
@@ -113,7 +104,7 @@ void PurgeGroups(CrMMeshObj& mesh) {
   for (CrMGroup* g : *mesh.GroupList())
     if (g->id != mark && !unused.AddOrFail(g)) return;
   for (CrMGroup* g : unused) {
-    BackUpGroup(g, mesh.RemovedGroups());
+    g->BackUp();
     if (CrFailed()) return;
     g->Remove();
   }

@@ -6,6 +6,9 @@
 // Selection changes are not part of any edit step. Visit marks are fresh values of the
 // revision stamp written into element ids.
 #include "engine/modeling/Selection.h"
+
+#include <algorithm>
+
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObjLists.h"
@@ -390,4 +393,22 @@ void BackUpAllNeighbourhoods(CrMMeshObj& mesh) {
   CollectAll(mesh, &faces, &lines, &vertices);
   if (CrFailed()) return;
   BackUpNeighbourhoods(mesh, &faces, &lines, &vertices);
+}
+
+CrVec3 SelectedVertexBoxCentre(const CrMMeshObj& mesh) {
+  bool any = false;
+  CrVec3 low = {0, 0, 0};
+  CrVec3 high = {0, 0, 0};
+  for (const CrMVertex* v : *mesh.VertexList()) {
+    if (!IsSelected(v)) continue;
+    const CrVec3& p = v->position;
+    if (!any) {
+      low = high = p;
+      any = true;
+      continue;
+    }
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  return {(low.x + high.x) * 0.5, (low.y + high.y) * 0.5, (low.z + high.z) * 0.5};
 }

@@ -70,3 +70,6 @@ int32_t BackUpElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, cons
 void CollectAll(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
                 CrMPtrArray<CrMVertex>* vertices);
 void BackUpAllNeighbourhoods(CrMMeshObj& mesh);
+// The centre of the box round the selected vertices ((min + max) / 2 on each axis); the
+// origin when no vertex is selected.
+CrVec3 SelectedVertexBoxCentre(const CrMMeshObj& mesh);

@@ -202,24 +202,38 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
   }
 }
 
-TEST_F(CrMDocObjSelectionTest, SelectionPassAndMergeDeclineOnlyWhenThereIsSomethingToDo) {
+TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndMergeDeclinesOnlyWhenThereIsSomethingToDo) {
+  // The first line is in group c, a child of p, which holds the other two lines.
   for (bool selected : {false, true}) {
     CrClearError();
     CrMDocObj doc;
     CrMVertex* v[3];
     CrMMeshObj* mesh = AddTriangle(&doc, 0, v);
     AddTriangle(&doc);
-    if (selected) SelectVertex(mesh, v[0]);
+    CrMGroup* p = mesh->NewGroup();
+    CrMGroup* c = mesh->NewGroup();
+    c->SetParent(p);
+    CrMLine* first = mesh->LineList()->First();
+    for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) static_cast<CrMLine*>(e)->group = p;
+    first->group = c;
+    mesh->EndEdit(false);
+    if (selected) SelectFirstLine(mesh);
     const int32_t children = doc.GetChildCount();
 
     doc.ApplySelectionPass();
-    EXPECT_EQ(gEngine.errorState, selected ? kCrStateNotice : 0) << selected;
+    EXPECT_EQ(gEngine.errorState, 0) << selected;
+    EXPECT_EQ(first->group, c) << selected;
+    EXPECT_EQ(c->GetParent(), selected ? nullptr : p) << selected;
+    int inP = 0;
+    for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) inP += static_cast<CrMLine*>(e)->group == p;
+    EXPECT_EQ(inP, selected ? 0 : 2) << selected;
+    EXPECT_EQ(CrIsLiveElement(p), !selected) << selected;
+    EXPECT_EQ(mesh->GetEditState(), selected ? 4 : 0) << selected;
     CrClearError();
     doc.MergeSelectedMeshes();
     EXPECT_EQ(gEngine.errorState, selected ? kCrStateNotice : 0) << selected;
     // Nothing was merged: the objects stay as they were.
     EXPECT_EQ(doc.GetChildCount(), children);
-    EXPECT_EQ(mesh->GetEditState(), 0);
   }
 }
 

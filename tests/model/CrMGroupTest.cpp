@@ -184,4 +184,54 @@ TEST_F(CrMGroupTest, RemovalAndCopyingKeepTheirLists) {
   EXPECT_EXIT(orphan.Remove(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMGroup [0-9]+");
 }
 
+TEST_F(CrMGroupTest, BackUpKeepsOneCopyPerStepAtTheHeadOfTheRemovedList) {
+  CrMElemList<CrMGroup> live, removed;
+  CrMGroup* parent = new CrMGroup(&removed);
+  CrMGroup* g = new CrMGroup(&removed);
+  live.PushFront(parent);
+  live.PushFront(g);
+  g->SetParent(parent);
+  g->SetFlag(1);
+  struct Case {
+    int32_t state;
+    bool copied;
+  };
+  const Case cases[] = {{0, true}, {2, true}, {1, false}, {5, false}};
+  for (const Case& c : cases) {
+    g->SetEditState(c.state);
+    g->SetForward(nullptr);
+    const int32_t before = removed.CountElements();
+    g->BackUp();
+    ASSERT_FALSE(CrFailed()) << c.state;
+    EXPECT_EQ(removed.CountElements(), before + (c.copied ? 1 : 0)) << c.state;
+    if (!c.copied) {
+      EXPECT_EQ(g->GetEditState(), c.state);
+      EXPECT_EQ(g->GetForward(), nullptr);
+      continue;
+    }
+    CrMGroup* copy = removed.First();
+    EXPECT_EQ(g->GetForward(), copy) << c.state;
+    EXPECT_EQ(copy->GetForward(), g) << c.state;
+    EXPECT_EQ(g->GetEditState(), 5);
+    EXPECT_EQ(copy->GetEditState(), 5);
+    EXPECT_EQ(copy->GetParent(), parent);
+    EXPECT_EQ(copy->GetFlag(), 1);
+    // A second backup in the same step keeps the first copy.
+    g->BackUp();
+    EXPECT_EQ(removed.CountElements(), before + 1);
+  }
+  // With a failure recorded no copy is made.
+  g->SetEditState(0);
+  CrSetError(kCrErrDamaged);
+  const int32_t before = removed.CountElements();
+  g->BackUp();
+  EXPECT_EQ(removed.CountElements(), before);
+  EXPECT_EQ(g->GetEditState(), 0);
+  CrClearError();
+
+  CrMGroup orphan;
+  orphan.SetEditState(0);
+  EXPECT_EXIT(orphan.BackUp(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMGroup 55");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
@@ -551,6 +552,32 @@ TEST_F(CrMMeshObjSelectionTest, SilhouetteLinesAreThoseBetweenFacesTurningDiffer
   EXPECT_EQ(Selected(mesh, true), 1);
   EXPECT_TRUE(strip.bottom[0]->FindLineTo(strip.top[1])->flags & CrMLine::kSelected);
   EXPECT_TRUE(mesh->AnyVertexSelected());
+}
+
+TEST_F(CrMMeshObjSelectionTest, SelectedVertexBoxCentreIsTheMiddleOfTheirBox) {
+  // The cube's corners (bit 0 x, bit 1 y, bit 2 z), a far vertex moved off the corner.
+  struct Case {
+    const char* name;
+    std::vector<int> selected;
+    CrVec3 centre;
+  };
+  const Case cases[] = {{"none", {}, {0, 0, 0}},
+                        {"one", {6}, {0, 1, 1}},
+                        {"a side", {1, 3, 5, 7}, {1, 0.5, 0.5}},
+                        {"every corner", {0, 1, 2, 3, 4, 5, 6, 7}, {0.5, 0.5, 0.5}},
+                        {"two opposite, one off the box", {0, 7}, {1, 0.5, 0.5}}};
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    std::vector<CrMVertex*> corners = Cube(b);
+    if (std::string(c.name).find("off") != std::string::npos) corners[7]->position = {2, 1, 1};
+    mesh->EndEdit(false);
+    for (int i : c.selected) corners[i]->flags |= CrMVertex::kSelected;
+    const CrVec3 centre = SelectedVertexBoxCentre(*mesh);
+    EXPECT_EQ(centre.x, c.centre.x) << c.name;
+    EXPECT_EQ(centre.y, c.centre.y) << c.name;
+    EXPECT_EQ(centre.z, c.centre.z) << c.name;
+  }
 }
 
 }  // namespace
