@@ -173,42 +173,42 @@ void DumpMeshStatisticsStep(StepContext& step) {
 const Operation kOperations[] = {
     {"AddPoseTrack",
      {Int("animation")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        if (CrMAnim* anim = Animation(s, 0)) s.Document().AddPoseTrack(anim);
      }},
     {"AddTrack",
      {Int("animation"), Name("morph")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        if (CrMAnim* anim = Animation(s, 0)) s.Document().AddTrack(anim, s.At(1).name.c_str());
      }},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().ApplyMeshOpToSelection(s.At(0).integer); }},
-    {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kYes, ApplyShapesStep},
-    {"AssignMorphIndices", {}, Commit::kYes, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
-    {"BindBoneObjects", {}, Commit::kYes, [](StepContext& s) { s.Document().BindBoneObjects(); }},
+    {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
+    {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
+    {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
-    {"CutSelected", {}, Commit::kYes, [](StepContext& s) { s.Document().CutSelected(); }},
+    {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
     {"DeleteAnimation",
      {Int("animation")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        if (Animation(s, 0)) s.Document().DeleteAnimation(s.At(0).integer);
      }},
-    {"DeleteEmptyAnimations", {}, Commit::kYes, [](StepContext& s) { s.Document().DeleteEmptyAnimations(); }},
+    {"DeleteEmptyAnimations", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteEmptyAnimations(); }},
     {"DeletePart",
      {PartOrCurrent("part")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
-    {"DeleteSelected", {}, Commit::kYes, [](StepContext& s) { s.Document().DeleteSelected(); }},
+    {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
     {"DispatchMeshCommand",
      {Flag("keep"), Int("command", 0, 6), Int("arg")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        s.Document().DispatchMeshCommand(static_cast<CrMDocObj::ElementSelection>(s.At(0).integer), s.At(1).integer,
                                         s.At(2).integer);
@@ -216,7 +216,7 @@ const Operation kOperations[] = {
     {"DumpMeshStatistics", {}, Commit::kNo, DumpMeshStatisticsStep},
     {"DuplicateSelected",
      {PointOrNull("offset")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        const CrVec3& p = s.At(0).point;
        const double offset[3] = {p.x, p.y, p.z};
@@ -226,8 +226,8 @@ const Operation kOperations[] = {
      {Int("track")},
      Commit::kNo,
      [](StepContext& s) { s.Document().FlagAnimationObjects(s.At(0).integer); }},
-    {"GiveEachObjectAPart", {}, Commit::kYes, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
-    {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kYes, GroupSelectedStep},
+    {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
+    {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"MarkPartObjects",
      {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
@@ -236,18 +236,18 @@ const Operation kOperations[] = {
        s.Document().MarkPartObjects(s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
                                     static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
      }},
-    {"MergeSelectedMeshes", {}, Commit::kYes, [](StepContext& s) { s.Document().MergeSelectedMeshes(); }},
+    {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().MergeSelectedMeshes(); }},
     {"MoveMarkedObjectsToPart",
      {PartOrCurrent("part")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().MoveMarkedObjectsToPart(s.At(0).integer); }},
     {"MovePart",
      {Part("from"), Int("to", 0, CrMDocObj::kParts)},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().MovePart(s.At(0).integer, s.At(1).integer); }},
     {"MoveSelection",
      {Point("offset")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        const CrVec3& p = s.At(0).point;
        const double offset[3] = {p.x, p.y, p.z};
@@ -255,26 +255,26 @@ const Operation kOperations[] = {
      }},
     {"NewAnimationForObject",
      {Path("object")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        if (CrMObject* object = s.Object(0)) {
          const int32_t made = s.Document().NewAnimationForObject(object);
          if (!CrErrorSet()) s.Answer(std::to_string(made));
        }
      }},
-    {"PasteFromCopyBuffer", {}, Commit::kYes, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+    {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
     {"RemoveLastAnimation",
      {},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        const int32_t removed = s.Document().RemoveLastAnimation();
        if (!CrErrorSet()) s.Answer(std::to_string(removed));
      }},
-    {"ReparentSelectedObjects", {}, Commit::kYes, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
-    {"ResetMorphIndices", {Paths("object")}, Commit::kYes, ResetMorphIndicesStep},
+    {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
+    {"ResetMorphIndices", {Paths("object")}, Commit::kFirst, ResetMorphIndicesStep},
     {"ResetMorphSet",
      {Name("morph"), Scope()},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().ResetMorphSet(s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
     {"SelectElements",
      {Path("mesh"), {ArgKind::kElementKind, "vertices|lines|faces"}, {ArgKind::kIndices, "all|I,J,..."}},
@@ -291,32 +291,32 @@ const Operation kOperations[] = {
      [](StepContext& s) { s.Document().SetMarkedInUsableParts(static_cast<uint8_t>(s.At(0).integer)); }},
     {"SetMirrorFlag",
      {Flag("flag")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().SetMirrorFlag(static_cast<uint8_t>(s.At(0).integer)); }},
     {"SetMorphIndex",
      {Name("morph"), Int("index", -1)},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().SetMorphIndex(s.At(0).name.c_str(), s.At(1).integer); }},
     {"SetPartFlags",
      {Part("part"), Flag("shown"), Flag("enabled")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        s.Document().SetPartFlags(s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
                                  static_cast<uint8_t>(s.At(2).integer));
      }},
     {"SetPartName",
      {Part("part"), Name("name")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().SetPartName(s.At(0).integer, s.At(1).name.c_str()); }},
     {"SetSelectedMeshesExtraValue",
      {Int("value")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) { s.Document().SetSelectedMeshesExtraValue(s.At(0).integer); }},
     // The divisions and sub-count are held to what a document file may hold.
     {"SetWireSettings",
      {Int("layout", 0, 2), Decimal("size"), Int("divisions", 0, 10000), Int("subdivisions", 1, 10000), Point("colourA"),
       Point("colourB")},
-     Commit::kYes,
+     Commit::kFirst,
      [](StepContext& s) {
        s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
                                     s.At(3).integer, s.At(4).point, s.At(5).point);
@@ -565,18 +565,17 @@ bool ParseStep(const std::string& text, Step* step, std::string* error, bool* un
 
 StepResult RunStep(CrMDocObj& document, const Step& step, std::ostream& out, std::string* error) {
   CrClearError();
+  if (step.operation->commit == Commit::kFirst) {
+    document.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    if (CrErrorSet()) return StepResult::kEngine;
+  }
   StepContext context(document, step.text, step.args, out);
   step.operation->call(context);
   if (context.Refused()) {
     *error = "step \"" + step.text + "\": " + context.Refusal();
     return StepResult::kUsage;
   }
-  if (CrErrorSet()) return StepResult::kEngine;
-  if (step.operation->commit == Commit::kYes) {
-    document.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-    if (CrErrorSet()) return StepResult::kEngine;
-  }
-  return StepResult::kDone;
+  return CrErrorSet() ? StepResult::kEngine : StepResult::kDone;
 }
 
 }  // namespace doccmd

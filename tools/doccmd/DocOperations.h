@@ -22,7 +22,7 @@
 //   shapes...    one or more pairs of a shape name and its weight (a decimal)
 //
 // Adding an operation is one entry of the table in DocOperations.cpp: its name as the
-// code names it, its argument forms, whether the document commits the step afterwards,
+// code names it, its argument forms, whether the document is committed before it runs,
 // and the call.
 #include <cstdint>
 #include <ostream>
@@ -109,11 +109,11 @@ class StepContext {
   std::string refusal_;
 };
 
-// Whether the document commits the edit after the step (CrMDocObj::InvalidateObjects),
-// as the program does after each command that edits it, so that the next step starts
-// from a settled document and UndoLastStep takes back the last edit. Selection changes
-// are no edits; operations that commit on their own are not committed again.
-enum class Commit { kNo, kYes };
+// Whether the step first commits the document as it stands (CrMDocObj::InvalidateObjects),
+// as every command of the program does before it edits: the step's edit is then the one
+// that UndoLastStep takes back, and the edits before it are settled. Selection changes are
+// no edits, and UndoLastStep swaps with the last commit itself.
+enum class Commit { kNo, kFirst };
 
 struct Operation {
   const char* name;
@@ -141,7 +141,7 @@ bool ParseStep(const std::string& text, Step* step, std::string* error, bool* un
 // The outcome of one step.
 enum class StepResult { kDone, kUsage, kEngine };
 
-// Runs the step on the document and, when the operation asks for it, commits. kEngine
+// Commits the document first when the operation asks for it, then runs the step. kEngine
 // when the engine recorded a failure or a notice (left in the error state for the caller
 // to report), kUsage with the reason in *error when an argument names nothing in the
 // document.
