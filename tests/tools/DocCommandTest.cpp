@@ -327,9 +327,10 @@ TEST_F(DocCommand, MalformedOrDanglingArgumentsExitOneNamingTheStep) {
       "SelectElements /1 vertices 4",
       "SelectElements /3 faces all",
       "SelectElements /0 vertices all",
+      "SelectObjects /0",
+      "SelectObjects /2 /0",
+      "GroupSelected /0 0",
       "DeleteAnimation 0",
-      "AddPoseTrack 0",
-      "NewAnimationForObject /7",
       "GroupSelected /5 1",
   };
   const std::string in = WriteSample();

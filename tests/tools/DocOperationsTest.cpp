@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,6 +199,67 @@ TEST_F(DocOperations, EveryOperationRunsOnTheSampleAndAnswersPlainly) {
     }
     CrClearError();
   }
+}
+
+TEST_F(DocOperations, RandomStepsNeverCrashAndAnswerPlainly) {
+  // Operations with arguments drawn mostly from edge cases of their forms, now and then
+  // from any form, one after another on the same document (a fresh sample every so
+  // often): every step is parsed or refused with a reason, and a parsed one comes back
+  // done with no error state left, refused, or with the engine's failure or notice.
+  auto poolOf = [](ArgKind kind) -> std::vector<std::string> {
+    switch (kind) {
+      case ArgKind::kInteger: return {"0", "1", "2", "-1", "6", "98", "99", "2147483647", "-2147483648"};
+      case ArgKind::kDecimal: return {"0", "0.5", "-3", "1e300", "-0"};
+      case ArgKind::kPoint: return {"1,0,0", "0,-2,0.5", "1e300,0,0", "0,0,0"};
+      case ArgKind::kPointOrNull: return {"null", "1,0,0", "-1e300,1e300,0"};
+      case ArgKind::kPath:
+      case ArgKind::kPathOrNull:
+      case ArgKind::kPaths: return {"/1", "/2", "/3", "/3/0", "/3/1", "/3/2/0", "/0", "/9"};
+      case ArgKind::kName: return {"smile", "x"};
+      case ArgKind::kElementKind: return {"faces", "lines", "vertices"};
+      case ArgKind::kIndices: return {"all", "0", "0,1", "3,0,3", "1,2,3,4,5,6,7,8"};
+      case ArgKind::kShapes: return {"open", "0.5"};
+    }
+    return {};
+  };
+  const std::vector<std::string> anyToken = {"/1", "null", "0", "-1", "all", "1,0,0", "faces", "nan", "", "/"};
+  const auto operations = doccmd::Operations();
+  std::mt19937 random(20261213);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  std::unique_ptr<CrMDocObj> doc;
+  int done = 0;
+  for (int round = 0; round < 600; ++round) {
+    if (round % 20 == 0) doc = Sample();
+    const Operation& operation = operations[pick(operations.size())];
+    std::string text = operation.name;
+    for (const doccmd::ArgForm& form : operation.forms) {
+      const std::vector<std::string> pool = pick(10) == 0 ? anyToken : poolOf(form.kind);
+      text += " " + pool[pick(pool.size())];
+    }
+    if (pick(10) == 0) text += " " + anyToken[pick(anyToken.size())];
+    SCOPED_TRACE(text);
+    Step step;
+    std::string error;
+    bool unknown = false;
+    if (!doccmd::ParseStep(text, &step, &error, &unknown)) {
+      EXPECT_FALSE(unknown);
+      EXPECT_NE(error.find(text), std::string::npos) << error;
+      continue;
+    }
+    std::ostringstream out;
+    const StepResult result = doccmd::RunStep(*doc, step, out, &error);
+    if (result == StepResult::kDone) {
+      EXPECT_FALSE(CrErrorSet());
+      ++done;
+    } else if (result == StepResult::kEngine) {
+      EXPECT_TRUE(CrErrorSet());
+    } else {
+      EXPECT_NE(error.find(text), std::string::npos) << error;
+    }
+    CrClearError();
+  }
+  // Most steps reach the engine and get through.
+  EXPECT_GT(done, 200);
 }
 
 TEST_F(DocOperations, DumpMeshStatisticsWritesToTheStepsOutput) {

@@ -63,13 +63,23 @@ std::string PathText(CrMDocObj& document, CrMObject* object) {
   return text.empty() ? "/" : text;
 }
 
+// The guide line object is the document's and never the user's: the program does not let
+// it be marked or grouped, and the document's passes take child 0 for it.
+bool RefuseGuide(StepContext& step, CrMObject* object) {
+  if (object && object == step.Document().GetChild(0)) {
+    step.Refuse("/0 is the guide line object, which no command takes");
+    return true;
+  }
+  return false;
+}
+
 void SelectObjects(StepContext& step) {
   // Marked one after another, so that their mark stamps follow the order given (the
   // program's clock moves on with every reading).
   std::vector<CrMObject*> objects;
   for (size_t k = 0; k < step.At(0).paths.size(); ++k) {
     CrMObject* object = step.Object(0, k);
-    if (!object) return;
+    if (!object || RefuseGuide(step, object)) return;
     objects.push_back(object);
   }
   for (CrMObject* object : objects) object->SetMarked(1);
@@ -114,20 +124,19 @@ void SelectElementsStep(StepContext& step) {
 
 void GroupSelectedStep(StepContext& step) {
   CrMObject* object = step.Object(0);
-  if (step.Refused()) return;
+  if (step.Refused() || RefuseGuide(step, object)) return;
   CrMGroupObj* group = step.Document().GroupSelected(object, step.At(1).integer);
   if (!CrErrorSet()) step.Answer(group ? PathText(step.Document(), group) : "null");
 }
 
-CrMAnim* Animation(StepContext& step, size_t i) {
-  CrMAnimList* list = step.Document().AnimList();
+// An animation's number, refused unless the document has that animation.
+bool RefuseMissingAnimation(StepContext& step, size_t i) {
   const int32_t index = step.At(i).integer;
-  if (index < 0 || index >= list->Count()) {
-    step.Refuse("animation " + std::to_string(index) + " does not exist (the document has " +
-                std::to_string(list->Count()) + ")");
-    return nullptr;
-  }
-  return list->GetAt(index);
+  const int32_t count = step.Document().AnimList()->Count();
+  if (index >= 0 && index < count) return false;
+  step.Refuse("animation " + std::to_string(index) + " does not exist (the document has " + std::to_string(count) +
+              ")");
+  return true;
 }
 
 void ApplyShapesStep(StepContext& step) {
@@ -171,18 +180,6 @@ void DumpMeshStatisticsStep(StepContext& step) {
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
-    {"AddPoseTrack",
-     {Int("animation")},
-     Commit::kFirst,
-     [](StepContext& s) {
-       if (CrMAnim* anim = Animation(s, 0)) s.Document().AddPoseTrack(anim);
-     }},
-    {"AddTrack",
-     {Int("animation"), Name("morph")},
-     Commit::kFirst,
-     [](StepContext& s) {
-       if (CrMAnim* anim = Animation(s, 0)) s.Document().AddTrack(anim, s.At(1).name.c_str());
-     }},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
@@ -198,7 +195,7 @@ const Operation kOperations[] = {
      {Int("animation")},
      Commit::kFirst,
      [](StepContext& s) {
-       if (Animation(s, 0)) s.Document().DeleteAnimation(s.At(0).integer);
+       if (!RefuseMissingAnimation(s, 0)) s.Document().DeleteAnimation(s.At(0).integer);
      }},
     {"DeleteEmptyAnimations", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteEmptyAnimations(); }},
     {"DeletePart",
@@ -222,10 +219,6 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
-    {"FlagAnimationObjects",
-     {Int("track")},
-     Commit::kNo,
-     [](StepContext& s) { s.Document().FlagAnimationObjects(s.At(0).integer); }},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
@@ -252,15 +245,6 @@ const Operation kOperations[] = {
        const CrVec3& p = s.At(0).point;
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().MoveSelection(offset);
-     }},
-    {"NewAnimationForObject",
-     {Path("object")},
-     Commit::kFirst,
-     [](StepContext& s) {
-       if (CrMObject* object = s.Object(0)) {
-         const int32_t made = s.Document().NewAnimationForObject(object);
-         if (!CrErrorSet()) s.Answer(std::to_string(made));
-       }
      }},
     {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
     {"RemoveLastAnimation",
