@@ -60,12 +60,11 @@ TEST_F(DocCommand, NewWritesTheEmptyDocumentThatTheDocumentObjectMakes) {
   ASSERT_EQ(run.status, doccmd::kExitOk) << run.err;
   EXPECT_EQ(run.err, "");
 
-  // What the holder's save writes for a document just made, guide line object and
-  // default settings included.
-  DocHolder made;
-  ASSERT_EQ(made.NewDocument(), DocHolder::kOk);
+  // A document just made, guide line object and default settings included, written by
+  // the engine's own writer with one default view, as a save writes it.
+  CrMDocObj made;
   const std::string expected = dir_ / "expected.qxt";
-  ASSERT_EQ(made.SaveDocument(expected.c_str(), 0), DocHolder::kOk);
+  doctest::WriteDocumentFile(expected, &made, -5);
   EXPECT_EQ(ReadFile(out), ReadFile(expected));
 
   auto back = Load(out);

@@ -1,9 +1,7 @@
 #include "tools/doccmd/DocOperations.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <sstream>
 
 #include "engine/base/CrError.h"
