@@ -99,6 +99,20 @@ int32_t DocHolder::LoadDocument(const char* path) {
   return kOk;
 }
 
+int32_t DocHolder::NewDocument() {
+  CrClearError();
+  document_.reset();
+  views_->ReleaseViews();
+  byteOrderFlag_ = 0;
+  version_ = 0;
+  posedGeneration_ = 0;
+  document_.reset(new CrMDocObj);
+  if (!document_) CrSetNoMemory();
+  if (CrFailed()) return FailLoad(kNoMemory);
+  translucent_ = document_->HasTranslucentMaterial() ? 1 : 0;
+  return kOk;
+}
+
 namespace {
 
 // Makes a new empty file "<path>.XXXXXX" beside the document (throws when it cannot),

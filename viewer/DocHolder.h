@@ -47,6 +47,10 @@ class DocHolder {
   // engine error state cleared. After a load without translucent materials, materials of
   // pure green are nudged to green 254.
   int32_t LoadDocument(const char* path);
+  // Replaces the held document with a new empty one as the document object makes it
+  // (the guide line object and the engine settings' start mode), without views: kOk, or
+  // kNoMemory with no document and the engine error state cleared.
+  int32_t NewDocument();
   ViewHolder* GetViewHolder() const { return views_.get(); }
   // Set while the loaded document stores its integers in swapped order.
   uint8_t GetByteOrderFlag() const { return byteOrderFlag_; }

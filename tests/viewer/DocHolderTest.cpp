@@ -113,6 +113,32 @@ TEST_F(DocHolderTest, SaveWritesVersionFiveOrSwappedVersionSix) {
   }
 }
 
+TEST_F(DocHolderTest, NewDocumentReplacesTheHeldOneWithAnEmptyDocument) {
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(SampleFile(-6).c_str()), DocHolder::kOk);
+  ASSERT_EQ(holder.NewDocument(), DocHolder::kOk);
+  CrMDocObj* doc = holder.GetDocument();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->GetChildCount(), 1);
+  EXPECT_EQ(doc->GetChild(0)->GetKind(), kCrObjWire);
+  EXPECT_EQ(holder.GetVersion(), 0);
+  EXPECT_EQ(holder.GetByteOrderFlag(), 0);
+  EXPECT_EQ(holder.GetViewHolder()->GetView(), nullptr);
+  // Saved, it is what the engine's writer makes of a document just made.
+  ASSERT_EQ(holder.SaveDocument(Path("new.qxt").c_str(), 0), DocHolder::kOk);
+  CrMDocObj made;
+  doctest::WriteDocumentFile(Path("made.qxt"), &made, -5);
+  EXPECT_EQ(ReadFile(Path("new.qxt")), ReadFile(Path("made.qxt")));
+
+  // Without memory for it the holder keeps no document and no failure.
+  {
+    CrScopedAllocFailure noMemory([](std::size_t) { return true; });
+    EXPECT_EQ(holder.NewDocument(), DocHolder::kNoMemory);
+  }
+  EXPECT_EQ(holder.GetDocument(), nullptr);
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
 TEST_F(DocHolderTest, FilesThatHoldNoDocumentGiveTheirResults) {
   const std::string record = ReadFile(SampleFile(-5)).substr(4);
   struct Case {

@@ -1,0 +1,273 @@
+// doccmd's steps: how they are parsed, the operation list, and running one step on a
+// document built in code.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/CrError.h"
+#include "tests/tools/ToolsTestSupport.h"
+#include "tools/doccmd/DocOperations.h"
+
+namespace {
+
+using doccmd::ArgKind;
+using doccmd::ElementKind;
+using doccmd::Operation;
+using doccmd::Step;
+using doccmd::StepResult;
+using doccmdtest::DoccmdTest;
+
+class DocOperations : public DoccmdTest {
+ protected:
+  // The sample's objects, built in code: 1 and 2 unit squares, 3 a bound character.
+  std::unique_ptr<CrMDocObj> Sample() {
+    auto doc = std::make_unique<CrMDocObj>();
+    constexpr double kColour[3] = {0.25, 0.5, 0.75};
+    doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+    MoveTo(doctest::AddSquareMesh(doc.get(), kColour, 1.0), 3, 0, 0);
+    AddSampleCharacter(doc.get());
+    doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    return doc;
+  }
+
+  Step Parsed(const std::string& text) {
+    Step step;
+    std::string error;
+    bool unknown = false;
+    EXPECT_TRUE(doccmd::ParseStep(text, &step, &error, &unknown)) << error;
+    return step;
+  }
+
+  StepResult RunText(CrMDocObj& doc, const std::string& text, std::string* out = nullptr) {
+    const Step step = Parsed(text);
+    std::ostringstream stream;
+    std::string error;
+    const StepResult result = doccmd::RunStep(doc, step, stream, &error);
+    if (out) *out = stream.str();
+    return result;
+  }
+};
+
+TEST_F(DocOperations, StepsParseIntoTheirArguments) {
+  struct Case {
+    std::string text;
+    std::function<void(const Step&)> check;
+  };
+  const Case cases[] = {
+      {"MoveSelection -1.5,2,3e2",
+       [](const Step& s) {
+         ExpectVecNear(s.args[0].point, {-1.5, 2, 300});
+         EXPECT_FALSE(s.args[0].isNull);
+       }},
+      {"DuplicateSelected null", [](const Step& s) { EXPECT_TRUE(s.args[0].isNull); }},
+      {"DuplicateSelected 0,0.25,-0",
+       [](const Step& s) {
+         ExpectVecNear(s.args[0].point, {0, 0.25, 0});
+       }},
+      {"SelectObjects /1 /2/0 /10",
+       [](const Step& s) {
+         EXPECT_EQ(s.args[0].paths, (std::vector<std::vector<int32_t>>{{1}, {2, 0}, {10}}));
+       }},
+      {"SelectElements /3/1 lines 4,0,4",
+       [](const Step& s) {
+         EXPECT_EQ(s.args[0].paths, (std::vector<std::vector<int32_t>>{{3, 1}}));
+         EXPECT_EQ(s.args[1].elementKind, ElementKind::kLines);
+         EXPECT_FALSE(s.args[2].all);
+         EXPECT_EQ(s.args[2].indices, (std::vector<int32_t>{4, 0, 4}));
+       }},
+      {"SelectElements /1 faces all",
+       [](const Step& s) {
+         EXPECT_EQ(s.args[1].elementKind, ElementKind::kFaces);
+         EXPECT_TRUE(s.args[2].all);
+       }},
+      {"ApplyShapes smile 2 open 0.5 wide -1",
+       [](const Step& s) {
+         EXPECT_EQ(s.args[0].name, "smile");
+         EXPECT_EQ(s.args[1].integer, 2);
+         EXPECT_EQ(s.args[2].shapeNames, (std::vector<std::string>{"open", "wide"}));
+         EXPECT_EQ(s.args[2].shapeWeights, (std::vector<double>{0.5, -1}));
+       }},
+      {"GroupSelected null 1",
+       [](const Step& s) {
+         EXPECT_TRUE(s.args[0].isNull);
+         EXPECT_EQ(s.args[1].integer, 1);
+       }},
+      {"DeletePart -1", [](const Step& s) { EXPECT_EQ(s.args[0].integer, -1); }},
+      {"ApplyMeshOpToSelection -2147483648", [](const Step& s) { EXPECT_EQ(s.args[0].integer, INT32_MIN); }},
+      {"  SetMirrorFlag   1 ", [](const Step& s) { EXPECT_EQ(s.args[0].integer, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Step step = Parsed(c.text);
+    ASSERT_NE(step.operation, nullptr);
+    ASSERT_EQ(step.args.size(), step.operation->forms.size());
+    c.check(step);
+  }
+}
+
+TEST_F(DocOperations, TheListIsSortedAndShowsEachOperationsForms) {
+  const auto operations = doccmd::Operations();
+  ASSERT_FALSE(operations.empty());
+  for (size_t i = 0; i < operations.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(std::string(operations[i - 1].name), std::string(operations[i].name));
+    }
+    EXPECT_EQ(doccmd::FindOperation(operations[i].name), &operations[i]);
+  }
+  std::istringstream lines(doccmd::OperationList());
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(lines, line);) listed.push_back(line);
+  ASSERT_EQ(listed.size(), operations.size());
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].substr(0, listed[i].find(' ')), operations[i].name);
+  // The selection steps and the mirror switch as the command line documents them.
+  for (const char* line :
+       {"ClearSelection", "SelectElements mesh(/i/j) vertices|lines|faces all|I,J,...", "SelectObjects object(/i/j)...",
+        "SetMirrorFlag flag:0|1", "DuplicateSelected offset(x,y,z|null)"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), line), listed.end()) << line;
+  EXPECT_EQ(doccmd::FindOperation("NoSuchOperation"), nullptr);
+}
+
+TEST_F(DocOperations, EditsAreCommittedAndSelectionsAreNot) {
+  // An object added since the last commit keeps its edit state through a selection step;
+  // a step that edits the document commits it first, which settles it.
+  struct Case {
+    std::string step;
+    int32_t stateAfter;
+  };
+  const Case cases[] = {
+      {"SelectObjects /1", 1},          {"ClearSelection", 1},      {"InvertObjectSelection", 1},
+      {"SelectElements /1 faces 0", 1}, {"MoveSelection 0,1,0", 0}, {"SetPartFlags 2 1 1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    auto doc = Sample();
+    doc->GetChild(2)->SetEditState(1);
+    EXPECT_EQ(RunText(*doc, c.step), StepResult::kDone);
+    EXPECT_EQ(doc->GetChild(2)->GetEditState(), c.stateAfter);
+  }
+}
+
+TEST_F(DocOperations, AFailedStepLeavesTheFailureForTheCaller) {
+  auto doc = Sample();
+  ASSERT_EQ(RunText(*doc, "SelectObjects /1"), StepResult::kDone);
+  {
+    CrScopedAllocFailure noMemory([](std::size_t) { return true; });
+    EXPECT_EQ(RunText(*doc, "DuplicateSelected null"), StepResult::kEngine);
+  }
+  EXPECT_TRUE(CrFailed());
+  EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);
+  CrClearError();
+  EXPECT_EQ(doc->GetChildCount(), kSampleChildren);
+}
+
+TEST_F(DocOperations, EveryOperationRunsOnTheSampleAndAnswersPlainly) {
+  // Each operation with arguments of its forms that name things the sample has: it must
+  // come back, done with no error state left, or with the engine's failure or notice.
+  auto argumentFor = [](const doccmd::ArgForm& form) -> std::string {
+    switch (form.kind) {
+      case ArgKind::kInteger: return std::to_string(std::clamp<int32_t>(0, form.lo, form.hi));
+      case ArgKind::kDecimal: return "2.5";
+      case ArgKind::kPoint:
+      case ArgKind::kPointOrNull: return "0.5,0,0";
+      case ArgKind::kPath:
+      case ArgKind::kPathOrNull:
+      case ArgKind::kPaths: return "/1";
+      case ArgKind::kName: return "smile";
+      case ArgKind::kElementKind: return "faces";
+      case ArgKind::kIndices: return "all";
+      case ArgKind::kShapes: return "open 1";
+    }
+    return "";
+  };
+  for (const Operation& operation : doccmd::Operations()) {
+    std::string text = operation.name;
+    for (const doccmd::ArgForm& form : operation.forms) text += " " + argumentFor(form);
+    SCOPED_TRACE(text);
+    auto doc = Sample();
+    ASSERT_EQ(RunText(*doc, "SelectObjects /1"), StepResult::kDone);
+    const StepResult result = RunText(*doc, text);
+    if (result == StepResult::kDone) {
+      EXPECT_FALSE(CrErrorSet());
+    } else if (result == StepResult::kEngine) {
+      EXPECT_TRUE(CrErrorSet());
+    }
+    CrClearError();
+  }
+}
+
+TEST_F(DocOperations, RandomStepsNeverCrashAndAnswerPlainly) {
+  // Operations with arguments drawn mostly from edge cases of their forms, now and then
+  // from any form, one after another on the same document (a fresh sample every so
+  // often): every step is parsed or refused with a reason, and a parsed one comes back
+  // done with no error state left, refused, or with the engine's failure or notice.
+  auto poolOf = [](ArgKind kind) -> std::vector<std::string> {
+    switch (kind) {
+      case ArgKind::kInteger: return {"0", "1", "2", "-1", "6", "98", "99", "2147483647", "-2147483648"};
+      case ArgKind::kDecimal: return {"0", "0.5", "-3", "1e300", "-0"};
+      case ArgKind::kPoint: return {"1,0,0", "0,-2,0.5", "1e300,0,0", "0,0,0"};
+      case ArgKind::kPointOrNull: return {"null", "1,0,0", "-1e300,1e300,0"};
+      case ArgKind::kPath:
+      case ArgKind::kPathOrNull:
+      case ArgKind::kPaths: return {"/1", "/2", "/3", "/3/0", "/3/1", "/3/2/0", "/0", "/9"};
+      case ArgKind::kName: return {"smile", "x"};
+      case ArgKind::kElementKind: return {"faces", "lines", "vertices"};
+      case ArgKind::kIndices: return {"all", "0", "0,1", "3,0,3", "1,2,3,4,5,6,7,8"};
+      case ArgKind::kShapes: return {"open", "0.5"};
+    }
+    return {};
+  };
+  const std::vector<std::string> anyToken = {"/1", "null", "0", "-1", "all", "1,0,0", "faces", "nan", "", "/"};
+  const auto operations = doccmd::Operations();
+  std::mt19937 random(20261213);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  std::unique_ptr<CrMDocObj> doc;
+  int done = 0;
+  for (int round = 0; round < 600; ++round) {
+    if (round % 20 == 0) doc = Sample();
+    const Operation& operation = operations[pick(operations.size())];
+    std::string text = operation.name;
+    for (const doccmd::ArgForm& form : operation.forms) {
+      const std::vector<std::string> pool = pick(10) == 0 ? anyToken : poolOf(form.kind);
+      text += " " + pool[pick(pool.size())];
+    }
+    if (pick(10) == 0) text += " " + anyToken[pick(anyToken.size())];
+    SCOPED_TRACE(text);
+    Step step;
+    std::string error;
+    bool unknown = false;
+    if (!doccmd::ParseStep(text, &step, &error, &unknown)) {
+      EXPECT_FALSE(unknown);
+      EXPECT_NE(error.find(text), std::string::npos) << error;
+      continue;
+    }
+    std::ostringstream out;
+    const StepResult result = doccmd::RunStep(*doc, step, out, &error);
+    if (result == StepResult::kDone) {
+      EXPECT_FALSE(CrErrorSet());
+      ++done;
+    } else if (result == StepResult::kEngine) {
+      EXPECT_TRUE(CrErrorSet());
+    } else {
+      EXPECT_NE(error.find(text), std::string::npos) << error;
+    }
+    CrClearError();
+  }
+  // Most steps reach the engine and get through.
+  EXPECT_GT(done, 200);
+}
+
+TEST_F(DocOperations, DumpMeshStatisticsWritesToTheStepsOutput) {
+  auto doc = Sample();
+  std::string out;
+  ASSERT_EQ(RunText(*doc, "SelectObjects /1"), StepResult::kDone);
+  ASSERT_EQ(RunText(*doc, "DumpMeshStatistics", &out), StepResult::kDone);
+  EXPECT_NE(out.find("surface"), std::string::npos) << out;
+}
+
+}  // namespace

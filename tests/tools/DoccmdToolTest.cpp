@@ -1,0 +1,91 @@
+// The doccmd program itself, run as a process, with docdump reading what it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/tools/ToolsTestSupport.h"
+#include "tools/doccmd/DocOperations.h"
+
+#if defined(CR_DOCCMD_PATH) && defined(CR_DOCDUMP_PATH)
+
+namespace {
+
+using doccmdtest::DoccmdTest;
+using viewertest::ReadFile;
+
+class doccmdtool : public DoccmdTest {
+ protected:
+  // Runs a program with the arguments (each quoted as it stands) and collects its output.
+  doccmdtest::CommandRun Program(const char* program, const std::string& arguments) {
+    const std::string out = dir_ / "program.out", err = dir_ / "program.err";
+    const std::string command = std::string(program) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    doccmdtest::CommandRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+};
+
+TEST_F(doccmdtool, NewWritesADocumentThatDocdumpReadsBack) {
+  const std::string out = dir_ / "new.qxt";
+  const doccmdtest::CommandRun made = Program(CR_DOCCMD_PATH, "new '" + out + "'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const doccmdtest::CommandRun dumped = Program(CR_DOCDUMP_PATH, "--json '" + out + "'");
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_NE(dumped.out.find(R"("version":-5,)"), std::string::npos) << dumped.out;
+  EXPECT_NE(dumped.out.find(R"("tree":{"kind":5,"part":0,"children":[{"kind":3,"part":0}]})"), std::string::npos)
+      << dumped.out;
+}
+
+TEST_F(doccmdtool, StepsOnASampleAreReadBackByDocdump) {
+  const std::string in = WriteSample();
+  const std::string out = dir_ / "out.qxt";
+  const doccmdtest::CommandRun run =
+      Program(CR_DOCCMD_PATH, "'" + in + "' '" + out + "' 'SelectObjects /2' 'DeleteSelected'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const doccmdtest::CommandRun dumped = Program(CR_DOCDUMP_PATH, "--json '" + out + "'");
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  // The guide line object, the first square and the character remain.
+  EXPECT_NE(dumped.out.find(R"("tree":{"kind":5,"part":0,"children":[{"kind":3,"part":0},{"kind":4,)"),
+            std::string::npos)
+      << dumped.out;
+  auto back = Load(out);
+  ASSERT_NE(back->GetDocument(), nullptr);
+  ASSERT_EQ(back->GetDocument()->GetChildCount(), kSampleChildren - 1);
+  ExpectVecNear(Origin(back->GetDocument()->GetChild(1)), {0, 0, 0});
+  EXPECT_EQ(back->GetDocument()->GetChild(2)->GetKind(), kCrObjGroup);
+}
+
+TEST_F(doccmdtool, ExitStatusesReachTheShell) {
+  const std::string in = WriteSample();
+  const std::string damaged = dir_ / "damaged.qxt";
+  viewertest::WriteFile(damaged, ReadFile(in).substr(0, 40));
+  const std::string out = dir_ / "out.qxt";
+  struct Case {
+    std::string arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"'" + damaged + "' '" + out + "'", 2},
+      {"'" + in + "' '" + out + "' 'Frobnicate'", 1},
+      {"'" + in + "' '" + out + "' 'SetMirrorFlag 1' 'SetMirrorFlag 0'", 3},
+      {"'" + in + "'", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const doccmdtest::CommandRun run = Program(CR_DOCCMD_PATH, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_FALSE(Exists(out));
+  }
+  const doccmdtest::CommandRun list = Program(CR_DOCCMD_PATH, "--list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, doccmd::OperationList());
+}
+
+}  // namespace
+
+#endif

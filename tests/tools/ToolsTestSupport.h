@@ -1,0 +1,82 @@
+#pragma once
+// What the doccmd tests share: a fixture with a private folder, a sample document built by
+// the test builders and written by the engine's own writer, doccmd's command line run
+// in-process, and documents read back through the viewer's holder.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMVertex.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/support/CharacterBuilder.h"
+#include "tests/viewer/DocFileTestSupport.h"
+#include "tests/viewer/ViewerTestSupport.h"
+#include "tools/doccmd/DocCommand.h"
+#include "viewer/DocHolder.h"
+
+namespace doccmdtest {
+
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// The number of live vertices, lines and faces of a mesh.
+inline std::array<int32_t, 3> ElementCounts(CrMMeshObj* mesh) {
+  int32_t vertices = 0, lines = 0, faces = 0;
+  for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) ++vertices;
+  for (CrMLine* l = mesh->LineList()->First(); l; l = static_cast<CrMLine*>(l->GetNext())) ++lines;
+  for (CrMFace* f = mesh->FaceList()->First(); f; f = static_cast<CrMFace*>(f->GetNext())) ++faces;
+  return {vertices, lines, faces};
+}
+
+class DoccmdTest : public DocTest {
+ protected:
+  // Children of the sample: 0 the guide line object, 1 a unit square mesh at the origin,
+  // 2 a unit square mesh moved to (3, 0, 0), 3 a bound character (a group).
+  static constexpr int32_t kSampleChildren = 4;
+
+  // The sample document written as a version -5 file; its path.
+  std::string WriteSample(const std::string& name = "in.qxt") {
+    auto doc = std::make_unique<CrMDocObj>();
+    constexpr double kColour[3] = {0.25, 0.5, 0.75};
+    doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+    MoveTo(doctest::AddSquareMesh(doc.get(), kColour, 1.0), 3, 0, 0);
+    AddSampleCharacter(doc.get());
+    const std::string path = dir_ / name;
+    doctest::WriteDocumentFile(path, doc.get(), -5);
+    return path;
+  }
+
+  CommandRun Run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    CommandRun run;
+    run.status = doccmd::RunCommandLine(args, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+
+  // The document file at path read back through the viewer's holder (the test fails when
+  // it cannot be read).
+  std::unique_ptr<DocHolder> Load(const std::string& path) {
+    auto holder = std::make_unique<DocHolder>();
+    EXPECT_EQ(holder->LoadDocument(path.c_str()), DocHolder::kOk) << path;
+    return holder;
+  }
+
+  bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
+
+  viewertest::TempDir dir_;
+};
+
+}  // namespace doccmdtest

@@ -1,0 +1,563 @@
+#include "tools/doccmd/DocOperations.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "engine/base/CrError.h"
+#include "engine/base/CrGuideLayout.h"
+#include "engine/base/CrMPtrArray.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMVertex.h"
+#include "engine/modeling/Selection.h"
+
+namespace doccmd {
+
+namespace {
+
+constexpr int32_t kLastPart = CrMDocObj::kParts - 1;
+
+// ---- argument forms ----
+
+ArgForm Int(const char* label, int32_t lo = INT32_MIN, int32_t hi = INT32_MAX) {
+  return {ArgKind::kInteger, label, lo, hi};
+}
+ArgForm Flag(const char* label) { return {ArgKind::kInteger, label, 0, 1}; }
+ArgForm Decimal(const char* label) { return {ArgKind::kDecimal, label}; }
+ArgForm Point(const char* label) { return {ArgKind::kPoint, label}; }
+ArgForm PointOrNull(const char* label) { return {ArgKind::kPointOrNull, label}; }
+ArgForm Path(const char* label) { return {ArgKind::kPath, label}; }
+ArgForm PathOrNull(const char* label) { return {ArgKind::kPathOrNull, label}; }
+ArgForm Paths(const char* label) { return {ArgKind::kPaths, label}; }
+ArgForm Name(const char* label) { return {ArgKind::kName, label}; }
+ArgForm Scope() { return Int("scope", 0, 2); }
+ArgForm Part(const char* label) { return Int(label, 0, kLastPart); }
+// A part index where a negative one stands for the current part.
+ArgForm PartOrCurrent(const char* label) { return Int(label, -1, kLastPart); }
+
+// ---- the operations' calls ----
+
+CrMorphScope ScopeOf(const Arg& arg) { return static_cast<CrMorphScope>(arg.integer); }
+
+// The index of object among its parent's children.
+int32_t IndexInParent(CrMObject* object) {
+  auto* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
+  if (!parent) return -1;
+  for (int32_t i = 0; i < parent->GetChildCount(); ++i)
+    if (parent->GetChild(i) == object) return i;
+  return -1;
+}
+
+// An object's path from the document, as steps name it.
+std::string PathText(CrMDocObj& document, CrMObject* object) {
+  std::vector<int32_t> indices;
+  for (CrMObject* o = object; o && o != &document; o = o->GetParent()) indices.push_back(IndexInParent(o));
+  std::string text;
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) text += "/" + std::to_string(*it);
+  return text.empty() ? "/" : text;
+}
+
+// The guide line object is the document's and never the user's: the program does not let
+// it be marked or grouped, and the document's passes take child 0 for it.
+bool RefuseGuide(StepContext& step, CrMObject* object) {
+  if (object && object == step.Document().GetChild(0)) {
+    step.Refuse("/0 is the guide line object, which no command takes");
+    return true;
+  }
+  return false;
+}
+
+void SelectObjects(StepContext& step) {
+  // Marked one after another, so that their mark stamps follow the order given (the
+  // program's clock moves on with every reading).
+  std::vector<CrMObject*> objects;
+  for (size_t k = 0; k < step.At(0).paths.size(); ++k) {
+    CrMObject* object = step.Object(0, k);
+    if (!object || RefuseGuide(step, object)) return;
+    objects.push_back(object);
+  }
+  for (CrMObject* object : objects) object->SetMarked(1);
+}
+
+template <class T, class List>
+bool PickElements(StepContext& step, List* list, const Arg& arg, CrMPtrArray<T>* out) {
+  std::vector<T*> live;
+  for (T* e = list ? list->First() : nullptr; e; e = static_cast<T*>(e->GetNext())) live.push_back(e);
+  if (arg.all) {
+    for (T* e : live)
+      if (!out->AddOrFail(e)) return false;
+    return true;
+  }
+  for (int32_t i : arg.indices) {
+    if (i < 0 || static_cast<size_t>(i) >= live.size()) {
+      step.Refuse("element " + std::to_string(i) + " does not exist (the mesh has " + std::to_string(live.size()) +
+                  ")");
+      return false;
+    }
+    if (!out->AddOrFail(live[static_cast<size_t>(i)])) return false;
+  }
+  return true;
+}
+
+void SelectElementsStep(StepContext& step) {
+  CrMMeshObj* mesh = step.Mesh(0);
+  if (!mesh) return;
+  const Arg& which = step.At(2);
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMFace> faces;
+  bool picked = false;
+  switch (step.At(1).elementKind) {
+    case ElementKind::kVertices: picked = PickElements(step, mesh->VertexList(), which, &vertices); break;
+    case ElementKind::kLines: picked = PickElements(step, mesh->LineList(), which, &lines); break;
+    case ElementKind::kFaces: picked = PickElements(step, mesh->FaceList(), which, &faces); break;
+  }
+  if (!picked) return;
+  SelectElements(*mesh, &faces, &lines, &vertices);
+}
+
+void GroupSelectedStep(StepContext& step) {
+  CrMObject* object = step.Object(0);
+  if (step.Refused() || RefuseGuide(step, object)) return;
+  CrMGroupObj* group = step.Document().GroupSelected(object, step.At(1).integer);
+  if (!CrErrorSet()) step.Answer(group ? PathText(step.Document(), group) : "null");
+}
+
+// An animation's number, refused unless the document has that animation.
+bool RefuseMissingAnimation(StepContext& step, size_t i) {
+  const int32_t index = step.At(i).integer;
+  const int32_t count = step.Document().AnimList()->Count();
+  if (index >= 0 && index < count) return false;
+  step.Refuse("animation " + std::to_string(index) + " does not exist (the document has " + std::to_string(count) +
+              ")");
+  return true;
+}
+
+void ApplyShapesStep(StepContext& step) {
+  const Arg& shapes = step.At(2);
+  CrMPtrArray<const char> names;
+  CrMDoubleArray weights;
+  for (size_t k = 0; k < shapes.shapeNames.size(); ++k) {
+    if (!names.AddOrFail(shapes.shapeNames[k].c_str()) || !weights.AddOrFail(shapes.shapeWeights[k])) return;
+  }
+  step.Document().ApplyShapes(step.At(0).name.c_str(), names, weights, ScopeOf(step.At(1)));
+}
+
+void ResetMorphIndicesStep(StepContext& step) {
+  CrMObjectArray objects;
+  for (size_t k = 0; k < step.At(0).paths.size(); ++k) {
+    CrMObject* object = step.Object(0, k);
+    if (!object) return;
+    if (!objects.AddOrFail(object)) return;
+  }
+  step.Document().ResetMorphIndices(&objects);
+}
+
+// The statistics dump writes to the engine's trace sink, a plain function: it reaches the
+// step's output through this while the dump runs.
+std::ostream* gTraceOut = nullptr;
+
+void TraceToOutput(const char* text, int32_t) {
+  if (!gTraceOut) return;
+  // The dump ends its lines with carriage returns.
+  for (const char* c = text; *c; ++c) *gTraceOut << (*c == '\r' ? '\n' : *c);
+}
+
+void DumpMeshStatisticsStep(StepContext& step) {
+  gTraceOut = &step.Out();
+  const CrTraceSink previous = CrSetTraceSink(TraceToOutput);
+  step.Document().DumpMeshStatistics();
+  CrSetTraceSink(previous);
+  gTraceOut = nullptr;
+}
+
+// Every operation doccmd runs, sorted by name (--list prints them in this order and a
+// test keeps it sorted).
+const Operation kOperations[] = {
+    {"ApplyMeshOpToSelection",
+     {Int("arg")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().ApplyMeshOpToSelection(s.At(0).integer); }},
+    {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
+    {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
+    {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
+    {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
+    {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
+    {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+    {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
+    {"DeleteAnimation",
+     {Int("animation")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       if (!RefuseMissingAnimation(s, 0)) s.Document().DeleteAnimation(s.At(0).integer);
+     }},
+    {"DeleteEmptyAnimations", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteEmptyAnimations(); }},
+    {"DeletePart",
+     {PartOrCurrent("part")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
+    {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
+    {"DispatchMeshCommand",
+     {Flag("keep"), Int("command", 0, 6), Int("arg")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().DispatchMeshCommand(static_cast<CrMDocObj::ElementSelection>(s.At(0).integer), s.At(1).integer,
+                                        s.At(2).integer);
+     }},
+    {"DumpMeshStatistics", {}, Commit::kNo, DumpMeshStatisticsStep},
+    {"DuplicateSelected",
+     {PointOrNull("offset")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       const CrVec3& p = s.At(0).point;
+       const double offset[3] = {p.x, p.y, p.z};
+       s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
+     }},
+    {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
+    {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
+    {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
+    {"MarkPartObjects",
+     {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
+     Commit::kNo,
+     [](StepContext& s) {
+       s.Document().MarkPartObjects(s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
+                                    static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
+     }},
+    {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().MergeSelectedMeshes(); }},
+    {"MoveMarkedObjectsToPart",
+     {PartOrCurrent("part")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().MoveMarkedObjectsToPart(s.At(0).integer); }},
+    {"MovePart",
+     {Part("from"), Int("to", 0, CrMDocObj::kParts)},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().MovePart(s.At(0).integer, s.At(1).integer); }},
+    {"MoveSelection",
+     {Point("offset")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       const CrVec3& p = s.At(0).point;
+       const double offset[3] = {p.x, p.y, p.z};
+       s.Document().MoveSelection(offset);
+     }},
+    {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+    {"RemoveLastAnimation",
+     {},
+     Commit::kFirst,
+     [](StepContext& s) {
+       const int32_t removed = s.Document().RemoveLastAnimation();
+       if (!CrErrorSet()) s.Answer(std::to_string(removed));
+     }},
+    {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
+    {"ResetMorphIndices", {Paths("object")}, Commit::kFirst, ResetMorphIndicesStep},
+    {"ResetMorphSet",
+     {Name("morph"), Scope()},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().ResetMorphSet(s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
+    {"SelectElements",
+     {Path("mesh"), {ArgKind::kElementKind, "vertices|lines|faces"}, {ArgKind::kIndices, "all|I,J,..."}},
+     Commit::kNo,
+     SelectElementsStep},
+    {"SelectObjects", {Paths("object")}, Commit::kNo, SelectObjects},
+    {"SetAllSelected",
+     {Flag("flag")},
+     Commit::kNo,
+     [](StepContext& s) { s.Document().SetAllSelected(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetMarkedInUsableParts",
+     {Flag("flag")},
+     Commit::kNo,
+     [](StepContext& s) { s.Document().SetMarkedInUsableParts(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetMirrorFlag",
+     {Flag("flag")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetMirrorFlag(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetMorphIndex",
+     {Name("morph"), Int("index", -1)},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetMorphIndex(s.At(0).name.c_str(), s.At(1).integer); }},
+    {"SetPartFlags",
+     {Part("part"), Flag("shown"), Flag("enabled")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().SetPartFlags(s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
+                                 static_cast<uint8_t>(s.At(2).integer));
+     }},
+    {"SetPartName",
+     {Part("part"), Name("name")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetPartName(s.At(0).integer, s.At(1).name.c_str()); }},
+    {"SetSelectedMeshesExtraValue",
+     {Int("value")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetSelectedMeshesExtraValue(s.At(0).integer); }},
+    // The divisions and sub-count are held to what a document file may hold.
+    {"SetWireSettings",
+     {Int("layout", 0, 2), Decimal("size"), Int("divisions", 0, 10000), Int("subdivisions", 1, 10000), Point("colourA"),
+      Point("colourB")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
+                                    s.At(3).integer, s.At(4).point, s.At(5).point);
+     }},
+    {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
+};
+
+// ---- parsing ----
+
+bool ParseInt(const std::string& token, int32_t lo, int32_t hi, int32_t* value) {
+  if (token.empty() || token[0] == '+') return false;
+  int64_t v = 0;
+  const char* end = token.data() + token.size();
+  const auto [ptr, ec] = std::from_chars(token.data(), end, v);
+  if (ec != std::errc() || ptr != end || v < lo || v > hi) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseDecimal(const std::string& token, double* value) {
+  if (token.empty() || token[0] == '+') return false;
+  const char* end = token.data() + token.size();
+  const auto [ptr, ec] = std::from_chars(token.data(), end, *value);
+  return ec == std::errc() && ptr == end && std::isfinite(*value);
+}
+
+std::vector<std::string> SplitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool ParsePoint(const std::string& token, CrVec3* point) {
+  const std::vector<std::string> parts = SplitOn(token, ',');
+  return parts.size() == 3 && ParseDecimal(parts[0], &point->x) && ParseDecimal(parts[1], &point->y) &&
+         ParseDecimal(parts[2], &point->z);
+}
+
+bool ParsePath(const std::string& token, std::vector<int32_t>* path) {
+  if (token.size() < 2 || token[0] != '/') return false;
+  for (const std::string& part : SplitOn(token.substr(1), '/')) {
+    int32_t index = 0;
+    if (part.empty() || part[0] == '-' || !ParseInt(part, 0, INT32_MAX, &index)) return false;
+    path->push_back(index);
+  }
+  return true;
+}
+
+bool ParseIndices(const std::string& token, Arg* arg) {
+  if (token == "all") {
+    arg->all = true;
+    return true;
+  }
+  for (const std::string& part : SplitOn(token, ',')) {
+    int32_t index = 0;
+    if (part.empty() || part[0] == '-' || !ParseInt(part, 0, INT32_MAX, &index)) return false;
+    arg->indices.push_back(index);
+  }
+  return true;
+}
+
+std::string FormText(const ArgForm& form) {
+  std::string text = form.label;
+  switch (form.kind) {
+    case ArgKind::kInteger:
+      if (form.lo == 0 && form.hi == 1) return text + ":0|1";
+      if (form.lo != INT32_MIN || form.hi != INT32_MAX) {
+        text += ":" + (form.lo == INT32_MIN ? std::string() : std::to_string(form.lo)) + "..";
+        if (form.hi != INT32_MAX) text += std::to_string(form.hi);
+      }
+      return text + "(integer)";
+    case ArgKind::kDecimal: return text + "(decimal)";
+    case ArgKind::kPoint: return text + "(x,y,z)";
+    case ArgKind::kPointOrNull: return text + "(x,y,z|null)";
+    case ArgKind::kPath: return text + "(/i/j)";
+    case ArgKind::kPathOrNull: return text + "(/i/j|null)";
+    case ArgKind::kPaths: return text + "(/i/j)...";
+    case ArgKind::kName: return text + "(name)";
+    case ArgKind::kElementKind:
+    case ArgKind::kIndices: return text;
+    case ArgKind::kShapes: return "(" + text + ")...";
+  }
+  return text;
+}
+
+// Parses the tokens from *next on against one form; false when they do not fit.
+bool ParseArg(const ArgForm& form, const std::vector<std::string>& tokens, size_t* next, Arg* arg, std::string* why) {
+  auto fail = [&](const std::string& token) {
+    *why = "'" + token + "' is not " + FormText(form);
+    return false;
+  };
+  if (*next >= tokens.size()) {
+    *why = "missing " + FormText(form);
+    return false;
+  }
+  const std::string& token = tokens[*next];
+  ++*next;
+  switch (form.kind) {
+    case ArgKind::kInteger: return ParseInt(token, form.lo, form.hi, &arg->integer) || fail(token);
+    case ArgKind::kDecimal: return ParseDecimal(token, &arg->decimal) || fail(token);
+    case ArgKind::kPoint: return ParsePoint(token, &arg->point) || fail(token);
+    case ArgKind::kPointOrNull:
+      arg->isNull = token == "null";
+      return arg->isNull || ParsePoint(token, &arg->point) || fail(token);
+    case ArgKind::kPath:
+    case ArgKind::kPathOrNull:
+      arg->isNull = form.kind == ArgKind::kPathOrNull && token == "null";
+      if (arg->isNull) return true;
+      arg->paths.emplace_back();
+      return ParsePath(token, &arg->paths.back()) || fail(token);
+    case ArgKind::kPaths:
+      for (--*next; *next < tokens.size(); ++*next) {
+        arg->paths.emplace_back();
+        if (!ParsePath(tokens[*next], &arg->paths.back())) return fail(tokens[*next]);
+      }
+      return true;
+    case ArgKind::kName: arg->name = token; return true;
+    case ArgKind::kElementKind:
+      if (token == "vertices")
+        arg->elementKind = ElementKind::kVertices;
+      else if (token == "lines")
+        arg->elementKind = ElementKind::kLines;
+      else if (token == "faces")
+        arg->elementKind = ElementKind::kFaces;
+      else
+        return fail(token);
+      return true;
+    case ArgKind::kIndices: return ParseIndices(token, arg) || fail(token);
+    case ArgKind::kShapes:
+      for (--*next; *next < tokens.size(); *next += 2) {
+        double weight = 0.0;
+        if (*next + 1 >= tokens.size()) {
+          *why = "shape '" + tokens[*next] + "' has no weight";
+          return false;
+        }
+        if (!ParseDecimal(tokens[*next + 1], &weight)) {
+          *why = "'" + tokens[*next + 1] + "' is not a weight (decimal)";
+          return false;
+        }
+        arg->shapeNames.push_back(tokens[*next]);
+        arg->shapeWeights.push_back(weight);
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- the step context ----
+
+CrMObject* StepContext::Object(size_t i, size_t which) {
+  const Arg& arg = args_[i];
+  if (arg.isNull) return nullptr;
+  const std::vector<int32_t>& path = arg.paths[which];
+  CrMObject* object = &document_;
+  std::string walked;
+  for (int32_t index : path) {
+    auto* group = object->GetKind() == kCrObjGroup || object->GetKind() == kCrObjDocument
+                      ? static_cast<CrMGroupObj*>(object)
+                      : nullptr;
+    if (!group || index >= group->GetChildCount()) {
+      Refuse("no object at " + walked + "/" + std::to_string(index));
+      return nullptr;
+    }
+    object = group->GetChild(index);
+    walked += "/" + std::to_string(index);
+  }
+  return object;
+}
+
+CrMMeshObj* StepContext::Mesh(size_t i) {
+  CrMObject* object = Object(i);
+  if (!object) return nullptr;
+  if (object->GetKind() != kCrObjMesh) {
+    Refuse(PathText(document_, object) + " is no mesh");
+    return nullptr;
+  }
+  return static_cast<CrMMeshObj*>(object);
+}
+
+void StepContext::Refuse(const std::string& why) {
+  if (refusal_.empty()) refusal_ = why;
+}
+
+void StepContext::Answer(const std::string& what) { out_ << step_ << ": " << what << "\n"; }
+
+// ---- the table ----
+
+std::span<const Operation> Operations() { return kOperations; }
+
+const Operation* FindOperation(const std::string& name) {
+  for (const Operation& operation : kOperations)
+    if (name == operation.name) return &operation;
+  return nullptr;
+}
+
+std::string OperationList() {
+  std::string text;
+  for (const Operation& operation : kOperations) {
+    text += operation.name;
+    for (const ArgForm& form : operation.forms) text += " " + FormText(form);
+    text += "\n";
+  }
+  return text;
+}
+
+bool ParseStep(const std::string& text, Step* step, std::string* error, bool* unknown) {
+  *unknown = false;
+  step->text = text;
+  step->args.clear();
+  std::vector<std::string> tokens;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) tokens.push_back(word);
+  if (tokens.empty()) {
+    *error = "step \"" + text + "\": empty";
+    return false;
+  }
+  step->operation = FindOperation(tokens[0]);
+  if (!step->operation) {
+    *unknown = true;
+    *error = "step \"" + text + "\": unknown operation '" + tokens[0] + "'";
+    return false;
+  }
+  size_t next = 1;
+  for (const ArgForm& form : step->operation->forms) {
+    Arg arg;
+    std::string why;
+    if (!ParseArg(form, tokens, &next, &arg, &why)) {
+      *error = "step \"" + text + "\": " + why;
+      return false;
+    }
+    step->args.push_back(std::move(arg));
+  }
+  if (next < tokens.size()) {
+    *error = "step \"" + text + "\": unexpected '" + tokens[next] + "' after the arguments";
+    return false;
+  }
+  return true;
+}
+
+StepResult RunStep(CrMDocObj& document, const Step& step, std::ostream& out, std::string* error) {
+  CrClearError();
+  if (step.operation->commit == Commit::kFirst) {
+    document.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    if (CrErrorSet()) return StepResult::kEngine;
+  }
+  StepContext context(document, step.text, step.args, out);
+  step.operation->call(context);
+  if (context.Refused()) {
+    *error = "step \"" + step.text + "\": " + context.Refusal();
+    return StepResult::kUsage;
+  }
+  return CrErrorSet() ? StepResult::kEngine : StepResult::kDone;
+}
+
+}  // namespace doccmd
