@@ -178,6 +178,15 @@ void DumpMeshStatisticsStep(StepContext& step) {
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
+    // The kind and the axis go to the document as given: it declines kinds it does not make.
+    {"AddPrimitiveObject",
+     {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().AddPrimitiveObject(s.At(0).point, s.At(1).integer, s.At(2).integer, s.At(3).integer,
+                                       s.At(4).isNull ? nullptr : &s.At(4).point,
+                                       static_cast<uint8_t>(s.At(5).integer));
+     }},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
@@ -186,6 +195,7 @@ const Operation kOperations[] = {
     {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
     {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
+    {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
     {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
