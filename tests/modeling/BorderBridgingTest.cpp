@@ -100,14 +100,19 @@ TEST_F(BorderBridgingTest, BordersFacingAcrossAGapAreBridgedAsTheModeSays) {
 }
 
 TEST_F(BorderBridgingTest, BordersSharingAnEndAreBridgedByOneTriangle) {
-  for (bool swapped : {false, true}) {
+  // With the rim line kept, the bridge lies where it does and takes it over.
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool swapped = variant & 1;
+    const bool rimKept = variant & 2;
     MeshBuilder b;
     MeshBuilder::Fan fan = b.ClosedFan(6);
     CrMMeshObj* mesh = b.mesh();
-    fan.faces[0]->Remove(CrLoneLine::kRemoveKeepEnds);
+    fan.faces[0]->Remove(rimKept ? CrLoneLine::kKeep : CrLoneLine::kRemoveKeepEnds);
+    CrMLine* rim = fan.rim[0]->FindLineTo(fan.rim[1]);
+    EXPECT_EQ(rim != nullptr, rimKept);
     mesh->EndEdit(false);
     gCurrentMaterial.TakeMaterialFrom(mesh, b.material());
-    ASSERT_EQ(CountsOf(mesh), (Counts{7, 11, 5}));
+    ASSERT_EQ(CountsOf(mesh), (Counts{7, rimKept ? 12 : 11, 5}));
     CrMLine* spoke0 = fan.centre->FindLineTo(fan.rim[0]);
     CrMLine* spoke1 = fan.centre->FindLineTo(fan.rim[1]);
     mesh->BeginEdit();
@@ -119,6 +124,10 @@ TEST_F(BorderBridgingTest, BordersSharingAnEndAreBridgedByOneTriangle) {
     EXPECT_EQ(swapped ? made.bridge1 : made.bridge2, nullptr);
     EXPECT_EQ(made.diagonal, nullptr);
     EXPECT_TRUE(bridge->HasEnd(fan.rim[0]) && bridge->HasEnd(fan.rim[1]));
+    EXPECT_EQ(fan.rim[0]->FindLineTo(fan.rim[1]), bridge);
+    if (rimKept) {
+      EXPECT_FALSE(CrIsLiveElement(rim));
+    }
     EXPECT_EQ(CountsOf(mesh), (Counts{7, 12, 6}));
     for (CrMFace* f : LiveOf(mesh->FaceList())) EXPECT_GT(RawNormal(f).z, 0.0);
     // The centre is an inner vertex again: every spoke has two faces.

@@ -231,6 +231,71 @@ TEST_F(LineSplitsAndFlipsTest, SplittingALineMakesAVertexAtThePointAndSplitsItsF
   }
 }
 
+TEST_F(LineSplitsAndFlipsTest, SplittingTheTrackedFaceTracksBothHalves) {
+  MeshBuilder b;
+  SplitSquare sq(b);
+  CrMMeshObj* mesh = b.mesh();
+  b.NumberElements();
+  CrMFace* tracked = sq.diagonal->faceAB;
+  mesh->SetSelectState(tracked->GetId());
+  CrMVertex* w = nullptr;
+  SplitLineAt(*mesh, sq.diagonal, {0.5, 0.5, 0}, &w, nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMPtrArray<CrMFace>* list = mesh->StoredFaces();
+  ASSERT_EQ(list->Count(), 2);
+  std::set<CrMVertex*> covered;
+  for (CrMFace* half : *list) {
+    EXPECT_TRUE(CrIsLiveElement(half));
+    std::set<CrMVertex*> corners = CornersOf(half);
+    EXPECT_EQ(corners.count(w), 1u);
+    covered.insert(corners.begin(), corners.end());
+  }
+  // The two halves cover the tracked face's corners and the new vertex.
+  EXPECT_EQ(covered, (std::set<CrMVertex*>{sq.v[0], sq.v[1], sq.v[2], w}));
+}
+
+TEST_F(LineSplitsAndFlipsTest, NewVerticesHoldTheMirrorPlaneOnlyWhereBothEndsDo) {
+  struct Case {
+    const char* name;
+    bool vertexSplit;
+    uint32_t endFlags[2];  // mirror-plane flags of the line's ends (the far ends for a vertex split)
+    uint32_t splitFlags;   // flags of the vertex split
+    uint32_t expected;
+  };
+  const uint32_t mirror = CrMVertex::kOnMirrorPlane;
+  const Case cases[] = {
+      {"line, both ends on the plane", false, {mirror, mirror}, 0, mirror},
+      {"line, one end on the plane", false, {mirror, 0}, 0, 0},
+      {"vertex on the plane, far ends off it", true, {0, 0}, mirror, mirror},
+      {"vertex on the plane, one far end on it", true, {mirror, 0}, mirror, mirror},
+      {"vertex and both far ends on the plane", true, {mirror, mirror}, mirror, 0},
+      {"vertex off the plane", true, {mirror, mirror}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    MeshBuilder::Fan fan = b.ClosedFan(6);
+    CrMVertex* w = nullptr;
+    if (c.vertexSplit) {
+      fan.rim[0]->flags |= c.endFlags[0];
+      fan.rim[3]->flags |= c.endFlags[1];
+      fan.centre->flags |= c.splitFlags;
+      SplitVertex(*b.mesh(), fan.centre, fan.centre->FindLineTo(fan.rim[0]), fan.centre->FindLineTo(fan.rim[3]), &w,
+                  nullptr);
+    } else {
+      // A triangle standing on the plane x = 0.
+      CrMVertex* p = b.Vertex(0, 0, 0);
+      CrMVertex* q = b.Vertex(0, 2, 0);
+      b.Face(p, q, b.Vertex(0, 1, 1));
+      p->flags |= c.endFlags[0];
+      q->flags |= c.endFlags[1];
+      SplitLineAt(*b.mesh(), p->FindLineTo(q), {0, 0.5, 0}, &w, nullptr);
+    }
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    ASSERT_NE(w, nullptr) << c.name;
+    EXPECT_EQ(w->flags & mirror, c.expected) << c.name;
+  }
+}
+
 TEST_F(LineSplitsAndFlipsTest, SplittingAtAPointOutsideTheLineIsRefused) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const CrVec3 points[] = {{-0.1, -0.1, 0}, {1.2, 1.2, 0}, {nan, 0.5, 0}, {0.5, 0.5, nan}};
