@@ -1,12 +1,13 @@
 // Filling a ring of vertices (see PolygonFill.h).
 //
 // The triangles are planned before any is made: each step takes an ear of what is left
-// of the ring, seen in the plane across the ring's normal, and drops its corner. An ear turns the ring's way and its
-// triangle holds no other corner left, so every triangle keeps the ring's side up and none overlaps another. Among the
-// ears the corner scoring highest wins: 2 for a corner turning the ring's way (-2 otherwise) plus the cosine of its
-// angle, so the sharpest convex corner goes first, the first of equal scores winning. Only when no such ear is left (a
-// ring whose outline crosses itself seen along its normal) does a corner with a triangle of some area and the highest
-// score serve.
+// of the ring, seen in the plane across the ring's normal, and drops its corner. An ear
+// turns the ring's way and its triangle holds no other corner left, so every triangle
+// keeps the ring's side up and none overlaps another. Among the ears the corner scoring
+// highest wins: 2 for a corner turning the ring's way (-2 otherwise) plus the cosine of
+// its angle, so the sharpest convex corner goes first, the first of equal scores
+// winning. Only when no such ear is left (a ring whose outline crosses itself seen along
+// its normal) does a corner with a triangle of some area and the highest score serve.
 #include "engine/modeling/PolygonFill.h"
 
 #include <algorithm>
