@@ -17,7 +17,7 @@ CrMMeshHooks gHooks;
 void CrInstallMeshHooks(const CrMMeshHooks& hooks) { gHooks = hooks; }
 
 const CrMMeshHooks& CrMeshHooks() {
-  if (!gHooks.fixUpAfterRead || !gHooks.assignShaderToFaces || !gHooks.purgeShaders)
+  if (!gHooks.fixUpAfterRead || !gHooks.assignShaderToFaces || !gHooks.purgeShaders || !gHooks.flipLine)
     CrInternalErrorAt(kSource, kReportHooksNotInstalled);
   return gHooks;
 }

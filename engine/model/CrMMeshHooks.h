@@ -9,6 +9,8 @@
 // - assignShaderToFaces and purgeShaders: a morph target's material given to its faces,
 //   then the materials no face uses dropped (engine/modeling/FaceMaterials.h,
 //   engine/modeling/MaterialPurge.h).
+// - flipLine: the diagonal between two triangles turned, which making a quad's other
+//   diagonal visible runs (engine/modeling/LineSplitsAndFlips.h).
 //
 // Asking for them before they are installed is an internal error: a mesh read without its
 // repairs would silently differ from the same mesh read by the viewer.
@@ -25,6 +27,7 @@ struct CrMMeshHooks {
                          const CrMPtrArray<CrMLine>& lines) = nullptr;
   void (*assignShaderToFaces)(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material) = nullptr;
   void (*purgeShaders)(CrMMeshObj& mesh, bool merge) = nullptr;
+  void (*flipLine)(CrMMeshObj& mesh, CrMLine* line) = nullptr;
 };
 
 // Replaces the installed hooks (an empty set takes them away again).

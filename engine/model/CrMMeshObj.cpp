@@ -8,6 +8,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMCurrentMaterial.h"
+#include "engine/model/CrMMeshHooks.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/surface/CrMMetaSurf.h"
@@ -745,10 +746,7 @@ void CrMMeshObj::UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices) {
   SetMirrored(AnyOnMirrorPlane(vertices) ? 1 : 0);
 }
 
-void CrMMeshObj::FlipLine(CrMLine* /*line*/) {
-  // Incomplete: turning a line across the other diagonal comes with the line operations.
-  CrSetNotice(kCrNoticeDeclined);
-}
+void CrMMeshObj::FlipLine(CrMLine* line) { CrMeshHooks().flipLine(*this, line); }
 
 void CrMMeshObj::ReverseOrientation() {
   BeginEdit();

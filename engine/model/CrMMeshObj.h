@@ -45,9 +45,9 @@
 // CrMMeshObjSmoothSurface.cpp, drawn in engine/draw/SmoothSurfaceDrawing.cpp) instead of its polygons.
 //
 // Incomplete: the morph shape operations come with their own part of the engine. Of the
-// modelling operations only what the quads and the document need is here; the rest
-// (flipping a line) declines. The modelling operations the reader and the morph code run
-// live in engine/modeling and are reached through CrMMeshHooks.h.
+// modelling operations only what the quads and the document need is here. The modelling
+// operations the reader, the morph code and the quads run live in engine/modeling and
+// are reached through CrMMeshHooks.h.
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -482,9 +482,8 @@ class CrMMeshObj : public CrMObject {
   void UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices);
   // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
-  // Re-triangulating the two faces beside a line across their other diagonal. Not built
-  // yet: it records the "declined" notice and changes nothing, so MakeVisibleLine
-  // declines where it would turn a diagonal.
+  // Re-triangulates the two faces beside a line across their other diagonal, through the
+  // mesh hooks (the modelling layer's FlipLine, engine/modeling/LineSplitsAndFlips.h).
   virtual void FlipLine(CrMLine* line);
   // Turns every face inside out, in an edit step: exchanges the ends and the wing pairs
   // of every line and the texture coordinates of the first two corners of every textured

@@ -476,8 +476,11 @@ CrMLine* CrMMeshObj::MakeVisibleLine(CrMVertex* a, CrMVertex* b) {
   }
   // A quad whose two triangles meet across a diagonal s, with a and b at its other two
   // corners: f runs away from a along e to w, s follows e in f, and g beyond s runs on
-  // from w along t to its far corner u.
+  // from w along t to its far corner u. Two triangles across an edge of the shape can
+  // have a and b as far corners too: a hidden diagonal between them is the quad's and
+  // wins, else the first pair found.
   CrMLine* diagonal = nullptr;
+  CrMLine* firstFound = nullptr;
   if (!a->ForEachLine([&](CrMLine* e, CrMLine*) {
         CrMFace* f = e->FaceAt(a);
         if (!f) return true;
@@ -490,10 +493,13 @@ CrMLine* CrMMeshObj::MakeVisibleLine(CrMVertex* a, CrMVertex* b) {
         CrMLine* t = s->FaceSuccessorAt(w);
         if (!t->HasEnd(w)) CrInternalErrorAt(kSource, __LINE__);
         if (t->OtherEnd(w) != b) return true;
+        if (!firstFound) firstFound = s;
+        if (!(s->flags & CrMLine::kQuadDiagonal)) return true;
         diagonal = s;
         return false;
       }))
     return nullptr;
+  if (!diagonal) diagonal = firstFound;
   if (!diagonal) return nullptr;
   TouchLineNeighbourhood(diagonal);
   if (CrErrorSet()) return nullptr;

@@ -2,6 +2,7 @@
 
 #include "engine/model/CrMMeshHooks.h"
 #include "engine/modeling/FaceMaterials.h"
+#include "engine/modeling/LineSplitsAndFlips.h"
 #include "engine/modeling/MaterialPurge.h"
 #include "engine/modeling/ReadRepairs.h"
 
@@ -11,5 +12,6 @@ void InstallMeshHooks() {
                             const CrMPtrArray<CrMLine>& lines) { FixUpAfterRead(mesh, vertices, lines); };
   hooks.assignShaderToFaces = AssignShaderToFaces;
   hooks.purgeShaders = PurgeShaders;
+  hooks.flipLine = FlipLine;
   CrInstallMeshHooks(hooks);
 }

@@ -260,19 +260,23 @@ TEST_F(CrMMeshObjQuadTest, MakingALineVisibleTurnsTheDiagonalBetweenTheTwoCorner
   }
 }
 
-TEST_F(CrMMeshObjQuadTest, MakingALineVisibleDeclinesWhileLinesCannotBeTurned) {
+TEST_F(CrMMeshObjQuadTest, MakingALineVisibleTurnsTheOtherDiagonalOfTheSquare) {
   CrMMeshObj mesh;
   CrMShader* shader = mesh.NewShader();
   CrMVertex* v[4] = {mesh.NewVertexAt({0, 0, 0}), mesh.NewVertexAt({1, 0, 0}), mesh.NewVertexAt({1, 1, 0}),
                      mesh.NewVertexAt({0, 1, 0})};
   ASSERT_TRUE(mesh.NewFaceFromVertices(v[0], v[1], v[2], shader));
   ASSERT_TRUE(mesh.NewFaceFromVertices(v[0], v[2], v[3], shader));
-  CrMLine* diagonal = v[0]->FindLineTo(v[2]);
-  EXPECT_EQ(mesh.MakeVisibleLine(v[1], v[3]), nullptr);
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  EXPECT_EQ(v[0]->FindLineTo(v[2]), diagonal);  // nothing turned
-  EXPECT_EQ(v[1]->FindLineTo(v[3]), nullptr);
+  CrMLine* shown = mesh.MakeVisibleLine(v[1], v[3]);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(v[1]->FindLineTo(v[3]), shown);
+  EXPECT_EQ(v[0]->FindLineTo(v[2]), nullptr);  // the old diagonal is gone
+  EXPECT_EQ(shown->flags & CrMLine::kQuadDiagonal, 0u);
+  EXPECT_TRUE(shown->faceAB && shown->faceBA);
+  int32_t counter = 0;
+  mesh.NumberElements(&counter);
+  mesh.VerifyElements(1);
 }
 
 }  // namespace
