@@ -41,6 +41,31 @@ TEST_F(doccmdtool, NewWritesADocumentThatDocdumpReadsBack) {
       << dumped.out;
 }
 
+TEST_F(doccmdtool, PrimitiveObjectsAreReadBackWithTheirCounts) {
+  struct Case {
+    const char* step;
+    const char* mesh;  // the mesh's counts as docdump prints them
+  };
+  // Closed solids: lines = vertices + faces - 2. A sphere of 16 divisions has its two
+  // poles and 7 rings of 16; a cylinder of 8, two centres and two rings of 8.
+  const Case cases[] = {
+      {"AddPrimitiveObject 0,0,0 9 2 16 null 0", R"("mesh":{"vertices":114,"lines":336,"faces":224,)"},
+      {"AddPrimitiveObject 1,0,2 2 2 0 null 0", R"("mesh":{"vertices":8,"lines":18,"faces":12,)"},
+      {"AddPrimitiveObject 0,0,0 7 1 8 4,0,4 0", R"("mesh":{"vertices":18,"lines":48,"faces":32,)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string out = dir_ / "primitive.qxt";
+    const doccmdtest::CommandRun made = Program(CR_DOCCMD_PATH, "new '" + out + "' '" + c.step + "'");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const doccmdtest::CommandRun dumped = Program(CR_DOCDUMP_PATH, "--json '" + out + "'");
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.out.find(R"("children":[{"kind":3,"part":0},{"kind":4,"part":0,)"), std::string::npos)
+        << dumped.out;
+    EXPECT_NE(dumped.out.find(c.mesh), std::string::npos) << dumped.out;
+  }
+}
+
 TEST_F(doccmdtool, StepsOnASampleAreReadBackByDocdump) {
   const std::string in = WriteSample();
   const std::string out = dir_ / "out.qxt";
