@@ -36,6 +36,7 @@
 #include "engine/surface/CrMMetaSurf.h"
 #include "engine/view/CrQView.h"
 #include "platform/Clock.h"
+#include "platform/GlContext.h"
 #include "platform/Registry.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
 #include "platform/headless/HeadlessTimers.h"
@@ -158,7 +159,9 @@ struct Demo {
   }
 };
 
+// The renderer set up as the viewer program sets it up, before the first context.
 Demo& TheDemo() {
+  [[maybe_unused]] static const bool prepared = (platform::PrepareGlEnvironment(), true);
   static Demo demo;
   return demo;
 }

@@ -62,6 +62,15 @@ inline std::unique_ptr<GlContext> CreateOffscreenGlContext(int32_t width, int32_
 }
 inline GlContext* CurrentGlContext() { return Service<GlSystem>::Get().Current(); }
 
+// Before a program makes its first context: the software renderer draws with as many
+// threads of its own as the machine has cores unless told otherwise, and wakes every one
+// of them for each frame. Our pictures are small (a window round one figure), so the
+// hand-over and the waiting cost more processor time than the threads save, and each
+// thread keeps its own tile memory. The renderer is told to draw in the calling thread,
+// unless the user has chosen a number (LP_NUM_THREADS). The pixels are the same either
+// way: each tile is drawn by the same code whichever thread draws it.
+void PrepareGlEnvironment();
+
 // Mesa's software renderer drawing into memory; used headless and under the viewer alike.
 template <>
 GlSystem& Service<GlSystem>::Default();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/GlContext.h"
 #include "platform/Registry.h"
 #include "platform/qt/QtServices.h"
 #include "platform/qt/QtTimers.h"
@@ -37,6 +38,7 @@ void OnSignal(int) {
 
 int main(int argc, char** argv) {
   platform::PrepareQtEnvironment();
+  platform::PrepareGlEnvironment();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ViewerIcon());

@@ -292,31 +292,50 @@ void CrMMetaSurf::RefillDrawData() {
   const int32_t* slotList = plan.cornerSlots.Data();
   const CrSurfCornerRule* rules = plan.cornerRules.Data();
   const int32_t* faceCorners = plan.faceCorners.Data();
-  for (int32_t i = 0; i < result_.faces.Count(); ++i) {
-    const int32_t* c = faceCorners + 4 * i;
-    CrVec3 positions[4], flat;
-    for (int32_t k = 0; k < 4; ++k) positions[k] = points[c[k]].position;
-    flat = TriangleNormal(positions[0], positions[1], positions[2]);
-    MakeUnit(&flat);
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t corner = 4 * i + k;
-      CrVec3 n;
-      if (rules[corner] == CrSurfCornerRule::kUnit) {
-        n = slots[slotList[first[corner]]];
-        MakeUnit(&n);
-      } else {
-        CrVec3 sum = {0, 0, 0};
-        for (int32_t j = first[corner]; j < first[corner + 1]; ++j) Add(&sum, slots[slotList[j]]);
-        n = sum;
+  const int64_t corners = int64_t{result_.faces.Count()} * 4;
+  // One pass over the corners for the arrays every draw uses; the flat and reversed ones
+  // only when a draw has asked for them, each in a pass of its own, so that the common
+  // case tests nothing per corner. The arithmetic is StoreCorner's and CornerNormal's.
+  float* outPosition = cornerPositions_;
+  float* outNormal = cornerNormals_;
+  for (int64_t corner = 0; corner < corners; ++corner, outPosition += 3, outNormal += 3) {
+    const CrVec3& p = points[faceCorners[corner]].position;
+    CrVec3 n;
+    if (rules[corner] == CrSurfCornerRule::kUnit) {
+      n = slots[slotList[first[corner]]];
+      MakeUnit(&n);
+    } else {
+      CrVec3 sum = {0, 0, 0};
+      for (int32_t j = first[corner]; j < first[corner + 1]; ++j) Add(&sum, slots[slotList[j]]);
+      n = sum;
+      Normalize(&n);
+      if (rules[corner] == CrSurfCornerRule::kInPlane) {
+        n.x = 0.0;
         Normalize(&n);
-        if (rules[corner] == CrSurfCornerRule::kInPlane) {
-          n.x = 0.0;
-          Normalize(&n);
-        }
       }
-      StoreCorner(i, k, positions[k], n, flat);
+    }
+    outPosition[0] = static_cast<float>(p.x);
+    outPosition[1] = static_cast<float>(p.y);
+    outPosition[2] = static_cast<float>(p.z);
+    outNormal[0] = static_cast<float>(n.x);
+    outNormal[1] = static_cast<float>(n.y);
+    outNormal[2] = static_cast<float>(n.z);
+  }
+  if (cornerFlat_) {
+    for (int64_t face = 0; face < corners / 4; ++face) {
+      const int32_t* c = faceCorners + 4 * face;
+      CrVec3 flat = TriangleNormal(points[c[0]].position, points[c[1]].position, points[c[2]].position);
+      MakeUnit(&flat);
+      const float f[3] = {static_cast<float>(flat.x), static_cast<float>(flat.y), static_cast<float>(flat.z)};
+      for (int64_t j = face * 12; j < face * 12 + 12; j += 3) {
+        for (int32_t k = 0; k < 3; ++k) cornerFlat_[j + k] = f[k];
+        if (negatedFlat_)
+          for (int32_t k = 0; k < 3; ++k) negatedFlat_[j + k] = -f[k];
+      }
     }
   }
+  if (negatedNormals_)
+    for (int64_t j = 0; j < corners * 3; ++j) negatedNormals_[j] = -cornerNormals_[j];
   runCount_ = plan.runCount;
   drawReady_ = true;
 }

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/GlContext.h"
@@ -73,6 +74,8 @@ class OsMesaGlSystem final : public GlSystem {
 };
 
 }  // namespace
+
+void PrepareGlEnvironment() { setenv("LP_NUM_THREADS", "0", 0); }
 
 template <>
 GlSystem& Service<GlSystem>::Default() {

@@ -155,16 +155,20 @@ bool QtLayeredWindow::CompositorRunning() {
 void QtLayeredWindow::VisibleRuns(const QImage& image, std::vector<Run>& runs) {
   runs.clear();
   std::size_t previousStart = 0, previousEnd = 0;  // the runs of the row above
-  for (int y = 0; y < image.height(); ++y) {
+  // The sizes once: QImage answers them out of line, and this runs for every pixel of
+  // every frame.
+  const int width = image.width();
+  const int height = image.height();
+  for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     const std::size_t rowStart = runs.size();
-    for (int x = 0; x < image.width();) {
+    for (int x = 0; x < width;) {
       if (qAlpha(row[x]) == 0) {
         ++x;
         continue;
       }
       const int start = x;
-      while (x < image.width() && qAlpha(row[x]) != 0) ++x;
+      while (x < width && qAlpha(row[x]) != 0) ++x;
       runs.push_back(Run{static_cast<int16_t>(start), static_cast<int16_t>(y), static_cast<uint16_t>(x - start), 1});
     }
     const std::size_t count = runs.size() - rowStart;

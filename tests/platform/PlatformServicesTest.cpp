@@ -2,16 +2,28 @@
 // timers, web addresses, sounds, the clock and the layered window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/GlContext.h"
 #include "platform/Sound.h"
 #include "platform/WebBrowser.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
 #include "platform/headless/HeadlessTimers.h"
 
 namespace {
+
+TEST(PlatformServicesTest, RendererDrawsInTheCallingThreadUnlessTheUserChoseACount) {
+  unsetenv("LP_NUM_THREADS");
+  platform::PrepareGlEnvironment();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "0");
+  setenv("LP_NUM_THREADS", "3", 1);
+  platform::PrepareGlEnvironment();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "3");
+  unsetenv("LP_NUM_THREADS");
+}
 
 TEST(PlatformServicesTest, HeadlessTimersFireOnlyWhileArmed) {
   std::vector<uint32_t> fired;

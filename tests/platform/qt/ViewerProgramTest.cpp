@@ -3,10 +3,12 @@
 // demo work, exactly as a user starts it.
 #include <QMouseEvent>
 #include <QWidget>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,46 @@ TEST_F(ViewerProgramTest, TheWindowsPlaceIsKeptFromOneRunToTheNext) {
   EXPECT_EQ(session_->PixelAt(xtest::kDemoLeft + xtest::kDemoWidth / 2 - 100, xtest::kDemoTop + xtest::kDemoHeight / 2),
             xtest::kRootColour);
   EXPECT_TRUE(viewer.Close());
+}
+
+// The software renderer's own drawing threads in the running program (they name
+// themselves "llvmpipe-N"); -1 when its threads cannot be read.
+int RendererThreads(pid_t pid) {
+  std::error_code ec;
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("llvmpipe-", 0) == 0) ++count;
+  }
+  return ec ? -1 : count;
+}
+
+// The program draws its frames in its own thread unless the user asked the renderer for
+// threads, whose number it then keeps.
+TEST_F(ViewerProgramTest, TheRendererStartsNoThreadsOfItsOwnUnlessTheUserAsks) {
+  const struct Case {
+    const char* setting;  // null: not set
+    int threads;
+  } cases[] = {{nullptr, 0}, {"2", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    if (c.setting) {
+      setenv("LP_NUM_THREADS", c.setting, 1);
+    } else {
+      unsetenv("LP_NUM_THREADS");
+    }
+    ViewerProcess viewer(CR_VIEWER_PATH, {"/pre", content_}, config_);
+    unsetenv("LP_NUM_THREADS");
+    ASSERT_TRUE(WaitForModel(xtest::kDemoLeft, xtest::kDemoTop, xtest::kRootColour));
+    EXPECT_EQ(RendererThreads(viewer.pid()), c.threads);
+    EXPECT_TRUE(viewer.Close());
+    ASSERT_TRUE(session_->WaitUntil([&] {
+      return session_->PixelAt(xtest::kDemoLeft + xtest::kDemoWidth / 2, xtest::kDemoTop + xtest::kDemoHeight / 2) ==
+             xtest::kRootColour;
+    }));
+  }
 }
 
 // Every material of the document at path made mostly transparent, every mesh unsmoothed.
