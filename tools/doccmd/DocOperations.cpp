@@ -57,7 +57,10 @@ std::string PathText(CrMDocObj& document, CrMObject* object) {
   std::vector<int32_t> indices;
   for (CrMObject* o = object; o && o != &document; o = o->GetParent()) indices.push_back(IndexInParent(o));
   std::string text;
-  for (auto it = indices.rbegin(); it != indices.rend(); ++it) text += "/" + std::to_string(*it);
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+    text += '/';
+    text += std::to_string(*it);
+  }
   return text.empty() ? "/" : text;
 }
 
@@ -381,7 +384,9 @@ std::string FormText(const ArgForm& form) {
     case ArgKind::kInteger:
       if (form.lo == 0 && form.hi == 1) return text + ":0|1";
       if (form.lo != INT32_MIN || form.hi != INT32_MAX) {
-        text += ":" + (form.lo == INT32_MIN ? std::string() : std::to_string(form.lo)) + "..";
+        text += ':';
+        if (form.lo != INT32_MIN) text += std::to_string(form.lo);
+        text += "..";
         if (form.hi != INT32_MAX) text += std::to_string(form.hi);
       }
       return text + "(integer)";
@@ -480,7 +485,8 @@ CrMObject* StepContext::Object(size_t i, size_t which) {
       return nullptr;
     }
     object = group->GetChild(index);
-    walked += "/" + std::to_string(index);
+    walked += '/';
+    walked += std::to_string(index);
   }
   return object;
 }
@@ -515,7 +521,10 @@ std::string OperationList() {
   std::string text;
   for (const Operation& operation : kOperations) {
     text += operation.name;
-    for (const ArgForm& form : operation.forms) text += " " + FormText(form);
+    for (const ArgForm& form : operation.forms) {
+      text += ' ';
+      text += FormText(form);
+    }
     text += "\n";
   }
   return text;
