@@ -187,7 +187,10 @@ TEST_F(DocOperations, EveryOperationRunsOnTheSampleAndAnswersPlainly) {
   };
   for (const Operation& operation : doccmd::Operations()) {
     std::string text = operation.name;
-    for (const doccmd::ArgForm& form : operation.forms) text += " " + argumentFor(form);
+    for (const doccmd::ArgForm& form : operation.forms) {
+      text += ' ';
+      text += argumentFor(form);
+    }
     SCOPED_TRACE(text);
     auto doc = Sample();
     ASSERT_EQ(RunText(*doc, "SelectObjects /1"), StepResult::kDone);
