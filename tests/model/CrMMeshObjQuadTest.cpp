@@ -21,23 +21,6 @@ class CrMMeshObjQuadTest : public ModelTest {
   }
 };
 
-// The unit square v0 (0, 0), v1 (1, 0), v2 (1, 1), v3 (0, 1) as the triangles v0 v1 v2 and
-// v0 v2 v3 across the diagonal v0 v2.
-struct Square {
-  explicit Square(MeshBuilder& b) {
-    v[0] = b.Vertex(0, 0, 0);
-    v[1] = b.Vertex(1, 0, 0);
-    v[2] = b.Vertex(1, 1, 0);
-    v[3] = b.Vertex(0, 1, 0);
-    f[0] = b.Face(v[0], v[1], v[2]);
-    f[1] = b.Face(v[0], v[2], v[3]);
-    diagonal = v[0]->FindLineTo(v[2]);
-  }
-  CrMVertex* v[4];
-  CrMFace* f[2];
-  CrMLine* diagonal;
-};
-
 TEST_F(CrMMeshObjQuadTest, JoiningMakesTheDiagonalPlainAndSharesTheFirstFacesMaterial) {
   struct Case {
     uint32_t before;
@@ -51,7 +34,7 @@ TEST_F(CrMMeshObjQuadTest, JoiningMakesTheDiagonalPlainAndSharesTheFirstFacesMat
       {0x00000110u, 0x00000130u},
   };
   MeshBuilder b;
-  Square sq(b);
+  UnitSquare sq(b);
   CrMShader* other = b.Material(false);
   for (const Case& c : cases) {
     sq.diagonal->flags = c.before;
@@ -89,7 +72,7 @@ TEST_F(CrMMeshObjQuadTest, JoinIsRefusedAtABorderAndBesideAQuad) {
 
 TEST_F(CrMMeshObjQuadTest, JoiningInsideAnEditStepBacksTheElementsUp) {
   MeshBuilder b;
-  Square sq(b);
+  UnitSquare sq(b);
   b.mesh()->EndEdit(false);
   b.mesh()->BeginEdit();
   ASSERT_TRUE(b.mesh()->JoinQuad(sq.diagonal));
@@ -103,7 +86,7 @@ TEST_F(CrMMeshObjQuadTest, JoiningInsideAnEditStepBacksTheElementsUp) {
 
 TEST_F(CrMMeshObjQuadTest, QuadCornersRunRoundThePolygonFromEitherTriangle) {
   MeshBuilder b;
-  Square sq(b);
+  UnitSquare sq(b);
   ASSERT_TRUE(b.mesh()->JoinQuad(sq.diagonal));
   for (int which = 0; which < 2; ++which) {
     CrMFace* partner = nullptr;
@@ -125,7 +108,7 @@ TEST_F(CrMMeshObjQuadTest, QuadCornersRunRoundThePolygonFromEitherTriangle) {
 
 TEST_F(CrMMeshObjQuadTest, CornerValuesComeFromTheTriangleThatHasTheCorner) {
   MeshBuilder b;
-  Square sq(b);
+  UnitSquare sq(b);
   CrMShader* textured = b.Material(true);
   sq.f[0]->SetShader(textured);
   sq.f[1]->SetShader(textured);
@@ -198,7 +181,7 @@ TEST_F(CrMMeshObjQuadTest, FlaggedSideWithoutAFaceBeyondLeavesATriangle) {
 
 TEST_F(CrMMeshObjQuadTest, MakingAHiddenDiagonalVisibleClearsItsFlag) {
   MeshBuilder b;
-  Square sq(b);
+  UnitSquare sq(b);
   CrMMeshObj* mesh = b.mesh();
   ASSERT_TRUE(mesh->JoinQuad(sq.diagonal));
   mesh->EndEdit(false);

@@ -26,22 +26,6 @@ using namespace mesh_edit;
 class LineSplitsAndFlipsTest : public ModelTest {};
 class LineSplitsAndFlipsTexturedTest : public TexturedModelTest {};
 
-// The unit square v0 v1 v2 v3 of two triangles across v0 v2, normals along +z.
-struct SplitSquare {
-  explicit SplitSquare(MeshBuilder& b) {
-    v[0] = b.Vertex(0, 0, 0);
-    v[1] = b.Vertex(1, 0, 0);
-    v[2] = b.Vertex(1, 1, 0);
-    v[3] = b.Vertex(0, 1, 0);
-    f[0] = b.Face(v[0], v[1], v[2]);
-    f[1] = b.Face(v[0], v[2], v[3]);
-    diagonal = v[0]->FindLineTo(v[2]);
-  }
-  CrMVertex* v[4] = {};
-  CrMFace* f[2] = {};
-  CrMLine* diagonal = nullptr;
-};
-
 std::set<CrMVertex*> CornersOf(const CrMFace* f) {
   CrMVertex* c[3];
   f->GetVertices(c);
@@ -50,7 +34,7 @@ std::set<CrMVertex*> CornersOf(const CrMFace* f) {
 
 TEST_F(LineSplitsAndFlipsTest, FlipTurnsTheDiagonalKeepingTheOuterSides) {
   MeshBuilder b;
-  SplitSquare sq(b);
+  UnitSquare sq(b);
   CrMMeshObj* mesh = b.mesh();
   mesh->EndEdit(false);
   const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
@@ -94,7 +78,7 @@ TEST_F(LineSplitsAndFlipsTest, FlipRefusalsLeaveTheMeshAsItWas) {
        kCrStateNotice, kCrNoticeDeclined},
       {"border line",
        [](MeshBuilder& b) {
-         SplitSquare sq(b);
+         UnitSquare sq(b);
          return sq.v[0]->FindLineTo(sq.v[1]);
        },
        kCrStateNotice, kCrNoticeDeclined},
@@ -119,7 +103,7 @@ TEST_F(LineSplitsAndFlipsTest, FlipRefusalsLeaveTheMeshAsItWas) {
 
 TEST_F(LineSplitsAndFlipsTexturedTest, FlippedCornersKeepTheirTextureCoordinates) {
   MeshBuilder b;
-  SplitSquare sq(b);
+  UnitSquare sq(b);
   CrMShader* textured = b.Material(true);
   for (CrMFace* f : sq.f) {
     f->SetShader(textured);
@@ -143,7 +127,7 @@ TEST_F(LineSplitsAndFlipsTexturedTest, FlippedCornersKeepTheirTextureCoordinates
 
 TEST_F(LineSplitsAndFlipsTest, FlippedFacesTakeTheSecondFacesMaterial) {
   MeshBuilder b;
-  SplitSquare sq(b);
+  UnitSquare sq(b);
   CrMShader* other = b.Material(false);
   sq.f[0]->SetShader(other);
   CrMShader* second = sq.diagonal->faceBA->GetShader();
@@ -199,7 +183,7 @@ TEST_F(LineSplitsAndFlipsTest, SplittingALineMakesAVertexAtThePointAndSplitsItsF
   };
   for (const Case& c : cases) {
     MeshBuilder b;
-    SplitSquare sq(b);
+    UnitSquare sq(b);
     CrMLine* line = c.line == 0   ? sq.diagonal
                     : c.line == 1 ? sq.v[1]->FindLineTo(sq.v[2])
                                   : b.Line(b.Vertex(3, 0, 0), b.Vertex(3, 2, 0));
@@ -233,7 +217,7 @@ TEST_F(LineSplitsAndFlipsTest, SplittingALineMakesAVertexAtThePointAndSplitsItsF
 
 TEST_F(LineSplitsAndFlipsTest, SplittingTheTrackedFaceTracksBothHalves) {
   MeshBuilder b;
-  SplitSquare sq(b);
+  UnitSquare sq(b);
   CrMMeshObj* mesh = b.mesh();
   b.NumberElements();
   CrMFace* tracked = sq.diagonal->faceAB;
@@ -301,7 +285,7 @@ TEST_F(LineSplitsAndFlipsTest, SplittingAtAPointOutsideTheLineIsRefused) {
   const CrVec3 points[] = {{-0.1, -0.1, 0}, {1.2, 1.2, 0}, {nan, 0.5, 0}, {0.5, 0.5, nan}};
   for (const CrVec3& p : points) {
     MeshBuilder b;
-    SplitSquare sq(b);
+    UnitSquare sq(b);
     CrMMeshObj* mesh = b.mesh();
     mesh->EndEdit(false);
     const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
@@ -318,7 +302,7 @@ TEST_F(LineSplitsAndFlipsTest, SplittingAtAPointOutsideTheLineIsRefused) {
 
 TEST_F(LineSplitsAndFlipsTexturedTest, SplitFacesGiveTheNewCornerCoordinatesBetweenTheEnds) {
   MeshBuilder b;
-  SplitSquare sq(b);
+  UnitSquare sq(b);
   CrMShader* textured = b.Material(true);
   for (CrMFace* f : sq.f) {
     f->SetShader(textured);

@@ -97,3 +97,20 @@ class MeshBuilder {
   CrMPtrArray<CrMFace> faces_;
   CrMPtrArray<CrMShader> materials_;
 };
+
+// The unit square v0 (0, 0), v1 (1, 0), v2 (1, 1), v3 (0, 1) as the triangles v0 v1 v2 and
+// v0 v2 v3 across the diagonal v0 v2, normals along +z.
+struct UnitSquare {
+  explicit UnitSquare(MeshBuilder& b) {
+    v[0] = b.Vertex(0, 0, 0);
+    v[1] = b.Vertex(1, 0, 0);
+    v[2] = b.Vertex(1, 1, 0);
+    v[3] = b.Vertex(0, 1, 0);
+    f[0] = b.Face(v[0], v[1], v[2]);
+    f[1] = b.Face(v[0], v[2], v[3]);
+    diagonal = v[0]->FindLineTo(v[2]);
+  }
+  CrMVertex* v[4] = {};
+  CrMFace* f[2] = {};
+  CrMLine* diagonal = nullptr;
+};
