@@ -36,14 +36,6 @@ constexpr int kHeight = 400;
 constexpr int kPictureSide = 256;
 constexpr int kMaterials = 3;
 
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
-
 struct Scene {
   std::unique_ptr<CrSettings> settings;
   std::unique_ptr<CrQView> view;
@@ -157,20 +149,20 @@ void TexturedFrames(benchmark::State& state, bool uploadEveryFrame) {
     if (uploadEveryFrame)
       for (CrMShader* m : s.materials) m->SetTextureCache(nullptr);
     const int64_t uploadsBefore = CrGlTextureUploadCount();
-    const double thread0 = ThreadCpuSeconds();
-    const double cpu0 = ProcessCpuSeconds();
+    const double thread0 = bench::ThreadCpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     const auto t0 = bench::Clock::now();
     s.Begin();
     DrawShadedFaces(*s.mesh, s.view.get(), context);
     glFinish();
     const auto t1 = bench::Clock::now();
-    const double cpu1 = ProcessCpuSeconds();
-    const double thread1 = ThreadCpuSeconds();
+    const double cpu1 = bench::ProcessCpuSeconds();
+    const double thread1 = bench::ThreadCpuSeconds();
     uploads += CrGlTextureUploadCount() - uploadsBefore;
     s.BareLoop();
     const auto t2 = bench::Clock::now();
-    const double cpu2 = ProcessCpuSeconds();
-    const double thread2 = ThreadCpuSeconds();
+    const double cpu2 = bench::ProcessCpuSeconds();
+    const double thread2 = bench::ThreadCpuSeconds();
     frameCpu += cpu1 - cpu0;
     floorCpu += cpu2 - cpu1;
     frameThread += thread1 - thread0;

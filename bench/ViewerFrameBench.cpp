@@ -193,14 +193,6 @@ void Frames(benchmark::State& state, bool cached) {
   state.counters["triangles"] = static_cast<double>(d.triangles.size() / 18);
 }
 
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
-
 // The key-pose animation as its timer plays it, uncached and unturned: every tick blends
 // the next pose, puts it on and draws the frame. The floor draws that frame's triangles.
 void BM_DemoAnimationFrame(benchmark::State& state) {
@@ -224,14 +216,14 @@ void BM_DemoAnimationFrame(benchmark::State& state) {
     const int32_t shownBefore = d.dialog->FramesShown();
     // A tick of its own, so that the frame is never taken for a repeat of the last one.
     live.lastFrameTick = static_cast<uint32_t>(platform::TickCount()) - 1u;
-    const double thread0 = ThreadCpuSeconds();
-    const double cpu0 = ProcessCpuSeconds();
+    const double thread0 = bench::ThreadCpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     const auto start = bench::Clock::now();
     d.dialog->OnTimer(ViewerDlg::kTimerAnimation);
     if (d.dialog->FramesShown() == shownBefore) d.dialog->RenderFrame(true);
     const double frame = bench::Seconds(start, bench::Clock::now());
-    const double cpu1 = ProcessCpuSeconds();
-    const double thread1 = ThreadCpuSeconds();
+    const double cpu1 = bench::ProcessCpuSeconds();
+    const double thread1 = bench::ThreadCpuSeconds();
     if (d.dialog->FramesShown() != shownBefore + 1) {
       state.SkipWithError("an animation frame was not shown");
       break;
@@ -239,11 +231,11 @@ void BM_DemoAnimationFrame(benchmark::State& state) {
     state.PauseTiming();
     d.CaptureTriangles();
     state.ResumeTiming();
-    const double thread2 = ThreadCpuSeconds();
-    const double cpu2 = ProcessCpuSeconds();
+    const double thread2 = bench::ThreadCpuSeconds();
+    const double cpu2 = bench::ProcessCpuSeconds();
     const double floor = d.BareLoop();
-    const double cpu3 = ProcessCpuSeconds();
-    const double thread3 = ThreadCpuSeconds();
+    const double cpu3 = bench::ProcessCpuSeconds();
+    const double thread3 = bench::ThreadCpuSeconds();
     frameCpu += cpu1 - cpu0;
     floorCpu += cpu3 - cpu2;
     frameThread += thread1 - thread0;

@@ -50,14 +50,6 @@ bool IsSelectedEdge(const CrMLine* line) {
   return CrIsLiveElement(line) && (line->flags & CrMLine::kSelected) && !(line->flags & CrMLine::kQuadDiagonal);
 }
 
-// A fresh pass mark: no element carries it yet.
-int32_t TakePassMark(CrMMeshObj* mesh) {
-  mesh->TouchRevision();
-  const int32_t mark = mesh->GetRevision();
-  mesh->TouchRevision();
-  return mark;
-}
-
 }  // namespace
 
 void CrMMeshObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
@@ -74,8 +66,8 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
   if (CrFailed()) return;
   CrMatrix m;
   CrMatMultiply(matrix, &transform_, &m);
-  const int32_t front = TakePassMark(this);
-  const int32_t back = TakePassMark(this);
+  const int32_t front = TakeFreshMark();
+  const int32_t back = TakeFreshMark();
 
   // Each face beside a selected line is judged once.
   for (CrMLine* line : *lines_) {

@@ -161,6 +161,13 @@ class CrMMeshObj : public CrMObject {
   void SetRevision(int32_t revision) { revision_ = revision; }
   void TouchRevision() { ++revision_; }
   int32_t GetRevision() const { return revision_; }
+  // A fresh mark for one traversal, with the stamp already moved past it.
+  int32_t TakeFreshMark() {
+    TouchRevision();
+    const int32_t mark = revision_;
+    TouchRevision();
+    return mark;
+  }
 
   // ---- edit steps and the undo ring ----
   // Opens an edit step: saves the placement, the settings and the selection caches.

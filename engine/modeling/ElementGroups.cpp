@@ -11,13 +11,6 @@
 
 namespace {
 
-int32_t FreshMark(CrMMeshObj* mesh) {
-  mesh->TouchRevision();
-  const int32_t mark = mesh->GetRevision();
-  mesh->TouchRevision();
-  return mark;
-}
-
 // Parent chains were checked for circles when the mesh was read, and the operations here
 // never make one; the bound keeps every walk up a chain finite whatever happened since.
 int32_t ChainBound(const CrMMeshObj& mesh) { return CrCountElements(mesh.GroupList()) + 1; }
@@ -112,7 +105,7 @@ CrMGroup* SetGroupsParent(CrMMeshObj& mesh, CrMGroup* parent, const CrMPtrArray<
     }
     // A group may not go below itself: refused when the parent or one of its ancestors
     // is one of the groups.
-    const int32_t mark = FreshMark(&mesh);
+    const int32_t mark = mesh.TakeFreshMark();
     for (CrMGroup* g : groups) g->id = mark;
     if (ChainCarries(parent, mark, ChainBound(mesh))) {
       Decline();
@@ -241,7 +234,7 @@ bool UngroupSelection(CrMMeshObj& mesh) {
 
 void CollectGroupElements(CrMMeshObj& mesh, CrMGroup* group, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
                           CrMPtrArray<CrMVertex>* vertices) {
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   SetGroupTreeFlag(mesh, group, 1);
   if (CrFailed()) {
     SetAllGroupFlags(mesh, 0);

@@ -25,14 +25,6 @@ constexpr double kOneOverTwoPi = 0.1591549430918955;
 // Coordinates closer to 0 than this are 0, so that rounding leaves no -0.0000001.
 constexpr double kSnapToZero = 1e-8;
 
-// A fresh visit mark from the mesh's revision stamp.
-int32_t FreshMark(CrMMeshObj* mesh) {
-  mesh->TouchRevision();
-  const int32_t mark = mesh->GetRevision();
-  mesh->TouchRevision();
-  return mark;
-}
-
 // Appends, recording no memory unless a failure is recorded already.
 template <class T>
 bool Append(CrMArray<T>* array, const T& value) {
@@ -111,7 +103,7 @@ void FloodShaderRegion(CrMMeshObj& mesh, CrMFace* face, CrMShader* material, int
 
 void CollectShaderRegion(CrMMeshObj& mesh, CrMFace* face, CrMPtrArray<CrMFace>* out) {
   if (!face) return;
-  FloodShaderRegion(mesh, face, face->shader, FreshMark(&mesh), out);
+  FloodShaderRegion(mesh, face, face->shader, mesh.TakeFreshMark(), out);
 }
 
 void AssignShaderToFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material) {
@@ -137,7 +129,7 @@ void ProjectTexCoords(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMSh
   const bool cylindrical = kind == TexProjection::kCylindrical;
   // The rectangle is a pair of corners; a cylinder laid into one must wrap once.
   if (uvMin && (!uvMax || (cylindrical && repeatV != 1))) CrInternalErrorAt(kSource, 312);
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   if (faces && faces->Count() == 0) return;
   if (material && !material->GetRemovedList()) material->SetRemovedList(mesh.RemovedShaders());
 
@@ -238,7 +230,7 @@ void ProjectTexCoords(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMSh
   if (cylindrical && uvMin) {
     // A polygon (both halves of a quad together) spanning more than half the picture
     // crosses the seam: its corners on the far side of the middle go to the nearer edge.
-    const int32_t seen = FreshMark(&mesh);
+    const int32_t seen = mesh.TakeFreshMark();
     ForEachFace(&mesh, faces, [&](CrMFace* face) {
       if (face->id == seen) return true;
       CrMFace* partner = nullptr;

@@ -9,14 +9,6 @@
 
 namespace {
 
-// A fresh visit mark from the mesh's revision stamp.
-int32_t FreshMark(CrMMeshObj* mesh) {
-  mesh->TouchRevision();
-  const int32_t mark = mesh->GetRevision();
-  mesh->TouchRevision();
-  return mark;
-}
-
 void MarkGroupChain(CrMGroup* group, int32_t mark, int32_t limit) {
   // Parent chains were checked for circles when the mesh was read; the bound keeps a walk
   // finite whatever happened since.
@@ -31,8 +23,8 @@ void PurgeShaders(CrMMeshObj& mesh, bool merge) {
   // The listed materials carry one mark and each one a face uses takes another; the walk
   // over the faces ends once every listed material has been met, which for the usual
   // mesh is within its first few faces. A material that is not in the list never counts.
-  const int32_t listed = FreshMark(&mesh);
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t listed = mesh.TakeFreshMark();
+  const int32_t mark = mesh.TakeFreshMark();
   int32_t waiting = 0;
   for (CrMShader* s : *mesh.ShaderList()) {
     s->id = listed;
@@ -95,7 +87,7 @@ void PurgeGroups(CrMMeshObj& mesh) {
   mesh.BeginEdit();
   if (CrFailed()) return;
   if (mesh.GroupList()->IsEmpty()) return;
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   int32_t groupCount = 0;
   for (CrMElement* g = mesh.GroupList()->First(); g; g = g->next) ++groupCount;
   for (CrMLine* l : *mesh.LineList()) MarkGroupChain(l->group, mark, groupCount);

@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kSource = "CrMMeshObjWd";
 
-int32_t FreshMark(CrMMeshObj* mesh) {
-  mesh->TouchRevision();
-  const int32_t mark = mesh->GetRevision();
-  mesh->TouchRevision();
-  return mark;
-}
-
 bool IsSelected(const CrMVertex* v) { return (v->flags & CrMVertex::kSelected) != 0; }
 bool IsSelected(const CrMLine* l) { return (l->flags & CrMLine::kSelected) != 0; }
 
@@ -206,8 +199,8 @@ void FloodFaceMark(CrMMeshObj& mesh, CrMFace* face, int32_t oldMark, int32_t new
 }
 
 void GrowFaceSet(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* in, CrMPtrArray<CrMFace>* out) {
-  const int32_t m1 = FreshMark(&mesh);
-  const int32_t m2 = FreshMark(&mesh);
+  const int32_t m1 = mesh.TakeFreshMark();
+  const int32_t m2 = mesh.TakeFreshMark();
   for (CrMFace* f : *in) f->id = m1;
   for (CrMFace* f : *in) {
     if (f->id != m1) continue;
@@ -259,7 +252,7 @@ void CollectSelectedVertexRings(CrMMeshObj& mesh, CrMPtrArray<CrMVertex>* out) {
   CrMPtrArray<CrMVertex> selected;
   CollectSelected(mesh, CollectMode::kSelected, nullptr, nullptr, &selected);
   if (CrFailed()) return;
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   for (CrMVertex* v : selected) {
     if (v->id == mark) continue;
     if (!out->AddOrFail(v)) return;
@@ -269,7 +262,7 @@ void CollectSelectedVertexRings(CrMMeshObj& mesh, CrMPtrArray<CrMVertex>* out) {
 }
 
 void CollectFacesOfLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMFace>* out) {
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   for (CrMLine* l : *lines) l->id = mark;
   for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
     CrMFace* f = static_cast<CrMFace*>(e);
@@ -294,7 +287,7 @@ int32_t CollectAroundVertex(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMPtr
 
 void GrowLinesAndVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>* lines, const CrMPtrArray<CrMVertex>* vertices,
                           CrMPtrArray<CrMLine>* linesOut, CrMPtrArray<CrMVertex>* verticesOut) {
-  const int32_t mark = FreshMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   if (lines) {
     for (CrMLine* l : *lines) {
       l->id = mark;

@@ -22,13 +22,6 @@ constexpr uint8_t kHiddenFace = 1;
 // The virtual key code of Shift.
 constexpr int32_t kShiftKey = 16;
 
-int32_t NewMark(CrMMeshObj* mesh) {
-  mesh->TouchRevision();
-  const int32_t mark = mesh->GetRevision();
-  mesh->TouchRevision();
-  return mark;
-}
-
 bool LineSelected(const CrMLine* l) { return (l->flags & CrMLine::kSelected) != 0; }
 
 // The cosine of the turn at p1 of the path p0, p1, p2 (both legs normalised).
@@ -157,7 +150,7 @@ void SelectLineRing(CrMMeshObj& mesh, int32_t mark, CrMLine* line) {
 }
 
 void ExtendLineSelection(CrMMeshObj& mesh, LineGrowth growth) {
-  const int32_t mark = NewMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   CrMPtrArray<CrMLine> selected;
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next)
     if (LineSelected(static_cast<CrMLine*>(e)) && !selected.AddOrFail(static_cast<CrMLine*>(e))) return;
@@ -229,7 +222,7 @@ bool FindLineCycleFrom(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine* re
 }
 
 bool HasLineCycle(CrMMeshObj& mesh) {
-  const int32_t mark = NewMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
     if (v->id == mark) continue;
@@ -270,7 +263,7 @@ void CollectRingsOnce(CrMMeshObj& mesh, CrMPtrArray<CrMVertex>* out) {
   CrMPtrArray<CrMVertex> all;
   CollectAll(mesh, nullptr, nullptr, &all);
   if (CrFailed()) return;
-  const int32_t mark = NewMark(&mesh);
+  const int32_t mark = mesh.TakeFreshMark();
   for (CrMVertex* v : all) {
     if (v->id == mark) continue;
     if (!out->AddOrFail(v)) return;

@@ -26,6 +26,13 @@ T* AllocArray(int64_t n) {
   return block;
 }
 
+// One point or direction as the draw arrays hold it.
+inline void StoreFloats(float* out, const CrVec3& v) {
+  out[0] = static_cast<float>(v.x);
+  out[1] = static_cast<float>(v.y);
+  out[2] = static_cast<float>(v.z);
+}
+
 }  // namespace
 
 void CrMMetaSurf::FreeDrawData() {
@@ -157,17 +164,11 @@ void CrMMetaSurf::StoreCorner(int32_t i, int32_t k, const CrVec3& position, cons
   const int64_t c = (int64_t{i} * 4 + k);
   float* p = cornerPositions_ + c * 3;
   float* n = cornerNormals_ + c * 3;
-  p[0] = static_cast<float>(position.x);
-  p[1] = static_cast<float>(position.y);
-  p[2] = static_cast<float>(position.z);
-  n[0] = static_cast<float>(normal.x);
-  n[1] = static_cast<float>(normal.y);
-  n[2] = static_cast<float>(normal.z);
+  StoreFloats(p, position);
+  StoreFloats(n, normal);
   if (cornerFlat_) {
     float* fl = cornerFlat_ + c * 3;
-    fl[0] = static_cast<float>(flat.x);
-    fl[1] = static_cast<float>(flat.y);
-    fl[2] = static_cast<float>(flat.z);
+    StoreFloats(fl, flat);
     if (negatedFlat_)
       for (int j = 0; j < 3; ++j) negatedFlat_[c * 3 + j] = -fl[j];
   }
@@ -192,11 +193,7 @@ const float* CrMMetaSurf::NormalsFor(bool smooth, bool negate) const {
       FaceCorners(faceOrder_[i], c, s);
       for (int32_t k = 0; k < 3; ++k) positions[k] = result_.points[c[k]].position;
       CrUnitTriangleNormal(positions[0], positions[1], positions[2], &flat);
-      for (int64_t k = int64_t{i} * 4; k < int64_t{i} * 4 + 4; ++k) {
-        cornerFlat_[k * 3] = static_cast<float>(flat.x);
-        cornerFlat_[k * 3 + 1] = static_cast<float>(flat.y);
-        cornerFlat_[k * 3 + 2] = static_cast<float>(flat.z);
-      }
+      for (int64_t k = int64_t{i} * 4; k < int64_t{i} * 4 + 4; ++k) StoreFloats(cornerFlat_ + k * 3, flat);
     }
   }
   if (!negate) return cornerFlat_;
@@ -314,12 +311,8 @@ void CrMMetaSurf::RefillDrawData() {
         Normalize(&n);
       }
     }
-    outPosition[0] = static_cast<float>(p.x);
-    outPosition[1] = static_cast<float>(p.y);
-    outPosition[2] = static_cast<float>(p.z);
-    outNormal[0] = static_cast<float>(n.x);
-    outNormal[1] = static_cast<float>(n.y);
-    outNormal[2] = static_cast<float>(n.z);
+    StoreFloats(outPosition, p);
+    StoreFloats(outNormal, n);
   }
   if (cornerFlat_) {
     for (int64_t face = 0; face < corners / 4; ++face) {

@@ -36,6 +36,21 @@ CrImage TopRedBottomBlue(int32_t w, int32_t h) {
   return Picture(w, h, [&](int32_t, int32_t y) { return y < h / 2 ? kRed : kBlue; });
 }
 
+// The square from (lo, lo) to (hi, hi) with the whole picture on it, texture
+// coordinate t = 0 along its bottom.
+void DrawTexturedSquare(float lo, float hi) {
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(lo, lo);
+  glTexCoord2f(1, 0);
+  glVertex2f(hi, lo);
+  glTexCoord2f(1, 1);
+  glVertex2f(hi, hi);
+  glTexCoord2f(0, 1);
+  glVertex2f(lo, hi);
+  glEnd();
+}
+
 class MaterialSetupTest : public TextureTest {
  protected:
 };
@@ -64,16 +79,7 @@ TEST_F(MaterialSetupTest, UploadedTextureDrawsUpright) {
     if (c.sphereMap) continue;
     // A quad over the whole picture, texture coordinate t = 0 at its bottom.
     glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-0.5f, -0.5f);
-    glTexCoord2f(1, 0);
-    glVertex2f(63.5f, -0.5f);
-    glTexCoord2f(1, 1);
-    glVertex2f(63.5f, 63.5f);
-    glTexCoord2f(0, 1);
-    glVertex2f(-0.5f, 63.5f);
-    glEnd();
+    DrawTexturedSquare(-0.5f, 63.5f);
     EXPECT_TRUE(Near(gl.At(32, 60), {255, 0, 0})) << "top";
     EXPECT_TRUE(Near(gl.At(32, 3), {0, 0, 255})) << "bottom";
     glDisable(GL_TEXTURE_2D);
@@ -259,16 +265,7 @@ class MaterialTextureContextsTest : public TextureTest {
     glClear(GL_COLOR_BUFFER_BIT);
     CrBindMaterialTexture(material);
     glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(1, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(1, 1);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, 1);
-    glVertex2f(-1, 1);
-    glEnd();
+    DrawTexturedSquare(-1, 1);
     glDisable(GL_TEXTURE_2D);
     const std::vector<uint8_t> picture = ReadPicture(kSide);
     const uint8_t* p = &picture[(static_cast<size_t>(kSide / 2) * kSide + kSide / 2) * 4];
