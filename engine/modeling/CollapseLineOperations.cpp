@@ -239,3 +239,23 @@ void RemoveVertexLines(CrMMeshObj& mesh, CrMVertex* v) {
     if (CrIsLiveElement(e)) RemoveLineSmart(mesh, e);
   }
 }
+
+void TidyVerticesAndLines(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines) {
+  const int32_t mark = mesh.TakeFreshMark();
+  if (vertices) {
+    for (CrMVertex* v : *vertices) {
+      if (CrFailed()) return;
+      if (!CrIsLiveElement(v) || v->id == mark) continue;
+      CrMVertex* kept = CleanVertexRing(mesh, v);
+      if (kept && CrIsLiveElement(kept)) kept->SetRingIds(mark);
+    }
+  }
+  if (lines) {
+    for (CrMLine* e : *lines) {
+      if (CrFailed()) return;
+      if (!CrIsLiveElement(e) || e->id == mark) continue;
+      CrMLine* kept = RemoveLineSmart(mesh, e);
+      if (kept && CrIsLiveElement(kept)) kept->SetIdWithTwins(mark);
+    }
+  }
+}

@@ -24,3 +24,8 @@ CrMLine* RemoveLineSmart(CrMMeshObj& mesh, CrMLine* line);
 void RemoveVertexLines(CrMMeshObj& mesh, CrMVertex* v);
 // A new faceless line between a and b, hung between the first lines of both ends.
 CrMLine* MakeLine(CrMMeshObj& mesh, CrMVertex* a, CrMVertex* b);
+// Tidies what a change left behind: each live vertex's coincident ring goes through
+// CleanVertexRing and each live line's twin set through RemoveLineSmart, every ring and
+// twin set once however many of its members are listed. Either array may be null. Stops
+// at the first failure; uses the element ids as a fresh mark.
+void TidyVerticesAndLines(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines);

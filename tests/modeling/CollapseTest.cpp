@@ -637,4 +637,50 @@ TEST_F(CrMMeshObjCollapseTest, DoubledLooseLinesBetweenTwoRingsKeepOne) {
   EXPECT_NE(a->FindLineBetweenRings(c), nullptr);
 }
 
+TEST_F(CrMMeshObjCollapseTest, TidyingListedVerticesAndLinesCleansEachRingAndTwinSetOnce) {
+  // A triangle corner a with two loose ring copies, and two loose lines doubling the
+  // join of two other rings; every member is listed, some twice, and removed elements
+  // among them are passed over.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  b.Face(a, b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  CrMVertex* a2 = mesh->NewVertexCopy(a);
+  CrMVertex* a3 = mesh->NewVertexCopy(a);
+  b.Line(a2, b.Vertex(0, 0, 1));
+  b.Line(a3, b.Vertex(0, 0, -1));
+  CrMVertex* c = b.Vertex(5, 0, 0);
+  CrMVertex* d = b.Vertex(6, 0, 0);
+  CrMLine* cd = b.Line(c, d);
+  CrMLine* cd2 = b.Line(mesh->NewVertexCopy(c), mesh->NewVertexCopy(d));
+  CrMVertex* gone = b.Vertex(9, 9, 9);
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+
+  BackUpAllNeighbourhoods(*mesh);
+  gone->Remove();
+  CrMPtrArray<CrMVertex> vertices;
+  for (CrMVertex* v : {a3, a, a2, a3, gone}) ASSERT_TRUE(vertices.AddOrFail(v));
+  CrMPtrArray<CrMLine> lines;
+  for (CrMLine* e : {cd, cd2, cd}) ASSERT_TRUE(lines.AddOrFail(e));
+  TidyVerticesAndLines(*mesh, &vertices, &lines);
+  ASSERT_EQ(gEngine.errorState, 0);
+
+  // The loose copies became one member holding both loose lines; one of the doubled
+  // lines is left, so c's and d's rings stay joined.
+  int looseMembers = 0;
+  a->ForEachInRing([&](CrMVertex* m) {
+    if (m->FaceMix() == 1) ++looseMembers;
+    EXPECT_NE(m->FaceMix(), 2);
+    return true;
+  });
+  EXPECT_EQ(looseMembers, 1);
+  EXPECT_EQ(Vertices(mesh), 8);
+  EXPECT_EQ(Lines(mesh), 6);
+  EXPECT_NE(c->FindLineBetweenRings(d), nullptr);
+  VerifyMesh(mesh);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(ShapeOf(mesh), before);
+}
+
 }  // namespace
