@@ -51,7 +51,7 @@
 class CrQScene;
 class CrMFace;
 class CrMMeshObj;
-class CrMSurfFace;
+struct CrMSurfFace;
 class CrQFile;
 
 // What the meshes of a view show. The edges and points are drawn over the faces in the

@@ -259,8 +259,10 @@ TEST_F(CrMElementPoolTest, RemovedListsAreNamedByNumber) {
   CrForgetRemovedList(&c);
   EXPECT_EQ(CrRemovedListAt(nb), nullptr);
 
-  // Without memory for a larger table a registration fails and names nothing.
-  int many[40] = {};
+  // Without memory for a larger table a registration fails and names nothing. The table
+  // never shrinks, so earlier tests of the same process may have grown it: enough lists
+  // to outgrow any table they could have left.
+  std::vector<int> many(8192);
   bool failed = false;
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
