@@ -542,9 +542,9 @@ TEST_F(CutPointsTest, ListsThatCannotBeCutAsAWholeAreDeclinedAndChangeNothing) {
 }
 
 // Random cut lists (points on lines, in faces, on vertices and free, now and then closing
-// on an earlier point), each cut followed by the consistency check, then undo back to
-// the first mesh element for element.
-TEST_F(CutPointsTest, RandomCutsKeepMeshesSoundAndUndoRestoresThemExactly) {
+// on an earlier point), line cuts and quad corners joined, each followed by the
+// consistency check, then undo back to the first mesh element for element.
+TEST_F(CutPointsTest, RandomCutsAndQuadJoinsKeepMeshesSoundAndUndoRestoresThemExactly) {
   for (StartMesh start :
        {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere, StartMesh::kOpenBox}) {
     for (int run = 0; run < 10; ++run) {
@@ -587,8 +587,36 @@ TEST_F(CutPointsTest, RandomCutsKeepMeshesSoundAndUndoRestoresThemExactly) {
           }
         }
         const closed_meshes::Shape beforeCut = closed_meshes::ShapeOf(mesh);
-        PrepareCutPoints(*mesh, cut);
-        if (!CrErrorSet()) ApplyCutPoints(*mesh, &cut);
+        const int op = static_cast<int>(random() % 6);
+        if (op == 4) {
+          // One line cut at a point.
+          CrMLine* line = lines[random() % lines.size()];
+          CrMVertex* made = nullptr;
+          CutLineAtPoint(*mesh, line, line->PointAt(0.15 + 0.7 * unit(random)), &made);
+          if (!CrErrorSet()) {
+            ASSERT_NE(made, nullptr);
+          }
+        } else if (op == 5) {
+          // Two corners of a face's polygon joined through their quad, or only tested.
+          CrMFace* face = faces.empty() ? nullptr : faces[random() % faces.size()];
+          CrMFace* partner = nullptr;
+          CrMLine* sides[5];
+          CrMVertex* corners[4];
+          if (face) {
+            const int32_t k = CrGetFacePolygon(face, &partner, sides, corners, nullptr, nullptr, nullptr);
+            const int32_t i = static_cast<int32_t>(random() % k);
+            const bool testOnly = random() % 2;
+            const bool answer = ResolveQuadCorners(*mesh, corners[i], corners[(i + 2) % k], testOnly);
+            // Opposite corners of a quad are joined through it; a triangle has none.
+            EXPECT_EQ(answer, k == 4);
+            if (testOnly) {
+              EXPECT_EQ(closed_meshes::ShapeOf(mesh), beforeCut);
+            }
+          }
+        } else {
+          PrepareCutPoints(*mesh, cut);
+          if (!CrErrorSet()) ApplyCutPoints(*mesh, &cut);
+        }
         ASSERT_FALSE(CrFailed()) << NameOf(start) << " run " << run << " step " << step << " kind "
                                  << gEngine.errorKind;
         if (CrErrorSet()) {
