@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/CollapseLineOperations.h"
 #include "engine/modeling/CutPoints.h"
@@ -539,6 +540,53 @@ TEST_F(CutPointsTest, ListsThatCannotBeCutAsAWholeAreDeclinedAndChangeNothing) {
       CrClearError();
     }
   }
+}
+
+// Memory running out at each allocation of the strip's cut in turn: the failure is
+// recorded as no memory, and undo brings the first mesh back element for element.
+TEST_F(CutPointsTest, RunningOutOfMemoryAnywhereInACutLeavesAStepThatUndoesExactly) {
+  auto cutOf = [](CutQuadStrip& grid) {
+    const MeshBuilder::Strip& s = grid.strip;
+    return ListOf({OnLine(s.bottom[0]->FindLineTo(s.bottom[1]), {0.5, 0, 0}), InFace(s.faces[0], {0.5, 0.25, 0}),
+                   OnLine(s.bottom[1]->FindLineTo(s.top[1]), {1, 0.5, 0}), InFace(s.faces[3], {1.5, 0.75, 0}),
+                   OnVertex(s.top[2]), Earlier(1)});
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    CutQuadStrip grid(b, 3);
+    CrMCutPointArray cut = cutOf(grid);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    PrepareCutPoints(*b.mesh(), cut);
+    ApplyCutPoints(*b.mesh(), &cut);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    CutQuadStrip grid(b, 3);
+    CrMMeshObj* mesh = b.mesh();
+    CrMCutPointArray cut = cutOf(grid);
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      PrepareCutPoints(*mesh, cut);
+      if (!CrErrorSet()) ApplyCutPoints(*mesh, &cut);
+    }
+    if (CrErrorSet()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorState, kCrStateFailed) << failAt;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    }
+    CrClearError();
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << failAt;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << failAt;
+    closed_meshes::VerifyMesh(mesh);
+  }
+  EXPECT_GT(failures, 0);
 }
 
 // Random cut lists (points on lines, in faces, on vertices and free, now and then closing

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/LineColoursAndGroups.h"
 #include "tests/model/ClosedMeshes.h"
@@ -139,6 +140,33 @@ TEST_F(LineColoursAndGroupsTest, AGroupNumberOutsideAByteIsAnInternalError) {
   SetSelectedLineGroups(*b.mesh(), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   for (CrMLine* l : LiveOf(b.mesh()->LineList())) EXPECT_EQ(l->GetColourClass(), square.selected.count(l) ? 0 : 255);
+}
+
+TEST_F(LineColoursAndGroupsTest, RunningOutOfMemoryLeavesEveryLineAsItWas) {
+  for (bool group : {false, true}) {
+    int failures = 0;
+    for (int64_t failAt = 0; failAt < 12; ++failAt) {
+      MeshBuilder b;
+      ColouredSquare square(b);
+      CrMMeshObj* mesh = b.mesh();
+      const auto before = LooksOf(mesh);
+      {
+        int64_t calls = 0;
+        CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+        if (group)
+          SetAllLineGroups(*mesh, 9);
+        else
+          SetAllLineColours(*mesh, 0.5, 0.5, 0.5);
+      }
+      if (!CrFailed()) continue;
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+      // The lines are backed up before any changes, so a failure changes none.
+      EXPECT_EQ(LooksOf(mesh), before) << failAt << " " << group;
+      CrClearError();
+    }
+    EXPECT_GT(failures, 0) << group;
+  }
 }
 
 }  // namespace
