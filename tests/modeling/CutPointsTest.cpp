@@ -142,7 +142,14 @@ TEST_F(CutPointsTest, CutLineAtPointTakesTheFacesBesideItOutAndSplitsIt) {
     const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
     CrMLine* line = v0->FindLineTo(v1);
 
-    CrMVertex* made = nullptr;
+    // At an end of the line there is nothing to cut.
+    CrMVertex* made = v0;
+    CutLineAtPoint(*mesh, line, v1->position, &made);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    EXPECT_EQ(made, nullptr) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    CrClearError();
+
     CutLineAtPoint(*mesh, line, {0.5, 0.2, 0}, &made);
     ASSERT_EQ(gEngine.errorState, 0) << c.name;
     ASSERT_NE(made, nullptr) << c.name;
