@@ -23,11 +23,6 @@ constexpr double kNearFactorInverse = 0.8333333333333334;
 // Points within 1e-10 of their extent of one line count as in line: (1e-10)^2.
 constexpr double kInLinePlane2 = 1e-20;
 
-// The cosine of the turn a path makes at p1: unit(p1 - p0) . unit(p2 - p1).
-double TurnCosine(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2) {
-  return CrVecDot(CrVecUnit(CrVecSub(p1, p0)), CrVecUnit(CrVecSub(p2, p1)));
-}
-
 // Some vertex stands off the line through the first vertex and the one farthest from it,
 // by more than 1e-10 of that distance.
 bool SpanPlane(const CrMPtrArray<CrMVertex>& vertices) {
@@ -176,7 +171,9 @@ void MoveSelectionAlongPath(CrMMeshObj& mesh, bool turn, int32_t k, const CrMVec
     const CrVec3& p2 = points[at + 1];
     const CrVec3 axis = CrVecCross(CrVecSub(p1, p0), CrVecSub(p2, p1));
     if (!(CrVecDot(axis, axis) >= kBendAxisMin2)) continue;
-    const double cosine = std::fmax(-1.0, std::fmin(1.0, TurnCosine(p0, p1, p2)));
+    // The cosine of the turn at p1, unit(p1 - p0) . unit(p2 - p1), is that of the corner
+    // angle there turned round.
+    const double cosine = std::fmax(-1.0, std::fmin(1.0, -CrCosAngleAt(&p0, &p1, &p2)));
     CrMatRotateAxis(&r, 0.5 * std::acos(cosine), &axis, &r);
   }
   for (CrMVertex* v : rings) {

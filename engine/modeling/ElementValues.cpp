@@ -98,8 +98,9 @@ void FlattenVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices) {
 }
 
 // Breadth-first levels needed to reach every vertex of the set from start (0 for a set
-// of one), following lines only, as SetRootVertex does. The walk marks with a fresh mark.
-int32_t LevelsToReachAll(CrMMeshObj& mesh, CrMVertex* start, CrMPtrArray<CrMVertex>* queue) {
+// of one), following lines only, as SetRootVertex does; the walk gives up at limit levels,
+// answering limit, since the caller only asks for fewer. The walk marks with a fresh mark.
+int32_t LevelsToReachAll(CrMMeshObj& mesh, CrMVertex* start, int32_t limit, CrMPtrArray<CrMVertex>* queue) {
   const int32_t mark = mesh.TakeFreshMark();
   queue->Empty();
   start->id = mark;
@@ -108,7 +109,7 @@ int32_t LevelsToReachAll(CrMMeshObj& mesh, CrMVertex* start, CrMPtrArray<CrMVert
   int32_t levelEnd = 1;
   for (int32_t i = 0; i < queue->Count(); ++i) {
     if (i == levelEnd) {
-      ++levels;
+      if (++levels >= limit) return limit;
       levelEnd = queue->Count();
     }
     CrMVertex* w = (*queue)[i];
@@ -283,7 +284,7 @@ void OrientComponentsFromRoots(CrMMeshObj& mesh) {
       // breadth-first levels.
       int32_t fewest = 300001;
       for (int32_t i = starts[s]; i < starts[s + 1]; ++i) {
-        const int32_t levels = LevelsToReachAll(mesh, members[i], &queue);
+        const int32_t levels = LevelsToReachAll(mesh, members[i], fewest, &queue);
         if (levels < 0) return;
         if (levels < fewest) {
           fewest = levels;

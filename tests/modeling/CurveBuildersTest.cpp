@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/CurveBuilders.h"
@@ -23,14 +24,14 @@ using namespace mesh_edit;
 
 class CurveBuildersTest : public ModelTest {};
 
-void ExpectNear(const CrVec3& got, const CrVec3& want, double tolerance, const std::string& what) {
+void ExpectPointNear(const CrVec3& got, const CrVec3& want, double tolerance, const std::string& what) {
   EXPECT_NEAR(got.x, want.x, tolerance) << what;
   EXPECT_NEAR(got.y, want.y, tolerance) << what;
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
 }
 
 // The chain's vertices from the end e, following the lines.
-std::vector<CrMVertex*> WalkFrom(CrMVertex* e) {
+std::vector<CrMVertex*> WalkChainFrom(CrMVertex* e) {
   std::vector<CrMVertex*> out = {e};
   CrMLine* from = nullptr;
   for (CrMVertex* v = e; out.size() < 1000;) {
@@ -48,7 +49,7 @@ std::vector<CrMVertex*> WalkFrom(CrMVertex* e) {
   return out;
 }
 
-CrMVertex* FirstEnd(const CrMMeshObj* mesh) {
+CrMVertex* FirstChainEnd(const CrMMeshObj* mesh) {
   for (CrMVertex* v : LiveOf(mesh->VertexList()))
     if (v->lineCount == 1) return v;
   return nullptr;
@@ -62,7 +63,7 @@ TEST_F(CurveBuildersTest, HelixOfTwoTurnsAndFourStepsSharesTheMiddleVertex) {
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(CountsOf(mesh), (Counts{9, 8, 0}));
   EXPECT_TRUE(IsOpenLineChain(*mesh, true));
-  std::vector<CrMVertex*> chain = WalkFrom(FirstEnd(mesh));
+  std::vector<CrMVertex*> chain = WalkChainFrom(FirstChainEnd(mesh));
   ASSERT_EQ(chain.size(), 9u);
   if (chain.front()->position.y > chain.back()->position.y) std::reverse(chain.begin(), chain.end());
   // Quarter turns of radius 2 round y, rising by 0.5 a step; the fifth vertex ends the
@@ -70,7 +71,7 @@ TEST_F(CurveBuildersTest, HelixOfTwoTurnsAndFourStepsSharesTheMiddleVertex) {
   const CrVec3 ring[4] = {{0, 0, 2}, {2, 0, 0}, {0, 0, -2}, {-2, 0, 0}};
   for (int i = 0; i < 9; ++i) {
     const CrVec3 want = {ring[i % 4].x, 0.5 * i, ring[i % 4].z};
-    ExpectNear(chain[i]->position, want, 1e-12, "helix vertex " + std::to_string(i));
+    ExpectPointNear(chain[i]->position, want, 1e-12, "helix vertex " + std::to_string(i));
   }
   EXPECT_NEAR(chain[4]->position.y, 2.0, 1e-12);
   closed_meshes::VerifyMesh(mesh);
@@ -88,12 +89,12 @@ TEST_F(CurveBuildersTest, SineWaveLiesFlatAtHalfTheRadius) {
   MakeSineWave(*mesh, {3.0, 2.0}, {1, 4});
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(CountsOf(mesh), (Counts{5, 4, 0}));
-  std::vector<CrMVertex*> chain = WalkFrom(FirstEnd(mesh));
+  std::vector<CrMVertex*> chain = WalkChainFrom(FirstChainEnd(mesh));
   ASSERT_EQ(chain.size(), 5u);
   if (chain.front()->position.y > chain.back()->position.y) std::reverse(chain.begin(), chain.end());
   const double x[5] = {0, 1, 0, -1, 0};
   for (int i = 0; i < 5; ++i)
-    ExpectNear(chain[i]->position, {x[i], 0.75 * i, 0.0}, 1e-12, "wave vertex " + std::to_string(i));
+    ExpectPointNear(chain[i]->position, {x[i], 0.75 * i, 0.0}, 1e-12, "wave vertex " + std::to_string(i));
   closed_meshes::VerifyMesh(mesh);
 }
 
@@ -171,7 +172,7 @@ TEST_F(CurveBuildersTest, ChainReadOutStartsFromTheNearerEndThroughTheMatrix) {
   b.Line(v[3], v[2]);
   CrMMeshObj* mesh = b.mesh();
   // The ends in list order: the list has the newest vertex first.
-  ASSERT_EQ(FirstEnd(mesh), v[3]);
+  ASSERT_EQ(FirstChainEnd(mesh), v[3]);
   // x mirrored, then everything carried up by 10: vertex i lands at (-i, 10, 0).
   CrMatrix m;
   const CrVec3 up = {0, 10, 0};
@@ -196,7 +197,7 @@ TEST_F(CurveBuildersTest, ChainReadOutStartsFromTheNearerEndThroughTheMatrix) {
     ASSERT_EQ(points.Count(), 4) << c.name;
     for (int i = 0; i < 4; ++i) {
       const double index = c.fromV0 ? i : 3 - i;
-      ExpectNear(points[i], {-index, 10, 0}, 0.0, c.name);
+      ExpectPointNear(points[i], {-index, 10, 0}, 0.0, c.name);
     }
   }
 }
@@ -256,9 +257,9 @@ TEST_F(CurveBuildersTest, SelectionStepsAlongThePathAndTurnsByHalfTheBend) {
     const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
     MoveSelectionAlongPath(*mesh, c.turn, 1, s.path);
     ASSERT_EQ(gEngine.errorState, 0) << c.turn;
-    ExpectNear(s.left->position, c.left, 1e-12, c.turn ? "turned left" : "left");
-    ExpectNear(s.right->position, c.right, 1e-12, c.turn ? "turned right" : "right");
-    ExpectNear(s.still->position, {0, -1, 0}, 0.0, "unselected");
+    ExpectPointNear(s.left->position, c.left, 1e-12, c.turn ? "turned left" : "left");
+    ExpectPointNear(s.right->position, c.right, 1e-12, c.turn ? "turned right" : "right");
+    ExpectPointNear(s.still->position, {0, -1, 0}, 0.0, "unselected");
     ExpectSound(mesh, "moved");
     mesh->SwapWithSavedLists(false);
     ASSERT_EQ(gEngine.errorState, 0);
@@ -276,8 +277,8 @@ TEST_F(CurveBuildersTest, SelectionStepTurnsByTheBendsAtBothEndsOfTheStep) {
   ASSERT_EQ(gEngine.errorState, 0);
   // Moved by (0, 1, 0) to (-0.5, 1, 0) and (0.5, 1, 0), then a quarter turn about +z round
   // their mean (0, 1, 0).
-  ExpectNear(s.left->position, {0, 0.5, 0}, 1e-12, "left");
-  ExpectNear(s.right->position, {0, 1.5, 0}, 1e-12, "right");
+  ExpectPointNear(s.left->position, {0, 0.5, 0}, 1e-12, "left");
+  ExpectPointNear(s.right->position, {0, 1.5, 0}, 1e-12, "right");
 }
 
 TEST_F(CurveBuildersTest, SelectionStepDeclinesWithoutAStepOrASelection) {
@@ -329,7 +330,7 @@ TEST_F(CurveBuildersTest, PlaneNormalFollowsTheAxisOfLeastSpread) {
     const CrVec3 n = FitPlaneNormal(vertices);
     EXPECT_EQ(gEngine.errorState, 0) << c.name;
     ASSERT_TRUE(CrVecIsFinite(n)) << c.name;
-    ExpectNear(n, c.normal, 1e-9, c.name);
+    ExpectPointNear(n, c.normal, 1e-9, c.name);
   }
 }
 
@@ -352,7 +353,7 @@ TEST_F(CurveBuildersTest, CornerBisectorPoint) {
   };
   for (const auto& c : cases) {
     const CrVec3 p = CornerBisectorPoint(c.a, c.b, c.o, c.c);
-    ExpectNear(p, c.want, 1e-12, c.name);
+    ExpectPointNear(p, c.want, 1e-12, c.name);
   }
   const CrVec3 p = CornerBisectorPoint({1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {10, 10, 0});
   EXPECT_NEAR(std::sqrt(CrVecDot(p, p)), 1.41421356, 1e-8);
@@ -406,6 +407,43 @@ TEST_F(CurveBuildersTest, RandomBuildsAndPathStepsUndoToTheStart) {
       closed_meshes::VerifyMesh(mesh);
     }
   }
+}
+
+TEST_F(CurveBuildersTest, HelixThatRunsOutOfMemoryIsTakenBackWhole) {
+  int64_t total = 0;
+  // The element pools start empty for every try, so that the elements need new blocks.
+  {
+    CrResetElementPools();
+    MeshBuilder b;
+    b.mesh()->EndEdit(false);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    MakeHelix(*b.mesh(), {2, 1}, {2, 3});
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    CrResetElementPools();
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      MakeHelix(*mesh, {2, 1}, {2, 3});
+    }
+    const bool failed = CrFailed();
+    if (failed) ++failures;
+    CrClearError();
+    if (!failed) {
+      EXPECT_EQ(CountsOf(mesh), (Counts{7, 6, 0})) << failAt;
+    }
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << failAt;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << failAt;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/ElementValues.h"
@@ -445,7 +447,7 @@ TEST_F(ElementValuesTest, MirrorPlaneDiagonalsThatDoNotFoldIntoThePlaneStay) {
 }
 
 // Vertices joined one after another by lines; every second line runs backwards.
-std::vector<CrMVertex*> Chain(MeshBuilder& b, int n) {
+std::vector<CrMVertex*> JointChain(MeshBuilder& b, int n) {
   std::vector<CrMVertex*> v;
   for (int i = 0; i < n; ++i) v.push_back(b.Vertex(i, 0, 0));
   for (int i = 0; i + 1 < n; ++i) {
@@ -469,8 +471,8 @@ void ExpectRunsAwayFrom(const std::vector<CrMVertex*>& v, int root, const char* 
 
 TEST_F(ElementValuesTest, RootVertexOrientsItsSetAndIsTheOnlyRoot) {
   MeshBuilder b;
-  std::vector<CrMVertex*> v = Chain(b, 5);
-  std::vector<CrMVertex*> other = Chain(b, 2);
+  std::vector<CrMVertex*> v = JointChain(b, 5);
+  std::vector<CrMVertex*> other = JointChain(b, 2);
   CrMMeshObj* mesh = b.mesh();
   v[4]->flags |= kRootJoint;
   other[1]->flags |= kRootJoint;
@@ -516,8 +518,8 @@ TEST_F(ElementValuesTest, RootVertexRunsBranchesOutwardBreadthFirst) {
 
 TEST_F(ElementValuesTest, EverySetGetsARootFromItsFlagOrItsMiddle) {
   MeshBuilder b;
-  std::vector<CrMVertex*> five = Chain(b, 5);
-  std::vector<CrMVertex*> flagged = Chain(b, 4);
+  std::vector<CrMVertex*> five = JointChain(b, 5);
+  std::vector<CrMVertex*> flagged = JointChain(b, 4);
   flagged[3]->flags |= kRootJoint;
   CrMVertex* alone = b.Vertex(9, 9, 9);
   CrMMeshObj* mesh = b.mesh();
@@ -602,6 +604,56 @@ TEST_F(ElementValuesTest, RandomValueFlattenTurnAndRootSequencesUndoToTheStart) 
     }
   }
   EXPECT_GT(turned, 0);
+}
+
+TEST_F(ElementValuesTest, RunningOutOfMemoryAnywhereStopsAndUndoesToTheStart) {
+  // Each operation once on a folded quad with a line chain beside it, the allocation
+  // number failAt failing; every allocation is tried in turn.
+  auto run = [](CrMMeshObj& mesh, CrMVertex* root) {
+    const std::function<void()> steps[] = {
+        [&] { SetAllLineValues(mesh, 0.5); },  [&] { SetAllVertexValues(mesh, 1.0); },
+        [&] { FlattenVerticesToPlane(mesh); }, [&] { FlipMirrorPlaneDiagonals(mesh); },
+        [&] { SetRootVertex(mesh, root); },    [&] { OrientComponentsFromRoots(mesh); },
+    };
+    for (const auto& step : steps) {
+      step();
+      if (CrErrorSet()) return;
+    }
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    FoldedQuad q(b);
+    std::vector<CrMVertex*> chain = JointChain(b, 4);
+    b.mesh()->EndEdit(false);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    run(*b.mesh(), chain[1]);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    FoldedQuad q(b);
+    std::vector<CrMVertex*> chain = JointChain(b, 4);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      run(*mesh, chain[1]);
+    }
+    if (CrFailed()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    }
+    CrClearError();
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << failAt;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << failAt;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
