@@ -44,6 +44,8 @@ struct EngineGlobals : CrErrorTriple {
   // render time and slow views may draw edges only (with the settings' fast-draw switch).
   uint8_t* fastDrawByte = nullptr;
   int32_t undoDepth = 1;  // undo records a mesh uses out of its ring
+  // 1: editing a vertex moves its mirror image across x = 0 too. Nothing turns it on yet.
+  int32_t symmetricEditing = 0;
   double unitScale = 1.0;
   // Set by the view before it asks the document's objects to pick along a ray: how many
   // window units one pixel of the picture spans (the supersampling factor, else 1), and
