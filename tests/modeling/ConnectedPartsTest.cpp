@@ -487,6 +487,51 @@ TEST_F(ConnectedPartsTest, PartOperationsOnAVertexNotInTheMeshOrAMorphedMeshDecl
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
+// A square of two faces with a cut lying on its first face, from a vertex lying on the
+// bottom side to one lying on the diagonal: not joined by lines, but tied.
+TEST_F(ConnectedPartsTest, ACutLyingOnAFaceStaysWithItsFace) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* p[4] = {b.Vertex(0, 0, 0), b.Vertex(2, 0, 0), b.Vertex(2, 2, 0), b.Vertex(0, 2, 0)};
+  CrMFace* lower = b.Face(p[0], p[1], p[2]);
+  b.Face(p[0], p[2], p[3]);
+  CrMVertex* w[2] = {mesh->NewVertexAt({1, 0, 0}), mesh->NewVertexAt({1, 1, 0})};
+  w[0]->lineT = 0.5;
+  w[1]->lineT = 0.5;
+  p[0]->FindLineTo(p[1])->InsertAttachedVertex(w[0]);
+  p[2]->FindLineTo(p[0])->InsertAttachedVertex(w[1]);
+  ASSERT_NE(mesh->NewLineOnFace(w[0], w[1], nullptr, nullptr, nullptr, nullptr, lower), nullptr);
+  mesh->EndEdit(false);
+  ExpectSound(mesh, "cut square");
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+
+  for (CrMVertex* v : {p[0], w[0]}) {
+    for (int op = 0; op < 2; ++op) {
+      if (op == 0)
+        DeletePart(*mesh, v);
+      else
+        RemovePart(*mesh, v);
+      EXPECT_EQ(CrErrorState(), kCrStateNotice) << op;
+      EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << op;
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << op;
+      CrClearError();
+    }
+  }
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  mesh->TouchRevision();
+  CollectPartWithGroups(*mesh, w[1], &vertices, &lines, nullptr, nullptr);
+  mesh->TouchRevision();
+  EXPECT_EQ(vertices.Count(), 6);
+  EXPECT_EQ(lines.Count(), 6);
+
+  OwnedParts parts;
+  SplitIntoParts(*mesh, &parts.meshes);
+  EXPECT_EQ(CrErrorState(), 0);
+  EXPECT_EQ(parts.meshes.Count(), 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{6, 6, 2}));
+}
+
 // ---- extraction and the split ----
 
 // A cube and a separate sphere: the part of the first vertex (the sphere, made last and
