@@ -311,10 +311,15 @@ class CrMDocObj : public CrMGroupObj {
   // group would first be merged into one mesh, which comes with the modelling
   // operations: declined.
   CrMGroupObj* GroupSelected(CrMObject* object, int32_t boneFlag);
-  // Dissolves each marked group: its children move to the document keeping their places.
-  // Incomplete: splitting marked meshes into their components is not built yet; with a
-  // marked mesh the command declines and changes nothing.
+  // Splits each marked mesh into one mesh per connected part (SplitMeshIntoParts), then
+  // dissolves each marked group: its children move to the document keeping their places.
+  // A marked bone object declines the command before anything changes; a split that
+  // fails sounds a beep and ends the command with the failure recorded.
   void ReparentSelectedObjects();
+  // A mesh of several parts leaves the document as a removed object (undo brings it
+  // back) and one new mesh per part, each in its place, with its settings and marks,
+  // takes its place; a mesh of one part or with morph targets stays as it is.
+  void SplitMeshIntoParts(CrMMeshObj* mesh);
 
   // ---- guide line object and detaching ----
 

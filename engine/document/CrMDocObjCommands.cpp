@@ -8,6 +8,8 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMWireObj.h"
+#include "engine/modeling/ConnectedParts.h"
+#include "platform/MessageBox.h"
 
 void CrMDocObj::MoveSelection(const double offset[3]) {
   // Meshes with selected elements move those; only without any do the marked objects move.
@@ -276,16 +278,68 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
   return group;
 }
 
+void CrMDocObj::SplitMeshIntoParts(CrMMeshObj* mesh) {
+  // The split works on a copy, and the mesh leaves the document as a removed object: the
+  // split keeps no undo step of its own, and undo brings the whole mesh back and takes
+  // the parts away.
+  CrMMeshObj* copy = static_cast<CrMMeshObj*>(mesh->Clone());
+  if (!copy) {
+    if (!CrFailed()) CrSetNoMemory();
+    return;
+  }
+  CrMPtrArray<CrMMeshObj> parts;
+  SplitIntoParts(*copy, &parts);
+  if (CrErrorSet() || parts.IsEmpty() || !parts.AddOrFail(copy)) {
+    // One part, a mesh with morph targets, or a failure: the mesh stays as it was.
+    for (CrMMeshObj* part : parts) delete part;
+    delete copy;
+    return;
+  }
+  // Each part stands where the mesh stood, with its settings.
+  for (CrMMeshObj* part : parts) {
+    if (part == copy) continue;
+    mesh->CrMObject::CopyTo(part);
+    part->SetSmooth(mesh->IsSmooth() ? 1 : 0);
+    part->SetExtraValue(mesh->GetExtraValue());
+  }
+  int32_t added = 0;
+  for (; added < parts.Count(); ++added) {
+    AddChild(parts[added]);
+    if (CrFailed()) break;
+    parts[added]->SetEditState(1);
+  }
+  if (CrFailed()) {
+    for (int32_t i = 0; i < parts.Count(); ++i) {
+      if (i < added) RemoveChild(parts[i]);
+      delete parts[i];
+    }
+    return;
+  }
+  RemoveObject(mesh);
+  if (CrFailed()) {
+    for (CrMMeshObj* part : parts) {
+      RemoveChild(part);
+      delete part;
+    }
+  }
+}
+
 void CrMDocObj::ReparentSelectedObjects() {
   CrMObjectArray marked;
   CollectSelectedObjects(&marked);
   if (CrFailed()) return;
-  // Incomplete: a marked mesh is split into its components by a modelling operation that
-  // is not built yet. With a mesh among the marked objects the command declines before
-  // anything changes; marked groups alone are dissolved.
+  // A skeleton's body is bound vertex for vertex: it is never split.
   for (CrMObject* object : marked) {
-    if (object->GetKind() == kCrObjMesh) {
+    if (object->IsBoneObject()) {
       CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
+  for (CrMObject* object : marked) {
+    if (object->GetKind() != kCrObjMesh) continue;
+    SplitMeshIntoParts(static_cast<CrMMeshObj*>(object));
+    if (CrErrorSet()) {
+      platform::MessageBeep(0xFFFFFFFFu);
       return;
     }
   }

@@ -751,19 +751,16 @@ void CrMMeshObj::FlipLine(CrMLine* line) { CrMeshHooks().flipLine(*this, line); 
 void CrMMeshObj::ReverseOrientation() {
   BeginEdit();
   if (CrErrorSet()) return;
-  // Each face keeps its place on its lines but runs the other way: a line's ends change
-  // places, and so do its wings, the side after it in one face becoming the side before
-  // it in the same face.
+  // Each line turns its sides round and keeps its ends, as reversing a part line by line
+  // does: the two faces swap slots and each wing changes places with its counterpart of
+  // the other side at the same end, so that every face runs the other way while a line
+  // without faces keeps its direction.
   for (CrMLine* l = lines_->First(); l; l = static_cast<CrMLine*>(l->GetNext())) {
     l->BackUp();
     if (CrErrorSet()) return;
-    CrMLine* const beforeA = l->wingBeforeA;
-    CrMLine* const afterA = l->wingAfterA;
-    std::swap(l->endA, l->endB);
-    l->wingBeforeA = l->wingAfterB;
-    l->wingAfterA = l->wingBeforeB;
-    l->wingAfterB = beforeA;
-    l->wingBeforeB = afterA;
+    std::swap(l->faceAB, l->faceBA);
+    std::swap(l->wingBeforeA, l->wingAfterA);
+    std::swap(l->wingAfterB, l->wingBeforeB);
   }
   // A face's first two corners change places; its coordinates go with them.
   for (CrMFace* f = faces_->First(); f; f = static_cast<CrMFace*>(f->GetNext())) {

@@ -492,9 +492,10 @@ class CrMMeshObj : public CrMObject {
   // Re-triangulates the two faces beside a line across their other diagonal, through the
   // mesh hooks (the modelling layer's FlipLine, engine/modeling/LineSplitsAndFlips.h).
   virtual void FlipLine(CrMLine* line);
-  // Turns every face inside out, in an edit step: exchanges the ends and the wing pairs
-  // of every line and the texture coordinates of the first two corners of every textured
-  // face (the corners that change places). Stops at the first failure.
+  // Turns every face inside out, in an edit step: every line swaps its two faces and each
+  // wing with its counterpart of the other side (its ends stay), and every textured face
+  // exchanges the texture coordinates of its first two corners (the corners that change
+  // places). Stops at the first failure.
   void ReverseOrientation();
 
   // ---- selection caches and passes (CrMMeshObjSelection.cpp) ----

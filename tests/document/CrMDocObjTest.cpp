@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -652,26 +653,112 @@ TEST_F(CrMDocObjTest, PasteChoosesTheHeldObjectsByTheModeOfTheCopyAndOfTheDocume
   }
 }
 
-TEST_F(CrMDocObjTest, ReparentingDeclinesWhileAMeshIsMarked) {
+// Two unit squares far apart in one mesh: two parts.
+CrMMeshObj* AddTwoSquareMesh(CrMDocObj* doc) {
+  auto* mesh = new CrMMeshObj;
+  doc->AddChild(mesh);
+  mesh->SetPartIndex(2);
+  mesh->SetEditState(0);
+  mesh->SaveTransform();
+  CrMShader* shader = mesh->NewShader();
+  AddUnitSquareFaces(mesh, shader);
+  CrMVertex* v[3] = {mesh->NewVertexAt({5, 0, 0}), mesh->NewVertexAt({6, 0, 0}), mesh->NewVertexAt({6, 1, 0})};
+  mesh->NewFaceFromVertices(v[0], v[1], v[2], shader);
+  mesh->EndEdit(false);
+  MoveTo(mesh, 2, 3, 4);
+  return mesh;
+}
+
+TEST_F(CrMDocObjTest, ReparentingSplitsEachMarkedMeshIntoItsPartsAndUndoBringsItBack) {
   CrMDocObj doc;
   CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
   CrMObject* member = AddChild(group);
-  CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
-  mesh->NewVertexAt({0, 0, 0});
+  CrMMeshObj* mesh = AddTwoSquareMesh(&doc);
   group->SetMarked(1);
   mesh->SetMarked(1);
   doc.ReparentSelectedObjects();
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  // Nothing changed: the group was not dissolved either.
-  EXPECT_EQ(member->GetParent(), group);
-  EXPECT_EQ(doc.GetChildCount(), 3);
-  CrClearError();
-
-  mesh->SetMarked(0);
-  doc.ReparentSelectedObjects();
-  EXPECT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(member->GetParent(), &doc);
+  EXPECT_EQ(mesh->GetEditState(), 2);  // removed, kept for undo
+  std::vector<CrMMeshObj*> parts;
+  for (CrMObject* child : Children(doc))
+    if (child->GetKind() == kCrObjMesh) parts.push_back(static_cast<CrMMeshObj*>(child));
+  ASSERT_EQ(parts.size(), 2u);
+  int faces = 0;
+  for (CrMMeshObj* part : parts) {
+    EXPECT_NE(part, mesh);
+    EXPECT_EQ(part->GetEditState(), 1);
+    EXPECT_EQ(part->GetPartIndex(), 2);
+    EXPECT_TRUE(part->IsMarked());
+    ExpectVecNear(Origin(part), {2, 3, 4});
+    int32_t v = 0, f = 0;
+    part->CountElements(&v, nullptr, &f, nullptr);
+    EXPECT_EQ(v, f == 2 ? 4 : 3);
+    faces += f;
+    part->VerifyElements(1);
+  }
+  EXPECT_EQ(faces, 3);
+
+  // Undo: the mesh is back whole, the parts gone.
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(mesh->GetParent(), &doc);
+  std::vector<CrMObject*> meshes;
+  for (CrMObject* child : Children(doc))
+    if (child->GetKind() == kCrObjMesh) meshes.push_back(child);
+  EXPECT_EQ(meshes, (std::vector<CrMObject*>{mesh}));
+  int32_t faceCount = 0;
+  mesh->CountElements(nullptr, nullptr, &faceCount, nullptr);
+  EXPECT_EQ(faceCount, 3);
+}
+
+TEST_F(CrMDocObjTest, ReparentingLeavesAMeshOfOnePartOrWithMorphTargetsAndDeclinesForABoneObject) {
+  struct Case {
+    const char* name;
+    bool onePart;
+    bool morphs;
+    bool bone;
+  };
+  const Case cases[] = {
+      {"one part", true, false, false},
+      {"morph targets", false, true, false},
+      {"bone object", false, false, true},
+  };
+  for (const Case& c : cases) {
+    CrMDocObj doc;
+    CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+    CrMObject* member = AddChild(group);
+    CrMMeshObj* mesh = nullptr;
+    if (c.bone) {
+      mesh = AddChild<CrMBoneObj>(&doc);
+      AddUnitSquareFaces(mesh, mesh->NewShader());
+    } else if (c.onePart) {
+      mesh = AddChild<CrMMeshObj>(&doc);
+      AddUnitSquareFaces(mesh, mesh->NewShader());
+    } else {
+      mesh = AddTwoSquareMesh(&doc);
+    }
+    if (c.morphs) {
+      ASSERT_NE(mesh->NewMorphSet(), nullptr);
+    }
+    mesh->EndEdit(false);
+    group->SetMarked(1);
+    mesh->SetMarked(1);
+    doc.ReparentSelectedObjects();
+    EXPECT_EQ(Children(doc).size(), 3u) << c.name;
+    EXPECT_EQ(mesh->GetParent(), &doc) << c.name;
+    EXPECT_EQ(mesh->GetEditState(), 0) << c.name;
+    if (c.bone) {
+      EXPECT_EQ(gEngine.errorState, kCrStateNotice) << c.name;
+      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+      // Nothing changed: the group was not dissolved either.
+      EXPECT_EQ(member->GetParent(), group) << c.name;
+    } else {
+      EXPECT_EQ(gEngine.errorState, 0) << c.name;
+      EXPECT_EQ(member->GetParent(), &doc) << c.name;
+    }
+    CrClearError();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // writes, and the statuses of usage errors, damaged input and steps the engine refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,34 @@ TEST_F(DocCommand, DecliningStepExitsThreeNamingTheStepAndTheTriple) {
   EXPECT_NE(run.err.find("step 2 \"SetMirrorFlag 0\": notice, declined (error triple 1, 6, 0)"), std::string::npos)
       << run.err;
   EXPECT_FALSE(Exists(out));
+}
+
+// A mesh of two parts, the unit square and a triangle apart from it: the reparent step
+// splits it into one mesh per part, each where the mesh stood.
+TEST_F(DocCommand, ReparentingAMeshOfTwoPartsWritesOneMeshPerPart) {
+  auto doc = std::make_unique<CrMDocObj>();
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  CrMMeshObj* mesh = doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+  CrMVertex* v[3] = {mesh->NewVertexAt({5, 0, 0}), mesh->NewVertexAt({6, 0, 0}), mesh->NewVertexAt({6, 1, 0})};
+  ASSERT_NE(mesh->NewFaceFromVertices(v[0], v[1], v[2], mesh->ShaderList()->First()), nullptr);
+  MoveTo(mesh, 3, 0, 0);
+  const std::string in = dir_ / "two-parts.qxt";
+  doctest::WriteDocumentFile(in, doc.get(), -5);
+  doc.reset();
+  const std::string out = dir_ / "out.qxt";
+  const CommandRun run = RunSteps(in, out, {"SelectObjects /1", "ReparentSelectedObjects"});
+  ASSERT_EQ(run.status, doccmd::kExitOk) << run.err;
+  auto back = Load(out);
+  CrMDocObj* written = back->GetDocument();
+  ASSERT_NE(written, nullptr);
+  ASSERT_EQ(written->GetChildCount(), 3);
+  std::vector<std::array<int32_t, 3>> counts;
+  for (int32_t i = 1; i < 3; ++i) {
+    counts.push_back(ElementCounts(MeshAt(*written, i)));
+    ExpectVecNear(Origin(written->GetChild(i)), {3, 0, 0});
+  }
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<std::array<int32_t, 3>>{{3, 3, 1}, {4, 5, 2}}));
 }
 
 TEST_F(DocCommand, CommandLinesWithoutTwoFilesAreUsageErrors) {
