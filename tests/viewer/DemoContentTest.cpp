@@ -14,8 +14,9 @@ namespace {
 
 using viewertest::MainWindowTest;
 
-// Triangles a frame of the demo may draw: every smooth surface face is drawn as two.
-constexpr int64_t kTriangleBudget = 44000;
+// Triangles a frame of the demo may draw: every smooth surface face is drawn as two. The
+// demo draws 27,744; the 40,384 it drew before took a fifth more CPU time per frame.
+constexpr int64_t kTriangleBudget = 30000;
 
 TEST_F(MainWindowTest, TheDemoFrameDrawsWithinItsTriangleBudget) {
   ASSERT_TRUE(StartPre());
