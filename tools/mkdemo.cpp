@@ -614,10 +614,10 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   CrMMeshObj* eyeMesh = NewPart(group, eyes);
   if (!eyeMesh) return false;
   for (double x : {-0.042, 0.042})
-    if (!AddBody(eyeMesh, Ellipsoid({x, 1.665, -0.108}, 0.0152, 0.0229, 0.0125, 4), 4)) return false;
+    if (!AddBody(eyeMesh, Ellipsoid({x, 1.665, -0.108}, 0.0152, 0.0229, 0.0125, 4), 6)) return false;
   // Neck.
   CrMMeshObj* neck = NewPart(group, skin);
-  if (!neck || !AddBody(neck, Limb({0, 1.47, 0}, {0, 1.57, 0}, 4, [](double) { return 0.044; }), 6)) return false;
+  if (!neck || !AddBody(neck, Limb({0, 1.47, 0}, {0, 1.57, 0}, 3, [](double) { return 0.044; }), 6)) return false;
 
   // Torso in the textured shirt: wide at the shoulders, narrower at the waist, hips. The
   // rings stand closer over the shoulders, where the collar bones' blend toward the arms
@@ -637,8 +637,10 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
 
   // Arms: sleeve, forearm and a hand. The sleeve starts inside the shirt, so that no gap
   // opens at the shoulder whatever the arm does, and its rings stand close enough for the
-  // blends at the shoulder and the elbow to bend it round. The hand lies along the forearm:
-  // one that hung straight down from the outstretched arm bent backwards once the arm rose.
+  // blends at the shoulder and the elbow to bend it round. The sleeves are bodies of the
+  // shirt's own mesh: one material, so one copy of its picture in the document, the
+  // viewer and the renderer. The hand lies along the forearm: one that hung straight down
+  // from the outstretched arm bent backwards once the arm rose.
   for (double side : {1.0, -1.0}) {
     auto sided = [side](const CrVec3& p) { return CrVec3{side * p.x, p.y, p.z}; };
     const CrVec3 shoulder = sided(kRest[kShoulderL]);
@@ -646,23 +648,20 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
     const CrVec3 wrist = sided(kRest[kWristL]);
     const CrVec3 upper = Normalised(Sub(elbow, shoulder));
     const CrVec3 fore = Normalised(Sub(wrist, elbow));
-    CrMMeshObj* sleeve = NewPart(group, shirt);
-    if (!sleeve) return false;
-    sleeve->ShaderList()->First()->SetImage(texture);
-    if (CrFailed() || !AddBody(sleeve,
-                               Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 8,
-                                    [](double t) { return 0.06 - 0.014 * t; }),
-                               6, true))
+    if (!AddBody(torso,
+                 Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 8,
+                      [](double t) { return 0.06 - 0.014 * t; }),
+                 6, true))
       return false;
     CrMMeshObj* arm = NewPart(group, skin);
     if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 6, [](double t) { return 0.042 - 0.01 * t; }), 6))
       return false;
-    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 5), 6)) return false;
+    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 4), 6)) return false;
   }
 
   // Legs: trousers over the hips and to the ankles, then a shoe pointing forward.
   CrMMeshObj* hips = NewPart(group, trousers);
-  if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.162, 0.089, 0.106, 5), 8)) return false;
+  if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.162, 0.089, 0.106, 4), 8)) return false;
   for (double side : {1.0, -1.0}) {
     CrMMeshObj* leg = NewPart(group, trousers);
     if (!leg || !AddBody(leg,
@@ -671,7 +670,7 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
                          6))
       return false;
     CrMMeshObj* shoe = NewPart(group, shoes);
-    if (!shoe || !AddBody(shoe, Ellipsoid({side * 0.12, 0.05, -0.05}, 0.053, 0.0435, 0.119, 6, true), 6)) return false;
+    if (!shoe || !AddBody(shoe, Ellipsoid({side * 0.12, 0.05, -0.05}, 0.053, 0.0435, 0.119, 5, true), 6)) return false;
   }
   return true;
 }
