@@ -183,15 +183,30 @@ bool StretchBlt(Bitmap& target, const Rect& targetRect, const Bitmap& source, co
       if (sy < 0 || sy >= source.Height()) continue;
       const uint8_t* in = source.Row(static_cast<int32_t>(sy));
       uint8_t* out = target.Row(ty);
-      for (int32_t tx = x0; tx < x1; ++tx) {
-        const int64_t sx = int64_t{sourceRect.left} + (tx - targetRect.left);
-        if (sx < 0 || sx >= source.Width()) continue;
-        const uint8_t* p = in + static_cast<std::size_t>(sx) * sstep;
-        uint8_t* q = out + static_cast<std::size_t>(tx) * tstep;
-        q[0] = p[0];
-        q[1] = p[1];
-        q[2] = p[2];
-        if (tstep == 4) q[3] = sstep == 4 ? p[3] : 255;
+      // The columns whose source pixel lies in the source bitmap, worked out once a row:
+      // this copies every frame the viewer shows.
+      const int64_t shift = int64_t{sourceRect.left} - targetRect.left;  // sx = tx + shift
+      const int64_t from = std::max<int64_t>(x0, -shift);
+      const int64_t to = std::min<int64_t>(x1, int64_t{source.Width()} - shift);
+      if (from >= to) continue;
+      const uint8_t* p = in + static_cast<std::size_t>(from + shift) * sstep;
+      uint8_t* q = out + static_cast<std::size_t>(from) * tstep;
+      const auto count = static_cast<std::size_t>(to - from);
+      if (sstep == tstep) {
+        std::memmove(q, p, count * static_cast<std::size_t>(tstep));
+      } else if (tstep == 4) {
+        for (std::size_t i = 0; i < count; ++i, p += 3, q += 4) {
+          q[0] = p[0];
+          q[1] = p[1];
+          q[2] = p[2];
+          q[3] = 255;
+        }
+      } else {
+        for (std::size_t i = 0; i < count; ++i, p += 4, q += 3) {
+          q[0] = p[0];
+          q[1] = p[1];
+          q[2] = p[2];
+        }
       }
     }
     return true;

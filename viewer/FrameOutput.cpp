@@ -63,6 +63,12 @@ bool Premultiply(platform::Bitmap& image) {
     uint8_t* p = image.Row(y);
     for (int32_t x = 0; x < image.Width(); ++x, p += 4) {
       const uint32_t alpha = p[3];
+      // A green-key frame holds only these two: the model, and the space round it.
+      if (alpha == 255) continue;
+      if (alpha == 0) {
+        p[0] = p[1] = p[2] = 0;
+        continue;
+      }
       for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(p[c] * alpha / 255);
     }
   }

@@ -110,6 +110,7 @@ class ViewHolder {
   bool ConvertGreenKeyFrame();
   bool ConvertTwoPassFrame();
   const platform::Bitmap& FirstPass() const { return firstPass_; }
+  const platform::Bitmap& SecondPass() const { return secondPass_; }
 
  private:
   // A view on a kReadViewSide square picture, or null with the failure recorded.

@@ -64,9 +64,10 @@ bool ViewHolder::PreparePassBitmaps() {
     return false;
   }
   view_->SetDisplayMode(view_->GetDisplayMode());
-  if (!firstPass_.Create(renderWidth_, renderHeight_, 24) || !secondPass_.Create(renderWidth_, renderHeight_, 24)) {
+  // The second pass is made when a frame first needs it (Render): most documents have no
+  // translucent material.
+  if (!firstPass_.Create(renderWidth_, renderHeight_, 24)) {
     firstPass_ = platform::Bitmap();
-    secondPass_ = platform::Bitmap();
     return false;
   }
   return true;
@@ -121,6 +122,12 @@ int32_t ViewHolder::Render() {
   static const int32_t kWhite[3] = {255, 255, 255};
   static const int32_t kBlack[3] = {0, 0, 0};
   const int32_t* colours[2] = {twoPasses ? kWhite : kGreen, kBlack};
+  if (twoPasses && (secondPass_.Width() != renderWidth_ || secondPass_.Height() != renderHeight_) &&
+      !secondPass_.Create(renderWidth_, renderHeight_, 24)) {
+    secondPass_ = platform::Bitmap();
+    view_->MakeCurrent(false);
+    return 1;
+  }
   platform::Bitmap* passes[2] = {&firstPass_, &secondPass_};
   for (int32_t pass = 0; pass < (twoPasses ? 2 : 1); ++pass) {
     view_->SetBackgroundColor(colours[pass][0], colours[pass][1], colours[pass][2]);

@@ -273,17 +273,19 @@ void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured
 void CrMMetaSurf::RefillDrawData() {
   using namespace crsurf;
   CrMSurfPlan& plan = *plan_;
-  const CrMSurfVertex* points = result_.points.Data();
   const CrMSurfEdge* edges = result_.edges.Data();
   CrVec3* slots = plan.slotNormals.Data();
+  const int32_t* far = plan.slotFar.Data();
+  // The replay left the result level's positions packed at the end of the plan's
+  // positions, as they are in its points: reading them there keeps the walks below in
+  // half the memory.
+  const CrVec3* at = plan.positions.Data() + (plan.positions.Count() - result_.points.Count());
   // Every slot's triangle normal once: p, the far end of the edge after e round p, the far
   // end of e, as CornerNormal's slots take them.
   for (int32_t e = 0; e < result_.edges.Count(); ++e) {
     const CrMSurfEdge& E = edges[e];
-    slots[2 * e] = TriangleNormal(points[E.endA].position, points[FarEnd(edges[E.nextA], E.endA)].position,
-                                  points[E.endB].position);
-    slots[2 * e + 1] = TriangleNormal(points[E.endB].position, points[FarEnd(edges[E.nextB], E.endB)].position,
-                                      points[E.endA].position);
+    slots[2 * e] = TriangleNormal(at[E.endA], at[far[2 * e]], at[E.endB]);
+    slots[2 * e + 1] = TriangleNormal(at[E.endB], at[far[2 * e + 1]], at[E.endA]);
   }
   const int32_t* first = plan.cornerFirst.Data();
   const int32_t* slotList = plan.cornerSlots.Data();
@@ -296,7 +298,7 @@ void CrMMetaSurf::RefillDrawData() {
   float* outPosition = cornerPositions_;
   float* outNormal = cornerNormals_;
   for (int64_t corner = 0; corner < corners; ++corner, outPosition += 3, outNormal += 3) {
-    const CrVec3& p = points[faceCorners[corner]].position;
+    const CrVec3& p = at[faceCorners[corner]];
     CrVec3 n;
     if (rules[corner] == CrSurfCornerRule::kUnit) {
       n = slots[slotList[first[corner]]];
@@ -317,7 +319,7 @@ void CrMMetaSurf::RefillDrawData() {
   if (cornerFlat_) {
     for (int64_t face = 0; face < corners / 4; ++face) {
       const int32_t* c = faceCorners + 4 * face;
-      CrVec3 flat = TriangleNormal(points[c[0]].position, points[c[1]].position, points[c[2]].position);
+      CrVec3 flat = TriangleNormal(at[c[0]], at[c[1]], at[c[2]]);
       MakeUnit(&flat);
       const float f[3] = {static_cast<float>(flat.x), static_cast<float>(flat.y), static_cast<float>(flat.z)};
       for (int64_t j = face * 12; j < face * 12 + 12; j += 3) {

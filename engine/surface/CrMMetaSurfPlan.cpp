@@ -47,6 +47,7 @@ void CrMSurfPlan::Free() {
   cornerSlots.Reset();
   faceCorners.Reset();
   slotNormals.Reset();
+  slotFar.Reset();
 }
 
 CrMSurfPlan* CrMMetaSurf::Plan() {
@@ -179,9 +180,13 @@ void CrMMetaSurf::RecordDrawPlan() {
   plan.faceCorners.Clear();
   if (!plan.cornerFirst.Reserve(int64_t{nFaces} * 4 + 1) || !plan.cornerRules.Reserve(int64_t{nFaces} * 4) ||
       !plan.cornerSlots.Reserve(int64_t{nFaces} * 16) || !plan.faceCorners.Reserve(int64_t{nFaces} * 4) ||
-      !plan.slotNormals.Resize(int64_t{nEdges} * 2))
+      !plan.slotNormals.Resize(int64_t{nEdges} * 2) || !plan.slotFar.Resize(int64_t{nEdges} * 2))
     return;
   const CrMSurfEdge* edges = result_.edges.Data();
+  for (int32_t e = 0; e < nEdges; ++e) {
+    plan.slotFar[2 * e] = FarEnd(edges[edges[e].nextA], edges[e].endA);
+    plan.slotFar[2 * e + 1] = FarEnd(edges[edges[e].nextB], edges[e].endB);
+  }
   const int32_t budget = nEdges;
   bool ok = true;
   // The slots CornerNormal sums for the corner at p between leaving and entering, in its

@@ -192,6 +192,9 @@ struct CrMSurfPlan {
   CrMSurfArray<int32_t> cornerSlots;
   CrMSurfArray<int32_t> faceCorners;  // the corner points, four per face in run order
   CrMSurfArray<CrVec3> slotNormals;   // per edge end, remade on every replay
+  // Per slot, the far end of the edge after it round its point: the slot's triangle is
+  // its own end, that point and its edge's far end, read without the next edge's record.
+  CrMSurfArray<int32_t> slotFar;
 
   void Forget() {
     valid = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -120,6 +121,52 @@ TEST_F(CrBitmapTest, StretchCopyIsExactAtEqualSizeAndClipsAtTheTarget) {
   EXPECT_EQ(PixelOf(target, 1, 1), (std::vector<int>{1, 1, 9}));
   EXPECT_EQ(PixelOf(target, 2, 2), (std::vector<int>{2, 2, 9}));
   EXPECT_EQ(PixelOf(target, 0, 0), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(CrBitmapTest, StretchCopyAtEqualSizeTakesOnlyTheColumnsTheSourceHolds) {
+  // Every pair of depths, with the source rectangle shifted off the source's left and right
+  // sides and the target rectangle off the target's: each target pixel is the source pixel
+  // under it, or keeps its own where the source has none.
+  struct Case {
+    platform::Rect to, from;
+  };
+  const Case cases[] = {
+      {{0, 0, 5, 2}, {-2, 0, 3, 2}},   // the first two columns see no source
+      {{0, 0, 5, 2}, {3, 0, 8, 2}},    // the last three see none
+      {{-3, 0, 2, 2}, {0, 0, 5, 2}},   // the target starts left of its bitmap
+      {{1, 1, 4, 2}, {4, 1, 7, 2}},    // one source column, in the second row
+      {{0, 0, 5, 2}, {-9, 0, -4, 2}},  // no source column at all
+  };
+  for (const int32_t sourceBits : {24, 32})
+    for (const int32_t targetBits : {24, 32})
+      for (const Case& c : cases) {
+        platform::Bitmap source, target;
+        ASSERT_TRUE(source.Create(5, 2, sourceBits));
+        ASSERT_TRUE(target.Create(5, 2, targetBits));
+        const int32_t sstep = sourceBits / 8, tstep = targetBits / 8;
+        for (int32_t y = 0; y < 2; ++y)
+          for (int32_t x = 0; x < 5; ++x) {
+            uint8_t* p = source.Row(y) + sstep * x;
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = static_cast<uint8_t>(50 + x);
+            if (sstep == 4) p[3] = static_cast<uint8_t>(100 + x);
+          }
+        std::fill(target.Bits(), target.Bits() + target.DataSize(), 77);
+        ASSERT_TRUE(platform::StretchBlt(target, c.to, source, c.from, platform::StretchMode::kColorOnColor));
+        for (int32_t y = 0; y < 2; ++y)
+          for (int32_t x = 0; x < 5; ++x) {
+            const int32_t sx = c.from.left + (x - c.to.left), sy = c.from.top + (y - c.to.top);
+            const bool inTarget = x >= c.to.left && x < c.to.right && y >= c.to.top && y < c.to.bottom;
+            std::vector<int> want(static_cast<size_t>(tstep), 77);
+            if (inTarget && sx >= 0 && sx < 5 && sy >= 0 && sy < 2) {
+              want = {sx, sy, 50 + sx};
+              if (tstep == 4) want.push_back(sstep == 4 ? 100 + sx : 255);
+            }
+            EXPECT_EQ(PixelOf(target, x, y), want) << sourceBits << " to " << targetBits << ", case from.left "
+                                                   << c.from.left << ", pixel " << x << "," << y;
+          }
+      }
 }
 
 TEST_F(CrBitmapTest, StretchCopyShrinkAveragesBlocks) {

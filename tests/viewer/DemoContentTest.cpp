@@ -14,8 +14,9 @@ namespace {
 
 using viewertest::MainWindowTest;
 
-// Triangles a frame of the demo may draw: every smooth surface face is drawn as two.
-constexpr int64_t kTriangleBudget = 44000;
+// Triangles a frame of the demo may draw: every smooth surface face is drawn as two. The
+// demo draws 27,104; the 40,384 it drew before took a fifth more CPU time per frame.
+constexpr int64_t kTriangleBudget = 30000;
 
 TEST_F(MainWindowTest, TheDemoFrameDrawsWithinItsTriangleBudget) {
   ASSERT_TRUE(StartPre());
@@ -33,8 +34,9 @@ TEST_F(MainWindowTest, TheDemoFrameDrawsWithinItsTriangleBudget) {
     ++surfaces;
     triangles += 2 * static_cast<int64_t>(surface->FaceCount());
   }
-  // Head, hair, eyes, neck, torso, hips, and a sleeve, forearm, leg and shoe a side.
-  EXPECT_GE(surfaces, 14);
+  // Head, hair, eyes, neck, the shirt with its sleeves, hips, and a forearm, leg and shoe
+  // a side.
+  EXPECT_GE(surfaces, 12);
   EXPECT_LE(triangles, kTriangleBudget);
   EXPECT_GT(triangles, 0);
 }

@@ -125,6 +125,7 @@ TEST(FrameOutputTest, PremultiplyTruncatesEachChannelTimesAlpha) {
       {{200, 100, 50, 128}, {100, 50, 25, 128}}, {{255, 255, 255, 255}, {255, 255, 255, 255}},
       {{255, 0, 17, 0}, {0, 0, 0, 0}},           {{255, 1, 254, 1}, {1, 0, 0, 1}},
       {{254, 127, 3, 254}, {253, 126, 2, 254}},  // 64516 / 255, 32258 / 255, 762 / 255
+      {{12, 34, 56, 255}, {12, 34, 56, 255}},    {{3, 200, 9, 0}, {0, 0, 0, 0}},
   };
   platform::Bitmap image = Frame32(static_cast<int32_t>(cases.size()), 1);
   for (std::size_t i = 0; i < cases.size(); ++i) SetPixel(image, static_cast<int32_t>(i), 0, cases[i].in);

@@ -28,6 +28,7 @@
 #include "tests/viewer/ViewerTestSupport.h"
 #include "tests/viewer/ViewerUiTestSupport.h"
 #include "viewer/DocHolder.h"
+#include "viewer/ViewHolder.h"
 #include "viewer/ViewerApp.h"
 #include "viewer/ViewerDlgSettings.h"
 
@@ -659,6 +660,22 @@ TEST_F(ViewerDlgTest, TranslucentMaterialsGiveFramesOfPartialAlpha) {
       partial += p[3] > 0 && p[3] < 255;
     }
   EXPECT_GT(partial, 240 * 400 / 20);
+  // The black pass was drawn into a picture of the frame's size.
+  const platform::Bitmap& second = dialog.GetDocHolder()->GetViewHolder()->SecondPass();
+  EXPECT_EQ(second.Width(), 240);
+  EXPECT_EQ(second.Height(), 400);
+  dialog.OnClose();
+}
+
+TEST_F(ViewerDlgTest, OpaqueMaterialsKeepNoSecondPassPicture) {
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  ASSERT_TRUE(dialog.OnInitDialog(root / "program", {"/pre", content}));
+  ASSERT_FALSE(dialog.GetDocHolder()->HasTranslucentMaterial());
+  ASSERT_TRUE(dialog.RenderFrame(true));
+  EXPECT_EQ(AlphaAt(window.Frame(), 0, 0), 0);
+  EXPECT_EQ(AlphaAt(window.Frame(), 120, 200), 255);
+  EXPECT_TRUE(dialog.GetDocHolder()->GetViewHolder()->SecondPass().IsEmpty());
   dialog.OnClose();
 }
 
