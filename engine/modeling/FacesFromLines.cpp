@@ -7,6 +7,7 @@
 // refused because the face made the first time already spans its corners.
 #include "engine/modeling/FacesFromLines.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -51,6 +52,17 @@ bool IsUsable(const CrLoopFill& fill, const CrMLine* e) {
 
 int32_t RingNumber(const CrMVertex* v) { return std::abs(v->id); }
 
+// The triangle p, q, r has an area: its corners are apart and not in one line (the sine
+// of the angle at p is not lost in rounding).
+bool HasArea(const CrVec3& p, const CrVec3& q, const CrVec3& r) {
+  const CrVec3 u = CrVecSub(q, p);
+  const CrVec3 v = CrVecSub(r, p);
+  const double lu = std::sqrt(CrVecDot(u, u));
+  const double lv = std::sqrt(CrVecDot(v, v));
+  const CrVec3 n = CrVecCross(u, v);
+  return lu > 0.0 && lv > 0.0 && std::sqrt(CrVecDot(n, n)) > 1e-9 * lu * lv;
+}
+
 // Calls visit(member, line) for every line round every member of v's ring; visit answers
 // false to stop. Stops on a failure too.
 template <class Visit>
@@ -80,9 +92,11 @@ bool PartIsNew(CrMMeshObj& mesh, CrMVertex* v) {
 
 // Asks CanWeldBorderLines and, when only the orientations disagree, turns one of the
 // candidate vertices' parts round (the first whose faces are all new, unless any part
-// may turn) and asks again. A refusal with the notice clears it.
+// may turn) and asks again. A refusal with the notice clears it. turned gets the vertex
+// whose part turned, or null.
 bool ResolveWeld(CrMMeshObj& mesh, CrMLine* a, CrMLine* b, CrMVertex* const* candidates, int32_t count,
-                 bool onlyNewParts) {
+                 bool onlyNewParts, CrMVertex** turned) {
+  *turned = nullptr;
   CrMVertex* va = nullptr;
   CrMVertex* vb = nullptr;
   if (CanWeldBorderLines(a, b, &va, &vb)) return true;
@@ -99,7 +113,9 @@ bool ResolveWeld(CrMMeshObj& mesh, CrMLine* a, CrMLine* b, CrMVertex* const* can
     }
     ReversePartOfVertex(mesh, v);
     if (CrFailed()) return false;
+    *turned = v;
     if (CanWeldBorderLines(a, b, &va, &vb)) return true;
+    *turned = nullptr;
     if (CrFailed()) return false;
     CrClearError();
     // Turning this part round did not help (both lines lie in it): put it back.
@@ -107,6 +123,15 @@ bool ResolveWeld(CrMMeshObj& mesh, CrMLine* a, CrMLine* b, CrMVertex* const* can
     return false;
   }
   return false;
+}
+
+// Welds a pair ResolveWeld accepted; when the weld declines, a part turned for it is put
+// back, so that a declined weld changes nothing.
+void WeldResolvedPair(CrMMeshObj& mesh, CrMLine* a, CrMLine* b, CrMVertex* turned) {
+  WeldBorderPair(mesh, a, b);
+  if (CrFailed() || !CrErrorSet()) return;
+  CrClearError();
+  if (turned) ReversePartOfVertex(mesh, turned);
 }
 
 // Links p and q as neighbours in the walk round v: q follows p.
@@ -422,13 +447,12 @@ void CloseFaceGaps(CrMMeshObj& mesh, CrMLine* line) {
   for (CrMLine* t : twins) {
     if (t == line || !CrIsLiveElement(t) || !HasOneFace(t)) continue;
     CrMVertex* const candidates[] = {line->endA};
-    if (!ResolveWeld(mesh, line, t, candidates, 1, true)) {
+    CrMVertex* turned = nullptr;
+    if (!ResolveWeld(mesh, line, t, candidates, 1, true, &turned)) {
       if (CrFailed()) return;
       continue;
     }
-    WeldBorderPair(mesh, line, t);
-    if (CrFailed()) return;
-    CrClearError();
+    WeldResolvedPair(mesh, line, t, turned);
     return;
   }
 }
@@ -453,13 +477,13 @@ void WeldBorderPairs(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, const 
     const bool firstNewer =
         first->GetEditState() == CrMElement::kCreated && second->GetEditState() != CrMElement::kCreated;
     CrMVertex* const candidates[] = {firstNewer ? first : second, firstNewer ? second : first};
-    if (!ResolveWeld(mesh, r.first, r.second, candidates, 2, true)) {
+    CrMVertex* turned = nullptr;
+    if (!ResolveWeld(mesh, r.first, r.second, candidates, 2, true, &turned)) {
       if (CrFailed()) return;
       continue;
     }
-    WeldBorderPair(mesh, r.first, r.second);
+    WeldResolvedPair(mesh, r.first, r.second, turned);
     if (CrFailed()) return;
-    CrClearError();
   }
 }
 
@@ -477,6 +501,9 @@ bool HasFacedLineBetween(CrMVertex* a, CrMVertex* b) {
 
 bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corners) {
   if (fill.bridging && !fill.trianglesAllowed && n == 3) return false;
+  // A loop on coincident or collinear corners would make a face without area.
+  if (!HasArea(corners[0]->position, corners[1]->position, corners[2]->position)) return false;
+  if (n == 4 && !HasArea(corners[2]->position, corners[3]->position, corners[0]->position)) return false;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t p = RingNumber(corners[(i + n - 1) % n]);
     const int32_t q = RingNumber(corners[(i + 1) % n]);

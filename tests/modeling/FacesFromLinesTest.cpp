@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
@@ -171,6 +172,69 @@ TEST_F(FacesFromLinesTest, ClosedMeshesAndEmptySelectionsAreLeftAsTheyWere) {
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
     CrClearError();
   }
+}
+
+TEST_F(FacesFromLinesTest, LoopsWithoutAreaOrOpenChainsAreNotFilled) {
+  struct Case {
+    const char* name;
+    std::vector<CrVec3> points;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"collinear triangle", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, true},
+      {"coincident corners", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, true},
+      {"square folded flat", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 0}}, true},
+      {"open chain", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    std::vector<CrMVertex*> v;
+    for (const CrVec3& p : c.points) v.push_back(b.Vertex(p.x, p.y, p.z));
+    const size_t sides = c.closed ? v.size() : v.size() - 1;
+    for (size_t i = 0; i < sides; ++i) b.Line(v[i], v[(i + 1) % v.size()]);
+    Settle(b);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    FillAll(*mesh);
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    CrClearError();
+  }
+}
+
+TEST_F(FacesFromLinesTest, RunningOutOfMemoryRecordsItAndUndoRestoresTheMesh) {
+  // Every allocation of a fill in turn fails: each stops with no memory recorded, and
+  // undoing the step gives the mesh back as it was.
+  bool succeeded = false;
+  int failures = 0;
+  for (int failAt = 0; failAt < 400 && !succeeded; ++failAt) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    LineLoop(b, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0.5, 0}}, {{0, 3}});
+    Settle(b);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    int calls = 0;
+    {
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      FillAll(*mesh);
+    }
+    if (!CrErrorSet()) {
+      succeeded = true;
+      EXPECT_EQ(CountsOf(mesh), (Counts{5, 7, 3})) << failAt;
+      ExpectSound(mesh, "filled");
+      continue;
+    }
+    ++failures;
+    ASSERT_EQ(gEngine.errorState, kCrStateFailed) << failAt;
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    CrClearError();
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << failAt;
+    closed_meshes::VerifyMesh(mesh);
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(FacesFromLinesTest, FillingTheSelectedLinesOfAnOpenBoxClosesIt) {
