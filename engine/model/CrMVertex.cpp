@@ -372,6 +372,18 @@ CrMLine* CrMVertex::FindFacelessLineBetweenRings(CrMVertex* other) {
   return found;
 }
 
+CrMLine* CrMVertex::FindFacelessLineToRing(CrMVertex* other) {
+  CrMLine* found = nullptr;
+  ForEachInRing([&](CrMVertex* a) {
+    a->ForEachLine([&](CrMLine* e, CrMLine*) {
+      if (!e->HasFace() && e->OtherEnd(a) != a && other->RingContains(e->OtherEnd(a))) found = e;
+      return !found;
+    });
+    return !found && !CrFailed();
+  });
+  return found;
+}
+
 // ---- attributes and mirror partner ----
 
 void CrMVertex::CopyAttributesTo(CrMVertex* dst) const {

@@ -185,6 +185,8 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   CrMLine* FindLineBetweenRings(CrMVertex* other);
   // The same among members that have a first line without faces.
   CrMLine* FindFacelessLineBetweenRings(CrMVertex* other);
+  // The first line without faces from any member of this ring to a member of other's.
+  CrMLine* FindFacelessLineToRing(CrMVertex* other);
 
   // ---- attributes and mirror partner ----
   // Flags, group and planar coordinates into dst.

@@ -11,6 +11,8 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/modeling/Collapse.h"
+#include "engine/modeling/FacesFromLines.h"
+#include "engine/modeling/PartCollection.h"
 
 namespace {
 
@@ -220,9 +222,48 @@ CrMLine* RemoveLineSmart(CrMMeshObj& mesh, CrMLine* line) {
     }
   }
   if (twoFaced == 0 && oneFaced == 2) {
-    // Two border lines along one seam are welded by the face-building operations, which
-    // are not built yet: the seam stays open.
-    CrSetNotice(kCrNoticeDeclined);
+    // Two border lines along one seam: welded into one line with a face on each side.
+    CrMLine* pair[2] = {nullptr, nullptr};
+    for (CrMLine* t : twins)
+      if (CrIsLiveElement(t) && t->HasFace()) pair[pair[0] ? 1 : 0] = t;
+    CrMVertex* va = nullptr;
+    CrMVertex* vb = nullptr;
+    CrMVertex* turned = nullptr;
+    if (!CanWeldBorderLines(pair[0], pair[1], &va, &vb)) {
+      if (CrErrorState() == kCrStateNotice) {
+        CrClearError();
+        return kept;
+      }
+      if (CrErrorSet()) return kept;
+      // The faces disagree in orientation: turn the first line's part round.
+      turned = va;
+      ReversePartOfVertex(mesh, turned);
+      if (CrFailed()) return kept;
+      if (!CanWeldBorderLines(pair[0], pair[1], &va, &vb)) {
+        if (CrFailed()) return kept;
+        CrClearError();
+        // Both lines lie in the part that turned: put it back as it was.
+        ReversePartOfVertex(mesh, turned);
+        return kept;
+      }
+    }
+    for (CrMLine* l : pair) {
+      TouchLineAndWings(mesh, l);
+      if (CrFailed()) return kept;
+    }
+    va->BackupRing();
+    vb->BackupRing();
+    if (CrFailed()) return kept;
+    WeldBorderPair(mesh, pair[0], pair[1]);
+    if (CrFailed()) return kept;
+    if (CrErrorSet()) {
+      // The ends cannot merge without pinching the surface: the seam stays open, as the
+      // parts were.
+      CrClearError();
+      if (turned) ReversePartOfVertex(mesh, turned);
+      return kept;
+    }
+    kept = CrIsLiveElement(pair[0]) ? pair[0] : pair[1];
   }
   return kept;
 }

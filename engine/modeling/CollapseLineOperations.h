@@ -19,7 +19,7 @@ CrMVertex* MergeLooseRingMembers(CrMMeshObj& mesh, CrMVertex* v);
 CrMVertex* GatherLooseLines(CrMMeshObj& mesh, CrMVertex* v);
 CrMVertex* CleanVertexRing(CrMMeshObj& mesh, CrMVertex* v);
 void TouchLineAndWings(CrMMeshObj& mesh, CrMLine* line);
-// Tidies a line with twins: faceless twins go; two border twins would be welded.
+// Tidies a line with twins: faceless twins go; two border twins are welded into one.
 CrMLine* RemoveLineSmart(CrMMeshObj& mesh, CrMLine* line);
 void RemoveVertexLines(CrMMeshObj& mesh, CrMVertex* v);
 // A new faceless line between a and b, hung between the first lines of both ends.

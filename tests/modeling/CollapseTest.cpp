@@ -380,9 +380,10 @@ TEST_F(CrMMeshObjCollapseTest, RemovingAFaceKeepingItsLinesSplitsCornersWhoseFan
   VerifyMesh(mesh);
 }
 
-TEST_F(CrMMeshObjCollapseTest, TwinLinesAlongASeamCollapseTogetherAndTheCopiesEndAtOnePlace) {
+TEST_F(CrMMeshObjCollapseTest, TwinLinesAlongASeamCollapseTogetherAndTheSeamIsWelded) {
   // Two strips meeting along a seam y = 1 whose vertices are coincident copies: the seam
-  // line of the lower strip and its twin in the upper one collapse together.
+  // line of the lower strip and its twin in the upper one collapse together, and the two
+  // border lines left along the seam are welded into one.
   MeshBuilder b;
   CrMMeshObj* mesh = b.mesh();
   MeshBuilder::Strip lower = b.BorderStrip(2);
@@ -408,21 +409,25 @@ TEST_F(CrMMeshObjCollapseTest, TwinLinesAlongASeamCollapseTogetherAndTheCopiesEn
   mesh->BeginEdit();
   CrMVertex* survivor = nullptr;
   ASSERT_TRUE(Collapse(mesh, line, nullptr, &survivor));
-  EXPECT_FALSE(CrFailed());
-  // The two border lines left along the seam would be welded by the face-building
-  // operations, which decline for now.
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
+  EXPECT_EQ(gEngine.errorState, 0);
   ASSERT_NE(survivor, nullptr);
-  EXPECT_EQ(Vertices(mesh), 10);
+  // The collapse makes two of the seam's three pairs of copies one pair (12 - 2), and
+  // the weld makes each of the two pairs left one vertex (10 - 2).
+  EXPECT_EQ(Vertices(mesh), 8);
   EXPECT_EQ(Faces(mesh), 6);
-  int members = 0;
-  survivor->ForEachInRing([&](CrMVertex* m) {
-    ++members;
-    ExpectVecNear(m->position, place);
-    return true;
-  });
-  EXPECT_EQ(members, 2);
+  ASSERT_TRUE(CrIsLiveElement(survivor));
+  ExpectVecNear(survivor->position, place);
+  EXPECT_EQ(survivor->ringNext, survivor);
+  // The remaining seam line has a face on each side and no twin.
+  int seamLines = 0;
+  for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
+    auto* l = static_cast<CrMLine*>(e);
+    if (l->endA->position.y != 1.0 || l->endB->position.y != 1.0) continue;
+    ++seamLines;
+    EXPECT_TRUE(l->faceAB && l->faceBA);
+    EXPECT_FALSE(l->HasTwinLine());
+  }
+  EXPECT_EQ(seamLines, 1);
   VerifyMesh(mesh);
 
   mesh->SwapWithSavedLists(false);

@@ -200,9 +200,9 @@ TEST_F(CrMMeshObjMdConvertTest, PointsOnTheMirrorSeamAreHeldOnThePlane) {
   EXPECT_EQ(held, 16);
 }
 
-TEST_F(CrMMeshObjMdConvertTest, CopiesAlongASeamStayCopies) {
+TEST_F(CrMMeshObjMdConvertTest, TwinBordersAlongASeamAreWeldedBeforeConverting) {
   // Two quads side by side whose shared side is held twice: the vertices at x = 1 stand
-  // in pairs of coincident copies, and the two lines between them are twins.
+  // in pairs of coincident copies, and the two border lines between them are twins.
   MeshBuilder& b = *holder_;
   CrMVertex* l0 = b.Vertex(0, 0, 0);
   CrMVertex* l1 = b.Vertex(1, 0, 0);
@@ -222,28 +222,22 @@ TEST_F(CrMMeshObjMdConvertTest, CopiesAlongASeamStayCopies) {
   mesh()->EndEdit(false);
   mesh()->BeginEdit();
   ConvertSmoothSurface(*mesh(), 2);
-  // Two open borders along one seam are not welded: that part declines and the rest goes on.
-  ASSERT_NE(gEngine.errorState, kCrStateFailed);
-  CrClearError();
+  // The two open borders along the seam are welded first: the two quads convert as one
+  // surface of two by one quads, each cut four by four, with no copies left.
+  ASSERT_EQ(gEngine.errorState, 0);
   b.VerifyAll(2);
-  EXPECT_EQ(Live(), (Counts{2 * 25, 2 * (40 + 16), 2 * 32}));
-  // The five points along each side of the seam pair up, in order along it.
-  int32_t paired = 0;
-  for (CrMVertex* v : *mesh()->VertexList()) {
-    int32_t members = 0;
-    CrMVertex* other = nullptr;
-    v->ForEachInRing([&](CrMVertex* m) {
-      ++members;
-      if (m != v) other = m;
-      return true;
-    });
-    if (members == 1) continue;
-    ++paired;
-    ASSERT_EQ(members, 2);
-    EXPECT_NEAR(v->position.y, other->position.y, 1e-12);
-    EXPECT_LT(std::fabs(v->position.x - 1.0), 0.2);
+  EXPECT_EQ(Live(), (Counts{9 * 5, 8 * 5 + 9 * 4 + 32, 2 * 32}));
+  int32_t copies = 0;
+  for (CrMVertex* v : *mesh()->VertexList()) copies += v->ringNext != v ? 1 : 0;
+  EXPECT_EQ(copies, 0);
+  // The seam runs through the surface in four pieces with a face on each side.
+  int32_t seam = 0;
+  for (CrMLine* l : *mesh()->LineList()) {
+    if (std::fabs(l->endA->position.x - 1.0) > 1e-9 || std::fabs(l->endB->position.x - 1.0) > 1e-9) continue;
+    ++seam;
+    EXPECT_TRUE(l->faceAB && l->faceBA);
   }
-  EXPECT_EQ(paired, 10);
+  EXPECT_EQ(seam, 4);
 }
 
 TEST_F(CrMMeshObjMdConvertTest, TextureCoordinatesAreKeptPerCorner) {
