@@ -288,6 +288,27 @@ void OrientParts(CrMMeshObj& mesh, bool selectedOnly, const CrVec3& viewPoint) {
   ReversePartsOf(mesh, faces, [&](const CrMPtrArray<CrMFace>& part) { return CrFacesFaceAway(part, viewPoint); });
 }
 
+namespace {
+
+// The part of v (rings followed) under a new revision mark, which the part's elements
+// carry. False when it failed, or (with the declined notice) when something outside the
+// part is tied to it, so that it cannot go on its own.
+bool CollectUntiedPart(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, CrMPtrArray<CrMLine>* lines,
+                       CrMPtrArray<CrMFace>* faces, int32_t* mark) {
+  mesh.TouchRevision();
+  *mark = mesh.GetRevision();
+  CollectPartWithRings(mesh, v, vertices, lines, faces);
+  mesh.TouchRevision();
+  if (CrErrorSet()) return false;
+  if (TiedAcrossMark(mesh, *mark)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void DeletePart(CrMMeshObj& mesh, CrMVertex* v) {
   if (!IsMeshVertex(mesh, v) || mesh.HasMorphs()) {
     CrSetNotice(kCrNoticeDeclined);
@@ -296,15 +317,8 @@ void DeletePart(CrMMeshObj& mesh, CrMVertex* v) {
   CrMPtrArray<CrMVertex> vertices;
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMFace> faces;
-  mesh.TouchRevision();
-  const int32_t mark = mesh.GetRevision();
-  CollectPartWithRings(mesh, v, &vertices, &lines, &faces);
-  mesh.TouchRevision();
-  if (CrErrorSet()) return;
-  if (TiedAcrossMark(mesh, mark)) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
+  int32_t mark = 0;
+  if (!CollectUntiedPart(mesh, v, &vertices, &lines, &faces, &mark)) return;
   // Destroyed elements would leave the undo steps naming freed memory.
   mesh.EndEdit(false);
   if (CrErrorSet()) return;
@@ -334,15 +348,8 @@ void RemovePart(CrMMeshObj& mesh, CrMVertex* v) {
   CrMPtrArray<CrMVertex> vertices;
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMFace> faces;
-  mesh.TouchRevision();
-  const int32_t mark = mesh.GetRevision();
-  CollectPartWithRings(mesh, v, &vertices, &lines, &faces);
-  mesh.TouchRevision();
-  if (CrErrorSet()) return;
-  if (TiedAcrossMark(mesh, mark)) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
+  int32_t mark = 0;
+  if (!CollectUntiedPart(mesh, v, &vertices, &lines, &faces, &mark)) return;
   mesh.BeginEdit();
   if (CrErrorSet()) return;
   // Every element is backed up before the removals unlink it from its neighbours, so

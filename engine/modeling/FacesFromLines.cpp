@@ -284,11 +284,16 @@ void DeleteFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces) {
   TidyVerticesAndLines(mesh, &vertices, &lines);
 }
 
-void DeleteAllFaces(CrMMeshObj& mesh) {
+namespace {
+
+// Deletes the faces the collection gives, in an edit step, with their neighbourhoods
+// backed up; none to delete declines.
+template <class Collect>
+void DeleteCollectedFaces(CrMMeshObj& mesh, Collect&& collect) {
   mesh.BeginEdit();
   if (CrFailed()) return;
   CrMPtrArray<CrMFace> faces;
-  CollectAll(mesh, &faces, nullptr, nullptr);
+  collect(&faces);
   if (CrFailed()) return;
   if (faces.IsEmpty()) {
     CrSetNotice(kCrNoticeDeclined);
@@ -299,19 +304,16 @@ void DeleteAllFaces(CrMMeshObj& mesh) {
   DeleteFaces(mesh, faces);
 }
 
+}  // namespace
+
+void DeleteAllFaces(CrMMeshObj& mesh) {
+  DeleteCollectedFaces(mesh, [&](CrMPtrArray<CrMFace>* faces) { CollectAll(mesh, faces, nullptr, nullptr); });
+}
+
 void DeleteSelectedFaces(CrMMeshObj& mesh) {
-  mesh.BeginEdit();
-  if (CrFailed()) return;
-  CrMPtrArray<CrMFace> faces;
-  CollectSelected(mesh, CollectMode::kSelected, &faces, nullptr, nullptr);
-  if (CrFailed()) return;
-  if (faces.IsEmpty()) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
-  BackUpNeighbourhoods(mesh, &faces, nullptr, nullptr);
-  if (CrFailed()) return;
-  DeleteFaces(mesh, faces);
+  DeleteCollectedFaces(mesh, [&](CrMPtrArray<CrMFace>* faces) {
+    CollectSelected(mesh, CollectMode::kSelected, faces, nullptr, nullptr);
+  });
 }
 
 // ---- marks ----

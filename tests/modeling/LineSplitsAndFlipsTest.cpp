@@ -326,22 +326,15 @@ TEST_F(LineSplitsAndFlipsTexturedTest, SplitFacesGiveTheNewCornerCoordinatesBetw
 }
 
 TEST_F(LineSplitsAndFlipsTest, SplittingALineAlongASeamSplitsItsTwinIntoOneRing) {
-  // Two triangles beside the line a-b, each with its own copies of a and b.
   MeshBuilder b;
-  CrMVertex* a = b.Vertex(0, 0, 0);
-  CrMVertex* bv = b.Vertex(2, 0, 0);
-  CrMVertex* a2 = b.Vertex(0, 0, 0);
-  CrMVertex* b2 = b.Vertex(2, 0, 0);
-  b.Face(a, bv, b.Vertex(1, 1, 0));
-  b.Face(b2, a2, b.Vertex(1, -1, 0));
-  a->JoinRing(a2);
-  bv->JoinRing(b2);
+  const SeamTriangles seam(b);
+  CrMVertex *a2 = seam.a2, *b2 = seam.b2;
   CrMMeshObj* mesh = b.mesh();
   mesh->EndEdit(false);
   const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
   mesh->BeginEdit();
-  CrMLine* line = a->FindLineTo(bv);
-  CrMLine* twin = a2->FindLineTo(b2);
+  CrMLine* line = seam.line;
+  CrMLine* twin = seam.twin;
   CrMVertex* w = nullptr;
   CrMLine* n = nullptr;
   SplitLineRingsAt(*mesh, line, {0.5, 0.3, 0}, &w, &n);

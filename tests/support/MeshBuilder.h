@@ -114,3 +114,23 @@ struct UnitSquare {
   CrMFace* f[2] = {};
   CrMLine* diagonal = nullptr;
 };
+
+// Two triangles beside the line a-b from (0,0,0) to (2,0,0), each with its own copies of
+// a and b joined in coincident rings: line and twin lie along the seam.
+struct SeamTriangles {
+  explicit SeamTriangles(MeshBuilder& b) {
+    a = b.Vertex(0, 0, 0);
+    bv = b.Vertex(2, 0, 0);
+    a2 = b.Vertex(0, 0, 0);
+    b2 = b.Vertex(2, 0, 0);
+    b.Face(a, bv, b.Vertex(1, 1, 0));
+    b.Face(b2, a2, b.Vertex(1, -1, 0));
+    a->JoinRing(a2);
+    bv->JoinRing(b2);
+    line = a->FindLineTo(bv);
+    twin = a2->FindLineTo(b2);
+  }
+  CrMVertex *a = nullptr, *bv = nullptr, *a2 = nullptr, *b2 = nullptr;
+  CrMLine* line = nullptr;
+  CrMLine* twin = nullptr;
+};
