@@ -1,0 +1,215 @@
+// Sharpness, visibility, statistics and flattening (see MirrorPlaneAndVisibility.h).
+#include "engine/modeling/MirrorPlaneAndVisibility.h"
+
+#include <cmath>
+#include <type_traits>
+
+#include "engine/base/CrError.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroup.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
+#include "engine/modeling/Selection.h"
+
+namespace {
+
+// Past these the two faces of a line count as one plane, or as folded onto each other.
+constexpr double kCoplanarDot = 0.9998;
+
+// The vertex's crease bits: the sharp bit and the upper level bits 16 to 19.
+constexpr uint32_t kVertexCreaseBits = CrMVertex::kSharp | 0x000f0000u;
+
+template <class T, class Visit>
+bool ForEachIn(const CrMElemList<T>* list, Visit&& visit) {
+  for (CrMElement* e = list->First(); e; e = e->next)
+    if (!visit(static_cast<T*>(e))) return false;
+  return true;
+}
+
+// The lines a switch works on: every line, or the selected ones. False with the failure
+// recorded.
+bool CollectLines(CrMMeshObj& mesh, bool selectedOnly, CrMPtrArray<CrMLine>* out) {
+  if (selectedOnly) {
+    CollectSelected(mesh, CollectMode::kSelected, nullptr, out, nullptr);
+    return !CrFailed();
+  }
+  return ForEachIn(mesh.LineList(), [&](CrMLine* l) { return out->AddOrFail(l); });
+}
+
+void ClearVertexCrease(CrMVertex* v) {
+  v->Backup();
+  if (CrFailed()) return;
+  v->SetLevel(0);
+  v->flags &= ~kVertexCreaseBits;
+}
+
+void ClearSharpness(CrMMeshObj& mesh, bool selectedOnly) {
+  mesh.BeginEdit();
+  CrMPtrArray<CrMLine> lines;
+  if (CrFailed() || !CollectLines(mesh, selectedOnly, &lines)) return;
+  for (CrMLine* line : lines) {
+    line->BackUp();
+    if (CrFailed()) return;
+    if (line->IsCrease()) line->ClearCrease();
+    line->SetLevel(0);
+    ClearVertexCrease(line->endA);
+    if (CrFailed()) return;
+    ClearVertexCrease(line->endB);
+    if (CrFailed()) return;
+  }
+}
+
+void Sharpen(CrMMeshObj& mesh, bool selectedOnly) {
+  mesh.BeginEdit();
+  CrMPtrArray<CrMLine> lines;
+  if (CrFailed() || !CollectLines(mesh, selectedOnly, &lines)) return;
+  for (CrMLine* line : lines) {
+    if (line->IsCrease() || (line->flags & CrMLine::kQuadDiagonal)) continue;
+    line->BackUp();
+    if (CrFailed()) return;
+    line->flags |= CrMLine::kSharp;
+  }
+}
+
+// Sets (hide) or clears the hidden bits of the given elements; each is backed up only
+// when its bit changes.
+bool SetFaceHidden(CrMFace* f, bool hide) {
+  if (((f->flagByte & CrMFace::kHidden) != 0) == hide) return true;
+  f->BackUp();
+  if (CrFailed()) return false;
+  if (hide)
+    f->flagByte |= CrMFace::kHidden;
+  else
+    f->flagByte &= static_cast<uint8_t>(~CrMFace::kHidden);
+  return true;
+}
+
+template <class T>
+bool SetFlagHidden(T* element, uint32_t bit, bool hide) {
+  if (((element->flags & bit) != 0) == hide) return true;
+  if constexpr (std::is_same_v<T, CrMVertex>)
+    element->Backup();
+  else
+    element->BackUp();
+  if (CrFailed()) return false;
+  if (hide)
+    element->flags |= bit;
+  else
+    element->flags &= ~bit;
+  return true;
+}
+
+void SetAllHidden(CrMMeshObj& mesh, bool hide, bool withFaces) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  if (withFaces && !ForEachIn(mesh.FaceList(), [&](CrMFace* f) { return SetFaceHidden(f, hide); })) return;
+  if (!ForEachIn(mesh.LineList(), [&](CrMLine* l) { return SetFlagHidden(l, kHiddenLine, hide); })) return;
+  ForEachIn(mesh.VertexList(), [&](CrMVertex* v) { return SetFlagHidden(v, kHiddenVertex, hide); });
+}
+
+}  // namespace
+
+void ClearAllSharpness(CrMMeshObj& mesh) { ClearSharpness(mesh, false); }
+void ClearSelectedSharpness(CrMMeshObj& mesh) { ClearSharpness(mesh, true); }
+void SharpenAllLines(CrMMeshObj& mesh) { Sharpen(mesh, false); }
+void SharpenSelectedLines(CrMMeshObj& mesh) { Sharpen(mesh, true); }
+
+void ShowAll(CrMMeshObj& mesh) { SetAllHidden(mesh, false, true); }
+void HideAll(CrMMeshObj& mesh, bool linesAndVerticesOnly) { SetAllHidden(mesh, true, !linesAndVerticesOnly); }
+
+void HideSelection(CrMMeshObj& mesh, bool linesAndVerticesOnly) {
+  mesh.BeginEdit();
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMFace> faces;
+  CollectSelected(mesh, CollectMode::kSelected, linesAndVerticesOnly ? nullptr : &faces, &lines, nullptr);
+  if (CrFailed()) return;
+  for (CrMLine* line : lines) {
+    if (!SetFlagHidden(line, kHiddenLine, true) || !SetFlagHidden(line->endA, kHiddenVertex, true) ||
+        !SetFlagHidden(line->endB, kHiddenVertex, true))
+      return;
+  }
+  for (CrMFace* f : faces)
+    if (!SetFaceHidden(f, true)) return;
+}
+
+CrElementStats CountElementStats(CrMMeshObj& mesh, bool selectedOnly) {
+  CrElementStats stats;
+  const int32_t mark = mesh.TakeFreshMark();
+  auto markGroup = [mark](CrMGroup* g) {
+    if (g) g->id = mark;
+  };
+  ForEachIn(mesh.VertexList(), [&](CrMVertex* v) {
+    if (selectedOnly && !(v->flags & CrMVertex::kSelected)) return true;
+    ++stats.vertices;
+    if (v->flags & CrMVertex::kOnMirrorPlane) ++stats.planeVertices;
+    markGroup(v->group);
+    return true;
+  });
+  ForEachIn(mesh.LineList(), [&](CrMLine* l) {
+    if (l->flags & CrMLine::kQuadDiagonal) return true;
+    if (selectedOnly && !(l->flags & CrMLine::kSelected)) return true;
+    ++stats.visibleLines;
+    markGroup(l->group);
+    return true;
+  });
+  ForEachIn(mesh.FaceList(), [&](CrMFace* f) {
+    if (selectedOnly && !f->AllLinesFlag80()) return true;
+    ++stats.faces;
+    if (f->CountHiddenLines() == 0) ++stats.plainTriangles;
+    return true;
+  });
+  ForEachIn(mesh.GroupList(), [&](CrMGroup* g) {
+    if (g->id == mark) ++stats.groupsInUse;
+    return true;
+  });
+  return stats;
+}
+
+uint32_t FlattenedLineFlags(uint32_t flags, double normalDot) {
+  const bool crease = (flags & CrMLine::kSharp) && !(flags & CrMLine::kNotCrease);
+  if (normalDot > kCoplanarDot) return crease ? flags & 0xf0fffffeu : flags;
+  if (normalDot < -kCoplanarDot && !crease && !(flags & CrMLine::kQuadDiagonal)) return flags | CrMLine::kSharp;
+  return flags;
+}
+
+void FlattenToPlane(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, const CrVec3& n) {
+  if (!CrVecIsFinite(n)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMPtrArray<CrMVertex> all;
+  if (!vertices) {
+    if (!ForEachIn(mesh.VertexList(), [&](CrMVertex* v) { return all.AddOrFail(v); })) return;
+    vertices = &all;
+  }
+  if (vertices->Count() == 0) return;
+  double sum = 0.0;
+  for (CrMVertex* v : *vertices) sum += CrVecDot(n, v->position);
+  const double d = sum / vertices->Count();
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  for (CrMVertex* v : *vertices) {
+    v->BackupRing();
+    if (CrFailed()) return;
+    const CrVec3 p = v->position;
+    v->SetRingPosition(CrVecSub(p, CrVecScale(n, CrVecDot(n, p) - d)));
+  }
+  const int32_t mark = mesh.TakeFreshMark();
+  for (CrMVertex* v : *vertices) {
+    const bool walked = v->ForEachLine([&](CrMLine* line, CrMLine*) {
+      if (line->id == mark || !line->faceAB || !line->faceBA) return true;
+      line->id = mark;
+      CrVec3 a, b;
+      line->faceAB->GetNormal(&a);
+      line->faceBA->GetNormal(&b);
+      const uint32_t flags = FlattenedLineFlags(line->flags, CrVecDot(a, b));
+      if (flags == line->flags) return true;
+      line->BackUp();
+      if (CrFailed()) return false;
+      line->flags = flags;
+      return true;
+    });
+    if (!walked || CrFailed()) return;
+  }
+  mesh.MarkShapeChanged();
+}

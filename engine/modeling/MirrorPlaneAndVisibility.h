@@ -1,0 +1,63 @@
+#pragma once
+// Sharpness and visibility switches over all or the selected elements, the element
+// statistics of the mesh's status line, and flattening vertices onto a plane.
+//
+// Hidden elements: a face hides through its flag byte (CrMFace::kHidden), a line through
+// the bit that drawing already leaves out of the edges (CrMLine::kNoCurve, named
+// kHiddenLine here) and a vertex through flag 8 (kHiddenVertex).
+//
+// Every operation here opens the mesh's edit step itself and backs up each element
+// before it changes, so that undo takes it back element for element. Each stops at the
+// first failure recorded in the engine error state.
+#include <cstdint>
+
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrMUtils.h"
+#include "engine/model/CrMMeshObj.h"
+
+inline constexpr uint32_t kHiddenLine = CrMLine::kNoCurve;
+inline constexpr uint32_t kHiddenVertex = 0x8;
+
+// ---- sharpness ----
+// Every line (or every selected line) and both its ends lose their crease: the sharp bit
+// and the crease level go.
+void ClearAllSharpness(CrMMeshObj& mesh);
+void ClearSelectedSharpness(CrMMeshObj& mesh);
+// Every line (or every selected line) that is neither sharp nor a hidden quad diagonal
+// becomes sharp.
+void SharpenAllLines(CrMMeshObj& mesh);
+void SharpenSelectedLines(CrMMeshObj& mesh);
+
+// ---- visibility ----
+// Every hidden face, line and vertex is shown again.
+void ShowAll(CrMMeshObj& mesh);
+// Every line and vertex is hidden, and every face when linesAndVerticesOnly is false.
+void HideAll(CrMMeshObj& mesh, bool linesAndVerticesOnly);
+// The selected lines and their ends are hidden, and the selected faces when
+// linesAndVerticesOnly is false.
+void HideSelection(CrMMeshObj& mesh, bool linesAndVerticesOnly);
+
+// ---- statistics ----
+struct CrElementStats {
+  int32_t planeVertices = 0;  // vertices held on the mirror plane
+  int32_t vertices = 0;
+  int32_t visibleLines = 0;  // lines that are not hidden quad diagonals
+  int32_t faces = 0;
+  int32_t plainTriangles = 0;  // faces without a hidden quad diagonal among their sides
+  int32_t groupsInUse = 0;     // groups holding a counted vertex or line
+};
+// Counts the elements, or only the selected ones (a face counts when its three sides are
+// selected). Changes nothing but the elements' traversal marks.
+CrElementStats CountElementStats(CrMMeshObj& mesh, bool selectedOnly);
+
+// ---- flattening ----
+// How the faces beside a line that keeps faces on both sides decide its sharpness once
+// they are flattened: lines between faces that became coplanar (dot of their unit normals
+// above 0.9998) lose their crease, a fold back onto itself (dot below -0.9998) becomes a
+// crease unless the line is a hidden quad diagonal. Anything else keeps its flags.
+uint32_t FlattenedLineFlags(uint32_t flags, double normalDot);
+// Moves the vertices (all of the mesh's when vertices is null), each with its coincident
+// ring, onto the plane with normal n through their mean height along n, then gives the
+// lines round them the sharpness FlattenedLineFlags asks for. Vertices held on the mirror
+// plane keep x = 0. A normal that is not finite declines and changes nothing.
+void FlattenToPlane(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, const CrVec3& n);

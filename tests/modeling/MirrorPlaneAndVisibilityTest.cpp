@@ -1,0 +1,511 @@
+// Sharpness switches, hiding and showing, the element statistics and flattening onto a
+// plane: hand-worked results on small meshes, each undone back to the mesh before it, and
+// seeded random sequences of them on the start meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/MirrorPlaneAndVisibility.h"
+#include "tests/model/ClosedMeshes.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/modeling/MeshEditTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace {
+
+using namespace mesh_edit;
+
+class MirrorPlaneAndVisibilityTest : public ModelTest {};
+
+// The mesh's elements with their links and flags, and every face's flag byte (where the
+// hidden bit lives).
+struct HiddenShape {
+  closed_meshes::Shape shape;
+  std::vector<uint8_t> faceBytes;
+  bool operator==(const HiddenShape& o) const { return shape == o.shape && faceBytes == o.faceBytes; }
+};
+HiddenShape HiddenShapeOf(const CrMMeshObj* mesh) {
+  HiddenShape s{closed_meshes::ShapeOf(mesh), {}};
+  for (const CrMFace* f : LiveOf(mesh->FaceList())) s.faceBytes.push_back(f->flagByte);
+  return s;
+}
+
+// Undoes the open step and expects the mesh as it was.
+void ExpectUndoneTo(CrMMeshObj* mesh, const HiddenShape& before, const char* what) {
+  mesh->SwapWithSavedLists(false);
+  ASSERT_EQ(gEngine.errorState, 0) << what;
+  EXPECT_TRUE(HiddenShapeOf(mesh) == before) << what;
+  closed_meshes::VerifyMesh(mesh);
+}
+
+// A tetrahedron whose lines carry crease data: side 0-1 a crease at level 255, side 0-2
+// a crease at level 96 (selected with its ends), side 1-2 sharp but marked as no crease,
+// the others plain at level 64. Vertices 0 and 1 are sharp at level 200.
+struct CreasedTetra {
+  explicit CreasedTetra(MeshBuilder& b) : t(b.Tetrahedron()) {
+    l01 = t.v[0]->FindLineTo(t.v[1]);
+    l02 = t.v[0]->FindLineTo(t.v[2]);
+    l12 = t.v[1]->FindLineTo(t.v[2]);
+    for (CrMLine* l : LiveOf(b.mesh()->LineList())) l->SetLevel(64);
+    l01->flags |= CrMLine::kSharp;
+    l01->SetLevel(255);
+    l02->flags |= CrMLine::kSharp | CrMLine::kSelected;
+    l02->SetLevel(96);
+    l12->flags |= CrMLine::kSharp | CrMLine::kNotCrease;
+    for (CrMVertex* v : {t.v[0], t.v[1]}) {
+      v->flags |= CrMVertex::kSharp;
+      v->SetLevel(200);
+    }
+    t.v[0]->flags |= CrMVertex::kSelected;
+    t.v[2]->flags |= CrMVertex::kSelected;
+    b.mesh()->EndEdit(false);
+    b.mesh()->RefreshSelection();
+  }
+  MeshBuilder::Tetra t;
+  CrMLine *l01, *l02, *l12;
+};
+
+TEST_F(MirrorPlaneAndVisibilityTest, ClearingSharpnessDropsCreasesAndLevelsOfLinesAndTheirEnds) {
+  for (bool selectedOnly : {false, true}) {
+    MeshBuilder b;
+    CreasedTetra c(b);
+    CrMMeshObj* mesh = b.mesh();
+    const HiddenShape before = HiddenShapeOf(mesh);
+    if (selectedOnly)
+      ClearSelectedSharpness(*mesh);
+    else
+      ClearAllSharpness(*mesh);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "clear");
+    // The selected line and its ends lose everything either way.
+    EXPECT_FALSE(c.l02->flags & CrMLine::kSharp);
+    EXPECT_EQ(c.l02->GetLevel(), 0);
+    EXPECT_EQ(c.t.v[0]->GetLevel(), 0);
+    EXPECT_FALSE(c.t.v[0]->flags & CrMVertex::kSharp);
+    EXPECT_EQ(c.t.v[2]->GetLevel(), 0);
+    if (selectedOnly) {
+      // Untouched: the crease 0-1 and vertex 1 (not an end of a selected line).
+      EXPECT_TRUE(c.l01->IsCrease());
+      EXPECT_EQ(c.t.v[1]->GetLevel(), 255);
+      EXPECT_EQ(c.l12->GetLevel(), 64);
+    } else {
+      for (CrMLine* l : LiveOf(mesh->LineList())) {
+        EXPECT_FALSE(l->IsCrease());
+        EXPECT_EQ(l->GetLevel(), 0);
+      }
+      for (CrMVertex* v : LiveOf(mesh->VertexList())) EXPECT_EQ(v->GetLevel(), 0);
+      // A line marked as no crease is not sharp: its bit stays, only its level goes.
+      EXPECT_TRUE(c.l12->flags & CrMLine::kSharp);
+    }
+    // The selection stays.
+    EXPECT_TRUE(c.l02->flags & CrMLine::kSelected);
+    ExpectUndoneTo(mesh, before, selectedOnly ? "selected" : "all");
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, SharpeningSkipsHiddenDiagonalsAndLinesAlreadySharp) {
+  for (bool selectedOnly : {false, true}) {
+    MeshBuilder b;
+    UnitSquare sq(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->JoinQuad(sq.diagonal);
+    CrMLine* bottom = sq.v[0]->FindLineTo(sq.v[1]);
+    bottom->flags |= CrMLine::kSelected;
+    bottom->SetLevel(128);
+    sq.v[0]->flags |= CrMVertex::kSelected;
+    sq.v[1]->flags |= CrMVertex::kSelected;
+    mesh->EndEdit(false);
+    mesh->RefreshSelection();
+    const uint32_t levelBits = bottom->flags & CrMLine::kLevelMask;
+    const HiddenShape before = HiddenShapeOf(mesh);
+    if (selectedOnly)
+      SharpenSelectedLines(*mesh);
+    else
+      SharpenAllLines(*mesh);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "sharpen");
+    EXPECT_FALSE(sq.diagonal->flags & CrMLine::kSharp);
+    EXPECT_TRUE(sq.diagonal->flags & CrMLine::kQuadDiagonal);
+    int sharp = 0;
+    for (CrMLine* l : LiveOf(mesh->LineList())) sharp += l->IsCrease() ? 1 : 0;
+    EXPECT_EQ(sharp, selectedOnly ? 1 : 4);
+    EXPECT_TRUE(bottom->IsCrease());
+    // The level bits stay: a crease reads 255 whatever they hold.
+    EXPECT_EQ(bottom->flags & CrMLine::kLevelMask, levelBits);
+    ExpectUndoneTo(mesh, before, selectedOnly ? "selected" : "all");
+  }
+}
+
+int CountHiddenFaces(const CrMMeshObj* mesh) {
+  int n = 0;
+  for (const CrMFace* f : LiveOf(mesh->FaceList())) n += (f->flagByte & CrMFace::kHidden) ? 1 : 0;
+  return n;
+}
+int CountLinesWith(const CrMMeshObj* mesh, uint32_t bit) {
+  int n = 0;
+  for (const CrMLine* l : LiveOf(mesh->LineList())) n += (l->flags & bit) ? 1 : 0;
+  return n;
+}
+int CountVerticesWith(const CrMMeshObj* mesh, uint32_t bit) {
+  int n = 0;
+  for (const CrMVertex* v : LiveOf(mesh->VertexList())) n += (v->flags & bit) ? 1 : 0;
+  return n;
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, HidingAndShowingCountsWorkedOutOnATetrahedron) {
+  // The selection: face 0's three lines and corners.
+  struct Case {
+    const char* what;
+    std::function<void(CrMMeshObj&)> op;
+    int faces, lines, vertices;  // hidden afterwards, from a tetrahedron with one hidden face
+  };
+  const Case cases[] = {
+      {"hide all", [](CrMMeshObj& m) { HideAll(m, false); }, 4, 6, 4},
+      {"hide all but faces", [](CrMMeshObj& m) { HideAll(m, true); }, 1, 6, 4},
+      {"hide selection", [](CrMMeshObj& m) { HideSelection(m, false); }, 2, 3, 3},
+      {"hide selected lines", [](CrMMeshObj& m) { HideSelection(m, true); }, 1, 3, 3},
+      {"show all", [](CrMMeshObj& m) { ShowAll(m); }, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    MeshBuilder::Tetra t = b.Tetrahedron();
+    CrMMeshObj* mesh = b.mesh();
+    CrMLine* sides[3];
+    t.f[0]->GetLines(sides);
+    for (CrMLine* l : sides) l->flags |= CrMLine::kSelected;
+    CrMVertex* corners[3];
+    t.f[0]->GetVertices(corners);
+    for (CrMVertex* v : corners) v->flags |= CrMVertex::kSelected;
+    // Face 3 starts hidden, and so does a line of it outside the selection.
+    t.f[3]->flagByte |= CrMFace::kHidden;
+    mesh->EndEdit(false);
+    mesh->RefreshSelection();
+    const HiddenShape before = HiddenShapeOf(mesh);
+    c.op(*mesh);
+    ASSERT_FALSE(CrErrorSet()) << c.what;
+    ExpectSound(mesh, c.what);
+    EXPECT_EQ(CountHiddenFaces(mesh), c.faces) << c.what;
+    EXPECT_EQ(CountLinesWith(mesh, kHiddenLine), c.lines) << c.what;
+    EXPECT_EQ(CountVerticesWith(mesh, kHiddenVertex), c.vertices) << c.what;
+    ExpectUndoneTo(mesh, before, c.what);
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, ShowAllClearsEveryHiddenBitAndNothingElse) {
+  MeshBuilder b;
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  HideAll(*mesh, false);
+  mesh->EndEdit(true);
+  for (CrMLine* l : LiveOf(mesh->LineList())) ASSERT_TRUE(l->flags & kHiddenLine);
+  t.f[1]->flagByte |= CrMFace::kBandMark;
+  ShowAll(*mesh);
+  EXPECT_EQ(CountHiddenFaces(mesh), 0);
+  EXPECT_EQ(CountLinesWith(mesh, kHiddenLine), 0);
+  EXPECT_EQ(CountVerticesWith(mesh, kHiddenVertex), 0);
+  EXPECT_EQ(t.f[1]->flagByte, CrMFace::kBandMark);
+  ExpectSound(mesh, "show");
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, ElementStatisticsOfOneQuadCountTwoFacesAndNoPlainTriangle) {
+  MeshBuilder b;
+  UnitSquare sq(b);
+  b.mesh()->JoinQuad(sq.diagonal);
+  b.mesh()->EndEdit(false);
+  const CrElementStats s = CountElementStats(*b.mesh(), false);
+  EXPECT_EQ(s.faces, 2);
+  EXPECT_EQ(s.plainTriangles, 0);
+  EXPECT_EQ(s.vertices, 4);
+  EXPECT_EQ(s.visibleLines, 4);
+  EXPECT_EQ(s.planeVertices, 0);
+  EXPECT_EQ(s.groupsInUse, 0);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, ElementStatisticsCountPlaneVerticesGroupsAndTheSelection) {
+  // A strip of three squares, the first joined into a quad; vertices 0 and 1 of the
+  // bottom on the mirror plane; two groups in use (one on a vertex, one on a line) and one
+  // unused; the first square selected.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  mesh->JoinQuad(strip.bottom[0]->FindLineTo(strip.top[1]));
+  strip.bottom[0]->flags |= CrMVertex::kOnMirrorPlane;
+  strip.top[0]->flags |= CrMVertex::kOnMirrorPlane;
+  CrMGroup* g1 = mesh->NewGroup();
+  CrMGroup* g2 = mesh->NewGroup();
+  mesh->NewGroup();
+  strip.top[3]->group = g1;
+  strip.bottom[2]->FindLineTo(strip.bottom[3])->group = g2;
+  for (CrMVertex* v : {strip.bottom[0], strip.bottom[1], strip.top[0], strip.top[1]}) v->flags |= CrMVertex::kSelected;
+  for (CrMLine* l : LiveOf(mesh->LineList()))
+    if ((l->endA->flags & CrMVertex::kSelected) && (l->endB->flags & CrMVertex::kSelected))
+      l->flags |= CrMLine::kSelected;
+  mesh->EndEdit(false);
+  struct Case {
+    bool selectedOnly;
+    int32_t plane, vertices, lines, faces, plain, groups;
+  };
+  // 8 vertices, 3 + 3 + 4 + 3 = 13 lines of which one is a hidden diagonal, 6 faces of which
+  // the quad's two have a hidden side. Selected: 4 vertices, the square's 4 outer lines,
+  // its two faces.
+  const Case cases[] = {{false, 2, 8, 12, 6, 4, 2}, {true, 2, 4, 4, 2, 0, 0}};
+  for (const Case& c : cases) {
+    const CrElementStats s = CountElementStats(*mesh, c.selectedOnly);
+    EXPECT_EQ(s.planeVertices, c.plane) << c.selectedOnly;
+    EXPECT_EQ(s.vertices, c.vertices) << c.selectedOnly;
+    EXPECT_EQ(s.visibleLines, c.lines) << c.selectedOnly;
+    EXPECT_EQ(s.faces, c.faces) << c.selectedOnly;
+    EXPECT_EQ(s.plainTriangles, c.plain) << c.selectedOnly;
+    EXPECT_EQ(s.groupsInUse, c.groups) << c.selectedOnly;
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FlattenedLineFlagsFollowTheStrictThresholds) {
+  const uint32_t crease = CrMLine::kSharp | 0x0f000000u | CrMLine::kSelected;
+  const uint32_t plain = 0x30000000u | CrMLine::kSelected;
+  const uint32_t notCrease = CrMLine::kSharp | CrMLine::kNotCrease;
+  const uint32_t diagonal = CrMLine::kQuadDiagonal;
+  const struct {
+    uint32_t flags;
+    double dot;
+    uint32_t expected;
+  } cases[] = {
+      {crease, 0.99981, CrMLine::kSelected},  // coplanar: sharp bit and level bits 24-27 go
+      {crease, 1.0, CrMLine::kSelected},
+      {crease, 0.9998, crease},  // exactly at the threshold: left as it was
+      {crease, 0.5, crease},
+      {notCrease, 1.0, notCrease},  // not a crease: nothing to clear
+      {plain, -0.99981, plain | CrMLine::kSharp},
+      {plain, -1.0, plain | CrMLine::kSharp},
+      {plain, -0.9998, plain},
+      {plain, 0.99999, plain},
+      {diagonal, -1.0, diagonal},  // a hidden diagonal never becomes a crease
+      {crease, -1.0, crease},
+      {notCrease, -1.0, notCrease},
+      {plain, std::numeric_limits<double>::quiet_NaN(), plain},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FlattenedLineFlags(c.flags, c.dot), c.expected) << std::hex << c.flags << " " << c.dot;
+}
+
+// Two triangles on the line from (0,0,0) to (1,0,0): the first in z = 0 facing +z, the
+// second ending at far. Flattened along z they meet at z = 1/4.
+struct Hinge {
+  Hinge(MeshBuilder& b, const CrVec3& far, bool sharp) {
+    v[0] = b.Vertex(0, 0, 0);
+    v[1] = b.Vertex(1, 0, 0);
+    v[2] = b.Vertex(0.5, 1, 0);
+    v[3] = b.Vertex(far.x, far.y, far.z);
+    b.Face(v[0], v[1], v[2]);
+    b.Face(v[1], v[0], v[3]);
+    hinge = v[0]->FindLineTo(v[1]);
+    if (sharp) hinge->flags |= CrMLine::kSharp;
+    b.mesh()->EndEdit(false);
+  }
+  CrMVertex* v[4];
+  CrMLine* hinge;
+};
+
+TEST_F(MirrorPlaneAndVisibilityTest, FlatteningFoldsIntoCreasesAndOpensCoplanarFacesSmooth) {
+  const struct {
+    const char* what;
+    CrVec3 far;
+    bool sharpBefore, sharpAfter;
+  } cases[] = {
+      {"folded onto the first face", {0.5, 1, 1}, false, true},
+      {"opened into its plane", {0.5, -1, 1}, true, false},
+      {"opened, smooth stays smooth", {0.5, -1, 1}, false, false},
+  };
+  for (const auto& c : cases) {
+    MeshBuilder b;
+    Hinge h(b, c.far, c.sharpBefore);
+    CrMMeshObj* mesh = b.mesh();
+    const HiddenShape before = HiddenShapeOf(mesh);
+    FlattenToPlane(*mesh, nullptr, {0, 0, 1});
+    ASSERT_FALSE(CrErrorSet()) << c.what;
+    for (CrMVertex* v : h.v) EXPECT_DOUBLE_EQ(v->position.z, 0.25) << c.what;
+    EXPECT_DOUBLE_EQ(h.v[3]->position.x, 0.5) << c.what;
+    EXPECT_DOUBLE_EQ(h.v[3]->position.y, c.far.y) << c.what;
+    EXPECT_EQ((h.hinge->flags & CrMLine::kSharp) != 0, c.sharpAfter) << c.what;
+    ExpectSound(mesh, c.what);
+    ExpectUndoneTo(mesh, before, c.what);
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FlatteningGivenVerticesMovesTheirRingsAndKeepsThePlaneAtZero) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  // A copy standing on top[1] with a loose line up to a vertex of its own: it moves with
+  // its ring, the far end stays.
+  CrMVertex* copy = mesh->NewVertexCopy(strip.top[1]);
+  CrMVertex* above = b.Vertex(3, 1, 1);
+  b.Line(copy, above);
+  strip.bottom[0]->flags |= CrMVertex::kOnMirrorPlane;
+  mesh->EndEdit(false);
+  // Flattened along x onto the mean x of bottom[0] (0), top[1] (1) and bottom[2] (2):
+  // x = 1, except that the plane vertex stays at 0.
+  CrMPtrArray<CrMVertex> given;
+  for (CrMVertex* v : {strip.bottom[0], strip.top[1], strip.bottom[2]}) ASSERT_TRUE(given.Add(v));
+  const HiddenShape before = HiddenShapeOf(mesh);
+  FlattenToPlane(*mesh, &given, {1, 0, 0});
+  ASSERT_FALSE(CrErrorSet());
+  EXPECT_EQ(strip.bottom[0]->position.x, 0.0);
+  EXPECT_DOUBLE_EQ(strip.top[1]->position.x, 1.0);
+  EXPECT_DOUBLE_EQ(copy->position.x, 1.0);
+  EXPECT_DOUBLE_EQ(strip.bottom[2]->position.x, 1.0);
+  EXPECT_DOUBLE_EQ(strip.top[0]->position.x, 0.0);  // not given: stays
+  EXPECT_DOUBLE_EQ(strip.top[2]->position.x, 2.0);
+  EXPECT_DOUBLE_EQ(strip.bottom[2]->position.y, 0.0);
+  EXPECT_DOUBLE_EQ(above->position.x, 3.0);
+  EXPECT_DOUBLE_EQ(above->position.z, 1.0);
+  ExpectSound(mesh, "given");
+  ExpectUndoneTo(mesh, before, "given");
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FlatteningWithABadNormalOrNoVerticesChangesNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const CrVec3 normals[] = {{nan, 0, 1}, {0, inf, 0}};
+  for (const CrVec3& n : normals) {
+    MeshBuilder b;
+    b.Tetrahedron();
+    b.mesh()->EndEdit(false);
+    const HiddenShape before = HiddenShapeOf(b.mesh());
+    FlattenToPlane(*b.mesh(), nullptr, n);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+    EXPECT_TRUE(HiddenShapeOf(b.mesh()) == before);
+    CrClearError();
+  }
+  MeshBuilder b;
+  b.Tetrahedron();
+  b.mesh()->EndEdit(false);
+  const HiddenShape before = HiddenShapeOf(b.mesh());
+  CrMPtrArray<CrMVertex> none;
+  FlattenToPlane(*b.mesh(), &none, {0, 0, 1});
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_TRUE(HiddenShapeOf(b.mesh()) == before);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityAndFlattenSequencesUndoToTheStart) {
+  int flattened = 0;
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
+    for (int run = 0; run < 4; ++run) {
+      MeshBuilder b;
+      BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      std::mt19937 random(4111u * static_cast<unsigned>(start) + run);
+      for (CrMVertex* v : LiveOf(mesh->VertexList()))
+        if (random() % 3 == 0) v->flags |= CrMVertex::kSelected;
+      for (CrMLine* l : LiveOf(mesh->LineList())) {
+        if (random() % 3 == 0) l->flags |= CrMLine::kSelected;
+        if (random() % 4 == 0) l->flags |= CrMLine::kSharp;
+        if (random() % 2 == 0 && mesh->CanJoinQuad(l)) mesh->JoinQuad(l);
+      }
+      mesh->EndEdit(false);
+      mesh->RefreshSelection();
+      const HiddenShape first = HiddenShapeOf(mesh);
+      const Counts counts = CountsOf(mesh);
+      mesh->BeginEdit();
+      for (int step = 0; step < 16; ++step) {
+        const int op = static_cast<int>(random() % 10);
+        switch (op) {
+          case 0: ClearAllSharpness(*mesh); break;
+          case 1: ClearSelectedSharpness(*mesh); break;
+          case 2: SharpenAllLines(*mesh); break;
+          case 3: SharpenSelectedLines(*mesh); break;
+          case 4: ShowAll(*mesh); break;
+          case 5: HideAll(*mesh, random() % 2 == 0); break;
+          case 6: HideSelection(*mesh, random() % 2 == 0); break;
+          case 7: {
+            const CrVec3 n = CrVecUnit({double(random() % 5) - 2.0, double(random() % 5) - 2.0, 1.0});
+            FlattenToPlane(*mesh, nullptr, n);
+            ++flattened;
+            break;
+          }
+          case 8: {
+            CrMPtrArray<CrMVertex> some;
+            for (CrMVertex* v : LiveOf(mesh->VertexList()))
+              if (random() % 2 == 0) {
+                ASSERT_TRUE(some.Add(v));
+              }
+            FlattenToPlane(*mesh, &some, {0, 1, 0});
+            ++flattened;
+            break;
+          }
+          case 9: {
+            const CrElementStats s = CountElementStats(*mesh, false);
+            EXPECT_EQ(s.vertices, counts.vertices);
+            EXPECT_EQ(s.faces, counts.faces);
+            break;
+          }
+        }
+        ASSERT_FALSE(CrErrorSet()) << NameOf(start) << " run " << run << " step " << step << " op " << op;
+        EXPECT_EQ(CountsOf(mesh), counts) << NameOf(start) << " op " << op;
+        ExpectSound(mesh, NameOf(start));
+      }
+      ExpectUndoneTo(mesh, first, NameOf(start));
+    }
+  }
+  EXPECT_GT(flattened, 0);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, RunningOutOfMemoryAnywhereStopsAndUndoesToTheStart) {
+  auto run = [](CrMMeshObj& mesh) {
+    const std::function<void()> steps[] = {
+        [&] { SharpenAllLines(mesh); },        [&] { ClearAllSharpness(mesh); },
+        [&] { HideAll(mesh, false); },         [&] { ShowAll(mesh); },
+        [&] { HideSelection(mesh, false); },   [&] { FlattenToPlane(mesh, nullptr, {0, 0, 1}); },
+        [&] { ClearSelectedSharpness(mesh); }, [&] { SharpenSelectedLines(mesh); },
+    };
+    for (const auto& step : steps) {
+      step();
+      if (CrErrorSet()) return;
+    }
+  };
+  auto build = [](MeshBuilder& b) {
+    MeshBuilder::Tetra t = b.Tetrahedron();
+    for (CrMVertex* v : t.v) v->flags |= CrMVertex::kSelected;
+    for (CrMLine* l : LiveOf(b.mesh()->LineList())) l->flags |= CrMLine::kSelected;
+    b.mesh()->EndEdit(false);
+    b.mesh()->RefreshSelection();
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    build(b);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    run(*b.mesh());
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    build(b);
+    CrMMeshObj* mesh = b.mesh();
+    const HiddenShape first = HiddenShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      run(*mesh);
+    }
+    if (CrFailed()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    }
+    CrClearError();
+    ExpectUndoneTo(mesh, first, "out of memory");
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
