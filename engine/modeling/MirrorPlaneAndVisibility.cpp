@@ -9,6 +9,8 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/CollapseLineOperations.h"
+#include "engine/modeling/ElementGroups.h"
 #include "engine/modeling/Selection.h"
 
 namespace {
@@ -211,5 +213,194 @@ void FlattenToPlane(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, co
     });
     if (!walked || CrFailed()) return;
   }
+  mesh.MarkShapeChanged();
+}
+
+namespace {
+
+// The twins of one build, reached through the elements' ids: a line's id is its index in
+// lines, a group's id is minus one minus its index in groups (its twin made on first
+// need), or the shared mark when both halves use it.
+struct MirrorTwins {
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMLine> lineTwins;
+  CrMPtrArray<CrMGroup> groups;
+  CrMPtrArray<CrMGroup> groupTwins;
+  int32_t shared = 0;
+};
+
+// The group the twin of an element of group g takes; null with the failure recorded.
+CrMGroup* TwinGroup(CrMMeshObj& mesh, MirrorTwins& t, CrMGroup* g) {
+  if (!g || g->id == t.shared) return g;
+  const int32_t index = -1 - g->id;
+  if (index < 0 || index >= t.groups.Count()) CrInternalErrorAt("MirrorPlaneAndVisibility", 1051);
+  if (!t.groupTwins[index]) {
+    CrMGroup* twin = mesh.NewGroup();
+    if (!twin) {
+      CrSetNoMemory();
+      return nullptr;
+    }
+    twin->SetParent(g->GetParent());
+    t.groupTwins[index] = twin;
+  }
+  return t.groupTwins[index];
+}
+
+CrMLine* TwinLine(const MirrorTwins& t, const CrMLine* l) { return t.lineTwins[l->id]; }
+
+}  // namespace
+
+void BuildMirroredHalf(CrMMeshObj& mesh, CrMShader* material) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  mesh.UpdateMirroredFlag();
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMFace> faces;
+  MirrorTwins t;
+  CollectAll(mesh, &faces, &t.lines, &vertices);
+  if (CrFailed()) return;
+  for (CrMVertex* v : vertices) {
+    if (!(v->flags & CrMVertex::kOnMirrorPlane) && v->ringNext == v) continue;
+    mesh.TouchVertexNeighbourhood(v);
+    if (CrFailed()) return;
+  }
+  mesh.SpreadMirrorFlags();
+  mesh.SetMirrored(0);
+  // Groups: every one is backed up and numbered; the trees of the plane's groups are
+  // shared.
+  if (!ForEachIn(mesh.GroupList(), [&](CrMGroup* g) {
+        g->BackUp();
+        if (CrFailed() || !t.groups.AddOrFail(g) || !t.groupTwins.AddOrFail(nullptr)) return false;
+        g->id = -t.groups.Count();
+        return true;
+      }))
+    return;
+  mesh.TouchRevision();
+  t.shared = mesh.GetRevision();
+  for (CrMVertex* v : vertices)
+    if ((v->flags & CrMVertex::kOnMirrorPlane) && v->group) CollectGroupTree(mesh, v->group, nullptr);
+  for (CrMLine* l : t.lines)
+    if (l->BothEndsOnMirrorPlane() && l->group) CollectGroupTree(mesh, l->group, nullptr);
+  mesh.TouchRevision();
+  if (CrFailed()) return;
+  // Vertices, each twin reached through the scratch link.
+  for (CrMVertex* v : vertices) {
+    CrMVertex* twin = mesh.NewVertexAt({-v->position.x, v->position.y, v->position.z});
+    if (!twin) {
+      CrSetNoMemory();
+      return;
+    }
+    v->CopyAttributesTo(twin);
+    twin->group = TwinGroup(mesh, t, v->group);
+    if (CrFailed()) return;
+    v->scratchLink = twin;
+    if (v->flags & CrMVertex::kOnMirrorPlane) v->JoinRing(twin);
+  }
+  // Lines: made alone at their ends first, then given the mirrored wings.
+  for (int32_t i = 0; i < t.lines.Count(); ++i) {
+    CrMLine* l = t.lines[i];
+    l->id = i;
+    CrMLine* twin = mesh.NewLineBetween(l->endA->scratchLink, l->endB->scratchLink, nullptr, nullptr, nullptr, nullptr);
+    if (!twin || !t.lineTwins.AddOrFail(twin)) {
+      if (!twin) CrSetNoMemory();
+      return;
+    }
+    l->CopyAttributesTo(twin);
+    twin->group = TwinGroup(mesh, t, l->group);
+    if (CrFailed()) return;
+  }
+  for (CrMLine* l : t.lines) {
+    CrMLine* twin = TwinLine(t, l);
+    twin->wingBeforeA = TwinLine(t, l->wingAfterA);
+    twin->wingAfterA = TwinLine(t, l->wingBeforeA);
+    twin->wingAfterB = TwinLine(t, l->wingBeforeB);
+    twin->wingBeforeB = TwinLine(t, l->wingAfterB);
+  }
+  // The groups nothing made a twin for yet get theirs; the twins hang under the twins of
+  // their parents.
+  for (CrMGroup* g : t.groups) {
+    TwinGroup(mesh, t, g);
+    if (CrFailed()) return;
+  }
+  for (int32_t i = 0; i < t.groups.Count(); ++i) {
+    CrMGroup* twin = t.groupTwins[i];
+    if (!twin || !twin->GetParent()) continue;
+    twin->SetParent(TwinGroup(mesh, t, twin->GetParent()));
+  }
+  // Faces off the plane, each twin running the other way.
+  for (CrMFace* f : faces) {
+    if (f->IsOnMirrorPlane()) continue;
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    CrMLine* t0 = TwinLine(t, sides[0]);
+    CrMLine* t1 = TwinLine(t, sides[1]);
+    CrMLine* t2 = TwinLine(t, sides[2]);
+    if (!CrMFace::CanCloseFace(t0, t2, t1)) CrInternalErrorAt("MirrorPlaneAndVisibility", 1161);
+    CrMFace* twin = mesh.NewFaceFromLines(t0, t2, t1, material ? material : f->GetShader());
+    if (!twin) {
+      CrSetNoMemory();
+      return;
+    }
+    twin->flagByte = f->flagByte;
+    if (f->texCoords && twin->texCoords) {
+      const double* uv = f->texCoords->uv;
+      const double swapped[6] = {uv[2], uv[3], uv[0], uv[1], uv[4], uv[5]};
+      twin->SetTexCoords(swapped);
+    }
+  }
+  // The coincident rings off the plane are mirrored too.
+  for (CrMVertex* v : vertices)
+    if (!(v->flags & CrMVertex::kOnMirrorPlane) && v->ringNext != v) v->scratchLink->JoinRing(v->ringNext->scratchLink);
+  // The plane's marks go; with a material they stay behind as the marks of a former plane.
+  CrMPtrArray<CrMVertex> allVertices;
+  CrMPtrArray<CrMLine> allLines;
+  CollectAll(mesh, nullptr, &allLines, &allVertices);
+  if (CrFailed()) return;
+  if (material)
+    for (CrMLine* l : allLines)
+      if (l->BothEndsOnMirrorPlane()) l->flags |= kFormerPlaneLine;
+  for (CrMVertex* v : allVertices) {
+    v->scratchLink = nullptr;
+    if (!(v->flags & CrMVertex::kOnMirrorPlane)) continue;
+    v->flags &= ~CrMVertex::kOnMirrorPlane;
+    if (material) v->flags |= kFormerPlaneVertex;
+  }
+  // The line indices leave the ids; the stamp goes above them.
+  if (mesh.GetRevision() <= t.lines.Count()) mesh.SetRevision(t.lines.Count() + 1);
+  TidyVerticesAndLines(mesh, &allVertices, &allLines);
+  mesh.MarkShapeChanged();
+}
+
+void RemoveShaderFacesAtPlane(CrMMeshObj& mesh, CrMShader* material) {
+  if (!material) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  mesh.BeginEdit();
+  CrMPtrArray<CrMFace> faces;
+  if (CrFailed() ||
+      !ForEachIn(mesh.FaceList(), [&](CrMFace* f) { return f->GetShader() != material || faces.AddOrFail(f); }))
+    return;
+  BackUpNeighbourhoods(mesh, &faces, nullptr, nullptr);
+  if (CrFailed()) return;
+  for (CrMFace* f : faces) f->Remove(CrLoneLine::kRemoveWithEnds);
+  if (!ForEachIn(mesh.VertexList(), [&](CrMVertex* v) {
+        if (!(v->flags & kFormerPlaneVertex)) return true;
+        v->Backup();
+        if (CrFailed()) return false;
+        v->flags = (v->flags & ~kFormerPlaneVertex) | CrMVertex::kOnMirrorPlane;
+        v->SetPosition(v->position);
+        return true;
+      }))
+    return;
+  if (!ForEachIn(mesh.LineList(), [&](CrMLine* l) {
+        if (!(l->flags & kFormerPlaneLine)) return true;
+        l->BackUp();
+        if (CrFailed()) return false;
+        l->flags &= ~kFormerPlaneLine;
+        return true;
+      }))
+    return;
+  mesh.UpdateMirroredFlag();
   mesh.MarkShapeChanged();
 }

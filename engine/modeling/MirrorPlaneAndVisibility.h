@@ -1,6 +1,7 @@
 #pragma once
 // Sharpness and visibility switches over all or the selected elements, the element
-// statistics of the mesh's status line, and flattening vertices onto a plane.
+// statistics of the mesh's status line, flattening vertices onto a plane, and the half a
+// mirrored mesh implies built for real and cut away again.
 //
 // Hidden elements: a face hides through its flag byte (CrMFace::kHidden), a line through
 // the bit that drawing already leaves out of the edges (CrMLine::kNoCurve, named
@@ -61,3 +62,24 @@ uint32_t FlattenedLineFlags(uint32_t flags, double normalDot);
 // lines round them the sharpness FlattenedLineFlags asks for. Vertices held on the mirror
 // plane keep x = 0. A normal that is not finite declines and changes nothing.
 void FlattenToPlane(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, const CrVec3& n);
+
+// ---- the mirrored half ----
+// Vertex flag 0x20: the vertex stood on the mirror plane before the other half was built
+// with a material, and goes back onto it when that half is cut away. Line flag 0x40: the
+// line lay in the mirror plane then.
+inline constexpr uint32_t kFormerPlaneVertex = 0x20;
+inline constexpr uint32_t kFormerPlaneLine = 0x40;
+// Builds the half the mirrored flag implies: every vertex, line, face and group not shared
+// with the plane gets a twin mirrored through x = 0, the twins' faces running the other
+// way, and the two halves are welded along the plane. Faces lying in the plane are not
+// copied; groups of plane vertices and plane lines (with their trees) are shared by both
+// halves. The mirror-plane flags go and the mirrored flag is cleared. With a material, the
+// new faces take it and the former plane vertices and lines keep the marks above, so that
+// RemoveShaderFacesAtPlane with the same material takes the mesh back to its half; without
+// one, each new face keeps its source's material. In the open edit step.
+void BuildMirroredHalf(CrMMeshObj& mesh, CrMShader* material);
+// Removes every face of the material with the lines and vertices it leaves alone, then
+// puts the vertices marked kFormerPlaneVertex back on the mirror plane (x = 0) and clears
+// kFormerPlaneLine. Everything it changes is backed up in the open edit step, and the
+// mirrored flag follows the plane vertices. A null material declines.
+void RemoveShaderFacesAtPlane(CrMMeshObj& mesh, CrMShader* material);

@@ -508,4 +508,191 @@ TEST_F(MirrorPlaneAndVisibilityTest, RunningOutOfMemoryAnywhereStopsAndUndoesToT
   EXPECT_GT(failures, 0);
 }
 
+// The half of the box [-1, 1]^3 with x >= 0, open along the mirror plane: 4 plane
+// vertices and 4 at x = 1, 17 lines (the square in the plane, 4 along x, the square at
+// x = 1 with its diagonal, 4 side diagonals) and 10 faces, every face pointing out.
+struct HalfBox {
+  explicit HalfBox(MeshBuilder& b) : b_(b) {
+    CrMVertex* a = b.Vertex(0, -1, -1);
+    CrMVertex* bv = b.Vertex(0, 1, -1);
+    CrMVertex* c = b.Vertex(0, 1, 1);
+    CrMVertex* d = b.Vertex(0, -1, 1);
+    CrMVertex* e = b.Vertex(1, -1, -1);
+    CrMVertex* f = b.Vertex(1, 1, -1);
+    CrMVertex* g = b.Vertex(1, 1, 1);
+    CrMVertex* h = b.Vertex(1, -1, 1);
+    plane = {a, bv, c, d};
+    for (CrMVertex* v : plane) v->flags |= CrMVertex::kOnMirrorPlane;
+    const CrMVertex* faces[10][3] = {{e, f, g},  {e, g, h},  {a, e, h}, {a, h, d}, {bv, c, g},
+                                     {bv, g, f}, {a, bv, f}, {a, f, e}, {d, h, g}, {d, g, c}};
+    for (const auto& t : faces)
+      b.Face(const_cast<CrMVertex*>(t[0]), const_cast<CrMVertex*>(t[1]), const_cast<CrMVertex*>(t[2]));
+    b.mesh()->UpdateMirroredFlag();
+    b.mesh()->EndEdit(false);
+  }
+  CrMVertex* At(double x, double y, double z) const {
+    for (CrMVertex* v : LiveOf(b_.mesh()->VertexList()))
+      if (v->position.x == x && v->position.y == y && v->position.z == z) return v;
+    return nullptr;
+  }
+  MeshBuilder& b_;
+  std::vector<CrMVertex*> plane;
+};
+
+// Six times the signed volume the faces enclose.
+double SixVolume(const CrMMeshObj* mesh) {
+  double sum = 0;
+  for (const CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    sum += CrVecDot(c[0]->position, CrVecCross(c[1]->position, c[2]->position));
+  }
+  return sum;
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, BuildingTheMirroredHalfOfAHalfBoxClosesTheBox) {
+  for (bool withMaterial : {false, true}) {
+    MeshBuilder b;
+    HalfBox half(b);
+    CrMMeshObj* mesh = b.mesh();
+    CrMShader* mirrored = withMaterial ? b.Material(false) : nullptr;
+    mesh->EndEdit(false);
+    ASSERT_TRUE(mesh->IsMirrored());
+    ASSERT_EQ(CountsOf(mesh), (Counts{8, 17, 10}));
+    const HiddenShape before = HiddenShapeOf(mesh);
+    BuildMirroredHalf(*mesh, mirrored);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "mirrored");
+    // 4 new vertices at x = -1, the lines doubled but for the plane square's 4 which both
+    // halves share, the faces doubled.
+    EXPECT_EQ(CountsOf(mesh), (Counts{12, 30, 20}));
+    EXPECT_TRUE(mesh->IsClosed());
+    EXPECT_NEAR(SixVolume(mesh), 6 * 8.0, 1e-9);
+    EXPECT_FALSE(mesh->IsMirrored());
+    int atMinusOne = 0;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+      EXPECT_FALSE(v->flags & CrMVertex::kOnMirrorPlane);
+      EXPECT_EQ((v->flags & kFormerPlaneVertex) != 0, withMaterial && v->position.x == 0.0);
+      atMinusOne += v->position.x == -1.0 ? 1 : 0;
+    }
+    EXPECT_EQ(atMinusOne, 4);
+    int formerPlaneLines = 0;
+    for (CrMLine* l : LiveOf(mesh->LineList())) formerPlaneLines += (l->flags & kFormerPlaneLine) ? 1 : 0;
+    EXPECT_EQ(formerPlaneLines, withMaterial ? 4 : 0);
+    int ofMaterial = 0;
+    for (CrMFace* f : LiveOf(mesh->FaceList())) ofMaterial += f->GetShader() == mirrored ? 1 : 0;
+    EXPECT_EQ(ofMaterial, withMaterial ? 10 : 0);
+    ExpectUndoneTo(mesh, before, withMaterial ? "with material" : "without");
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, RemovingTheMirroredMaterialTakesTheBoxBackToItsHalf) {
+  MeshBuilder b;
+  HalfBox half(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMShader* mirrored = b.Material(false);
+  mesh->EndEdit(false);
+  BuildMirroredHalf(*mesh, mirrored);
+  mesh->EndEdit(true);
+  ASSERT_FALSE(CrErrorSet());
+  const HiddenShape whole = HiddenShapeOf(mesh);
+  RemoveShaderFacesAtPlane(*mesh, mirrored);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "cut");
+  EXPECT_EQ(CountsOf(mesh), (Counts{8, 17, 10}));
+  EXPECT_TRUE(mesh->IsMirrored());
+  int plane = 0;
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    EXPECT_FALSE(v->flags & kFormerPlaneVertex);
+    EXPECT_GE(v->position.x, 0.0);
+    if (v->flags & CrMVertex::kOnMirrorPlane) {
+      ++plane;
+      EXPECT_EQ(v->position.x, 0.0);
+    }
+  }
+  EXPECT_EQ(plane, 4);
+  for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_FALSE(l->flags & kFormerPlaneLine);
+  ExpectUndoneTo(mesh, whole, "cut undone");
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, RemovingWithoutAMaterialDeclines) {
+  MeshBuilder b;
+  HalfBox half(b);
+  const HiddenShape before = HiddenShapeOf(b.mesh());
+  RemoveShaderFacesAtPlane(*b.mesh(), nullptr);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_TRUE(HiddenShapeOf(b.mesh()) == before);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, TheMirroredHalfSharesThePlaneGroupsAndTwinsTheOthers) {
+  // Group 1 on a plane vertex with group 2 below it: both shared. Group 3 on (1, 1, 1)
+  // with group 4 below it on (1, -1, 1): each gets a twin, the twin of 4 below the twin
+  // of 3.
+  MeshBuilder b;
+  HalfBox half(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMGroup* g[4];
+  for (CrMGroup*& group : g) group = mesh->NewGroup();
+  g[1]->SetParent(g[0]);
+  g[3]->SetParent(g[2]);
+  half.At(0, -1, -1)->group = g[0];
+  half.At(1, -1, -1)->group = g[1];
+  half.At(1, 1, 1)->group = g[2];
+  half.At(1, -1, 1)->group = g[3];
+  mesh->EndEdit(false);
+  BuildMirroredHalf(*mesh, nullptr);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "groups");
+  EXPECT_EQ(LiveOf(mesh->GroupList()).size(), 6u);
+  EXPECT_EQ(half.At(-1, -1, -1)->group, g[1]);
+  CrMGroup* twin3 = half.At(-1, 1, 1)->group;
+  CrMGroup* twin4 = half.At(-1, -1, 1)->group;
+  ASSERT_NE(twin3, nullptr);
+  ASSERT_NE(twin4, nullptr);
+  EXPECT_NE(twin3, g[2]);
+  EXPECT_NE(twin4, g[3]);
+  EXPECT_EQ(twin3->GetParent(), nullptr);
+  EXPECT_EQ(twin4->GetParent(), twin3);
+  EXPECT_EQ(g[3]->GetParent(), g[2]);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, RunningOutOfMemoryWhileMirroringUndoesToTheHalf) {
+  auto run = [](MeshBuilder& b, CrMShader* material) {
+    BuildMirroredHalf(*b.mesh(), material);
+    if (!CrErrorSet()) RemoveShaderFacesAtPlane(*b.mesh(), material);
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    HalfBox half(b);
+    CrMShader* material = b.Material(false);
+    b.mesh()->EndEdit(false);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    run(b, material);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    HalfBox half(b);
+    CrMShader* material = b.Material(false);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const HiddenShape first = HiddenShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      run(b, material);
+    }
+    if (CrFailed()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    }
+    CrClearError();
+    ExpectUndoneTo(mesh, first, "out of memory while mirroring");
+  }
+  EXPECT_GT(failures, 0);
+}
+
 }  // namespace
