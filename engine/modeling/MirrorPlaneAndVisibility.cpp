@@ -2,7 +2,9 @@
 #include "engine/modeling/MirrorPlaneAndVisibility.h"
 
 #include <cmath>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMFace.h"
@@ -11,6 +13,7 @@
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/CollapseLineOperations.h"
 #include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/PolygonFill.h"
 #include "engine/modeling/Selection.h"
 
 namespace {
@@ -403,4 +406,126 @@ void RemoveShaderFacesAtPlane(CrMMeshObj& mesh, CrMShader* material) {
     return;
   mesh.UpdateMirroredFlag();
   mesh.MarkShapeChanged();
+}
+
+namespace {
+
+bool HasFacesOnBothSides(const CrMLine* l) { return l->faceAB && l->faceBA; }
+bool IsBorderLine(const CrMLine* l) { return (l->faceAB != nullptr) != (l->faceBA != nullptr); }
+
+// A line between two selected faces that nothing else runs beside.
+bool IsInnerSelectedLine(CrMLine* l) {
+  return (l->flags & CrMLine::kSelected) && HasFacesOnBothSides(l) && l->faceAB->AllLinesFlag80() &&
+         l->faceBA->AllLinesFlag80() && !l->HasTwinLine();
+}
+
+}  // namespace
+
+void DeleteSelectedFacesAndInnerLines(CrMMeshObj& mesh) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> selected;
+  CollectSelected(mesh, CollectMode::kSelected, &faces, &selected, nullptr);
+  if (CrFailed()) return;
+  if (faces.IsEmpty()) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMPtrArray<CrMLine> inner;
+  CrMPtrArray<CrMLine> outline;
+  const int32_t mark = mesh.TakeFreshMark();
+  for (CrMLine* l : selected)
+    if (IsInnerSelectedLine(l) && !inner.AddOrFail(l)) return;
+  for (CrMLine* l : inner) l->id = mark;
+  for (CrMFace* f : faces) {
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (CrMLine* s : sides) {
+      if (s->id == mark) continue;
+      s->id = mark;
+      if (!outline.AddOrFail(s)) return;
+    }
+  }
+  BackUpNeighbourhoods(mesh, &faces, &inner, nullptr);
+  if (CrFailed()) return;
+  for (CrMFace* f : faces) f->Remove(CrLoneLine::kKeep);
+  for (CrMLine* l : inner)
+    if (CrIsLiveElement(l)) l->Remove(CrLoneVertex::kRemoveWithPartner);
+  // What the removal left: a faceless line beside faces at an end would leave that end's
+  // fan half open and half loose, and half a quad is a triangle.
+  for (CrMLine* l : outline) {
+    if (!CrIsLiveElement(l)) continue;
+    if (!l->HasFace()) {
+      if (l->endA->FaceMix() == 2 || l->endB->FaceMix() == 2) l->Remove(CrLoneVertex::kRemoveWithPartner);
+    } else if ((l->flags & CrMLine::kQuadDiagonal) && !HasFacesOnBothSides(l)) {
+      l->flags &= ~CrMLine::kQuadDiagonal;
+    }
+  }
+  // A loose line may have been kept at a vertex whose faced lines all went afterwards.
+  for (CrMLine* l : outline) {
+    if (!CrIsLiveElement(l) || l->HasFace()) continue;
+    if (l->endA->FaceMix() == 2 || l->endB->FaceMix() == 2) l->Remove(CrLoneVertex::kRemoveWithPartner);
+  }
+  mesh.MarkShapeChanged();
+}
+
+void FillSelectedBorderLoops(CrMMeshObj& mesh) {
+  if (!mesh.HasSelectedVertex()) return;
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  CrMPtrArray<CrMLine> selected;
+  CollectSelected(mesh, CollectMode::kSelected, nullptr, &selected, nullptr);
+  if (CrFailed()) return;
+  // The loops found, one after the other, and their lengths.
+  CrMPtrArray<CrMVertex> corners;
+  CrMArray<int32_t> lengths;
+  const int32_t mark = mesh.TakeFreshMark();
+  for (CrMLine* first : selected) {
+    if (first->id == mark || !IsBorderLine(first)) continue;
+    first->id = mark;
+    // Against the face along the first line: a face AB runs A to B, so the fill runs B to A.
+    CrMVertex* start = first->faceAB ? first->endB : first->endA;
+    CrMVertex* at = first->OtherEnd(start);
+    const int32_t begin = corners.Count();
+    if (!corners.AddOrFail(start)) return;
+    bool closed = false;
+    bool onPlane = (start->flags & CrMVertex::kOnMirrorPlane) != 0;
+    for (int32_t budget = selected.Count(); budget > 0; --budget) {
+      if (at == start) {
+        closed = true;
+        break;
+      }
+      if (!corners.AddOrFail(at)) return;
+      onPlane = onPlane || (at->flags & CrMVertex::kOnMirrorPlane);
+      CrMLine* next = nullptr;
+      at->ForEachLine([&](CrMLine* e, CrMLine*) {
+        if (e->id == mark || !(e->flags & CrMLine::kSelected) || !IsBorderLine(e)) return true;
+        next = e;
+        return false;
+      });
+      if (CrFailed() || !next) break;
+      next->id = mark;
+      at = next->OtherEnd(at);
+    }
+    const int32_t n = corners.Count() - begin;
+    if (closed && !onPlane && n >= 3 && n <= kMaxFillPolygonCorners && CanFillPolygon(n, corners.Data() + begin)) {
+      if (!lengths.AddOrFail(n)) return;
+    } else {
+      while (corners.Count() > begin) corners.RemoveAt(corners.Count() - 1);
+    }
+  }
+  if (lengths.IsEmpty()) return;
+  CrMShader* material = mesh.CurrentShader(0);
+  if (!material || CrFailed()) {
+    if (!CrErrorSet()) CrSetNoMemory();
+    return;
+  }
+  int32_t begin = 0;
+  for (int32_t n : lengths) {
+    // A loop filled before may have closed a side this one needed.
+    if (CanFillPolygon(n, corners.Data() + begin)) FillPolygon(mesh, n, corners.Data() + begin, material, false);
+    if (CrFailed()) return;
+    begin += n;
+  }
 }

@@ -83,3 +83,16 @@ void BuildMirroredHalf(CrMMeshObj& mesh, CrMShader* material);
 // kFormerPlaneLine. Everything it changes is backed up in the open edit step, and the
 // mirrored flag follows the plane vertices. A null material declines.
 void RemoveShaderFacesAtPlane(CrMMeshObj& mesh, CrMShader* material);
+
+// ---- deleting and filling ----
+// Deletes the selected faces (those whose three sides are selected) and the selected lines
+// between two of them that have no twin; the outline of the deleted region stays as lines
+// where it leaves no vertex with faced and faceless lines mixed (such a line goes too),
+// and a quad diagonal left with one face shows. No selected face declines. In the open
+// edit step, everything backed up first.
+void DeleteSelectedFacesAndInnerLines(CrMMeshObj& mesh);
+// Fills each closed loop of selected border lines (lines with a face on one side only)
+// that has no vertex on the mirror plane with faces of the current material, running
+// against the faces along the loop. Nothing without a selected vertex; loops that do not
+// close or cannot be filled are left alone. In the open edit step.
+void FillSelectedBorderLoops(CrMMeshObj& mesh);

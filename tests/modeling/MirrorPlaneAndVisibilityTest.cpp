@@ -395,8 +395,9 @@ TEST_F(MirrorPlaneAndVisibilityTest, FlatteningWithABadNormalOrNoVerticesChanges
   EXPECT_TRUE(HiddenShapeOf(b.mesh()) == before);
 }
 
-TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityAndFlattenSequencesUndoToTheStart) {
+TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityFlattenAndDeleteSequencesUndoToTheStart) {
   int flattened = 0;
+  int deleted = 0;
   for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
     for (int run = 0; run < 4; ++run) {
       MeshBuilder b;
@@ -413,10 +414,10 @@ TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityAndFlattenSequence
       mesh->EndEdit(false);
       mesh->RefreshSelection();
       const HiddenShape first = HiddenShapeOf(mesh);
-      const Counts counts = CountsOf(mesh);
       mesh->BeginEdit();
       for (int step = 0; step < 16; ++step) {
-        const int op = static_cast<int>(random() % 10);
+        const int op = static_cast<int>(random() % 12);
+        const Counts countsBefore = CountsOf(mesh);
         switch (op) {
           case 0: ClearAllSharpness(*mesh); break;
           case 1: ClearSelectedSharpness(*mesh); break;
@@ -443,19 +444,29 @@ TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityAndFlattenSequence
           }
           case 9: {
             const CrElementStats s = CountElementStats(*mesh, false);
-            EXPECT_EQ(s.vertices, counts.vertices);
-            EXPECT_EQ(s.faces, counts.faces);
+            EXPECT_EQ(s.vertices, countsBefore.vertices);
+            EXPECT_EQ(s.faces, countsBefore.faces);
             break;
           }
+          case 10:
+            DeleteSelectedFacesAndInnerLines(*mesh);
+            // No selected face left declines.
+            if (gEngine.errorKind == kCrNoticeDeclined) CrClearError();
+            if (CountsOf(mesh).faces < countsBefore.faces) ++deleted;
+            break;
+          case 11: FillSelectedBorderLoops(*mesh); break;
         }
         ASSERT_FALSE(CrErrorSet()) << NameOf(start) << " run " << run << " step " << step << " op " << op;
-        EXPECT_EQ(CountsOf(mesh), counts) << NameOf(start) << " op " << op;
+        if (op < 10) {
+          EXPECT_EQ(CountsOf(mesh), countsBefore) << NameOf(start) << " op " << op;
+        }
         ExpectSound(mesh, NameOf(start));
       }
       ExpectUndoneTo(mesh, first, NameOf(start));
     }
   }
   EXPECT_GT(flattened, 0);
+  EXPECT_GT(deleted, 0);
 }
 
 TEST_F(MirrorPlaneAndVisibilityTest, RunningOutOfMemoryAnywhereStopsAndUndoesToTheStart) {
@@ -693,6 +704,104 @@ TEST_F(MirrorPlaneAndVisibilityTest, RunningOutOfMemoryWhileMirroringUndoesToThe
     ExpectUndoneTo(mesh, first, "out of memory while mirroring");
   }
   EXPECT_GT(failures, 0);
+}
+
+// Selects the faces' sides and corners.
+void SelectFaces(CrMMeshObj* mesh, const std::vector<CrMFace*>& faces) {
+  for (CrMFace* f : faces) {
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (CrMLine* l : sides) l->flags |= CrMLine::kSelected;
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    for (CrMVertex* v : corners) v->flags |= CrMVertex::kSelected;
+  }
+  mesh->RefreshSelection();
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingSelectedFacesTakesTheirInnerLinesAndKeepsASoundOutline) {
+  struct Case {
+    const char* what;
+    StartMesh start;
+    int faces;  // how many faces of the list's front are selected
+    Counts after;
+  };
+  // Cube (8, 18, 12), all lines between two faces. Open grid (8, 13, 6) of three quads:
+  // its 5 inner lines go with the faces, its 8 border lines stay.
+  const Case cases[] = {
+      {"whole cube", StartMesh::kCube, 12, {0, 0, 0}},
+      {"one cube face", StartMesh::kCube, 1, {8, 18, 11}},
+      {"whole grid: the outline stays as loose lines", StartMesh::kOpenGrid, 6, {8, 8, 0}},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    BuildStart(b, c.start);
+    CrMMeshObj* mesh = b.mesh();
+    std::vector<CrMFace*> faces = LiveOf(mesh->FaceList());
+    faces.resize(c.faces);
+    SelectFaces(mesh, faces);
+    const HiddenShape before = HiddenShapeOf(mesh);
+    DeleteSelectedFacesAndInnerLines(*mesh);
+    ASSERT_FALSE(CrErrorSet()) << c.what;
+    ExpectSound(mesh, c.what);
+    EXPECT_EQ(CountsOf(mesh), c.after) << c.what;
+    ExpectUndoneTo(mesh, before, c.what);
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingWithoutASelectedFaceDeclines) {
+  MeshBuilder b;
+  BuildStart(b, StartMesh::kCube);
+  CrMMeshObj* mesh = b.mesh();
+  // Two lines and their ends selected, but no face has all three sides selected.
+  std::vector<CrMLine*> lines = LiveOf(mesh->LineList());
+  for (CrMLine* l : {lines[0], lines[1]}) {
+    l->flags |= CrMLine::kSelected;
+    l->endA->flags |= CrMVertex::kSelected;
+    l->endB->flags |= CrMVertex::kSelected;
+  }
+  mesh->RefreshSelection();
+  const HiddenShape before = HiddenShapeOf(mesh);
+  DeleteSelectedFacesAndInnerLines(*mesh);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_TRUE(HiddenShapeOf(mesh) == before);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FillingSelectedBorderLoopsClosesHolesOffThePlane) {
+  struct Case {
+    const char* what;
+    bool selectHole, holeOnPlane;
+    int facesAdded;
+  };
+  // The holed sphere (6 x 4) lost one triangle: its hole is a loop of three lines.
+  const Case cases[] = {
+      {"hole selected", true, false, 1},
+      {"hole on the mirror plane", true, true, 0},
+      {"nothing selected", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kHoledSphere);
+    CrMMeshObj* mesh = b.mesh();
+    for (CrMLine* l : LiveOf(mesh->LineList())) {
+      if (l->faceAB && l->faceBA) continue;
+      if (c.selectHole) {
+        l->flags |= CrMLine::kSelected;
+        l->endA->flags |= CrMVertex::kSelected;
+        l->endB->flags |= CrMVertex::kSelected;
+      }
+      if (c.holeOnPlane) l->endA->flags |= CrMVertex::kOnMirrorPlane;
+    }
+    mesh->RefreshSelection();
+    const HiddenShape before = HiddenShapeOf(mesh);
+    const Counts counts = CountsOf(mesh);
+    FillSelectedBorderLoops(*mesh);
+    ASSERT_FALSE(CrErrorSet()) << c.what;
+    ExpectSound(mesh, c.what);
+    EXPECT_EQ(CountsOf(mesh).faces, counts.faces + c.facesAdded) << c.what;
+    EXPECT_EQ(mesh->IsClosed(), c.facesAdded > 0) << c.what;
+    ExpectUndoneTo(mesh, before, c.what);
+  }
 }
 
 }  // namespace
