@@ -11,8 +11,10 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
 #include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/MaterialPurge.h"
 #include "engine/modeling/PolygonFill.h"
 #include "engine/modeling/Selection.h"
 
@@ -413,6 +415,22 @@ namespace {
 bool HasFacesOnBothSides(const CrMLine* l) { return l->faceAB && l->faceBA; }
 bool IsBorderLine(const CrMLine* l) { return (l->faceAB != nullptr) != (l->faceBA != nullptr); }
 
+// A loop of three round a lone triangle is that triangle's own outline: filling it would
+// lay a second face on the same corners.
+bool IsOutlineOfAFace(int32_t n, CrMVertex* const* corners) {
+  if (n != 3) return false;
+  CrMPtrArray<CrMFace> faces;
+  corners[0]->CollectFaces(&faces);
+  for (CrMFace* f : faces) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    const bool has1 = c[0] == corners[1] || c[1] == corners[1] || c[2] == corners[1];
+    const bool has2 = c[0] == corners[2] || c[1] == corners[2] || c[2] == corners[2];
+    if (has1 && has2) return true;
+  }
+  return false;
+}
+
 // A line between two selected faces that nothing else runs beside.
 bool IsInnerSelectedLine(CrMLine* l) {
   return (l->flags & CrMLine::kSelected) && HasFacesOnBothSides(l) && l->faceAB->AllLinesFlag80() &&
@@ -509,7 +527,8 @@ void FillSelectedBorderLoops(CrMMeshObj& mesh) {
       at = next->OtherEnd(at);
     }
     const int32_t n = corners.Count() - begin;
-    if (closed && !onPlane && n >= 3 && n <= kMaxFillPolygonCorners && CanFillPolygon(n, corners.Data() + begin)) {
+    if (closed && !onPlane && n >= 3 && n <= kMaxFillPolygonCorners && CanFillPolygon(n, corners.Data() + begin) &&
+        !IsOutlineOfAFace(n, corners.Data() + begin)) {
       if (!lengths.AddOrFail(n)) return;
     } else {
       while (corners.Count() > begin) corners.RemoveAt(corners.Count() - 1);
@@ -525,7 +544,113 @@ void FillSelectedBorderLoops(CrMMeshObj& mesh) {
   for (int32_t n : lengths) {
     // A loop filled before may have closed a side this one needed.
     if (CanFillPolygon(n, corners.Data() + begin)) FillPolygon(mesh, n, corners.Data() + begin, material, false);
+    // A loop without an ear (its corners in a line or on one point) is left as it is:
+    // the fill changed nothing, and the other loops still get their faces.
+    if (CrFailed() && gEngineError.errorKind == kCrErrInternal) {
+      CrClearError();
+      CrSetNotice(kCrNoticeDeclined);
+    }
     if (CrFailed()) return;
     begin += n;
   }
+}
+
+namespace {
+
+// Backs up round the face and removes it keeping its lines (its corners split where their
+// fans fall apart); its corners are appended.
+bool RemoveFaceKeepingLines(CrMMeshObj& mesh, CrMFace* face, CrMPtrArray<CrMVertex>* corners) {
+  if (!CrIsLiveElement(face)) return true;
+  CrMVertex* c[3];
+  face->GetVertices(c);
+  face->BackUp();
+  if (CrFailed()) return false;
+  for (CrMVertex* v : c)
+    if (TouchRingStars(mesh, v) == kCrStateFailed || !corners->AddOrFail(v)) return false;
+  return RemoveFaceKeepLines(mesh, face) != kCrStateFailed;
+}
+
+}  // namespace
+
+void DeleteElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
+                    const CrMPtrArray<CrMVertex>* vertices) {
+  if (!faces && !lines && !vertices) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  CrMPtrArray<CrMVertex> touchedVertices;
+  CrMPtrArray<CrMLine> touchedLines;
+  bool facesRemoved = false;
+  if (faces) {
+    const int32_t mark = mesh.TakeFreshMark();
+    for (CrMFace* f : *faces) {
+      if (!CrIsLiveElement(f)) continue;
+      CrMLine* sides[3];
+      f->GetLines(sides);
+      for (CrMLine* s : sides) {
+        if (s->id == mark) continue;
+        s->MarkTwinsWithId(mark, &touchedLines);
+        if (CrFailed()) return;
+      }
+      if (!RemoveFaceKeepingLines(mesh, f, &touchedVertices)) return;
+      facesRemoved = true;
+    }
+    if (lines) {
+      for (CrMLine* l : *lines) {
+        if (!CrIsLiveElement(l) || l->HasFace()) continue;
+        TouchRingStars(mesh, l->endA);
+        TouchRingStars(mesh, l->endB);
+        if (CrFailed() || !touchedVertices.AddOrFail(l->endA) || !touchedVertices.AddOrFail(l->endB)) return;
+        l->Remove(CrLoneVertex::kRemoveWithPartner);
+      }
+    }
+  } else if (lines) {
+    for (CrMLine* l : *lines) {
+      if (!CrIsLiveElement(l)) continue;
+      for (int32_t side = 0; side < 2; ++side) {
+        CrMFace* f = side == 0 ? l->faceAB : l->faceBA;
+        if (!f) continue;
+        CrMFace* partner = nullptr;
+        CrMLine* ring[5];
+        CrMVertex* corners[4];
+        const int32_t n = CrGetFacePolygon(f, &partner, ring, corners, nullptr, nullptr, nullptr);
+        if (!RemoveFaceKeepingLines(mesh, f, &touchedVertices)) return;
+        facesRemoved = true;
+        if (n == 4) {
+          if (partner && !RemoveFaceKeepingLines(mesh, partner, &touchedVertices)) return;
+          if (CrIsLiveElement(ring[4]) && !ring[4]->HasFace()) ring[4]->Remove(CrLoneVertex::kRemove);
+        }
+        for (int32_t i = 0; i < n; ++i)
+          if (CrIsLiveElement(corners[i]) && !touchedVertices.AddOrFail(corners[i])) return;
+      }
+      if (!CrIsLiveElement(l)) continue;
+      TouchRingStars(mesh, l->endA);
+      TouchRingStars(mesh, l->endB);
+      if (CrFailed() || !touchedVertices.AddOrFail(l->endA) || !touchedVertices.AddOrFail(l->endB)) return;
+      l->Remove(CrLoneVertex::kRemoveWithPartner);
+    }
+  } else {
+    for (CrMVertex* v : *vertices) {
+      if (!CrIsLiveElement(v) || v->ringNext != v || v->lineCount != 2) continue;
+      CrMLine *a = nullptr, *b = nullptr;
+      v->FirstLines(&a, &b);
+      if (!a || !b || a->HasFace() || b->HasFace()) continue;
+      if (CollapseShortestLineAt(mesh, v) == kCrStateFailed) return;
+    }
+  }
+  // Only what is still in the mesh is tidied.
+  CrMPtrArray<CrMVertex> liveVertices;
+  CrMPtrArray<CrMLine> liveLines;
+  for (CrMVertex* v : touchedVertices)
+    if (CrIsLiveElement(v) && !liveVertices.AddOrFail(v)) return;
+  for (CrMLine* l : touchedLines)
+    if (CrIsLiveElement(l) && !liveLines.AddOrFail(l)) return;
+  TidyVerticesAndLines(mesh, &liveVertices, &liveLines);
+  if (CrFailed()) return;
+  if (facesRemoved) PurgeShaders(mesh, false);
+  if (CrFailed()) return;
+  mesh.UpdateMirroredFlag();
+  mesh.MarkShapeChanged();
 }

@@ -96,3 +96,11 @@ void DeleteSelectedFacesAndInnerLines(CrMMeshObj& mesh);
 // against the faces along the loop. Nothing without a selected vertex; loops that do not
 // close or cannot be filled are left alone. In the open edit step.
 void FillSelectedBorderLoops(CrMMeshObj& mesh);
+// Deletes the given elements, by the first array given: faces (their lines stay, and then
+// each given line left without faces goes), else lines (each with the faces on both its
+// sides, a quad taken whole), else vertices (each lone vertex joining exactly two faceless
+// lines is dissolved into its shorter line). The rings and twin sets round what went are
+// tidied, unused materials dropped when faces went, and the mirrored flag follows. In the
+// open edit step, everything backed up first; nothing given declines.
+void DeleteElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
+                    const CrMPtrArray<CrMVertex>* vertices);

@@ -399,7 +399,7 @@ TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityFlattenAndDeleteSe
   int flattened = 0;
   int deleted = 0;
   for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
-    for (int run = 0; run < 4; ++run) {
+    for (int run = 0; run < 40; ++run) {
       MeshBuilder b;
       BuildStart(b, start);
       CrMMeshObj* mesh = b.mesh();
@@ -416,7 +416,7 @@ TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityFlattenAndDeleteSe
       const HiddenShape first = HiddenShapeOf(mesh);
       mesh->BeginEdit();
       for (int step = 0; step < 16; ++step) {
-        const int op = static_cast<int>(random() % 12);
+        const int op = static_cast<int>(random() % 13);
         const Counts countsBefore = CountsOf(mesh);
         switch (op) {
           case 0: ClearAllSharpness(*mesh); break;
@@ -454,9 +454,36 @@ TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityFlattenAndDeleteSe
             if (gEngine.errorKind == kCrNoticeDeclined) CrClearError();
             if (CountsOf(mesh).faces < countsBefore.faces) ++deleted;
             break;
-          case 11: FillSelectedBorderLoops(*mesh); break;
+          case 11:
+            FillSelectedBorderLoops(*mesh);
+            // A flattened loop may have no ear left: it declines.
+            if (gEngine.errorKind == kCrNoticeDeclined) CrClearError();
+            break;
+          case 12: {
+            // One element of a random kind, when the mesh still has one.
+            const int kind = static_cast<int>(random() % 3);
+            CrMPtrArray<CrMFace> faces;
+            CrMPtrArray<CrMLine> lines;
+            CrMPtrArray<CrMVertex> vertices;
+            std::vector<CrMFace*> liveFaces = LiveOf(mesh->FaceList());
+            std::vector<CrMLine*> liveLines = LiveOf(mesh->LineList());
+            std::vector<CrMVertex*> liveVertices = LiveOf(mesh->VertexList());
+            if (kind == 0 && !liveFaces.empty()) {
+              ASSERT_TRUE(faces.Add(liveFaces[random() % liveFaces.size()]));
+              DeleteElements(*mesh, &faces, nullptr, nullptr);
+            } else if (kind == 1 && !liveLines.empty()) {
+              ASSERT_TRUE(lines.Add(liveLines[random() % liveLines.size()]));
+              DeleteElements(*mesh, nullptr, &lines, nullptr);
+            } else if (kind == 2 && !liveVertices.empty()) {
+              ASSERT_TRUE(vertices.Add(liveVertices[random() % liveVertices.size()]));
+              DeleteElements(*mesh, nullptr, nullptr, &vertices);
+            }
+            if (CountsOf(mesh).faces < countsBefore.faces) ++deleted;
+            break;
+          }
         }
-        ASSERT_FALSE(CrErrorSet()) << NameOf(start) << " run " << run << " step " << step << " op " << op;
+        ASSERT_FALSE(CrErrorSet()) << NameOf(start) << " run " << run << " step " << step << " op " << op << " kind "
+                                   << gEngine.errorKind;
         if (op < 10) {
           EXPECT_EQ(CountsOf(mesh), countsBefore) << NameOf(start) << " op " << op;
         }
@@ -472,10 +499,17 @@ TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityFlattenAndDeleteSe
 TEST_F(MirrorPlaneAndVisibilityTest, RunningOutOfMemoryAnywhereStopsAndUndoesToTheStart) {
   auto run = [](CrMMeshObj& mesh) {
     const std::function<void()> steps[] = {
-        [&] { SharpenAllLines(mesh); },        [&] { ClearAllSharpness(mesh); },
-        [&] { HideAll(mesh, false); },         [&] { ShowAll(mesh); },
-        [&] { HideSelection(mesh, false); },   [&] { FlattenToPlane(mesh, nullptr, {0, 0, 1}); },
-        [&] { ClearSelectedSharpness(mesh); }, [&] { SharpenSelectedLines(mesh); },
+        [&] { SharpenAllLines(mesh); },
+        [&] { ClearAllSharpness(mesh); },
+        [&] { HideAll(mesh, false); },
+        [&] { ShowAll(mesh); },
+        [&] { HideSelection(mesh, false); },
+        [&] {
+          FlattenToPlane(mesh, nullptr, {0, 0, 1});
+        },
+        [&] { ClearSelectedSharpness(mesh); },
+        [&] { SharpenSelectedLines(mesh); },
+        [&] { DeleteSelectedFacesAndInnerLines(mesh); },
     };
     for (const auto& step : steps) {
       step();
@@ -802,6 +836,136 @@ TEST_F(MirrorPlaneAndVisibilityTest, FillingSelectedBorderLoopsClosesHolesOffThe
     EXPECT_EQ(mesh->IsClosed(), c.facesAdded > 0) << c.what;
     ExpectUndoneTo(mesh, before, c.what);
   }
+}
+
+CrMPtrArray<CrMFace> FaceArray(const std::vector<CrMFace*>& faces) {
+  CrMPtrArray<CrMFace> out;
+  for (CrMFace* f : faces) EXPECT_TRUE(out.Add(f));
+  return out;
+}
+CrMPtrArray<CrMLine> LineArray(const std::vector<CrMLine*>& lines) {
+  CrMPtrArray<CrMLine> out;
+  for (CrMLine* l : lines) EXPECT_TRUE(out.Add(l));
+  return out;
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingGivenFacesKeepsTheirLinesUnlessGivenToo) {
+  {
+    // One triangle of a cube: the lines stay, each still beside a face.
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kCube);
+    CrMMeshObj* mesh = b.mesh();
+    const HiddenShape before = HiddenShapeOf(mesh);
+    const CrMPtrArray<CrMFace> faces = FaceArray({LiveOf(mesh->FaceList())[0]});
+    DeleteElements(*mesh, &faces, nullptr, nullptr);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "cube face");
+    EXPECT_EQ(CountsOf(mesh), (Counts{8, 18, 11}));
+    ExpectUndoneTo(mesh, before, "cube face");
+  }
+  {
+    // Half of the unit square with all five lines given: its two outer sides go with
+    // their shared corner; the diagonal keeps the other half.
+    MeshBuilder b;
+    UnitSquare sq(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const HiddenShape before = HiddenShapeOf(mesh);
+    const CrMPtrArray<CrMFace> faces = FaceArray({sq.f[0]});
+    const CrMPtrArray<CrMLine> lines = LineArray(LiveOf(mesh->LineList()));
+    DeleteElements(*mesh, &faces, &lines, nullptr);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "square half");
+    EXPECT_EQ(CountsOf(mesh), (Counts{3, 3, 1}));
+    EXPECT_FALSE(CrIsLiveElement(sq.v[1]));
+    ExpectUndoneTo(mesh, before, "square half");
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingGivenLinesTakesTheFacesBesideThemQuadsWhole) {
+  {
+    // A cube edge: its two triangles and the edge go, 17 lines stay round the hole.
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kCube);
+    CrMMeshObj* mesh = b.mesh();
+    const HiddenShape before = HiddenShapeOf(mesh);
+    CrMLine* edge = LiveOf(mesh->LineList())[0];
+    const CrMPtrArray<CrMLine> lines = LineArray({edge});
+    DeleteElements(*mesh, nullptr, &lines, nullptr);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "cube edge");
+    EXPECT_EQ(CountsOf(mesh).faces, 10);
+    EXPECT_FALSE(CrIsLiveElement(edge));
+    ExpectUndoneTo(mesh, before, "cube edge");
+  }
+  {
+    // The open grid's second vertical line: both quads beside it go whole, with their
+    // hidden diagonals; the third quad stays.
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kOpenGrid);
+    CrMMeshObj* mesh = b.mesh();
+    CrMLine* vertical = nullptr;
+    for (CrMLine* l : LiveOf(mesh->LineList()))
+      if (l->faceAB && l->faceBA && !(l->flags & CrMLine::kQuadDiagonal) && !vertical) vertical = l;
+    ASSERT_NE(vertical, nullptr);
+    const HiddenShape before = HiddenShapeOf(mesh);
+    const CrMPtrArray<CrMLine> lines = LineArray({vertical});
+    DeleteElements(*mesh, nullptr, &lines, nullptr);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "grid line");
+    EXPECT_EQ(CountsOf(mesh).faces, 2);
+    EXPECT_EQ(CountLinesWith(mesh, CrMLine::kQuadDiagonal), 1);
+    ExpectUndoneTo(mesh, before, "grid line");
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingGivenVerticesDissolvesOnlyLoneChainVertices) {
+  // A chain a - m - c of loose lines beside a triangle: m joins two faceless lines and
+  // goes, its shorter line collapsing; a ends one line and a triangle corner has faces.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* a = b.Vertex(0, 0, 0);
+  CrMVertex* m = b.Vertex(1, 0, 0);
+  CrMVertex* c = b.Vertex(3, 0, 0);
+  b.Line(a, m);
+  b.Line(m, c);
+  CrMVertex* t0 = b.Vertex(0, 5, 0);
+  b.Face(t0, b.Vertex(1, 5, 0), b.Vertex(0, 6, 0));
+  mesh->EndEdit(false);
+  const HiddenShape before = HiddenShapeOf(mesh);
+  CrMPtrArray<CrMVertex> vertices;
+  for (CrMVertex* v : {a, m, t0}) ASSERT_TRUE(vertices.Add(v));
+  DeleteElements(*mesh, nullptr, nullptr, &vertices);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "chain");
+  EXPECT_EQ(CountsOf(mesh), (Counts{5, 4, 1}));
+  EXPECT_TRUE(CrIsLiveElement(a));
+  EXPECT_TRUE(CrIsLiveElement(c));
+  EXPECT_NE(a->FindLineTo(c), nullptr);
+  ExpectUndoneTo(mesh, before, "chain");
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingNothingDeclines) {
+  MeshBuilder b;
+  b.Tetrahedron();
+  b.mesh()->EndEdit(false);
+  const HiddenShape before = HiddenShapeOf(b.mesh());
+  DeleteElements(*b.mesh(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_TRUE(HiddenShapeOf(b.mesh()) == before);
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FillingTheOutlineOfALoneTriangleAddsNoSecondFace) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  b.Face(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  for (CrMLine* l : LiveOf(mesh->LineList())) l->flags |= CrMLine::kSelected;
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) v->flags |= CrMVertex::kSelected;
+  mesh->EndEdit(false);
+  mesh->RefreshSelection();
+  FillSelectedBorderLoops(*mesh);
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(CountsOf(mesh), (Counts{3, 3, 1}));
 }
 
 }  // namespace
