@@ -92,7 +92,7 @@ void CrMDocObj::BuildMirrorMesh() {
     CrMMeshObj* copy = dynamic_cast<CrMMeshObj*>(clone);
     if (copy) {
       mesh->LinkVerticesToCopy(copy);
-      merged->AbsorbMesh(copy, &toDocument);
+      merged->MergeMesh(copy, &toDocument, nullptr, nullptr);
     }
     delete clone;
     if (CrErrorSet()) break;

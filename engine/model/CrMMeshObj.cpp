@@ -806,11 +806,19 @@ bool CrMMeshObj::OwnsElement(const CrMVertex* vertex, const CrMLine* line, const
   return false;
 }
 
-void CrMMeshObj::AbsorbMesh(CrMMeshObj* other, const CrMatrix* m) {
+void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrMFace>* thisFaces,
+                           CrMPtrArray<CrMFace>* otherFaces) {
   if (!other || other == this) return;
+  if (other->revision_ > revision_) revision_ = other->revision_;
+  bool appended = true;
+  if (thisFaces) CrForEachElement(faces_, [&](CrMFace* f) { appended = appended && thisFaces->AddOrFail(f); });
+  if (otherFaces && appended)
+    CrForEachElement(other->faces_, [&](CrMFace* f) { appended = appended && otherFaces->AddOrFail(f); });
+  if (!appended) return;
   CrForEachElement(other->vertices_, [&](CrMVertex* v) {
-    const CrVec3 p = v->position;
-    CrTransformPoint(m, &p, &v->position);
+    CrVec3 moved;
+    CrTransformPoint(m, &v->position, &moved);
+    v->SetPosition(moved);
     v->SetRemovedList(removedVertices_);
   });
   CrForEachElement(other->lines_, [&](CrMLine* l) { l->SetRemovedList(removedLines_); });
@@ -835,13 +843,15 @@ void CrMMeshObj::AbsorbMesh(CrMMeshObj* other, const CrMatrix* m) {
   CrForEachElement(other->groups_, [&](CrMGroup* g) { g->SetRemovedList(removedGroups_); });
   // The morph targets come along: each keeps its vertices (now this mesh's) and places
   // its shapes through m after its own transform.
-  CrForEachElement(&other->morphSets_, [&](CrMMorphSet* set) { set->PreMultiply(m); });
+  other->PreMultiplyMorphs(m);
+  DeleteSharedMorphs(other);
   vertices_->Splice(*other->vertices_);
   lines_->Splice(*other->lines_);
   faces_->Splice(*other->faces_);
   shaders_->Splice(*other->shaders_);
   groups_->Splice(*other->groups_);
   morphSets_.Splice(other->morphSets_);
+  UpdateMirroredFlag();
   MarkShapeChanged();
 }
 

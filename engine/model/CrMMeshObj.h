@@ -325,10 +325,17 @@ class CrMMeshObj : public CrMObject {
   void VerifyElements(int32_t level) const;
   // The live vertex, line or face (the first one given) is in this mesh's lists.
   bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
-  // Takes every element and morph target of other into this mesh, the vertices carried
-  // through m, the stored corner vectors turned as normals under m and each morph
-  // target's transform followed by m; other is left empty.
-  void AbsorbMesh(CrMMeshObj* other, const CrMatrix* m);
+  // Takes every element and morph target of other into this mesh, other's elements
+  // appended after this mesh's own: the vertices carried through m (those on the mirror
+  // plane kept at x = 0), the stored corner vectors turned as normals under m, each morph
+  // target's transform followed by m, and other's morph targets whose names this mesh
+  // already has dropped. The revision stamp rises to other's when that is higher, so that
+  // fresh marks stay above the ids the merged elements carry; the mirrored flag follows
+  // the merged vertices. When given, thisFaces receives this mesh's faces and otherFaces
+  // other's, before anything moves (no memory: recorded, nothing merged). Nothing is
+  // backed up: the caller undoes a merge by its own means. other is left empty.
+  void MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrMFace>* thisFaces,
+                 CrMPtrArray<CrMFace>* otherFaces);
 
   // ---- mirror partners across a merge ----
   // The scratch link of each vertex goes between a source vertex and its copy in a merged

@@ -411,7 +411,7 @@ void SplitIntoParts(CrMMeshObj& mesh, CrMPtrArray<CrMMeshObj>* out) {
     if (!part) break;
     part->EndEdit(false);
     if (CrErrorSet() || !out->AddOrFail(part)) {
-      mesh.AbsorbMesh(part, &identity);
+      mesh.MergeMesh(part, &identity, nullptr, nullptr);
       delete part;
       break;
     }
@@ -423,7 +423,7 @@ void SplitIntoParts(CrMMeshObj& mesh, CrMPtrArray<CrMMeshObj>* out) {
   if (CrErrorSet()) {
     // Back as it was: every part made so far merges back into this mesh.
     for (int32_t i = out->Count() - 1; i >= kept; --i) {
-      mesh.AbsorbMesh((*out)[i], &identity);
+      mesh.MergeMesh((*out)[i], &identity, nullptr, nullptr);
       delete (*out)[i];
       out->RemoveAt(i);
     }

@@ -83,7 +83,7 @@ TEST_F(CrMDrawCacheTest, EveryChangeOfTheShapeMarksTheCacheStaleAndReadingLeaves
        [&shift](MeshBuilder& b, const MeshBuilder::Tetra&) {
          MeshBuilder other;
          other.Tetrahedron();
-         b.mesh()->AbsorbMesh(other.mesh(), &shift);
+         b.mesh()->MergeMesh(other.mesh(), &shift, nullptr, nullptr);
        }},
       {"read only", false,
        [](MeshBuilder& b, const MeshBuilder::Tetra&) {

@@ -626,7 +626,7 @@ TEST_F(CrMMeshObjTest, ReversingTheOrientationTurnsEveryFaceInsideOutAndCanBeUnd
   b.VerifyAll(0);
 }
 
-TEST_F(CrMMeshObjTest, AbsorbingAMeshTakesItsElementsMorphTargetsAndTurnedNormals) {
+TEST_F(CrMMeshObjTest, MergingAMeshTakesItsElementsMorphTargetsAndTurnedNormals) {
   MeshBuilder into;
   MeshBuilder from;
   MeshBuilder::Tetra tetra = from.Tetrahedron();
@@ -648,7 +648,7 @@ TEST_F(CrMMeshObjTest, AbsorbingAMeshTakesItsElementsMorphTargetsAndTurnedNormal
   CrMatIdentity(&m);
   m.m[0] = 2;
   m.m[12] = 5;
-  into.mesh()->AbsorbMesh(from.mesh(), &m);
+  into.mesh()->MergeMesh(from.mesh(), &m, nullptr, nullptr);
   EXPECT_FALSE(CrErrorSet());
   EXPECT_EQ(from.mesh()->VertexList()->First(), nullptr);
   EXPECT_FALSE(from.mesh()->HasMorphs());
@@ -666,6 +666,95 @@ TEST_F(CrMMeshObjTest, AbsorbingAMeshTakesItsElementsMorphTargetsAndTurnedNormal
   moved->TransformPoint(&p, &placed);
   ExpectVecNear(placed, {7, 1, 0});
   into.VerifyAll(0);
+}
+
+TEST_F(CrMMeshObjTest, MergingKeepsPlaneVerticesOnThePlaneAndTheMirroredFlagFollows) {
+  // A translation along x moves every merged vertex but those held on the mirror plane;
+  // the mirrored flag of the mesh merged into follows whether any plane vertex came.
+  for (bool planeVertex : {true, false}) {
+    MeshBuilder into;
+    MeshBuilder from;
+    into.Tetrahedron();
+    into.mesh()->SetMirrored(1);  // stale: no vertex of its own holds the plane
+    MeshBuilder::Tetra t = from.Tetrahedron();
+    if (planeVertex) t.v[0]->flags |= CrMVertex::kOnMirrorPlane;
+    const CrVec3 before = t.v[0]->position;
+    CrMatrix m;
+    CrMatIdentity(&m);
+    m.m[12] = 5;
+    m.m[13] = 1;
+    into.mesh()->MergeMesh(from.mesh(), &m, nullptr, nullptr);
+    ASSERT_FALSE(CrErrorSet());
+    EXPECT_EQ(t.v[0]->position.x, planeVertex ? 0.0 : before.x + 5) << planeVertex;
+    EXPECT_DOUBLE_EQ(t.v[0]->position.y, before.y + 1) << planeVertex;
+    EXPECT_EQ(into.mesh()->IsMirrored(), planeVertex);
+    into.VerifyAll(1);
+  }
+}
+
+TEST_F(CrMMeshObjTest, MergingHandsOutBothFaceListsRaisesTheRevisionAndDropsSharedMorphs) {
+  const struct { int32_t intoRevision, fromRevision, expected; } cases[] = {{10, 500, 500}, {900, 20, 900}};
+  for (const auto& c : cases) {
+    MeshBuilder into;
+    MeshBuilder from;
+    UnitSquare square(into);
+    MeshBuilder::Tetra t = from.Tetrahedron();
+    into.mesh()->SetRevision(c.intoRevision);
+    from.mesh()->SetRevision(c.fromRevision);
+    CrMMorphSet* kept = into.mesh()->NewMorphSet();
+    kept->SetName("smile");
+    from.mesh()->NewMorphSet()->SetName("smile");
+    CrMMorphSet* added = from.mesh()->NewMorphSet();
+    added->SetName("blink");
+    // What the arrays held before stays in front.
+    CrMPtrArray<CrMFace> mine;
+    CrMPtrArray<CrMFace> theirs;
+    ASSERT_TRUE(theirs.Add(nullptr));
+    CrMatrix m;
+    CrMatIdentity(&m);
+    into.mesh()->MergeMesh(from.mesh(), &m, &mine, &theirs);
+    ASSERT_FALSE(CrErrorSet());
+    ASSERT_EQ(mine.Count(), 2);
+    EXPECT_TRUE((mine[0] == square.f[0] && mine[1] == square.f[1]) ||
+                (mine[0] == square.f[1] && mine[1] == square.f[0]));
+    ASSERT_EQ(theirs.Count(), 5);
+    EXPECT_EQ(theirs[0], nullptr);
+    std::set<CrMFace*> tetraFaces(t.f, t.f + 4);
+    EXPECT_EQ(std::set<CrMFace*>(&theirs[1], &theirs[1] + 4), tetraFaces);
+    EXPECT_EQ(into.mesh()->GetRevision(), c.expected);
+    EXPECT_EQ(into.mesh()->MorphSetCount(), 2);
+    EXPECT_EQ(into.mesh()->FindMorphSet("smile"), kept);
+    EXPECT_EQ(into.mesh()->FindMorphSet("blink"), added);
+    EXPECT_EQ(into.LiveFaces(), 6);
+    EXPECT_EQ(into.LiveVertices(), 8);
+    // The merged elements sit after this mesh's own.
+    int32_t position = 0;
+    int32_t firstTetra = -1;
+    for (CrMElement* e = into.mesh()->FaceList()->First(); e; e = e->next, ++position)
+      if (firstTetra < 0 && tetraFaces.count(static_cast<CrMFace*>(e))) firstTetra = position;
+    EXPECT_EQ(firstTetra, 2);
+    into.VerifyAll(1);
+  }
+}
+
+TEST_F(CrMMeshObjTest, MergingWithoutMemoryForTheFaceListsMergesNothing) {
+  MeshBuilder into;
+  MeshBuilder from;
+  into.Tetrahedron();
+  from.Tetrahedron();
+  CrMPtrArray<CrMFace> mine;
+  CrMPtrArray<CrMFace> theirs;
+  CrMatrix m;
+  CrMatIdentity(&m);
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    into.mesh()->MergeMesh(from.mesh(), &m, &mine, &theirs);
+  }
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  CrClearError();
+  EXPECT_EQ(into.LiveFaces(), 4);
+  EXPECT_EQ(from.LiveFaces(), 4);
+  from.VerifyAll(1);
 }
 
 }  // namespace
