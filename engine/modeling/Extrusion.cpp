@@ -1,0 +1,342 @@
+// Extrusion of face sets and border lines, their default offsets and collectors, and the
+// offsets of a whole mesh's vertices.
+#include "engine/modeling/Extrusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroup.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
+#include "engine/modeling/LineSplitsAndFlips.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMeshObjOf";
+// The line made by a split duplicates a line that was there before.
+constexpr int kReportDuplicateSplitLine = 332;
+// An extrusion mode outside ExtrudeMode.
+constexpr int kReportUnknownExtrudeMode = 385;
+
+// A direction sum shorter than this has no direction of its own.
+constexpr double kTinyLength = 1e-16;
+
+CrVec3 UnitOrUp(const CrVec3& n) {
+  const double squared = CrVecDot(n, n);
+  if (squared <= kTinyLength) return {0, 0, 1};
+  return CrVecScale(n, 1.0 / std::sqrt(squared));
+}
+
+// Grows a bounding box; the box starts empty (lo above hi).
+struct Box {
+  CrVec3 lo = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+               std::numeric_limits<double>::infinity()};
+  CrVec3 hi = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+               -std::numeric_limits<double>::infinity()};
+  bool empty = true;
+  void Add(const CrVec3& p) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    empty = false;
+  }
+  double Diagonal() const {
+    if (empty) return 0.0;
+    const CrVec3 d = CrVecSub(hi, lo);
+    return std::sqrt(CrVecDot(d, d));
+  }
+};
+
+}  // namespace
+
+CrVec3 MeanFaceNormalOffset(const CrMPtrArray<CrMFace>& faces) {
+  CrVec3 sum = {0, 0, 0};
+  Box box;
+  for (const CrMFace* f : faces) {
+    CrVec3 n;
+    f->GetNormal(&n);
+    sum = CrVecAdd(sum, n);
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    for (const CrMVertex* v : c) box.Add(v->position);
+  }
+  return CrVecScale(UnitOrUp(sum), 0.25 * box.Diagonal());
+}
+
+CrVec3 BorderLineOffset(const CrMPtrArray<CrMLine>& lines) {
+  CrVec3 sum = {0, 0, 0};
+  Box box;
+  for (const CrMLine* l : lines) {
+    box.Add(l->endA->position);
+    box.Add(l->endB->position);
+    const CrMFace* face = l->faceAB ? l->faceAB : l->faceBA;
+    if (!face) continue;
+    CrVec3 n;
+    face->GetNormal(&n);
+    // The face runs along the line in direction d and lies to its left seen from n, so
+    // d x n leaves the face across the line.
+    const CrVec3 d =
+        l->faceAB ? CrVecSub(l->endB->position, l->endA->position) : CrVecSub(l->endA->position, l->endB->position);
+    sum = CrVecAdd(sum, CrVecCross(d, n));
+  }
+  return CrVecScale(UnitOrUp(sum), 0.25 * box.Diagonal());
+}
+
+void CollectFaceCorners(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out) {
+  const int32_t mark = mesh.GetRevision();
+  for (const CrMFace* f : faces) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    for (CrMVertex* v : c) {
+      if (v->id == mark) continue;
+      v->id = mark;
+      if (!out->AddOrFail(v)) return;
+    }
+  }
+}
+
+void CollectFaceSetBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out) {
+  const int32_t mark = mesh.GetRevision();
+  for (CrMFace* f : faces) f->id = mark;
+  for (const CrMFace* f : faces) {
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (const CrMLine* l : sides) {
+      const CrMFace* other = l->faceAB == f ? l->faceBA : l->faceAB;
+      if (other && other->id == mark) continue;
+      for (CrMVertex* v : {l->endA, l->endB}) {
+        if (v->id == mark) continue;
+        v->id = mark;
+        if (!out->AddOrFail(v)) return;
+      }
+    }
+  }
+}
+
+void CollectLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CrMPtrArray<CrMVertex>* out) {
+  const int32_t mark = mesh.GetRevision();
+  for (const CrMLine* l : lines) {
+    for (CrMVertex* v : {l->endA, l->endB}) {
+      v->ForEachLine([&](CrMLine* e, CrMLine*) {
+        // A line with no face on its side here has nothing to mark.
+        if (CrMFace* f = e->FaceAt(v)) f->id = mark;
+        return true;
+      });
+      if (CrErrorSet()) return;
+    }
+  }
+  for (const CrMLine* l : lines) {
+    for (CrMVertex* v : {l->endA, l->endB}) {
+      if (v->id == mark) continue;
+      v->id = mark;
+      if (!out->AddOrFail(v)) return;
+    }
+  }
+}
+
+void FaceRunAroundVertex(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine** first, CrMLine** last) {
+  (void)mesh;
+  *first = nullptr;
+  *last = nullptr;
+  CrMPtrArray<CrMLine> around;
+  v->CollectLines(&around);
+  if (CrErrorSet()) return;
+  const int32_t n = around.Count();
+  auto inRun = [&](int32_t i) {
+    const CrMFace* f = around.GetAt(((i % n) + n) % n)->FaceAt(v);
+    return f && f->id == mark;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    // The face between line i and the next is line i's face here: a run begins at the
+    // line whose face is marked after one that is not.
+    if (!inRun(i) || inRun(i - 1)) continue;
+    int32_t j = i;
+    while (j < i + n && inRun(j)) ++j;
+    *last = around.GetAt(i);
+    *first = around.GetAt(j % n);
+    return;
+  }
+}
+
+namespace {
+
+bool HasLinesInside(const CrMFace* face) { return face->linkList && face->linkList->Count() > 0; }
+
+// The move of each vertex for an extrusion mode; the vertices' normals are all taken
+// before any of them moves.
+void ExtrusionMoves(ExtrudeMode mode, double distance, const CrVec3& defaultOffset,
+                    const CrMPtrArray<CrMVertex>& vertices, std::vector<CrVec3>* moves) {
+  moves->assign(static_cast<size_t>(vertices.Count()), defaultOffset);
+  if (mode == ExtrudeMode::kDistance) {
+    const CrVec3 d = CrVecScale(UnitOrUp(defaultOffset), distance);
+    for (CrVec3& m : *moves) m = d;
+  } else if (mode == ExtrudeMode::kVertexNormals) {
+    for (int32_t i = 0; i < vertices.Count(); ++i) {
+      CrVec3 n;
+      vertices.GetAt(i)->ComputeNormal(&n);
+      (*moves)[static_cast<size_t>(i)] = CrVecScale(n, distance);
+    }
+  }
+}
+
+bool IsKnownMode(ExtrudeMode mode) {
+  return mode == ExtrudeMode::kDefaultOffset || mode == ExtrudeMode::kDistance || mode == ExtrudeMode::kVertexNormals;
+}
+
+void SetLineFlags(CrMLine* line, uint32_t flags) {
+  if ((line->flags & flags) == flags) return;
+  line->BackUp();
+  if (CrFailed()) return;
+  line->flags |= flags;
+}
+
+}  // namespace
+
+void ExtrudeFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, ExtrudeMode mode, double distance) {
+  if (!IsKnownMode(mode)) CrInternalErrorAt(kSource, kReportUnknownExtrudeMode);
+  if (faces.Count() == 0 || !std::isfinite(distance)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  for (const CrMFace* f : faces) {
+    // A split hands faces with lines inside them on to other lines, which the lines
+    // inside could not follow.
+    if (!CrIsLiveElement(f) || HasLinesInside(f)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
+  mesh.TouchRevision();
+  const int32_t setMark = mesh.GetRevision();
+  CrMPtrArray<CrMVertex> border;
+  CollectFaceSetBorderVertices(mesh, faces, &border);
+  mesh.TouchRevision();
+  if (CrErrorSet()) return;
+
+  mesh.BeginEdit();
+  // Each border vertex splits so that a copy takes its run of set faces; a vertex the set
+  // touches in several runs splits once per run.
+  CrMPtrArray<CrMLine> splitLines;
+  CrMPtrArray<CrMFace> sideFaces;
+  for (CrMVertex* v : border) {
+    for (int32_t runs = v->lineCount; runs >= 0; --runs) {
+      CrMLine* first = nullptr;
+      CrMLine* last = nullptr;
+      FaceRunAroundVertex(mesh, setMark, v, &first, &last);
+      if (CrErrorSet()) return;
+      if (!first) break;
+      CrMVertex* copy = nullptr;
+      CrMLine* joint = nullptr;
+      SplitVertex(mesh, v, first, last, &copy, &joint);
+      if (CrErrorSet()) return;
+      // Both sides of the run open: the vertex has nothing to pull a wall from.
+      if (!copy) break;
+      if (!joint) continue;
+      if (joint->FindDuplicate()) CrInternalErrorAt(kSource, kReportDuplicateSplitLine);
+      if (!splitLines.AddOrFail(joint)) return;
+      for (CrMFace* f : {joint->faceAB, joint->faceBA})
+        if (f && !sideFaces.AddOrFail(f)) return;
+    }
+  }
+
+  // The set's corners move.
+  mesh.TouchRevision();
+  CrMPtrArray<CrMVertex> corners;
+  CollectFaceCorners(mesh, faces, &corners);
+  mesh.TouchRevision();
+  if (CrErrorSet()) return;
+  std::vector<CrVec3> moves;
+  ExtrusionMoves(mode, distance, MeanFaceNormalOffset(faces), corners, &moves);
+  for (int32_t i = 0; i < corners.Count(); ++i) {
+    CrMVertex* v = corners.GetAt(i);
+    v->Backup();
+    if (CrFailed()) return;
+    v->MoveBy(moves[static_cast<size_t>(i)]);
+  }
+  mesh.MarkShapeChanged();
+
+  for (CrMLine* l : splitLines) {
+    l->MarkSharpByAngle(0.0, false);
+    if (CrFailed()) return;
+  }
+
+  // The rim of the set turns sharp; each wall quad's diagonal is the wing of a split line
+  // that lies between two side faces.
+  const int32_t setFaces = mesh.TakeFreshMark();
+  for (CrMFace* f : faces) f->id = setFaces;
+  const int32_t sides = mesh.TakeFreshMark();
+  for (CrMFace* f : sideFaces) f->id = sides;
+  for (const CrMFace* f : faces) {
+    CrMLine* lines[3];
+    f->GetLines(lines);
+    for (CrMLine* l : lines) {
+      const CrMFace* other = l->faceAB == f ? l->faceBA : l->faceAB;
+      if (other && other->id == setFaces) continue;
+      SetLineFlags(l, CrMLine::kSharp);
+      if (CrFailed()) return;
+    }
+  }
+  for (CrMLine* l : splitLines) {
+    for (CrMLine* wing : {l->wingBeforeA, l->wingAfterA, l->wingAfterB, l->wingBeforeB}) {
+      if (wing == l || !wing->faceAB || !wing->faceBA) continue;
+      if (wing->faceAB->id != sides || wing->faceBA->id != sides) continue;
+      SetLineFlags(wing, CrMLine::kQuadDiagonal);
+      if (CrFailed()) return;
+    }
+  }
+
+  CrMGroup* group = mesh.NewGroup();
+  if (!group) return;
+  for (const CrMFace* f : faces) {
+    CrMLine* lines[3];
+    CrMVertex* c[3];
+    f->GetLines(lines);
+    f->GetVertices(c);
+    for (CrMLine* l : lines) {
+      if (l->group == group) continue;
+      l->BackUp();
+      if (CrFailed()) return;
+      l->group = group;
+    }
+    for (CrMVertex* v : c) {
+      v->Backup();
+      if (CrFailed()) return;
+      v->group = group;
+    }
+  }
+}
+
+void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector) {
+  mesh.BeginEdit();
+  std::vector<CrMVertex*> vertices;
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) vertices.push_back(static_cast<CrMVertex*>(e));
+  std::vector<CrVec3> moves(vertices.size(), vector);
+  if (mode == OffsetMode::kMeanNormal) {
+    CrVec3 sum = {0, 0, 0};
+    for (const CrMVertex* v : vertices) {
+      CrVec3 n;
+      v->ComputeNormal(&n);
+      sum = CrVecAdd(sum, n);
+    }
+    const CrVec3 d = CrVecScale(UnitOrUp(sum), distance);
+    for (CrVec3& m : moves) m = d;
+  } else if (mode == OffsetMode::kVertexNormals) {
+    for (size_t i = 0; i < vertices.size(); ++i) {
+      CrVec3 n;
+      vertices[i]->ComputeNormal(&n);
+      moves[i] = CrVecScale(n, distance);
+    }
+  }
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    vertices[i]->Backup();
+    if (CrFailed()) return;
+    vertices[i]->MoveBy(moves[i]);
+  }
+  // Copies of one point along a seam moved along different normals come together again.
+  if (mode == OffsetMode::kVertexNormals)
+    for (CrMVertex* v : vertices) v->AverageRingPosition();
+  mesh.MarkShapeChanged();
+}

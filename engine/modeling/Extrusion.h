@@ -1,0 +1,66 @@
+#pragma once
+// Extrusion: a set of faces pulled out of the surface, or a chain of border lines pulled
+// out as a wall, with the default offsets they use and the collectors of the vertices
+// they work on; and every vertex of a mesh moved by a vector or along the normals.
+//
+// The collectors use the mesh's revision stamp as their mark (the ids of the elements
+// they reach get GetRevision()): the caller moves the stamp on before and after, so that
+// no element carries the mark beforehand.
+//
+// Extrusions and offsets open an edit step (nothing when one is open already) and back
+// up every element they change, so that undo takes them back element for element. An
+// extrusion that is refused (no faces or lines to work on, a face with lines lying inside
+// it) records the declined notice and changes nothing.
+#include <cstdint>
+
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrMUtils.h"
+#include "engine/model/CrMMeshObj.h"
+
+// How far an extrusion moves what it pulls out.
+enum class ExtrudeMode : int32_t {
+  kDefaultOffset = 0,  // by the default offset of the faces or lines
+  kDistance = 1,       // along the default offset's direction by the distance given
+  kVertexNormals = 2,  // each vertex along its own vertex normal by the distance given
+};
+
+// How OffsetVertices moves the vertices.
+enum class OffsetMode : int32_t {
+  kByVector = 0,       // every vertex by the vector given
+  kMeanNormal = 1,     // along the unit sum of all vertex normals by the distance
+  kVertexNormals = 2,  // each along its own normal by the distance, rings then evened out
+};
+
+// The default offset of a face set: the unit sum of the faces' normals ((0, 0, 1) when
+// they cancel) times a quarter of the diagonal of the corners' bounding box. Zero for no
+// faces.
+CrVec3 MeanFaceNormalOffset(const CrMPtrArray<CrMFace>& faces);
+// The default offset of border lines: each line with a face adds the direction in that
+// face's plane that points away from the face across the line; the unit sum ((0, 0, 1)
+// when they cancel) times a quarter of the diagonal of the ends' bounding box. Lines
+// without faces add nothing to the direction. Zero for no lines.
+CrVec3 BorderLineOffset(const CrMPtrArray<CrMLine>& lines);
+
+// The corners of the faces, each once.
+void CollectFaceCorners(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out);
+// Marks the faces and appends, once each, both ends of every side line of a face whose
+// other face is missing or not in the set.
+void CollectFaceSetBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out);
+// Marks every face round each end of the lines and appends the ends once each.
+void CollectLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CrMPtrArray<CrMVertex>* out);
+
+// The run of faces with id mark round v (each line's face on its side at v, stepping
+// FacePredecessorAt): last is the line before the run's first face, first the line after
+// its last face. Both null when no such run is bounded (no face of v carries the mark, or
+// every one does without a gap).
+void FaceRunAroundVertex(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine** first, CrMLine** last);
+
+// Pulls the faces out: each vertex on the set's border splits so that its copy takes the
+// set's faces, the copies move (ExtrudeMode), and the new side walls come as quads whose
+// diagonals are hidden. The set's rim lines become sharp, the lines along the extrusion
+// sharp where the bend is sharp, and every line and corner of the set joins a new group.
+// A mode outside ExtrudeMode is an internal error.
+void ExtrudeFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, ExtrudeMode mode, double distance);
+
+// Every vertex moves (OffsetMode); vertices on the mirror plane keep x = 0.
+void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector);
