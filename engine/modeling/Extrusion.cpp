@@ -12,7 +12,9 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/Collapse.h"
 #include "engine/modeling/LineSplitsAndFlips.h"
+#include "engine/modeling/Selection.h"
 
 namespace {
 
@@ -307,6 +309,129 @@ void ExtrudeFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, ExtrudeMo
       v->group = group;
     }
   }
+}
+
+namespace {
+
+// The cosine between the unit normals of two faces below which the line between them is
+// sharp.
+constexpr double kSharpBendCosine = 0.34;
+
+// Lines round v whose face on their side at v is missing.
+int32_t CountOpenSides(const CrMVertex* v) {
+  int32_t open = 0;
+  v->ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (!e->FaceAt(v)) ++open;
+    return true;
+  });
+  return open;
+}
+
+bool IsBendSharp(const CrMLine* line) {
+  if (!line->faceAB || !line->faceBA) return false;
+  CrVec3 n1, n2;
+  line->faceAB->GetNormal(&n1);
+  line->faceBA->GetNormal(&n2);
+  return CrVecDot(n1, n2) < kSharpBendCosine;
+}
+
+}  // namespace
+
+void ExtrudeBorderLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, ExtrudeMode mode, double distance) {
+  if (!IsKnownMode(mode)) CrInternalErrorAt(kSource, kReportUnknownExtrudeMode);
+  if (!std::isfinite(distance)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  // The lines with a face on one side only, each once, leaving out those on the mirror
+  // plane (their other side is the mirror image).
+  const int32_t taken = mesh.TakeFreshMark();
+  CrMPtrArray<CrMLine> border;
+  for (CrMLine* l : lines) {
+    if (!CrIsLiveElement(l) || l->id == taken || !l->faceAB == !l->faceBA || l->BothEndsOnMirrorPlane()) continue;
+    l->id = taken;
+    if (!border.AddOrFail(l)) return;
+  }
+  if (border.Count() == 0) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  mesh.TouchRevision();
+  CrMPtrArray<CrMVertex> ends;
+  CollectLineEnds(mesh, border, &ends);
+  mesh.TouchRevision();
+  if (CrErrorSet()) return;
+  for (const CrMVertex* v : ends) {
+    if (CountOpenSides(v) != 1 || CrErrorSet()) {
+      if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
+
+  mesh.BeginEdit();
+  const CrVec3 offset = BorderLineOffset(border);
+  std::vector<CrVec3> moves;
+  ExtrusionMoves(mode, distance, offset, ends, &moves);
+  // The copies of the ends, found again through the ends' ids.
+  CrMPtrArray<CrMVertex> copies;
+  for (int32_t i = 0; i < ends.Count(); ++i) {
+    CrMVertex* v = ends.GetAt(i);
+    TouchVertexStar(mesh, v);
+    if (CrFailed()) return;
+    CrMVertex* copy = mesh.NewVertexAt(v->position);
+    if (!copy) return;
+    copy->flags = v->flags & CrMVertex::kOnMirrorPlane;
+    copy->MoveBy(moves[static_cast<size_t>(i)]);
+    if (!copies.AddOrFail(copy)) return;
+    v->id = i;
+  }
+  CrMPtrArray<CrMLine> diagonals;
+  for (CrMLine* l : border) {
+    // The wall runs along the line's open side: from A to B when face AB is missing.
+    CrMVertex* from = l->faceAB ? l->endB : l->endA;
+    CrMVertex* to = l->faceAB ? l->endA : l->endB;
+    CrMVertex* fromCopy = copies.GetAt(from->id);
+    CrMVertex* toCopy = copies.GetAt(to->id);
+    CrMShader* material = (l->faceAB ? l->faceAB : l->faceBA)->GetShader();
+    if (!mesh.NewFaceFromVertices(from, to, toCopy, material)) return;
+    if (!mesh.NewFaceFromVertices(from, toCopy, fromCopy, material)) return;
+    CrMLine* diagonal = from->FindLineTo(toCopy);
+    diagonal->flags |= CrMLine::kQuadDiagonal;
+    if (!diagonals.AddOrFail(diagonal)) return;
+  }
+  mesh.MarkShapeChanged();
+
+  // The wall's lines and the lines it stands on turn sharp where they bend sharply.
+  CrMGroup* group = mesh.NewGroup();
+  if (!group) return;
+  for (int32_t i = 0; i < ends.Count(); ++i) {
+    CrMVertex* copy = copies.GetAt(i);
+    copy->group = group;
+    CrMLine* joint = ends.GetAt(i)->FindLineTo(copy);
+    if (IsBendSharp(joint)) joint->flags |= CrMLine::kSharp;
+    copy->ForEachLine([&](CrMLine* e, CrMLine*) {
+      e->group = group;
+      return true;
+    });
+    if (CrErrorSet()) return;
+  }
+  for (CrMLine* l : border) {
+    if (!IsBendSharp(l)) continue;
+    SetLineFlags(l, CrMLine::kSharp);
+    if (CrFailed()) return;
+  }
+}
+
+void ExtrudeElements(CrMMeshObj& mesh, ExtrudeMode mode, double distance) {
+  const CrMPtrArray<CrMFace>* stored = mesh.StoredFaces();
+  if (stored->Count() > 0) {
+    ExtrudeFaces(mesh, *stored, mode, distance);
+    return;
+  }
+  CrMPtrArray<CrMLine> lines;
+  CollectSelected(mesh, CollectMode::kSelected, nullptr, &lines, nullptr);
+  if (CrErrorSet()) return;
+  ExtrudeBorderLines(mesh, lines, mode, distance);
 }
 
 void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector) {

@@ -62,5 +62,18 @@ void FaceRunAroundVertex(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine**
 // A mode outside ExtrudeMode is an internal error.
 void ExtrudeFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, ExtrudeMode mode, double distance);
 
+// Pulls a chain of border lines out as a wall: each end gets a copy moved (ExtrudeMode,
+// with the default offset of BorderLineOffset), and each line a quad of two triangles on
+// its open side up to the line between the copies, its diagonal hidden. Lines with faces
+// on both sides or none, and lines lying on the mirror plane, are left out. Lines along
+// the wall with a sharp bend (the cosine between their faces below 0.34) become sharp,
+// and the new vertices and lines join a new group. An end whose fan is open in more than
+// one place has no single side to build on: the extrusion is then declined.
+void ExtrudeBorderLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, ExtrudeMode mode, double distance);
+
+// ExtrudeFaces on the mesh's stored face list when it holds faces, else ExtrudeBorderLines
+// on the selected lines.
+void ExtrudeElements(CrMMeshObj& mesh, ExtrudeMode mode, double distance);
+
 // Every vertex moves (OffsetMode); vertices on the mirror plane keep x = 0.
 void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector);

@@ -14,6 +14,7 @@
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Extrusion.h"
+#include "engine/modeling/Selection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"
@@ -478,6 +479,197 @@ TEST_F(ExtrusionTest, AnUnknownExtrusionModeIsAnInternalError) {
         << mode;
 }
 
+// ---- border extrusion ----
+
+// The border lines of a strip: bottom, right, top (right to left), left.
+std::vector<CrMLine*> StripRing(const MeshBuilder::Strip& strip) {
+  std::vector<CrMLine*> ring;
+  const size_t n = strip.bottom.size() - 1;
+  for (size_t i = 0; i < n; ++i) ring.push_back(strip.bottom[i]->FindLineTo(strip.bottom[i + 1]));
+  ring.push_back(strip.bottom[n]->FindLineTo(strip.top[n]));
+  for (size_t i = n; i > 0; --i) ring.push_back(strip.top[i]->FindLineTo(strip.top[i - 1]));
+  ring.push_back(strip.top[0]->FindLineTo(strip.bottom[0]));
+  return ring;
+}
+
+TEST_F(ExtrusionTest, ExtrudingBorderLinesOfAnOpenGridBuildsTheWall) {
+  struct Case {
+    const char* name;
+    bool ring;  // the whole border, else the bottom chain
+    ExtrudeMode mode;
+    double distance;
+    Counts counts;
+    CrVec3 move;  // of every copy
+    int sharp, diagonals, groupLines;
+  };
+  const double ringUp = std::sqrt(10.0) / 4;  // a quarter of the diagonal of (0, 0)-(3, 1)
+  const Case cases[] = {
+      // The ring's outward directions cancel: a wall straight up round the grid. Each
+      // line gets a quad (two faces, a joint, a diagonal, a top line); the floor's eight
+      // border lines and the four corner joints bend at right angles, the joints in the
+      // middle of the long sides stay smooth.
+      {"ring", true, ExtrudeMode::kDefaultOffset, 0, {16, 37, 22}, {0, 0, ringUp}, 8 + 4, 3 + 8, 24},
+      {"ring by 0.5", true, ExtrudeMode::kDistance, 0.5, {16, 37, 22}, {0, 0, 0.5}, 8 + 4, 3 + 8, 24},
+      // Every end's normal is +z.
+      {"ring along normals", true, ExtrudeMode::kVertexNormals, 0.25, {16, 37, 22}, {0, 0, 0.25}, 8 + 4, 3 + 8, 24},
+      // The bottom chain widens the grid in its plane by a quarter of the chain's length:
+      // three flat quads, nothing sharp, four joints, three diagonals, three border lines.
+      {"bottom chain", false, ExtrudeMode::kDefaultOffset, 0, {12, 23, 12}, {0, -0.75, 0}, 0, 3 + 3, 10},
+      {"bottom chain by 2", false, ExtrudeMode::kDistance, 2, {12, 23, 12}, {0, -2, 0}, 0, 3 + 3, 10},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kOpenGrid);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    std::vector<CrVec3> places;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) places.push_back(v->position);
+    const std::vector<CrMVertex*> old = LiveOf(mesh->VertexList());
+    // The strip as BuildStart made it: bottom at y = 0, top at y = 1.
+    MeshBuilder::Strip strip;
+    for (int i = 0; i <= 3; ++i) {
+      for (CrMVertex* v : old) {
+        if (v->position.x == i && v->position.y == 0) strip.bottom.push_back(v);
+        if (v->position.x == i && v->position.y == 1) strip.top.push_back(v);
+      }
+    }
+    std::vector<CrMLine*> lines = StripRing(strip);
+    if (!c.ring) lines.resize(3);
+    // A line with faces on both sides is left out.
+    lines.push_back(strip.bottom[1]->FindLineTo(strip.top[1]));
+    const int groups = CrCountElements(mesh->GroupList());
+    mesh->BeginEdit();
+    ExtrudeBorderLines(*mesh, ArrayOf(lines), c.mode, c.distance);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ExpectSound(mesh, c.name);
+    EXPECT_EQ(CountsOf(mesh), c.counts) << c.name;
+    EXPECT_EQ(CountLinesWith(mesh, CrMLine::kSharp), c.sharp) << c.name;
+    EXPECT_EQ(CountLinesWith(mesh, CrMLine::kQuadDiagonal), c.diagonals) << c.name;
+    ASSERT_EQ(CrCountElements(mesh->GroupList()), groups + 1) << c.name;
+    CrMGroup* group = static_cast<CrMGroup*>(mesh->GroupList()->First());
+    int groupLines = 0;
+    for (CrMLine* l : LiveOf(mesh->LineList()))
+      if (l->group == group) ++groupLines;
+    EXPECT_EQ(groupLines, c.groupLines) << c.name;
+    // Old vertices stay; each new one stands at its end moved, joined to it by a line.
+    for (size_t i = 0; i < old.size(); ++i) ExpectNear(old[i]->position, places[i], c.name);
+    int copies = 0;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+      if (std::count(old.begin(), old.end(), v)) continue;
+      ++copies;
+      EXPECT_EQ(v->group, group) << c.name;
+      CrMVertex* end = nullptr;
+      // The joint, not the wall's hidden diagonal.
+      for (CrMVertex* o : old)
+        if (CrMLine* l = o->FindLineTo(v); l && !(l->flags & CrMLine::kQuadDiagonal)) end = o;
+      ASSERT_NE(end, nullptr) << c.name;
+      ExpectNear(v->position, CrVecAdd(end->position, c.move), c.name);
+    }
+    EXPECT_EQ(copies, c.counts.vertices - 8) << c.name;
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    EXPECT_EQ(CrCountElements(mesh->GroupList()), groups) << c.name;
+  }
+}
+
+TEST_F(ExtrusionTest, BorderExtrusionKeepsMirrorPlaneVerticesOnThePlaneAndLeavesPlaneLinesOut) {
+  // A strip tilted so that its normal (-1, 0, 1) / sqrt 2 leaves the plane x = 0.
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  for (CrMVertex* v : strip.bottom) v->position.z = v->position.x;
+  for (CrMVertex* v : strip.top) v->position.z = v->position.x;
+  for (CrMVertex* v : {strip.bottom[0], strip.top[0]}) v->flags |= CrMVertex::kOnMirrorPlane;
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  CrMLine* planeLine = strip.bottom[0]->FindLineTo(strip.top[0]);
+  CrMLine* bottom = strip.bottom[0]->FindLineTo(strip.bottom[1]);
+
+  mesh->BeginEdit();
+  ExtrudeBorderLines(*mesh, ArrayOf(std::vector<CrMLine*>{planeLine}), ExtrudeMode::kDistance, 1.0);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+
+  ExtrudeBorderLines(*mesh, ArrayOf(std::vector<CrMLine*>{planeLine, bottom}), ExtrudeMode::kVertexNormals, 1.0);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "mirror");
+  EXPECT_EQ(CountsOf(mesh), (Counts{8, 13, 6}));
+  int onPlane = 0;
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    if (!(v->flags & CrMVertex::kOnMirrorPlane)) continue;
+    ++onPlane;
+    EXPECT_EQ(v->position.x, 0.0);
+  }
+  EXPECT_EQ(onPlane, 3);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(ExtrusionTest, RefusedBorderExtrusionsChangeNothing) {
+  MeshBuilder b;
+  // Two triangles touching at one corner: that corner's fan is open in two places.
+  CrMVertex* pinch = b.Vertex(0, 0, 0);
+  b.Face(pinch, b.Vertex(1, 0, 0), b.Vertex(1, 1, 0));
+  CrMVertex* far = b.Vertex(-1, 0, 0);
+  b.Face(pinch, b.Vertex(-1, -1, 0), far);
+  CrMLine* lone = b.Line(b.Vertex(5, 5, 0), b.Vertex(6, 5, 0));
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  struct Case {
+    const char* name;
+    std::vector<CrMLine*> lines;
+    double distance;
+  };
+  const Case cases[] = {
+      {"no lines", {}, 1.0},
+      {"a line without faces", {lone}, 1.0},
+      {"a pinched corner", {pinch->FindLineTo(far)}, 1.0},
+      {"distance not a number", {pinch->FindLineTo(far)}, std::nan("")},
+  };
+  for (const Case& c : cases) {
+    mesh->BeginEdit();
+    ExtrudeBorderLines(*mesh, ArrayOf(c.lines), ExtrudeMode::kDistance, c.distance);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    EXPECT_FALSE(CrFailed()) << c.name;
+    CrClearError();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    mesh->EndEdit(false);
+  }
+  EXPECT_EXIT(ExtrudeBorderLines(*mesh, ArrayOf(std::vector<CrMLine*>{lone}), static_cast<ExtrudeMode>(3), 1.0),
+              testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMMeshObjOf 385");
+}
+
+TEST_F(ExtrusionTest, ExtrudeElementsTakesTheStoredFacesElseTheSelectedBorderLines) {
+  for (bool stored : {true, false}) {
+    MeshBuilder b;
+    MeshBuilder::Strip strip = b.BorderStrip(3);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    if (stored) {
+      mesh->StoredFaces()->Add(strip.faces[2]);
+      mesh->StoredFaces()->Add(strip.faces[3]);
+    }
+    std::vector<CrMLine*> bottom = StripRing(strip);
+    bottom.resize(3);
+    SelectOnly(*mesh, nullptr, nullptr, nullptr);
+    CrMPtrArray<CrMLine> selected = ArrayOf(bottom);
+    SelectOnly(*mesh, nullptr, &selected, nullptr);
+    // Selection marks are no part of an edit step.
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    ExtrudeElements(*mesh, ExtrudeMode::kDistance, 0.5);
+    ASSERT_FALSE(CrErrorSet()) << stored;
+    ExpectSound(mesh, "elements");
+    // The middle square lifted with its two walls, or the bottom chain widened.
+    EXPECT_EQ(CountsOf(mesh), stored ? (Counts{12, 21, 10}) : (Counts{12, 23, 12})) << stored;
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << stored;
+    mesh->StoredFaces()->Clear();
+  }
+}
+
 // ---- offsets of every vertex ----
 
 TEST_F(ExtrusionTest, OffsetVerticesMovesEveryVertexByTheModesRule) {
@@ -560,9 +752,33 @@ std::vector<CrMFace*> RandomFaceSet(const CrMMeshObj* mesh, std::mt19937& random
   return set;
 }
 
+// A few border lines following each other from a random one, or a random line.
+std::vector<CrMLine*> RandomBorderChain(const CrMMeshObj* mesh, std::mt19937& random) {
+  std::vector<CrMLine*> border;
+  for (CrMLine* l : LiveOf(mesh->LineList()))
+    if (!l->faceAB != !l->faceBA) border.push_back(l);
+  std::vector<CrMLine*> all = LiveOf(mesh->LineList());
+  if (border.empty() || random() % 5 == 0) return {all[random() % all.size()]};
+  std::vector<CrMLine*> chain = {border[random() % border.size()]};
+  const int want = 1 + static_cast<int>(random() % 8);
+  CrMVertex* end = chain[0]->endB;
+  for (int i = 1; i < want; ++i) {
+    CrMLine* next = nullptr;
+    end->ForEachLine([&](CrMLine* e, CrMLine*) {
+      if (!e->faceAB != !e->faceBA && std::count(chain.begin(), chain.end(), e) == 0) next = e;
+      return next == nullptr;
+    });
+    if (!next) break;
+    chain.push_back(next);
+    end = next->OtherEnd(end);
+  }
+  return chain;
+}
+
 TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly) {
   for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
     int grown = 0;
+    int walls = 0;
     for (int run = 0; run < 8; ++run) {
       MeshBuilder b;
       BuildStart(b, start);
@@ -576,8 +792,17 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
         // The whole-mesh offset backs up every vertex, so it comes late and seldom, leaving
         // the extrusions' own backups to be tested.
         const int op = step < 8 ? static_cast<int>(random() % 3) : static_cast<int>(random() % 6);
-        if (op < 3) {
+        if (op < 3 && random() % 2) {
           ExtrudeFaces(*mesh, ArrayOf(RandomFaceSet(mesh, random)), static_cast<ExtrudeMode>(op), distance(random));
+        } else if (op < 3) {
+          // A run of border lines, or any lines (those with two faces are left out).
+          std::vector<CrMLine*> lines = RandomBorderChain(mesh, random);
+          ExtrudeBorderLines(*mesh, ArrayOf(lines), static_cast<ExtrudeMode>(op), distance(random));
+          if (gEngine.errorKind == kCrNoticeDeclined) {
+            CrClearError();
+            EXPECT_EQ(CountsOf(mesh), counts) << NameOf(start);
+          }
+          if (CountsOf(mesh).faces > counts.faces) ++walls;
         } else {
           OffsetVertices(*mesh, static_cast<OffsetMode>(random() % 3), distance(random),
                          {distance(random), distance(random), distance(random)});
@@ -593,6 +818,11 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
       closed_meshes::VerifyMesh(mesh);
     }
     EXPECT_GT(grown, 0) << NameOf(start);
+    // Closed meshes get border lines from the face extrusions only where those leave
+    // none; the open ones must have grown walls.
+    if (start == StartMesh::kOpenGrid || start == StartMesh::kHoledSphere) {
+      EXPECT_GT(walls, 0) << NameOf(start);
+    }
   }
 }
 
