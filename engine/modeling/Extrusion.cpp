@@ -11,8 +11,10 @@
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Collapse.h"
+#include "engine/modeling/CollapseLineOperations.h"
 #include "engine/modeling/LineSplitsAndFlips.h"
 #include "engine/modeling/Selection.h"
 
@@ -432,6 +434,63 @@ void ExtrudeElements(CrMMeshObj& mesh, ExtrudeMode mode, double distance) {
   CollectSelected(mesh, CollectMode::kSelected, nullptr, &lines, nullptr);
   if (CrErrorSet()) return;
   ExtrudeBorderLines(mesh, lines, mode, distance);
+}
+
+void ConnectVertexPairs(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* made) {
+  mesh.BeginEdit();
+  const int32_t live = mesh.TakeFreshMark();
+  CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) { v->id = live; });
+  // The pairs are all read first: backing up the neighbourhood of one pair points the
+  // forward links of the vertices touched at their backups.
+  CrMPtrArray<CrMVertex> pairs;
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+    CrMVertex* v = static_cast<CrMVertex*>(e);
+    if (v->GetEditState() == CrMElement::kBackedUp) continue;
+    // Only a vertex of this mesh's live list carries the mark.
+    CrMVertex* w = static_cast<CrMVertex*>(v->GetForward());
+    if (!w || w == v || w->id != live) continue;
+    if (!pairs.AddOrFail(v) || !pairs.AddOrFail(w)) return;
+  }
+  CrMPtrArray<CrMVertex> joined;
+  for (int32_t i = 0; i + 1 < pairs.Count(); i += 2) {
+    CrMVertex* v = pairs.GetAt(i);
+    CrMVertex* w = pairs.GetAt(i + 1);
+    if (v->FindLineBetweenRings(w)) continue;
+    if (CrErrorSet()) return;
+    bool open = true;
+    for (const CrMVertex* end : {v, w}) {
+      if (end->firstLine && CountOpenSides(end) == 0) open = false;
+      if (CrErrorSet()) return;
+    }
+    if (!open) continue;
+    for (CrMVertex* end : {v, w}) {
+      TouchVertexStar(mesh, end);
+      if (CrFailed()) return;
+    }
+    // The new line follows the open side's line in the walk round each end.
+    CrMLine* nextV = nullptr;
+    CrMLine* lineV = nullptr;
+    CrMLine* nextW = nullptr;
+    CrMLine* lineW = nullptr;
+    v->FindOpenWedgeToward(w, &nextV, &lineV);
+    w->FindOpenWedgeToward(v, &nextW, &lineW);
+    if (CrFailed()) return;
+    CrMLine* line = mesh.NewLineBetween(v, w, nextV, lineV, lineW, nextW);
+    if (!line) return;
+    if (made && !made->AddOrFail(line)) return;
+    if (!joined.AddOrFail(v) || !joined.AddOrFail(w)) return;
+  }
+  mesh.MarkShapeChanged();
+  TidyVerticesAndLines(mesh, &joined, made);
+}
+
+void ClearBackupLinks(CrMMeshObj& mesh) {
+  auto clear = [](CrMElement* e) {
+    if (e->GetEditState() != CrMElement::kBackedUp) e->SetForward(nullptr);
+  };
+  CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) { clear(v); });
+  CrForEachElement(mesh.LineList(), [&](CrMLine* l) { clear(l); });
+  CrForEachElement(mesh.FaceList(), [&](CrMFace* f) { clear(f); });
 }
 
 void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector) {

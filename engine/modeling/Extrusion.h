@@ -75,5 +75,18 @@ void ExtrudeBorderLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, Ext
 // on the selected lines.
 void ExtrudeElements(CrMMeshObj& mesh, ExtrudeMode mode, double distance);
 
+// Joins each vertex to the vertex its forward link names, when that is another live
+// vertex of this mesh and no line joins their coincident rings yet: a new line without
+// faces, put into an open side of each end, is appended to made. Vertices backed up in
+// the open edit step are passed over (their forward link names their backup), and so is
+// a pair of which an end has no open side (a line without faces cannot pass through a
+// face). Then the rings of the joined vertices and the lines of made are tidied
+// (TidyVerticesAndLines). Runs inside the edit step it opens.
+void ConnectVertexPairs(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* made);
+
+// The forward links of every vertex, line and face become null, except those of elements
+// backed up in the open edit step, which hold their backups for undo.
+void ClearBackupLinks(CrMMeshObj& mesh);
+
 // Every vertex moves (OffsetMode); vertices on the mirror plane keep x = 0.
 void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector);

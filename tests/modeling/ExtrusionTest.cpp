@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrError.h"
@@ -668,6 +669,77 @@ TEST_F(ExtrusionTest, ExtrudeElementsTakesTheStoredFacesElseTheSelectedBorderLin
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << stored;
     mesh->StoredFaces()->Clear();
   }
+}
+
+// ---- vertex pairs and forward links ----
+
+TEST_F(ExtrusionTest, ConnectVertexPairsJoinsTheOpenPairsOnce) {
+  MeshBuilder b;
+  // Two triangles side by side and a closed fan whose centre has no open side.
+  CrMVertex* a[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
+  CrMVertex* c[3] = {b.Vertex(3, 0, 0), b.Vertex(4, 0, 0), b.Vertex(3, 1, 0)};
+  b.Face(a[0], a[1], a[2]);
+  b.Face(c[0], c[1], c[2]);
+  MeshBuilder::Fan fan = b.ClosedFan(4);
+  MeshBuilder other;
+  CrMVertex* foreign = other.Vertex(0, 0, 0);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  const Counts counts = CountsOf(mesh);
+  // Joined: a0-c0 (both ways round), a1-c1, a2-c2. Passed over: a vertex naming itself,
+  // one in another mesh, a pair already joined, and the closed fan's centre.
+  a[0]->SetForward(c[0]);
+  c[0]->SetForward(a[0]);
+  a[1]->SetForward(c[1]);
+  a[2]->SetForward(c[2]);
+  fan.rim[2]->SetForward(fan.rim[2]);
+  fan.rim[3]->SetForward(foreign);
+  fan.rim[0]->SetForward(fan.rim[1]);
+  fan.centre->SetForward(a[0]);
+  CrMPtrArray<CrMLine> made;
+  ConnectVertexPairs(*mesh, &made);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "pairs");
+  // The tidy step hangs each new line on a coincident copy of every end that has faces,
+  // so that no fan has two open sides: six copies.
+  EXPECT_EQ(CountsOf(mesh), (Counts{counts.vertices + 6, counts.lines + 3, counts.faces}));
+  EXPECT_EQ(made.Count(), 3);
+  for (auto [x, y] : {std::pair{a[0], c[0]}, std::pair{a[1], c[1]}, std::pair{a[2], c[2]}}) {
+    CrMLine* l = x->FindLineBetweenRings(y);
+    ASSERT_NE(l, nullptr);
+    EXPECT_FALSE(l->HasFace());
+    EXPECT_TRUE(made.Contains(l));
+  }
+  EXPECT_EQ(fan.centre->FindLineBetweenRings(a[0]), nullptr);
+  EXPECT_EQ(fan.rim[0]->FindLineBetweenRings(fan.rim[1])->HasFace(), true);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+  closed_meshes::VerifyMesh(mesh);
+}
+
+TEST_F(ExtrusionTest, ClearBackupLinksKeepsTheLinksUndoNeeds) {
+  MeshBuilder b;
+  UnitSquare sq(b);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  // v0 is backed up and moved: its forward link names its backup.
+  sq.v[0]->Backup();
+  sq.v[0]->MoveBy({0, 0, 1});
+  CrMElement* backup = sq.v[0]->GetForward();
+  ASSERT_NE(backup, nullptr);
+  sq.v[1]->SetForward(sq.v[2]);
+  sq.diagonal->SetForward(sq.diagonal);
+  sq.f[0]->SetForward(sq.f[1]);
+  ClearBackupLinks(*mesh);
+  EXPECT_EQ(sq.v[1]->GetForward(), nullptr);
+  EXPECT_EQ(sq.diagonal->GetForward(), nullptr);
+  EXPECT_EQ(sq.f[0]->GetForward(), nullptr);
+  EXPECT_EQ(sq.v[0]->GetForward(), backup);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
 // ---- offsets of every vertex ----
