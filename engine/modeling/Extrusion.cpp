@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/CrError.h"
@@ -12,6 +13,8 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/model/CrMNewCopy.h"
+#include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
@@ -25,6 +28,10 @@ constexpr const char* kSource = "CrMMeshObjOf";
 constexpr int kReportDuplicateSplitLine = 332;
 // An extrusion mode outside ExtrudeMode.
 constexpr int kReportUnknownExtrudeMode = 385;
+// A face to copy has lines lying inside it.
+constexpr int kReportCopiedFaceWithLinesInside = 778;
+// A line the copy reaches has no copy.
+constexpr int kReportLineWithoutCopy = 886;
 
 // A direction sum shorter than this has no direction of its own.
 constexpr double kTinyLength = 1e-16;
@@ -491,6 +498,153 @@ void ClearBackupLinks(CrMMeshObj& mesh) {
   CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) { clear(v); });
   CrForEachElement(mesh.LineList(), [&](CrMLine* l) { clear(l); });
   CrForEachElement(mesh.FaceList(), [&](CrMFace* f) { clear(f); });
+}
+
+namespace {
+
+// Copies of every element of one kind of list, each source element's forward link kept
+// as it was (undo may need it).
+template <class T>
+bool CopyEveryElement(CrMElemList<T>* source, CrMElemList<T>* target, CrMElemList<T>* removed,
+                      std::unordered_map<const T*, T*>* copies) {
+  std::vector<T*> order;
+  CrForEachElement(source, [&](T* e) { order.push_back(e); });
+  // Pushed at the front from the last on, so that the copies keep the list order.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    T* e = *it;
+    CrMElement* kept = e->GetForward();
+    T* copy = e->CloneAsBackup();
+    e->SetForward(kept);
+    if (!copy) return false;
+    copy->SetForward(nullptr);
+    copy->SetEditState(CrMElement::kCreated);
+    copy->SetRemovedList(removed);
+    target->PushFront(copy);
+    (*copies)[e] = copy;
+  }
+  return true;
+}
+
+template <class T>
+T* CopyOf(const std::unordered_map<const T*, T*>& copies, const T* e) {
+  if (!e) return nullptr;
+  auto it = copies.find(e);
+  return it == copies.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+CrMMeshObj* CopyFacesToNewMesh(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, const CrMPtrArray<CrMLine>& lines) {
+  for (const CrMFace* f : faces)
+    if (HasLinesInside(f)) CrInternalErrorAt(kSource, kReportCopiedFaceWithLinesInside);
+  const int32_t mark = mesh.TakeFreshMark();
+  // Lines and vertices to copy, in list order.
+  for (CrMFace* f : faces) {
+    f->id = mark;
+    CrMLine* sides[3];
+    CrMVertex* corners[3];
+    f->GetLines(sides);
+    f->GetVertices(corners);
+    for (CrMLine* l : sides) l->id = mark;
+    for (CrMVertex* v : corners) v->id = mark;
+  }
+  for (CrMLine* l : lines) {
+    l->id = mark;
+    l->endA->id = mark;
+    l->endB->id = mark;
+  }
+
+  CrMMeshObj* copy = CrFillNewCopy(new CrMMeshObj, [&](CrMMeshObj* m) { mesh.CrMObject::CopyTo(m); });
+  if (!copy) return nullptr;
+  copy->SetTolerance(mesh.GetTolerance());
+  copy->SetMirrored(mesh.IsMirrored() ? 1 : 0);
+  copy->SetRevision(mesh.GetRevision());
+
+  std::unordered_map<const CrMShader*, CrMShader*> materials;
+  std::unordered_map<const CrMGroup*, CrMGroup*> groups;
+  if (!CopyEveryElement(mesh.ShaderList(), copy->ShaderList(), copy->RemovedShaders(), &materials) ||
+      !CopyEveryElement(mesh.GroupList(), copy->GroupList(), copy->RemovedGroups(), &groups)) {
+    delete copy;
+    return nullptr;
+  }
+  CrForEachElement(copy->GroupList(), [&](CrMGroup* g) { g->parent = CopyOf(groups, g->parent); });
+
+  std::vector<CrMVertex*> sourceVertices;
+  std::vector<CrMLine*> sourceLines;
+  CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) {
+    if (v->id == mark) sourceVertices.push_back(v);
+  });
+  CrForEachElement(mesh.LineList(), [&](CrMLine* l) {
+    if (l->id == mark) sourceLines.push_back(l);
+  });
+  std::unordered_map<const CrMVertex*, CrMVertex*> vertices;
+  for (auto it = sourceVertices.rbegin(); it != sourceVertices.rend(); ++it) {
+    CrMVertex* twin = copy->NewVertexAt((*it)->position);
+    if (!twin) {
+      delete copy;
+      return nullptr;
+    }
+    (*it)->CopyAttributesTo(twin);
+    twin->SetPosition((*it)->position);
+    twin->group = CopyOf(groups, (*it)->group);
+    vertices[*it] = twin;
+  }
+  std::unordered_map<const CrMLine*, CrMLine*> twins;
+  for (auto it = sourceLines.rbegin(); it != sourceLines.rend(); ++it) {
+    CrMLine* l = *it;
+    CrMLine* twin = copy->NewLineBetween(vertices[l->endA], vertices[l->endB], nullptr, nullptr, nullptr, nullptr);
+    if (!twin) {
+      delete copy;
+      return nullptr;
+    }
+    l->CopyAttributesTo(twin);
+    twin->group = CopyOf(groups, l->group);
+    twins[l] = twin;
+  }
+  // Round each end, the copied lines follow each other as the originals do once the lines
+  // not copied are stepped over.
+  for (CrMLine* l : sourceLines) {
+    CrMLine* twin = twins[l];
+    for (CrMVertex* end : {l->endA, l->endB}) {
+      CrMVertex* twinEnd = vertices[end];
+      const int32_t bound = end->lineCount + 1;
+      CrMLine* before = l->FacePredecessorAt(end);
+      for (int32_t step = 0; step < bound && before->id != mark; ++step) before = before->FacePredecessorAt(end);
+      CrMLine* after = l->FaceSuccessorAt(end);
+      for (int32_t step = 0; step < bound && after->id != mark; ++step) after = after->FaceSuccessorAt(end);
+      CrMLine* twinBefore = CopyOf(twins, before);
+      CrMLine* twinAfter = CopyOf(twins, after);
+      if (!twinBefore || !twinAfter) CrInternalErrorAt(kSource, kReportLineWithoutCopy);
+      twin->SetFacePredecessorAt(twinEnd, twinBefore);
+      twin->SetFaceSuccessorAt(twinEnd, twinAfter);
+    }
+  }
+  for (const CrMFace* f : faces) {
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    CrMFace* twin =
+        copy->NewFaceFromLines(twins[sides[0]], twins[sides[1]], twins[sides[2]], CopyOf(materials, f->GetShader()));
+    if (!twin) {
+      delete copy;
+      return nullptr;
+    }
+    twin->flagByte = f->flagByte;
+    if (f->texCoords) twin->SetTexCoords(f->texCoords->uv);
+    if (CrFailed()) {
+      delete copy;
+      return nullptr;
+    }
+  }
+  // Copies of the members of one coincident ring stand together again.
+  for (CrMVertex* v : sourceVertices) {
+    v->ForEachInRing([&](CrMVertex* member) {
+      if (member != v && member->id == mark) vertices[v]->JoinRing(vertices[member]);
+      return true;
+    });
+  }
+  mesh.TouchRevision();
+  copy->MarkShapeChanged();
+  return copy;
 }
 
 void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector) {

@@ -88,5 +88,14 @@ void ConnectVertexPairs(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* made);
 // backed up in the open edit step, which hold their backups for undo.
 void ClearBackupLinks(CrMMeshObj& mesh);
 
+// A new mesh holding copies of the faces (with their lines and corners) and of the lines
+// given (with their ends), linked as they are here, with this mesh's object part,
+// mirrored flag, tolerance and revision stamp. Every material and group of this mesh is
+// copied, used or not; the copies keep materials, texture coordinates, face flags, groups
+// and group parents, and copies of the members of a coincident ring form a ring again.
+// This mesh keeps its links and its open edit step. Null on a failure; a face with lines
+// lying inside it is an internal error. The caller owns the new mesh.
+CrMMeshObj* CopyFacesToNewMesh(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, const CrMPtrArray<CrMLine>& lines);
+
 // Every vertex moves (OffsetMode); vertices on the mirror plane keep x = 0.
 void OffsetVertices(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector);

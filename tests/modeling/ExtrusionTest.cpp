@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
@@ -742,6 +743,138 @@ TEST_F(ExtrusionTest, ClearBackupLinksKeepsTheLinksUndoNeeds) {
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
+// ---- copies of face sets ----
+
+TEST_F(ExtrusionTest, CopyFacesToNewMeshKeepsLinksMaterialsTextureCoordinatesAndGroups) {
+  MeshBuilder b;
+  std::vector<CrMVertex*> v = QuadCube(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMShader* textured = b.Material(true);
+  CrMShader* unused = b.Material(false);
+  unused->diffuseColour[0] = 0.25;
+  std::vector<CrMFace*> top = CubeQuadFaces(v, 1);
+  const double uv[6] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  top[0]->SetShader(textured);
+  top[0]->SetTexCoords(uv);
+  top[1]->Hide();
+  CrMGroup* parent = mesh->NewGroup();
+  CrMGroup* child = mesh->NewGroup();
+  child->parent = parent;
+  v[4]->group = child;
+  v[4]->FindLineTo(v[5])->group = parent;
+  mesh->SetTolerance(0.125);
+  mesh->EndEdit(false);
+  // An open step with a backed-up vertex: its forward link must survive the copy.
+  mesh->BeginEdit();
+  v[7]->Backup();
+  CrMElement* backup = v[7]->GetForward();
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+
+  CrMLine* bottomEdge = v[0]->FindLineTo(v[1]);
+  std::unique_ptr<CrMMeshObj> copy(CopyFacesToNewMesh(*mesh, ArrayOf(top), ArrayOf(std::vector<CrMLine*>{bottomEdge})));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_FALSE(CrErrorSet());
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+  EXPECT_EQ(v[7]->GetForward(), backup);
+  closed_meshes::VerifyMesh(copy.get());
+  // The top quad (four corners, four sides and its diagonal) and the bottom edge alone.
+  EXPECT_EQ(CountsOf(copy.get()), (Counts{6, 6, 2}));
+  EXPECT_EQ(copy->GetTolerance(), 0.125);
+  EXPECT_EQ(CrCountElements(copy->ShaderList()), CrCountElements(mesh->ShaderList()));
+  EXPECT_EQ(CrCountElements(copy->GroupList()), 2);
+  std::vector<CrMShader*> copiedMaterials = LiveOf(copy->ShaderList());
+  std::vector<CrMShader*> materials = LiveOf(mesh->ShaderList());
+  for (size_t i = 0; i < materials.size(); ++i)
+    EXPECT_EQ(copiedMaterials[i]->diffuseColour[0], materials[i]->diffuseColour[0]) << i;
+  int textures = 0, hidden = 0, diagonals = 0;
+  for (CrMFace* f : LiveOf(copy->FaceList())) {
+    EXPECT_NE(std::count(copiedMaterials.begin(), copiedMaterials.end(), f->GetShader()), 0);
+    if (f->texCoords) {
+      ++textures;
+      EXPECT_EQ(f->GetShader()->GetForward(), nullptr);
+      EXPECT_EQ(f->GetShader(),
+                copiedMaterials[std::find(materials.begin(), materials.end(), textured) - materials.begin()]);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(f->texCoords->uv[i], uv[i]);
+    }
+    if (f->flagByte & CrMFace::kHidden) ++hidden;
+    CrVec3 n;
+    f->GetNormal(&n);
+    ExpectNear(n, {0, 0, 1}, "copied face normal");
+  }
+  for (CrMLine* l : LiveOf(copy->LineList()))
+    if (l->flags & CrMLine::kQuadDiagonal) ++diagonals;
+  EXPECT_EQ(textures, 1);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(diagonals, 1);
+  // Groups: the copy of v4 is in the copy of child, whose parent is the copy of parent.
+  std::vector<CrMGroup*> copiedGroups = LiveOf(copy->GroupList());
+  CrMVertex* twin4 = nullptr;
+  for (CrMVertex* w : LiveOf(copy->VertexList()))
+    if (w->position.x == 0 && w->position.y == 0 && w->position.z == 1) twin4 = w;
+  ASSERT_NE(twin4, nullptr);
+  ASSERT_NE(twin4->group, nullptr);
+  EXPECT_NE(twin4->group, child);
+  EXPECT_NE(std::count(copiedGroups.begin(), copiedGroups.end(), twin4->group), 0);
+  ASSERT_NE(twin4->group->parent, nullptr);
+  EXPECT_NE(twin4->group->parent, parent);
+  EXPECT_NE(std::count(copiedGroups.begin(), copiedGroups.end(), twin4->group->parent), 0);
+  int parentLines = 0;
+  for (CrMLine* l : LiveOf(copy->LineList()))
+    if (l->group == twin4->group->parent) ++parentLines;
+  EXPECT_EQ(parentLines, 1);
+  mesh->EndEdit(false);
+}
+
+TEST_F(ExtrusionTest, CopyOfAWholeClosedMeshIsTheSameClosedMesh) {
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
+    MeshBuilder b;
+    BuildStart(b, start);
+    CrMMeshObj* mesh = b.mesh();
+    std::unique_ptr<CrMMeshObj> copy(
+        CopyFacesToNewMesh(*mesh, ArrayOf(LiveOf(mesh->FaceList())), CrMPtrArray<CrMLine>()));
+    ASSERT_NE(copy, nullptr) << NameOf(start);
+    ExpectSound(copy.get(), NameOf(start));
+    EXPECT_EQ(CountsOf(copy.get()), CountsOf(mesh)) << NameOf(start);
+    EXPECT_NEAR(VolumeOf(copy.get()), VolumeOf(mesh), 1e-12) << NameOf(start);
+    EXPECT_EQ(IsClosed(copy.get()), IsClosed(mesh)) << NameOf(start);
+    EXPECT_EQ(CountLinesWith(copy.get(), CrMLine::kQuadDiagonal), CountLinesWith(mesh, CrMLine::kQuadDiagonal));
+  }
+}
+
+TEST_F(ExtrusionTest, CopiesOfRingMembersFormARingAgain) {
+  MeshBuilder b;
+  CrMVertex* a0 = b.Vertex(0, 0, 0);
+  CrMVertex* a1 = b.Vertex(0, 0, 0);
+  a0->JoinRing(a1);
+  CrMFace* f0 = b.Face(a0, b.Vertex(1, 0, 0), b.Vertex(0, 1, 0));
+  CrMFace* f1 = b.Face(a1, b.Vertex(0, -1, 0), b.Vertex(-1, 0, 0));
+  CrMMeshObj* mesh = b.mesh();
+  std::unique_ptr<CrMMeshObj> copy(
+      CopyFacesToNewMesh(*mesh, ArrayOf(std::vector<CrMFace*>{f0, f1}), CrMPtrArray<CrMLine>()));
+  ASSERT_NE(copy, nullptr);
+  closed_meshes::VerifyMesh(copy.get());
+  int inRings = 0;
+  for (CrMVertex* w : LiveOf(copy->VertexList()))
+    if (w->ringNext != w) {
+      ++inRings;
+      EXPECT_EQ(w->ringNext->ringNext, w);
+      EXPECT_NE(w->ringNext, a0);
+      EXPECT_NE(w->ringNext, a1);
+    }
+  EXPECT_EQ(inRings, 2);
+}
+
+TEST_F(ExtrusionTest, CopyingAFaceWithLinesInsideIsAnInternalError) {
+  MeshBuilder b;
+  UnitSquare sq(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* p = b.Vertex(0.6, 0.2, 0);
+  CrMVertex* q = b.Vertex(0.8, 0.3, 0);
+  ASSERT_NE(mesh->NewLineOnFace(p, q, nullptr, nullptr, nullptr, nullptr, sq.f[0]), nullptr);
+  EXPECT_EXIT(CopyFacesToNewMesh(*mesh, ArrayOf(std::vector<CrMFace*>{sq.f[0]}), CrMPtrArray<CrMLine>()),
+              testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMMeshObjOf 778");
+}
+
 // ---- offsets of every vertex ----
 
 TEST_F(ExtrusionTest, OffsetVerticesMovesEveryVertexByTheModesRule) {
@@ -851,6 +984,7 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
   for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
     int grown = 0;
     int walls = 0;
+    int pairs = 0;
     for (int run = 0; run < 8; ++run) {
       MeshBuilder b;
       BuildStart(b, start);
@@ -863,7 +997,7 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
         const Counts counts = CountsOf(mesh);
         // The whole-mesh offset backs up every vertex, so it comes late and seldom, leaving
         // the extrusions' own backups to be tested.
-        const int op = step < 8 ? static_cast<int>(random() % 3) : static_cast<int>(random() % 6);
+        const int op = step < 8 ? static_cast<int>(random() % 4) : static_cast<int>(random() % 6);
         if (op < 3 && random() % 2) {
           ExtrudeFaces(*mesh, ArrayOf(RandomFaceSet(mesh, random)), static_cast<ExtrudeMode>(op), distance(random));
         } else if (op < 3) {
@@ -875,6 +1009,16 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
             EXPECT_EQ(CountsOf(mesh), counts) << NameOf(start);
           }
           if (CountsOf(mesh).faces > counts.faces) ++walls;
+        } else if (op == 3) {
+          // A pair named by a forward link (backed-up vertices hold their backups there).
+          std::vector<CrMVertex*> free;
+          for (CrMVertex* v : LiveOf(mesh->VertexList()))
+            if (v->GetEditState() != CrMElement::kBackedUp) free.push_back(v);
+          if (free.size() >= 2) free[random() % free.size()]->SetForward(free[random() % free.size()]);
+          CrMPtrArray<CrMLine> made;
+          ConnectVertexPairs(*mesh, &made);
+          ClearBackupLinks(*mesh);
+          if (made.Count() > 0) ++pairs;
         } else {
           OffsetVertices(*mesh, static_cast<OffsetMode>(random() % 3), distance(random),
                          {distance(random), distance(random), distance(random)});
@@ -890,6 +1034,11 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
       closed_meshes::VerifyMesh(mesh);
     }
     EXPECT_GT(grown, 0) << NameOf(start);
+    // Only ends with an open side take a line without faces; every vertex of the grid
+    // has one.
+    if (start == StartMesh::kOpenGrid) {
+      EXPECT_GT(pairs, 0) << NameOf(start);
+    }
     // Closed meshes get border lines from the face extrusions only where those leave
     // none; the open ones must have grown walls.
     if (start == StartMesh::kOpenGrid || start == StartMesh::kHoledSphere) {
