@@ -1,7 +1,8 @@
 #pragma once
 // Extrusion: a set of faces pulled out of the surface, or a chain of border lines pulled
 // out as a wall, with the default offsets they use and the collectors of the vertices
-// they work on; and every vertex of a mesh moved by a vector or along the normals.
+// they work on; every vertex of a mesh moved by a vector or along the normals; vertex
+// pairs named by forward links joined by lines; and a face set copied into a new mesh.
 //
 // The collectors use the mesh's revision stamp as their mark (the ids of the elements
 // they reach get GetRevision()): the caller moves the stamp on before and after, so that
