@@ -168,6 +168,8 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   void SpreadPartialMirrorFlag();
   // x := 0.0 for a vertex held on the mirror plane.
   void SetPosition(const CrVec3& p);
+  // The position plus d, x held at 0.0 for a vertex on the mirror plane.
+  void MoveBy(const CrVec3& d) { SetPosition(CrVecAdd(position, d)); }
   void SetRingPosition(const CrVec3& p);
   // Every member at the members' mean; x := 0.0 when any member is held on the plane.
   void AverageRingPosition();
