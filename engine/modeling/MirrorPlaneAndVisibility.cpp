@@ -13,7 +13,9 @@
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
+#include "engine/modeling/CurveBuilders.h"
 #include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/Extrusion.h"
 #include "engine/modeling/MaterialPurge.h"
 #include "engine/modeling/PolygonFill.h"
 #include "engine/modeling/Selection.h"
@@ -219,6 +221,45 @@ void FlattenToPlane(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, co
     if (!walked || CrFailed()) return;
   }
   mesh.MarkShapeChanged();
+}
+
+namespace {
+
+// The unit normal of the best plane: the faces' mean normal, or without faces the plane
+// fitted to the vertices.
+CrVec3 BestPlaneNormal(const CrMPtrArray<CrMFace>& faces, const CrMPtrArray<CrMVertex>& vertices) {
+  return CrVecUnit(faces.IsEmpty() ? FitPlaneNormal(vertices) : MeanFaceNormalOffset(faces));
+}
+
+}  // namespace
+
+void FlattenAllToPlane(CrMMeshObj& mesh, bool fit, const CrVec3& normal) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectAll(mesh, &faces, nullptr, &vertices);
+  if (CrFailed()) return;
+  // The projection along the normal needs it of unit length.
+  FlattenToPlane(mesh, &vertices, fit ? BestPlaneNormal(faces, vertices) : CrVecUnit(normal));
+}
+
+void FlattenSelectionToBestPlane(CrMMeshObj& mesh) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectSelected(mesh, CollectMode::kSelected, &faces, &lines, &vertices);
+  if (CrFailed()) return;
+  if (vertices.IsEmpty()) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  const CrVec3 n = BestPlaneNormal(faces, vertices);
+  BackUpElements(mesh, &faces, &lines, &vertices);
+  if (CrFailed()) return;
+  FlattenToPlane(mesh, &vertices, n);
 }
 
 namespace {

@@ -62,6 +62,14 @@ uint32_t FlattenedLineFlags(uint32_t flags, double normalDot);
 // lines round them the sharpness FlattenedLineFlags asks for. Vertices held on the mirror
 // plane keep x = 0. A normal that is not finite declines and changes nothing.
 void FlattenToPlane(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>* vertices, const CrVec3& n);
+// Flattens the whole mesh onto a plane through its vertices: with fit, the plane faces
+// the mean of the faces' normals (or, without faces, the plane fitted to the vertices),
+// else it faces normal. Opens the edit step.
+void FlattenAllToPlane(CrMMeshObj& mesh, bool fit, const CrVec3& normal);
+// Flattens the selected vertices onto the plane facing the mean normal of the selected
+// faces (or, without any, the plane fitted to the selected vertices). Opens the edit step;
+// nothing selected declines.
+void FlattenSelectionToBestPlane(CrMMeshObj& mesh);
 
 // ---- the mirrored half ----
 // Vertex flag 0x20: the vertex stood on the mirror plane before the other half was built

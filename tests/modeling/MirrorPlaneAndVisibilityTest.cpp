@@ -3,6 +3,7 @@
 // seeded random sequences of them on the start meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -393,6 +394,80 @@ TEST_F(MirrorPlaneAndVisibilityTest, FlatteningWithABadNormalOrNoVerticesChanges
   FlattenToPlane(*b.mesh(), &none, {0, 0, 1});
   EXPECT_FALSE(CrErrorSet());
   EXPECT_TRUE(HiddenShapeOf(b.mesh()) == before);
+}
+
+// The largest distance of the points from the plane through the first three.
+double DistanceFromPlaneOfFirstThree(const std::vector<CrMVertex*>& points) {
+  const CrVec3 n = CrVecUnit(CrVecCross(CrVecSub(points[1]->position, points[0]->position),
+                                        CrVecSub(points[2]->position, points[0]->position)));
+  double worst = 0.0;
+  for (const CrMVertex* v : points)
+    worst = std::max(worst, std::fabs(CrVecDot(n, CrVecSub(v->position, points[0]->position))));
+  return worst;
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FlatteningTheWholeMeshFitsItsPlaneOrTakesTheNormalGiven) {
+  for (const bool fit : {false, true}) {
+    // A strip tilted along z = x / 2 with one bump: flattened, every vertex lies on one
+    // plane; without fit on the plane facing z through the mean height, whatever the
+    // length of the normal given.
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Strip strip = b.BorderStrip(2);
+    std::vector<CrMVertex*> all;
+    for (int i = 0; i <= 2; ++i) {
+      for (CrMVertex* v : {strip.bottom[i], strip.top[i]}) {
+        v->position.z = v->position.x / 2;
+        all.push_back(v);
+      }
+    }
+    strip.top[1]->position.z += 0.6;
+    mesh->EndEdit(false);
+    const HiddenShape before = HiddenShapeOf(mesh);
+    FlattenAllToPlane(*mesh, fit, {0, 0, 2});
+    ASSERT_FALSE(CrErrorSet()) << fit;
+    if (fit) {
+      std::vector<CrMVertex*> plane = {strip.bottom[0], strip.bottom[2], strip.top[0]};
+      plane.insert(plane.end(), all.begin(), all.end());
+      EXPECT_LT(DistanceFromPlaneOfFirstThree(plane), 1e-12);
+      // The tilt stays: the fitted plane is not the plane z = constant.
+      EXPECT_GT(strip.bottom[2]->position.z - strip.bottom[0]->position.z, 0.5);
+    } else {
+      // The mean height of 0, 0, 0.5, 0.5 + 0.6, 1, 1.
+      for (CrMVertex* v : all) EXPECT_NEAR(v->position.z, 3.6 / 6, 1e-12);
+    }
+    ExpectSound(mesh, "flattened");
+    ExpectUndoneTo(mesh, before, "flattened");
+  }
+}
+
+TEST_F(MirrorPlaneAndVisibilityTest, FlatteningTheSelectionMovesOnlyTheSelectedVerticesOntoTheirPlane) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  strip.bottom[1]->position.z = 0.4;
+  strip.top[2]->position.z = 0.7;
+  mesh->EndEdit(false);
+  const HiddenShape before = HiddenShapeOf(mesh);
+  FlattenSelectionToBestPlane(*mesh);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_TRUE(HiddenShapeOf(mesh) == before);
+  CrClearError();
+
+  const std::vector<CrMVertex*> chosen = {strip.bottom[0], strip.bottom[1], strip.bottom[2], strip.top[0]};
+  for (CrMVertex* v : chosen) v->flags |= CrMVertex::kSelected;
+  mesh->InvalidateSelectionCache();
+  mesh->EndEdit(false);
+  const HiddenShape selected = HiddenShapeOf(mesh);
+  FlattenSelectionToBestPlane(*mesh);
+  ASSERT_FALSE(CrErrorSet());
+  std::vector<CrMVertex*> plane = {strip.bottom[0], strip.bottom[2], strip.top[0], strip.bottom[1]};
+  EXPECT_LT(DistanceFromPlaneOfFirstThree(plane), 1e-12);
+  EXPECT_GT(std::fabs(strip.bottom[1]->position.z - 0.4), 1e-3);
+  EXPECT_DOUBLE_EQ(strip.top[2]->position.z, 0.7);  // not selected: stays
+  EXPECT_DOUBLE_EQ(strip.top[1]->position.z, 0.0);
+  ExpectSound(mesh, "selection flattened");
+  ExpectUndoneTo(mesh, selected, "selection flattened");
 }
 
 TEST_F(MirrorPlaneAndVisibilityTest, RandomSharpnessVisibilityFlattenAndDeleteSequencesUndoToTheStart) {
