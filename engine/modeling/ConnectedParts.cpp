@@ -58,6 +58,18 @@ void ForgetStoredFaces(CrMMeshObj& mesh, int32_t mark) {
     if (Marked((*stored)[i], mark)) stored->RemoveAt(i);
 }
 
+// Moves the elements of source that carry mark to the front of target, where they go to
+// removed when removed.
+template <class T>
+void MoveMarkedElements(CrMElemList<T>* source, CrMElemList<T>* target, CrMElemList<T>* removed, int32_t mark) {
+  CrForEachElement(source, [&](T* e) {
+    if (e->id != mark) return;
+    CrMElemList<T>::Unlink(e);
+    e->SetRemovedList(removed);
+    target->PushFront(e);
+  });
+}
+
 // The vertex is one of the mesh's live vertices.
 bool IsMeshVertex(const CrMMeshObj& mesh, const CrMVertex* v) {
   return v && CrIsLiveElement(v) && mesh.OwnsElement(v, nullptr, nullptr);
@@ -137,30 +149,10 @@ CrMMeshObj* MoveMarkedToNewMesh(CrMMeshObj& mesh, int32_t mark) {
   }
 
   ForgetStoredFaces(mesh, mark);
-  CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) {
-    if (v->id != mark) return;
-    CrMElemList<CrMVertex>::Unlink(v);
-    v->SetRemovedList(part->RemovedVertices());
-    part->VertexList()->PushFront(v);
-  });
-  CrForEachElement(mesh.LineList(), [&](CrMLine* l) {
-    if (l->id != mark) return;
-    CrMElemList<CrMLine>::Unlink(l);
-    l->SetRemovedList(part->RemovedLines());
-    part->LineList()->PushFront(l);
-  });
-  CrForEachElement(mesh.FaceList(), [&](CrMFace* f) {
-    if (f->id != mark) return;
-    CrMElemList<CrMFace>::Unlink(f);
-    f->SetRemovedList(part->RemovedFaces());
-    part->FaceList()->PushFront(f);
-  });
-  CrForEachElement(mesh.GroupList(), [&](CrMGroup* g) {
-    if (g->id != mark) return;
-    CrMElemList<CrMGroup>::Unlink(g);
-    g->SetRemovedList(part->RemovedGroups());
-    part->GroupList()->PushFront(g);
-  });
+  MoveMarkedElements(mesh.VertexList(), part->VertexList(), part->RemovedVertices(), mark);
+  MoveMarkedElements(mesh.LineList(), part->LineList(), part->RemovedLines(), mark);
+  MoveMarkedElements(mesh.FaceList(), part->FaceList(), part->RemovedFaces(), mark);
+  MoveMarkedElements(mesh.GroupList(), part->GroupList(), part->RemovedGroups(), mark);
   CrForEachElement(part->FaceList(), [](CrMFace* f) {
     if (f->shader) f->SetShader(static_cast<CrMShader*>(f->shader->GetForward()));
   });
