@@ -221,8 +221,11 @@ class CrMDocObj : public CrMGroupObj {
   // the mirrored flag follows the vertices, then the selection is ungrouped
   // (UngroupSelection, engine/modeling/ElementGroups.h). Stops at the first failure.
   void ApplySelectionPass();
-  // Incomplete: merging the objects that hold selected elements needs the object merge,
-  // which is not built yet; the document is left as it is and the decline is recorded.
+  // Merges every mesh under the top-level objects that hold selected elements into one
+  // object (MergeObjects on copies of those objects), whose unused groups are dropped and
+  // selection refreshed; the sources go to the removed list, so undo restores them. Fewer
+  // than two meshes: nothing happens; a skeleton among them: a beep and nothing happens.
+  // A failure leaves the document as it was.
   void MergeSelectedMeshes();
 
   // ---- selection ----
@@ -338,6 +341,12 @@ class CrMDocObj : public CrMGroupObj {
   // Takes the object out of its parent; a group that loses its last child goes as well,
   // up the tree.
   void DetachObject(CrMObject* object);
+  // Merges the meshes of the array (at least two; fewer is an internal error) into one, in
+  // order, each carried into its receiver's space through the document; a mirrored mesh
+  // receives the others, and the result is mirrored when any of them was. The merged-away
+  // meshes are detached (emptied groups go with them) and deleted; the receiver is
+  // returned with its equal materials folded into one.
+  CrMMeshObj* MergeObjects(const CrMMeshArray& meshes);
   // The object's own box carried into document space by its document transform.
   void GetObjectBounds(CrMObject* object, CrBox* out);
   // Half the guide grid's extent across the floor: x = z = size / 2, y = 0.

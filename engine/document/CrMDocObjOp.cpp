@@ -1,7 +1,12 @@
-// The document's guide line object and the detaching of objects from the tree.
+// The document's guide line object, the detaching of objects from the tree and the
+// merging of meshes into one.
+#include <utility>
+
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
+#include "engine/modeling/MaterialPurge.h"
 
 namespace {
 
@@ -11,6 +16,7 @@ constexpr const char* kSource = "CrMDocObjOp";
 // must not change when the file is edited (a missing guide line object is the class's
 // kReportNoWireObj).
 constexpr int kReportDetachWithoutParent = 396;
+constexpr int kReportMergeOfFewerThanTwo = 414;
 constexpr int kReportFirstChildNotWireObj = 2991;
 
 }  // namespace
@@ -44,4 +50,30 @@ void CrMDocObj::DetachObject(CrMObject* object) {
     delete parent;
     parent = grandparent;
   }
+}
+
+CrMMeshObj* CrMDocObj::MergeObjects(const CrMMeshArray& meshes) {
+  if (meshes.Count() < 2) CrInternalErrorAt(kSource, kReportMergeOfFewerThanTwo);
+  CrMMeshObj* target = meshes[0];
+  for (int32_t i = 1; i < meshes.Count(); ++i) {
+    CrMMeshObj* other = meshes[i];
+    // A mirrored mesh keeps its half-model meaning only as the receiver, so it takes that
+    // role; the result is mirrored when either side was.
+    const bool mirrored = other->GetExtraFlag() || target->GetExtraFlag();
+    if (other->GetExtraFlag() && !target->GetExtraFlag()) std::swap(target, other);
+    CrMatrix otherToDocument, documentToTarget, m;
+    GetObjectDocTransform(other, &otherToDocument, nullptr);
+    GetObjectDocTransform(target, nullptr, &documentToTarget);
+    // Into document space first, then into the receiver's own space.
+    CrMatMultiply(&documentToTarget, &otherToDocument, &m);
+    DetachObject(other);
+    target->MergeMesh(other, &m, nullptr, nullptr);
+    target->SetMirrored(mirrored ? 1 : 0);
+    ForgetInAnimations(other);
+    delete other;
+    if (CrErrorSet()) return target;
+  }
+  // Equal materials that the merge brought together become one, as after loading.
+  PurgeShaders(*target, true);
+  return target;
 }

@@ -7,6 +7,8 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/MaterialPurge.h"
+#include "platform/MessageBox.h"
 
 void CrMDocObj::CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes) {
   // The same walk as every other mesh pass, so that the order and the treatment of hidden
@@ -98,11 +100,89 @@ void CrMDocObj::ApplySelectionPass() {
 }
 
 void CrMDocObj::MergeSelectedMeshes() {
-  // Incomplete: the merge into one object and the mesh passes after it are not built yet.
-  // With something to merge the document stays as it is and the decline is recorded, so
-  // that the caller does not take the merge for done.
+  CrMMeshArray selected;
+  CollectMeshesWithSelection(this, &selected);
+  if (CrErrorSet() || selected.Count() == 0) return;
+  CrMObjectArray sources;
+  int32_t meshCount = 0;
+  for (CrMMeshObj* mesh : selected) {
+    CrMObject* top = GetTopLevelAncestor(mesh);
+    if (sources.Contains(top)) continue;
+    // A skeleton's body is bound vertex for vertex: it is never merged with anything.
+    if (top->IsBoneObject()) {
+      platform::MessageBeep(0xFFFFFFFFu);
+      return;
+    }
+    if (!Append(&sources, top)) return;
+    CrMMeshArray under;
+    CollectMeshObjects(top, &under);
+    if (CrErrorSet()) return;
+    meshCount += under.Count();
+  }
+  // One mesh alone has nothing to merge with.
+  if (meshCount < 2) return;
+  // Room in the removed list first, so that moving the sources there cannot fail once the
+  // merge is done.
+  if (!removed_.Reserve(removed_.Count() + sources.Count())) {
+    CrSetNoMemory();
+    return;
+  }
+
+  // The merge works on copies added beside the sources; the sources then go to the removed
+  // list, so that undo brings them back and takes the merged object away.
+  CrMObjectArray clones;
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
-  if (CrErrorSet() || meshes.Count() == 0) return;
-  CrSetNotice(kCrNoticeDeclined);
+  auto dropClones = [&] {
+    for (CrMObject* clone : clones) {
+      if (children_.Contains(clone)) RemoveChild(clone);
+      delete clone;
+    }
+  };
+  for (CrMObject* source : sources) {
+    CrMObject* clone = source->Clone();
+    if (!clone) {
+      if (!CrFailed()) CrSetNoMemory();
+      dropClones();
+      return;
+    }
+    if (!Append(&clones, clone)) {
+      delete clone;
+      dropClones();
+      return;
+    }
+    AddChild(clone);
+    CollectMeshObjects(clone, &meshes);
+    if (CrFailed()) {
+      dropClones();
+      return;
+    }
+  }
+  CrMMeshArray cloneMeshes;
+  for (CrMMeshObj* mesh : meshes)
+    if (!Append(&cloneMeshes, mesh)) {
+      dropClones();
+      return;
+    }
+  CrMMeshObj* merged = MergeObjects(cloneMeshes);
+  if (!CrErrorSet()) {
+    PurgeGroups(*merged);
+    if (!CrErrorSet()) merged->RefreshSelection();
+  }
+  // Whatever is left of the copies besides the merged object: groups that kept other
+  // kinds of objects. The merge deleted the rest, so only what the document still holds
+  // is looked at.
+  CrMObject* mergedTop = GetTopLevelAncestor(merged);
+  if (CrErrorSet()) {
+    for (CrMObject* clone : clones) {
+      if (!children_.Contains(clone)) continue;
+      RemoveChild(clone);
+      delete clone;
+    }
+    return;
+  }
+  for (CrMObject* clone : clones)
+    if (children_.Contains(clone)) clone->SetEditState(1);
+  mergedTop->SetEditState(1);
+  for (CrMObject* source : sources) RemoveObject(source);
+  MarkShapeChanged();
 }

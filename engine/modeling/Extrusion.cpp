@@ -658,6 +658,8 @@ static CrMMeshObj* CopyFacesToNewMeshBody(CrMMeshObj& mesh, const CrMPtrArray<Cr
       return true;
     });
   }
+  // The copy stays as faithful as the source: tidying its rings and twin lines would weld
+  // seams that the source keeps apart.
   mesh.TouchRevision();
   copy->MarkShapeChanged();
   return copy;

@@ -4,9 +4,11 @@
 // opacity test and colour-key nudge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -202,7 +204,7 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
   }
 }
 
-TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndMergeDeclinesOnlyWhenThereIsSomethingToDo) {
+TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndOneMeshAloneIsNotMerged) {
   // The first line is in group c, a child of p, which holds the other two lines.
   for (bool selected : {false, true}) {
     CrClearError();
@@ -230,10 +232,181 @@ TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndMergeDeclines
     EXPECT_EQ(CrIsLiveElement(p), !selected) << selected;
     EXPECT_EQ(mesh->GetEditState(), selected ? 4 : 0) << selected;
     CrClearError();
+    // The selection lies in one mesh alone: nothing to merge it with.
     doc.MergeSelectedMeshes();
-    EXPECT_EQ(gEngine.errorState, selected ? kCrStateNotice : 0) << selected;
-    // Nothing was merged: the objects stay as they were.
+    EXPECT_EQ(gEngine.errorState, 0) << selected;
     EXPECT_EQ(doc.GetChildCount(), children);
+    EXPECT_EQ(doc.GetChild(1), mesh);
+  }
+}
+
+// The corner positions of a mesh in document space, sorted.
+std::vector<CrVec3> DocumentCorners(CrMDocObj& doc, CrMMeshObj* mesh) {
+  CrMatrix toDocument;
+  doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+  std::vector<CrVec3> out;
+  for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next)
+    out.push_back(Apply(toDocument, static_cast<CrMVertex*>(e)->position));
+  std::sort(out.begin(), out.end(),
+            [](const CrVec3& a, const CrVec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+  return out;
+}
+
+void ExpectSameCorners(const std::vector<CrVec3>& a, const std::vector<CrVec3>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ExpectVecNear(a[i], b[i]);
+}
+
+TEST_F(CrMDocObjSelectionTest, MergedMeshesKeepTheirPlaceInTheDocumentAndEmptiedGroupsGo) {
+  CrMDocObj doc;
+  CrMMeshObj* first = AddTriangle(&doc);
+  MoveTo(first, 10, 0, 0);
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  MoveTo(group, 0, 5, 0);
+  CrMMeshObj* second = AddTriangle(group);
+  MoveTo(second, 0, 0, 2);
+  // Corners (0,0,0), (1,0,0), (0,1,0): the second at (0,5,2) + those in the document, the
+  // first's own space starting at x = 10.
+  const std::vector<CrVec3> expected = [&] {
+    std::vector<CrVec3> all = DocumentCorners(doc, first);
+    for (const CrVec3& p : DocumentCorners(doc, second)) all.push_back(p);
+    std::sort(all.begin(), all.end(),
+              [](const CrVec3& a, const CrVec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+    return all;
+  }();
+  ExpectVecNear(expected[0], {0, 5, 2});
+  ExpectVecNear(expected[5], {11, 0, 0});
+
+  CrMMeshArray meshes;
+  meshes.Add(first);
+  meshes.Add(second);
+  CrMMeshObj* merged = doc.MergeObjects(meshes);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(merged, first);
+  ExpectSameCorners(DocumentCorners(doc, merged), expected);
+  // Second's vertex (0,0,0) lies at (-10, 5, 2) in first's own space.
+  bool found = false;
+  for (CrMElement* e = merged->VertexList()->First(); e; e = e->next)
+    found |= std::abs(static_cast<CrMVertex*>(e)->position.x + 10) < 1e-12 &&
+             std::abs(static_cast<CrMVertex*>(e)->position.y - 5) < 1e-12;
+  EXPECT_TRUE(found);
+  // The group lost its only child and went with it; both triangles share one material.
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1), merged);
+  int32_t vertices = 0, lines = 0, faces = 0;
+  merged->CountElements(&vertices, &lines, &faces, nullptr);
+  EXPECT_EQ(vertices, 6);
+  EXPECT_EQ(lines, 6);
+  EXPECT_EQ(faces, 2);
+  int32_t shaders = 0;
+  for (CrMElement* e = merged->ShaderList()->First(); e; e = e->next) ++shaders;
+  EXPECT_EQ(shaders, 1);
+  merged->VerifyElements(2);
+}
+
+TEST_F(CrMDocObjSelectionTest, AMirroredMeshReceivesTheOthersWhereverItStands) {
+  for (int mirroredAt = 0; mirroredAt < 3; ++mirroredAt) {
+    SCOPED_TRACE(mirroredAt);
+    CrMDocObj doc;
+    CrMMeshObj* m[3] = {AddTriangle(&doc), AddTriangle(&doc), AddTriangle(&doc)};
+    m[mirroredAt]->SetMirrored(1);
+    CrMMeshArray meshes;
+    for (CrMMeshObj* mesh : m) meshes.Add(mesh);
+    CrMMeshObj* merged = doc.MergeObjects(meshes);
+    EXPECT_EQ(merged, m[mirroredAt]);
+    EXPECT_TRUE(merged->IsMirrored());
+    EXPECT_EQ(doc.GetChildCount(), 2);
+    int32_t vertices = 0;
+    merged->CountElements(&vertices, nullptr, nullptr, nullptr);
+    EXPECT_EQ(vertices, 9);
+  }
+}
+
+TEST_F(CrMDocObjSelectionTest, MergingTheSelectedMeshesMakesOneObjectThatUndoTakesBack) {
+  CrMDocObj doc;
+  CrMVertex* v[3];
+  CrMMeshObj* first = AddTriangle(&doc, 0, v);
+  MoveTo(first, 3, 0, 0);
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  MoveTo(group, 0, 0, 4);
+  CrMMeshObj* inGroup = AddTriangle(group);  // unselected, but under a selected object
+  CrMVertex* w[3];
+  CrMMeshObj* selectedInGroup = AddTriangle(group, 0, w);
+  MoveTo(selectedInGroup, 0, 2, 0);
+  CrMMeshObj* untouched = AddTriangle(&doc);
+  SelectVertex(first, v[1]);
+  SelectVertex(selectedInGroup, w[0]);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  std::vector<CrVec3> expected;
+  for (CrMMeshObj* mesh : {first, inGroup, selectedInGroup})
+    for (const CrVec3& p : DocumentCorners(doc, mesh)) expected.push_back(p);
+  std::sort(expected.begin(), expected.end(),
+            [](const CrVec3& a, const CrVec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+
+  doc.MergeSelectedMeshes();
+  EXPECT_EQ(gEngine.errorState, 0);
+  // The two sources went to the removed list; the untouched mesh stays; one merged mesh.
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  EXPECT_EQ(doc.GetChild(1), untouched);
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(doc.GetChild(2), &meshes);
+  ASSERT_EQ(meshes.Count(), 1);
+  CrMMeshObj* merged = meshes[0];
+  ExpectSameCorners(DocumentCorners(doc, merged), expected);
+  merged->VerifyElements(2);
+  // The selected corners are still selected in the merged mesh.
+  int32_t selectedVertices = 0;
+  for (CrMElement* e = merged->VertexList()->First(); e; e = e->next)
+    selectedVertices += (static_cast<CrMVertex*>(e)->flags & CrMVertex::kSelected) != 0;
+  EXPECT_EQ(selectedVertices, 2);
+  EXPECT_EQ(first->GetEditState(), 2);
+  EXPECT_EQ(group->GetEditState(), 2);
+
+  // Undo: the sources are back in their places and the merged object is gone.
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
+  EXPECT_EQ(gEngine.errorState, 0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  ASSERT_EQ(doc.GetChildCount(), 4);
+  std::vector<CrMObject*> children;
+  for (int32_t i = 1; i < doc.GetChildCount(); ++i) children.push_back(doc.GetChild(i));
+  for (CrMObject* source :
+       {static_cast<CrMObject*>(first), static_cast<CrMObject*>(group), static_cast<CrMObject*>(untouched)})
+    EXPECT_NE(std::find(children.begin(), children.end(), source), children.end());
+  EXPECT_EQ(group->GetChildCount(), 2);
+  ExpectVecNear(Origin(first), {3, 0, 0});
+}
+
+TEST_F(CrMDocObjSelectionTest, MergingFailsWithoutMemoryAndLeavesTheDocumentAsItWas) {
+  for (int failAt = 0; failAt < 400; ++failAt) {
+    SCOPED_TRACE(failAt);
+    CrClearError();
+    CrMDocObj doc;
+    CrMVertex* v[3];
+    CrMVertex* w[3];
+    CrMMeshObj* first = AddTriangle(&doc, 0, v);
+    CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+    CrMMeshObj* second = AddTriangle(group, 0, w);
+    SelectVertex(first, v[1]);
+    SelectVertex(second, w[0]);
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    bool failed = false;
+    {
+      int count = 0;
+      CrScopedAllocFailure guard([&](std::size_t) { return count++ >= failAt; });
+      doc.MergeSelectedMeshes();
+      failed = CrFailed();
+    }
+    if (!failed) {
+      EXPECT_EQ(gEngine.errorState, 0);
+      EXPECT_EQ(doc.GetChildCount(), 2);
+      break;
+    }
+    EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+    ASSERT_EQ(doc.GetChildCount(), 3);
+    EXPECT_EQ(doc.GetChild(1), first);
+    EXPECT_EQ(doc.GetChild(2), group);
+    EXPECT_EQ(first->GetEditState(), 0);
+    EXPECT_EQ(group->GetChildCount(), 1);
   }
 }
 

@@ -864,6 +864,23 @@ TEST_F(ExtrusionTest, CopiesOfRingMembersFormARingAgain) {
   EXPECT_EQ(inRings, 2);
 }
 
+// Two faces on either side of a seam: the copy keeps both sides of it, as the source has
+// them, rather than welding them into one line.
+TEST_F(ExtrusionTest, ACopyAcrossASeamKeepsTheSeam) {
+  MeshBuilder b;
+  const SeamTriangles seam(b);
+  CrMMeshObj* mesh = b.mesh();
+  std::unique_ptr<CrMMeshObj> copy(
+      CopyFacesToNewMesh(*mesh, ArrayOf(LiveOf(mesh->FaceList())), CrMPtrArray<CrMLine>()));
+  ASSERT_NE(copy, nullptr);
+  closed_meshes::VerifyMesh(copy.get());
+  int32_t vertices = 0, lines = 0, faces = 0;
+  copy->CountElements(&vertices, &lines, &faces, nullptr);
+  EXPECT_EQ(vertices, 6);
+  EXPECT_EQ(lines, 6);
+  EXPECT_EQ(faces, 2);
+}
+
 TEST_F(ExtrusionTest, CopyingAFaceWithLinesInsideIsAnInternalError) {
   MeshBuilder b;
   UnitSquare sq(b);

@@ -170,9 +170,24 @@ class ViewerInteractionTest : public xtest::DemoWorkTest {
     return WaitForPopups(1) && WaitForMenuKeyboard();
   }
   // Waits for the window of that name and gives it the keyboard, as a window manager gives
-  // it to a new window (there is none here).
+  // it to a new window (there is none here). The focus is asked for until the server has
+  // it there: a menu closing as the window maps may hand the focus back to its own window
+  // once more.
   bool WindowShown(const std::string& name) {
-    return RunTool("xdotool search --sync --onlyvisible --name '" + name + "' windowfocus --sync");
+    std::string id;
+    const bool shown = session_->WaitUntil(
+        [&] {
+          id = xtest::Output("xdotool search --onlyvisible --name '" + name + "'");
+          id = id.substr(0, id.find('\n'));
+          return !id.empty();
+        },
+        1600);
+    if (!shown) return false;
+    return session_->WaitUntil([&] {
+      RunTool("xdotool windowfocus " + id);
+      const std::string focus = xtest::Output("xdotool getwindowfocus");
+      return focus.substr(0, focus.find('\n')) == id;
+    });
   }
   bool WindowGone(const std::string& name) {
     return session_->WaitUntil(
@@ -401,6 +416,8 @@ TEST_F(ViewerInteractionTest, TheAboutBoxOpensFromBothMenus) {
   ASSERT_TRUE(OpenSystemMenu());
   session_->SaveScreenshot("viewer-system-menu");
   ASSERT_TRUE(Keys("a"));
+  // The menu goes as the item is chosen; the box follows.
+  ASSERT_TRUE(WaitForPopups(0));
   ASSERT_TRUE(WindowShown("この作品について"));
   ASSERT_TRUE(Keys("Escape"));
   ASSERT_TRUE(WindowGone("この作品について"));
