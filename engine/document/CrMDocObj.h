@@ -201,6 +201,13 @@ class CrMDocObj : public CrMGroupObj {
   // Zeroes both counters, then adds 1 to *count for every mesh under root that holds an
   // element selection; *unused stays 0.
   void CountMeshesWithSelection(CrMObject* root, int32_t* unused, int32_t* count);
+  // The plane of the meshes' element selection in world coordinates (each mesh's document
+  // transform and the document's own): with selected faces, their mean unit normal (kind
+  // kCrPlaneOfFaces, engine/view/CrQScene.h); without, the plane fitted through the
+  // selected vertices, line ends included (kCrPlaneOfPoints). No selection, points that
+  // span no plane or face normals that cancel give kCrNoSelectionPlane. No memory is
+  // recorded and gives no plane.
+  void GetSelectionPlane(CrVec3* normal, int32_t* kind);
   // The meshes with a texture to draw (count into *count when given); true when any.
   bool CountTexturedMeshes(int32_t* count);
 

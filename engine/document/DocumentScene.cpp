@@ -43,3 +43,5 @@ void CrDocumentScene::DrawDeferredFace(CrQView* view, const CrQDeferredFace& rec
     CrDrawSortedSurfaceFace(view, record.object, record.faceItem, flip, vectors);
   }
 }
+
+void CrDocumentScene::GetSelectionPlane(CrVec3* normal, int32_t* kind) { document_.GetSelectionPlane(normal, kind); }

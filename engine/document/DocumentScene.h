@@ -28,6 +28,8 @@ class CrDocumentScene final : public CrQScene {
   // A mesh face through the mesh drawing, a smooth-surface face item through its mesh's
   // surface.
   void DrawDeferredFace(CrQView* view, const CrQDeferredFace& record, int32_t flip, const CrVec3* vectors) override;
+  // The document's selection plane (CrMDocObj::GetSelectionPlane).
+  void GetSelectionPlane(CrVec3* normal, int32_t* kind) override;
 
  private:
   CrMDocObj& document_;

@@ -23,26 +23,75 @@ constexpr double kNearFactorInverse = 0.8333333333333334;
 // Points within 1e-10 of their extent of one line count as in line: (1e-10)^2.
 constexpr double kInLinePlane2 = 1e-20;
 
-// Some vertex stands off the line through the first vertex and the one farthest from it,
-// by more than 1e-10 of that distance.
-bool SpanPlane(const CrMPtrArray<CrMVertex>& vertices) {
-  const CrVec3 first = vertices[0]->position;
+// Some point stands off the line through the first point and the one farthest from it,
+// by more than 1e-10 of that distance. at(i) gives point i of n.
+template <class PositionAt>
+bool SpanPlane(int32_t n, PositionAt at) {
+  const CrVec3 first = at(0);
   CrVec3 farthest = first;
   double far2 = 0.0;
-  for (const CrMVertex* v : vertices) {
-    const double d2 = CrPointDistance2(&v->position, &first);
+  for (int32_t i = 0; i < n; ++i) {
+    const CrVec3 p = at(i);
+    const double d2 = CrPointDistance2(&p, &first);
     if (d2 > far2) {
       far2 = d2;
-      farthest = v->position;
+      farthest = p;
     }
   }
   if (!(far2 > 0.0) || !std::isfinite(far2)) return false;
   const CrVec3 u = CrVecSub(farthest, first);
-  for (const CrMVertex* v : vertices) {
-    const CrVec3 off = CrVecCross(u, CrVecSub(v->position, first));
+  for (int32_t i = 0; i < n; ++i) {
+    const CrVec3 off = CrVecCross(u, CrVecSub(at(i), first));
     if (CrVecDot(off, off) > kInLinePlane2 * far2 * far2) return true;
   }
   return false;
+}
+
+// The fitted plane's normal of the n points at(i) into *normal; false, with (0, 1, 0),
+// when they span no plane or the fit has no finite answer (no memory is recorded).
+template <class PositionAt>
+bool FitPlaneNormalOf(int32_t n, PositionAt at, CrVec3* normal) {
+  *normal = {0.0, 1.0, 0.0};
+  if (n < 3) return false;
+  const CrVec3 first = at(0);
+  double sx = 0, sy = 0, sz = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const CrVec3 p = at(i);
+    sx += std::fabs(p.x - first.x);
+    sy += std::fabs(p.y - first.y);
+    sz += std::fabs(p.z - first.z);
+  }
+  // Points in line or at one place lie in no one plane; the solver would answer them with
+  // whatever its rounding leaves (normals of 1e31 for three points at one place).
+  if (!SpanPlane(n, at)) return false;
+  // The plane is solved as a function of the other two coordinates along the axis the
+  // points spread least on: 0 x, 1 y, 2 z.
+  const int32_t axis = sx < sy && sx < sz ? 0 : sz <= sy ? 2 : 1;
+  CrMArray<double> a, b;
+  if (!a.Reserve(3 * n) || !b.Reserve(n)) {
+    CrSetNoMemory();
+    return false;
+  }
+  for (int32_t column = 0; column < 3; ++column)
+    for (int32_t i = 0; i < n; ++i) {
+      const CrVec3 p = at(i);
+      const double coordinate[3] = {p.x, p.y, p.z};
+      a.Add(column == axis ? 1.0 : coordinate[column]);
+    }
+  for (int32_t i = 0; i < n; ++i) {
+    const CrVec3 p = at(i);
+    const double coordinate[3] = {p.x, p.y, p.z};
+    b.Add(-coordinate[axis]);
+  }
+  const double unsolved = std::numeric_limits<double>::quiet_NaN();
+  double c[3] = {unsolved, unsolved, unsolved};
+  CrSolveLeastSquares(3, n, a.Data(), b.Data(), c);
+  c[axis] = 1.0;
+  const CrVec3 fitted = {c[0], c[1], c[2]};
+  // Infinite answers come from the same singular systems as not-a-number ones.
+  if (!CrVecIsFinite(fitted)) return false;
+  *normal = fitted;
+  return true;
 }
 
 // Builds the chain; flat puts the points into the x-y plane at half the radius.
@@ -185,43 +234,15 @@ void MoveSelectionAlongPath(CrMMeshObj& mesh, bool turn, int32_t k, const CrMVec
 }
 
 CrVec3 FitPlaneNormal(const CrMPtrArray<CrMVertex>& vertices) {
-  const CrVec3 upright = {0.0, 1.0, 0.0};
-  const int32_t n = vertices.Count();
-  if (n < 3) return upright;
-  const CrVec3 first = vertices[0]->position;
-  double sx = 0, sy = 0, sz = 0;
-  for (const CrMVertex* v : vertices) {
-    sx += std::fabs(v->position.x - first.x);
-    sy += std::fabs(v->position.y - first.y);
-    sz += std::fabs(v->position.z - first.z);
-  }
-  // Points in line or at one place lie in no one plane; the solver would answer them with
-  // whatever its rounding leaves (normals of 1e31 for three points at one place).
-  if (!SpanPlane(vertices)) return upright;
-  // The plane is solved as a function of the other two coordinates along the axis the
-  // points spread least on: 0 x, 1 y, 2 z.
-  const int32_t axis = sx < sy && sx < sz ? 0 : sz <= sy ? 2 : 1;
-  CrMArray<double> a, b;
-  if (!a.Reserve(3 * n) || !b.Reserve(n)) {
-    CrSetNoMemory();
-    return upright;
-  }
-  for (int32_t column = 0; column < 3; ++column)
-    for (const CrMVertex* v : vertices) {
-      const double coordinate[3] = {v->position.x, v->position.y, v->position.z};
-      a.Add(column == axis ? 1.0 : coordinate[column]);
-    }
-  for (const CrMVertex* v : vertices) {
-    const double coordinate[3] = {v->position.x, v->position.y, v->position.z};
-    b.Add(-coordinate[axis]);
-  }
-  const double unsolved = std::numeric_limits<double>::quiet_NaN();
-  double c[3] = {unsolved, unsolved, unsolved};
-  CrSolveLeastSquares(3, n, a.Data(), b.Data(), c);
-  c[axis] = 1.0;
-  const CrVec3 normal = {c[0], c[1], c[2]};
-  // Infinite answers come from the same singular systems as not-a-number ones.
-  return CrVecIsFinite(normal) ? normal : upright;
+  CrVec3 normal;
+  FitPlaneNormalOf(
+      vertices.Count(), [&](int32_t i) { return vertices[i]->position; }, &normal);
+  return normal;
+}
+
+bool FitPlaneNormal(const CrMVec3Array& points, CrVec3* normal) {
+  return FitPlaneNormalOf(
+      points.Count(), [&](int32_t i) { return points[i]; }, normal);
 }
 
 CrVec3 CornerBisectorPoint(const CrVec3& a, const CrVec3& b, const CrVec3& o, const CrVec3& c) {

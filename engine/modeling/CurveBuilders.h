@@ -53,6 +53,8 @@ void MoveSelectionAlongPath(CrMMeshObj& mesh, bool turn, int32_t k, const CrMVec
 // for the axis along which they spread least; (0, 1, 0) for fewer than three vertices or
 // when the fit has no finite answer (points in line, or no memory for the solver).
 CrVec3 FitPlaneNormal(const CrMPtrArray<CrMVertex>& vertices);
+// The same over points; false (the normal (0, 1, 0)) when they give no plane.
+bool FitPlaneNormal(const CrMVec3Array& points, CrVec3* normal);
 
 // A point on the bisector of the corner a-o-b, where the circle touching both legs at the
 // shorter leg's length from o has its centre; brought in to |c - o| / 1.2 when that point

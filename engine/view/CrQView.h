@@ -34,8 +34,6 @@
 // Picking: the view maps window pixels to rays through the model (CrQViewWindow.cpp); what
 // lies along a ray is asked of the document by CrQViewPick (engine/document), which
 // stands above the model.
-//
-// Incomplete: the document's side of facing a plane is not built yet.
 #include <cstdint>
 #include <memory>
 
@@ -800,6 +798,9 @@ class CrQView {
   // changed) when the error state is failed, the kind is negative, or the turn gives no
   // usable angles (then the system beeps).
   bool FacePlane(int32_t mode, const CrVec3& normal, int32_t kind);
+  // The same for the plane of the scene's element selection (CrQScene::GetSelectionPlane):
+  // false, nothing turned, when the scene has no plane or a failure is recorded.
+  bool FacePlane(int32_t mode, CrQScene& scene);
   // Multiplies the look-at centre and the eye distance by factor, so that a model scaled
   // by it keeps its picture; nothing for factors below 1e-8.
   void ScaleView(double factor);

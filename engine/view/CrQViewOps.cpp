@@ -23,6 +23,7 @@
 #include "engine/image/CrBitmap.h"
 #include "engine/image/CrJpeg.h"
 #include "engine/image/DibImage.h"
+#include "engine/view/CrQScene.h"
 #include "engine/view/CrQView.h"
 #include "platform/MessageBox.h"
 
@@ -838,6 +839,18 @@ bool CrQView::FacePlane(int32_t mode, const CrVec3& normal, int32_t kind) {
   SetAngles(yaw, pitch, roll);
   aligned_ = 1;
   return true;
+}
+
+bool CrQView::FacePlane(int32_t mode, CrQScene& scene) {
+  CrVec3 normal;
+  int32_t kind = kCrNoSelectionPlane;
+  scene.GetSelectionPlane(&normal, &kind);
+  if (CrFailed() || kind < 0) return false;
+  const bool turned = FacePlane(mode, normal, kind);
+  // The axis-view flag follows the angles: a plane facing along an axis in an
+  // orthographic view makes it an axis view.
+  UpdateAxisViewFlag();
+  return turned;
 }
 
 void CrQView::ScaleView(double factor) {
