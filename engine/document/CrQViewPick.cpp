@@ -317,6 +317,64 @@ CrMElement* CrQViewPick::PickElement(uint32_t pixel, CrVec3* point, double toler
   return result;
 }
 
+CrMElement* CrQViewPick::PickElementOnScreen(uint32_t pixel, CrVec3* point, const CrPickSettings& settings) {
+  // The smooth-surface flag holds only while the pick runs.
+  struct ClearSmoothFlag {
+    ~ClearSmoothFlag() { gEngine.smoothPickFlag = 0; }
+  } clearSmoothFlag;
+  Ray ray;
+  if (!BuildRay(pixel, &ray)) return nullptr;
+  CrMatrix pick;
+  view_->GetPickTransform(&pick);
+  if (CrErrorSet()) return nullptr;
+  CrMMeshArray meshes;
+  CrMArray<CrMatrix> toModel;
+  if (!CollectPickMeshes(&meshes, &toModel)) return nullptr;
+  // The tolerance in window units: pixels of the shown picture, enlarged with it.
+  CrPickSettings scaled = settings;
+  scaled.tolerance *= gEngine.pickPixelFactor;
+  int32_t x = 0, y = 0;
+  CrUnpackWindowPixel(pixel, &x, &y);
+  // The ray runs through the pixel's centre; so does the window point.
+  const CrVec3 at = {x + 0.5, y + 0.5, 0.0};
+  CrMElement* best = nullptr;
+  CrQPickKind bestKind = CrQPickKind::kNone;
+  CrMMeshObj* bestMesh = nullptr;
+  double bestDepth = 0.0;
+  for (int32_t m = 0; m < meshes.Count(); ++m) {
+    CrMatrix toWindow, fromModel;
+    CrMatMultiply(&pick, &toModel[m], &toWindow);
+    ProjectVertices(*meshes[m], toWindow);
+    // A ray parameter stays the same in the mesh's frame.
+    CrMatInverse(&toModel[m], &fromModel);
+    CrVec3 a, b;
+    CrTransformPoint(&fromModel, &ray.nearPoint, &a);
+    CrTransformPoint(&fromModel, &ray.farPoint, &b);
+    double depth = 0.0;
+    CrMVertex* vertex = nullptr;
+    CrMLine* line = nullptr;
+    CrMFace* face = nullptr;
+    if (!PickNearestElement(*meshes[m], at, a, b, &depth, &vertex, &line, &face, scaled)) continue;
+    if (best && !(depth < bestDepth)) continue;
+    bestDepth = depth;
+    bestMesh = meshes[m];
+    if (vertex) {
+      best = vertex;
+      bestKind = CrQPickKind::kVertex;
+    } else if (line) {
+      best = line;
+      bestKind = CrQPickKind::kLine;
+    } else {
+      best = face;
+      bestKind = CrQPickKind::kFace;
+    }
+  }
+  if (!best) return nullptr;
+  Record(bestKind, bestMesh, best, ray, bestDepth);
+  if (point) *point = hit_.point;
+  return best;
+}
+
 CrMElement* CrQViewPick::PickElementWindowPoints(uint32_t pixel, CrVec3* hitWindow, CrVec3* vertexWindow) {
   CrVec3 point;
   CrMElement* element = PickElement(pixel, &point);

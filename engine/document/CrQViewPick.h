@@ -82,6 +82,14 @@ class CrQViewPick {
   // the origin in an axis view, otherwise through the guide line object's lowest point on
   // that axis. False when the ray runs along the plane or the error state is set.
   bool PickOnGuidePlane(uint32_t pixel, CrVec3* point);
+  // The modelling tools' element pick, by the window's own rules (ElementPicking): every
+  // shown mesh's vertices are projected with the pick transform, and each mesh answers
+  // with its vertex, line or face under the pixel's centre (a mesh whose vertices do not
+  // reach past the pixel on every side answers nothing); the nearest answer along the ray
+  // wins. settings.tolerance counts pixels of the shown picture. The drag trackers keep
+  // PickElement, whose reach is a radius round the ray and which finds lone skeleton
+  // lines and a mesh's outermost corners that these rules pass over.
+  CrMElement* PickElementOnScreen(uint32_t pixel, CrVec3* point, const CrPickSettings& settings);
   // PickElement; for a vertex the hit point and the vertex's position go to the two
   // window points (x, y and the projection's w; (0, 0, -1) behind the eye).
   CrMElement* PickElementWindowPoints(uint32_t pixel, CrVec3* hitWindow, CrVec3* vertexWindow);

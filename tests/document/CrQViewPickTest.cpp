@@ -190,6 +190,106 @@ TEST_F(CrQViewPickTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSupers
   }
 }
 
+TEST_F(CrQViewPickTest, OnScreenPicksFindTheVertexLineOrFaceUnderEveryProjectedPointAtEveryFactor) {
+  // A grid of two by two unit cells in z = -0.25, in front of A (left out) and of B, whose
+  // corners it hides; each cell split along the diagonal from its low corner.
+  a_->SetPartIndex(1);
+  doc_->SetPartFlags(1, 1, 0);
+  auto* grid = new CrMMeshObj;
+  doc_->AddChild(grid);
+  CrMShader* grey = grid->NewShader();
+  CrMVertex* g[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) g[i][j] = grid->NewVertexAt({i - 1.0, j - 1.0, -0.25});
+  CrMFace* lower[2][2];
+  CrMFace* upper[2][2];
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      lower[i][j] = grid->NewFaceFromVertices(g[i][j], g[i + 1][j], g[i + 1][j + 1], grey);
+      upper[i][j] = grid->NewFaceFromVertices(g[i][j], g[i + 1][j + 1], g[i][j + 1], grey);
+    }
+  }
+  ASSERT_EQ(gEngine.errorState, 0);
+  struct Case {
+    CrVec3 at;  // model point, projected to the pixel picked
+    CrMElement* element;
+    CrQPickKind kind;
+  };
+  const Case cases[] = {
+      {{0, 0, -0.25}, g[1][1], CrQPickKind::kVertex},
+      {{-0.5, 0, -0.25}, g[0][1]->FindLineTo(g[1][1]), CrQPickKind::kLine},
+      {{0, 0.5, -0.25}, g[1][1]->FindLineTo(g[1][2]), CrQPickKind::kLine},
+      {{0.5, 0.5, -0.25}, g[1][1]->FindLineTo(g[2][2]), CrQPickKind::kLine},
+      {{0, -0.5, -0.25}, g[1][0]->FindLineTo(g[1][1]), CrQPickKind::kLine},
+      {{2.0 / 3 - 1, 1.0 / 3 - 1, -0.25}, lower[0][0], CrQPickKind::kFace},
+      {{1.0 / 3, 2.0 / 3, -0.25}, upper[1][1], CrQPickKind::kFace},
+      {{-2.0 / 3, -1.0 / 3, -0.25}, upper[0][0], CrQPickKind::kFace},
+  };
+  // Lines within 4.5 pixels, vertices within 9 (across plus down); the cells are about 50
+  // pixels wide, the faces' centres 12 from their nearest side.
+  const CrPickSettings settings = {.tolerance = 1.5};
+  for (const int32_t kind : {kCrProjectionOrtho, kCrProjectionViewAngle}) {
+    for (const int32_t factor : {0, 2, 3}) {
+      const std::string label = std::to_string(kind) + " factor " + std::to_string(factor);
+      std::unique_ptr<CrQView> view = std::make_unique<CrQView>(platform::Rect{0, 0, 3 * kWidth, 3 * kHeight});
+      view->SetShowGuides(0);
+      view->SetProjectionKind(kind);
+      view->SetAngles(0.2, -0.15, 0.0);
+      view->SetSupersampling(factor);
+      view->SetRenderTarget(platform::Rect{0, 0, 3 * kWidth, 3 * kHeight}, false);
+      CrQViewPick::FitToMeshes(view.get(), doc_.get());
+      Render(*view);
+      CrQViewPick pick(view.get(), doc_.get());
+      for (const Case& c : cases) {
+        CrVec3 point = {9, 9, 9};
+        EXPECT_EQ(pick.PickElementOnScreen(PixelOf(*view, c.at), &point, settings), c.element)
+            << label << " at " << c.at.x << "," << c.at.y;
+        EXPECT_EQ(pick.LastHit().kind, c.kind) << label << " at " << c.at.x << "," << c.at.y;
+        EXPECT_EQ(pick.LastHit().object, grid) << label;
+        // The point lies on the grid's plane for a face, within a pixel or so of it for
+        // the vertex and the lines (the pixel's centre is off the element by up to a pixel).
+        EXPECT_NEAR(point.z, -0.25, c.kind == CrQPickKind::kFace ? 1e-6 : 0.02) << label << " at " << c.at.x;
+        EXPECT_EQ(gEngine.smoothPickFlag, 0) << label;
+      }
+      // B's corners, hidden behind the grid: never B's vertex, but the grid's face that
+      // their rays meet first, or a side or corner of it that lies within reach.
+      for (CrMVertex* hidden : bCorner_) {
+        const uint32_t pixel = PixelOf(*view, hidden->position);
+        CrVec3 nearPoint, farPoint;
+        view->WindowPointToRay(pixel, &nearPoint, &farPoint);
+        CrMatrix identity;
+        CrMatIdentity(&identity);
+        double t = 0.0;
+        CrMFace* front = grid->PickFace(&identity, nearPoint, farPoint, &t);
+        ASSERT_NE(front, nullptr) << label;
+        CrVec3 point;
+        CrMElement* element = pick.PickElementOnScreen(pixel, &point, settings);
+        ASSERT_NE(element, nullptr) << label;
+        EXPECT_EQ(pick.LastHit().element, element) << label;
+        EXPECT_EQ(pick.LastHit().object, grid) << label;
+        if (pick.LastHit().kind == CrQPickKind::kFace) {
+          EXPECT_EQ(element, front) << label;
+        } else if (pick.LastHit().kind == CrQPickKind::kLine) {
+          EXPECT_TRUE(static_cast<CrMLine*>(element)->TouchesFace(front)) << label;
+        } else {
+          CrMVertex* corners[3];
+          front->GetVertices(corners);
+          EXPECT_TRUE(element == corners[0] || element == corners[1] || element == corners[2]) << label;
+        }
+      }
+      // The background and the grid's outermost corner (nothing reaches past it): nothing,
+      // and nothing recorded.
+      const CrQPickHit before = pick.LastHit();
+      CrVec3 point;
+      EXPECT_EQ(pick.PickElementOnScreen(CrPackWindowPixel(1, 1), &point, settings), nullptr) << label;
+      EXPECT_EQ(pick.PickElementOnScreen(PixelOf(*view, {1, 1, -0.25}), &point, settings), nullptr) << label;
+      EXPECT_EQ(pick.LastHit().element, before.element) << label;
+      EXPECT_EQ(gEngine.errorState, 0) << label;
+      view->MakeCurrent(false);
+    }
+  }
+}
+
 TEST_F(CrQViewPickTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
   CrQViewPick pick(view.get(), doc_.get());
