@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
+#include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -24,7 +27,35 @@ CrVec3 PointAt(const CrVec3& a, const CrVec3& b, double t) {
   return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
 }
 
+// The distance from p to the box (0 inside it).
+double DistanceToBox(const CrBox& box, const CrVec3& p) {
+  const double dx = std::max({box.min.x - p.x, 0.0, p.x - box.max.x});
+  const double dy = std::max({box.min.y - p.y, 0.0, p.y - box.max.y});
+  const double dz = std::max({box.min.z - p.z, 0.0, p.z - box.max.z});
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// A hit this much of its object's size away from the object's box is not on the object.
+constexpr double kOffObjectShare = 0.1;
+// A bone is under the pixel when its middle is this near in x and in y.
+constexpr double kBoneMiddleReach = 4.0;
+
 }  // namespace
+
+bool CrIsBoneLineUsable(const CrMLine* line) {
+  return line && line->endA && line->endB && !line->HasFace() && !line->GetLinkFace() &&
+         (line->flags & CrMLine::kQuadDiagonal) == 0;
+}
+
+bool CrVertexHasUsableLine(const CrMVertex* vertex) {
+  if (!vertex) return false;
+  bool usable = false;
+  vertex->ForEachLine([&](CrMLine* line, CrMLine*) {
+    usable = CrIsBoneLineUsable(line);
+    return !usable;
+  });
+  return usable;
+}
 
 // ---- rays and meshes ----
 
@@ -87,7 +118,23 @@ CrMObject* CrQViewPick::PickRay(uint32_t pixel, CrVec3* outPixel, CrVec3* point)
   return PickSurface(pixel, point, {});
 }
 
-CrMObject* CrQViewPick::PickPointOnObject(uint32_t pixel, CrVec3* point) { return PickSurface(pixel, point, {}); }
+CrMObject* CrQViewPick::PickPointOnObject(uint32_t pixel, CrVec3* point) {
+  Ray ray;
+  if (!BuildRay(pixel, &ray)) return nullptr;
+  double t = 0.0;
+  CrMObject* object = document_->PickNearestA(&ray.nearPoint, &ray.farPoint, &t, {});
+  if (!object || CrErrorSet()) return nullptr;
+  // The object's own size measures how far off it a point may lie: a tenth of its box's
+  // diagonal, whatever the view's scale.
+  const CrVec3 at = PointAt(ray.nearPoint, ray.farPoint, t);
+  CrBox box;
+  ModelBox(document_, object, &box);
+  if (CrFailed() || box.empty) return nullptr;
+  if (DistanceToBox(box, at) > kOffObjectShare * CrPointDistance(&box.min, &box.max)) return nullptr;
+  Record(CrQPickKind::kObject, object, nullptr, ray, t);
+  if (point) *point = hit_.point;
+  return object;
+}
 
 CrMObject* CrQViewPick::PickPointOnSurface(uint32_t pixel, CrVec3* point) {
   const bool facesNotDrawn = view_ && view_->GetDisplayMode() == CrDisplayMode::kWire;
@@ -270,6 +317,64 @@ CrMElement* CrQViewPick::PickElement(uint32_t pixel, CrVec3* point, double toler
   return result;
 }
 
+CrMElement* CrQViewPick::PickElementOnScreen(uint32_t pixel, CrVec3* point, const CrPickSettings& settings) {
+  // The smooth-surface flag holds only while the pick runs.
+  struct ClearSmoothFlag {
+    ~ClearSmoothFlag() { gEngine.smoothPickFlag = 0; }
+  } clearSmoothFlag;
+  Ray ray;
+  if (!BuildRay(pixel, &ray)) return nullptr;
+  CrMatrix pick;
+  view_->GetPickTransform(&pick);
+  if (CrErrorSet()) return nullptr;
+  CrMMeshArray meshes;
+  CrMArray<CrMatrix> toModel;
+  if (!CollectPickMeshes(&meshes, &toModel)) return nullptr;
+  // The tolerance in window units: pixels of the shown picture, enlarged with it.
+  CrPickSettings scaled = settings;
+  scaled.tolerance *= gEngine.pickPixelFactor;
+  int32_t x = 0, y = 0;
+  CrUnpackWindowPixel(pixel, &x, &y);
+  // The ray runs through the pixel's centre; so does the window point.
+  const CrVec3 at = {x + 0.5, y + 0.5, 0.0};
+  CrMElement* best = nullptr;
+  CrQPickKind bestKind = CrQPickKind::kNone;
+  CrMMeshObj* bestMesh = nullptr;
+  double bestDepth = 0.0;
+  for (int32_t m = 0; m < meshes.Count(); ++m) {
+    CrMatrix toWindow, fromModel;
+    CrMatMultiply(&pick, &toModel[m], &toWindow);
+    ProjectVertices(*meshes[m], toWindow);
+    // A ray parameter stays the same in the mesh's frame.
+    CrMatInverse(&toModel[m], &fromModel);
+    CrVec3 a, b;
+    CrTransformPoint(&fromModel, &ray.nearPoint, &a);
+    CrTransformPoint(&fromModel, &ray.farPoint, &b);
+    double depth = 0.0;
+    CrMVertex* vertex = nullptr;
+    CrMLine* line = nullptr;
+    CrMFace* face = nullptr;
+    if (!PickNearestElement(*meshes[m], at, a, b, &depth, &vertex, &line, &face, scaled)) continue;
+    if (best && !(depth < bestDepth)) continue;
+    bestDepth = depth;
+    bestMesh = meshes[m];
+    if (vertex) {
+      best = vertex;
+      bestKind = CrQPickKind::kVertex;
+    } else if (line) {
+      best = line;
+      bestKind = CrQPickKind::kLine;
+    } else {
+      best = face;
+      bestKind = CrQPickKind::kFace;
+    }
+  }
+  if (!best) return nullptr;
+  Record(bestKind, bestMesh, best, ray, bestDepth);
+  if (point) *point = hit_.point;
+  return best;
+}
+
 CrMElement* CrQViewPick::PickElementWindowPoints(uint32_t pixel, CrVec3* hitWindow, CrVec3* vertexWindow) {
   CrVec3 point;
   CrMElement* element = PickElement(pixel, &point);
@@ -290,25 +395,128 @@ CrMElement* CrQViewPick::PickElementWindowPoints(uint32_t pixel, CrVec3* hitWind
 
 // ---- picks of the modelling tools ----
 
-CrMObject* CrQViewPick::PickWithDocumentHook(uint32_t, bool, int32_t* count) {
+CrMObject* CrQViewPick::PickWithDocumentHook(uint32_t pixel, bool single, int32_t* count) {
   if (count) *count = 0;
-  CrSetNotice(kCrNoticeDeclined);
-  return nullptr;
+  Ray ray;
+  if (!BuildRay(pixel, &ray)) return nullptr;
+  double t = 0.0;
+  CrMObject* object = document_->PickNearestA(&ray.nearPoint, &ray.farPoint, &t, {});
+  if (!object || CrErrorSet()) return nullptr;
+  // The hook answers with the nearest object alone, so a pick that wants a single object
+  // never meets more than one.
+  static_cast<void>(single);
+  if (count) *count = 1;
+  Record(CrQPickKind::kObject, object, nullptr, ray, t);
+  return object;
 }
 
-CrMObject* CrQViewPick::ClassifyBonePick(uint32_t, int32_t*, uint8_t*) {
-  CrSetNotice(kCrNoticeDeclined);
-  return nullptr;
+CrMObject* CrQViewPick::ClassifyBonePick(uint32_t pixel, int32_t* code, uint8_t* rootFlag) {
+  CrVec3 point;
+  const int32_t asked = *code;
+  if (asked == 6) {
+    *code = 5;
+    CrMObject* object = ClassifyBonePick(pixel, code, rootFlag);
+    if (hit_.kind == CrQPickKind::kLine && object && hit_.element)
+      *code = static_cast<int32_t>((static_cast<CrMLine*>(hit_.element)->flags >> 16) & 0xff);
+    return object;
+  }
+  CrMElement* element = PickElement(pixel, &point);
+  if (CrErrorSet()) return nullptr;
+  // A pick that finds nothing leaves the last hit as it was: only a found element counts.
+  CrMObject* object = element ? hit_.object : nullptr;
+  auto* vertex = element && hit_.kind == CrQPickKind::kVertex ? static_cast<CrMVertex*>(element) : nullptr;
+  auto* line = element && hit_.kind == CrQPickKind::kLine ? static_cast<CrMLine*>(element) : nullptr;
+  auto* bones = object && object->IsBoneObject() ? static_cast<CrMBoneObj*>(object) : nullptr;
+
+  if (asked == 0) {
+    *code = !element ? 0 : vertex ? 1 : line ? 2 : 3;
+    if (rootFlag) *rootFlag = vertex && (vertex->flags & CrMBoneObj::kRootJoint) ? 1 : 0;
+    return object;
+  }
+  if ((asked == 2 || asked == 3) && line && bones) {
+    // The middle of the bone's two joints, where the document shows them.
+    CrMatrix toDocument, documentTransform, toModel;
+    document_->GetObjectDocTransform(bones, &toDocument, nullptr);
+    document_->GetTransform(&documentTransform);
+    CrMatMultiply(&documentTransform, &toDocument, &toModel);
+    const CrVec3 middle = PointAt(line->endA->position, line->endB->position, 0.5);
+    CrVec3 modelMiddle, window;
+    CrTransformPoint(&toModel, &middle, &modelMiddle);
+    view_->ProjectToWindowF(modelMiddle, &window);
+    if (CrErrorSet()) return nullptr;
+    int32_t x = 0, y = 0;
+    CrUnpackWindowPixel(pixel, &x, &y);
+    if (std::fabs(window.x - x) < kBoneMiddleReach && std::fabs(window.y - y) < kBoneMiddleReach) {
+      *code = 4;
+      return bones;
+    }
+    if (bones->GetFlag()) *code = 2;
+    return object;
+  }
+  if ((asked == 2 || asked == 3) && vertex && bones) {
+    if (bones->GetFlag()) *code = 1;
+    return object;
+  }
+  if (asked == 5) {
+    if (!element) {
+      *code = 0;
+    } else if (vertex) {
+      *code = CrVertexHasUsableLine(vertex) ? 1 : 3;
+    } else if (line) {
+      *code = !CrIsBoneLineUsable(line) ? 3 : CrLineHasColourClass(line, 1) ? 10 : 2;
+    } else {
+      *code = 3;
+    }
+    return object;
+  }
+  *code = line && (!line->faceAB || !line->faceBA) ? 2 : 0;
+  return object;
 }
 
-bool CrQViewPick::PickInViewportRegion() {
-  CrSetNotice(kCrNoticeDeclined);
-  return false;
+bool CrQViewPick::PickInRegion(const CrRgn& region, CrMComponentList* out) {
+  if (!view_ || !document_) return false;
+  view_->PreparePick();
+  CrMatrix pick;
+  view_->GetPickTransform(&pick);
+  if (CrErrorSet()) return false;
+  CrMMeshArray meshes;
+  CrMArray<CrMatrix> toModel;
+  if (!CollectPickMeshes(&meshes, &toModel)) return false;
+  bool any = false;
+  for (int32_t m = 0; m < meshes.Count(); ++m) {
+    CrMatrix toWindow;
+    CrMatMultiply(&pick, &toModel[m], &toWindow);
+    ProjectVertices(*meshes[m], toWindow);
+    const int32_t before = out->Count();
+    CollectInRegion(*meshes[m], region, nullptr, out);
+    if (CrFailed()) return false;
+    for (int32_t i = before; i < out->Count(); ++i)
+      any = any || (*out)[i]->vertices.Count() > 0 || (*out)[i]->lines.Count() > 0;
+  }
+  if (any) document_->SetCurrentView(view_);
+  return any;
 }
 
-bool CrQViewPick::PickInPolygonRegion(const double (*)[2], int32_t) {
-  CrSetNotice(kCrNoticeDeclined);
-  return false;
+bool CrQViewPick::PickInViewportRegion(CrMComponentList* out) {
+  if (!view_) return false;
+  const platform::Rect rect = view_->GetViewportRect();
+  const double w = static_cast<double>(rect.right) - rect.left;
+  const double h = static_cast<double>(rect.bottom) - rect.top;
+  const double corners[4][2] = {{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}};
+  return PickInPolygonRegion(corners, 4, out);
+}
+
+bool CrQViewPick::PickInPolygonRegion(const double (*points)[2], int32_t count, CrMComponentList* out) {
+  if (!points || count < 3 || !out) return false;
+  CrMVec3Array corners;
+  for (int32_t i = 0; i < count; ++i)
+    if (!corners.AddOrFail({points[i][0], points[i][1], 0.0})) return false;
+  CrRgn region;
+  if (!region.CreateFromPolygon(count, corners)) {
+    CrSetNoMemory();
+    return false;
+  }
+  return PickInRegion(region, out);
 }
 
 // ---- fitting ----

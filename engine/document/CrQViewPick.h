@@ -18,6 +18,7 @@
 
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/modeling/ElementPicking.h"
 
 class CrMElement;
 class CrMFace;
@@ -25,6 +26,12 @@ class CrMLine;
 class CrMMeshObj;
 class CrMVertex;
 class CrQView;
+
+// A skeleton line the bone tools can work on: it has both joints, belongs to no face, lies
+// on no face and is no hidden diagonal.
+bool CrIsBoneLineUsable(const CrMLine* line);
+// Some line round the joint is usable (CrIsBoneLineUsable).
+bool CrVertexHasUsableLine(const CrMVertex* vertex);
 
 enum class CrQPickKind : int32_t { kNone = 0, kVertex = 1, kLine = 2, kFace = 3, kObject = 4, kPlane = 5 };
 
@@ -48,7 +55,9 @@ class CrQViewPick {
   // null; the point where it meets it goes to point. With outPixel, the pixel's
   // coordinates go there as (x, y, 0) first.
   CrMObject* PickRay(uint32_t pixel, CrVec3* outPixel, CrVec3* point);
-  // The object hit first along the ray and the point on it.
+  // The object hit first along the ray and the point on it. A point farther from the
+  // object's box than a tenth of the box's diagonal is no point on the object: the hit is
+  // refused (null, nothing recorded).
   CrMObject* PickPointOnObject(uint32_t pixel, CrVec3* point);
   // The point where the ray meets an object's surface; the object is the answer. In the
   // view's display mode 0 (nothing drawn) the document's hooks are told so.
@@ -73,16 +82,41 @@ class CrQViewPick {
   // the origin in an axis view, otherwise through the guide line object's lowest point on
   // that axis. False when the ray runs along the plane or the error state is set.
   bool PickOnGuidePlane(uint32_t pixel, CrVec3* point);
+  // The modelling tools' element pick, by the window's own rules (ElementPicking): every
+  // shown mesh's vertices are projected with the pick transform, and each mesh answers
+  // with its vertex, line or face under the pixel's centre (a mesh whose vertices do not
+  // reach past the pixel on every side answers nothing); the nearest answer along the ray
+  // wins. settings.tolerance counts pixels of the shown picture. The drag trackers keep
+  // PickElement, whose reach is a radius round the ray and which finds lone skeleton
+  // lines and a mesh's outermost corners that these rules pass over.
+  CrMElement* PickElementOnScreen(uint32_t pixel, CrVec3* point, const CrPickSettings& settings);
   // PickElement; for a vertex the hit point and the vertex's position go to the two
   // window points (x, y and the projection's w; (0, 0, -1) behind the eye).
   CrMElement* PickElementWindowPoints(uint32_t pixel, CrVec3* hitWindow, CrVec3* vertexWindow);
 
-  // The tools' other picks, not built in this program: they record the "declined"
-  // notice and answer nothing.
+  // The document's pick hook along the pixel's ray: the object met first, and in count the
+  // number of objects that answered (0 or 1: the hook answers with the nearest only).
   CrMObject* PickWithDocumentHook(uint32_t pixel, bool single, int32_t* count);
+  // The bone tools' pick. The element under the pixel is picked (PickElement) and the code
+  // passed in decides what comes back in it:
+  // - 0: 0 nothing hit, 1 a vertex (joint), 2 a line (bone), 3 a face; rootFlag (when given)
+  //   1 for a joint with the root flag, else 0;
+  // - 2 and 3, a line of a bone object: 4 when the middle of its joints is less than 4
+  //   window pixels from the pixel in x and in y (the bone object is the answer); else 2
+  //   for the bone while the body is bound, the code unchanged while it is not;
+  // - 5: 0 nothing hit; a joint 1 when it has a usable line, else 3; a bone 10 when it is a
+  //   usable red bone, 2 when it is another usable bone, else 3; a face 3;
+  // - 6: picks again as 5; a hit line gives the third byte of its flags as the code;
+  // - any other: 2 for a line that lacks one of its faces, else 0.
+  // The answer is the object hit, or null.
   CrMObject* ClassifyBonePick(uint32_t pixel, int32_t* code, uint8_t* rootFlag);
-  bool PickInViewportRegion();
-  bool PickInPolygonRegion(const double (*points)[2], int32_t count);
+  // The vertices and loose lines of every shown mesh whose window points lie in the whole
+  // viewport, or in the polygon of window points (filled by the winding rule): one record
+  // per mesh appended to out, which the caller owns (DeleteComponentRecords). True when
+  // any record holds an element; false with nothing appended for a polygon of fewer than
+  // three corners or when a failure is recorded (no memory: recorded).
+  bool PickInViewportRegion(CrMComponentList* out);
+  bool PickInPolygonRegion(const double (*points)[2], int32_t count, CrMComponentList* out);
 
   // The last hit recorded; kind kNone before the first.
   const CrQPickHit& LastHit() const { return hit_; }
@@ -104,6 +138,8 @@ class CrQViewPick {
   bool BuildRay(uint32_t pixel, Ray* ray);
   // The meshes that picks see, each with its mesh-to-model transform.
   bool CollectPickMeshes(CrMMeshArray* meshes, CrMArray<CrMatrix>* toModel);
+  // The region pick over the shown meshes, their vertices projected with the pick transform.
+  bool PickInRegion(const CrRgn& region, CrMComponentList* out);
   CrMObject* PickSurface(uint32_t pixel, CrVec3* point, const CrPickOptions& options);
   void Record(CrQPickKind kind, CrMObject* object, CrMElement* element, const Ray& ray, double t);
 

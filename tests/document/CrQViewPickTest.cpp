@@ -12,6 +12,7 @@
 
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
@@ -189,6 +190,106 @@ TEST_F(CrQViewPickTest, WhatLiesUnderEachPixelIsPickedForEveryKindWholeAndSupers
   }
 }
 
+TEST_F(CrQViewPickTest, OnScreenPicksFindTheVertexLineOrFaceUnderEveryProjectedPointAtEveryFactor) {
+  // A grid of two by two unit cells in z = -0.25, in front of A (left out) and of B, whose
+  // corners it hides; each cell split along the diagonal from its low corner.
+  a_->SetPartIndex(1);
+  doc_->SetPartFlags(1, 1, 0);
+  auto* grid = new CrMMeshObj;
+  doc_->AddChild(grid);
+  CrMShader* grey = grid->NewShader();
+  CrMVertex* g[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) g[i][j] = grid->NewVertexAt({i - 1.0, j - 1.0, -0.25});
+  CrMFace* lower[2][2];
+  CrMFace* upper[2][2];
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      lower[i][j] = grid->NewFaceFromVertices(g[i][j], g[i + 1][j], g[i + 1][j + 1], grey);
+      upper[i][j] = grid->NewFaceFromVertices(g[i][j], g[i + 1][j + 1], g[i][j + 1], grey);
+    }
+  }
+  ASSERT_EQ(gEngine.errorState, 0);
+  struct Case {
+    CrVec3 at;  // model point, projected to the pixel picked
+    CrMElement* element;
+    CrQPickKind kind;
+  };
+  const Case cases[] = {
+      {{0, 0, -0.25}, g[1][1], CrQPickKind::kVertex},
+      {{-0.5, 0, -0.25}, g[0][1]->FindLineTo(g[1][1]), CrQPickKind::kLine},
+      {{0, 0.5, -0.25}, g[1][1]->FindLineTo(g[1][2]), CrQPickKind::kLine},
+      {{0.5, 0.5, -0.25}, g[1][1]->FindLineTo(g[2][2]), CrQPickKind::kLine},
+      {{0, -0.5, -0.25}, g[1][0]->FindLineTo(g[1][1]), CrQPickKind::kLine},
+      {{2.0 / 3 - 1, 1.0 / 3 - 1, -0.25}, lower[0][0], CrQPickKind::kFace},
+      {{1.0 / 3, 2.0 / 3, -0.25}, upper[1][1], CrQPickKind::kFace},
+      {{-2.0 / 3, -1.0 / 3, -0.25}, upper[0][0], CrQPickKind::kFace},
+  };
+  // Lines within 4.5 pixels, vertices within 9 (across plus down); the cells are about 50
+  // pixels wide, the faces' centres 12 from their nearest side.
+  const CrPickSettings settings = {.tolerance = 1.5};
+  for (const int32_t kind : {kCrProjectionOrtho, kCrProjectionViewAngle}) {
+    for (const int32_t factor : {0, 2, 3}) {
+      const std::string label = std::to_string(kind) + " factor " + std::to_string(factor);
+      std::unique_ptr<CrQView> view = std::make_unique<CrQView>(platform::Rect{0, 0, 3 * kWidth, 3 * kHeight});
+      view->SetShowGuides(0);
+      view->SetProjectionKind(kind);
+      view->SetAngles(0.2, -0.15, 0.0);
+      view->SetSupersampling(factor);
+      view->SetRenderTarget(platform::Rect{0, 0, 3 * kWidth, 3 * kHeight}, false);
+      CrQViewPick::FitToMeshes(view.get(), doc_.get());
+      Render(*view);
+      CrQViewPick pick(view.get(), doc_.get());
+      for (const Case& c : cases) {
+        CrVec3 point = {9, 9, 9};
+        EXPECT_EQ(pick.PickElementOnScreen(PixelOf(*view, c.at), &point, settings), c.element)
+            << label << " at " << c.at.x << "," << c.at.y;
+        EXPECT_EQ(pick.LastHit().kind, c.kind) << label << " at " << c.at.x << "," << c.at.y;
+        EXPECT_EQ(pick.LastHit().object, grid) << label;
+        // The point lies on the grid's plane for a face, within a pixel or so of it for
+        // the vertex and the lines (the pixel's centre is off the element by up to a pixel).
+        EXPECT_NEAR(point.z, -0.25, c.kind == CrQPickKind::kFace ? 1e-6 : 0.02) << label << " at " << c.at.x;
+        EXPECT_EQ(gEngine.smoothPickFlag, 0) << label;
+      }
+      // B's corners, hidden behind the grid: never B's vertex, but the grid's face that
+      // their rays meet first, or a side or corner of it that lies within reach.
+      for (CrMVertex* hidden : bCorner_) {
+        const uint32_t pixel = PixelOf(*view, hidden->position);
+        CrVec3 nearPoint, farPoint;
+        view->WindowPointToRay(pixel, &nearPoint, &farPoint);
+        CrMatrix identity;
+        CrMatIdentity(&identity);
+        double t = 0.0;
+        CrMFace* front = grid->PickFace(&identity, nearPoint, farPoint, &t);
+        ASSERT_NE(front, nullptr) << label;
+        CrVec3 point;
+        CrMElement* element = pick.PickElementOnScreen(pixel, &point, settings);
+        ASSERT_NE(element, nullptr) << label;
+        EXPECT_EQ(pick.LastHit().element, element) << label;
+        EXPECT_EQ(pick.LastHit().object, grid) << label;
+        if (pick.LastHit().kind == CrQPickKind::kFace) {
+          EXPECT_EQ(element, front) << label;
+        } else if (pick.LastHit().kind == CrQPickKind::kLine) {
+          EXPECT_TRUE(static_cast<CrMLine*>(element)->TouchesFace(front)) << label;
+        } else {
+          CrMVertex* corners[3];
+          front->GetVertices(corners);
+          EXPECT_TRUE(element == corners[0] || element == corners[1] || element == corners[2]) << label;
+        }
+      }
+      // The background and the grid's outermost corner (nothing reaches past it): nothing,
+      // and nothing recorded.
+      const CrQPickHit before = pick.LastHit();
+      CrVec3 point;
+      EXPECT_EQ(pick.PickElementOnScreen(CrPackWindowPixel(1, 1), &point, settings), nullptr) << label;
+      EXPECT_EQ(pick.PickElementOnScreen(PixelOf(*view, {1, 1, -0.25}), &point, settings), nullptr) << label;
+      EXPECT_EQ(pick.LastHit().element, before.element) << label;
+      EXPECT_EQ(gEngine.errorState, 0) << label;
+      view->MakeCurrent(false);
+    }
+  }
+}
+
 TEST_F(CrQViewPickTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
   CrQViewPick pick(view.get(), doc_.get());
@@ -354,34 +455,251 @@ TEST_F(CrQViewPickTest, TheGuidePlaneIsMetThroughTheOriginInAnAxisViewAndAtTheGu
   turned->MakeCurrent(false);
 }
 
-TEST_F(CrQViewPickTest, TheToolsOtherPicksAreDeclined) {
+TEST_F(CrQViewPickTest, TheDocumentHookAnswersTheObjectUnderThePixelAndCountsIt) {
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionViewAngle, 0);
   CrQViewPick pick(view.get(), doc_.get());
   const uint32_t pixel = PixelOf(*view, {0, 0, 0});
-  int32_t count = 5;
-  EXPECT_EQ(pick.PickWithDocumentHook(pixel, true, &count), nullptr);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
-  int32_t code = 0;
-  uint8_t root = 0;
-  EXPECT_EQ(pick.ClassifyBonePick(pixel, &code, &root), nullptr);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
-  EXPECT_FALSE(pick.PickInViewportRegion());
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
-  const double polygon[3][2] = {{0, 0}, {10, 0}, {0, 10}};
-  EXPECT_FALSE(pick.PickInPolygonRegion(polygon, 3));
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
+  for (const bool single : {true, false}) {
+    int32_t count = 5;
+    EXPECT_EQ(pick.PickWithDocumentHook(pixel, single, &count), a_);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(pick.LastHit().kind, CrQPickKind::kObject);
+    EXPECT_NEAR(pick.LastHit().point.z, 0.0, 1e-4);
+    count = 5;
+    EXPECT_EQ(pick.PickWithDocumentHook(CrPackWindowPixel(1, 1), single, &count), nullptr);
+    EXPECT_EQ(count, 0);
+  }
+  EXPECT_EQ(gEngine.errorState, 0);
   // A notice left standing stops the next pick before it asks the document.
   CrSetNotice(kCrNoticeDeclined);
   CrVec3 point;
+  int32_t count = 5;
+  EXPECT_EQ(pick.PickWithDocumentHook(pixel, true, &count), nullptr);
+  EXPECT_EQ(count, 0);
   EXPECT_EQ(pick.PickPointOnObject(pixel, &point), nullptr);
   CrClearError();
   EXPECT_EQ(pick.PickPointOnObject(pixel, &point), a_);
+  view->MakeCurrent(false);
+}
+
+// An object that answers every ray at a parameter the test sets, with the box of A.
+class ProbeObject : public CrMObject {
+ public:
+  CrMObject* Pick(const CrVec3*, const CrVec3*, double* distance, const CrPickOptions&) override {
+    *distance = answer;
+    return this;
+  }
+  void GetLocalBox(CrBox* out) override {
+    out->empty = 0;
+    out->min = {-1, -1, -0.5};
+    out->max = {1, 1, 0.5};
+  }
+  double answer = 0.5;
+};
+
+TEST_F(CrQViewPickTest, APointOnAnObjectFartherFromItThanATenthOfItsSizeIsRefused) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionOrtho, 0);
+  a_->SetPartIndex(1);
+  b_->SetPartIndex(1);
+  doc_->SetPartFlags(1, 1, 0);  // only the probe answers
+  auto* probe = new ProbeObject;
+  doc_->AddChild(probe);
+  CrQViewPick pick(view.get(), doc_.get());
+  const uint32_t pixel = PixelOf(*view, {0, 0, 0});
+  CrVec3 nearPoint, farPoint;
+  view->WindowPointToRay(pixel, &nearPoint, &farPoint);
+  // The box's diagonal: sqrt(4 + 4 + 1) = 3; a tenth of it, 0.3, off the box is allowed.
+  const double length = CrPointDistance(&nearPoint, &farPoint);
+  auto paramAtZ = [&](double z) { return (z - nearPoint.z) / (farPoint.z - nearPoint.z); };
+  ASSERT_GT(length, 0.0);
+  struct Case {
+    double z;
+    bool kept;
+  };
+  const Case cases[] = {{0.0, true}, {0.5, true}, {0.79, true}, {0.81, false}, {-0.81, false}, {5.0, false}};
+  for (const Case& c : cases) {
+    probe->answer = paramAtZ(c.z);
+    CrVec3 point = {7, 7, 7};
+    CrMObject* hit = pick.PickPointOnObject(pixel, &point);
+    EXPECT_EQ(hit, c.kept ? probe : nullptr) << c.z;
+    if (c.kept) {
+      EXPECT_NEAR(point.z, c.z, 1e-9) << c.z;
+    } else {
+      EXPECT_EQ(point.x, 7.0) << c.z;  // nothing written, nothing recorded
+      EXPECT_NE(pick.LastHit().t, probe->answer) << c.z;
+    }
+  }
+  EXPECT_EQ(gEngine.errorState, 0);
+  view->MakeCurrent(false);
+}
+
+// A record's vertices, sorted, to compare as sets.
+std::vector<const CrMVertex*> Sorted(const CrMPtrArray<CrMVertex>& vertices) {
+  std::vector<const CrMVertex*> out(vertices.begin(), vertices.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(CrQViewPickTest, RegionsSelectTheVerticesAndLooseLinesWhoseWindowPointsTheyHoldHiddenOrNot) {
+  // B's three corners lie behind A: a region takes them all the same, since it asks only
+  // where each vertex falls in the window.
+  CrMLine* bLines[3] = {bCorner_[0]->FindLineTo(bCorner_[1]), bCorner_[1]->FindLineTo(bCorner_[2]),
+                        bCorner_[2]->FindLineTo(bCorner_[0])};
+  for (const int32_t kind : {kCrProjectionOrtho, kCrProjectionViewAngle}) {
+    for (const int32_t factor : {0, 2}) {
+      const std::string label = std::to_string(kind) + " factor " + std::to_string(factor);
+      std::unique_ptr<CrQView> view = RenderedView(kind, factor);
+      CrQViewPick pick(view.get(), doc_.get());
+      // A lasso through model points (z = 0.5, between the meshes), projected.
+      auto lasso = [&](const std::vector<CrVec3>& model, CrMComponentList* out) {
+        std::vector<std::array<double, 2>> points;
+        for (const CrVec3& p : model) {
+          CrVec3 w;
+          view->ProjectToWindowF(p, &w);
+          points.push_back({w.x, w.y});
+        }
+        return pick.PickInPolygonRegion(reinterpret_cast<const double(*)[2]>(points.data()),
+                                        static_cast<int32_t>(points.size()), out);
+      };
+      struct Case {
+        std::vector<CrVec3> polygon;
+        std::vector<const CrMVertex*> a, b;  // the vertices each mesh gives
+        int32_t aLines, bLines;
+      };
+      std::vector<const CrMVertex*> allA(aCorner_, aCorner_ + 4), allB(bCorner_, bCorner_ + 3);
+      std::sort(allA.begin(), allA.end());
+      std::sort(allB.begin(), allB.end());
+      std::vector<const CrMVertex*> lowerSide = {aCorner_[0], aCorner_[1]};
+      std::sort(lowerSide.begin(), lowerSide.end());
+      const std::vector<Case> cases = {
+          // Round B alone, well inside A's square: B's corners and sides, none of A's.
+          {{{0.3, -0.7, 1}, {0.8, -0.7, 1}, {0.8, -0.2, 1}, {0.3, -0.2, 1}}, {}, allB, 0, 3},
+          // Round A's lower side: its two ends and the line between them.
+          {{{-1.2, -1.2, 0}, {1.2, -1.2, 0}, {1.2, -0.8, 0}, {-1.2, -0.8, 0}}, lowerSide, {}, 1, 0},
+          // A triangle round A's corner (1, 1) only.
+          {{{0.8, 0.8, 0}, {1.3, 0.9, 0}, {0.9, 1.3, 0}}, {aCorner_[2]}, {}, 0, 0},
+      };
+      for (const Case& c : cases) {
+        CrMComponentList records;
+        EXPECT_TRUE(lasso(c.polygon, &records)) << label;
+        ASSERT_EQ(records.Count(), 2) << label;  // one per shown mesh, in child order
+        EXPECT_EQ(records[0]->mesh, a_);
+        EXPECT_EQ(records[1]->mesh, b_);
+        EXPECT_EQ(Sorted(records[0]->vertices), c.a) << label << " " << c.polygon[0].x;
+        EXPECT_EQ(Sorted(records[1]->vertices), c.b) << label << " " << c.polygon[0].x;
+        EXPECT_EQ(records[0]->lines.Count(), c.aLines) << label << " " << c.polygon[0].x;
+        EXPECT_EQ(records[1]->lines.Count(), c.bLines) << label << " " << c.polygon[0].x;
+        for (CrMLine* line : records[1]->lines)
+          EXPECT_TRUE(line == bLines[0] || line == bLines[1] || line == bLines[2]);
+        DeleteComponentRecords(&records);
+      }
+      // The whole viewport: everything of both meshes.
+      CrMComponentList all;
+      EXPECT_TRUE(pick.PickInViewportRegion(&all)) << label;
+      ASSERT_EQ(all.Count(), 2) << label;
+      EXPECT_EQ(Sorted(all[0]->vertices), allA) << label;
+      EXPECT_EQ(Sorted(all[1]->vertices), allB) << label;
+      EXPECT_EQ(all[0]->lines.Count(), 5) << label;
+      EXPECT_EQ(all[1]->lines.Count(), 3) << label;
+      EXPECT_EQ(doc_->GetCurrentView(), view.get());
+      DeleteComponentRecords(&all);
+
+      // Bad lassos: too few corners append nothing; a line-thin or far-off one holds nothing;
+      // huge coordinates end in a region like any other.
+      CrMComponentList none;
+      const double two[2][2] = {{0, 0}, {50, 50}};
+      EXPECT_FALSE(pick.PickInPolygonRegion(two, 2, &none)) << label;
+      EXPECT_EQ(none.Count(), 0);
+      const double thin[3][2] = {{0, 0}, {40, 40}, {80, 80}};
+      const double away[3][2] = {{-500, -500}, {-400, -500}, {-400, -400}};
+      const double huge[4][2] = {{-1e300, -1e300}, {1e300, -1e300}, {1e300, 1e300}, {-1e300, 1e300}};
+      EXPECT_FALSE(pick.PickInPolygonRegion(thin, 3, &none)) << label;
+      EXPECT_FALSE(pick.PickInPolygonRegion(away, 3, &none)) << label;
+      for (CrMComponentRecord* record : none) EXPECT_EQ(record->vertices.Count() + record->lines.Count(), 0);
+      DeleteComponentRecords(&none);
+      EXPECT_TRUE(pick.PickInPolygonRegion(huge, 4, &none)) << label;
+      ASSERT_EQ(none.Count(), 2);
+      EXPECT_EQ(none[0]->vertices.Count(), 4);
+      DeleteComponentRecords(&none);
+      EXPECT_EQ(gEngine.errorState, 0) << label;
+      view->MakeCurrent(false);
+    }
+  }
+}
+
+TEST_F(CrQViewPickTest, TheBonePickClassifiesJointsBonesAndFacesByTheCodeAskedFor) {
+  std::unique_ptr<CrQView> view = RenderedView(kCrProjectionOrtho, 0);
+  // A bone object right of A: joints (1.5, -1) and (1.5, 1), one bone between them.
+  auto* bones = new CrMBoneObj;
+  doc_->AddChild(bones);
+  CrMVertex* head = bones->NewVertexAt({1.5, -1, 0});
+  CrMVertex* tail = bones->NewVertexAt({1.5, 1, 0});
+  CrMLine* bone = bones->NewLineBetween(head, tail, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(bone, nullptr);
+  head->flags |= CrMBoneObj::kRootJoint;
+  CrQViewPick pick(view.get(), doc_.get());
+  const uint32_t joint = PixelOf(*view, {1.5, -1, 0});
+  const uint32_t middle = PixelOf(*view, {1.5, 0, 0});
+  const uint32_t offMiddle = PixelOf(*view, {1.5, 0.55, 0});
+  const uint32_t face = PixelOf(*view, {1.0 / 3, -1.0 / 3, 0});
+  const uint32_t border = PixelOf(*view, {0, -1, 0});
+  const uint32_t background = CrPackWindowPixel(1, 1);
+  ASSERT_EQ(pick.PickElement(offMiddle, nullptr), bone);  // the point is on the bone, off its middle
+
+  struct Case {
+    uint32_t pixel;
+    int32_t asked;
+    int32_t code;
+    CrMObject* object;
+    int root;  // -1: not looked at
+  };
+  const Case cases[] = {
+      {joint, 0, 1, bones, 1},        {PixelOf(*view, {1.5, 1, 0}), 0, 1, bones, 0},
+      {offMiddle, 0, 2, bones, 0},    {face, 0, 3, a_, 0},
+      {background, 0, 0, nullptr, 0}, {middle, 2, 4, bones, -1},
+      {middle, 3, 4, bones, -1},      {offMiddle, 3, 3, bones, -1},  // not bound: the code stays
+      {joint, 5, 1, bones, -1},       {offMiddle, 5, 2, bones, -1},
+      {face, 5, 3, a_, -1},           {background, 5, 0, nullptr, -1},
+      {border, 7, 2, a_, -1},         {face, 7, 0, a_, -1},
+      {offMiddle, 7, 2, bones, -1},  // a bone has no faces
+  };
+  for (const Case& c : cases) {
+    int32_t code = c.asked;
+    uint8_t root = 9;
+    EXPECT_EQ(pick.ClassifyBonePick(c.pixel, &code, &root), c.object) << c.asked << " " << c.code;
+    EXPECT_EQ(code, c.code) << "asked " << c.asked << " expected " << c.code;
+    if (c.root >= 0) {
+      EXPECT_EQ(root, c.root) << c.asked;
+    }
+  }
+  // Bound, a bone off its middle gives 2 and a joint 1.
+  bones->SetFlag(true);
+  int32_t code = 3;
+  EXPECT_EQ(pick.ClassifyBonePick(offMiddle, &code, nullptr), bones);
+  EXPECT_EQ(code, 2);
+  code = 2;
+  EXPECT_EQ(pick.ClassifyBonePick(joint, &code, nullptr), bones);
+  EXPECT_EQ(code, 1);
+  // A red bone is told apart; code 6 gives the bone's colour class byte.
+  bone->colour[0] = 255;
+  bone->colour[1] = 0;
+  bone->colour[2] = 0;
+  EXPECT_TRUE(CrIsBoneLineUsable(bone));
+  EXPECT_TRUE(CrVertexHasUsableLine(tail));
+  code = 5;
+  pick.ClassifyBonePick(offMiddle, &code, nullptr);
+  EXPECT_EQ(code, 10);
+  bone->SetColourClass(7);
+  code = 6;
+  EXPECT_EQ(pick.ClassifyBonePick(offMiddle, &code, nullptr), bones);
+  EXPECT_EQ(code, 7);
+  // A line of a face is no usable bone, and a vertex with only such lines has none.
+  CrMLine* side = aCorner_[0]->FindLineTo(aCorner_[1]);
+  EXPECT_FALSE(CrIsBoneLineUsable(side));
+  EXPECT_FALSE(CrVertexHasUsableLine(aCorner_[0]));
+  EXPECT_FALSE(CrIsBoneLineUsable(nullptr));
+  EXPECT_FALSE(CrVertexHasUsableLine(nullptr));
+  EXPECT_EQ(gEngine.errorState, 0);
   view->MakeCurrent(false);
 }
 
