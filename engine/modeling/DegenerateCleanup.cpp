@@ -23,6 +23,15 @@ bool ClearRefusal() {
   return true;
 }
 
+int32_t CountFacesAt(const CrMVertex* v) {
+  int32_t faces = 0;
+  v->ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (e->FaceAt(v)) ++faces;
+    return true;
+  });
+  return faces;
+}
+
 }  // namespace
 
 // ---- degenerate lines and triangles ----
@@ -75,15 +84,15 @@ bool RemoveSliverFace(CrMMeshObj& mesh, CrMFace* face, CrMPtrArray<CrMFace>* out
 
   CrMLine* height = split->FindLineTo(opposite);
   if (!height) CrInternalErrorAt("DegenerateCleanup", kNoLineToOppositeCorner);
-  // The faces round the new vertex that are not halves of the sliver stay after the
-  // collapse; the caller may want to look at them again.
+  if (CountFacesAt(split) > 4) CrInternalErrorAt("DegenerateCleanup", kTooManyFacesAtSplit);
+  // The faces round the new vertex and its copies along a seam; those that are not halves
+  // of the sliver stay after the collapse, and the caller may want to look at them again.
   CrMPtrArray<CrMFace> around;
-  split->CollectFaces(&around);
+  split->ForEachInRing([&](CrMVertex* member) {
+    member->CollectFaces(&around);
+    return !CrFailed();
+  });
   if (CrFailed()) return false;
-  if (around.Count() > 4) CrInternalErrorAt("DegenerateCleanup", kTooManyFacesAtSplit);
-  CrMPtrArray<CrMFace> staying;
-  for (CrMFace* f : around)
-    if (f != height->faceAB && f != height->faceBA && !staying.AddOrFail(f)) return false;
 
   const bool splitOnPlane = (split->flags & CrMVertex::kOnMirrorPlane) != 0;
   const bool oppositeOnPlane = (opposite->flags & CrMVertex::kOnMirrorPlane) != 0;
@@ -93,7 +102,7 @@ bool RemoveSliverFace(CrMMeshObj& mesh, CrMFace* face, CrMPtrArray<CrMFace>* out
   const bool collapsed = CollapseLine(mesh, height, dissolve, nullptr, nullptr, nullptr);
   if (ClearRefusal() || !collapsed) return false;
   if (out)
-    for (CrMFace* f : staying)
+    for (CrMFace* f : around)
       if (CrIsLiveElement(f) && !out->AddOrFail(f)) return false;
   return true;
 }

@@ -32,10 +32,10 @@ bool IsSliverTriangle(const CrMMeshObj& mesh, const CrMVertex* v0, const CrMVert
 // longer) is split, with its twins, at the foot of the opposite corner, and the new short
 // line from there to that corner is collapsed. The vertex that goes is the new one,
 // unless only it lies on the mirror plane, when the corner moves onto the side instead.
-// The faces round the new vertex that stay (at most two a face of the split side) go to
-// out when it is given. False when the split or the collapse is refused (the refusal is
-// not left in the error state: a refused collapse leaves the side split, the surface in
-// the same place) or on failure.
+// The faces round the new vertex and its copies along a seam that stay (two for each
+// face the split side had beyond the sliver, at most four) go to out when it is given. False when the split or the
+// collapse is refused (the refusal is not left in the error state: a refused collapse leaves the side split, the
+// surface in the same place) or on failure.
 bool RemoveSliverFace(CrMMeshObj& mesh, CrMFace* face, CrMPtrArray<CrMFace>* out);
 
 // FlipLine on line, a side of face; a refusal is cleared and answers 0, a failure 2. A line

@@ -162,6 +162,67 @@ TEST_F(DegenerateCleanupTest, SliverGoesByASplitAtTheFootAndKeepsItsNeighbours) 
   }
 }
 
+// A split the mesh refuses (a vertex lying on the long side, as the solid boolean
+// operation leaves them) leaves the sliver and the mesh as they were, with no notice.
+TEST_F(DegenerateCleanupTest, SliverStaysWhenItsLongSideWillNotSplit) {
+  MeshBuilder b;
+  Needle n(b, false);
+  CrMVertex* on = b.Vertex(0.5, 0, 0);
+  on->lineT = 0.25;
+  n.a->FindLineTo(n.bv)->InsertAttachedVertex(on);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  CrMPtrArray<CrMFace> out;
+  EXPECT_FALSE(RemoveSliverFace(*mesh, n.sliver, &out));
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_TRUE(CrIsLiveElement(n.sliver));
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+// A chain of lines without faces that curls round: only its first line is short, and
+// each collapse to the midpoint brings the merged vertex within the limit of the next
+// vertex, so that every pass finds one more short line.
+std::vector<CrMVertex*> CurlingChain(MeshBuilder& b, int n) {
+  std::vector<CrMVertex*> chain = {b.Vertex(0, 0, 0), b.Vertex(2e-5, 0, 0)};
+  CrVec3 merged = {1e-5, 0, 0};
+  for (int k = 2; k < n; ++k) {
+    const CrVec3 last = chain.back()->position;
+    // 3.05e-5 on from the last vertex, 60 degrees off the way back to the merged one.
+    const CrVec3 back = CrVecUnit(CrVecSub(merged, last));
+    const double c = 0.5, s = std::sqrt(0.75);
+    const CrVec3 turned = {c * back.x - s * back.y, s * back.x + c * back.y, 0};
+    const CrVec3 p = CrVecAdd(last, CrVecScale(turned, 3.05e-5));
+    chain.push_back(b.Vertex(p.x, p.y, p.z));
+    merged = CrVecScale(CrVecAdd(merged, p), 0.5);
+  }
+  for (int k = 0; k + 1 < n; ++k) b.Line(chain[k], chain[k + 1]);
+  return chain;
+}
+
+TEST_F(DegenerateCleanupTest, RepeatedPassesStopAfterSevenEvenWithWorkLeft) {
+  MeshBuilder b;
+  CurlingChain(b, 12);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  auto shortLines = [&] {
+    int n = 0;
+    for (CrMLine* l : LiveOf(mesh->LineList())) n += IsShortLine(*mesh, l) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(shortLines(), 1);
+  // Each pass collapses one line: seven passes leave four of the eleven.
+  EXPECT_EQ(RemoveDegenerateElementsRepeated(*mesh), 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{5, 4, 0}));
+  EXPECT_EQ(shortLines(), 1);
+  EXPECT_EQ(RemoveDegenerateElementsRepeated(*mesh), 0);
+  EXPECT_EQ(CountsOf(mesh).lines, 0);
+  EXPECT_EQ(shortLines(), 0);
+}
+
 // A sliver on a border (its long side has one face) and one whose long side is the
 // first of its three: the side goes without an out array.
 TEST_F(DegenerateCleanupTest, SliverOnTheBorderGoesWithoutNeighbours) {
