@@ -196,6 +196,7 @@ int32_t RemoveLinelessVertices(CrMMeshObj& mesh) {
 namespace {
 
 constexpr double kParallelLimit = 1e-6;
+constexpr int32_t kMaxFlatPairLines = 64;
 
 // The unit normals of two faces point the same way.
 bool SameDirection(const CrVec3& n1, const CrVec3& n2) {
@@ -294,7 +295,9 @@ bool FindFlatLinePair(const CrMVertex* v, int32_t filter, CrMLine** out) {
   if (v->ringNext && v->ringNext != v) return false;
   CrMPtrArray<CrMLine> lines;
   v->CollectLines(&lines);
-  if (CrFailed() || lines.Count() < 2) return false;
+  // Every pair of lines is tried with a walk round v, so the work grows with the cube of
+  // the lines; a vertex with very many (only a damaged or generated mesh has them) is left.
+  if (CrFailed() || lines.Count() < 2 || lines.Count() > kMaxFlatPairLines) return false;
   for (const CrMLine* l : lines)
     if (!l->HasFace()) return false;
   for (CrMLine* l1 : lines) {

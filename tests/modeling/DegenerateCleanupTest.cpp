@@ -437,6 +437,16 @@ TEST_F(DegenerateCleanupTest, FlatVertexDissolvesUnlessItsFacesBendOrItsMaterial
   }
 }
 
+// The pair search is bounded: a flat vertex with more than 64 lines is left alone.
+TEST_F(DegenerateCleanupTest, FlatVertexWithVeryManyLinesIsLeft) {
+  for (const int n : {64, 65}) {
+    MeshBuilder b;
+    MeshBuilder::Fan fan = b.ClosedFan(n);
+    CrMLine* line = nullptr;
+    EXPECT_EQ(FindFlatLinePair(fan.centre, -1, &line), n == 64) << n;
+  }
+}
+
 // On an open border a vertex goes only where the border runs straight through it.
 TEST_F(DegenerateCleanupTest, BorderVertexDissolvesOnlyWhereTheBorderRunsStraight) {
   {
