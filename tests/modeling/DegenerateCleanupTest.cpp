@@ -843,11 +843,18 @@ TEST_F(DegenerateCleanupVerifyTest, VerifyMeshCatchesAStaleSelectionCache) {
   sq.v[2]->flags &= ~CrMVertex::kSelected;
   sq.diagonal->flags |= CrMLine::kSelected;
   EXPECT_EXIT(NumberAndVerify(mesh), exits, "CrMMeshObj 2002");
-  // Once the cache is unknown again there is nothing to contradict.
+  // Once the cache is unknown again there is nothing to contradict; asked again, it
+  // says a line is selected and no vertex is.
   mesh->InvalidateSelectionCache();
   NumberAndVerify(mesh);
   EXPECT_TRUE(mesh->HasElementSelection());
   NumberAndVerify(mesh);
+  // A cached "some" that no longer holds (the line was deleted, say) only costs a walk.
+  sq.diagonal->flags &= ~CrMLine::kSelected;
+  NumberAndVerify(mesh);
+  // The vertex cache still says none.
+  sq.v[0]->flags |= CrMVertex::kSelected;
+  EXPECT_EXIT(NumberAndVerify(mesh), exits, "CrMMeshObj 2001");
 }
 
 TEST_F(DegenerateCleanupVerifyTest, VerifyMeshCatchesAGroupOfAnotherMesh) {
