@@ -301,7 +301,7 @@ TEST_F(CrMDocObjSelectionTest, MergedMeshesKeepTheirPlaceInTheDocumentAndEmptied
   int32_t shaders = 0;
   for (CrMElement* e = merged->ShaderList()->First(); e; e = e->next) ++shaders;
   EXPECT_EQ(shaders, 1);
-  merged->VerifyElements(2);
+  merged->VerifyMesh(2);
 }
 
 TEST_F(CrMDocObjSelectionTest, AMirroredMeshReceivesTheOthersWhereverItStands) {
@@ -353,7 +353,7 @@ TEST_F(CrMDocObjSelectionTest, MergingTheSelectedMeshesMakesOneObjectThatUndoTak
   ASSERT_EQ(meshes.Count(), 1);
   CrMMeshObj* merged = meshes[0];
   ExpectSameCorners(DocumentCorners(doc, merged), expected);
-  merged->VerifyElements(2);
+  merged->VerifyMesh(2);
   // The selected corners are still selected in the merged mesh.
   int32_t selectedVertices = 0;
   for (CrMElement* e = merged->VertexList()->First(); e; e = e->next)
