@@ -13,6 +13,7 @@
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CutLines.h"
+#include "engine/modeling/DegenerateCleanup.h"
 #include "engine/modeling/Selection.h"
 
 namespace {
@@ -20,6 +21,10 @@ namespace {
 constexpr const char* kSource = "CrMMeshObjSm";
 // A smoothing level outside 0 to 6.
 constexpr int kReportUnknownSmoothingLevel = 96;
+
+// The closing pass of a simplification removes the triangles beside the collapsed lines
+// whose twice area over their squared two sides from the first corner is below this.
+constexpr double kSliverTolerance = 0.05;
 
 double WeightOfLevel(int32_t level) {
   switch (level) {
@@ -367,6 +372,8 @@ void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio)
     if (CollapseRecords(mesh, records, pass, &remaining)) break;
   }
   mesh.MarkShapeChanged();
+  if (CrFailed()) return;
+  CleanUpFaces(mesh, lines, kSliverTolerance, nullptr);
 }
 
 void SimplifyAll(CrMMeshObj& mesh, double ratio) {
@@ -413,12 +420,34 @@ void SimplifySelected(CrMMeshObj& mesh, double ratio) {
 }
 
 void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double tolerance, CrMPtrArray<CrMFace>* out) {
-  (void)mesh;
-  (void)lines;
-  (void)tolerance;
-  (void)out;
-  // The sliver removal this pass runs comes with the degenerate clean-up.
-  Decline();
+  if (lines.IsEmpty() || HasNull(lines) || !(tolerance >= 0.0) || !std::isfinite(tolerance)) {
+    Decline();
+    return;
+  }
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  // The faces are gathered before any goes: a removal reshapes the faces round it.
+  const int32_t mark = mesh.TakeFreshMark();
+  CrMPtrArray<CrMFace> faces;
+  for (CrMLine* l : lines) {
+    if (!CrIsLiveElement(l)) continue;
+    for (CrMFace* f : {l->faceAB, l->faceBA}) {
+      if (!f || f->id == mark) continue;
+      f->id = mark;
+      if (!faces.AddOrFail(f)) return;
+    }
+  }
+  bool changed = false;
+  for (CrMFace* f : faces) {
+    if (!CrIsLiveElement(f)) continue;
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    if (!IsSliverTriangle(mesh, c[0], c[1], c[2], true, tolerance)) continue;
+    RemoveSliverFace(mesh, f, out);
+    if (CrFailed()) return;
+    changed = true;
+  }
+  if (changed) mesh.MarkShapeChanged();
 }
 
 void SimplifyFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, double ratio) {

@@ -96,16 +96,20 @@ void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, c
 // or pass is above 2 and every record was tried.
 bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining);
 
-// Collapses the lines until their distinct ends are down to ratio of what they were
-// (the count to remove truncated).
+// Collapses the lines until their distinct ends are down to ratio of what they were (the
+// count to remove truncated), then cleans up the faces beside the lines (CleanUpFaces,
+// tolerance 0.05).
 void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio);
 // The whole mesh; the lines lying inside faces and the vertices left without lines are
 // removed first.
 void SimplifyAll(CrMMeshObj& mesh, double ratio);
 // The selected lines.
 void SimplifySelected(CrMMeshObj& mesh, double ratio);
-// The removal of the sliver faces beside the lines, which needs the degenerate clean-up:
-// not built yet, it records the declined notice and changes nothing.
+// Each live face beside a live line of lines (each face once, gathered before any goes)
+// that is still live and a sliver by its shape ratio (IsSliverTriangle in ratio mode with
+// tolerance) is removed by RemoveSliverFace; the faces round each removal that stay are
+// appended to out when given. A removal the surface refuses is passed over. No lines, a
+// null line or a tolerance that is negative or not a number: declined.
 void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double tolerance, CrMPtrArray<CrMFace>* out);
 
 // Simplifying a face set as faces is not built for the plain mesh: each of these records

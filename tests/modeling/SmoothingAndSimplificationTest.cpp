@@ -642,17 +642,104 @@ TEST_F(SmoothingAndSimplificationTest, FaceSimplificationIsNotBuiltAndDeclines) 
   }
 }
 
-TEST_F(SmoothingAndSimplificationTest, CleaningUpFacesIsNotBuiltAndDeclines) {
-  MeshBuilder b;
-  Grid g(b, 2);
-  CrMMeshObj* mesh = b.mesh();
-  mesh->EndEdit(false);
-  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
-  CrMPtrArray<CrMFace> out;
-  CleanUpFaces(*mesh, ArrayFrom(LiveOf(mesh->LineList())), 0.05, &out);
-  ExpectDeclined("clean-up");
-  EXPECT_TRUE(out.IsEmpty());
-  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+// A disc of four triangles: the sliver A B C, its corner C 0.01 above the middle of A B,
+// the triangles A C D and C B D above it and A E B below.
+struct SliverDisc {
+  explicit SliverDisc(MeshBuilder& b) {
+    a = b.Vertex(0, 0, 0);
+    bv = b.Vertex(2, 0, 0);
+    c = b.Vertex(1, 0.01, 0);
+    d = b.Vertex(1, 1, 0);
+    e = b.Vertex(1, -1, 0);
+    sliver = b.Face(a, bv, c);
+    b.Face(a, c, d);
+    b.Face(c, bv, d);
+    b.Face(a, e, bv);
+  }
+  CrMVertex *a, *bv, *c, *d, *e;
+  CrMFace* sliver;
+};
+
+TEST_F(SmoothingAndSimplificationTest, CleanUpFacesRemovesTheSliversBesideTheLines) {
+  struct Case {
+    const char* name;
+    bool besideSliver;  // the line A B, else C D
+    double tolerance;
+    bool removed;
+  };
+  const Case cases[] = {
+      // Twice the area 0.02 over (2 + 1.00005)^2 or so from any corner: below 0.05.
+      {"beside the sliver", true, 0.05, true},
+      {"away from it", false, 0.05, false},
+      {"a finer tolerance", true, 0.001, false},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    SliverDisc s(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    CrMLine* line = c.besideSliver ? s.a->FindLineTo(s.bv) : s.c->FindLineTo(s.d);
+    CrMPtrArray<CrMFace> out;
+    CleanUpFaces(*mesh, ArrayFrom(std::vector<CrMLine*>{line}), c.tolerance, &out);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ExpectSound(mesh, c.name);
+    if (!c.removed) {
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+      EXPECT_TRUE(out.IsEmpty()) << c.name;
+      continue;
+    }
+    // A B is split at C's foot and the height collapsed into C: A C and C B take its
+    // place, and A E B becomes A E C and E B C. The counts stay.
+    EXPECT_EQ(CountsOf(mesh), (mesh_edit::Counts{5, 8, 4})) << c.name;
+    EXPECT_FALSE(CrIsLiveElement(s.sliver)) << c.name;
+    EXPECT_EQ(s.a->FindLineTo(s.bv), nullptr) << c.name;
+    // The vertex left at C's place (whichever of C and the split point it is) is a
+    // corner of both faces handed out.
+    ASSERT_EQ(out.Count(), 2) << c.name;
+    for (CrMFace* f : out) {
+      CrMVertex* corners[3];
+      f->GetVertices(corners);
+      EXPECT_EQ(std::count(corners, corners + 3, s.e), 1) << c.name;
+      int atC = 0;
+      for (CrMVertex* corner : corners)
+        if (corner->position.x == 1 && corner->position.y == 0.01 && corner->position.z == 0) ++atC;
+      EXPECT_EQ(atC, 1) << c.name;
+    }
+    for (CrMFace* f : LiveOf(mesh->FaceList())) EXPECT_GT(RawNormal(f).z, 0) << c.name;
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, CleanUpFacesWithBadInputDeclinesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool empty, withNull;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"no lines", true, false, 0.05},
+      {"a null line", false, true, 0.05},
+      {"negative tolerance", false, false, -0.05},
+      {"tolerance not a number", false, false, std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    SliverDisc s(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    std::vector<CrMLine*> lines;
+    if (!c.empty) lines.push_back(s.a->FindLineTo(s.bv));
+    if (c.withNull) lines.push_back(nullptr);
+    CrMPtrArray<CrMFace> out;
+    CleanUpFaces(*mesh, ArrayFrom(lines), c.tolerance, &out);
+    ExpectDeclined(c.name);
+    EXPECT_TRUE(out.IsEmpty()) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
 }
 
 // ---- random sequences ----
