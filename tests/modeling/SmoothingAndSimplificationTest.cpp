@@ -23,7 +23,15 @@
 
 namespace smoothing_test {
 
-using namespace mesh_edit;
+// Declared here, so that a helper of the same name in another source of the unity build
+// cannot make them ambiguous.
+using mesh_edit::BuildStart;
+using mesh_edit::CountsOf;
+using mesh_edit::ExpectSound;
+using mesh_edit::LiveOf;
+using mesh_edit::NameOf;
+using mesh_edit::RawNormal;
+using mesh_edit::StartMesh;
 
 class SmoothingAndSimplificationTest : public ModelTest {};
 
@@ -549,6 +557,45 @@ TEST_F(SmoothingAndSimplificationTest, SimplifyingAnOpenGridKeepsItsOutline) {
     area += z;
   }
   EXPECT_NEAR(area, 36.0, 1e-9);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, SimplifyingARoofKeepsItsCreasedRidge) {
+  // A 10 x 10 grid folded along x = 5 into the slopes z = x and z = 10 - x, the ridge lines
+  // creased. A ridge vertex that moved into one slope, or met a slope vertex halfway,
+  // would bend the faces of the other slope out of their plane: away from the open
+  // border (where two marked ends may still meet halfway), every face stays in a slope.
+  MeshBuilder b;
+  Grid g(b, 10);
+  CrMMeshObj* mesh = b.mesh();
+  for (CrMVertex* v : g.v) v->position.z = 5 - std::fabs(v->position.x - 5);
+  for (int j = 0; j < 10; ++j) g.At(5, j)->FindLineTo(g.At(5, j + 1))->flags |= CrMLine::kSharp;
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  SimplifyAll(*mesh, 0.3);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "roof");
+  EXPECT_LE(b.LiveVertices(), 121 - 60);
+  int inner = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    bool border = false;
+    bool left = true;
+    bool right = true;
+    for (CrMVertex* v : c) {
+      const CrVec3& p = v->position;
+      border = border || p.x == 0 || p.x == 10 || p.y == 0 || p.y == 10;
+      left = left && std::fabs(p.z - p.x) < 1e-12;
+      right = right && std::fabs(p.z - (10 - p.x)) < 1e-12;
+    }
+    if (border) continue;
+    ++inner;
+    EXPECT_TRUE(left || right) << c[0]->position.x << " " << c[1]->position.x << " " << c[2]->position.x;
+  }
+  EXPECT_GT(inner, 0);
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
