@@ -99,7 +99,9 @@ CrMLine* BorderLineOnTop(CrMLine* a) {
   CrMLine* found = nullptr;
   a->endA->ForEachInRing([&](CrMVertex* m) {
     m->ForEachLine([&](CrMLine* e, CrMLine*) {
-      if (e != a && IsBorderLine(e) && a->endB->RingContains(e->OtherEnd(m))) found = e;
+      if (e != a && IsBorderLine(e) && e->GetEditState() == CrMElement::kCreated &&
+          a->endB->RingContains(e->OtherEnd(m)))
+        found = e;
       return !found;
     });
     return !found;
@@ -107,14 +109,17 @@ CrMLine* BorderLineOnTop(CrMLine* a) {
   return found;
 }
 
-// Border lines lying on top of each other are welded into one; when the faces on their
+// Border lines made in this step lying on top of each other are welded into one; when the faces on their
 // two sides disagree in orientation, the part of the second is turned round first (and
 // back again when that does not help, as when both lie in one part).
 void WeldSeams(CrMMeshObj& mesh) {
   CrMPtrArray<CrMLine> borders;
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     CrMLine* l = static_cast<CrMLine*>(e);
-    if (IsBorderLine(l) && l->endA->ringNext != l->endA && !borders.AddOrFail(l)) return;
+    // Only lines this revolution made: seams the mesh had before stay as they were.
+    if (IsBorderLine(l) && l->GetEditState() == CrMElement::kCreated && l->endA->ringNext != l->endA &&
+        !borders.AddOrFail(l))
+      return;
   }
   for (CrMLine* a : borders) {
     if (!IsBorderLine(a)) continue;
