@@ -1,0 +1,338 @@
+#include "engine/modeling/StripBridging.h"
+
+#include "engine/base/CrError.h"
+#include "engine/model/CrMMeshObjLists.h"
+#include "engine/modeling/Collapse.h"
+#include "engine/modeling/Selection.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMeshObjSelect2";
+constexpr int kReportFirstEntryEmpty = 2337;
+constexpr int kReportSecondEntryEmpty = 2368;
+constexpr int kReportUnequalStripLists = 2588;
+
+bool RingHolds(CrMVertex* ringOf, const CrMVertex* v) { return ringOf->RingContains(v); }
+
+bool TwinsHold(const CrMPtrArray<CrMLine>& twins, const CrMLine* l) {
+  for (const CrMLine* t : twins)
+    if (t == l) return true;
+  return false;
+}
+
+// The faces beside an entry, in the order the search tries them.
+void FacesBeside(const CrStripEntry& entry, CrMPtrArray<CrMFace>* faces) {
+  if (entry.vertex) {
+    entry.vertex->ForEachInRing([&](CrMVertex* m) {
+      m->CollectFaces(faces);
+      return !CrFailed();
+    });
+    return;
+  }
+  if (!entry.line) CrInternalErrorAt(kSource, kReportFirstEntryEmpty);
+  CrMPtrArray<CrMLine> twins;
+  entry.line->CollectTwinLines(&twins);
+  for (CrMLine* t : twins) {
+    if (t->faceAB && !faces->AddOrFail(t->faceAB)) return;
+    if (t->faceBA && !faces->AddOrFail(t->faceBA)) return;
+  }
+}
+
+// Where the entry sits in the polygon: the corner (vertex) or side (line) index; -1 when
+// it is not there.
+int32_t PlaceInPolygon(const CrStripEntry& entry, const CrMPtrArray<CrMLine>& twins, int32_t count,
+                       CrMLine* const* lines, CrMVertex* const* corners) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (entry.vertex ? RingHolds(entry.vertex, corners[i]) : TwinsHold(twins, lines[i])) return i;
+  }
+  return -1;
+}
+
+// The side of face other than line that meets line's end v.
+CrMLine* SideAt(CrMFace* face, const CrMLine* line, const CrMVertex* v) {
+  CrMLine* sides[3];
+  face->GetLines(sides);
+  for (CrMLine* s : sides)
+    if (s != line && (s->endA == v || s->endB == v)) return s;
+  return nullptr;
+}
+
+// The face beyond side from face; null at a border.
+CrMFace* FaceAcross(const CrMLine* side, const CrMFace* face) {
+  if (!side) return nullptr;
+  return side->faceAB == face ? side->faceBA : side->faceAB;
+}
+
+bool IsBandFace(const CrMFace* f) { return f && f->HasBandMark(); }
+
+// The line may be joined into a quad of the band (JoinBandQuads).
+bool JoinsBandQuad(CrMLine* l, bool bandLinesOnly) {
+  if (!CrIsLiveElement(l) || (l->flags & CrMLine::kQuadDiagonal) || !l->faceAB || !l->faceBA) return false;
+  if (bandLinesOnly && !l->HasBand()) return false;
+  CrMFace* f1 = l->faceAB;
+  CrMFace* f2 = l->faceBA;
+  if (f1->CountHiddenLines() != 0 || f2->CountHiddenLines() != 0 || l->HasTwinLine()) return false;
+  if (l->endA->GetNumber() == 1 || l->endB->GetNumber() == 1) return false;
+  if (!f1->HasBandMark() || !f2->HasBandMark()) return false;
+  // The quad's opposite sides pair the side at A of one face with the side at B of the
+  // other.
+  const CrMFace* across1A = FaceAcross(SideAt(f1, l, l->endA), f1);
+  const CrMFace* across2B = FaceAcross(SideAt(f2, l, l->endB), f2);
+  const CrMFace* across2A = FaceAcross(SideAt(f2, l, l->endA), f2);
+  const CrMFace* across1B = FaceAcross(SideAt(f1, l, l->endB), f1);
+  if ((!IsBandFace(across1A) && !IsBandFace(across2B)) || (!IsBandFace(across2A) && !IsBandFace(across1B))) return true;
+  for (CrMFace* f : {f1, f2}) {
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (const CrMLine* s : sides)
+      if (!IsBandFace(s->faceAB) || !IsBandFace(s->faceBA)) return false;
+  }
+  return true;
+}
+
+// Collapses the line between two vertices when they are still joined, dissolving the
+// second; answers the survivor (null when nothing collapsed).
+CrMVertex* CollapsePair(CrMMeshObj& mesh, CrMVertex* keep, CrMVertex* dissolve) {
+  if (!CrIsLiveElement(keep) || !CrIsLiveElement(dissolve)) return nullptr;
+  CrMLine* l = keep->FindLineTo(dissolve);
+  if (!l) return nullptr;
+  TouchForCollapse(mesh, l);
+  if (CrFailed()) return nullptr;
+  return CollapseLineKeepNumber(mesh, l, dissolve);
+}
+
+struct NumberedPair {
+  CrMVertex* first;
+  CrMVertex* second;
+};
+
+// Collapses the pairs in order, each second vertex into the first. After a collapse the
+// dissolved vertex is gone: later pairs naming it are dropped, even when the mesh kept its
+// object for the survivor; later pairs naming the first vertex name the survivor instead.
+// With repeat, pairs that did not collapse are tried again pass after pass until a pass
+// collapses nothing; every pass collapses a pair or ends, so there are at most as many
+// passes as pairs.
+void CollapsePairs(CrMMeshObj& mesh, CrMArray<NumberedPair>* pairs, bool repeat) {
+  for (bool collapsed = true; collapsed;) {
+    collapsed = false;
+    for (int32_t i = 0; i < pairs->Count(); ++i) {
+      const NumberedPair p = (*pairs)[i];
+      if (!p.first) continue;
+      CrMVertex* survivor = CollapsePair(mesh, p.first, p.second);
+      if (CrErrorSet()) return;
+      if (!survivor) continue;
+      collapsed = true;
+      (*pairs)[i].first = nullptr;
+      for (int32_t j = i + 1; j < pairs->Count(); ++j) {
+        NumberedPair& later = (*pairs)[j];
+        if (later.first == p.second || later.second == p.second) later.first = nullptr;
+        if (!later.first) continue;
+        if (later.first == p.first) later.first = survivor;
+        if (later.second == p.first) later.second = survivor;
+        if (later.first == later.second) later.first = nullptr;
+      }
+    }
+    if (!repeat) return;
+  }
+}
+
+// The first visible line at v whose far end has one of the codes.
+CrMLine* VisibleLineToCode(CrMVertex* v, int32_t a, int32_t b) {
+  CrMLine* found = nullptr;
+  v->ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (e->flags & CrMLine::kQuadDiagonal) return true;
+    const int32_t code = e->OtherEnd(v)->GetNumber();
+    if (code == a || code == b) found = e;
+    return !found;
+  });
+  return found;
+}
+
+bool CollectLiveVertices(CrMMeshObj& mesh, CrMPtrArray<CrMVertex>* out) {
+  CollectAll(mesh, nullptr, nullptr, out);
+  return !CrFailed();
+}
+
+}  // namespace
+
+CrMFace* FindFaceBetween(const CrStripEntry& first, const CrStripEntry& second, CrMVertex** corner) {
+  if (corner) *corner = nullptr;
+  if ((!first.vertex && !first.line) || (!second.vertex && !second.line)) return nullptr;
+  CrMPtrArray<CrMFace> faces;
+  FacesBeside(first, &faces);
+  if (CrFailed()) return nullptr;
+  if (!second.vertex && !second.line) CrInternalErrorAt(kSource, kReportSecondEntryEmpty);
+  CrMPtrArray<CrMLine> firstTwins;
+  CrMPtrArray<CrMLine> secondTwins;
+  if (!first.vertex) first.line->CollectTwinLines(&firstTwins);
+  if (!second.vertex) second.line->CollectTwinLines(&secondTwins);
+  if (CrFailed()) return nullptr;
+  for (CrMFace* f : faces) {
+    CrMFace* partner = nullptr;
+    CrMLine* lines[5] = {};
+    CrMVertex* corners[4] = {};
+    const int32_t count = CrGetFacePolygon(f, &partner, lines, corners, nullptr, nullptr, nullptr);
+    const int32_t k = PlaceInPolygon(second, secondTwins, count, lines, corners);
+    if (k < 0) continue;
+    if (corner && count == 4 && !first.vertex != !second.vertex) {
+      const int32_t j = PlaceInPolygon(first, firstTwins, count, lines, corners);
+      // The line's corners are its index and the next; the vertex sits on one of the
+      // other two, and the corner wanted is the last one.
+      const int32_t line = first.vertex ? k : j;
+      const int32_t vertex = first.vertex ? j : k;
+      if ((line + 2) % 4 == vertex)
+        *corner = corners[(line + 3) % 4];
+      else if ((line + 3) % 4 == vertex)
+        *corner = corners[(line + 2) % 4];
+    }
+    return f;
+  }
+  return nullptr;
+}
+
+void CollectStripCorners(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
+                         CrMPtrArray<CrMVertex>* corners) {
+  if (vertices.Count() != lines.Count()) CrInternalErrorAt(kSource, kReportUnequalStripLists);
+  for (int32_t i = 0; i + 1 < vertices.Count(); ++i) {
+    CrMVertex* corner = nullptr;
+    FindFaceBetween({vertices[i], lines[i]}, {vertices[i + 1], lines[i + 1]}, &corner);
+    if (CrFailed() || !corners->AddOrFail(corner)) return;
+  }
+}
+
+void MarkBandFaces(CrMMeshObj& mesh, BandMarkMode mode) {
+  switch (mode) {
+    case BandMarkMode::kClear: CrForEachElement(mesh.FaceList(), [](CrMFace* f) { f->ClearBandMark(); }); return;
+    case BandMarkMode::kMark:
+      CrForEachElement(mesh.FaceList(), [&](CrMFace* f) {
+        CrMLine* sides[3];
+        f->GetLines(sides);
+        if (!sides[0]->HasBand() && !sides[1]->HasBand() && !sides[2]->HasBand()) return;
+        f->SetBandMark();
+        if (CrMFace* partner = mesh.GetQuadPartner(f)) partner->SetBandMark();
+      });
+      return;
+    case BandMarkMode::kApply:
+      for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+        CrMFace* f = static_cast<CrMFace*>(e);
+        if (!f->HasBandMark() || (f->flagByte & CrMFace::kHidden)) continue;
+        f->BackUp();
+        if (CrFailed()) return;
+        f->Hide();
+      }
+      return;
+  }
+}
+
+void MarkBandLines(CrMMeshObj& mesh, BandMarkMode mode) {
+  CrForEachElement(mesh.LineList(), [&](CrMLine* l) {
+    switch (mode) {
+      case BandMarkMode::kClear: l->ClearBand(); break;
+      case BandMarkMode::kMark:
+        if (l->flags & CrMLine::kSelected) l->SetBand();
+        break;
+      case BandMarkMode::kApply:
+        if (l->endA->GetNumber() == 1 || l->endB->GetNumber() == 1) l->ClearBand();
+        break;
+    }
+  });
+}
+
+CrMVertex* CollapseLineKeepNumber(CrMMeshObj& mesh, CrMLine* line, CrMVertex* dissolve) {
+  const int32_t number = line->OtherEnd(dissolve)->GetNumber();
+  CrMVertex* survivor = nullptr;
+  if (!CollapseLine(mesh, line, dissolve, &survivor, nullptr, nullptr) || CrFailed() || !survivor) return nullptr;
+  survivor->SetNumber(number);
+  return survivor;
+}
+
+void CollapseNumberedLines(CrMMeshObj& mesh) {
+  // Code 1: dissolve into the first neighbour not coded 3.
+  {
+    CrMPtrArray<CrMVertex> vertices;
+    if (!CollectLiveVertices(mesh, &vertices)) return;
+    for (CrMVertex* v : vertices) {
+      if (!CrIsLiveElement(v) || v->GetNumber() != 1) continue;
+      CrMLine* chosen = nullptr;
+      v->ForEachLine([&](CrMLine* e, CrMLine*) {
+        if (!(e->flags & CrMLine::kQuadDiagonal) && e->OtherEnd(v)->GetNumber() != 3) chosen = e;
+        return !chosen;
+      });
+      if (!chosen) continue;
+      TouchForCollapse(mesh, chosen);
+      if (CrFailed()) return;
+      CollapseLineKeepNumber(mesh, chosen, v);
+      if (CrErrorSet()) return;
+    }
+  }
+  // Code 2 with its code-5 neighbour.
+  {
+    CrMPtrArray<CrMVertex> vertices;
+    if (!CollectLiveVertices(mesh, &vertices)) return;
+    CrMArray<NumberedPair> pairs;
+    for (CrMVertex* v : vertices) {
+      if (!CrIsLiveElement(v) || v->GetNumber() != 2) continue;
+      if (CrMLine* l = VisibleLineToCode(v, 5, 5))
+        if (!pairs.AddOrFail({v, l->OtherEnd(v)})) return;
+    }
+    CollapsePairs(mesh, &pairs, false);
+    if (CrErrorSet()) return;
+  }
+  // The code-5 vertices beside a line between vertices coded 3 or 4.
+  {
+    CrMPtrArray<CrMVertex> vertices;
+    if (!CollectLiveVertices(mesh, &vertices)) return;
+    CrMArray<NumberedPair> pairs;
+    auto paired = [&](const CrMVertex* w) {
+      for (const NumberedPair& p : pairs)
+        if (p.second == w) return true;
+      return false;
+    };
+    for (CrMVertex* v : vertices) {
+      const int32_t code = CrIsLiveElement(v) ? v->GetNumber() : 0;
+      if (code != 3 && code != 4) continue;
+      CrMLine* l = VisibleLineToCode(v, 3, 4);
+      if (!l) continue;
+      for (CrMLine* side : {l->VisibleSuccessorAt(v), l->VisiblePredecessorAt(v)}) {
+        if (!side) continue;
+        CrMVertex* far = side->OtherEnd(v);
+        if (far->GetNumber() == 5 && !paired(far) && !pairs.AddOrFail({v, far})) return;
+      }
+    }
+    CollapsePairs(mesh, &pairs, false);
+    if (CrErrorSet()) return;
+  }
+  // Code 3 with its code-1 neighbours, pass after pass until nothing collapses.
+  {
+    CrMPtrArray<CrMVertex> vertices;
+    if (!CollectLiveVertices(mesh, &vertices)) return;
+    CrMArray<NumberedPair> pairs;
+    for (CrMVertex* v : vertices) {
+      if (!CrIsLiveElement(v) || v->GetNumber() != 3) continue;
+      if (CrMLine* l = VisibleLineToCode(v, 1, 1))
+        if (!pairs.AddOrFail({v, l->OtherEnd(v)})) return;
+    }
+    CollapsePairs(mesh, &pairs, true);
+  }
+}
+
+void JoinBandQuads(CrMMeshObj& mesh) {
+  for (bool bandLinesOnly : {true, false}) {
+    CrMPtrArray<CrMLine> lines;
+    CollectAll(mesh, nullptr, &lines, nullptr);
+    if (CrFailed()) return;
+    for (CrMLine* l : lines) {
+      if (!JoinsBandQuad(l, bandLinesOnly)) continue;
+      CrMFace* f1 = l->faceAB;
+      CrMFace* f2 = l->faceBA;
+      if (f2->GetShader() != f1->GetShader()) {
+        f2->BackUp();
+        if (CrFailed()) return;
+        f2->SetShader(f1->GetShader());
+      }
+      l->BackUp();
+      if (CrFailed()) return;
+      l->flags |= CrMLine::kQuadDiagonal;
+    }
+  }
+}

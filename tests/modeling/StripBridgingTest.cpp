@@ -1,0 +1,292 @@
+// The standalone steps of strip bridging and edge-band collapse: the face between two
+// strip entries and its completing corner, the band marks, collapsing while keeping the
+// band codes, the collapse phases and joining band triangles into quads, with random
+// codes on the start meshes undone back to the first mesh.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Collapse.h"
+#include "engine/modeling/StripBridging.h"
+#include "tests/model/ClosedMeshes.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/modeling/MeshEditTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace {
+
+using namespace mesh_edit;
+
+class StripBridgingTest : public ModelTest {};
+
+int CountBandFaces(const CrMMeshObj* mesh) {
+  int n = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList()))
+    if (f->HasBandMark()) ++n;
+  return n;
+}
+
+int CountLinesFlagged(const CrMMeshObj* mesh, uint32_t flag) {
+  int n = 0;
+  for (CrMLine* l : LiveOf(mesh->LineList()))
+    if (l->flags & flag) ++n;
+  return n;
+}
+
+TEST_F(StripBridgingTest, FaceBetweenEntriesFindsTheQuadAndItsCompletingCorner) {
+  // Indices into the unit square's corners; -1 for none. A line entry is given by its
+  // two corners.
+  struct Case {
+    const char* name;
+    bool quad;
+    int firstVertex, firstLine[2];
+    int secondVertex, secondLine[2];
+    bool found;
+    int corner;
+  };
+  const Case cases[] = {
+      {"vertex then the far side", true, 0, {-1, -1}, -1, {1, 2}, true, 3},
+      {"vertex then the other far side", true, 0, {-1, -1}, -1, {2, 3}, true, 1},
+      {"line then the vertex across", true, -1, {2, 3}, 1, {-1, -1}, true, 0},
+      {"vertex then a side through it", true, 0, {-1, -1}, -1, {0, 1}, true, -1},
+      {"two vertices", true, 1, {-1, -1}, 3, {-1, -1}, true, -1},
+      {"two lines", true, -1, {0, 1}, -1, {2, 3}, true, -1},
+      {"triangles only", false, 1, {-1, -1}, -1, {0, 2}, true, -1},
+      {"not on one face", false, 1, {-1, -1}, 3, {-1, -1}, false, -1},
+      {"empty first entry", true, -1, {-1, -1}, 2, {-1, -1}, false, -1},
+      {"empty second entry", true, 0, {-1, -1}, -1, {-1, -1}, false, -1},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    UnitSquare square(b);
+    CrMMeshObj* mesh = b.mesh();
+    if (c.quad) {
+      ASSERT_TRUE(mesh->JoinQuad(square.diagonal)) << c.name;
+    }
+    auto entry = [&](int vertex, const int line[2]) {
+      CrStripEntry e;
+      if (vertex >= 0) e.vertex = square.v[vertex];
+      if (line[0] >= 0) e.line = square.v[line[0]]->FindLineTo(square.v[line[1]]);
+      return e;
+    };
+    CrMVertex* corner = square.v[0];
+    CrMFace* face = FindFaceBetween(entry(c.firstVertex, c.firstLine), entry(c.secondVertex, c.secondLine), &corner);
+    EXPECT_EQ(face != nullptr, c.found) << c.name;
+    if (face) {
+      EXPECT_TRUE(face == square.f[0] || face == square.f[1]) << c.name;
+    }
+    EXPECT_EQ(corner, c.corner >= 0 ? square.v[c.corner] : nullptr) << c.name;
+    EXPECT_EQ(gEngine.errorState, 0) << c.name;
+  }
+}
+
+TEST_F(StripBridgingTest, FaceBetweenEntriesLooksRoundTheWholeRing) {
+  MeshBuilder b;
+  SeamTriangles seam(b);
+  // The far corner of the second triangle is found from the first triangle's copy of a.
+  CrMVertex* far = nullptr;
+  for (CrMVertex* v : LiveOf(b.mesh()->VertexList()))
+    if (v->position.y < 0) far = v;
+  ASSERT_NE(far, nullptr);
+  CrMVertex* corner = nullptr;
+  CrMFace* face = FindFaceBetween({seam.a, nullptr}, {far, nullptr}, &corner);
+  ASSERT_NE(face, nullptr);
+  CrMVertex* c[3];
+  face->GetVertices(c);
+  EXPECT_TRUE(c[0] == far || c[1] == far || c[2] == far);
+  // Through the twin: the line entry finds the face on the twin's side.
+  EXPECT_EQ(FindFaceBetween({nullptr, seam.line}, {far, nullptr}, nullptr), face);
+}
+
+TEST_F(StripBridgingTest, StripCornersAreCollectedPairByPair) {
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(2);
+  CrMMeshObj* mesh = b.mesh();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(mesh->JoinQuad(strip.bottom[i]->FindLineTo(strip.top[i + 1])));
+  // bottom 0, then the side between the squares, then bottom 2: the first square is
+  // completed by top 0 (beside bottom 0, across from the side), the second by top 2.
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  ASSERT_TRUE(vertices.AddOrFail(strip.bottom[0]) && lines.AddOrFail(nullptr));
+  ASSERT_TRUE(vertices.AddOrFail(nullptr) && lines.AddOrFail(strip.bottom[1]->FindLineTo(strip.top[1])));
+  ASSERT_TRUE(vertices.AddOrFail(strip.bottom[2]) && lines.AddOrFail(nullptr));
+  CrMPtrArray<CrMVertex> corners;
+  CollectStripCorners(vertices, lines, &corners);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(corners.Count(), 2);
+  EXPECT_EQ(corners[0], strip.top[0]);
+  EXPECT_EQ(corners[1], strip.top[2]);
+}
+
+TEST_F(StripBridgingTest, BandMarksSpreadToQuadPartnersAndClearAgain) {
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  CrMMeshObj* mesh = b.mesh();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(mesh->JoinQuad(strip.bottom[i]->FindLineTo(strip.top[i + 1])));
+  mesh->EndEdit(false);
+  // The side shared by the first two squares is selected: its two triangles and their
+  // quad partners are the band, 4 faces.
+  CrMLine* side = strip.bottom[1]->FindLineTo(strip.top[1]);
+  side->flags |= CrMLine::kSelected;
+  MarkBandLines(*mesh, BandMarkMode::kMark);
+  EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kBand), 1);
+  MarkBandFaces(*mesh, BandMarkMode::kMark);
+  EXPECT_EQ(CountBandFaces(mesh), 4);
+  // A band line with an end coded 1 loses its mark.
+  strip.top[1]->SetNumber(1);
+  MarkBandLines(*mesh, BandMarkMode::kApply);
+  EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kBand), 0);
+  // Hiding the band is an edit.
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  MarkBandFaces(*mesh, BandMarkMode::kApply);
+  int hidden = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList()))
+    if (f->flagByte & CrMFace::kHidden) ++hidden;
+  EXPECT_EQ(hidden, 4);
+  MarkBandFaces(*mesh, BandMarkMode::kClear);
+  EXPECT_EQ(CountBandFaces(mesh), 0);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(StripBridgingTest, CollapseKeepsTheNumberOfTheEndThatStays) {
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.ClosedFan(6);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  fan.centre->SetNumber(7);
+  fan.rim[0]->SetNumber(4);
+  const CrVec3 rimPlace = fan.rim[0]->position;
+  mesh->BeginEdit();
+  CrMLine* l = fan.centre->FindLineTo(fan.rim[0]);
+  TouchForCollapse(*mesh, l);
+  CrMVertex* survivor = CollapseLineKeepNumber(*mesh, l, fan.centre);
+  ASSERT_NE(survivor, nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(survivor->GetNumber(), 4);
+  EXPECT_EQ(survivor->position.x, rimPlace.x);
+  EXPECT_EQ(survivor->position.y, rimPlace.y);
+  // Seven vertices, twelve lines and six faces lose a vertex, three lines and two faces.
+  EXPECT_EQ(CountsOf(mesh), (mesh_edit::Counts{6, 9, 4}));
+  ExpectSound(mesh, "fan");
+}
+
+TEST_F(StripBridgingTest, CollapsePhasesFollowTheCodes) {
+  struct Case {
+    const char* name;
+    int centreCode, rimCode;
+    mesh_edit::Counts counts;
+  };
+  const Case cases[] = {
+      // Code 1 dissolves the centre into a rim vertex.
+      {"centre 1", 1, 0, {6, 9, 4}},
+      // No neighbour to go to in the first phase: every rim vertex is coded 3; then one
+      // rim vertex takes the centre in and the other pairs name a vertex that is gone.
+      {"centre 1 among 3", 1, 3, {6, 9, 4}},
+      // Code 2 joins its first code-5 neighbour.
+      {"centre 2 among 5", 2, 5, {6, 9, 4}},
+      {"nothing coded", 0, 0, {7, 12, 6}},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    MeshBuilder::Fan fan = b.ClosedFan(6);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    fan.centre->SetNumber(c.centreCode);
+    for (CrMVertex* v : fan.rim) v->SetNumber(c.rimCode);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    CollapseNumberedLines(*mesh);
+    ASSERT_FALSE(CrFailed()) << c.name;
+    EXPECT_EQ(CountsOf(mesh), c.counts) << c.name;
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    CrClearError();
+  }
+}
+
+TEST_F(StripBridgingTest, BandTrianglesJoinIntoQuads) {
+  struct Case {
+    const char* name;
+    bool band;      // both triangles are band faces
+    bool coded1;    // an end of the diagonal has code 1
+    bool bandLine;  // the diagonal carries the band mark
+    int diagonals;
+  };
+  const Case cases[] = {
+      {"band line", true, false, true, 1},
+      {"any line, second pass", true, false, false, 1},
+      {"not band faces", false, false, true, 0},
+      {"end coded 1", true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    UnitSquare square(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    if (c.band)
+      for (CrMFace* f : square.f) f->SetBandMark();
+    if (c.bandLine) square.diagonal->SetBand();
+    if (c.coded1) square.v[0]->SetNumber(1);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    JoinBandQuads(*mesh);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kQuadDiagonal), c.diagonals) << c.name;
+    EXPECT_EQ(mesh->GetQuadPartner(square.f[0]) != nullptr, c.diagonals == 1) << c.name;
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(StripBridgingTest, RandomCodesCollapseSoundlyAndUndoToTheStart) {
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
+    for (int run = 0; run < 4; ++run) {
+      std::mt19937 random(77 * static_cast<unsigned>(start) + run);
+      MeshBuilder b;
+      BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+      mesh->BeginEdit();
+      for (int step = 0; step < 3; ++step) {
+        const std::string what =
+            std::string(NameOf(start)) + " run " + std::to_string(run) + " step " + std::to_string(step);
+        for (CrMVertex* v : LiveOf(mesh->VertexList())) v->SetNumber(static_cast<int32_t>(random() % 6));
+        for (CrMLine* l : LiveOf(mesh->LineList()))
+          if (random() % 3 == 0) l->flags |= CrMLine::kSelected;
+        MarkBandLines(*mesh, BandMarkMode::kMark);
+        MarkBandFaces(*mesh, BandMarkMode::kMark);
+        MarkBandLines(*mesh, BandMarkMode::kApply);
+        CollapseNumberedLines(*mesh);
+        ASSERT_FALSE(CrFailed()) << what;
+        CrClearError();
+        JoinBandQuads(*mesh);
+        ASSERT_FALSE(CrFailed()) << what;
+        CrClearError();
+        MarkBandLines(*mesh, BandMarkMode::kClear);
+        MarkBandFaces(*mesh, BandMarkMode::kClear);
+        mesh->ClearSelection();
+        EXPECT_EQ(CountBandFaces(mesh), 0) << what;
+        ExpectSound(mesh, what.c_str());
+      }
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0);
+      // The marks are working state, not part of the shape: elements backed up while
+      // they carried them come back with them.
+      MarkBandLines(*mesh, BandMarkMode::kClear);
+      MarkBandFaces(*mesh, BandMarkMode::kClear);
+      mesh->ClearSelection();
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start) << " run " << run;
+      closed_meshes::VerifyMesh(mesh);
+    }
+  }
+}
+
+}  // namespace
