@@ -15,6 +15,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/PrimitiveShapes.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
