@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/FaceDivision.h"
@@ -821,6 +822,140 @@ TEST_F(FaceDivisionTest, ReflexCornersAndPlanarParameters) {
     EXPECT_NEAR(s, c.s, 1e-12);
     EXPECT_NEAR(t, c.t, 1e-12);
   }
+}
+
+TEST_F(FaceDivisionTest, PlanarFrameAndCornerCopiesFollowTheSides) {
+  // Vertices at 1/4 of C0-C1, 1/2 of C1-C2 and 3/4 of C2-C0 (from each side's first
+  // corner) take the planar places (1/4, 0), (1/2, 1/2), (0, 1/4) in the face's frame,
+  // whichever way the side lines run.
+  MeshBuilder b;
+  DvTriangle t(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* k[3];
+  t.f->GetVertices(k);
+  const double along[3] = {0.25, 0.5, 0.75};
+  const double expected[3][2] = {{0.25, 0.0}, {0.5, 0.5}, {0.0, 0.25}};
+  CrMVertex* w[3];
+  for (int i = 0; i < 3; ++i) w[i] = DvOnLine(mesh, k[i], k[(i + 1) % 3], along[i]);
+  k[1]->planarU = 7.0;  // stale coordinates the frame replaces
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+
+  EXPECT_EQ(SetFacePlanarFrame(*mesh, t.f, true), 3);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const double frame[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(k[i]->planarU, frame[i][0]) << i;
+    EXPECT_EQ(k[i]->planarV, frame[i][1]) << i;
+    EXPECT_NEAR(w[i]->planarU, expected[i][0], 1e-15) << i;
+    EXPECT_NEAR(w[i]->planarV, expected[i][1], 1e-15) << i;
+  }
+
+  ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
+  EXPECT_EQ(CrCountElements(mesh->VertexList()), 12);
+  for (CrMVertex* v : {k[0], k[1], k[2], w[0], w[1], w[2]}) {
+    CrMVertex* copy = v->scratchLink;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(v->RingContains(copy));
+    ExpectVecNear(copy->position, v->position);
+    EXPECT_EQ(copy->planarU, v->planarU);
+    EXPECT_EQ(copy->planarV, v->planarV);
+  }
+  // A second call finds the copies made.
+  ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
+  EXPECT_EQ(CrCountElements(mesh->VertexList()), 12);
+
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+  EXPECT_EQ(k[1]->planarU, 7.0);
+}
+
+TEST_F(FaceDivisionTexturedTest, TriangulateRegionMakesFacesOnTheCopiesWithTheirCoordinates) {
+  // The L ring, its corners standing at their planar places in z = 0; the old face is
+  // the triangle (0, 0), (4, 0), (0, 4) with u = x / 4 and v = y / 4.
+  MeshBuilder b;
+  CrMShader* textured = b.Material(true);
+  CrMMeshObj* mesh = b.mesh();
+  const double pts[6][2] = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  std::vector<CrMVertex*> ring;
+  for (const auto& p : pts) {
+    CrMVertex* v = b.Vertex(p[0], p[1], 0);
+    v->planarU = p[0];
+    v->planarV = p[1];
+    ring.push_back(v);
+  }
+  const CrVec3 old[3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const double oldUV[6] = {0, 0, 1, 0, 0, 1};
+  CrMPtrArray<CrMFace> made;
+  TriangulateRegion(*mesh, ring, 2, DivisorMode::kKeepAll, textured, nullptr, old, oldUV, &made);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(made.Count(), 4);
+  double area = 0.0;
+  for (CrMFace* f : made) {
+    EXPECT_EQ(FaceLabel(f), 2);
+    EXPECT_EQ(f->GetShader(), textured);
+    area += DvArea(f);
+    CrMVertex* k[3];
+    f->GetVertices(k);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(f->texCoords->uv[2 * i], k[i]->position.x / 4.0, 1e-15);
+      EXPECT_NEAR(f->texCoords->uv[2 * i + 1], k[i]->position.y / 4.0, 1e-15);
+    }
+  }
+  EXPECT_NEAR(area, 3.0, 1e-12);
+  closed_meshes::VerifyMesh(mesh);
+
+  // A ring turning the wrong way round has no ear to cut.
+  std::vector<CrMVertex*> backwards(ring.rbegin(), ring.rend());
+  TriangulateRegion(*mesh, backwards, 2, DivisorMode::kKeepAll, textured, nullptr, old, oldUV, nullptr);
+  EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+  EXPECT_EQ(gEngine.errorKind, kCrErrTopology);
+}
+
+// Memory running out at each allocation of a division in turn: the failure is recorded
+// as no memory, and undo brings the first mesh back element for element.
+TEST_F(FaceDivisionTest, RunningOutOfMemoryAnywhereInADivisionLeavesAStepThatUndoesExactly) {
+  auto divide = [](MeshBuilder& b, DvCrossing& x) {
+    BeginFaceTracking(*b.mesh());
+    if (!CrErrorSet()) DivideFace(*b.mesh(), x.t.f, DivisorMode::kKeepAllQuiet);
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    DvCrossing x(b);
+    b.mesh()->EndEdit(false);
+    b.mesh()->BeginEdit();
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    divide(b, x);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    DvCrossing x(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      divide(b, x);
+    }
+    if (CrErrorSet()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorState, kCrStateFailed) << failAt;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+    }
+    CrClearError();
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << failAt;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << failAt;
+    closed_meshes::VerifyMesh(mesh);
+  }
+  EXPECT_GT(failures, 0);
 }
 
 // A random segment across a face: two points on two different sides, or through a point
