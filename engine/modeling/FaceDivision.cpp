@@ -29,9 +29,11 @@ namespace {
 constexpr double kPlanarTolerance = 1e-9;
 // Directions round a node closer than this (radians) overlap.
 constexpr double kAngleTolerance = 1e-9;
-// Drawn lines on one face beyond this many are refused: the crossing test looks at every
-// pair.
-constexpr int32_t kMaxDrawnLines = 4096;
+// Drawn lines on one face beyond this many, or crossings beyond this many, are refused:
+// the crossing test looks at every pair of lines and the coincidence test at every pair
+// of nodes.
+constexpr int32_t kMaxDrawnLines = 1024;
+constexpr int32_t kMaxCrossings = 4096;
 // The squared cosine above which an ear is too flat for the strictest pass.
 constexpr double kFlatEarCos2 = 0.933;
 
@@ -365,6 +367,7 @@ class DivisionGraph {
         const int32_t hit = Cross(e.a, e.b, f.a, f.b, &t);
         if (hit < 0) return false;
         if (hit == 0) continue;
+        if (crossings_ >= kMaxCrossings) return false;
         double t2 = 0.0;
         if (Cross(f.a, f.b, e.a, e.b, &t2) != 1) return false;
         const Node& p = nodes_[e.a];
@@ -1110,6 +1113,11 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
     if (n.vertex && CrIsLiveElement(n.vertex)) n.vertex->scratchLink = nullptr;
   }
   mesh.MarkShapeChanged();
+}
+
+void CleanUpTrackedFaces(CrMMeshObj& mesh) {
+  (void)mesh;
+  CrSetNotice(kCrNoticeDeclined);
 }
 
 void RemoveFacesWithLabel(CrMMeshObj& mesh, int32_t label) {

@@ -23,7 +23,8 @@
 //
 // Failures. Every check that can refuse runs before anything changes: bad input (a
 // face without drawn lines, a drawn vertex outside the face, coincident or collinear
-// drawn elements, drawn lines that touch without crossing) records the declined notice;
+// drawn elements, drawn lines that touch without crossing, more than 1024 drawn lines or
+// 4096 crossings on one face) records the declined notice;
 // a region on both sides of the drawn lines in a mode that cannot keep it records a
 // failure of kind kCrNoticeDegenerate2D, conflicting face labels or a region the ear
 // clipping cannot cut a failure of kind kCrErrTopology. Only running out of memory can
@@ -145,6 +146,10 @@ void InterpolateTexCoords(const CrVec3 oldCorners[3], const double* oldUV, CrMFa
 // ---- the division ----
 // Divides face along its drawn lines and keeps the regions mode asks for (see above).
 void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode);
+// The tidying of the faces a division tracked (slivers and short lines removed, flat
+// vertices dissolved) is not built yet: it records the declined notice and changes
+// nothing.
+void CleanUpTrackedFaces(CrMMeshObj& mesh);
 // Every live face whose label word is label, removed; lines left without faces go with
 // the vertices they leave without lines.
 void RemoveFacesWithLabel(CrMMeshObj& mesh, int32_t label);

@@ -500,6 +500,15 @@ TEST_F(FaceDivisionTest, BadDrawnLinesAreDeclinedAndChangeNothing) {
          DvDraw(b, t.f, side(b, t, 1, 0.5), DvInside(b.mesh(), t.f, {0.25, 0.25, 0}), 1);
        },
        DivisorMode::kKeepAllQuiet},
+      {"too many drawn lines",
+       [&](MeshBuilder& b, DvTriangle& t) {
+         // 1025 short lines side by side, none touching another.
+         for (int i = 0; i < 1025; ++i) {
+           const double x = 0.05 + 0.4 * i / 1025.0;
+           DvDraw(b, t.f, DvInside(b.mesh(), t.f, {x, 0.1, 0}), DvInside(b.mesh(), t.f, {x, 0.2, 0}), 1);
+         }
+       },
+       DivisorMode::kKeepAllQuiet},
       {"side code out of range",
        [&](MeshBuilder& b, DvTriangle& t) { DvDraw(b, t.f, side(b, t, 0, 0.5), side(b, t, 1, 0.5), 7); },
        DivisorMode::kKeepAllQuiet},
@@ -633,6 +642,24 @@ TEST_F(FaceDivisionTest, TrackingCollectsTheFacesLabelledOneAndRemovalByLabelTak
 
   EndFaceTracking(*mesh);
   EXPECT_EQ(mesh->TrackedFaces(), nullptr);
+}
+
+TEST_F(FaceDivisionTest, CleanUpTrackedFacesIsNotBuiltAndDeclines) {
+  MeshBuilder b;
+  DvTriangle t(b);
+  CrMMeshObj* mesh = b.mesh();
+  DvDraw(b, t.f, DvOnLine(mesh, t.c[0], t.c[1], 0.5), DvOnLine(mesh, t.c[0], t.c[2], 0.5), 1);
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  BeginFaceTracking(*mesh);
+  DivideFace(*mesh, t.f, DivisorMode::kKeepAll);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const closed_meshes::Shape divided = closed_meshes::ShapeOf(mesh);
+  CleanUpTrackedFaces(*mesh);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), divided);
+  EXPECT_EQ(mesh->TrackedFaces()->Count(), 1);
 }
 
 TEST_F(FaceDivisionTest, PrepareDivisionClearsTheDivisionFlagsAndTracking) {
