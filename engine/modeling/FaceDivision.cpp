@@ -925,6 +925,23 @@ void PropagateFaceLabel(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, int32
   SpreadIntoMesh(mesh, face, mode, label);
 }
 
+bool DrawnLineRegions(CrMMeshObj& mesh, CrMFace* face, const CrMLine* line, int32_t* left, int32_t* right) {
+  *left = *right = -1;
+  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return false;
+  }
+  DivisionGraph graph;
+  if (!graph.Build(face)) return false;
+  *left = graph.RegionBeside(line, true);
+  *right = graph.RegionBeside(line, false);
+  if (*left < 0 || *right < 0) {
+    CrSetNotice(kCrNoticeDeclined);
+    return false;
+  }
+  return true;
+}
+
 int32_t CheckRegionLabels(CrMMeshObj& mesh, CrMFace* face) {
   if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face)) {
     CrSetNotice(kCrNoticeDeclined);

@@ -72,6 +72,12 @@ inline int32_t DrawnLineSide(const CrMLine* line) { return line->sideCode; }
 void SetDrawnLineSide(CrMLine* line, int32_t side);
 // The label a division gave the face (0 none, 1, 2, 3).
 inline int32_t FaceLabel(const CrMFace* face) { return face->workValue16; }
+// The region numbers of the two sides of a drawn line of face, as the division numbers
+// them (0 is outside the face; a line cut by crossings answers for its piece at end A):
+// left and right seen from end A. False, with the declined notice, when the face's
+// drawn lines cannot divide it or line is not one of them. The numbers are worked out
+// afresh on every call: the division keeps no record of them on the line.
+bool DrawnLineRegions(CrMMeshObj& mesh, CrMFace* face, const CrMLine* line, int32_t* left, int32_t* right);
 // Ties a line without faces and without a face link to face as a drawn line; anything
 // else records the declined notice.
 void AttachDrawnLine(CrMMeshObj& mesh, CrMFace* face, CrMLine* line);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -721,6 +722,49 @@ TEST_F(FaceDivisionTest, DrawnLineDataAccessorsCheckWhatTheyAreGiven) {
   // The region left of the line from w to p runs round it to its other side: 2 | 1.
   EXPECT_EQ(CheckRegionLabels(*mesh, t.f), 3);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDegenerate2D);
+}
+
+TEST_F(FaceDivisionTest, DrawnLineRegionsNumberBothSidesOfEachLine) {
+  // The crossing lines: a's first piece, from (0.6, 0) to the crossing, has the region
+  // below the crossing (b0, a0, X) on its left and the region at C1 on its right; b's
+  // first piece, from (0.2, 0), has the region at the origin on its left and the region
+  // below on its right.
+  MeshBuilder b;
+  DvCrossing x(b);
+  CrMMeshObj* mesh = b.mesh();
+  int32_t aLeft = -1, aRight = -1, bLeft = -1, bRight = -1;
+  ASSERT_TRUE(DrawnLineRegions(*mesh, x.t.f, x.la, &aLeft, &aRight));
+  ASSERT_TRUE(DrawnLineRegions(*mesh, x.t.f, x.lb, &bLeft, &bRight));
+  EXPECT_EQ(aLeft, bRight);  // the region below the crossing
+  const std::set<int32_t> regions = {aLeft, aRight, bLeft};
+  EXPECT_EQ(regions.size(), 3u);
+  EXPECT_EQ(regions.count(0), 0u);
+  for (int32_t r : regions) EXPECT_LE(r, 4);
+
+  // A line of another face is none of this face's.
+  MeshBuilder other;
+  DvTriangle t(other);
+  CrMLine* foreign = other.Line(other.Vertex(5, 5, 0), other.Vertex(6, 5, 0));
+  DvDraw(other, t.f, DvOnLine(other.mesh(), t.c[0], t.c[1], 0.5), DvOnLine(other.mesh(), t.c[0], t.c[2], 0.5), 1);
+  EXPECT_FALSE(DrawnLineRegions(*other.mesh(), t.f, foreign, &aLeft, &aRight));
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+}
+
+TEST_F(FaceDivisionTest, CopiesTakeTheirOriginalsAttributesAgain) {
+  MeshBuilder b;
+  DvTriangle t(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* w = DvOnLine(mesh, t.c[0], t.c[1], 0.5);
+  DvDraw(b, t.f, w, DvOnLine(mesh, t.c[0], t.c[2], 0.5), 1);
+  ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
+  CrMGroup* group = mesh->NewGroup();
+  t.c[1]->flags |= CrMVertex::kSharp;
+  w->group = group;
+  CopyVertexAttributesToCopies(*mesh, t.f);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(t.c[1]->scratchLink->flags & CrMVertex::kSharp);
+  EXPECT_FALSE(t.c[0]->scratchLink->flags & CrMVertex::kSharp);
+  EXPECT_EQ(w->scratchLink->group, group);
 }
 
 TEST_F(FaceDivisionTest, CheckRegionLabelsAnswersTheLabelLeftOfTheFirstLine) {
