@@ -54,7 +54,7 @@ void CrMDocObj::VerifyAllMeshes() {
   CollectMeshObjects(this, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
-    mesh->VerifyElements(1);
+    mesh->VerifyMesh(1);
     if (CrErrorSet()) return;
   }
 }

@@ -4,6 +4,7 @@
 #include "engine/model/CrMMeshObj.h"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "engine/base/CrError.h"
@@ -16,6 +17,11 @@
 namespace {
 
 constexpr const char* kSource = "CrMMeshObj";
+// Report codes of the whole-mesh check: a cached selection answer that the flags
+// contradict, and a group reached from the mesh that is not in its group list.
+constexpr int kReportVertexSelectionCache = 2001;
+constexpr int kReportLineSelectionCache = 2002;
+constexpr int kReportForeignGroup = 2003;
 
 // ---- swapping the contents of two elements, each keeping its own list links ----
 // Vertices, lines and groups own nothing, so their copy routines (every field but the
@@ -786,11 +792,37 @@ bool CrMMeshObj::IsClosed() const {
   return true;
 }
 
-void CrMMeshObj::VerifyElements(int32_t level) const {
+void CrMMeshObj::VerifyMesh(int32_t level) {
   for (const CrMElement* e = vertices_->First(); e; e = e->next)
     static_cast<const CrMVertex*>(e)->CheckConsistency(level);
   for (const CrMElement* e = lines_->First(); e; e = e->next) static_cast<const CrMLine*>(e)->Verify(level);
   for (const CrMElement* e = faces_->First(); e; e = e->next) static_cast<const CrMFace*>(e)->Verify(level);
+
+  // A cached answer that is known must be what the flags say.
+  auto anySelected = [](const auto* list) {
+    using Element = std::remove_pointer_t<decltype(list->First())>;
+    for (const CrMElement* e = list->First(); e; e = e->next)
+      if (static_cast<const Element*>(e)->flags & Element::kSelected) return 1;
+    return 0;
+  };
+  if (selectionCache_[0] >= 0 && selectionCache_[0] != anySelected(vertices_))
+    CrInternalErrorAt(kSource, kReportVertexSelectionCache);
+  if (selectionCache_[1] >= 0 && selectionCache_[1] != anySelected(lines_))
+    CrInternalErrorAt(kSource, kReportLineSelectionCache);
+
+  // Every group of the list takes the first mark; a group reached from an element or as a
+  // parent must carry it (or the second, once reached), else it is not this mesh's.
+  const int32_t listed = TakeFreshMark();
+  const int32_t reached = TakeFreshMark();
+  for (CrMElement* e = groups_->First(); e; e = e->next) e->SetId(listed);
+  auto reach = [&](CrMGroup* group) {
+    if (!group) return;
+    if (group->GetId() != listed && group->GetId() != reached) CrInternalErrorAt(kSource, kReportForeignGroup);
+    group->SetId(reached);
+  };
+  for (CrMElement* e = groups_->First(); e; e = e->next) reach(static_cast<CrMGroup*>(e)->GetParent());
+  for (CrMElement* e = vertices_->First(); e; e = e->next) reach(static_cast<CrMVertex*>(e)->group);
+  for (CrMElement* e = lines_->First(); e; e = e->next) reach(static_cast<CrMLine*>(e)->group);
 }
 
 bool CrMMeshObj::OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const {

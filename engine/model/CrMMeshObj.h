@@ -321,8 +321,11 @@ class CrMMeshObj : public CrMObject {
   // ---- queries over the elements ----
   // True when every line outside a face's inner-line list has faces on both sides.
   bool IsClosed() const;
-  // Runs each element's consistency check at level; a breach is an internal error.
-  void VerifyElements(int32_t level) const;
+  // The whole-mesh consistency check: each element's own check at level, the cached
+  // answers to whether a vertex or a line is selected against the elements' flags, and
+  // every group an element or a group points at being one of this mesh's groups. A breach
+  // is an internal error. Uses the revision stamp for two fresh marks in the groups' ids.
+  void VerifyMesh(int32_t level);
   // The live vertex, line or face (the first one given) is in this mesh's lists.
   bool OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const;
   // Takes every element and morph target of other into this mesh, other's elements

@@ -88,7 +88,7 @@ TEST_F(CrMDocObjPrimitiveTest, EachKindBuildsItsShapeCentredWithAndWithoutABox) 
                                           : doc.MakeSolidPrimitive(c.kind, 2.0, 8, lo, hi));
     ASSERT_NE(mesh, nullptr) << c.kind;
     ASSERT_EQ(gEngine.errorState, 0) << c.kind;
-    mesh->VerifyElements(1);
+    mesh->VerifyMesh(1);
     CrBox box;
     mesh->GetLocalBox(&box);
     ExpectBox(box, c.local, "kind " + std::to_string(c.kind) + (c.withBox ? " box" : ""));

@@ -695,7 +695,7 @@ TEST_F(CrMDocObjTest, ReparentingSplitsEachMarkedMeshIntoItsPartsAndUndoBringsIt
     part->CountElements(&v, nullptr, &f, nullptr);
     EXPECT_EQ(v, f == 2 ? 4 : 3);
     faces += f;
-    part->VerifyElements(1);
+    part->VerifyMesh(1);
   }
   EXPECT_EQ(faces, 3);
 

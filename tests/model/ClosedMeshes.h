@@ -106,7 +106,7 @@ inline Shape ShapeOf(const CrMMeshObj* mesh) {
 inline void VerifyMesh(CrMMeshObj* mesh) {
   int32_t counter = 0;
   mesh->NumberElements(&counter);
-  mesh->VerifyElements(1);
+  mesh->VerifyMesh(1);
 }
 
 // No face has a repeated corner and no two faces stand on the same three vertices.

@@ -259,7 +259,7 @@ TEST_F(CrMMeshObjQuadTest, MakingALineVisibleTurnsTheOtherDiagonalOfTheSquare) {
   EXPECT_TRUE(shown->faceAB && shown->faceBA);
   int32_t counter = 0;
   mesh.NumberElements(&counter);
-  mesh.VerifyElements(1);
+  mesh.VerifyMesh(1);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBri
   // The lone vertex is back too, so the check runs at the level that allows it.
   int32_t counter = 0;
   mesh->NumberElements(&counter);
-  mesh->VerifyElements(0);
+  mesh->VerifyMesh(0);
   // Forward again: the same removal.
   mesh->SwapWithSavedLists(true);
   ASSERT_EQ(gEngine.errorState, 0);

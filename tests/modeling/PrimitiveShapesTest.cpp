@@ -62,7 +62,7 @@ void VerifyShape(CrMMeshObj* mesh) {
   for (CrMVertex* v : VerticesOf(mesh)) lone = lone || !v->firstLine;
   int32_t counter = 0;
   mesh->NumberElements(&counter);
-  mesh->VerifyElements(lone ? 0 : 1);
+  mesh->VerifyMesh(lone ? 0 : 1);
 }
 
 // What a shape is made of, counted.
