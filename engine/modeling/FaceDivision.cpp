@@ -22,6 +22,8 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/modeling/Collapse.h"
+#include "engine/modeling/DegenerateCleanup.h"
+#include "engine/modeling/Selection.h"
 
 namespace {
 
@@ -1132,9 +1134,73 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
   mesh.MarkShapeChanged();
 }
 
+namespace {
+
+// The line splits put the faces they cut out of a face carrying the mesh's tracked id
+// on the stored-face list; those beyond from move on to the tracked list.
+void TakeSplitFaces(CrMMeshObj& mesh, int32_t from) {
+  CrMPtrArray<CrMFace>* stored = mesh.StoredFaces();
+  for (int32_t i = from; i < stored->Count(); ++i) AddTracked(mesh, stored->GetAt(i));
+  while (stored->Count() > from) stored->RemoveAt(stored->Count() - 1);
+}
+
+}  // namespace
+
 void CleanUpTrackedFaces(CrMMeshObj& mesh) {
-  (void)mesh;
-  CrSetNotice(kCrNoticeDeclined);
+  CrMPtrArray<CrMFace>* tracked = mesh.TrackedFaces();
+  if (!tracked || tracked->IsEmpty()) return;
+  CrMPtrArray<CrMFace> live;
+  for (CrMFace* f : *tracked)
+    if (CrIsLiveElement(f) && !live.AddOrFail(f)) return;
+  CrMPtrArray<CrMFace> grown;
+  GrowFaceSet(mesh, &live, &grown);
+  if (CrFailed()) return;
+
+  // The grown faces with their sides and corners take the mark the degenerate pass looks
+  // for; the tracked ones a higher one that is also the tracked id.
+  const int32_t grownMark = mesh.TakeFreshMark();
+  const int32_t trackedMark = mesh.TakeFreshMark();
+  for (CrMFace* f : grown) {
+    f->id = grownMark;
+    CrMLine* sides[3];
+    CrMVertex* corners[3];
+    f->GetLines(sides);
+    f->GetVertices(corners);
+    for (int k = 0; k < 3; ++k) sides[k]->id = corners[k]->id = grownMark;
+  }
+  for (CrMFace* f : live) f->id = trackedMark;
+  const int32_t storedBefore = mesh.StoredFaces()->Count();
+  mesh.SetSelectState(trackedMark);
+  int32_t count = 0;
+  RemoveDegenerateElements(mesh, &count, grownMark);
+  for (int pass = 0; pass < 2 && count != 0 && !CrFailed(); ++pass) RemoveDegenerateElements(mesh, &count, grownMark);
+  mesh.SetSelectState(-1);
+  TakeSplitFaces(mesh, storedBefore);
+  if (CrFailed()) return;
+
+  // The vertices on the border between the tracked faces and the others, with the lines
+  // of that border, are the ones that may dissolve.
+  const int32_t borderMark = mesh.TakeFreshMark();
+  for (CrMFace* f : *tracked)
+    if (CrIsLiveElement(f)) f->id = borderMark;
+  for (CrMFace* f : *tracked) {
+    if (!CrIsLiveElement(f)) continue;
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (CrMLine* s : sides) {
+      if (!s->faceAB || !s->faceBA || s->faceAB->id == s->faceBA->id) continue;
+      s->id = s->endA->id = s->endB->id = borderMark;
+    }
+  }
+  mesh.SetSelectState(borderMark);
+  count = 0;
+  DissolveFlatVertices(mesh, &count, borderMark, false);
+  mesh.SetSelectState(-1);
+  TakeSplitFaces(mesh, storedBefore);
+  if (CrFailed()) return;
+
+  for (int32_t i = tracked->Count() - 1; i >= 0; --i)
+    if (!CrIsLiveElement(tracked->GetAt(i))) tracked->RemoveAt(i);
 }
 
 void RemoveFacesWithLabel(CrMMeshObj& mesh, int32_t label) {

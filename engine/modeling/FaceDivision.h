@@ -152,9 +152,11 @@ void InterpolateTexCoords(const CrVec3 oldCorners[3], const double* oldUV, CrMFa
 // ---- the division ----
 // Divides face along its drawn lines and keeps the regions mode asks for (see above).
 void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode);
-// The tidying of the faces a division tracked (slivers and short lines removed, flat
-// vertices dissolved) is not built yet: it records the declined notice and changes
-// nothing.
+// Tidies the faces the divisions tracked and those sharing a corner with them: short
+// lines and slivers removed (up to three passes), then the vertices on the border of the
+// tracked faces dissolved where they sit in a flat region of one material. Faces split on
+// the way join the tracked list; removed ones leave it. Nothing happens without a tracked
+// list or with an empty one.
 void CleanUpTrackedFaces(CrMMeshObj& mesh);
 // Every live face whose label word is label, removed; lines left without faces go with
 // the vertices they leave without lines.

@@ -645,22 +645,56 @@ TEST_F(FaceDivisionTest, TrackingCollectsTheFacesLabelledOneAndRemovalByLabelTak
   EXPECT_EQ(mesh->TrackedFaces(), nullptr);
 }
 
-TEST_F(FaceDivisionTest, CleanUpTrackedFacesIsNotBuiltAndDeclines) {
+TEST_F(FaceDivisionTest, CleanUpTrackedFacesRemovesTheSliversADivisionLeft) {
+  // A line from 1e-6 along C0-C1 to the middle of C0-C2: the corner region is a sliver
+  // with a side 1e-6 long, below the mesh's degenerate limit of 3e-5.
   MeshBuilder b;
   DvTriangle t(b);
   CrMMeshObj* mesh = b.mesh();
-  DvDraw(b, t.f, DvOnLine(mesh, t.c[0], t.c[1], 0.5), DvOnLine(mesh, t.c[0], t.c[2], 0.5), 1);
+  DvDraw(b, t.f, DvOnLine(mesh, t.c[0], t.c[1], 1e-6), DvOnLine(mesh, t.c[0], t.c[2], 0.5), 1);
   mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
   mesh->BeginEdit();
   BeginFaceTracking(*mesh);
-  DivideFace(*mesh, t.f, DivisorMode::kKeepAll);
+  DivideFace(*mesh, t.f, DivisorMode::kKeepAllQuiet);
   ASSERT_EQ(gEngine.errorState, 0);
-  const closed_meshes::Shape divided = closed_meshes::ShapeOf(mesh);
+  ASSERT_EQ(mesh->TrackedFaces()->Count(), 3);
+  auto shortest = [&] {
+    double least = 1e300;
+    for (CrMLine* l : LiveOf(mesh->LineList())) {
+      const CrVec3 d = CrVecSub(l->endA->position, l->endB->position);
+      least = std::min(least, std::sqrt(CrVecLength2(&d)));
+    }
+    return least;
+  };
+  EXPECT_NEAR(shortest(), 1e-6, 1e-12);
+
   CleanUpTrackedFaces(*mesh);
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  EXPECT_EQ(closed_meshes::ShapeOf(mesh), divided);
-  EXPECT_EQ(mesh->TrackedFaces()->Count(), 1);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_GT(shortest(), 3e-5);
+  for (CrMFace* f : LiveOf(mesh->FaceList())) EXPECT_GT(DvArea(f), 1e-4);
+  EXPECT_NEAR(DvTotalArea(mesh), 0.5, 1e-5);
+  // The tracked list holds exactly the live faces it tracked.
+  for (CrMFace* f : *mesh->TrackedFaces()) EXPECT_TRUE(CrIsLiveElement(f));
+  EXPECT_EQ(mesh->TrackedFaces()->Count(), CrCountElements(mesh->FaceList()));
+  ExpectSound(mesh, "cleaned");
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(FaceDivisionTest, CleanUpTrackedFacesWithoutTrackedFacesChangesNothing) {
+  MeshBuilder b;
+  closed_meshes::Cube(b);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  CleanUpTrackedFaces(*mesh);  // not tracking
+  EXPECT_EQ(gEngine.errorState, 0);
+  BeginFaceTracking(*mesh);
+  CleanUpTrackedFaces(*mesh);  // tracking, nothing tracked
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
 TEST_F(FaceDivisionTest, PrepareDivisionClearsTheDivisionFlagsAndTracking) {
