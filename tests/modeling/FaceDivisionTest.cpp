@@ -1101,6 +1101,7 @@ TEST_F(FaceDivisionTest, RandomDivisionsKeepTheMeshSoundAndUndoToTheStart) {
       const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
       std::mt19937 rng(seed);
       mesh->BeginEdit();
+      BeginFaceTracking(*mesh);
       int divided = 0;
       for (int step = 0; step < 12; ++step) {
         std::vector<CrMFace*> faces = LiveOf(mesh->FaceList());
@@ -1122,6 +1123,13 @@ TEST_F(FaceDivisionTest, RandomDivisionsKeepTheMeshSoundAndUndoToTheStart) {
           EXPECT_FALSE(CrIsLiveElement(f)) << what;
           if (mode != DivisorMode::kKeepBoth) {
             EXPECT_NEAR(DvTotalArea(mesh), area, 1e-9) << what;
+          }
+          // Now and then the tracked faces are tidied.
+          if (divided % 3 == 0) {
+            CleanUpTrackedFaces(*mesh);
+            ASSERT_FALSE(CrFailed()) << what;
+            CrClearError();
+            for (CrMFace* g : *mesh->TrackedFaces()) EXPECT_TRUE(CrIsLiveElement(g)) << what;
           }
         }
         ExpectSound(mesh, what.c_str());
