@@ -798,17 +798,17 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   for (const CrMElement* e = lines_->First(); e; e = e->next) static_cast<const CrMLine*>(e)->Verify(level);
   for (const CrMElement* e = faces_->First(); e; e = e->next) static_cast<const CrMFace*>(e)->Verify(level);
 
-  // A cached answer that is known must be what the flags say.
+  // A cached "none" must hold: a selection the cache hides is lost to every command that
+  // asks it. A cached "some" that no longer holds (the selected elements were deleted)
+  // only costs a walk that finds nothing.
   auto anySelected = [](const auto* list) {
     using Element = std::remove_pointer_t<decltype(list->First())>;
     for (const CrMElement* e = list->First(); e; e = e->next)
       if (static_cast<const Element*>(e)->flags & Element::kSelected) return 1;
     return 0;
   };
-  if (selectionCache_[0] >= 0 && selectionCache_[0] != anySelected(vertices_))
-    CrInternalErrorAt(kSource, kReportVertexSelectionCache);
-  if (selectionCache_[1] >= 0 && selectionCache_[1] != anySelected(lines_))
-    CrInternalErrorAt(kSource, kReportLineSelectionCache);
+  if (selectionCache_[0] == 0 && anySelected(vertices_)) CrInternalErrorAt(kSource, kReportVertexSelectionCache);
+  if (selectionCache_[1] == 0 && anySelected(lines_)) CrInternalErrorAt(kSource, kReportLineSelectionCache);
 
   // Every group of the list takes the first mark; a group reached from an element or as a
   // parent must carry it (or the second, once reached), else it is not this mesh's.

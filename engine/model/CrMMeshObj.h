@@ -321,8 +321,8 @@ class CrMMeshObj : public CrMObject {
   // ---- queries over the elements ----
   // True when every line outside a face's inner-line list has faces on both sides.
   bool IsClosed() const;
-  // The whole-mesh consistency check: each element's own check at level, the cached
-  // answers to whether a vertex or a line is selected against the elements' flags, and
+  // The whole-mesh consistency check: each element's own check at level, no selected
+  // vertex or line behind a cached answer that says none is, and
   // every group an element or a group points at being one of this mesh's groups. A breach
   // is an internal error. Uses the revision stamp for two fresh marks in the groups' ids.
   void VerifyMesh(int32_t level);

@@ -821,6 +821,32 @@ TEST_F(DegenerateCleanupTest, RandomCleanupsKeepMeshesSoundAndUndoRestoresThemEx
   }
 }
 
+// Every pass over a mesh without elements finds nothing, changes nothing and records
+// nothing.
+TEST_F(DegenerateCleanupTest, EmptyMeshGivesEveryPassNothingToDo) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  int32_t count = -1;
+  EXPECT_TRUE(RemoveDegenerateElements(*mesh, &count, -1));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(RemoveDegenerateElementsRepeated(*mesh), 0);
+  EXPECT_EQ(RemoveLinelessVertices(*mesh), 0);
+  count = 0;
+  EXPECT_TRUE(DissolveFlatVertices(*mesh, &count, -1, false));
+  EXPECT_TRUE(DissolveFlatVertices(*mesh, &count, -1, true));
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(DissolveFlatVerticesOf(*mesh, CrMPtrArray<CrMVertex>()));
+  EXPECT_EQ(MarkQuadDiagonals(*mesh), 0);
+  EXPECT_EQ(MarkSharpLinesByAngle(*mesh, 0.5), 0);
+  ZipHolesOff(*mesh);
+  ZipHolesOn(*mesh);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{0, 0, 0}));
+  EXPECT_TRUE(mesh->IsClosed());
+}
+
 class DegenerateCleanupVerifyTest : public ModelTest {};
 
 // The mesh numbered as the writer numbers it, then the whole-mesh check.
@@ -843,11 +869,18 @@ TEST_F(DegenerateCleanupVerifyTest, VerifyMeshCatchesAStaleSelectionCache) {
   sq.v[2]->flags &= ~CrMVertex::kSelected;
   sq.diagonal->flags |= CrMLine::kSelected;
   EXPECT_EXIT(NumberAndVerify(mesh), exits, "CrMMeshObj 2002");
-  // Once the cache is unknown again there is nothing to contradict.
+  // Once the cache is unknown again there is nothing to contradict; asked again, it
+  // says a line is selected and no vertex is.
   mesh->InvalidateSelectionCache();
   NumberAndVerify(mesh);
   EXPECT_TRUE(mesh->HasElementSelection());
   NumberAndVerify(mesh);
+  // A cached "some" that no longer holds (the line was deleted, say) only costs a walk.
+  sq.diagonal->flags &= ~CrMLine::kSelected;
+  NumberAndVerify(mesh);
+  // The vertex cache still says none.
+  sq.v[0]->flags |= CrMVertex::kSelected;
+  EXPECT_EXIT(NumberAndVerify(mesh), exits, "CrMMeshObj 2001");
 }
 
 TEST_F(DegenerateCleanupVerifyTest, VerifyMeshCatchesAGroupOfAnotherMesh) {
