@@ -528,6 +528,10 @@ class CrMMeshObj : public CrMObject {
   void SelectCoincidentCopies();
   // The face list the face-region operations keep; empty until one fills it.
   CrMPtrArray<CrMFace>* StoredFaces() { return &storedFaces_; }
+  // The faces a face division collects while tracking is on (engine/modeling/FaceDivision.h);
+  // null while it is off. A working list of the modelling operations, never stored.
+  CrMPtrArray<CrMFace>* TrackedFaces() const { return trackedFaces_.get(); }
+  void SetTrackedFaces(std::unique_ptr<CrMPtrArray<CrMFace>> list) { trackedFaces_ = std::move(list); }
 
   // ---- backups before a neighbourhood changes (CrMMeshObjUndo.cpp) ----
   // Backs up v, its lines, their far ends with all their lines and the faces beside v.
@@ -685,6 +689,7 @@ class CrMMeshObj : public CrMObject {
   CrMMorphSetList morphSets_;
   int32_t savedExtraValue_ = 0;
   CrMPtrArray<CrMFace> storedFaces_;
+  std::unique_ptr<CrMPtrArray<CrMFace>> trackedFaces_;
   double faceOpScale_ = -1.0;
   CrMMetaSurf* smoothSurface_ = nullptr;  // owned
   int32_t smoothLevels_ = 2;              // the steps of the last build
