@@ -43,17 +43,6 @@ void ExpectNear(const CrVec3& got, const CrVec3& want, const char* what) {
   EXPECT_NEAR(got.z, want.z, 1e-9) << what;
 }
 
-// The volume a closed mesh encloses (the divergence sum over its faces).
-double VolumeOf(const CrMMeshObj* mesh) {
-  double volume = 0;
-  for (CrMFace* f : LiveOf(mesh->FaceList())) {
-    CrMVertex* c[3];
-    f->GetVertices(c);
-    volume += CrVecDot(c[0]->position, CrVecCross(c[1]->position, c[2]->position)) / 6.0;
-  }
-  return volume;
-}
-
 // Every line has two faces.
 bool IsClosed(const CrMMeshObj* mesh) {
   for (CrMLine* l : LiveOf(mesh->LineList()))
@@ -290,7 +279,7 @@ TEST_F(ExtrusionTest, ExtrudingEveryFaceOfAClosedCubeMovesItByTheOffsetRule) {
     ExpectSound(mesh, c.name);
     EXPECT_EQ(CountsOf(mesh), (Counts{8, 18, 12})) << c.name;
     EXPECT_TRUE(IsClosed(mesh)) << c.name;
-    EXPECT_NEAR(VolumeOf(mesh), c.volume, 1e-9) << c.name;
+    EXPECT_NEAR(EnclosedVolume(mesh), c.volume, 1e-9) << c.name;
     ExpectNear(v[0]->position, c.cornerZeroAt, c.name);
     // A closed set has no rim and no walls; its elements still join one new group.
     EXPECT_EQ(CountLinesWith(mesh, CrMLine::kSharp), 0) << c.name;
@@ -346,7 +335,7 @@ TEST_F(ExtrusionTest, ExtrudingPartOfAClosedCubeBuildsClosedWallsOfHiddenDiagona
     ExpectSound(mesh, c.name);
     EXPECT_EQ(CountsOf(mesh), c.counts) << c.name;
     EXPECT_TRUE(IsClosed(mesh)) << c.name;
-    EXPECT_NEAR(VolumeOf(mesh), c.volume, 1e-9) << c.name;
+    EXPECT_NEAR(EnclosedVolume(mesh), c.volume, 1e-9) << c.name;
     EXPECT_EQ(CountLinesWith(mesh, CrMLine::kQuadDiagonal), c.diagonals) << c.name;
     EXPECT_EQ(CountLinesWith(mesh, CrMLine::kSharp), c.sharp) << c.name;
     // The old corners stay where they were; the set's corners are new vertices, all in
@@ -835,7 +824,7 @@ TEST_F(ExtrusionTest, CopyOfAWholeClosedMeshIsTheSameClosedMesh) {
     ASSERT_NE(copy, nullptr) << NameOf(start);
     ExpectSound(copy.get(), NameOf(start));
     EXPECT_EQ(CountsOf(copy.get()), CountsOf(mesh)) << NameOf(start);
-    EXPECT_NEAR(VolumeOf(copy.get()), VolumeOf(mesh), 1e-12) << NameOf(start);
+    EXPECT_NEAR(EnclosedVolume(copy.get()), EnclosedVolume(mesh), 1e-12) << NameOf(start);
     EXPECT_EQ(IsClosed(copy.get()), IsClosed(mesh)) << NameOf(start);
     EXPECT_EQ(CountLinesWith(copy.get(), CrMLine::kQuadDiagonal), CountLinesWith(mesh, CrMLine::kQuadDiagonal));
   }
@@ -923,7 +912,7 @@ TEST_F(ExtrusionTest, OffsetVerticesMovesEveryVertexByTheModesRule) {
     const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
     OffsetVertices(*mesh, c.mode, c.distance, c.vector);
     ASSERT_FALSE(CrErrorSet()) << c.name;
-    EXPECT_NEAR(VolumeOf(mesh), c.volume, 1e-9) << c.name;
+    EXPECT_NEAR(EnclosedVolume(mesh), c.volume, 1e-9) << c.name;
     ExpectNear(v[0]->position, c.cornerZeroAt, c.name);
     mesh->SwapWithSavedLists(false);
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;

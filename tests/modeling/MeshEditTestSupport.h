@@ -89,6 +89,17 @@ inline CrVec3 RawNormal(const CrMFace* f) {
 }
 
 // The mesh passes the consistency check and has no doubled or pinched face.
+// The volume a closed mesh encloses (the divergence sum over its faces).
+inline double EnclosedVolume(const CrMMeshObj* mesh) {
+  double volume = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    volume += CrVecDot(c[0]->position, CrVecCross(c[1]->position, c[2]->position)) / 6.0;
+  }
+  return volume;
+}
+
 inline void ExpectSound(CrMMeshObj* mesh, const char* what) {
   closed_meshes::VerifyMesh(mesh);
   EXPECT_TRUE(closed_meshes::FacesAreSound(mesh)) << what;

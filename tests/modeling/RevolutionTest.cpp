@@ -32,17 +32,6 @@ void ExpectPointAt(const CrVec3& got, const CrVec3& want, const std::string& wha
   EXPECT_NEAR(got.z, want.z, 1e-9) << what;
 }
 
-// The volume a closed mesh encloses (the divergence sum over its faces).
-double EnclosedVolume(const CrMMeshObj* mesh) {
-  double volume = 0;
-  for (CrMFace* f : LiveOf(mesh->FaceList())) {
-    CrMVertex* c[3];
-    f->GetVertices(c);
-    volume += CrVecDot(c[0]->position, CrVecCross(c[1]->position, c[2]->position)) / 6.0;
-  }
-  return volume;
-}
-
 bool EveryLineHasTwoFaces(const CrMMeshObj* mesh) {
   for (CrMLine* l : LiveOf(mesh->LineList()))
     if (!l->faceAB || !l->faceBA) return false;

@@ -27,6 +27,7 @@ namespace smoothing_test {
 // cannot make them ambiguous.
 using mesh_edit::BuildStart;
 using mesh_edit::CountsOf;
+using mesh_edit::EnclosedVolume;
 using mesh_edit::ExpectSound;
 using mesh_edit::LiveOf;
 using mesh_edit::NameOf;
@@ -66,17 +67,6 @@ struct Grid {
   int n;
   std::vector<CrMVertex*> v;
 };
-
-// The volume a closed mesh encloses (the divergence sum over its faces).
-double EnclosedVolume(const CrMMeshObj* mesh) {
-  double volume = 0;
-  for (CrMFace* f : LiveOf(mesh->FaceList())) {
-    CrMVertex* c[3];
-    f->GetVertices(c);
-    volume += CrVecDot(c[0]->position, CrVecCross(c[1]->position, c[2]->position)) / 6.0;
-  }
-  return volume;
-}
 
 void ExpectDeclined(const std::string& what) {
   EXPECT_EQ(gEngine.errorState, kCrStateNotice) << what;
