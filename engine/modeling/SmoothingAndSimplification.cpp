@@ -186,10 +186,14 @@ void SmoothFaceRegion(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, int32
   SmoothVertices(mesh, interior, level);
 }
 
-void SmoothAll(CrMMeshObj& mesh, int32_t level) {
+// Smooths every vertex of the mesh, or the selected ones; nothing to smooth declines.
+static void SmoothCollected(CrMMeshObj& mesh, int32_t level, bool selectedOnly) {
   WeightOfLevel(level);
   CrMPtrArray<CrMVertex> vertices;
-  CollectAll(mesh, nullptr, nullptr, &vertices);
+  if (selectedOnly)
+    CollectSelected(mesh, CollectMode::kSelected, nullptr, nullptr, &vertices);
+  else
+    CollectAll(mesh, nullptr, nullptr, &vertices);
   if (CrFailed()) return;
   if (vertices.IsEmpty()) {
     Decline();
@@ -200,19 +204,9 @@ void SmoothAll(CrMMeshObj& mesh, int32_t level) {
   SmoothVertices(mesh, vertices, level);
 }
 
-void SmoothSelected(CrMMeshObj& mesh, int32_t level) {
-  WeightOfLevel(level);
-  CrMPtrArray<CrMVertex> vertices;
-  CollectSelected(mesh, CollectMode::kSelected, nullptr, nullptr, &vertices);
-  if (CrFailed()) return;
-  if (vertices.IsEmpty()) {
-    Decline();
-    return;
-  }
-  BackUpSelectionNeighbourhood(mesh);
-  if (CrFailed()) return;
-  SmoothVertices(mesh, vertices, level);
-}
+void SmoothAll(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, level, false); }
+
+void SmoothSelected(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, level, true); }
 
 // ---- simplification ----
 

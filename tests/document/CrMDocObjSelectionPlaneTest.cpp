@@ -16,6 +16,7 @@
 #include "engine/modeling/Selection.h"
 #include "engine/view/CrQScene.h"
 #include "engine/view/CrQView.h"
+#include "tests/view/ViewTestSupport.h"
 
 namespace {
 
@@ -24,13 +25,10 @@ namespace {
 // the world the corners are (0, 0, 0), (0, 1, 0.3), (2, 0, 0.5) and the normal is
 // (0.5, 0.6, -2), along (0.25, 0.3, -1). Mesh B holds three vertices in line and a
 // closed cube of twelve faces, whose normals cancel.
-class CrMDocObjSelectionPlaneTest : public testing::Test {
+class CrMDocObjSelectionPlaneTest : public EngineStateTest {
  protected:
   void SetUp() override {
-    CrClearError();
-    CrResetElementPools();
-    settings_ = std::make_unique<CrSettings>();
-    gEngine.settings = settings_.get();
+    EngineStateTest::SetUp();
     doc_ = std::make_unique<CrMDocObj>();
 
     a_ = new CrMMeshObj;
@@ -62,10 +60,7 @@ class CrMDocObjSelectionPlaneTest : public testing::Test {
   }
   void TearDown() override {
     doc_.reset();
-    gEngine.settings = nullptr;
-    settings_.reset();
-    CrClearError();
-    CrResetElementPools();
+    EngineStateTest::TearDown();
   }
 
   void SelectFace() {
@@ -79,7 +74,6 @@ class CrMDocObjSelectionPlaneTest : public testing::Test {
     SelectElements(*a_, nullptr, nullptr, &vertices);
   }
 
-  std::unique_ptr<CrSettings> settings_;
   std::unique_ptr<CrMDocObj> doc_;
   CrMMeshObj* a_ = nullptr;
   CrMMeshObj* b_ = nullptr;
