@@ -272,6 +272,12 @@ class CrMMetaSurf {
   // then on. Null without draw data, and, with no memory recorded, when its block cannot
   // be had.
   const float* NormalsFor(bool smooth, bool negate) const;
+  // A replay works out the normal of corners that sum the same slots once (on unless a
+  // test compares it with every corner working out its own); takes effect at the next
+  // build of a plan.
+  static void SetCornerSharing(bool on) { cornerSharing_ = on; }
+  // Whether the draw data shares normals between corners.
+  bool SharesCornerNormals() const;
   DrawArrays GetDrawArrays() const {
     return {cornerPositions_, cornerNormals_, drawReady_ ? NormalsFor(false, false) : nullptr, cornerUv_,
             drawReady_ ? int64_t{result_.faces.Count()} * 4 : 0};
@@ -314,6 +320,9 @@ class CrMMetaSurf {
   void RecordFacePoint(const int32_t corners[4], int32_t count);
   // The corner records of the draw data just filled.
   void RecordDrawPlan();
+  // Which corners of a point sum the same slots (the plan's cornerShared); the normals of
+  // the later ones are made the first one's.
+  void ShareCorners();
   // The kept result level moved to the positions of level 0 in the result level, and made
   // the result level again.
   void ReplayPlan();
@@ -356,6 +365,7 @@ class CrMMetaSurf {
   int32_t runCapacity_ = 0;
   int32_t runCount_ = 0;
   int32_t drawCapacity_ = 0;  // faces the draw blocks have room for
+  static inline bool cornerSharing_ = true;
 };
 
 // The cross product (p1 - p0) x (p2 - p0), not normalised.

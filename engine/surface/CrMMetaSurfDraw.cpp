@@ -265,6 +265,10 @@ void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
+bool CrMMetaSurf::SharesCornerNormals() const {
+  return drawReady_ && plan_ && plan_->drawValid && plan_->cornerShared.Count() == int64_t{result_.faces.Count()} * 4;
+}
+
 void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured) const {
   if (!drawReady_) return;
   DrawRun(runPosition_[face], 1, smooth, negate, textured, nullptr);
@@ -297,7 +301,15 @@ void CrMMetaSurf::RefillDrawData() {
   // case tests nothing per corner. The arithmetic is StoreCorner's and CornerNormal's.
   float* outPosition = cornerPositions_;
   float* outNormal = cornerNormals_;
+  // A corner whose fan an earlier corner of its point has summed takes that one's values.
+  const int32_t* shared = plan.cornerShared.Count() == corners ? plan.cornerShared.Data() : nullptr;
   for (int64_t corner = 0; corner < corners; ++corner, outPosition += 3, outNormal += 3) {
+    if (shared && shared[corner] != corner) {
+      const int64_t from = int64_t{shared[corner]} * 3;
+      std::memcpy(outPosition, cornerPositions_ + from, 3 * sizeof(float));
+      std::memcpy(outNormal, cornerNormals_ + from, 3 * sizeof(float));
+      continue;
+    }
     const CrVec3& p = at[faceCorners[corner]];
     CrVec3 n;
     if (rules[corner] == CrSurfCornerRule::kUnit) {

@@ -3,6 +3,7 @@
 // what is kept and why the replay rounds as a build does).
 #include "engine/surface/CrMMetaSurfPlan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -48,6 +49,9 @@ void CrMSurfPlan::Free() {
   faceCorners.Reset();
   slotNormals.Reset();
   slotFar.Reset();
+  cornerShared.Reset();
+  pointLastShared.Reset();
+  sharedBefore.Reset();
 }
 
 CrMSurfPlan* CrMMetaSurf::Plan() {
@@ -247,6 +251,50 @@ void CrMMetaSurf::RecordDrawPlan() {
   *plan.cornerFirst.Append() = plan.cornerSlots.Count();
   plan.runCount = runCount_;
   plan.drawValid = true;
+  ShareCorners();
+}
+
+void CrMMetaSurf::ShareCorners() {
+  CrMSurfPlan& plan = *plan_;
+  plan.cornerShared.Clear();
+  if (!cornerSharing_) return;
+  const int64_t corners = int64_t{result_.faces.Count()} * 4;
+  const int32_t points = result_.points.Count();
+  if (!plan.cornerShared.Resize(corners) || !plan.sharedBefore.Resize(corners) ||
+      !plan.pointLastShared.Resize(points)) {
+    // Without the room every corner works out its own normal.
+    plan.cornerShared.Clear();
+    return;
+  }
+  const int32_t* first = plan.cornerFirst.Data();
+  const int32_t* slots = plan.cornerSlots.Data();
+  const int32_t* point = plan.faceCorners.Data();
+  const CrSurfCornerRule* rules = plan.cornerRules.Data();
+  int32_t* shared = plan.cornerShared.Data();
+  int32_t* before = plan.sharedBefore.Data();
+  int32_t* last = plan.pointLastShared.Data();
+  std::fill(last, last + points, -1);
+  // A slot belongs to one corner's fan only, so the smallest slot of a fan names it: two
+  // corners of a point whose fans hold the same slots sum the same triangles, only in
+  // another order.
+  auto fan = [&](int64_t c) { return *std::min_element(slots + first[c], slots + first[c + 1]); };
+  for (int64_t c = 0; c < corners; ++c) {
+    const int32_t p = point[c];
+    const int32_t mine = fan(c);
+    int32_t match = -1;
+    for (int32_t r = last[p]; r >= 0 && match < 0; r = before[r])
+      if (rules[r] == rules[c] && fan(r) == mine) match = r;
+    if (match >= 0) {
+      shared[c] = match;
+      // The first corner's normal stands for all, here as in every replay.
+      std::memcpy(cornerNormals_ + 3 * c, cornerNormals_ + 3 * match, 3 * sizeof(float));
+      if (negatedNormals_) std::memcpy(negatedNormals_ + 3 * c, negatedNormals_ + 3 * match, 3 * sizeof(float));
+    } else {
+      shared[c] = static_cast<int32_t>(c);
+      before[c] = last[p];
+      last[p] = static_cast<int32_t>(c);
+    }
+  }
 }
 
 // ---- replaying ----

@@ -195,6 +195,13 @@ struct CrMSurfPlan {
   // Per slot, the far end of the edge after it round its point: the slot's triangle is
   // its own end, that point and its edge's far end, read without the next edge's record.
   CrMSurfArray<int32_t> slotFar;
+  // Per corner, the first corner in run order at the same point whose normal sums the
+  // same slots: a replay works each such normal out once and copies it to the others.
+  // Empty when every corner works out its own.
+  CrMSurfArray<int32_t> cornerShared;
+  // Scratch of the sharing pass: per point its last first-corner, per corner the one before.
+  CrMSurfArray<int32_t> pointLastShared;
+  CrMSurfArray<int32_t> sharedBefore;
 
   void Forget() {
     valid = false;

@@ -2,7 +2,8 @@
 // frames built from scratch: every frame of the key-pose animation and every pose is
 // drawn as the timer or the menu draws it (each smooth surface replaying the plan of the
 // frame before), then drawn again with every plan forgotten, and the two pictures, the
-// surfaces' points and their draw arrays must agree bit for bit.
+// surfaces' points and their draw arrays must agree bit for bit; and the picture is the
+// one drawn with every corner's normal summed in its own order.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,6 +82,31 @@ class ReplayedFramesTest : public MainWindowTest {
     ASSERT_EQ(scratch.arrays.size(), replayed.arrays.size());
     EXPECT_EQ(std::memcmp(scratch.arrays.data(), replayed.arrays.data(), scratch.arrays.size() * sizeof(float)), 0);
     EXPECT_TRUE(SamePicture(window.Frame(), shown));
+
+    // Corners of a point that sum the same slots share the first one's normal, which
+    // differs from their own sums in rounding at most: the picture is the one with
+    // every corner summing its own.
+    int32_t sharing = 0;
+    for (CrMMeshObj* mesh : SmoothMeshes()) sharing += mesh->GetSmoothSurface()->SharesCornerNormals() ? 1 : 0;
+    EXPECT_EQ(sharing, scratch.built);
+    CrMMetaSurf::SetCornerSharing(false);
+    RebuildFromScratch();
+    for (CrMMeshObj* mesh : SmoothMeshes()) EXPECT_FALSE(mesh->GetSmoothSurface()->SharesCornerNormals());
+    EXPECT_TRUE(SamePicture(window.Frame(), shown)) << "every corner its own normal";
+    CrMMetaSurf::SetCornerSharing(true);
+    // The next frame replays the plan of this one, normals shared again.
+    RebuildFromScratch();
+  }
+
+  void RebuildFromScratch() {
+    for (CrMMeshObj* mesh : SmoothMeshes()) mesh->SmoothSurface()->ForgetPlan();
+    dialog->GetDocHolder()->GetDocument()->SetDisplayCacheFlags(0, 0, 0);
+    ASSERT_TRUE(dialog->RenderFrame(true));
+  }
+
+  void TearDown() override {
+    CrMMetaSurf::SetCornerSharing(true);
+    MainWindowTest::TearDown();
   }
 };
 
