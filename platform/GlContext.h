@@ -69,6 +69,11 @@ inline GlContext* CurrentGlContext() { return Service<GlSystem>::Get().Current()
 // thread keeps its own tile memory. The renderer is told to draw in the calling thread,
 // unless the user has chosen a number (LP_NUM_THREADS). The pixels are the same either
 // way: each tile is drawn by the same code whichever thread draws it.
+// The renderer also takes and gives back blocks of several hundred kilobytes for every
+// frame (the vertex data it copies in, among them). The C library would map each such
+// block afresh and unmap it on release, so every frame faulted its pages in again; those
+// blocks are kept in the heap instead (blocks up to 4 MB; the heap is trimmed once 8 MB
+// lie free at its top).
 void PrepareGlEnvironment();
 
 // Mesa's software renderer drawing into memory; used headless and under the viewer alike.

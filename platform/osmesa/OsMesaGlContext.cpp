@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -75,7 +77,11 @@ class OsMesaGlSystem final : public GlSystem {
 
 }  // namespace
 
-void PrepareGlEnvironment() { setenv("LP_NUM_THREADS", "0", 0); }
+void PrepareGlEnvironment() {
+  setenv("LP_NUM_THREADS", "0", 0);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
 
 template <>
 GlSystem& Service<GlSystem>::Default() {

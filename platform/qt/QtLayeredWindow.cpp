@@ -191,11 +191,19 @@ bool QtLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
   if (frame.IsEmpty() || frame.BitsPerPixel() != 32) return false;
   // X11 window sizes and shape coordinates are 16-bit.
   if (frame.Width() > 32767 || frame.Height() > 32767) return false;
-  QImage image(frame.Width(), frame.Height(), QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return false;
+  // The picture of the last frame is written over when the size stays: a new one for
+  // every frame of an animation would be fresh pages to fault in each time.
+  if (image_.width() != frame.Width() || image_.height() != frame.Height()) {
+    QImage image(frame.Width(), frame.Height(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return false;
+    image_ = std::move(image);
+  }
+  // One detach at most (a paint may still hold the picture), not one a row.
+  uchar* bits = image_.bits();
+  const qsizetype stride = image_.bytesPerLine();
   for (int32_t y = 0; y < frame.Height(); ++y) {
     const uint8_t* in = frame.Row(y);
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(bits + y * stride);
     for (int32_t x = 0; x < frame.Width(); ++x, in += 4) {
       const uint8_t alpha = blend == LayeredBlend::kOpaque ? 255 : in[3];
       // A colour above its alpha is not premultiplied; it is held at the alpha so that the
@@ -203,7 +211,6 @@ bool QtLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
       out[x] = qRgba(std::min(in[2], alpha), std::min(in[1], alpha), std::min(in[0], alpha), alpha);
     }
   }
-  image_ = std::move(image);
   shapeWholeWindow_ = blend == LayeredBlend::kOpaque;
   if (shapeWholeWindow_) {
     runs_.clear();
@@ -249,10 +256,9 @@ void QtLayeredWindow::ApplyShape() {
     xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
     xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
   } else {
-    std::vector<xcb_rectangle_t> rects;
-    rects.reserve(runs_.size());
-    for (const Run& r : runs_) rects.push_back(xcb_rectangle_t{r.x, r.y, r.width, r.height});
-    SetShapeRectangles(connection, window, XCB_SHAPE_SK_INPUT, rects);
+    shapeRects_.clear();
+    for (const Run& r : runs_) shapeRects_.push_back(xcb_rectangle_t{r.x, r.y, r.width, r.height});
+    SetShapeRectangles(connection, window, XCB_SHAPE_SK_INPUT, shapeRects_);
     if (cut) {
       if (frame.window != XCB_WINDOW_NONE) {
         xcb_shape_combine(connection, XCB_SHAPE_SO_INTERSECT, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT, frame.window,

@@ -21,6 +21,7 @@
 //
 // The viewer's main window derives from this class and takes the mouse events of a
 // QWidget; painting only puts the last frame back after an expose.
+#include <xcb/xproto.h>
 #include <QImage>
 #include <QWidget>
 #include <cstdint>
@@ -75,7 +76,8 @@ class QtLayeredWindow : public QWidget, public LayeredWindow {
 
   QImage image_;
   std::vector<Run> runs_;
-  bool shapeWholeWindow_ = false;  // before the first frame nothing shows
+  std::vector<xcb_rectangle_t> shapeRects_;  // runs_ as the shape request takes them, kept
+  bool shapeWholeWindow_ = false;            // before the first frame nothing shows
 };
 
 }  // namespace platform
