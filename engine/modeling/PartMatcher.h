@@ -57,8 +57,9 @@ class CrMMatchNode {
   void Free();
   // Whether node stands in the neighbour list.
   bool HasNeighbour(const CrMMatchNode* node) const;
-  // The first candidate record of this node for node, or null.
-  const CrMMatchLink* CandidateFor(const CrMMatchNode* node) const;
+  // The first candidate record of this node for node, or null; scanned (may be null) gets
+  // the number of records looked at.
+  const CrMMatchLink* CandidateFor(const CrMMatchNode* node, int64_t* scanned = nullptr) const;
 
   double x = 0.0, y = 0.0, z = 0.0;  // only x and y are used
   int32_t key = 0;                   // the number of neighbour records
@@ -141,7 +142,7 @@ class CrMPartMatcher {
   CrMPartMatcher& operator=(const CrMPartMatcher&) = delete;
 
   // Bounds of one run. Each work step is a small, constant amount of work.
-  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 26;
+  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 28;
   static constexpr int32_t kMaxSearchDepth = 10000;
   // Result and score table entries (nodes or parts, times part numbers) and candidate
   // records held at once.
@@ -196,9 +197,14 @@ class CrMPartMatcher {
  private:
   // Takes steps from the budget; false (and the run stopping) when it is spent.
   bool Spend(int64_t steps);
+  void Decline();
   bool Stopped() const;
+  bool Adjacent(const CrMMatchNode* node, const CrMMatchNode* other);
+  const CrMMatchLink* FindCandidate(const CrMMatchNode* holder, const CrMMatchNode* node);
+  bool InOppositePart(const CrMMatchNode* node, const CrMMatchNode* other) const;
+  void ResetPartnersOf(int32_t part);
+  void FreeParts();
   CrMMatchPart* PartNumbered(int32_t number) const;
-  bool InPair(const CrMMatchNode* node) const;
   bool BuildMembers();
   void FreeMembers();
   void ClearResults();
@@ -218,6 +224,7 @@ class CrMPartMatcher {
   // memberStart_[k + 1].
   CrMMatchNode** memberNodes_ = nullptr;
   int32_t* memberStart_ = nullptr;
+  CrMMatchPart** partsByNumber_ = nullptr;
   int64_t workLimit_ = kDefaultWorkLimit;
   int64_t work_ = 0;
   int32_t depth_ = 0;
