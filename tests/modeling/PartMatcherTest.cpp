@@ -182,20 +182,53 @@ TEST_F(PartMatcherTest, ThePairingWithTheHighestTotalScoreWins) {
 TEST_F(PartMatcherTest, TheBetterOfTwoMatchingsOfTheSamePartsIsKept) {
   // Two short upright edges: level partners (weight 0.36 at width 2) score 2.88 in all,
   // crossed partners lie on slanted segments of lower weight and score less; both map the
-  // edge onto the edge, so only the score can choose.
+  // edge onto the edge, so only the score can choose. The left edge's ends are listed
+  // both ways round, so that the search meets the better matching first in one case and
+  // last in the other.
+  struct Case {
+    std::vector<MatchPoint> points;
+    std::vector<int> paired;
+  };
+  const Case cases[] = {
+      {{{-1, 0}, {-1, 0.5}, {1, 0}, {1, 0.5}}, {2, 3, 0, 1}},
+      {{{-1, 0.5}, {-1, 0}, {1, 0}, {1, 0.5}}, {3, 2, 1, 0}},
+  };
+  const double slant = 0.5 / std::sqrt(4.25);
+  ASSERT_LT(slant, 0.36);  // the crossed pairs are candidates too
+  for (const Case& c : cases) {
+    CrClearError();
+    MatchGraphSpec spec;
+    spec.points = c.points;
+    spec.edges = {{0, 1}, {2, 3}};
+    CrMMatchGraph graph;
+    BuildMatchGraphFrom(graph, spec);
+    CrMPartMatcher matcher;
+    const CrVec3 along = {1.0, 0.0, 0.0};
+    matcher.Run(graph, &along);
+    EXPECT_EQ(CrErrorState(), 0);
+    EXPECT_EQ(MatchResultsOf(graph), c.paired);
+    EXPECT_NEAR(MatchPartNumbered(graph, 1)->scores[2], 2.88, 1e-12);
+  }
+}
+
+TEST_F(PartMatcherTest, EdgesMustMapOntoEdgesWhateverTheScore) {
+  // Left, the square A1 (-1, 0), A2 (-1, 1), A3 (-2, 1), A4 (-2, 0) run round in that
+  // order; right, the same corners mirrored, B1 (1, 0), B2 (1, 1), B3 (2, 1), B4 (2, 0),
+  // run round as B1, B3, B2, B4. The mirror-image pairing A1-B1, A2-B2, A3-B3, A4-B4
+  // would score 0.36 x (4 + 4 + 16 + 16) = 14.4 but maps the edge A1-A2 onto no edge; the
+  // best pairing that keeps every edge, A1-B1, A2-B3, A3-B2, A4-B4, scores
+  // 0.36 x (4 + 9 + 9 + 16) = 13.68.
   MatchGraphSpec spec;
-  spec.points = {{-1, 0}, {-1, 0.5}, {1, 0}, {1, 0.5}};
-  spec.edges = {{0, 1}, {2, 3}};
+  spec.points = {{-1, 0}, {-1, 1}, {-2, 1}, {-2, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 0}};
+  spec.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 6}, {6, 5}, {5, 7}, {7, 4}};
   CrMMatchGraph graph;
   BuildMatchGraphFrom(graph, spec);
   CrMPartMatcher matcher;
   const CrVec3 along = {1.0, 0.0, 0.0};
   matcher.Run(graph, &along);
   EXPECT_EQ(CrErrorState(), 0);
-  EXPECT_EQ(MatchResultsOf(graph), (std::vector<int>{2, 3, 0, 1}));
-  const double slant = 0.5 / std::sqrt(4.25);
-  ASSERT_LT(slant, 0.36);  // the crossed pairs are candidates too
-  EXPECT_NEAR(MatchPartNumbered(graph, 1)->scores[2], 2.88, 1e-12);
+  EXPECT_EQ(MatchResultsOf(graph), (std::vector<int>{4, 6, 5, 7, 0, 2, 1, 3}));
+  EXPECT_NEAR(MatchPartNumbered(graph, 1)->scores[2], 13.68, 1e-12);
 }
 
 TEST_F(PartMatcherTest, SweepFindsAMirrorAxisTiltedOffTheHorizontal) {
