@@ -145,7 +145,7 @@ class CrMPartMatcher {
   CrMPartMatcher& operator=(const CrMPartMatcher&) = delete;
 
   // Bounds of one run. Each work step is a small, constant amount of work.
-  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 28;
+  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 27;
   static constexpr int32_t kMaxSearchDepth = 10000;
   // Result and score table entries (nodes or parts, times part numbers) and candidate
   // records held at once.
