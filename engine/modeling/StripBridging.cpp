@@ -19,6 +19,7 @@ constexpr int kReportUnequalStripLists = 2588;
 constexpr int kReportUnequalStripPoints = 2589;
 constexpr int kReportStripAlreadyRunning = 2613;
 constexpr int kReportNoStripRunning = 2614;
+constexpr int kReportNoBandRunning = 2615;
 
 bool RingHolds(CrMVertex* ringOf, const CrMVertex* v) { return ringOf->RingContains(v); }
 
@@ -484,6 +485,48 @@ void BridgeStrip(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices, const
   mesh.ClearSelection();
   mesh.SetStripSource(nullptr);
   mesh.SetStripWorkingList(nullptr);
+}
+
+void DetachBandBorders(CrMMeshObj& mesh) {
+  CrMPtrArray<CrMLine>* bandLines = mesh.BandLines();
+  CrMPtrArray<CrMVertex>* bandEnds = mesh.BandEnds();
+  if (!bandLines || !bandEnds) CrInternalErrorAt(kSource, kReportNoBandRunning);
+  CrMPtrArray<CrMLine> lines;
+  CollectAll(mesh, nullptr, &lines, nullptr);
+  if (CrFailed()) return;
+  for (CrMLine* l : lines) {
+    if (!(l->flags & CrMLine::kSelected) || (l->faceAB && l->faceBA)) continue;
+    CrMPtrArray<CrMLine> twins;
+    l->CollectTwinLines(&twins);
+    if (CrFailed()) return;
+    for (CrMLine* t : twins) {
+      t->BackUp();
+      t->endA->Backup();
+      t->endB->Backup();
+      if (CrFailed()) return;
+      t->flags &= ~CrMLine::kSelected;
+      t->endA->flags &= ~CrMVertex::kSelected;
+      t->endB->flags &= ~CrMVertex::kSelected;
+    }
+  }
+  mesh.RefreshSelection();
+  CrMPtrArray<CrMVertex> selected;
+  CollectSelected(mesh, CollectMode::kSelected, nullptr, bandLines, &selected);
+  if (CrFailed()) return;
+  for (CrMVertex* v : selected) {
+    bool alone = true;
+    v->ForEachLine([&](CrMLine* e, CrMLine*) {
+      alone = !(e->flags & CrMLine::kSelected);
+      return alone;
+    });
+    if (CrFailed()) return;
+    if (alone && !bandEnds->AddOrFail(v)) return;
+  }
+  for (CrMLine* l : *bandLines) {
+    l->BackUp();
+    if (CrFailed()) return;
+    l->flags &= ~(CrMLine::kSharp | CrMLine::kLevelMask);
+  }
 }
 
 void CollapseEdgeBand(CrMMeshObj& mesh, double distance) {

@@ -84,6 +84,13 @@ void CollapseNumberedLines(CrMMeshObj& mesh);
 // no band faces, or when every side of the two triangles borders band faces only.
 void JoinBandQuads(CrMMeshObj& mesh);
 
+// The first step of a band collapse, with the mesh's band arrays made (an internal error
+// otherwise): selected lines without a face on a side leave the selection with their
+// twins and ends (each backed up), the selection passes run, the selected lines become
+// the band lines (backed up, their crease bit and level cleared) and every selected
+// vertex without a selected line round it a band end.
+void DetachBandBorders(CrMMeshObj& mesh);
+
 // Collapsing a band of width distance along the selected lines (a chamfer in their
 // place). Not built: the subdivision that codes the band for the collapse phases is
 // missing, so it records the declined notice and changes nothing.

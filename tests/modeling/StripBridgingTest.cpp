@@ -518,6 +518,41 @@ TEST_F(StripBridgingTest, RandomStripsBridgeSoundlyAndUndoToTheStart) {
 
 // ---- collapsing a band ----
 
+TEST_F(StripBridgingTest, BandBordersLeaveTheSelectionAndTheRestBecomesTheBand) {
+  // A row of three quads: the bottom border line from bottom 0 to 1 (one face), the
+  // upright from bottom 1 to top 1 (two faces, a crease at level 255) and the lone
+  // vertex top 3 are selected. The border line leaves with its ends, but the upright
+  // takes bottom 1 back; top 3 is a band end.
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  CrMMeshObj* mesh = b.mesh();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(mesh->JoinQuad(strip.bottom[i]->FindLineTo(strip.top[i + 1])));
+  mesh->EndEdit(false);
+  CrMLine* border = strip.bottom[0]->FindLineTo(strip.bottom[1]);
+  CrMLine* upright = strip.bottom[1]->FindLineTo(strip.top[1]);
+  upright->flags |= CrMLine::kSharp | CrMLine::kLevelMask;
+  const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+  for (CrMLine* l : {border, upright}) l->flags |= CrMLine::kSelected;
+  for (CrMVertex* v : {strip.bottom[0], strip.bottom[1], strip.top[1], strip.top[3]}) v->flags |= CrMVertex::kSelected;
+  mesh->BeginEdit();
+  mesh->SetBandArrays(std::make_unique<CrMPtrArray<CrMLine>>(), std::make_unique<CrMPtrArray<CrMVertex>>());
+  DetachBandBorders(*mesh);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(mesh->BandLines()->Count(), 1);
+  EXPECT_EQ((*mesh->BandLines())[0], upright);
+  ASSERT_EQ(mesh->BandEnds()->Count(), 1);
+  EXPECT_EQ((*mesh->BandEnds())[0], strip.top[3]);
+  EXPECT_FALSE(border->flags & CrMLine::kSelected);
+  EXPECT_FALSE(strip.bottom[0]->flags & CrMVertex::kSelected);
+  EXPECT_TRUE(strip.bottom[1]->flags & CrMVertex::kSelected);
+  EXPECT_EQ(upright->flags & (CrMLine::kSharp | CrMLine::kLevelMask), 0u);
+  mesh->SetBandArrays(nullptr, nullptr);
+  ExpectSound(mesh, "row");
+  mesh->SwapWithSavedLists(false);
+  mesh->ClearSelection();
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
+}
+
 TEST_F(StripBridgingTest, BandCollapseDeclinesAndChangesNothing) {
   for (StartMesh start : {StartMesh::kCube, StartMesh::kOpenGrid}) {
     MeshBuilder b;
