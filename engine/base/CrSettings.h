@@ -158,7 +158,8 @@ class CrSettings {
   int32_t rangeASwitches[4] = {1, 1, 200, 100};
   int32_t groupF[3] = {50, 50, 2};
   int32_t initialMode = 0;  // the application's start mode
-  int32_t guideSwitch = 0;  // 1: the guide line object is hidden and objects draw no markers
+  // 1: the guide line object is hidden and objects draw no markers; non-zero: no vertex marks
+  int32_t guideSwitch = 0;
   double gridA[2] = {10.0, 10.0};
   int32_t gridACounts[2] = {8, 8};
   double gridB[2] = {10.0, 10.0};
@@ -181,13 +182,13 @@ class CrSettings {
   // fast-draw byte is set.
   int32_t fastDrawSwitch = 0;
   int32_t fastDrawLimit = 0;
-  int32_t valueD = 0;
-  int32_t handleSwitch = 0;  // non-zero: markers and marker picks leave out the face handles
+  int32_t vertexMarkMode = 0;  // vertex marks: 1 none, 3 every vertex, else loose-line ends only
+  int32_t handleSwitch = 0;    // non-zero: markers and marker picks leave out the face handles
   double valueF = 10.0;
-  int32_t groupDValue = 9;      // ResetGroupD
-  int32_t shapeValue = 2;       // ResetGroupC
-  int32_t pathBuildsShape = 0;  // ResetGroupC; non-zero: no picked path is ever a cut
-  int32_t valuesG[3] = {0, 0, 0};
+  int32_t groupDValue = 9;                  // ResetGroupD
+  int32_t shapeValue = 2;                   // ResetGroupC
+  int32_t pathBuildsShape = 0;              // ResetGroupC; non-zero: no picked path is ever a cut
+  int32_t vertexMarkColour[3] = {0, 0, 0};  // R, G, B of the vertex marks, 0 to 255
   double rangeB[9] = {0, 0, 0, 0, 0, 0, 100.0, 100.0, 100.0};
   int32_t rangeBSwitches[2] = {1, 1};
   int32_t groupH[2] = {3, 1};

@@ -11,6 +11,8 @@
 //   engine/modeling/MaterialPurge.h).
 // - flipLine: the diagonal between two triangles turned, which making a quad's other
 //   diagonal visible runs (engine/modeling/LineSplitsAndFlips.h).
+// - offsetSelectedVertexUVs: the texture coordinates round the selected vertices moved,
+//   which a morph target's texture shift runs (engine/modeling/VertexTexCoords.h).
 //
 // Asking for them before they are installed is an internal error: a mesh read without its
 // repairs would silently differ from the same mesh read by the viewer.
@@ -28,6 +30,7 @@ struct CrMMeshHooks {
   void (*assignShaderToFaces)(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material) = nullptr;
   void (*purgeShaders)(CrMMeshObj& mesh, bool merge) = nullptr;
   void (*flipLine)(CrMMeshObj& mesh, CrMLine* line) = nullptr;
+  void (*offsetSelectedVertexUVs)(CrMMeshObj& mesh, double du, double dv) = nullptr;
 };
 
 // Replaces the installed hooks (an empty set takes them away again).

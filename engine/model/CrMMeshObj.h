@@ -532,6 +532,22 @@ class CrMMeshObj : public CrMObject {
   // null while it is off. A working list of the modelling operations, never stored.
   CrMPtrArray<CrMFace>* TrackedFaces() const { return trackedFaces_.get(); }
   void SetTrackedFaces(std::unique_ptr<CrMPtrArray<CrMFace>> list) { trackedFaces_ = std::move(list); }
+  // Working state of strip bridging and band collapse (engine/modeling/StripBridging.h),
+  // set only while one of them runs, never stored or undone: the strip's line list (not
+  // owned), its working vertices, the band distance (-1.0 when no band runs), the band
+  // lines and the band's end vertices.
+  const CrMPtrArray<CrMLine>* StripSource() const { return stripSource_; }
+  void SetStripSource(const CrMPtrArray<CrMLine>* lines) { stripSource_ = lines; }
+  CrMPtrArray<CrMVertex>* StripWorkingList() const { return stripWorking_.get(); }
+  void SetStripWorkingList(std::unique_ptr<CrMPtrArray<CrMVertex>> list) { stripWorking_ = std::move(list); }
+  double GetBandDistance() const { return bandDistance_; }
+  void SetBandDistance(double distance) { bandDistance_ = distance; }
+  CrMPtrArray<CrMLine>* BandLines() const { return bandLines_.get(); }
+  CrMPtrArray<CrMVertex>* BandEnds() const { return bandEnds_.get(); }
+  void SetBandArrays(std::unique_ptr<CrMPtrArray<CrMLine>> lines, std::unique_ptr<CrMPtrArray<CrMVertex>> ends) {
+    bandLines_ = std::move(lines);
+    bandEnds_ = std::move(ends);
+  }
 
   // ---- backups before a neighbourhood changes (CrMMeshObjUndo.cpp) ----
   // Backs up v, its lines, their far ends with all their lines and the faces beside v.
@@ -573,9 +589,6 @@ class CrMMeshObj : public CrMObject {
   // (u, v) of its size (the material backed up first). A mesh without that target is an
   // internal error.
   void ShiftMorphTexture(const char* name, double u, double v, CrShapeLayer layer);
-  // Every textured face's corner that lies in the coincident ring of one of set's live
-  // vertices: its texture coordinate minus (du, dv); the faces backed up first.
-  void OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv);
   // Selects the live vertices of the morph target named name, spread over their
   // coincident rings, and every line between two selected vertices.
   void SelectMorphVertices(const char* name);
@@ -690,6 +703,11 @@ class CrMMeshObj : public CrMObject {
   int32_t savedExtraValue_ = 0;
   CrMPtrArray<CrMFace> storedFaces_;
   std::unique_ptr<CrMPtrArray<CrMFace>> trackedFaces_;
+  const CrMPtrArray<CrMLine>* stripSource_ = nullptr;
+  std::unique_ptr<CrMPtrArray<CrMVertex>> stripWorking_;
+  double bandDistance_ = -1.0;
+  std::unique_ptr<CrMPtrArray<CrMLine>> bandLines_;
+  std::unique_ptr<CrMPtrArray<CrMVertex>> bandEnds_;
   double faceOpScale_ = -1.0;
   CrMMetaSurf* smoothSurface_ = nullptr;  // owned
   int32_t smoothLevels_ = 2;              // the steps of the last build

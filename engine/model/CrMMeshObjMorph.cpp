@@ -185,40 +185,6 @@ int64_t CrMMeshObj::ReadMorphs(CrQFile* file, int64_t limit) {
 
 // ---- applying shapes ----
 
-void CrMMeshObj::OffsetMorphTexCoords(CrMMorphSet* set, double du, double dv) {
-  BeginEdit();
-  if (CrErrorSet()) return;
-  TouchRevision();
-  const int32_t mark = GetRevision();
-  TouchRevision();
-  for (int32_t i = 0; i < set->EntryCount(); ++i) {
-    CrMElement* element = nullptr;
-    CrVec3 b;
-    set->GetEntry(i, nullptr, &element, &b);
-    if (!element) continue;
-    static_cast<CrMVertex*>(element)->SetRingIds(mark);
-    if (CrFailed()) return;
-  }
-  for (CrMFace* f : *FaceList()) {
-    if (!f->HasTexture()) continue;
-    CrMVertex* corners[3];
-    f->GetVertices(corners);
-    if (corners[0]->id != mark && corners[1]->id != mark && corners[2]->id != mark) continue;
-    f->BackUp();
-    if (CrErrorSet()) return;
-    if (!f->texCoords) {
-      CrInternalErrorAt(kMorphSource, __LINE__);
-      return;
-    }
-    double* uv = f->texCoords->uv;
-    for (int32_t k = 0; k < 3; ++k) {
-      if (corners[k]->id != mark) continue;
-      uv[2 * k] -= du;
-      uv[2 * k + 1] -= dv;
-    }
-  }
-}
-
 void CrMMeshObj::SelectMorphVertices(const char* name) {
   CrMMorphSet* set = FindMorphSet(name);
   if (!set) return;
@@ -316,6 +282,21 @@ void CrMMeshObj::ApplyMorphMaterial(const char* name, const CrMShader* material)
   hooks.purgeShaders(*this, false);
 }
 
+namespace {
+
+// Every textured face's corner in the coincident ring of a vertex of the morph target
+// named name loses (du, dv): the target's vertices are selected and the modelling
+// layer's move of the selected vertices' coordinates runs (backing the faces up); the
+// selection is left clear.
+void OffsetMorphTexCoords(CrMMeshObj* mesh, const char* name, double du, double dv) {
+  mesh->ClearSelection();
+  mesh->SelectMorphVertices(name);
+  CrMeshHooks().offsetSelectedVertexUVs(*mesh, du, dv);
+  mesh->ClearSelection();
+}
+
+}  // namespace
+
 void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, CrShapeLayer layer) {
   CrMMorphSet* set = FindMorphSet(name);
   if (!set) {
@@ -344,13 +325,13 @@ void CrMMeshObj::ShiftMorphTexture(const char* name, double u, double v, CrShape
   set->GetRange(&au, &av);
   if (fromBase && std::fabs(au) + std::fabs(av) > kNoShift) {
     set->SetRange(0.0, 0.0);
-    OffsetMorphTexCoords(set, -au, -av);
+    OffsetMorphTexCoords(this, name, -au, -av);
     if (CrErrorSet()) return;
   }
   if (std::fabs(u) + std::fabs(v) > kNoShift) {
     set->GetRange(&au, &av);
     set->SetRange(au + u, av + v);
-    OffsetMorphTexCoords(set, u, v);
+    OffsetMorphTexCoords(this, name, u, v);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/modeling/LineSplitsAndFlips.h"
 #include "engine/modeling/MaterialPurge.h"
 #include "engine/modeling/ReadRepairs.h"
+#include "engine/modeling/VertexTexCoords.h"
 
 void InstallMeshHooks() {
   CrMMeshHooks hooks;
@@ -13,5 +14,6 @@ void InstallMeshHooks() {
   hooks.assignShaderToFaces = AssignShaderToFaces;
   hooks.purgeShaders = PurgeShaders;
   hooks.flipLine = FlipLine;
+  hooks.offsetSelectedVertexUVs = OffsetSelectedVertexUVs;
   CrInstallMeshHooks(hooks);
 }

@@ -1,8 +1,13 @@
 #include "engine/modeling/StripBridging.h"
 
+#include <memory>
+#include <new>
+
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/Collapse.h"
+#include "engine/modeling/CutPoints.h"
+#include "engine/modeling/LineSplitsAndFlips.h"
 #include "engine/modeling/Selection.h"
 
 namespace {
@@ -11,6 +16,10 @@ constexpr const char* kSource = "CrMMeshObjSelect2";
 constexpr int kReportFirstEntryEmpty = 2337;
 constexpr int kReportSecondEntryEmpty = 2368;
 constexpr int kReportUnequalStripLists = 2588;
+constexpr int kReportUnequalStripPoints = 2589;
+constexpr int kReportStripAlreadyRunning = 2613;
+constexpr int kReportNoStripRunning = 2614;
+constexpr int kReportNoBandRunning = 2615;
 
 bool RingHolds(CrMVertex* ringOf, const CrMVertex* v) { return ringOf->RingContains(v); }
 
@@ -146,6 +155,24 @@ CrMLine* VisibleLineToCode(CrMVertex* v, int32_t a, int32_t b) {
     return !found;
   });
   return found;
+}
+
+// The working list of the running strip; an internal error when no strip runs.
+CrMPtrArray<CrMVertex>& RunningStrip(const CrMMeshObj& mesh) {
+  if (!mesh.StripSource() || !mesh.StripWorkingList()) CrInternalErrorAt(kSource, kReportNoStripRunning);
+  return *mesh.StripWorkingList();
+}
+
+// The vertex standing for entry i: its own, else the working vertex made for it.
+CrMVertex* StripVertexAt(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMVertex>& working, int32_t i) {
+  if (i < vertices.Count() && vertices[i]) return vertices[i];
+  return i < working.Count() ? working[i] : nullptr;
+}
+
+// The line joining the two rings when it is not a quad's hidden diagonal.
+CrMLine* VisibleLineBetweenRings(CrMVertex* a, CrMVertex* b) {
+  CrMLine* l = a->FindLineBetweenRings(b);
+  return l && !(l->flags & CrMLine::kQuadDiagonal) ? l : nullptr;
 }
 
 bool CollectLiveVertices(CrMMeshObj& mesh, CrMPtrArray<CrMVertex>* out) {
@@ -335,4 +362,175 @@ void JoinBandQuads(CrMMeshObj& mesh) {
       l->flags |= CrMLine::kQuadDiagonal;
     }
   }
+}
+
+void MakeStripWorkingVertices(CrMMeshObj& mesh) {
+  CrMPtrArray<CrMVertex>& working = RunningStrip(mesh);
+  const CrMPtrArray<CrMLine>& lines = *mesh.StripSource();
+  // The pieces of the split lines bound the quads the loop cuts across.
+  CrMPtrArray<CrMLine> pieces;
+  for (int32_t i = 0; i < lines.Count() && i < working.Count(); ++i) {
+    CrMLine* l = lines[i];
+    if (!l || !CrIsLiveElement(l) || !(l->flags & CrMLine::kSelected)) continue;
+    const CrVec3 middle = CrVecScale(CrVecAdd(l->endA->position, l->endB->position), 0.5);
+    CrMVertex* made = nullptr;
+    CrMLine* rest = nullptr;
+    SplitLineRingsAt(mesh, l, middle, &made, &rest);
+    if (CrErrorSet()) return;
+    working[i] = made;
+    if (!pieces.AddOrFail(l) || (rest && !pieces.AddOrFail(rest))) return;
+  }
+  // Two working vertices on opposite sides of one quad cut it into two quads: the quad
+  // their splits left (with the two as opposite corners) shows the line between them,
+  // and each triangle beside that line joins the triangle across its side that is no
+  // piece of a split line.
+  for (int32_t i = 0; i + 1 < working.Count(); ++i) {
+    CrMVertex* a = working[i];
+    CrMVertex* b = working[i + 1];
+    if (!a || !b || !CrIsLiveElement(a) || !CrIsLiveElement(b) || VisibleLineBetweenRings(a, b)) continue;
+    ResolveQuadCorners(mesh, a, b, false);
+    if (CrErrorSet()) return;
+    CrMLine* loop = VisibleLineBetweenRings(a, b);
+    if (!loop) continue;
+    for (CrMFace* f : {loop->faceAB, loop->faceBA}) {
+      if (!f) continue;
+      CrMLine* sides[3];
+      f->GetLines(sides);
+      for (CrMLine* side : sides) {
+        if (side == loop || pieces.Contains(side) || !mesh.CanJoinQuad(side)) continue;
+        mesh.JoinQuad(side);
+        if (CrErrorSet()) return;
+        break;
+      }
+    }
+  }
+}
+
+void PlaceStripVertices(CrMMeshObj& mesh, const CrMVec3Array& points) {
+  CrMPtrArray<CrMVertex>& working = RunningStrip(mesh);
+  for (int32_t i = 0; i < working.Count() && i < points.Count(); ++i) {
+    CrMVertex* w = working[i];
+    if (!w || !CrIsLiveElement(w)) continue;
+    w->BackupRing();
+    if (CrFailed()) return;
+    w->SetRingPosition(points[i]);
+  }
+  mesh.MarkShapeChanged();
+}
+
+void ShowStripLines(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices) {
+  const CrMPtrArray<CrMVertex>& working = RunningStrip(mesh);
+  for (int32_t i = 0; i + 1 < working.Count(); ++i) {
+    CrMVertex* a = StripVertexAt(vertices, working, i);
+    CrMVertex* b = StripVertexAt(vertices, working, i + 1);
+    if (!a || !b || !CrIsLiveElement(a) || !CrIsLiveElement(b) || a->RingContains(b)) continue;
+    if (VisibleLineBetweenRings(a, b)) continue;
+    ResolveQuadCorners(mesh, a, b, false);
+    if (CrErrorSet()) return;
+  }
+}
+
+void JoinStripQuads(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& corners) {
+  const CrMPtrArray<CrMVertex>& working = RunningStrip(mesh);
+  for (int32_t i = 0; i < corners.Count() && i + 1 < working.Count(); ++i) {
+    CrMVertex* corner = corners[i];
+    CrMVertex* w = working[i] ? working[i] : working[i + 1];
+    if (!corner || !w || !CrIsLiveElement(corner) || !CrIsLiveElement(w)) continue;
+    CrMLine* l = VisibleLineBetweenRings(corner, w);
+    if (!l || !mesh.CanJoinQuad(l)) continue;
+    mesh.JoinQuad(l);
+    if (CrErrorSet()) return;
+  }
+}
+
+void BridgeStrip(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
+                 const CrMVec3Array& points) {
+  if (vertices.Count() != lines.Count()) CrInternalErrorAt(kSource, kReportUnequalStripLists);
+  if (points.Count() != lines.Count()) CrInternalErrorAt(kSource, kReportUnequalStripPoints);
+  if (mesh.StripSource() || mesh.StripWorkingList()) CrInternalErrorAt(kSource, kReportStripAlreadyRunning);
+  // A strip of fewer than two entries bridges nothing, and a place that is no point would
+  // put a vertex nowhere: nothing is done.
+  if (lines.Count() < 2) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  for (const CrVec3& p : points) {
+    if (!CrVecIsFinite(p)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
+  mesh.BeginEdit();
+  if (CrErrorSet()) return;
+  mesh.ClearSelection();
+  CrMPtrArray<CrMLine> strip;
+  for (CrMLine* l : lines) {
+    if (l && !strip.AddOrFail(l)) return;
+  }
+  SelectOnly(mesh, nullptr, &strip, nullptr);
+  if (CrFailed()) return;
+  CrMPtrArray<CrMVertex> corners;
+  CollectStripCorners(vertices, lines, &corners);
+  auto working = std::unique_ptr<CrMPtrArray<CrMVertex>>(new (std::nothrow) CrMPtrArray<CrMVertex>);
+  if (!CrFailed() && (!working || !working->Reserve(lines.Count()))) CrSetNoMemory();
+  if (!CrFailed()) {
+    for (int32_t i = 0; i < lines.Count(); ++i) working->AddOrFail(nullptr);
+    mesh.SetStripSource(&lines);
+    mesh.SetStripWorkingList(std::move(working));
+    MakeStripWorkingVertices(mesh);
+    if (!CrErrorSet()) PlaceStripVertices(mesh, points);
+    if (!CrErrorSet()) ShowStripLines(mesh, vertices);
+    if (!CrErrorSet()) JoinStripQuads(mesh, corners);
+  }
+  mesh.ClearSelection();
+  mesh.SetStripSource(nullptr);
+  mesh.SetStripWorkingList(nullptr);
+}
+
+void DetachBandBorders(CrMMeshObj& mesh) {
+  CrMPtrArray<CrMLine>* bandLines = mesh.BandLines();
+  CrMPtrArray<CrMVertex>* bandEnds = mesh.BandEnds();
+  if (!bandLines || !bandEnds) CrInternalErrorAt(kSource, kReportNoBandRunning);
+  CrMPtrArray<CrMLine> lines;
+  CollectAll(mesh, nullptr, &lines, nullptr);
+  if (CrFailed()) return;
+  for (CrMLine* l : lines) {
+    if (!(l->flags & CrMLine::kSelected) || (l->faceAB && l->faceBA)) continue;
+    CrMPtrArray<CrMLine> twins;
+    l->CollectTwinLines(&twins);
+    if (CrFailed()) return;
+    for (CrMLine* t : twins) {
+      t->BackUp();
+      t->endA->Backup();
+      t->endB->Backup();
+      if (CrFailed()) return;
+      t->flags &= ~CrMLine::kSelected;
+      t->endA->flags &= ~CrMVertex::kSelected;
+      t->endB->flags &= ~CrMVertex::kSelected;
+    }
+  }
+  mesh.RefreshSelection();
+  CrMPtrArray<CrMVertex> selected;
+  CollectSelected(mesh, CollectMode::kSelected, nullptr, bandLines, &selected);
+  if (CrFailed()) return;
+  for (CrMVertex* v : selected) {
+    bool alone = true;
+    v->ForEachLine([&](CrMLine* e, CrMLine*) {
+      alone = !(e->flags & CrMLine::kSelected);
+      return alone;
+    });
+    if (CrFailed()) return;
+    if (alone && !bandEnds->AddOrFail(v)) return;
+  }
+  for (CrMLine* l : *bandLines) {
+    l->BackUp();
+    if (CrFailed()) return;
+    l->flags &= ~(CrMLine::kSharp | CrMLine::kLevelMask);
+  }
+}
+
+void CollapseEdgeBand(CrMMeshObj& mesh, double distance) {
+  (void)mesh;
+  (void)distance;
+  CrSetNotice(kCrNoticeDeclined);
 }

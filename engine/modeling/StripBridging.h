@@ -4,6 +4,13 @@
 // and faces, collapsing a line while keeping the stored numbers that code the band, the
 // collapse phases over those codes, and joining the band's triangles back into quads.
 //
+// Strip bridging cuts a new edge loop across a strip of faces: the strip is given as three
+// parallel lists, entry i being a vertex (vertices[i]) or a line (lines[i], the other
+// null) and its place points[i]. Each line entry is split, its new vertex (the strip's
+// working vertex at i, kept in the mesh's strip working list while the bridge runs)
+// moves to its place, consecutive entries are joined by visible lines, and the triangles
+// beside a vertex entry are joined back into quads.
+//
 // A strip entry is a vertex or a line (the other null). Band codes 1 to 5 live in each
 // vertex's stored number (CrMVertex::GetNumber); band lines carry CrMLine::kBand and band
 // faces CrMFace::kBandMark, both given back to clear by the mark functions' mode kClear.
@@ -30,6 +37,30 @@ CrMFace* FindFaceBetween(const CrStripEntry& first, const CrStripEntry& second, 
 void CollectStripCorners(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
                          CrMPtrArray<CrMVertex>* corners);
 
+// The working vertices of a running strip: each selected live line of the strip's line
+// list is split at its middle (with its twins), and the new vertex becomes the working
+// vertex at that entry's index. Needs the strip's lists set (BridgeStrip sets them); an
+// internal error otherwise.
+void MakeStripWorkingVertices(CrMMeshObj& mesh);
+// Each live working vertex moves with its coincident ring to points[i].
+void PlaceStripVertices(CrMMeshObj& mesh, const CrMVec3Array& points);
+// For each pair of consecutive entries, each the entry's vertex or else the working
+// vertex at its index: unless either is missing or removed, or a visible line joins
+// their rings already, the quad with the two as opposite corners shows the line between
+// them (ResolveQuadCorners).
+void ShowStripLines(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices);
+// For each index i below the last with a strip corner (CollectStripCorners): with w the
+// working vertex at i, or at i + 1 when there is none at i, a visible line joining the
+// corner's ring to w's ring becomes the diagonal of a quad (CrMMeshObj::JoinQuad).
+void JoinStripQuads(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& corners);
+// The whole bridge, in the caller's edit step (begun here when none is open): lists of
+// unequal length are an internal error; the selection becomes the strip's lines, the
+// corners are collected, the working vertices made, placed, joined by lines and their
+// quads rejoined; the selection is left clear. The strip's working state is gone
+// afterwards, whatever happened.
+void BridgeStrip(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<CrMLine>& lines,
+                 const CrMVec3Array& points);
+
 enum class BandMarkMode : int32_t {
   kClear = 0,  // every mark cleared
   kMark = 1,   // faces: every face with a band side and its quad partner; lines: the selected ones
@@ -52,3 +83,15 @@ void CollapseNumberedLines(CrMMeshObj& mesh);
 // becomes a quad's hidden diagonal when the faces across one pair of opposite sides are
 // no band faces, or when every side of the two triangles borders band faces only.
 void JoinBandQuads(CrMMeshObj& mesh);
+
+// The first step of a band collapse, with the mesh's band arrays made (an internal error
+// otherwise): selected lines without a face on a side leave the selection with their
+// twins and ends (each backed up), the selection passes run, the selected lines become
+// the band lines (backed up, their crease bit and level cleared) and every selected
+// vertex without a selected line round it a band end.
+void DetachBandBorders(CrMMeshObj& mesh);
+
+// Collapsing a band of width distance along the selected lines (a chamfer in their
+// place). Not built: the subdivision that codes the band for the collapse phases is
+// missing, so it records the declined notice and changes nothing.
+void CollapseEdgeBand(CrMMeshObj& mesh, double distance);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Collapse.h"
@@ -286,6 +287,285 @@ TEST_F(StripBridgingTest, RandomCodesCollapseSoundlyAndUndoToTheStart) {
       EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start) << " run " << run;
       closed_meshes::VerifyMesh(mesh);
     }
+  }
+}
+
+// ---- bridging a strip ----
+
+// n x n unit quads in z = 0, vertex (i, j) at v[j][i], each cell split along its diagonal
+// from (i, j) to (i + 1, j + 1).
+struct StripQuadGrid {
+  StripQuadGrid(MeshBuilder& b, int n) {
+    v.assign(n + 1, {});
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) v[j].push_back(b.Vertex(i, j, 0));
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        b.Face(v[j][i], v[j][i + 1], v[j + 1][i + 1]);
+        b.Face(v[j][i], v[j + 1][i + 1], v[j + 1][i]);
+      }
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) b.mesh()->JoinQuad(v[j][i]->FindLineTo(v[j + 1][i + 1]));
+    b.mesh()->EndEdit(false);
+  }
+  CrMLine* Upright(int i, int j) const { return v[j][i]->FindLineTo(v[j + 1][i]); }
+  std::vector<std::vector<CrMVertex*>> v;
+};
+
+struct StripLists {
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  CrMVec3Array points;
+  void Add(CrMVertex* v, CrMLine* l, CrVec3 p) {
+    ASSERT_TRUE(vertices.AddOrFail(v) && lines.AddOrFail(l) && points.AddOrFail(p));
+  }
+};
+
+// The live vertex standing at p, or null.
+CrMVertex* VertexAt(const CrMMeshObj* mesh, const CrVec3& p) {
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    const CrVec3 d = CrVecSub(v->position, p);
+    if (CrVecLength(&d) < 1e-12) return v;
+  }
+  return nullptr;
+}
+
+void ExpectNoStripState(const CrMMeshObj* mesh, const std::string& what) {
+  EXPECT_EQ(mesh->StripSource(), nullptr) << what;
+  EXPECT_EQ(mesh->StripWorkingList(), nullptr) << what;
+  EXPECT_EQ(mesh->GetBandDistance(), -1.0) << what;
+  EXPECT_EQ(mesh->BandLines(), nullptr) << what;
+  EXPECT_EQ(mesh->BandEnds(), nullptr) << what;
+  EXPECT_EQ(CountBandFaces(mesh), 0) << what;
+  EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kBand), 0) << what;
+}
+
+TEST_F(StripBridgingTest, BridgeCutsALoopAcrossTheMiddleRowOfAQuadGrid) {
+  // The strip crosses the middle row of a 3 x 3 grid (16 vertices, 24 sides and 9
+  // diagonals, 18 triangles) through the uprights x = 0 .. 3 between y = 1 and 2, the
+  // loop placed at y = 1.25. Splitting a border upright adds a vertex, two lines and a
+  // triangle, an inner one a vertex, three lines and two triangles.
+  struct Case {
+    const char* name;
+    bool startAtVertex;  // the first entry is the vertex (0, 1) instead of the upright at 0
+    mesh_edit::Counts counts;
+    int quadDiagonals;
+    int loneTriangles;
+  };
+  const Case cases[] = {
+      // Four uprights: every cell of the row becomes two quads, 12 quads in all.
+      {"uprights only", false, {20, 43, 24}, 12, 0},
+      // From (0, 1): the first cell keeps the triangle (0, 1), (1, 1), (1, 1.25) beside
+      // the loop and a quad on the other side.
+      {"from a vertex", true, {19, 41, 23}, 11, 1},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    StripQuadGrid grid(b, 3);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    StripLists strip;
+    for (int i = 0; i <= 3; ++i) {
+      if (i == 0 && c.startAtVertex)
+        strip.Add(grid.v[1][0], nullptr, {0, 1, 0});
+      else
+        strip.Add(nullptr, grid.Upright(i, 1), {double(i), 1.25, 0});
+    }
+    BridgeStrip(*mesh, strip.vertices, strip.lines, strip.points);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(CountsOf(mesh), c.counts) << c.name;
+    EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kQuadDiagonal), c.quadDiagonals) << c.name;
+    int lone = 0;
+    for (CrMFace* f : LiveOf(mesh->FaceList()))
+      if (!mesh->GetQuadPartner(f)) ++lone;
+    EXPECT_EQ(lone, c.loneTriangles) << c.name;
+    // The loop: consecutive entries joined by visible lines, the new vertices in place.
+    std::vector<CrMVertex*> loop;
+    for (int i = 0; i <= 3; ++i) {
+      const CrVec3 at = i == 0 && c.startAtVertex ? CrVec3{0, 1, 0} : CrVec3{double(i), 1.25, 0};
+      loop.push_back(VertexAt(mesh, at));
+      ASSERT_NE(loop.back(), nullptr) << c.name << " " << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+      CrMLine* l = loop[i]->FindLineTo(loop[i + 1]);
+      ASSERT_NE(l, nullptr) << c.name << " " << i;
+      EXPECT_FALSE(l->flags & CrMLine::kQuadDiagonal) << c.name << " " << i;
+    }
+    EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kSelected), 0) << c.name;
+    ExpectNoStripState(mesh, c.name);
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    mesh->ClearSelection();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+  }
+}
+
+TEST_F(StripBridgingTest, StripsThatBridgeNothingDecline) {
+  struct Case {
+    const char* name;
+    int entries;
+    double y;
+  };
+  const Case cases[] = {
+      {"no entries", 0, 1.5},
+      {"one entry", 1, 1.5},
+      {"a place that is no point", 3, std::nan("")},
+      {"a place at infinity", 3, HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    StripQuadGrid grid(b, 3);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    StripLists strip;
+    for (int i = 0; i < c.entries; ++i) strip.Add(nullptr, grid.Upright(i, 1), {double(i), c.y, 0});
+    BridgeStrip(*mesh, strip.vertices, strip.lines, strip.points);
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    CrClearError();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+    ExpectNoStripState(mesh, c.name);
+  }
+}
+
+TEST_F(StripBridgingTest, ABridgeThatRunsOutOfMemoryLeavesNoStripAndUndoes) {
+  // The lists are made before allocations start to fail; the bridge's own fail in turn.
+  auto listsOf = [](StripQuadGrid& grid, StripLists* strip) {
+    for (int i = 0; i <= 3; ++i) strip->Add(nullptr, grid.Upright(i, 1), {double(i), 1.5, 0});
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    StripQuadGrid grid(b, 3);
+    StripLists strip;
+    listsOf(grid, &strip);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    BridgeStrip(*b.mesh(), strip.vertices, strip.lines, strip.points);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    StripQuadGrid grid(b, 3);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    StripLists strip;
+    listsOf(grid, &strip);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      BridgeStrip(*mesh, strip.vertices, strip.lines, strip.points);
+    }
+    const std::string what = "allocation " + std::to_string(failAt);
+    if (CrFailed()) ++failures;
+    CrClearError();
+    ExpectNoStripState(mesh, what);
+    ExpectSound(mesh, what.c_str());
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << what;
+    mesh->ClearSelection();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST_F(StripBridgingTest, RandomStripsBridgeSoundlyAndUndoToTheStart) {
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
+    std::mt19937 random(13 * static_cast<unsigned>(start) + 1);
+    MeshBuilder b;
+    BuildStart(b, start);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    std::uniform_real_distribution<double> nudge(-0.05, 0.05);
+    for (int step = 0; step < 4; ++step) {
+      const std::string what = std::string(NameOf(start)) + " step " + std::to_string(step);
+      // A walk over neighbouring faces' lines and corners, each entry placed near where
+      // it stands.
+      const std::vector<CrMLine*> lines = LiveOf(mesh->LineList());
+      CrMLine* l = lines[random() % lines.size()];
+      StripLists strip;
+      const int count = 2 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count && l; ++i) {
+        const CrVec3 middle = CrVecScale(CrVecAdd(l->endA->position, l->endB->position), 0.5);
+        const CrVec3 place = {middle.x + nudge(random), middle.y + nudge(random), middle.z + nudge(random)};
+        if (random() % 4 == 0)
+          strip.Add(l->endA, nullptr, l->endA->position);
+        else
+          strip.Add(nullptr, l, place);
+        CrMFace* f = l->faceAB ? l->faceAB : l->faceBA;
+        if (!f) break;
+        CrMLine* sides[3];
+        f->GetLines(sides);
+        CrMLine* next = sides[random() % 3];
+        l = next == l ? sides[(random() % 2) ? 0 : 2] : next;
+      }
+      if (strip.lines.Count() < 2) continue;
+      BridgeStrip(*mesh, strip.vertices, strip.lines, strip.points);
+      ASSERT_NE(gEngine.errorState, kCrStateFailed) << what;
+      CrClearError();
+      ExpectNoStripState(mesh, what);
+      ExpectSound(mesh, what.c_str());
+    }
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0);
+    mesh->ClearSelection();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start);
+    closed_meshes::VerifyMesh(mesh);
+  }
+}
+
+// ---- collapsing a band ----
+
+TEST_F(StripBridgingTest, BandBordersLeaveTheSelectionAndTheRestBecomesTheBand) {
+  // A row of three quads: the bottom border line from bottom 0 to 1 (one face), the
+  // upright from bottom 1 to top 1 (two faces, a crease at level 255) and the lone
+  // vertex top 3 are selected. The border line leaves with its ends, but the upright
+  // takes bottom 1 back; top 3 is a band end.
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  CrMMeshObj* mesh = b.mesh();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(mesh->JoinQuad(strip.bottom[i]->FindLineTo(strip.top[i + 1])));
+  mesh->EndEdit(false);
+  CrMLine* border = strip.bottom[0]->FindLineTo(strip.bottom[1]);
+  CrMLine* upright = strip.bottom[1]->FindLineTo(strip.top[1]);
+  upright->flags |= CrMLine::kSharp | CrMLine::kLevelMask;
+  const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+  for (CrMLine* l : {border, upright}) l->flags |= CrMLine::kSelected;
+  for (CrMVertex* v : {strip.bottom[0], strip.bottom[1], strip.top[1], strip.top[3]}) v->flags |= CrMVertex::kSelected;
+  mesh->BeginEdit();
+  mesh->SetBandArrays(std::make_unique<CrMPtrArray<CrMLine>>(), std::make_unique<CrMPtrArray<CrMVertex>>());
+  DetachBandBorders(*mesh);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(mesh->BandLines()->Count(), 1);
+  EXPECT_EQ((*mesh->BandLines())[0], upright);
+  ASSERT_EQ(mesh->BandEnds()->Count(), 1);
+  EXPECT_EQ((*mesh->BandEnds())[0], strip.top[3]);
+  EXPECT_FALSE(border->flags & CrMLine::kSelected);
+  EXPECT_FALSE(strip.bottom[0]->flags & CrMVertex::kSelected);
+  EXPECT_TRUE(strip.bottom[1]->flags & CrMVertex::kSelected);
+  EXPECT_EQ(upright->flags & (CrMLine::kSharp | CrMLine::kLevelMask), 0u);
+  mesh->SetBandArrays(nullptr, nullptr);
+  ExpectSound(mesh, "row");
+  mesh->SwapWithSavedLists(false);
+  mesh->ClearSelection();
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
+}
+
+TEST_F(StripBridgingTest, BandCollapseDeclinesAndChangesNothing) {
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kOpenGrid}) {
+    MeshBuilder b;
+    BuildStart(b, start);
+    CrMMeshObj* mesh = b.mesh();
+    for (CrMLine* l : LiveOf(mesh->LineList())) l->flags |= CrMLine::kSelected;
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    CollapseEdgeBand(*mesh, 0.1);
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << NameOf(start);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << NameOf(start);
+    CrClearError();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start);
+    ExpectNoStripState(mesh, NameOf(start));
   }
 }
 
