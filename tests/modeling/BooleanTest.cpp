@@ -728,6 +728,95 @@ TEST_F(BooleanTest, DisjointOperandsUniteIntoBothAndIntersectIntoNothing) {
   EXPECT_EQ(meet.faces.fromFirst + meet.faces.fromSecond, 0);
 }
 
+TEST_F(BooleanTest, TheResultsStepTakesTheOperationBackToTheMergedOperandsAndRedoesIt) {
+  std::srand(5);
+  CrMMeshObj* a = BoolBoxMesh({0, 0, 0}, {2, 2, 2}, 0.25);
+  CrMMeshObj* b = BoolBoxMesh({1, 1, 1}, {3, 3, 3}, 0.75);
+  const double sign = mesh_edit::EnclosedVolume(a) < 0 ? -1.0 : 1.0;
+  const CrMatrix identity = BoolIdentity();
+  CrMBoolean boolean;
+  std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
+  ASSERT_NE(result, nullptr);
+  const closed_meshes::Shape after = closed_meshes::ShapeOf(result.get());
+  EXPECT_NEAR(sign * mesh_edit::EnclosedVolume(result.get()), 15.0, 1e-3);
+  // Undo: the two boxes as merged, twelve faces each, whole again.
+  result->SwapWithSavedLists(false);
+  closed_meshes::VerifyMesh(result.get());
+  EXPECT_EQ(mesh_edit::CountsOf(result.get()).faces, 24);
+  EXPECT_NEAR(sign * mesh_edit::EnclosedVolume(result.get()), 16.0, 1e-9);
+  EXPECT_EQ(BoolDrawnLines(mesh_edit::LiveOf(result->FaceList()).front()).size(), 0u);
+  // Redo: the union element for element.
+  result->SwapWithSavedLists(true);
+  closed_meshes::VerifyMesh(result.get());
+  EXPECT_EQ(closed_meshes::ShapeOf(result.get()), after);
+}
+
+TEST_F(BooleanTest, TheCutOnlyKindDrawsClosedCurvesOnTheFirstMeshAlone) {
+  std::srand(6);
+  CrMMeshObj* a = BoolBoxMesh({0, 0, 0}, {2, 2, 2}, 0.25);
+  CrMMeshObj* b = BoolBoxMesh({1, 1, 1}, {3, 3, 3}, 0.75);
+  const BoolTriangles tb = BoolTrianglesOf(b);
+  const CrMatrix identity = BoolIdentity();
+  CrMBoolean boolean;
+  std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 4));
+  ASSERT_EQ(result.get(), a);
+  ASSERT_FALSE(CrErrorSet());
+  EXPECT_EQ(mesh_edit::CountsOf(a).faces, 12);
+  int drawn = 0;
+  for (CrMFace* f : mesh_edit::LiveOf(a->FaceList()))
+    for (CrMLine* line : BoolDrawnLines(f)) {
+      ++drawn;
+      EXPECT_FALSE(line->flags & CrMLine::kSharp);
+      // The curve runs round without an end: every vertex on it joins two of its lines.
+      for (CrMVertex* v : {line->endA, line->endB}) {
+        EXPECT_EQ(v->lineCount, 2);
+        EXPECT_LT(BoolDistanceToSurface(v->position, tb), 1e-4);
+      }
+    }
+  EXPECT_GE(drawn, 6);
+  ASSERT_NE(boolean.CutLines(), nullptr);
+  EXPECT_EQ(boolean.CutLines()->Count(), drawn);
+}
+
+TEST_F(BooleanTest, TheReversedCutKeepsTheFirstSurfaceOutsideTheSecond) {
+  std::srand(8);
+  CrMMeshObj* a = BoolBoxMesh({0, 0, 0}, {2, 2, 2}, 0.25);
+  CrMMeshObj* b = BoolBoxMesh({1.3, 0.7, 1.1}, {3, 3, 3}, 0.75);
+  const CrMatrix identity = BoolIdentity();
+  CrMBoolean boolean;
+  std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 6));
+  ASSERT_EQ(result.get(), a);
+  ASSERT_FALSE(CrErrorSet()) << gEngineError.errorKind;
+  closed_meshes::VerifyMesh(a);
+  // The part of the box's surface inside the second box is gone: 1.3 x 0.9 of the side
+  // x = 2, 0.7 x 0.9 of y = 2 and 0.7 x 1.3 of z = 2.
+  double area = 0;
+  for (CrMFace* f : mesh_edit::LiveOf(a->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    const CrVec3 mid = CrVecScale(CrVecAdd(CrVecAdd(c[0]->position, c[1]->position), c[2]->position), 1.0 / 3.0);
+    EXPECT_FALSE(mid.x > 1.301 && mid.y > 0.701 && mid.z > 1.101) << mid.x << " " << mid.y << " " << mid.z;
+    area += std::sqrt(CrVecDot(mesh_edit::RawNormal(f), mesh_edit::RawNormal(f))) / 2;
+  }
+  EXPECT_NEAR(area, 24.0 - 1.17 - 0.63 - 0.91, 1e-3);
+}
+
+TEST_F(BooleanTest, AnOpenOperandWhoseCurveRunsOffItsBorderFailsWithTheOpenCurveError) {
+  // An open square sheet through the middle of a box: within one mesh the crossing curve
+  // runs off the sheet's border.
+  std::srand(9);
+  CrMMeshObj* box = BoolBoxMesh({0, 0, 0}, {2, 2, 2}, 0.25);
+  auto* sheet = new CrMMeshObj;
+  AddRectangle(*sheet, {-1, 1, -1}, {1, 1, 3}, false);
+  sheet->EndEdit(false);
+  TagMaterials(sheet, 0.75);
+  const CrMatrix identity = BoolIdentity();
+  CrMBoolean boolean;
+  EXPECT_EQ(boolean.Execute(box, sheet, &identity, &identity, 0), nullptr);
+  EXPECT_TRUE(CrFailed());
+  EXPECT_EQ(gEngineError.errorKind, kBooleanOpenCurve);
+}
+
 // ---- random placements ----
 
 // Boxes on a half-unit lattice, so that faces often share planes, edges and corners, for
@@ -740,7 +829,7 @@ TEST_F(BooleanTest, RandomBoxPlacementsSucceedWithTheRightVolumeOrFailCleanly) {
   std::srand(31337);
   int passed = 0;
   int failed = 0;
-  const int cases = 300;
+  const int cases = 1000;
   for (int i = 0; i < cases; ++i) {
     CrVec3 lo[2];
     CrVec3 hi[2];
@@ -782,7 +871,7 @@ TEST_F(BooleanTest, RandomSpherePlacementsKeepUnionAndIntersectionSummingToTheOp
   std::uniform_real_distribution<double> size(0.5, 1.2);
   int passed = 0;
   int failed = 0;
-  const int cases = 60;
+  const int cases = 100;
   for (int i = 0; i < cases; ++i) {
     const CrVec3 c = {place(random), place(random), place(random)};
     const double r = size(random);
