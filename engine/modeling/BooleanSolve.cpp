@@ -658,10 +658,12 @@ CrMMeshObj* CrMBoolean::Execute(CrMMeshObj* first, CrMMeshObj* second, const CrM
   {
     CrMPtrArray<CrMFace> faces;
     first->CollectFaces(&faces);
-    firstOrientation_ = SignedVolume(faces) < 0.0 ? -1.0 : 1.0;
+    const double firstVolume = SignedVolume(faces);
     faces.Empty();
     second->CollectFaces(&faces);
     secondOrientation_ = SignedVolume(faces) < 0.0 ? -1.0 : 1.0;
+    // An operand enclosing nothing (no faces, or an open sheet) takes the other's way.
+    firstOrientation_ = firstVolume < 0.0 ? -1.0 : firstVolume > 0.0 ? 1.0 : secondOrientation_;
     if (CrFailed()) return fail();
   }
   // Operands whose faces turn different ways would leave a result whose pieces disagree
