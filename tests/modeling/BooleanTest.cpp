@@ -865,24 +865,26 @@ TEST_F(BooleanTest, RandomBoxPlacementsSucceedWithTheRightVolumeOrFailCleanly) {
   EXPECT_GT(passed, cases / 2);
 }
 
-// A set of quarter-unit cells inside [0, 4.5]^3, for the exact volume of a sequence of
-// boxes on the quarter lattice combined.
-constexpr int kBoolCells = 18;
+// A set of cells a sixteenth of a unit wide inside [0, 4.5]^3, for the exact volume of a
+// sequence of boxes on that lattice combined.
+constexpr int kBoolCells = 72;
+constexpr double kBoolCell = 1.0 / 16.0;
 using BoolVoxels = std::vector<bool>;
 BoolVoxels BoolBoxVoxels(const CrVec3& lo, const CrVec3& hi) {
   BoolVoxels v(kBoolCells * kBoolCells * kBoolCells);
   for (int i = 0; i < kBoolCells; ++i)
     for (int j = 0; j < kBoolCells; ++j)
       for (int k = 0; k < kBoolCells; ++k) {
-        const double x = i * 0.25 + 0.125, y = j * 0.25 + 0.125, z = k * 0.25 + 0.125;
+        const double x = (i + 0.5) * kBoolCell, y = (j + 0.5) * kBoolCell, z = (k + 0.5) * kBoolCell;
         v[(i * kBoolCells + j) * kBoolCells + k] = x > lo.x && x < hi.x && y > lo.y && y < hi.y && z > lo.z && z < hi.z;
       }
   return v;
 }
 
 TEST_F(BooleanTest, SequencesOfBooleansOnAResultKeepItSoundWithTheVolumeOfItsCells) {
-  // Each step combines the last result with a box a quarter off the result's planes, so
-  // that its faces cross the result's instead of lying on them.
+  // Each step combines the last result with a box whose planes lie off every plane the
+  // result has (each step's own fraction of the half-unit lattice), so that its faces
+  // cross the result's instead of lying on them.
   std::mt19937 random(11);
   std::uniform_int_distribution<int> corner(0, 5);
   std::uniform_int_distribution<int> side(1, 3);
@@ -896,7 +898,8 @@ TEST_F(BooleanTest, SequencesOfBooleansOnAResultKeepItSoundWithTheVolumeOfItsCel
     const double sign = mesh_edit::EnclosedVolume(mesh) < 0 ? -1.0 : 1.0;
     BoolVoxels cells = BoolBoxVoxels({0.5, 0.5, 0.5}, {2.5, 2.5, 2.5});
     for (int step = 0; step < 5 && mesh; ++step) {
-      const double offset = step % 2 == 0 ? 0.25 : 0.0;
+      const double fractions[] = {0.125, 0.25, 0.375, 0.0625, 0.1875};
+      const double offset = fractions[step];
       const CrVec3 lo = {corner(random) * 0.5 + offset, corner(random) * 0.5 + offset, corner(random) * 0.5 + offset};
       const CrVec3 hi = {lo.x + side(random) * 0.5, lo.y + side(random) * 0.5, lo.z + side(random) * 0.5};
       const int32_t kind = kinds[pick(random)];
@@ -916,7 +919,7 @@ TEST_F(BooleanTest, SequencesOfBooleansOnAResultKeepItSoundWithTheVolumeOfItsCel
       ++steps;
       closed_meshes::VerifyMesh(mesh);
       EXPECT_TRUE(BoolClosedAcrossSeams(mesh)) << run << "/" << step;
-      const double expected = std::count(cells.begin(), cells.end(), true) * 0.25 * 0.25 * 0.25;
+      const double expected = std::count(cells.begin(), cells.end(), true) * kBoolCell * kBoolCell * kBoolCell;
       EXPECT_NEAR(sign * mesh_edit::EnclosedVolume(mesh), expected, 1e-3) << run << "/" << step << " kind " << kind;
     }
     delete mesh;
