@@ -519,6 +519,8 @@ bool CrMBoolean::DivisionsPossible() {
 
 void CrMBoolean::ShiftSecondOperand() {
   if (!workSecondFaces) return;
+  // A second mesh of its own (the cut-only kinds) moves inside a step of its own.
+  if (workSecondMesh && workSecondMesh != workFirstMesh) workSecondMesh->BeginEdit();
   double offset[3];
   for (double& o : offset) o = (std::abs(std::rand()) % 50 + 50) * wideTolerance_;
   for (double& o : offset)
