@@ -8,11 +8,15 @@
 #include <functional>
 #include <new>
 #include <numbers>
+#include <random>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/modeling/FaceTextureCoords.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/model/ClosedMeshes.h"
+#include "tests/modeling/MeshEditTestSupport.h"
+#include "tests/support/MeshBuilder.h"
 
 namespace {
 
@@ -349,6 +353,110 @@ TEST_F(CrMDocObjTexCoordsTest, RunningOutOfMemoryWhileCollectingIsRecorded) {
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);
   CrClearError();
+}
+
+// The shape of a mesh with its faces' marks.
+closed_meshes::Shape ShapeAndMarks(const CrMMeshObj* mesh) {
+  closed_meshes::Shape shape = closed_meshes::ShapeOf(mesh);
+  for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next)
+    shape[e].push_back(static_cast<const CrMFace*>(e)->flagByte);
+  return shape;
+}
+
+// Random commands over two start meshes whose materials share a picture, each followed
+// by the consistency check of both; each mesh's own edit step then takes every change
+// back, marks included.
+TEST_F(CrMDocObjTexCoordsTest, RandomCommandsOverTwoMeshesKeepThemSoundAndUndoRestoresThem) {
+  using mesh_edit::StartMesh;
+  const StartMesh pairs[][2] = {{StartMesh::kCube, StartMesh::kSphere},
+                                {StartMesh::kOpenGrid, StartMesh::kHoledSphere}};
+  for (const auto& pair : pairs) {
+    for (int run = 0; run < 4; ++run) {
+      MeshBuilder builders[2];
+      CrMDocObj doc;
+      // The builders own their meshes: the document lets them go however the case ends.
+      struct LetGo {
+        CrMDocObj& doc;
+        MeshBuilder (&builders)[2];
+        ~LetGo() {
+          for (MeshBuilder& builder : builders) doc.RemoveChild(builder.mesh());
+        }
+      } letGo{doc, builders};
+      CrMShader* materials[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        mesh_edit::BuildStart(builders[k], pair[k]);
+        CrMMeshObj* mesh = builders[k].mesh();
+        doc.AddChild(mesh);
+        mesh->SetPartIndex(0);
+        materials[k] = builders[k].Material(true);
+        for (CrMFace* f : *mesh->FaceList()) {
+          f->SetShader(materials[k]);
+          CrMVertex* c[3];
+          f->GetVertices(c);
+          double uv[6];
+          for (int i = 0; i < 3; ++i) {
+            uv[2 * i] = c[i]->position.x / 2 + 0.5;
+            uv[2 * i + 1] = (c[i]->position.y + c[i]->position.z) / 4 + 0.5;
+          }
+          f->SetTexCoords(uv);
+        }
+      }
+      CrMMeshArray meshes;
+      CrMPtrArray<CrMShader> own;
+      doc.CollectMeshesWithShader(materials[0], &meshes, &own);
+      ASSERT_EQ(meshes.Count(), 2);
+      closed_meshes::Shape first[2];
+      for (int k = 0; k < 2; ++k) {
+        builders[k].mesh()->EndEdit(false);
+        first[k] = ShapeAndMarks(builders[k].mesh());
+      }
+      std::mt19937 random(31337u * static_cast<unsigned>(pair[0]) + run);
+      const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+      int changed = 0;
+      for (int step = 0; step < 40; ++step) {
+        const closed_meshes::Shape was[2] = {ShapeAndMarks(builders[0].mesh()), ShapeAndMarks(builders[1].mesh())};
+        // Points over the coordinates the meshes have, and boxes from them of a fair size.
+        const CrUVPoint a = {uniform(-0.1, 1.1), uniform(0.1, 0.9)};
+        const CrUVPoint b = {a.u + (random() % 2 ? 1 : -1) * uniform(0.1, 0.7),
+                             a.v + (random() % 2 ? 1 : -1) * uniform(0.1, 0.5)};
+        const int op = static_cast<int>(random() % 12);
+        switch (op) {
+          case 0:
+          case 1:
+          case 11: {
+            CrMMeshObj* picked = nullptr;
+            CrMUVPickArray picks;
+            doc.PickUV(a, 0.2, meshes, own, &picked, &picks);
+            if (!picked) break;
+            if (op != 1)
+              doc.MarkUVPicks(picked, picks, random() % 3 ? CrUVMarkMode::kSet : CrUVMarkMode::kClear);
+            else
+              doc.OffsetUVs({uniform(-0.2, 0.2), uniform(-0.2, 0.2)}, picked, &picks, meshes, own);
+            break;
+          }
+          case 2:
+          case 10: doc.MarkUVsInRect(a, b, random() % 2 == 0, meshes, own); break;
+          case 3: doc.OffsetUVs({uniform(-0.2, 0.2), uniform(-0.2, 0.2)}, nullptr, nullptr, meshes, own); break;
+          case 4: doc.RotateUVs(uniform(-4, 4), meshes, own); break;
+          case 5: doc.ScaleUVs(uniform(-2, 2), uniform(-2, 2), meshes, own); break;
+          case 6: doc.CollapseMarkedUVs(meshes, own); break;
+          case 7: doc.SplitMarkedUVs(meshes, own); break;
+          case 8: doc.FlipMarkedUVs(random() % 2 ? CrUVAxis::kU : CrUVAxis::kV, meshes, own); break;
+          case 9: doc.ClearUVMarks(meshes); break;
+        }
+        ASSERT_FALSE(CrErrorSet()) << "step " << step << " op " << op;
+        if (!(ShapeAndMarks(builders[0].mesh()) == was[0] && ShapeAndMarks(builders[1].mesh()) == was[1])) ++changed;
+        for (MeshBuilder& builder : builders) mesh_edit::ExpectSound(builder.mesh(), "after a command");
+      }
+      EXPECT_GT(changed, 8);
+      for (int k = 0; k < 2; ++k) {
+        CrMMeshObj* mesh = builders[k].mesh();
+        mesh->SwapWithSavedLists(false);
+        ASSERT_FALSE(CrErrorSet());
+        EXPECT_EQ(ShapeAndMarks(mesh), first[k]) << mesh_edit::NameOf(pair[k]) << " run " << run;
+      }
+    }
+  }
 }
 
 }  // namespace
