@@ -9,14 +9,17 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrQFile.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
@@ -29,6 +32,7 @@
 #include "tests/modeling/MeshEditTestSupport.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
+#include "tests/support/StreamFiles.h"
 #include "tests/view/ViewTestSupport.h"
 
 namespace {
@@ -143,6 +147,22 @@ TEST_F(FaceTextureCoordsTest, SideAndCornerMarksEachHaveTheirOwnBitBesideTheHidd
     f->ClearCornerMark(c.index);
     EXPECT_EQ(f->flagByte, CrMFace::kHidden) << c.index;
   }
+}
+
+TEST_F(FaceTextureCoordsTest, MarksStayOutOfTheSavedFaceRecords) {
+  MeshBuilder b;
+  TexturedSquare t(b);
+  StreamFiles files;
+  const auto written = [&](const std::string& name) {
+    std::unique_ptr<CrQFile> file = files.Create(name);
+    b.WriteElements(file.get());
+    file->FlushAndClose();
+    return files.Contents(name);
+  };
+  const std::vector<uint8_t> plain = written("plain");
+  for (CrMFace* f : t.square.f) f->flagByte |= CrMFace::kSideMarks | CrMFace::kCornerMarks;
+  EXPECT_EQ(written("marked"), plain);
+  EXPECT_GT(plain.size(), 0u);
 }
 
 // ---- picking ----
