@@ -592,6 +592,16 @@ TEST_F(FaceTextureCoordsTest, QuadPartnersTakeEachOthersCoordinatesAndUndoTakesT
   mesh->EndEdit(false);
   MatchQuadPartnerUVs(*mesh);
   EXPECT_EQ(mesh->GetEditState(), 0);
+
+  // Halves that disagree from the start (as a file may hold them): matching them is an
+  // edit that undo takes back.
+  f0->texCoords->uv[2 * CornerAt(f0, v[2])] = 0.875;
+  f1->texCoords->uv[2 * CornerAt(f1, v[2])] = 0.625;
+  const closed_meshes::Shape apart = closed_meshes::ShapeOf(mesh);
+  MatchQuadPartnerUVs(*mesh);
+  EXPECT_EQ(UVAt(f0, v[2]).u, UVAt(f1, v[2]).u);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), apart);
 }
 
 // ---- the mesh and its materials ----
