@@ -436,6 +436,13 @@ void CrMFace::SetGroup(CrMGroup* g) {
   }
 }
 
+bool CrMFace::AllSidesSelected() const {
+  CrMLine* sides[3];
+  GetLines(sides);
+  return (sides[0]->flags & CrMLine::kSelected) && (sides[1]->flags & CrMLine::kSelected) &&
+         (sides[2]->flags & CrMLine::kSelected);
+}
+
 bool CrMFace::HasTexture() const { return shader && shader->HasTextureToDraw(); }
 
 CrMFaceTexCoords* CrMFace::GetTexCoords() const {

@@ -167,6 +167,21 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   void ClearBandMark() { flagByte &= static_cast<uint8_t>(~kBandMark); }
   void SetBandMark() { flagByte |= kBandMark; }
   bool HasBandMark() const { return (flagByte & kBandMark) != 0; }
+  // The texture-coordinate editor's marks (engine/modeling/FaceTextureCoords.h): side i
+  // (corner i to corner i + 1) at bit 4 << i, corner i at bit 32 << i; index 0, 1, and any
+  // other index meaning 2. Working marks of the editor, never stored in the face record.
+  static constexpr uint8_t kSideMarks = 4 | 8 | 16;
+  static constexpr uint8_t kCornerMarks = 32 | 64 | 128;
+  static constexpr uint8_t SideMarkBit(int32_t i) { return static_cast<uint8_t>(4 << (i == 0 || i == 1 ? i : 2)); }
+  static constexpr uint8_t CornerMarkBit(int32_t i) { return static_cast<uint8_t>(32 << (i == 0 || i == 1 ? i : 2)); }
+  void ClearSideMark(int32_t i) { flagByte &= static_cast<uint8_t>(~SideMarkBit(i)); }
+  void SetSideMark(int32_t i) { flagByte |= SideMarkBit(i); }
+  bool HasSideMark(int32_t i) const { return (flagByte & SideMarkBit(i)) != 0; }
+  void ClearCornerMark(int32_t i) { flagByte &= static_cast<uint8_t>(~CornerMarkBit(i)); }
+  void SetCornerMark(int32_t i) { flagByte |= CornerMarkBit(i); }
+  bool HasCornerMark(int32_t i) const { return (flagByte & CornerMarkBit(i)) != 0; }
+  // All three sides carry the selected bit.
+  bool AllSidesSelected() const;
   int32_t CountHiddenLines() const;
   bool AllLinesFlag80() const;
   bool IsOnMirrorPlane() const;

@@ -13,6 +13,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/FaceTextureCoords.h"
 #include "engine/modeling/Selection.h"
 
 namespace doccmd {
@@ -178,6 +179,73 @@ void DumpMeshStatisticsStep(StepContext& step) {
   gTraceOut = nullptr;
 }
 
+// ---- the texture-coordinate editor ----
+
+// The material a step names by a mesh (argument 0) and the index of one of its
+// materials in list order (argument 1); null, with the usage error noted, when there is
+// no such mesh or material.
+CrMShader* StepMaterial(StepContext& step) {
+  CrMMeshObj* mesh = step.Mesh(0);
+  if (!mesh) return nullptr;
+  const int32_t index = step.At(1).integer;
+  int32_t count = 0;
+  CrMShader* material = nullptr;
+  for (CrMShader* s : *mesh->ShaderList())
+    if (count++ == index) material = s;
+  if (!material)
+    step.Refuse("material " + std::to_string(index) + " does not exist (the mesh has " + std::to_string(count) + ")");
+  return material;
+}
+
+// The lists of the meshes that hold the step's material. False, with the usage error
+// noted or the failure recorded, when they cannot be built.
+bool TexCoordLists(StepContext& step, CrMMeshArray* meshes, CrMPtrArray<CrMShader>* materials) {
+  const CrMShader* material = StepMaterial(step);
+  if (!material) return false;
+  step.Document().CollectMeshesWithShader(material, meshes, materials);
+  return !CrErrorSet();
+}
+
+// Runs a document command over the lists of the step's mesh and material.
+template <class Command>
+void WithTexCoordLists(StepContext& step, Command&& command) {
+  CrMMeshArray meshes;
+  CrMPtrArray<CrMShader> materials;
+  if (TexCoordLists(step, &meshes, &materials)) command(step.Document(), meshes, materials);
+}
+
+std::string UVText(double u, double v) {
+  std::ostringstream text;
+  text << u << "," << v;
+  return text.str();
+}
+
+void HasUVOutOfRangeStep(StepContext& step) {
+  const CrMShader* material = StepMaterial(step);
+  if (!material) return;
+  const bool out = step.Document().HasUVOutOfRange(material);
+  if (!CrErrorSet()) step.Answer(out ? "true" : "false");
+}
+
+// The pick at a point over the lists; with mark, the picks are then marked or cleared.
+void PickUVStep(StepContext& step, bool mark) {
+  WithTexCoordLists(step, [&](CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+    CrMMeshObj* picked = nullptr;
+    CrMUVPickArray picks;
+    doc.PickUV({step.At(2).decimal, step.At(3).decimal}, step.At(4).decimal, meshes, materials, &picked, &picks);
+    if (CrErrorSet()) return;
+    if (!picked) {
+      step.Answer("none");
+      return;
+    }
+    if (mark) {
+      doc.MarkUVPicks(picked, picks, static_cast<CrUVMarkMode>(step.At(5).integer));
+      if (CrErrorSet()) return;
+    }
+    step.Answer(PathText(doc, picked) + " " + std::to_string(picks.GetCount()));
+  });
+}
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -199,6 +267,20 @@ const Operation kOperations[] = {
     {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
+    {"ClearUVMarks",
+     {Path("mesh"), Int("material", 0)},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s,
+                         [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { d.ClearUVMarks(m); });
+     }},
+    {"CollapseMarkedUVs",
+     {Path("mesh"), Int("material", 0)},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(
+           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
+     }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
     {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
@@ -230,8 +312,17 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
+    {"FlipMarkedUVs",
+     {Path("mesh"), Int("material", 0), Flag("axis")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         d.FlipMarkedUVs(static_cast<CrUVAxis>(s.At(2).integer), m, t);
+       });
+     }},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
+    {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"MarkPartObjects",
      {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
@@ -239,6 +330,36 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        s.Document().MarkPartObjects(s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
                                     static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
+     }},
+    {"MarkUVPicks",
+     {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius"), Flag("mark")},
+     Commit::kFirst,
+     [](StepContext& s) { PickUVStep(s, true); }},
+    {"MarkUVsFromSelection",
+     {Path("mesh"), Int("material", 0)},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         d.MarkUVsFromSelection(m, t);
+       });
+     }},
+    {"MarkUVsInRect",
+     {Path("mesh"), Int("material", 0), Decimal("u0"), Decimal("v0"), Decimal("u1"), Decimal("v1"), Flag("toggle")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         d.MarkUVsInRect({s.At(2).decimal, s.At(3).decimal}, {s.At(4).decimal, s.At(5).decimal}, s.At(6).integer == 1,
+                         m, t);
+       });
+     }},
+    {"MarkedUVCentre",
+     {Path("mesh"), Int("material", 0)},
+     Commit::kNo,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         const CrUVPoint centre = d.MarkedUVCentre(m, t);
+         if (!CrErrorSet()) s.Answer(UVText(centre.u, centre.v));
+       });
      }},
     {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().MergeSelectedMeshes(); }},
     {"MoveMarkedObjectsToPart",
@@ -257,7 +378,19 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().MoveSelection(offset);
      }},
+    {"OffsetUVs",
+     {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         d.OffsetUVs({s.At(2).decimal, s.At(3).decimal}, nullptr, nullptr, m, t);
+       });
+     }},
     {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+    {"PickUV",
+     {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius")},
+     Commit::kNo,
+     [](StepContext& s) { PickUVStep(s, false); }},
     {"RemoveLastAnimation",
      {},
      Commit::kFirst,
@@ -271,10 +404,33 @@ const Operation kOperations[] = {
      {Name("morph"), Scope()},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ResetMorphSet(s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
+    {"RotateUVs",
+     {Path("mesh"), Int("material", 0), Decimal("angle")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         d.RotateUVs(s.At(2).decimal, m, t);
+       });
+     }},
+    {"ScaleUVs",
+     {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+         d.ScaleUVs(s.At(2).decimal, s.At(3).decimal, m, t);
+       });
+     }},
     {"SelectElements",
      {Path("mesh"), {ArgKind::kElementKind, "vertices|lines|faces"}, {ArgKind::kIndices, "all|I,J,..."}},
      Commit::kNo,
      SelectElementsStep},
+    {"SelectFromUVMarks",
+     {Path("mesh"), Int("material", 0)},
+     Commit::kNo,
+     [](StepContext& s) {
+       WithTexCoordLists(
+           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SelectFromUVMarks(m, t); });
+     }},
     {"SelectObjects", {Paths("object")}, Commit::kNo, SelectObjects},
     {"SetAllSelected",
      {Flag("flag")},
@@ -315,6 +471,13 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
                                     s.At(3).integer, s.At(4).point, s.At(5).point);
+     }},
+    {"SplitMarkedUVs",
+     {Path("mesh"), Int("material", 0)},
+     Commit::kFirst,
+     [](StepContext& s) {
+       WithTexCoordLists(
+           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SplitMarkedUVs(m, t); });
      }},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
 };
