@@ -10,6 +10,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/modeling/LineSplitsAndFlips.h"
 #include "engine/modeling/MirrorPlaneAndVisibility.h"
+#include "engine/modeling/PartMatcher.h"
 
 namespace {
 
@@ -245,4 +246,99 @@ void WalkMirroredEdgeLoops(CrMMeshObj& mesh, CrMVertex* a, CrMVertex* b) {
     a = fa;
     b = fb;
   }
+}
+
+// ---- automatic pairing ----
+
+namespace {
+
+constexpr const char* kSource = "MirrorPartners";
+// A node's vertex was numbered beyond the graph, or a matched vertex of a linked working
+// copy lost its link: states the graph building itself rules out.
+constexpr int kReportVertexBeyondGraph = 433;
+constexpr int kReportMissingLink = 509;
+
+// Every partner is a vertex of this mesh (its own walk, not an id, decides).
+bool PartnersInMesh(CrMMeshObj& mesh) {
+  const int32_t mark = mesh.TakeFreshMark();
+  for (CrMVertex* v = mesh.VertexList()->First(); v; v = NextVertex(v)) v->id = mark;
+  for (CrMVertex* v = mesh.VertexList()->First(); v; v = NextVertex(v))
+    if (v->mirrorPartner && v->mirrorPartner->id != mark) return false;
+  return true;
+}
+
+}  // namespace
+
+bool BuildMatchGraph(CrMMeshObj& mesh, CrMMatchGraph& graph) {
+  int32_t n = 0;
+  for (CrMVertex* v = mesh.VertexList()->First(); v; v = NextVertex(v)) ++n;
+  if (!graph.AllocateNodes(n)) {
+    if (!CrFailed()) CrSetNoMemory();
+    return false;
+  }
+  int32_t i = 0;
+  for (CrMVertex* v = mesh.VertexList()->First(); v; v = NextVertex(v), ++i) {
+    if (i >= n) CrInternalErrorAt(kSource, kReportVertexBeyondGraph);
+    v->id = i;
+    graph.NodeAt(i)->vertex = v;
+  }
+  // Marks drawn later stay above every vertex number; the stamp never goes down.
+  if (mesh.GetRevision() < n + 1) mesh.SetRevision(n + 1);
+  for (i = 0; i < n; ++i) {
+    CrMMatchNode* node = graph.NodeAt(i);
+    const CrMVertex* v = node->vertex;
+    node->x = v->position.x;
+    node->y = v->position.y;
+    node->z = v->position.z;
+    // Partners were checked to lie in the mesh: their ids are node numbers.
+    if (v->mirrorPartner) node->fixedPartner = graph.NodeAt(v->mirrorPartner->id);
+    bool added = true;
+    const bool walked = v->ForEachLine([&](CrMLine* e, CrMLine*) {
+      added = node->AddNeighbour(graph.NodeAt(e->OtherEnd(v)->id));
+      return added;
+    });
+    if (!added && !CrFailed()) CrSetNoMemory();
+    if (!walked || !added || CrErrorSet()) return false;
+  }
+  return true;
+}
+
+void ApplyPartMatch(CrMMeshObj& mesh, CrMMatchGraph& graph) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  for (CrMMatchNode* node = graph.firstNode; node; node = node->next) {
+    const CrMMatchNode* m = node->resultPartner;
+    if (!m) continue;
+    CrMVertex* v = node->vertex;
+    CrMVertex* partner = m->vertex;
+    if (v->mirrorPartner != partner) {
+      v->SetMirrorPartner(partner);
+      if (CrFailed()) return;
+    }
+    // A working copy carries the pair over to the vertices it was made from.
+    CrMVertex* w = v->scratchLink;
+    CrMVertex* w2 = partner->scratchLink;
+    if (!w && !w2) continue;
+    if (!w || !w2) CrInternalErrorAt(kSource, kReportMissingLink);
+    if (w->mirrorPartner != w2) {
+      w->SetMirrorPartner(w2);
+      if (CrFailed()) return;
+    }
+  }
+}
+
+void AutoPairMirrorVertices(CrMMeshObj& mesh) {
+  if (AllVerticesPaired(mesh)) return;
+  if (!PartnersInMesh(mesh)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  MirrorLevel level = MirrorLevel::kNoPair;
+  const CrVec3 normal = MirrorPlaneNormal(mesh, &level);
+  CrMMatchGraph graph;
+  if (!BuildMatchGraph(mesh, graph)) return;
+  CrMPartMatcher matcher;
+  matcher.Run(graph, level == MirrorLevel::kMany ? &normal : nullptr);
+  if (CrErrorSet()) return;
+  ApplyPartMatch(mesh, graph);
 }

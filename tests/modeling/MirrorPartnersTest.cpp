@@ -3,6 +3,7 @@
 // the refusals, and random sequences on the start meshes that undo back to the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/MirrorPartners.h"
+#include "engine/modeling/PartMatcher.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"
@@ -571,6 +573,192 @@ TEST_F(MirrorPartnersTest, RandomPartnerOperationsStaySoundAndUndoToTheStart) {
       closed_meshes::VerifyMesh(mesh);
     }
   }
+}
+
+// A sphere whose triangles mirror across x = 0: two poles and rings - 1 rings of eight
+// vertices, two of each ring on the plane (at 90 and 270 degrees), every quad between two
+// rings cut along the diagonal that its mirror image across x = 0 also takes. The pairing
+// reads x and y alone, and seen along z the turn by half a circle about the y axis would
+// pair as well as the mirror does: y leans with z (y + 0.8 z) to tell the two apart.
+void SymmetricSphere(MeshBuilder& b, int rings) {
+  const int n = 8;
+  CrMVertex* north = b.Vertex(0, 0.8, 1);
+  CrMVertex* south = b.Vertex(0, -0.8, -1);
+  std::vector<std::vector<CrMVertex*>> ring(rings - 1);
+  for (int r = 1; r < rings; ++r) {
+    const double polar = kPartnersPi * r / rings;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * kPartnersPi * i / n;
+      // The plane points exactly on it.
+      const double x = i % 4 == 2 ? 0.0 : std::sin(polar) * std::cos(a);
+      const double z = std::cos(polar);
+      ring[r - 1].push_back(b.Vertex(x, std::sin(polar) * std::sin(a) + 0.8 * z, z));
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    const bool rightSide = std::cos(2 * kPartnersPi * (i + 0.5) / n) > 0;
+    b.Face(north, ring[0][i], ring[0][j]);
+    for (int r = 0; r + 1 < rings - 1; ++r) {
+      if (rightSide) {
+        b.Face(ring[r][i], ring[r + 1][i], ring[r + 1][j]);
+        b.Face(ring[r][i], ring[r + 1][j], ring[r][j]);
+      } else {
+        b.Face(ring[r][i], ring[r + 1][i], ring[r][j]);
+        b.Face(ring[r][j], ring[r + 1][i], ring[r + 1][j]);
+      }
+    }
+    b.Face(south, ring[rings - 2][j], ring[rings - 2][i]);
+  }
+}
+
+// Every vertex has a partner that has it back; those within tolerance of the plane are
+// their own, the others stand at their mirror image within tolerance.
+void ExpectPairedAcrossThePlane(const CrMMeshObj* mesh, double tolerance) {
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    const CrMVertex* p = v->mirrorPartner;
+    ASSERT_NE(p, nullptr) << v->position.x << " " << v->position.y << " " << v->position.z;
+    EXPECT_EQ(p->mirrorPartner, v);
+    if (std::abs(v->position.x) <= tolerance) {
+      EXPECT_EQ(p, v) << v->position.x << " " << v->position.y;
+    } else {
+      EXPECT_NEAR(p->position.x, -v->position.x, 2 * tolerance);
+      EXPECT_NEAR(p->position.y, v->position.y, 2 * tolerance);
+      EXPECT_NEAR(p->position.z, v->position.z, 2 * tolerance);
+    }
+  }
+}
+
+TEST_F(MirrorPartnersTest, AutomaticPairingPairsAPerturbedSymmetricMeshAcrossThePlane) {
+  enum class Shape { kSphere, kTwoParts, kRoof };
+  struct Case {
+    const char* name;
+    Shape shape;
+  };
+  const Case cases[] = {{"sphere", Shape::kSphere}, {"two mirrored parts", Shape::kTwoParts}, {"roof", Shape::kRoof}};
+  const double wobble = 0.01;
+  for (const Case& c : cases) {
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      const std::string what = std::string(c.name) + " seed " + std::to_string(seed);
+      MeshBuilder b;
+      if (c.shape == Shape::kSphere) {
+        SymmetricSphere(b, 3);
+      } else if (c.shape == Shape::kRoof) {
+        Roof roof(b);
+        for (CrMVertex* v : LiveOf(b.mesh()->VertexList())) v->mirrorPartner = nullptr;
+      } else {
+        // A bent quad strip at x from 1 to 3, and its mirror image as a part of its own.
+        for (double side : {1.0, -1.0}) {
+          CrMVertex* p[6];
+          for (int i = 0; i < 3; ++i) {
+            p[2 * i] = b.Vertex(side * (1 + i), 0, 0.3 * i);
+            p[2 * i + 1] = b.Vertex(side * (1 + i), 1 + 0.2 * i, 0);
+          }
+          for (int i = 0; i < 2; ++i) {
+            if (side > 0) {
+              b.Face(p[2 * i], p[2 * i + 2], p[2 * i + 3]);
+              b.Face(p[2 * i], p[2 * i + 3], p[2 * i + 1]);
+            } else {
+              b.Face(p[2 * i], p[2 * i + 3], p[2 * i + 2]);
+              b.Face(p[2 * i], p[2 * i + 1], p[2 * i + 3]);
+            }
+          }
+        }
+      }
+      CrMMeshObj* mesh = b.mesh();
+      std::mt19937 random(seed);
+      std::uniform_real_distribution<double> shift(-wobble, wobble);
+      for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+        if (v->position.x == 0.0) continue;
+        v->position = CrVecAdd(v->position, {shift(random), shift(random), shift(random)});
+      }
+      mesh->EndEdit(false);
+      const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+      AutoPairMirrorVertices(*mesh);
+      ASSERT_EQ(gEngine.errorState, 0) << what;
+      ExpectPairedAcrossThePlane(mesh, 2 * wobble);
+      closed_meshes::VerifyMesh(mesh);
+      // And placed symmetrically, every pair a mirror image.
+      SymmetrizeAboutMirrorPlane(*mesh, {0, 0.5});
+      ASSERT_EQ(gEngine.errorState, 0) << what;
+      for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+        EXPECT_NEAR(v->position.x, -v->mirrorPartner->position.x, 1e-12) << what;
+        EXPECT_NEAR(v->position.y, v->mirrorPartner->position.y, 1e-12) << what;
+      }
+      mesh->SwapWithSavedLists(false);
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << what;
+    }
+  }
+}
+
+TEST_F(MirrorPartnersTest, AutomaticPairingLeavesPairedAndUnpairableMeshesAsTheyWere) {
+  enum class Input { kEmpty, kAllPaired, kForeignPartner };
+  struct Case {
+    const char* name;
+    Input input;
+    bool declines;
+  };
+  const Case cases[] = {
+      {"no vertices", Input::kEmpty, false},
+      {"every vertex paired", Input::kAllPaired, false},
+      {"a partner in another mesh", Input::kForeignPartner, true},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    MeshBuilder other;
+    if (c.input != Input::kEmpty) Roof roof(b);
+    if (c.input == Input::kForeignPartner) {
+      CrMVertex* v = b.Vertex(-5, 0, 0);
+      CrMVertex* w = other.Vertex(5, 0, 0);
+      Pair(v, w);
+      for (CrMVertex* x : LiveOf(b.mesh()->VertexList()))
+        if (x != v) x->mirrorPartner = nullptr;
+    }
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    AutoPairMirrorVertices(*mesh);
+    if (c.declines) {
+      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    } else {
+      EXPECT_EQ(gEngine.errorState, 0) << c.name;
+    }
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    CrClearError();
+  }
+}
+
+TEST_F(MirrorPartnersTest, TheMatchGraphHoldsEveryVertexWithItsPartnerAndNeighbours) {
+  MeshBuilder b;
+  Roof roof(b);
+  roof.l1->mirrorPartner = nullptr;
+  roof.r1->mirrorPartner = nullptr;
+  CrMMeshObj* mesh = b.mesh();
+  CrMMatchGraph graph;
+  ASSERT_TRUE(BuildMatchGraph(*mesh, graph));
+  const std::vector<CrMVertex*> vertices = LiveOf(mesh->VertexList());
+  ASSERT_EQ(graph.NodeCount(), 6);
+  int i = 0;
+  for (CrMMatchNode* node = graph.firstNode; node; node = node->next, ++i) {
+    ASSERT_LT(i, 6);
+    CrMVertex* v = vertices[i];
+    EXPECT_EQ(node->vertex, v);
+    EXPECT_EQ(node->x, v->position.x);
+    EXPECT_EQ(node->y, v->position.y);
+    EXPECT_EQ(node->fixedPartner ? node->fixedPartner->vertex : nullptr, v->mirrorPartner);
+    std::vector<CrMVertex*> neighbours, expected;
+    for (CrMMatchLink* link = node->neighbours; link; link = link->next) neighbours.push_back(link->node->vertex);
+    v->ForEachLine([&](CrMLine* e, CrMLine*) {
+      expected.push_back(e->OtherEnd(v));
+      return true;
+    });
+    std::sort(neighbours.begin(), neighbours.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(neighbours, expected) << i;
+  }
+  EXPECT_EQ(i, 6);
+  // Marks drawn later stay clear of the vertex numbers.
+  EXPECT_GT(mesh->TakeFreshMark(), 5);
 }
 
 }  // namespace
