@@ -483,6 +483,87 @@ TEST_F(CrMDocObjMirrorTest, PreparingPairsAndSymmetrisesTheMergedMeshWithTheCopy
   gCopyBuffer.modePairValue = 0.5;
 }
 
+TEST_F(CrMDocObjMirrorTest, ADocumentRoundTripsThroughTheModeAndASaveWithNothingLost) {
+  // A drawing a little off symmetric, with a morph target, a second material on two of its
+  // faces and a vertex group: paired and placed symmetrically in the mode, shown, saved
+  // and read back.
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* source = AddRoofMesh(&doc, false);
+  const std::vector<CrMVertex*> sources = VerticesOf(source);
+  sources[1]->position.x -= 0.02;
+  sources[5]->position.y += 0.01;
+  CrMShader* second = source->NewShader();
+  ASSERT_NE(second, nullptr);
+  second->diffuseColour[0] = 0.25;
+  int faceIndex = 0;
+  for (CrMElement* e = source->FaceList()->First(); e; e = e->next)
+    if (faceIndex++ % 2 == 0) static_cast<CrMFace*>(e)->SetShader(second);
+  CrMGroup* group = source->NewGroup();
+  ASSERT_NE(group, nullptr);
+  sources[0]->group = group;
+  CrMMorphSet* blink = source->NewMorphSet();
+  ASSERT_NE(blink, nullptr);
+  blink->SetName("blink");
+  const CrVec3 up = {0, 0.5, 0};
+  blink->AddEntry(7, sources[0], &up);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+
+  doc.PrepareMirrorMesh();
+  ASSERT_EQ(gEngine.errorState, 0);
+  doc.ShowMirrorMeshOnly();
+  CrMMeshObj* merged = doc.GetMirrorMesh();
+  ASSERT_NE(merged, nullptr);
+  ExpectPairedMirrorImages(merged);
+  std::unique_ptr<CrMDocObj> read = RoundTrip(doc);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(read->GetChildCount(), 2);
+  ASSERT_EQ(read->GetChild(1)->GetKind(), kCrObjMesh);
+  auto* back = static_cast<CrMMeshObj*>(read->GetChild(1));
+
+  // Vertex for vertex in list order: places, partners and groups as the merged mesh had.
+  const std::vector<CrMVertex*> was = VerticesOf(merged), now = VerticesOf(back);
+  ASSERT_EQ(now.size(), was.size());
+  auto indexOf = [](const std::vector<CrMVertex*>& list, const CrMVertex* v) {
+    return static_cast<int>(std::find(list.begin(), list.end(), v) - list.begin());
+  };
+  for (size_t i = 0; i < was.size(); ++i) {
+    ExpectVecNear(now[i]->position, was[i]->position);
+    EXPECT_EQ(indexOf(now, now[i]->mirrorPartner), indexOf(was, was[i]->mirrorPartner)) << i;
+    EXPECT_EQ(now[i]->group != nullptr, was[i]->group != nullptr) << i;
+  }
+  ExpectPairedMirrorImages(back);
+  int32_t groups = 0;
+  for (CrMElement* e = back->GroupList()->First(); e; e = e->next) ++groups;
+  EXPECT_EQ(groups, 1);
+  // Both materials, each on the faces it had.
+  std::vector<double> reds;
+  for (CrMElement* e = back->FaceList()->First(); e; e = e->next)
+    reds.push_back(static_cast<CrMFace*>(e)->GetShader()->diffuseColour[0]);
+  std::sort(reds.begin(), reds.end());
+  EXPECT_EQ(reds, (std::vector<double>{0.25, 0.25, 0.75, 0.75}));
+  // The morph target, on the vertex it was made for.
+  ASSERT_EQ(back->MorphSetCount(), 1);
+  const CrMMorphSet* readBlink = back->FindMorphSet("blink");
+  ASSERT_NE(readBlink, nullptr);
+  ASSERT_EQ(readBlink->EntryCount(), 1);
+  uint32_t id = 0;
+  CrMElement* element = nullptr;
+  CrVec3 vector;
+  readBlink->GetEntry(0, &id, &element, &vector);
+  EXPECT_EQ(id, 7u);
+  EXPECT_EQ(element, now[0]);
+  ExpectVecNear(vector, up);
+
+  // The document's own mesh keeps everything once the mode ends.
+  doc.EndMirrorEdit();
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1), source);
+  EXPECT_EQ(source->MorphSetCount(), 1);
+  EXPECT_EQ(sources[0]->group, group);
+  EXPECT_EQ(sources[0]->mirrorPartner, sources[4]);
+}
+
 TEST_F(CrMDocObjMirrorTest, PairingThatDeclinesKeepsTheMergedMeshAsMergedAndDeliversNothing) {
   // The drawing has no direction to be read along (its only pair differs in depth alone),
   // so the symmetric placing declines.
