@@ -531,7 +531,7 @@ TEST_F(MirrorPartnersTest, RandomPartnerOperationsStaySoundAndUndoToTheStart) {
         std::vector<CrMVertex*> vertices = LiveOf(mesh->VertexList());
         CrMVertex* a = vertices[random() % vertices.size()];
         CrMVertex* c = vertices[random() % vertices.size()];
-        switch (random() % 6) {
+        switch (random() % 7) {
           case 0:
             for (int i = 0; i < 4; ++i)
               vertices[random() % vertices.size()]->SetMirrorPartner(vertices[random() % vertices.size()]);
@@ -554,6 +554,7 @@ TEST_F(MirrorPartnersTest, RandomPartnerOperationsStaySoundAndUndoToTheStart) {
             }
             break;
           }
+          case 6: AutoPairMirrorVertices(*mesh); break;
         }
         ASSERT_FALSE(CrFailed()) << what;
         CrClearError();
