@@ -16,7 +16,10 @@
 // further along the direction, weighted 0.36 minus the band distance. A matching scores
 // the sum, over its pairs, of the squared 2-D distance times that weight (self pairs add
 // nothing). A pair of nodes only ever joins a node of one part to a node of the part it is
-// matched against (or of the same part, when a part is matched against itself).
+// matched against (or of the same part, when a part is matched against itself). A part
+// chosen to pair with itself gives each node its mirror node inside the part, or the node
+// itself when it lies on the mirror plane; every part can at least pair with itself that
+// way, at score 0, unless a fixed pair beside it rules that out.
 //
 // The search is exponential in the size of a part and the choice of parts in their count,
 // so a run is bounded: by a budget of work steps (candidate pair tests, search calls,
@@ -142,7 +145,7 @@ class CrMPartMatcher {
   CrMPartMatcher& operator=(const CrMPartMatcher&) = delete;
 
   // Bounds of one run. Each work step is a small, constant amount of work.
-  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 28;
+  static constexpr int64_t kDefaultWorkLimit = int64_t{1} << 27;
   static constexpr int32_t kMaxSearchDepth = 10000;
   // Result and score table entries (nodes or parts, times part numbers) and candidate
   // records held at once.
@@ -159,7 +162,9 @@ class CrMPartMatcher {
   // The directions the last run tried (1 or 21; fewer when it stopped early).
   int32_t PassCount() const { return passes_; }
 
-  // ---- the steps of a run, in the order Run takes them ----
+ private:
+  // ---- the steps of a run, in the order Run takes them; they work on the graph Run
+  // was given ----
   // Every node's key := the number of its neighbour records.
   void CountLinks();
   // Resets partners, numbers the parts 1, 2, ... in node order (nodes with a partner get
@@ -194,7 +199,6 @@ class CrMPartMatcher {
   // Evaluates the current assignment of parts.
   void TryAssignment();
 
- private:
   // Takes steps from the budget; false (and the run stopping) when it is spent.
   bool Spend(int64_t steps);
   void Decline();
