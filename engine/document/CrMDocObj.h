@@ -593,11 +593,13 @@ class CrMDocObj : public CrMGroupObj {
   // BuildMirrorMeshOrDrop, then, when that went through, PairAndSymmetrizeMirrorMesh.
   void PrepareMirrorMesh();
   // Pairs the merged mesh's vertices across the mirror plane and places them
-  // symmetrically, with the copy buffer's mode pair. Incomplete (see CrMDocObjMirror).
+  // symmetrically, with the copy buffer's mode pair as the view angle; symmetrized := 1
+  // when both went through. A failure drops the merged mesh (EndMirrorEdit).
   virtual void PairAndSymmetrizeMirrorMesh();
-  // In mirror-edit mode: prepares the merged mesh and hands the result to the copy
-  // buffer, then ends the mode. Incomplete: the hand-over declines (see CrMDocObjMirror);
-  // the mode still ends and the copy buffer is left as it was.
+  // In mirror-edit mode: prepares the merged mesh and hands the copy buffer a clean copy
+  // of it (no partners, no selection), then the merged mesh itself cut to its mirrored
+  // half; ends the mode and commits. A failure empties the copy buffer; a step that
+  // declines before anything was handed over leaves it as it was.
   void DeliverMirrorResult();
   // Puts the children aside and shows the guide line object and the merged mesh alone.
   void ShowMirrorMeshOnly();

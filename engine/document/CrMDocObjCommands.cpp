@@ -72,9 +72,6 @@ void CrMDocObj::PasteOffset(double offset[3]) {
 }
 
 void CrMDocObj::CopyOrCutSelected(bool cut) {
-  CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
-  if (CrFailed()) return;
   gCopyBuffer.Clear();
   if (modeByte_) {
     // In mirror-edit mode the edit's result comes first in the buffer, then the copies.
@@ -86,6 +83,10 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
       return;
     }
   }
+  // Collected once the delivery has committed the document, which may delete objects.
+  CrMObjectArray marked;
+  CollectSelectedObjects(&marked);
+  if (CrFailed()) return;
   for (CrMObject* object : marked) {
     CrMObject* clone = object->Clone();
     if (!clone) {
@@ -129,7 +130,7 @@ void CrMDocObj::DeleteSelected() {
 
 bool CrMDocObj::IsHeldObjectPasted(int32_t position) const {
   // A copy made in mirror-edit mode holds the clean merged mesh first, the merged mesh
-  // with its partners second and the copied objects after them.
+  // cut to its mirrored half second and the copied objects after them.
   if (!gCopyBuffer.copiedModeByte) return modeByte_ == 0;
   if (modeByte_) return position >= 2;
   return position == (mirrorFlag_ ? 1 : 0);

@@ -9,11 +9,10 @@
 // in the merged mesh alone. The scratch links are cleared again when the mode ends, before
 // the merged mesh goes, so that none points at a deleted vertex.
 //
-// Incomplete: pairing the merged mesh's vertices across the mirror plane, placing them
-// symmetrically and the partner pass before a hand-over come with the modelling
-// operations. Until then the pairing step declines (a notice, the merged mesh kept as
-// merged), and delivering the result declines too: it ends the mode and hands nothing to
-// the copy buffer.
+// The mode's result is the merged mesh paired across the mirror plane and placed
+// symmetrically (engine/modeling/MirrorPartners.h, with the document's mode pair as the
+// view angle). Delivering it hands the copy buffer two meshes: a clean copy of the whole
+// shape without partners, then the merged mesh itself cut down to its mirrored half.
 #include <memory>
 #include <utility>
 
@@ -25,6 +24,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/MirrorPartners.h"
 
 namespace {
 
@@ -133,28 +133,62 @@ void CrMDocObj::PrepareMirrorMesh() {
 void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
   if (!mirrorMesh_) return;
   LoadModePair();
-  // Incomplete: finding the partners across the mirror plane and moving each pair into
-  // symmetric places are modelling operations not built yet. The step declines rather
-  // than letting the merged mesh pass for symmetric.
-  CrSetNotice(kCrNoticeDeclined);
+  AutoPairMirrorVertices(*mirrorMesh_);
+  if (!CrErrorSet()) SymmetrizeAboutMirrorPlane(*mirrorMesh_, {modePairFlag_, modePairValue_});
+  if (CrFailed()) {
+    EndMirrorEdit();
+    return;
+  }
+  // A declined step leaves the merged mesh as merged: it is not taken for symmetric.
+  if (!CrErrorSet()) symmetrized_ = 1;
 }
 
 void CrMDocObj::DeliverMirrorResult() {
   if (!modeByte_) return;
   PrepareMirrorMesh();
+  bool handedOver = false;
   if (!CrErrorSet() && mirrorMesh_) {
-    // Incomplete: the result is a clean copy of the merged mesh followed by the merged
-    // mesh itself after the modelling operations' partner pass, which is not built yet.
-    // Rather than hand the copy buffer half a result, delivery declines before it is
-    // touched.
-    CrSetNotice(kCrNoticeDeclined);
+    std::unique_ptr<CrMObject> clean(mirrorMesh_->Clone());
+    if (!clean && !CrErrorSet()) CrSetNoMemory();
+    if (!CrErrorSet()) {
+      auto* copy = static_cast<CrMMeshObj*>(clean.get());
+      ClearMirrorPartnersIn(copy, 0);
+      copy->ClearVertexScratchLinks();
+      copy->ClearElementSelection();
+      copy->SetParent(nullptr);
+      gCopyBuffer.AddHeldObject(copy);
+      if (!CrErrorSet()) {
+        clean.release();
+        handedOver = true;
+      }
+    }
   }
-  // The mode ends whatever happened: the children come back, the merged mesh and the
-  // links into it go.
+  if (!CrErrorSet() && mirrorMesh_) {
+    CrMMeshObj* merged = mirrorMesh_.get();
+    CutToMirrorHalf(*merged);
+    if (!CrErrorSet()) {
+      // The held half keeps no edit step and no link into the document's meshes.
+      merged->EndEdit(false);
+      merged->ClearVertexScratchLinks();
+      merged->ClearElementSelection();
+      merged->SetParent(nullptr);
+      gCopyBuffer.AddHeldObject(merged);
+      if (!CrErrorSet()) mirrorMesh_.release();
+    }
+  }
+  // The mode ends whatever happened: the children come back, the merged mesh (unless the
+  // copy buffer took it) and the links into it go.
   EndMirrorEdit();
-  if (CrErrorSet()) return;
+  if (CrErrorSet()) {
+    // No half result stays in the copy buffer; a step declined before anything was
+    // handed over leaves it as it was.
+    if (CrFailed() || handedOver) gCopyBuffer.Clear();
+    return;
+  }
   SwapWithSavedState(SwapDirection::kUndo);
-  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  if (!CrFailed()) InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  // A delivery that fails in its last step fails as a whole.
+  if (CrFailed()) gCopyBuffer.Clear();
 }
 
 void CrMDocObj::ShowMirrorMeshOnly() {
@@ -180,11 +214,18 @@ void CrMDocObj::EndMirrorEdit() {
     children_ = std::move(savedChildren_);
     showingMirrorMesh_ = 0;
   }
-  if (mirrorMesh_) {
-    auto clear = [](CrMMeshObj* mesh) { mesh->ClearVertexScratchLinks(); };
-    ForEachMeshUnder(this, clear);
-    for (CrMObject* object : removed_) ForEachMeshUnder(object, clear);
-  }
+  // The links go even when the merged mesh has gone to the copy buffer already, and from
+  // the backups of the edit step too: a vertex backed up while linked (its pairs written
+  // back from the merged mesh) would bring its link back with an undo.
+  // A mesh whose making ran out of memory may lack its lists.
+  auto clear = [](CrMMeshObj* mesh) {
+    if (mesh->VertexList()) mesh->ClearVertexScratchLinks();
+    if (!mesh->RemovedVertices()) return;
+    for (CrMElement* e = mesh->RemovedVertices()->First(); e; e = e->next)
+      static_cast<CrMVertex*>(e)->scratchLink = nullptr;
+  };
+  ForEachMeshUnder(this, clear);
+  for (CrMObject* object : removed_) ForEachMeshUnder(object, clear);
   mirrorMesh_.reset();
   symmetrized_ = 0;
 }

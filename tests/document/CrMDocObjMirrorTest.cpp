@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/StreamFiles.h"
@@ -37,6 +38,13 @@ std::vector<CrVec3> VertexPositions(const CrMMeshObj* mesh) {
   std::sort(out.begin(), out.end(), [](const CrVec3& a, const CrVec3& b) {
     return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
   });
+  return out;
+}
+
+// The vertices of mesh, in list order.
+std::vector<CrMVertex*> VerticesOf(CrMMeshObj* mesh) {
+  std::vector<CrMVertex*> out;
+  for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) out.push_back(v);
   return out;
 }
 
@@ -256,12 +264,12 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
     const char* what;
     Op op;
     bool stayingKeepsPartner;  // the unmarked mesh still points at the marked one
-    bool declines;             // the edit's result cannot be delivered yet: nothing changes
+    size_t copies;             // held (the mode's two result meshes first) and added
   };
-  const Case cases[] = {{"cut", kCut, true, true},
-                        {"delete", kDelete, false, false},
-                        {"copy", kCopy, true, true},
-                        {"duplicate", kDuplicate, true, false}};
+  const Case cases[] = {{"cut", kCut, false, 3},
+                        {"delete", kDelete, false, 0},
+                        {"copy", kCopy, true, 3},
+                        {"duplicate", kDuplicate, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gCopyBuffer.Clear();
@@ -274,6 +282,9 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
     here->mirrorPartner = there;
     there->mirrorPartner = here;
     marked->SetMarked(1);
+    // Every command starts from a committed document.
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    ASSERT_EQ(gEngine.errorState, 0);
 
     switch (c.op) {
       case kCut: doc.CutSelected(); break;
@@ -281,23 +292,14 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
       case kCopy: doc.CopySelected(); break;
       case kDuplicate: doc.DuplicateSelected(nullptr); break;
     }
-    EXPECT_EQ(here->mirrorPartner, c.stayingKeepsPartner ? there : nullptr);
-    if (c.declines) {
-      // Copy and cut deliver the mirror-edit result first; that declines, so the command
-      // ends with the mode ended and nothing copied or taken out.
-      EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-      EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 0);
-      EXPECT_EQ(doc.GetChildCount(), 3);
-      EXPECT_NE(marked->GetEditState(), 2);  // not taken out
-      EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
-      for (CrMMeshObj* mesh : {staying, marked})
-        for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
-          EXPECT_EQ(v->scratchLink, nullptr);
-      CrClearError();
-      continue;
-    }
     ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(here->mirrorPartner, c.stayingKeepsPartner ? there : nullptr);
+    // Copy and cut deliver the mirror-edit result first: the mode has ended and left no
+    // link into the merged mesh.
+    EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
+    for (CrMMeshObj* mesh : {staying, marked})
+      for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
+        EXPECT_EQ(v->scratchLink, nullptr);
 
     // No copy, held or added, keeps a partner in another object.
     std::vector<CrMObject*> copies;
@@ -308,7 +310,7 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
       ASSERT_EQ(doc.GetChildCount(), 4);
       copies.push_back(doc.GetChild(3));
     }
-    EXPECT_EQ(copies.size(), c.op == kDelete ? 0u : 1u);
+    EXPECT_EQ(copies.size(), c.copies);
     for (CrMObject* o : copies) {
       auto* mesh = static_cast<CrMMeshObj*>(o);
       for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
@@ -376,9 +378,57 @@ TEST_F(CrMDocObjMirrorTest, MergedMeshNeedsPairingUntilEveryVertexHasAPartnerOrH
   EXPECT_FALSE(doc.MirrorMeshNeedsPairing());
 }
 
-TEST_F(CrMDocObjMirrorTest, PairingDeclinesSoThatNoUnpairedResultReachesTheCopyBuffer) {
+// A mesh child of parent drawn flat in z = 0: the square from x = -1 to 1, y = 0 to 1 with
+// a line down x = 0, as four triangles mirrored across it; vertices l0 (-1, 0), l1 (-1, 1),
+// m0 (0, 0), m1 (0, 1), r0 (1, 0), r1 (1, 1) in that list order (the list runs newest
+// first, so they are made the other way round). Paired (l0-r0, l1-r1, m0 and m1 their own)
+// when asked.
+CrMMeshObj* AddRoofMesh(CrMGroupObj* parent, bool paired) {
+  auto* mesh = new CrMMeshObj;
+  parent->AddChild(mesh);
+  mesh->SetPartIndex(0);
+  CrMShader* shader = mesh->NewShader();
+  CrMVertex* r1 = mesh->NewVertexAt({1, 1, 0});
+  CrMVertex* r0 = mesh->NewVertexAt({1, 0, 0});
+  CrMVertex* m1 = mesh->NewVertexAt({0, 1, 0});
+  CrMVertex* m0 = mesh->NewVertexAt({0, 0, 0});
+  CrMVertex* l1 = mesh->NewVertexAt({-1, 1, 0});
+  CrMVertex* l0 = mesh->NewVertexAt({-1, 0, 0});
+  mesh->NewFaceFromVertices(l0, m0, m1, shader);
+  mesh->NewFaceFromVertices(l0, m1, l1, shader);
+  mesh->NewFaceFromVertices(m0, r0, m1, shader);
+  mesh->NewFaceFromVertices(r0, r1, m1, shader);
+  if (paired) {
+    l0->SetMirrorPartner(r0);
+    l1->SetMirrorPartner(r1);
+    m0->SetMirrorPartner(m0);
+    m1->SetMirrorPartner(m1);
+  }
+  mesh->ClearElementSelection();
+  mesh->SetEditState(0);
+  mesh->SaveTransform();
+  return mesh;
+}
+
+// Every vertex has a partner standing at its mirror image across x = 0; those on the
+// plane are their own.
+void ExpectPairedMirrorImages(const CrMMeshObj* mesh) {
+  for (const CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<const CrMVertex*>(v->GetNext())) {
+    const CrMVertex* p = v->mirrorPartner;
+    ASSERT_NE(p, nullptr) << v->position.x << " " << v->position.y;
+    EXPECT_EQ(p->mirrorPartner, v);
+    EXPECT_NEAR(v->position.x, -p->position.x, 1e-12);
+    EXPECT_NEAR(v->position.y, p->position.y, 1e-12);
+    EXPECT_NEAR(v->position.z, p->position.z, 1e-12);
+    if (std::abs(v->position.x) < 1e-9) {
+      EXPECT_EQ(p, v);
+    }
+  }
+}
+
+TEST_F(CrMDocObjMirrorTest, PreparingPairsAndSymmetrisesTheMergedMeshWithTheCopyBuffersModePair) {
   CrMDocObj doc;
-  AddTriangleMesh(&doc, 0, {1, 0, 0});
+  CrMMeshObj* source = AddRoofMesh(&doc, false);
   gCopyBuffer.AddHeldObject(new CrMObject);
 
   // Outside mirror-edit mode there is no result to deliver.
@@ -387,29 +437,165 @@ TEST_F(CrMDocObjMirrorTest, PairingDeclinesSoThatNoUnpairedResultReachesTheCopyB
   EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
   EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 1);
 
-  // The pairing takes the copy buffer's mode pair, then declines: the merged mesh stays
-  // as merged and is not taken for symmetric.
+  // The drawing is a little off: the pairing finds the pairs all the same, and placing
+  // them reads the drawing at the mode pair's angle (side clear, 0.25: theta = 0.175 pi).
   doc.SetModeByte(1);
+  const std::vector<CrVec3> offsets = {{0.02, -0.01, 0}, {-0.03, 0.02, 0}, {0.01, 0.01, 0},
+                                       {0, -0.02, 0},    {0.02, 0.03, 0},  {-0.01, 0, 0}};
+  const std::vector<CrMVertex*> sources = VerticesOf(source);
+  for (size_t i = 0; i < sources.size(); ++i) sources[i]->position = CrVecAdd(sources[i]->position, offsets[i]);
   gCopyBuffer.modePairFlag = 0;
   gCopyBuffer.modePairValue = 0.25;
   doc.PrepareMirrorMesh();
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  EXPECT_NE(doc.GetMirrorMesh(), nullptr);
-  EXPECT_EQ(doc.GetSymmetrized(), 0);
+  ASSERT_EQ(gEngine.errorState, 0);
   uint8_t flag = 1;
   double value = 0;
   doc.GetModePair(&flag, &value);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(value, 0.25);
-
-  CrClearError();
-  doc.DeliverMirrorResult();
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrMMeshObj* merged = doc.GetMirrorMesh();
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(doc.GetSymmetrized(), 1);
+  ExpectPairedMirrorImages(merged);
+  // l0 (-0.98, -0.01) and r0 (1.02, 0.03), read along their own direction (2, 0.04):
+  // each gets half their distance over cos theta as x, the mean across as y and their
+  // mean along over sin theta as z.
+  const double theta = (0.25 * 0.6 + 0.2) * 3.14159265358979323846 / 2;
+  const std::vector<CrMVertex*> out = VerticesOf(merged);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0]->mirrorPartner, out[4]);
+  EXPECT_EQ(out[1]->mirrorPartner, out[5]);
+  EXPECT_EQ(out[2]->mirrorPartner, out[2]);
+  EXPECT_EQ(out[3]->mirrorPartner, out[3]);
+  EXPECT_LT(out[0]->position.x, 0);
+  EXPECT_EQ(out[2]->position.x, 0);
+  EXPECT_EQ(out[3]->position.x, 0);
+  EXPECT_TRUE(std::abs(std::abs(out[0]->position.x) - 1 / std::cos(theta)) < 0.05) << out[0]->position.x;
+  // The pairs reach the vertices the merged mesh was made from.
+  EXPECT_EQ(sources[0]->mirrorPartner, sources[4]);
+  EXPECT_EQ(sources[1]->mirrorPartner, sources[5]);
+  EXPECT_EQ(sources[2]->mirrorPartner, sources[2]);
+  EXPECT_EQ(sources[3]->mirrorPartner, sources[3]);
   EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 1);
-  CrClearError();
+  doc.EndMirrorEdit();
+  EXPECT_EQ(doc.GetSymmetrized(), 0);
   gCopyBuffer.modePairFlag = 1;
   gCopyBuffer.modePairValue = 0.5;
+}
+
+TEST_F(CrMDocObjMirrorTest, ADocumentRoundTripsThroughTheModeAndASaveWithNothingLost) {
+  // A drawing a little off symmetric, with a morph target, a second material on two of its
+  // faces and a vertex group: paired and placed symmetrically in the mode, shown, saved
+  // and read back.
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* source = AddRoofMesh(&doc, false);
+  const std::vector<CrMVertex*> sources = VerticesOf(source);
+  sources[1]->position.x -= 0.02;
+  sources[5]->position.y += 0.01;
+  CrMShader* second = source->NewShader();
+  ASSERT_NE(second, nullptr);
+  second->diffuseColour[0] = 0.25;
+  int faceIndex = 0;
+  for (CrMElement* e = source->FaceList()->First(); e; e = e->next)
+    if (faceIndex++ % 2 == 0) static_cast<CrMFace*>(e)->SetShader(second);
+  CrMGroup* group = source->NewGroup();
+  ASSERT_NE(group, nullptr);
+  sources[0]->group = group;
+  CrMMorphSet* blink = source->NewMorphSet();
+  ASSERT_NE(blink, nullptr);
+  blink->SetName("blink");
+  const CrVec3 up = {0, 0.5, 0};
+  blink->AddEntry(7, sources[0], &up);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+
+  doc.PrepareMirrorMesh();
+  ASSERT_EQ(gEngine.errorState, 0);
+  doc.ShowMirrorMeshOnly();
+  CrMMeshObj* merged = doc.GetMirrorMesh();
+  ASSERT_NE(merged, nullptr);
+  ExpectPairedMirrorImages(merged);
+  std::unique_ptr<CrMDocObj> read = RoundTrip(doc);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(read->GetChildCount(), 2);
+  ASSERT_EQ(read->GetChild(1)->GetKind(), kCrObjMesh);
+  auto* back = static_cast<CrMMeshObj*>(read->GetChild(1));
+
+  // Vertex for vertex in list order: places, partners and groups as the merged mesh had.
+  const std::vector<CrMVertex*> was = VerticesOf(merged), now = VerticesOf(back);
+  ASSERT_EQ(now.size(), was.size());
+  auto indexOf = [](const std::vector<CrMVertex*>& list, const CrMVertex* v) {
+    return static_cast<int>(std::find(list.begin(), list.end(), v) - list.begin());
+  };
+  for (size_t i = 0; i < was.size(); ++i) {
+    ExpectVecNear(now[i]->position, was[i]->position);
+    EXPECT_EQ(indexOf(now, now[i]->mirrorPartner), indexOf(was, was[i]->mirrorPartner)) << i;
+    EXPECT_EQ(now[i]->group != nullptr, was[i]->group != nullptr) << i;
+  }
+  ExpectPairedMirrorImages(back);
+  int32_t groups = 0;
+  for (CrMElement* e = back->GroupList()->First(); e; e = e->next) ++groups;
+  EXPECT_EQ(groups, 1);
+  // Both materials, each on the faces it had.
+  std::vector<double> reds;
+  for (CrMElement* e = back->FaceList()->First(); e; e = e->next)
+    reds.push_back(static_cast<CrMFace*>(e)->GetShader()->diffuseColour[0]);
+  std::sort(reds.begin(), reds.end());
+  EXPECT_EQ(reds, (std::vector<double>{0.25, 0.25, 0.75, 0.75}));
+  // The morph target, on the vertex it was made for.
+  ASSERT_EQ(back->MorphSetCount(), 1);
+  const CrMMorphSet* readBlink = back->FindMorphSet("blink");
+  ASSERT_NE(readBlink, nullptr);
+  ASSERT_EQ(readBlink->EntryCount(), 1);
+  uint32_t id = 0;
+  CrMElement* element = nullptr;
+  CrVec3 vector;
+  readBlink->GetEntry(0, &id, &element, &vector);
+  EXPECT_EQ(id, 7u);
+  EXPECT_EQ(element, now[0]);
+  ExpectVecNear(vector, up);
+
+  // The document's own mesh keeps everything once the mode ends.
+  doc.EndMirrorEdit();
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1), source);
+  EXPECT_EQ(source->MorphSetCount(), 1);
+  EXPECT_EQ(sources[0]->group, group);
+  EXPECT_EQ(sources[0]->mirrorPartner, sources[4]);
+}
+
+TEST_F(CrMDocObjMirrorTest, PairingThatDeclinesKeepsTheMergedMeshAsMergedAndDeliversNothing) {
+  // The drawing has no direction to be read along (its only pair differs in depth alone),
+  // so the symmetric placing declines.
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* source = AddTriangleMesh(&doc, 0, {0, 0, 0});
+  const std::vector<CrMVertex*> v = VerticesOf(source);
+  v[0]->position = {0, 0, 1};
+  v[1]->position = {0, 0, -1};
+  v[2]->position = {0, 1, 0};
+  v[0]->SetMirrorPartner(v[1]);
+  v[2]->SetMirrorPartner(v[2]);
+  CrMObject* earlier = new CrMObject;
+  gCopyBuffer.AddHeldObject(earlier);
+  doc.PrepareMirrorMesh();
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  ASSERT_NE(doc.GetMirrorMesh(), nullptr);
+  EXPECT_EQ(doc.GetSymmetrized(), 0);
+  const std::vector<CrVec3> merged = VertexPositions(doc.GetMirrorMesh()), own = VertexPositions(source);
+  ASSERT_EQ(merged.size(), own.size());
+  for (size_t i = 0; i < own.size(); ++i) ExpectVecNear(merged[i], own[i]);
+  CrClearError();
+
+  doc.DeliverMirrorResult();
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrMPtrArray<CrMObject> held;
+  gCopyBuffer.AppendHeldObjectsTo(&held);
+  ASSERT_EQ(held.Count(), 1);
+  EXPECT_EQ(held[0], earlier);
+  EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
+  CrClearError();
 }
 
 TEST_F(CrMDocObjMirrorTest, ReadingIntoADocumentShowingTheMergedMeshReplacesEverythingOnce) {
@@ -441,51 +627,101 @@ TEST_F(CrMDocObjMirrorTest, ReadingIntoADocumentShowingTheMergedMeshReplacesEver
   EXPECT_EQ(doc.GetChild(1)->GetKind(), kCrObjMesh);
 }
 
-// A document whose pairing step succeeds without moving anything, so that what follows
-// the pairing in a delivery can be seen.
+// A document whose pairing step succeeds without moving anything, so that what the
+// delivery does with a paired result can be told by hand.
 class PairingDocument : public CrMDocObj {
  public:
   void PairAndSymmetrizeMirrorMesh() override {}
 };
 
-TEST_F(CrMDocObjMirrorTest, DeliveringAPairedResultDeclinesBeforeTheCopyBufferIsTouchedAndEndsTheMode) {
+TEST_F(CrMDocObjMirrorTest, DeliveringHandsACleanCopyAndTheMirroredHalfToTheCopyBufferAndEndsTheMode) {
   PairingDocument doc;
   doc.SetModeByte(1);
-  CrMMeshObj* source = AddTriangleMesh(&doc, 0, {0, 0, 5});
-  CrMVertex* first = source->VertexList()->First();
-  CrMVertex* second = static_cast<CrMVertex*>(first->GetNext());
-  first->SetMirrorPartner(second);
-  gCopyBuffer.Clear();
+  CrMMeshObj* source = AddRoofMesh(&doc, true);
+  const std::vector<CrMVertex*> sources = VerticesOf(source);
   CrMObject* earlier = new CrMObject;
   gCopyBuffer.AddHeldObject(earlier);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   doc.BuildMirrorMesh();
   doc.ShowMirrorMeshOnly();
   ASSERT_TRUE(doc.IsShowingMirrorMesh());
+  doc.GetMirrorMesh()->VertexList()->First()->flags |= CrMVertex::kSelected;
 
   doc.DeliverMirrorResult();
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  // The copy buffer holds what it held; the mode has ended cleanly: the children are back,
-  // no merged mesh, no link into it.
+  ASSERT_EQ(gEngine.errorState, 0);
   CrMPtrArray<CrMObject> held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
-  ASSERT_EQ(held.Count(), 1);
+  ASSERT_EQ(held.Count(), 3);
   EXPECT_EQ(held[0], earlier);
+  struct Want {
+    int vertices, lines, faces;
+    bool mirrored;
+  };
+  // The clean copy: the whole roof. The half: l0, l1, m0, m1 with their two triangles.
+  const Want wants[] = {{6, 9, 4, false}, {4, 5, 2, true}};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(held[i + 1]->GetKind(), kCrObjMesh);
+    auto* mesh = static_cast<CrMMeshObj*>(held[i + 1]);
+    int32_t vertices = 0, lines = 0, faces = 0;
+    mesh->CountElements(&vertices, &lines, &faces, nullptr);
+    EXPECT_EQ(vertices, wants[i].vertices) << i;
+    EXPECT_EQ(lines, wants[i].lines) << i;
+    EXPECT_EQ(faces, wants[i].faces) << i;
+    EXPECT_EQ(mesh->IsMirrored(), wants[i].mirrored) << i;
+    EXPECT_EQ(mesh->GetParent(), nullptr) << i;
+    EXPECT_FALSE(mesh->HasElementSelection()) << i;
+    for (CrMVertex* v : VerticesOf(mesh)) {
+      EXPECT_EQ(v->mirrorPartner, nullptr) << i;
+      EXPECT_EQ(v->scratchLink, nullptr) << i;
+      if (wants[i].mirrored) {
+        EXPECT_LE(v->position.x, 0.0) << i;
+      }
+    }
+    int32_t counter = 1;
+    mesh->NumberElements(&counter);
+    mesh->VerifyMesh(1);
+  }
+  // The mode has ended cleanly: the children are back, no merged mesh, no link into it,
+  // and the source keeps its pairs.
   EXPECT_FALSE(doc.IsShowingMirrorMesh());
   EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
   ASSERT_EQ(doc.GetChildCount(), 2);
   EXPECT_EQ(doc.GetChild(1), source);
-  EXPECT_EQ(first->mirrorPartner, second);
-  for (CrMVertex* v = source->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
-    EXPECT_EQ(v->scratchLink, nullptr);
-  CrClearError();
+  EXPECT_EQ(sources[0]->mirrorPartner, sources[4]);
+  for (CrMVertex* v : sources) EXPECT_EQ(v->scratchLink, nullptr);
 }
 
-// Three vertices of mesh, in list order.
-std::vector<CrMVertex*> VerticesOf(CrMMeshObj* mesh) {
-  std::vector<CrMVertex*> out;
-  for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) out.push_back(v);
-  return out;
+TEST_F(CrMDocObjMirrorTest, DeliveringWithoutMemoryLeavesNoHalfResultInTheCopyBuffer) {
+  // Allocations fail from the first on, then from later and later ones: wherever delivery
+  // runs out, the copy buffer ends empty and the mode ends; once it has memory enough, the
+  // buffer holds what it held and both result meshes.
+  bool failedOnce = false;
+  for (int32_t after = 0; after < 1000; ++after) {
+    CrClearError();
+    gCopyBuffer.Clear();
+    PairingDocument doc;
+    doc.SetModeByte(1);
+    AddRoofMesh(&doc, true);
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    ASSERT_EQ(gEngine.errorState, 0);
+    gCopyBuffer.AddHeldObject(new CrMObject);
+    {
+      int32_t made = 0;
+      CrScopedAllocFailure failure([&](std::size_t) { return made++ >= after; });
+      doc.DeliverMirrorResult();
+    }
+    EXPECT_EQ(doc.GetMirrorMesh(), nullptr) << after;
+    EXPECT_FALSE(doc.IsShowingMirrorMesh()) << after;
+    if (!CrFailed()) {
+      EXPECT_EQ(gEngine.errorState, 0) << after;
+      EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 3) << after;
+      break;
+    }
+    failedOnce = true;
+    EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 0) << after;
+  }
+  EXPECT_TRUE(failedOnce);
+  CrClearError();
 }
 
 // The vertex of mesh (in document space, mesh placed at origin) at place; null if none.

@@ -296,6 +296,8 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
     {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
+    // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
+    {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
     {"DispatchMeshCommand",
      {Flag("keep"), Int("command", 0, 6), Int("arg")},
      Commit::kFirst,
