@@ -136,7 +136,8 @@ class CrMBoolean {
   // The first entry equal to b in a's candidate list becomes null; b not there fails
   // with kCrErrBoolean after removing the construction lines.
   void ClearCandidate(CrMFace* a, CrMFace* b);
-  // Every face of the working first list gets its candidate list from the grid.
+  // Every face of the working first list gets its candidate list from the grid (the lists
+  // are made when Solve has not made them).
   void FindCandidates();
   // A copy of the candidate lists (nulls included), taken once per solve, and written back.
   void SaveCandidates();
@@ -244,16 +245,29 @@ class CrMBoolean {
 
  private:
   void FreeCandidates(CrMPtrArray<CrMPtrArray<CrMFace>>** lists);
+  // One empty candidate list per face of the working first list; false with no memory
+  // recorded.
+  bool MakeCandidateLists();
   // Both working meshes lose their construction lines and the vertices left alone.
   void RemoveConstructionLines();
   // The crossing segment of the pair (p plane face, q crossing it) once its ends are known.
   bool DrawSegment(CrossingSegment* seg, const CrVec3& normalP, const CrVec3& normalQ, bool pIsFirst);
-  // The segment of one pair during a trace; false when the pair does not cross.
+  // The segment of one pair during a trace; false with the failure recorded. crossed says
+  // whether the pair crosses.
   bool TraceStep(CrMFace* a, CrMFace* b, CrossingSegment* out, bool* crossed);
+  // The pair's segment with p as the plane face, drawn without tracing: 1 drawn into out,
+  // 0 the pair does not cross, -1 failed (recorded). allowSwap: when the crossing line
+  // misses p the roles are tried exchanged.
+  int32_t PairCore(CrMFace* p, CrMFace* q, const CrVec3 pointsP[3], const CrVec3 pointsQ[3], int32_t swapped,
+                   bool allowSwap, CrossingSegment* out);
+  // Moves v with its coincident copies by d (backed up first).
+  void MoveVertex(CrMVertex* v, const CrVec3& d);
   // Faces of either operand untouched by any crossing curve take the label of their
   // place: inside (1) or outside (2) the other operand.
   void LabelUncrossedParts();
   bool IsFirstFace(const CrMFace* face) const;
+  // Border lines lying on border lines of opposite orientation are welded into one.
+  void WeldSeams(CrMMeshObj& mesh);
 
   CrMPtrArray<CrMPtrArray<CrMFace>>* candidates_ = nullptr;
   CrMPtrArray<CrMPtrArray<CrMFace>>* savedCandidates_ = nullptr;
@@ -269,4 +283,10 @@ class CrMBoolean {
   // The pairs already drawn (a's index, b) in this attempt.
   std::unordered_map<const CrMFace*, std::vector<const CrMFace*>> drawnPairs_;
   int32_t traceSteps_ = 0;
+  // Per operand, 1 when its faces as given turn their running order's normal outward
+  // (the solid encloses a positive volume), -1 when they turn it inward: which side of a
+  // crossing is inside follows it, while a reversal made for a difference still reads as
+  // the operand turned inside out.
+  double firstOrientation_ = 1.0;
+  double secondOrientation_ = 1.0;
 };

@@ -1,0 +1,151 @@
+// Speed and robustness of the solid boolean.
+//
+// BM_UnionOfSpheres: the union of two spheres of about the given number of triangles
+// each, the second moved a third of a radius off the first, against a floor measured in
+// the same run: cloning both spheres and merging the clones into one mesh, the least any
+// boolean of the two must do to hand back a result of that size. The counter "ratio" is
+// boolean time / floor time; "faces" the result's face count. Run over 2,000 to 200,000
+// triangles, the times show how the work grows with the size.
+//
+// BM_RandomPlacements: 1,000 seeded random placements each of two boxes on a half-unit
+// lattice (touching faces, shared edges and corners included) and of two spheres, every
+// kind in turn; the counters give how many gave a result that passes the consistency check
+// (a breach ends the program) and how many failed with the boolean's own failure.
+// Anything else stops the run with an error.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "bench/BenchSupport.h"
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Boolean.h"
+#include "engine/modeling/PrimitiveShapes.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Seconds;
+
+// The sphere's division count for about that many triangles (2 n (n / 2 - 1) of them).
+int32_t DivisionsFor(int64_t triangles) { return static_cast<int32_t>(std::lround(1.0 + std::sqrt(1.0 + triangles))); }
+
+CrMMeshObj* SphereMesh(const CrVec3& centre, double radius, int32_t n) {
+  auto* mesh = new CrMMeshObj;
+  AddSphere(*mesh, CrVecSub(centre, {radius, radius, radius}), CrVecAdd(centre, {radius, radius, radius}), false, n);
+  mesh->EndEdit(false);
+  return mesh;
+}
+
+CrMMeshObj* BoxMesh(const CrVec3& lo, const CrVec3& hi) {
+  auto* mesh = new CrMMeshObj;
+  AddBox(*mesh, lo, hi, false);
+  mesh->EndEdit(false);
+  return mesh;
+}
+
+int32_t FaceCount(CrMMeshObj* mesh) {
+  int32_t faces = 0;
+  mesh->CountElements(nullptr, nullptr, &faces, nullptr);
+  return faces;
+}
+
+void BM_UnionOfSpheres(benchmark::State& state) {
+  const int32_t n = DivisionsFor(state.range(0));
+  bench::FloorTimes times;
+  int32_t faces = 0;
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  for (auto _ : state) {
+    CrClearError();
+    std::srand(1);
+    CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
+    CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
+    std::unique_ptr<CrMMeshObj> fa(SphereMesh({0, 0, 0}, 1.0, n));
+    std::unique_ptr<CrMMeshObj> fb(SphereMesh({0.31, 0.17, 0.07}, 1.0, n));
+    const auto t0 = Clock::now();
+    CrMBoolean boolean;
+    std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
+    const auto t1 = Clock::now();
+    if (!result || CrFailed()) {
+      state.SkipWithError("the union failed");
+      break;
+    }
+    faces = FaceCount(result.get());
+    const auto t2 = Clock::now();
+    std::unique_ptr<CrMObject> ca(fa->Clone());
+    std::unique_ptr<CrMObject> cb(fb->Clone());
+    static_cast<CrMMeshObj*>(ca.get())->MergeMesh(static_cast<CrMMeshObj*>(cb.get()), &identity, nullptr, nullptr);
+    const auto t3 = Clock::now();
+    times.Add(state, Seconds(t0, t1), Seconds(t2, t3));
+  }
+  state.counters["ratio"] = times.Ratio();
+  state.counters["faces"] = double(faces);
+  state.counters["divisions"] = double(n);
+}
+BENCHMARK(BM_UnionOfSpheres)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_RandomPlacements(benchmark::State& state) {
+  const int kinds[] = {0, 1, 2, 7};
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  int passedBoxes = 0, failedBoxes = 0, passedSpheres = 0, failedSpheres = 0;
+  for (auto _ : state) {
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<int> corner(0, 6);
+    std::uniform_int_distribution<int> side(1, 4);
+    std::uniform_real_distribution<double> place(-1.2, 1.2);
+    std::uniform_real_distribution<double> size(0.5, 1.2);
+    for (int i = 0; i < 2000; ++i) {
+      CrClearError();
+      std::srand(static_cast<unsigned>(i));
+      const bool boxes = i < 1000;
+      CrMMeshObj* a;
+      CrMMeshObj* b;
+      if (boxes) {
+        CrVec3 lo[2], hi[2];
+        for (int m = 0; m < 2; ++m) {
+          lo[m] = {corner(random) * 0.5, corner(random) * 0.5, corner(random) * 0.5};
+          hi[m] = {lo[m].x + side(random) * 0.5, lo[m].y + side(random) * 0.5, lo[m].z + side(random) * 0.5};
+        }
+        a = BoxMesh(lo[0], hi[0]);
+        b = BoxMesh(lo[1], hi[1]);
+      } else {
+        const CrVec3 c = {place(random), place(random), place(random)};
+        const double r = size(random);
+        // Every fifth pair is placed so that the spheres' boxes touch.
+        a = SphereMesh({0, 0, 0}, 1.0, 12);
+        b = SphereMesh(i % 5 == 0 ? CrVec3{1.0 + r, 0, 0} : c, r, 10);
+      }
+      CrMBoolean boolean;
+      std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, kinds[i % 4]));
+      if (result && !CrErrorSet()) {
+        result->VerifyMesh(1);
+        ++(boxes ? passedBoxes : passedSpheres);
+      } else if (!result && (gEngineError.errorKind == kCrErrBoolean || gEngineError.errorKind == kBooleanOpenCurve)) {
+        ++(boxes ? failedBoxes : failedSpheres);
+      } else {
+        state.SkipWithError("a result neither sound nor a clean failure");
+        return;
+      }
+    }
+  }
+  state.counters["boxesPassed"] = passedBoxes;
+  state.counters["boxesFailedCleanly"] = failedBoxes;
+  state.counters["spheresPassed"] = passedSpheres;
+  state.counters["spheresFailedCleanly"] = failedSpheres;
+}
+BENCHMARK(BM_RandomPlacements)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
