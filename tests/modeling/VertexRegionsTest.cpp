@@ -24,7 +24,7 @@ using namespace mesh_edit;
 
 class VertexRegionsTest : public ModelTest {};
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kRegionsPi = 3.14159265358979323846;
 
 // A flat (n + 1) x (n + 1) grid of vertices (i, j, 0), each square split along its
 // diagonal from (i, j) to (i + 1, j + 1); the making step is closed.
@@ -73,8 +73,9 @@ TEST_F(VertexRegionsTest, AngleAtVertexIsTheAngleBetweenTheFarEnds) {
     double angle;
   };
   const Case cases[] = {
-      {2, 1, 1, 2, kPi / 2}, {2, 1, 2, 2, kPi / 4}, {2, 1, 0, 1, kPi},     {0, 0, 2, 2, kPi},
-      {1, 0, 0, 1, kPi / 2}, {2, 2, 2, 2, 0.0},     {0, 0, 1, 0, kPi / 4},
+      {2, 1, 1, 2, kRegionsPi / 2}, {2, 1, 2, 2, kRegionsPi / 4}, {2, 1, 0, 1, kRegionsPi},
+      {0, 0, 2, 2, kRegionsPi},     {1, 0, 0, 1, kRegionsPi / 2}, {2, 2, 2, 2, 0.0},
+      {0, 0, 1, 0, kRegionsPi / 4},
   };
   for (const Case& k : cases) {
     CrMLine* l1 = g.LineBetween(1, 1, k.i1, k.j1);
@@ -225,7 +226,7 @@ TEST_F(VertexRegionsTest, GrowingAcrossAVertexStopsOnceSevenTenthsOfTheAngleAreT
     CrMVertex* centre = b.Vertex(0, 0, 0);
     const double degrees[6] = {0, 40, 110, 180, 240, 320};
     std::vector<CrMVertex*> rim;
-    for (double d : degrees) rim.push_back(b.Vertex(std::cos(d * kPi / 180), std::sin(d * kPi / 180), 0));
+    for (double d : degrees) rim.push_back(b.Vertex(std::cos(d * kRegionsPi / 180), std::sin(d * kRegionsPi / 180), 0));
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(b.Face(centre, rim[i], rim[(i + 1) % 6]));
     mesh->EndEdit(false);
     if (crease) centre->FindLineTo(rim[0])->flags |= CrMLine::kSharp;
@@ -765,7 +766,7 @@ TEST_F(VertexRegionsTest, RandomRegionAndMarkSequencesKeepTheMeshAndUndoToTheSta
             CrMLine* next = l->VisiblePredecessorAt(v);
             const double angle = AngleAtVertex(*mesh, v, l, next);
             EXPECT_GE(angle, 0.0);
-            EXPECT_LE(angle, kPi);
+            EXPECT_LE(angle, kRegionsPi);
             break;
           }
           case 7: {
