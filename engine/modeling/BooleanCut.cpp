@@ -115,6 +115,20 @@ void RemoveCutChain(CrMMeshObj& mesh, CrMLine* start) {
   }
 }
 
+// Keeps the first listed line of each cut chain: the solve may list several lines of one
+// loop, and a loop must be scored and kept or removed once.
+bool DropRepeatedLoops(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
+  const int32_t mark = mesh.TakeFreshMark();
+  CrMPtrArray<CrMLine> loops;
+  for (CrMLine* line : *lines) {
+    if (!CrIsLiveElement(line) || line->id == mark) continue;
+    if (!loops.AddOrFail(line)) return false;
+    if (!ForEachChainLine(line, [&](CrMLine* l) { l->id = mark; })) return false;
+  }
+  *lines = std::move(loops);
+  return true;
+}
+
 // The box of the mesh's vertices as they stand (the mesh's cached box may predate them).
 CrBox VertexBox(CrMMeshObj& mesh) {
   CrBox box = {};
@@ -203,24 +217,37 @@ int32_t CrMBoolean::CutAndKeepPart(CrMMeshObj* mesh, const CrMVec3Array* points2
     return 0;
   }
 
+  // A cut that fails part-way must not leave a half-cut mesh. When this call opens the
+  // mesh's edit step, the step is taken back whole; inside a step the caller opened, the
+  // construction lines go, so that the mesh is sound and the caller's step undoes the rest.
+  const bool ownStep = mesh->GetEditState() == 0;
+  auto failed = [&]() -> int32_t {
+    dropCutter();
+    const CrErrorTriple error = gEngineError;
+    CrClearError();
+    if (ownStep) {
+      mesh->SwapWithSavedLists(false);
+      mesh->EndEdit(true);
+    } else {
+      RemoveLinkedLinesAndLooseVertices(*mesh);
+      PrepareDivision(*mesh);
+    }
+    if (!CrFailed()) gEngineError = error;
+    return 0;
+  };
   mesh->BeginEdit();
-  if (!CrErrorSet()) mesh->CollectFaces(firstFaces);
+  if (CrErrorSet()) return failed();
+  mesh->CollectFaces(firstFaces);
   if (!CrErrorSet()) cutter->CollectFaces(secondFaces);
   if (!CrErrorSet()) CutLineList();
-  if (CrErrorSet()) {
-    dropCutter();
-    return 0;
-  }
+  if (CrErrorSet()) return failed();
 
   operationCode = BooleanCode::kCutOnly;
   reverseSide = 0;
   classifySecond = 0;
   oneMesh = 0;
   Solve();
-  if (CrErrorSet()) {
-    dropCutter();
-    return 0;
-  }
+  if (CrErrorSet()) return failed();
   // The cutter has drawn what it had to; from here on only the mesh is worked on.
   dropCutter();
 
@@ -232,16 +259,15 @@ int32_t CrMBoolean::CutAndKeepPart(CrMMeshObj* mesh, const CrMVec3Array* points2
   } else {
     KeepBestPart(sweep);
   }
-  if (CrErrorSet()) return 0;
+  if (CrErrorSet()) return failed();
 
   BackUpLinkedFaceNeighbourhoods(*mesh);
-  if (CrErrorSet()) return 0;
-  SplitFacesAlongCuts(mesh);
-  if (CrErrorSet()) return 0;
+  if (!CrErrorSet()) SplitFacesAlongCuts(mesh);
+  if (CrErrorSet()) return failed();
   SelectStoredFaces(*mesh);
   PrepareDivision(*mesh);
-  if (CrErrorSet()) return 0;
-  RemoveLinelessVertices(*mesh);
+  if (!CrErrorSet()) RemoveLinelessVertices(*mesh);
+  if (CrErrorSet()) return failed();
   return 0;
 }
 
@@ -576,14 +602,13 @@ int32_t CrMBoolean::BestPartIndex(const CrVec3& dir) {
 
 void CrMBoolean::KeepBestPart(const CrVec3& dir) {
   if (!cutLines_ || cutLines_->Count() < 2 || !firstMesh) return;
+  if (!DropRepeatedLoops(*firstMesh, cutLines_) || cutLines_->Count() < 2) return;
   const int32_t best = BestPartIndex(dir);
   if (CrErrorSet()) return;
   CrMLine* kept = (*cutLines_)[best];
   for (int32_t i = 0; i < cutLines_->Count(); ++i) {
-    CrMLine* line = (*cutLines_)[i];
-    // A loop listed twice goes with its first entry.
-    if (i == best || !CrIsLiveElement(line)) continue;
-    RemoveCutChain(*firstMesh, line);
+    if (i == best) continue;
+    RemoveCutChain(*firstMesh, (*cutLines_)[i]);
     if (CrErrorSet()) return;
   }
   cutLines_->Empty();
@@ -593,6 +618,7 @@ void CrMBoolean::KeepBestPart(const CrVec3& dir) {
 void CrMBoolean::KeepPartsByMark(const CrVec3& dir) {
   if (!cutLines_ || cutLines_->Count() < 2 || !firstMesh) return;
   CrMMeshObj& mesh = *firstMesh;
+  if (!DropRepeatedLoops(mesh, cutLines_) || cutLines_->Count() < 2) return;
   for (CrMLine* line : *cutLines_) {
     CollectPartWithRings(mesh, line->endA, nullptr, nullptr, nullptr);
     mesh.TouchRevision();
@@ -641,10 +667,13 @@ void CrMBoolean::SplitFacesAlongCuts(CrMMeshObj* mesh) {
   ClearMarks();
   BeginFaceTracking(*mesh);
   if (CrErrorSet()) return;
+  // Every region is kept whichever side of the cuts it lies on, and no label passes to
+  // the faces around: a cut has no inside and outside, and a polyline that folds back over
+  // a face leaves regions with a cut on either side, which a labelling division refuses.
   for (CrMFace* face : *firstFaces) {
     // A face no cut crosses has nothing to divide along.
     if (!CrIsLiveElement(face) || !HasDrawnLines(face)) continue;
-    DivideFace(*mesh, face, DivisorMode::kKeepAll);
+    DivideFace(*mesh, face, DivisorMode::kKeepAllQuiet);
     if (CrErrorSet()) return;
   }
   ZipHolesOff(*mesh);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Boolean.h"
@@ -925,6 +926,59 @@ TEST_F(BooleanCutTest, RandomCutsKeepTheMeshSoundAndUndoToTheStart) {
     }
   }
   EXPECT_GT(cutsDone, 12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BooleanCutTest, RunningOutOfMemoryAnywhereLeavesTheMeshAsItWas) {
+  // The mesh's edit step is the cut's own: a failure anywhere takes it back whole.
+  auto build = [](MeshBuilder& b) {
+    closed_meshes::Sphere(b, 8, 4);
+    b.mesh()->EndEdit(false);
+  };
+  auto lasso = [] { return BcSweep({{-0.3, -0.25}, {0.35, -0.3}, {0.3, 0.3}, {-0.25, 0.35}}); };
+  auto cutOnce = [](MeshBuilder& b, BcSweep& sweep) {
+    CrMatrix identity;
+    CrMatIdentity(&identity);
+    CrMBoolean cut;
+    cut.CutAndKeepPart(b.mesh(), &sweep.flat, &sweep.nearPoints, &sweep.farPoints, {0, 0, 1}, true, false, &identity,
+                       false);
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    build(b);
+    BcSweep sweep = lasso();
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    cutOnce(b, sweep);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 100);
+  // Every allocation in the first hundred, then a spread over the rest.
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; failAt += failAt < 100 ? 1 : total / 150 + 1) {
+    SCOPED_TRACE(failAt);
+    CrClearError();
+    MeshBuilder b;
+    build(b);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(b.mesh());
+    BcSweep sweep = lasso();
+    {
+      int64_t n = 0;
+      CrScopedAllocFailure guard([&](std::size_t) { return n++ == failAt; });
+      cutOnce(b, sweep);
+    }
+    if (!CrFailed()) continue;
+    ++failures;
+    EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+    CrClearError();
+    EXPECT_EQ(b.mesh()->GetEditState(), 0);
+    EXPECT_EQ(closed_meshes::ShapeOf(b.mesh()), before);
+    closed_meshes::VerifyMesh(b.mesh());
+  }
+  EXPECT_GT(failures, 50);
 }
 
 }  // namespace
