@@ -226,6 +226,7 @@ int32_t CrMBoolean::CutAndKeepPart(CrMMeshObj* mesh, const CrMVec3Array* points2
     const CrErrorTriple error = gEngineError;
     CrClearError();
     if (ownStep) {
+      EndFaceTracking(*mesh);
       mesh->SwapWithSavedLists(false);
       mesh->EndEdit(true);
     } else {
