@@ -266,6 +266,12 @@ class CrMBoolean {
   // place: inside (1) or outside (2) the other operand.
   void LabelUncrossedParts();
   bool IsFirstFace(const CrMFace* face) const;
+  // Whether every face carrying crossing lines can be divided along them (nothing
+  // changes; a refusal is left in the error state).
+  bool DivisionsPossible();
+  // Every vertex of the working second list's faces moves by a fresh random offset of
+  // the size Execute's has.
+  void ShiftSecondOperand();
   // Border lines lying on border lines of opposite orientation are welded into one.
   void WeldSeams(CrMMeshObj& mesh);
 

@@ -503,6 +503,44 @@ void CrMBoolean::WeldSeams(CrMMeshObj& mesh) {
   }
 }
 
+bool CrMBoolean::DivisionsPossible() {
+  for (int l = 0; l < 2; ++l) {
+    CrMPtrArray<CrMFace>* list = l == 0 ? workFirstFaces : workSecondFaces;
+    CrMMeshObj* mesh = l == 0 ? workFirstMesh : workSecondMesh;
+    if (!list || !mesh || (l == 1 && !classifySecond)) continue;
+    for (CrMFace* f : *list) {
+      if (!CrIsLiveElement(f) || !f->linkList || !f->linkList->First()) continue;
+      IntersectDrawnLines(*mesh, f, true, nullptr);
+      if (CrErrorSet()) return false;
+    }
+  }
+  return true;
+}
+
+void CrMBoolean::ShiftSecondOperand() {
+  if (!workSecondFaces) return;
+  // A second mesh of its own (the cut-only kinds) moves inside a step of its own.
+  if (workSecondMesh && workSecondMesh != workFirstMesh) workSecondMesh->BeginEdit();
+  double offset[3];
+  for (double& o : offset) o = (std::abs(std::rand()) % 50 + 50) * wideTolerance_;
+  for (double& o : offset)
+    if (std::abs(std::rand()) % 2 == 0) o = -o;
+  const CrVec3 d = {offset[0], offset[1], offset[2]};
+  std::vector<CrMVertex*> moved;
+  for (CrMFace* f : *workSecondFaces) {
+    CrMVertex* v[3];
+    f->GetVertices(v);
+    for (CrMVertex* c : v) moved.push_back(c);
+  }
+  std::sort(moved.begin(), moved.end());
+  moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+  for (CrMVertex* v : moved) {
+    v->Backup();
+    if (CrFailed()) return;
+    v->SetPosition(CrVecAdd(v->position, d));
+  }
+}
+
 // ---- the solve ----
 
 void CrMBoolean::Solve() {
@@ -544,6 +582,18 @@ void CrMBoolean::Solve() {
     }
     if (unsettled) continue;
     if (operationCode == BooleanCode::kCutOnly) return;
+    // Every face the curves cross must be one the division can cut. Curves that run
+    // within a hair of each other's ends in a face (faces lying nearly in one plane,
+    // edges nearly on edges) are not: the second operand then moves once more by an
+    // offset like the first, and the attempt starts again.
+    if (!DivisionsPossible()) {
+      if (CrFailed()) return;
+      CrClearError();
+      ShiftSecondOperand();
+      if (CrFailed()) return;
+      RestoreCandidates();
+      continue;
+    }
 
     ClearMarks();
     if (CrFailed()) return;
@@ -658,10 +708,19 @@ CrMMeshObj* CrMBoolean::Execute(CrMMeshObj* first, CrMMeshObj* second, const CrM
   {
     CrMPtrArray<CrMFace> faces;
     first->CollectFaces(&faces);
-    firstOrientation_ = SignedVolume(faces) < 0.0 ? -1.0 : 1.0;
+    const double firstVolume = SignedVolume(faces);
     faces.Empty();
     second->CollectFaces(&faces);
     secondOrientation_ = SignedVolume(faces) < 0.0 ? -1.0 : 1.0;
+    // An operand enclosing next to nothing (no faces, an open sheet, a sliver an earlier
+    // boolean left) takes the other's way: the sign of its volume means nothing.
+    CrBox firstBox;
+    first->GetLocalBox(&firstBox);
+    const double size = firstBox.empty ? 0.0
+                                       : (firstBox.max.x - firstBox.min.x) + (firstBox.max.y - firstBox.min.y) +
+                                             (firstBox.max.z - firstBox.min.z);
+    const bool encloses = std::fabs(firstVolume) > 1e-6 * size * size * size;
+    firstOrientation_ = !encloses ? secondOrientation_ : firstVolume < 0.0 ? -1.0 : 1.0;
     if (CrFailed()) return fail();
   }
   // Operands whose faces turn different ways would leave a result whose pieces disagree

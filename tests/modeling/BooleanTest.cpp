@@ -865,6 +865,69 @@ TEST_F(BooleanTest, RandomBoxPlacementsSucceedWithTheRightVolumeOrFailCleanly) {
   EXPECT_GT(passed, cases / 2);
 }
 
+// A set of cells a sixteenth of a unit wide inside [0, 4.5]^3, for the exact volume of a
+// sequence of boxes on that lattice combined.
+constexpr int kBoolCells = 72;
+constexpr double kBoolCell = 1.0 / 16.0;
+using BoolVoxels = std::vector<bool>;
+BoolVoxels BoolBoxVoxels(const CrVec3& lo, const CrVec3& hi) {
+  BoolVoxels v(kBoolCells * kBoolCells * kBoolCells);
+  for (int i = 0; i < kBoolCells; ++i)
+    for (int j = 0; j < kBoolCells; ++j)
+      for (int k = 0; k < kBoolCells; ++k) {
+        const double x = (i + 0.5) * kBoolCell, y = (j + 0.5) * kBoolCell, z = (k + 0.5) * kBoolCell;
+        v[(i * kBoolCells + j) * kBoolCells + k] = x > lo.x && x < hi.x && y > lo.y && y < hi.y && z > lo.z && z < hi.z;
+      }
+  return v;
+}
+
+TEST_F(BooleanTest, SequencesOfBooleansOnAResultKeepItSoundWithTheVolumeOfItsCells) {
+  // Each step combines the last result with a box whose planes lie off every plane the
+  // result has (each step's own fraction of the half-unit lattice), so that its faces
+  // cross the result's instead of lying on them.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> corner(0, 5);
+  std::uniform_int_distribution<int> side(1, 3);
+  std::uniform_int_distribution<int> pick(0, 2);
+  const int32_t kinds[] = {0, 1, 2};
+  int steps = 0;
+  int ended = 0;
+  for (int run = 0; run < 12; ++run) {
+    std::srand(100u + static_cast<unsigned>(run));
+    CrMMeshObj* mesh = BoolBoxMesh({0.5, 0.5, 0.5}, {2.5, 2.5, 2.5}, 0.25);
+    const double sign = mesh_edit::EnclosedVolume(mesh) < 0 ? -1.0 : 1.0;
+    BoolVoxels cells = BoolBoxVoxels({0.5, 0.5, 0.5}, {2.5, 2.5, 2.5});
+    for (int step = 0; step < 5 && mesh; ++step) {
+      const double fractions[] = {0.125, 0.25, 0.375, 0.0625, 0.1875};
+      const double offset = fractions[step];
+      const CrVec3 lo = {corner(random) * 0.5 + offset, corner(random) * 0.5 + offset, corner(random) * 0.5 + offset};
+      const CrVec3 hi = {lo.x + side(random) * 0.5, lo.y + side(random) * 0.5, lo.z + side(random) * 0.5};
+      const int32_t kind = kinds[pick(random)];
+      const BoolVoxels box = BoolBoxVoxels(lo, hi);
+      for (size_t c = 0; c < cells.size(); ++c)
+        cells[c] = kind == 0 ? (cells[c] || box[c]) : kind == 1 ? (cells[c] && !box[c]) : (cells[c] && box[c]);
+      const CrMatrix identity = BoolIdentity();
+      CrMBoolean boolean;
+      mesh = boolean.Execute(mesh, BoolBoxMesh(lo, hi, 0.75), &identity, &identity, kind);
+      if (!mesh) {
+        EXPECT_TRUE(gEngineError.errorKind == kCrErrBoolean || gEngineError.errorKind == kBooleanOpenCurve)
+            << run << "/" << step << ": " << gEngineError.errorKind;
+        CrClearError();
+        ++ended;
+        break;
+      }
+      ++steps;
+      closed_meshes::VerifyMesh(mesh);
+      EXPECT_TRUE(BoolClosedAcrossSeams(mesh)) << run << "/" << step;
+      const double expected = std::count(cells.begin(), cells.end(), true) * kBoolCell * kBoolCell * kBoolCell;
+      EXPECT_NEAR(sign * mesh_edit::EnclosedVolume(mesh), expected, 1e-3) << run << "/" << step << " kind " << kind;
+    }
+    delete mesh;
+  }
+  std::printf("sequences: %d steps, %d ended by a clean failure\n", steps, ended);
+  EXPECT_GT(steps, 20);
+}
+
 TEST_F(BooleanTest, RandomSpherePlacementsKeepUnionAndIntersectionSummingToTheOperands) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> place(-1.2, 1.2);
