@@ -239,6 +239,13 @@ class CrMDocObj : public CrMGroupObj {
   // than two meshes: nothing happens; a skeleton among them: a beep and nothing happens.
   // A failure leaves the document as it was.
   void MergeSelectedMeshes();
+  // Combines the two selected objects by the solid operation op (a BooleanKind,
+  // engine/modeling/Boolean.h): each object's meshes are merged into one operand, mirrored
+  // halves take part whole and come back as halves, and the result replaces the two
+  // objects, which go to the removed list. Not exactly two selected objects, one without
+  // meshes or one holding a skeleton fail with kCrErrBooleanOperands; any failure leaves
+  // the document as it was.
+  void BooleanOfSelectedObjects(int32_t op);
 
   // ---- selection ----
 

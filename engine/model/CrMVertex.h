@@ -304,10 +304,15 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   CrMVertex* scratchLink = nullptr;  // a link of the modelling operations
   CrMVertex* nextOnLine = nullptr;   // next vertex of lineOn's attached list
   CrMElemList<CrMVertex>* removedList = nullptr;
+  // A second set of coordinates beside the position: where a cutter's vertex was drawn
+  // over the view (x, y and 1.0), for the face grid that pairs faces in two dimensions.
+  // Working data of the modelling operations; the record never holds it.
+  CrVec3 coords2 = {0, 0, 0};
+  void SetCoords2(double x, double y, double z) { coords2 = {x, y, z}; }
 
  private:
   // The corner index (0..2) of this vertex in face, -1 when it is none.
   int32_t CornerIn(const CrMFace* face) const;
 };
 // A model holds vertices by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 200, "a vertex keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 224, "a vertex keeps its size");

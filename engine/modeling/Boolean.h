@@ -223,6 +223,9 @@ class CrMBoolean {
   CrMLine* PartnerOf(const CrMLine* line) const;
   const CrMPtrArray<CrMVertex>* NewVertices() const { return newVertices_; }
   const CrMPtrArray<CrMLine>* CutLines() const { return cutLines_; }
+  // The cut-line list, made when missing (null with no memory recorded): one line of each
+  // cut loop, which the loop scoring and the keeping of pieces read.
+  CrMPtrArray<CrMLine>* CutLineList();
 
   // The operands and their face lists; the working pair Solve and the grid read.
   CrMMeshObj* firstMesh = nullptr;

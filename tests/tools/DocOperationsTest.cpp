@@ -175,6 +175,7 @@ TEST_F(DocOperations, EveryOperationRunsOnTheSampleAndAnswersPlainly) {
       case ArgKind::kDecimal: return "2.5";
       case ArgKind::kPoint:
       case ArgKind::kPointOrNull: return "0.5,0,0";
+      case ArgKind::kPoints: return "0.5,0.5,1 0.5,-1,1";
       case ArgKind::kPath:
       case ArgKind::kPathOrNull:
       case ArgKind::kPaths: return "/1";
@@ -215,6 +216,7 @@ TEST_F(DocOperations, RandomStepsNeverCrashAndAnswerPlainly) {
       case ArgKind::kDecimal: return {"0", "0.5", "-3", "1e300", "-0"};
       case ArgKind::kPoint: return {"1,0,0", "0,-2,0.5", "1e300,0,0", "0,0,0"};
       case ArgKind::kPointOrNull: return {"null", "1,0,0", "-1e300,1e300,0"};
+      case ArgKind::kPoints: return {"0,0,0", "0.5,-1,0 0.5,2,0", "0,0,0 1e300,0,0 0,1,0", "0,0,0 0,0,0"};
       case ArgKind::kPath:
       case ArgKind::kPathOrNull:
       case ArgKind::kPaths: return {"/1", "/2", "/3", "/3/0", "/3/1", "/3/2/0", "/0", "/9"};

@@ -13,6 +13,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/Boolean.h"
 #include "engine/modeling/FaceTextureCoords.h"
 #include "engine/modeling/Selection.h"
 
@@ -31,6 +32,7 @@ ArgForm Flag(const char* label) { return {ArgKind::kInteger, label, 0, 1}; }
 ArgForm Decimal(const char* label) { return {ArgKind::kDecimal, label}; }
 ArgForm Point(const char* label) { return {ArgKind::kPoint, label}; }
 ArgForm PointOrNull(const char* label) { return {ArgKind::kPointOrNull, label}; }
+ArgForm Points(const char* label) { return {ArgKind::kPoints, label}; }
 ArgForm Path(const char* label) { return {ArgKind::kPath, label}; }
 ArgForm PathOrNull(const char* label) { return {ArgKind::kPathOrNull, label}; }
 ArgForm Paths(const char* label) { return {ArgKind::kPaths, label}; }
@@ -246,6 +248,31 @@ void PickUVStep(StepContext& step, bool mark) {
   });
 }
 
+// The swept cut of one mesh: the polyline's points in document space, each swept along
+// the direction, which also gives the side the kept piece reaches furthest against. The
+// points' x and y are the ribbon's flat coordinates.
+void CutAndKeepPartStep(StepContext& step) {
+  CrMMeshObj* mesh = step.Mesh(0);
+  if (!mesh) return;
+  if (mesh->IsBoneObject()) {
+    step.Refuse("a skeleton's body is bound to its bones vertex for vertex and is not cut");
+    return;
+  }
+  const CrVec3 dir = step.At(1).point;
+  CrMVec3Array flat, nearPoints, farPoints;
+  for (const CrVec3& p : step.At(5).points) {
+    if (!flat.AddOrFail({p.x, p.y, 0.0}) || !nearPoints.AddOrFail(p) || !farPoints.AddOrFail(CrVecAdd(p, dir))) return;
+  }
+  CrMatrix fromDocument;
+  step.Document().GetObjectDocTransform(mesh, nullptr, &fromDocument);
+  CrMBoolean cut;
+  cut.CutAndKeepPart(mesh, &flat, &nearPoints, &farPoints, dir, step.At(2).integer != 0, step.At(3).integer != 0,
+                     &fromDocument, step.At(4).integer != 0);
+  if (CrErrorSet()) return;
+  mesh->MarkShapeChanged();
+  step.Document().MarkShapeChanged();
+}
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -265,6 +292,10 @@ const Operation kOperations[] = {
     {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
     {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
     {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
+    {"BooleanOfSelectedObjects",
+     {Int("kind", 0, 7)},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
     {"ClearUVMarks",
@@ -283,6 +314,10 @@ const Operation kOperations[] = {
      }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+    {"CutAndKeepPart",
+     {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
+     Commit::kFirst,
+     CutAndKeepPartStep},
     {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
     {"DeleteAnimation",
      {Int("animation")},
@@ -558,6 +593,7 @@ std::string FormText(const ArgForm& form) {
     case ArgKind::kDecimal: return text + "(decimal)";
     case ArgKind::kPoint: return text + "(x,y,z)";
     case ArgKind::kPointOrNull: return text + "(x,y,z|null)";
+    case ArgKind::kPoints: return text + "(x,y,z)...";
     case ArgKind::kPath: return text + "(/i/j)";
     case ArgKind::kPathOrNull: return text + "(/i/j|null)";
     case ArgKind::kPaths: return text + "(/i/j)...";
@@ -588,6 +624,12 @@ bool ParseArg(const ArgForm& form, const std::vector<std::string>& tokens, size_
     case ArgKind::kPointOrNull:
       arg->isNull = token == "null";
       return arg->isNull || ParsePoint(token, &arg->point) || fail(token);
+    case ArgKind::kPoints:
+      for (--*next; *next < tokens.size(); ++*next) {
+        arg->points.emplace_back();
+        if (!ParsePoint(tokens[*next], &arg->points.back())) return fail(tokens[*next]);
+      }
+      return true;
     case ArgKind::kPath:
     case ArgKind::kPathOrNull:
       arg->isNull = form.kind == ArgKind::kPathOrNull && token == "null";

@@ -13,6 +13,7 @@
 //   decimal      a finite number ("nan" and "inf" are refused)
 //   point        x,y,z: three decimals joined by commas
 //   point|null   a point, or null
+//   point...     one or more points, to the end of the step
 //   path         an object as child indices from the document root: /1, /2/0
 //   path|null    a path, or null
 //   path...      one or more paths, to the end of the step
@@ -43,6 +44,7 @@ enum class ArgKind {
   kDecimal,
   kPoint,
   kPointOrNull,
+  kPoints,
   kPath,
   kPathOrNull,
   kPaths,
@@ -68,6 +70,7 @@ struct Arg {
   int32_t integer = 0;
   double decimal = 0.0;
   CrVec3 point = {0.0, 0.0, 0.0};
+  std::vector<CrVec3> points;  // point...
   bool isNull = false;
   std::vector<std::vector<int32_t>> paths;  // one for path, one or more for path...
   std::string name;
