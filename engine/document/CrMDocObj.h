@@ -70,6 +70,8 @@ enum class CrUVMarkMode : int32_t;
 enum class CrUVAxis : int32_t;
 class CrMBoneObj;
 class CrMPose;
+struct CurveSize;
+struct CurveCounts;
 
 class CrMDocObj : public CrMGroupObj {
  public:
@@ -700,6 +702,55 @@ class CrMDocObj : public CrMGroupObj {
   CrUVPoint MarkedUVCentre(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials);
   // Coincident marked coordinates moved apart, then the quads' halves matched again.
   void SplitMarkedUVs(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials);
+
+  // ---- commands over the selected meshes (CrMDocObjMeshCommands) ----
+  // Each runs a modelling operation on a set of meshes: those under the marked children,
+  // those holding an element selection, or both in turn; each mesh is opened for editing
+  // before it changes, and the first failure or notice ends the command (meshes already
+  // edited keep their open step, which the caller's undo takes back).
+
+  // With an element selection anywhere, every mesh of a shown and enabled part inverts its
+  // element selection; without one, every child of a shown and enabled part (the guide
+  // line object aside) is marked when it was not and unmarked when it was.
+  void InvertSelection();
+  // The crease value for every line of the meshes under the marked children, then for the
+  // selected lines of the meshes with an element selection. With nothing marked or
+  // selected it goes to every line of every mesh the passes visit; when none of that
+  // reached a mesh (only vertices selected), the value goes to the vertices instead
+  // (SetVertexValues).
+  void SetLineValues(double value);
+  // The same for every vertex of the meshes under the marked children, then for the
+  // selected vertices of the meshes with an element selection.
+  void SetVertexValues(double value);
+  // Each smooth mesh under the marked children has its smooth surface, built with level
+  // steps, made its elements, and its smooth display turned off.
+  void ConvertSmoothMeshes(int32_t level);
+  // The smooth display of every mesh under the marked children; undo brings it back.
+  void SetSmoothDisplay(uint8_t flag);
+  // A new mesh holding a helix (MakeHelix, engine/modeling/CurveBuilders.h) becomes a child;
+  // in a mirrored document it is moved by twice the radius towards -x, so that it lies on
+  // the modelled side. No memory: recorded; a failed or declined build adds nothing.
+  void AddHelixObject(const CurveSize& size, const CurveCounts& counts);
+  // The same with half the radius, moved by the (full) radius when mirrored.
+  void AddHalfRadiusHelixObject(const CurveSize& size, const CurveCounts& counts);
+  // Swaps back to the state of the last commit and commits that, without asking whether
+  // there is a step to undo (UndoLastStep asks).
+  void SwapStateAndInvalidate();
+  // Only in a mirrored document: the meshes under the marked children that are not held
+  // on the mirror plane lose the rotation of their transform and of every group above
+  // them (outermost first), so that their own x = 0 is the mirror plane; the copy
+  // buffer's mode pair is loaded; then every vertex of those meshes, and the selected
+  // vertices of the meshes with selected vertices, go onto the plane and are held there.
+  void FlattenToMirrorPlane();
+  // Whether the selection (the meshes under the marked children, else those with an
+  // element selection) is fit for output: 1 when a mesh has a textured material, 2 when
+  // a mesh has an open edge (the first mesh that has either decides), else 0.
+  int32_t CheckMeshesForOutput();
+  // A new mesh with the group's transform holding copies of all the group's meshes, each
+  // carried by its place in the group; with remove the group goes to the removed list
+  // (undo brings it back). The new mesh is not added to the tree: that is the caller's.
+  // Null with the failure recorded.
+  CrMMeshObj* FlattenGroupToMesh(CrMGroupObj* group, bool remove);
 
  private:
   // Report code of a document whose guide line object is missing, reported as "CrMDocObjOp"

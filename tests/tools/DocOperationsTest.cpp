@@ -267,6 +267,61 @@ TEST_F(DocOperations, RandomStepsNeverCrashAndAnswerPlainly) {
   EXPECT_GT(done, 200);
 }
 
+TEST_F(DocOperations, MeshCommandsRunOverTheChosenMeshes) {
+  // The sample's /1 and /2 are open unit squares (two triangles each), /3 a character.
+  const auto sharpLines = [](CrMMeshObj* mesh) {
+    int n = 0;
+    for (CrMLine* l = mesh->LineList()->First(); l; l = static_cast<CrMLine*>(l->GetNext()))
+      n += (l->flags & CrMLine::kSharp) ? 1 : 0;
+    return n;
+  };
+  const auto mesh = [](CrMDocObj& doc, int32_t i) { return static_cast<CrMMeshObj*>(doc.GetChild(i)); };
+  struct Case {
+    std::vector<std::string> steps;  // the last one's answer is checked
+    std::string answer;
+    std::function<void(CrMDocObj&)> check;
+  };
+  const Case cases[] = {
+      {{"SelectObjects /1", "SetLineValues 1"},
+       "",
+       [&](CrMDocObj& doc) {
+         EXPECT_GT(sharpLines(mesh(doc, 1)), 0);
+         EXPECT_EQ(sharpLines(mesh(doc, 2)), 0);
+       }},
+      {{"SelectObjects /1", "SetLineValues 1", "UndoLastStep"},
+       "",
+       [&](CrMDocObj& doc) { EXPECT_EQ(sharpLines(mesh(doc, 1)), 0); }},
+      {{"SelectObjects /2", "CheckMeshesForOutput"}, "CheckMeshesForOutput: 2\n", nullptr},
+      {{"SelectObjects /2", "SetSmoothDisplay 1", "ConvertSmoothMeshes 1"},
+       "",
+       [&](CrMDocObj& doc) {
+         EXPECT_EQ(doccmdtest::ElementCounts(mesh(doc, 2))[2], 12);
+         EXPECT_EQ(doccmdtest::ElementCounts(mesh(doc, 1))[2], 2);
+       }},
+      {{"AddHelixObject 4 2 2 4"},
+       "",
+       [&](CrMDocObj& doc) {
+         ASSERT_EQ(doc.GetChildCount(), kSampleChildren + 1);
+         EXPECT_EQ(doccmdtest::ElementCounts(mesh(doc, kSampleChildren)), (std::array<int32_t, 3>{9, 8, 0}));
+       }},
+      {{"SelectObjects /1", "InvertSelection"},
+       "",
+       [&](CrMDocObj& doc) {
+         EXPECT_FALSE(doc.GetChild(1)->IsMarked());
+         EXPECT_TRUE(doc.GetChild(2)->IsMarked());
+         EXPECT_TRUE(doc.GetChild(3)->IsMarked());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    auto doc = Sample();
+    std::string out;
+    for (const std::string& step : c.steps) ASSERT_EQ(RunText(*doc, step, &out), StepResult::kDone) << step;
+    EXPECT_EQ(out, c.answer);
+    if (c.check) c.check(*doc);
+  }
+}
+
 TEST_F(DocOperations, DumpMeshStatisticsWritesToTheStepsOutput) {
   auto doc = Sample();
   std::string out;

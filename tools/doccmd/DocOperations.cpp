@@ -14,6 +14,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Boolean.h"
+#include "engine/modeling/CurveBuilders.h"
 #include "engine/modeling/FaceTextureCoords.h"
 #include "engine/modeling/Selection.h"
 
@@ -276,6 +277,18 @@ void CutAndKeepPartStep(StepContext& step) {
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
+    {"AddHalfRadiusHelixObject",
+     {Decimal("length"), Decimal("radius"), Int("turns", 0, 10000), Int("steps", 0, 10000)},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().AddHalfRadiusHelixObject({s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
+     }},
+    {"AddHelixObject",
+     {Decimal("length"), Decimal("radius"), Int("turns", 0, 10000), Int("steps", 0, 10000)},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().AddHelixObject({s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
+     }},
     // The kind and the axis go to the document as given: it declines kinds it does not make.
     {"AddPrimitiveObject",
      {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
@@ -296,6 +309,13 @@ const Operation kOperations[] = {
      {Int("kind", 0, 7)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
+    {"CheckMeshesForOutput",
+     {},
+     Commit::kNo,
+     [](StepContext& s) {
+       const int32_t verdict = s.Document().CheckMeshesForOutput();
+       if (!CrErrorSet()) s.Answer(std::to_string(verdict));
+     }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
     {"ClearUVMarks",
@@ -312,6 +332,11 @@ const Operation kOperations[] = {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
      }},
+    // Each step of the smooth surface quadruples its faces: a few are all a document needs.
+    {"ConvertSmoothMeshes",
+     {Int("level", 1, 6)},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().ConvertSmoothMeshes(s.At(0).integer); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
     {"CutAndKeepPart",
@@ -349,6 +374,7 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
+    {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
     {"FlipMarkedUVs",
      {Path("mesh"), Int("material", 0), Flag("axis")},
      Commit::kFirst,
@@ -361,6 +387,7 @@ const Operation kOperations[] = {
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
+    {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
     {"MarkPartObjects",
      {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
      Commit::kNo,
@@ -473,6 +500,10 @@ const Operation kOperations[] = {
      {Flag("flag")},
      Commit::kNo,
      [](StepContext& s) { s.Document().SetAllSelected(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetLineValues",
+     {Decimal("value")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetLineValues(s.At(0).decimal); }},
     {"SetMarkedInUsableParts",
      {Flag("flag")},
      Commit::kNo,
@@ -500,6 +531,14 @@ const Operation kOperations[] = {
      {Int("value")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetSelectedMeshesExtraValue(s.At(0).integer); }},
+    {"SetSmoothDisplay",
+     {Flag("flag")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetSmoothDisplay(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetVertexValues",
+     {Decimal("value")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetVertexValues(s.At(0).decimal); }},
     // The divisions and sub-count are held to what a document file may hold.
     {"SetWireSettings",
      {Int("layout", 0, 2), Decimal("size"), Int("divisions", 0, 10000), Int("subdivisions", 1, 10000), Point("colourA"),
@@ -516,6 +555,7 @@ const Operation kOperations[] = {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SplitMarkedUVs(m, t); });
      }},
+    {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { s.Document().SwapStateAndInvalidate(); }},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
 };
 
