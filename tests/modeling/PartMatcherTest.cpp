@@ -24,23 +24,23 @@ struct MatchPoint {
 
 // A graph: positions, edges (each gives both ends a neighbour record, put at the head of
 // the list as the mesh does) and fixed pairs ({i, i} for a node on the plane).
-struct MatchGraphSpec {
+struct MatchGraphShape {
   std::vector<MatchPoint> points;
   std::vector<std::pair<int, int>> edges;
   std::vector<std::pair<int, int>> fixedPairs;
 };
 
-void BuildMatchGraphFrom(CrMMatchGraph& graph, const MatchGraphSpec& spec) {
-  ASSERT_TRUE(graph.AllocateNodes(static_cast<int32_t>(spec.points.size())));
+void BuildMatchGraphFrom(CrMMatchGraph& graph, const MatchGraphShape& shape) {
+  ASSERT_TRUE(graph.AllocateNodes(static_cast<int32_t>(shape.points.size())));
   for (int32_t i = 0; i < graph.NodeCount(); ++i) {
-    graph.NodeAt(i)->x = spec.points[i].x;
-    graph.NodeAt(i)->y = spec.points[i].y;
+    graph.NodeAt(i)->x = shape.points[i].x;
+    graph.NodeAt(i)->y = shape.points[i].y;
   }
-  for (const auto& [a, b] : spec.edges) {
+  for (const auto& [a, b] : shape.edges) {
     ASSERT_TRUE(graph.NodeAt(a)->AddNeighbour(graph.NodeAt(b)));
     ASSERT_TRUE(graph.NodeAt(b)->AddNeighbour(graph.NodeAt(a)));
   }
-  for (const auto& [a, b] : spec.fixedPairs) {
+  for (const auto& [a, b] : shape.fixedPairs) {
     graph.NodeAt(a)->fixedPartner = graph.NodeAt(b);
     graph.NodeAt(b)->fixedPartner = graph.NodeAt(a);
   }
@@ -62,19 +62,19 @@ const CrMMatchPart* MatchPartNumbered(const CrMMatchGraph& graph, int32_t number
   return nullptr;
 }
 
-MatchGraphSpec RotatedMatchGraph(MatchGraphSpec spec, double angle) {
+MatchGraphShape RotatedMatchGraph(MatchGraphShape shape, double angle) {
   const double c = std::cos(angle), s = std::sin(angle);
-  for (MatchPoint& p : spec.points) p = {p.x * c - p.y * s, p.x * s + p.y * c};
-  return spec;
+  for (MatchPoint& p : shape.points) p = {p.x * c - p.y * s, p.x * s + p.y * c};
+  return shape;
 }
 
 // Two mirror-image pieces across x = 0, neither symmetric in itself: a bent path of four
 // nodes on the left (0..3) and its mirror image on the right (4..7).
-MatchGraphSpec TwoMirrorPaths() {
-  MatchGraphSpec spec;
-  spec.points = {{-1, 0}, {-2, 1}, {-3, 1}, {-3, 3}, {1, 0}, {2, 1}, {3, 1}, {3, 3}};
-  spec.edges = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 7}};
-  return spec;
+MatchGraphShape TwoMirrorPaths() {
+  MatchGraphShape shape;
+  shape.points = {{-1, 0}, {-2, 1}, {-3, 1}, {-3, 3}, {1, 0}, {2, 1}, {3, 1}, {3, 3}};
+  shape.edges = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 7}};
+  return shape;
 }
 const std::vector<int> kTwoMirrorPathsPaired = {4, 5, 6, 7, 0, 1, 2, 3};
 
@@ -116,12 +116,12 @@ TEST_F(PartMatcherTest, PiecesHungOnAPairedSpineFollowTheSpine) {
   // Spine nodes 0 and 1 lie on the plane, already paired with themselves. Each side is a
   // triangle hanging from both spine nodes; top and bottom of a side can only be told
   // apart by the spine node each one touches.
-  MatchGraphSpec spec;
-  spec.points = {{0, 0}, {0, 2}, {-1, 0}, {-1, 2}, {-2, 1}, {1, 0}, {1, 2}, {2, 1}};
-  spec.edges = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {2, 4}, {3, 4}, {0, 5}, {1, 6}, {5, 6}, {5, 7}, {6, 7}};
-  spec.fixedPairs = {{0, 0}, {1, 1}};
+  MatchGraphShape shape;
+  shape.points = {{0, 0}, {0, 2}, {-1, 0}, {-1, 2}, {-2, 1}, {1, 0}, {1, 2}, {2, 1}};
+  shape.edges = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {2, 4}, {3, 4}, {0, 5}, {1, 6}, {5, 6}, {5, 7}, {6, 7}};
+  shape.fixedPairs = {{0, 0}, {1, 1}};
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   const CrVec3 along = {1.0, 0.0, 0.0};
   matcher.Run(graph, &along);
@@ -135,13 +135,13 @@ TEST_F(PartMatcherTest, PiecesHungOnAPairedSpineFollowTheSpine) {
 TEST_F(PartMatcherTest, SymmetricPartIsMatchedAgainstItself) {
   // One ring of six: a bottom node (0) and a top node (3) on the plane, two pairs between.
   // Listed right side first, so that the search must start across from where it is told.
-  MatchGraphSpec spec;
-  spec.points = {{0, -1}, {1, 0}, {2, 1}, {0, 2}, {-2, 1}, {-1, 0}};
-  spec.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}};
+  MatchGraphShape shape;
+  shape.points = {{0, -1}, {1, 0}, {2, 1}, {0, 2}, {-2, 1}, {-1, 0}};
+  shape.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}};
   for (const double angle : {0.0, 0.15 * kMatcherPi}) {
     CrClearError();
     CrMMatchGraph graph;
-    BuildMatchGraphFrom(graph, RotatedMatchGraph(spec, angle));
+    BuildMatchGraphFrom(graph, RotatedMatchGraph(shape, angle));
     CrMPartMatcher matcher;
     matcher.Run(graph, nullptr);
     EXPECT_EQ(CrErrorState(), 0) << angle;
@@ -155,11 +155,11 @@ TEST_F(PartMatcherTest, ThePairingWithTheHighestTotalScoreWins) {
   // 2 x 0.36 x 16 = 11.52, every edge on its own 0 (each node on the plane). Counting
   // each pair from both parts, A-C with B on the plane totals 23.04 against 5.76 for
   // either other pairing, so A and C pair and B's nodes stay on the plane.
-  MatchGraphSpec spec;
-  spec.points = {{-1, 0}, {-1, 3}, {1, 0}, {1, 3}, {3, 0}, {3, 3}};
-  spec.edges = {{0, 1}, {2, 3}, {4, 5}};
+  MatchGraphShape shape;
+  shape.points = {{-1, 0}, {-1, 3}, {1, 0}, {1, 3}, {3, 0}, {3, 3}};
+  shape.edges = {{0, 1}, {2, 3}, {4, 5}};
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   const CrVec3 along = {1.0, 0.0, 0.0};
   matcher.Run(graph, &along);
@@ -197,11 +197,11 @@ TEST_F(PartMatcherTest, TheBetterOfTwoMatchingsOfTheSamePartsIsKept) {
   ASSERT_LT(slant, 0.36);  // the crossed pairs are candidates too
   for (const Case& c : cases) {
     CrClearError();
-    MatchGraphSpec spec;
-    spec.points = c.points;
-    spec.edges = {{0, 1}, {2, 3}};
+    MatchGraphShape shape;
+    shape.points = c.points;
+    shape.edges = {{0, 1}, {2, 3}};
     CrMMatchGraph graph;
-    BuildMatchGraphFrom(graph, spec);
+    BuildMatchGraphFrom(graph, shape);
     CrMPartMatcher matcher;
     const CrVec3 along = {1.0, 0.0, 0.0};
     matcher.Run(graph, &along);
@@ -218,11 +218,11 @@ TEST_F(PartMatcherTest, EdgesMustMapOntoEdgesWhateverTheScore) {
   // would score 0.36 x (4 + 4 + 16 + 16) = 14.4 but maps the edge A1-A2 onto no edge; the
   // best pairing that keeps every edge, A1-B1, A2-B3, A3-B2, A4-B4, scores
   // 0.36 x (4 + 9 + 9 + 16) = 13.68.
-  MatchGraphSpec spec;
-  spec.points = {{-1, 0}, {-1, 1}, {-2, 1}, {-2, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 0}};
-  spec.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 6}, {6, 5}, {5, 7}, {7, 4}};
+  MatchGraphShape shape;
+  shape.points = {{-1, 0}, {-1, 1}, {-2, 1}, {-2, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 0}};
+  shape.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 6}, {6, 5}, {5, 7}, {7, 4}};
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   const CrVec3 along = {1.0, 0.0, 0.0};
   matcher.Run(graph, &along);
@@ -236,10 +236,10 @@ TEST_F(PartMatcherTest, SweepFindsAMirrorAxisTiltedOffTheHorizontal) {
   // two of its directions. Along x the tilted pieces have no candidates at all.
   for (const double angle : {0.15 * kMatcherPi, -0.24 * kMatcherPi, 0.3 * kMatcherPi, 0.2 * kMatcherPi + 0.01}) {
     CrClearError();
-    const MatchGraphSpec spec = RotatedMatchGraph(TwoMirrorPaths(), angle);
+    const MatchGraphShape shape = RotatedMatchGraph(TwoMirrorPaths(), angle);
     {
       CrMMatchGraph graph;
-      BuildMatchGraphFrom(graph, spec);
+      BuildMatchGraphFrom(graph, shape);
       CrMPartMatcher matcher;
       matcher.Run(graph, nullptr);
       EXPECT_EQ(CrErrorState(), 0) << angle;
@@ -247,7 +247,7 @@ TEST_F(PartMatcherTest, SweepFindsAMirrorAxisTiltedOffTheHorizontal) {
     }
     {
       CrMMatchGraph graph;
-      BuildMatchGraphFrom(graph, spec);
+      BuildMatchGraphFrom(graph, shape);
       CrMPartMatcher matcher;
       const CrVec3 along = {1.0, 0.0, 0.0};
       matcher.Run(graph, &along);
@@ -259,11 +259,11 @@ TEST_F(PartMatcherTest, SweepFindsAMirrorAxisTiltedOffTheHorizontal) {
 
 TEST_F(PartMatcherTest, PartsOfUnequalSizeAreNotPaired) {
   // The right piece lacks the left one's last node.
-  MatchGraphSpec spec;
-  spec.points = {{-1, 0}, {-2, 1}, {-3, 1}, {-3, 3}, {1, 0}, {2, 1}, {3, 1}};
-  spec.edges = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}};
+  MatchGraphShape shape;
+  shape.points = {{-1, 0}, {-2, 1}, {-3, 1}, {-3, 3}, {1, 0}, {2, 1}, {3, 1}};
+  shape.edges = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}};
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   matcher.Run(graph, nullptr);
   EXPECT_EQ(CrErrorState(), 0);
@@ -278,12 +278,12 @@ TEST_F(PartMatcherTest, PartsOfUnequalSizeAreNotPaired) {
 }
 
 TEST_F(PartMatcherTest, AGraphWithoutUnpairedNodesHasNoPartsAndNoResults) {
-  MatchGraphSpec spec;
-  spec.points = {{-1, 0}, {1, 0}, {0, 1}};
-  spec.edges = {{0, 1}, {1, 2}, {2, 0}};
-  spec.fixedPairs = {{0, 1}, {2, 2}};
+  MatchGraphShape shape;
+  shape.points = {{-1, 0}, {1, 0}, {0, 1}};
+  shape.edges = {{0, 1}, {1, 2}, {2, 0}};
+  shape.fixedPairs = {{0, 1}, {2, 2}};
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   matcher.Run(graph, nullptr);
   EXPECT_EQ(CrErrorState(), 0);
@@ -295,11 +295,11 @@ TEST_F(PartMatcherTest, NeighboursThatAreCandidatesOfOneAnotherAreMovedTogether)
   // Node 0 above four neighbours of one key: 1 at (-1, 0), 2 below at (0, -3), 3 at
   // (1, 0) and 4 at (2, 0). Along x, 3 holds 1 as a candidate and 4 holds 1 and 3. The
   // list runs 1, 2, 3, 4; taken from its end, 3 pulls 4 before it, then 1 pulls 4 and 3.
-  MatchGraphSpec spec;
-  spec.points = {{0, 5}, {-1, 0}, {0, -3}, {1, 0}, {2, 0}};
-  spec.edges = {{0, 4}, {0, 3}, {0, 2}, {0, 1}};
+  MatchGraphShape shape;
+  shape.points = {{0, 5}, {-1, 0}, {0, -3}, {1, 0}, {2, 0}};
+  shape.edges = {{0, 4}, {0, 3}, {0, 2}, {0, 1}};
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   std::vector<int> before;
   for (const CrMMatchLink* link = graph.NodeAt(0)->neighbours; link; link = link->next)
     before.push_back(static_cast<int>(link->node - graph.firstNode));
@@ -338,23 +338,23 @@ TEST_F(PartMatcherTest, PairStackGivesPairsBackLastFirstAndNullsWhenEmpty) {
 
 // Builds a graph in which every node lies level with every other, so that every pair of
 // equal keys is a candidate pair.
-MatchGraphSpec LevelMatchNodes(int count, bool complete) {
-  MatchGraphSpec spec;
-  for (int i = 0; i < count; ++i) spec.points.push_back({static_cast<double>(i - count / 2), 0.0});
+MatchGraphShape LevelMatchNodes(int count, bool complete) {
+  MatchGraphShape shape;
+  for (int i = 0; i < count; ++i) shape.points.push_back({static_cast<double>(i - count / 2), 0.0});
   if (complete)
     for (int i = 0; i < count; ++i)
-      for (int j = i + 1; j < count; ++j) spec.edges.push_back({i, j});
-  return spec;
+      for (int j = i + 1; j < count; ++j) shape.edges.push_back({i, j});
+  return shape;
 }
 
 TEST_F(PartMatcherTest, HostileGraphsAreDeclinedInsteadOfSearchedForever) {
   struct Case {
     const char* name;
-    MatchGraphSpec spec;
+    MatchGraphShape shape;
   };
   // A symmetric chain, bent into a parabola so that only its level pairs are candidates,
   // longer than the search may nest: node 0 at the bottom, then left and right by turns.
-  MatchGraphSpec chain;
+  MatchGraphShape chain;
   const int arm = 4000;
   chain.points.push_back({0.0, 0.0});
   for (int i = 1; i <= arm; ++i) {
@@ -363,7 +363,7 @@ TEST_F(PartMatcherTest, HostileGraphsAreDeclinedInsteadOfSearchedForever) {
     chain.edges.push_back({i == 1 ? 0 : 2 * i - 3, 2 * i - 1});
     chain.edges.push_back({i == 1 ? 0 : 2 * i - 2, 2 * i});
   }
-  MatchGraphSpec pairs;  // 600 level edges: every pair of parts matches, the pairings explode
+  MatchGraphShape pairs;  // 600 level edges: every pair of parts matches, the pairings explode
   for (int i = 0; i < 600; ++i) {
     pairs.points.push_back({static_cast<double>(i), 0.0});
     pairs.points.push_back({static_cast<double>(i), 3.0});
@@ -378,7 +378,7 @@ TEST_F(PartMatcherTest, HostileGraphsAreDeclinedInsteadOfSearchedForever) {
   for (const Case& c : cases) {
     CrClearError();
     CrMMatchGraph graph;
-    BuildMatchGraphFrom(graph, c.spec);
+    BuildMatchGraphFrom(graph, c.shape);
     CrMPartMatcher matcher;
     matcher.Run(graph, nullptr);
     EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.name;
@@ -390,21 +390,21 @@ TEST_F(PartMatcherTest, HostileGraphsAreDeclinedInsteadOfSearchedForever) {
 
 TEST_F(PartMatcherTest, AMirroredGridOfHundredsOfNodesStaysWithinTheBounds) {
   // Two mirrored 12 x 10 grids: a real drawing's size must not meet the bounds.
-  MatchGraphSpec spec;
+  MatchGraphShape shape;
   const int w = 12, h = 10;
   for (int side = 0; side < 2; ++side)
     for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i) spec.points.push_back({(side ? 1.0 : -1.0) * (2.0 + i + 0.1 * j), 1.0 * j});
+      for (int i = 0; i < w; ++i) shape.points.push_back({(side ? 1.0 : -1.0) * (2.0 + i + 0.1 * j), 1.0 * j});
   for (int side = 0; side < 2; ++side) {
     const int base = side * w * h;
     for (int j = 0; j < h; ++j)
       for (int i = 0; i < w; ++i) {
-        if (i + 1 < w) spec.edges.push_back({base + j * w + i, base + j * w + i + 1});
-        if (j + 1 < h) spec.edges.push_back({base + j * w + i, base + (j + 1) * w + i});
+        if (i + 1 < w) shape.edges.push_back({base + j * w + i, base + j * w + i + 1});
+        if (j + 1 < h) shape.edges.push_back({base + j * w + i, base + (j + 1) * w + i});
       }
   }
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   matcher.Run(graph, nullptr);
   EXPECT_EQ(CrErrorState(), 0);
@@ -452,11 +452,11 @@ TEST_F(PartMatcherTest, DirectionsAndPositionsThatAreNoNumberAreHandled) {
   }
   // A node at no number pairs with nobody but itself; the rest still match.
   CrClearError();
-  MatchGraphSpec spec = TwoMirrorPaths();
-  spec.points.push_back({nan, 0.0});
-  spec.points.push_back({inf, 0.0});
+  MatchGraphShape shape = TwoMirrorPaths();
+  shape.points.push_back({nan, 0.0});
+  shape.points.push_back({inf, 0.0});
   CrMMatchGraph graph;
-  BuildMatchGraphFrom(graph, spec);
+  BuildMatchGraphFrom(graph, shape);
   CrMPartMatcher matcher;
   matcher.Run(graph, nullptr);
   EXPECT_EQ(CrErrorState(), 0);
@@ -467,11 +467,11 @@ TEST_F(PartMatcherTest, DirectionsAndPositionsThatAreNoNumberAreHandled) {
 }
 
 TEST_F(PartMatcherTest, RunningOutOfMemoryAnywhereReportsItAndAnswersNothing) {
-  const MatchGraphSpec spec = RotatedMatchGraph(TwoMirrorPaths(), 0.15 * kMatcherPi);
+  const MatchGraphShape shape = RotatedMatchGraph(TwoMirrorPaths(), 0.15 * kMatcherPi);
   int64_t total = 0;
   {
     CrMMatchGraph graph;
-    BuildMatchGraphFrom(graph, spec);
+    BuildMatchGraphFrom(graph, shape);
     CrMPartMatcher matcher;
     CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
     matcher.Run(graph, nullptr);
@@ -481,7 +481,7 @@ TEST_F(PartMatcherTest, RunningOutOfMemoryAnywhereReportsItAndAnswersNothing) {
   for (int64_t failAt = 0; failAt < total; ++failAt) {
     CrClearError();
     CrMMatchGraph graph;
-    BuildMatchGraphFrom(graph, spec);
+    BuildMatchGraphFrom(graph, shape);
     CrMPartMatcher matcher;
     {
       int64_t calls = 0;
