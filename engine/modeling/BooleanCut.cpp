@@ -91,27 +91,16 @@ void RemoveCutChain(CrMMeshObj& mesh, CrMLine* start) {
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMVertex> vertices;
   if (!CollectChain(start, &lines, &vertices)) return;
-  const int64_t vertexBound = int64_t{CrMVertex::ExistingCount()} + 1;
   for (CrMLine* l : lines) {
     // A line with faces of its own is part of the surface, not of a cut.
     if (l->HasFace() || !l->faceLink) continue;
-    mesh.TouchLineNeighbourhood(l);
-    if (CrMFace* face = l->GetLinkFace()) face->BackUp();
-    int64_t budget = vertexBound;
-    for (CrMVertex* v = l->attached; v && budget > 0 && !CrFailed(); v = v->nextOnLine, --budget) v->Backup();
+    RemoveDrawnLine(mesh, l);
     if (CrFailed()) return;
-    l->Remove(CrLoneVertex::kKeep);
   }
   for (CrMVertex* v : vertices) {
     if (v->lineCount > 0 || !CrIsLiveElement(v)) continue;
-    v->Backup();
-    if (CrMLine* on = v->lineOn) {
-      on->BackUp();
-      int64_t budget = vertexBound;
-      for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
-    }
+    RemoveLinelessVertex(v);
     if (CrFailed()) return;
-    v->Remove();
   }
 }
 

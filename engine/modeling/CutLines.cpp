@@ -190,42 +190,48 @@ void BackUpLinkedFaceNeighbourhoods(CrMMeshObj& mesh) {
   BackUpNeighbourhoods(mesh, &grown, nullptr, nullptr);
 }
 
+void RemoveDrawnLine(CrMMeshObj& mesh, CrMLine* line) {
+  mesh.TouchLineNeighbourhood(line);
+  if (CrMFace* face = line->GetLinkFace()) face->BackUp();
+  int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
+  for (CrMVertex* v = line->attached; v && budget > 0 && !CrFailed(); v = v->nextOnLine, --budget) v->Backup();
+  if (CrFailed()) return;
+  line->Remove(CrLoneVertex::kKeep);
+}
+
+void RemoveLinelessVertex(CrMVertex* vertex) {
+  vertex->Backup();
+  // Leaving the line it lies on changes that line's list and the vertex before it there.
+  if (CrMLine* on = vertex->lineOn) {
+    on->BackUp();
+    int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
+    for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
+  }
+  if (CrFailed()) return;
+  // A mirror partner that keeps its lines must not point at a vertex that leaves.
+  if (CrMVertex* partner = vertex->mirrorPartner; partner && CrIsLiveElement(partner) && partner->lineCount > 0) {
+    partner->Backup();
+    if (CrFailed()) return;
+    partner->mirrorPartner = nullptr;
+    vertex->mirrorPartner = nullptr;
+  }
+  vertex->Remove();
+}
+
 void RemoveLinkedLinesAndLooseVertices(CrMMeshObj& mesh) {
   mesh.BeginEdit();
   if (CrFailed()) return;
-  const int64_t vertexBound = int64_t{CrMVertex::ExistingCount()} + 1;
   CrForEachElement(mesh.LineList(), [&](CrMLine* l) {
     if (CrFailed() || !l->faceLink || l->editState >= CrMElement::kSuspendedOffset) return;
     // A line with faces of its own is part of the surface; removing it would tear it.
     if (l->HasFace()) return;
-    mesh.TouchLineNeighbourhood(l);
-    if (CrMFace* face = l->GetLinkFace()) face->BackUp();
-    int64_t budget = vertexBound;
-    for (CrMVertex* v = l->attached; v && budget > 0 && !CrFailed(); v = v->nextOnLine, --budget) v->Backup();
-    if (CrFailed()) return;
     // Ends left without lines stay for the second pass, which takes every such vertex.
-    l->Remove(CrLoneVertex::kKeep);
+    RemoveDrawnLine(mesh, l);
   });
   if (CrFailed()) return;
   CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) {
     if (CrFailed() || v->lineCount > 0 || v->editState >= CrMElement::kSuspendedOffset) return;
     if (!CrIsLiveElement(v)) return;  // taken with its partner earlier in this pass
-    v->Backup();
-    // Leaving the line it lies on changes that line's list and the vertex before it there.
-    if (CrMLine* on = v->lineOn) {
-      on->BackUp();
-      int64_t budget = vertexBound;
-      for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
-    }
-    if (CrFailed()) return;
-    // A mirror partner that keeps its lines must not point at a vertex that leaves.
-    if (CrMVertex* partner = v->mirrorPartner; partner && CrIsLiveElement(partner) && partner->lineCount > 0) {
-      partner->Backup();
-      if (CrFailed()) return;
-      partner->mirrorPartner = nullptr;
-      v->mirrorPartner = nullptr;
-    }
-    if (CrFailed()) return;
-    v->Remove();
+    RemoveLinelessVertex(v);
   });
 }

@@ -30,6 +30,12 @@ void MarkCutChain(CrMMeshObj& mesh, CrMVertex* from, CrMLine* line, int32_t mark
 // Opens the edit step and backs up every face holding lines that lie on it, with every
 // face sharing a corner with one of those and the neighbourhoods of their corners.
 void BackUpLinkedFaceNeighbourhoods(CrMMeshObj& mesh);
+// Removes one line lying on a face, backed up first with its neighbourhood, the face it
+// lies on and the vertices lying on it; ends it leaves without lines stay.
+void RemoveDrawnLine(CrMMeshObj& mesh, CrMLine* line);
+// Removes a vertex left without lines, backed up first with the line it lies on and that
+// line's vertices; a mirror partner that keeps its lines lets go of it.
+void RemoveLinelessVertex(CrMVertex* vertex);
 // Removes every line lying on a face (those taken off their face for a while, and those
 // with faces of their own, are left), then every vertex left without lines; each is
 // backed up with its neighbourhood first, so that the edit step can bring them back.
