@@ -85,15 +85,6 @@ class CrMDocObjSelectionPlaneTest : public EngineStateTest {
 
 const CrVec3 kWorldNormal = CrVecUnit({0.25, 0.3, -1.0});
 
-CrVec3 CameraDirection(CrQView& view, CrVec3 v) {
-  CrMatrix camera;
-  view.GetCameraMatrix(&camera);
-  CrVec3 out;
-  CrTransformDir(&camera, &v, &out);
-  CrVecNormalize(&out);
-  return out;
-}
-
 TEST_F(CrMDocObjSelectionPlaneTest, TheSelectedFacesGiveTheirNormalAndVerticesTheirFittedPlane) {
   CrVec3 normal;
   int32_t kind = 0;

@@ -102,15 +102,6 @@ class CrQViewOpsTest : public testing::Test {
   platform::ScopedService<platform::MessageBox> scoped{&box};
 };
 
-CrVec3 CameraDir(CrQView& view, CrVec3 v) {
-  CrMatrix camera;
-  view.GetCameraMatrix(&camera);
-  CrVec3 out;
-  CrTransformDir(&camera, &v, &out);
-  CrVecNormalize(&out);
-  return out;
-}
-
 // ---- lights ----
 
 TEST_F(CrQViewOpsTest, DefaultLightsReachOpenGl) {
@@ -768,7 +759,7 @@ TEST_F(CrQViewOpsTest, ViewingDirectionAndViewLine) {
   // In perspective the view looks from the eye to the centre: +z of the camera.
   CrVec3 direction;
   view.GetViewingDirection(&direction);
-  const CrVec3 seen = CameraDir(view, direction);
+  const CrVec3 seen = CameraDirection(view, direction);
   EXPECT_NEAR(seen.z, 1.0, 1e-9);
   view.SetIntegerSetting(5);
   CrVec3 a, b;
@@ -814,7 +805,7 @@ TEST_F(CrQViewOpsTest, FacingAPlaneTurnsItsNormalOntoTheReference) {
     view.SetAngles(0.7, -0.4, 0.2);
     ASSERT_TRUE(view.FacePlane(c.mode, c.normal, c.kind));
     EXPECT_TRUE(view.IsAligned());
-    const CrVec3 seen = CameraDir(view, c.normal);
+    const CrVec3 seen = CameraDirection(view, c.normal);
     const double along = CrVecDot(&seen, &c.reference);
     EXPECT_NEAR(std::fabs(along), 1.0, 1e-9) << c.mode << " " << c.kind << " " << c.normal.x;
   }

@@ -27,6 +27,16 @@
 
 inline platform::Rect Sized(int32_t w, int32_t h) { return platform::Rect{0, 0, w, h}; }
 
+// A direction of the document turned into the camera's frame, made unit length.
+inline CrVec3 CameraDirection(CrQView& view, CrVec3 v) {
+  CrMatrix camera;
+  view.GetCameraMatrix(&camera);
+  CrVec3 out;
+  CrTransformDir(&camera, &v, &out);
+  CrVecNormalize(&out);
+  return out;
+}
+
 // R, G, B of a 24- or 32-bit picture's pixel, y from the top.
 inline std::array<int, 3> RgbAt(const platform::Bitmap& bitmap, int x, int y) {
   const int bytes = bitmap.BitsPerPixel() / 8;
