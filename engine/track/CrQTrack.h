@@ -136,6 +136,10 @@ class CrQTrack {
   CrQMousePoint LastPoint() const { return last_; }
 
  protected:
+  // The document length of one window pixel at p in the view: the pixel-to-document
+  // factor a tracker takes at its press.
+  static double PixelLengthAt(CrQView* view, const CrVec3& p);
+
   CrQMousePoint last_;
   CrQMousePoint press_;
   CrVec3 working_ = {0, 0, 0};

@@ -5,6 +5,22 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/modeling/Selection.h"
 
+bool CrUpdateEditedBones(CrMBoneObj* object) {
+  object->MarkShapeChanged();
+  if (!object->GetFlag()) return true;
+  object->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
+  if (CrErrorSet()) return false;
+  object->UpdateJointsPass();
+  return !CrErrorSet();
+}
+
+bool CrFinishJointMove(CrMBoneObj* object, CrQTrackHost* document) {
+  if (!CrUpdateEditedBones(object)) return false;
+  object->ClearSelection();
+  document->SetDisplayCacheFlags(0, 0, 0);
+  return true;
+}
+
 CrQTrackBoneDrag::~CrQTrackBoneDrag() = default;
 
 void CrQTrackBoneDrag::Restart() {
@@ -68,18 +84,7 @@ void CrQTrackBoneDrag::Move(const CrQMousePoint* mouse, int32_t viewFlag, const 
 
 bool CrQTrackBoneDrag::Release() {
   CrMBoneObj* object = drag_.Object();
-  if (object && drag_.Moved()) {
-    object->MarkShapeChanged();
-    if (object->GetFlag()) {
-      object->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
-      if (CrErrorSet()) return false;
-      object->UpdateJointsPass();
-      if (CrErrorSet()) return false;
-    }
-    object->ClearSelection();
-    document_->SetDisplayCacheFlags(0, 0, 0);
-    return true;
-  }
+  if (object && drag_.Moved()) return CrFinishJointMove(object, document_);
   if (object && drag_.Line()) {
     CrMPtrArray<CrMLine> lines;
     if (!lines.AddOrFail(drag_.Line())) return false;

@@ -17,6 +17,14 @@ class CrMBoneObj;
 class CrMLine;
 class CrMVertex;
 
+// What a tracker that edited a bone object does when it lets go: the object's shape
+// marked changed and, while its body is bound, the matrices pass (the bones whose deform
+// matrix moved) and the body pass. False when a pass failed (recorded).
+bool CrUpdateEditedBones(CrMBoneObj* object);
+// The end of a joint drag that moved something: CrUpdateEditedBones, then the object's
+// selection cleared and the document's display caches cleared. False when a pass failed.
+bool CrFinishJointMove(CrMBoneObj* object, CrQTrackHost* document);
+
 class CrQTrackBoneDrag : public CrQTrack {
  public:
   CrQTrackBoneDrag() = default;

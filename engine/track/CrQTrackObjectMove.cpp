@@ -17,24 +17,6 @@ constexpr int32_t kKeyShift = 16;
 
 }  // namespace
 
-// The distance between the rays of two neighbouring pixels where they pass p.
-double CrQTrackObjectMove::PixelLengthAt(CrQView* view, const CrVec3& p) {
-  CrVec3 w;
-  view->ProjectToWindowF(p, &w);
-  if (CrErrorSet()) return 0.0;
-  CrVec3 n0, f0, n1, f1;
-  view->WindowPointToRayF(w.x, w.y, &n0, &f0);
-  view->WindowPointToRayF(w.x + 1.0, w.y, &n1, &f1);
-  if (CrErrorSet()) return 0.0;
-  const CrVec3 d = {f0.x - n0.x, f0.y - n0.y, f0.z - n0.z};
-  const double dd = CrVecDot(&d, &d);
-  const CrVec3 pn = {p.x - n0.x, p.y - n0.y, p.z - n0.z};
-  const double t = dd > 0.0 ? CrVecDot(&pn, &d) / dd : 0.0;
-  const CrVec3 a = {n0.x + d.x * t, n0.y + d.y * t, n0.z + d.z * t};
-  const CrVec3 b = {n1.x + (f1.x - n1.x) * t, n1.y + (f1.y - n1.y) * t, n1.z + (f1.z - n1.z) * t};
-  return CrPointDistance(&a, &b);
-}
-
 CrQTrackObjectMove::~CrQTrackObjectMove() = default;
 
 void CrQTrackObjectMove::ReadCorner() {

@@ -31,8 +31,6 @@ class CrQTrackObjectMove : public CrQTrack {
   bool IsRectangle() const { return rectangle_ != 0; }
 
  protected:
-  // The document length of one window pixel at p in the view.
-  static double PixelLengthAt(CrQView* view, const CrVec3& p);
   // The corner of the object's box in document space, to start_ and working_.
   void ReadCorner();
   // Takes the rectangle's guide records off the view's list again.
