@@ -238,6 +238,10 @@ class CrMBoneObj : public CrMMeshObj {
   virtual void EndBoneUpdate();
   // The body pass: every driven vertex with a changed bone to its deformed rest position.
   virtual void UpdateJointsPass();
+  // After a bone record changed without its joints moving (its size value, the joint
+  // blend distance, which shapes the ramps): while the body is bound, the matrices pass
+  // with every bone changed and the body pass, so that every driven vertex is re-placed.
+  void RefreshBody();
   // The deformed position of a rest position p (in the bone object's frame).
   virtual CrVec3 DeformVertex(const CrMBoneInfluence& influence, const CrVec3& p);
   // Re-binds the influences: RebindInfluences (kAll) while bones-on is set, else BindRigid.

@@ -110,6 +110,13 @@ void CrMBoneObj::RebuildAfterEdit() {
   UpdateJointsPass();
 }
 
+void CrMBoneObj::RefreshBody() {
+  if (!GetFlag() || !HasBinding()) return;
+  UpdateBoneRecords(ChangedBones::kEvery);
+  if (CrErrorSet()) return;
+  UpdateJointsPass();
+}
+
 void CrMBoneObj::ReturnToRest() {
   if (!HasBinding()) return;
   BeginEdit();

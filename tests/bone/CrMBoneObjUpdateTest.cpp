@@ -492,3 +492,45 @@ TEST_F(CrMBoneObjUpdateTest, RestStepKeepsMirrorPlaneJointsOnThePlane) {
 }
 
 }  // namespace
+
+// A size value changed at a sharp joint reshapes the ramps without moving a joint: the
+// body refresh re-places the body as a pose put on afresh with the new size would, while
+// the body is bound; with the bound flag clear it moves nothing.
+TEST_F(CrMBoneObjUpdateTest, BodyRefreshFollowsAChangedSizeValue) {
+  struct Case {
+    bool bound;
+  };
+  const Case cases[] = {{true}, {false}};
+  for (const Case& k : cases) {
+    root_ = std::make_unique<CrMGroupObj>();
+    CharacterBuilder c(root_.get());
+    TwoBones t = MakeTwoBones(c, {0, 1, 0});
+    CrMMeshObj* body = c.Body();
+    // Bound near the middle joint, inside the upper bone's end ramp once it has one.
+    CrMVertex* v = body->NewVertexAt({0.1, 0.9, 0});
+    c.MakeBoneRecords(0.0);
+    const int32_t upper = c.BoneIndex(t.upper);
+    c.Bind([&](int32_t, const CrVec3&) { return CharacterBuilder::Influence({{upper, 1.0, 0.9}}); });
+    CrMBoneObj* bones = c.bones();
+    bones->SetFlag(true);
+    Pose(bones, t.end, {1, 1, 0});
+    const CrVec3 before = v->position;
+
+    // The same pose put on afresh with the larger size gives the place to expect.
+    for (CrMBoneRecord& r : bones->BoneRecords()) r.blendDistance = 0.3;
+    Pose(bones, t.end, {1, 1, 0});
+    const CrVec3 fresh = v->position;
+    ASSERT_GT(CrPointDistance(&fresh, &before), 0.01);
+
+    // Back to the body of the small size, the records keeping the larger one; the edit
+    // step closed, so that the bones' matrices count as unchanged.
+    v->SetPosition(before);
+    bones->EndEdit(false);
+    ASSERT_EQ(gEngine.errorState, 0);
+    bones->SetFlag(k.bound);
+    bones->RefreshBody();
+    ASSERT_EQ(gEngine.errorState, 0) << k.bound;
+    ExpectVecNear(v->position, k.bound ? fresh : before, 1e-12);
+    ExpectVecNear(t.end->position, {1, 1, 0}, 0);
+  }
+}
