@@ -663,6 +663,14 @@ TEST_F(StripBridgingTest, BandsAcrossAQuadGridLeaveQuadStrips) {
        {{0, 1.75, 0}, {2, 1.75, 0}, {4, 1.75, 0}, {0, 2.25, 0}, {2, 2.25, 0}, {4, 2.25, 0}},
        30,
        0},
+      // The same with every other band line running the other way: the ends still all go
+      // to one side.
+      {"straight line, lines reversed",
+       {{0, 2, 1, 2}, {2, 2, 1, 2}, {2, 2, 3, 2}, {4, 2, 3, 2}},
+       {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}, {3, 2, 0}, {4, 2, 0}},
+       {{0, 1.75, 0}, {2, 1.75, 0}, {4, 1.75, 0}, {0, 2.25, 0}, {2, 2.25, 0}, {4, 2.25, 0}},
+       30,
+       0},
       // From (1, 2) to (3, 2), ending inside: the ends' outer lines are split too, and the
       // chamfer tapers to the split points at (0.75, 2) and (3.25, 2).
       {"line ending inside",
@@ -680,7 +688,12 @@ TEST_F(StripBridgingTest, BandsAcrossAQuadGridLeaveQuadStrips) {
     StripQuadGrid grid(b, 4);
     CrMMeshObj* mesh = b.mesh();
     gCurrentMaterial.TakeMaterialFrom(mesh, b.material());
-    for (const auto& l : c.lines) SelectLine(grid.v[l[1]][l[0]]->FindLineTo(grid.v[l[3]][l[2]]));
+    for (const auto& l : c.lines) {
+      CrMLine* line = grid.v[l[1]][l[0]]->FindLineTo(grid.v[l[3]][l[2]]);
+      // Each line runs from the first end listed to the second.
+      if (line->endA != grid.v[l[1]][l[0]]) line->Reverse();
+      SelectLine(line);
+    }
     const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
     CollapseEdgeBand(*mesh, 0.25);
     ASSERT_EQ(gEngine.errorState, 0) << c.name;
@@ -698,6 +711,80 @@ TEST_F(StripBridgingTest, BandsAcrossAQuadGridLeaveQuadStrips) {
     ExpectSound(mesh, c.name);
     mesh->SwapWithSavedLists(false);
     ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+  }
+}
+
+TEST_F(StripBridgingTest, TheBandSubdivisionCodesEachEndAndTheSplitPointItGoesTo) {
+  // Each band end is coded 5 and has exactly one visible neighbour coded 2, d away, which
+  // sees no other code-5 vertex: the collapse phases pair them and nothing else.
+  struct Case {
+    const char* name;
+    bool cube;                              // the quad cube's edge, else lines of a 4 x 4 grid
+    std::vector<std::array<int, 4>> lines;  // x0, y0, x1, y1 on the grid
+    int ends;
+    int vertices;  // after the splits
+  };
+  const Case cases[] = {
+      {"cube edge", true, {}, 2, 12},
+      {"grid line", false, {{0, 2, 1, 2}, {1, 2, 2, 2}, {2, 2, 3, 2}, {3, 2, 4, 2}}, 5, 35},
+      {"two lines meeting", false, {{2, 2, 3, 2}, {2, 2, 2, 3}}, 3, 33},
+  };
+  const double d = 0.25;
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    if (c.cube) {
+      std::vector<CrMVertex*> v = QuadCube(b);
+      SelectLine(v[0]->FindLineTo(v[1]));
+    } else {
+      StripQuadGrid grid(b, 4);
+      for (const auto& l : c.lines) SelectLine(grid.v[l[1]][l[0]]->FindLineTo(grid.v[l[3]][l[2]]));
+    }
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    MarkBandLines(*mesh, BandMarkMode::kMark);
+    mesh->SetBandDistance(d);
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) v->SetNumber(0);
+    mesh->SetBandArrays(std::make_unique<CrMPtrArray<CrMLine>>(), std::make_unique<CrMPtrArray<CrMVertex>>());
+    DetachBandBorders(*mesh);
+    SubdivideAndCodeBand(*mesh);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(CountsOf(mesh).vertices, c.vertices) << c.name;
+    int ends = 0, targets = 0;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+      const int32_t code = v->GetNumber();
+      EXPECT_TRUE(code == 0 || code == 2 || code == 5) << c.name;
+      if (code != 2 && code != 5) continue;
+      ++(code == 5 ? ends : targets);
+      std::vector<CrMVertex*> partners;
+      v->ForEachLine([&](CrMLine* e, CrMLine*) {
+        CrMVertex* far = e->OtherEnd(v);
+        if (!(e->flags & CrMLine::kQuadDiagonal) && far->GetNumber() == 7 - code) partners.push_back(far);
+        return true;
+      });
+      if (code == 5) {
+        // An end may see other ends' split points; exactly one of them is its own.
+        int own = 0;
+        for (CrMVertex* p : partners) {
+          const CrVec3 gap = CrVecSub(p->position, v->position);
+          if (std::abs(CrVecLength(&gap) - d) < 1e-12) ++own;
+        }
+        EXPECT_GE(own, 1) << c.name;
+      } else {
+        ASSERT_EQ(partners.size(), 1u) << c.name;
+        const CrVec3 gap = CrVecSub(partners[0]->position, v->position);
+        EXPECT_NEAR(CrVecLength(&gap), d, 1e-12) << c.name;
+      }
+    }
+    EXPECT_EQ(ends, c.ends) << c.name;
+    EXPECT_EQ(targets, c.ends) << c.name;
+    mesh->SetBandArrays(nullptr, nullptr);
+    MarkBandLines(*mesh, BandMarkMode::kClear);
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    MarkBandLines(*mesh, BandMarkMode::kClear);
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
   }
 }
