@@ -1,5 +1,7 @@
 #include "engine/modeling/StripBridging.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -529,8 +531,367 @@ void DetachBandBorders(CrMMeshObj& mesh) {
   }
 }
 
+namespace {
+
+// ---- the band subdivision ----
+//
+// Every band vertex (an end of a band line) gets a split point on each visible line
+// leaving it that is no band line, at the band distance from it but short of the line's
+// middle, so that the split points of a line's two ends never meet. Round each band
+// vertex, the split points on the two sides of a polygon are joined across it: where both
+// sides are split the join cuts the polygon's corner off; where one side is a band line
+// the join runs from the split point to the split point of the band line's other end on
+// that polygon's side there, and cuts a thin strip along the band line. Each band vertex
+// then collapses onto its split point on one side of its band lines, the same side all
+// along a chain of band lines: the strips on that side vanish and the strips on the other
+// side widen into the chamfer.
+//
+// The codes written into the vertices' stored numbers, which the collapse phases read:
+//   5  a band vertex that dissolves: the collapse moves it onto its code-2 neighbour;
+//   2  the split point a band vertex collapses onto (its only visible code-5 neighbour,
+//      since the strips are joined into quads whose diagonals are hidden);
+//   0  everything else, the other split points included: they stay where they are.
+// A band vertex whose side has no split point to go to (its band lines there meet in one
+// polygon, or every line beside them is a band line) keeps code 0 and its place.
+
+constexpr double kBandSplitFraction = 0.45;  // a split point stays short of the line's middle
+
+// A line split near one or both of its ends: its ends when the band was planned, which
+// of them get a split point, and the vertices made there.
+struct BandLineSplit {
+  CrMLine* line;
+  CrMVertex* endA;
+  CrMVertex* endB;
+  bool atA;
+  bool atB;
+  CrMVertex* madeA;
+  CrMVertex* madeB;
+};
+
+// The split point at one end of a planned split; split -1 for none.
+struct BandSplitEnd {
+  int32_t split;
+  bool atA;
+};
+
+struct BandJoin {
+  BandSplitEnd first;
+  BandSplitEnd second;
+};
+
+struct BandVertexPlan {
+  CrMVertex* vertex;
+  int32_t bandLines;
+  BandSplitEnd target;
+};
+
+// A band line and the face on the side its ends collapse towards.
+struct BandSide {
+  CrMLine* line;
+  CrMFace* face;
+};
+
+// The records of one subdivision. Each planned element's id holds its record's index
+// while the plan is made; an index is trusted only when the record names the element.
+struct BandPlan {
+  CrMArray<BandSide> sides;
+  CrMArray<BandVertexPlan> vertices;
+  CrMArray<BandLineSplit> splits;
+  CrMArray<BandJoin> joins;
+
+  int32_t SideOf(const CrMLine* l) const {
+    const int32_t i = l->GetId();
+    return i >= 0 && i < sides.Count() && sides[i].line == l ? i : -1;
+  }
+  int32_t VertexOf(const CrMVertex* v) const {
+    const int32_t i = v->GetId();
+    return i >= 0 && i < vertices.Count() && vertices[i].vertex == v ? i : -1;
+  }
+  int32_t SplitOf(const CrMLine* l) const {
+    const int32_t i = l->GetId();
+    return i >= 0 && i < splits.Count() && splits[i].line == l ? i : -1;
+  }
+  // The split point of line at its end v, planned on first asking; split -1 for a line
+  // that is not split (a seam line, whose twin would be left whole).
+  BandSplitEnd Request(CrMLine* line, CrMVertex* v) {
+    if (line->HasTwinLine()) return {-1, false};
+    int32_t i = SplitOf(line);
+    if (i < 0) {
+      i = splits.Count();
+      if (!splits.AddOrFail({line, line->endA, line->endB, false, false, nullptr, nullptr})) return {-1, false};
+      line->SetId(i);
+    }
+    const bool atA = splits[i].endA == v;
+    (atA ? splits[i].atA : splits[i].atB) = true;
+    return {i, atA};
+  }
+  CrMVertex* MadeAt(const BandSplitEnd& end) const {
+    if (end.split < 0) return nullptr;
+    CrMVertex* made = end.atA ? splits[end.split].madeA : splits[end.split].madeB;
+    return made && CrIsLiveElement(made) ? made : nullptr;
+  }
+};
+
+// The polygon of face with v's corner index in it; false when v is no corner.
+struct BandPolygon {
+  int32_t count = 0;
+  int32_t corner = -1;
+  CrMFace* partner = nullptr;
+  CrMLine* lines[5] = {};
+  CrMVertex* corners[4] = {};
+  CrMLine* Before() const { return lines[(corner + count - 1) % count]; }  // the side ending at v
+  CrMLine* After() const { return lines[corner]; }                         // the side leaving v
+};
+
+bool ReadBandPolygon(CrMFace* face, const CrMVertex* v, BandPolygon* p) {
+  p->count = CrGetFacePolygon(face, &p->partner, p->lines, p->corners, nullptr, nullptr, nullptr);
+  for (int32_t i = 0; i < p->count; ++i)
+    if (p->corners[i] == v) p->corner = i;
+  return p->corner >= 0;
+}
+
+// The band lines are the visible lines of the band array that still have two faces; they
+// alone carry the band mark from here on.
+bool PlanBandSides(CrMMeshObj& mesh, BandPlan* plan) {
+  MarkBandLines(mesh, BandMarkMode::kClear);
+  for (CrMLine* l : *mesh.BandLines()) {
+    if (!CrIsLiveElement(l) || (l->flags & CrMLine::kQuadDiagonal) || !l->faceAB || !l->faceBA || l->HasBand())
+      continue;
+    if (!plan->sides.AddOrFail({l, nullptr})) return false;
+    l->SetBand();
+    l->SetId(plan->sides.Count() - 1);
+  }
+  for (int32_t i = 0; i < plan->sides.Count(); ++i) {
+    for (CrMVertex* v : {plan->sides[i].line->endA, plan->sides[i].line->endB}) {
+      int32_t k = plan->VertexOf(v);
+      if (k < 0) {
+        if (!plan->vertices.AddOrFail({v, 0, {-1, false}})) return false;
+        k = plan->vertices.Count() - 1;
+        v->SetId(k);
+      }
+      ++plan->vertices[k].bandLines;
+    }
+  }
+  return true;
+}
+
+// Gives every band line the side its ends collapse towards. Through a vertex with two
+// band lines the side passes on round the vertex, so that a chain keeps one side: going
+// round from the first line through its side's face reaches the second line from the face
+// that comes before it there.
+bool OrientBandSides(BandPlan* plan) {
+  CrMArray<int32_t> pending;
+  for (int32_t start = 0; start < plan->sides.Count(); ++start) {
+    if (plan->sides[start].face) continue;
+    plan->sides[start].face = plan->sides[start].line->faceAB;
+    if (!pending.AddOrFail(start)) return false;
+    while (pending.Count() > 0) {
+      const int32_t j = pending[pending.Count() - 1];
+      pending.RemoveAt(pending.Count() - 1);
+      CrMLine* l = plan->sides[j].line;
+      for (CrMVertex* v : {l->endA, l->endB}) {
+        if (plan->vertices[plan->VertexOf(v)].bandLines != 2) continue;
+        CrMLine* other = nullptr;
+        v->ForEachLine([&](CrMLine* e, CrMLine*) {
+          if (e != l && e->HasBand()) other = e;
+          return !other;
+        });
+        if (CrFailed()) return false;
+        const int32_t k = other ? plan->SideOf(other) : -1;
+        if (k < 0 || plan->sides[k].face) continue;
+        const bool forward = plan->sides[j].face == l->FaceAt(v);
+        plan->sides[k].face = forward ? other->OtherFaceAt(v) : other->FaceAt(v);
+        if (!pending.AddOrFail(k)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The joins across every polygon round each band vertex, and the split point it
+// collapses onto.
+bool PlanBandJoins(BandPlan* plan) {
+  for (int32_t i = 0; i < plan->vertices.Count(); ++i) {
+    CrMVertex* v = plan->vertices[i].vertex;
+    CrMPtrArray<CrMFace> faces;
+    CrMPtrArray<CrMFace> seen;
+    v->CollectFaces(&faces);
+    if (CrFailed()) return false;
+    for (CrMFace* f : faces) {
+      if (seen.Contains(f)) continue;
+      BandPolygon p;
+      if (!ReadBandPolygon(f, v, &p)) continue;
+      if (!seen.AddOrFail(f) || (p.partner && !seen.AddOrFail(p.partner))) return false;
+      CrMLine* before = p.Before();
+      CrMLine* after = p.After();
+      BandJoin join = {{-1, false}, {-1, false}};
+      if (!before->HasBand() && !after->HasBand()) {
+        join = {plan->Request(before, v), plan->Request(after, v)};
+      } else if (before->HasBand() && !after->HasBand()) {
+        // The band line comes in from the corner before v; that corner's other side.
+        const int32_t u = (p.corner + p.count - 1) % p.count;
+        CrMLine* far = p.lines[(u + p.count - 1) % p.count];
+        if (!far->HasBand()) join = {plan->Request(after, v), plan->Request(far, p.corners[u])};
+      } else if (after->HasBand() && !before->HasBand()) {
+        const int32_t u = (p.corner + 1) % p.count;
+        CrMLine* far = p.lines[u];
+        if (!far->HasBand()) join = {plan->Request(before, v), plan->Request(far, p.corners[u])};
+      }
+      if (CrFailed()) return false;
+      if (join.first.split >= 0 && join.second.split >= 0 && !plan->joins.AddOrFail(join)) return false;
+    }
+    // The target: beside the first band line round v whose side's polygon has a split
+    // line at v.
+    BandSplitEnd target = {-1, false};
+    v->ForEachLine([&](CrMLine* e, CrMLine*) {
+      const int32_t k = e->HasBand() ? plan->SideOf(e) : -1;
+      BandPolygon p;
+      if (k < 0 || !plan->sides[k].face || !ReadBandPolygon(plan->sides[k].face, v, &p)) return true;
+      CrMLine* other = p.Before() == e ? p.After() : p.Before();
+      if (!other->HasBand()) target = plan->Request(other, v);
+      return target.split < 0 && !CrFailed();
+    });
+    if (CrFailed()) return false;
+    plan->vertices[i].target = target;
+  }
+  return true;
+}
+
+// Splits every planned line at its ends' split points; the pieces go to pieces.
+void MakeBandSplits(CrMMeshObj& mesh, double distance, BandPlan* plan, CrMPtrArray<CrMLine>* pieces) {
+  for (int32_t i = 0; i < plan->splits.Count(); ++i) {
+    BandLineSplit& s = plan->splits[i];
+    const CrVec3 along = CrVecSub(s.endB->position, s.endA->position);
+    const double length = CrVecLength(&along);
+    const double t = std::min(distance, kBandSplitFraction * length) / length;
+    CrMLine* rest = s.line;
+    if (!pieces->AddOrFail(s.line)) return;
+    if (s.atA) {
+      SplitLineAt(mesh, s.line, CrVecAdd(s.endA->position, CrVecScale(along, t)), &s.madeA, &rest);
+      if (CrErrorSet()) return;
+      if (rest && !pieces->AddOrFail(rest)) return;
+    }
+    if (s.atB && rest) {
+      CrMLine* last = nullptr;
+      SplitLineAt(mesh, rest, CrVecSub(s.endB->position, CrVecScale(along, t)), &s.madeB, &last);
+      if (CrErrorSet()) return;
+      if (last && !pieces->AddOrFail(last)) return;
+    }
+  }
+}
+
+// Joins the planned pairs of split points, and each triangle beside a join into a quad
+// with its neighbour across a side that is neither a piece of a split line nor a band
+// line: the strips and what is left of the polygons they were cut from.
+void MakeBandJoins(CrMMeshObj& mesh, const BandPlan& plan, int32_t pieceMark) {
+  for (const BandJoin& j : plan.joins) {
+    CrMVertex* a = plan.MadeAt(j.first);
+    CrMVertex* b = plan.MadeAt(j.second);
+    if (!a || !b || a == b) continue;
+    CrMLine* join = VisibleLineBetweenRings(a, b);
+    if (!join) {
+      ResolveQuadCorners(mesh, a, b, false);
+      if (CrErrorSet()) return;
+      join = VisibleLineBetweenRings(a, b);
+      if (!join) continue;
+    }
+    for (CrMFace* f : {join->faceAB, join->faceBA}) {
+      if (!f) continue;
+      CrMLine* sides[3];
+      f->GetLines(sides);
+      for (CrMLine* side : sides) {
+        if (side == join || side->GetId() == pieceMark || side->HasBand() || !mesh.CanJoinQuad(side)) continue;
+        mesh.JoinQuad(side);
+        if (CrErrorSet()) return;
+        break;
+      }
+    }
+  }
+}
+
+// Whether a band of width distance has room along the selected lines: the distance is
+// measured along the visible unselected lines with a face at the ends of the selected
+// visible lines with two faces; there must be such lines, each longer than the distance.
+bool BandHasRoom(const CrMMeshObj& mesh, double distance) {
+  if (!(distance > 0.0) || !std::isfinite(distance)) return false;
+  bool any = false;
+  bool room = true;
+  for (CrMElement* e = mesh.LineList()->First(); e && room; e = e->next) {
+    const CrMLine* l = static_cast<const CrMLine*>(e);
+    if (!(l->flags & CrMLine::kSelected) || (l->flags & CrMLine::kQuadDiagonal) || !l->faceAB || !l->faceBA) continue;
+    for (const CrMVertex* v : {l->endA, l->endB}) {
+      v->ForEachLine([&](CrMLine* m, CrMLine*) {
+        if ((m->flags & (CrMLine::kSelected | CrMLine::kQuadDiagonal)) || !m->HasFace()) return true;
+        any = true;
+        const CrVec3 along = CrVecSub(m->endB->position, m->endA->position);
+        room = CrVecLength(&along) > distance;
+        return room;
+      });
+    }
+  }
+  return any && room;
+}
+
+}  // namespace
+
+void SubdivideAndCodeBand(CrMMeshObj& mesh) {
+  if (!mesh.BandLines() || !mesh.BandEnds()) CrInternalErrorAt(kSource, kReportNoBandRunning);
+  const double distance = mesh.GetBandDistance();
+  BandPlan plan;
+  if (!PlanBandSides(mesh, &plan)) return;
+  if (plan.sides.Count() == 0 || !(distance > 0.0)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  if (!OrientBandSides(&plan) || !PlanBandJoins(&plan)) return;
+  CrMPtrArray<CrMLine> pieces;
+  MakeBandSplits(mesh, distance, &plan, &pieces);
+  if (CrErrorSet()) return;
+  const int32_t pieceMark = mesh.TakeFreshMark();
+  for (CrMLine* l : pieces)
+    if (CrIsLiveElement(l)) l->SetId(pieceMark);
+  MakeBandJoins(mesh, plan, pieceMark);
+  if (CrErrorSet()) return;
+  for (const BandVertexPlan& bv : plan.vertices) {
+    CrMVertex* made = plan.MadeAt(bv.target);
+    if (!made || !CrIsLiveElement(bv.vertex)) continue;
+    bv.vertex->SetNumber(5);
+    made->SetNumber(2);
+  }
+  mesh.MarkShapeChanged();
+}
+
 void CollapseEdgeBand(CrMMeshObj& mesh, double distance) {
-  (void)mesh;
-  (void)distance;
-  CrSetNotice(kCrNoticeDeclined);
+  if (!BandHasRoom(mesh, distance)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  mesh.BeginEdit();
+  if (CrErrorSet()) return;
+  MarkBandLines(mesh, BandMarkMode::kMark);
+  mesh.SetBandDistance(distance);
+  CrForEachElement(mesh.VertexList(), [](CrMVertex* v) { v->SetNumber(0); });
+  auto lines = std::unique_ptr<CrMPtrArray<CrMLine>>(new (std::nothrow) CrMPtrArray<CrMLine>);
+  auto ends = std::unique_ptr<CrMPtrArray<CrMVertex>>(new (std::nothrow) CrMPtrArray<CrMVertex>);
+  if (!lines || !ends) {
+    CrSetNoMemory();
+  } else {
+    mesh.SetBandArrays(std::move(lines), std::move(ends));
+    DetachBandBorders(mesh);
+    if (!CrErrorSet()) SubdivideAndCodeBand(mesh);
+    if (!CrErrorSet()) MarkBandFaces(mesh, BandMarkMode::kMark);
+    if (!CrErrorSet()) MarkBandLines(mesh, BandMarkMode::kApply);
+    if (!CrErrorSet()) CollapseNumberedLines(mesh);
+    if (!CrErrorSet()) JoinBandQuads(mesh);
+  }
+  mesh.SetBandDistance(-1.0);
+  mesh.SetBandArrays(nullptr, nullptr);
+  MarkBandLines(mesh, BandMarkMode::kClear);
+  MarkBandFaces(mesh, BandMarkMode::kClear);
+  // The lines and faces backed up or removed while they carried a mark would bring it
+  // back with an undo: the marks are working state, so their saved forms lose them too.
+  if (CrMElemList<CrMLine>* removed = mesh.RemovedLines())
+    for (CrMElement* e = removed->First(); e; e = e->next) static_cast<CrMLine*>(e)->ClearBand();
+  if (CrMElemList<CrMFace>* removed = mesh.RemovedFaces())
+    for (CrMElement* e = removed->First(); e; e = e->next) static_cast<CrMFace*>(e)->ClearBandMark();
 }

@@ -91,7 +91,21 @@ void JoinBandQuads(CrMMeshObj& mesh);
 // vertex without a selected line round it a band end.
 void DetachBandBorders(CrMMeshObj& mesh);
 
-// Collapsing a band of width distance along the selected lines (a chamfer in their
-// place). Not built: the subdivision that codes the band for the collapse phases is
-// missing, so it records the declined notice and changes nothing.
+// The band's subdivision, after DetachBandBorders with the band distance set (an internal
+// error without the band arrays): every visible line leaving an end of a band line (a
+// visible band-array line with two faces) is split at the distance from that end, held
+// short of the line's middle; the split points round each end are joined across its
+// polygons, cutting the corners off and thin strips along the band lines, which become
+// quads. Each band end gets code 5 and the split point it is to collapse onto code 2, on
+// the same side all along a chain of band lines; every other vertex keeps its number.
+// The declined notice, with nothing changed, when no band line is left.
+void SubdivideAndCodeBand(CrMMeshObj& mesh);
+// Collapsing a band of width distance along the selected lines: the lines give way to a
+// chamfer running from the split points on one side of them to those on the other, each
+// distance away from the line ends. In an edit step (begun here when none is open): the
+// borders are detached, the band subdivided and coded, marked, collapsed and its
+// triangles joined into quads. A distance that is no positive number, no selected line
+// with two faces, no unselected line at their ends to measure the distance along, or a
+// distance not shorter than every such line gets the declined notice and changes nothing. The band's working state is
+// gone afterwards, whatever happened.
 void CollapseEdgeBand(CrMMeshObj& mesh, double distance);

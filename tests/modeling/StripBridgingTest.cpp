@@ -4,12 +4,16 @@
 // codes on the start meshes undone back to the first mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/StripBridging.h"
@@ -553,19 +557,384 @@ TEST_F(StripBridgingTest, BandBordersLeaveTheSelectionAndTheRestBecomesTheBand) 
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
 }
 
-TEST_F(StripBridgingTest, BandCollapseDeclinesAndChangesNothing) {
-  for (StartMesh start : {StartMesh::kCube, StartMesh::kOpenGrid}) {
+// The unit cube of six quads (each face's first triangle pair joined), corner i at (bit 0,
+// bit 1, bit 2) of i.
+std::vector<CrMVertex*> QuadCube(MeshBuilder& b) {
+  std::vector<CrMVertex*> v = closed_meshes::Cube(b);
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) b.mesh()->JoinQuad(v[q[0]]->FindLineTo(v[q[2]]));
+  b.mesh()->EndEdit(false);
+  gCurrentMaterial.TakeMaterialFrom(b.mesh(), b.material());
+  return v;
+}
+
+void SelectLine(CrMLine* l) {
+  l->flags |= CrMLine::kSelected;
+  l->endA->flags |= CrMVertex::kSelected;
+  l->endB->flags |= CrMVertex::kSelected;
+}
+
+// Every face in a quad, and the quads' halves' normals all facing +z (nothing folded
+// over) with their areas adding up to area.
+void ExpectFlatAndUnfolded(const CrMMeshObj* mesh, double area, const std::string& what) {
+  double sum = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    const CrVec3 n = RawNormal(f);
+    EXPECT_GT(n.z, 0.0) << what;
+    sum += n.z / 2;
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    for (CrMVertex* v : c) EXPECT_EQ(v->position.z, 0.0) << what;
+  }
+  EXPECT_NEAR(sum, area, 1e-12) << what;
+}
+
+int CountLooseTriangles(const CrMMeshObj* mesh) {
+  int n = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList()))
+    if (!mesh->GetQuadPartner(f)) ++n;
+  return n;
+}
+
+TEST_F(StripBridgingTest, ACubeEdgeBecomesAChamferOfTheGivenLegs) {
+  // The edge from (0, 0, 0) to (1, 0, 0): its ends move to the split points d along the
+  // edges leaving them on one side, and the split points on the other side stay; the
+  // chamfer is the quad of the four, the bottom and front faces lose a strip of width d
+  // and each end face its corner (a quad and a triangle). 8 + 4 - 2 vertices, 16
+  // triangles, seven quads; the volume loses the prism of legs d, d * d / 2.
+  // A distance beyond 0.45 of a line is held there on it.
+  const double cases[][2] = {{0.25, 0.25}, {0.5, 0.45}};
+  for (const auto& c : cases) {
+    const double d = c[1];
+    MeshBuilder b;
+    std::vector<CrMVertex*> v = QuadCube(b);
+    CrMMeshObj* mesh = b.mesh();
+    SelectLine(v[0]->FindLineTo(v[1]));
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    const std::string what = "distance " + std::to_string(c[0]);
+    CollapseEdgeBand(*mesh, c[0]);
+    ASSERT_EQ(gEngine.errorState, 0) << what;
+    EXPECT_EQ(CountsOf(mesh), (mesh_edit::Counts{10, 24, 16})) << what;
+    EXPECT_EQ(CountLinesFlagged(mesh, CrMLine::kQuadDiagonal), 7) << what;
+    EXPECT_EQ(CountLooseTriangles(mesh), 2) << what;
+    EXPECT_NEAR(EnclosedVolume(mesh), 1 - d * d / 2, 1e-12) << what;
+    EXPECT_EQ(VertexAt(mesh, {0, 0, 0}), nullptr) << what;
+    EXPECT_EQ(VertexAt(mesh, {1, 0, 0}), nullptr) << what;
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(VertexAt(mesh, v[i]->position), v[i]) << what << " corner " << i;
+    CrMVertex* chamfer[4] = {VertexAt(mesh, {0, d, 0}), VertexAt(mesh, {1, d, 0}), VertexAt(mesh, {1, 0, d}),
+                             VertexAt(mesh, {0, 0, d})};
+    for (CrMVertex* c : chamfer) ASSERT_NE(c, nullptr) << what;
+    // The chamfer's four sides are visible lines and its diagonal a hidden one.
+    for (int i = 0; i < 4; ++i) {
+      CrMLine* side = chamfer[i]->FindLineTo(chamfer[(i + 1) % 4]);
+      ASSERT_NE(side, nullptr) << what << " side " << i;
+      EXPECT_FALSE(side->flags & CrMLine::kQuadDiagonal) << what << " side " << i;
+    }
+    CrMLine* diagonal = chamfer[0]->FindLineTo(chamfer[2]);
+    if (!diagonal) diagonal = chamfer[1]->FindLineTo(chamfer[3]);
+    ASSERT_NE(diagonal, nullptr) << what;
+    EXPECT_TRUE(diagonal->flags & CrMLine::kQuadDiagonal) << what;
+    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_TRUE(l->faceAB && l->faceBA) << what;
+    ExpectNoStripState(mesh, what);
+    ExpectSound(mesh, what.c_str());
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << what;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
+  }
+}
+
+TEST_F(StripBridgingTest, BandsAcrossAQuadGridLeaveQuadStrips) {
+  // A 4 x 4 grid of unit quads. Each band vertex moves onto its split point d = 0.25 on
+  // one side; the rows the band lines ran between gain the split points on the other.
+  struct Case {
+    const char* name;
+    std::vector<std::array<int, 4>> lines;  // x0, y0, x1, y1
+    std::vector<CrVec3> gone;               // band vertices that moved away
+    std::vector<CrVec3> present;
+    int vertices;
+    int looseTriangles;  // -1: not counted
+  };
+  const Case cases[] = {
+      // Border to border along y = 2: a strip of width 2d from y = 1.75 to y = 2.25, six
+      // rows of quads, 30 vertices and 40 triangles.
+      {"straight line",
+       {{0, 2, 1, 2}, {1, 2, 2, 2}, {2, 2, 3, 2}, {3, 2, 4, 2}},
+       {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}, {3, 2, 0}, {4, 2, 0}},
+       {{0, 1.75, 0}, {2, 1.75, 0}, {4, 1.75, 0}, {0, 2.25, 0}, {2, 2.25, 0}, {4, 2.25, 0}},
+       30,
+       0},
+      // The same with every other band line running the other way: the ends still all go
+      // to one side.
+      {"straight line, lines reversed",
+       {{0, 2, 1, 2}, {2, 2, 1, 2}, {2, 2, 3, 2}, {4, 2, 3, 2}},
+       {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}, {3, 2, 0}, {4, 2, 0}},
+       {{0, 1.75, 0}, {2, 1.75, 0}, {4, 1.75, 0}, {0, 2.25, 0}, {2, 2.25, 0}, {4, 2.25, 0}},
+       30,
+       0},
+      // From (1, 2) to (3, 2), ending inside: the ends' outer lines are split too, and the
+      // chamfer tapers to the split points at (0.75, 2) and (3.25, 2).
+      {"line ending inside",
+       {{1, 2, 2, 2}, {2, 2, 3, 2}},
+       {{1, 2, 0}, {2, 2, 0}, {3, 2, 0}},
+       {{0.75, 2, 0}, {3.25, 2, 0}, {1, 1.75, 0}, {1, 2.25, 0}, {3, 1.75, 0}, {3, 2.25, 0}},
+       30,
+       -1},
+      // Two lines meeting at (2, 2): eight split points (two at the meeting vertex, three
+      // at each far end) and all three band vertices move.
+      {"two lines meeting", {{2, 2, 3, 2}, {2, 2, 2, 3}}, {{2, 2, 0}, {3, 2, 0}, {2, 3, 0}}, {}, 30, -1},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    StripQuadGrid grid(b, 4);
+    CrMMeshObj* mesh = b.mesh();
+    gCurrentMaterial.TakeMaterialFrom(mesh, b.material());
+    for (const auto& l : c.lines) {
+      CrMLine* line = grid.v[l[1]][l[0]]->FindLineTo(grid.v[l[3]][l[2]]);
+      // Each line runs from the first end listed to the second.
+      if (line->endA != grid.v[l[1]][l[0]]) line->Reverse();
+      SelectLine(line);
+    }
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    CollapseEdgeBand(*mesh, 0.25);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    const mesh_edit::Counts counts = CountsOf(mesh);
+    EXPECT_EQ(counts.vertices, c.vertices) << c.name;
+    EXPECT_EQ(counts.vertices - counts.lines + counts.faces, 1) << c.name;
+    if (c.looseTriangles >= 0) {
+      EXPECT_EQ(counts.faces, 40) << c.name;
+      EXPECT_EQ(CountLooseTriangles(mesh), c.looseTriangles) << c.name;
+    }
+    for (const CrVec3& p : c.gone) EXPECT_EQ(VertexAt(mesh, p), nullptr) << c.name << " " << p.x << " " << p.y;
+    for (const CrVec3& p : c.present) EXPECT_NE(VertexAt(mesh, p), nullptr) << c.name << " " << p.x << " " << p.y;
+    ExpectFlatAndUnfolded(mesh, 16, c.name);
+    ExpectNoStripState(mesh, c.name);
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+  }
+}
+
+TEST_F(StripBridgingTest, TheBandSubdivisionCodesEachEndAndTheSplitPointItGoesTo) {
+  // Each band end is coded 5 and has exactly one visible neighbour coded 2, d away, which
+  // sees no other code-5 vertex: the collapse phases pair them and nothing else.
+  struct Case {
+    const char* name;
+    bool cube;                              // the quad cube's edge, else lines of a 4 x 4 grid
+    std::vector<std::array<int, 4>> lines;  // x0, y0, x1, y1 on the grid
+    int ends;
+    int vertices;  // after the splits
+  };
+  const Case cases[] = {
+      {"cube edge", true, {}, 2, 12},
+      {"grid line", false, {{0, 2, 1, 2}, {1, 2, 2, 2}, {2, 2, 3, 2}, {3, 2, 4, 2}}, 5, 35},
+      {"two lines meeting", false, {{2, 2, 3, 2}, {2, 2, 2, 3}}, 3, 33},
+  };
+  const double d = 0.25;
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    if (c.cube) {
+      std::vector<CrMVertex*> v = QuadCube(b);
+      SelectLine(v[0]->FindLineTo(v[1]));
+    } else {
+      StripQuadGrid grid(b, 4);
+      for (const auto& l : c.lines) SelectLine(grid.v[l[1]][l[0]]->FindLineTo(grid.v[l[3]][l[2]]));
+    }
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    MarkBandLines(*mesh, BandMarkMode::kMark);
+    mesh->SetBandDistance(d);
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) v->SetNumber(0);
+    mesh->SetBandArrays(std::make_unique<CrMPtrArray<CrMLine>>(), std::make_unique<CrMPtrArray<CrMVertex>>());
+    DetachBandBorders(*mesh);
+    SubdivideAndCodeBand(*mesh);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(CountsOf(mesh).vertices, c.vertices) << c.name;
+    int ends = 0, targets = 0;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+      const int32_t code = v->GetNumber();
+      EXPECT_TRUE(code == 0 || code == 2 || code == 5) << c.name;
+      if (code != 2 && code != 5) continue;
+      ++(code == 5 ? ends : targets);
+      std::vector<CrMVertex*> partners;
+      v->ForEachLine([&](CrMLine* e, CrMLine*) {
+        CrMVertex* far = e->OtherEnd(v);
+        if (!(e->flags & CrMLine::kQuadDiagonal) && far->GetNumber() == 7 - code) partners.push_back(far);
+        return true;
+      });
+      if (code == 5) {
+        // An end may see other ends' split points; exactly one of them is its own.
+        int own = 0;
+        for (CrMVertex* p : partners) {
+          const CrVec3 gap = CrVecSub(p->position, v->position);
+          if (std::abs(CrVecLength(&gap) - d) < 1e-12) ++own;
+        }
+        EXPECT_GE(own, 1) << c.name;
+      } else {
+        ASSERT_EQ(partners.size(), 1u) << c.name;
+        const CrVec3 gap = CrVecSub(partners[0]->position, v->position);
+        EXPECT_NEAR(CrVecLength(&gap), d, 1e-12) << c.name;
+      }
+    }
+    EXPECT_EQ(ends, c.ends) << c.name;
+    EXPECT_EQ(targets, c.ends) << c.name;
+    mesh->SetBandArrays(nullptr, nullptr);
+    MarkBandLines(*mesh, BandMarkMode::kClear);
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    MarkBandLines(*mesh, BandMarkMode::kClear);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+  }
+}
+
+TEST_F(StripBridgingTest, ALoopRoundASphereKeepsItClosed) {
+  // The equator of a sphere of 6 x 4: each of its six vertices has two split lines
+  // above and two below, 24 split points, and moves onto one of them, all to one side.
+  MeshBuilder b;
+  BuildStart(b, StartMesh::kSphere);
+  CrMMeshObj* mesh = b.mesh();
+  for (CrMLine* l : LiveOf(mesh->LineList()))
+    if (std::abs(l->endA->position.z) < 1e-12 && std::abs(l->endB->position.z) < 1e-12) SelectLine(l);
+  ASSERT_EQ(CountLinesFlagged(mesh, CrMLine::kSelected), 6);
+  const double before = EnclosedVolume(mesh);
+  const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+  CollapseEdgeBand(*mesh, 0.1);
+  ASSERT_EQ(gEngine.errorState, 0);
+  const mesh_edit::Counts counts = CountsOf(mesh);
+  EXPECT_EQ(counts.vertices, 20 + 24 - 6);
+  EXPECT_EQ(counts.vertices - counts.lines + counts.faces, 2);
+  int above = 0, below = 0;
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    EXPECT_GT(std::abs(v->position.z), 1e-9);
+    (v->position.z > 0 ? above : below) += 1;
+  }
+  // The band vertices all went to one side: 1 + 6 + 12 on the other and 1 + 6 + 12 + 6
+  // on theirs, whichever it is.
+  EXPECT_EQ(std::min(above, below), 19);
+  EXPECT_LT(EnclosedVolume(mesh), before);
+  for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_TRUE(l->faceAB && l->faceBA);
+  ExpectNoStripState(mesh, "equator");
+  ExpectSound(mesh, "equator");
+  mesh->SwapWithSavedLists(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
+}
+
+TEST_F(StripBridgingTest, BandCollapseWithoutRoomDeclinesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    StartMesh start;
+    bool selectAll;  // every line, else the cube's first line or the grid's border line
+    bool select;
+    double distance;
+  };
+  const Case cases[] = {
+      {"no selection", StartMesh::kCube, false, false, 0.1},
+      {"zero distance", StartMesh::kCube, false, true, 0.0},
+      {"negative distance", StartMesh::kCube, false, true, -0.1},
+      {"distance not a number", StartMesh::kCube, false, true, std::nan("")},
+      {"infinite distance", StartMesh::kCube, false, true, HUGE_VAL},
+      // The unit cube's lines are no longer than sqrt 2.
+      {"wider than the lines", StartMesh::kCube, false, true, 1.5},
+      {"huge distance", StartMesh::kCube, false, true, 1e300},
+      {"open border lines only", StartMesh::kOpenGrid, false, true, 0.1},
+      // Nothing left to measure the distance along.
+      {"every line of the cube", StartMesh::kCube, true, true, 0.1},
+      {"every line of the open grid", StartMesh::kOpenGrid, true, true, 0.1},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    BuildStart(b, c.start);
+    CrMMeshObj* mesh = b.mesh();
+    if (c.select) {
+      for (CrMLine* l : LiveOf(mesh->LineList())) {
+        if (c.selectAll) {
+          SelectLine(l);
+        } else if (c.start == StartMesh::kOpenGrid ? !(l->faceAB && l->faceBA) : true) {
+          SelectLine(l);
+          if (c.start == StartMesh::kCube) break;
+        }
+      }
+    }
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    CollapseEdgeBand(*mesh, c.distance);
+    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    CrClearError();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+    ExpectNoStripState(mesh, c.name);
+  }
+}
+
+TEST_F(StripBridgingTest, ABandCollapseThatRunsOutOfMemoryLeavesNoBandAndUndoes) {
+  auto cubeWithEdge = [](MeshBuilder& b) {
+    std::vector<CrMVertex*> v = QuadCube(b);
+    SelectLine(v[0]->FindLineTo(v[1]));
+  };
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    cubeWithEdge(b);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    CollapseEdgeBand(*b.mesh(), 0.25);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    MeshBuilder b;
+    cubeWithEdge(b);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      CollapseEdgeBand(*mesh, 0.25);
+    }
+    const std::string what = "allocation " + std::to_string(failAt);
+    if (CrFailed()) ++failures;
+    CrClearError();
+    ExpectNoStripState(mesh, what);
+    ExpectSound(mesh, what.c_str());
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << what;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST_F(StripBridgingTest, RandomBandsCollapseSoundlyAndUndoToTheStart) {
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
+    std::mt19937 random(31 * static_cast<unsigned>(start) + 5);
     MeshBuilder b;
     BuildStart(b, start);
     CrMMeshObj* mesh = b.mesh();
-    for (CrMLine* l : LiveOf(mesh->LineList())) l->flags |= CrMLine::kSelected;
     const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
-    CollapseEdgeBand(*mesh, 0.1);
-    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << NameOf(start);
-    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << NameOf(start);
-    CrClearError();
+    std::uniform_real_distribution<double> width(0.02, 0.2);
+    int collapsed = 0;
+    for (int step = 0; step < 6; ++step) {
+      const std::string what = std::string(NameOf(start)) + " step " + std::to_string(step);
+      mesh->ClearSelection();
+      const std::vector<CrMLine*> lines = LiveOf(mesh->LineList());
+      const int picks = 1 + static_cast<int>(random() % 4);
+      for (int i = 0; i < picks; ++i) SelectLine(lines[random() % lines.size()]);
+      mesh->RefreshSelection();
+      const mesh_edit::Counts before = CountsOf(mesh);
+      CollapseEdgeBand(*mesh, width(random));
+      ASSERT_NE(gEngine.errorState, kCrStateFailed) << what;
+      if (gEngine.errorState == 0 && !(CountsOf(mesh) == before)) ++collapsed;
+      CrClearError();
+      ExpectNoStripState(mesh, what);
+      ExpectSound(mesh, what.c_str());
+    }
+    EXPECT_GT(collapsed, 0) << NameOf(start);
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0);
+    mesh->ClearSelection();
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start);
-    ExpectNoStripState(mesh, NameOf(start));
+    closed_meshes::VerifyMesh(mesh);
   }
 }
 
