@@ -693,33 +693,51 @@ bool SidesReadyForOwnVertices(DivisionGraph& graph) {
   return true;
 }
 
-// The planned triangles (node triples) in an order in which each, where it can, shares a
-// side with one made before it: a new face then finds its place round a vertex from the
-// side it shares, and only the first face at a vertex has to look for an open wedge.
-std::vector<size_t> AdjacentOrder(const std::vector<std::array<int32_t, 3>>& triangles) {
-  std::unordered_map<uint64_t, std::vector<size_t>> bySide;
+// The planned triangles (node triples) in an order in which each new face finds its place
+// round its corners from faces made before it: where a corner has faces already, the new
+// one shares a side at that corner with one of them, so that only the first face at a
+// vertex looks for an open wedge (by direction, which a line of the face beyond that still
+// stands at a side vertex can mislead). Triangles that cannot be placed so come after, the
+// first that shares any side, then any.
+std::vector<size_t> ShellingOrder(const std::vector<std::array<int32_t, 3>>& triangles) {
   auto key = [](int32_t a, int32_t b) {
     const uint32_t lo = static_cast<uint32_t>(std::min(a, b));
     const uint32_t hi = static_cast<uint32_t>(std::max(a, b));
     return (uint64_t{lo} << 32) | hi;
   };
-  for (size_t i = 0; i < triangles.size(); ++i)
-    for (int k = 0; k < 3; ++k) bySide[key(triangles[i][k], triangles[i][(k + 1) % 3])].push_back(i);
+  std::unordered_map<uint64_t, bool> madeSide;
+  std::unordered_map<int32_t, int32_t> madeAt;
   std::vector<size_t> order;
   std::vector<bool> taken(triangles.size(), false);
-  for (size_t seed = 0; seed < triangles.size(); ++seed) {
-    if (taken[seed]) continue;
-    taken[seed] = true;
-    const size_t from = order.size();
-    order.push_back(seed);
-    for (size_t q = from; q < order.size(); ++q) {
-      const auto& t = triangles[order[q]];
-      for (int k = 0; k < 3; ++k)
-        for (size_t other : bySide[key(t[k], t[(k + 1) % 3])])
-          if (!taken[other]) {
-            taken[other] = true;
-            order.push_back(other);
-          }
+  auto score = [&](const std::array<int32_t, 3>& t) {
+    bool adjacent = false;
+    bool placed = true;
+    for (int k = 0; k < 3; ++k) {
+      const bool after = madeSide.count(key(t[k], t[(k + 1) % 3])) > 0;
+      const bool before = madeSide.count(key(t[(k + 2) % 3], t[k])) > 0;
+      adjacent = adjacent || after;
+      auto at = madeAt.find(t[k]);
+      if (at != madeAt.end() && at->second > 0 && !after && !before) placed = false;
+    }
+    return adjacent ? (placed ? 2 : 1) : 0;
+  };
+  while (order.size() < triangles.size()) {
+    size_t pick = triangles.size();
+    int best = -1;
+    for (size_t i = 0; i < triangles.size() && best < 2; ++i) {
+      if (taken[i]) continue;
+      const int sc = score(triangles[i]);
+      if (sc > best) {
+        best = sc;
+        pick = i;
+      }
+    }
+    taken[pick] = true;
+    order.push_back(pick);
+    const auto& t = triangles[pick];
+    for (int k = 0; k < 3; ++k) {
+      madeSide[key(t[k], t[(k + 1) % 3])] = true;
+      ++madeAt[t[k]];
     }
   }
   return order;
@@ -1210,7 +1228,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
         planned.push_back({regions[i].ring[t[0]], regions[i].ring[t[1]], regions[i].ring[t[2]]});
         labels.push_back(regions[i].label);
       }
-    for (size_t i : AdjacentOrder(planned)) {
+    for (size_t i : ShellingOrder(planned)) {
       const auto& t = planned[i];
       CrMVertex* corners[3] = {nodes[t[0]].copy, nodes[t[1]].copy, nodes[t[2]].copy};
       if (!MakeRegionFace(mesh, corners, labels[i], mode, material, group, oldCorners, uv, nullptr)) return;
