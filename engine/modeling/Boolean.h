@@ -10,6 +10,13 @@
 // stand on copies of their vertices joined in coincident rings, so the result meets itself
 // along seams the way the mesh's other solid operations leave it.
 //
+// The self-intersection clean-up (kind 3) takes one mesh (a second mesh given beside it is
+// merged in first): every face against every other, except itself and the faces sharing a
+// corner with it. Each face a curve crosses is divided along it keeping every region, on
+// its own vertices, and nothing is removed: the mesh comes out with its crossing curves
+// drawn in as sharp lines. The two sheets meeting along a curve keep vertices of their own
+// there, coincident copies joined in rings, since a line has only two faces.
+//
 // Pairing the faces. A uniform grid of about one cell per face over the overlap of the two
 // operands' boxes lists, for every face of the first operand, the faces of the second whose
 // grown boxes share a cell with its own (its candidate list). Every crossing pair is a
@@ -250,6 +257,12 @@ class CrMBoolean {
   bool MakeCandidateLists();
   // Both working meshes lose their construction lines and the vertices left alone.
   void RemoveConstructionLines();
+  // The self-intersection clean-up: each pair once, and no face against itself or a face
+  // sharing a corner with it (struck from the candidate lists before they are saved).
+  void DropOwnPairs();
+  // The self-intersection clean-up names a pair by its face of lower index first, so that
+  // the pair met from either face is one pair; other kinds keep the order given.
+  void OrderPair(CrMFace** a, CrMFace** b) const;
   // The crossing segment of the pair (p plane face, q crossing it) once its ends are known.
   bool DrawSegment(CrossingSegment* seg, const CrVec3& normalP, const CrVec3& normalQ, bool pIsFirst);
   // The segment of one pair during a trace; false with the failure recorded. crossed says

@@ -52,6 +52,82 @@ void WingsAt(CrMVertex* v, CrMLine** before, CrMLine** after) {
   *before = v->StepFrom(v->firstLine);
 }
 
+CrVec3 ClosestOnSegment(const CrVec3& p, const CrVec3& a, const CrVec3& b) {
+  const CrVec3 ab = CrVecSub(b, a);
+  const double len2 = CrVecDot(ab, ab);
+  const double u = len2 > 0.0 ? std::clamp(CrVecDot(CrVecSub(p, a), ab) / len2, 0.0, 1.0) : 0.0;
+  return CrVecAdd(a, CrVecScale(ab, u));
+}
+
+double Distance(const CrVec3& a, const CrVec3& b) {
+  const CrVec3 d = CrVecSub(a, b);
+  return std::sqrt(CrVecDot(d, d));
+}
+
+// The distance from p to the triangle t: to its plane where p falls inside it, else to
+// the nearest side.
+double PointTriangleDistance(const CrVec3& p, const CrVec3 t[3]) {
+  CrVec3 n = CrVecCross(CrVecSub(t[1], t[0]), CrVecSub(t[2], t[0]));
+  double best = 1e300;
+  if (CrVecDot(n, n) > 0.0) {
+    n = CrVecScale(n, 1.0 / std::sqrt(CrVecDot(n, n)));
+    const double d = CrVecDot(CrVecSub(p, t[0]), n);
+    const CrVec3 q = CrVecSub(p, CrVecScale(n, d));
+    bool inside = true;
+    for (int k = 0; k < 3 && inside; ++k)
+      inside = CrVecDot(CrVecCross(CrVecSub(t[(k + 1) % 3], t[k]), CrVecSub(q, t[k])), n) >= 0.0;
+    if (inside) best = std::fabs(d);
+  }
+  for (int k = 0; k < 3; ++k) best = std::min(best, Distance(p, ClosestOnSegment(p, t[k], t[(k + 1) % 3])));
+  return best;
+}
+
+// The least distance between the segments ab and cd (closest points of two lines, clamped).
+double SegmentDistance(const CrVec3& a, const CrVec3& b, const CrVec3& c, const CrVec3& d) {
+  const CrVec3 u = CrVecSub(b, a);
+  const CrVec3 v = CrVecSub(d, c);
+  const CrVec3 w = CrVecSub(a, c);
+  const double uu = CrVecDot(u, u);
+  const double uv = CrVecDot(u, v);
+  const double vv = CrVecDot(v, v);
+  const double uw = CrVecDot(u, w);
+  const double vw = CrVecDot(v, w);
+  const double den = uu * vv - uv * uv;
+  double s = den > 1e-30 * uu * vv ? std::clamp((uv * vw - vv * uw) / den, 0.0, 1.0) : 0.0;
+  double t = vv > 0.0 ? (uv * s + vw) / vv : 0.0;
+  if (t < 0.0 || t > 1.0) {
+    t = std::clamp(t, 0.0, 1.0);
+    s = uu > 0.0 ? std::clamp((uv * t - uw) / uu, 0.0, 1.0) : 0.0;
+  }
+  return Distance(CrVecAdd(a, CrVecScale(u, s)), CrVecAdd(c, CrVecScale(v, t)));
+}
+
+// Whether the segment ab passes through the triangle t (its ends on either side of t's
+// plane, the crossing inside t).
+bool SegmentCrossesTriangle(const CrVec3& a, const CrVec3& b, const CrVec3 t[3]) {
+  const CrVec3 n = CrVecCross(CrVecSub(t[1], t[0]), CrVecSub(t[2], t[0]));
+  const double da = CrVecDot(CrVecSub(a, t[0]), n);
+  const double db = CrVecDot(CrVecSub(b, t[0]), n);
+  if ((da > 0.0) == (db > 0.0) || da == db) return false;
+  const CrVec3 x = CrVecAdd(a, CrVecScale(CrVecSub(b, a), da / (da - db)));
+  for (int k = 0; k < 3; ++k)
+    if (CrVecDot(CrVecCross(CrVecSub(t[(k + 1) % 3], t[k]), CrVecSub(x, t[k])), n) < 0.0) return false;
+  return true;
+}
+
+// Whether the triangles p and q stay more than margin apart: neither passes through the
+// other, and no corner of one and no pair of sides comes nearer than margin.
+bool TrianglesApart(const CrVec3 p[3], const CrVec3 q[3], double margin) {
+  for (int k = 0; k < 3; ++k) {
+    if (SegmentCrossesTriangle(p[k], p[(k + 1) % 3], q) || SegmentCrossesTriangle(q[k], q[(k + 1) % 3], p))
+      return false;
+    if (PointTriangleDistance(p[k], q) <= margin || PointTriangleDistance(q[k], p) <= margin) return false;
+    for (int j = 0; j < 3; ++j)
+      if (SegmentDistance(p[k], p[(k + 1) % 3], q[j], q[(j + 1) % 3]) <= margin) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the two-dimensional tests ----
@@ -289,8 +365,11 @@ bool CrMBoolean::DrawSegment(CrossingSegment* seg, const CrVec3& normalP, const 
       return false;
     }
   }
+  CrMFace* first = seg->a;
+  CrMFace* second = seg->b;
+  OrderPair(&first, &second);
   try {
-    drawnPairs_[seg->a].push_back(seg->b);
+    drawnPairs_[first].push_back(second);
   } catch (const std::bad_alloc&) {
     CrSetNoMemory();
     return false;
@@ -371,6 +450,10 @@ int32_t CrMBoolean::PairCore(CrMFace* p, CrMFace* q, const CrVec3 pp[3], const C
   const bool nearMin = d[imin] > -wide && d[imin] < wide;
   const bool nearMax = d[imax] > -wide && d[imax] < wide;
   if (nearMin || nearMax) {
+    // Within one mesh, faces of one flat or square-cornered part lie in each other's
+    // planes all over without meeting: a pair whose triangles stay apart has no crossing
+    // to settle, and nudging it would only bend the mesh and cost an attempt.
+    if (operationCode == BooleanCode::kSelfIntersection && TrianglesApart(pp, pq, 2.0 * wide)) return 0;
     if (nearMin && nearMax) {
       double q2[3][2];
       for (int i = 0; i < 3; ++i) FaceParams(pp, pq[i], &q2[i][0], &q2[i][1]);
@@ -504,6 +587,7 @@ bool CrMBoolean::TraceCrossing(const CrossingSegment& seg, int32_t fromEnd) {
     const bool beyondFirst = crossedFace == current.a;
     CrMFace* a = beyondFirst ? beyond : end.planeFace;
     CrMFace* b = beyondFirst ? end.planeFace : beyond;
+    OrderPair(&a, &b);
     auto drawn = drawnPairs_.find(a);
     if (drawn != drawnPairs_.end() && std::find(drawn->second.begin(), drawn->second.end(), b) != drawn->second.end()) {
       start_.active = false;

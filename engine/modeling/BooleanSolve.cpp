@@ -377,7 +377,38 @@ void CrMBoolean::RestoreCandidates() {
   }
 }
 
+void CrMBoolean::OrderPair(CrMFace** a, CrMFace** b) const {
+  if (operationCode == BooleanCode::kSelfIntersection && (*a)->workValue > (*b)->workValue) std::swap(*a, *b);
+}
+
+void CrMBoolean::DropOwnPairs() {
+  // One mesh against itself lists every pair twice, and every face against itself and
+  // the faces round it. Each pair is kept once, from the face with the lower index. A
+  // face and one that shares a corner with it (a vertex, or one of its coincident copies)
+  // are set aside: their corners lie on each other's planes, so the near-plane nudge
+  // would fire on them in every attempt, and a crossing of two such faces would have to
+  // start at the corner they share, where no curve can be drawn.
+  if (!candidates_ || !workFirstFaces) return;
+  for (int32_t i = 0; i < candidates_->Count() && i < workFirstFaces->Count(); ++i) {
+    CrMFace* a = workFirstFaces->GetAt(i);
+    CrMVertex* ca[3];
+    a->GetVertices(ca);
+    CrMPtrArray<CrMFace>* list = candidates_->GetAt(i);
+    for (int32_t k = 0; k < list->Count(); ++k) {
+      CrMFace* b = list->GetAt(k);
+      if (!b) continue;
+      bool shared = b->workValue <= i;
+      CrMVertex* cb[3];
+      b->GetVertices(cb);
+      for (int x = 0; x < 3 && !shared; ++x)
+        for (int y = 0; y < 3 && !shared; ++y) shared = ca[x] == cb[y] || ca[x]->RingContains(cb[y]);
+      if (shared) list->SetAt(k, nullptr);
+    }
+  }
+}
+
 void CrMBoolean::ClearCandidate(CrMFace* a, CrMFace* b) {
+  OrderPair(&a, &b);
   CrMPtrArray<CrMFace>* list = CandidatesOf(a->workValue);
   if (list && IsFirstFace(a)) {
     for (int32_t k = 0; k < list->Count(); ++k)
@@ -550,6 +581,7 @@ void CrMBoolean::Solve() {
   RenumberItems();
   FindCandidates();
   if (CrFailed()) return;
+  if (operationCode == BooleanCode::kSelfIntersection) DropOwnPairs();
   SaveCandidates();
   if (CrFailed()) return;
   for (CrMMeshObj* mesh : {workFirstMesh, workSecondMesh})
@@ -589,6 +621,13 @@ void CrMBoolean::Solve() {
     if (!DivisionsPossible()) {
       if (CrFailed()) return;
       CrClearError();
+      // One mesh against itself has no second operand to move: the clean-up has no
+      // answer.
+      if (operationCode == BooleanCode::kSelfIntersection) {
+        RemoveConstructionLines();
+        if (!CrFailed()) CrSetError(kCrErrBoolean);
+        return;
+      }
       ShiftSecondOperand();
       if (CrFailed()) return;
       RestoreCandidates();
@@ -597,7 +636,8 @@ void CrMBoolean::Solve() {
 
     ClearMarks();
     if (CrFailed()) return;
-    LabelUncrossedParts();
+    // The clean-up keeps every face: an uncrossed part needs no label.
+    if (operationCode != BooleanCode::kSelfIntersection) LabelUncrossedParts();
     if (CrFailed()) return;
     DivisorMode mode = DivisorMode::kKeepSide2;
     DivisorModeFromInt(static_cast<int32_t>(operationCode), &mode);
@@ -627,7 +667,9 @@ void CrMBoolean::Solve() {
       if (CrFailed()) return;
     }
     RemoveLinelessVertices(*workFirstMesh);
-    WeldSeams(*workFirstMesh);
+    // The clean-up's pieces stand on their own vertices and leave no seam; the mesh's
+    // own coincident borders are not its to weld.
+    if (operationCode != BooleanCode::kSelfIntersection) WeldSeams(*workFirstMesh);
     if (CrFailed()) return;
     workFirstMesh->VerifyMesh(0);
     if (!CrFailed()) ZipHolesOff(*workFirstMesh);
@@ -642,13 +684,15 @@ void CrMBoolean::Solve() {
 CrMMeshObj* CrMBoolean::Execute(CrMMeshObj* first, CrMMeshObj* second, const CrMatrix* firstTransform,
                                 const CrMatrix* secondTransform, int32_t kind) {
   const BooleanKind k = static_cast<BooleanKind>(kind);
+  const bool self = k == BooleanKind::kSelfIntersection;
   const bool known = k == BooleanKind::kUnion || k == BooleanKind::kFirstMinusSecond ||
                      k == BooleanKind::kIntersection || k == BooleanKind::kSecondMinusFirst ||
-                     k == BooleanKind::kCutOnly || k == BooleanKind::kCutReversed;
-  // The self-intersection clean-up needs a division that keeps the faces on their own
-  // vertices, which the face division does not offer; it and kinds without a meaning
-  // decline, and the caller keeps both meshes.
-  if (!known || !first || !second || (first == second)) {
+                     k == BooleanKind::kCutOnly || k == BooleanKind::kCutReversed || self;
+  // The self-intersection clean-up works on one mesh, given as the first (the second
+  // null or the same mesh). Kinds without a meaning decline, and the caller keeps both
+  // meshes.
+  if (self && !second) second = first;
+  if (!known || !first || !second || (first == second && !self)) {
     CrSetNotice(kCrNoticeDeclined);
     return nullptr;
   }
@@ -758,6 +802,21 @@ CrMMeshObj* CrMBoolean::Execute(CrMMeshObj* first, CrMMeshObj* second, const CrM
       if (!cutLines_) CrSetNoMemory();
     }
     second->EndEdit(false);
+  } else if (self) {
+    // Every face of the mesh in both lists. A second mesh of its own is merged in first,
+    // so that the clean-up takes both meshes and loses neither.
+    if (second != first) {
+      first->MergeMesh(second, &relativeTransform, nullptr, nullptr);
+      if (CrFailed()) return fail();
+      delete second;
+      secondMesh = first;
+    }
+    first->CollectFaces(firstFaces);
+    if (!CrFailed()) first->CollectFaces(secondFaces);
+    operationCode = BooleanCode::kSelfIntersection;
+    classifySecond = 1;
+    oneMesh = 1;
+    reverseSide = 0;
   } else {
     first->MergeMesh(second, &relativeTransform, firstFaces, secondFaces);
     if (CrFailed()) return fail();

@@ -29,6 +29,9 @@ namespace {
 
 // Planar places closer than this are one place: the drawn elements there coincide.
 constexpr double kPlanarTolerance = 1e-9;
+// Drawn segments closer than this in the face's plane touch (the crossing test's own
+// tolerance).
+constexpr double kTouchDistance = 1e-8;
 // Directions round a node closer than this (radians) overlap.
 constexpr double kAngleTolerance = 1e-9;
 // Drawn lines on one face beyond this many, or crossings beyond this many, are refused:
@@ -350,9 +353,25 @@ class DivisionGraph {
     const bool hit = CrSegmentIntersect2D(p.u, p.v, q.u, q.v, r.u, r.v, s.u, s.v, CrTouching::kDegenerate, t);
     if (CrErrorState() == kCrStateNotice) {
       CrClearError();
-      return -1;
+      // The test names an end lying on the other segment's line a touch even where that
+      // point is beyond the other segment's ends, as happens all over a box whose curves
+      // run along its axes: only segments that come within the touching distance touch.
+      return Gap(p, q, r, s) < kTouchDistance ? -1 : 0;
     }
     return hit ? 1 : 0;
+  }
+
+  static double PointSegmentGap(const Node& x, const Node& a, const Node& b) {
+    const double du = b.u - a.u;
+    const double dv = b.v - a.v;
+    const double len2 = du * du + dv * dv;
+    const double k = len2 > 0.0 ? std::clamp(((x.u - a.u) * du + (x.v - a.v) * dv) / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(x.u - (a.u + k * du), x.v - (a.v + k * dv));
+  }
+  // The least planar distance between the segments pq and rs, which do not cross.
+  static double Gap(const Node& p, const Node& q, const Node& r, const Node& s) {
+    return std::min(std::min(PointSegmentGap(p, r, s), PointSegmentGap(q, r, s)),
+                    std::min(PointSegmentGap(r, p, q), PointSegmentGap(s, p, q)));
   }
 
   // Every crossing of two drawn lines becomes a node and both lines are cut there into
@@ -598,7 +617,9 @@ bool SpreadIntoMesh(CrMMeshObj& mesh, CrMFace* start, DivisorMode mode, int32_t 
 }
 
 bool Keeps(DivisorMode mode, int32_t label) {
-  if (mode == DivisorMode::kKeepAll || mode == DivisorMode::kKeepAllQuiet) return true;
+  // The own-vertex mode keeps the surface whole: every region stays, whatever its label.
+  if (mode == DivisorMode::kKeepAll || mode == DivisorMode::kKeepAllQuiet || mode == DivisorMode::kOwnVertices)
+    return true;
   return (label == 1 && mode != DivisorMode::kKeepSide2) || (label == 2 && mode != DivisorMode::kKeepSide1);
 }
 
@@ -652,6 +673,74 @@ bool PlanDivision(DivisionGraph& graph, CrMFace* face, DivisorMode mode) {
     }
   }
   return true;
+}
+
+// The own-vertex mode leaves a face beyond a side standing on the whole side while the
+// divided face's pieces stand on the side's vertices: only a face that carries drawn lines
+// of its own, and so is divided in turn onto the same vertices, may stay there. False, with
+// the declined notice, when a side carrying vertices has a face beyond without drawn lines
+// (it would keep a vertex lying on its side for good).
+bool SidesReadyForOwnVertices(DivisionGraph& graph) {
+  for (int k = 0; k < 3; ++k) {
+    CrMLine* s = graph.side(k);
+    if (!s->attached) continue;
+    CrMFace* beyond = s->faceAB == graph.face() ? s->faceBA : s->faceAB;
+    if (beyond && beyond != graph.face() && !HasDrawnLines(beyond)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The planned triangles (node triples) in an order in which each new face finds its place
+// round its corners from faces made before it: where a corner has faces already, the new
+// one shares a side at that corner with one of them, so that only the first face at a
+// vertex looks for an open wedge (by direction, which a line of the face beyond that still
+// stands at a side vertex can mislead). Triangles that cannot be placed so come after, the
+// first that shares any side, then any.
+std::vector<size_t> ShellingOrder(const std::vector<std::array<int32_t, 3>>& triangles) {
+  auto key = [](int32_t a, int32_t b) {
+    const uint32_t lo = static_cast<uint32_t>(std::min(a, b));
+    const uint32_t hi = static_cast<uint32_t>(std::max(a, b));
+    return (uint64_t{lo} << 32) | hi;
+  };
+  std::unordered_map<uint64_t, bool> madeSide;
+  std::unordered_map<int32_t, int32_t> madeAt;
+  std::vector<size_t> order;
+  std::vector<bool> taken(triangles.size(), false);
+  auto score = [&](const std::array<int32_t, 3>& t) {
+    bool adjacent = false;
+    bool placed = true;
+    for (int k = 0; k < 3; ++k) {
+      const bool after = madeSide.count(key(t[k], t[(k + 1) % 3])) > 0;
+      const bool before = madeSide.count(key(t[(k + 2) % 3], t[k])) > 0;
+      adjacent = adjacent || after;
+      auto at = madeAt.find(t[k]);
+      if (at != madeAt.end() && at->second > 0 && !after && !before) placed = false;
+    }
+    return adjacent ? (placed ? 2 : 1) : 0;
+  };
+  while (order.size() < triangles.size()) {
+    size_t pick = triangles.size();
+    int best = -1;
+    for (size_t i = 0; i < triangles.size() && best < 2; ++i) {
+      if (taken[i]) continue;
+      const int sc = score(triangles[i]);
+      if (sc > best) {
+        best = sc;
+        pick = i;
+      }
+    }
+    taken[pick] = true;
+    order.push_back(pick);
+    const auto& t = triangles[pick];
+    for (int k = 0; k < 3; ++k) {
+      madeSide[key(t[k], t[(k + 1) % 3])] = true;
+      ++madeAt[t[k]];
+    }
+  }
+  return order;
 }
 
 // Backs up what a division changes: the face with its sides and corners, the drawn lines
@@ -1047,14 +1136,29 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
 // ---- the division ----
 
 void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
-  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face) || mode == DivisorMode::kOwnVertices ||
-      static_cast<int32_t>(mode) < 0 || static_cast<int32_t>(mode) > 5) {
+  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face) || static_cast<int32_t>(mode) < 0 ||
+      static_cast<int32_t>(mode) > 5) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
+  // In the own-vertex mode the pieces stand on the face's corners, side vertices and drawn
+  // vertices themselves, so that the divided face stays joined to the faces round it; only
+  // a crossing of two drawn lines gets a vertex of its own.
+  const bool own = mode == DivisorMode::kOwnVertices;
   DivisionGraph graph;
   if (!PlanDivision(graph, face, mode)) return;
+  if (own && !SidesReadyForOwnVertices(graph)) return;
   if (!TouchDivision(mesh, graph)) return;
+  // The pieces' lines join the lines round the face's own vertices, whose wings change.
+  if (own)
+    for (const Node& n : graph.nodes()) {
+      if (!n.vertex) continue;
+      n.vertex->ForEachLine([&](CrMLine* e, CrMLine*) {
+        e->BackUp();
+        return !CrFailed();
+      });
+      if (CrFailed()) return;
+    }
 
   // What the new faces and lines take from the old ones, read before anything changes.
   CrMGroup* group = face->GetGroup();
@@ -1079,10 +1183,10 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
   // vertices there.
   std::vector<Node>& nodes = graph.nodes();
   SetFacePlanarFrame(mesh, face, true);
-  if (CrFailed() || !MakeCornerCopies(mesh, face)) return;
+  if (CrFailed() || (!own && !MakeCornerCopies(mesh, face))) return;
   for (Node& n : nodes) {
     if (n.vertex) {
-      n.copy = CopyOf(mesh, n.vertex);
+      n.copy = own ? n.vertex : CopyOf(mesh, n.vertex);
     } else if ((n.copy = mesh.NewVertexAt(n.position)) != nullptr) {
       n.copy->planarU = n.u;
       n.copy->planarV = n.v;
@@ -1090,7 +1194,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
     if (!n.copy) return;
   }
   for (Node& n : nodes) {
-    if (!n.vertex) continue;
+    if (!n.vertex || own) continue;
     n.copy->flags = n.vertex->flags;
     n.copy->group = n.vertex->group;
   }
@@ -1102,18 +1206,42 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
       if (!SpreadIntoMesh(mesh, g, mode, regions[i].label)) return;
   }
 
-  // The face goes with its drawn lines; the vertices only they held go with them.
-  face->Remove(CrLoneLine::kRemoveWithEnds);
+  if (own) {
+    // The drawn lines go but their vertices stay for the pieces; a side goes once no face
+    // is left on it (the pieces take its vertices), and stays while the face beyond it
+    // still stands on it.
+    for (CrMLine* line : graph.lines())
+      if (CrIsLiveElement(line)) line->Remove(CrLoneVertex::kKeep);
+    face->Remove(CrLoneLine::kRemoveKeepEnds);
+  } else {
+    // The face goes with its drawn lines; the vertices only they held go with them.
+    face->Remove(CrLoneLine::kRemoveWithEnds);
+  }
   if (CrFailed()) return;
 
   const double* uv = textured ? oldUV : nullptr;
+  if (own) {
+    std::vector<std::array<int32_t, 3>> planned;
+    std::vector<int32_t> labels;
+    for (size_t i = 1; i < regions.size(); ++i)
+      for (const auto& t : regions[i].triangles) {
+        planned.push_back({regions[i].ring[t[0]], regions[i].ring[t[1]], regions[i].ring[t[2]]});
+        labels.push_back(regions[i].label);
+      }
+    for (size_t i : ShellingOrder(planned)) {
+      const auto& t = planned[i];
+      CrMVertex* corners[3] = {nodes[t[0]].copy, nodes[t[1]].copy, nodes[t[2]].copy};
+      if (!MakeRegionFace(mesh, corners, labels[i], mode, material, group, oldCorners, uv, nullptr)) return;
+    }
+  }
   for (size_t i = 1; i < regions.size(); ++i) {
     const Region& r = regions[i];
     if (!r.keep) continue;
-    for (const auto& t : r.triangles) {
-      CrMVertex* corners[3] = {nodes[r.ring[t[0]]].copy, nodes[r.ring[t[1]]].copy, nodes[r.ring[t[2]]].copy};
-      if (!MakeRegionFace(mesh, corners, r.label, mode, material, group, oldCorners, uv, nullptr)) return;
-    }
+    if (!own)
+      for (const auto& t : r.triangles) {
+        CrMVertex* corners[3] = {nodes[r.ring[t[0]]].copy, nodes[r.ring[t[1]]].copy, nodes[r.ring[t[2]]].copy};
+        if (!MakeRegionFace(mesh, corners, r.label, mode, material, group, oldCorners, uv, nullptr)) return;
+      }
     // The region's border lines take the flags of the side or drawn line they follow.
     for (size_t k = 0; k < r.ring.size(); ++k) {
       const Edge& e = graph.edges()[r.halves[k] / 2];
@@ -1121,6 +1249,8 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
       const Node& to = nodes[r.ring[(k + 1) % r.ring.size()]];
       CrMLine* made = from.copy->FindLineTo(to.copy);
       if (!made) CrInternalErrorAt("CrMMeshObjDv", 1278);
+      // A side the pieces share with the face beyond keeps its own flags.
+      if (own && e.sideLine >= 0 && made == graph.side(e.sideLine)) continue;
       const uint32_t source = e.line ? lineFlags[e.line] : e.sideLine >= 0 ? sideFlags[e.sideLine] : 0u;
       made->flags = (made->flags & CrMLine::kColourClassMask) | (HandedFlags(source) & ~CrMLine::kColourClassMask);
     }
@@ -1128,7 +1258,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
 
   // Copies that no kept region took, and the copy links.
   for (Node& n : nodes) {
-    if (n.copy->lineCount == 0) n.copy->Remove();
+    if (n.copy->lineCount == 0 && n.copy != n.vertex) n.copy->Remove();
     if (n.vertex && CrIsLiveElement(n.vertex)) n.vertex->scratchLink = nullptr;
   }
   mesh.MarkShapeChanged();

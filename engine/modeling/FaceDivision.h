@@ -10,11 +10,12 @@
 // DivideFace cuts the face into the regions that the sides and the drawn lines bound,
 // labels each region with the OR of the side codes met round it (1, 2, or 3 when a region
 // lies on both sides of the drawn lines), triangulates the regions the divisor mode keeps
-// and removes the face and its drawn lines. The new triangles stand on copies of the
-// corners and of the vertices on the sides and the drawn lines, joined in the coincident
-// rings of what they copy: the divided patch meets the rest of the mesh along a seam, as
-// the solid operations that cut faces in this way expect, and keeps the face's material,
-// group and (interpolated) texture coordinates.
+// and removes the face and its drawn lines. Except in the own-vertex mode (below), the
+// new triangles stand on copies of the corners and of the vertices on the sides and the
+// drawn lines, joined in the coincident rings of what they copy: the divided patch meets
+// the rest of the mesh along a seam, as the solid operations that cut faces in this way
+// expect. The pieces keep the face's material, group and (interpolated) texture
+// coordinates.
 //
 // Labels. A face's label word (CrMFace::workValue16) holds the label a neighbouring
 // division gave it: a region touching a side passes its label on to the face beyond that
@@ -41,8 +42,12 @@
 // Which regions DivideFace keeps: a region labelled 1 unless the mode is kKeepSide2, a
 // region labelled 2 unless it is kKeepSide1, and every region with kKeepAll and
 // kKeepAllQuiet. kKeepAllQuiet passes no label to the neighbouring faces, kKeepAll only
-// label 1. kOwnVertices is the mode of the self-intersection clean-up: faces stand on the
-// vertices themselves and conflicting labels merge; DivideFace declines it.
+// label 1. kOwnVertices is the mode of the self-intersection clean-up: every region is
+// kept, conflicting labels merge, and the pieces stand on the face's corners, side
+// vertices and drawn vertices themselves (a crossing of two drawn lines gets one new
+// vertex), so that no seam opens round the divided face. A side keeps standing while the
+// face beyond it still does; that face must carry drawn lines of its own (it is divided in
+// turn onto the same side vertices), else the mode is declined.
 enum class DivisorMode : int32_t {
   kKeepSide2 = 0,
   kKeepBoth = 1,

@@ -700,7 +700,7 @@ TEST_F(BooleanTest, CurvedOperandsKeepTheSumOfUnionAndIntersectionAndTheirDiffer
 }
 
 TEST_F(BooleanTest, KindsItDoesNotRunAreDeclinedAndTheCallerKeepsTheMeshes) {
-  for (int32_t kind : {3, 5, 8, -1}) {
+  for (int32_t kind : {5, 8, -1}) {
     std::unique_ptr<CrMMeshObj> a(BoolBoxMesh({0, 0, 0}, {1, 1, 1}, 0.25));
     std::unique_ptr<CrMMeshObj> b(BoolBoxMesh({0.5, 0.5, 0.5}, {2, 2, 2}, 0.75));
     const closed_meshes::Shape before = closed_meshes::ShapeOf(a.get());

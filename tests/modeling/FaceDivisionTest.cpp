@@ -473,9 +473,6 @@ TEST_F(FaceDivisionTest, BadDrawnLinesAreDeclinedAndChangeNothing) {
   };
   const Case cases[] = {
       {"no drawn line", [](MeshBuilder&, DvTriangle&) {}, DivisorMode::kKeepAll},
-      {"own-vertex mode",
-       [&](MeshBuilder& b, DvTriangle& t) { DvDraw(b, t.f, side(b, t, 0, 0.5), side(b, t, 1, 0.5), 1); },
-       DivisorMode::kOwnVertices},
       {"vertex outside the face",
        [&](MeshBuilder& b, DvTriangle& t) {
          DvDraw(b, t.f, side(b, t, 0, 0.5), DvInside(b.mesh(), t.f, {0.8, 0.8, 0}), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/PrimitiveShapes.h"
 #include "tests/tools/ToolsTestSupport.h"
 
@@ -83,6 +84,21 @@ TEST_F(DoccmdBoolean, TheBooleanOfTwoSelectedBoxesReplacesThem) {
     ASSERT_EQ(doc->GetChildCount(), 3) << c.kind;
     EXPECT_NEAR(-DbVolume(doc->GetChild(2)), c.volume, 1e-4) << c.kind;
   }
+}
+
+TEST_F(DoccmdBoolean, TheSelfIntersectionCleanUpKeepsBothBoxesInOneMeshCutAlongTheirCrossing) {
+  const std::string in = WriteBoxesAndGrid();
+  const std::string out = dir_ / "out.qxt";
+  const CommandRun run = Run({in, out, "SelectObjects /1 /2", "BooleanOfSelectedObjects 3"});
+  ASSERT_EQ(run.status, doccmd::kExitOk) << run.err;
+  auto back = Load(out);
+  CrMDocObj* doc = back->GetDocument();
+  ASSERT_NE(doc, nullptr);
+  // The grid, then one mesh holding both boxes, nothing taken away, its crossed faces
+  // divided.
+  ASSERT_EQ(doc->GetChildCount(), 3);
+  EXPECT_NEAR(-DbVolume(doc->GetChild(2)), 16, 1e-4);
+  EXPECT_GT(CrCountElements(static_cast<CrMMeshObj*>(doc->GetChild(2))->FaceList()), 24);
 }
 
 TEST_F(DoccmdBoolean, BadOperandsAndUndoThroughTheCommandLine) {
