@@ -174,15 +174,18 @@ void CrMDocObj::BooleanOfSelectedObjects(int32_t op) {
   }
 
   // The solver's first operand is the first-selected object's unless the last-selected one
-  // holds a mirrored mesh: then the half-modelled object leads, and "first minus second"
-  // becomes "second minus first" so that the same object is still subtracted. The cut
-  // that keeps both sides' marks reversed keeps its order.
+  // holds a mirrored mesh: then the half-modelled object leads, and the two differences
+  // trade kinds so that the same object is still subtracted ("second minus first" too:
+  // left alone it would take the last-selected object away, as "first minus second" does).
+  // The cut that keeps both sides' marks reversed keeps its order.
   const bool lastLeads = operands[0].mirrored && op != static_cast<int32_t>(BooleanKind::kCutReversed);
   const int lead = lastLeads ? 0 : 1;
   const int other = 1 - lead;
   int32_t kind = op;
   if (lastLeads && op == static_cast<int32_t>(BooleanKind::kFirstMinusSecond))
     kind = static_cast<int32_t>(BooleanKind::kSecondMinusFirst);
+  else if (lastLeads && op == static_cast<int32_t>(BooleanKind::kSecondMinusFirst))
+    kind = static_cast<int32_t>(BooleanKind::kFirstMinusSecond);
   auto release = [&](int k) { operands[k].meshes[operands[k].main] = nullptr; };
 
   std::unique_ptr<CrMBoolean> solver(new (std::nothrow) CrMBoolean);

@@ -10,8 +10,14 @@
 // Walks: `for (CrMVertex* v : *mesh->VertexList())`. The iterator follows the element's
 // next link after the loop body, as a hand-written walk does: a body that unlinks or
 // deletes the element it was given walks the chain by hand instead.
+//
+// Contains answers whether an element is in the list without walking it, through an
+// address index the list makes when first asked (engine/model/CrMElemIndex.h). Code that
+// links elements into a list goes through PushFront, LinkAfter or Splice, so that the
+// index sees them.
 #include <cstdint>
 
+#include "engine/model/CrMElemIndex.h"
 #include "engine/model/CrMElement.h"
 
 template <class T>
@@ -50,11 +56,32 @@ class CrMElemList {
   bool IsEmpty() const { return sentinel_.next == nullptr; }
   const T* Sentinel() const { return &sentinel_; }
 
+  // True when the element is in this list (never for null or the sentinel). Constant time
+  // once the list has its index; the first call makes it, walking the list once.
+  bool Contains(const CrMElement* element) const {
+    if (!element || element == &sentinel_) return false;
+    if (!index_) index_ = CrMElemIndex::Make(sentinel_.next, &index_);
+    if (index_) return index_->Contains(element);
+    for (const CrMElement* e = sentinel_.next; e; e = e->next)
+      if (e == element) return true;
+    return false;
+  }
+
   void PushFront(T* element) {
     element->prev = &sentinel_;
     element->next = sentinel_.next;
     if (sentinel_.next) sentinel_.next->prev = element;
     sentinel_.next = element;
+    if (index_) index_->Insert(element);
+  }
+
+  // Links the element, which is in no list, behind after, which is in one.
+  static void LinkAfter(CrMElement* after, CrMElement* element) {
+    element->prev = after;
+    element->next = after->next;
+    if (after->next) after->next->prev = element;
+    after->next = element;
+    if (gCrElemIndexCount) CrNoteLinkedAfter(after, element);
   }
 
   // Takes the element out of whichever list holds it.
@@ -63,6 +90,7 @@ class CrMElemList {
     if (element->next) element->next->prev = element->prev;
     element->prev = nullptr;
     element->next = nullptr;
+    if (gCrElemIndexCount) CrForgetIndexedElement(element);
   }
 
   // Appends the other list's whole chain behind this list's last element; the other list
@@ -70,10 +98,13 @@ class CrMElemList {
   void Splice(CrMElemList& other) {
     CrMElement* first = other.sentinel_.next;
     if (!first) return;
+    CrMElemIndex::Drop(other.index_);
     CrMElement* tail = LastLink();
     tail->next = first;
     first->prev = tail;
     other.sentinel_.next = nullptr;
+    if (index_)
+      for (const CrMElement* e = first; e && index_; e = e->next) index_->Insert(e);
   }
 
   T* Last() const {
@@ -101,6 +132,7 @@ class CrMElemList {
 
  private:
   void DeleteElements() {
+    CrMElemIndex::Drop(index_);
     CrMElement* e = sentinel_.next;
     sentinel_.next = nullptr;
     while (e) {
@@ -118,6 +150,7 @@ class CrMElemList {
   const CrMElement* LastLink() const { return const_cast<CrMElemList*>(this)->LastLink(); }
 
   T sentinel_;
+  mutable CrMElemIndex* index_ = nullptr;  // made by Contains; null when not asked or dropped
 };
 
 // The end of every element's backup: joins the element and its fresh backup copy (see

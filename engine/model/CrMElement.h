@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "engine/base/CrError.h"
+#include "engine/model/CrMElemIndex.h"
 
 class CrMElement {
  public:
@@ -42,7 +43,12 @@ class CrMElement {
   // Not virtual: a model holds elements by the hundred thousand, and a table pointer in
   // each would cost more than all their links. Elements are deleted through their own
   // class (the lists and pools are typed), never through a CrMElement pointer.
-  ~CrMElement() { id = kDestroyedId; }
+  // A deleted element leaves every list index, so that a new element given its cell is
+  // not taken for it.
+  ~CrMElement() {
+    id = kDestroyedId;
+    if (gCrElemIndexCount) CrForgetIndexedElement(this);
+  }
   CrMElement(const CrMElement&) = delete;
   CrMElement& operator=(const CrMElement&) = delete;
 

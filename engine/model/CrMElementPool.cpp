@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/model/CrMElemIndex.h"
 #include "engine/model/CrMRecord.h"
 
 // Free cells are poisoned for AddressSanitizer, so that an element used after it went
@@ -447,6 +448,7 @@ void CrCheckElementPoolsEmpty() {
 
 void CrResetElementPools() {
   CrDropAllPendingIds();
+  CrDropElemIndexes();
   for (CrMPool*& pool : gCrElementPools) {
     if (!pool) continue;
     pool->~CrMPool();

@@ -826,16 +826,9 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
 }
 
 bool CrMMeshObj::OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const {
-  const CrMElement* wanted = vertex ? static_cast<const CrMElement*>(vertex)
-                             : line ? static_cast<const CrMElement*>(line)
-                                    : static_cast<const CrMElement*>(face);
-  if (!wanted) return false;
-  const CrMElement* first = vertex ? static_cast<const CrMElement*>(vertices_->First())
-                            : line ? static_cast<const CrMElement*>(lines_->First())
-                                   : static_cast<const CrMElement*>(faces_->First());
-  for (const CrMElement* e = first; e; e = e->next)
-    if (e == wanted) return true;
-  return false;
+  if (vertex) return vertices_->Contains(vertex);
+  if (line) return lines_->Contains(line);
+  return face && faces_->Contains(face);
 }
 
 void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrMFace>* thisFaces,

@@ -137,8 +137,7 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     if (!element) return false;
     if (*inOrder && last) {
       CrMElemList<T>::Unlink(element);
-      last->next = element;
-      element->prev = last;
+      CrMElemList<T>::LinkAfter(last, element);
     }
     last = element;
     if (!array->AddOrFail(element)) return false;
