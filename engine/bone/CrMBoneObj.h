@@ -135,6 +135,20 @@ struct CrMDrivenMeshes {
 // vertices once, and it must not change with what is on show. No memory is recorded.
 void CrGatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
 
+// A marked face as the skin push-out meets it: its corners in running order and its unit
+// normal, all in the bone object's frame.
+struct CrMBoneFaceRecord {
+  CrVec3 corner[3];
+  CrVec3 normal;
+};
+
+// A driven mesh during the skin push-out, with the matrix that carries points of the bone
+// object's frame into it.
+struct CrMBoneMeshFrame {
+  CrMatrix toMesh;
+  CrMMeshObj* mesh;
+};
+
 // True when every coordinate differs by at most 1e-8.
 bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q);
 
@@ -318,6 +332,34 @@ class CrMBoneObj : public CrMMeshObj {
   // The record of the last bone of the chain that goes on from this bone through its tail
   // joints; null when that line has no record.
   virtual CrMBoneRecord* ChainEndRecord(const CrMBoneRecord& record);
+
+  // ---- skin push-out (CrMBoneObjSkinPushOut.cpp) ----
+  // Moves the magenta-marked skin out of the faces on red lines that its main bone also
+  // moves: three passes (red skin, then magenta skin, against no faces; then magenta skin
+  // against the red faces), each with a margin of 0.6, stopping at the first that leaves
+  // the error state set. Moves go through the driven meshes' edit steps.
+  void PushOutMarkedSkin();
+  // One pass; nothing without a binding. The driven vertices are numbered, every driven
+  // mesh's edit step begins, and per bone b: the vertices with a line of class vertexClass
+  // and none of faceClass whose influence's first bone is b, and the faces with a side of
+  // faceClass that b moves (some corner has an item of b; a face without area never
+  // counts); then each such vertex is pushed through the first of its bone's faces that
+  // PushThroughFace accepts. No memory is recorded and ends the pass; vertices moved
+  // before a failure stay moved, in their meshes' open steps.
+  void PushOutPass(int32_t vertexClass, int32_t faceClass, double margin);
+  // Each vertex in turn, from its skinned position toward its bind position, against the
+  // records in order; the first that accepts moves its coincident ring (backed up first)
+  // to the point beyond the face, carried into the mesh by the vertex's frame.
+  void PushOutBoneVertices(const CrMPtrArray<CrMVertex>& vertices, const CrMPtrArray<const CrMBoneMeshFrame>& frames,
+                           const CrMPtrArray<CrMFace>& faces, const CrMArray<CrMBoneFaceRecord>& records,
+                           double margin);
+  // The path P + t (L - P), P the skinned and L the bind position, meets the face's plane
+  // at t in 0.5 .. 1.6 with at most margin of the path left beyond it, at face parameters
+  // s and u (from corner 0 along its two sides) each in 0 .. 1: out := that point moved
+  // margin further along the path, and true. False (out untouched) otherwise, and for a
+  // path parallel to the plane.
+  static bool PushThroughFace(const CrMBoneFaceRecord& record, const CrVec3& bind, const CrVec3& skinned, double margin,
+                              CrVec3* out);
 
   // ---- skeleton segments (engine/draw/SkeletonDrawing.cpp) ----
   // Without a view only the origin mark, as every object gives.

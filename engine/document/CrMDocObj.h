@@ -158,6 +158,10 @@ class CrMDocObj : public CrMGroupObj {
   // 0.3 x each bone's length); then its bone update pair binds every driven vertex, and
   // its bound flag is set. Each bone object's edit step begins first.
   void BindBoneObjects();
+  // Every bone object among the document's meshes pushes its magenta-marked skin out of
+  // the red-marked faces its bones move (CrMBoneObj::PushOutMarkedSkin), each after its
+  // edit step begins; stops at the first step that leaves the error state set.
+  void PushOutMarkedSkin();
   // Draws the skeletons of the shown characters whose bones are on over the picture,
   // also mirrored when the document draws its mirrored half (CrMBoneObj::AppendMarkSegments).
   void DrawSkeletons(CrQView* view);

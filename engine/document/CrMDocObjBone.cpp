@@ -1,6 +1,7 @@
 // The document's side of its bone objects: gathering the meshes a bone object drives, the
-// check after a read that every binding fits the meshes it drives, the bind command, the
-// skeletons drawn over the picture, and the pose commands on its characters.
+// check after a read that every binding fits the meshes it drives, the bind and skin
+// push-out commands, the skeletons drawn over the picture, and the pose commands on its
+// characters.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -96,6 +97,21 @@ void CrMDocObj::BindBoneObjects() {
     if (CrErrorSet()) return;
     bones->SetFlag(true);
   }
+}
+
+void CrMDocObj::PushOutMarkedSkin() {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
+    bones->BeginEdit();
+    if (CrErrorSet()) return;
+    bones->PushOutMarkedSkin();
+    if (CrErrorSet()) return;
+  }
+  MarkShapeChanged();
 }
 
 void CrMDocObj::DrawSkeletons(CrQView* view) {

@@ -455,6 +455,7 @@ const Operation kOperations[] = {
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius")},
      Commit::kNo,
      [](StepContext& s) { PickUVStep(s, false); }},
+    {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { s.Document().PushOutMarkedSkin(); }},
     {"RemoveLastAnimation",
      {},
      Commit::kFirst,
