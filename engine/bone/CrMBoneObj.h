@@ -470,6 +470,31 @@ class CrMBoneObj : public CrMMeshObj {
   // The box of the faces' corners carried by matrix; empty for no faces.
   static void FacesBoundingBox(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrBox* out);
 
+  // ---- bone weight display (CrMBoneObjWeightDisplay.cpp) ----
+  // In the settings' display style 2 the skeleton shows how strongly the selected bones
+  // (those whose skeleton line is selected) pull on the body: every drawn line of the
+  // driven meshes goes from black to green by the weight at each end. The weight is kept
+  // in each driven vertex's planarV, which the display overwrites on every draw. Nothing
+  // happens without bone records or influences.
+  //
+  // Unless the view shows faces alone (display modes 3 and 5): the weights, then, without
+  // an error, the lines. reference is the point the lines would be pulled toward to stand
+  // clear of the faces; nothing pulls them here, so it does not move them.
+  void RunBodyPasses(CrQView* view, const CrVec3& reference);
+  // Every driven vertex's weight: the sum of its influence's weights whose bone line is
+  // selected, 0 when none is. Vertices past the last influence keep theirs.
+  void ComputeSelectedBoneWeights();
+  // Each line of the driven meshes that is drawn (width byte above 0, neither flag 0x10
+  // nor 0x20) as one segment from (0, w0, 0) to (0, w1, 0), in the hidden-line wire draw
+  // mode at its width times the pixel scale; the width goes back to 1 afterwards. Needs a
+  // current GL context.
+  void DrawBoneWeightLines(CrQView* view, const CrVec3& reference);
+  // While the weight display is on and the skeleton is not bound, editing it refreshes the
+  // binding the display shows: every bone record takes its line again with its rest ends
+  // where the joints stand, then the bone update pair runs. Nothing when the records are
+  // not one per line or there is no binding to refresh.
+  void RefreshBonesForDisplay();
+
   // ---- checks ----
   // After the whole tree is read: a binding must cover exactly the vertices of the driven
   // meshes; otherwise a damaged file is recorded.
