@@ -73,6 +73,11 @@ bool EdgeCrossingT(const Planar& k, const CrVec3& dir, const Planar& apex, const
   return true;
 }
 
+// How far along an edge of the triangle, from the apex (0) to its base corner at t =
+// corner (1), the point at t lies; a triangle without width on that side has only its
+// apex there.
+double EdgeFraction(double t, double corner) { return corner != 0.0 ? t / corner : 0.0; }
+
 // The squared distance that ranks ring vertex k (region rk) for the upper vertex v
 // (region rv); +infinity when k cannot be placed on the triangle's edge. far is a length
 // well beyond the ring, so that the slanted segments act as whole lines.
@@ -96,7 +101,7 @@ double RingDistance2(const Planar& k, int32_t rk, const Planar& v, int32_t rv, c
       if (rv != 0) {
         d = Square(k.t - v.t);
       } else {
-        const double onEdge = e.sMax + (k.t / e.tMin) * (e.sMin - e.sMax);
+        const double onEdge = e.sMax + EdgeFraction(k.t, e.tMin) * (e.sMin - e.sMax);
         d = Dist2ToSegment(v, {k.t + far, onEdge - far}, {k.t - far, onEdge + far});
       }
       break;
@@ -104,7 +109,7 @@ double RingDistance2(const Planar& k, int32_t rk, const Planar& v, int32_t rv, c
       if (rv != 3) {
         d = Square(k.t - v.t);
       } else {
-        const double onEdge = e.sMax + (k.t / e.tMax) * (e.sMin - e.sMax);
+        const double onEdge = e.sMax + EdgeFraction(k.t, e.tMax) * (e.sMin - e.sMax);
         d = Dist2ToSegment(v, {k.t - far, onEdge - far}, {k.t + far, onEdge + far});
       }
       break;

@@ -387,6 +387,36 @@ TEST_F(TextureExtensionTest, UpperVertexBlendsItsTwoNearestRingVertices) {
   }
 }
 
+// A ring k0 (-1, 0), k1 (0, 1) with nothing right of the axis: the triangle's right edge
+// shrinks to its apex. The upper vertex (0.5, 0.5) lies beyond that edge and sees k1 alone
+// (k0 is across the axis), at the 45-degree line through the apex: it takes k1's
+// coordinates whole.
+TEST_F(TextureExtensionTest, AVertexBesideARingWithoutWidthTakesItsOnlyNeighbour) {
+  CrMVertex* k0 = body_->NewVertexAt({-1, 0, 0});
+  CrMVertex* k1 = body_->NewVertexAt({0, 1, 0});
+  CrMVertex* v = body_->NewVertexAt({0.5, 0.5, 2});
+  CrMFace* f = body_->NewFaceFromVertices(k0, k1, v, material_);
+  ASSERT_NE(f, nullptr);
+  const double record[6] = {0.0, 0.0, 0.5, 1.0, 9.0, 9.0};
+  f->SetTexCoords(record);
+  Commit();
+  CrMPtrArray<CrMVertex> band, upper;
+  ASSERT_TRUE(band.Add(k0));
+  ASSERT_TRUE(band.Add(k1));
+  ASSERT_TRUE(upper.Add(v));
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  const CrVec3 origin = {0, 0, 0}, axis = {0, 1, 0};
+  CrMBoneObj::BandExtents extents;
+  c_->bones()->ComputeBandExtents(band, identity, origin, axis, &extents);
+  EXPECT_EQ(extents.tMax, 0.0);
+  EXPECT_EQ(CrMBoneObj::TextureRegionOf(0.5, 0.5, extents), 3);
+  body_->BeginEdit();
+  c_->bones()->PropagateBandTexCoords(band, upper, identity, origin, axis, extents);
+  ASSERT_FALSE(CrErrorSet());
+  EXPECT_EQ(UvOf(v), (TexUv{0.5, 1.0}));
+}
+
 TEST_F(TextureExtensionTest, RegionsOfTheBandTriangle) {
   // Apex (0, 2), base corners (-4, 0) and (2, 0).
   const CrMBoneObj::BandExtents e = {2.0, -4.0, 2.0, 0.0};
