@@ -155,6 +155,20 @@ bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q);
 // Some line round the vertex has colour class k (CrLineHasColourClass).
 bool CrVertexHasLineOfClass(const CrMVertex* vertex, int32_t k);
 
+// The colour code of a face by its material's diffuse colour, each channel high above
+// 0.5: 21 red, 22 blue, 23 magenta, 24 cyan, 25 green, 26 yellow; -1 for any other colour
+// or a face without material. The bone object's tools pick body regions by it.
+enum CrFaceColourCode : int32_t {
+  kCrFaceOtherColour = -1,
+  kCrFaceRed = 21,
+  kCrFaceBlue = 22,
+  kCrFaceMagenta = 23,
+  kCrFaceCyan = 24,
+  kCrFaceGreen = 25,
+  kCrFaceYellow = 26,
+};
+CrFaceColourCode CrFaceColourCodeOf(const CrMFace* face);
+
 class CrMBoneObj : public CrMMeshObj {
  public:
   static constexpr uint32_t kRootJoint = 0x100;  // vertex flag of a root joint
@@ -446,6 +460,86 @@ class CrMBoneObj : public CrMMeshObj {
   virtual bool HasLengthFactors();
   virtual void SaveAndMeasureLengthFactors();
   virtual void RestoreSavedLengthFactors();
+
+  // ---- texture extension above a marked band (CrMBoneObjTextureExtension.cpp) ----
+  // The user paints green lines (colour number above 1, flag 0x10 clear) round a body
+  // mesh; the ring of vertices just above them already carries texture coordinates, and
+  // every vertex higher up gets coordinates blended from its two nearest ring vertices.
+  // Heights are z in this object's frame; distances are taken in the plane of the first
+  // red bone's axis and the level direction across it. "document" is the root whose meshes
+  // (bone objects included, depth-first) are searched.
+  //
+  // The ring's extents in that plane: s along the bone, t across it.
+  struct BandExtents {
+    double sMax, tMin, tMax, sMin;
+  };
+  // The whole pipeline. It declines (and changes nothing) when no vertex is marked, when
+  // no vertex stands above the ring, when markers lie on two meshes, or when this object
+  // has no red bone; otherwise the marked mesh's edit step is begun and every face it
+  // writes is backed up first.
+  void ExtendTextureAboveMark(CrMObject* document);
+  // The ring: the vertices next to the marker lines standing higher than their marked
+  // neighbour (the second such ring on meshes of 380 faces or more). A marked vertex in
+  // an element group or with vertex flag 8 starts no ring. mesh (null when nothing is
+  // marked) and toBone, which carries its points into this object's frame, come with it.
+  // Markers on two meshes decline. No memory: recorded.
+  void FindMarkedBand(CrMObject* document, CrMPtrArray<CrMVertex>* band, CrMMeshObj** mesh, CrMatrix* toBone);
+  // Every vertex of mesh standing strictly higher than the highest ring vertex.
+  void CollectVerticesAbove(const CrMPtrArray<CrMVertex>& band, CrMMeshObj* mesh, const CrMatrix& toBone,
+                            CrMPtrArray<CrMVertex>* out);
+  // Where (t, s) lies against the triangle with apex (0, sMax) and base (tMin, sMin) to
+  // (tMax, sMin): 1 and 2 inside (left and right of the axis), 0 and 3 beyond the left
+  // and right edges.
+  static int32_t TextureRegionOf(double t, double s, const BandExtents& extents);
+  // The ring's extents about origin along the unit axis.
+  void ComputeBandExtents(const CrMPtrArray<CrMVertex>& band, const CrMatrix& toBone, const CrVec3& origin,
+                          const CrVec3& axis, BandExtents* out);
+  // Gives each upper vertex the coordinates of its two nearest ring vertices blended by
+  // distance (the nearer weighs more), in every textured face round it; a ring vertex
+  // lower than the upper vertex counts as farther by the ring's height. With only one
+  // ring vertex on its side of the axis the vertex takes that one's coordinates, with
+  // none it is left alone. The caller has begun the edit step; each face is backed up.
+  void PropagateBandTexCoords(const CrMPtrArray<CrMVertex>& band, const CrMPtrArray<CrMVertex>& upper,
+                              const CrMatrix& toBone, const CrVec3& origin, const CrVec3& axis,
+                              const BandExtents& extents);
+  // The faces of red material (face colour code 21) of the first mesh that has any turned
+  // toward the document's -z (the viewer's side), or toward +z when back is set. Then
+  // toDocument is that mesh's transform into the document and mesh the mesh; with none,
+  // faces is empty and the two are not written. No memory: recorded.
+  void FindRedFacesFacingView(bool back, CrMObject* document, CrMPtrArray<CrMFace>* faces, CrMatrix* toDocument,
+                              CrMMeshObj** mesh);
+  // The face whose centroid (corners carried by matrix) lies nearest the middle of the
+  // +x side of the faces' box; the earliest on a tie. Nothing written for no faces.
+  static void FaceNearestBoxSide(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrMFace** out);
+  // The range of the face's texture coordinates; a range without width becomes 0.01 wide.
+  static void FaceTexCoordBounds(const CrMFace* face, double* uMin, double* uMax, double* vMin, double* vMax);
+  // The box of the faces' corners carried by matrix; empty for no faces.
+  static void FacesBoundingBox(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrBox* out);
+
+  // ---- bone weight display (CrMBoneObjWeightDisplay.cpp) ----
+  // In the settings' display style 2 the skeleton shows how strongly the selected bones
+  // (those whose skeleton line is selected) pull on the body: every drawn line of the
+  // driven meshes goes from black to green by the weight at each end. The weight is kept
+  // in each driven vertex's planarV, which the display overwrites on every draw. Nothing
+  // happens without bone records or influences.
+  //
+  // Unless the view shows faces alone (display modes 3 and 5): the weights, then, without
+  // an error, the lines. reference is the point the lines would be pulled toward to stand
+  // clear of the faces; nothing pulls them here, so it does not move them.
+  void RunBodyPasses(CrQView* view, const CrVec3& reference);
+  // Every driven vertex's weight: the sum of its influence's weights whose bone line is
+  // selected, 0 when none is. Vertices past the last influence keep theirs.
+  void ComputeSelectedBoneWeights();
+  // Each line of the driven meshes that is drawn (width byte above 0, neither flag 0x10
+  // nor 0x20) as one segment from (0, w0, 0) to (0, w1, 0), in the hidden-line wire draw
+  // mode at its width times the pixel scale; the width goes back to 1 afterwards. Needs a
+  // current GL context.
+  void DrawBoneWeightLines(CrQView* view, const CrVec3& reference);
+  // While the weight display is on and the skeleton is not bound, editing it refreshes the
+  // binding the display shows: every bone record takes its line again with its rest ends
+  // where the joints stand, then the bone update pair runs. Nothing when the records are
+  // not one per line or there is no binding to refresh.
+  void RefreshBonesForDisplay();
 
   // ---- checks ----
   // After the whole tree is read: a binding must cover exactly the vertices of the driven

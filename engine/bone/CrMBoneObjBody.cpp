@@ -50,6 +50,21 @@ bool CrVertexHasLineOfClass(const CrMVertex* vertex, int32_t k) {
   return found;
 }
 
+CrFaceColourCode CrFaceColourCodeOf(const CrMFace* face) {
+  const CrMShader* material = face->GetShader();
+  if (!material) return kCrFaceOtherColour;
+  const bool r = material->diffuseColour[0] > 0.5;
+  const bool g = material->diffuseColour[1] > 0.5;
+  const bool b = material->diffuseColour[2] > 0.5;
+  if (r && !g && !b) return kCrFaceRed;
+  if (!r && !g && b) return kCrFaceBlue;
+  if (r && !g && b) return kCrFaceMagenta;
+  if (!r && g && b) return kCrFaceCyan;
+  if (!r && g && !b) return kCrFaceGreen;
+  if (r && g && !b) return kCrFaceYellow;
+  return kCrFaceOtherColour;
+}
+
 void CrMBoneObj::NumberBodyVertices() {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);

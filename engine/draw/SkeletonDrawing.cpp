@@ -4,6 +4,7 @@
 // them over the picture in the colours of their kinds.
 #include <cmath>
 
+#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/draw/ObjectDrawing.h"
@@ -51,9 +52,13 @@ CrVec3 TurnedAbout(const CrVec3& v, const CrVec3& axis, double angle) {
 
 }  // namespace
 
-void CrDrawBoneObject(CrMObject&, CrQView*, const CrVec3*) {
+void CrDrawBoneObject(CrMObject& object, CrQView* view, const CrVec3* points) {
   // The feature sets are never filled where this engine runs, so the feature pass has no
-  // points to draw; the joints and bones show through AppendMarkSegments.
+  // points to draw; the joints and bones show through AppendMarkSegments. In display
+  // style 2 the bone object shades its body's lines by the selected bones' weights.
+  if (!view || !gEngine.settings || gEngine.settings->displayStyle != 2 || !object.IsBoneObject()) return;
+  const CrVec3 reference = points ? points[0] : CrVec3{0.0, 0.0, 0.0};
+  static_cast<CrMBoneObj&>(object).RunBodyPasses(view, reference);
 }
 
 void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
