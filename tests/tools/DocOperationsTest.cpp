@@ -1,7 +1,9 @@
 // doccmd's steps: how they are parsed, the operation list, and running one step on a
 // document built in code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -390,6 +392,40 @@ TEST_F(DocOperations, CharacterAndPoseStepsAnswerWhatTheyDid) {
   EXPECT_EQ(RunText(*doc, "PasteHeldPose"), StepResult::kEngine);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
+}
+
+TEST_F(DocOperations, DetectFileKindAnswersTheKindOfARegularFile) {
+  auto doc = Sample();
+  // A document's version and kind words, DXF text, bytes of no kind, a file named as a
+  // document that holds DXF text.
+  const std::string document("\xff\xff\xff\xfb\x00\x00\x00\x05", 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a.bin", document, "7"},
+      {"b.txt", "999\ncomment\n  0\nSECTION\n", "5"},
+      {"c.bin", "", "0"},
+      {"d.bin", "ZEPA", "0"},
+      {"e.QXT", "0\nSECTION\n", "5"},
+      {"f.lwo", std::string("FORM\0\0\0\x10LWO2", 12), "31"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ / c.name;
+    viewertest::WriteFile(path, c.bytes);
+    std::string out;
+    ASSERT_EQ(RunText(*doc, "DetectFileKind " + path, &out), StepResult::kDone) << c.name;
+    EXPECT_EQ(out, "DetectFileKind " + path + ": " + c.kind + "\n");
+  }
+  // A folder, a missing file and a pipe are refused without being read.
+  std::filesystem::create_directory(dir_ / "folder.qxt");
+  const std::string pipe = dir_ / "pipe.qxt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {std::string(dir_ / "folder.qxt"), std::string(dir_ / "missing.qxt"), pipe})
+    EXPECT_EQ(RunText(*doc, "DetectFileKind " + path), StepResult::kUsage) << path;
+  EXPECT_FALSE(CrErrorSet());
 }
 
 TEST_F(DocOperations, DumpMeshStatisticsWritesToTheStepsOutput) {

@@ -2,14 +2,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQFileKind.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -184,6 +187,23 @@ void CapturePosesStep(StepContext& step) {
   const int32_t count = poses.Count();
   for (CrMPose* pose : poses) delete pose;
   if (!CrErrorSet()) step.Answer(std::to_string(count));
+}
+
+// The kind of model file the named file is, by its name and leading bytes. Only a regular
+// file is opened: a pipe or a device could hold the step up for ever.
+void DetectFileKindStep(StepContext& step) {
+  const std::string& name = step.At(0).name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) {
+    step.Refuse(name + " is not a file that can be read");
+    return;
+  }
+  try {
+    CrQFile file(name.c_str(), kCrFileRead);
+    step.Answer(std::to_string(CrDetectFileKind(&file, name)));
+  } catch (const CrFileException&) {
+    step.Refuse(name + " cannot be opened");
+  }
 }
 
 // Runs a document command that answers a number and says what it answered.
@@ -389,6 +409,8 @@ const Operation kOperations[] = {
     {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
     // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
     {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
+    // Reads only the named file's name and leading bytes; the document is left alone.
+    {"DetectFileKind", {Name("file")}, Commit::kNo, DetectFileKindStep},
     {"DispatchMeshCommand",
      {Flag("keep"), Int("command", 0, 6), Int("arg")},
      Commit::kFirst,
