@@ -196,6 +196,36 @@ class CrMDocObj : public CrMGroupObj {
   int32_t ExportPose(CrQFile* file);
   // The copy buffer is emptied and then holds the pose of the one bound character.
   void CopyPose();
+
+  // ---- poses and pins of characters (CrMDocObjPoses.cpp) ----
+  // Makes the selected objects a character: at least two marked objects, the mirror flag
+  // clear, and none of them a bone object or holding one. The one marked last becomes the
+  // skeleton (a bone object in its place, GroupSelected with the bone flag), the others
+  // its body. With orientJoints each connected set of joints first gets a root and its
+  // bones run away from it; then the binding is made, the configuration taken as the
+  // rest (blend distances 0.3 x each bone's length) and the body bound to the bones; the
+  // bound flag stays clear. Answers the new group, or null: nothing changed for a
+  // selection that does not qualify, the failure recorded otherwise (a skeleton with
+  // morph targets: kCrErrMorphsInBone).
+  CrMGroupObj* MakeBoneObjectFromSelection(int32_t orientJoints);
+  // Puts the copy buffer's pose on the bound characters (ApplyPose, transforms kept) and
+  // answers its result; 0 when a step failed. Declined without a held pose.
+  int32_t PasteHeldPose();
+  // Each bone object's current pose into a new record appended to poses (the caller owns
+  // them), with its length factors marked in use; then the bone object and its body go
+  // back to rest. Stops at the first failure, the records made so far in poses.
+  void CapturePoses(CrMPtrArray<CrMPose>* poses, const CrMPtrArray<CrMBoneObj>& bones);
+  // The pin commands on the first bone object that holds an element selection.
+  // Removes the selected pins (and the anchor when its joint is selected): how many, 0
+  // without such a bone object.
+  int32_t RemoveSelectedPins();
+  // The one selected joint becomes the anchor: 0; 1 when the selection is not one joint,
+  // there is no such bone object, or a step failed. The pin offsets are then measured
+  // afresh from where the joints stand.
+  int32_t SetAnchorFromSelection();
+  // A pin from the selection (bones and one free joint, or two free joints): 0; 1 as
+  // SetAnchorFromSelection. The pin offsets are then measured afresh.
+  int32_t AddPinFromSelection();
   void CollectSelectedObjects(CrMObjectArray* objects);
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.

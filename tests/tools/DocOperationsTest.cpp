@@ -1,7 +1,9 @@
 // doccmd's steps: how they are parsed, the operation list, and running one step on a
 // document built in code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -320,6 +322,110 @@ TEST_F(DocOperations, MeshCommandsRunOverTheChosenMeshes) {
     EXPECT_EQ(out, c.answer);
     if (c.check) c.check(*doc);
   }
+}
+
+TEST_F(DocOperations, CharacterAndPoseStepsAnswerWhatTheyDid) {
+  // The sample's /1 and /2 are unit squares, /3 a bound character whose bone object is
+  // /3/0.
+  const auto bonesOf = [](CrMDocObj& doc, int32_t child) { return CrMDocObj::FindOwnerBoneObj(doc.GetChild(child)); };
+  struct Case {
+    std::vector<std::string> steps;  // the last one's answer is checked
+    std::string answer;
+    std::function<void(CrMDocObj&)> check;
+  };
+  const Case cases[] = {
+      // The square marked last becomes the skeleton of a new character, the other its body;
+      // both leave the document's children, the new group standing behind the old character.
+      {{"SelectObjects /1 /2", "MakeBoneObjectFromSelection 0"},
+       "MakeBoneObjectFromSelection 0: /2\n",
+       [&](CrMDocObj& doc) {
+         ASSERT_EQ(doc.GetChildCount(), kSampleChildren - 1);
+         CrMBoneObj* bones = bonesOf(doc, 2);
+         ASSERT_NE(bones, nullptr);
+         EXPECT_EQ(bones->BoneRecords().Count(), 5);
+         EXPECT_EQ(bones->RestPositions().Count(), 4);
+       }},
+      {{"SelectObjects /1", "MakeBoneObjectFromSelection 1"},
+       "MakeBoneObjectFromSelection 1: null\n",
+       [&](CrMDocObj& doc) { EXPECT_EQ(doc.GetChildCount(), kSampleChildren); }},
+      {{"CapturePoses /3/0"}, "CapturePoses /3/0: 1\n", nullptr},
+      // The sample's pin names a joint its skeleton lacks: its own pose fits nowhere until
+      // the pin on its selected bone is removed.
+      {{"CopyPose", "PasteHeldPose"}, "PasteHeldPose: -5004\n", nullptr},
+      {{"SelectElements /3/0 lines all", "RemoveSelectedPins"}, "RemoveSelectedPins: 1\n", nullptr},
+      {{"SelectElements /3/0 lines all", "RemoveSelectedPins", "CopyPose", "PasteHeldPose"},
+       "PasteHeldPose: 0\n",
+       nullptr},
+      {{"SelectElements /3/0 vertices 1", "SetAnchorFromSelection"},
+       "SetAnchorFromSelection: 0\n",
+       [&](CrMDocObj& doc) {
+         int32_t anchor = -1;
+         bonesOf(doc, 3)->PinList().GetTarget(nullptr, &anchor, nullptr);
+         EXPECT_EQ(anchor, 1);
+       }},
+      {{"SelectElements /3/0 vertices 1", "SetAnchorFromSelection", "RemoveSelectedPins"},
+       "RemoveSelectedPins: 1\n",
+       [&](CrMDocObj& doc) {
+         int32_t anchor = 0;
+         bonesOf(doc, 3)->PinList().GetTarget(nullptr, &anchor, nullptr);
+         EXPECT_EQ(anchor, -1);
+       }},
+      {{"SelectElements /3/0 vertices 0,1", "AddPinFromSelection"},
+       "AddPinFromSelection: 0\n",
+       [&](CrMDocObj& doc) { EXPECT_EQ(bonesOf(doc, 3)->PinList().Count(), 2); }},
+      // No bone object holds a selection.
+      {{"SelectElements /1 vertices 0", "AddPinFromSelection"}, "AddPinFromSelection: 1\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    gCopyBuffer.Clear();
+    auto doc = Sample();
+    std::string out;
+    for (const std::string& step : c.steps) ASSERT_EQ(RunText(*doc, step, &out), StepResult::kDone) << step;
+    EXPECT_EQ(out, c.answer);
+    if (c.check) c.check(*doc);
+  }
+  // What a step cannot take, and a paste with nothing held.
+  gCopyBuffer.Clear();
+  auto doc = Sample();
+  EXPECT_EQ(RunText(*doc, "CapturePoses /1"), StepResult::kUsage);
+  EXPECT_EQ(RunText(*doc, "PasteHeldPose"), StepResult::kEngine);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  CrClearError();
+}
+
+TEST_F(DocOperations, DetectFileKindAnswersTheKindOfARegularFile) {
+  auto doc = Sample();
+  // A document's version and kind words, DXF text, bytes of no kind, a file named as a
+  // document that holds DXF text.
+  const std::string document("\xff\xff\xff\xfb\x00\x00\x00\x05", 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a.bin", document, "7"},
+      {"b.txt", "999\ncomment\n  0\nSECTION\n", "5"},
+      {"c.bin", "", "0"},
+      {"d.bin", "ZEPA", "0"},
+      {"e.QXT", "0\nSECTION\n", "5"},
+      {"f.lwo", std::string("FORM\0\0\0\x10LWO2", 12), "31"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ / c.name;
+    viewertest::WriteFile(path, c.bytes);
+    std::string out;
+    ASSERT_EQ(RunText(*doc, "DetectFileKind " + path, &out), StepResult::kDone) << c.name;
+    EXPECT_EQ(out, "DetectFileKind " + path + ": " + c.kind + "\n");
+  }
+  // A folder, a missing file and a pipe are refused without being read.
+  std::filesystem::create_directory(dir_ / "folder.qxt");
+  const std::string pipe = dir_ / "pipe.qxt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {std::string(dir_ / "folder.qxt"), std::string(dir_ / "missing.qxt"), pipe})
+    EXPECT_EQ(RunText(*doc, "DetectFileKind " + path), StepResult::kUsage) << path;
+  EXPECT_FALSE(CrErrorSet());
 }
 
 TEST_F(DocOperations, DumpMeshStatisticsWritesToTheStepsOutput) {

@@ -85,6 +85,28 @@ TEST_F(doccmdtool, StepsOnASampleAreReadBackByDocdump) {
   EXPECT_EQ(back->GetDocument()->GetChild(2)->GetKind(), kCrObjGroup);
 }
 
+TEST_F(doccmdtool, ACharacterMadeFromTheSelectionIsSavedAndReadBack) {
+  const std::string in = WriteSample();
+  const std::string out = dir_ / "character.qxt";
+  const doccmdtest::CommandRun run =
+      Program(CR_DOCCMD_PATH,
+              "'" + in + "' '" + out + "' 'SelectObjects /1 /2' 'MakeBoneObjectFromSelection 1' 'CapturePoses /1/0'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("MakeBoneObjectFromSelection 1: /2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CapturePoses /1/0: 1\n"), std::string::npos) << run.out;
+  auto back = Load(out);
+  ASSERT_NE(back->GetDocument(), nullptr);
+  CrMDocObj* doc = back->GetDocument();
+  ASSERT_EQ(doc->GetChildCount(), kSampleChildren - 1);
+  // The old character, then the new one: a bone object made of one square, its five lines
+  // the bones, driving the other square's four vertices.
+  CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(doc->GetChild(2));
+  ASSERT_NE(bones, nullptr);
+  EXPECT_EQ(bones->BoneRecords().Count(), 5);
+  EXPECT_EQ(bones->CountInfluences(), 4);
+  EXPECT_EQ(bones->CountDrivenMeshes(), 1);
+}
+
 TEST_F(doccmdtool, ExitStatusesReachTheShell) {
   const std::string in = WriteSample();
   const std::string damaged = dir_ / "damaged.qxt";

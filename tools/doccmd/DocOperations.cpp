@@ -2,12 +2,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/base/CrQFile.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/CrQFileKind.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -164,6 +169,50 @@ void ResetMorphIndicesStep(StepContext& step) {
   step.Document().ResetMorphIndices(&objects);
 }
 
+// Captures the poses of the named bone objects, which then stand at rest; answers how
+// many records were made (they are not kept).
+void CapturePosesStep(StepContext& step) {
+  CrMPtrArray<CrMBoneObj> bones;
+  for (size_t k = 0; k < step.At(0).paths.size(); ++k) {
+    CrMObject* object = step.Object(0, k);
+    if (!object) return;
+    if (!object->IsBoneObject()) {
+      step.Refuse(PathText(step.Document(), object) + " is not a bone object");
+      return;
+    }
+    if (!bones.AddOrFail(static_cast<CrMBoneObj*>(object))) return;
+  }
+  CrMPtrArray<CrMPose> poses;
+  step.Document().CapturePoses(&poses, bones);
+  const int32_t count = poses.Count();
+  for (CrMPose* pose : poses) delete pose;
+  if (!CrErrorSet()) step.Answer(std::to_string(count));
+}
+
+// The kind of model file the named file is, by its name and leading bytes. Only a regular
+// file is opened: a pipe or a device could hold the step up for ever.
+void DetectFileKindStep(StepContext& step) {
+  const std::string& name = step.At(0).name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) {
+    step.Refuse(name + " is not a file that can be read");
+    return;
+  }
+  try {
+    CrQFile file(name.c_str(), kCrFileRead);
+    step.Answer(std::to_string(CrDetectFileKind(&file, name)));
+  } catch (const CrFileException&) {
+    step.Refuse(name + " cannot be opened");
+  }
+}
+
+// Runs a document command that answers a number and says what it answered.
+template <int32_t (CrMDocObj::*command)()>
+void AnsweringStep(StepContext& step) {
+  const int32_t result = (step.Document().*command)();
+  if (!CrErrorSet()) step.Answer(std::to_string(result));
+}
+
 // The statistics dump writes to the engine's trace sink, a plain function: it reaches the
 // step's output through this while the dump runs.
 std::ostream* gTraceOut = nullptr;
@@ -290,6 +339,7 @@ const Operation kOperations[] = {
        s.Document().AddHelixObject({s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
      }},
     // The kind and the axis go to the document as given: it declines kinds it does not make.
+    {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::AddPinFromSelection>},
     {"AddPrimitiveObject",
      {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
      Commit::kFirst,
@@ -309,6 +359,7 @@ const Operation kOperations[] = {
      {Int("kind", 0, 7)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
+    {"CapturePoses", {Paths("bones")}, Commit::kFirst, CapturePosesStep},
     {"CheckMeshesForOutput",
      {},
      Commit::kNo,
@@ -358,6 +409,8 @@ const Operation kOperations[] = {
     {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
     // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
     {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
+    // Reads only the named file's name and leading bytes; the document is left alone.
+    {"DetectFileKind", {Name("file")}, Commit::kNo, DetectFileKindStep},
     {"DispatchMeshCommand",
      {Flag("keep"), Int("command", 0, 6), Int("arg")},
      Commit::kFirst,
@@ -388,6 +441,13 @@ const Operation kOperations[] = {
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
+    {"MakeBoneObjectFromSelection",
+     {Flag("orient")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       CrMGroupObj* group = s.Document().MakeBoneObjectFromSelection(s.At(0).integer);
+       if (!CrErrorSet()) s.Answer(group ? PathText(s.Document(), group) : "null");
+     }},
     {"MarkPartObjects",
      {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
      Commit::kNo,
@@ -451,6 +511,7 @@ const Operation kOperations[] = {
        });
      }},
     {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+    {"PasteHeldPose", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::PasteHeldPose>},
     {"PickUV",
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius")},
      Commit::kNo,
@@ -463,6 +524,7 @@ const Operation kOperations[] = {
        const int32_t removed = s.Document().RemoveLastAnimation();
        if (!CrErrorSet()) s.Answer(std::to_string(removed));
      }},
+    {"RemoveSelectedPins", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::RemoveSelectedPins>},
     {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
     {"ResetMorphIndices", {Paths("object")}, Commit::kFirst, ResetMorphIndicesStep},
     {"ResetMorphSet",
@@ -501,6 +563,7 @@ const Operation kOperations[] = {
      {Flag("flag")},
      Commit::kNo,
      [](StepContext& s) { s.Document().SetAllSelected(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetAnchorFromSelection", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::SetAnchorFromSelection>},
     {"SetLineValues",
      {Decimal("value")},
      Commit::kFirst,
