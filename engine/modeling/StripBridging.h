@@ -98,7 +98,9 @@ void DetachBandBorders(CrMMeshObj& mesh);
 // polygons, cutting the corners off and thin strips along the band lines, which become
 // quads. Each band end gets code 5 and the split point it is to collapse onto code 2, on
 // the same side all along a chain of band lines; every other vertex keeps its number.
-// The declined notice, with nothing changed, when no band line is left.
+// The band ends (selected vertices without a selected line) have no line to chamfer along
+// and stay as they are. The declined notice, with nothing changed, when no band line is
+// left.
 void SubdivideAndCodeBand(CrMMeshObj& mesh);
 // Collapsing a band of width distance along the selected lines: the lines give way to a
 // chamfer running from the split points on one side of them to those on the other, each
