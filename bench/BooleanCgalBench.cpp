@@ -5,8 +5,9 @@
 // engine's CrMBoolean and by CGAL's Polygon_mesh_processing::corefine_and_compute_union
 // on Surface_mesh copies of the very same triangles. Making the meshes and copying them
 // into CGAL's form lies outside both timed regions; each side times only its union. The
-// counter "ratio" is engine time / CGAL time (below 1: the engine is faster); "faces" and
-// "cgalFaces" are the two results' face counts.
+// counter "ratio" is engine time / CGAL time (below 1: the engine is faster), "cpuRatio"
+// the same for the thread's CPU time, which a machine busy with other work disturbs less;
+// "faces" and "cgalFaces" are the two results' face counts.
 //
 // Built only where CMake finds CGAL (`scripts/install-deps bench` installs it).
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -65,6 +66,7 @@ void BM_UnionAgainstCgal(benchmark::State& state) {
   bench::FloorTimes times;
   int32_t faces = 0;
   std::size_t cgalFaces = 0;
+  double cpu = 0, cgalCpu = 0;
   CrMatrix identity;
   CrMatIdentity(&identity);
   for (auto _ : state) {
@@ -79,26 +81,33 @@ void BM_UnionAgainstCgal(benchmark::State& state) {
       delete b;
       break;
     }
+    const double c0 = bench::ThreadCpuSeconds();
     const auto t0 = Clock::now();
     CrMBoolean boolean;
     std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
     const auto t1 = Clock::now();
+    const double c1 = bench::ThreadCpuSeconds();
     if (!result || CrFailed()) {
       state.SkipWithError("the union failed");
       break;
     }
     result->CountElements(nullptr, nullptr, &faces, nullptr);
+    const double c2 = bench::ThreadCpuSeconds();
     const auto t2 = Clock::now();
     const bool done = CGAL::Polygon_mesh_processing::corefine_and_compute_union(sa, sb, united);
     const auto t3 = Clock::now();
+    const double c3 = bench::ThreadCpuSeconds();
     if (!done) {
       state.SkipWithError("CGAL's union failed");
       break;
     }
     cgalFaces = united.number_of_faces();
     times.Add(state, Seconds(t0, t1), Seconds(t2, t3));
+    cpu += c1 - c0;
+    cgalCpu += c3 - c2;
   }
   state.counters["ratio"] = times.Ratio();
+  state.counters["cpuRatio"] = cpu / cgalCpu;
   state.counters["faces"] = double(faces);
   state.counters["cgalFaces"] = double(cgalFaces);
   state.counters["cgalMs"] = times.floor * 1e3 / double(state.iterations());
