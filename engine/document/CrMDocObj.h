@@ -315,10 +315,11 @@ class CrMDocObj : public CrMGroupObj {
   void DeleteSelected();
   // Clones of the copy buffer's objects become the marked children, in the current part,
   // moved by the paste offset; which held objects are pasted depends on the mode byte at
-  // the copy and now, and on the mirror flag (IsHeldObjectPasted). Incomplete: objects
-  // copied in another unit, or from a mirrored document into one that is not, need the
-  // rescale and the mirrored halves of the placement commands: such a paste declines and
-  // changes nothing.
+  // the copy and now, and on the mirror flag (IsHeldObjectPasted). Objects copied in
+  // another unit are rescaled to keep their real size; when either unit has factor 0 the
+  // paste declines and changes nothing. Incomplete: objects copied from a mirrored
+  // document into one that is not need the mirrored halves of the placement commands:
+  // such a paste declines and changes nothing.
   void PasteFromCopyBuffer();
   // Whether the held object at position (0-based) is pasted: with the copy made outside
   // mirror-edit mode, all of them unless this document is in the mode; with it made in
@@ -426,6 +427,28 @@ class CrMDocObj : public CrMGroupObj {
   void PlaceSelectionAt(const CrVec3& point);
   // The box, in document space, of the vertices of the objects that have any.
   void GetObjectsBounds(const CrMObjectArray& objects, CrBox* out);
+
+  // ---- units and rescaling (CrMDocObjUnits.cpp) ----
+  // Each unit index has a factor, the number read from the program's text for it (a text
+  // that does not start with a number reads as 0). Objects keep their real size when the
+  // unit changes: scaled by the new factor over the old.
+
+  // Which objects ScaleObjects scales.
+  enum class UnitScaleTarget : int32_t { kMarkedChildren = 0, kCopyBuffer = 1 };
+  // Each object's transform followed by the uniform scale ratio about the document's
+  // origin, positions included. The marked children (the guide line object never) are
+  // backed up for undo first; the copy buffer's held objects have no undo. A ratio that
+  // would carry a placement beyond every number is declined before anything changes.
+  void ScaleObjects(double ratio, UnitScaleTarget target);
+  // The factor of a unit index; the low 16 bits read as a signed number, and an index that
+  // is not positive stands for unit 1.
+  static double UnitFactor(int32_t unitIndex);
+  // The document takes the unit and every child is rescaled about the origin; the marks
+  // are cleared and the document committed. Answers the new unit's factor. A unit of
+  // factor 0, or a document whose own unit has factor 0, cannot be rescaled: the change
+  // is declined, nothing changes and the answer is 0. A rescale that ScaleObjects
+  // declines keeps the unit as well (every child is then marked) and answers 0.
+  double SetUnit(int32_t unitIndex);
 
   // ---- guide line object and detaching ----
 

@@ -193,6 +193,16 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          ExpectVecNear(static_cast<CrMVertex*>(MeshAt(d, 1)->VertexList()->First()->GetNext())->position, {2, 2, 0});
        }},
+      // From the first unit (a thousand to the metre) to the third (one): a thousandth.
+      {{"SetUnit 3"},
+       [](CrMDocObj& d) {
+         Commit(d);
+         d.SetUnit(3);
+       },
+       [](CrMDocObj& d) {
+         EXPECT_EQ(d.GetUnitIndex(), 3);
+         ExpectVecNear(Origin(d.GetChild(2)), {0.003, 0, 0});
+       }},
       {{"SnapElementToElement /1 vertices 0 0,0,0 /2 vertices 0 3,0,0"},
        [](CrMDocObj& d) {
          Commit(d);
@@ -295,6 +305,7 @@ TEST_F(DocCommand, TransformQueriesAnswerOnTheOutput) {
     std::string out;
   };
   const Case cases[] = {
+      {{"UnitFactor 3"}, "UnitFactor 3: 1\n"},
       {{"SelectElements /2 faces 0", "GetSelectionDirection"}, "GetSelectionDirection: face 0,0,1\n"},
       {{"SelectElements /1 lines 0,1", "GetSelectionDirection"}, "GetSelectionDirection: none\n"},
       {{"GetObjectsBounds /2 /0"}, "GetObjectsBounds /2 /0: 3,0,0 4,1,0\n"},

@@ -614,6 +614,12 @@ const Operation kOperations[] = {
          d.RotateUVs(s.At(2).decimal, m, t);
        });
      }},
+    {"ScaleObjects",
+     {Decimal("ratio"), Flag("copyBuffer")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().ScaleObjects(s.At(0).decimal, static_cast<CrMDocObj::UnitScaleTarget>(s.At(1).integer));
+     }},
     {"ScaleSelectedObjectsUniform",
      {Point("centre"), Decimal("factor")},
      Commit::kFirst,
@@ -684,6 +690,14 @@ const Operation kOperations[] = {
      {Flag("flag")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetSmoothDisplay(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetUnit",
+     {Int("unit")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       std::ostringstream text;
+       text << s.Document().SetUnit(s.At(0).integer);
+       if (!CrErrorSet()) s.Answer(text.str());
+     }},
     {"SetVertexValues",
      {Decimal("value")},
      Commit::kFirst,
@@ -735,6 +749,14 @@ const Operation kOperations[] = {
      Commit::kFirst,
      TransformSelectionFromRecordStep},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
+    {"UnitFactor",
+     {Int("unit")},
+     Commit::kNo,
+     [](StepContext& s) {
+       std::ostringstream text;
+       text << CrMDocObj::UnitFactor(s.At(0).integer);
+       s.Answer(text.str());
+     }},
 };
 
 // ---- parsing ----
