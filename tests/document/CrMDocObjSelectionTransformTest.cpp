@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double kQuarter = std::numbers::pi / 2;
+constexpr double kQuarterTurn = std::numbers::pi / 2;
 
 class SelectionTransformTest : public DocTest {
  protected:
@@ -59,7 +59,7 @@ class SelectionTransformTest : public DocTest {
   StreamFiles files_;
 };
 
-std::vector<CrMVertex*> VerticesOf(CrMMeshObj* mesh) {
+std::vector<CrMVertex*> ListedVertices(CrMMeshObj* mesh) {
   std::vector<CrMVertex*> out;
   for (CrMVertex* v : *mesh->VertexList()) out.push_back(v);
   return out;
@@ -129,19 +129,19 @@ TEST_F(SelectionTransformTest, ObjectsTurnAboutThePivot) {
   CrMMeshObj* mesh = AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
   MoveTo(mesh, 2, 0, 0);
   mesh->SetMarked(1);
-  const std::vector<CrMVertex*> v = VerticesOf(mesh);
-  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarter}, {}, true);
+  const std::vector<CrMVertex*> v = ListedVertices(mesh);
+  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarterTurn}, {}, true);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(mesh), {1, -1, 0});
   ExpectVecNear(InDocument(doc, mesh, v[1]), {1, -2, 0});
   ExpectVecNear(InDocument(doc, mesh, v[2]), {2, -1, 0});
 
   // In relative mode the previous turn is taken back: the same angles again change nothing.
-  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarter}, {0, 0, kQuarter}, false);
+  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarterTurn}, {0, 0, kQuarterTurn}, false);
   ExpectVecNear(Origin(mesh), {1, -1, 0});
   ExpectVecNear(InDocument(doc, mesh, v[1]), {1, -2, 0});
   // And a further eighth turn relative to the quarter turns by the difference alone.
-  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarter * 1.5}, {0, 0, kQuarter}, false);
+  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarterTurn * 1.5}, {0, 0, kQuarterTurn}, false);
   ExpectVecNear(Origin(mesh), {1 - std::sqrt(0.5), -std::sqrt(0.5), 0});
 }
 
@@ -153,9 +153,9 @@ TEST_F(SelectionTransformTest, AHeldObjectTurnsOnlyAboutX) {
     CrVec3 secondCorner;  // where the corner at (0, 1, 0) goes
   };
   const Case cases[] = {
-      {"about x", {0, kQuarter, 0}, false, {0, 0, 1}},
-      {"about y refused", {kQuarter, 0, 0}, true, {0, 1, 0}},
-      {"about x and z: z refused, x kept", {0, kQuarter, 0.3}, true, {0, 0, 1}},
+      {"about x", {0, kQuarterTurn, 0}, false, {0, 0, 1}},
+      {"about y refused", {kQuarterTurn, 0, 0}, true, {0, 1, 0}},
+      {"about x and z: z refused, x kept", {0, kQuarterTurn, 0.3}, true, {0, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +169,7 @@ TEST_F(SelectionTransformTest, AHeldObjectTurnsOnlyAboutX) {
     doc.RotateSelectedObjects({0, 0, 0}, c.angles, {}, true);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(box_.beeps.size(), c.beeps ? 1u : 0u);
-    ExpectVecNear(InDocument(doc, mesh, VerticesOf(mesh)[2]), c.secondCorner);
+    ExpectVecNear(InDocument(doc, mesh, ListedVertices(mesh)[2]), c.secondCorner);
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(SelectionTransformTest, ScaleSelectionTakesObjectsOrVertices) {
     CrMDocObj doc;
     CrMMeshObj* mesh = AddTriangle(&doc, {0, 0, 0}, {1, 1, 1}, {0, 1, 0});
     MoveTo(mesh, 2, 0, 0);
-    const std::vector<CrMVertex*> v = VerticesOf(mesh);
+    const std::vector<CrMVertex*> v = ListedVertices(mesh);
     if (c.selectOne)
       SelectVertexList(mesh, {v[1]});
     else
@@ -216,7 +216,7 @@ TEST_F(SelectionTransformTest, AnAxisStretchesOnlyAlongItself) {
   // component across it and z stay.
   CrMDocObj doc;
   CrMMeshObj* mesh = AddTriangle(&doc, {0, 0, 0}, {1, 0, 3}, {0, 1, 0});
-  const std::vector<CrMVertex*> v = VerticesOf(mesh);
+  const std::vector<CrMVertex*> v = ListedVertices(mesh);
   SelectVertexList(mesh, {v[1]});
   const double h = std::sqrt(0.5);
   const CrVec3 axis = {h, h, 0};
@@ -238,7 +238,7 @@ TEST_F(SelectionTransformTest, CoincidentRingsMoveOnceAndTogether) {
   a->JoinRing(b);
   mesh->ClearElementSelection();
   SelectVertexList(mesh, {a, b});
-  doc.RotateSelectedVertices({0, 0, 0}, {0, 0, kQuarter}, false);
+  doc.RotateSelectedVertices({0, 0, 0}, {0, 0, kQuarterTurn}, false);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(a->position, {0, -1, 0});
   ExpectVecNear(b->position, {0, -1, 0});
@@ -257,11 +257,11 @@ TEST_F(SelectionTransformTest, VerticesTurnAboutThePivotInDocumentSpace) {
   CrMMeshObj* mesh = AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
   const CrMatrix placed = Then(RotationY(0.7), Translation3(3, 1, -2));
   mesh->SetTransform(&placed);
-  const std::vector<CrMVertex*> v = VerticesOf(mesh);
+  const std::vector<CrMVertex*> v = ListedVertices(mesh);
   SelectVertexList(mesh, {v[1]});
   const CrVec3 before = InDocument(doc, mesh, v[1]);
   const CrVec3 pivot = {3, 1, 0};
-  doc.RotateSelectedVertices(pivot, {kQuarter, 0, 0}, false);
+  doc.RotateSelectedVertices(pivot, {kQuarterTurn, 0, 0}, false);
   // A quarter turn about y carries x to z, and so (x, z) about the pivot to (-z, x).
   const CrVec3 d = CrVecSub(before, pivot);
   ExpectVecNear(InDocument(doc, mesh, v[1]), CrVecAdd(pivot, {-d.z, d.y, d.x}));
@@ -282,7 +282,8 @@ TEST_F(SelectionTransformTest, UndoGivesBackTransformsAndPositionsElementForElem
       CrMatrix m;
       mesh->GetTransform(&m);
       values.insert(values.end(), m.m, m.m + 16);
-      for (CrMVertex* v : VerticesOf(mesh)) values.insert(values.end(), {v->position.x, v->position.y, v->position.z});
+      for (CrMVertex* v : ListedVertices(mesh))
+        values.insert(values.end(), {v->position.x, v->position.y, v->position.z});
     }
     return values;
   };
@@ -296,7 +297,7 @@ TEST_F(SelectionTransformTest, UndoGivesBackTransformsAndPositionsElementForElem
   EXPECT_EQ(doc.TransformSelectionFromRecord(record), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   object->SetMarked(0);
-  SelectVertexList(edited, VerticesOf(edited));
+  SelectVertexList(edited, ListedVertices(edited));
   EXPECT_EQ(doc.TransformSelectionFromRecord(record), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_NE(snapshot(), before);
@@ -311,7 +312,7 @@ TEST_F(SelectionTransformTest, UndoGivesBackTransformsAndPositionsElementForElem
 TEST_F(SelectionTransformTest, RecordScaleOfNothingBecomesTheLeastScale) {
   CrMDocObj doc;
   CrMMeshObj* mesh = AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
-  const std::vector<CrMVertex*> v = VerticesOf(mesh);
+  const std::vector<CrMVertex*> v = ListedVertices(mesh);
   SelectVertexList(mesh, {v[1]});
   double record[CrMDocObj::kTransformRecordSize] = {};
   record[22] = 0;  // absolute; scale (0, 0, 0)
@@ -367,7 +368,7 @@ TEST_F(SelectionTransformTest, AFaceSnappedOntoAnotherObjectsFaceLiesAgainstIt) 
   doc.SnapElementToElement(FaceSide(a, {0.2, 0.2, 0}), FaceSide(b, {4, 0.3, 0.3}));
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(a->GetEditState(), 3);  // the object moved, backed up; its vertices did not
-  for (CrMVertex* v : VerticesOf(a)) EXPECT_NEAR(InDocument(doc, a, v).x, 4, 1e-9);
+  for (CrMVertex* v : ListedVertices(a)) EXPECT_NEAR(InDocument(doc, a, v).x, 4, 1e-9);
   CrMatrix m;
   a->GetTransform(&m);
   ExpectVecNear(Apply(m, {0.2, 0.2, 0}), {4, 0.3, 0.3});
@@ -415,10 +416,10 @@ TEST_F(SelectionTransformTest, AHeldObjectSnapsAlongThePlaneOnly) {
   MoveTo(b, 3, 4, 5);
   CrMDocObj::SnapSide sa, sb;
   sa.mesh = a;
-  sa.vertex = VerticesOf(a)[0];
+  sa.vertex = ListedVertices(a)[0];
   sa.point = {0, 0, 0};
   sb.mesh = b;
-  sb.vertex = VerticesOf(b)[0];
+  sb.vertex = ListedVertices(b)[0];
   sb.point = {3, 4, 5};
   doc.SnapElementToElement(sa, sb);
   ExpectVecNear(Origin(a), {0, 4, 5});
@@ -491,7 +492,7 @@ TEST_F(SelectionTransformTest, SelectionDirectionOfOneMesh) {
     CrMDocObj doc;
     auto* mesh = AddChild<CrMMeshObj>(&doc);
     AddUnitSquareFaces(mesh, mesh->NewShader());
-    const CrMatrix turned = RotationX(kQuarter);
+    const CrMatrix turned = RotationX(kQuarterTurn);
     mesh->SetTransform(&turned);
     std::vector<CrMFace*> faces;
     for (CrMFace* f : *mesh->FaceList()) faces.push_back(f);
