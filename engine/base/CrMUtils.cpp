@@ -294,6 +294,25 @@ void CrMatDecompose(const CrMatrix* m, double* rotY, double* rotX, double* rotZ,
   *trans = t;
 }
 
+bool CrMatApplyMirrorConstraint(CrMatrix* m, CrMirrorConstraint mode) {
+  double ry, rx, rz;
+  CrVec3 scale, trans;
+  CrMatDecompose(m, &ry, &rx, &rz, &scale, &trans);
+  bool changed = false;
+  if (mode != CrMirrorConstraint::kTranslation && (std::fabs(ry) > 1e-8 || std::fabs(rz) > 1e-8)) {
+    ry = 0.0;
+    rz = 0.0;
+    changed = true;
+  }
+  if (mode != CrMirrorConstraint::kTurns && std::fabs(trans.x) > 1e-8) {
+    trans.x = 0.0;
+    changed = true;
+  }
+  // An unchanged placement is not recomposed, so that it keeps its exact bits.
+  if (changed) CrMatCompose(ry, rx, rz, &scale, &trans, nullptr, m);
+  return changed;
+}
+
 bool CrMatBlend(const CrMatrix* a, const CrMatrix* b, double t, CrMatrix* out) {
   CrMatrix blend;
   for (int i = 0; i < 16; ++i) blend.m[i] = (b->m[i] - a->m[i]) * t + a->m[i];

@@ -117,6 +117,18 @@ bool CrMatCompose(double rotY, double rotX, double rotZ, const CrVec3* scale, co
 // is turned by a right angle (|sin rotX| > 0.99999999) rotZ is 0 and rotY carries the
 // whole turn about the vertical. A zero scale gives non-finite angles.
 void CrMatDecompose(const CrMatrix* m, double* rotY, double* rotX, double* rotZ, CrVec3* scale, CrVec3* trans);
+// Which parts of a placement the mirror constraint holds for an object that must stay
+// on the mirror plane (x = 0) and turn only about x.
+enum class CrMirrorConstraint : int32_t {
+  kAll = 0,          // the turns about y and z, and the x translation
+  kTurns = 1,        // the turns about y and z only
+  kTranslation = 2,  // the x translation only
+};
+// Decomposes m (CrMatDecompose); when either turn about y or z exceeds 1e-8 in size both
+// become 0, and an x translation above 1e-8 in size becomes 0, as far as mode holds them;
+// then m is composed again from the parts (CrMatCompose). True when something was set to
+// 0; m is left exactly as it was otherwise.
+bool CrMatApplyMirrorConstraint(CrMatrix* m, CrMirrorConstraint mode);
 // Element-wise blend (B - A)·t + A, then decomposed and recomposed with unit scale, so
 // the blend of two rigid transforms is rigid again. Returns the flag of the result.
 bool CrMatBlend(const CrMatrix* a, const CrMatrix* b, double t, CrMatrix* out);

@@ -349,10 +349,11 @@ class CrMDocObj : public CrMGroupObj {
   void DeleteSelected();
   // Clones of the copy buffer's objects become the marked children, in the current part,
   // moved by the paste offset; which held objects are pasted depends on the mode byte at
-  // the copy and now, and on the mirror flag (IsHeldObjectPasted). Incomplete: objects
-  // copied in another unit, or from a mirrored document into one that is not, need the
-  // rescale and the mirrored halves of the placement commands: such a paste declines and
-  // changes nothing.
+  // the copy and now, and on the mirror flag (IsHeldObjectPasted). Objects copied in
+  // another unit are rescaled to keep their real size; when either unit has factor 0 the
+  // paste declines and changes nothing. Incomplete: objects copied from a mirrored
+  // document into one that is not need the mirrored halves of the placement commands:
+  // such a paste declines and changes nothing.
   void PasteFromCopyBuffer();
   // Whether the held object at position (0-based) is pasted: with the copy made outside
   // mirror-edit mode, all of them unless this document is in the mode; with it made in
@@ -378,6 +379,110 @@ class CrMDocObj : public CrMGroupObj {
   // back) and one new mesh per part, each in its place, with its settings and marks,
   // takes its place; a mesh of one part or with morph targets stays as it is.
   void SplitMeshIntoParts(CrMMeshObj* mesh);
+
+  // ---- transforming the selection (CrMDocObjSelectionTransform.cpp) ----
+  // Whole objects change through their transforms, each backed up for undo first unless
+  // said otherwise; vertices change in place inside their mesh's edit step, each
+  // coincident ring once and as one. An object of a mirrored document that models one half
+  // of a symmetric shape (GetExtraFlag) stays on the mirror plane and turns only about x:
+  // what an operation would change beyond that is set back, with a beep. A transform that
+  // would carry an object or a mesh's vertex beyond every number is declined before it is
+  // made. Every operation stops at the first failure or notice, leaving what it changed
+  // before in the open step.
+
+  // Turns (radians) in the order the placement's decomposition keeps them: a point turns
+  // first about y, then about x, then about z.
+  struct Angles {
+    double aboutY = 0.0, aboutX = 0.0, aboutZ = 0.0;
+  };
+  // Which vertices ScaleSelection moves when it does not scale whole objects.
+  enum class ScaleTarget : int32_t { kSelectedObjects = 0, kSelectedVertices = 1 };
+  // The selected vertices of every mesh with a selection turned about the pivot (given in
+  // document space). With updateBones a bound bone object runs its update passes after.
+  void RotateSelectedVertices(const CrVec3& pivot, const Angles& angles, bool updateBones);
+  // Each marked child's transform followed by a uniform scale about centre; no undo record.
+  void ScaleSelectedObjectsUniform(const CrVec3& centre, double factor);
+  // A uniform scale of marked children goes to ScaleSelectedObjectsUniform. Otherwise the
+  // vertices (all of the marked children's meshes, or the selected ones of the meshes with
+  // a selection) are scaled about centre in document space; with an axis only the
+  // component along it stretches, by scale.x (the axis is taken as given, not normalised).
+  void ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleTarget target, bool updateBones,
+                      const CrVec3* axis);
+  // Each marked child turned about the pivot. Unless absolute, the turn previous is taken
+  // back first, so that a dialog's running angles turn by their difference.
+  void RotateSelectedObjects(const CrVec3& pivot, const Angles& angles, const Angles& previous, bool absolute);
+  // The object, or every marked child when null, moved by delta; its scale is then moved
+  // into its contents (FreezeScale).
+  void MoveObjectsByVector(const CrVec3& delta, CrMObject* object);
+  // Turn, then scale about the pivot, then move: of the marked children, or of the
+  // selected vertices.
+  void TransformSelectedObjects(const CrVec3& delta, const CrVec3& scale, const CrVec3& pivot, const Angles& angles,
+                                const Angles& previous, bool absolute);
+  void TransformSelectedVertices(const CrVec3& delta, const CrVec3& scale, const CrVec3& pivot, const Angles& angles);
+  // The transform dialog's record: delta (3), angles (3), scale (3), 7 values not read,
+  // pivot (3), previous angles (3), and the absolute flag (set when not negative). A scale
+  // shorter than 1e-8 becomes 1e-8 on each axis. A scale that is not uniform in x and y
+  // is refused for a marked group holding a bone object: kTransformRefused, nothing
+  // changed. Marked children are transformed when there are any, else the selected
+  // vertices; answers 0.
+  static constexpr int32_t kTransformRecordSize = 23;
+  static constexpr int32_t kTransformRefused = -1;
+  int32_t TransformSelectionFromRecord(const double record[kTransformRecordSize]);
+  // One side of a snap: the element (a vertex, else a line, else a face) of mesh, and the
+  // point of it, in document space, that is to land on the other side's point.
+  struct SnapSide {
+    CrMMeshObj* mesh = nullptr;
+    CrMVertex* vertex = nullptr;
+    CrMLine* line = nullptr;
+    CrMFace* face = nullptr;
+    CrVec3 point = {0.0, 0.0, 0.0};
+  };
+  // Appends to m the turn about b.point that lines a's direction up with b's: a line runs
+  // from its first end to its second, a face stands for the direction in its plane that
+  // faces the other side. Turns whose sine is 0.01 or less are not made.
+  void AlignElementDirections(const SnapSide& a, const SnapSide& b, CrMatrix* m);
+  // The connected piece of a.mesh holding a's element (its element group's vertices, else
+  // the element's own vertices) moved so that a.point lands on b.point; a line or face
+  // snapped onto a line or face also turns about b.point to line up with it.
+  void SnapPieceToElement(const SnapSide& a, const SnapSide& b);
+  // The same with the child of the document that holds a.mesh moved as a whole.
+  void SnapObjectToElement(const SnapSide& a, const SnapSide& b);
+  // The piece when both sides belong to the same child of the document, else the object.
+  void SnapElementToElement(const SnapSide& a, const SnapSide& b);
+  // What GetSelectionDirection found.
+  enum class SelectionDirection : int32_t { kNone = -1, kLine = 1, kFace = 2 };
+  // The unit direction, in document space, of the selection of exactly one mesh (the one
+  // mesh of the marked children, all its elements; else the one mesh with a selection,
+  // its selected elements): the first face's normal when there are one or two faces (a
+  // quad), else the one line's direction. kNone, direction untouched, otherwise.
+  SelectionDirection GetSelectionDirection(CrVec3* direction);
+  // Moves the marked children so that the bottom centre of their common box stands on
+  // point; they count as added in this step (edit state 1).
+  void PlaceSelectionAt(const CrVec3& point);
+  // The box, in document space, of the vertices of the objects that have any.
+  void GetObjectsBounds(const CrMObjectArray& objects, CrBox* out);
+
+  // ---- units and rescaling (CrMDocObjUnits.cpp) ----
+  // Each unit index has a factor, the number read from the program's text for it (a text
+  // that does not start with a number reads as 0). Objects keep their real size when the
+  // unit changes: scaled by the new factor over the old.
+
+  // Which objects ScaleObjects scales.
+  enum class UnitScaleTarget : int32_t { kMarkedChildren = 0, kCopyBuffer = 1 };
+  // Each object's transform followed by the uniform scale ratio about the document's
+  // origin, positions included. The marked children (the guide line object never) are
+  // backed up for undo first; the copy buffer's held objects have no undo. A ratio that
+  // would carry a placement beyond every number is declined before anything changes.
+  void ScaleObjects(double ratio, UnitScaleTarget target);
+  // The factor of a unit index; the low 16 bits read as a signed number, and an index that
+  // is not positive stands for unit 1.
+  static double UnitFactor(int32_t unitIndex);
+  // The document takes the unit and every child is rescaled about the origin; the marks
+  // are cleared and the document committed. Answers the new unit's factor. A unit of
+  // factor 0, or a document whose own unit has factor 0, cannot be rescaled: the change
+  // is declined, nothing changes and the answer is 0. A rescale that ScaleObjects
+  // declines keeps the unit as well (every child is then marked) and answers 0.
+  double SetUnit(int32_t unitIndex);
 
   // ---- guide line object and detaching ----
 

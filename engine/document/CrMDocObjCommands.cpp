@@ -144,13 +144,24 @@ void CrMDocObj::PasteFromCopyBuffer() {
   for (int32_t p = 0; p < held.Count(); ++p)
     if (IsHeldObjectPasted(p) && !Append(&chosen, held[p])) return;
   if (chosen.Count() == 0) return;
-  // Incomplete: objects copied in another unit are rescaled to keep their real size, and
-  // objects copied from a mirrored document get their mirrored halves made whole; both
-  // come with the placement commands. Until then such a paste declines before anything
-  // changes, rather than pasting objects at the wrong size or as halves.
-  if (gCopyBuffer.copiedUnitIndex != unitIndex_ || (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_)) {
+  // Incomplete: objects copied from a mirrored document get their mirrored halves made
+  // whole, which comes with the placement commands. Until then such a paste declines
+  // before anything changes, rather than pasting objects as halves.
+  if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
     CrSetNotice(kCrNoticeDeclined);
     return;
+  }
+  // Objects copied in another unit keep their real size; a unit without a factor gives
+  // no size to keep, and the paste declines rather than flatten or blow them up.
+  double ratio = 1.0;
+  if (gCopyBuffer.copiedUnitIndex != unitIndex_) {
+    const double from = UnitFactor(gCopyBuffer.copiedUnitIndex);
+    const double to = UnitFactor(unitIndex_);
+    if (from == 0.0 || to == 0.0) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+    ratio = to / from;
   }
   // Only the pasted objects are marked, so that the paste offset moves nothing else.
   SetAllSelected(0);
@@ -173,6 +184,14 @@ void CrMDocObj::PasteFromCopyBuffer() {
   PasteOffset(offset);
   MoveSelection(offset);
   if (CrFailed()) return;
+  if (ratio != 1.0) {
+    ScaleObjects(ratio, UnitScaleTarget::kMarkedChildren);
+    if (CrErrorSet()) return;
+    // The scale backs the clones' placements up; they still count as added in this step,
+    // so that undo takes them away.
+    for (CrMObject* child : children_)
+      if (child->IsMarked()) child->SetEditState(1);
+  }
   // Morph targets that came without an order index take the next free ones.
   AssignMorphIndices();
 }

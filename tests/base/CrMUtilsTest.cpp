@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -514,6 +515,46 @@ TEST(CrMUtilsPatchDeathTest, EdgeOutsideThePatchEndsTheProgram) {
           << c.what;
     else
       EXPECT_EXIT(patch.EdgePoint(&out, 0.5), testing::ExitedWithCode(kCrInternalErrorExitStatus), kReport) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrMUtilsMat, MirrorConstraintZeroesWhatTheModeHolds) {
+  struct Case {
+    const char* what;
+    double ry, rx, rz, tx;
+    CrMirrorConstraint mode;
+    bool changed;
+    double wantRy, wantRz, wantTx;
+  };
+  const Case cases[] = {
+      {"turn about y, all", 0.3, 0.2, 0.0, 5.0, CrMirrorConstraint::kAll, true, 0.0, 0.0, 0.0},
+      // Either turn beyond the tolerance takes both away.
+      {"turn about z, turns only", 0.0, 0.2, 0.4, 5.0, CrMirrorConstraint::kTurns, true, 0.0, 0.0, 5.0},
+      {"translation only keeps the turns", 0.3, 0.2, 0.4, 5.0, CrMirrorConstraint::kTranslation, true, 0.3, 0.4, 0.0},
+      {"turns within the tolerance", 5e-9, 0.2, -5e-9, 0.0, CrMirrorConstraint::kAll, false, 5e-9, -5e-9, 0.0},
+      {"x translation within the tolerance", 0.0, 0.7, 0.0, 5e-9, CrMirrorConstraint::kAll, false, 0.0, 0.0, 5e-9},
+      {"turns held, translation free", 0.0, 0.7, 0.0, 5.0, CrMirrorConstraint::kTurns, false, 0.0, 0.0, 5.0},
+  };
+  const CrVec3 scale = {2, 3, 4};
+  for (const Case& c : cases) {
+    CrMatrix m = Compose(c.ry, c.rx, c.rz, scale, {c.tx, 6, 7});
+    const CrMatrix before = m;
+    EXPECT_EQ(CrMatApplyMirrorConstraint(&m, c.mode), c.changed) << c.what;
+    double ry, rx, rz;
+    CrVec3 s, t;
+    CrMatDecompose(&m, &ry, &rx, &rz, &s, &t);
+    EXPECT_NEAR(ry, c.wantRy, 1e-12) << c.what;
+    EXPECT_NEAR(rx, c.rx, 1e-12) << c.what;  // the turn about x is always free
+    EXPECT_NEAR(rz, c.wantRz, 1e-12) << c.what;
+    ExpectVecNear(s, scale, 1e-12, c.what);
+    ExpectVecNear(t, {c.wantTx, 6, 7}, 1e-12, c.what);
+    if (!c.changed) {
+      EXPECT_EQ(std::memcmp(m.m, before.m, sizeof m.m), 0) << c.what;
+    }
   }
 }
 

@@ -576,17 +576,24 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   ExpectVecNear(axes[4].a, {0, 216, 0});
 }
 
-TEST_F(CrMDocObjTest, PasteDeclinesWhatNeedsARescaleOrMirroredHalves) {
+TEST_F(CrMDocObjTest, PasteRescalesAcrossUnitsAndDeclinesWhatNeedsMirroredHalves) {
   struct Case {
     const char* what;
     int32_t copiedUnit, unit;
     uint8_t copiedMirror, mirror;
     bool declines;
+    double scale;  // of the pasted object, when pasted
   };
+  // Units 2 and 3 are centimetres and metres; unit 16 has no factor.
   const Case cases[] = {
-      {"same unit", 2, 2, 0, 0, false},           {"another unit", 2, 3, 0, 0, true},
-      {"mirrored into plain", 0, 0, 1, 0, true},  {"mirrored into mirrored", 0, 0, 1, 1, false},
-      {"plain into mirrored", 0, 0, 0, 1, false},
+      {"same unit", 2, 2, 0, 0, false, 1.0},
+      {"another unit", 2, 3, 0, 0, false, 0.01},
+      {"into a smaller unit", 3, 2, 0, 0, false, 100.0},
+      {"a unit without a factor", 16, 3, 0, 0, true, 0.0},
+      {"into a unit without a factor", 3, 16, 0, 0, true, 0.0},
+      {"mirrored into plain", 0, 0, 1, 0, true, 0.0},
+      {"mirrored into mirrored", 0, 0, 1, 1, false, 1.0},
+      {"plain into mirrored", 0, 0, 0, 1, false, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -607,8 +614,19 @@ TEST_F(CrMDocObjTest, PasteDeclinesWhatNeedsARescaleOrMirroredHalves) {
       EXPECT_TRUE(present->IsMarked());  // nothing changed, the selection neither
     } else {
       EXPECT_EQ(gEngine.errorState, 0);
-      EXPECT_EQ(doc.GetChildCount(), 3);
+      ASSERT_EQ(doc.GetChildCount(), 3);
       EXPECT_FALSE(present->IsMarked());
+      // Scaled about the document's origin after the paste offset moved it: its place
+      // scales with it, and it still counts as added in this step.
+      CrMObject* pasted = doc.GetChild(2);
+      CrMatrix m;
+      pasted->GetTransform(&m);
+      EXPECT_NEAR(m.m[0], c.scale, 1e-12);
+      EXPECT_NEAR(m.m[5], c.scale, 1e-12);
+      double offset[3];
+      doc.PasteOffset(offset);
+      ExpectVecNear(Origin(pasted), {offset[0] * c.scale, offset[1] * c.scale, offset[2] * c.scale}, 1e-9);
+      EXPECT_EQ(pasted->GetEditState(), 1);
     }
     CrClearError();
   }

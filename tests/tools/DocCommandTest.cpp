@@ -174,6 +174,58 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          EXPECT_EQ(divisions, 6);
          EXPECT_EQ(sub, 4);
        }},
+      {{"SelectObjects /2", "MoveObjectsByVector 1,2,0 null"},
+       [](CrMDocObj& d) {
+         d.GetChild(2)->SetMarked(1);
+         Commit(d);
+         d.MoveObjectsByVector({1, 2, 0}, nullptr);
+       },
+       [](CrMDocObj& d) {
+         ExpectVecNear(Origin(d.GetChild(2)), {4, 2, 0});
+       }},
+      // The square's second vertex in list order stands at (1, 1, 0).
+      {{"SelectElements /1 vertices 1", "ScaleSelection 0,0,0 2,2,2 1 0 null"},
+       [](CrMDocObj& d) {
+         SelectVertices(MeshAt(d, 1), {1});
+         Commit(d);
+         d.ScaleSelection({0, 0, 0}, {2, 2, 2}, CrMDocObj::ScaleTarget::kSelectedVertices, false, nullptr);
+       },
+       [](CrMDocObj& d) {
+         ExpectVecNear(static_cast<CrMVertex*>(MeshAt(d, 1)->VertexList()->First()->GetNext())->position, {2, 2, 0});
+       }},
+      // From the first unit (a thousand to the metre) to the third (one): a thousandth.
+      {{"SetUnit 3"},
+       [](CrMDocObj& d) {
+         Commit(d);
+         d.SetUnit(3);
+       },
+       [](CrMDocObj& d) {
+         EXPECT_EQ(d.GetUnitIndex(), 3);
+         ExpectVecNear(Origin(d.GetChild(2)), {0.003, 0, 0});
+       }},
+      {{"SnapElementToElement /1 vertices 0 0,0,0 /2 vertices 0 3,0,0"},
+       [](CrMDocObj& d) {
+         Commit(d);
+         CrMDocObj::SnapSide a, b;
+         a.mesh = MeshAt(d, 1);
+         a.vertex = a.mesh->VertexList()->First();
+         b.mesh = MeshAt(d, 2);
+         b.vertex = b.mesh->VertexList()->First();
+         b.point = {3, 0, 0};
+         d.SnapElementToElement(a, b);
+       },
+       [](CrMDocObj& d) {
+         ExpectVecNear(Origin(d.GetChild(1)), {3, 0, 0});
+       }},
+      {{"SelectObjects /2", "PlaceSelectionAt 0,0,0"},
+       [](CrMDocObj& d) {
+         d.GetChild(2)->SetMarked(1);
+         Commit(d);
+         d.PlaceSelectionAt({0, 0, 0});
+       },
+       [](CrMDocObj& d) {
+         ExpectVecNear(Origin(d.GetChild(2)), {-0.5, 0, 0});
+       }},
       // Merging the meshes that hold selected elements; whatever the operation does in
       // process, doccmd must do the same.
       {{"SelectElements /1 faces 1", "SelectElements /2 faces all", "MergeSelectedMeshes"},
@@ -244,6 +296,32 @@ TEST_F(DocCommand, SelectObjectsMarksInTheOrderGiven) {
     ASSERT_EQ(group->GetKind(), kCrObjGroup);
     EXPECT_EQ(static_cast<CrMGroupObj*>(group)->GetChildCount(), 2);
     ExpectVecNear(Origin(group), c.groupOrigin);
+  }
+}
+
+TEST_F(DocCommand, TransformQueriesAnswerOnTheOutput) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"UnitFactor 3"}, "UnitFactor 3: 1\n"},
+      {{"SelectElements /2 faces 0", "GetSelectionDirection"}, "GetSelectionDirection: face 0,0,1\n"},
+      {{"SelectElements /1 lines 0,1", "GetSelectionDirection"}, "GetSelectionDirection: none\n"},
+      {{"GetObjectsBounds /2 /0"}, "GetObjectsBounds /2 /0: 3,0,0 4,1,0\n"},
+      // A character is not scaled unevenly across; evenly it is.
+      {{"SelectObjects /3", "TransformSelectionFromRecord 0,0,0 0,0,0 2,1,1 0,0,0 0,0,0 1"},
+       "TransformSelectionFromRecord 0,0,0 0,0,0 2,1,1 0,0,0 0,0,0 1: -1\n"},
+      {{"SelectObjects /3", "TransformSelectionFromRecord 0,0,0 0,0,0 2,2,2 0,0,0 0,0,0 1"},
+       "TransformSelectionFromRecord 0,0,0 0,0,0 2,2,2 0,0,0 0,0,0 1: 0\n"},
+  };
+  const std::string in = WriteSample();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    const std::string out = dir_ / "out.qxt";
+    const CommandRun run = RunSteps(in, out, c.steps);
+    ASSERT_EQ(run.status, doccmd::kExitOk) << run.err;
+    EXPECT_EQ(run.out, c.out);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/doccmd/DocOperations.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrGuideLayout.h"
+#include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
@@ -323,6 +325,115 @@ void CutAndKeepPartStep(StepContext& step) {
   step.Document().MarkShapeChanged();
 }
 
+// ---- transforming the selection ----
+
+std::string PointText(const CrVec3& p) {
+  std::ostringstream text;
+  text << p.x << "," << p.y << "," << p.z;
+  return text.str();
+}
+
+CrMDocObj::Angles AnglesOf(const Arg& arg) { return {arg.point.x, arg.point.y, arg.point.z}; }
+
+// The two sides of a snap: each a mesh, an element of it and a point in document space.
+std::vector<ArgForm> SnapForms() {
+  const ArgForm kindA = {ArgKind::kElementKind, "kindA"}, kindB = {ArgKind::kElementKind, "kindB"};
+  return {Path("meshA"), kindA, Int("indexA", 0), Point("pointA"),
+          Path("meshB"), kindB, Int("indexB", 0), Point("pointB")};
+}
+
+// A snap side from four arguments from i on: the mesh, the element's kind, its index in
+// list order, and the point in document space.
+bool SnapSideOf(StepContext& step, size_t i, CrMDocObj::SnapSide* side) {
+  side->mesh = step.Mesh(i);
+  if (!side->mesh) return false;
+  const int32_t index = step.At(i + 2).integer;
+  int32_t count = 0;
+  auto pick = [&](auto* list, auto** out) {
+    for (auto* e : *list) {
+      if (count == index) *out = e;
+      ++count;
+    }
+  };
+  switch (step.At(i + 1).elementKind) {
+    case ElementKind::kVertices: pick(side->mesh->VertexList(), &side->vertex); break;
+    case ElementKind::kLines: pick(side->mesh->LineList(), &side->line); break;
+    case ElementKind::kFaces: pick(side->mesh->FaceList(), &side->face); break;
+  }
+  if (!side->vertex && !side->line && !side->face) {
+    step.Refuse("element " + std::to_string(index) + " does not exist (the mesh has " + std::to_string(count) + ")");
+    return false;
+  }
+  side->point = step.At(i + 3).point;
+  return true;
+}
+
+template <class Snap>
+void SnapStep(StepContext& step, Snap snap) {
+  CrMDocObj::SnapSide a, b;
+  if (SnapSideOf(step, 0, &a) && SnapSideOf(step, 4, &b)) (step.Document().*snap)(a, b);
+}
+
+void AlignElementDirectionsStep(StepContext& step) {
+  CrMDocObj::SnapSide a, b;
+  if (!SnapSideOf(step, 0, &a) || !SnapSideOf(step, 4, &b)) return;
+  if (!a.line && !a.face) {
+    step.Refuse("the first element must be a line or a face");
+    return;
+  }
+  if (!b.line && !b.face) {
+    step.Refuse("the second element must be a line or a face");
+    return;
+  }
+  CrMatrix m;
+  CrMatIdentity(&m);
+  step.Document().AlignElementDirections(a, b, &m);
+  if (CrErrorSet()) return;
+  std::ostringstream text;
+  for (int i = 0; i < 16; ++i) text << (i ? "," : "") << m.m[i];
+  step.Answer(text.str());
+}
+
+void TransformSelectionFromRecordStep(StepContext& step) {
+  double record[CrMDocObj::kTransformRecordSize] = {};
+  const CrVec3 parts[] = {step.At(0).point, step.At(1).point, step.At(2).point};
+  for (int i = 0; i < 3; ++i) {
+    record[3 * i] = parts[i].x;
+    record[3 * i + 1] = parts[i].y;
+    record[3 * i + 2] = parts[i].z;
+  }
+  const CrVec3& pivot = step.At(3).point;
+  const CrVec3& previous = step.At(4).point;
+  const double tail[] = {
+      pivot.x, pivot.y, pivot.z, previous.x, previous.y, previous.z, step.At(5).integer != 0 ? 0.0 : -1.0};
+  std::copy(std::begin(tail), std::end(tail), record + 16);
+  const int32_t answer = step.Document().TransformSelectionFromRecord(record);
+  if (!CrErrorSet()) step.Answer(std::to_string(answer));
+}
+
+void GetSelectionDirectionStep(StepContext& step) {
+  CrVec3 direction = {0.0, 0.0, 0.0};
+  const CrMDocObj::SelectionDirection kind = step.Document().GetSelectionDirection(&direction);
+  if (CrErrorSet()) return;
+  switch (kind) {
+    case CrMDocObj::SelectionDirection::kNone: step.Answer("none"); break;
+    case CrMDocObj::SelectionDirection::kLine: step.Answer("line " + PointText(direction)); break;
+    case CrMDocObj::SelectionDirection::kFace: step.Answer("face " + PointText(direction)); break;
+  }
+}
+
+void GetObjectsBoundsStep(StepContext& step) {
+  CrMObjectArray objects;
+  for (size_t k = 0; k < step.At(0).paths.size(); ++k) {
+    CrMObject* object = step.Object(0, k);
+    if (!object || !objects.AddOrFail(object)) return;
+  }
+  CrBox box;
+  step.Document().GetObjectsBounds(objects, &box);
+  if (CrErrorSet()) return;
+  step.Answer(box.empty ? "empty" : PointText(box.min) + " " + PointText(box.max));
+}
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -348,6 +459,7 @@ const Operation kOperations[] = {
                                        s.At(4).isNull ? nullptr : &s.At(4).point,
                                        static_cast<uint8_t>(s.At(5).integer));
      }},
+    {"AlignElementDirections", SnapForms(), Commit::kNo, AlignElementDirectionsStep},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
@@ -436,6 +548,8 @@ const Operation kOperations[] = {
          d.FlipMarkedUVs(static_cast<CrUVAxis>(s.At(2).integer), m, t);
        });
      }},
+    {"GetObjectsBounds", {Paths("object")}, Commit::kNo, GetObjectsBoundsStep},
+    {"GetSelectionDirection", {}, Commit::kNo, GetSelectionDirectionStep},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
@@ -490,6 +604,14 @@ const Operation kOperations[] = {
      {PartOrCurrent("part")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().MoveMarkedObjectsToPart(s.At(0).integer); }},
+    {"MoveObjectsByVector",
+     {Point("delta"), PathOrNull("object")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       CrMObject* object = s.Object(1);
+       if (s.Refused() || RefuseGuide(s, object)) return;
+       s.Document().MoveObjectsByVector(s.At(0).point, object);
+     }},
     {"MovePart",
      {Part("from"), Int("to", 0, CrMDocObj::kParts)},
      Commit::kFirst,
@@ -516,6 +638,10 @@ const Operation kOperations[] = {
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius")},
      Commit::kNo,
      [](StepContext& s) { PickUVStep(s, false); }},
+    {"PlaceSelectionAt",
+     {Point("point")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
     {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { s.Document().PushOutMarkedSkin(); }},
     {"RemoveLastAnimation",
      {},
@@ -531,6 +657,18 @@ const Operation kOperations[] = {
      {Name("morph"), Scope()},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ResetMorphSet(s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
+    {"RotateSelectedObjects",
+     {Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().RotateSelectedObjects(s.At(0).point, AnglesOf(s.At(1)), AnglesOf(s.At(2)), s.At(3).integer != 0);
+     }},
+    {"RotateSelectedVertices",
+     {Point("pivot"), Point("angles"), Flag("bones")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().RotateSelectedVertices(s.At(0).point, AnglesOf(s.At(1)), s.At(2).integer != 0);
+     }},
     {"RotateUVs",
      {Path("mesh"), Int("material", 0), Decimal("angle")},
      Commit::kFirst,
@@ -538,6 +676,23 @@ const Operation kOperations[] = {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
          d.RotateUVs(s.At(2).decimal, m, t);
        });
+     }},
+    {"ScaleObjects",
+     {Decimal("ratio"), Flag("copyBuffer")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().ScaleObjects(s.At(0).decimal, static_cast<CrMDocObj::UnitScaleTarget>(s.At(1).integer));
+     }},
+    {"ScaleSelectedObjectsUniform",
+     {Point("centre"), Decimal("factor")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().ScaleSelectedObjectsUniform(s.At(0).point, s.At(1).decimal); }},
+    {"ScaleSelection",
+     {Point("centre"), Point("scale"), Flag("vertices"), Flag("bones"), PointOrNull("axis")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().ScaleSelection(s.At(0).point, s.At(1).point, static_cast<CrMDocObj::ScaleTarget>(s.At(2).integer),
+                                   s.At(3).integer != 0, s.At(4).isNull ? nullptr : &s.At(4).point);
      }},
     {"ScaleUVs",
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v")},
@@ -599,6 +754,14 @@ const Operation kOperations[] = {
      {Flag("flag")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetSmoothDisplay(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetUnit",
+     {Int("unit")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       std::ostringstream text;
+       text << s.Document().SetUnit(s.At(0).integer);
+       if (!CrErrorSet()) s.Answer(text.str());
+     }},
     {"SetVertexValues",
      {Decimal("value")},
      Commit::kFirst,
@@ -612,6 +775,18 @@ const Operation kOperations[] = {
        s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
                                     s.At(3).integer, s.At(4).point, s.At(5).point);
      }},
+    {"SnapElementToElement",
+     SnapForms(),
+     Commit::kFirst,
+     [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapElementToElement); }},
+    {"SnapObjectToElement",
+     SnapForms(),
+     Commit::kFirst,
+     [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapObjectToElement); }},
+    {"SnapPieceToElement",
+     SnapForms(),
+     Commit::kFirst,
+     [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapPieceToElement); }},
     {"SplitMarkedUVs",
      {Path("mesh"), Int("material", 0)},
      Commit::kFirst,
@@ -620,7 +795,32 @@ const Operation kOperations[] = {
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SplitMarkedUVs(m, t); });
      }},
     {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { s.Document().SwapStateAndInvalidate(); }},
+    {"TransformSelectedObjects",
+     {Point("delta"), Point("scale"), Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().TransformSelectedObjects(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)),
+                                             AnglesOf(s.At(4)), s.At(5).integer != 0);
+     }},
+    {"TransformSelectedVertices",
+     {Point("delta"), Point("scale"), Point("pivot"), Point("angles")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       s.Document().TransformSelectedVertices(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)));
+     }},
+    {"TransformSelectionFromRecord",
+     {Point("delta"), Point("angles"), Point("scale"), Point("pivot"), Point("previous"), Flag("absolute")},
+     Commit::kFirst,
+     TransformSelectionFromRecordStep},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
+    {"UnitFactor",
+     {Int("unit")},
+     Commit::kNo,
+     [](StepContext& s) {
+       std::ostringstream text;
+       text << CrMDocObj::UnitFactor(s.At(0).integer);
+       s.Answer(text.str());
+     }},
 };
 
 // ---- parsing ----
