@@ -116,6 +116,7 @@ SxRun SxCleanUp(CrMMeshObj* mesh) {
 // A vertex lying on the line from a to b, halfway.
 CrMVertex* SxOnSide(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
   CrMLine* side = a->FindLineTo(b);
+  side->BackUp();  // its list of vertices changes
   CrMVertex* v = mesh->NewVertexAt(CrVecScale(CrVecAdd(a->position, b->position), 0.5));
   v->lineT = side->DistanceRatio(v->position);
   side->InsertAttachedVertex(v);
@@ -126,6 +127,7 @@ CrMVertex* SxOnSide(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
 void SxDraw(CrMMeshObj* mesh, CrMFace* face, CrMVertex* a, CrMVertex* b) {
   // At an end that has lines already the new one goes in after the first of them.
   auto before = [](CrMVertex* v) { return v->firstLine ? v->StepFrom(v->firstLine) : nullptr; };
+  face->BackUp();  // its list of drawn lines changes
   CrMLine* line = mesh->NewLineOnFace(a, b, before(a), a->firstLine, b->firstLine, before(b), face);
   ASSERT_NE(line, nullptr);
   line->sideCode = 1;
@@ -530,6 +532,78 @@ TEST_F(BooleanSelfIntersectionTest, OwnVertexDivisionIsDeclinedWhereTheFaceBeyon
     mesh->SwapWithSavedLists(false);
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
   }
+}
+
+TEST_F(BooleanSelfIntersectionTest, RandomOwnVertexDivisionsKeepTheMeshSoundAndUndoToTheStart) {
+  // Each step puts a vertex on a side between two faces, draws a line from it into each
+  // of them ending inside, and divides both on their own vertices: the area stays, the
+  // vertex ends up joined into both, and the whole sequence undoes to the start.
+  using mesh_edit::StartMesh;
+  const StartMesh starts[] = {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere};
+  auto area = [](const CrMMeshObj* mesh) {
+    double total = 0.0;
+    for (CrMFace* f : mesh_edit::LiveOf(mesh->FaceList()))
+      total += std::sqrt(CrVecDot(mesh_edit::RawNormal(f), mesh_edit::RawNormal(f))) / 2;
+    return total;
+  };
+  for (StartMesh start : starts)
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      const std::string what = std::string(mesh_edit::NameOf(start)) + " seed " + std::to_string(seed);
+      MeshBuilder b;
+      mesh_edit::BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+      const double startArea = area(mesh);
+      std::mt19937 rng(seed);
+      std::uniform_real_distribution<double> along(0.2, 0.8);
+      mesh->BeginEdit();
+      int divided = 0;
+      for (int step = 0; step < 10; ++step) {
+        std::vector<CrMFace*> faces = mesh_edit::LiveOf(mesh->FaceList());
+        CrMFace* f = faces[std::uniform_int_distribution<size_t>(0, faces.size() - 1)(rng)];
+        CrMLine* sides[3];
+        f->GetLines(sides);
+        CrMLine* side = sides[rng() % 3];
+        CrMFace* g = side->faceAB == f ? side->faceBA : side->faceAB;
+        if (!g || g == f) continue;
+        CrMVertex* w = mesh->NewVertexAt(side->endA->position);
+        w->SetPosition(CrVecAdd(side->endA->position,
+                                CrVecScale(CrVecSub(side->endB->position, side->endA->position), along(rng))));
+        w->lineT = side->DistanceRatio(w->position);
+        side->BackUp();
+        side->InsertAttachedVertex(w);
+        for (CrMFace* h : {f, g}) {
+          const double s = 0.2 + 0.2 * along(rng);
+          const double t = 0.2 + 0.2 * along(rng);
+          CrMVertex* p = mesh->NewVertexAt(h->PointAt(s, t));
+          p->planarU = s;
+          p->planarV = t;
+          SxDraw(mesh, h, w, p);
+        }
+        const double before = area(mesh);
+        DivideFace(*mesh, f, DivisorMode::kOwnVertices);
+        ASSERT_FALSE(CrErrorSet()) << what << " step " << step << ": " << gEngineError.errorKind;
+        DivideFace(*mesh, g, DivisorMode::kOwnVertices);
+        ASSERT_FALSE(CrErrorSet()) << what << " step " << step << ": " << gEngineError.errorKind;
+        ++divided;
+        EXPECT_NEAR(area(mesh), before, 1e-9) << what;
+        EXPECT_EQ(w->lineOn, nullptr) << what;
+        // No seam: every line at w has a piece on either side.
+        int open = 0;
+        w->ForEachLine([&](CrMLine* e, CrMLine*) {
+          open += (e->faceAB == nullptr) + (e->faceBA == nullptr);
+          return true;
+        });
+        EXPECT_EQ(open, 0) << what;
+        EXPECT_GE(w->lineCount, 4) << what;
+        mesh_edit::ExpectSound(mesh, what.c_str());
+      }
+      EXPECT_GT(divided, 0) << what;
+      EXPECT_NEAR(area(mesh), startArea, 1e-9) << what;
+      mesh->SwapWithSavedLists(false);
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
+      closed_meshes::VerifyMesh(mesh);
+    }
 }
 
 }  // namespace
