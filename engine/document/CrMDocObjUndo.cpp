@@ -122,25 +122,6 @@ void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
   DropMissingAnimObjects();
 }
 
-namespace {
-// The children a group made in the step took in from the document go back to it.
-void ReturnEarlierChildren(CrMDocObj& doc, CrMGroupObj* group) {
-  for (int32_t i = 0; i < group->GetChildCount();) {
-    CrMObject* child = group->GetChild(i);
-    if (child->GetEditState() != 3 && child->GetEditState() != 4) {
-      ++i;
-      continue;
-    }
-    group->RemoveChild(child);
-    doc.AddChild(child);
-    if (CrErrorSet()) {
-      group->AddChild(child);  // the slot it left is still free
-      return;
-    }
-  }
-}
-}  // namespace
-
 void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   SetDisplayCacheFlags(0, 0, 0);
   const bool unchanged = IsObjectLevelUnchanged();
@@ -171,13 +152,6 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   }
   for (CrMObject* object : objects) {
     if (object->GetEditState() != 1 || object->GetKind() == kCrObjDocument) continue;
-    // A group made in this step may hold objects that were there before it: grouping
-    // moves the marked children in, backing up their placement (state 3, or 4 for a mesh
-    // opened for editing). Undo hands them back to the document, where they came from,
-    // with the placement just restored; otherwise they would leave with the group.
-    if (direction == SwapDirection::kUndo && object->GetKind() == kCrObjGroup)
-      ReturnEarlierChildren(*this, static_cast<CrMGroupObj*>(object));
-    if (CrErrorSet()) return;
     RemoveObject(object);
     if (CrErrorSet()) return;
   }

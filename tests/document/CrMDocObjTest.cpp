@@ -501,32 +501,6 @@ TEST_F(CrMDocObjTest, GroupingKeepsEveryObjectInPlaceAndUngroupingToo) {
   ExpectVecNear(Origin(second), {7, 0, 0});
 }
 
-TEST_F(CrMDocObjTest, UndoingAGroupingGivesItsMembersBackInPlace) {
-  CrMDocObj doc;
-  CrMObject* first = AddChild(&doc);
-  CrMObject* second = AddChild(&doc);
-  CrMGroupObj* bystander = AddChild<CrMGroupObj>(&doc);
-  CrMObject* inside = AddChild(bystander);
-  MoveTo(first, 2, 3, 0);
-  MoveTo(second, 7, 0, 0);
-  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-  first->SetMarked(1);
-  second->SetMarked(1);
-  CrMGroupObj* group = doc.GroupSelected(nullptr, 0);
-  ASSERT_NE(group, nullptr);
-  ASSERT_EQ(group->GetChildCount(), 2);
-
-  doc.UndoLastStep();
-  EXPECT_EQ(gEngine.errorState, 0);
-  // Both members are the document's children again, where they stood, in their order;
-  // the group is gone and the untouched group keeps its child.
-  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), bystander, first, second}));
-  ExpectVecNear(Origin(first), {2, 3, 0});
-  ExpectVecNear(Origin(second), {7, 0, 0});
-  ASSERT_EQ(bystander->GetChildCount(), 1);
-  EXPECT_EQ(bystander->GetChild(0), inside);
-}
-
 TEST_F(CrMDocObjTest, MovingTheSelectionKeepsObjectsHeldOnTheMirrorPlane) {
   CrMDocObj doc;
   doc.SetMirrorFlag(1);
