@@ -16,9 +16,10 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Boolean.h"
 #include "engine/modeling/PrimitiveShapes.h"
-#include "platform/Clock.h"
+#include "platform/Service.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"
+#include "tests/support/StepClock.h"
 
 namespace {
 
@@ -136,16 +137,6 @@ std::vector<double> BmFaceReds(CrMMeshObj* mesh) {
   return reds;
 }
 
-// A clock one millisecond on at every reading, so that objects marked one after another
-// carry mark times in that order however fast the test runs.
-class BmStepClock final : public platform::Clock {
- public:
-  int64_t Milliseconds() override { return ++now_; }
-
- private:
-  int64_t now_ = 1000;
-};
-
 class CrMDocObjBooleanMirrorTest : public DocTest {
  protected:
   void Select(const std::vector<CrMObject*>& objects) {
@@ -153,7 +144,7 @@ class CrMDocObjBooleanMirrorTest : public DocTest {
     for (CrMObject* object : objects) object->SetMarked(1);
   }
 
-  BmStepClock clock_;
+  StepClock clock_;
 };
 
 TEST_F(CrMDocObjBooleanMirrorTest, ASphereAgainstAMirroredHalfBoxByEveryKind) {

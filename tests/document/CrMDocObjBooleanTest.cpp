@@ -14,8 +14,10 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/Boolean.h"
+#include "platform/Service.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"
+#include "tests/support/StepClock.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
@@ -93,6 +95,8 @@ class CrMDocObjBooleanTest : public DocTest {
   }
   // Marks the objects one after another, so that their mark stamps follow the order.
   static void Select(CrMDocObj& doc, const std::vector<CrMObject*>& objects) {
+    StepClock clock;
+    platform::ScopedService<platform::Clock> stepping(&clock);
     doc.SetAllSelected(0);
     for (CrMObject* object : objects) object->SetMarked(1);
   }

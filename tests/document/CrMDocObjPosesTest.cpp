@@ -19,6 +19,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/PoseCharacter.h"
+#include "tests/support/StepClock.h"
 
 namespace {
 
@@ -53,15 +54,6 @@ std::vector<std::pair<CrMObject*, bool>> ChildrenOf(const CrMDocObj& doc) {
   return out;
 }
 
-// Each reading comes step milliseconds after the last, so that objects marked one after
-// another carry increasing stamps; step 0 stops it.
-class PosesStepClock final : public platform::Clock {
- public:
-  int64_t Milliseconds() override { return now += step; }
-  int64_t now = 1000;
-  int64_t step = 10;
-};
-
 class CrMDocObjPosesTest : public DocTest {
  protected:
   // A skeleton mesh of three joints a (0, 0, 0), b (0, 1, 0), c (0, 2, 0) standing at
@@ -94,7 +86,7 @@ class CrMDocObjPosesTest : public DocTest {
     ASSERT_EQ(gEngine.errorState, 0);
   }
 
-  PosesStepClock clock_;
+  StepClock clock_{10};
   platform::ScopedService<platform::Clock> scopedClock_{&clock_};
   CrMMeshObj* skeleton_ = nullptr;
   CrMMeshObj* body_ = nullptr;
