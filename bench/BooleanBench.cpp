@@ -21,6 +21,7 @@
 #include <random>
 
 #include "bench/BenchSupport.h"
+#include "bench/BooleanBenchSupport.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
@@ -32,15 +33,8 @@ namespace {
 using bench::Clock;
 using bench::Seconds;
 
-// The sphere's division count for about that many triangles (2 n (n / 2 - 1) of them).
-int32_t DivisionsFor(int64_t triangles) { return static_cast<int32_t>(std::lround(1.0 + std::sqrt(1.0 + triangles))); }
-
-CrMMeshObj* SphereMesh(const CrVec3& centre, double radius, int32_t n) {
-  auto* mesh = new CrMMeshObj;
-  AddSphere(*mesh, CrVecSub(centre, {radius, radius, radius}), CrVecAdd(centre, {radius, radius, radius}), false, n);
-  mesh->EndEdit(false);
-  return mesh;
-}
+using bench::DivisionsFor;
+using bench::SphereMesh;
 
 CrMMeshObj* BoxMesh(const CrVec3& lo, const CrVec3& hi) {
   auto* mesh = new CrMMeshObj;

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/BooleanBenchSupport.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Boolean.h"
-#include "engine/modeling/PrimitiveShapes.h"
 
 namespace {
 
@@ -37,15 +37,8 @@ using Surface = CGAL::Surface_mesh<Kernel::Point_3>;
 using bench::Clock;
 using bench::Seconds;
 
-// The sphere's division count for about that many triangles (2 n (n / 2 - 1) of them).
-int32_t DivisionsFor(int64_t triangles) { return static_cast<int32_t>(std::lround(1.0 + std::sqrt(1.0 + triangles))); }
-
-CrMMeshObj* SphereMesh(const CrVec3& centre, double radius, int32_t n) {
-  auto* mesh = new CrMMeshObj;
-  AddSphere(*mesh, CrVecSub(centre, {radius, radius, radius}), CrVecAdd(centre, {radius, radius, radius}), false, n);
-  mesh->EndEdit(false);
-  return mesh;
-}
+using bench::DivisionsFor;
+using bench::SphereMesh;
 
 // The mesh's triangles as a Surface_mesh: one CGAL vertex per engine vertex, faces in
 // their running order. False when CGAL refuses a face or the result is not closed.

@@ -18,6 +18,7 @@
 #include "platform/Service.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
+#include "tests/support/MeshBuilder.h"
 #include "tests/support/PoseCharacter.h"
 #include "tests/support/StepClock.h"
 
@@ -34,17 +35,6 @@ void ExpectPointNear(const CrVec3& got, const CrVec3& want, const std::string& w
 
 bool SamePoint(const CrVec3& a, const CrVec3& b) {
   return std::abs(a.x - b.x) < kPosesTol && std::abs(a.y - b.y) < kPosesTol && std::abs(a.z - b.z) < kPosesTol;
-}
-
-// A line without faces from a to b in mesh.
-CrMLine* PosesLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
-  CrMLine* nextAtA = nullptr;
-  CrMLine* openAtA = nullptr;
-  CrMLine* nextAtB = nullptr;
-  CrMLine* openAtB = nullptr;
-  a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
-  b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
-  return mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
 }
 
 // The objects of a document as they stand: children in order with their marks.
@@ -69,11 +59,11 @@ class CrMDocObjPosesTest : public DocTest {
     a_ = skeleton_->NewVertexAt({0, 0, 0});
     a_->flags |= CrMBoneObj::kRootJoint;
     if (towardRoot) {
-      PosesLine(skeleton_, c_, b_);
-      PosesLine(skeleton_, b_, a_);
+      MeshLine(skeleton_, c_, b_);
+      MeshLine(skeleton_, b_, a_);
     } else {
-      PosesLine(skeleton_, a_, b_);
-      PosesLine(skeleton_, b_, c_);
+      MeshLine(skeleton_, a_, b_);
+      MeshLine(skeleton_, b_, c_);
     }
     skeleton_->ClearElementSelection();
     MoveTo(skeleton_, 1, 0, 0);

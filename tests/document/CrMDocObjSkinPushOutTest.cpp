@@ -14,6 +14,7 @@
 #include "engine/model/CrMVertex.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
+#include "tests/support/MeshBuilder.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ struct MarkedCharacter {
   CrMVertex* w = nullptr;
   CrVec3 restOfV;
 };
-
-CrMLine* LooseLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
-  CrMLine* nextAtA = nullptr;
-  CrMLine* openAtA = nullptr;
-  CrMLine* nextAtB = nullptr;
-  CrMLine* openAtB = nullptr;
-  a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
-  b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
-  return mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
-}
 
 MarkedCharacter AddMarkedCharacter(CrMGroupObj* parent, const CrVec3& offset) {
   CharacterBuilder c(parent);
@@ -56,7 +47,7 @@ MarkedCharacter AddMarkedCharacter(CrMGroupObj* parent, const CrVec3& offset) {
   m.skin = c.Body();
   m.v = m.skin->NewVertexAt({0, 1, 0.9});
   m.w = m.skin->NewVertexAt({0, 1, -0.5});
-  CrMBoneObj::SetLineColour(LooseLine(m.skin, m.v, m.w), 1, 0, 1);
+  CrMBoneObj::SetLineColour(MeshLine(m.skin, m.v, m.w), 1, 0, 1);
   c.MakeBoneRecords();
   const int32_t index = c.BoneIndex(bone);
   c.Bind([&](int32_t, const CrVec3&) { return CharacterBuilder::Influence({{index, 1.0, 0.5}}); });

@@ -42,15 +42,17 @@ CrMFace* MeshBuilder::Face(CrMVertex* v0, CrMVertex* v1, CrMVertex* v2) {
   return mesh_->NewFaceFromVertices(v0, v1, v2, material_);
 }
 
-CrMLine* MeshBuilder::Line(CrMVertex* a, CrMVertex* b) {
+CrMLine* MeshLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
   CrMLine* nextAtA = nullptr;
   CrMLine* openAtA = nullptr;
   CrMLine* nextAtB = nullptr;
   CrMLine* openAtB = nullptr;
   a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
   b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
-  return mesh_->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
+  return mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
 }
+
+CrMLine* MeshBuilder::Line(CrMVertex* a, CrMVertex* b) { return MeshLine(mesh_.get(), a, b); }
 
 CrMVertex* MeshBuilder::BareVertex() { return mesh_->NewVertexAt({0, 0, 0}); }
 

@@ -18,6 +18,9 @@
 
 class CrQFile;
 
+// A line without faces from a to b in mesh, placed in the open wedges of both ends.
+CrMLine* MeshLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b);
+
 class MeshBuilder {
  public:
   // A new mesh with one plain material.
