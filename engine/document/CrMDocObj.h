@@ -907,6 +907,10 @@ class CrMDocObj : public CrMGroupObj {
   void CopyOrCutSelected(bool cut);
   // Takes the object out of every animation's object list, before it is deleted.
   void ForgetInAnimations(const CrMObject* object);
+  // The swap's part for objects grouped since the commit: a member still in its new group
+  // goes back to the document, a member in the document goes back into its restored
+  // group. objects and removed are the document's objects as the swap found them.
+  void SwapGroupedMembers(const CrMObjectArray& objects, const CrMObjectArray& removed);
   // The flags of a part index, out-of-range indices counting as shown and enabled.
   uint8_t PartShown(int32_t index) const;
   uint8_t PartEnabled(int32_t index) const;
@@ -918,6 +922,11 @@ class CrMDocObj : public CrMGroupObj {
   CrDocumentAnimHost animHost_{*this};
   CrDocumentTrackHost trackHost_{*this};
   CrMObjectArray removed_;
+  // The objects that a grouping since the last commit moved from the document into a new
+  // group, each with that group (same index): undo takes them out again before the group
+  // goes, so that they are not lost with it, and redo puts them back in.
+  CrMObjectArray groupedMembers_;
+  CrMObjectArray groupedInto_;
   int32_t auxInt_ = 0;
   uint8_t mirrorFlag_ = 0;
   uint8_t prevMirrorFlag_ = 0;

@@ -278,21 +278,40 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
     CrMatMultiply(&groupInverse, &own, &relative);
     // The skeleton of a new character: a bone object copied from the given mesh stands in
     // its place.
-    CrMObject* entering = member;
+    // The mesh it replaces goes to the removed list, so that undo brings it back.
     if (boneFlag != 0 && member == object) {
-      entering = CrFillNewCopy(new CrMBoneObj, [member](CrMBoneObj* b) { member->CopyTo(b); });
-      if (!entering) return nullptr;
+      CrMObject* skeleton = CrFillNewCopy(new CrMBoneObj, [member](CrMBoneObj* b) { member->CopyTo(b); });
+      if (!skeleton) return nullptr;
+      group->AddChild(skeleton);
+      if (CrFailed()) {
+        delete skeleton;
+        return nullptr;
+      }
+      RemoveObject(member);
+      if (CrFailed()) {
+        group->RemoveChild(skeleton);
+        delete skeleton;
+        return nullptr;
+      }
+      skeleton->SetTransform(&relative);
+      continue;
     }
-    RemoveChild(member);
-    group->AddChild(entering);
-    if (CrFailed()) {
-      // Back where it was: the slot it left is still free.
-      if (entering != member) delete entering;
-      AddChild(member);
+    // Undo takes the member out of the group again before the group goes.
+    if (!Append(&groupedMembers_, member)) return nullptr;
+    if (!Append(&groupedInto_, static_cast<CrMObject*>(group))) {
+      groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
       return nullptr;
     }
-    entering->SetTransform(&relative);
-    if (entering != member) delete member;
+    RemoveChild(member);
+    group->AddChild(member);
+    if (CrFailed()) {
+      // Back where it was: the slot it left is still free.
+      AddChild(member);
+      groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
+      groupedInto_.RemoveAt(groupedInto_.Count() - 1);
+      return nullptr;
+    }
+    member->SetTransform(&relative);
   }
   group->SetMarked(1);
   return group;

@@ -111,6 +111,8 @@ void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
     delete object;
   }
   removed_.Clear();
+  groupedMembers_.Clear();
+  groupedInto_.Clear();
 
   prevMirrorFlag_ = mirrorFlag_;
   flagD_ = 1;
@@ -150,6 +152,8 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
     RestoreObject(object);
     if (CrErrorSet()) return;
   }
+  SwapGroupedMembers(objects, removed);
+  if (CrErrorSet()) return;
   for (CrMObject* object : objects) {
     if (object->GetEditState() != 1 || object->GetKind() == kCrObjDocument) continue;
     RemoveObject(object);
@@ -165,6 +169,37 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   std::swap(mirrorFlag_, prevMirrorFlag_);
   if (CrMWireObj* wire = GetWireObj()) wire->SetExtraFlag(mirrorFlag_);
   SwapPartSnapshot();
+}
+
+void CrMDocObj::SwapGroupedMembers(const CrMObjectArray& objects, const CrMObjectArray& removed) {
+  // Only a group that is still the document's, and a member found among its own or the
+  // document's children, are touched: whatever went since the grouping is left alone.
+  auto holds = [](CrMGroupObj* parent, const CrMObject* child) {
+    for (int32_t i = 0; i < parent->GetChildCount(); ++i)
+      if (parent->GetChild(i) == child) return true;
+    return false;
+  };
+  for (int32_t i = 0; i < groupedMembers_.Count(); ++i) {
+    CrMObject* member = groupedMembers_[i];
+    CrMObject* into = groupedInto_[i];
+    if (!(objects.Contains(into) || removed.Contains(into)) || into->GetKind() != kCrObjGroup) continue;
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(into);
+    CrMGroupObj* from = group;
+    CrMGroupObj* to = this;
+    if (!holds(group, member)) {
+      // Redo: the group is back, and the member goes into it again.
+      if (group->GetParent() != this || !holds(this, member)) continue;
+      from = this;
+      to = group;
+    }
+    from->RemoveChild(member);
+    to->AddChild(member);
+    if (CrFailed()) {
+      // Back where it was: the slot it left is still free.
+      from->AddChild(member);
+      return;
+    }
+  }
 }
 
 void CrMDocObj::UndoLastStep() {

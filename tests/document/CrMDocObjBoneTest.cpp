@@ -502,6 +502,18 @@ TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
   ASSERT_NE(BonesOf(copy), nullptr);
   const std::vector<uint8_t> again = Write(copy, -5);
   EXPECT_TRUE(again == bytes) << FirstDifference(again, bytes);
+
+  // Undone and committed, the grouping gives back the very mesh and its neighbour, where
+  // they were; the character goes.
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  EXPECT_EQ(doc.GetChild(1), skeleton);
+  EXPECT_EQ(doc.GetChild(2), body);
+  EXPECT_FALSE(skeleton->IsBoneObject());
+  ExpectVecNear(Origin(skeleton), {1, 2, 3});
+  ExpectVecNear(Origin(body), {4, 0, 0});
 }
 
 TEST_F(CrMDocObjBoneTest, GroupingAGroupWithTheBoneFlagIsDeclined) {

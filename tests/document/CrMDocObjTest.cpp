@@ -501,6 +501,52 @@ TEST_F(CrMDocObjTest, GroupingKeepsEveryObjectInPlaceAndUngroupingToo) {
   ExpectVecNear(Origin(second), {7, 0, 0});
 }
 
+TEST_F(CrMDocObjTest, UndoingAGroupingGivesTheMembersBackAndRedoGroupsThemAgain) {
+  CountedGroup::destroyed = 0;
+  CrMDocObj doc;
+  CrMMeshObj* first = AddChild<CrMMeshObj>(&doc);
+  first->NewVertexAt({0, 0, 0});
+  CountedGroup* second = AddChild<CountedGroup>(&doc);
+  AddChild<CrMMeshObj>(second)->NewVertexAt({0, 0, 0});
+  MoveTo(first, 2, 3, 0);
+  MoveTo(second, 7, 0, 0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  first->SetMarked(1);
+  second->SetMarked(1);
+  CrMGroupObj* group = doc.GroupSelected(nullptr, 0);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->GetChildCount(), 2);
+
+  auto expectInPlace = [&] {
+    CrMatrix world;
+    doc.GetObjectDocTransform(first, &world, nullptr);
+    ExpectVecNear(Apply(world, {0, 0, 0}), {2, 3, 0});
+    doc.GetObjectDocTransform(second, &world, nullptr);
+    ExpectVecNear(Apply(world, {0, 0, 0}), {7, 0, 0});
+  };
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), first, second}));
+  EXPECT_EQ(group->GetEditState(), 2);
+  EXPECT_EQ(group->GetChildCount(), 0);
+  expectInPlace();
+
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kRedo);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), group}));
+  EXPECT_EQ(group->GetChildCount(), 2);
+  EXPECT_EQ(first->GetParent(), group);
+  EXPECT_EQ(second->GetParent(), group);
+  expectInPlace();
+
+  // Undone for good: the empty group goes, nothing else.
+  doc.UndoLastStep();
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), first, second}));
+  EXPECT_EQ(CountedGroup::destroyed, 0);
+  expectInPlace();
+}
+
 TEST_F(CrMDocObjTest, MovingTheSelectionKeepsObjectsHeldOnTheMirrorPlane) {
   CrMDocObj doc;
   doc.SetMirrorFlag(1);
