@@ -11,6 +11,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/Selection.h"
@@ -180,6 +181,39 @@ TEST_F(AlignTest, UndoPutsAlignedObjectsBack) {
   ExpectVecNear(Origin(objects[0]), {0, 0, 0});
   ExpectVecNear(Origin(objects[1]), {3, 7, 6});
   ExpectVecNear(Origin(objects[2]), {6, 2, 3});
+}
+
+TEST_F(AlignTest, ABoundSkeletonsBodyFollowsItsAlignedJoints) {
+  // The knee and the foot put on one line along x, half way between them: the foot's bone
+  // turns, and the body it drives
+  // moves with it only while the skeleton's bone flag is set.
+  for (const bool bound : {true, false}) {
+    SCOPED_TRACE(bound);
+    CrMDocObj doc;
+    SampleCharacter character = AddSampleCharacter(&doc);
+    character.bones->SetFlag(bound ? 1 : 0);
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    std::vector<CrVec3> body;
+    for (CrMVertex* v : *character.body->VertexList()) body.push_back(v->position);
+    CrMPtrArray<CrMVertex> joints;
+    ASSERT_TRUE(joints.Add(character.knee));
+    ASSERT_TRUE(joints.Add(character.foot));
+    SelectElements(*character.bones, nullptr, nullptr, &joints);
+    const CrVec3 foot = character.foot->position, knee = character.knee->position;
+    doc.AlignSelection(AlignMode::kLineThroughCentroid, {1, 0, 0});
+    ASSERT_EQ(CrErrorState(), 0);
+    ASSERT_NE(knee.y, foot.y);
+    EXPECT_NE(character.foot->position.y, foot.y);
+    int32_t moved = 0, k = 0;
+    for (CrMVertex* v : *character.body->VertexList()) {
+      const CrVec3& p = body[static_cast<size_t>(k++)];
+      moved += v->position.x != p.x || v->position.y != p.y || v->position.z != p.z;
+    }
+    if (bound)
+      EXPECT_GT(moved, 0);
+    else
+      EXPECT_EQ(moved, 0);
+  }
 }
 
 // Two meshes with selected vertices: mesh A moved by (100, 0, 0) holds selected vertices

@@ -3,6 +3,7 @@
 // a paste that runs out of memory on the way, units, and undo back to the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -171,6 +172,39 @@ TEST_F(RepeatedPasteTest, RingStepOfATurnedObjectCarriesItsTurnAlong) {
   CrMatCompose(rotY + out[3] * radians, rotX + out[4] * radians, rotZ + out[5] * radians, &scale, &moved, nullptr,
                &stepped);
   for (int k = 0; k < 16; ++k) EXPECT_NEAR(stepped.m[k], expected.m[k], 1e-9) << k;
+}
+
+TEST_F(RepeatedPasteTest, InAMirroredDocumentCopiesKeepToTheirSideOfThePlane) {
+  // A held half at x = 0 keeps x and turns only about x; a whole object at x = -10 steps
+  // towards the plane and stops on it.
+  CrMDocObj doc;
+  doc.SetMirrorFlag(1);
+  CrMMeshObj* half = AddCornerTriangle(&doc, 0);
+  half->SetMirrored(1);
+  CrMMeshObj* whole = AddCornerTriangle(&doc, -10);
+  half->SetMarked(1);
+  whole->SetMarked(1);
+  doc.CopySelected();
+  ASSERT_EQ(CrErrorState(), 0);
+  doc.PasteRepeated(false, 3, Step{5, 1, 0, 10, 20, 30, 100, 100, 100}.data(), false, kUp);
+  ASSERT_EQ(CrErrorState(), 0);
+  ASSERT_EQ(doc.GetChildCount(), 9);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const double k = i + 1;
+    CrMObject* halfCopy = doc.GetChild(3 + i);
+    CrMObject* wholeCopy = doc.GetChild(6 + i);
+    ExpectVecNear(Origin(halfCopy), {0, k, 0});
+    ExpectVecNear(Origin(wholeCopy), {std::min(-10 + 5 * k, 0.0), k, 0});
+    double rotY, rotX, rotZ;
+    CrVec3 scale, t;
+    CrMatrix m;
+    halfCopy->GetTransform(&m);
+    CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &t);
+    EXPECT_NEAR(rotY, 0, 1e-12);
+    EXPECT_NEAR(rotX, k * 20 * std::numbers::pi / 180, 1e-12);
+    EXPECT_NEAR(rotZ, 0, 1e-12);
+  }
 }
 
 TEST_F(RepeatedPasteTest, NothingToPasteKeepsTheSelection) {
