@@ -484,6 +484,68 @@ class CrMDocObj : public CrMGroupObj {
   // declines keeps the unit as well (every child is then marked) and answers 0.
   double SetUnit(int32_t unitIndex);
 
+  // ---- repeated paste (CrMDocObjRepeatedPaste.cpp) ----
+  // A copy step is nine values: a move (x, y, z, model units), turns in degrees in the
+  // order the placement's decomposition keeps them (about y, about x, about z), and a scale
+  // in percent on each axis (100 keeps the size). A step moves, turns and scales an object
+  // by adding to the parts of its decomposed placement; an object held on the mirror plane
+  // of a mirrored document keeps its x and turns only about x, and the other objects of
+  // such a document stay on the side x <= 0.
+  static constexpr int32_t kCopyStepValues = 9;
+  // More copies than this in one repeated paste are refused: nobody lays out that many by
+  // hand, and a paste that runs out of memory on the way leaves its copies behind.
+  static constexpr int32_t kMaxRepeatedCopies = 10000;
+  // The step of copy i (0-based) from the step between neighbours: k = i + 1 times the
+  // move and the turns, and k times the scale's departure from 100 (110 % gives 110, 120,
+  // 130 ...). Answers step.
+  const double* LinearCopyStep(int32_t i, const double step[kCopyStepValues], double out[kCopyStepValues]) const;
+  // The step of copy i of count copies of object spread round the axis (through the
+  // origin): the copies and the object divide the full turn into count + 1 equal parts,
+  // copy i standing (i + 1) parts on, by the right-hand rule. With rotate the copy also
+  // turns by its angle, otherwise it keeps the object's turn. An axis shorter than 1e-8 or
+  // a count below 0 leave no turn to spread: the step is the neutral one.
+  void RingCopyStep(int32_t i, int32_t count, bool rotate, const CrVec3& axis, CrMObject* object,
+                    double out[kCopyStepValues]) const;
+  // Pastes each held object that a paste would paste (IsHeldObjectPasted) count times,
+  // each copy placed by its own step: linear steps from step, or ring steps round the
+  // axis. The copies go into the current part and count as added in this step; they and
+  // the objects marked before are marked afterwards. Objects copied in another unit keep
+  // their real size, as a paste keeps it. Declined without change: a count below 0 or
+  // above kMaxRepeatedCopies, a linear step that is no number, a ring axis shorter than
+  // 1e-8, a placement that would go beyond every number, a unit without a factor, and
+  // objects copied from a mirrored document into one that is not. A failure on the way
+  // keeps the copies made so far (undo takes them away).
+  void PasteRepeated(bool ring, int32_t count, const double step[kCopyStepValues], bool rotate, const CrVec3& axis);
+
+  // ---- lining up the selection (CrMDocObjAlign.cpp) ----
+  // What lines up along a direction: the lowest points, the centres, the highest points,
+  // an even spread between the two outermost reference points in the order of their
+  // projections, or the reference points moved across the direction onto the line
+  // through their centroid or through the two of them farthest apart. Objects take their
+  // box corners as points and their origin as reference point; a vertex is both.
+  enum class AlignMode : int32_t {
+    kLow = 0,
+    kCentre = 1,
+    kHigh = 2,
+    kDistribute = 3,
+    kLineThroughCentroid = 4,
+    kLineThroughFarthestPair = 5,
+  };
+  // The marked objects when any, else the selected vertices of the meshes with a
+  // selection; nothing to line up does nothing. The direction is taken as a unit vector
+  // along it; one shorter than 1e-8 or that is no number, and a mode out of range, are
+  // declined without change.
+  void AlignSelection(AlignMode mode, const CrVec3& direction);
+  // The marked objects (two or more; fewer do nothing) moved through their placements.
+  // Every move is worked out first: one that would go beyond every number declines the
+  // whole command before anything moves. Objects held on the mirror plane keep x.
+  void AlignSelectedObjects(AlignMode mode, const CrVec3& direction);
+  // The selected vertices of every mesh with a selection, in document space, each
+  // coincident ring one item; each mesh is moved in its own edit step and a bound bone
+  // object brings its bones up to date. A lone vertex stays where it is when spread or
+  // lined up through a farthest pair, for there is nothing to measure against.
+  void AlignSelectedVertices(AlignMode mode, const CrVec3& direction);
+
   // ---- guide line object and detaching ----
 
   // Child 0; the program keeps it a guide line object.

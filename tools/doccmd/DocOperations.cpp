@@ -1,6 +1,7 @@
 #include "tools/doccmd/DocOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -434,6 +435,27 @@ void GetObjectsBoundsStep(StepContext& step) {
   step.Answer(box.empty ? "empty" : PointText(box.min) + " " + PointText(box.max));
 }
 
+// ---- repeated paste and lining up ----
+
+// The nine values of a copy step from three points: the move, the turns, the scale.
+std::array<double, CrMDocObj::kCopyStepValues> CopyStepOf(const StepContext& step, size_t i) {
+  const CrVec3 move = step.At(i).point, turns = step.At(i + 1).point, scale = step.At(i + 2).point;
+  return {move.x, move.y, move.z, turns.x, turns.y, turns.z, scale.x, scale.y, scale.z};
+}
+
+std::string CopyStepText(const double values[CrMDocObj::kCopyStepValues]) {
+  std::ostringstream text;
+  for (int32_t j = 0; j < CrMDocObj::kCopyStepValues; ++j) text << (j ? "," : "") << values[j];
+  return text.str();
+}
+
+std::vector<ArgForm> AlignForms() { return {Int("mode", 0, 5), Point("direction")}; }
+
+template <void (CrMDocObj::*align)(CrMDocObj::AlignMode, const CrVec3&)>
+void AlignStep(StepContext& step) {
+  (step.Document().*align)(static_cast<CrMDocObj::AlignMode>(step.At(0).integer), step.At(1).point);
+}
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -460,6 +482,9 @@ const Operation kOperations[] = {
                                        static_cast<uint8_t>(s.At(5).integer));
      }},
     {"AlignElementDirections", SnapForms(), Commit::kNo, AlignElementDirectionsStep},
+    {"AlignSelectedObjects", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedObjects>},
+    {"AlignSelectedVertices", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedVertices>},
+    {"AlignSelection", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelection>},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
@@ -555,6 +580,15 @@ const Operation kOperations[] = {
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
+    {"LinearCopyStep",
+     {Int("copy", 0), Point("move"), Point("turns"), Point("scale")},
+     Commit::kNo,
+     [](StepContext& s) {
+       const auto values = CopyStepOf(s, 1);
+       double out[CrMDocObj::kCopyStepValues];
+       s.Document().LinearCopyStep(s.At(0).integer, values.data(), out);
+       s.Answer(CopyStepText(out));
+     }},
     {"MakeBoneObjectFromSelection",
      {Flag("orient")},
      Commit::kFirst,
@@ -634,6 +668,14 @@ const Operation kOperations[] = {
      }},
     {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
     {"PasteHeldPose", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::PasteHeldPose>},
+    {"PasteRepeated",
+     {Flag("ring"), Int("count"), Point("move"), Point("turns"), Point("scale"), Flag("rotate"), Point("axis")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       const auto values = CopyStepOf(s, 2);
+       s.Document().PasteRepeated(s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
+                                  s.At(6).point);
+     }},
     {"PickUV",
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius")},
      Commit::kNo,
@@ -657,6 +699,16 @@ const Operation kOperations[] = {
      {Name("morph"), Scope()},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ResetMorphSet(s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
+    {"RingCopyStep",
+     {Int("copy", 0), Int("count", 0), Flag("rotate"), Point("axis"), Path("object")},
+     Commit::kNo,
+     [](StepContext& s) {
+       CrMObject* object = s.Object(4);
+       if (!object) return;
+       double out[CrMDocObj::kCopyStepValues];
+       s.Document().RingCopyStep(s.At(0).integer, s.At(1).integer, s.At(2).integer != 0, s.At(3).point, object, out);
+       s.Answer(CopyStepText(out));
+     }},
     {"RotateSelectedObjects",
      {Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
      Commit::kFirst,

@@ -1,0 +1,185 @@
+// The repeated paste: the copy buffer's objects pasted several times in one command, each
+// copy one step on from the one before, along a line or round an axis.
+#include <cmath>
+
+#include "engine/base/CrError.h"
+#include "engine/document/CrMCopyBuffer.h"
+#include "engine/document/CrMDocObj.h"
+
+namespace {
+
+constexpr double kFullTurn = 6.28318530717958;
+constexpr double kRadiansPerDegree = 0.017453292519943278;
+constexpr double kDegreesPerRadian = 57.29577951308239;
+// Shorter axes give no direction to turn about.
+constexpr double kLeastAxis = 1e-8;
+// A scale shorter than this would flatten the copy to nothing: it is held at this size.
+constexpr double kLeastScale = 1e-8;
+
+bool IsAxis(const CrVec3& axis) { return CrVecIsFinite(axis) && CrVecLength(&axis) >= kLeastAxis; }
+
+// The neutral step: no move, no turn, full size.
+void NeutralStep(double out[CrMDocObj::kCopyStepValues]) {
+  for (int32_t j = 0; j < 6; ++j) out[j] = 0.0;
+  for (int32_t j = 6; j < 9; ++j) out[j] = 100.0;
+}
+
+// The ring step of copy i of count copies for an object placed by transform.
+void RingStep(const CrMatrix& transform, int32_t i, int32_t count, bool rotate, const CrVec3& axis,
+              double out[CrMDocObj::kCopyStepValues]) {
+  NeutralStep(out);
+  if (count < 0 || !IsAxis(axis)) return;
+  const double angle = (i + 1) * kFullTurn / (count + 1);
+  CrMatrix turn;
+  CrMatIdentity(&turn);
+  CrMatRotateAxis(&turn, angle, &axis, &turn);
+
+  double rotY, rotX, rotZ;
+  CrVec3 scale, t;
+  CrMatDecompose(&transform, &rotY, &rotX, &rotZ, &scale, &t);
+  CrVec3 moved;
+  CrTransformPoint(&turn, &t, &moved);
+  out[0] = moved.x - t.x;
+  out[1] = moved.y - t.y;
+  out[2] = moved.z - t.z;
+  if (!rotate) return;
+  CrMatrix turned;
+  CrMatMultiply(&turn, &transform, &turned);
+  double turnedY, turnedX, turnedZ;
+  CrVec3 turnedScale, turnedT;
+  CrMatDecompose(&turned, &turnedY, &turnedX, &turnedZ, &turnedScale, &turnedT);
+  out[3] = (turnedY - rotY) * kDegreesPerRadian;
+  out[4] = (turnedX - rotX) * kDegreesPerRadian;
+  out[5] = (turnedZ - rotZ) * kDegreesPerRadian;
+}
+
+// The placement an object placed by transform takes after the step. held: the object is
+// held on the mirror plane of a mirrored document (keeps x, turns only about x); mirrored:
+// the document is mirrored, and its other objects stay on the side x <= 0.
+CrMatrix SteppedPlacement(const CrMatrix& transform, const double step[CrMDocObj::kCopyStepValues], bool held,
+                          bool mirrored) {
+  double rotY, rotX, rotZ;
+  CrVec3 scale, t;
+  CrMatDecompose(&transform, &rotY, &rotX, &rotZ, &scale, &t);
+  if (!held) {
+    t.x += step[0];
+    if (mirrored && t.x > 0.0) t.x = 0.0;
+    rotY += step[3] * kRadiansPerDegree;
+    rotZ += step[5] * kRadiansPerDegree;
+  }
+  t.y += step[1];
+  t.z += step[2];
+  rotX += step[4] * kRadiansPerDegree;
+  scale = {scale.x * step[6] * 0.01, scale.y * step[7] * 0.01, scale.z * step[8] * 0.01};
+  if (CrVecLength(&scale) < kLeastScale) scale = {kLeastScale, kLeastScale, kLeastScale};
+  CrMatrix out;
+  CrMatCompose(rotY, rotX, rotZ, &scale, &t, nullptr, &out);
+  return out;
+}
+
+}  // namespace
+
+const double* CrMDocObj::LinearCopyStep(int32_t i, const double step[kCopyStepValues],
+                                        double out[kCopyStepValues]) const {
+  const double k = static_cast<double>(i) + 1.0;
+  for (int32_t j = 0; j < 6; ++j) out[j] = k * step[j];
+  for (int32_t j = 6; j < 9; ++j) out[j] = (step[j] - 100.0) * k + 100.0;
+  return step;
+}
+
+void CrMDocObj::RingCopyStep(int32_t i, int32_t count, bool rotate, const CrVec3& axis, CrMObject* object,
+                             double out[kCopyStepValues]) const {
+  CrMatrix transform;
+  object->GetTransform(&transform);
+  RingStep(transform, i, count, rotate, axis, out);
+}
+
+void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyStepValues], bool rotate,
+                              const CrVec3& axis) {
+  if (count < 0 || count > kMaxRepeatedCopies || (ring ? !IsAxis(axis) : !CrAllFinite(step, kCopyStepValues))) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMObjectArray result;
+  CollectSelectedObjects(&result);
+  if (CrFailed()) return;
+  CrMObjectArray held;
+  gCopyBuffer.AppendHeldObjectsTo(&held);
+  if (CrFailed()) return;
+  CrMObjectArray chosen;
+  for (int32_t p = 0; p < held.Count(); ++p)
+    if (IsHeldObjectPasted(p) && !Append(&chosen, held[p])) return;
+  if (count == 0 || chosen.Count() == 0) return;
+  // As with a single paste: objects copied from a mirrored document would come as halves.
+  if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  // Copies keep their real size across units, as a single paste keeps it.
+  double ratio = 1.0;
+  if (gCopyBuffer.copiedUnitIndex != unitIndex_) {
+    const double from = UnitFactor(gCopyBuffer.copiedUnitIndex);
+    const double to = UnitFactor(unitIndex_);
+    if (from == 0.0 || to == 0.0) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+    ratio = to / from;
+  }
+  // Where a copy of h starts: h's placement, rescaled about the origin to this unit.
+  auto startOf = [ratio](CrMObject* h) {
+    CrMatrix m;
+    h->GetTransform(&m);
+    if (ratio != 1.0) CrMatPostScale(&m, ratio, ratio, ratio, &m);
+    return m;
+  };
+  auto placementOf = [&](const CrMatrix& start, int32_t i, bool isHeld) {
+    double out[kCopyStepValues];
+    if (ring)
+      RingStep(start, i, count, rotate, axis, out);
+    else
+      LinearCopyStep(i, step, out);
+    return SteppedPlacement(start, out, isHeld, mirrorFlag_ != 0);
+  };
+  // Every placement is worked out before anything changes, so that one beyond every number
+  // declines the whole paste.
+  for (CrMObject* h : chosen) {
+    const CrMatrix start = startOf(h);
+    const bool isHeld = mirrorFlag_ && h->GetExtraFlag();
+    for (int32_t i = 0; i < count; ++i) {
+      const CrMatrix m = placementOf(start, i, isHeld);
+      if (!CrMatIsFinite(m)) {
+        CrSetNotice(kCrNoticeDeclined);
+        return;
+      }
+    }
+  }
+
+  SetAllSelected(0);
+  for (CrMObject* h : chosen) {
+    const CrMatrix start = startOf(h);
+    for (int32_t i = 0; i < count && !CrErrorSet(); ++i) {
+      CrMObject* copy = h->Clone();
+      if (!copy) {
+        if (!CrFailed()) CrSetNoMemory();
+        break;
+      }
+      copy->SetPartIndex(parts_.current);
+      AddChild(copy);
+      if (CrFailed()) {
+        if (copy->GetParent() != this) delete copy;
+        break;
+      }
+      // Added in this step from here on, so that undo takes it away whatever follows.
+      copy->SetEditState(1);
+      if (!Append(&result, copy)) break;
+      const CrMatrix m = placementOf(start, i, mirrorFlag_ && copy->GetExtraFlag());
+      copy->SetTransform(&m);
+      copy->FreezeScale();
+      copy->SetEditState(1);
+    }
+    if (CrErrorSet()) break;
+  }
+  // The objects marked before and every copy made, also when the paste stopped on the way.
+  for (CrMObject* object : result) object->SetMarked(1);
+}
