@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/base/CrError.h"
+#include "engine/model/CrMFace.h"
 #include "engine/modeling/CurvedPatches.h"
 
 namespace {
@@ -38,6 +39,9 @@ constexpr int kReportThreeSidesDiagonalA = 1647;
 constexpr int kReportThreeSidesDiagonalB = 1679;
 constexpr int kReportThreeSidesDiagonalC = 1714;
 constexpr int kReportThreeSidesDiagonalD = 1746;
+constexpr int kReportAlongNoDiagonal = 1789;
+constexpr int kReportAlongCornerMissing = 1814;
+constexpr int kReportAlongCounts = 1855;
 
 struct UV {
   double u = 0.0;
@@ -531,4 +535,63 @@ void DivideQuadThreeSides(CrMMeshObj& mesh, const double* uv, CrMFace* face, CrM
     if (CrFailed()) return;
     MarkSplitDiagonal(sides, k, k2, group, false, kReportThreeSidesDiagonalD);
   }
+}
+
+void DivideQuadAlongDiagonal(CrMMeshObj& mesh, const double* uv, CrMFace* face, CrMFace* partner, CrSideLists sides,
+                             CrMShader* shader, CrMGroup* group, CrMPtrArray<CrMFace>* faces) {
+  auto corner = [&](int32_t i) { return At(sides, i, 0); };
+  const bool mirror = CornersOnMirrorPlane(sides, 4);
+  CrMLine* diagonal = corner(0)->FindLineTo(corner(2));
+  if (!diagonal) CrInternalErrorAt(kSource, kReportAlongNoDiagonal);
+  CrMBezierPatch beside, first, second;
+  LinePatch(mesh, corner(0), corner(2), &beside);
+  if (CrErrorSet()) return;
+  // The triangle holding corner 1 fills from corner 1, the one holding corner 3 from
+  // corner 3: each patch's grid starts at the corner after the diagonal's end.
+  CrMFace* withCorner1 = face;
+  CrMFace* withCorner3 = partner;
+  CrMVertex* c[3];
+  face->GetVertices(c);
+  if (c[0] != corner(1) && c[1] != corner(1) && c[2] != corner(1)) std::swap(withCorner1, withCorner3);
+  struct Half {
+    CrMFace* face;
+    CrMVertex* start;
+    CrMBezierPatch* patch;
+  };
+  for (const Half& half : {Half{withCorner1, corner(0), &first}, Half{withCorner3, corner(2), &second}}) {
+    TrianglePatch(mesh, half.face, half.patch);
+    if (CrErrorSet()) return;
+    half.face->GetVertices(c);
+    int32_t i = 0;
+    while (i < 3 && c[i] != half.start) ++i;
+    if (i == 3) CrInternalErrorAt(kSource, kReportAlongCornerMissing);
+    half.patch->SetEdge((i + 1) % 3, true);
+  }
+  const bool fromCorner0 = diagonal->endA == corner(0);
+  RemoveQuad(face, partner);
+  if (CrFailed()) return;
+  const int32_t n = CountOf(sides, 0);
+  const int32_t m = n - 1;
+  CrMPtrArray<CrMVertex> along, backwards;
+  if (!along.AddOrFail(corner(0))) return;
+  for (int32_t k = 1; k < m; ++k) {
+    // The patch runs along the line from its end A; the list runs from corner 0.
+    const double t = double(k) / m;
+    CrVec3 p;
+    beside.EdgePoint(&p, fromCorner0 ? t : 1.0 - t);
+    CrMVertex* v = InnerVertex(mesh, p, group, mirror);
+    if (!v || !along.AddOrFail(v)) return;
+  }
+  if (!along.AddOrFail(corner(2))) return;
+  for (int32_t i = 0; i < 4; ++i)
+    if (CountOf(sides, i) != n) CrInternalErrorAt(kSource, kReportAlongCounts);
+  if (along.Count() != n) CrInternalErrorAt(kSource, kReportAlongCounts);
+  for (int32_t j = n - 1; j >= 0; --j)
+    if (!backwards.AddOrFail(along[j])) return;
+  double sub[6];
+  CrMPtrArray<CrMVertex>* firstSides[3] = {sides[1], &backwards, sides[0]};
+  DivideTriangleGridCurved(mesh, TriangleUV(uv, 1, 2, 0, sub), first, firstSides, shader, group, true, faces);
+  if (CrFailed()) return;
+  CrMPtrArray<CrMVertex>* secondSides[3] = {sides[3], &along, sides[2]};
+  DivideTriangleGridCurved(mesh, TriangleUV(uv, 3, 0, 2, sub), second, secondSides, shader, group, true, faces);
 }

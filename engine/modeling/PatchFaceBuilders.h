@@ -66,6 +66,12 @@ void DivideQuadTwoSides(CrMMeshObj& mesh, const double* uv, CrMFace* face, CrMFa
 // Three divided sides: a fan and a ladder on either side of a diagonal: 3 m - 1 faces.
 void DivideQuadThreeSides(CrMMeshObj& mesh, const double* uv, CrMFace* face, CrMFace* partner, CrSideLists sides,
                           CrMShader* shader, CrMGroup* group, CrMPtrArray<CrMFace>* faces);
+// A quad with four divided sides cut along the diagonal from corner 0 to corner 2 into two
+// curved triangle grids that meet on new points along the diagonal's patch, every row
+// line hidden, so that the quad fills with quads: 2 m * m faces. The line from corner 0
+// to corner 2 must exist. Removes face and partner after building the patches.
+void DivideQuadAlongDiagonal(CrMMeshObj& mesh, const double* uv, CrMFace* face, CrMFace* partner, CrSideLists sides,
+                             CrMShader* shader, CrMGroup* group, CrMPtrArray<CrMFace>* faces);
 
 // The score of the triangle (a, b, x) over the side a-b: the sum of the cosines of its
 // angles at a and at b. The split diagonal of a quad goes where the triangle cut off

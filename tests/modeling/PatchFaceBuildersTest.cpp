@@ -14,6 +14,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/Collapse.h"
 #include "engine/modeling/CurvedPatches.h"
 #include "engine/modeling/PatchFaceBuilders.h"
 #include "tests/model/ClosedMeshes.h"
@@ -389,6 +390,57 @@ TEST_F(PatchFaceBuildersTest, DividedSphereFacesStayNearTheSphere) {
   EXPECT_GT(worst[0], 0.05);
   EXPECT_LT(worst[1], 0.5 * worst[0]);
   EXPECT_LT(worst[1], 0.05);
+}
+
+// A quad cut along its diagonal into two curved grids that meet on points along the
+// diagonal: every row line hidden, so the quad fills with quads; undo takes it back.
+TEST_F(PatchFaceBuildersTest, QuadCutAlongItsDiagonalFillsWithQuads) {
+  MeshBuilder b;
+  FlatPolygon poly(b, true);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  // The triangle whose polygon has its diagonal between corners 0 and 2.
+  CrMFace* chosen = nullptr;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    std::vector<CrMVertex*> corners;
+    PolygonSides(f, &corners);
+    if (corners[0]->FindLineTo(corners[2])) chosen = f;
+  }
+  ASSERT_NE(chosen, nullptr);
+  CrPatchDivision division;
+  CrMPtrArray<CrMFace> faceList, toDivide, made;
+  CrMPtrArray<CrMLine> newLines;
+  faceList.Add(chosen);
+  int32_t mark = 0;
+  mesh->UpdateCornerNormals();
+  DivideLinesOfElements(*mesh, division, 3, &faceList, nullptr, &toDivide, &mark, &newLines);
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMFace* partner = nullptr;
+  CrMLine* lines[5];
+  CrMVertex* corners[4];
+  double uv[8];
+  ASSERT_EQ(CrGetFacePolygon(chosen, &partner, lines, corners, uv, nullptr, nullptr), 4);
+  for (CrMVertex* c : corners) ASSERT_EQ(TouchVertexStar(*mesh, c), 0);
+  CrMPtrArray<CrMVertex> lists[4];
+  CrMPtrArray<CrMVertex>* sides[4] = {&lists[0], &lists[1], &lists[2], &lists[3]};
+  for (int i = 0; i < 4; ++i) SidePoints(lines[i], lines[(i + 1) % 4], sides[i]);
+  DivideQuadAlongDiagonal(*mesh, uv, chosen, partner, sides, b.material(), nullptr, &made);
+  ReleaseDivisionPoints(*mesh, division);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{16, 33, 18}));
+  EXPECT_EQ(made.Count(), 18);
+  EXPECT_EQ(CountHiddenDiagonals(mesh), 9);
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    EXPECT_EQ(v->position.z, 0.0);
+    EXPECT_NEAR(v->position.x * 3, std::round(v->position.x * 3), 3e-6);
+    EXPECT_NEAR(v->position.y * 3, std::round(v->position.y * 3), 3e-6);
+  }
+  ExpectFacesUp(mesh);
+  ExpectSound(mesh, "cut along the diagonal");
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
 }
 
 TEST_F(PatchFaceBuildersTest, BadCountsAndDividedLinesAreRefusedWithoutChange) {
