@@ -431,6 +431,8 @@ void ReleaseDivisionPoints(CrMMeshObj& /*mesh*/, CrPatchDivision& division) {
 bool CanDivideElements(CrMMeshObj& /*mesh*/, const CrPatchDivision& division, int32_t n,
                        const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines) {
   bool refuse = n < 2 || n > kMaxDivisionPieces || (division.spacing >= 0.0 && n != 3);
+  const int64_t sources = int64_t{faces ? faces->Count() : 0} + 2 * int64_t{lines ? lines->Count() : 0};
+  refuse = refuse || sources * 2 * n * n > kMaxDivisionFaces;
   if (faces)
     for (int32_t i = 0; i < faces->Count() && !refuse; ++i) {
       CrMFace* face = faces->GetAt(i);

@@ -40,6 +40,9 @@ struct CrPatchDivision {
 // The most pieces a division makes of one line: the grids fill each face with the square
 // of it, so a larger count is refused before anything changes.
 inline constexpr int32_t kMaxDivisionPieces = 64;
+// The most faces one division may be expected to make (each listed face, and each face
+// beside a listed line, filled with up to 2 n * n faces); a larger division is refused.
+inline constexpr int64_t kMaxDivisionFaces = int64_t{1} << 20;
 
 // ---- patches ----
 // The control point next to p0 on the edge from p0 to p1 (normal n at p0): p0 for an edge
@@ -99,9 +102,9 @@ void ReleaseDivisionPoints(CrMMeshObj& mesh, CrPatchDivision& division);
 // ---- the division ----
 // Whether a division of n pieces may run over these elements: n from 2 to
 // kMaxDivisionPieces (exactly 3 with a spacing of 0 or more, the one count the straight
-// triangle grid fills), and no line to divide (a side of a listed face, a listed line
-// that is no quad diagonal, or a twin of either) carrying attached vertices or lying
-// inside a face. Otherwise the declined notice is recorded and false answered.
+// triangle grid fills), no more faces to be made than kMaxDivisionFaces, and no line to divide (a side of a listed
+// face, a listed line that is no quad diagonal, or a twin of either) carrying attached vertices or lying inside a face.
+// Otherwise the declined notice is recorded and false answered.
 bool CanDivideElements(CrMMeshObj& mesh, const CrPatchDivision& division, int32_t n, const CrMPtrArray<CrMFace>* faces,
                        const CrMPtrArray<CrMLine>* lines);
 // The line pass: every side line of the listed faces' polygons and every listed line

@@ -464,6 +464,20 @@ TEST_F(PatchFaceBuildersTest, BadCountsAndDividedLinesAreRefusedWithoutChange) {
     CrClearError();
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.n;
   }
+  // Counts that each fit but would fill the mesh with more faces than a division makes.
+  {
+    MeshBuilder big;
+    closed_meshes::Sphere(big, 20, 11);
+    big.mesh()->EndEdit(false);
+    const closed_meshes::Shape sphere = closed_meshes::ShapeOf(big.mesh());
+    big.mesh()->BeginEdit();
+    const std::vector<CrMFace*> all = LiveOf(big.mesh()->FaceList());
+    ASSERT_EQ(all.size(), 400u);
+    EXPECT_FALSE(Divide(big.mesh(), kMaxDivisionPieces, all, {}).ran);
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+    CrClearError();
+    EXPECT_EQ(closed_meshes::ShapeOf(big.mesh()), sphere);
+  }
   // A line that already carries a point lying on it (left by the solid boolean).
   CrMLine* side = PolygonSides(poly.face)[1];
   CrMVertex* lying = mesh->NewVertexAt(side->PointAt(0.5));
