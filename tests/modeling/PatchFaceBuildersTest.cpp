@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -441,6 +442,45 @@ TEST_F(PatchFaceBuildersTest, QuadCutAlongItsDiagonalFillsWithQuads) {
   ExpectSound(mesh, "cut along the diagonal");
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
+}
+
+// Faces without area (corners in line, corners at one place) and two fans meeting only at
+// a vertex divide into sound topology with finite points, and undo takes them back.
+TEST_F(PatchFaceBuildersTest, DegenerateAndPinchedFacesDivideSoundly) {
+  struct Case {
+    const char* name;
+    std::vector<CrVec3> points;
+    std::vector<std::array<int, 3>> faces;
+    int n;
+    int facesAfter;
+  };
+  const Case cases[] = {
+      {"corners in line", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}, 3, 9},
+      {"two corners at one place", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}, 2, 4},
+      {"all corners at one place", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{0, 1, 2}}, 3, 9},
+      {"two triangles meeting at a vertex",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
+       {{0, 1, 2}, {0, 3, 4}},
+       2,
+       8},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    std::vector<CrMVertex*> v;
+    for (const CrVec3& p : c.points) v.push_back(b.Vertex(p.x, p.y, p.z));
+    for (const auto& f : c.faces) ASSERT_NE(b.Face(v[f[0]], v[f[1]], v[f[2]]), nullptr) << c.name;
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    ASSERT_TRUE(Divide(mesh, c.n, LiveOf(mesh->FaceList()), {}).ran) << c.name;
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(CountsOf(mesh).faces, c.facesAfter) << c.name;
+    for (CrMVertex* p : LiveOf(mesh->VertexList())) EXPECT_TRUE(CrVecIsFinite(p->position)) << c.name;
+    closed_meshes::VerifyMesh(mesh);
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+  }
 }
 
 TEST_F(PatchFaceBuildersTest, BadCountsAndDividedLinesAreRefusedWithoutChange) {
