@@ -102,15 +102,19 @@ void ReleaseDivisionPoints(CrMMeshObj& mesh, CrPatchDivision& division);
 // ---- the division ----
 // Whether a division of n pieces may run over these elements: n from 2 to
 // kMaxDivisionPieces (exactly 3 with a spacing of 0 or more, the one count the straight
-// triangle grid fills), no more faces to be made than kMaxDivisionFaces, and no line to divide (a side of a listed
-// face, a listed line that is no quad diagonal, or a twin of either) carrying attached vertices or lying inside a face.
-// Otherwise the declined notice is recorded and false answered.
+// triangle grid fills), no more faces to be made than kMaxDivisionFaces, and no line to
+// divide (a side of a listed face, a listed line that is no quad diagonal, or a twin of
+// either) carrying attached vertices or lying inside a face. Otherwise the declined
+// notice is recorded and false answered.
 bool CanDivideElements(CrMMeshObj& mesh, const CrPatchDivision& division, int32_t n, const CrMPtrArray<CrMFace>* faces,
                        const CrMPtrArray<CrMLine>* lines);
 // The line pass: every side line of the listed faces' polygons and every listed line
 // (quad diagonals excepted) is divided with its twins; the faces beside them are
 // appended to toDivide. *mark is the stamp of the listed faces (of the listed lines when
-// no face is listed), which DivideFaces reads. Run CanDivideElements first.
+// no face is listed), which DivideFaces reads. Run CanDivideElements first, and bring
+// the corner normals up to date (CrMMeshObj::UpdateCornerNormals) when the patches are
+// to follow the surface as it stands. After a failure here, ReleaseDivisionPoints takes
+// the points out again.
 void DivideLinesOfElements(CrMMeshObj& mesh, CrPatchDivision& division, int32_t n, const CrMPtrArray<CrMFace>* faces,
                            const CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMFace>* toDivide, int32_t* mark,
                            CrMPtrArray<CrMLine>* newLines);

@@ -49,9 +49,10 @@ void DivideTriangleGrid(CrMMeshObj& mesh, const CrPatchDivision& division, CrSid
 // frames with a spacing of 0 or more.
 void DivideQuadGrid(CrMMeshObj& mesh, const CrPatchDivision& division, const double* uv, const CrMBezierPatch& patch,
                     CrSideLists sides, CrMShader* shader, CrMGroup* group, CrMPtrArray<CrMFace>* faces);
-// The quad builders below remove face and partner first. One divided side: a fan, whose
-// triangle beside the split diagonal joins the undivided triangle into a quad: m + 1
-// faces.
+// The one-, two- and three-sided quad builders remove face and partner first and then
+// split the quad along a diagonal into two triangles for the triangle builders. One
+// divided side: a fan, whose triangle beside the split diagonal joins the undivided
+// triangle into a quad: m + 1 faces.
 void DivideQuadOneSide(CrMMeshObj& mesh, const double* uv, CrMFace* face, CrMFace* partner, CrSideLists sides,
                        CrMShader* shader, CrMGroup* group, CrMPtrArray<CrMFace>* faces);
 // Sides s and s + 1 divided: a ladder over the triangle at corner s + 1, and one face.
