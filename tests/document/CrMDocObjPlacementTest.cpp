@@ -301,6 +301,44 @@ TEST_F(PlacementTest, VectorMovesTurnsAndScalesObjectsPartByPart) {
   EXPECT_NEAR(std::hypot(m.m[0], m.m[1], m.m[2]), 1, 1e-12);
 }
 
+TEST_F(PlacementTest, UndoOfTheVectorGivesBackPlacementAndShape) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 2, 3});
+  CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
+  PlTriangle(group, {0, 0, 0}, {0, 2, 0}, {0, 0, 2}, {-4, 0, 0});
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  const PlCanonical before = PlCanonicalOf(doc);
+  mesh->SetMarked(1);
+  group->SetMarked(1);
+  const double vector[CrMDocObj::kTransformVectorSize] = {1, 2, 3, 10, 20, 30, 50, 150, 300};
+  doc.TransformSelectionByVector(vector);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_NE(PlCanonicalOf(doc), before);
+  doc.UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  const PlCanonical after = PlCanonicalOf(doc);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    ASSERT_EQ(after[i].size(), before[i].size());
+    for (size_t k = 0; k < before[i].size(); ++k) EXPECT_NEAR(after[i][k], before[i][k], 1e-12) << i;
+  }
+}
+
+TEST_F(PlacementTest, AVectorCarryingAnObjectBeyondEveryNumberDeclines) {
+  CrMDocObj doc;
+  CrMMeshObj* near = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  CrMMeshObj* far = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1e308, 0});
+  near->SetMarked(1);
+  far->SetMarked(1);
+  const double vector[CrMDocObj::kTransformVectorSize] = {0, 1e308, 0, 0, 0, 0, 100, 100, 100};
+  doc.TransformSelectionByVector(vector);
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  ExpectVecNear(Origin(near), {0, 0, 0});
+  EXPECT_EQ(near->GetEditState(), 0);
+  EXPECT_EQ(far->GetEditState(), 0);
+}
+
 TEST_F(PlacementTest, VectorKeepsToTheMirrorPlaneWhereItMust) {
   struct Case {
     const char* what;
