@@ -73,6 +73,20 @@ class CrMPose;
 struct CurveSize;
 struct CurveCounts;
 
+// The values a transform dialog starts from (CrMDocObj::GetSelectionTransformInfo), as
+// sixteen doubles in this order. Position and rotation are those of the earliest-marked
+// child (turns in degrees, in the order of CrMatDecompose: about y, about x, about z), or
+// the centre of the selected vertices; size and box those of the selection's vertices in
+// document space, left as they were when it has none.
+struct CrMSelectionTransformInfo {
+  CrVec3 position;
+  CrVec3 rotation;
+  CrVec3 size;
+  CrVec3 boxMin;
+  CrVec3 boxMax;
+  double unitIndex;
+};
+
 class CrMDocObj : public CrMGroupObj {
  public:
   static constexpr int32_t kParts = CrMDocPartTable::kParts;
@@ -323,8 +337,8 @@ class CrMDocObj : public CrMGroupObj {
 
   uint8_t GetMirrorFlag() const { return mirrorFlag_; }
   // Turning the mirror on lays the objects out beside the mirror plane; turning it off
-  // needs the objects' mirrored copies, which come with the placement commands: it then
-  // keeps the mirror on and records that the operation declined.
+  // gives every object its mirrored copy and makes the half shapes whole
+  // (MirrorCopySelectedObjects); when that fails the mirror stays on. Marks are cleared.
   void SetMirrorFlag(uint8_t flag);
   // Moves the objects (all, or the marked ones) onto the -x side of the mirror plane.
   void LayOutForMirror(bool all);
@@ -351,10 +365,10 @@ class CrMDocObj : public CrMGroupObj {
   // moved by the paste offset; which held objects are pasted depends on the mode byte at
   // the copy and now, and on the mirror flag (IsHeldObjectPasted). Objects copied in
   // another unit are rescaled to keep their real size; when either unit has factor 0 the
-  // paste declines and changes nothing. Incomplete: objects copied from a mirrored
-  // document into one that is not need the mirrored halves of the placement commands:
-  // such a paste declines and changes nothing.
-  void PasteFromCopyBuffer();
+  // paste declines and changes nothing. Objects copied from a mirrored document into one
+  // that is not get their mirrored copies (MirrorCopySelectedObjects, as added). With
+  // offset the clones move by it instead of the paste offset.
+  void PasteFromCopyBuffer(const double* offset = nullptr);
   // Whether the held object at position (0-based) is pasted: with the copy made outside
   // mirror-edit mode, all of them unless this document is in the mode; with it made in
   // the mode, the copied objects (from position 2) into a document in the mode, else the
@@ -461,6 +475,60 @@ class CrMDocObj : public CrMGroupObj {
   void PlaceSelectionAt(const CrVec3& point);
   // The box, in document space, of the vertices of the objects that have any.
   void GetObjectsBounds(const CrMObjectArray& objects, CrBox* out);
+
+  // ---- object placement (CrMDocObjPlacement.cpp) ----
+  // Like the transforms above they take the marked children when any child is marked,
+  // else the meshes holding an element selection. Placements are backed up before they
+  // change, vertices inside their mesh's edit step; each command stops at the first
+  // failure or notice, leaving what it changed before in the open step.
+
+  // Each marked child scaled by (sx, sy, sz) in its own frame, the scale then moved into
+  // its contents (FreezeScale). The calls of one edit step scale from the size each object
+  // had when the step's first call began, so that an interactive drag passes the factor
+  // since the drag began: two calls with 2 leave twice the size, not four times. A factor
+  // that is no number or smaller than 1e-8 in size declines and changes nothing.
+  void ScaleSelectedObjects(double sx, double sy, double sz);
+  // What a transform dialog starts from (see CrMSelectionTransformInfo). vertexMode is 1
+  // when no child is marked (the position is then the centre of the selected vertices,
+  // the rotation is left as it was), 0 otherwise.
+  void GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8_t* vertexMode);
+  // The nine-value transform vector: translation (3), turns in degrees (3), scale in
+  // percent (3, 100 = unchanged). Without a marked child the selected vertices move by the
+  // translation alone. Otherwise each marked child's placement is taken apart and changed
+  // part by part: an object modelling half of a symmetric shape (GetExtraFlag) keeps its x
+  // and turns only about x, any other object of a mirrored document stays on the -x side;
+  // a scale of almost nothing becomes 1e-8 on each axis. The scale then goes into the
+  // contents (FreezeScale). A placement beyond every number declines before any is set.
+  static constexpr int32_t kTransformVectorSize = 9;
+  void TransformSelectionByVector(const double values[kTransformVectorSize]);
+  // The selected vertices of every mesh with a selection moved by the document-space
+  // vector, each coincident ring once and as one; with updateBones a bound bone object
+  // runs its update passes after.
+  void MoveSelectedVertices(const CrVec3* delta, uint8_t updateBones);
+  // The document position of the one selected vertex, or the centre of the box of all
+  // selected vertices; *out is left as it was when none is selected.
+  void GetSelectedVertexCentre(CrVec3* out);
+  // The origins of the selection moved to the centre of its box, the shapes staying where
+  // they are: of each marked child (the box of their boxes), else of each child holding a
+  // mesh with selected vertices (the box of those vertices). In a mirrored document the
+  // centre keeps to the mirror plane when one of them models half a shape.
+  void ComputeSelectedObjectsData();
+  // Adds a copy of each marked child mirrored through x = 0 (its faces turned round to
+  // face out again); a marked mesh that models half of a symmetric shape is made whole
+  // instead. With asAdded the marked children count as added in this step (edit state
+  // 1), as pasted objects do. A failure adds nothing and takes back the meshes made whole
+  // in edit steps this command opened.
+  void MirrorCopySelectedObjects(uint8_t asAdded);
+  // Slides each marked child along x (1) or z (3) in the positive direction until its far
+  // face meets the nearest other mesh or the guide grid's edge, or drops it along y (2)
+  // onto the highest mesh below it or the ground; meshes it already overlaps are passed
+  // through. An object beyond the grid's edge comes back onto it. Every child is backed
+  // up first.
+  void DropSelectedObjects(int32_t axis);
+  // Pastes the copy buffer where it was copied, mirror-copies what was pasted and moves it
+  // all so that the right-hand face of its box stands half a grid cell left of x = 0.
+  // Nothing happens when the paste added nothing.
+  void PasteAndMirrorCopy();
 
   // ---- units and rescaling (CrMDocObjUnits.cpp) ----
   // Each unit index has a factor, the number read from the program's text for it (a text
@@ -989,6 +1057,13 @@ class CrMDocObj : public CrMGroupObj {
   // goes, so that they are not lost with it, and redo puts them back in.
   CrMObjectArray groupedMembers_;
   CrMObjectArray groupedInto_;
+  // The scale ScaleSelectedObjects has given each object since the last commit or undo,
+  // so that its calls within one step all scale from the size at the step's start.
+  struct StepScale {
+    CrMObject* object;
+    CrVec3 factor;
+  };
+  CrMArray<StepScale> stepScales_;
   int32_t auxInt_ = 0;
   uint8_t mirrorFlag_ = 0;
   uint8_t prevMirrorFlag_ = 0;

@@ -136,7 +136,7 @@ bool CrMDocObj::IsHeldObjectPasted(int32_t position) const {
   return position == (mirrorFlag_ ? 1 : 0);
 }
 
-void CrMDocObj::PasteFromCopyBuffer() {
+void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
   CrMObjectArray held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
   if (CrFailed() || held.Count() == 0) return;
@@ -144,13 +144,6 @@ void CrMDocObj::PasteFromCopyBuffer() {
   for (int32_t p = 0; p < held.Count(); ++p)
     if (IsHeldObjectPasted(p) && !Append(&chosen, held[p])) return;
   if (chosen.Count() == 0) return;
-  // Incomplete: objects copied from a mirrored document get their mirrored halves made
-  // whole, which comes with the placement commands. Until then such a paste declines
-  // before anything changes, rather than pasting objects as halves.
-  if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
   // Objects copied in another unit keep their real size; a unit without a factor gives
   // no size to keep, and the paste declines rather than flatten or blow them up.
   double ratio = 1.0;
@@ -180,10 +173,19 @@ void CrMDocObj::PasteFromCopyBuffer() {
     clone->SetMarked(1);
     clone->SetEditState(1);
   }
-  double offset[3];
-  PasteOffset(offset);
+  double step[3];
+  if (!offset) {
+    PasteOffset(step);
+    offset = step;
+  }
   MoveSelection(offset);
   if (CrFailed()) return;
+  // Objects copied from a mirrored document were shown with their mirror images: here they
+  // get real ones, and their halves are made whole.
+  if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
+    MirrorCopySelectedObjects(1);
+    if (CrErrorSet()) return;
+  }
   if (ratio != 1.0) {
     ScaleObjects(ratio, UnitScaleTarget::kMarkedChildren);
     if (CrErrorSet()) return;

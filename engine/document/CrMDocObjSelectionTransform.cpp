@@ -7,6 +7,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/VertexRingMoves.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -39,39 +40,6 @@ void TurnBefore(CrMatrix* m, const CrMDocObj::Angles& angles) {
   CrMatRotateY(m, angles.aboutY, m);
 }
 
-// The vertex positions of one mesh moved by a function of their document position: each
-// ring not yet stamped is backed up, moved as one and stamped. Positions are worked out
-// first: a move that would carry a vertex beyond every number is declined before any
-// vertex of the mesh moves.
-template <class Move>
-void MoveVertexRings(CrMDocObj& document, CrMMeshObj* mesh, const CrMPtrArray<CrMVertex>& vertices, Move&& move) {
-  CrMatrix toDocument, fromDocument;
-  document.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
-  CrMVec3Array targets;
-  for (CrMVertex* v : vertices) {
-    CrVec3 p, local;
-    CrTransformPoint(&toDocument, &v->position, &p);
-    const CrVec3 moved = move(p);
-    CrTransformPoint(&fromDocument, &moved, &local);
-    if (!CrVecIsFinite(local)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
-    if (!targets.AddOrFail(local)) return;
-  }
-  const int32_t mark = mesh->TakeFreshMark();
-  for (int32_t i = 0; i < vertices.Count(); ++i) {
-    CrMVertex* v = vertices[i];
-    if (v->GetId() == mark) continue;
-    v->BackupRing();
-    if (CrErrorSet()) return;
-    v->SetRingPosition(targets[i]);
-    v->SetRingIds(mark);
-    if (CrErrorSet()) return;
-  }
-  mesh->MarkShapeChanged();
-}
-
 // The new placements of objects, each worked out by place(object, &matrix), checked
 // before any is set: a placement beyond every number declines the whole operation.
 template <class Place>
@@ -85,16 +53,6 @@ bool AllPlacementsFinite(const CrMObjectArray& objects, Place&& place) {
     }
   }
   return true;
-}
-
-// A skeleton whose vertices were moved brings its bones up to date, when asked and bound.
-void UpdateMovedBones(CrMMeshObj* mesh, bool updateBones) {
-  if (!updateBones || !mesh->IsBoneObject()) return;
-  auto* bones = static_cast<CrMBoneObj*>(mesh);
-  if (!bones->GetFlag()) return;
-  bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
-  if (CrErrorSet()) return;
-  bones->UpdateJointsPass();
 }
 
 // The direction of a snap side in document space, normalised: a line from its first end
@@ -164,7 +122,7 @@ void CrMDocObj::ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleT
     else
       CollectAll(*mesh, nullptr, nullptr, &vertices);
     if (CrErrorSet()) return;
-    MoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
+    CrMoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
       CrVec3 q = CrVecSub(p, centre);
       if (axis)
         q = CrVecAdd(q, CrVecScale(*axis, (scale.x - 1.0) * CrVecDot(q, *axis)));
@@ -173,7 +131,7 @@ void CrMDocObj::ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleT
       return CrVecAdd(q, centre);
     });
     if (CrErrorSet()) return;
-    UpdateMovedBones(mesh, updateBones);
+    CrUpdateMovedBones(mesh, updateBones);
     if (CrErrorSet()) return;
   }
 }
@@ -196,13 +154,13 @@ void CrMDocObj::RotateSelectedVertices(const CrVec3& pivot, const Angles& angles
     CrMPtrArray<CrMVertex> vertices;
     mesh->CollectSelectedVertices(&vertices);
     if (CrErrorSet()) return;
-    MoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
+    CrMoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
       CrVec3 out;
       CrTransformPoint(&turn, &p, &out);
       return out;
     });
     if (CrErrorSet()) return;
-    UpdateMovedBones(mesh, updateBones);
+    CrUpdateMovedBones(mesh, updateBones);
     if (CrErrorSet()) return;
   }
 }
@@ -293,8 +251,7 @@ void CrMDocObj::TransformSelectedVertices(const CrVec3& delta, const CrVec3& sca
   if (CrErrorSet()) return;
   ScaleSelection(pivot, scale, ScaleTarget::kSelectedVertices, true, nullptr);
   if (CrErrorSet()) return;
-  const double offset[3] = {delta.x, delta.y, delta.z};
-  MoveSelection(offset);
+  MoveSelectedVertices(&delta, 1);
 }
 
 int32_t CrMDocObj::TransformSelectionFromRecord(const double record[kTransformRecordSize]) {
@@ -382,7 +339,7 @@ void CrMDocObj::SnapPieceToElement(const SnapSide& a, const SnapSide& b) {
   if (CrErrorSet()) return;
   for (int32_t i = 0; i < count; ++i)
     if (!Append(&vertices, element[i])) return;
-  MoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
+  CrMoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
     CrVec3 out;
     CrTransformPoint(&m, &p, &out);
     return out;

@@ -114,6 +114,7 @@ void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
   groupedMembers_.Clear();
   groupedInto_.Clear();
 
+  stepScales_.Clear();
   prevMirrorFlag_ = mirrorFlag_;
   flagD_ = 1;
   flagE_ = 0;
@@ -126,6 +127,7 @@ void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
 
 void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   SetDisplayCacheFlags(0, 0, 0);
+  stepScales_.Clear();
   const bool unchanged = IsObjectLevelUnchanged();
 
   {
@@ -259,12 +261,13 @@ void CrMDocObj::SetMirrorFlag(uint8_t flag) {
   CrMWireObj* wire = GetWireObj();
   if (wire) wire->SetExtraFlag(flag);
   if (flag == 0) {
-    // Without the mirror the objects need real mirrored copies of themselves, which the
-    // placement commands make; until they can, a document with objects keeps its mirror.
-    if (HasObjects()) {
+    // Without the mirror the objects need real mirrored copies of themselves; a document
+    // that cannot make them keeps its mirror.
+    SetAllSelected(1);
+    MirrorCopySelectedObjects(0);
+    if (CrFailed()) {
       mirrorFlag_ = 1;
       if (wire) wire->SetExtraFlag(1);
-      CrSetNotice(kCrNoticeDeclined);
       SetAllSelected(0);
       return;
     }

@@ -373,11 +373,20 @@ TEST_F(CrMDocObjTest, TurningTheMirrorOnLaysTheObjectsOutBesideThePlane) {
     EXPECT_NEAR(box.max.x, -11, 1e-9);
     EXPECT_EQ(group->GetEditState(), 3);
     EXPECT_FALSE(group->IsMarked());
-    // Turning it off would need mirrored copies of the objects: the document keeps it.
+    // Turning it off gives the object its mirror image as an object of its own; the guide
+    // line object is not copied.
     doc.SetMirrorFlag(0);
-    EXPECT_EQ(doc.GetMirrorFlag(), 1);
-    EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+    EXPECT_EQ(doc.GetMirrorFlag(), 0);
+    EXPECT_EQ(gEngine.errorState, 0);
+    ASSERT_EQ(doc.GetChildCount(), 3);
+    CrMObject* image = doc.GetChild(2);
+    EXPECT_EQ(image->GetKind(), kCrObjGroup);
+    EXPECT_EQ(image->GetEditState(), 1);
+    CrBox imageBox;
+    image->GetWorldBox(&imageBox);
+    EXPECT_NEAR(imageBox.min.x, 11, 1e-9);
+    EXPECT_NEAR(imageBox.max.x, 111, 1e-9);
+    EXPECT_FALSE(group->IsMarked());
   }
 }
 
@@ -622,7 +631,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   ExpectVecNear(axes[4].a, {0, 216, 0});
 }
 
-TEST_F(CrMDocObjTest, PasteRescalesAcrossUnitsAndDeclinesWhatNeedsMirroredHalves) {
+TEST_F(CrMDocObjTest, PasteRescalesAcrossUnitsAndDeclinesUnitsWithoutAFactor) {
   struct Case {
     const char* what;
     int32_t copiedUnit, unit;
@@ -637,7 +646,7 @@ TEST_F(CrMDocObjTest, PasteRescalesAcrossUnitsAndDeclinesWhatNeedsMirroredHalves
       {"into a smaller unit", 3, 2, 0, 0, false, 100.0},
       {"a unit without a factor", 16, 3, 0, 0, true, 0.0},
       {"into a unit without a factor", 3, 16, 0, 0, true, 0.0},
-      {"mirrored into plain", 0, 0, 1, 0, true, 0.0},
+      {"mirrored into plain: an empty group has no mirror image", 0, 0, 1, 0, false, 1.0},
       {"mirrored into mirrored", 0, 0, 1, 1, false, 1.0},
       {"plain into mirrored", 0, 0, 0, 1, false, 1.0},
   };

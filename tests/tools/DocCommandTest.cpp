@@ -425,13 +425,15 @@ TEST_F(DocCommand, MalformedOrDanglingArgumentsExitOneNamingTheStep) {
 }
 
 TEST_F(DocCommand, DecliningStepExitsThreeNamingTheStepAndTheTriple) {
-  // Turning the mirror off again needs the objects' mirrored copies, which are not made:
-  // the engine declines, and the earlier steps' work is not written either.
+  // A scale to nothing would flatten the object beyond undoing by a later scale: the
+  // engine declines, and the earlier steps' work is not written either.
   const std::string in = WriteSample();
   const std::string out = dir_ / "out.qxt";
-  const CommandRun run = RunSteps(in, out, {"SetMirrorFlag 1", "SetMirrorFlag 0", "SelectObjects /1"});
+  const CommandRun run =
+      RunSteps(in, out, {"SetMirrorFlag 1", "SelectObjects /1", "ScaleSelectedObjects 0 1 1", "SelectObjects /2"});
   EXPECT_EQ(run.status, doccmd::kExitStepFailed);
-  EXPECT_NE(run.err.find("step 2 \"SetMirrorFlag 0\": notice, declined (error triple 1, 6, 0)"), std::string::npos)
+  EXPECT_NE(run.err.find("step 3 \"ScaleSelectedObjects 0 1 1\": notice, declined (error triple 1, 6, 0)"),
+            std::string::npos)
       << run.err;
   EXPECT_FALSE(Exists(out));
 }

@@ -119,7 +119,7 @@ TEST_F(doccmdtool, ExitStatusesReachTheShell) {
   const Case cases[] = {
       {"'" + damaged + "' '" + out + "'", 2},
       {"'" + in + "' '" + out + "' 'Frobnicate'", 1},
-      {"'" + in + "' '" + out + "' 'SetMirrorFlag 1' 'SetMirrorFlag 0'", 3},
+      {"'" + in + "' '" + out + "' 'SelectObjects /1' 'ScaleSelectedObjects 0 1 1'", 3},
       {"'" + in + "'", 1},
   };
   for (const Case& c : cases) {

@@ -456,6 +456,45 @@ void AlignStep(StepContext& step) {
   (step.Document().*align)(static_cast<CrMDocObj::AlignMode>(step.At(0).integer), step.At(1).point);
 }
 
+// ---- placing objects ----
+
+// A point the engine left as it was (every part still not a number) reads "none".
+std::string PointOrNoneText(const CrVec3& p) {
+  return std::isnan(p.x) && std::isnan(p.y) && std::isnan(p.z) ? "none" : PointText(p);
+}
+
+void GetSelectionTransformInfoStep(StepContext& step) {
+  const double unset = std::nan("");
+  CrMSelectionTransformInfo info = {{unset, unset, unset}, {unset, unset, unset}, {unset, unset, unset},
+                                    {unset, unset, unset}, {unset, unset, unset}, unset};
+  uint8_t vertexMode = 0;
+  step.Document().GetSelectionTransformInfo(&info, &vertexMode);
+  if (CrErrorSet()) return;
+  std::ostringstream text;
+  text << (vertexMode ? "vertices" : "objects") << " position " << PointOrNoneText(info.position) << " rotation "
+       << PointOrNoneText(info.rotation) << " size " << PointOrNoneText(info.size) << " box "
+       << PointOrNoneText(info.boxMin) << " " << PointOrNoneText(info.boxMax) << " unit " << info.unitIndex;
+  step.Answer(text.str());
+}
+
+void GetSelectedVertexCentreStep(StepContext& step) {
+  const double unset = std::nan("");
+  CrVec3 centre = {unset, unset, unset};
+  step.Document().GetSelectedVertexCentre(&centre);
+  if (!CrErrorSet()) step.Answer(PointOrNoneText(centre));
+}
+
+void TransformSelectionByVectorStep(StepContext& step) {
+  double values[CrMDocObj::kTransformVectorSize];
+  for (int i = 0; i < 3; ++i) {
+    const CrVec3& p = step.At(static_cast<size_t>(i)).point;
+    values[3 * i] = p.x;
+    values[3 * i + 1] = p.y;
+    values[3 * i + 2] = p.z;
+  }
+  step.Document().TransformSelectionByVector(values);
+}
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -521,6 +560,10 @@ const Operation kOperations[] = {
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
      }},
     // Each step of the smooth surface quadruples its faces: a few are all a document needs.
+    {"ComputeSelectedObjectsData",
+     {},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().ComputeSelectedObjectsData(); }},
     {"ConvertSmoothMeshes",
      {Int("level", 1, 6)},
      Commit::kFirst,
@@ -555,6 +598,10 @@ const Operation kOperations[] = {
        s.Document().DispatchMeshCommand(static_cast<CrMDocObj::ElementSelection>(s.At(0).integer), s.At(1).integer,
                                         s.At(2).integer);
      }},
+    {"DropSelectedObjects",
+     {Int("axis", 1, 3)},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().DropSelectedObjects(s.At(0).integer); }},
     {"DumpMeshStatistics", {}, Commit::kNo, DumpMeshStatisticsStep},
     {"DuplicateSelected",
      {PointOrNull("offset")},
@@ -574,7 +621,9 @@ const Operation kOperations[] = {
        });
      }},
     {"GetObjectsBounds", {Paths("object")}, Commit::kNo, GetObjectsBoundsStep},
+    {"GetSelectedVertexCentre", {}, Commit::kNo, GetSelectedVertexCentreStep},
     {"GetSelectionDirection", {}, Commit::kNo, GetSelectionDirectionStep},
+    {"GetSelectionTransformInfo", {}, Commit::kNo, GetSelectionTransformInfoStep},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
@@ -634,6 +683,10 @@ const Operation kOperations[] = {
        });
      }},
     {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().MergeSelectedMeshes(); }},
+    {"MirrorCopySelectedObjects",
+     {Flag("added")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().MirrorCopySelectedObjects(static_cast<uint8_t>(s.At(0).integer)); }},
     {"MoveMarkedObjectsToPart",
      {PartOrCurrent("part")},
      Commit::kFirst,
@@ -650,6 +703,10 @@ const Operation kOperations[] = {
      {Part("from"), Int("to", 0, CrMDocObj::kParts)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().MovePart(s.At(0).integer, s.At(1).integer); }},
+    {"MoveSelectedVertices",
+     {Point("delta"), Flag("bones")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().MoveSelectedVertices(&s.At(0).point, static_cast<uint8_t>(s.At(1).integer)); }},
     {"MoveSelection",
      {Point("offset")},
      Commit::kFirst,
@@ -666,6 +723,7 @@ const Operation kOperations[] = {
          d.OffsetUVs({s.At(2).decimal, s.At(3).decimal}, nullptr, nullptr, m, t);
        });
      }},
+    {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteAndMirrorCopy(); }},
     {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
     {"PasteHeldPose", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::PasteHeldPose>},
     {"PasteRepeated",
@@ -735,6 +793,10 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        s.Document().ScaleObjects(s.At(0).decimal, static_cast<CrMDocObj::UnitScaleTarget>(s.At(1).integer));
      }},
+    {"ScaleSelectedObjects",
+     {Decimal("sx"), Decimal("sy"), Decimal("sz")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().ScaleSelectedObjects(s.At(0).decimal, s.At(1).decimal, s.At(2).decimal); }},
     {"ScaleSelectedObjectsUniform",
      {Point("centre"), Decimal("factor")},
      Commit::kFirst,
@@ -860,6 +922,10 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        s.Document().TransformSelectedVertices(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)));
      }},
+    {"TransformSelectionByVector",
+     {Point("delta"), Point("degrees"), Point("percent")},
+     Commit::kFirst,
+     TransformSelectionByVectorStep},
     {"TransformSelectionFromRecord",
      {Point("delta"), Point("angles"), Point("scale"), Point("pivot"), Point("previous"), Flag("absolute")},
      Commit::kFirst,

@@ -1,0 +1,489 @@
+// Placing whole objects and the selected vertices: scaling from the step's start, the
+// values a transform dialog starts from, the nine-value transform vector, moving and
+// centring vertices and origins, mirrored copies, dropping objects onto what is below or
+// beside them, and the paste that mirrors what it pasted.
+#include <cmath>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/base/CrGuideLayout.h"
+#include "engine/base/CrMGeometry.h"
+#include "engine/document/CrMDocObj.h"
+#include "engine/document/VertexRingMoves.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMVertex.h"
+#include "engine/modeling/FaceTextureCoords.h"
+#include "engine/modeling/MirrorPlaneAndVisibility.h"
+
+namespace {
+
+// Reported as the document's operations source: a fixed number that identifies the report.
+constexpr const char* kReportSource = "CrMDocObjOp";
+constexpr int kReportNoEarliestMarked = 2831;
+
+constexpr double kDegreesPerRadian = 57.29577951308239;
+constexpr double kRadiansPerDegree = 0.017453292519943278;
+// Scales smaller than this would flatten what they scale beyond any later scale's reach.
+constexpr double kLeastScale = 1e-8;
+
+bool UsableFactor(double f) { return std::isfinite(f) && std::fabs(f) >= kLeastScale; }
+
+CrVec3 BoxCentre(const CrBox& box) {
+  return {(box.min.x + box.max.x) * 0.5, (box.min.y + box.max.y) * 0.5, (box.min.z + box.max.z) * 0.5};
+}
+
+bool BoxesMeet(const CrBox& a, const CrBox& b) {
+  if (a.empty || b.empty) return false;
+  CrBox overlap;
+  CrBoxIntersect(&a, &b, &overlap);
+  return !overlap.empty;
+}
+
+}  // namespace
+
+void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
+  if (!UsableFactor(sx) || !UsableFactor(sy) || !UsableFactor(sz)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMObjectArray objects;
+  CollectSelectedObjects(&objects);
+  if (CrFailed()) return;
+  // Room for a record per object first, so that no object is scaled without one.
+  if (!stepScales_.Reserve(stepScales_.Count() + objects.Count())) {
+    CrSetNoMemory();
+    return;
+  }
+  // What each object was given before in this step is taken back by the new factor: the
+  // scale is baked into the contents, so the transform alone no longer tells the size.
+  auto findRecord = [&](CrMObject* object) -> StepScale* {
+    for (int32_t i = 0; i < stepScales_.Count(); ++i)
+      if (stepScales_[i].object == object) return &stepScales_[i];
+    return nullptr;
+  };
+  struct Planned {
+    CrMObject* object;
+    CrMatrix placement;
+  };
+  std::vector<Planned> planned;
+  for (CrMObject* object : objects) {
+    const int32_t state = object->GetEditState();
+    StepScale* record = findRecord(object);
+    // An object not yet backed up in this step has been given nothing in it.
+    const CrVec3 given = record && (state == 3 || state == 4) ? record->factor : CrVec3{1.0, 1.0, 1.0};
+    CrMatrix m;
+    object->GetTransform(&m);
+    CrMatScale(&m, sx / given.x, sy / given.y, sz / given.z, &m);
+    if (!CrMatIsFinite(m)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+    planned.push_back({object, m});
+  }
+  for (const Planned& p : planned) {
+    p.object->BackupTransform();
+    if (CrErrorSet()) return;
+    p.object->SetTransform(&p.placement);
+    p.object->FreezeScale();
+    if (CrErrorSet()) return;
+    if (StepScale* record = findRecord(p.object))
+      record->factor = {sx, sy, sz};
+    else
+      stepScales_.Add({p.object, {sx, sy, sz}});  // room reserved above
+  }
+}
+
+void CrMDocObj::GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8_t* vertexMode) {
+  const bool objects = AnyChildMarked();
+  CrMMeshArray meshes;
+  if (objects)
+    CollectSelectedMeshObjects(&meshes);
+  else
+    CollectMeshesWithSelection(this, &meshes);
+  if (CrErrorSet()) return;
+  info->unitIndex = static_cast<double>(unitIndex_);
+
+  CrBox box;
+  box.empty = 1;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->VertexList() || mesh->VertexList()->IsEmpty()) continue;
+    CrMatrix toDocument;
+    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    CrBox own;
+    TransformedBounds(*mesh, &toDocument, !objects, &own);
+    CrBoxUnion(&box, &own, &box);
+  }
+  if (!box.empty) {
+    info->size = CrVecSub(box.max, box.min);
+    info->boxMin = box.min;
+    info->boxMax = box.max;
+  }
+
+  if (!objects) {
+    GetSelectedVertexCentre(&info->position);
+    *vertexMode = 1;
+    return;
+  }
+  *vertexMode = 0;
+  CrMObject* earliest = nullptr;
+  for (CrMObject* child : children_)
+    if (child->IsMarked() && (!earliest || child->GetMarkTime() < earliest->GetMarkTime())) earliest = child;
+  if (!earliest) CrInternalErrorAt(kReportSource, kReportNoEarliestMarked);
+  CrMatrix m;
+  earliest->GetTransform(&m);
+  double rotY, rotX, rotZ;
+  CrVec3 scale;
+  CrMatDecompose(&m, &rotY, &rotX, &rotZ, &scale, &info->position);
+  info->rotation = {rotY * kDegreesPerRadian, rotX * kDegreesPerRadian, rotZ * kDegreesPerRadian};
+}
+
+void CrMDocObj::TransformSelectionByVector(const double values[kTransformVectorSize]) {
+  if (!AnyChildMarked()) {
+    const CrVec3 delta = {values[0], values[1], values[2]};
+    MoveSelectedVertices(&delta, 1);
+    return;
+  }
+  CrMObjectArray objects;
+  CollectSelectedObjects(&objects);
+  if (CrFailed()) return;
+  std::vector<CrMatrix> placements;
+  for (CrMObject* object : objects) {
+    CrMatrix m;
+    object->GetTransform(&m);
+    double angle[3];
+    CrVec3 scale, t;
+    CrMatDecompose(&m, &angle[0], &angle[1], &angle[2], &scale, &t);
+    // Half of a symmetric shape stays on the mirror plane and turns only about x; any
+    // other object of a mirrored document stays on the modelled (-x) side.
+    const bool held = mirrorFlag_ && object->GetExtraFlag();
+    if (!held) {
+      t.x += values[0];
+      if (mirrorFlag_ && t.x > 0.0) t.x = 0.0;
+    }
+    t.y += values[1];
+    t.z += values[2];
+    if (!held) {
+      angle[0] += values[3] * kRadiansPerDegree;
+      angle[2] += values[5] * kRadiansPerDegree;
+    }
+    angle[1] += values[4] * kRadiansPerDegree;
+    scale = {scale.x * values[6] * 0.01, scale.y * values[7] * 0.01, scale.z * values[8] * 0.01};
+    if (CrVecLength(&scale) < kLeastScale) scale = {kLeastScale, kLeastScale, kLeastScale};
+    CrMatCompose(angle[0], angle[1], angle[2], &scale, &t, nullptr, &m);
+    if (!CrMatIsFinite(m)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+    placements.push_back(m);
+  }
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    objects[i]->BackupTransform();
+    if (CrErrorSet()) return;
+    objects[i]->SetTransform(&placements[static_cast<size_t>(i)]);
+    objects[i]->FreezeScale();
+    if (CrErrorSet()) return;
+  }
+}
+
+void CrMDocObj::MoveSelectedVertices(const CrVec3* delta, uint8_t updateBones) {
+  CrMMeshArray meshes;
+  CollectMeshesWithSelection(this, &meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    mesh->BeginEdit();
+    if (CrErrorSet()) return;
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->CollectSelectedVertices(&vertices);
+    if (CrErrorSet()) return;
+    CrMoveVertexRings(*this, mesh, vertices, [delta](const CrVec3& p) { return CrVecAdd(p, *delta); });
+    if (CrErrorSet()) return;
+    CrUpdateMovedBones(mesh, updateBones != 0);
+    if (CrErrorSet()) return;
+  }
+}
+
+void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
+  CrMMeshArray meshes;
+  CollectMeshesWithSelection(this, &meshes);
+  if (CrErrorSet()) return;
+  CrMVec3Array points;
+  for (CrMMeshObj* mesh : meshes) {
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->CollectSelectedVertices(&vertices);
+    if (CrErrorSet()) return;
+    CrMatrix toDocument;
+    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    for (CrMVertex* v : vertices) {
+      CrVec3 p;
+      CrTransformPoint(&toDocument, &v->position, &p);
+      if (!points.AddOrFail(p)) return;
+    }
+  }
+  if (points.Count() == 0) return;
+  if (points.Count() == 1) {
+    *out = points[0];
+    return;
+  }
+  CrBox box;
+  CrBoxFromPoints(points.Count(), &points[0], &box);
+  *out = BoxCentre(box);
+}
+
+void CrMDocObj::ComputeSelectedObjectsData() {
+  CrMVec3Array points;
+  CrMObjectArray targets;
+  if (AnyChildMarked()) {
+    CollectSelectedObjects(&targets);
+    if (CrFailed()) return;
+    for (CrMObject* object : targets) {
+      CrBox box;
+      object->GetWorldBox(&box);
+      if (CrErrorSet()) return;
+      if (box.empty) continue;  // nothing with an extent: no corners to count
+      CrVec3 corners[8];
+      CrBoxCorners(&box, corners);
+      for (const CrVec3& c : corners)
+        if (!points.AddOrFail(c)) return;
+    }
+  } else {
+    CrMMeshArray meshes;
+    CollectMeshesWithSelection(this, &meshes);
+    if (CrErrorSet()) return;
+    for (CrMMeshObj* mesh : meshes) {
+      CrMPtrArray<CrMVertex> vertices;
+      mesh->CollectSelectedVertices(&vertices);
+      if (CrErrorSet()) return;
+      CrMatrix toDocument;
+      GetObjectDocTransform(mesh, &toDocument, nullptr);
+      for (CrMVertex* v : vertices) {
+        CrVec3 p;
+        CrTransformPoint(&toDocument, &v->position, &p);
+        if (!points.AddOrFail(p)) return;
+      }
+      CrMObject* top = GetTopLevelAncestor(mesh);
+      if (!targets.Contains(top) && !Append(&targets, top)) return;
+    }
+  }
+  if (points.Count() == 0) return;
+  CrBox box;
+  CrBoxFromPoints(points.Count(), &points[0], &box);
+  CrVec3 centre = BoxCentre(box);
+  if (!CrVecIsFinite(centre)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  if (mirrorFlag_) {
+    for (CrMObject* target : targets)
+      if (target->GetExtraFlag()) centre.x = 0.0;
+  }
+  // The targets are children of the document: their origins are given in its frame.
+  for (CrMObject* target : targets) {
+    target->MovePivot(&centre);
+    if (CrErrorSet()) return;
+  }
+  MarkShapeChanged();
+}
+
+void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
+  CrMObjectArray selected;
+  CollectSelectedObjects(&selected);
+  CrMMeshArray selectedMeshes;
+  if (!CrFailed()) CollectSelectedMeshObjects(&selectedMeshes);
+  if (CrFailed()) return;
+  CrMatrix mirror;
+  CrMatIdentity(&mirror);
+  CrMatPostScale(&mirror, -1.0, 1.0, 1.0, &mirror);
+
+  // The copies are made and pruned outside the document, with room kept for them among
+  // the children: once a mesh is made whole nothing else can fail.
+  CrMObjectArray clones;
+  auto dropClones = [&]() {
+    for (CrMObject* clone : clones) delete clone;
+    clones.Clear();
+  };
+  for (CrMObject* object : selected) {
+    // The guide line object is the document's own, never mirrored with the objects.
+    if (object == children_[0]) continue;
+    CrMObject* clone = object->Clone();
+    if (!clone) {
+      if (!CrFailed()) CrSetNoMemory();
+      dropClones();
+      return;
+    }
+    clone->SetEditState(1);
+    if (!Append(&clones, clone)) {
+      delete clone;
+      dropClones();
+      return;
+    }
+    CrMatrix m;
+    clone->GetTransform(&m);
+    CrMatMultiply(&mirror, &m, &m);
+    clone->SetTransform(&m);
+    clone->FreezeScale();
+    if (CrErrorSet()) {
+      dropClones();
+      return;
+    }
+  }
+  // A copy of a half shape goes (its original is made whole below), groups left empty go,
+  // and every other mesh, turned inside out by the mirror, turns its faces round.
+  PruneChildren(&clones);
+  if (CrErrorSet() || !children_.Reserve(children_.Count() + clones.Count())) {
+    if (!CrErrorSet()) CrSetNoMemory();
+    dropClones();
+    return;
+  }
+
+  // The meshes whose display data is rebuilt at the end, the copies' among them.
+  CrMMeshArray rebuilt;
+  CollectMeshObjects(this, &rebuilt);
+  for (int32_t i = 0; i < clones.Count() && !CrErrorSet(); ++i) CollectMeshObjects(clones[i], &rebuilt);
+  // A mesh whose edit step this command opens is taken back whole on a failure; one
+  // already in a step keeps what changed there for the caller's undo.
+  CrMMeshArray ownSteps;
+  if (CrErrorSet() || !ownSteps.Reserve(selectedMeshes.Count())) {
+    if (!CrErrorSet()) CrSetNoMemory();
+    dropClones();
+    return;
+  }
+  for (CrMMeshObj* mesh : selectedMeshes) {
+    if (!mesh->IsMirrored()) continue;
+    const bool own = mesh->GetEditState() == 0;
+    mesh->BeginEdit();
+    if (!CrErrorSet() && own) ownSteps.Add(mesh);  // room reserved above
+    if (!CrErrorSet()) BuildMirroredHalf(*mesh, nullptr);
+    if (CrErrorSet()) {
+      const CrErrorTriple error = gEngineError;
+      CrClearError();
+      for (CrMMeshObj* own : ownSteps) {
+        own->SwapWithSavedLists(false);
+        if (!CrFailed()) own->EndEdit(true);
+      }
+      if (!CrFailed()) gEngineError = error;
+      dropClones();
+      return;
+    }
+    if (asAdded) mesh->SetEditState(0);
+  }
+  if (asAdded)
+    for (CrMObject* object : selected) object->SetEditState(1);
+
+  for (CrMObject* clone : clones) AddChild(clone);  // room reserved above
+  for (CrMMeshObj* mesh : rebuilt) mesh->RebuildDisplayData();
+}
+
+void CrMDocObj::DropSelectedObjects(int32_t axis) {
+  BackupChildTransforms();
+  if (CrErrorSet()) return;
+  CrMObjectArray selected;
+  CollectSelectedObjects(&selected);
+  CrMMeshArray meshes, selectedMeshes;
+  if (!CrFailed()) CollectMeshObjects(this, &meshes);
+  if (!CrFailed()) CollectSelectedMeshObjects(&selectedMeshes);
+  if (CrFailed()) return;
+  std::vector<CrBox> selectedBoxes;
+  for (CrMObject* object : selected) {
+    CrBox box;
+    GetObjectBounds(object, &box);
+    selectedBoxes.push_back(box);
+  }
+  // The obstacles: the other meshes, except those the selection already overlaps, which
+  // it passes through. One that only touches an object on the side it moves towards (the
+  // mesh it rests on) is no overlap: dropping it again leaves it where it is.
+  auto ahead = [axis](const CrBox& o, const CrBox& s) {
+    switch (axis) {
+      case 1: return o.min.x >= s.max.x;
+      case 2: return o.max.y <= s.min.y;
+      case 3: return o.min.z >= s.max.z;
+      default: return false;
+    }
+  };
+  std::vector<CrBox> obstacles;
+  for (CrMMeshObj* mesh : meshes) {
+    if (selectedMeshes.Contains(mesh)) continue;
+    CrBox box;
+    GetObjectBounds(mesh, &box);
+    if (box.empty) continue;
+    bool overlaps = false;
+    for (const CrBox& s : selectedBoxes) overlaps = overlaps || (BoxesMeet(box, s) && !ahead(box, s));
+    if (!overlaps) obstacles.push_back(box);
+  }
+  CrVec3 ground;
+  GetGridHalfExtent(&ground.x, &ground.y, &ground.z);
+
+  for (int32_t i = 0; i < selected.Count(); ++i) {
+    const CrBox start = selectedBoxes[static_cast<size_t>(i)];
+    if (start.empty) continue;  // nothing to rest on anything
+    CrBox swept = start;
+    CrVec3 offset = {0.0, 0.0, 0.0};
+    // Along x and z the far face slides up to the nearest obstacle or the grid's edge.
+    auto slide = [&](double CrVec3::*c, double edge) {
+      double limit = edge;
+      if (start.max.*c <= limit) {
+        swept.max.*c = limit;
+        for (const CrBox& o : obstacles)
+          if (BoxesMeet(o, swept) && o.min.*c < limit) limit = o.min.*c;
+      }
+      offset.*c = limit - start.max.*c;
+    };
+    switch (axis) {
+      case 1: slide(&CrVec3::x, ground.x); break;
+      case 3: slide(&CrVec3::z, ground.z); break;
+      case 2: {
+        // Down until the bottom rests on the highest obstacle below or on the ground.
+        double limit = ground.y;
+        if (start.min.y >= limit) {
+          swept.min.y = limit;
+          for (const CrBox& o : obstacles)
+            if (BoxesMeet(o, swept) && o.max.y > limit) limit = o.max.y;
+        }
+        offset.y = limit - start.min.y;
+        break;
+      }
+      default: break;
+    }
+    CrMObject* object = selected[i];
+    CrMatrix m;
+    object->GetTransform(&m);
+    CrMatPostTranslate(&m, &offset, &m);
+    object->SetTransform(&m);
+  }
+  MarkShapeChanged();
+}
+
+void CrMDocObj::PasteAndMirrorCopy() {
+  const int32_t before = children_.Count();
+  const double here[3] = {0.0, 0.0, 0.0};
+  PasteFromCopyBuffer(here);
+  if (CrErrorSet() || children_.Count() == before) return;
+  MirrorCopySelectedObjects(1);
+  if (CrErrorSet()) return;
+  CrMObjectArray selected;
+  CollectSelectedObjects(&selected);
+  if (CrFailed()) return;
+  CrBox box;
+  box.empty = 1;
+  for (CrMObject* object : selected) {
+    CrBox own;
+    object->GetWorldBox(&own);
+    if (CrErrorSet()) return;
+    CrBoxUnion(&box, &own, &box);
+  }
+  if (box.empty) return;
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t divisions = 0, count = 0;
+  double size = 0.0;
+  CrVec3 colourA, colourB;
+  GetWireSettings(&layout, &size, &divisions, &count, &colourA, &colourB);
+  const double halfCell = divisions != 0 ? size * 0.5 / divisions : 0.0;
+  const CrVec3 offset = {-box.max.x - halfCell, 0.0, 0.0};
+  // The pasted objects count as added: moving them needs no backup.
+  for (CrMObject* object : selected) {
+    CrMatrix m;
+    object->GetTransform(&m);
+    CrMatPostTranslate(&m, &offset, &m);
+    object->SetTransform(&m);
+  }
+}
