@@ -217,6 +217,29 @@ TEST_F(CrMDocObjElementCommandsTest, CutInMirrorEditModeUnlinksThePartnersBefore
   closed_meshes::VerifyMesh(staying);
 }
 
+TEST_F(CrMDocObjElementCommandsTest, CuttingFromTheMergedMeshOnShowTakesTheMeshesAfterTheDelivery) {
+  // The merged mesh on show is a child holding the selection, and the delivery deletes it:
+  // the command works on the children given back, none of which has a selection.
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  CrMMeshObj* left = ElemSquare(&doc, {-2, 0, 0});
+  CrMMeshObj* right = ElemSquare(&doc, {1, 0, 0});
+  ElemCommit(doc);
+  doc.BuildMirrorMesh();
+  doc.ShowMirrorMeshOnly();
+  ASSERT_TRUE(doc.IsShowingMirrorMesh());
+  InvertSelection(*doc.GetMirrorMesh());
+
+  doc.CutSelection();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_FALSE(doc.IsShowingMirrorMesh());
+  EXPECT_EQ(HeldMeshes().size(), 2u) << "the mode's two results and no piece";
+  for (CrMMeshObj* mesh : {left, right}) {
+    EXPECT_EQ(mesh->GetParent(), &doc);
+    EXPECT_EQ(ElemCounts(mesh), (std::array<int32_t, 3>{4, 5, 2}));
+  }
+}
+
 TEST_F(CrMDocObjElementCommandsTest, UndoOfDeleteAndCutBringsEveryMeshBackElementForElement) {
   struct Case {
     const char* name;
