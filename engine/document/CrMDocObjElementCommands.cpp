@@ -163,9 +163,19 @@ void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
   }
 
   if (removes) {
+    CrMMeshArray all;
     for (CrMMeshObj* mesh : meshes) {
       SelectedElements selected(*mesh);
       if (CrErrorSet() || !opened.Open(mesh)) return fail();
+      // A vertex that goes lets go of a partner in another mesh, which the removal cannot
+      // back up there: it is backed up here first, so that undo links the two again.
+      for (CrMVertex* v : selected.vertices) {
+        CrMVertex* partner = v->mirrorPartner;
+        if (!partner || partner == v || partner->mirrorPartner != v || mesh->OwnsElement(partner, nullptr, nullptr))
+          continue;
+        if (all.IsEmpty()) CollectMeshObjects(this, &all);
+        if (CrFailed() || !BackUpInOwner(&opened, mesh, all, partner)) return fail();
+      }
       RemoveCollectedElements(*mesh, &selected.faces, &selected.lines, &selected.vertices);
       if (CrErrorSet()) return fail();
       mesh->InvalidateSelectionCache();

@@ -217,6 +217,27 @@ TEST_F(CrMDocObjElementCommandsTest, CutInMirrorEditModeUnlinksThePartnersBefore
   closed_meshes::VerifyMesh(staying);
 }
 
+TEST_F(CrMDocObjElementCommandsTest, APartnerInAnotherMeshLetsGoOfARemovedVertexAndUndoLinksThemAgain) {
+  CrMDocObj doc;
+  CrMMeshObj* staying = ElemSquare(&doc, {-2, 0, 0});
+  CrMMeshObj* cut = ElemSquare(&doc, {1, 0, 0});
+  CrMVertex* here = staying->VertexList()->First();
+  CrMVertex* there = cut->VertexList()->First();
+  here->mirrorPartner = there;
+  there->mirrorPartner = here;
+  InvertSelection(*cut);
+  ElemCommit(doc);
+
+  doc.DeleteSelection();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(ElemCounts(cut), (std::array<int32_t, 3>{0, 0, 0}));
+  EXPECT_EQ(here->mirrorPartner, nullptr);
+  doc.UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(here->mirrorPartner, there);
+  EXPECT_EQ(there->mirrorPartner, here);
+}
+
 TEST_F(CrMDocObjElementCommandsTest, CuttingFromTheMergedMeshOnShowTakesTheMeshesAfterTheDelivery) {
   // The merged mesh on show is a child holding the selection, and the delivery deletes it:
   // the command works on the children given back, none of which has a selection.
