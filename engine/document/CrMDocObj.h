@@ -361,6 +361,27 @@ class CrMDocObj : public CrMGroupObj {
   // CopySelected, then each source goes to the removed list.
   void CutSelected();
   void DeleteSelected();
+
+  // Delete (mode 0), copy (1) or cut (2; any other mode too) of the selected vertices,
+  // lines and faces of every mesh that has some, in document order
+  // (CrMDocObjElementCommands.cpp). Each mesh's selection is first made whole (a quad's
+  // diagonal follows its outer lines, selected lines select their ends). Copying empties
+  // the copy buffer and hands it one new mesh per such mesh with selected lines or faces
+  // (MakeMeshFromElements: selected vertices alone make none), placed by the source's
+  // object-to-document matrix, with the document's mirror flag and unit index; in
+  // mirror-edit mode the edit's result goes first (DeliverMirrorResult), and a result
+  // that cannot be delivered ends the command. Deleting removes the elements in each
+  // mesh's edit step (RemoveCollectedElements); in mirror-edit mode the selected vertices
+  // and their partners first let go of each other, and a partner in another mesh is
+  // backed up there before its vertex goes, so that undo links them again. The mode byte
+  // reaches the copy buffer in every mode. Every piece is made before any mesh changes; a
+  // face with lines inside it declines the command before that. A failure empties the
+  // copy buffer when copying was asked for and puts every mesh the command opened back
+  // as it was.
+  void CopyOrDeleteElementSelection(int32_t mode);
+  void DeleteSelection() { CopyOrDeleteElementSelection(0); }
+  void CopySelection() { CopyOrDeleteElementSelection(1); }
+  void CutSelection() { CopyOrDeleteElementSelection(2); }
   // Clones of the copy buffer's objects become the marked children, in the current part,
   // moved by the paste offset; which held objects are pasted depends on the mode byte at
   // the copy and now, and on the mirror flag (IsHeldObjectPasted). Objects copied in

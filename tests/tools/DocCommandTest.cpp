@@ -236,6 +236,44 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          d.MergeSelectedMeshes();
        },
        nullptr},
+      // A triangle of the first square cut and pasted as an object of its own: the square
+      // keeps the other triangle.
+      {{"SelectElements /1 faces 0", "CutSelection", "PasteFromCopyBuffer"},
+       [](CrMDocObj& d) {
+         SelectFaces(MeshAt(d, 1), {0});
+         Commit(d);
+         d.CutSelection();
+         Commit(d);
+         d.PasteFromCopyBuffer();
+       },
+       [](CrMDocObj& d) {
+         ASSERT_EQ(d.GetChildCount(), kSampleChildren + 1);
+         EXPECT_EQ(ElementCounts(MeshAt(d, 1)), (std::array<int32_t, 3>{3, 3, 1}));
+         EXPECT_EQ(ElementCounts(MeshAt(d, kSampleChildren)), (std::array<int32_t, 3>{3, 3, 1}));
+       }},
+      {{"SelectElements /2 faces all", "CopySelection", "PasteFromCopyBuffer"},
+       [](CrMDocObj& d) {
+         SelectFaces(MeshAt(d, 2), {0, 1});
+         d.CopySelection();
+         Commit(d);
+         d.PasteFromCopyBuffer();
+       },
+       [](CrMDocObj& d) {
+         ASSERT_EQ(d.GetChildCount(), kSampleChildren + 1);
+         EXPECT_EQ(ElementCounts(MeshAt(d, 2)), (std::array<int32_t, 3>{4, 5, 2}));
+         EXPECT_EQ(ElementCounts(MeshAt(d, kSampleChildren)), (std::array<int32_t, 3>{4, 5, 2}));
+       }},
+      // Deleting a triangle, then undoing it, gives the sample back.
+      {{"SelectElements /1 faces 1", "DeleteSelection", "UndoLastStep"},
+       [](CrMDocObj& d) {
+         SelectFaces(MeshAt(d, 1), {1});
+         Commit(d);
+         d.DeleteSelection();
+         d.UndoLastStep();
+       },
+       [](CrMDocObj& d) {
+         EXPECT_EQ(ElementCounts(MeshAt(d, 1)), (std::array<int32_t, 3>{4, 5, 2}));
+       }},
   };
   const std::string in = WriteSample();
   for (const Case& c : cases) {

@@ -570,11 +570,14 @@ const Operation kOperations[] = {
      [](StepContext& s) { s.Document().ConvertSmoothMeshes(s.At(0).integer); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+    // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
+    {"CopySelection", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelection(); }},
     {"CutAndKeepPart",
      {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
      Commit::kFirst,
      CutAndKeepPartStep},
     {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
+    {"CutSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelection(); }},
     {"DeleteAnimation",
      {Int("animation")},
      Commit::kFirst,
@@ -587,6 +590,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
     {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
+    {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelection(); }},
     // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
     {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
     // Reads only the named file's name and leading bytes; the document is left alone.
