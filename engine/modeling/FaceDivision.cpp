@@ -639,17 +639,34 @@ std::vector<CrMFace*> FacesBeyond(DivisionGraph& graph, const Region& r) {
   return out;
 }
 
+// The labels a trial of the spread gives, held in the faces' id words (visit marks, which
+// ids are free for): a fresh run of four marks, one per label, so that a trial that spreads
+// over a whole part needs no table of its own.
+class TrialLabels {
+ public:
+  explicit TrialLabels(CrMMeshObj& mesh) {
+    mesh.TouchRevision();
+    base_ = mesh.GetRevision();
+    for (int i = 0; i < 4; ++i) mesh.TouchRevision();
+  }
+  int32_t Get(const CrMFace* g) const {
+    const int64_t label = int64_t{g->id} - base_;
+    return label >= 0 && label <= 3 ? static_cast<int32_t>(label) : static_cast<int32_t>(g->workValue16);
+  }
+  void Set(CrMFace* g, int32_t label) const { g->id = base_ + label; }
+
+ private:
+  int32_t base_ = 0;
+};
+
 // Works the division out without changing the mesh: the regions' labels and which are
 // kept, their triangles, and a trial of the label spread. False with the refusal recorded.
-bool PlanDivision(DivisionGraph& graph, CrMFace* face, DivisorMode mode) {
+bool PlanDivision(CrMMeshObj& mesh, DivisionGraph& graph, CrMFace* face, DivisorMode mode) {
   if (!graph.Build(face)) return false;
-  std::unordered_map<const CrMFace*, int32_t> trial;
-  auto get = [&](CrMFace* g) {
-    auto found = trial.find(g);
-    return found != trial.end() ? found->second : static_cast<int32_t>(g->workValue16);
-  };
+  const TrialLabels trial(mesh);
+  auto get = [&](CrMFace* g) { return trial.Get(g); };
   auto set = [&](CrMFace* g, int32_t merged, int32_t) {
-    trial[g] = merged;
+    trial.Set(g, merged);
     return true;
   };
   std::vector<Region>& regions = graph.regions();
@@ -1001,15 +1018,11 @@ void PropagateFaceLabel(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, int32
     return;
   }
   // A trial first, so that a conflict changes nothing.
-  std::unordered_map<const CrMFace*, int32_t> trial;
+  const TrialLabels trial(mesh);
   if (!SpreadLabel(
-          face, mode, label,
-          [&](CrMFace* g) {
-            auto found = trial.find(g);
-            return found != trial.end() ? found->second : static_cast<int32_t>(g->workValue16);
-          },
+          face, mode, label, [&](CrMFace* g) { return trial.Get(g); },
           [&](CrMFace* g, int32_t merged, int32_t) {
-            trial[g] = merged;
+            trial.Set(g, merged);
             return true;
           }))
     return;
@@ -1146,7 +1159,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
   // a crossing of two drawn lines gets a vertex of its own.
   const bool own = mode == DivisorMode::kOwnVertices;
   DivisionGraph graph;
-  if (!PlanDivision(graph, face, mode)) return;
+  if (!PlanDivision(mesh, graph, face, mode)) return;
   if (own && !SidesReadyForOwnVertices(graph)) return;
   if (!TouchDivision(mesh, graph)) return;
   // The pieces' lines join the lines round the face's own vertices, whose wings change.
