@@ -174,7 +174,9 @@ class CrMBoolean {
   void RestoreCandidates();
   // Tolerance and wide tolerance from the box.
   void SetTolerance(const CrBox& box);
-  // Face label 0 on every face of both working lists.
+  // Face label 0 on every face of both working lists. The label word is the solve's
+  // scratch, like the index word: cleared before each use and written without backups,
+  // so that undo takes back every change to the faces but not their labels.
   void ClearMarks();
   // Every face of each working list gets its position in the list as its index.
   void RenumberItems();

@@ -465,10 +465,7 @@ void CrMBoolean::ClearMarks() {
   for (CrMPtrArray<CrMFace>* list : {workFirstFaces, workSecondFaces}) {
     if (!list) continue;
     for (CrMFace* f : *list) {
-      if (!CrIsLiveElement(f) || f->workValue16 == 0) continue;
-      f->BackUp();
-      if (CrFailed()) return;
-      f->workValue16 = 0;
+      if (CrIsLiveElement(f)) f->workValue16 = 0;
     }
   }
 }
@@ -529,11 +526,7 @@ void CrMBoolean::LabelUncrossedParts() {
       const CrVec3 centre = CrVecScale(CrVecAdd(CrVecAdd(c[0]->position, c[1]->position), c[2]->position), 1.0 / 3.0);
       const bool inside = PointInsideFaces(centre, *other) != otherReversed;
       const int16_t label = inside ? 1 : 2;
-      for (CrMFace* f : part) {
-        f->BackUp();
-        if (CrFailed()) return;
-        f->workValue16 = label;
-      }
+      for (CrMFace* f : part) f->workValue16 = label;
     }
   }
 }
@@ -689,7 +682,7 @@ void CrMBoolean::Solve() {
         // Only the faces the curves cross are divided; a face the division removed or
         // made in the meantime is no longer the list's.
         if (!CrIsLiveElement(f) || !f->linkList || !f->linkList->First()) continue;
-        DivideFace(*mesh, f, mode);
+        DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch);
         BusyCursor();
         if (CrErrorSet()) {
           // A division that refuses its face (drawn lines it cannot cut along, a region

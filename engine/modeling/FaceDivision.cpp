@@ -604,11 +604,12 @@ void AddTracked(CrMMeshObj& mesh, CrMFace* face) {
   tracked->AddOrFail(face);
 }
 
-bool SpreadIntoMesh(CrMMeshObj& mesh, CrMFace* start, DivisorMode mode, int32_t label) {
+bool SpreadIntoMesh(CrMMeshObj& mesh, CrMFace* start, DivisorMode mode, int32_t label,
+                    FaceLabelUndo labels = FaceLabelUndo::kBackedUp) {
   return SpreadLabel(
       start, mode, label, [](CrMFace* g) { return static_cast<int32_t>(g->workValue16); },
       [&](CrMFace* g, int32_t merged, int32_t given) {
-        g->BackUp();
+        if (labels == FaceLabelUndo::kBackedUp) g->BackUp();
         if (CrFailed()) return false;
         g->workValue16 = static_cast<int16_t>(merged);
         if (given == 1) AddTracked(mesh, g);
@@ -1148,7 +1149,7 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
 
 // ---- the division ----
 
-void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
+void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels) {
   if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face) || static_cast<int32_t>(mode) < 0 ||
       static_cast<int32_t>(mode) > 5) {
     CrSetNotice(kCrNoticeDeclined);
@@ -1216,7 +1217,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
   for (size_t i = 1; i < regions.size(); ++i) {
     if (!Spreads(mode, regions[i].label)) continue;
     for (CrMFace* g : FacesBeyond(graph, regions[i]))
-      if (!SpreadIntoMesh(mesh, g, mode, regions[i].label)) return;
+      if (!SpreadIntoMesh(mesh, g, mode, regions[i].label, labels)) return;
   }
 
   if (own) {

@@ -1236,4 +1236,41 @@ TEST_F(FaceDivisionTest, RandomRemovalsByLabelAfterDivisionsKeepTheMeshSoundAndU
   }
 }
 
+TEST_F(FaceDivisionTest, ScratchLabelsAreWrittenWithoutBackupsWhileTheRestOfTheDivisionStillUndoes) {
+  for (FaceLabelUndo labels : {FaceLabelUndo::kBackedUp, FaceLabelUndo::kScratch}) {
+    const bool scratch = labels == FaceLabelUndo::kScratch;
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kSphere);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    CrMFace* f = LiveOf(mesh->FaceList()).front();
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    DvDraw(b, f, DvOnLine(mesh, c[0], c[1], 0.5), DvOnLine(mesh, c[0], c[2], 0.5), 1);
+    DivideFace(*mesh, f, DivisorMode::kKeepAll, labels);
+    ASSERT_EQ(gEngine.errorState, 0) << scratch;
+    // The label spreads over the whole closed surface; a face whose only change is its
+    // label is backed up only when labels are not scratch.
+    int labelled = 0;
+    int untouched = 0;
+    for (CrMFace* g : LiveOf(mesh->FaceList())) {
+      if (g->GetEditState() == CrMElement::kCreated) continue;
+      ++labelled;
+      EXPECT_NE(FaceLabel(g), 0) << scratch;
+      untouched += g->GetEditState() == CrMElement::kUnchanged;
+    }
+    EXPECT_GT(labelled, 20) << scratch;
+    if (scratch)
+      EXPECT_GT(untouched, labelled / 2) << scratch;
+    else
+      EXPECT_EQ(untouched, 0) << scratch;
+    ExpectSound(mesh, "divided");
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << scratch;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << scratch;
+    closed_meshes::VerifyMesh(mesh);
+  }
+}
+
 }  // namespace
