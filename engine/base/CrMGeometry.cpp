@@ -26,6 +26,14 @@ double Cos2Between(const CrVec3& a, const CrVec3& b) {
 
 // ---- boxes ----
 
+namespace {
+// fmin and fmax as plain comparisons, which the compiler keeps inline (the library calls
+// cost more than the rest of a small box): a coordinate that is not a number gives way to
+// the other, as with fmin and fmax.
+double MinOf(double a, double b) { return (b < a || a != a) ? b : a; }
+double MaxOf(double a, double b) { return (b > a || a != a) ? b : a; }
+}  // namespace
+
 void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out) {
   if (n < 1) {
     out->empty = 1;
@@ -36,8 +44,8 @@ void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out) {
   r.max = points[0];
   for (int32_t i = 1; i < n; ++i) {
     const CrVec3& p = points[i];
-    r.min = {std::fmin(r.min.x, p.x), std::fmin(r.min.y, p.y), std::fmin(r.min.z, p.z)};
-    r.max = {std::fmax(r.max.x, p.x), std::fmax(r.max.y, p.y), std::fmax(r.max.z, p.z)};
+    r.min = {MinOf(r.min.x, p.x), MinOf(r.min.y, p.y), MinOf(r.min.z, p.z)};
+    r.max = {MaxOf(r.max.x, p.x), MaxOf(r.max.y, p.y), MaxOf(r.max.z, p.z)};
   }
   r.empty = 0;
   *out = r;

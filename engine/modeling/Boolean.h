@@ -97,6 +97,29 @@ class CrMBoolean {
     int32_t markOnB = 0;
   };
   // Where a trace started: its first segment's faces and lines, and which end it follows.
+  // One face's candidate list: a run of the one block that holds every face's list, so
+  // that a solve over thousands of faces makes no list of its own for each.
+  class CandidateList {
+   public:
+    CandidateList() = default;
+    CandidateList(CrMFace** data, int32_t count) : data_(data), count_(count) {}
+    int32_t Count() const { return count_; }
+    CrMFace* GetAt(int32_t k) const { return data_[k]; }
+    void SetAt(int32_t k, CrMFace* face) const { data_[k] = face; }
+    CrMFace** begin() const { return data_; }
+    CrMFace** end() const { return data_ + count_; }
+
+   private:
+    CrMFace** data_ = nullptr;
+    int32_t count_ = 0;
+  };
+  // The grid's cells in one block: cell c holds the list indices entries[start[c]] up to
+  // entries[start[c + 1]] (not included).
+  struct GridCells {
+    CrMIntArray start;
+    CrMIntArray entries;
+  };
+
   struct TraceStart {
     CrMFace* a = nullptr;
     CrMFace* b = nullptr;
@@ -134,7 +157,7 @@ class CrMBoolean {
   // The grid's cells: pass 1 enters the working second list's faces (their list
   // indices), pass 0 fills the candidate list of every face of the working first list.
   // False with no memory recorded.
-  bool BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, int32_t pass, CrMPtrArray<CrMIntArray>* cells);
+  bool BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, int32_t pass, GridCells* cells);
   // The overlap of the two working lists' boxes (empty flag when disjoint).
   void OverlapBox(CrBox* out);
   // About one cell per face, near-cubic cells; sides shorter than 5 % of the longest are
@@ -151,7 +174,9 @@ class CrMBoolean {
   void RestoreCandidates();
   // Tolerance and wide tolerance from the box.
   void SetTolerance(const CrBox& box);
-  // Face label 0 on every face of both working lists.
+  // Face label 0 on every face of both working lists. The label word is the solve's
+  // scratch, like the index word: cleared before each use and written without backups,
+  // so that undo takes back every change to the faces but not their labels.
   void ClearMarks();
   // Every face of each working list gets its position in the list as its index.
   void RenumberItems();
@@ -222,9 +247,8 @@ class CrMBoolean {
   // ---- state, for the steps above and for tests ----
   double Tolerance() const { return tolerance_; }
   double WideTolerance() const { return wideTolerance_; }
-  CrMPtrArray<CrMFace>* CandidatesOf(int32_t index) const {
-    return candidates_ && index >= 0 && index < candidates_->Count() ? candidates_->GetAt(index) : nullptr;
-  }
+  // Face index's candidate list (empty when there is no such list).
+  CandidateList CandidatesOf(int32_t index) const;
   // The lines drawn for one crossing, partners of each other; null for a line not drawn
   // or not a crossing line.
   CrMLine* PartnerOf(const CrMLine* line) const;
@@ -251,10 +275,13 @@ class CrMBoolean {
   uint8_t oneMesh = 0;         // both operands are one mesh
 
  private:
-  void FreeCandidates(CrMPtrArray<CrMPtrArray<CrMFace>>** lists);
+  void FreeCandidates();
   // One empty candidate list per face of the working first list; false with no memory
   // recorded.
   bool MakeCandidateLists();
+  // Appends to face's candidate list. The lists are filled face by face in list order;
+  // false with no memory recorded.
+  bool AddCandidate(int32_t face, CrMFace* candidate);
   // Both working meshes lose their construction lines and the vertices left alone.
   void RemoveConstructionLines();
   // The self-intersection clean-up: each pair once, and no face against itself or a face
@@ -288,8 +315,12 @@ class CrMBoolean {
   // Border lines lying on border lines of opposite orientation are welded into one.
   void WeldSeams(CrMMeshObj& mesh);
 
-  CrMPtrArray<CrMPtrArray<CrMFace>>* candidates_ = nullptr;
-  CrMPtrArray<CrMPtrArray<CrMFace>>* savedCandidates_ = nullptr;
+  // Face i's candidate list is candidates_'s run of candidateCount_[i] entries from
+  // candidateStart_[i]; savedCandidates_ is the copy SaveCandidates takes of them all.
+  CrMIntArray candidateStart_;
+  CrMIntArray candidateCount_;
+  CrMPtrArray<CrMFace> candidates_;
+  CrMPtrArray<CrMFace> savedCandidates_;
   double tolerance_ = 1e-8;
   double wideTolerance_ = 3e-8;
   CrMPtrArray<CrMVertex>* newVertices_ = nullptr;

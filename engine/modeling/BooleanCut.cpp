@@ -462,7 +462,7 @@ bool CrMBoolean::BinFaces2(const CrBox& box, int32_t nx, int32_t ny, int32_t pas
     Decline();
     return false;
   }
-  if (pass == 0 && (!candidates_ || candidates_->Count() != list->Count() || !workSecondFaces)) {
+  if (pass == 0 && (candidateCount_.Count() != list->Count() || !workSecondFaces)) {
     Decline();
     return false;
   }
@@ -495,10 +495,9 @@ bool CrMBoolean::BinFaces2(const CrBox& box, int32_t nx, int32_t ny, int32_t pas
         }
     // Each candidate once, in the second list's order; only the marks set are cleared.
     std::sort(found.begin(), found.end());
-    CrMPtrArray<CrMFace>* candidates = (*candidates_)[f];
     for (int32_t index : found) {
       marked[index] = 0;
-      if (!candidates->AddOrFail((*workSecondFaces)[index])) return false;
+      if (!AddCandidate(f, (*workSecondFaces)[index])) return false;
     }
   }
   return true;
@@ -510,23 +509,7 @@ void CrMBoolean::FindCandidates2() {
     return;
   }
   // Every face of the first list has a candidate list, empty before the grid fills it.
-  if (!candidates_ || candidates_->Count() != workFirstFaces->Count()) {
-    FreeCandidates(&candidates_);
-    candidates_ = new (std::nothrow) CrMPtrArray<CrMPtrArray<CrMFace>>;
-    if (!candidates_ || !candidates_->Reserve(std::max(workFirstFaces->Count(), 1))) {
-      CrSetNoMemory();
-      return;
-    }
-    for (int32_t i = 0; i < workFirstFaces->Count(); ++i) {
-      CrMPtrArray<CrMFace>* list = new (std::nothrow) CrMPtrArray<CrMFace>;
-      if (!list || !candidates_->AddOrFail(list)) {
-        delete list;
-        CrSetNoMemory();
-        return;
-      }
-    }
-  }
-  for (CrMPtrArray<CrMFace>* list : *candidates_) list->Empty();
+  if (!MakeCandidateLists()) return;
 
   CrBox box;
   OverlapBox2(&box);

@@ -124,16 +124,34 @@ CrMBoolean::~CrMBoolean() {
   delete firstFaces;
   delete secondFaces;
   delete newVertices_;
-  FreeCandidates(&candidates_);
-  FreeCandidates(&savedCandidates_);
   delete cutLines_;
 }
 
-void CrMBoolean::FreeCandidates(CrMPtrArray<CrMPtrArray<CrMFace>>** lists) {
-  if (!*lists) return;
-  for (CrMPtrArray<CrMFace>* list : **lists) delete list;
-  delete *lists;
-  *lists = nullptr;
+void CrMBoolean::FreeCandidates() {
+  candidateStart_.Clear();
+  candidateCount_.Clear();
+  candidates_.Clear();
+  savedCandidates_.Clear();
+}
+
+CrMBoolean::CandidateList CrMBoolean::CandidatesOf(int32_t index) const {
+  if (index < 0 || index >= candidateCount_.Count()) return {};
+  const int32_t count = candidateCount_.GetAt(index);
+  if (count == 0) return {};
+  return {const_cast<CrMFace**>(candidates_.Data()) + candidateStart_.GetAt(index), count};
+}
+
+bool CrMBoolean::AddCandidate(int32_t face, CrMFace* candidate) {
+  if (face < 0 || face >= candidateCount_.Count()) CrInternalErrorAt("CrMBoolean", __LINE__);
+  int32_t& count = candidateCount_[face];
+  if (count == 0)
+    candidateStart_[face] = candidates_.Count();
+  else if (candidateStart_.GetAt(face) + count != candidates_.Count())
+    // A face's list must stay one run: the lists are filled face after face.
+    CrInternalErrorAt("CrMBoolean", __LINE__);
+  if (!candidates_.AddOrFail(candidate)) return false;
+  ++count;
+  return true;
 }
 
 CrMLine* CrMBoolean::PartnerOf(const CrMLine* line) const {
@@ -228,87 +246,136 @@ void CrMBoolean::SizeGrid(const CrBox& box, int32_t* nx, int32_t* ny, int32_t* n
   *nz = static_cast<int32_t>(n[2]);
 }
 
-bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, int32_t pass,
-                          CrMPtrArray<CrMIntArray>* cells) {
+bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, int32_t pass, GridCells* cells) {
   CrMPtrArray<CrMFace>* list = pass == 1 ? workSecondFaces : workFirstFaces;
   if (!list || !cells) return true;
   const int32_t n[3] = {nx, ny, nz};
+  const int64_t cellCount = int64_t{nx} * ny * nz;
   double c[3];
   for (int a = 0; a < 3; ++a) c[a] = Side(box, a) / n[a];
   const double margin = kBinMargin * tolerance_;
   const int32_t secondCount = workSecondFaces ? workSecondFaces->Count() : 0;
-  // Pass 0 gathers each face's candidates through one mark array for the whole pass,
-  // stamped with the face's number, so that no face pays for the length of the list.
-  std::vector<int32_t> stamp;
-  std::vector<int32_t> found;
-  if (pass == 0) {
-    try {
-      stamp.assign(static_cast<size_t>(secondCount), -1);
-    } catch (const std::bad_alloc&) {
-      CrSetNoMemory();
-      return false;
-    }
-  }
-  for (int32_t fi = 0; fi < list->Count(); ++fi) {
-    CrMFace* face = list->GetAt(fi);
+  // Each face's block of cells, or none when its grown box lies outside the grid.
+  auto blockOf = [&](CrMFace* face, int32_t from[3], int32_t to[3]) {
     CrBox fb;
     CrVec3 p[3];
     FaceCorners(face, &fb, p);
     const CrVec3 lo = {fb.min.x - margin, fb.min.y - margin, fb.min.z - margin};
     const CrVec3 hi = {fb.max.x + margin, fb.max.y + margin, fb.max.z + margin};
-    int32_t from[3];
-    int32_t to[3];
-    bool outside = false;
-    for (int a = 0; a < 3 && !outside; ++a) {
+    for (int a = 0; a < 3; ++a) {
       const double flo = Lo(lo, a);
       const double fhi = Lo(hi, a);
       const double glo = Lo(box.min, a);
       const double ghi = Lo(box.max, a);
-      if (fhi < glo || flo > ghi || !std::isfinite(flo) || !std::isfinite(fhi)) {
-        outside = true;
-        break;
-      }
+      if (fhi < glo || flo > ghi || !std::isfinite(flo) || !std::isfinite(fhi)) return false;
       from[a] = flo > glo ? IndexIn(flo, glo, c[a], n[a]) : 0;
       to[a] = fhi < ghi ? IndexIn(fhi, glo, c[a], n[a]) : n[a] - 1;
     }
-    if (outside) continue;
-    if (pass == 0) found.clear();
+    return true;
+  };
+  auto forEachCell = [&](const int32_t from[3], const int32_t to[3], auto&& visit) {
     for (int32_t i = from[0]; i <= to[0]; ++i)
       for (int32_t j = from[1]; j <= to[1]; ++j)
-        for (int32_t k = from[2]; k <= to[2]; ++k) {
-          const int32_t cell = (k * ny + j) * nx + i;
-          CrMIntArray* entries = cells->GetAt(cell);
-          if (pass == 1) {
-            if (!entries) {
-              entries = new (std::nothrow) CrMIntArray;
-              if (!entries) {
-                CrSetNoMemory();
-                return false;
-              }
-              cells->SetAt(cell, entries);
-            }
-            if (!entries->AddOrFail(fi)) return false;
-            continue;
-          }
-          if (!entries) continue;
-          for (int32_t other : *entries) {
-            if (stamp[static_cast<size_t>(other)] == fi) continue;
-            stamp[static_cast<size_t>(other)] = fi;
-            found.push_back(other);
-          }
-        }
-    if (pass == 1 || found.empty()) continue;
+        for (int32_t k = from[2]; k <= to[2]; ++k) visit((k * ny + j) * nx + i);
+  };
+
+  if (pass == 1) {
+    // The cells as one block, filled by counting: each face's block is found once and
+    // kept, every cell's entries counted, the counts summed into starts, the entries set.
+    std::vector<int32_t> blocks;
+    try {
+      blocks.assign(static_cast<size_t>(list->Count()) * 6, 0);
+    } catch (const std::bad_alloc&) {
+      CrSetNoMemory();
+      return false;
+    }
+    cells->start.Empty();
+    if (!cells->start.Reserve(static_cast<int32_t>(cellCount + 1))) {
+      CrSetNoMemory();
+      return false;
+    }
+    for (int64_t i = 0; i <= cellCount; ++i) cells->start.Add(0);
+    int32_t* start = cells->start.Data();
+    int64_t total = 0;
+    for (int32_t fi = 0; fi < list->Count(); ++fi) {
+      int32_t* from = &blocks[static_cast<size_t>(fi) * 6];
+      int32_t* to = from + 3;
+      if (!blockOf(list->GetAt(fi), from, to)) {
+        // An empty block: from above to.
+        from[0] = 1;
+        to[0] = 0;
+        continue;
+      }
+      forEachCell(from, to, [&](int32_t cell) { ++start[cell + 1]; });
+      total += int64_t{to[0] - from[0] + 1} * (to[1] - from[1] + 1) * (to[2] - from[2] + 1);
+    }
+    if (total > INT32_MAX) {
+      CrSetNoMemory();
+      return false;
+    }
+    for (int64_t i = 0; i < cellCount; ++i) start[i + 1] += start[i];
+    cells->entries.Empty();
+    if (!cells->entries.Reserve(std::max(1, static_cast<int32_t>(total)))) {
+      CrSetNoMemory();
+      return false;
+    }
+    for (int64_t i = 0; i < total; ++i) cells->entries.Add(0);
+    int32_t* entries = cells->entries.Data();
+    // Each cell's next free entry, kept in the start of the cell after it while filling;
+    // the starts are shifted back once every face is in.
+    for (int32_t fi = 0; fi < list->Count(); ++fi) {
+      const int32_t* from = &blocks[static_cast<size_t>(fi) * 6];
+      const int32_t* to = from + 3;
+      if (from[0] > to[0]) continue;
+      forEachCell(from, to, [&](int32_t cell) { entries[start[cell]++] = fi; });
+    }
+    for (int64_t i = cellCount; i > 0; --i) start[i] = start[i - 1];
+    start[0] = 0;
+    return true;
+  }
+
+  if (cells->start.Count() != cellCount + 1) return true;
+  // Room for a generous number of candidates a face at once, so that the block is seldom
+  // copied as it grows: room reserved and never written costs no memory.
+  if (!candidates_.Reserve(static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 16, int64_t{list->Count()} * 16)))) {
+    CrSetNoMemory();
+    return false;
+  }
+  const int32_t* start = cells->start.Data();
+  const int32_t* entries = cells->entries.Data();
+  // Pass 0 gathers each face's candidates through one mark array for the whole pass,
+  // stamped with the face's number, so that no face pays for the length of the list.
+  std::vector<int32_t> stamp;
+  std::vector<int32_t> found;
+  try {
+    stamp.assign(static_cast<size_t>(secondCount), -1);
+  } catch (const std::bad_alloc&) {
+    CrSetNoMemory();
+    return false;
+  }
+  for (int32_t fi = 0; fi < list->Count(); ++fi) {
+    int32_t from[3];
+    int32_t to[3];
+    if (!blockOf(list->GetAt(fi), from, to)) continue;
+    found.clear();
+    forEachCell(from, to, [&](int32_t cell) {
+      for (int32_t e = start[cell]; e < start[cell + 1]; ++e) {
+        const int32_t other = entries[e];
+        if (stamp[static_cast<size_t>(other)] == fi) continue;
+        stamp[static_cast<size_t>(other)] = fi;
+        found.push_back(other);
+      }
+    });
+    if (found.empty()) continue;
     std::sort(found.begin(), found.end());
-    CrMPtrArray<CrMFace>* candidates = candidates_->GetAt(fi);
     for (int32_t other : found)
-      if (!candidates->AddOrFail(workSecondFaces->GetAt(other))) return false;
+      if (!AddCandidate(fi, workSecondFaces->GetAt(other))) return false;
   }
   return true;
 }
 
 void CrMBoolean::FindCandidates() {
-  if ((!candidates_ || candidates_->Count() != (workFirstFaces ? workFirstFaces->Count() : 0)) && !MakeCandidateLists())
-    return;
+  if (candidateCount_.Count() != (workFirstFaces ? workFirstFaces->Count() : 0) && !MakeCandidateLists()) return;
   CrBox box;
   OverlapBox(&box);
   // Operands whose boxes are disjoint have no pair that could cross.
@@ -318,63 +385,36 @@ void CrMBoolean::FindCandidates() {
   int32_t ny = 1;
   int32_t nz = 1;
   SizeGrid(box, &nx, &ny, &nz);
-  const int64_t total = int64_t{nx} * ny * nz;
-  CrMPtrArray<CrMIntArray> cells;
-  if (!cells.Reserve(static_cast<int32_t>(total))) {
-    CrSetNoMemory();
-    return;
-  }
-  for (int64_t i = 0; i < total; ++i) cells.Add(nullptr);
+  GridCells cells;
   if (BinFaces(box, nx, ny, nz, 1, &cells)) BinFaces(box, nx, ny, nz, 0, &cells);
-  for (CrMIntArray* entries : cells) delete entries;
 }
 
 bool CrMBoolean::MakeCandidateLists() {
-  FreeCandidates(&candidates_);
-  FreeCandidates(&savedCandidates_);
+  FreeCandidates();
   const int32_t firstCount = workFirstFaces ? workFirstFaces->Count() : 0;
-  candidates_ = new (std::nothrow) CrMPtrArray<CrMPtrArray<CrMFace>>;
-  if (!candidates_ || !candidates_->Reserve(std::max(1, firstCount))) {
+  if (!candidateStart_.Reserve(std::max(1, firstCount)) || !candidateCount_.Reserve(std::max(1, firstCount))) {
     CrSetNoMemory();
     return false;
   }
   for (int32_t i = 0; i < firstCount; ++i) {
-    CrMPtrArray<CrMFace>* list = NewFaceList(kCandidateCapacity);
-    if (!list) {
-      CrSetNoMemory();
-      return false;
-    }
-    candidates_->Add(list);
+    candidateStart_.Add(0);
+    candidateCount_.Add(0);
   }
   return true;
 }
 
 void CrMBoolean::SaveCandidates() {
-  FreeCandidates(&savedCandidates_);
-  if (!candidates_) return;
-  savedCandidates_ = new (std::nothrow) CrMPtrArray<CrMPtrArray<CrMFace>>;
-  if (!savedCandidates_ || !savedCandidates_->Reserve(std::max(1, candidates_->Count()))) {
+  savedCandidates_.Empty();
+  if (!savedCandidates_.Reserve(std::max(1, candidates_.Count()))) {
     CrSetNoMemory();
     return;
   }
-  for (CrMPtrArray<CrMFace>* list : *candidates_) {
-    CrMPtrArray<CrMFace>* copy = NewFaceList(std::max(1, list->Count()));
-    if (!copy) {
-      CrSetNoMemory();
-      return;
-    }
-    savedCandidates_->Add(copy);
-    for (CrMFace* f : *list) copy->Add(f);
-  }
+  for (CrMFace* f : candidates_) savedCandidates_.Add(f);
 }
 
 void CrMBoolean::RestoreCandidates() {
-  if (!candidates_ || !savedCandidates_) return;
-  for (int32_t i = 0; i < candidates_->Count() && i < savedCandidates_->Count(); ++i) {
-    CrMPtrArray<CrMFace>* list = candidates_->GetAt(i);
-    const CrMPtrArray<CrMFace>* saved = savedCandidates_->GetAt(i);
-    for (int32_t k = 0; k < list->Count() && k < saved->Count(); ++k) list->SetAt(k, saved->GetAt(k));
-  }
+  for (int32_t k = 0; k < candidates_.Count() && k < savedCandidates_.Count(); ++k)
+    candidates_.SetAt(k, savedCandidates_.GetAt(k));
 }
 
 void CrMBoolean::OrderPair(CrMFace** a, CrMFace** b) const {
@@ -388,32 +428,32 @@ void CrMBoolean::DropOwnPairs() {
   // are set aside: their corners lie on each other's planes, so the near-plane nudge
   // would fire on them in every attempt, and a crossing of two such faces would have to
   // start at the corner they share, where no curve can be drawn.
-  if (!candidates_ || !workFirstFaces) return;
-  for (int32_t i = 0; i < candidates_->Count() && i < workFirstFaces->Count(); ++i) {
+  if (!workFirstFaces) return;
+  for (int32_t i = 0; i < candidateCount_.Count() && i < workFirstFaces->Count(); ++i) {
     CrMFace* a = workFirstFaces->GetAt(i);
     CrMVertex* ca[3];
     a->GetVertices(ca);
-    CrMPtrArray<CrMFace>* list = candidates_->GetAt(i);
-    for (int32_t k = 0; k < list->Count(); ++k) {
-      CrMFace* b = list->GetAt(k);
+    const CandidateList list = CandidatesOf(i);
+    for (int32_t k = 0; k < list.Count(); ++k) {
+      CrMFace* b = list.GetAt(k);
       if (!b) continue;
       bool shared = b->workValue <= i;
       CrMVertex* cb[3];
       b->GetVertices(cb);
       for (int x = 0; x < 3 && !shared; ++x)
         for (int y = 0; y < 3 && !shared; ++y) shared = ca[x] == cb[y] || ca[x]->RingContains(cb[y]);
-      if (shared) list->SetAt(k, nullptr);
+      if (shared) list.SetAt(k, nullptr);
     }
   }
 }
 
 void CrMBoolean::ClearCandidate(CrMFace* a, CrMFace* b) {
   OrderPair(&a, &b);
-  CrMPtrArray<CrMFace>* list = CandidatesOf(a->workValue);
-  if (list && IsFirstFace(a)) {
-    for (int32_t k = 0; k < list->Count(); ++k)
-      if (list->GetAt(k) == b) {
-        list->SetAt(k, nullptr);
+  const CandidateList list = CandidatesOf(a->workValue);
+  if (IsFirstFace(a)) {
+    for (int32_t k = 0; k < list.Count(); ++k)
+      if (list.GetAt(k) == b) {
+        list.SetAt(k, nullptr);
         return;
       }
   }
@@ -425,10 +465,7 @@ void CrMBoolean::ClearMarks() {
   for (CrMPtrArray<CrMFace>* list : {workFirstFaces, workSecondFaces}) {
     if (!list) continue;
     for (CrMFace* f : *list) {
-      if (!CrIsLiveElement(f) || f->workValue16 == 0) continue;
-      f->BackUp();
-      if (CrFailed()) return;
-      f->workValue16 = 0;
+      if (CrIsLiveElement(f)) f->workValue16 = 0;
     }
   }
 }
@@ -489,11 +526,7 @@ void CrMBoolean::LabelUncrossedParts() {
       const CrVec3 centre = CrVecScale(CrVecAdd(CrVecAdd(c[0]->position, c[1]->position), c[2]->position), 1.0 / 3.0);
       const bool inside = PointInsideFaces(centre, *other) != otherReversed;
       const int16_t label = inside ? 1 : 2;
-      for (CrMFace* f : part) {
-        f->BackUp();
-        if (CrFailed()) return;
-        f->workValue16 = label;
-      }
+      for (CrMFace* f : part) f->workValue16 = label;
     }
   }
 }
@@ -597,9 +630,9 @@ void CrMBoolean::Solve() {
     bool unsettled = false;
     for (int32_t i = 0; i < firstCount && !unsettled; ++i) {
       CrMFace* a = workFirstFaces->GetAt(i);
-      CrMPtrArray<CrMFace>* list = candidates_->GetAt(i);
-      for (int32_t k = 0; k < list->Count(); ++k) {
-        CrMFace* b = list->GetAt(k);
+      const CandidateList list = CandidatesOf(i);
+      for (int32_t k = 0; k < list.Count(); ++k) {
+        CrMFace* b = list.GetAt(k);
         if (!b) continue;
         IntersectPair(a, b);
         BusyCursor();
@@ -649,7 +682,7 @@ void CrMBoolean::Solve() {
         // Only the faces the curves cross are divided; a face the division removed or
         // made in the meantime is no longer the list's.
         if (!CrIsLiveElement(f) || !f->linkList || !f->linkList->First()) continue;
-        DivideFace(*mesh, f, mode);
+        DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch);
         BusyCursor();
         if (CrErrorSet()) {
           // A division that refuses its face (drawn lines it cannot cut along, a region

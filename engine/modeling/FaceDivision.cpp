@@ -604,11 +604,12 @@ void AddTracked(CrMMeshObj& mesh, CrMFace* face) {
   tracked->AddOrFail(face);
 }
 
-bool SpreadIntoMesh(CrMMeshObj& mesh, CrMFace* start, DivisorMode mode, int32_t label) {
+bool SpreadIntoMesh(CrMMeshObj& mesh, CrMFace* start, DivisorMode mode, int32_t label,
+                    FaceLabelUndo labels = FaceLabelUndo::kBackedUp) {
   return SpreadLabel(
       start, mode, label, [](CrMFace* g) { return static_cast<int32_t>(g->workValue16); },
       [&](CrMFace* g, int32_t merged, int32_t given) {
-        g->BackUp();
+        if (labels == FaceLabelUndo::kBackedUp) g->BackUp();
         if (CrFailed()) return false;
         g->workValue16 = static_cast<int16_t>(merged);
         if (given == 1) AddTracked(mesh, g);
@@ -639,17 +640,34 @@ std::vector<CrMFace*> FacesBeyond(DivisionGraph& graph, const Region& r) {
   return out;
 }
 
+// The labels a trial of the spread gives, held in the faces' id words (visit marks, which
+// ids are free for): a fresh run of four marks, one per label, so that a trial that spreads
+// over a whole part needs no table of its own.
+class TrialLabels {
+ public:
+  explicit TrialLabels(CrMMeshObj& mesh) {
+    mesh.TouchRevision();
+    base_ = mesh.GetRevision();
+    for (int i = 0; i < 4; ++i) mesh.TouchRevision();
+  }
+  int32_t Get(const CrMFace* g) const {
+    const int64_t label = int64_t{g->id} - base_;
+    return label >= 0 && label <= 3 ? static_cast<int32_t>(label) : static_cast<int32_t>(g->workValue16);
+  }
+  void Set(CrMFace* g, int32_t label) const { g->id = base_ + label; }
+
+ private:
+  int32_t base_ = 0;
+};
+
 // Works the division out without changing the mesh: the regions' labels and which are
 // kept, their triangles, and a trial of the label spread. False with the refusal recorded.
-bool PlanDivision(DivisionGraph& graph, CrMFace* face, DivisorMode mode) {
+bool PlanDivision(CrMMeshObj& mesh, DivisionGraph& graph, CrMFace* face, DivisorMode mode) {
   if (!graph.Build(face)) return false;
-  std::unordered_map<const CrMFace*, int32_t> trial;
-  auto get = [&](CrMFace* g) {
-    auto found = trial.find(g);
-    return found != trial.end() ? found->second : static_cast<int32_t>(g->workValue16);
-  };
+  const TrialLabels trial(mesh);
+  auto get = [&](CrMFace* g) { return trial.Get(g); };
   auto set = [&](CrMFace* g, int32_t merged, int32_t) {
-    trial[g] = merged;
+    trial.Set(g, merged);
     return true;
   };
   std::vector<Region>& regions = graph.regions();
@@ -1001,15 +1019,11 @@ void PropagateFaceLabel(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, int32
     return;
   }
   // A trial first, so that a conflict changes nothing.
-  std::unordered_map<const CrMFace*, int32_t> trial;
+  const TrialLabels trial(mesh);
   if (!SpreadLabel(
-          face, mode, label,
-          [&](CrMFace* g) {
-            auto found = trial.find(g);
-            return found != trial.end() ? found->second : static_cast<int32_t>(g->workValue16);
-          },
+          face, mode, label, [&](CrMFace* g) { return trial.Get(g); },
           [&](CrMFace* g, int32_t merged, int32_t) {
-            trial[g] = merged;
+            trial.Set(g, merged);
             return true;
           }))
     return;
@@ -1135,7 +1149,7 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
 
 // ---- the division ----
 
-void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
+void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels) {
   if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face) || static_cast<int32_t>(mode) < 0 ||
       static_cast<int32_t>(mode) > 5) {
     CrSetNotice(kCrNoticeDeclined);
@@ -1146,7 +1160,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
   // a crossing of two drawn lines gets a vertex of its own.
   const bool own = mode == DivisorMode::kOwnVertices;
   DivisionGraph graph;
-  if (!PlanDivision(graph, face, mode)) return;
+  if (!PlanDivision(mesh, graph, face, mode)) return;
   if (own && !SidesReadyForOwnVertices(graph)) return;
   if (!TouchDivision(mesh, graph)) return;
   // The pieces' lines join the lines round the face's own vertices, whose wings change.
@@ -1203,7 +1217,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode) {
   for (size_t i = 1; i < regions.size(); ++i) {
     if (!Spreads(mode, regions[i].label)) continue;
     for (CrMFace* g : FacesBeyond(graph, regions[i]))
-      if (!SpreadIntoMesh(mesh, g, mode, regions[i].label)) return;
+      if (!SpreadIntoMesh(mesh, g, mode, regions[i].label, labels)) return;
   }
 
   if (own) {
@@ -1333,10 +1347,145 @@ void CleanUpTrackedFaces(CrMMeshObj& mesh) {
     if (!CrIsLiveElement(tracked->GetAt(i))) tracked->RemoveAt(i);
 }
 
+namespace {
+
+// What removing faces can change in a line or a vertex that goes with them, kept so that
+// the removed element can be given its old contents back in place of a backup copy.
+struct GoneLine {
+  CrMLine* line;
+  int32_t id;
+  CrMLine* wings[4];
+  CrMFace* faces[2];
+};
+struct GoneVertex {
+  CrMVertex* vertex;
+  int32_t id;
+  CrMLine* firstLine;
+  CrMVertex* ringNext;
+  int32_t lineCount;
+};
+
+bool GoesWithLabel(const CrMFace* f, int32_t label) { return CrIsLiveElement(f) && f->workValue16 == label; }
+
+// Whether every face of the line goes, and the line with them.
+bool LineGoesWithLabel(const CrMLine* line, int32_t label) {
+  if (!line->faceAB && !line->faceBA) return false;
+  return (!line->faceAB || GoesWithLabel(line->faceAB, label)) && (!line->faceBA || GoesWithLabel(line->faceBA, label));
+}
+
+// Whether every line at the vertex goes, and the vertex with them.
+bool VertexGoesWithLabel(const CrMVertex* v, int32_t label) {
+  if (v->lineCount <= 0) return false;
+  bool all = true;
+  const bool walked = v->ForEachLine([&](CrMLine* e, CrMLine*) {
+    all = LineGoesWithLabel(e, label);
+    return all;
+  });
+  return walked && all;
+}
+
+// Removes the faces (every live face carrying label) with the undo step's backups of what
+// stays, but without copying what goes: a face without drawn lines is not changed by its
+// removal, and a line or vertex that goes is given back the few fields the removal changed
+// once it is gone, so that undo brings every one back as it stood. A result for a region of
+// thousands of faces that would otherwise copy each of its lines and vertices. False, with
+// nothing removed, when the faces carry what this does not cover (drawn lines, lines with
+// vertices on them, vertices lying on lines, suspended elements): the caller then takes
+// the element-by-element way.
+bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& faces, int32_t label) {
+  for (CrMFace* f : faces)
+    if (HasDrawnLines(f)) return false;
+  // Each line and corner is looked at once: a fresh mark in its id word (the old id is
+  // kept with what goes, and a backup copies it before it is overwritten).
+  mesh.TouchRevision();
+  const int32_t mark = mesh.GetRevision();
+  mesh.TouchRevision();
+  // Room for the most there can be (every side and corner going): memory reserved and
+  // never written costs nothing.
+  std::vector<GoneLine> goneLines;
+  std::vector<GoneVertex> goneVertices;
+  goneLines.reserve(3 * faces.size());
+  goneVertices.reserve(3 * faces.size());
+  // The faces' lines and corners, and the wings of their lines, are the elements TouchFace
+  // backs up: what stays is backed up here, before anything changes.
+  auto lookAtLine = [&](CrMLine* e) {
+    if (e->id == mark) return true;
+    if (!LineGoesWithLabel(e, label)) {
+      e->BackUp();
+      e->id = mark;
+      return !CrFailed();
+    }
+    if (e->faceLink || e->attached || e->editState >= CrMElement::kSuspendedOffset) return false;
+    if (e->editState == CrMElement::kUnchanged)
+      goneLines.push_back(
+          {e, e->id, {e->wingBeforeA, e->wingAfterA, e->wingAfterB, e->wingBeforeB}, {e->faceAB, e->faceBA}});
+    e->id = mark;
+    return true;
+  };
+  for (CrMFace* f : faces) {
+    // A removed face that was not backed up comes back on undo as it is, and its removal
+    // does not change it; a forward link left from an earlier step must not pass for a
+    // backup's.
+    if (f->editState == CrMElement::kUnchanged) f->forward = nullptr;
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (CrMLine* s : sides)
+      for (CrMLine* e : {s, s->wingBeforeA, s->wingAfterA, s->wingAfterB, s->wingBeforeB})
+        if (!lookAtLine(e)) return CrFailed();
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    for (CrMVertex* c : corners) {
+      if (c->id == mark) continue;
+      if (!VertexGoesWithLabel(c, label)) {
+        c->Backup();
+        c->id = mark;
+        if (CrFailed()) return true;
+        continue;
+      }
+      if (c->lineOn || c->editState >= CrMElement::kSuspendedOffset) return false;
+      if (c->editState == CrMElement::kUnchanged)
+        goneVertices.push_back({c, c->id, c->firstLine, c->ringNext, c->lineCount});
+      c->id = mark;
+    }
+  }
+  for (CrMFace* f : faces)
+    if (CrIsLiveElement(f)) f->Remove(CrLoneLine::kRemoveWithEnds);
+  // A removed line or vertex that was not backed up comes back on undo as it is: it takes
+  // its old contents back, and no forward link that the undo could take for a backup's.
+  for (const GoneLine& g : goneLines) {
+    CrMLine* e = g.line;
+    if (CrIsLiveElement(e)) CrInternalErrorAt("CrMMeshObjDv", __LINE__);
+    e->id = g.id;
+    e->wingBeforeA = g.wings[0];
+    e->wingAfterA = g.wings[1];
+    e->wingAfterB = g.wings[2];
+    e->wingBeforeB = g.wings[3];
+    e->faceAB = g.faces[0];
+    e->faceBA = g.faces[1];
+    e->forward = nullptr;
+  }
+  for (const GoneVertex& g : goneVertices) {
+    CrMVertex* v = g.vertex;
+    if (CrIsLiveElement(v)) CrInternalErrorAt("CrMMeshObjDv", __LINE__);
+    v->id = g.id;
+    v->firstLine = g.firstLine;
+    v->ringNext = g.ringNext;
+    v->lineCount = g.lineCount;
+    v->forward = nullptr;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RemoveFacesWithLabel(CrMMeshObj& mesh, int32_t label) {
   std::vector<CrMFace*> faces;
   for (CrMFace* f : *mesh.FaceList())
     if (f->workValue16 == label) faces.push_back(f);
+  if (RemoveLabelledFacesInPlace(mesh, faces, label)) {
+    if (!faces.empty() && !CrFailed()) mesh.MarkShapeChanged();
+    return;
+  }
   for (CrMFace* f : faces) {
     if (!CrIsLiveElement(f)) continue;
     TouchFace(mesh, f);

@@ -155,8 +155,14 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
 void InterpolateTexCoords(const CrVec3 oldCorners[3], const double* oldUV, CrMFace* face);
 
 // ---- the division ----
+// Whether the labels a division writes into the faces round it are backed up for undo.
+// kScratch is for a caller that uses the label word as scratch (the solid boolean, which
+// clears it before each use, like the index word it numbers its faces in): a face whose
+// only change is its label then costs no backup copy. Every other change is backed up
+// either way.
+enum class FaceLabelUndo : int32_t { kBackedUp, kScratch };
 // Divides face along its drawn lines and keeps the regions mode asks for (see above).
-void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode);
+void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels = FaceLabelUndo::kBackedUp);
 // Tidies the faces the divisions tracked and those sharing a corner with them: short
 // lines and slivers removed (up to three passes), then the vertices on the border of the
 // tracked faces dissolved where they sit in a flat region of one material. Faces split on

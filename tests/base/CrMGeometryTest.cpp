@@ -61,6 +61,12 @@ TEST(CrMGeometryBox, PointsCornersAndTransform) {
   CrBox none = kUnit;
   CrBoxFromPoints(0, nullptr, &none);
   EXPECT_EQ(none.empty, 1);
+  // A coordinate that is not a number gives way to the others, first or last alike.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const CrVec3 holed[] = {{nan, 5, -2}, {-3, nan, 4}, {2, 1, nan}};
+  CrBoxFromPoints(3, holed, &box);
+  ExpectBox(box, {{-3, 1, -2}, {2, 5, 4}, 0}, "from points with holes");
+  CrBoxFromPoints(3, pts, &box);
 
   CrVec3 corners[8];
   CrBoxCorners(&box, corners);

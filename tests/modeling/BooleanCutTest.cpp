@@ -639,10 +639,9 @@ TEST_F(BooleanCutTest, TheFlatGridPairsEveryOverlappingFaceOnceInListOrder) {
     ASSERT_EQ(gEngine.errorState, 0);
     int pairs = 0;
     for (int32_t i = 0; i < first.Count(); ++i) {
-      const CrMPtrArray<CrMFace>* list = cut.CandidatesOf(i);
-      ASSERT_NE(list, nullptr);
+      const CrMBoolean::CandidateList list = cut.CandidatesOf(i);
       std::vector<int32_t> indices;
-      for (CrMFace* f : *list) indices.push_back(second.IndexOf(f));
+      for (CrMFace* f : list) indices.push_back(second.IndexOf(f));
       EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end())) << seed;
       EXPECT_EQ(std::set<int32_t>(indices.begin(), indices.end()).size(), indices.size()) << seed;
       CrBox boxA;

@@ -212,14 +212,13 @@ TEST_F(BooleanTest, EveryPairOfFacesWhoseBoxesMeetIsACandidateOnceInListOrder) {
   ASSERT_FALSE(CrErrorSet());
   int crossingPairs = 0;
   for (int32_t i = 0; i < fx.first.Count(); ++i) {
-    CrMPtrArray<CrMFace>* list = fx.boolean.CandidatesOf(i);
-    ASSERT_NE(list, nullptr);
-    for (int32_t k = 1; k < list->Count(); ++k)
-      EXPECT_LT(list->GetAt(k - 1)->workValue, list->GetAt(k)->workValue) << "face " << i;
+    const CrMBoolean::CandidateList list = fx.boolean.CandidatesOf(i);
+    for (int32_t k = 1; k < list.Count(); ++k)
+      EXPECT_LT(list.GetAt(k - 1)->workValue, list.GetAt(k)->workValue) << "face " << i;
     for (CrMFace* g : fx.second) {
       if (!BoolBoxesMeet(fx.boolean, fx.first[i], g, 0.0)) continue;
       ++crossingPairs;
-      EXPECT_TRUE(list->Contains(g)) << "face " << i << " misses " << g->workValue;
+      EXPECT_NE(std::find(list.begin(), list.end(), g), list.end()) << "face " << i << " misses " << g->workValue;
     }
   }
   EXPECT_GT(crossingPairs, 20);
@@ -239,7 +238,7 @@ TEST_F(BooleanTest, BoxesThatOnlyTouchStillPairTheirTouchingFacesAndDisjointOnes
       CrMVertex* c[3];
       fx.first[i]->GetVertices(c);
       if (!(c[0]->position.x == 1 && c[1]->position.x == 1 && c[2]->position.x == 1)) continue;
-      for (CrMFace* g : *fx.boolean.CandidatesOf(i)) {
+      for (CrMFace* g : fx.boolean.CandidatesOf(i)) {
         g->GetVertices(c);
         if (c[0]->position.x == 1 && c[1]->position.x == 1 && c[2]->position.x == 1) ++touching;
       }
@@ -253,7 +252,7 @@ TEST_F(BooleanTest, BoxesThatOnlyTouchStillPairTheirTouchingFacesAndDisjointOnes
     fx.Attach();
     fx.boolean.FindCandidates();
     ASSERT_FALSE(CrErrorSet());
-    for (int32_t i = 0; i < fx.first.Count(); ++i) EXPECT_EQ(fx.boolean.CandidatesOf(i)->Count(), 0);
+    for (int32_t i = 0; i < fx.first.Count(); ++i) EXPECT_EQ(fx.boolean.CandidatesOf(i).Count(), 0);
   }
 }
 
@@ -299,17 +298,17 @@ TEST_F(BooleanTest, StruckCandidatesComeBackFromTheSavedListsAndAMissingPairFail
   fx.boolean.SaveCandidates();
   ASSERT_FALSE(CrErrorSet());
   int32_t i = 0;
-  while (i < fx.first.Count() && fx.boolean.CandidatesOf(i)->Count() == 0) ++i;
+  while (i < fx.first.Count() && fx.boolean.CandidatesOf(i).Count() == 0) ++i;
   ASSERT_LT(i, fx.first.Count());
   CrMFace* a = fx.first[i];
-  CrMFace* b = fx.boolean.CandidatesOf(i)->GetAt(0);
-  const int32_t count = fx.boolean.CandidatesOf(i)->Count();
+  CrMFace* b = fx.boolean.CandidatesOf(i).GetAt(0);
+  const int32_t count = fx.boolean.CandidatesOf(i).Count();
   fx.boolean.ClearCandidate(a, b);
   EXPECT_FALSE(CrErrorSet());
-  EXPECT_EQ(fx.boolean.CandidatesOf(i)->GetAt(0), nullptr);
-  EXPECT_EQ(fx.boolean.CandidatesOf(i)->Count(), count);
+  EXPECT_EQ(fx.boolean.CandidatesOf(i).GetAt(0), nullptr);
+  EXPECT_EQ(fx.boolean.CandidatesOf(i).Count(), count);
   fx.boolean.RestoreCandidates();
-  EXPECT_EQ(fx.boolean.CandidatesOf(i)->GetAt(0), b);
+  EXPECT_EQ(fx.boolean.CandidatesOf(i).GetAt(0), b);
   // Struck twice: the second time the pair is no longer there.
   fx.boolean.ClearCandidate(a, b);
   fx.boolean.ClearCandidate(a, b);
@@ -469,7 +468,7 @@ TEST_F(BooleanTest, TwoCrossingTrianglesGetPartnerLinesWithOppositeSidesWhereThe
   EXPECT_TRUE(lp->flags & CrMLine::kSharp);
   EXPECT_EQ(pair.boolean.NewVertices()->Count(), 4);
   // The pair is struck from the candidates.
-  EXPECT_EQ(pair.boolean.CandidatesOf(0)->GetAt(0), nullptr);
+  EXPECT_EQ(pair.boolean.CandidatesOf(0).GetAt(0), nullptr);
 }
 
 TEST_F(BooleanTest, TheReverseModeExchangesTheSideMarksOfACrossing) {

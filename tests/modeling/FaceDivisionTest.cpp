@@ -642,6 +642,45 @@ TEST_F(FaceDivisionTest, TrackingCollectsTheFacesLabelledOneAndRemovalByLabelTak
   EXPECT_EQ(mesh->TrackedFaces(), nullptr);
 }
 
+TEST_F(FaceDivisionTest, RemovalByLabelTakesACapWithItsSpokesAndPoleAndUndoesExactly) {
+  MeshBuilder b;
+  closed_meshes::Sphere(b, 6, 4);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+  ASSERT_EQ(CountsOf(mesh), (Counts{20, 54, 36}));
+  CrMVertex* north = nullptr;
+  for (CrMVertex* v : LiveOf(mesh->VertexList()))
+    if (v->position.z == 1.0) north = v;
+  ASSERT_NE(north, nullptr);
+  mesh->BeginEdit();
+  // The six faces round the north pole.
+  int cap = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    if (c[0] != north && c[1] != north && c[2] != north) continue;
+    f->workValue16 = 1;
+    ++cap;
+  }
+  ASSERT_EQ(cap, 6);
+  RemoveFacesWithLabel(*mesh, 1);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The six spokes go with the pole; the ring round it stays as the hole's border.
+  EXPECT_EQ(CountsOf(mesh), (Counts{19, 48, 30}));
+  EXPECT_FALSE(CrIsLiveElement(north));
+  closed_meshes::VerifyMesh(mesh);
+  const closed_meshes::Shape after = closed_meshes::ShapeOf(mesh);
+  mesh->SwapWithSavedLists(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), first);
+  closed_meshes::VerifyMesh(mesh);
+  mesh->SwapWithSavedLists(true);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), after);
+  closed_meshes::VerifyMesh(mesh);
+}
+
 TEST_F(FaceDivisionTest, CleanUpTrackedFacesRemovesTheSliversADivisionLeft) {
   // A line from 1e-6 along C0-C1 to the middle of C0-C2: the corner region is a sliver
   // with a side 1e-6 long, below the mesh's degenerate limit of 3e-5.
@@ -1137,6 +1176,100 @@ TEST_F(FaceDivisionTest, RandomDivisionsKeepTheMeshSoundAndUndoToTheStart) {
       EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
       closed_meshes::VerifyMesh(mesh);
     }
+  }
+}
+
+TEST_F(FaceDivisionTest, RandomRemovalsByLabelAfterDivisionsKeepTheMeshSoundAndUndoToTheStart) {
+  const StartMesh starts[] = {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere};
+  for (StartMesh start : starts) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      const std::string what = std::string(NameOf(start)) + " seed " + std::to_string(seed);
+      MeshBuilder b;
+      BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+      std::mt19937 rng(seed);
+      mesh->BeginEdit();
+      // A few divisions first, so that the step holds made, backed-up and untouched
+      // elements side by side, and some sides still carry vertices.
+      for (int step = 0; step < 3; ++step) {
+        std::vector<CrMFace*> faces = LiveOf(mesh->FaceList());
+        CrMFace* f = faces[std::uniform_int_distribution<size_t>(0, faces.size() - 1)(rng)];
+        if (DvArea(f) < 1e-3) continue;
+        DvDrawRandom(b, f, rng);
+        ASSERT_EQ(gEngine.errorState, 0) << what;
+        DivideFace(*mesh, f, DivisorMode::kKeepAll);
+        if (CrErrorSet()) {
+          CrClearError();
+          while (CrMFaceLink* link = f->linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
+        }
+      }
+      ExpectSound(mesh, what.c_str());
+      // About a third of the faces labelled 1, the others 0 or 2.
+      std::vector<CrMFace*> kept;
+      for (CrMFace* f : LiveOf(mesh->FaceList())) {
+        const uint32_t pick = rng() % 6;
+        f->workValue16 = static_cast<int16_t>(pick < 2 ? 1 : pick < 4 ? 2 : 0);
+        if (f->workValue16 != 1) kept.push_back(f);
+      }
+      RemoveFacesWithLabel(*mesh, 1);
+      ASSERT_EQ(gEngine.errorState, 0) << what;
+      for (CrMFace* f : kept) EXPECT_TRUE(CrIsLiveElement(f)) << what;
+      EXPECT_EQ(CountsOf(mesh).faces, static_cast<int>(kept.size())) << what;
+      // No line is left without faces, and no vertex without lines.
+      for (CrMLine* line : LiveOf(mesh->LineList())) EXPECT_TRUE(line->faceAB || line->faceBA) << what;
+      for (CrMVertex* v : LiveOf(mesh->VertexList())) EXPECT_GT(v->lineCount, 0) << what;
+      ExpectSound(mesh, what.c_str());
+      const closed_meshes::Shape after = closed_meshes::ShapeOf(mesh);
+      // Undo, redo and undo again, element for element.
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << what;
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
+      closed_meshes::VerifyMesh(mesh);
+      mesh->SwapWithSavedLists(true);
+      ASSERT_EQ(gEngine.errorState, 0) << what;
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), after) << what;
+      closed_meshes::VerifyMesh(mesh);
+      mesh->SwapWithSavedLists(false);
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << what;
+    }
+  }
+}
+
+TEST_F(FaceDivisionTest, ScratchLabelsAreWrittenWithoutBackupsWhileTheRestOfTheDivisionStillUndoes) {
+  for (FaceLabelUndo labels : {FaceLabelUndo::kBackedUp, FaceLabelUndo::kScratch}) {
+    const bool scratch = labels == FaceLabelUndo::kScratch;
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kSphere);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    CrMFace* f = LiveOf(mesh->FaceList()).front();
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    DvDraw(b, f, DvOnLine(mesh, c[0], c[1], 0.5), DvOnLine(mesh, c[0], c[2], 0.5), 1);
+    DivideFace(*mesh, f, DivisorMode::kKeepAll, labels);
+    ASSERT_EQ(gEngine.errorState, 0) << scratch;
+    // The label spreads over the whole closed surface; a face whose only change is its
+    // label is backed up only when labels are not scratch.
+    int labelled = 0;
+    int untouched = 0;
+    for (CrMFace* g : LiveOf(mesh->FaceList())) {
+      if (g->GetEditState() == CrMElement::kCreated) continue;
+      ++labelled;
+      EXPECT_NE(FaceLabel(g), 0) << scratch;
+      untouched += g->GetEditState() == CrMElement::kUnchanged;
+    }
+    EXPECT_GT(labelled, 20) << scratch;
+    if (scratch)
+      EXPECT_GT(untouched, labelled / 2) << scratch;
+    else
+      EXPECT_EQ(untouched, 0) << scratch;
+    ExpectSound(mesh, "divided");
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << scratch;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << scratch;
+    closed_meshes::VerifyMesh(mesh);
   }
 }
 
