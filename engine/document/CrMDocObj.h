@@ -208,14 +208,14 @@ class CrMDocObj : public CrMGroupObj {
   // without onlyUnbound, lies below a group that holds a bone object.
   bool SelectionTouchesBoneObject(bool onlyUnbound);
   // Every collected character's skeleton becomes a plain mesh of the document, placed
-  // where it stood; the bone object goes to the removed list (so undo brings it back) and
-  // nothing stays selected. Committed at the end when nothing failed.
+  // where it stood; the bone object goes to the removed list and nothing stays selected.
+  // The step is left open for the caller's commit, so that undo brings the skeleton back.
   void ConvertBoneObjectsToMeshes();
   // Every collected bound character back to its rest pose, and its bound flag cleared.
   void UnbindBoneObjects();
   // Poses bones[i] by poses[i], each keeping its pin's length factors as they were;
   // answers the error state (0 when all went well). Arrays of different lengths are an
-  // internal error. Committed at the end.
+  // internal error. The display caches are rebuilt on the next frame.
   int32_t ApplyPoses(const CrMPtrArray<CrMBoneObj>& bones, const CrMPtrArray<CrMPose>& poses);
   // The blend distances of older documents taken from their lines (ScanBoneRecords) on
   // the bone object of every selected character.

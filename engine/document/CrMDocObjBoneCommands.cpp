@@ -90,7 +90,9 @@ void CrMDocObj::ConvertBoneObjectsToMeshes() {
     if (CrErrorSet()) return;
   }
   SetAllSelected(0);
-  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  // Not committed here: the step stays open, so that undo brings the skeleton back.
+  SetDisplayCacheFlags(0, 0, 0);
+  MarkShapeChanged();
 }
 
 void CrMDocObj::UnbindBoneObjects() {
@@ -124,7 +126,9 @@ int32_t CrMDocObj::ApplyPoses(const CrMPtrArray<CrMBoneObj>& bones, const CrMPtr
     if (!CrErrorSet()) gEngineError = after;
     if (CrErrorSet()) return CrErrorState();
   }
-  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  // As a single pose does: the caches rebuilt on the next frame, nothing committed.
+  SetDisplayCacheFlags(0, 0, 0);
+  MarkShapeChanged();
   return CrErrorState();
 }
 
