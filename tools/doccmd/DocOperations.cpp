@@ -215,6 +215,20 @@ void AnsweringStep(StepContext& step) {
   if (!CrErrorSet()) step.Answer(std::to_string(result));
 }
 
+// Runs a document test that answers yes or no and says which.
+template <bool (CrMDocObj::*test)()>
+void YesNoStep(StepContext& step) {
+  const bool answer = (step.Document().*test)();
+  if (!CrErrorSet()) step.Answer(answer ? "true" : "false");
+}
+
+// The same for a test that takes one flag.
+template <bool (CrMDocObj::*test)(bool)>
+void YesNoFlagStep(StepContext& step) {
+  const bool answer = (step.Document().*test)(step.At(0).integer != 0);
+  if (!CrErrorSet()) step.Answer(answer ? "true" : "false");
+}
+
 // The statistics dump writes to the engine's trace sink, a plain function: it reaches the
 // step's output through this while the dump runs.
 std::ostream* gTraceOut = nullptr;
@@ -460,6 +474,7 @@ const Operation kOperations[] = {
                                        static_cast<uint8_t>(s.At(5).integer));
      }},
     {"AlignElementDirections", SnapForms(), Commit::kNo, AlignElementDirectionsStep},
+    {"AnyBoneObjectWithMorphs", {}, Commit::kNo, YesNoStep<&CrMDocObj::AnyBoneObjectWithMorphs>},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
@@ -471,6 +486,7 @@ const Operation kOperations[] = {
      {Int("kind", 0, 7)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
+    {"CanSetRedBone", {}, Commit::kNo, YesNoStep<&CrMDocObj::CanSetRedBone>},
     {"CapturePoses", {Paths("bones")}, Commit::kFirst, CapturePosesStep},
     {"CheckMeshesForOutput",
      {},
@@ -480,6 +496,7 @@ const Operation kOperations[] = {
        if (!CrErrorSet()) s.Answer(std::to_string(verdict));
      }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
+    {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::ClearPinLengthFactors>},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
     {"ClearUVMarks",
      {Path("mesh"), Int("material", 0)},
@@ -495,6 +512,7 @@ const Operation kOperations[] = {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
      }},
+    {"ConvertBoneObjectsToMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().ConvertBoneObjectsToMeshes(); }},
     // Each step of the smooth surface quadruples its faces: a few are all a document needs.
     {"ConvertSmoothMeshes",
      {Int("level", 1, 6)},
@@ -502,6 +520,7 @@ const Operation kOperations[] = {
      [](StepContext& s) { s.Document().ConvertSmoothMeshes(s.At(0).integer); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+    {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CrMDocObj::CountCharactersWithLengthFactors>},
     {"CutAndKeepPart",
      {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
      Commit::kFirst,
@@ -552,6 +571,15 @@ const Operation kOperations[] = {
     {"GetSelectionDirection", {}, Commit::kNo, GetSelectionDirectionStep},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
+    // Modes beyond the filters the document knows answer false.
+    {"HasBoneObject",
+     {Int("mode")},
+     Commit::kNo,
+     [](StepContext& s) {
+       const bool answer = s.Document().HasBoneObject(static_cast<CrMDocObj::BoneFlagFilter>(s.At(0).integer));
+       if (!CrErrorSet()) s.Answer(answer ? "true" : "false");
+     }},
+    {"HasBoundBoneObject", {Flag("selection")}, Commit::kNo, YesNoFlagStep<&CrMDocObj::HasBoundBoneObject>},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
@@ -643,6 +671,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
     {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { s.Document().PushOutMarkedSkin(); }},
+    {"RebuildBoundBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().RebuildBoundBoneObjects(); }},
     {"RemoveLastAnimation",
      {},
      Commit::kFirst,
@@ -702,6 +731,7 @@ const Operation kOperations[] = {
          d.ScaleUVs(s.At(2).decimal, s.At(3).decimal, m, t);
        });
      }},
+    {"ScanSelectedBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ScanSelectedBoneObjects(); }},
     {"SelectElements",
      {Path("mesh"), {ArgKind::kElementKind, "vertices|lines|faces"}, {ArgKind::kIndices, "all|I,J,..."}},
      Commit::kNo,
@@ -714,6 +744,7 @@ const Operation kOperations[] = {
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SelectFromUVMarks(m, t); });
      }},
     {"SelectObjects", {Paths("object")}, Commit::kNo, SelectObjects},
+    {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&CrMDocObj::SelectionTouchesBoneObject>},
     {"SetAllSelected",
      {Flag("flag")},
      Commit::kNo,
@@ -746,6 +777,7 @@ const Operation kOperations[] = {
      {Part("part"), Name("name")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetPartName(s.At(0).integer, s.At(1).name.c_str()); }},
+    {"SetRedBoneOnSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().SetRedBoneOnSelection(); }},
     {"SetSelectedMeshesExtraValue",
      {Int("value")},
      Commit::kFirst,
@@ -812,6 +844,7 @@ const Operation kOperations[] = {
      {Point("delta"), Point("angles"), Point("scale"), Point("pivot"), Point("previous"), Flag("absolute")},
      Commit::kFirst,
      TransformSelectionFromRecordStep},
+    {"UnbindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnbindBoneObjects(); }},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
     {"UnitFactor",
      {Int("unit")},
@@ -821,6 +854,7 @@ const Operation kOperations[] = {
        text << CrMDocObj::UnitFactor(s.At(0).integer);
        s.Answer(text.str());
      }},
+    {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnlockSelectedBonesAll(); }},
 };
 
 // ---- parsing ----
