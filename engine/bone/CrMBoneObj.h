@@ -555,6 +555,11 @@ class CrMBoneObj : public CrMMeshObj {
   void RefreshBonesForDisplay();
 
   // ---- editing the skeleton and its binding (CrMBoneObjEdit.cpp) ----
+  // The binding is as the passes need it: one record per line (or none) and, when bound,
+  // one rest position and influence per driven vertex. A skeleton or body edited since
+  // the binding was made may break it; the operations below that run the passes decline
+  // then, and change nothing, until RenumberBinding carries the binding over.
+  bool BindingFitsBody();
   // The number of bones (lines) and of vertices of the meshes below the parent (bone
   // objects aside); 0 driven vertices without a parent.
   void CountBoundVertices(int32_t* bones, int32_t* driven);
@@ -570,12 +575,13 @@ class CrMBoneObj : public CrMMeshObj {
   // on again and the body pass, each while no error is recorded. A binding that no longer
   // covers the driven vertices is declined and nothing changes.
   virtual void RebuildAfterMeshEdit();
-  // Only with bones on. kSelectedClamped: the first selected line becomes the red bone
-  // (backed up) and every other red line at its two joints black. Selected joints without
-  // a selected line are deselected, the influences rebound (RebindInfluences (mode)),
-  // every bone whose line is selected locked, and the body re-placed.
+  // Only with bones on and a binding that fits (else declined). kSelectedClamped: the first selected line becomes the
+  // red bone (backed up) and every other red line at its two joints black. Selected joints without a selected line are
+  // deselected, the influences rebound (RebindInfluences (mode)), every bone whose line is selected locked, and the
+  // body re-placed.
   virtual void SetRedBone(BindMode mode);
-  // Unlocks every bone whose line is selected; a fixed influence none of whose bones is
+  // Declined when the binding does not fit. Unlocks every bone whose line is selected; a
+  // fixed influence none of whose bones is
   // still locked becomes free; then the body is re-placed.
   virtual void UnlockSelectedBones();
   // Selects the chain beyond line (SelectChainStep) with a fresh pass mark; head := the

@@ -124,16 +124,19 @@ void CrMBoneObj::ResetBoneToRest(CrMLine* line) {
   MarkShapeChanged();
 }
 
+bool CrMBoneObj::BindingFitsBody() {
+  if (bones_.Count() != 0 && bones_.Count() != LineList()->CountElements()) return false;
+  if (!HasBinding()) return true;
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return false;
+  return CountDrivenVertices(driven) == restPositions_.Count() && influences_.Count() == restPositions_.Count();
+}
+
 void CrMBoneObj::RebuildAfterMeshEdit() {
-  // The passes rely on one record per line and one rest position and influence per driven
-  // vertex; an edit that broke either is not carried through.
-  if (bones_.Count() != 0 && bones_.Count() != LineList()->CountElements()) return Declined();
-  if (HasBinding()) {
-    CrMDrivenMeshes driven;
-    GatherDriven(&driven);
-    if (CrErrorSet()) return;
-    if (CountDrivenVertices(driven) != restPositions_.Count() || influences_.Count() != restPositions_.Count())
-      return Declined();
+  if (!BindingFitsBody()) {
+    if (!CrErrorSet()) Declined();
+    return;
   }
   ReturnToRest();
   if (CrErrorSet()) return;
@@ -174,6 +177,10 @@ void CrMBoneObj::ReapplyPins() {
 
 void CrMBoneObj::SetRedBone(BindMode mode) {
   if (bonesOn_ == 0) return;
+  if (!BindingFitsBody()) {
+    if (!CrErrorSet()) Declined();
+    return;
+  }
   if (mode == BindMode::kSelectedClamped) {
     CrMLine* red = nullptr;
     for (CrMElement* e = LineList()->First(); e && !red; e = e->next)
@@ -216,6 +223,10 @@ void CrMBoneObj::SetRedBone(BindMode mode) {
 }
 
 void CrMBoneObj::UnlockSelectedBones() {
+  if (!BindingFitsBody()) {
+    if (!CrErrorSet()) Declined();
+    return;
+  }
   for (CrMBoneRecord& record : bones_)
     if (record.line && LineSelected(record.line)) record.locked = 0;
   for (CrMBoneInfluence& influence : influences_) {
@@ -317,14 +328,10 @@ void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
   // Both bindings must stand as the passes need them, or neither may exist.
   if (HasBinding() != other->HasBinding()) return Declined();
   for (CrMBoneObj* bones : {this, other}) {
-    if (!bones->HasBinding()) continue;
-    CrMDrivenMeshes driven;
-    bones->GatherDriven(&driven);
-    if (CrErrorSet()) return;
-    if (bones->CountDrivenVertices(driven) != bones->restPositions_.Count() ||
-        bones->influences_.Count() != bones->restPositions_.Count() ||
-        bones->bones_.Count() != bones->LineList()->CountElements())
-      return Declined();
+    if (!bones->BindingFitsBody()) {
+      if (!CrErrorSet()) Declined();
+      return;
+    }
   }
   // The joined lists are built before anything changes.
   CrMArray<CrMBoneInfluence> influences;

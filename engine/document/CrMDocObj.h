@@ -211,7 +211,8 @@ class CrMDocObj : public CrMGroupObj {
   // where it stood; the bone object goes to the removed list and nothing stays selected.
   // The step is left open for the caller's commit, so that undo brings the skeleton back.
   void ConvertBoneObjectsToMeshes();
-  // Every collected bound character back to its rest pose, and its bound flag cleared.
+  // Every collected bound character back to its rest pose, and its bound flag cleared;
+  // declined at a character whose body changed since it was bound.
   void UnbindBoneObjects();
   // Poses bones[i] by poses[i], each keeping its pin's length factors as they were;
   // answers the error state (0 when all went well). Arrays of different lengths are an

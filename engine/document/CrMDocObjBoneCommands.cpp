@@ -102,6 +102,11 @@ void CrMDocObj::UnbindBoneObjects() {
   for (CrMObject* character : characters) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) continue;
+    // A body edited since binding cannot be put back on rest positions it has not got.
+    if (!bones->BindingFitsBody()) {
+      if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
     bones->ReturnToRest();
     if (CrErrorSet()) return;
     bones->SetFlag(false);

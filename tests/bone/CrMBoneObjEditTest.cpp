@@ -283,6 +283,36 @@ TEST_F(CrMBoneObjEditTest, SetRedBoneColoursTheFirstSelectedBoneAndLocksTheSelec
   EXPECT_FALSE(q.bones->FindBoneRecord(q.lines[1])->locked);
 }
 
+TEST_F(CrMBoneObjEditTest, OperationsOverABindingTheBodyOutgrewDecline) {
+  struct Case {
+    const char* name;
+    void (*run)(CrMBoneObj*);
+  };
+  const Case cases[] = {
+      {"red bone", [](CrMBoneObj* b) { b->SetRedBone(CrMBoneObj::BindMode::kSelectedClamped); }},
+      {"unlock", [](CrMBoneObj* b) { b->UnlockSelectedBones(); }},
+      {"rebuild", [](CrMBoneObj* b) { b->RebuildAfterMeshEdit(); }},
+  };
+  for (const Case& c : cases) {
+    root_ = std::make_unique<CrMGroupObj>();
+    PoseCharacter p = AddPoseCharacter(root_.get());
+    p.bones->FindBoneRecord(p.lines[1])->locked = 1;
+    p.lines[1]->flags |= CrMLine::kSelected;
+    p.lines[3]->flags |= CrMLine::kSelected;
+    p.second->NewVertexAt({0, 0, 7});  // added after binding
+    p.joints[3]->position = {0, 3, 1};
+    p.bones->BeginEdit();
+    c.run(p.bones);
+    EXPECT_EQ(gEngine.errorState, 1) << c.name;
+    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
+    CrClearError();
+    EXPECT_TRUE(p.bones->FindBoneRecord(p.lines[1])->locked) << c.name;
+    EXPECT_FALSE(p.bones->FindBoneRecord(p.lines[3])->locked) << c.name;
+    EXPECT_FALSE(CrLineHasColourClass(p.lines[1], 1)) << c.name;
+    ExpectNear(p.joints[3]->position, {0, 3, 1});
+  }
+}
+
 // ---- chains ----
 
 TEST_F(CrMBoneObjEditTest, ChainsGoOnThroughTailJointsOnly) {

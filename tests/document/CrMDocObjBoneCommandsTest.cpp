@@ -241,12 +241,20 @@ TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBody
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_EQ(c_.bones->RestPositions().Count(), rest);
+  // Nor can the skin be released onto rest positions the new vertex has not got.
+  doc_->UnbindBoneObjects();
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_TRUE(c_.bones->GetFlag());
 
-  // Carried over, it rebuilds.
+  // Carried over, it rebuilds and releases.
   c_.bones->RenumberBinding();
   ASSERT_EQ(gEngine.errorState, 0);
   doc_->RebuildBoundBoneObjects();
   EXPECT_EQ(gEngine.errorState, 0);
+  doc_->UnbindBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_FALSE(c_.bones->GetFlag());
 }
 
 }  // namespace
