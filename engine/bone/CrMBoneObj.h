@@ -608,7 +608,8 @@ class CrMBoneObj : public CrMMeshObj {
   // and its influences and rest positions are appended to this object's. A skeleton that
   // does not fit records kCrErrSkeletonMismatch; one bound and the other not, or a
   // binding that does not cover its driven vertices, is declined; nothing changes then.
-  // No memory: recorded, nothing changed.
+  // No memory is recorded; it leaves the bodies where they were, but a failure inside the
+  // rebuild of two bound skeletons leaves what that rebuild did in the open edit steps.
   virtual void MergeBoneObject(CrMBoneObj* other);
   // The influence of a driven vertex that has none (made after the binding): the
   // vertex has exactly two lines, the influences of their far ends are averaged bone by

@@ -48,6 +48,19 @@ bool CopyPoints(const CrMVec3Array& from, CrMVec3Array* to) {
   return true;
 }
 
+// Gives every vertex of the meshes below object (bone objects aside) the next binding
+// number, depth-first in child order as the driven meshes are gathered.
+void NumberVerticesBelow(CrMObject* object, double* number) {
+  const int32_t kind = object->GetKind();
+  if (kind == kCrObjGroup || kind == kCrObjDocument) {
+    const CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
+    for (int32_t i = 0; i < group->GetChildCount(); ++i) NumberVerticesBelow(group->GetChild(i), number);
+    return;
+  }
+  if (kind != kCrObjMesh || object->IsBoneObject()) return;
+  for (CrMVertex* v : *static_cast<CrMMeshObj*>(object)->VertexList()) v->planarU = ++*number;
+}
+
 }  // namespace
 
 // ---- free functions ----
@@ -406,7 +419,10 @@ void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
   other->restPositions_.Empty();
   other->savedRestPositions_.Empty();
   other->SetFlag(false);
-  NumberBodyVertices();
+  // Numbered afresh in the order of the joined binding, without asking for memory now
+  // that the bodies have moved.
+  double number = 0.0;
+  NumberVerticesBelow(parent, &number);
   MarkShapeChanged();
   other->MarkShapeChanged();
 }

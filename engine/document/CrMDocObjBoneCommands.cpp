@@ -85,9 +85,13 @@ void CrMDocObj::ConvertBoneObjectsToMeshes() {
     mesh->SetTransform(&placed);
     AddChild(mesh.get());
     if (CrFailed()) return;
-    mesh.release();
     RemoveObject(bones);
-    if (CrErrorSet()) return;
+    if (CrErrorSet()) {
+      // The skeleton stays: its copy goes again.
+      RemoveChild(mesh.get());
+      return;
+    }
+    mesh.release();
   }
   SetAllSelected(0);
   // Not committed here: the step stays open, so that undo brings the skeleton back.

@@ -580,12 +580,46 @@ TEST_F(CrMBoneObjEditTest, MergeBoneObjectJoinsTheOtherBodyOntoThisSkeleton) {
       CrVec3 p;
       CrTransformPoint(&toBone, &v->position, &p);
       if (CrVec3NearlyEqual(p, rest)) found = true;
+      // Its binding number leads to its own rest position in the joined binding.
+      EXPECT_TRUE(CrVec3NearlyEqual(a.bones->VertexBindVector(v), p));
     }
     EXPECT_TRUE(found) << bone;
   }
   // And the passes run over the joined binding.
   a.bones->RebuildAfterEdit();
   EXPECT_EQ(gEngine.errorState, 0);
+}
+
+TEST_F(CrMBoneObjEditTest, MergeBoneObjectWithoutMemoryMovesNothing) {
+  // Every allocation in turn fails, until the join needs no more than are allowed; the
+  // two skeletons are not marked bound, so nothing runs before the bodies move.
+  bool joined = false;
+  for (int limit = 0; limit < 10000 && !joined; ++limit) {
+    root_ = std::make_unique<CrMGroupObj>();
+    PoseCharacter a = AddPoseCharacter(root_.get());
+    PoseCharacter b = AddPoseCharacter(root_.get());
+    a.bones->SetFlag(false);
+    b.bones->SetFlag(false);
+    {
+      int allowed = limit;
+      CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
+      a.bones->MergeBoneObject(b.bones);
+    }
+    if (gEngine.errorState == 0) {
+      joined = true;
+      EXPECT_EQ(a.bones->Influences().Count(), 4 * PoseCharacter::kBones);
+      EXPECT_EQ(b.body->GetParent(), a.group);
+    } else {
+      ASSERT_EQ(gEngine.errorKind, kCrErrNoMemory) << limit;
+      EXPECT_EQ(a.bones->Influences().Count(), 2 * PoseCharacter::kBones) << limit;
+      EXPECT_EQ(b.bones->Influences().Count(), 2 * PoseCharacter::kBones) << limit;
+      EXPECT_EQ(a.group->GetChildCount(), 3) << limit;
+      EXPECT_EQ(b.group->GetChildCount(), 3) << limit;
+      EXPECT_EQ(b.body->GetParent(), b.group) << limit;
+    }
+    CrClearError();
+  }
+  EXPECT_TRUE(joined);
 }
 
 TEST_F(CrMBoneObjEditTest, MergeBoneObjectRefusesAnotherSkeleton) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -159,6 +160,32 @@ TEST_F(CrMDocObjBoneCommandsTest, ConvertBoneObjectsToMeshesPlacesThePlainMeshAn
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(doc_->GetChildCount(), children);
   EXPECT_TRUE(c_.group->HoldsBoneObject());
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, ConvertingWithoutMemoryKeepsTheSkeleton) {
+  bool converted = false;
+  for (int limit = 0; limit < 10000 && !converted; ++limit) {
+    doc_ = std::make_unique<CrMDocObj>();
+    c_ = AddPoseCharacter(doc_.get());
+    doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+    const int32_t children = doc_->GetChildCount();
+    {
+      int allowed = limit;
+      CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
+      doc_->ConvertBoneObjectsToMeshes();
+    }
+    if (gEngine.errorState == 0) {
+      converted = true;
+      EXPECT_EQ(doc_->GetChildCount(), children + 1);
+      EXPECT_FALSE(c_.group->HoldsBoneObject());
+    } else {
+      ASSERT_EQ(gEngine.errorKind, kCrErrNoMemory) << limit;
+      EXPECT_EQ(doc_->GetChildCount(), children) << limit;
+      EXPECT_TRUE(c_.group->HoldsBoneObject()) << limit;
+    }
+    CrClearError();
+  }
+  EXPECT_TRUE(converted);
 }
 
 TEST_F(CrMDocObjBoneCommandsTest, ApplyPosesKeepsEachPinsLengthFactors) {
