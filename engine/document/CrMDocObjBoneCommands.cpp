@@ -78,6 +78,7 @@ void CrMDocObj::ConvertBoneObjectsToMeshes() {
     // A new object has nothing to undo inside it: the document's commit removes it whole.
     mesh->EndEdit(false);
     mesh->SetEditState(1);
+    mesh->SetMarked(0);
     CrMatrix group, own, placed;
     character->GetTransform(&group);
     bones->GetTransform(&own);
@@ -93,7 +94,7 @@ void CrMDocObj::ConvertBoneObjectsToMeshes() {
     }
     mesh.release();
   }
-  SetAllSelected(0);
+  // Everything was deselected before the copies were made, so they come unselected too.
   // Not committed here: the step stays open, so that undo brings the skeleton back.
   SetDisplayCacheFlags(0, 0, 0);
   MarkShapeChanged();
