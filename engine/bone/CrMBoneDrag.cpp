@@ -69,7 +69,7 @@ bool CrMBoneDrag::BeginMove() {
   if (CrFailed()) return false;
   for (CrMLine* l : around) {
     if (l->endA != joint0_) continue;
-    object_->MarkSubtree(l, stamp);
+    object_->SelectChainStep(stamp, l);
     if (CrFailed()) return false;
   }
   return true;

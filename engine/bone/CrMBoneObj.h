@@ -52,6 +52,9 @@
 class CrMBoneDragHost;
 class CrQView;
 
+// Error kind recorded when a bone object to join into another has another skeleton.
+inline constexpr int32_t kCrErrSkeletonMismatch = 12;
+
 // Kinds of the segment records a bone object hands to the view's feedback drawing
 // (CrMBoneObj::AppendMarkSegments); a mark is a record whose two points are equal. The
 // view gives each kind its colour and width (CrQViewOps.cpp).
@@ -168,6 +171,13 @@ enum CrFaceColourCode : int32_t {
   kCrFaceYellow = 26,
 };
 CrFaceColourCode CrFaceColourCodeOf(const CrMFace* face);
+
+// The first bone object in object's subtree: a group's children in order, depth first; a
+// mesh itself when it is a bone object; null when there is none.
+class CrMBoneObj;
+CrMBoneObj* CrFindOwnerBoneObj(CrMObject* object);
+// The cosine of the turn at p1: dot(unit(p1 - p0), unit(p2 - p1)).
+double CrSegmentTurnCosine(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2);
 
 class CrMBoneObj : public CrMMeshObj {
  public:
@@ -316,11 +326,14 @@ class CrMBoneObj : public CrMMeshObj {
   // and an empty influence. Every joint becomes sharp. No memory: recorded, and the
   // binding left as it was.
   virtual void CreateBinding();
+  // Whether taking a new rest sets the joint blend distances from the bones' lengths or
+  // keeps them.
+  enum class RestBlend : int32_t { kKeep = 0, kFromLength = 1 };
   // The configuration now becomes the rest: each record's rest head and tail := its
-  // joints, pose and deform matrices identity, twist 0, the joint blend distance := 0.3 x
-  // the bone's length; every driven vertex's rest position := where it is, carried into
-  // this object's frame.
-  void TakeRestPose();
+  // joints, pose and deform matrices identity, twist 0 (kFromLength: the joint blend
+  // distance := 0.3 x the bone's length); every driven vertex's rest position := where
+  // it is, carried into this object's frame.
+  void TakeRestPose(RestBlend blend);
 
   // ---- skinning (CrMBoneObjBody.cpp) ----
   // The driven vertices' binding numbers: 1, 2, 3, ... in binding order, kept in each
@@ -431,8 +444,8 @@ class CrMBoneObj : public CrMMeshObj {
   // Every vertex moved by delta (vertices on the mirror plane keep x = 0); no backup.
   virtual void TranslateJoints(const CrVec3& delta);
   // Selects line, its ends and, recursively, every line round its tail not yet carrying
-  // stamp in its id (which it then carries).
-  virtual void MarkSubtree(CrMLine* line, int32_t stamp);
+  // the pass mark in its id (which it then carries): the chain beyond the bone.
+  virtual void SelectChainStep(int32_t pass, CrMLine* line);
   // The binding's rest positions taken again from the driven meshes as they stand (at
   // rest, after their shape changed there); nothing when not bound.
   virtual void RestPositionsFromBody();
@@ -540,6 +553,85 @@ class CrMBoneObj : public CrMMeshObj {
   // where the joints stand, then the bone update pair runs. Nothing when the records are
   // not one per line or there is no binding to refresh.
   void RefreshBonesForDisplay();
+
+  // ---- editing the skeleton and its binding (CrMBoneObjEdit.cpp) ----
+  // The binding is as the passes need it: one record per line (or none) and, when bound,
+  // one rest position and influence per driven vertex. A skeleton or body edited since
+  // the binding was made may break it; the operations below that run the passes decline
+  // then, and change nothing, until RenumberBinding carries the binding over.
+  bool BindingFitsBody();
+  // The number of bones (lines) and of vertices of the meshes below the parent (bone
+  // objects aside); 0 driven vertices without a parent.
+  void CountBoundVertices(int32_t* bones, int32_t* driven);
+  // Adds the vertices of every mesh below group (group itself when it is a mesh), bone
+  // objects and line objects counting none.
+  static void CountGroupVertices(CrMObject* group, int32_t* count);
+  // The bone back to its rest direction: its pose matrix saved and made identity, its
+  // tail joint (backed up) to head + (rest tail - rest head), and so on for every bone
+  // that starts at that tail joint, so that the whole chain beyond it returns to its rest
+  // directions; the head joint stays. The caller has begun the edit step.
+  virtual void ResetBoneToRest(CrMLine* line);
+  // After the skeleton's mesh was edited: back to rest, the matrices pass, the pins put
+  // on again and the body pass, each while no error is recorded. A binding that no longer
+  // covers the driven vertices is declined and nothing changes.
+  virtual void RebuildAfterMeshEdit();
+  // Only with bones on and a binding that fits (else declined). kSelectedClamped: the first selected line becomes the
+  // red bone (backed up) and every other red line at its two joints black. Selected joints without a selected line are
+  // deselected, the influences rebound (RebindInfluences (mode)), every bone whose line is selected locked, and the
+  // body re-placed.
+  virtual void SetRedBone(BindMode mode);
+  // Declined when the binding does not fit. Unlocks every bone whose line is selected; a
+  // fixed influence none of whose bones is
+  // still locked becomes free; then the body is re-placed.
+  virtual void UnlockSelectedBones();
+  // Selects the chain beyond line (SelectChainStep) with a fresh pass mark; head := the
+  // head joint's position.
+  virtual void SelectChainFromBone(CrMLine* line, CrVec3* head);
+  // Appends line and, recursively, every line round its tail joint not yet carrying the
+  // pass mark, depth-first in ring order, each marked as it is appended. No memory:
+  // recorded.
+  virtual void CollectChainFromBone(CrMLine* line, CrMPtrArray<CrMLine>* out);
+  virtual void CollectChainStep(int32_t pass, CrMLine* line, CrMPtrArray<CrMLine>* out);
+  // Older documents kept each bone's length, truncated, in its line's side code; the
+  // joint blend distance came from it. Store writes it; Scan takes the blend distances
+  // from it (v x length / 3000, v outside 300 .. 30000 read as 1000) unless at least
+  // half of the bones hold no such value.
+  virtual void StoreBoneLengths();
+  virtual void ScanBoneRecords();
+  // Each bone's head and tail joints take the places of the other's bone of the same
+  // index (joints on the mirror plane keep x = 0), backed up. Declined (nothing moved)
+  // when the two have not the same number of bones.
+  virtual void CopyJointsFrom(CrMBoneObj* other);
+  // Joins other, a bone object of the same skeleton, into this one: with both bound, the
+  // two are rebuilt, other takes this object's joints and its binding's rest there; then
+  // the meshes other drives move under this object's parent (keeping where they stand)
+  // and its influences and rest positions are appended to this object's. A skeleton that
+  // does not fit records kCrErrSkeletonMismatch; one bound and the other not, or a
+  // binding that does not cover its driven vertices, is declined; nothing changes then.
+  // No memory is recorded; it leaves the bodies where they were, but a failure inside the
+  // rebuild of two bound skeletons leaves what that rebuild did in the open edit steps.
+  virtual void MergeBoneObject(CrMBoneObj* other);
+  // The influence of a driven vertex that has none (made after the binding): the
+  // vertex has exactly two lines, the influences of their far ends are averaged bone by
+  // bone (a bone one side lacks counting as weight 0 there, its parameter that of the
+  // side that has it, else the mean), sorted by weight, the heaviest four kept and their
+  // weights scaled back to a sum of 1. False (out blank) for another topology or when
+  // neither neighbour is bound.
+  virtual bool InfluenceFromNeighbours(const CrMVertex* vertex, CrMBoneInfluence* out);
+  // With bone records and rest positions: the driven vertices numbered afresh.
+  virtual void RunBodyHook();
+  // After the driven meshes' vertices changed: every driven vertex in the new order keeps
+  // its influence through its binding number, or takes one from its neighbours, or else
+  // is bound where it stands; its rest position is where it is, in this object's frame;
+  // the vertices are numbered again. No memory: recorded, the binding as it was.
+  virtual void RenumberBinding();
+  // The bone's pose matrix is the identity and its current tail - head equals its rest
+  // tail - rest head within 1e-8 per coordinate. A line without a bone record is at rest.
+  virtual bool IsBoneAtRest(const CrMLine* line);
+  virtual bool AllBonesAtRest();
+  // With pins: the current pose filled into a record and set again, then the matrices
+  // pass with every bone changed.
+  virtual void ReapplyPins();
 
   // ---- checks ----
   // After the whole tree is read: a binding must cover exactly the vertices of the driven

@@ -290,7 +290,7 @@ void CrMBoneObj::CreateBinding() {
   for (CrMElement* e = VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
 }
 
-void CrMBoneObj::TakeRestPose() {
+void CrMBoneObj::TakeRestPose(RestBlend blend) {
   if (!RelinkBoneLines()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
   for (CrMBoneRecord& record : bones_) {
     record.restHead = record.line->endA->position;
@@ -300,7 +300,8 @@ void CrMBoneObj::TakeRestPose() {
     CrMatIdentity(&record.savedPose);
     record.twist = 0.0;
     record.savedTwist = 0.0;
-    record.blendDistance = 0.3 * CrPointDistance(&record.restHead, &record.restTail);
+    if (blend == RestBlend::kFromLength)
+      record.blendDistance = 0.3 * CrPointDistance(&record.restHead, &record.restTail);
   }
   CrMDrivenMeshes driven;
   GatherDriven(&driven);

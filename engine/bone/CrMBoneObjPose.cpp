@@ -112,11 +112,11 @@ CrMLine* CrMBoneObj::BoneEndingAt(CrMVertex* joint) {
   return last;
 }
 
-void CrMBoneObj::MarkSubtree(CrMLine* line, int32_t stamp) {
+void CrMBoneObj::SelectChainStep(int32_t pass, CrMLine* line) {
   // An explicit stack: a long chain must not run the program's stack dry, and each line
-  // is taken once (its id carries the stamp from the moment it is met).
+  // is taken once (its id carries the pass mark from the moment it is met).
   CrMPtrArray<CrMLine> pending;
-  line->id = stamp;
+  line->id = pass;
   if (!pending.AddOrFail(line)) return;
   while (pending.Count() > 0) {
     CrMLine* l = pending[pending.Count() - 1];
@@ -126,8 +126,8 @@ void CrMBoneObj::MarkSubtree(CrMLine* line, int32_t stamp) {
     l->endB->flags |= CrMVertex::kSelected;
     bool ok = true;
     l->endB->ForEachLine([&](CrMLine* next, CrMLine*) {
-      if (next->id == stamp) return true;
-      next->id = stamp;
+      if (next->id == pass) return true;
+      next->id = pass;
       ok = pending.AddOrFail(next);
       return ok;
     });

@@ -211,6 +211,50 @@ class CrMDocObj : public CrMGroupObj {
   // The copy buffer is emptied and then holds the pose of the one bound character.
   void CopyPose();
 
+  // ---- bone commands over characters (CrMDocObjBoneCommands.cpp) ----
+  // Each stops at the first step that leaves the error state set and leaves it for the
+  // caller; a collection that finds no character does nothing.
+  //
+  // Some bone object among the meshes of the selected objects (kAllEvenUnselected: of the
+  // whole document) whose bound flag passes filter; any other filter value finds none.
+  bool HasBoneObject(BoneFlagFilter filter);
+  // Some mesh with selected elements is a bone object (onlyUnbound: one not bound); or,
+  // without onlyUnbound, lies below a group that holds a bone object.
+  bool SelectionTouchesBoneObject(bool onlyUnbound);
+  // Every collected character's skeleton becomes a plain mesh of the document, placed
+  // where it stood; the bone object goes to the removed list and nothing stays selected.
+  // The step is left open for the caller's commit, so that undo brings the skeleton back.
+  void ConvertBoneObjectsToMeshes();
+  // Every collected bound character back to its rest pose, and its bound flag cleared;
+  // declined at a character whose body changed since it was bound.
+  void UnbindBoneObjects();
+  // Poses bones[i] by poses[i], each keeping its pin's length factors as they were;
+  // answers the error state (0 when all went well). Arrays of different lengths are an
+  // internal error. The display caches are rebuilt on the next frame.
+  int32_t ApplyPoses(const CrMPtrArray<CrMBoneObj>& bones, const CrMPtrArray<CrMPose>& poses);
+  // The blend distances of older documents taken from their lines (ScanBoneRecords) on
+  // the bone object of every selected character.
+  void ScanSelectedBoneObjects();
+  // Some collected bound character's bone object has morph targets.
+  bool AnyBoneObjectWithMorphs();
+  // Per collected bound character: its pin's length factors cleared and its pins' offsets
+  // measured afresh. 1 after a failure or for a character without bone object, else 0.
+  int32_t ClearPinLengthFactors();
+  // The collected bound characters whose pin holds a length factor.
+  int32_t CountCharactersWithLengthFactors();
+  // No bone object with selected elements has more than one selected bone.
+  bool CanSetRedBone();
+  // Per bone object with selected elements, in its edit step: SetRedBone (kSelection).
+  void SetRedBoneOnSelection();
+  // Per bone object with selected elements, in its edit step: UnlockSelectedBones.
+  void UnlockSelectedBonesAll();
+  // Some bound character is collected; withSelectionOnly: some mesh with selected
+  // elements is a bound bone object.
+  bool HasBoundBoneObject(bool withSelectionOnly);
+  // The collected bound characters, or else the bone objects with selected elements,
+  // each in its edit step: RebuildAfterMeshEdit.
+  void RebuildBoundBoneObjects();
+
   // ---- poses and pins of characters (CrMDocObjPoses.cpp) ----
   // Makes the selected objects a character: at least two marked objects, the mirror flag
   // clear, and none of them a bone object or holding one. The one marked last becomes the

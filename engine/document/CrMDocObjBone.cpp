@@ -90,7 +90,7 @@ void CrMDocObj::BindBoneObjects() {
     if (!fits || !bones->HasBinding()) {
       bones->CreateBinding();
       if (CrErrorSet()) return;
-      bones->TakeRestPose();
+      bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
       if (CrErrorSet()) return;
     }
     bones->RunBoneUpdatePair();

@@ -78,7 +78,7 @@ CrMGroupObj* CrMDocObj::MakeBoneObjectFromSelection(int32_t orientJoints) {
   }
   bones->CreateBinding();
   if (CrErrorSet()) return group;
-  bones->TakeRestPose();
+  bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
   if (CrErrorSet()) return group;
   bones->RunBoneUpdatePair();
   return group;

@@ -33,7 +33,7 @@ class CrMBoneObjBindTest : public ModelTest {
   // stands, blend distance 0.3 x each bone's length, then every vertex bound.
   static void BindNew(CrMBoneObj* bones) {
     bones->CreateBinding();
-    bones->TakeRestPose();
+    bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
     bones->RunBoneUpdatePair();
     ASSERT_EQ(gEngine.errorState, 0);
   }
@@ -442,7 +442,7 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
   EXPECT_EQ(s.bones->Influences().Count(), s.rings * s.around);
   for (CrMElement* e = s.bones->VertexList()->First(); e; e = e->next)
     EXPECT_TRUE(static_cast<CrMVertex*>(e)->flags & CrMVertex::kSharp);
-  s.bones->TakeRestPose();
+  s.bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
   for (int32_t j = 0; j < 3; ++j) {
     const CrMBoneRecord& r = s.bones->BoneRecords()[RecordOf(s.bones, s.chain[j])];
     EXPECT_TRUE(CrVec3NearlyEqual(r.restHead, s.joints[j]->position));

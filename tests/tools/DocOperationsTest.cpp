@@ -394,6 +394,72 @@ TEST_F(DocOperations, CharacterAndPoseStepsAnswerWhatTheyDid) {
   CrClearError();
 }
 
+TEST_F(DocOperations, BoneCommandStepsAnswerAndChangeTheCharacter) {
+  // The sample's /3 is a bound character whose bone object /3/0 has two bones, the lower
+  // locked, and whose pin holds two length factors.
+  const auto bonesOf = [](CrMDocObj& doc) { return CrMDocObj::FindOwnerBoneObj(doc.GetChild(3)); };
+  struct Case {
+    std::vector<std::string> steps;  // the last one's answer is checked
+    std::string answer;
+    std::function<void(CrMDocObj&)> check;
+  };
+  const Case cases[] = {
+      {{"HasBoneObject 3"}, "HasBoneObject 3: true\n", nullptr},
+      {{"HasBoneObject 4"}, "HasBoneObject 4: false\n", nullptr},
+      {{"HasBoneObject 1"}, "HasBoneObject 1: false\n", nullptr},  // nothing marked
+      {{"SelectObjects /3", "HasBoneObject 1"}, "HasBoneObject 1: true\n", nullptr},
+      {{"SelectObjects /3", "HasBoneObject 2"}, "HasBoneObject 2: false\n", nullptr},
+      {{"HasBoundBoneObject 0"}, "HasBoundBoneObject 0: true\n", nullptr},
+      {{"HasBoundBoneObject 1"}, "HasBoundBoneObject 1: false\n", nullptr},
+      {{"SelectElements /3/0 vertices 0", "HasBoundBoneObject 1"}, "HasBoundBoneObject 1: true\n", nullptr},
+      {{"SelectElements /3/1 vertices 0", "SelectionTouchesBoneObject 0"},
+       "SelectionTouchesBoneObject 0: true\n",
+       nullptr},
+      {{"SelectElements /3/1 vertices 0", "SelectionTouchesBoneObject 1"},
+       "SelectionTouchesBoneObject 1: false\n",
+       nullptr},
+      {{"UnbindBoneObjects", "HasBoundBoneObject 0"},
+       "HasBoundBoneObject 0: false\n",
+       [&](CrMDocObj& doc) { EXPECT_TRUE(bonesOf(doc)->AllBonesAtRest()); }},
+      {{"UnbindBoneObjects", "BindBoneObjects", "HasBoundBoneObject 0"}, "HasBoundBoneObject 0: true\n", nullptr},
+      {{"CanSetRedBone"}, "CanSetRedBone: true\n", nullptr},
+      {{"SelectElements /3/0 lines all", "CanSetRedBone"}, "CanSetRedBone: false\n", nullptr},
+      {{"CountCharactersWithLengthFactors"}, "CountCharactersWithLengthFactors: 1\n", nullptr},
+      {{"ClearPinLengthFactors", "CountCharactersWithLengthFactors"}, "CountCharactersWithLengthFactors: 0\n", nullptr},
+      {{"AnyBoneObjectWithMorphs"}, "AnyBoneObjectWithMorphs: false\n", nullptr},
+      {{"SelectElements /3/0 lines all", "UnlockSelectedBonesAll"},
+       "",
+       [&](CrMDocObj& doc) {
+         for (const CrMBoneRecord& record : bonesOf(doc)->BoneRecords()) EXPECT_FALSE(record.locked);
+       }},
+      {{"SelectElements /3/0 lines 0", "SetRedBoneOnSelection"},
+       "",
+       [&](CrMDocObj& doc) {
+         const CrMBoneObj* bones = bonesOf(doc);
+         EXPECT_TRUE(bones->BoneRecords()[0].locked);
+       }},
+      {{"RebuildBoundBoneObjects"}, "", [&](CrMDocObj& doc) { EXPECT_TRUE(bonesOf(doc)->AllBonesAtRest()); }},
+      {{"SelectObjects /3", "ScanSelectedBoneObjects"}, "", nullptr},
+      {{"ConvertBoneObjectsToMeshes"},
+       "",
+       [&](CrMDocObj& doc) {
+         ASSERT_EQ(doc.GetChildCount(), kSampleChildren + 1);
+         EXPECT_EQ(bonesOf(doc), nullptr);
+         EXPECT_EQ(doc.GetChild(kSampleChildren)->GetKind(), kCrObjMesh);
+         EXPECT_FALSE(doc.GetChild(kSampleChildren)->IsBoneObject());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    auto doc = Sample();
+    std::string out;
+    for (const std::string& step : c.steps) ASSERT_EQ(RunText(*doc, step, &out), StepResult::kDone) << step;
+    EXPECT_EQ(out, c.answer);
+    EXPECT_EQ(gEngineError.errorState, 0);
+    if (c.check) c.check(*doc);
+  }
+}
+
 TEST_F(DocOperations, DetectFileKindAnswersTheKindOfARegularFile) {
   auto doc = Sample();
   // A document's version and kind words, DXF text, bytes of no kind, a file named as a

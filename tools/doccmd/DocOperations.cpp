@@ -216,6 +216,20 @@ void AnsweringStep(StepContext& step) {
   if (!CrErrorSet()) step.Answer(std::to_string(result));
 }
 
+// Runs a document test that answers yes or no and says which.
+template <bool (CrMDocObj::*test)()>
+void YesNoStep(StepContext& step) {
+  const bool answer = (step.Document().*test)();
+  if (!CrErrorSet()) step.Answer(answer ? "true" : "false");
+}
+
+// The same for a test that takes one flag.
+template <bool (CrMDocObj::*test)(bool)>
+void YesNoFlagStep(StepContext& step) {
+  const bool answer = (step.Document().*test)(step.At(0).integer != 0);
+  if (!CrErrorSet()) step.Answer(answer ? "true" : "false");
+}
+
 // The statistics dump writes to the engine's trace sink, a plain function: it reaches the
 // step's output through this while the dump runs.
 std::ostream* gTraceOut = nullptr;
@@ -524,6 +538,7 @@ const Operation kOperations[] = {
     {"AlignSelectedObjects", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedObjects>},
     {"AlignSelectedVertices", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedVertices>},
     {"AlignSelection", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelection>},
+    {"AnyBoneObjectWithMorphs", {}, Commit::kNo, YesNoStep<&CrMDocObj::AnyBoneObjectWithMorphs>},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
@@ -535,6 +550,7 @@ const Operation kOperations[] = {
      {Int("kind", 0, 7)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
+    {"CanSetRedBone", {}, Commit::kNo, YesNoStep<&CrMDocObj::CanSetRedBone>},
     {"CapturePoses", {Paths("bones")}, Commit::kFirst, CapturePosesStep},
     {"CheckMeshesForOutput",
      {},
@@ -544,6 +560,7 @@ const Operation kOperations[] = {
        if (!CrErrorSet()) s.Answer(std::to_string(verdict));
      }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
+    {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::ClearPinLengthFactors>},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
     {"ClearUVMarks",
      {Path("mesh"), Int("material", 0)},
@@ -559,11 +576,12 @@ const Operation kOperations[] = {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
      }},
-    // Each step of the smooth surface quadruples its faces: a few are all a document needs.
     {"ComputeSelectedObjectsData",
      {},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ComputeSelectedObjectsData(); }},
+    {"ConvertBoneObjectsToMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().ConvertBoneObjectsToMeshes(); }},
+    // Each step of the smooth surface quadruples its faces: a few are all a document needs.
     {"ConvertSmoothMeshes",
      {Int("level", 1, 6)},
      Commit::kFirst,
@@ -572,6 +590,7 @@ const Operation kOperations[] = {
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
     // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
     {"CopySelection", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelection(); }},
+    {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CrMDocObj::CountCharactersWithLengthFactors>},
     {"CutAndKeepPart",
      {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
      Commit::kFirst,
@@ -630,6 +649,15 @@ const Operation kOperations[] = {
     {"GetSelectionTransformInfo", {}, Commit::kNo, GetSelectionTransformInfoStep},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
+    // Modes beyond the filters the document knows answer false.
+    {"HasBoneObject",
+     {Int("mode")},
+     Commit::kNo,
+     [](StepContext& s) {
+       const bool answer = s.Document().HasBoneObject(static_cast<CrMDocObj::BoneFlagFilter>(s.At(0).integer));
+       if (!CrErrorSet()) s.Answer(answer ? "true" : "false");
+     }},
+    {"HasBoundBoneObject", {Flag("selection")}, Commit::kNo, YesNoFlagStep<&CrMDocObj::HasBoundBoneObject>},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
@@ -747,6 +775,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
     {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { s.Document().PushOutMarkedSkin(); }},
+    {"RebuildBoundBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().RebuildBoundBoneObjects(); }},
     {"RemoveLastAnimation",
      {},
      Commit::kFirst,
@@ -820,6 +849,7 @@ const Operation kOperations[] = {
          d.ScaleUVs(s.At(2).decimal, s.At(3).decimal, m, t);
        });
      }},
+    {"ScanSelectedBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ScanSelectedBoneObjects(); }},
     {"SelectElements",
      {Path("mesh"), {ArgKind::kElementKind, "vertices|lines|faces"}, {ArgKind::kIndices, "all|I,J,..."}},
      Commit::kNo,
@@ -832,6 +862,7 @@ const Operation kOperations[] = {
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SelectFromUVMarks(m, t); });
      }},
     {"SelectObjects", {Paths("object")}, Commit::kNo, SelectObjects},
+    {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&CrMDocObj::SelectionTouchesBoneObject>},
     {"SetAllSelected",
      {Flag("flag")},
      Commit::kNo,
@@ -864,6 +895,7 @@ const Operation kOperations[] = {
      {Part("part"), Name("name")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetPartName(s.At(0).integer, s.At(1).name.c_str()); }},
+    {"SetRedBoneOnSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().SetRedBoneOnSelection(); }},
     {"SetSelectedMeshesExtraValue",
      {Int("value")},
      Commit::kFirst,
@@ -934,6 +966,7 @@ const Operation kOperations[] = {
      {Point("delta"), Point("angles"), Point("scale"), Point("pivot"), Point("previous"), Flag("absolute")},
      Commit::kFirst,
      TransformSelectionFromRecordStep},
+    {"UnbindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnbindBoneObjects(); }},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
     {"UnitFactor",
      {Int("unit")},
@@ -943,6 +976,7 @@ const Operation kOperations[] = {
        text << CrMDocObj::UnitFactor(s.At(0).integer);
        s.Answer(text.str());
      }},
+    {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnlockSelectedBonesAll(); }},
 };
 
 // ---- parsing ----

@@ -1,0 +1,287 @@
+// The document's bone commands on characters built in code: the availability tests by
+// mode and selection, releasing and binding the skin again, skeletons turned into plain
+// meshes and back by undo, several poses applied with the pins' length factors kept,
+// blend distances from stored lengths on the selected characters, the red bone and
+// unlocking over the selection, and the rebuild after a body changed.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/base/CrAlloc.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/CrMPose.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+#include "tests/support/PoseCharacter.h"
+
+namespace {
+
+constexpr double kBoneCmdTol = 1e-9;
+
+void ExpectPointNear(const CrVec3& got, const CrVec3& want, int where) {
+  EXPECT_NEAR(got.x, want.x, kBoneCmdTol) << where;
+  EXPECT_NEAR(got.y, want.y, kBoneCmdTol) << where;
+  EXPECT_NEAR(got.z, want.z, kBoneCmdTol) << where;
+}
+
+class CrMDocObjBoneCommandsTest : public DocTest {
+ protected:
+  void SetUp() override {
+    DocTest::SetUp();
+    doc_ = std::make_unique<CrMDocObj>();
+    c_ = AddPoseCharacter(doc_.get());
+  }
+  void TearDown() override {
+    doc_.reset();
+    DocTest::TearDown();
+  }
+
+  // The record of the character at rest with bone 2 (J2 -> J3) turned a quarter about z,
+  // which points it along +x: J3 at (1, 2, 0).
+  std::unique_ptr<CrMPose> TurnedRecord() {
+    auto pose = std::make_unique<CrMPose>();
+    c_.bones->FillPoseRecord(pose.get());
+    EXPECT_EQ(gEngine.errorState, 0);
+    pose->GetBones()[c_.bones->FindBoneRecord(c_.lines[2]) - &c_.bones->BoneRecords()[0]].angles[2] =
+        1.57079632679489661923;
+    return pose;
+  }
+
+  std::unique_ptr<CrMDocObj> doc_;
+  PoseCharacter c_;
+};
+
+TEST_F(CrMDocObjBoneCommandsTest, HasBoneObjectByModeAndSelection) {
+  using F = CrMDocObj::BoneFlagFilter;
+  struct Case {
+    bool marked;
+    bool bound;
+    F filter;
+    bool answer;
+  };
+  const F beyond = static_cast<F>(4);
+  const Case cases[] = {
+      {true, true, F::kAll, true},        {true, true, F::kFlagSet, true},   {true, true, F::kFlagClear, false},
+      {true, false, F::kFlagClear, true}, {true, false, F::kFlagSet, false}, {true, true, F::kAllEvenUnselected, true},
+      {true, true, beyond, false},        {false, true, F::kAll, false},     {false, true, F::kAllEvenUnselected, true},
+      {false, false, beyond, false},
+  };
+  for (const Case& c : cases) {
+    c_.group->SetMarked(c.marked);
+    c_.bones->SetFlag(c.bound);
+    EXPECT_EQ(doc_->HasBoneObject(c.filter), c.answer)
+        << c.marked << c.bound << " filter " << static_cast<int32_t>(c.filter);
+    EXPECT_EQ(gEngine.errorState, 0);
+  }
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, SelectionTouchesBoneObjectAndHasBoundBoneObject) {
+  EXPECT_FALSE(doc_->SelectionTouchesBoneObject(false));
+  EXPECT_FALSE(doc_->HasBoundBoneObject(true));
+  EXPECT_TRUE(doc_->HasBoundBoneObject(false));  // the one character, bound
+
+  // A body vertex: under a group that holds a skeleton.
+  c_.second->VertexList()->First()->flags |= CrMVertex::kSelected;
+  c_.second->InvalidateSelectionCache();
+  EXPECT_TRUE(doc_->SelectionTouchesBoneObject(false));
+  EXPECT_FALSE(doc_->SelectionTouchesBoneObject(true));
+  EXPECT_FALSE(doc_->HasBoundBoneObject(true));
+
+  // A joint of the bound skeleton, then of the released one.
+  c_.joints[2]->flags |= CrMVertex::kSelected;
+  c_.bones->InvalidateSelectionCache();
+  EXPECT_TRUE(doc_->HasBoundBoneObject(true));
+  EXPECT_FALSE(doc_->SelectionTouchesBoneObject(true));
+  c_.bones->SetFlag(false);
+  EXPECT_TRUE(doc_->SelectionTouchesBoneObject(true));
+  EXPECT_FALSE(doc_->HasBoundBoneObject(true));
+  EXPECT_FALSE(doc_->HasBoundBoneObject(false));
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, UnbindReturnsToRestAndBindingAgainBindsOnlyWhatIsFree) {
+  // Posed: bone 2 turned, its body vertex gone with it.
+  auto pose = TurnedRecord();
+  ASSERT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  ExpectPointNear(c_.joints[3]->position, {1, 2, 0}, 3);
+  CrMVertex* moved = nullptr;
+  for (CrMVertex* v : *c_.body->VertexList())
+    if (!CrVec3NearlyEqual(c_.bones->VertexBindVector(v), v->position)) moved = v;
+  ASSERT_NE(moved, nullptr);
+
+  // Binding a document whose only character is bound changes nothing.
+  const CrVec3 posedJoint = c_.joints[3]->position;
+  doc_->BindBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+  ExpectPointNear(c_.joints[3]->position, posedJoint, 3);
+
+  doc_->UnbindBoneObjects();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_FALSE(c_.bones->GetFlag());
+  for (int k = 0; k < PoseCharacter::kJoints; ++k) ExpectPointNear(c_.joints[k]->position, PoseCharacter::kRest[k], k);
+  EXPECT_TRUE(c_.bones->AllBonesAtRest());
+  EXPECT_FALSE(doc_->HasBoundBoneObject(false));
+  // Released twice: nothing to release.
+  doc_->UnbindBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+
+  doc_->BindBoneObjects();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(c_.bones->GetFlag());
+  EXPECT_EQ(c_.bones->Influences().Count(), 2 * PoseCharacter::kBones);
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, ConvertBoneObjectsToMeshesPlacesThePlainMeshAndUndoBringsTheSkeletonBack) {
+  CrMatrix groupPlace = Translation3(1, 2, 3);
+  CrMatrix bonePlace = RotationZ(0.5);
+  c_.group->SetTransform(&groupPlace);
+  c_.bones->SetTransform(&bonePlace);
+  doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+  const int32_t children = doc_->GetChildCount();
+
+  doc_->ConvertBoneObjectsToMeshes();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc_->GetChildCount(), children + 1);
+  CrMObject* made = doc_->GetChild(children);
+  ASSERT_EQ(made->GetKind(), kCrObjMesh);
+  EXPECT_FALSE(made->IsBoneObject());
+  CrMMeshObj* mesh = static_cast<CrMMeshObj*>(made);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), PoseCharacter::kJoints);
+  EXPECT_EQ(mesh->LineList()->CountElements(), PoseCharacter::kBones);
+  // Where the skeleton stood: a joint carried by the bone's and the group's placements.
+  CrMatrix placed;
+  mesh->GetTransform(&placed);
+  CrMatrix expected;
+  CrMatMultiply(&groupPlace, &bonePlace, &expected);
+  EXPECT_TRUE(CrMatEqual(&placed, &expected));
+  EXPECT_FALSE(c_.group->HoldsBoneObject());
+  EXPECT_FALSE(made->IsMarked());
+
+  doc_->UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(doc_->GetChildCount(), children);
+  EXPECT_TRUE(c_.group->HoldsBoneObject());
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, ConvertingWithoutMemoryKeepsTheSkeleton) {
+  bool converted = false;
+  for (int limit = 0; limit < 10000 && !converted; ++limit) {
+    doc_ = std::make_unique<CrMDocObj>();
+    c_ = AddPoseCharacter(doc_.get());
+    doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+    const int32_t children = doc_->GetChildCount();
+    {
+      int allowed = limit;
+      CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
+      doc_->ConvertBoneObjectsToMeshes();
+    }
+    if (gEngine.errorState == 0) {
+      converted = true;
+      EXPECT_EQ(doc_->GetChildCount(), children + 1);
+      EXPECT_FALSE(c_.group->HoldsBoneObject());
+    } else {
+      ASSERT_EQ(gEngine.errorKind, kCrErrNoMemory) << limit;
+      EXPECT_EQ(doc_->GetChildCount(), children) << limit;
+      EXPECT_TRUE(c_.group->HoldsBoneObject()) << limit;
+    }
+    CrClearError();
+  }
+  EXPECT_TRUE(converted);
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, ApplyPosesKeepsEachPinsLengthFactors) {
+  auto pose = TurnedRecord();
+  CrMDoubleArray factors;
+  for (double f : {1.0, 2.0, 0.5, 1.0, 1.0, 3.0}) ASSERT_TRUE(factors.AddOrFail(f));
+  c_.bones->PinList().SetLengthFactors(factors);
+  CrMPtrArray<CrMBoneObj> bones;
+  CrMPtrArray<CrMPose> poses;
+  ASSERT_TRUE(bones.AddOrFail(c_.bones));
+  ASSERT_TRUE(poses.AddOrFail(pose.get()));
+
+  EXPECT_EQ(doc_->ApplyPoses(bones, poses), 0);
+  ExpectPointNear(c_.joints[3]->position, {1, 2, 0}, 3);
+  CrMDoubleArray after;
+  c_.bones->PinList().GetLengthFactors(&after);
+  ASSERT_EQ(after.Count(), factors.Count());
+  for (int32_t i = 0; i < after.Count(); ++i) EXPECT_EQ(after[i], factors[i]) << i;
+
+  // Nothing to pose: nothing happens, and nothing fails.
+  CrMPtrArray<CrMBoneObj> none;
+  CrMPtrArray<CrMPose> nothing;
+  EXPECT_EQ(doc_->ApplyPoses(none, nothing), 0);
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, LengthFactorCommandsCountAndClear) {
+  EXPECT_EQ(doc_->CountCharactersWithLengthFactors(), 0);
+  c_.bones->PinList().ResetLengthFactors(PoseCharacter::kBones);
+  EXPECT_EQ(doc_->CountCharactersWithLengthFactors(), 1);
+  EXPECT_EQ(doc_->ClearPinLengthFactors(), 0);
+  EXPECT_EQ(doc_->CountCharactersWithLengthFactors(), 0);
+  EXPECT_FALSE(doc_->AnyBoneObjectWithMorphs());
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, ScanSelectedBoneObjectsTouchesOnlyMarkedCharacters) {
+  PoseCharacter other = AddPoseCharacter(doc_.get());
+  for (CrMBoneObj* bones : {c_.bones, other.bones})
+    for (CrMLine* line : *bones->LineList()) line->sideCode = 1000;
+  const double before = other.bones->FindBoneRecord(other.lines[0])->blendDistance;
+  c_.group->SetMarked(true);
+  doc_->ScanSelectedBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+  for (int k = 0; k < PoseCharacter::kBones; ++k) {
+    const CrMLine* line = c_.lines[k];
+    const double length = CrPointDistance(&line->endA->position, &line->endB->position);
+    EXPECT_NEAR(c_.bones->FindBoneRecord(line)->blendDistance, length / 3.0, 1e-12) << k;
+  }
+  EXPECT_EQ(other.bones->FindBoneRecord(other.lines[0])->blendDistance, before);
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, RedBoneAndUnlockOverTheSelection) {
+  c_.lines[1]->flags |= CrMLine::kSelected;
+  c_.lines[4]->flags |= CrMLine::kSelected;
+  c_.bones->InvalidateSelectionCache();
+  EXPECT_FALSE(doc_->CanSetRedBone());  // two selected bones
+  c_.lines[4]->flags &= ~CrMLine::kSelected;
+  c_.bones->InvalidateSelectionCache();
+  EXPECT_TRUE(doc_->CanSetRedBone());
+
+  doc_->SetRedBoneOnSelection();
+  ASSERT_EQ(gEngine.errorState, 0);
+  for (int k = 0; k < PoseCharacter::kBones; ++k) EXPECT_EQ(c_.bones->FindBoneRecord(c_.lines[k])->locked, k == 1) << k;
+  EXPECT_TRUE(doc_->IsShapeChanged());
+
+  doc_->UnlockSelectedBonesAll();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_FALSE(c_.bones->FindBoneRecord(c_.lines[1])->locked);
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBodyOutgrew) {
+  doc_->RebuildBoundBoneObjects();
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_TRUE(c_.bones->AllBonesAtRest());
+
+  // A vertex added to a body after binding: the binding no longer covers it.
+  c_.body->NewVertexAt({0, 0, 5});
+  const int32_t rest = c_.bones->RestPositions().Count();
+  doc_->RebuildBoundBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 1);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_EQ(c_.bones->RestPositions().Count(), rest);
+  // Nor can the skin be released onto rest positions the new vertex has not got.
+  doc_->UnbindBoneObjects();
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_TRUE(c_.bones->GetFlag());
+
+  // Carried over, it rebuilds and releases.
+  c_.bones->RenumberBinding();
+  ASSERT_EQ(gEngine.errorState, 0);
+  doc_->RebuildBoundBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+  doc_->UnbindBoneObjects();
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_FALSE(c_.bones->GetFlag());
+}
+
+}  // namespace
