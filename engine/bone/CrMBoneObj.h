@@ -411,7 +411,8 @@ class CrMBoneObj : public CrMMeshObj {
   // On to the next entry; past the last the stepping flag clears and the position stays on
   // the last entry (-1 for an empty set).
   void StepFeaturePoint();
-  // The point of feature id in the active set; false (out untouched) when it has no entry.
+  // The point of feature id in the active set; false (out untouched) when it has no entry,
+  // or has one whose point is not placed yet while the points are being placed.
   bool FeaturePoint(int32_t id, CrVec3* out) const;
   // The section of end feature id (4 .. 7) among the driven meshes: the element groups all
   // of whose lines with faces border magenta faces (colour code 23), by their box centres

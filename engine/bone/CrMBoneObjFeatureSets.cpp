@@ -99,6 +99,8 @@ bool CrMBoneObj::FeaturePoint(int32_t id, CrVec3* out) const {
   const FeatureSet& set = ActiveFeatureSet();
   const int32_t position = set.positionOf[id];
   if (position < 0 || position >= set.count) return false;
+  // While the points are being placed, those from the current position on are not yet.
+  if (set.stepping && position >= set.current) return false;
   *out = set.points[position];
   return true;
 }

@@ -4,6 +4,7 @@
 // memory, and random figures whose part lands between the landmarks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -113,6 +114,7 @@ struct FitFigure {
   CrMMeshObj* sections = nullptr;
   CrMMeshObj* lastSection = nullptr;
   CrMVertex* points[6] = {};
+  CrMGroup* sectionGroups[4] = {};  // centres (-1, 2), (1, 2), (0.25, 1), (-0.25, -1)
   int32_t redIndex = -1;
   int32_t plainIndex = -1;
 
@@ -162,7 +164,7 @@ FitFigure BuildFitFigure(CrMGroupObj* root, const FitShape& shape) {
   if (shape.partMarked) Colour(f.part, 1, 0, 1);
 
   // Each section a right triangle of legs 0.5 whose box centre is the given point.
-  auto section = [&](CrMMeshObj* mesh, const CrVec3& centre) {
+  auto section = [&](CrMMeshObj* mesh, const CrVec3& centre) -> CrMGroup* {
     CrMVertex* v[3] = {at(mesh, {centre.x - 0.25, centre.y - 0.25, 0}), at(mesh, {centre.x + 0.25, centre.y - 0.25, 0}),
                        at(mesh, {centre.x - 0.25, centre.y + 0.25, 0})};
     CrMFace* face = mesh->NewFaceFromVertices(v[0], v[1], v[2], mesh->ShaderList()->First());
@@ -172,11 +174,12 @@ FitFigure BuildFitFigure(CrMGroupObj* root, const FitShape& shape) {
     face->GetLines(sides);
     for (CrMLine* side : sides) side->group = group;
     for (CrMVertex* corner : v) corner->group = group;
+    return group;
   };
-  section(f.sections, {-1, 2, 0});
-  section(f.sections, {1, 2, 0});
-  section(f.sections, {0.25, 1, 0});
-  section(f.lastSection, {-0.25, -1, 0});
+  f.sectionGroups[0] = section(f.sections, {-1, 2, 0});
+  f.sectionGroups[1] = section(f.sections, {1, 2, 0});
+  f.sectionGroups[2] = section(f.sections, {0.25, 1, 0});
+  f.sectionGroups[3] = section(f.lastSection, {-0.25, -1, 0});
   if (shape.sectionsMarked) Colour(f.sections, 1, 0, 1);
   Colour(f.lastSection, 1, 0, 1);
   EXPECT_FALSE(CrErrorSet());
@@ -358,6 +361,88 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartIsTheBoundCornersOfMagentaFacesAndIts
   EXPECT_EQ(part.Count(), 7);
   EXPECT_EQ(most, second);
   EXPECT_EQ(meshVertices.Count(), 4);
+}
+
+TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) {
+  // A further group in the sections' mesh: a triangle with its box centre at (0, 0.5),
+  // marked when magenta (a fifth candidate), else a group of another colour.
+  auto addGroup = [](FitFigure& f, bool magenta) {
+    CrMMeshObj* mesh = f.sections;
+    CrMShader* material = magenta ? mesh->ShaderList()->First() : mesh->NewShader();
+    CrMVertex* v[3] = {mesh->NewVertexAt(f.c->InMeshFrame(mesh, {-0.25, 0.25, 0})),
+                       mesh->NewVertexAt(f.c->InMeshFrame(mesh, {0.25, 0.25, 0})),
+                       mesh->NewVertexAt(f.c->InMeshFrame(mesh, {-0.25, 0.75, 0}))};
+    CrMFace* face = mesh->NewFaceFromVertices(v[0], v[1], v[2], material);
+    ASSERT_NE(face, nullptr);
+    CrMGroup* group = mesh->NewGroup();
+    CrMLine* sides[3];
+    face->GetLines(sides);
+    for (CrMLine* side : sides) side->group = group;
+  };
+  struct Case {
+    const char* what;
+    FitShape shape;
+    std::function<void(FitFigure&)> change;
+    int32_t chosen[4];  // features 4 .. 7: index into sectionGroups, -1 for none, 4 the third
+  };
+  const Case cases[] = {
+      {"four candidates", FitShape{}, nullptr, {1, 0, 2, 3}},
+      {"the same with everything moved and turned", FitShape{.placed = true}, nullptr, {1, 0, 2, 3}},
+      {"a group of another colour is no candidate",
+       FitShape{},
+       [&](FitFigure& f) { addGroup(f, false); },
+       {1, 0, 2, 3}},
+      {"five candidates leave the choice open", FitShape{}, [&](FitFigure& f) { addGroup(f, true); }, {-1, -1, -1, -1}},
+      {"three: 6 takes the third candidate",
+       FitShape{},
+       [](FitFigure& f) { Colour(f.lastSection, 1, 1, 1); },
+       {1, 0, 4, 2}},
+      {"one candidate", FitShape{.sectionsMarked = false}, nullptr, {-1, -1, -1, -1}},
+  };
+  for (const Case& k : cases) {
+    CrMGroupObj root;
+    FitFigure f = BuildFitFigure(&root, k.shape);
+    if (k.change) k.change(f);
+    for (int32_t id = 4; id <= 7; ++id) {
+      CrMGroup* group = nullptr;
+      CrMMeshObj* mesh = nullptr;
+      CrMatrix toBone;
+      f.bones->FindFeatureSection(id, &group, &mesh, &toBone);
+      ASSERT_FALSE(CrErrorSet()) << k.what;
+      int32_t want = k.chosen[id - 4];
+      if (want < 0) {
+        EXPECT_EQ(group, nullptr) << k.what << " " << id;
+        continue;
+      }
+      if (want == 4) {
+        // The third candidate met walking the sections' groups in list order.
+        CrMGroup* third = nullptr;
+        int32_t n = 0;
+        for (CrMGroup* g : *f.sections->GroupList())
+          if (n++ == 2) third = g;
+        want = static_cast<int32_t>(std::find(f.sectionGroups, f.sectionGroups + 4, third) - f.sectionGroups);
+      }
+      ASSERT_LT(want, 4) << k.what;
+      EXPECT_EQ(group, f.sectionGroups[want]) << k.what << " " << id;
+      EXPECT_EQ(mesh, want == 3 ? f.lastSection : f.sections) << k.what << " " << id;
+      // toBone carries the section's mesh into the bone object's frame.
+      if (mesh) {
+        CrVec3 p;
+        CrMVertex* first = mesh->VertexList()->First();
+        CrTransformPoint(&toBone, &first->position, &p);
+        ExpectNear(p, f.InBone(mesh, first), 1e-12, k.what);
+      }
+    }
+  }
+  // Only the end sections are found here.
+  CrMGroupObj root;
+  FitFigure f = BuildFitFigure(&root, FitShape{});
+  CrMGroup* group = f.sectionGroups[0];
+  CrMMeshObj* mesh = nullptr;
+  CrMatrix toBone;
+  f.bones->FindFeatureSection(50, &group, &mesh, &toBone);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  EXPECT_EQ(group, nullptr);
 }
 
 TEST_F(CrMBoneObjMarkedPartFitTest, WhatCannotBeFittedDeclinesAndLeavesEverything) {
