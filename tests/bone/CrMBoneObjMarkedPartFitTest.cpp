@@ -25,39 +25,15 @@
 #include "engine/model/CrMVertex.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
+#include "tests/support/MarkedPartFigure.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
 
-using Landmarks = std::vector<std::pair<int32_t, CrVec3>>;
-
-// Loads a feature list naming the landmarks' ids in order, then places their points one
-// by one as an editor does.
-void PlaceLandmarks(CrMBoneObj* bones, const Landmarks& landmarks) {
-  StreamFiles files;
-  std::string text;
-  for (const auto& [id, point] : landmarks) text += std::to_string(id) + "\r\n0\r\n0\r\n";
-  files.Store("features.txt", std::vector<uint8_t>(text.begin(), text.end()));
-  bones->ResetFeatureSets();
-  std::unique_ptr<CrQFile> file = files.Open("features.txt");
-  bones->LoadFeatureSet(file.get());
-  for (const auto& [id, point] : landmarks) {
-    bones->SetCurrentFeaturePoint(point);
-    bones->StepFeaturePoint();
-  }
-}
-
-void Colour(CrMMeshObj* mesh, double r, double g, double b) {
-  CrMShader* material = mesh->ShaderList()->First();
-  material->diffuseColour[0] = r;
-  material->diffuseColour[1] = g;
-  material->diffuseColour[2] = b;
-}
-
-bool SameBitsOf(const CrVec3& a, const CrVec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SamePointBits(const CrVec3& a, const CrVec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every vertex position of every driven mesh, in order.
-std::vector<CrVec3> AllPositions(CrMGroupObj* group) {
+std::vector<CrVec3> FigurePositions(CrMGroupObj* group) {
   std::vector<CrVec3> out;
   CrMDrivenMeshes driven;
   CrGatherDrivenMeshes(group, &driven);
@@ -66,138 +42,14 @@ std::vector<CrVec3> AllPositions(CrMGroupObj* group) {
   return out;
 }
 
-bool SameAll(const std::vector<CrVec3>& a, const std::vector<CrVec3>& b) {
+bool SameFigurePositions(const std::vector<CrVec3>& a, const std::vector<CrVec3>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (!SameBitsOf(a[i], b[i])) return false;
+    if (!SamePointBits(a[i], b[i])) return false;
   return true;
 }
 
-// The figure, in the bone object's frame. A red bone j0 (0, 4, 0) -> j1 (0, 0, 0) whose
-// head is free, so its frame starts at j0 with axis (0, -1, 0) and side (1, 0, 0): u = x,
-// s = 4 - y; below it a plain bone j1 -> j2 (0, -2, 0).
-// Body region (red lines, bound to the red bone): (-2, 3.5), (-1.5, 2.5), (2, 2.3), (1, -2),
-// so s runs from 0.5 to 6, the left side is u = -1.5 (s = 1.5 lies nearest 0.4 x 4) and
-// the right side u = 2 (s = 1.7).
-// End sections (magenta triangles, each its own group, bound to the plain bone) with box
-// centres (-1, 2) [5: least x], (1, 2) [4: most x], (0.25, 1) [6], (-0.25, -1) [7: lowest].
-// Part (two magenta triangles bound to the red bone) of the six points below.
-// Landmarks 1 (0, 3), 2 (2.5, 0), 3 (-2, 0), 4 (1.5, 2), 5 (-1.5, 1), 6 (0.5, 0), 7 (0, -2),
-// 8 (-0.5, -3), 9 (0, -4).
-// Across: sources -1.5, -1, 0, 1, 2 onto -2, -1.5, 0.125, 1.5, 2.5. Along: sources 0.5, 2,
-// 3, 5, 6 onto 1, 2.5, 4, 6.5, 8.
-const CrVec3 kPartPoints[6] = {{-0.5, 2.5, 0.2}, {0.4, 1.5, 0.3}, {1.5, 0, -0.1},
-                               {0, -1.5, 0.1},   {-2, 3.8, 0},    {2.5, -2.5, 0}};
-// Worked by hand: u' by the across segments (u - 0.5 below -1, 1.625 u + 0.125 to 0,
-// 1.375 u + 0.125 to 1, u + 0.5 beyond), then s' by the along segments (s + 0.5 below 2,
-// 1.5 s - 0.5 to 3, 1.25 s + 0.25 to 5, 1.5 s - 1 to 6, s + 2 beyond), y' = 4 - s'.
-const CrVec3 kFittedPoints[6] = {{-0.6875, 2, 0.2},   {0.675, 0.75, 0.3}, {2, -1.25, -0.1},
-                                 {0.125, -3.25, 0.1}, {-2.5, 3.3, 0},     {3, -4.5, 0}};
-const Landmarks kLandmarks = {{1, {0, 3, 0}},   {2, {2.5, 0, 0}},   {3, {-2, 0, 0}},
-                              {4, {1.5, 2, 0}}, {5, {-1.5, 1, 0}},  {6, {0.5, 0, 0}},
-                              {7, {0, -2, 0}},  {8, {-0.5, -3, 0}}, {9, {0, -4, 0}}};
-
-struct FitShape {
-  bool placed = false;         // group, bone object and meshes moved and turned
-  bool mirrorVertex = true;    // part point 3 held on the mirror plane (unplaced only)
-  bool partMarked = true;      // the part's material magenta
-  bool bodyMarked = true;      // the body's lines red
-  bool redBone = true;         // the upper bone red
-  bool sectionsMarked = true;  // the first three sections' material magenta
-};
-
-struct FitFigure {
-  std::unique_ptr<CharacterBuilder> c;
-  CrMBoneObj* bones = nullptr;
-  CrMMeshObj* body = nullptr;
-  CrMMeshObj* part = nullptr;
-  CrMMeshObj* sections = nullptr;
-  CrMMeshObj* lastSection = nullptr;
-  CrMVertex* points[6] = {};
-  CrMGroup* sectionGroups[4] = {};  // centres (-1, 2), (1, 2), (0.25, 1), (-0.25, -1)
-  int32_t redIndex = -1;
-  int32_t plainIndex = -1;
-
-  CrVec3 InBone(CrMMeshObj* mesh, const CrMVertex* v) const { return c->InBoneFrame(mesh, v->position); }
-};
-
-FitFigure BuildFitFigure(CrMGroupObj* root, const FitShape& shape) {
-  FitFigure f;
-  f.c = std::make_unique<CharacterBuilder>(root);
-  CharacterBuilder& c = *f.c;
-  f.bones = c.bones();
-  CrMVertex* j0 = c.Joint({0, 4, 0}, CrMBoneObj::kRootJoint);
-  CrMVertex* j1 = c.Joint({0, 0, 0});
-  CrMVertex* j2 = c.Joint({0, -2, 0});
-  CrMLine* red = c.Bone(j0, j1);
-  CrMLine* plain = c.Bone(j1, j2);
-  if (shape.redBone) CrMBoneObj::SetLineColour(red, 1, 0, 0);
-  f.body = c.Body();
-  f.part = c.Body();
-  f.sections = c.Body();
-  CrMGroupObj* sub = c.Subgroup();
-  f.lastSection = c.Body(sub);
-  if (shape.placed) {
-    const CrMatrix groupPlace = Then(RotationY(0.4), Translation3(3, -1, 2));
-    c.group()->SetTransform(&groupPlace);
-    const CrMatrix bonesPlace = Then(RotationZ(0.7), Translation3(0.5, 1.5, -2));
-    f.bones->SetTransform(&bonesPlace);
-    const CrMatrix partPlace = Then(RotationX(-0.3), Translation3(-1, 0, 0.25));
-    f.part->SetTransform(&partPlace);
-    const CrMatrix subPlace = Then(RotationY(1.1), Translation3(0, 2, 0));
-    sub->SetTransform(&subPlace);
-  }
-  auto at = [&](CrMMeshObj* mesh, const CrVec3& p) { return mesh->NewVertexAt(c.InMeshFrame(mesh, p)); };
-
-  const CrVec3 bodyPoints[4] = {{-2, 3.5, 0}, {-1.5, 2.5, 0.5}, {2, 2.3, -0.5}, {1, -2, 0}};
-  CrMVertex* b[4];
-  for (int32_t i = 0; i < 4; ++i) b[i] = at(f.body, bodyPoints[i]);
-  const double bodyRed = shape.bodyMarked ? 1 : 0;
-  CrMBoneObj::SetLineColour(MeshLine(f.body, b[0], b[1]), bodyRed, 0, 0);
-  CrMBoneObj::SetLineColour(MeshLine(f.body, b[2], b[3]), bodyRed, 0, 0);
-
-  for (int32_t i = 0; i < 6; ++i) f.points[i] = at(f.part, kPartPoints[i]);
-  if (shape.mirrorVertex && !shape.placed) f.points[3]->flags |= CrMVertex::kOnMirrorPlane;
-  CrMShader* partMaterial = f.part->ShaderList()->First();
-  EXPECT_NE(f.part->NewFaceFromVertices(f.points[0], f.points[1], f.points[2], partMaterial), nullptr);
-  EXPECT_NE(f.part->NewFaceFromVertices(f.points[3], f.points[4], f.points[5], partMaterial), nullptr);
-  if (shape.partMarked) Colour(f.part, 1, 0, 1);
-
-  // Each section a right triangle of legs 0.5 whose box centre is the given point.
-  auto section = [&](CrMMeshObj* mesh, const CrVec3& centre) -> CrMGroup* {
-    CrMVertex* v[3] = {at(mesh, {centre.x - 0.25, centre.y - 0.25, 0}), at(mesh, {centre.x + 0.25, centre.y - 0.25, 0}),
-                       at(mesh, {centre.x - 0.25, centre.y + 0.25, 0})};
-    CrMFace* face = mesh->NewFaceFromVertices(v[0], v[1], v[2], mesh->ShaderList()->First());
-    EXPECT_NE(face, nullptr);
-    CrMGroup* group = mesh->NewGroup();
-    CrMLine* sides[3];
-    face->GetLines(sides);
-    for (CrMLine* side : sides) side->group = group;
-    for (CrMVertex* corner : v) corner->group = group;
-    return group;
-  };
-  f.sectionGroups[0] = section(f.sections, {-1, 2, 0});
-  f.sectionGroups[1] = section(f.sections, {1, 2, 0});
-  f.sectionGroups[2] = section(f.sections, {0.25, 1, 0});
-  f.sectionGroups[3] = section(f.lastSection, {-0.25, -1, 0});
-  if (shape.sectionsMarked) Colour(f.sections, 1, 0, 1);
-  Colour(f.lastSection, 1, 0, 1);
-  EXPECT_FALSE(CrErrorSet());
-
-  c.MakeBoneRecords();
-  f.redIndex = c.BoneIndex(red);
-  f.plainIndex = c.BoneIndex(plain);
-  c.Bind([&](int32_t, const CrVec3&) { return CharacterBuilder::Influence({{f.redIndex, 1.0, 0.5}}); });
-  f.bones->NumberBodyVertices();
-  for (CrMMeshObj* mesh : {f.sections, f.lastSection})
-    for (CrMVertex* v : *mesh->VertexList())
-      *f.bones->VertexInfluence(v) = CharacterBuilder::Influence({{f.plainIndex, 1.0, 0.5}});
-  PlaceLandmarks(f.bones, kLandmarks);
-  for (CrMMeshObj* mesh : {f.body, f.part, f.sections, f.lastSection}) mesh->EndEdit(false);
-  return f;
-}
-
-void ExpectNear(const CrVec3& got, const CrVec3& want, double tolerance, const std::string& what) {
+void ExpectFittedNear(const CrVec3& got, const CrVec3& want, double tolerance, const std::string& what) {
   EXPECT_NEAR(got.x, want.x, tolerance) << what;
   EXPECT_NEAR(got.y, want.y, tolerance) << what;
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
@@ -208,7 +60,7 @@ using CrMBoneObjMarkedPartFitTest = ModelTest;
 TEST_F(CrMBoneObjMarkedPartFitTest, ThePartFollowsBothMapsWorkedByHand) {
   for (const bool placed : {false, true}) {
     CrMGroupObj root;
-    FitFigure f = BuildFitFigure(&root, FitShape{.placed = placed, .mirrorVertex = false});
+    MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = placed, .mirrorVertex = false});
     const std::vector<CrVec3> body = [&] {
       std::vector<CrVec3> out;
       for (CrMMeshObj* mesh : {f.body, f.sections, f.lastSection})
@@ -218,27 +70,27 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartFollowsBothMapsWorkedByHand) {
     f.bones->FitMarkedPartToBody();
     ASSERT_FALSE(CrErrorSet()) << placed;
     for (int32_t i = 0; i < 6; ++i)
-      ExpectNear(f.InBone(f.part, f.points[i]), kFittedPoints[i], 1e-9,
-                 std::string(placed ? "placed" : "unplaced") + " point " + std::to_string(i));
+      ExpectFittedNear(f.InBone(f.part, f.points[i]), kMarkedPartFitted[i], 1e-9,
+                       std::string(placed ? "placed" : "unplaced") + " point " + std::to_string(i));
     // The body and the sections (a magenta part of a plain bone) stay to the bit.
     std::vector<CrVec3> after;
     for (CrMMeshObj* mesh : {f.body, f.sections, f.lastSection})
       for (CrMVertex* v : *mesh->VertexList()) after.push_back(v->position);
-    EXPECT_TRUE(SameAll(after, body)) << placed;
+    EXPECT_TRUE(SameFigurePositions(after, body)) << placed;
   }
 }
 
 TEST_F(CrMBoneObjMarkedPartFitTest, AMirrorPlaneVertexKeepsXZero) {
   // Point 3 stands on the knot u = 0, where the across map gives 0.125.
   CrMGroupObj root;
-  FitFigure f = BuildFitFigure(&root, FitShape{});
+  MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{});
   f.bones->FitMarkedPartToBody();
   ASSERT_FALSE(CrErrorSet());
   EXPECT_EQ(f.points[3]->position.x, 0.0);
   EXPECT_NEAR(f.points[3]->position.y, -3.25, 1e-9);
   // Without the flag it takes the map's value.
   CrMGroupObj other;
-  FitFigure g = BuildFitFigure(&other, FitShape{.mirrorVertex = false});
+  MarkedPartFigure g = BuildMarkedPartFigure(&other, MarkedPartShape{.mirrorVertex = false});
   g.bones->FitMarkedPartToBody();
   ASSERT_FALSE(CrErrorSet());
   EXPECT_NEAR(g.points[3]->position.x, 0.125, 1e-9);
@@ -270,9 +122,9 @@ TEST_F(CrMBoneObjMarkedPartFitTest, TheFrameStartsAtTheFreeEndOfTheBone) {
   for (const Case& k : cases) {
     CrVec3 origin, axis, across;
     const double length = CrMBoneObj::BoneFrame(*c.bones()->FindBoneRecord(k.line), &origin, &axis, &across);
-    ExpectNear(origin, k.origin, 1e-12, k.what);
-    ExpectNear(axis, k.axis, 1e-12, k.what);
-    ExpectNear(across, k.side, 1e-12, k.what);
+    ExpectFittedNear(origin, k.origin, 1e-12, k.what);
+    ExpectFittedNear(axis, k.axis, 1e-12, k.what);
+    ExpectFittedNear(across, k.side, 1e-12, k.what);
     EXPECT_NEAR(length, k.length, 1e-12) << k.what;
   }
 }
@@ -323,7 +175,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartIsTheBoundCornersOfMagentaFacesAndIts
     CrMMeshObj* mesh = m == 0 ? first : second;
     for (int32_t k = 0; k < 3; ++k) v[m][k] = mesh->NewVertexAt({static_cast<double>(k), 1, 0});
     ASSERT_NE(mesh->NewFaceFromVertices(v[m][0], v[m][1], v[m][2], mesh->ShaderList()->First()), nullptr);
-    Colour(mesh, 1, 0, 1);
+    ColourFirstMaterial(mesh, 1, 0, 1);
   }
   copy = second->NewVertexCopy(v[1][0]);
   CrMShader* plain = second->NewShader();
@@ -366,7 +218,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartIsTheBoundCornersOfMagentaFacesAndIts
 TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) {
   // A further group in the sections' mesh: a triangle with its box centre at (0, 0.5),
   // marked when magenta (a fifth candidate), else a group of another colour.
-  auto addGroup = [](FitFigure& f, bool magenta) {
+  auto addGroup = [](MarkedPartFigure& f, bool magenta) {
     CrMMeshObj* mesh = f.sections;
     CrMShader* material = magenta ? mesh->ShaderList()->First() : mesh->NewShader();
     CrMVertex* v[3] = {mesh->NewVertexAt(f.c->InMeshFrame(mesh, {-0.25, 0.25, 0})),
@@ -381,27 +233,30 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) 
   };
   struct Case {
     const char* what;
-    FitShape shape;
-    std::function<void(FitFigure&)> change;
+    MarkedPartShape shape;
+    std::function<void(MarkedPartFigure&)> change;
     int32_t chosen[4];  // features 4 .. 7: index into sectionGroups, -1 for none, 4 the third
   };
   const Case cases[] = {
-      {"four candidates", FitShape{}, nullptr, {1, 0, 2, 3}},
-      {"the same with everything moved and turned", FitShape{.placed = true}, nullptr, {1, 0, 2, 3}},
+      {"four candidates", MarkedPartShape{}, nullptr, {1, 0, 2, 3}},
+      {"the same with everything moved and turned", MarkedPartShape{.placed = true}, nullptr, {1, 0, 2, 3}},
       {"a group of another colour is no candidate",
-       FitShape{},
-       [&](FitFigure& f) { addGroup(f, false); },
+       MarkedPartShape{},
+       [&](MarkedPartFigure& f) { addGroup(f, false); },
        {1, 0, 2, 3}},
-      {"five candidates leave the choice open", FitShape{}, [&](FitFigure& f) { addGroup(f, true); }, {-1, -1, -1, -1}},
+      {"five candidates leave the choice open",
+       MarkedPartShape{},
+       [&](MarkedPartFigure& f) { addGroup(f, true); },
+       {-1, -1, -1, -1}},
       {"three: 6 takes the third candidate",
-       FitShape{},
-       [](FitFigure& f) { Colour(f.lastSection, 1, 1, 1); },
+       MarkedPartShape{},
+       [](MarkedPartFigure& f) { ColourFirstMaterial(f.lastSection, 1, 1, 1); },
        {1, 0, 4, 2}},
-      {"one candidate", FitShape{.sectionsMarked = false}, nullptr, {-1, -1, -1, -1}},
+      {"one candidate", MarkedPartShape{.sectionsMarked = false}, nullptr, {-1, -1, -1, -1}},
   };
   for (const Case& k : cases) {
     CrMGroupObj root;
-    FitFigure f = BuildFitFigure(&root, k.shape);
+    MarkedPartFigure f = BuildMarkedPartFigure(&root, k.shape);
     if (k.change) k.change(f);
     for (int32_t id = 4; id <= 7; ++id) {
       CrMGroup* group = nullptr;
@@ -430,13 +285,13 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) 
         CrVec3 p;
         CrMVertex* first = mesh->VertexList()->First();
         CrTransformPoint(&toBone, &first->position, &p);
-        ExpectNear(p, f.InBone(mesh, first), 1e-12, k.what);
+        ExpectFittedNear(p, f.InBone(mesh, first), 1e-12, k.what);
       }
     }
   }
   // Only the end sections are found here.
   CrMGroupObj root;
-  FitFigure f = BuildFitFigure(&root, FitShape{});
+  MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{});
   CrMGroup* group = f.sectionGroups[0];
   CrMMeshObj* mesh = nullptr;
   CrMatrix toBone;
@@ -448,18 +303,18 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) 
 TEST_F(CrMBoneObjMarkedPartFitTest, WhatCannotBeFittedDeclinesAndLeavesEverything) {
   struct Case {
     const char* what;
-    FitShape shape;
-    Landmarks landmarks;
-    std::function<void(FitFigure&)> change;
+    MarkedPartShape shape;
+    LandmarkList landmarks;
+    std::function<void(MarkedPartFigure&)> change;
   };
   auto without = [](int32_t id) {
-    Landmarks out;
-    for (const auto& entry : kLandmarks)
+    LandmarkList out;
+    for (const auto& entry : kMarkedPartLandmarks)
       if (entry.first != id) out.push_back(entry);
     return out;
   };
   auto swapped = [](int32_t a, int32_t b) {
-    Landmarks out = kLandmarks;
+    LandmarkList out = kMarkedPartLandmarks;
     std::swap(out[a - 1].second, out[b - 1].second);
     return out;
   };
@@ -469,55 +324,55 @@ TEST_F(CrMBoneObjMarkedPartFitTest, WhatCannotBeFittedDeclinesAndLeavesEverythin
       {"no landmark 9", {}, without(9), nullptr},
       {"no landmark 6", {}, without(6), nullptr},
       {"no landmarks at all", {}, {}, nullptr},
-      {"one end section left", FitShape{.sectionsMarked = false}, kLandmarks, nullptr},
-      {"no part marked", FitShape{.partMarked = false}, kLandmarks, nullptr},
-      {"no body region marked", FitShape{.bodyMarked = false}, kLandmarks, nullptr},
-      {"no red bone", FitShape{.redBone = false}, kLandmarks, nullptr},
+      {"one end section left", MarkedPartShape{.sectionsMarked = false}, kMarkedPartLandmarks, nullptr},
+      {"no part marked", MarkedPartShape{.partMarked = false}, kMarkedPartLandmarks, nullptr},
+      {"no body region marked", MarkedPartShape{.bodyMarked = false}, kMarkedPartLandmarks, nullptr},
+      {"no red bone", MarkedPartShape{.redBone = false}, kMarkedPartLandmarks, nullptr},
       {"landmarks 4 and 5 the wrong way round", {}, swapped(4, 5), nullptr},
       {"landmarks 1 and 9 the wrong way round", {}, swapped(1, 9), nullptr},
       {"the body region narrower than the sections",
        {},
-       kLandmarks,
-       [](FitFigure& f) {
+       kMarkedPartLandmarks,
+       [](MarkedPartFigure& f) {
          for (CrMVertex* v : *f.body->VertexList()) v->position.x *= 0.1;
        }},
-      {"no binding", {}, kLandmarks, [](FitFigure& f) { f.bones->RestPositions().Clear(); }},
+      {"no binding", {}, kMarkedPartLandmarks, [](MarkedPartFigure& f) { f.bones->RestPositions().Clear(); }},
       {"a red bone along z",
        {},
-       kLandmarks,
-       [](FitFigure& f) {
+       kMarkedPartLandmarks,
+       [](MarkedPartFigure& f) {
          f.bones->BoneRecords()[f.redIndex].line->endB->position = {0, 4, -4};
        }},
   };
   for (const Case& k : cases) {
     CrMGroupObj root;
-    FitFigure f = BuildFitFigure(&root, k.shape);
+    MarkedPartFigure f = BuildMarkedPartFigure(&root, k.shape);
     PlaceLandmarks(f.bones, k.landmarks);
     if (k.change) k.change(f);
-    const std::vector<CrVec3> before = AllPositions(f.c->group());
+    const std::vector<CrVec3> before = FigurePositions(f.c->group());
     f.bones->FitMarkedPartToBody();
     EXPECT_FALSE(CrFailed()) << k.what;
     EXPECT_EQ(gEngineError.errorState, kCrStateNotice) << k.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << k.what;
-    EXPECT_TRUE(SameAll(AllPositions(f.c->group()), before)) << k.what;
+    EXPECT_TRUE(SameFigurePositions(FigurePositions(f.c->group()), before)) << k.what;
     CrClearError();
   }
 }
 
 TEST_F(CrMBoneObjMarkedPartFitTest, UndoPutsThePartBackAndRedoFitsItAgain) {
   CrMGroupObj root;
-  FitFigure f = BuildFitFigure(&root, FitShape{.placed = true});
-  const std::vector<CrVec3> before = AllPositions(f.c->group());
+  MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = true});
+  const std::vector<CrVec3> before = FigurePositions(f.c->group());
   f.bones->FitMarkedPartToBody();
   ASSERT_FALSE(CrErrorSet());
-  const std::vector<CrVec3> after = AllPositions(f.c->group());
-  ASSERT_FALSE(SameAll(after, before));
+  const std::vector<CrVec3> after = FigurePositions(f.c->group());
+  ASSERT_FALSE(SameFigurePositions(after, before));
   ASSERT_TRUE(f.part->CanUndoRedo(0));
   f.part->SwapWithSavedLists(false);
-  EXPECT_TRUE(SameAll(AllPositions(f.c->group()), before));
+  EXPECT_TRUE(SameFigurePositions(FigurePositions(f.c->group()), before));
   f.part->SwapWithSavedLists(true);
-  EXPECT_TRUE(SameAll(AllPositions(f.c->group()), after));
-  for (int32_t i = 0; i < 6; ++i) ExpectNear(f.InBone(f.part, f.points[i]), kFittedPoints[i], 1e-9, "redone");
+  EXPECT_TRUE(SameFigurePositions(FigurePositions(f.c->group()), after));
+  for (int32_t i = 0; i < 6; ++i) ExpectFittedNear(f.InBone(f.part, f.points[i]), kMarkedPartFitted[i], 1e-9, "redone");
 }
 
 TEST_F(CrMBoneObjMarkedPartFitTest, EachAllocationFailingInTurnIsRecordedAndUndoRestoresThePart) {
@@ -525,8 +380,8 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EachAllocationFailingInTurnIsRecordedAndUndo
   int32_t failures = 0;
   for (int32_t n = 0; n < 2000 && !succeeded; ++n) {
     CrMGroupObj root;
-    FitFigure f = BuildFitFigure(&root, FitShape{.placed = true});
-    const std::vector<CrVec3> before = AllPositions(f.c->group());
+    MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = true});
+    const std::vector<CrVec3> before = FigurePositions(f.c->group());
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
@@ -535,7 +390,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EachAllocationFailingInTurnIsRecordedAndUndo
     if (!CrErrorSet()) {
       succeeded = true;
       for (int32_t i = 0; i < 6; ++i)
-        ExpectNear(f.InBone(f.part, f.points[i]), kFittedPoints[i], 1e-9, "after the failures");
+        ExpectFittedNear(f.InBone(f.part, f.points[i]), kMarkedPartFitted[i], 1e-9, "after the failures");
       break;
     }
     ++failures;
@@ -543,7 +398,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EachAllocationFailingInTurnIsRecordedAndUndo
     EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory) << n;
     CrClearError();
     if (f.part->CanUndoRedo(0)) f.part->SwapWithSavedLists(false);
-    EXPECT_TRUE(SameAll(AllPositions(f.c->group()), before)) << n;
+    EXPECT_TRUE(SameFigurePositions(FigurePositions(f.c->group()), before)) << n;
   }
   EXPECT_TRUE(succeeded);
   EXPECT_GT(failures, 5);
@@ -560,7 +415,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, RandomFiguresLandThePartBetweenTheLandmarks)
   int32_t fitted = 0;
   for (int32_t round = 0; round < 30; ++round) {
     CrMGroupObj root;
-    FitFigure f = BuildFitFigure(&root, FitShape{.placed = round % 2 == 1, .mirrorVertex = false});
+    MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = round % 2 == 1, .mirrorVertex = false});
     // A wider body region: s from 0.5 .. 1 down to 5.5 .. 6 (y = 4 - s), sides beyond
     // the sections' centres at u = -1 and 1.
     CrMVertex* b[4];
@@ -580,13 +435,13 @@ TEST_F(CrMBoneObjMarkedPartFitTest, RandomFiguresLandThePartBetweenTheLandmarks)
       const CrVec3 p = {-1.2 + 2.4 * unit(random), 4 - (lo + (hi - lo) * unit(random)), unit(random) - 0.5};
       v->position = f.c->InMeshFrame(f.part, p);
     }
-    // Landmarks rising along (s = 4 - y) and across (u = x) as the knots need.
+    // LandmarkList rising along (s = 4 - y) and across (u = x) as the knots need.
     const double s1 = 0.5 * unit(random);
     const double s45 = 1.5 + unit(random);
     const double s6 = 3 + unit(random);
     const double s78 = 4.5 + unit(random);
     const double s9 = 6 + unit(random);
-    const Landmarks landmarks = {
+    const LandmarkList landmarks = {
         {1, {0, 4 - s1, 0}},
         {2, {2 + unit(random), 0, 0}},
         {3, {-2 - unit(random), 0, 0}},
