@@ -7,8 +7,9 @@
 // proportion.
 //
 // Everything is compared in the bone object's frame. The bone frame has its origin at the
-// bone's start (its free end's opposite, so that the axis points outward along a limb),
-// the axis along the bone and the side direction across it in the level plane, z x axis.
+// bone's head, or at its tail when more lines than the bone meet the head (so that a bone
+// with one free end is measured from there), the axis toward the other end and the side
+// direction across it in the level plane, z x axis.
 #include <cmath>
 #include <limits>
 
@@ -175,7 +176,7 @@ void CrMBoneObj::CollectMagentaPart(CrMPtrArray<CrMVertex>* part, CrMPtrArray<co
 double CrMBoneObj::BoneFrame(const CrMBoneRecord& record, CrVec3* origin, CrVec3* axis, CrVec3* side) {
   const CrMVertex* head = record.line->endA;
   const CrMVertex* tail = record.line->endB;
-  // From the joint inside the skeleton toward the free end.
+  // A head that other bones share: measured from the tail.
   const bool reversed = head->lineCount > 1;
   const CrMVertex* start = reversed ? tail : head;
   const CrMVertex* end = reversed ? head : tail;

@@ -96,6 +96,38 @@ TEST_F(CrMBoneObjMarkedPartFitTest, AMirrorPlaneVertexKeepsXZero) {
   EXPECT_NEAR(g.points[3]->position.x, 0.125, 1e-9);
 }
 
+TEST_F(CrMBoneObjMarkedPartFitTest, ASideWithoutBodyKeepsItsLandmarkOrTheLastShift) {
+  // The body's right side moved over to the left (u = -1.5 at s = 1.7, u = -1 at s = 6):
+  // the left side and the ends stay. With landmark 2 the right knot is (2.5, 2.5), so
+  // 1 .. 2.5 maps onto 1.5 .. 2.5; without it the shift past the last centre (+0.5) goes on.
+  struct Case {
+    const char* what;
+    bool landmark2;
+    double x2, x5;  // points 2 (u = 1.5) and 5 (u = 2.5) after the fit
+  };
+  const Case cases[] = {{"landmark 2", true, 1.5 + 0.5 * 2 / 3, 2.5}, {"no landmark 2", false, 2, 3}};
+  for (const Case& k : cases) {
+    CrMGroupObj root;
+    MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.mirrorVertex = false});
+    for (CrMVertex* v : *f.body->VertexList()) {
+      if (v->position.x == 2) v->position.x = -1.5;
+      if (v->position.x == 1) v->position.x = -1;
+    }
+    LandmarkList landmarks;
+    for (const auto& entry : kMarkedPartLandmarks)
+      if (entry.first != 2 || k.landmark2) landmarks.push_back(entry);
+    PlaceLandmarks(f.bones, landmarks);
+    f.bones->FitMarkedPartToBody();
+    ASSERT_FALSE(CrErrorSet()) << k.what;
+    for (int32_t i = 0; i < 6; ++i) {
+      CrVec3 want = kMarkedPartFitted[i];
+      if (i == 2) want.x = k.x2;
+      if (i == 5) want.x = k.x5;
+      ExpectFittedNear(f.points[i]->position, want, 1e-9, std::string(k.what) + " point " + std::to_string(i));
+    }
+  }
+}
+
 TEST_F(CrMBoneObjMarkedPartFitTest, TheFrameStartsAtTheFreeEndOfTheBone) {
   CrMGroupObj root;
   CharacterBuilder c(&root);
