@@ -414,13 +414,13 @@ class CrMBoneObj : public CrMMeshObj {
   // The point of feature id in the active set; false (out untouched) when it has no entry,
   // or has one whose point is not placed yet while the points are being placed.
   bool FeaturePoint(int32_t id, CrVec3* out) const;
-  // The section of end feature id (4 .. 7) among the driven meshes: the element groups all
-  // of whose lines with faces border magenta faces (colour code 23), by their box centres
-  // in this object's frame: 4 the one farthest along +x, 5 along -x, 7 the lowest, 6 the
-  // first of the others (the third when there is none). group is null when no choice
-  // stands (fewer than three distinct candidates, or more than four); then mesh and toBone
-  // are not written. toBone carries the mesh's points into this object's frame. Other ids
-  // decline. No memory: recorded.
+  // The section of end feature id (4 .. 7) among the driven meshes. Candidates are the
+  // groups whose own lines with faces all have a magenta face (code 23) on their first side
+  // (else their second), each at the centre of its lines' box in this object's frame: 4 is
+  // the one farthest along +x, 5 along -x, 7 the lowest, 6 the first other (the third when
+  // none is). group is null when no choice stands (fewer than three distinct candidates, or
+  // more than four; mesh and toBone then not written). toBone carries the mesh's points
+  // into this object's frame. Other ids decline. No memory: recorded.
   void FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone);
 
   // ---- fitting a marked part to the body (CrMBoneObjMarkedPartFit.cpp) ----
