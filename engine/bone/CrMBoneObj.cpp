@@ -69,7 +69,11 @@ bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q) {
 
 // ---- the object ----
 
-CrMBoneObj::CrMBoneObj() { pin_.Clear(true); }
+CrMBoneObj::CrMBoneObj() {
+  pin_.Clear(true);
+  for (FeatureSet& set : featureSets_)
+    for (int32_t& position : set.positionOf) position = -1;
+}
 
 CrMBoneObj::~CrMBoneObj() = default;
 

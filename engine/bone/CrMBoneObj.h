@@ -71,6 +71,7 @@ enum CrBoneSegmentKind : int32_t {
   kCrSegJointSelected = 21  // joint mark, selected joint
 };
 class CrQFile;
+class CrMGroup;
 
 // How one driven vertex follows the bones.
 struct CrMBoneInfluence {
@@ -388,6 +389,106 @@ class CrMBoneObj : public CrMMeshObj {
   static bool PushThroughFace(const CrMBoneFaceRecord& record, const CrVec3& bind, const CrVec3& skinned, double margin,
                               CrVec3* out);
 
+  // ---- landmark feature sets (CrMBoneObjFeatureSets.cpp) ----
+  // Landmarks of the body, each named by a feature id 0 .. 109, in two sets of which only
+  // set 0 is ever in use. A feature list (text, three lines a feature: the id, then two
+  // 16-bit values) names the entries; their points, in this object's frame, are then placed
+  // one by one. The sets are not stored with the document.
+  static constexpr int32_t kFeatureIds = 110;
+  struct FeatureSet {
+    int32_t count;
+    int32_t ids[kFeatureIds];
+    uint32_t values[kFeatureIds];     // first value in the high half, second in the low
+    int32_t positionOf[kFeatureIds];  // the entry of each id, -1 for none
+    uint8_t stepping;                 // 1 while points are being placed one by one
+    int32_t current;                  // where the next point goes
+    CrVec3 points[kFeatureIds];
+  };
+  // The active set stays 0 whatever the index.
+  void SetActiveFeatureSet(int32_t index);
+  int32_t GetActiveFeatureSet() const { return activeFeatureSet_; }
+  const FeatureSet& ActiveFeatureSet() const { return featureSets_[activeFeatureSet_]; }
+  // Both sets emptied, their stepping flags set and their current positions 0.
+  void ResetFeatureSets();
+  // Appends the file's feature list to the active set, up to the first empty id line. An id
+  // outside 0 .. 109, or more entries than ids, records a damaged file and ends the list
+  // there (the entries before it stay).
+  void LoadFeatureSet(CrQFile* file);
+  bool IsFeatureStepping() const { return ActiveFeatureSet().stepping; }
+  // The point of the entry at the current position; nothing when no entry stands there.
+  void SetCurrentFeaturePoint(const CrVec3& p);
+  void SetCurrentFeaturePosition(int32_t position);
+  int32_t GetCurrentFeaturePosition() const { return ActiveFeatureSet().current; }
+  // The id of the entry at position; -1 when there is none.
+  int32_t GetFeatureId(int32_t position) const;
+  // On to the next entry; past the last the stepping flag clears and the position stays on
+  // the last entry (-1 for an empty set).
+  void StepFeaturePoint();
+  // The point of feature id in the active set; false (out untouched) when it has no entry,
+  // or has one whose point is not placed yet while the points are being placed.
+  bool FeaturePoint(int32_t id, CrVec3* out) const;
+  // The section of end feature id (4 .. 7) among the driven meshes. Candidates are the
+  // groups whose own lines with faces all have a magenta face (code 23) on their first side
+  // (else their second), each at the centre of its lines' box in this object's frame: 4 is
+  // the one farthest along +x, 5 along -x, 7 the lowest, 6 the first other (the third when
+  // none is). group is null when no choice stands (fewer than three distinct candidates, or
+  // more than four; mesh and toBone then not written). toBone carries the mesh's points
+  // into this object's frame. Other ids decline. No memory: recorded.
+  void FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone);
+
+  // ---- fitting a marked part to the body (CrMBoneObjMarkedPartFit.cpp) ----
+  // A separate part (the vertices of magenta faces whose influence's first bone is red) is
+  // stretched across and then along its red bone so that it fits the body region marked
+  // with red lines: two piecewise-linear maps whose knots pair the body region's extents
+  // and the centres of the four end sections (features 4 to 7) with landmarks of the
+  // active feature set. Moves go through the part meshes' edit steps, each vertex backed
+  // up first.
+  //
+  // The body region's extents about a bone: s along it, u across it.
+  struct BodyExtents {
+    double lo, hi;       // the smallest and largest s
+    double left, right;  // u of the point on each side nearest 0.4 of the bone's length
+    bool hasLeft, hasRight;
+  };
+  // The whole fit. It declines, changing nothing, without a binding, when a landmark it
+  // needs (1, 4 to 9) or an end section is missing, when no part or no body region is
+  // marked, when the part's bone has no direction across it, or when the knots of either
+  // map do not rise.
+  void FitMarkedPartToBody();
+  // The vertices with a red line, no group and vertex flag 8 clear whose influence's first
+  // bone is red, with their positions in this object's frame. No memory: recorded.
+  void CollectRedBodySample(CrMPtrArray<CrMVertex>* vertices, CrMVec3Array* positions);
+  // The part: every bound vertex of a magenta face's coincident rings whose first bone is
+  // red, each once, with the frame of its mesh (frames holds one per driven mesh and must
+  // stay in place while part frames point into it). record is the first bone of the last
+  // part vertex; mesh the mesh holding the most part vertices (the first on a tie) and
+  // meshVertices its part vertices. Any output but the first two may be null.
+  void CollectMagentaPart(CrMPtrArray<CrMVertex>* part, CrMPtrArray<const CrMBoneMeshFrame>* partFrames,
+                          CrMArray<CrMBoneMeshFrame>* frames, CrMBoneRecord** record,
+                          CrMPtrArray<CrMVertex>* meshVertices, CrMMeshObj** mesh);
+  // Fits the part along record's bone; the caller has begun the part meshes' edit steps.
+  // Declines (nothing moved) as FitMarkedPartToBody says.
+  void FitPartAlongBone(const CrMBoneRecord& record, const CrMPtrArray<CrMVertex>& part,
+                        const CrMPtrArray<const CrMBoneMeshFrame>& partFrames, const CrMVec3Array& body);
+  // The body positions' extents about record's bone frame.
+  static void BodyExtentsAlongBone(const CrMBoneRecord& record, const CrMVec3Array& body, BodyExtents* out);
+  // The frame of a bone: origin at its start (the tail joint when the head has more than
+  // one line), axis toward its other end, side = unit(z x axis) (z for a bone along z, as
+  // the normalising gives it); answers its length.
+  static double BoneFrame(const CrMBoneRecord& record, CrVec3* origin, CrVec3* axis, CrVec3* side);
+  // alongB := (p - origin) . b, alongA := (p - origin) . a.
+  static void ProjectOnAxes(const CrVec3& origin, const CrVec3& a, const CrVec3& b, const CrVec3& p, double* alongB,
+                            double* alongA);
+  // The middle of the box of the vertices carried by matrix; z 0 unless withZ.
+  static void CentreOfVertices(const CrMPtrArray<CrMVertex>& vertices, const CrMatrix& matrix, bool withZ,
+                               CrVec3* centre);
+  // Moves each vertex along the unit axis by the piecewise-linear map through the knots
+  // (source[i] onto target[i], a shift beyond the first and the last, a shift between two
+  // equal sources). Each vertex is backed up first; mirror-plane vertices keep x = 0.
+  void RemapAlongAxis(const CrVec3& origin, const CrVec3& axis, const CrMDoubleArray& source,
+                      const CrMDoubleArray& target, const CrMPtrArray<CrMVertex>& vertices,
+                      const CrMPtrArray<const CrMBoneMeshFrame>& frames);
+
   // ---- skeleton segments (engine/draw/SkeletonDrawing.cpp) ----
   // Without a view only the origin mark, as every object gives.
   void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) override;
@@ -665,6 +766,8 @@ class CrMBoneObj : public CrMMeshObj {
   uint8_t redBonePass_ = 0;  // 1 while a red bone's deform matrix is computed
   double scale_ = 1.0;       // uniform scale of the last red bone's deform matrix
   CrMPosePin pin_;
+  int32_t activeFeatureSet_ = 0;
+  FeatureSet featureSets_[2] = {};
   CrMDoubleArray applyFactorsSave_;  // the own length factors while a pose is applied
   CrMDoubleArray editFactorsSave_;   // kept for the document's length-factor commands
   // Scratch of the update passes, kept so that posing every frame allocates nothing.

@@ -176,6 +176,11 @@ class CrMDocObj : public CrMGroupObj {
   // the red-marked faces its bones move (CrMBoneObj::PushOutMarkedSkin), each after its
   // edit step begins; stops at the first step that leaves the error state set.
   void PushOutMarkedSkin();
+  // Every bone object among the document's meshes fits its magenta-marked part to its
+  // red-marked body along the part's red bone (CrMBoneObj::FitMarkedPartToBody), each
+  // after its edit step begins. One that declines is passed over; declines when none
+  // fits; stops at the first failure.
+  void FitMarkedPartToBody();
   // Draws the skeletons of the shown characters whose bones are on over the picture,
   // also mirrored when the document draws its mirrored half (CrMBoneObj::AppendMarkSegments).
   void DrawSkeletons(CrQView* view);

@@ -1,7 +1,7 @@
 // The document's side of its bone objects: gathering the meshes a bone object drives, the
-// check after a read that every binding fits the meshes it drives, the bind and skin
-// push-out commands, the skeletons drawn over the picture, and the pose commands on its
-// characters.
+// check after a read that every binding fits the meshes it drives, the bind, skin push-out
+// and marked-part fit commands, the skeletons drawn over the picture, and the pose
+// commands on its characters.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -110,6 +110,32 @@ void CrMDocObj::PushOutMarkedSkin() {
     if (CrErrorSet()) return;
     bones->PushOutMarkedSkin();
     if (CrErrorSet()) return;
+  }
+  MarkShapeChanged();
+}
+
+void CrMDocObj::FitMarkedPartToBody() {
+  CrMMeshArray meshes;
+  CollectMeshObjects(this, &meshes);
+  if (CrErrorSet()) return;
+  bool fitted = false;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
+    bones->BeginEdit();
+    if (CrErrorSet()) return;
+    bones->FitMarkedPartToBody();
+    if (CrFailed()) return;
+    // A character without landmarks or marks declines alone; the others still fit.
+    if (CrErrorSet()) {
+      CrClearError();
+      continue;
+    }
+    fitted = true;
+  }
+  if (!fitted) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
   }
   MarkShapeChanged();
 }

@@ -460,6 +460,31 @@ TEST_F(DocOperations, BoneCommandStepsAnswerAndChangeTheCharacter) {
   }
 }
 
+TEST_F(DocOperations, AMarkedPartFitWithoutLandmarksDeclines) {
+  // Landmarks are not kept with a document: the sample's character has none to fit a part
+  // to, and nothing moves.
+  auto doc = Sample();
+  auto positions = [&] {
+    std::vector<CrVec3> out;
+    CrMDrivenMeshes all;
+    CrGatherDrivenMeshes(doc.get(), &all);
+    for (CrMMeshObj* mesh : all.meshes)
+      for (CrMVertex* v : *mesh->VertexList()) out.push_back(v->position);
+    return out;
+  };
+  const std::vector<CrVec3> before = positions();
+  EXPECT_EQ(RunText(*doc, "FitMarkedPartToBody"), StepResult::kEngine);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  const std::vector<CrVec3> after = positions();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].x, before[i].x) << i;
+    EXPECT_EQ(after[i].y, before[i].y) << i;
+    EXPECT_EQ(after[i].z, before[i].z) << i;
+  }
+}
+
 TEST_F(DocOperations, DetectFileKindAnswersTheKindOfARegularFile) {
   auto doc = Sample();
   // A document's version and kind words, DXF text, bytes of no kind, a file named as a

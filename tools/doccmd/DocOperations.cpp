@@ -634,6 +634,7 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
+    {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { s.Document().FitMarkedPartToBody(); }},
     {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
     {"FlipMarkedUVs",
      {Path("mesh"), Int("material", 0), Flag("axis")},

@@ -1,0 +1,144 @@
+// Landmark feature sets: the feature list's lines, where a list ends, appending and ids
+// met twice, what lies outside the table, and placing the points one by one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/StreamFiles.h"
+
+namespace {
+
+class CrMBoneObjFeatureSetsTest : public ModelTest {
+ protected:
+  void LoadText(CrMBoneObj& bones, const std::string& text) {
+    files_.Store("list.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::unique_ptr<CrQFile> file = files_.Open("list.txt");
+    bones.LoadFeatureSet(file.get());
+  }
+  static std::vector<int32_t> IdsOf(const CrMBoneObj& bones) {
+    const CrMBoneObj::FeatureSet& set = bones.ActiveFeatureSet();
+    return std::vector<int32_t>(set.ids, set.ids + set.count);
+  }
+
+  StreamFiles files_;
+};
+
+TEST_F(CrMBoneObjFeatureSetsTest, AListEndsAtItsFirstEmptyIdLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<int32_t> ids;
+  };
+  const Case cases[] = {
+      {"carriage returns: the blank line ends it", "5\r\n1\r\n2\r\n\r\n7\r\n0\r\n0\r\n", {5}},
+      {"bare line feeds: blank lines are skipped", "5\n1\n2\n\n7\n0\n0\n", {5, 7}},
+      {"an empty file", "", {}},
+      {"text behind a number", "12 wrist\n0\n0\n  9x\n0\n0", {12, 9}},
+      {"a feature cut short", "3\n1\n", {3}},
+  };
+  for (const Case& c : cases) {
+    CrMBoneObj bones;
+    bones.ResetFeatureSets();
+    LoadText(bones, c.text);
+    EXPECT_FALSE(CrErrorSet()) << c.what;
+    EXPECT_EQ(IdsOf(bones), c.ids) << c.what;
+  }
+}
+
+TEST_F(CrMBoneObjFeatureSetsTest, ValuesKeepSixteenBitsAndLoadingAgainAppends) {
+  CrMBoneObj bones;
+  bones.ResetFeatureSets();
+  LoadText(bones, "4\n70000\n-1\n6\n1\n2\n");
+  LoadText(bones, "4\n3\n4\n");
+  ASSERT_FALSE(CrErrorSet());
+  const CrMBoneObj::FeatureSet& set = bones.ActiveFeatureSet();
+  ASSERT_EQ(IdsOf(bones), (std::vector<int32_t>{4, 6, 4}));
+  EXPECT_EQ(set.values[0], (4464u << 16) | 0xFFFFu);  // 70000 mod 65536; -1 as 16 bits
+  EXPECT_EQ(set.values[1], (1u << 16) | 2u);
+  // An id named twice maps to its later entry.
+  EXPECT_EQ(set.positionOf[4], 2);
+  EXPECT_EQ(set.positionOf[6], 1);
+  EXPECT_EQ(set.positionOf[5], -1);
+}
+
+TEST_F(CrMBoneObjFeatureSetsTest, WhatLiesOutsideTheTableIsDamagedAndTheEntriesBeforeItStay) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t kept;
+  };
+  std::string full;
+  for (int32_t i = 0; i < CrMBoneObj::kFeatureIds + 1; ++i) full += std::to_string(i % 100) + "\n0\n0\n";
+  const Case cases[] = {
+      {"id 110", "1\n0\n0\n110\n0\n0\n2\n0\n0\n", 1},
+      {"a negative id", "-3\n0\n0\n", 0},
+      {"one entry more than the table holds", full, CrMBoneObj::kFeatureIds},
+  };
+  for (const Case& c : cases) {
+    CrMBoneObj bones;
+    bones.ResetFeatureSets();
+    LoadText(bones, c.text);
+    EXPECT_TRUE(CrFailed()) << c.what;
+    EXPECT_EQ(gEngineError.errorKind, kCrErrDamaged) << c.what;
+    EXPECT_EQ(IdsOf(bones).size(), c.kept) << c.what;
+    CrClearError();
+  }
+}
+
+TEST_F(CrMBoneObjFeatureSetsTest, PointsArePlacedOneByOneUntilTheLastEntry) {
+  CrMBoneObj bones;
+  bones.ResetFeatureSets();
+  LoadText(bones, "7\n0\n0\n3\n0\n0\n");
+  ASSERT_FALSE(CrErrorSet());
+  EXPECT_TRUE(bones.IsFeatureStepping());
+  CrVec3 p;
+  EXPECT_FALSE(bones.FeaturePoint(3, &p));  // named, but placed only below
+  bones.SetCurrentFeaturePoint({1, 2, 3});
+  bones.StepFeaturePoint();
+  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 1);
+  EXPECT_TRUE(bones.IsFeatureStepping());
+  bones.SetCurrentFeaturePoint({4, 5, 6});
+  bones.StepFeaturePoint();
+  // Past the last entry: the position rests on it and the stepping is over.
+  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 1);
+  EXPECT_FALSE(bones.IsFeatureStepping());
+  ASSERT_TRUE(bones.FeaturePoint(7, &p));
+  EXPECT_EQ(p.x, 1.0);
+  EXPECT_EQ(p.z, 3.0);
+  ASSERT_TRUE(bones.FeaturePoint(3, &p));
+  EXPECT_EQ(p.y, 5.0);
+  EXPECT_EQ(bones.GetFeatureId(0), 7);
+  EXPECT_EQ(bones.GetFeatureId(2), -1);
+  CrVec3 untouched = {-1, -1, -1};
+  EXPECT_FALSE(bones.FeaturePoint(5, &untouched));
+  EXPECT_FALSE(bones.FeaturePoint(200, &untouched));
+  EXPECT_EQ(untouched.x, -1.0);
+
+  // A position without an entry takes no point.
+  bones.SetCurrentFeaturePosition(5);
+  bones.SetCurrentFeaturePoint({9, 9, 9});
+  bones.SetCurrentFeaturePosition(-1);
+  bones.SetCurrentFeaturePoint({9, 9, 9});
+  ASSERT_TRUE(bones.FeaturePoint(3, &p));
+  EXPECT_EQ(p.x, 4.0);
+
+  // Set 1 is never the active one.
+  bones.SetActiveFeatureSet(1);
+  EXPECT_EQ(bones.GetActiveFeatureSet(), 0);
+  EXPECT_TRUE(bones.FeaturePoint(7, &p));
+
+  // An empty set steps to -1; the reset forgets every entry.
+  bones.ResetFeatureSets();
+  EXPECT_FALSE(bones.FeaturePoint(7, &p));
+  bones.StepFeaturePoint();
+  EXPECT_EQ(bones.GetCurrentFeaturePosition(), -1);
+  EXPECT_FALSE(bones.IsFeatureStepping());
+}
+
+}  // namespace
