@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMFace.h"
@@ -406,6 +407,67 @@ TEST_F(CrMBoneObjBodyEditTest, ToolsNotBuiltDeclineAndChangeNothing) {
     EXPECT_FALSE(m.bones->HasElementSelection()) << t.what;
     EXPECT_FALSE(m.body->HasElementSelection()) << t.what;
     EXPECT_EQ(m.bones->GetFlag(), flags) << t.what;
+  }
+}
+
+TEST_F(CrMBoneObjBodyEditTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBindingBack) {
+  bool succeeded = false;
+  int32_t failures = 0;
+  for (int32_t n = 0; n < 200 && !succeeded; ++n) {
+    CrMGroupObj root;
+    MovedBody m = BuildMovedBody(&root);
+    m.bones->NumberBodyVertices();
+    m.body->BeginEdit();
+    m.w[1]->Backup();
+    const CrMBoneInfluence before = *m.bones->VertexInfluence(m.w[1]);
+    m.bones->BeginEdit();
+    ASSERT_FALSE(CrErrorSet());
+    {
+      int32_t calls = 0;
+      CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
+      m.bones->RebindMovedVertices(true);
+    }
+    if (gEngineError.errorState == kCrStateNotice) {  // got through to the step not built
+      succeeded = true;
+      CrClearError();
+      EXPECT_EQ(m.bones->VertexInfluence(m.w[1])->bone[0], m.c->BoneIndex(m.upper));
+      break;
+    }
+    ++failures;
+    EXPECT_TRUE(CrFailed()) << n;
+    EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory) << n;
+    CrClearError();
+    m.bones->SwapWithSavedLists(false);
+    const CrMBoneInfluence* undone = m.bones->VertexInfluence(m.w[1]);
+    EXPECT_EQ(undone->count, before.count) << n;
+    EXPECT_EQ(undone->bone[0], before.bone[0]) << n;
+    EXPECT_EQ(undone->fixed, before.fixed) << n;
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failures, 0);
+
+  // The control-line walk keeps what it met before memory ran out.
+  for (int32_t n = 0; n < 20; ++n) {
+    CrMGroupObj root;
+    CharacterBuilder c(&root);
+    CrMMeshObj* body = c.Body();
+    CrMVertex* v[8];
+    for (int32_t i = 0; i < 8; ++i) v[i] = body->NewVertexAt({double(i), 0, 0});
+    for (int32_t i = 0; i + 1 < 8; ++i) EditLine(body, v[i], v[i + 1], kCyanColour);
+    CrMPtrArray<CrMVertex> out;
+    {
+      int32_t calls = 0;
+      CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
+      c.bones()->CollectControlVertices(5, v[0], &out);
+    }
+    if (!CrErrorSet()) {
+      EXPECT_EQ(out.Count(), 8);
+      break;
+    }
+    EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory) << n;
+    EXPECT_LT(out.Count(), 8) << n;
+    for (int32_t i = 0; i < out.Count(); ++i) EXPECT_EQ(out[i], v[i]) << n;
+    CrClearError();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -17,6 +18,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/view/CrQView.h"
+#include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 
@@ -429,6 +431,141 @@ TEST_F(ProfileFitTest, ABodyEditedSinceItWasBoundIsDeclinedUntouched) {
   CharacterBuilder bare(&other);
   bare.bones()->FitBodyProfiles(&view);
   EXPECT_FALSE(CrErrorSet());
+}
+
+// The three-bone chain inside a closed cylinder, each vertex bound with weight 1 to the
+// bone its height falls on (the upper one at a joint), seen along z.
+struct ProfileCylinder {
+  ChainCylinder s;
+  std::vector<CrVec3> skinned;  // each vertex's skinned point, in binding order
+};
+
+ProfileCylinder BuildProfileCylinder(CrMGroupObj* root) {
+  ProfileCylinder p;
+  p.s = AddChainCylinder(root, 0.25, 8, 0.3);
+  CrMBoneObj* bones = p.s.bones;
+  CrMArray<CrMBoneRecord>& records = bones->BoneRecords();
+  records.Clear();
+  for (CrMLine* line : *bones->LineList()) {
+    CrMBoneRecord r = CrMBoneRecord::Blank();
+    r.line = line;
+    r.restHead = line->endA->position;
+    r.restTail = line->endB->position;
+    CrMatIdentity(&r.deform);
+    CrMatIdentity(&r.pose);
+    r.end = 1.0;
+    EXPECT_TRUE(records.Add(r));
+  }
+  bones->RestPositions().Clear();
+  bones->Influences().Clear();
+  for (CrMVertex* v : *p.s.body->VertexList()) {
+    const double y = v->position.y;
+    const int32_t k = std::min(static_cast<int32_t>(std::floor(y + 1e-9)), 2);
+    int32_t index = 0;
+    for (int32_t i = 0; i < records.Count(); ++i)
+      if (records[i].line == p.s.chain[k]) index = i;
+    CrMBoneInfluence influence = CharacterBuilder::Influence({{index, 1.0, y - k}});
+    influence.Save();
+    EXPECT_TRUE(bones->RestPositions().Add(v->position));
+    EXPECT_TRUE(bones->Influences().Add(influence));
+    p.skinned.push_back({0, y, 0});
+  }
+  bones->EndEdit(false);
+  p.s.body->EndEdit(false);
+  return p;
+}
+
+TEST_F(ProfileFitTest, WideningTheWholeBodyEvenlyIsKeptAndBecomesTheRest) {
+  for (double f : {1.0, 0.5, 1.7}) {
+    CrMGroupObj root;
+    ProfileCylinder p = BuildProfileCylinder(&root);
+    CrMMeshObj* body = p.s.body;
+    body->BeginEdit();
+    std::vector<CrVec3> want;
+    int32_t i = 0;
+    for (CrMVertex* v : *body->VertexList()) {
+      const CrVec3& d = p.skinned[i++];
+      v->Backup();
+      v->SetPosition(CrVecAdd(d, CrVecScale(CrVecSub(v->position, d), f)));
+      want.push_back(v->position);
+    }
+    body->EndEdit(false);
+    CrQView view;
+    view.SetAngles(0.0, 0.0, 0.0);
+    p.s.bones->BeginEdit();
+    p.s.bones->FitBodyProfiles(&view);
+    ASSERT_FALSE(CrErrorSet()) << f;
+    i = 0;
+    for (CrMVertex* v : *body->VertexList()) {
+      ExpectProfilePoint(v->position, want[i], "placed");
+      ExpectProfilePoint(p.s.bones->RestPositions()[i], want[i], "rest");
+      ++i;
+    }
+  }
+}
+
+TEST_F(ProfileFitTest, SeededRandomEditsFitSoundlyAndUndoToTheStart) {
+  for (uint32_t seed : {11u, 12u, 13u, 14u}) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> scale(0.4, 2.0);
+    std::uniform_real_distribution<double> shift(-0.2, 0.2);
+    CrMGroupObj root;
+    ProfileCylinder p = BuildProfileCylinder(&root);
+    CrMMeshObj* body = p.s.body;
+    body->BeginEdit();
+    int32_t i = 0;
+    for (CrMVertex* v : *body->VertexList()) {
+      const CrVec3& d = p.skinned[i++];
+      switch (random() % 4) {
+        case 0: break;
+        case 1:
+          v->Backup();
+          v->SetPosition(CrVecAdd(d, CrVecScale(CrVecSub(v->position, d), scale(random))));
+          break;
+        case 2:
+          v->Backup();
+          v->SetPosition(CrVecAdd(v->position, {shift(random), shift(random), shift(random)}));
+          break;
+        default:
+          v->Backup();
+          v->flags |= CrMBoneObj::kKeepOutOfProfiles;
+          break;
+      }
+    }
+    body->EndEdit(false);
+    const std::vector<CrVec3> start = ProfileBodyPositions(body);
+    const std::vector<CrVec3> rest(p.s.bones->RestPositions().begin(), p.s.bones->RestPositions().end());
+    CrQView view;
+    view.SetAngles(0.3 * seed, 0.1, 0.0);
+    p.s.bones->BeginEdit();
+    p.s.bones->FitBodyProfiles(&view);
+    ASSERT_FALSE(CrErrorSet()) << seed;
+    closed_meshes::VerifyMesh(body);
+    for (const CrVec3& q : ProfileBodyPositions(body)) ASSERT_TRUE(CrVecIsFinite(q)) << seed;
+    ASSERT_TRUE(body->CanUndoRedo(0));
+    body->SwapWithSavedLists(false);
+    p.s.bones->SwapWithSavedLists(false);
+    EXPECT_TRUE(ProfileSameBits(ProfileBodyPositions(body), start)) << seed;
+    EXPECT_TRUE(ProfileSameBits(
+        std::vector<CrVec3>(p.s.bones->RestPositions().begin(), p.s.bones->RestPositions().end()), rest))
+        << seed;
+    closed_meshes::VerifyMesh(body);
+  }
+}
+
+TEST_F(ProfileFitTest, AVertexKeptOutOfTheSamplesGivesNoRatio) {
+  CrMGroupObj root;
+  ProfileBody b = BuildProfileBody(&root, false);
+  b.v[0]->flags |= CrMBoneObj::kKeepOutOfProfiles;
+  CrQView view;
+  view.SetAngles(0.0, 0.0, 0.0);
+  b.bones->BeginEdit();
+  b.bones->FitBodyProfiles(&view);
+  ASSERT_FALSE(CrErrorSet());
+  // Without v0's ratio no list holds a sample: the body is placed on its rest positions,
+  // apart from the blue-marked vertices.
+  const CrVec3 want[5] = {{1, 0.5, 0}, {1, 1.5, 0}, {-1, 1, 0}, {3, 1, 0}, {1, 1, 1}};
+  for (int32_t i = 0; i < 5; ++i) ExpectProfilePoint(b.c->InBoneFrame(b.body, b.v[i]->position), want[i], "placed");
 }
 
 }  // namespace
