@@ -418,6 +418,9 @@ class CrMBoneObj : public CrMMeshObj {
   // The profiles of every bone record, empty; false (recorded) when memory runs out.
   bool MakeProfileSets();
   void FreeProfileSets() { profiles_.Free(); }
+  // TakeRestPose with every bone's joint blend distance left as it was. No memory:
+  // recorded, nothing taken.
+  void TakeRestKeepingBlendDistances();
   CrMBoneProfiles& Profiles() { return profiles_; }
 
   // ---- body editing (CrMBoneObjBodyEdit.cpp) ----

@@ -346,9 +346,11 @@ TEST_F(ProfileFitTest, TheUsersWideningSpreadsAlongItsSideAndBecomesTheRest) {
     if (!placed) {
       ASSERT_NEAR(std::fabs(n.z), 1.0, 1e-12) << "the unturned view looks along z";
     }
+    b.bones->BoneRecords()[0].blendDistance = 0.125;
     b.bones->BeginEdit();
     b.bones->FitBodyProfiles(&view);
     ASSERT_FALSE(CrErrorSet()) << placed;
+    EXPECT_EQ(b.bones->BoneRecords()[0].blendDistance, 0.125) << "the skeleton keeps its blend distance";
     EXPECT_FALSE(b.bones->Profiles().IsMade());
     if (placed) continue;  // the sides depend on the turned view; the unturned case is worked by hand
     CharacterBuilder& c = *b.c;
