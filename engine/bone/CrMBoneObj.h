@@ -370,10 +370,11 @@ class CrMBoneObj : public CrMMeshObj {
   CrVec3 ViewingDirection(CrQView* view);
   // The whole fit, when there are bone records: profiles made, the body numbered, the
   // samples collected, the body placed and the configuration taken as the rest; the
-  // profiles are freed whatever happens. The caller has begun this object's edit step;
-  // each driven mesh gets its own. A binding that no longer covers the body's vertices
-  // (the body was edited after binding) is declined with nothing changed. No memory:
-  // recorded, and body vertices moved before it keep their backups.
+  // profiles are freed whatever happens; each bone keeps its joint blend distance. The
+  // caller has begun this object's edit step; each driven mesh gets its own. A skeleton
+  // not bound, or a binding that no longer covers the body's vertices (the body was
+  // edited after binding), is declined with nothing changed. No memory: recorded, and
+  // body vertices moved before it keep their backups.
   virtual void FitBodyProfiles(CrQView* view);
   // The samples of the body as it stands: every driven vertex that neither has flag
   // kKeepOutOfProfiles nor is a control vertex (a red, magenta or green line meets it
