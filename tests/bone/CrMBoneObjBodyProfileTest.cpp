@@ -433,6 +433,16 @@ TEST_F(ProfileFitTest, ABodyEditedSinceItWasBoundIsDeclinedUntouched) {
   CharacterBuilder bare(&other);
   bare.bones()->FitBodyProfiles(&view);
   EXPECT_FALSE(CrErrorSet());
+  // One with bones and a body it was never bound to is declined, its rest left alone.
+  CrMGroupObj third;
+  CharacterBuilder unbound(&third);
+  unbound.Bone(unbound.Joint({0, 0, 0}), unbound.Joint({0, 1, 0}));
+  unbound.Body()->NewVertexAt({1, 1, 1});
+  unbound.MakeBoneRecords(0.5);
+  unbound.bones()->FitBodyProfiles(&view);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_EQ(unbound.bones()->BoneRecords()[0].blendDistance, 0.5);
 }
 
 // The three-bone chain inside a closed cylinder, each vertex bound with weight 1 to the
