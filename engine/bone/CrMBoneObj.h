@@ -46,6 +46,7 @@
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/bone/CrMBoneProfile.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/model/CrMMeshObj.h"
 
@@ -360,6 +361,146 @@ class CrMBoneObj : public CrMMeshObj {
   // The record of the last bone of the chain that goes on from this bone through its tail
   // joints; null when that line has no record.
   virtual CrMBoneRecord* ChainEndRecord(const CrMBoneRecord& record);
+
+  // ---- body profiles (CrMBoneObjBodyProfile.cpp) ----
+  // Fitting the body to the skeleton after the user reshaped it: every body vertex tells,
+  // per bone of its influence, by what ratio it now stands farther from (or nearer to) its
+  // skinned point on the skeleton than its rest position does; the ratios are kept as
+  // samples along each bone per side and per profile kind, and then every body vertex
+  // that no blue line meets is placed again from its rest position, scaled by the ratios
+  // read back at its own place. The viewing direction decides the sides: across it the
+  // body is scaled by the own side's ratio, along it by the mean of both sides.
+  //
+  // Vertex flag that keeps a body vertex out of the samples.
+  static constexpr uint32_t kKeepOutOfProfiles = 0x8;
+  // Which pass asks for a vertex's profile kind: collecting counts red, magenta and green
+  // lines; placing also takes cyan with magenta and yellow with green.
+  enum class ProfilePass : int32_t { kCollect = 0, kApply = 1 };
+  // 1 when a red line meets the vertex, else 2 for magenta (or cyan when placing), else 3
+  // for green (or yellow when placing), else 0.
+  static int32_t ProfileKindOf(const CrMVertex* vertex, ProfilePass pass);
+  // The direction from the view's look-at centre toward its eye, carried into this
+  // object's frame (through the transforms of the object and all its parents), unit.
+  CrVec3 ViewingDirection(CrQView* view);
+  // The whole fit, when there are bone records: profiles made, the body numbered, the
+  // samples collected, the body placed and the configuration taken as the rest; the
+  // profiles are freed whatever happens; each bone keeps its joint blend distance. The
+  // caller has begun this object's edit step; each driven mesh gets its own. A skeleton
+  // not bound, or a binding that no longer covers the body's vertices (the body was
+  // edited after binding), is declined with nothing changed. No memory: recorded, and
+  // body vertices moved before it keep their backups.
+  virtual void FitBodyProfiles(CrQView* view);
+  // The samples of the body as it stands: every driven vertex that neither has flag
+  // kKeepOutOfProfiles nor is a control vertex (a red, magenta or green line meets it
+  // with a usable skeleton line round it, or a blue, cyan or yellow line meets it).
+  // direction: the unit viewing direction in this object's frame. Nothing without a
+  // binding.
+  virtual void CollectProfileSamples(const CrVec3& direction);
+  // Every driven vertex that no blue line meets goes to ProfiledPosition of its rest
+  // position, backed up first, inside its mesh's edit step. Nothing without a binding.
+  virtual void ApplyProfiles(const CrVec3& direction);
+  // Where p lies against the bone as its joints stand, x the skinned point and n the
+  // viewing direction: beyond a free head (t below 1e-8, one line at the head) side 1
+  // with the cosine between n x bone and p's projection along n onto the head's plane
+  // from the head; beyond a free tail likewise side 4; else side 2 or 3 by which side of
+  // the plane of n and the bone p - x lies on, with t as the value.
+  virtual void NearestBoneSegment(const CrMBoneRecord& record, double t, const CrVec3& p, const CrVec3& x,
+                                  const CrVec3& n, int32_t* side, double* value) const;
+  // One sample per item (only the first for kind 3) of the ratio 1 + |p - rest| /
+  // (c |rest - D|), D the deformed position and c the cosine between rest - D and
+  // p - rest; an item adds nothing when rest lies on D or the cosine is 0.
+  virtual void SampleVertexProfile(const CrMBoneInfluence& influence, int32_t kind, const CrVec3& p, const CrVec3& rest,
+                                   const CrVec3& n);
+  // Inserts a sample in the record's list of kind and side. No memory: recorded.
+  virtual void AddProfileSample(const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double value);
+  // The list's value at t: 1.0 for an empty list (outT 0.5); before the first (after the
+  // last) sample that sample's value (and its t in outT), blended for sides 2 and 3,
+  // when outT is not asked for, toward the neighbouring chain bone's last (first) sample
+  // by the distances along both bones; between two samples linear, the mean of two at
+  // one t.
+  virtual double EvaluateProfile(const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double* outT);
+  // own: the side's value at t; placing: the mean of both sides (sides 2, 3) or of the
+  // list's ends (sides 1, 4); 1.0 on a red bone, and blending to 1.0 at the tail toward a
+  // red bone that follows at the tail.
+  virtual void ProfileAt(const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double* own,
+                         double* placing);
+  // The record of the other line at the head joint (atHead) or tail joint when exactly
+  // two lines meet there; null otherwise, or when that line has no record.
+  virtual CrMBoneRecord* ChainNeighbourRecord(const CrMBoneRecord& record, bool atHead);
+  // point := sum over the items of weight (D + own q + placing a), D the deformed
+  // position, a the part of point - D along n and q the rest; left alone with no items.
+  virtual void ProfiledPosition(const CrMBoneInfluence& influence, int32_t kind, CrVec3* point, const CrVec3& n);
+  // The profiles of every bone record, empty; false (recorded) when memory runs out.
+  bool MakeProfileSets();
+  void FreeProfileSets() { profiles_.Free(); }
+  // TakeRestPose with every bone's joint blend distance left as it was. No memory:
+  // recorded, nothing taken.
+  void TakeRestKeepingBlendDistances();
+  CrMBoneProfiles& Profiles() { return profiles_; }
+
+  // ---- body editing (CrMBoneObjBodyEdit.cpp) ----
+  // Tools that work on the body and skeleton by colour: selections by a line's colour
+  // class or a face's colour code, the walks along control lines and bone chains, and
+  // the rebinding of the body vertices an edit moved.
+  //
+  // Pushes v so that b + v keeps a clearance from the line through a along n: when v is
+  // not tiny and b lies in front of a (the cosine between b - a and -n at least 0.2) and
+  // b + v as well, v gains m (c - (b - a) . m), m = -unit(n), with c the clearance
+  // sqrt(L^2 - h^2) (L = |b - a|, h = unit(v) . (b + v - a)), or 0.2 L once h is beyond
+  // L sqrt(1 - 0.2^2).
+  static void BendBackCorrection(const CrVec3& a, const CrVec3& n, const CrVec3& b, CrVec3* v);
+  // Appends vertex and everything joined to it through cyan or yellow lines, depth first,
+  // each once: a vertex whose id holds stamp is visited already, and each visited one is
+  // given it. No memory: recorded, with the vertices met so far appended.
+  void CollectControlVertices(int32_t stamp, CrMVertex* vertex, CrMPtrArray<CrMVertex>* out);
+  // Each face of every driven mesh keeps its colour code (FaceColourCode) in its work
+  // value, where FaceHasColourCode and SelectFacesWithCode read it.
+  void StoreFaceColourCodes();
+  static CrFaceColourCode FaceColourCode(const CrMFace* face) { return CrFaceColourCodeOf(face); }
+  static bool FaceHasColourCode(const CrMFace* face, int32_t code);
+  // Selects the three lines and three corners of every body face whose stored code is
+  // code (bone objects aside).
+  void SelectFacesWithCode(int32_t code);
+  // Selects every bone line of colour class k and both its joints.
+  void SelectLinesOfClass(int32_t k);
+  // From both ends of line, along the chain through joints of exactly two lines: every
+  // line met (line itself included) whose two ends each have fewer than three lines is
+  // selected.
+  void SelectChainThroughLine(CrMLine* line);
+  // Every body vertex backed up in its mesh's open step is selected and its binding
+  // freed (fixed flag cleared), with the lines and joints of its bones; then, per such
+  // vertex, the lines of its first bone's class pair (magenta for a magenta first bone,
+  // red and magenta for a red one), or with chain set the chain through its first bone
+  // (SelectChainThroughLine). False, with nothing selected, without a binding or when the
+  // binding no longer covers the body's vertices.
+  bool SelectMovedBodyVertices(bool chain);
+  // The moved body vertices bound again to the bones they select
+  // (SelectMovedBodyVertices, then RebindInfluences in kSelectedFree), each driven mesh
+  // inside its edit step; then RunBodyObjectsStep.
+  void RebindMovedVertices(bool chain);
+  // The preparation step every driven mesh runs after its binding changed. It is not
+  // built: with a binding the declined notice is recorded and nothing changes.
+  void RunBodyObjectsStep();
+  // 0.0 for exactly two bones that share no joint; else 1 - the weight of the first item
+  // whose bone is red, meets a red line at either joint, or has a sibling bone leaving the
+  // same head (the line before it at its head); 1.0 when no item is such.
+  double InfluenceStiffness(const CrMBoneInfluence& influence);
+  // Where point lies over the triangle: -1 for a triangle without area (squared normal
+  // below 1e-8) or a point whose triangle parameters (s, t and s + t) leave [-1e-8,
+  // 1.00000001]; otherwise point is moved along the normal onto the triangle's plane,
+  // height gets how far it stood above it (along the unit normal), and the answer is 1
+  // for a point on the plane or on its front, -1 behind it.
+  static int32_t PointInTriangle(const CrVec3 triangle[3], CrVec3* point, double* height);
+  // The trace tools of the interactive bone editor move the skeleton and the body along
+  // strokes the user draws in a view. They are not built: each records the declined
+  // notice and changes nothing.
+  void TraceEditBody(CrQView* view);
+  void TraceEditFaces();
+  // The binding selection made afresh needs the bone-record scan and the red-bone
+  // setting of the bone editor; until those exist both record the declined notice and
+  // change nothing.
+  void ResetBindingSelection();
+  void PrepareBindingSelection(bool red, bool magenta);
 
   // ---- skin push-out (CrMBoneObjSkinPushOut.cpp) ----
   // Moves the magenta-marked skin out of the faces on red lines that its main bone also
@@ -775,6 +916,7 @@ class CrMBoneObj : public CrMMeshObj {
   CrMPtrArray<CrMLine> changedLines_;
   CrMDoubleArray poseFactors_;
   CrMVec3Array poseVectors_;
+  CrMBoneProfiles profiles_;  // only while FitBodyProfiles runs
 
  protected:
   CrMMeshObj* NewOfSameClass() const override { return new CrMBoneObj; }

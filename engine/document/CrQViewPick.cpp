@@ -42,21 +42,6 @@ constexpr double kBoneMiddleReach = 4.0;
 
 }  // namespace
 
-bool CrIsBoneLineUsable(const CrMLine* line) {
-  return line && line->endA && line->endB && !line->HasFace() && !line->GetLinkFace() &&
-         (line->flags & CrMLine::kQuadDiagonal) == 0;
-}
-
-bool CrVertexHasUsableLine(const CrMVertex* vertex) {
-  if (!vertex) return false;
-  bool usable = false;
-  vertex->ForEachLine([&](CrMLine* line, CrMLine*) {
-    usable = CrIsBoneLineUsable(line);
-    return !usable;
-  });
-  return usable;
-}
-
 // ---- rays and meshes ----
 
 bool CrQViewPick::BuildRay(uint32_t pixel, Ray* ray) {

@@ -18,6 +18,7 @@
 
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/model/LineStyle.h"
 #include "engine/modeling/ElementPicking.h"
 
 class CrMElement;
@@ -27,11 +28,8 @@ class CrMMeshObj;
 class CrMVertex;
 class CrQView;
 
-// A skeleton line the bone tools can work on: it has both joints, belongs to no face, lies
-// on no face and is no hidden diagonal.
-bool CrIsBoneLineUsable(const CrMLine* line);
-// Some line round the joint is usable (CrIsBoneLineUsable).
-bool CrVertexHasUsableLine(const CrMVertex* vertex);
+// CrIsBoneLineUsable and CrVertexHasUsableLine live with the colour classes
+// (engine/model/LineStyle.h).
 
 enum class CrQPickKind : int32_t { kNone = 0, kVertex = 1, kLine = 2, kFace = 3, kObject = 4, kPlane = 5 };
 

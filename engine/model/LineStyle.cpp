@@ -4,6 +4,7 @@
 #include "engine/model/LineStyle.h"
 
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
 
 namespace {
 
@@ -45,3 +46,18 @@ int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind) {
 }
 
 int32_t CrLineWidthByte(const CrMLine* line) { return static_cast<int32_t>((line->flags >> 16) & 0xff); }
+
+bool CrIsBoneLineUsable(const CrMLine* line) {
+  return line && line->endA && line->endB && !line->HasFace() && !line->GetLinkFace() &&
+         (line->flags & CrMLine::kQuadDiagonal) == 0;
+}
+
+bool CrVertexHasUsableLine(const CrMVertex* vertex) {
+  if (!vertex) return false;
+  bool usable = false;
+  vertex->ForEachLine([&](CrMLine* line, CrMLine*) {
+    usable = CrIsBoneLineUsable(line);
+    return !usable;
+  });
+  return usable;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CrMLine;
+class CrMVertex;
 
 // A line's colour class by its colour bytes, each scaled by 0.0039 and taken as high
 // above 0.5: 1 red, 3 blue, 4 magenta, 6 cyan, 7 green, 8 yellow. Other k answer false.
@@ -15,3 +16,8 @@ bool CrLineHasColourClass(const CrMLine* line, int32_t k);
 int32_t CrBoneLineDrawStyle(const CrMLine* line, int32_t passKind);
 // The line's drawn width in pixels, the byte in flag bits 16 to 23 (0 draws nothing).
 int32_t CrLineWidthByte(const CrMLine* line);
+// A skeleton line the bone tools can work on: it has both joints, belongs to no face, lies
+// on no face and is no hidden diagonal.
+bool CrIsBoneLineUsable(const CrMLine* line);
+// Some line round the joint is usable (CrIsBoneLineUsable).
+bool CrVertexHasUsableLine(const CrMVertex* vertex);

@@ -1,0 +1,244 @@
+// The bone object's body editing tools: selections by colour, the walks along control
+// lines and bone chains, the rebinding of moved body vertices, and the small geometric
+// tests the body tools share.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/CrMGeometry.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/model/LineStyle.h"
+
+namespace {
+
+enum ColourClass : int32_t { kRed = 1, kMagenta = 4, kCyan = 6, kYellow = 8 };
+constexpr int32_t kBackedUp = 5;  // edit state of an element changed in the open step
+constexpr double kMinFront = 0.2;
+constexpr double kClearanceLimit = 0.9797958971132712;  // sqrt(1 - 0.2^2)
+
+void SelectLineAndEnds(CrMLine* line) {
+  line->flags |= CrMLine::kSelected;
+  line->endA->flags |= CrMVertex::kSelected;
+  line->endB->flags |= CrMVertex::kSelected;
+}
+
+// The other line at joint when exactly two lines meet there.
+CrMLine* OtherOfTwo(const CrMLine* line, const CrMVertex* joint) {
+  if (!joint || joint->lineCount != 2) return nullptr;
+  CrMLine* other = nullptr;
+  joint->ForEachLine([&](CrMLine* l, CrMLine*) {
+    if (l != line) other = l;
+    return other == nullptr;
+  });
+  return other;
+}
+
+bool ShareJoint(const CrMLine* a, const CrMLine* b) { return a->HasEnd(b->endA) || a->HasEnd(b->endB); }
+
+}  // namespace
+
+void CrMBoneObj::BendBackCorrection(const CrVec3& a, const CrVec3& n, const CrVec3& b, CrVec3* v) {
+  if (CrVecLength(v) < 1e-8) return;
+  const CrVec3 m = CrVecScale(CrVecUnit(n), -1.0);
+  const CrVec3 d = CrVecSub(b, a);
+  if (CrVecDot(CrVecUnit(d), m) < kMinFront) return;
+  const double length = CrVecLength(&d);
+  const CrVec3 e = CrVecSub(CrVecAdd(b, *v), a);
+  if (CrVecDot(CrVecUnit(e), m) < 0.0) return;
+  const double h = CrVecDot(CrVecUnit(*v), e);
+  const double clearance = h <= length * kClearanceLimit ? std::sqrt(length * length - h * h) : length * kMinFront;
+  *v = CrVecAdd(*v, CrVecScale(m, clearance - CrVecDot(d, m)));
+}
+
+void CrMBoneObj::CollectControlVertices(int32_t stamp, CrMVertex* vertex, CrMPtrArray<CrMVertex>* out) {
+  // Depth first as a recursion would go, on a stack of its own so that a long control
+  // line cannot exhaust the call stack: the far ends of a vertex go on in reverse, so the
+  // first line's is walked whole before the second's is looked at.
+  CrMPtrArray<CrMVertex> pending;
+  CrMPtrArray<CrMVertex> ends;
+  if (!pending.AddOrFail(vertex)) return;
+  while (!pending.IsEmpty()) {
+    CrMVertex* v = pending[pending.Count() - 1];
+    pending.RemoveAt(pending.Count() - 1);
+    if (v->GetId() == stamp) continue;
+    v->SetId(stamp);
+    if (!out->AddOrFail(v)) return;
+    ends.Empty();
+    bool ok = true;
+    v->ForEachLine([&](CrMLine* line, CrMLine*) {
+      if (CrLineHasColourClass(line, kCyan) || CrLineHasColourClass(line, kYellow)) {
+        CrMVertex* far = line->OtherEnd(v);
+        if (far->GetId() != stamp) ok = ends.AddOrFail(far);
+      }
+      return ok;
+    });
+    if (!ok) return;
+    for (int32_t i = ends.Count() - 1; i >= 0; --i)
+      if (!pending.AddOrFail(ends[i])) return;
+  }
+}
+
+void CrMBoneObj::StoreFaceColourCodes() {
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : driven.meshes)
+    for (CrMFace* face : *mesh->FaceList()) face->workValue = FaceColourCode(face);
+}
+
+bool CrMBoneObj::FaceHasColourCode(const CrMFace* face, int32_t code) { return face->workValue == code; }
+
+void CrMBoneObj::SelectFacesWithCode(int32_t code) {
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    bool any = false;
+    for (CrMFace* face : *mesh->FaceList()) {
+      if (!FaceHasColourCode(face, code)) continue;
+      CrMLine* sides[3];
+      face->GetLines(sides);
+      for (CrMLine* side : sides) SelectLineAndEnds(side);
+      any = true;
+    }
+    if (any) mesh->InvalidateSelectionCache();
+  }
+}
+
+void CrMBoneObj::SelectLinesOfClass(int32_t k) {
+  bool any = false;
+  for (CrMLine* line : *LineList()) {
+    if (!CrLineHasColourClass(line, k)) continue;
+    SelectLineAndEnds(line);
+    any = true;
+  }
+  if (any) InvalidateSelectionCache();
+}
+
+void CrMBoneObj::SelectChainThroughLine(CrMLine* line) {
+  if (!line || !line->endA || !line->endB) return;
+  auto selectIfLoose = [](CrMLine* l) {
+    if (l->endA->lineCount < 3 && l->endB->lineCount < 3) l->flags |= CrMLine::kSelected;
+  };
+  selectIfLoose(line);
+  const int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
+  for (CrMVertex* start : {line->endA, line->endB}) {
+    const CrMLine* from = line;
+    CrMVertex* joint = start;
+    // A closed chain comes back round to line; the budget bounds a broken ring.
+    for (int64_t step = 0; step < budget; ++step) {
+      CrMLine* next = OtherOfTwo(from, joint);
+      if (!next || next == line) break;
+      selectIfLoose(next);
+      joint = next->OtherEnd(joint);
+      from = next;
+    }
+  }
+  InvalidateSelectionCache();
+}
+
+bool CrMBoneObj::SelectMovedBodyVertices(bool chain) {
+  if (!HasBinding()) return false;
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return false;
+  // The binding follows the body vertex by vertex; a body edited since it was bound
+  // has vertices the binding does not know.
+  const int64_t vertices = CountDrivenVertices(driven);
+  if (vertices != restPositions_.Count() || vertices != influences_.Count() || !RelinkBoneLines()) return false;
+  bool redPairDone = false, magentaDone = false;
+  int32_t i = 0;
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    bool any = false;
+    for (CrMVertex* v : *mesh->VertexList()) {
+      const int32_t index = i++;
+      if (v->GetEditState() != kBackedUp) continue;
+      v->flags |= CrMVertex::kSelected;
+      any = true;
+      SetInfluenceFixed(index, false);
+      const CrMBoneInfluence& influence = influences_[index];
+      const int32_t count = std::clamp(influence.count, 0, CrMBoneInfluence::kMaxItems);
+      CrMLine* first = nullptr;
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t b = influence.bone[k];
+        if (b < 0 || b >= bones_.Count()) continue;
+        SelectLineAndEnds(bones_[b].line);
+        if (k == 0) first = bones_[b].line;
+      }
+      if (!first) continue;
+      if (chain) {
+        SelectChainThroughLine(first);
+      } else if (CrLineHasColourClass(first, kMagenta) && !magentaDone) {
+        SelectLinesOfClass(kMagenta);
+        magentaDone = true;
+      } else if (CrLineHasColourClass(first, kRed) && !redPairDone) {
+        SelectLinesOfClass(kRed);
+        SelectLinesOfClass(kMagenta);
+        redPairDone = magentaDone = true;
+      }
+    }
+    if (any) mesh->InvalidateSelectionCache();
+  }
+  InvalidateSelectionCache();
+  return true;
+}
+
+void CrMBoneObj::RebindMovedVertices(bool chain) {
+  if (!SelectMovedBodyVertices(chain)) return;
+  RebindInfluences(BindMode::kSelectedFree);
+  if (CrErrorSet()) return;
+  RunBodyObjectsStep();
+}
+
+void CrMBoneObj::RunBodyObjectsStep() {
+  if (HasBinding()) CrSetNotice(kCrNoticeDeclined);
+}
+
+double CrMBoneObj::InfluenceStiffness(const CrMBoneInfluence& influence) {
+  const int32_t count = std::clamp(influence.count, 0, CrMBoneInfluence::kMaxItems);
+  auto lineOf = [&](int32_t k) -> CrMLine* {
+    const int32_t b = influence.bone[k];
+    return b >= 0 && b < bones_.Count() ? bones_[b].line : nullptr;
+  };
+  if (count == 2) {
+    const CrMLine* a = lineOf(0);
+    const CrMLine* b = lineOf(1);
+    if (a && b && !ShareJoint(a, b)) return 0.0;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const CrMLine* line = lineOf(k);
+    if (!line) continue;
+    const CrMLine* before = line->FacePredecessorAt(line->endA);
+    const bool sibling = before && before != line && before->endA == line->endA;
+    if (CrLineHasColourClass(line, kRed) || CrVertexHasLineOfClass(line->endA, kRed) ||
+        CrVertexHasLineOfClass(line->endB, kRed) || sibling)
+      return 1.0 - influence.weight[k];
+  }
+  return 1.0;
+}
+
+int32_t CrMBoneObj::PointInTriangle(const CrVec3 triangle[3], CrVec3* point, double* height) {
+  const CrVec3 normal = CrVecCross(CrVecSub(triangle[1], triangle[0]), CrVecSub(triangle[2], triangle[0]));
+  if (CrVecLength2(&normal) < 1e-8) return -1;
+  double s = 0.0, t = 0.0;
+  CrTriangleParamsOfPoint(triangle, point, &s, &t);
+  constexpr double kLow = -1e-8, kHigh = 1.00000001;
+  // s and t alone would take the whole parallelogram; s + t keeps the point over the
+  // triangle itself.
+  if (!(s >= kLow && s <= kHigh && t >= kLow && t <= kHigh && s + t <= kHigh)) return -1;
+  const CrVec3 unit = CrVecUnit(normal);
+  const double above = CrVecDot(CrVecSub(*point, triangle[0]), unit);
+  *point = CrVecSub(*point, CrVecScale(unit, above));
+  if (height) *height = above;
+  return above >= 0.0 ? 1 : -1;
+}
+
+void CrMBoneObj::TraceEditBody(CrQView* /*view*/) { CrSetNotice(kCrNoticeDeclined); }
+
+void CrMBoneObj::TraceEditFaces() { CrSetNotice(kCrNoticeDeclined); }
+
+void CrMBoneObj::ResetBindingSelection() { CrSetNotice(kCrNoticeDeclined); }
+
+void CrMBoneObj::PrepareBindingSelection(bool /*red*/, bool /*magenta*/) { CrSetNotice(kCrNoticeDeclined); }
