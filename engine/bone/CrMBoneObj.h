@@ -433,9 +433,6 @@ class CrMBoneObj : public CrMMeshObj {
   // The profiles of every bone record, empty; false (recorded) when memory runs out.
   bool MakeProfileSets();
   void FreeProfileSets() { profiles_.Free(); }
-  // TakeRestPose with every bone's joint blend distance left as it was. No memory:
-  // recorded, nothing taken.
-  void TakeRestKeepingBlendDistances();
   CrMBoneProfiles& Profiles() { return profiles_; }
 
   // ---- body editing (CrMBoneObjBodyEdit.cpp) ----
@@ -496,9 +493,9 @@ class CrMBoneObj : public CrMMeshObj {
   // notice and changes nothing.
   void TraceEditBody(CrQView* view);
   void TraceEditFaces();
-  // The binding selection made afresh needs the bone-record scan and the red-bone
-  // setting of the bone editor; until those exist both record the declined notice and
-  // change nothing.
+  // The binding selection made afresh ends in the body meshes' preparation step (and the
+  // reset also runs the bone edit pass), which the modelling operations do not offer yet:
+  // both record the declined notice and change nothing.
   void ResetBindingSelection();
   void PrepareBindingSelection(bool red, bool magenta);
 

@@ -363,21 +363,9 @@ void CrMBoneObj::FitBodyProfiles(CrQView* view) {
   if (!CrErrorSet()) CollectProfileSamples(direction);
   if (!CrErrorSet()) {
     ApplyProfiles(direction);
-    if (!CrErrorSet()) TakeRestKeepingBlendDistances();
+    // Fitting the body reshapes it, not the skeleton: each bone keeps its blend distance.
+    if (!CrErrorSet()) TakeRestPose(RestBlend::kKeep);
   }
   FreeProfileSets();
 }
 
-void CrMBoneObj::TakeRestKeepingBlendDistances() {
-  // Fitting the body reshapes it, not the skeleton: each bone keeps the joint blend
-  // distance it had, which taking the rest would otherwise set anew from its length.
-  CrMDoubleArray blend;
-  if (!blend.Reserve(bones_.Count())) {
-    CrSetNoMemory();
-    return;
-  }
-  for (const CrMBoneRecord& record : bones_) blend.Add(record.blendDistance);
-  TakeRestPose();
-  if (CrErrorSet()) return;
-  for (int32_t i = 0; i < bones_.Count(); ++i) bones_[i].blendDistance = blend[i];
-}
