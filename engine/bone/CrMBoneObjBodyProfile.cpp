@@ -368,4 +368,3 @@ void CrMBoneObj::FitBodyProfiles(CrQView* view) {
   }
   FreeProfileSets();
 }
-
