@@ -444,6 +444,15 @@ class CrMDocObj : public CrMGroupObj {
   // the mode, the copied objects (from position 2) into a document in the mode, else the
   // merged mesh as this document needs it (with partners when the mirror flag is set).
   bool IsHeldObjectPasted(int32_t position) const;
+  // The held objects a paste takes (IsHeldObjectPasted), appended to chosen; false
+  // (recorded) when memory runs out.
+  bool ChoosePastedObjects(CrMObjectArray* chosen);
+  // The scale that keeps pasted objects at their real size in this document's unit; false
+  // with the declined notice when either unit has no factor.
+  bool PasteUnitRatio(double* ratio);
+  // A clone of source added to the document in the current part, counted as added in
+  // this step; null (recorded) when memory runs out.
+  CrMObject* AddPastedClone(CrMObject* source);
   // Clones of the marked children, marked in their place, moved by offset (the paste
   // offset when null).
   void DuplicateSelected(const double* offset);

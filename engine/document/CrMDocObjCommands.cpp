@@ -136,42 +136,58 @@ bool CrMDocObj::IsHeldObjectPasted(int32_t position) const {
   return position == (mirrorFlag_ ? 1 : 0);
 }
 
-void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
+bool CrMDocObj::ChoosePastedObjects(CrMObjectArray* chosen) {
   CrMObjectArray held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
-  if (CrFailed() || held.Count() == 0) return;
-  CrMObjectArray chosen;
+  if (CrFailed()) return false;
   for (int32_t p = 0; p < held.Count(); ++p)
-    if (IsHeldObjectPasted(p) && !Append(&chosen, held[p])) return;
-  if (chosen.Count() == 0) return;
+    if (IsHeldObjectPasted(p) && !Append(chosen, held[p])) return false;
+  return true;
+}
+
+bool CrMDocObj::PasteUnitRatio(double* ratio) {
   // Objects copied in another unit keep their real size; a unit without a factor gives
   // no size to keep, and the paste declines rather than flatten or blow them up.
-  double ratio = 1.0;
-  if (gCopyBuffer.copiedUnitIndex != unitIndex_) {
-    const double from = UnitFactor(gCopyBuffer.copiedUnitIndex);
-    const double to = UnitFactor(unitIndex_);
-    if (from == 0.0 || to == 0.0) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
-    ratio = to / from;
+  *ratio = 1.0;
+  if (gCopyBuffer.copiedUnitIndex == unitIndex_) return true;
+  const double from = UnitFactor(gCopyBuffer.copiedUnitIndex);
+  const double to = UnitFactor(unitIndex_);
+  if (from == 0.0 || to == 0.0) {
+    CrSetNotice(kCrNoticeDeclined);
+    return false;
   }
+  *ratio = to / from;
+  return true;
+}
+
+CrMObject* CrMDocObj::AddPastedClone(CrMObject* source) {
+  CrMObject* clone = source->Clone();
+  if (!clone) {
+    if (!CrFailed()) CrSetNoMemory();
+    return nullptr;
+  }
+  clone->SetPartIndex(parts_.current);
+  AddChild(clone);
+  if (CrFailed()) {
+    if (clone->GetParent() != this) delete clone;
+    return nullptr;
+  }
+  // Added in this step from here on, so that undo takes it away whatever follows.
+  clone->SetEditState(1);
+  return clone;
+}
+
+void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
+  CrMObjectArray chosen;
+  if (!ChoosePastedObjects(&chosen) || chosen.Count() == 0) return;
+  double ratio = 1.0;
+  if (!PasteUnitRatio(&ratio)) return;
   // Only the pasted objects are marked, so that the paste offset moves nothing else.
   SetAllSelected(0);
   for (CrMObject* object : chosen) {
-    CrMObject* clone = object->Clone();
-    if (!clone) {
-      if (!CrFailed()) CrSetNoMemory();
-      return;
-    }
-    clone->SetPartIndex(parts_.current);
-    AddChild(clone);
-    if (CrFailed()) {
-      if (clone->GetParent() != this) delete clone;
-      return;
-    }
+    CrMObject* clone = AddPastedClone(object);
+    if (!clone) return;
     clone->SetMarked(1);
-    clone->SetEditState(1);
   }
   double step[3];
   if (!offset) {

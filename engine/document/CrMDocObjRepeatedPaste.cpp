@@ -103,13 +103,8 @@ void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyS
   CrMObjectArray result;
   CollectSelectedObjects(&result);
   if (CrFailed()) return;
-  CrMObjectArray held;
-  gCopyBuffer.AppendHeldObjectsTo(&held);
-  if (CrFailed()) return;
   CrMObjectArray chosen;
-  for (int32_t p = 0; p < held.Count(); ++p)
-    if (IsHeldObjectPasted(p) && !Append(&chosen, held[p])) return;
-  if (count == 0 || chosen.Count() == 0) return;
+  if (!ChoosePastedObjects(&chosen) || count == 0 || chosen.Count() == 0) return;
   // As with a single paste: objects copied from a mirrored document would come as halves.
   if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
     CrSetNotice(kCrNoticeDeclined);
@@ -117,15 +112,7 @@ void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyS
   }
   // Copies keep their real size across units, as a single paste keeps it.
   double ratio = 1.0;
-  if (gCopyBuffer.copiedUnitIndex != unitIndex_) {
-    const double from = UnitFactor(gCopyBuffer.copiedUnitIndex);
-    const double to = UnitFactor(unitIndex_);
-    if (from == 0.0 || to == 0.0) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
-    ratio = to / from;
-  }
+  if (!PasteUnitRatio(&ratio)) return;
   // Where a copy of h starts: h's placement, rescaled about the origin to this unit.
   auto startOf = [ratio](CrMObject* h) {
     CrMatrix m;
@@ -159,20 +146,8 @@ void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyS
   for (CrMObject* h : chosen) {
     const CrMatrix start = startOf(h);
     for (int32_t i = 0; i < count && !CrErrorSet(); ++i) {
-      CrMObject* copy = h->Clone();
-      if (!copy) {
-        if (!CrFailed()) CrSetNoMemory();
-        break;
-      }
-      copy->SetPartIndex(parts_.current);
-      AddChild(copy);
-      if (CrFailed()) {
-        if (copy->GetParent() != this) delete copy;
-        break;
-      }
-      // Added in this step from here on, so that undo takes it away whatever follows.
-      copy->SetEditState(1);
-      if (!Append(&result, copy)) break;
+      CrMObject* copy = AddPastedClone(h);
+      if (!copy || !Append(&result, copy)) break;
       const CrMatrix m = placementOf(start, i, mirrorFlag_ && copy->GetExtraFlag());
       copy->SetTransform(&m);
       copy->FreezeScale();
