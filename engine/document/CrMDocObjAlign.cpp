@@ -39,8 +39,13 @@ bool IsKnownMode(AlignMode mode) {
   return m >= static_cast<int32_t>(AlignMode::kLow) && m <= static_cast<int32_t>(AlignMode::kLineThroughFarthestPair);
 }
 
-// The unit direction, or false (declined) when there is none.
-bool UnitDirection(const CrVec3& direction, CrVec3* unit) {
+// The unit direction, or false (declined) when the mode is unknown or there is no
+// direction.
+bool AlignmentDirection(AlignMode mode, const CrVec3& direction, CrVec3* unit) {
+  if (!IsKnownMode(mode)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return false;
+  }
   // Scaled by its largest component first, so that a long direction cannot overflow
   // on its way to unit length.
   const double largest = std::max({std::fabs(direction.x), std::fabs(direction.y), std::fabs(direction.z)});
@@ -149,11 +154,7 @@ bool AlignMoves(const CrMArray<AlignItem>& items, AlignMode mode, const CrVec3& 
 
 void CrMDocObj::AlignSelection(AlignMode mode, const CrVec3& direction) {
   CrVec3 d;
-  if (!IsKnownMode(mode)) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
-  if (!UnitDirection(direction, &d)) return;
+  if (!AlignmentDirection(mode, direction, &d)) return;
   CrMObjectArray objects;
   CollectSelectedObjects(&objects);
   if (CrFailed()) return;
@@ -169,11 +170,7 @@ void CrMDocObj::AlignSelection(AlignMode mode, const CrVec3& direction) {
 
 void CrMDocObj::AlignSelectedObjects(AlignMode mode, const CrVec3& direction) {
   CrVec3 d;
-  if (!IsKnownMode(mode)) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
-  if (!UnitDirection(direction, &d)) return;
+  if (!AlignmentDirection(mode, direction, &d)) return;
   CrMObjectArray objects;
   CollectSelectedObjects(&objects);
   if (CrFailed() || objects.Count() < 2) return;
@@ -215,11 +212,7 @@ void CrMDocObj::AlignSelectedObjects(AlignMode mode, const CrVec3& direction) {
 
 void CrMDocObj::AlignSelectedVertices(AlignMode mode, const CrVec3& direction) {
   CrVec3 d;
-  if (!IsKnownMode(mode)) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
-  if (!UnitDirection(direction, &d)) return;
+  if (!AlignmentDirection(mode, direction, &d)) return;
   CrMMeshArray meshes;
   CollectMeshesWithSelection(this, &meshes);
   if (CrFailed()) return;
