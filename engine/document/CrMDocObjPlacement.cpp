@@ -187,20 +187,7 @@ void CrMDocObj::TransformSelectionByVector(const double values[kTransformVectorS
 }
 
 void CrMDocObj::MoveSelectedVertices(const CrVec3* delta, uint8_t updateBones) {
-  CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
-  if (CrErrorSet()) return;
-  for (CrMMeshObj* mesh : meshes) {
-    mesh->BeginEdit();
-    if (CrErrorSet()) return;
-    CrMPtrArray<CrMVertex> vertices;
-    mesh->CollectSelectedVertices(&vertices);
-    if (CrErrorSet()) return;
-    CrMoveVertexRings(*this, mesh, vertices, [delta](const CrVec3& p) { return CrVecAdd(p, *delta); });
-    if (CrErrorSet()) return;
-    CrUpdateMovedBones(mesh, updateBones != 0);
-    if (CrErrorSet()) return;
-  }
+  CrMoveSelectedVertexRings(*this, updateBones != 0, [delta](const CrVec3& p) { return CrVecAdd(p, *delta); });
 }
 
 void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {

@@ -145,24 +145,11 @@ void CrMDocObj::RotateSelectedVertices(const CrVec3& pivot, const Angles& angles
   const CrVec3 back = CrVecScale(pivot, -1.0);
   CrMatTranslate(&turn, &back, &turn);
 
-  CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
-  if (CrErrorSet()) return;
-  for (CrMMeshObj* mesh : meshes) {
-    mesh->BeginEdit();
-    if (CrErrorSet()) return;
-    CrMPtrArray<CrMVertex> vertices;
-    mesh->CollectSelectedVertices(&vertices);
-    if (CrErrorSet()) return;
-    CrMoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
-      CrVec3 out;
-      CrTransformPoint(&turn, &p, &out);
-      return out;
-    });
-    if (CrErrorSet()) return;
-    CrUpdateMovedBones(mesh, updateBones);
-    if (CrErrorSet()) return;
-  }
+  CrMoveSelectedVertexRings(*this, updateBones, [&](const CrVec3& p) {
+    CrVec3 out;
+    CrTransformPoint(&turn, &p, &out);
+    return out;
+  });
 }
 
 void CrMDocObj::RotateSelectedObjects(const CrVec3& pivot, const Angles& angles, const Angles& previous,

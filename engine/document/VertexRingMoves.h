@@ -52,3 +52,24 @@ inline void CrUpdateMovedBones(CrMMeshObj* mesh, bool updateBones) {
   if (CrErrorSet()) return;
   bones->UpdateJointsPass();
 }
+
+// The selected vertices of every mesh holding an element selection moved by a function of
+// their document position, each mesh in its edit step, its bones brought up to date when
+// asked; stops at the first error.
+template <class Move>
+void CrMoveSelectedVertexRings(CrMDocObj& document, bool updateBones, Move&& move) {
+  CrMMeshArray meshes;
+  document.CollectMeshesWithSelection(&document, &meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    mesh->BeginEdit();
+    if (CrErrorSet()) return;
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->CollectSelectedVertices(&vertices);
+    if (CrErrorSet()) return;
+    CrMoveVertexRings(document, mesh, vertices, move);
+    if (CrErrorSet()) return;
+    CrUpdateMovedBones(mesh, updateBones);
+    if (CrErrorSet()) return;
+  }
+}
