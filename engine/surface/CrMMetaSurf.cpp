@@ -79,6 +79,7 @@ template class CrMSurfArray<CrMSurfFace>;
 template class CrMSurfArray<CrMSurfTexCoords>;
 template class CrMSurfArray<CrMSurfOrigin>;
 template class CrMSurfArray<int32_t>;
+template class CrMSurfArray<uint32_t>;
 template class CrMSurfArray<CrVec3>;
 template class CrMSurfArray<CrMSurfPlanStep>;
 template class CrMSurfArray<CrMSurfVertexRecipe>;

@@ -262,6 +262,9 @@ class CrMMetaSurf {
     const float* flat;
     const float* uv;
     int64_t corners;
+    // Six per face while the normals are shared: the quad's two triangles as a smooth draw
+    // hands them to OpenGL, each corner named by one with the same floats. Null otherwise.
+    const uint32_t* triangles;
   };
   // The flat normals are made here when no draw has asked for them yet; null, with no
   // memory recorded, when they cannot be.
@@ -278,9 +281,15 @@ class CrMMetaSurf {
   static void SetCornerSharing(bool on) { cornerSharing_ = on; }
   // Whether the draw data shares normals between corners.
   bool SharesCornerNormals() const;
+  // The triangles of a smooth draw over shared corners; null when it draws every corner.
+  const uint32_t* SharedTriangles() const;
   DrawArrays GetDrawArrays() const {
-    return {cornerPositions_, cornerNormals_, drawReady_ ? NormalsFor(false, false) : nullptr, cornerUv_,
-            drawReady_ ? int64_t{result_.faces.Count()} * 4 : 0};
+    return {cornerPositions_,
+            cornerNormals_,
+            drawReady_ ? NormalsFor(false, false) : nullptr,
+            cornerUv_,
+            drawReady_ ? int64_t{result_.faces.Count()} * 4 : 0,
+            SharedTriangles()};
   }
 
   // ---- fields ----
@@ -334,7 +343,11 @@ class CrMMetaSurf {
   void InvalidateDrawData() {
     drawReady_ = false;
     runCount_ = 0;
+    boxReady_ = false;
   }
+  // Whether every point of the result level lies inside OpenGL's clip volume under the
+  // current matrices, so that no triangle of a draw is cut.
+  bool InsideClipVolume() const;
 
   CrMSurfLevel result_;
   CrMSurfLevel work_;
@@ -354,6 +367,9 @@ class CrMMetaSurf {
   float* cornerPositions_ = nullptr;  // 4 corners x 3 per face in run order
   float* cornerNormals_ = nullptr;
   float* cornerUv_ = nullptr;  // 4 corners x 2 per face in run order
+  // The result level's bounding box, made on the first draw that asks for it.
+  mutable bool boxReady_ = false;
+  mutable CrVec3 boxLow_ = {}, boxHigh_ = {};
   // Made on first use by NormalsFor, which a const draw calls.
   mutable float* cornerFlat_ = nullptr;
   mutable float* negatedNormals_ = nullptr;

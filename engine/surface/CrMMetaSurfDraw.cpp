@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -246,8 +247,20 @@ void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate
   glVertexPointer(3, GL_FLOAT, 0, cornerPositions_);
   glNormalPointer(GL_FLOAT, 0, normals);
   if (textured) glTexCoordPointer(2, GL_FLOAT, 0, cornerUv_);
+  // Smooth normals are the same at a point's shared corners, so a smooth draw names each
+  // corner by the one it shares, in the triangles OpenGL cuts the quads into: the same
+  // picture, with each point transformed and lit once. Where the clipper would cut a
+  // triangle the quads go corner by corner, as the clipper cuts quads its own way.
+  const uint32_t* triangles = smooth ? SharedTriangles() : nullptr;
+  if (triangles && !InsideClipVolume()) triangles = nullptr;
+  auto draw = [&](int32_t from, int32_t faces) {
+    if (triangles)
+      glDrawElements(GL_TRIANGLES, faces * 6, GL_UNSIGNED_INT, triangles + int64_t{from} * 6);
+    else
+      glDrawArrays(GL_QUADS, from * 4, faces * 4);
+  };
   if (!skip) {
-    glDrawArrays(GL_QUADS, first * 4, count * 4);
+    draw(first, count);
   } else {
     // Runs of faces not skipped, each one call.
     int32_t i = first;
@@ -256,7 +269,7 @@ void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate
       while (i < end && skip[faceOrder_[i]]) ++i;
       int32_t j = i;
       while (j < end && !skip[faceOrder_[j]]) ++j;
-      if (j > i) glDrawArrays(GL_QUADS, i * 4, (j - i) * 4);
+      if (j > i) draw(i, j - i);
       i = j;
     }
   }
@@ -267,6 +280,44 @@ void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate
 
 bool CrMMetaSurf::SharesCornerNormals() const {
   return drawReady_ && plan_ && plan_->drawValid && plan_->cornerShared.Count() == int64_t{result_.faces.Count()} * 4;
+}
+
+bool CrMMetaSurf::InsideClipVolume() const {
+  if (!boxReady_) {
+    const int32_t n = result_.points.Count();
+    if (n == 0) return false;
+    boxLow_ = boxHigh_ = result_.points[0].position;
+    for (int32_t i = 1; i < n; ++i) {
+      const CrVec3& p = result_.points[i].position;
+      boxLow_ = {std::min(boxLow_.x, p.x), std::min(boxLow_.y, p.y), std::min(boxLow_.z, p.z)};
+      boxHigh_ = {std::max(boxHigh_.x, p.x), std::max(boxHigh_.y, p.y), std::max(boxHigh_.z, p.z)};
+    }
+    boxReady_ = true;
+  }
+  GLdouble modelView[16], projection[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  // The clip volume is convex and the box's corners span every point, so the corners
+  // decide; a small margin keeps the floats OpenGL works in on the same side.
+  constexpr double kMargin = 1.0 - 1e-4;
+  for (int32_t k = 0; k < 8; ++k) {
+    const double p[4] = {(k & 1) ? boxHigh_.x : boxLow_.x, (k & 2) ? boxHigh_.y : boxLow_.y,
+                         (k & 4) ? boxHigh_.z : boxLow_.z, 1.0};
+    double eye[4], clip[4];
+    for (int32_t r = 0; r < 4; ++r)
+      eye[r] = modelView[r] * p[0] + modelView[4 + r] * p[1] + modelView[8 + r] * p[2] + modelView[12 + r] * p[3];
+    for (int32_t r = 0; r < 4; ++r)
+      clip[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] + projection[8 + r] * eye[2] +
+                projection[12 + r] * eye[3];
+    const double w = clip[3] * kMargin;
+    if (!(w > 0.0) || std::abs(clip[0]) > w || std::abs(clip[1]) > w || std::abs(clip[2]) > w) return false;
+  }
+  return true;
+}
+
+const uint32_t* CrMMetaSurf::SharedTriangles() const {
+  if (!SharesCornerNormals() || plan_->triangleCorners.Count() != plan_->cornerShared.Count() / 4 * 6) return nullptr;
+  return plan_->triangleCorners.Data();
 }
 
 void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured) const {

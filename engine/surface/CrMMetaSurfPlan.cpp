@@ -50,6 +50,7 @@ void CrMSurfPlan::Free() {
   slotNormals.Reset();
   slotFar.Reset();
   cornerShared.Reset();
+  triangleCorners.Reset();
   pointLastShared.Reset();
   sharedBefore.Reset();
 }
@@ -257,13 +258,15 @@ void CrMMetaSurf::RecordDrawPlan() {
 void CrMMetaSurf::ShareCorners() {
   CrMSurfPlan& plan = *plan_;
   plan.cornerShared.Clear();
+  plan.triangleCorners.Clear();
   if (!cornerSharing_) return;
   const int64_t corners = int64_t{result_.faces.Count()} * 4;
   const int32_t points = result_.points.Count();
-  if (!plan.cornerShared.Resize(corners) || !plan.sharedBefore.Resize(corners) ||
-      !plan.pointLastShared.Resize(points)) {
+  if (!plan.cornerShared.Resize(corners) || !plan.triangleCorners.Resize(corners / 4 * 6) ||
+      !plan.sharedBefore.Resize(corners) || !plan.pointLastShared.Resize(points)) {
     // Without the room every corner works out its own normal.
     plan.cornerShared.Clear();
+    plan.triangleCorners.Clear();
     return;
   }
   const int32_t* first = plan.cornerFirst.Data();
@@ -294,6 +297,16 @@ void CrMMetaSurf::ShareCorners() {
       before[c] = last[p];
       last[p] = static_cast<int32_t>(c);
     }
+  }
+  auto drawn = [&](int64_t c) {
+    const int64_t s = shared[c];
+    return static_cast<uint32_t>(std::memcmp(cornerUv_ + 2 * c, cornerUv_ + 2 * s, 2 * sizeof(float)) == 0 ? s : c);
+  };
+  uint32_t* triangle = plan.triangleCorners.Data();
+  for (int64_t c = 0; c < corners; c += 4, triangle += 6) {
+    const uint32_t q[4] = {drawn(c), drawn(c + 1), drawn(c + 2), drawn(c + 3)};
+    triangle[0] = q[0], triangle[1] = q[1], triangle[2] = q[2];
+    triangle[3] = q[0], triangle[4] = q[2], triangle[5] = q[3];
   }
 }
 

@@ -199,6 +199,12 @@ struct CrMSurfPlan {
   // same slots: a replay works each such normal out once and copies it to the others.
   // Empty when every corner works out its own.
   CrMSurfArray<int32_t> cornerShared;
+  // Six per face: the face's quad as the two triangles OpenGL cuts it into (corners 0 1 2,
+  // then 0 2 3), each corner named by the corner whose position, normal and texture
+  // coordinates a smooth draw reads for it: its first corner when the two have the same
+  // texture coordinates, else itself. Drawn as indices, a point's shared corners are
+  // transformed and lit once. Empty with cornerShared.
+  CrMSurfArray<uint32_t> triangleCorners;
   // Scratch of the sharing pass: per point its last first-corner, per corner the one before.
   CrMSurfArray<int32_t> pointLastShared;
   CrMSurfArray<int32_t> sharedBefore;

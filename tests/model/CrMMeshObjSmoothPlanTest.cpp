@@ -69,6 +69,30 @@ void ExpectSameBits(const Snapshot& got, const Snapshot& want) {
   }
 }
 
+// A smooth draw over shared corners hands OpenGL each quad as the triangles 0 1 2 and
+// 0 2 3, each corner named by an earlier or the same corner whose floats are its own: the
+// picture is the quads' drawn corner by corner.
+void ExpectTrianglesStandForTheirQuads(const CrMMetaSurf& s) {
+  const CrMMetaSurf::DrawArrays a = s.GetDrawArrays();
+  ASSERT_TRUE(a.triangles);
+  const float* negated = s.NormalsFor(true, true);
+  ASSERT_TRUE(negated);
+  const int32_t cut[6] = {0, 1, 2, 0, 2, 3};
+  int64_t shared = 0;
+  for (int64_t face = 0; face < a.corners / 4; ++face)
+    for (int32_t t = 0; t < 6; ++t) {
+      const int64_t corner = face * 4 + cut[t];
+      const int64_t named = a.triangles[face * 6 + t];
+      ASSERT_LE(named, corner);
+      shared += named < corner ? 1 : 0;
+      EXPECT_EQ(std::memcmp(a.positions + named * 3, a.positions + corner * 3, 3 * sizeof(float)), 0) << corner;
+      EXPECT_EQ(std::memcmp(a.normals + named * 3, a.normals + corner * 3, 3 * sizeof(float)), 0) << corner;
+      EXPECT_EQ(std::memcmp(negated + named * 3, negated + corner * 3, 3 * sizeof(float)), 0) << corner;
+      EXPECT_EQ(std::memcmp(a.uv + named * 2, a.uv + corner * 2, 2 * sizeof(float)), 0) << corner;
+    }
+  EXPECT_GT(shared, 0) << "smooth points are drawn once";
+}
+
 // The box [-1, 1]^3 with its side faces cut at x = 0, as its half x >= 0 open on the
 // mirror plane.
 PolyMesh HalfBox() {
@@ -211,6 +235,7 @@ TEST_P(SmoothPlanReplayTest, MovedVerticesReplayToTheBitsOfABuildFromScratch) {
       const Snapshot replayed = Build(levels, c.animated);
       ASSERT_TRUE(Surface().Replayed());
       EXPECT_FALSE(SameBytes(replayed.points, first.points)) << "the vertices moved";
+      ExpectTrianglesStandForTheirQuads(Surface());
       const Snapshot scratch = BuildFromScratch(levels, c.animated);
       ExpectSameBits(replayed, scratch);
     }
