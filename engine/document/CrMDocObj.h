@@ -863,6 +863,34 @@ class CrMDocObj : public CrMGroupObj {
   int32_t RemoveLastAnimation();
   void RenumberTracks(int32_t n);
   void PlayFrame(int32_t frame, CrQView* view);
+  // The track commands of the animation editor. A track is named by its id, the place
+  // it plays in (FindTrackById).
+  //
+  // Every track evaluated at frame and applied as PlayFrame does: its animation's objects
+  // selected, a fresh key of its kind filled and applied (a view key to view, when one is
+  // given), the key deleted whether or not that went well; stops at the first failure and
+  // leaves nothing selected.
+  void ApplyTracksAtFrame(int32_t frame, CrQView* view);
+  // CrMAnimList::CompactTrackIds and CrMAnimList::MoveTrack.
+  void CompactTrackIds(int32_t n);
+  bool MoveTrack(int32_t trackId, int32_t* position);
+  // The animation setting that a new document holds as 100 (the list's second setting).
+  void SetAnimLengthField(int32_t value) { anims_.SetSecondSetting(value); }
+  int32_t GetAnimLengthField() const { return anims_.GetSecondSetting(); }
+  // The index of the key at frame in the track; -1 without that track or key.
+  int32_t FindTrackKey(int32_t trackId, int32_t frame) const;
+  // Deletes the key at frame; nothing without that track or key.
+  void DeleteTrackKey(int32_t trackId, int32_t frame);
+  // The flag (CrMAnimKey::GetFlag) and the interpolation kind of the key at frame, -1
+  // without that track or key; the setters do nothing then.
+  int32_t GetTrackKeyFlag(int32_t trackId, int32_t frame) const;
+  void SetTrackKeyFlag(int32_t trackId, int32_t frame, int32_t value);
+  int32_t GetTrackKeyInterpolation(int32_t trackId, int32_t frame) const;
+  void SetTrackKeyInterpolation(int32_t trackId, int32_t frame, int32_t kind);
+  // The index of the nearest key before (after) frame, with its frame in *keyFrame; -1,
+  // *keyFrame untouched, without that track or such a key.
+  int32_t FindPreviousTrackKey(int32_t trackId, int32_t frame, int32_t* keyFrame) const;
+  int32_t FindNextTrackKey(int32_t trackId, int32_t frame, int32_t* keyFrame) const;
   void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
   // The first morph with both names, else null.
   CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
