@@ -247,6 +247,22 @@ class CrMDocObj : public CrMGroupObj {
   int32_t ClearPinLengthFactors();
   // The collected bound characters whose pin holds a length factor.
   int32_t CountCharactersWithLengthFactors();
+  // The pin operation with a value and the pin step on every collected bound character.
+  // What they do to the pins is not known, so neither is built: with a bound character
+  // to act on, the declined notice is recorded and nothing changes (RunPinStep answers
+  // 1 then); without one nothing happens (0).
+  void ApplyPinValue(int32_t value);
+  int32_t RunPinStep();
+  // Per bone object of the document (CollectMeshObjects), each in its edit step:
+  // FitBodyProfiles with view; RebindMovedVertices with chain. Stops at the first step
+  // that leaves the error state set.
+  void FitBodyProfilesAll(CrQView* view);
+  void RebindMovedVerticesAll(bool chain);
+  // The two further body-binding pipelines over the same bone objects. What they do is
+  // not known, so neither is built: with a bone object in the document the declined
+  // notice is recorded and nothing changes; without one nothing happens.
+  void RunBodyPipelineA(CrQView* view);
+  void RunBodyPipelineB(CrQView* view);
   // No bone object with selected elements has more than one selected bone.
   bool CanSetRedBone();
   // Per bone object with selected elements, in its edit step: SetRedBone (kSelection).
