@@ -442,6 +442,13 @@ TEST_F(CrMDocObjBoneCommandsTest, RebindingMovedVerticesFreesAndBindsWhatTheUser
   EXPECT_EQ(moved->bone[0], 0);
   for (int32_t i : {0, 2}) EXPECT_EQ(b.bones->VertexInfluence(b.v[i])->fixed, 1) << i;
   EXPECT_TRUE(doc_->IsShapeChanged());
+
+  // Undo takes the move and the new binding back together.
+  doc_->UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectPointNear(b.v[1]->position, {1, 1.5, 0}, 1);
+  b.bones->NumberBodyVertices();
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(b.bones->VertexInfluence(b.v[i])->fixed, 1) << i;
 }
 
 }  // namespace
