@@ -152,6 +152,27 @@ TEST_F(DocTrackSteps, ApplyingTheTracksAtAFramePosesTheCharacter) {
   for (size_t i = 0; i < back.size(); ++i) EXPECT_LT(CrPointDistance(&back[i], &rest[i]), 1e-9) << i;
 }
 
+TEST_F(DocTrackSteps, RebindingFollowsAMoveOfTheStepBefore) {
+  // Body vertex 1 of the character is bound fixed to both bones; the user moves it, and
+  // the rebinding frees it and binds it again. The body meshes' preparation step after a
+  // new binding is not built: the step ends with its notice.
+  auto doc = TrackSample();
+  auto* group = static_cast<CrMGroupObj*>(doc->GetChild(3));
+  CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(group);
+  auto* body = static_cast<CrMMeshObj*>(group->GetChild(1));
+  auto* moved = static_cast<CrMVertex*>(body->VertexList()->First()->GetNext());
+  ASSERT_NE(moved, nullptr);
+  bones->NumberBodyVertices();
+  ASSERT_EQ(bones->VertexInfluence(moved)->fixed, 1);
+  std::string out;
+  ASSERT_EQ(RunTrackStep(*doc, "SelectElements /3/1 vertices 1", &out), StepResult::kDone);
+  ASSERT_EQ(RunTrackStep(*doc, "MoveSelectedVertices 0,0.1,0 0", &out), StepResult::kDone);
+  EXPECT_EQ(RunTrackStep(*doc, "RebindMovedVerticesAll 0", &out), StepResult::kEngine);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_EQ(bones->VertexInfluence(moved)->fixed, 0);
+}
+
 TEST_F(DocTrackSteps, PinAndBodyPipelineStepsDecline) {
   for (const char* text : {"ApplyPinValue 1", "RunPinStep", "RunBodyPipelineA", "RunBodyPipelineB"}) {
     SCOPED_TRACE(text);
