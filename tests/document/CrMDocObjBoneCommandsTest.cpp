@@ -346,6 +346,16 @@ TEST_F(CrMDocObjBoneCommandsTest, PinOperationsAndBodyPipelinesDeclineOnlyWhereT
       for (int32_t i = 0; i < after.Count(); ++i) EXPECT_EQ(after[i], factors[i]) << what;
     }
   }
+  // A collection that finds no memory is the failure the pin step answers 1 for.
+  c_.bones->SetFlag(true);
+  doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+  {
+    CrScopedAllocFailure noMemory([](std::size_t) { return true; });
+    EXPECT_EQ(doc_->RunPinStep(), 1);
+  }
+  EXPECT_TRUE(CrFailed());
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  CrClearError();
 }
 
 // One bone A (0, 0, 0) -> B (0, 2, 0) seen along z, and a body of v0 (1, 0.5, 0),
