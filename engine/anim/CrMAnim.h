@@ -320,6 +320,16 @@ class CrMAnimTrack {
   CrMPtrArray<CrMAnimKey> keys_;
 };
 
+// An animation's tracks, owned by the animation, in the order they were made; their ids,
+// not their places here, give the order they play in.
+class CrMAnimTrackList : public CrMPtrArray<CrMAnimTrack> {
+ public:
+  // Appends track at the end. A full array, or one without storage yet, moves into new
+  // storage of twice its capacity; when that cannot be had nothing is appended, the
+  // array keeps its capacity and storage, and false (nothing recorded).
+  bool Append(CrMAnimTrack* track) { return Add(track); }
+};
+
 class CrMAnim {
  public:
   static void* operator new(std::size_t size) noexcept;
@@ -333,14 +343,14 @@ class CrMAnim {
 
   CrMPtrArray<CrMObject>& Objects() { return objects_; }
   const CrMPtrArray<CrMObject>& Objects() const { return objects_; }
-  const CrMPtrArray<CrMAnimTrack>& Tracks() const { return tracks_; }
+  const CrMAnimTrackList& Tracks() const { return tracks_; }
   // Appends; false (nothing recorded) when memory runs out. An appended track is owned.
   bool AddObject(CrMObject* object) { return objects_.Add(object); }
-  bool AddTrack(CrMAnimTrack* track) { return tracks_.Add(track); }
+  bool AddTrack(CrMAnimTrack* track) { return tracks_.Append(track); }
 
  private:
   CrMPtrArray<CrMObject> objects_;
-  CrMPtrArray<CrMAnimTrack> tracks_;
+  CrMAnimTrackList tracks_;
 };
 
 // The document's animations with the setting that the document keeps no field for; the
@@ -363,7 +373,8 @@ class CrMAnimList {
 
   int32_t Count() const { return anims_.Count(); }
   CrMAnim* GetAt(int32_t i) const { return anims_[i]; }
-  // Appends and owns; false (nothing recorded) when memory runs out.
+  // Appends and owns anim, growing as CrMAnimTrackList::Append does: false, with the list
+  // as it was (capacity and storage kept) and nothing recorded, when memory runs out.
   bool Append(CrMAnim* anim) { return anims_.Add(anim); }
   // Deletes every animation.
   void Clear();
@@ -406,6 +417,14 @@ class CrMAnimList {
   // For each id i below n that no track has, the first track with an id from i + 1 to
   // n - 1 takes id i.
   void RenumberTracks(int32_t n);
+  // For each id i below n that no track has, the track with the next id above i, however
+  // large, takes id i; so the ids close up from 0 in the order they had.
+  void CompactTrackIds(int32_t n);
+  // Moves the track with id trackId to *position in the id order, the tracks between
+  // shifting by one to make room: a negative position is the front, one past the last
+  // id the end (ids are 0 to the number of tracks - 1). The place taken is written back.
+  // False, with nothing changed, when no track has that id.
+  bool MoveTrack(int32_t trackId, int32_t* position);
   // Takes out of every animation the objects that are no longer children of the
   // document, keeping the order of the others. The document runs it before it deletes
   // objects or writes the list.

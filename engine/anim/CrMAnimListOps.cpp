@@ -1,5 +1,7 @@
 // The document's animation operations: finding, deleting and renumbering, playing a
 // frame, and making animations and tracks for the modelling tool.
+#include <algorithm>
+
 #include "engine/anim/CrMAnim.h"
 #include "engine/anim/CrMAnimHost.h"
 #include "engine/base/CrError.h"
@@ -59,6 +61,38 @@ void CrMAnimList::RenumberTracks(int32_t n) {
       break;
     }
   }
+}
+
+void CrMAnimList::CompactTrackIds(int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (FindTrackById(i, nullptr)) continue;
+    // The next id above the gap, not the first track met: the ids keep their order.
+    CrMAnimTrack* next = nullptr;
+    for (CrMAnim* anim : anims_)
+      for (CrMAnimTrack* track : anim->Tracks())
+        if (track->GetId() > i && (!next || track->GetId() < next->GetId())) next = track;
+    if (!next) return;
+    next->SetId(i);
+  }
+}
+
+bool CrMAnimList::MoveTrack(int32_t trackId, int32_t* position) {
+  CrMAnimTrack* moved = FindTrackById(trackId, nullptr);
+  if (!moved) return false;
+  // A place beyond either end is that end, so that the ids stay 0 to count - 1.
+  const int32_t to = std::clamp(*position, 0, TrackCount() - 1);
+  const int32_t from = moved->GetId();
+  for (CrMAnim* anim : anims_) {
+    for (CrMAnimTrack* track : anim->Tracks()) {
+      if (track == moved) continue;
+      const int32_t id = track->GetId();
+      if (to < from && id >= to && id < from) track->SetId(id + 1);
+      if (to > from && id > from && id <= to) track->SetId(id - 1);
+    }
+  }
+  moved->SetId(to);
+  *position = to;
+  return true;
 }
 
 void CrMAnimList::DropMissingObjects(const CrMAnimHost* document) {

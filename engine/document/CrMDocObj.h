@@ -247,6 +247,22 @@ class CrMDocObj : public CrMGroupObj {
   int32_t ClearPinLengthFactors();
   // The collected bound characters whose pin holds a length factor.
   int32_t CountCharactersWithLengthFactors();
+  // The pin operation with a value and the pin step on every collected bound character.
+  // What they do to the pins is not known, so neither is built: with a bound character
+  // to act on, the declined notice is recorded and nothing changes (RunPinStep answers
+  // 1 then); without one nothing happens (0).
+  void ApplyPinValue(int32_t value);
+  int32_t RunPinStep();
+  // Per bone object of the document (CollectMeshObjects), each in its edit step:
+  // FitBodyProfiles with view; RebindMovedVertices with chain. Stops at the first step
+  // that leaves the error state set.
+  void FitBodyProfilesAll(CrQView* view);
+  void RebindMovedVerticesAll(bool chain);
+  // The two further body-binding pipelines over the same bone objects. What they do is
+  // not known, so neither is built: with a bone object in the document the declined
+  // notice is recorded and nothing changes; without one nothing happens.
+  void RunBodyPipelineA(CrQView* view);
+  void RunBodyPipelineB(CrQView* view);
   // No bone object with selected elements has more than one selected bone.
   bool CanSetRedBone();
   // Per bone object with selected elements, in its edit step: SetRedBone (kSelection).
@@ -863,6 +879,34 @@ class CrMDocObj : public CrMGroupObj {
   int32_t RemoveLastAnimation();
   void RenumberTracks(int32_t n);
   void PlayFrame(int32_t frame, CrQView* view);
+  // The track commands of the animation editor. A track is named by its id, the place
+  // it plays in (FindTrackById).
+  //
+  // Every track evaluated at frame and applied as PlayFrame does: its animation's objects
+  // selected, a fresh key of its kind filled and applied (a view key to view, when one is
+  // given), the key deleted whether or not that went well; stops at the first failure and
+  // leaves nothing selected.
+  void ApplyTracksAtFrame(int32_t frame, CrQView* view);
+  // CrMAnimList::CompactTrackIds and CrMAnimList::MoveTrack.
+  void CompactTrackIds(int32_t n);
+  bool MoveTrack(int32_t trackId, int32_t* position);
+  // The animation setting that a new document holds as 100 (the list's second setting).
+  void SetAnimLengthField(int32_t value) { anims_.SetSecondSetting(value); }
+  int32_t GetAnimLengthField() const { return anims_.GetSecondSetting(); }
+  // The index of the key at frame in the track; -1 without that track or key.
+  int32_t FindTrackKey(int32_t trackId, int32_t frame) const;
+  // Deletes the key at frame; nothing without that track or key.
+  void DeleteTrackKey(int32_t trackId, int32_t frame);
+  // The flag (CrMAnimKey::GetFlag) and the interpolation kind of the key at frame, -1
+  // without that track or key; the setters do nothing then.
+  int32_t GetTrackKeyFlag(int32_t trackId, int32_t frame) const;
+  void SetTrackKeyFlag(int32_t trackId, int32_t frame, int32_t value);
+  int32_t GetTrackKeyInterpolation(int32_t trackId, int32_t frame) const;
+  void SetTrackKeyInterpolation(int32_t trackId, int32_t frame, int32_t kind);
+  // The index of the nearest key before (after) frame, with its frame in *keyFrame; -1,
+  // *keyFrame untouched, without that track or such a key.
+  int32_t FindPreviousTrackKey(int32_t trackId, int32_t frame, int32_t* keyFrame) const;
+  int32_t FindNextTrackKey(int32_t trackId, int32_t frame, int32_t* keyFrame) const;
   void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
   // The first morph with both names, else null.
   CrMMorph* FindMorph(const char* setName, const char* shapeName) const;

@@ -1,7 +1,8 @@
 // The document's commands over its characters' bone objects: availability tests for the
 // menus, releasing the skin and turning skeletons into plain meshes, poses put on several
-// characters at once, the length factors of the pins, the red bone and locks of the
-// selection, and the rebuild after a skeleton's mesh was edited.
+// characters at once, the length factors of the pins and the pin operations, the red bone
+// and locks of the selection, the rebuild after a skeleton's mesh was edited, and the
+// body passes over every bone object of the document.
 #include <memory>
 
 #include "engine/bone/CrMBoneObj.h"
@@ -187,6 +188,30 @@ int32_t CrMDocObj::CountCharactersWithLengthFactors() {
   return count;
 }
 
+namespace {
+
+// Whether a bound character with its bone object is collected: false also after a
+// failure (left recorded).
+bool HasBoundCharacter(CrMDocObj* document) {
+  CrMObjectArray characters;
+  document->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return false;
+  for (CrMObject* character : characters)
+    if (CrMDocObj::FindOwnerBoneObj(character)) return true;
+  return false;
+}
+
+}  // namespace
+
+void CrMDocObj::ApplyPinValue(int32_t /*value*/) {
+  if (HasBoundCharacter(this)) CrSetNotice(kCrNoticeDeclined);
+}
+
+int32_t CrMDocObj::RunPinStep() {
+  if (HasBoundCharacter(this)) CrSetNotice(kCrNoticeDeclined);
+  return CrErrorSet() ? 1 : 0;
+}
+
 bool CrMDocObj::CanSetRedBone() {
   CrMMeshArray meshes;
   CollectMeshesWithSelection(this, &meshes);
@@ -202,13 +227,10 @@ bool CrMDocObj::CanSetRedBone() {
 
 namespace {
 
-// Runs step on every bone object among the meshes with selected elements, each after its
-// edit step begins; stops at the first step that leaves the error state set.
+// Runs step on every bone object among meshes, each after its edit step begins; stops at
+// the first step that leaves the error state set.
 template <class Step>
-void EachSelectedBoneObject(CrMDocObj* document, Step step) {
-  CrMMeshArray meshes;
-  document->CollectMeshesWithSelection(document, &meshes);
-  if (CrErrorSet()) return;
+void EachBoneObjectAmong(CrMDocObj* document, const CrMMeshArray& meshes, Step step) {
   for (CrMMeshObj* mesh : meshes) {
     if (!mesh->IsBoneObject()) continue;
     mesh->BeginEdit();
@@ -219,7 +241,52 @@ void EachSelectedBoneObject(CrMDocObj* document, Step step) {
   document->MarkShapeChanged();
 }
 
+// The same over the meshes with selected elements.
+template <class Step>
+void EachSelectedBoneObject(CrMDocObj* document, Step step) {
+  CrMMeshArray meshes;
+  document->CollectMeshesWithSelection(document, &meshes);
+  if (CrErrorSet()) return;
+  EachBoneObjectAmong(document, meshes, step);
+}
+
+// The same over every mesh of the document.
+template <class Step>
+void EachBoneObjectOfDocument(CrMDocObj* document, Step step) {
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  if (CrErrorSet()) return;
+  EachBoneObjectAmong(document, meshes, step);
+}
+
+// Whether the document's meshes hold a bone object: false also after a failure (left
+// recorded).
+bool DocumentHasBoneObject(CrMDocObj* document) {
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  if (CrErrorSet()) return false;
+  for (const CrMMeshObj* mesh : meshes)
+    if (mesh->IsBoneObject()) return true;
+  return false;
+}
+
 }  // namespace
+
+void CrMDocObj::FitBodyProfilesAll(CrQView* view) {
+  EachBoneObjectOfDocument(this, [view](CrMBoneObj* bones) { bones->FitBodyProfiles(view); });
+}
+
+void CrMDocObj::RebindMovedVerticesAll(bool chain) {
+  EachBoneObjectOfDocument(this, [chain](CrMBoneObj* bones) { bones->RebindMovedVertices(chain); });
+}
+
+void CrMDocObj::RunBodyPipelineA(CrQView* /*view*/) {
+  if (DocumentHasBoneObject(this)) CrSetNotice(kCrNoticeDeclined);
+}
+
+void CrMDocObj::RunBodyPipelineB(CrQView* /*view*/) {
+  if (DocumentHasBoneObject(this)) CrSetNotice(kCrNoticeDeclined);
+}
 
 void CrMDocObj::SetRedBoneOnSelection() {
   EachSelectedBoneObject(this, [](CrMBoneObj* bones) { bones->SetRedBone(CrMBoneObj::BindMode::kSelection); });

@@ -29,7 +29,8 @@ void RingStep(const CrMatrix& transform, int32_t i, int32_t count, bool rotate, 
               double out[CrMDocObj::kCopyStepValues]) {
   NeutralStep(out);
   if (count < 0 || !IsAxis(axis)) return;
-  const double angle = (i + 1) * kFullTurn / (count + 1);
+  // Counted in doubles: a copy number or count at the top of the integers has no next.
+  const double angle = (static_cast<double>(i) + 1.0) * kFullTurn / (static_cast<double>(count) + 1.0);
   CrMatrix turn;
   CrMatIdentity(&turn);
   CrMatRotateAxis(&turn, angle, &axis, &turn);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "tests/anim/AnimTestSupport.h"
 
 namespace {
@@ -344,6 +345,56 @@ TEST_F(CrMAnimListTest, DeletingAnAnimationKeepsTrackIdsDense) {
   EXPECT_EQ(list_.Count(), 2);
   EXPECT_EQ(last->GetId(), 2);
   for (int32_t id = 0; id < 3; ++id) EXPECT_NE(list_.FindTrackById(id, nullptr), nullptr) << id;
+}
+
+// Appends to list Item after Item, with every allocation refused or only watched in turn,
+// and checks that a refused one leaves the list as it was: the count, the items, and the
+// capacity (which the next append shows by the block it asks for).
+template <class Item, class List>
+void CheckAppendsWithoutMemory(List& list, const char* what) {
+  const size_t pointer = sizeof(void*);
+  std::vector<size_t> asked;
+  auto append = [&](Item* item, bool refuse) {
+    asked.clear();
+    CrScopedAllocFailure watch([&](std::size_t bytes) {
+      asked.push_back(bytes);
+      return refuse;
+    });
+    return list.Append(item);
+  };
+  std::vector<Item*> items;
+  auto expectItems = [&](const char* when) {
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(items.size())) << what << when;
+    for (int32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list.GetAt(i), items[static_cast<size_t>(i)]) << what << when;
+  };
+
+  // Without storage yet the first block is asked for: twice the starting capacity.
+  Item* refused = new Item;
+  EXPECT_FALSE(append(refused, true)) << what;
+  EXPECT_EQ(asked, std::vector<size_t>{10 * pointer}) << what;
+  expectItems(" first");
+  for (int32_t i = 0; i < 10; ++i) {
+    Item* item = i == 0 ? refused : new Item;
+    ASSERT_TRUE(append(item, false)) << what << i;
+    items.push_back(item);
+  }
+  refused = new Item;
+  EXPECT_FALSE(append(refused, true)) << what;
+  EXPECT_EQ(asked, std::vector<size_t>{20 * pointer}) << what;
+  expectItems(" full");
+  EXPECT_EQ(gEngine.errorState, 0) << what << ": nothing is recorded";
+  // The capacity stayed at 10: the append that succeeds asks for 20 again.
+  EXPECT_TRUE(append(refused, false)) << what;
+  EXPECT_EQ(asked, std::vector<size_t>{20 * pointer}) << what;
+  items.push_back(refused);
+  expectItems(" grown");
+}
+
+TEST_F(CrMAnimListTest, AppendsThatFindNoMemoryLeaveTheListsAsTheyWere) {
+  CheckAppendsWithoutMemory<CrMAnim>(list_, "animations");
+  CrMAnimTrackList tracks;
+  CheckAppendsWithoutMemory<CrMAnimTrack>(tracks, "tracks");
+  for (CrMAnimTrack* track : tracks) delete track;
 }
 
 TEST_F(CrMAnimListTest, FindingAndDeletingEmptyAnimations) {

@@ -2,15 +2,20 @@
 // mode and selection, releasing and binding the skin again, skeletons turned into plain
 // meshes and back by undo, several poses applied with the pins' length factors kept,
 // blend distances from stored lengths on the selected characters, the red bone and
-// unlocking over the selection, and the rebuild after a body changed.
+// unlocking over the selection, the rebuild after a body changed, the pin operations and
+// body pipelines that decline, and the body passes over every bone object.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/support/CharacterBuilder.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/PoseCharacter.h"
 
@@ -282,6 +287,178 @@ TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBody
   doc_->UnbindBoneObjects();
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(c_.bones->GetFlag());
+}
+
+std::vector<CrVec3> BodyPositions(const CrMMeshObj* mesh) {
+  std::vector<CrVec3> out;
+  for (CrMVertex* v : *mesh->VertexList()) out.push_back(v->position);
+  return out;
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, PinOperationsAndBodyPipelinesDeclineOnlyWhereThereIsSomethingToActOn) {
+  struct Command {
+    const char* name;
+    int32_t (*run)(CrMDocObj* doc);
+    bool boundOnly;          // acts on bound characters, not on every bone object
+    int32_t declinedAnswer;  // what the command answers when it declines
+  };
+  const Command commands[] = {
+      {"ApplyPinValue", [](CrMDocObj* d) { return d->ApplyPinValue(1), 0; }, true, 0},
+      {"RunPinStep", [](CrMDocObj* d) { return d->RunPinStep(); }, true, 1},
+      {"RunBodyPipelineA", [](CrMDocObj* d) { return d->RunBodyPipelineA(nullptr), 0; }, false, 0},
+      {"RunBodyPipelineB", [](CrMDocObj* d) { return d->RunBodyPipelineB(nullptr), 0; }, false, 0},
+  };
+  CrMDoubleArray factors;
+  for (double f : {1.0, 2.0, 0.5, 1.0, 1.0, 3.0}) ASSERT_TRUE(factors.AddOrFail(f));
+  c_.bones->PinList().SetLengthFactors(factors);
+  const std::vector<CrVec3> body = BodyPositions(c_.body);
+  const int32_t rest = c_.bones->RestPositions().Count();
+  enum class Doc { kBound, kUnbound, kEmpty };
+  for (Doc state : {Doc::kBound, Doc::kUnbound, Doc::kEmpty}) {
+    for (const Command& command : commands) {
+      std::unique_ptr<CrMDocObj> empty;
+      CrMDocObj* doc = doc_.get();
+      if (state == Doc::kEmpty) {
+        empty = std::make_unique<CrMDocObj>();
+        doc = empty.get();
+      }
+      c_.bones->SetFlag(state == Doc::kBound);
+      doc->InvalidateObjects(CrCommitMeshSteps::kDrop);
+      const bool declines = state == Doc::kBound || (state == Doc::kUnbound && !command.boundOnly);
+      const int32_t answer = command.run(doc);
+      const std::string what = std::string(command.name) + " state " + std::to_string(static_cast<int>(state));
+      EXPECT_EQ(gEngine.errorState, declines ? kCrStateNotice : kCrStateNone) << what;
+      if (declines) {
+        EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << what;
+      }
+      EXPECT_EQ(answer, declines ? command.declinedAnswer : 0) << what;
+      CrClearError();
+      // Nothing changed: the joints at rest, the body, its binding and the pin's factors.
+      for (int k = 0; k < PoseCharacter::kJoints; ++k)
+        ExpectPointNear(c_.joints[k]->position, PoseCharacter::kRest[k], k);
+      const std::vector<CrVec3> now = BodyPositions(c_.body);
+      ASSERT_EQ(now.size(), body.size()) << what;
+      for (size_t i = 0; i < now.size(); ++i) ExpectPointNear(now[i], body[i], static_cast<int>(i));
+      EXPECT_EQ(c_.bones->RestPositions().Count(), rest) << what;
+      CrMDoubleArray after;
+      c_.bones->PinList().GetLengthFactors(&after);
+      ASSERT_EQ(after.Count(), factors.Count()) << what;
+      for (int32_t i = 0; i < after.Count(); ++i) EXPECT_EQ(after[i], factors[i]) << what;
+    }
+  }
+  // A collection that finds no memory is the failure the pin step answers 1 for.
+  c_.bones->SetFlag(true);
+  doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+  {
+    CrScopedAllocFailure noMemory([](std::size_t) { return true; });
+    EXPECT_EQ(doc_->RunPinStep(), 1);
+  }
+  EXPECT_TRUE(CrFailed());
+  EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+  CrClearError();
+}
+
+// One bone A (0, 0, 0) -> B (0, 2, 0) seen along z, and a body of v0 (1, 0.5, 0),
+// v1 (1, 1.5, 0) and v2 (-1, 1, 0), each bound to the bone at t = y / 2 alone (fixed).
+struct OneBoneBody {
+  CrMGroupObj* group = nullptr;
+  CrMBoneObj* bones = nullptr;
+  CrMMeshObj* body = nullptr;
+  CrMLine* bone = nullptr;
+  CrMVertex* v[3] = {};
+};
+
+OneBoneBody AddOneBoneBody(CrMGroupObj* parent, double shift) {
+  OneBoneBody b;
+  CharacterBuilder c(parent);
+  b.group = c.group();
+  b.bones = c.bones();
+  const CrMatrix place = Translation3(shift, 0, 0);
+  b.group->SetTransform(&place);
+  CrMVertex* head = c.Joint({0, 0, 0}, CrMBoneObj::kRootJoint);
+  CrMVertex* tail = c.Joint({0, 2, 0});
+  b.bone = c.Bone(head, tail);
+  b.body = c.Body();
+  const CrVec3 at[3] = {{1, 0.5, 0}, {1, 1.5, 0}, {-1, 1, 0}};
+  for (int32_t i = 0; i < 3; ++i) b.v[i] = b.body->NewVertexAt(at[i]);
+  c.MakeBoneRecords();
+  c.Bind([](int32_t, const CrVec3& rest) { return CharacterBuilder::Influence({{0, 1.0, rest.y / 2}}, true); });
+  b.bones->SetFlag(true);
+  return b;
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, FittingBodyProfilesReachesEveryBoneObjectAndUndoesAsOneStep) {
+  doc_ = std::make_unique<CrMDocObj>();
+  OneBoneBody left = AddOneBoneBody(doc_.get(), -5);
+  OneBoneBody right = AddOneBoneBody(doc_.get(), 5);
+  doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+  // The user pulls v0 of each body out to x = 2; neither character is selected.
+  for (OneBoneBody* b : {&left, &right}) {
+    b->body->BeginEdit();
+    b->v[0]->Backup();
+    b->v[0]->SetPosition({2, 0.5, 0});
+  }
+  doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+  const std::vector<CrVec3> pulled = BodyPositions(left.body);
+
+  CrQView view;
+  view.SetAngles(0.0, 0.0, 0.0);
+  doc_->FitBodyProfilesAll(&view);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // v0's ratio 2 on its side carries v1 out with it; v2 on the other side stays.
+  const CrVec3 want[3] = {{2, 0.5, 0}, {2, 1.5, 0}, {-1, 1, 0}};
+  for (OneBoneBody* b : {&left, &right}) {
+    for (int32_t i = 0; i < 3; ++i) {
+      ExpectPointNear(b->v[i]->position, want[i], i);
+      ExpectPointNear(b->bones->VertexBindVector(b->v[i]), want[i], 10 + i);
+    }
+  }
+  EXPECT_TRUE(doc_->IsShapeChanged());
+
+  doc_->UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  for (OneBoneBody* b : {&left, &right}) {
+    const std::vector<CrVec3> now = BodyPositions(b->body);
+    ASSERT_EQ(now.size(), pulled.size());
+    for (size_t i = 0; i < now.size(); ++i) ExpectPointNear(now[i], pulled[i], static_cast<int>(i));
+  }
+}
+
+TEST_F(CrMDocObjBoneCommandsTest, RebindingMovedVerticesFreesAndBindsWhatTheUserMoved) {
+  doc_ = std::make_unique<CrMDocObj>();
+  OneBoneBody b = AddOneBoneBody(doc_.get(), 0);
+  b.bones->NumberBodyVertices();  // so that each vertex tells its influence
+  doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
+  // Nothing moved: nothing is freed.
+  doc_->RebindMovedVerticesAll(true);
+  CrClearError();
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(b.bones->VertexInfluence(b.v[i])->fixed, 1) << i;
+
+  b.body->BeginEdit();
+  b.v[1]->Backup();
+  b.v[1]->SetPosition({1.2, 1.5, 0});
+  doc_->RebindMovedVerticesAll(true);
+  // The body meshes' own preparation step that follows a new binding is not built: its
+  // notice comes after the binding.
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+  CrClearError();
+  EXPECT_TRUE(b.v[1]->flags & CrMVertex::kSelected);
+  EXPECT_FALSE(b.v[0]->flags & CrMVertex::kSelected);
+  const CrMBoneInfluence* moved = b.bones->VertexInfluence(b.v[1]);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->fixed, 0);
+  ASSERT_EQ(moved->count, 1);
+  EXPECT_EQ(moved->bone[0], 0);
+  for (int32_t i : {0, 2}) EXPECT_EQ(b.bones->VertexInfluence(b.v[i])->fixed, 1) << i;
+  EXPECT_TRUE(doc_->IsShapeChanged());
+
+  // Undo takes the move and the new binding back together.
+  doc_->UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectPointNear(b.v[1]->position, {1, 1.5, 0}, 1);
+  b.bones->NumberBodyVertices();
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(b.bones->VertexInfluence(b.v[i])->fixed, 1) << i;
 }
 
 }  // namespace

@@ -145,6 +145,19 @@ TEST_F(RepeatedPasteTest, RingCopiesSpreadRoundTheAxisAndTurnWhenAsked) {
   }
 }
 
+TEST_F(RepeatedPasteTest, RingStepsOfTheLargestCopyNumbersStayFinite) {
+  CrMDocObj doc;
+  CrMMeshObj* object = AddCornerTriangle(&doc, 0);
+  MoveTo(object, 4, 0, 0);
+  double out[CrMDocObj::kCopyStepValues];
+  for (int32_t copy : {INT32_MAX - 1, INT32_MAX}) {
+    doc.RingCopyStep(copy, INT32_MAX, true, kZAxis, object, out);
+    for (double value : out) EXPECT_TRUE(std::isfinite(value)) << copy;
+  }
+  // Copy n of n has gone the full turn round: back where it began.
+  ExpectVecNear({out[0], out[1], out[2]}, {0, 0, 0});
+}
+
 TEST_F(RepeatedPasteTest, RingStepOfATurnedObjectCarriesItsTurnAlong) {
   // An object already turned a quarter about x, a third of the way round z: the step's
   // turn, added to the object's own, places it as the turn after its placement would.

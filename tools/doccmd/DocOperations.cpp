@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engine/anim/CrMAnim.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMGeometry.h"
@@ -509,6 +510,38 @@ void TransformSelectionByVectorStep(StepContext& step) {
   step.Document().TransformSelectionByVector(values);
 }
 
+// ---- animation tracks ----
+
+// doccmd has no view: a camera track is passed over, the others are applied.
+void ApplyTracksAtFrameStep(StepContext& step) { step.Document().ApplyTracksAtFrame(step.At(0).integer, nullptr); }
+
+void MoveTrackStep(StepContext& step) {
+  int32_t position = step.At(1).integer;
+  if (!step.Document().MoveTrack(step.At(0).integer, &position)) {
+    step.Refuse("track " + std::to_string(step.At(0).integer) + " does not exist (the document has " +
+                std::to_string(step.Document().TrackCount()) + ")");
+    return;
+  }
+  step.Answer(std::to_string(position));
+}
+
+// A track's key at a frame as the document answers it: an index, a flag or a kind, -1
+// without that track or key.
+template <int32_t (CrMDocObj::*lookup)(int32_t, int32_t) const>
+void TrackKeyStep(StepContext& step) {
+  step.Answer(std::to_string((step.Document().*lookup)(step.At(0).integer, step.At(1).integer)));
+}
+
+// The neighbouring key's index and frame, or -1 without one.
+template <int32_t (CrMDocObj::*lookup)(int32_t, int32_t, int32_t*) const>
+void NeighbourKeyStep(StepContext& step) {
+  int32_t frame = 0;
+  const int32_t index = (step.Document().*lookup)(step.At(0).integer, step.At(1).integer, &frame);
+  step.Answer(index < 0 ? "-1" : std::to_string(index) + " at " + std::to_string(frame));
+}
+
+std::vector<ArgForm> TrackKeyForms() { return {Int("track"), Int("frame")}; }
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -543,7 +576,9 @@ const Operation kOperations[] = {
      {Int("arg")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ApplyMeshOpToSelection(s.At(0).integer); }},
+    {"ApplyPinValue", {Int("value")}, Commit::kFirst, [](StepContext& s) { s.Document().ApplyPinValue(s.At(0).integer); }},
     {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
+    {"ApplyTracksAtFrame", {Int("frame")}, Commit::kFirst, ApplyTracksAtFrameStep},
     {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
     {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
     {"BooleanOfSelectedObjects",
@@ -576,6 +611,7 @@ const Operation kOperations[] = {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
      }},
+    {"CompactTrackIds", {Int("n", 0)}, Commit::kFirst, [](StepContext& s) { s.Document().CompactTrackIds(s.At(0).integer); }},
     {"ComputeSelectedObjectsData",
      {},
      Commit::kFirst,
@@ -610,6 +646,10 @@ const Operation kOperations[] = {
      [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
     {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
     {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelection(); }},
+    {"DeleteTrackKey",
+     TrackKeyForms(),
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().DeleteTrackKey(s.At(0).integer, s.At(1).integer); }},
     // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
     {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
     // Reads only the named file's name and leading bytes; the document is left alone.
@@ -634,6 +674,9 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
+    {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindNextTrackKey>},
+    {"FindPreviousTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindPreviousTrackKey>},
+    {"FindTrackKey", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::FindTrackKey>},
     {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { s.Document().FitMarkedPartToBody(); }},
     {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
     {"FlipMarkedUVs",
@@ -644,10 +687,16 @@ const Operation kOperations[] = {
          d.FlipMarkedUVs(static_cast<CrUVAxis>(s.At(2).integer), m, t);
        });
      }},
+    {"GetAnimLengthField",
+     {},
+     Commit::kNo,
+     [](StepContext& s) { s.Answer(std::to_string(s.Document().GetAnimLengthField())); }},
     {"GetObjectsBounds", {Paths("object")}, Commit::kNo, GetObjectsBoundsStep},
     {"GetSelectedVertexCentre", {}, Commit::kNo, GetSelectedVertexCentreStep},
     {"GetSelectionDirection", {}, Commit::kNo, GetSelectionDirectionStep},
     {"GetSelectionTransformInfo", {}, Commit::kNo, GetSelectionTransformInfoStep},
+    {"GetTrackKeyFlag", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::GetTrackKeyFlag>},
+    {"GetTrackKeyInterpolation", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::GetTrackKeyInterpolation>},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     // Modes beyond the filters the document knows answer false.
@@ -748,6 +797,7 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().MoveSelection(offset);
      }},
+    {"MoveTrack", {Int("track"), Int("position")}, Commit::kFirst, MoveTrackStep},
     {"OffsetUVs",
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v")},
      Commit::kFirst,
@@ -776,6 +826,11 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
     {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { s.Document().PushOutMarkedSkin(); }},
+    // The vertices moved in the open step are the ones bound again: no commit before it.
+    {"RebindMovedVerticesAll",
+     {Flag("chain")},
+     Commit::kNo,
+     [](StepContext& s) { s.Document().RebindMovedVerticesAll(s.At(0).integer != 0); }},
     {"RebuildBoundBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().RebuildBoundBoneObjects(); }},
     {"RemoveLastAnimation",
      {},
@@ -821,6 +876,9 @@ const Operation kOperations[] = {
          d.RotateUVs(s.At(2).decimal, m, t);
        });
      }},
+    {"RunBodyPipelineA", {}, Commit::kFirst, [](StepContext& s) { s.Document().RunBodyPipelineA(nullptr); }},
+    {"RunBodyPipelineB", {}, Commit::kFirst, [](StepContext& s) { s.Document().RunBodyPipelineB(nullptr); }},
+    {"RunPinStep", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::RunPinStep>},
     {"ScaleObjects",
      {Decimal("ratio"), Flag("copyBuffer")},
      Commit::kFirst,
@@ -869,6 +927,10 @@ const Operation kOperations[] = {
      Commit::kNo,
      [](StepContext& s) { s.Document().SetAllSelected(static_cast<uint8_t>(s.At(0).integer)); }},
     {"SetAnchorFromSelection", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::SetAnchorFromSelection>},
+    {"SetAnimLengthField",
+     {Int("value")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetAnimLengthField(s.At(0).integer); }},
     {"SetLineValues",
      {Decimal("value")},
      Commit::kFirst,
@@ -905,6 +967,14 @@ const Operation kOperations[] = {
      {Flag("flag")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetSmoothDisplay(static_cast<uint8_t>(s.At(0).integer)); }},
+    {"SetTrackKeyFlag",
+     {Int("track"), Int("frame"), Flag("flag")},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetTrackKeyFlag(s.At(0).integer, s.At(1).integer, s.At(2).integer); }},
+    {"SetTrackKeyInterpolation",
+     {Int("track"), Int("frame"), Int("kind", kCrInterpSmooth, kCrInterpFlatOutLinearIn)},
+     Commit::kFirst,
+     [](StepContext& s) { s.Document().SetTrackKeyInterpolation(s.At(0).integer, s.At(1).integer, s.At(2).integer); }},
     {"SetUnit",
      {Int("unit")},
      Commit::kFirst,
