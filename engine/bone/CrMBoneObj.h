@@ -562,6 +562,10 @@ class CrMBoneObj : public CrMMeshObj {
   // On to the next entry; past the last the stepping flag clears and the position stays on
   // the last entry (-1 for an empty set).
   void StepFeaturePoint();
+  // The entry whose point lies nearest p becomes the current position, so that the next
+  // SetCurrentFeaturePoint places it again; the earlier entry on a tie, position 0 for an
+  // empty set.
+  void PickFeaturePoint(const CrVec3& p);
   // The point of feature id in the active set; false (out untouched) when it has no entry,
   // or has one whose point is not placed yet while the points are being placed.
   bool FeaturePoint(int32_t id, CrVec3* out) const;
@@ -613,6 +617,23 @@ class CrMBoneObj : public CrMMeshObj {
   // The joint of a role; null until FindNamedJoints has found it, for a role outside the
   // table, and once that joint has left the skeleton.
   CrMVertex* GetNamedJoint(int32_t role) const;
+  // Scales the model so that the skeleton stands as high as the landmarks say: r = the
+  // height from feature 1 to the midpoint of features 35 and 36 over the height from the
+  // head top to the midpoint of the foot tips. The parent object's transform takes a
+  // scale by r before it, so the parent and everything under it grow about the parent's
+  // origin, while every point of both feature sets keeps its place in document (the
+  // object whose frame the landmarks are measured in; a forebear of the parent). Declined,
+  // changing nothing, without the head top and foot tips, features 1, 35 and 36, a parent
+  // below document, or a height of either kind that gives no usable factor.
+  void FitModelToFeatures(CrMObject* document);
+  // The joint's x and y become xy's, its z stays; a joint on the mirror plane keeps x = 0.
+  // Nothing is backed up.
+  void SetJointXY(CrMVertex* joint, double x, double y);
+  // Moves every named joint in x and y onto its blend of landmarks (see the file). Every
+  // landmark a joint needs and every named joint are checked first: when one is missing
+  // the placement is declined and no joint moves. Nothing is backed up, and the body
+  // follows only when the caller runs the update passes.
+  void PlaceJointsOnFeatures();
 
   // ---- fitting a marked part to the body (CrMBoneObjMarkedPartFit.cpp) ----
   // A separate part (the vertices of magenta faces whose influence's first bone is red) is
@@ -668,6 +689,10 @@ class CrMBoneObj : public CrMMeshObj {
                       const CrMPtrArray<const CrMBoneMeshFrame>& frames);
 
   // ---- skeleton segments (engine/draw/SkeletonDrawing.cpp) ----
+  // The placed points of the active set as markers in the settings' line-style colour B:
+  // while the points are being placed those before the current position, afterwards every
+  // entry. Stops at the first failure the view records. Needs a current GL context.
+  void DrawFeaturePoints(CrQView* view);
   // Without a view only the origin mark, as every object gives.
   void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) override;
   // The skeleton's segments for the view's feedback drawing: the origin mark, then (not

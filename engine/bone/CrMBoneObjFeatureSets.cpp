@@ -94,6 +94,19 @@ void CrMBoneObj::StepFeaturePoint() {
   set.current = set.count - 1;
 }
 
+void CrMBoneObj::PickFeaturePoint(const CrVec3& p) {
+  FeatureSet& set = featureSets_[activeFeatureSet_];
+  set.current = 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (int32_t i = 0; i < set.count; ++i) {
+    const double d = CrPointDistance(&set.points[i], &p);
+    if (d < best) {
+      best = d;
+      set.current = i;
+    }
+  }
+}
+
 bool CrMBoneObj::FeaturePoint(int32_t id, CrVec3* out) const {
   if (id < 0 || id >= kFeatureIds) return false;
   const FeatureSet& set = ActiveFeatureSet();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMLine.h"
@@ -46,6 +47,20 @@ bool WalkInward(CrMVertex* tip, int32_t steps, CrMVertex** out) {
     from = line;
   }
   return true;
+}
+
+// The blend a p + (1 - a) q.
+CrVec3 Blend(double a, const CrVec3& p, const CrVec3& q) { return CrVecAdd(CrVecScale(p, a), CrVecScale(q, 1.0 - a)); }
+
+CrVec3 Midpoint(const CrVec3& p, const CrVec3& q) { return CrVecScale(CrVecAdd(p, q), 0.5); }
+
+// Every placed point of a set carried by m.
+void CarryPoints(CrMBoneObj::FeatureSet* set, const CrMatrix& m) {
+  for (int32_t i = 0; i < set->count; ++i) {
+    CrVec3 p;
+    CrTransformPoint(&m, &set->points[i], &p);
+    set->points[i] = p;
+  }
 }
 
 }  // namespace
@@ -175,4 +190,190 @@ void CrMBoneObj::FindNamedJoints() {
         return;
       }
   for (int32_t i = 0; i < kNamedJoints; ++i) namedJoints_[i] = found[i];
+}
+
+// ---- scaling the model to the landmarks ----
+
+void CrMBoneObj::FitModelToFeatures(CrMObject* document) {
+  CrMVertex* head = GetNamedJoint(kHeadTop);
+  CrMVertex* footPlus = GetNamedJoint(kFootTipPlusX);
+  CrMVertex* footMinus = GetNamedJoint(kFootTipMinusX);
+  CrVec3 top, plus, minus;
+  CrMObject* parent = GetParent();
+  if (!head || !footPlus || !footMinus || !FeaturePoint(1, &top) || !FeaturePoint(35, &plus) ||
+      !FeaturePoint(36, &minus) || !document || !parent || parent == document) {
+    Decline();
+    return;
+  }
+  // The landmarks keep their places in document's frame, so it must hold the parent.
+  CrMObject* above = parent->GetParent();
+  while (above && above != document) above = above->GetParent();
+  if (!above) {
+    Decline();
+    return;
+  }
+  const CrVec3 feet = Midpoint(footPlus->position, footMinus->position);
+  const double skeletonHeight = CrPointDistance(&head->position, &feet);
+  const CrVec3 landmarkFeet = Midpoint(plus, minus);
+  const double landmarkHeight = CrPointDistance(&top, &landmarkFeet);
+  const double r = landmarkHeight / skeletonHeight;
+  // A skeleton of no height has no factor, and landmarks of no height would shrink the
+  // model to a point whose frame cannot be undone.
+  if (!(skeletonHeight > 0.0) || !(r > 0.0) || !std::isfinite(r)) {
+    Decline();
+    return;
+  }
+
+  CrMatrix toDocument;
+  CrComposeObjectChainTransforms(this, document, &toDocument, nullptr);
+  for (FeatureSet& set : featureSets_) CarryPoints(&set, toDocument);
+  CrMatrix t;
+  parent->GetTransform(&t);
+  CrMatScale(&t, r, r, r, &t);
+  parent->SetTransform(&t);
+  CrMatrix fromDocument;
+  CrComposeObjectChainTransforms(this, document, nullptr, &fromDocument);
+  for (FeatureSet& set : featureSets_) CarryPoints(&set, fromDocument);
+}
+
+// ---- putting the joints on the landmarks ----
+
+void CrMBoneObj::SetJointXY(CrMVertex* joint, double x, double y) {
+  joint->position.x = (joint->flags & CrMVertex::kOnMirrorPlane) ? 0.0 : x;
+  joint->position.y = y;
+}
+
+namespace {
+
+// The landmarks the placement reads, looked up once before anything moves.
+class Landmarks {
+ public:
+  explicit Landmarks(const CrMBoneObj& bones) : bones_(bones) {}
+  // p(id); false when the set has no placed point for it.
+  bool Get(int32_t id, CrVec3* out) const { return bones_.FeaturePoint(id, out); }
+  // The midpoint of a and b when both are placed, else the fallback's point.
+  bool PairOrFallback(int32_t a, int32_t b, int32_t fallback, CrVec3* out) const {
+    CrVec3 pa, pb;
+    if (Get(a, &pa) && Get(b, &pb)) {
+      *out = Midpoint(pa, pb);
+      return true;
+    }
+    return Get(fallback, out);
+  }
+  // The ankle between the line across it (the ankle landmarks a and b, or the fallback's
+  // point with the fallback direction) and the foot: 0.4 of the way from the ankle line's
+  // middle Q, 0.6 from X, where the line through Q across the foot direction meets the
+  // line through the foot along it.
+  bool Ankle(int32_t a, int32_t b, int32_t fallback, int32_t footId, const CrVec3& fallbackDirection,
+             CrVec3* out) const {
+    CrVec3 q, u, foot;
+    CrVec3 pa, pb;
+    if (!Get(footId, &foot)) return false;
+    if (Get(a, &pa) && Get(b, &pb)) {
+      q = {(pa.x + pb.x) * 0.5, (pa.y + pb.y) * 0.5, 0.0};
+      u = {pb.x - pa.x, pb.y - pa.y, 0.0};
+      CrVecNormalize(&u);
+    } else {
+      if (!Get(fallback, &q)) return false;
+      u = fallbackDirection;
+    }
+    const CrVec3 v = {-u.y, u.x, 0.0};
+    foot.z = 0.0;
+    const CrVec3 alongFoot = CrVecAdd(foot, u);
+    CrVec3 x;
+    // Lines too near parallel (or a direction of no length) meet nowhere useful.
+    if (CrClosestPointOnLine(&foot, &alongFoot, &v, &q, &x) != 0) x = foot;
+    *out = Blend(0.4, q, x);
+    return true;
+  }
+
+ private:
+  const CrMBoneObj& bones_;
+};
+
+}  // namespace
+
+void CrMBoneObj::PlaceJointsOnFeatures() {
+  CrMVertex* joint[kNamedJoints];
+  for (int32_t role = 0; role < kNamedJoints; ++role) {
+    joint[role] = GetNamedJoint(role);
+    if (!joint[role]) {
+      Decline();
+      return;
+    }
+  }
+  const Landmarks m(*this);
+  // Every target of the first eighteen steps, worked out before any joint moves, so that a
+  // missing landmark leaves the whole skeleton as it was.
+  struct Target {
+    int32_t role;
+    CrVec3 at;
+  };
+  Target targets[18];
+  int32_t n = 0;
+  bool ok = true;
+  auto add = [&](int32_t role, bool found, const CrVec3& at) {
+    ok = ok && found;
+    targets[n++] = {role, at};
+  };
+  auto weighted = [&](int32_t role, double a, int32_t first, int32_t second) {
+    CrVec3 p, q;
+    const bool found = m.Get(first, &p) && m.Get(second, &q);
+    add(role, found, found ? Blend(a, p, q) : CrVec3{});
+  };
+  auto single = [&](int32_t role, int32_t id) {
+    CrVec3 p{};
+    const bool found = m.Get(id, &p);
+    add(role, found, p);
+  };
+  auto pair = [&](int32_t role, int32_t a, int32_t b, int32_t fallback) {
+    CrVec3 p{};
+    const bool found = m.PairOrFallback(a, b, fallback, &p);
+    add(role, found, p);
+  };
+  auto ankle = [&](int32_t role, int32_t a, int32_t b, int32_t fallback, int32_t foot, const CrVec3& direction) {
+    CrVec3 p{};
+    const bool found = m.Ankle(a, b, fallback, foot, direction, &p);
+    add(role, found, p);
+  };
+  weighted(kHeadTop, 0.75, 1, 9);
+  weighted(kNeck, 0.98, 9, 1);
+  single(kHandTipPlusX, 10);
+  pair(kWristPlusX, 12, 13, 80);
+  weighted(kShoulderPlusX, 0.7, 20, 21);
+  pair(kElbowPlusX, 16, 17, 82);
+  single(kHandTipMinusX, 11);
+  pair(kWristMinusX, 14, 15, 81);
+  weighted(kShoulderMinusX, 0.7, 22, 23);
+  pair(kElbowMinusX, 18, 19, 83);
+  single(kFootTipPlusX, 35);
+  ankle(kAnklePlusX, 31, 32, 86, 35, {1.0, 0.0, 0.0});
+  weighted(kHipPlusX, 0.6, 24, 26);
+  pair(kKneePlusX, 27, 28, 84);
+  single(kFootTipMinusX, 36);
+  ankle(kAnkleMinusX, 33, 34, 87, 36, {-1.0, 0.0, 0.0});
+  weighted(kHipMinusX, 0.6, 25, 26);
+  pair(kKneeMinusX, 29, 30, 85);
+  if (!ok) {
+    Decline();
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) SetJointXY(joint[targets[i].role], targets[i].at.x, targets[i].at.y);
+
+  // Chest, pelvis and spine follow from the joints as they now stand: the chest a little
+  // below the shoulders' midpoint, the pelvis well above the hips', across their lines.
+  const CrVec3 shoulderPlus = joint[kShoulderPlusX]->position;
+  const CrVec3 shoulderMinus = joint[kShoulderMinusX]->position;
+  const CrVec3 shoulders = Midpoint(shoulderMinus, shoulderPlus);
+  const double sx = shoulderPlus.x - shoulderMinus.x;
+  const double sy = shoulderPlus.y - shoulderMinus.y;
+  SetJointXY(joint[kChest], shoulders.x + 0.05 * sy, shoulders.y - 0.05 * sx);
+  const CrVec3 hipPlus = joint[kHipPlusX]->position;
+  const CrVec3 hipMinus = joint[kHipMinusX]->position;
+  const CrVec3 hips = Midpoint(hipMinus, hipPlus);
+  const double hx = hipPlus.x - hipMinus.x;
+  const double hy = hipPlus.y - hipMinus.y;
+  SetJointXY(joint[kPelvis], hips.x - 0.6 * hy, hips.y + 0.6 * hx);
+  const CrVec3 spine = Blend(0.4, joint[kChest]->position, joint[kPelvis]->position);
+  SetJointXY(joint[kSpine], spine.x, spine.y);
 }

@@ -1,11 +1,15 @@
 // Fitting the skeleton to the landmarks: recognising the joints of a standing figure by
 // role, with ties and the shapes that are not such a figure, and a role table that never
-// outlives its joints.
+// outlives its joints; scaling the model to the landmarks' height while they keep their
+// places; putting the joints on the landmarks, worked by hand, and what is declined.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
@@ -159,6 +163,269 @@ TEST_F(CrMBoneObjSkeletonFitTest, ACopyFindsItsOwnJoints) {
     EXPECT_EQ(p.x, kStandingFigureJoints[role].x) << role;
     EXPECT_EQ(p.y, kStandingFigureJoints[role].y) << role;
   }
+}
+
+// ---- scaling the model ----
+
+// Feature 1 twice as high above the midpoint of 35 and 36 as the figure's head top above
+// its foot tips.
+const std::vector<Landmark> kTwiceAsHigh = {{1, {0, 2, 0}}, {35, {0.3, 0, 0}}, {36, {-0.3, 0, 0}}, {9, {0, 1.7, 0}}};
+
+CrMatrix ChainToRoot(CrMObject* object) {
+  CrMatrix m;
+  CrComposeObjectChainTransforms(object, nullptr, &m, nullptr);
+  return m;
+}
+
+std::vector<CrVec3> PointsOf(const CrMBoneObj* bones) {
+  const CrMBoneObj::FeatureSet& set = bones->ActiveFeatureSet();
+  return std::vector<CrVec3>(set.points, set.points + set.count);
+}
+
+CrVec3 Carried(const CrMatrix& m, const CrVec3& p) {
+  CrVec3 out;
+  CrTransformPoint(&m, &p, &out);
+  return out;
+}
+
+void ExpectNear(const CrVec3& got, const CrVec3& want, const std::string& what) {
+  EXPECT_NEAR(got.x, want.x, 1e-12) << what;
+  EXPECT_NEAR(got.y, want.y, 1e-12) << what;
+  EXPECT_NEAR(got.z, want.z, 1e-12) << what;
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, TheModelGrowsToTheLandmarksWhichKeepTheirPlaces) {
+  struct Case {
+    const char* what;
+    CrMatrix group;  // the bone object's parent
+    CrMatrix bones;
+  };
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  const Case cases[] = {
+      {"every transform the identity", identity, identity},
+      {"a moved parent and a turned, moved skeleton", Translation3(3, -1, 2),
+       Then(RotationY(0.5), Translation3(0.5, 0.25, 0))},
+  };
+  for (const Case& c : cases) {
+    CrMGroupObj root;
+    StandingFigure f = AddStandingFigure(&root);
+    f.group->SetTransform(&c.group);
+    f.bones->SetTransform(&c.bones);
+    f.bones->FindNamedJoints();
+    PlaceLandmarks(f.bones, kTwiceAsHigh);
+    std::vector<CrVec3> before;
+    for (const CrVec3& p : PointsOf(f.bones)) before.push_back(Carried(ChainToRoot(f.bones), p));
+
+    f.bones->FitModelToFeatures(&root);
+    ASSERT_FALSE(CrErrorSet()) << c.what;
+    // The parent takes a scale of 2 before its own transform.
+    CrMatrix want;
+    CrMatScale(&c.group, 2, 2, 2, &want);
+    CrMatrix got;
+    f.group->GetTransform(&got);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(got.m[i], want.m[i], 1e-12) << c.what << " element " << i;
+    const std::vector<CrVec3> after = PointsOf(f.bones);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+      ExpectNear(Carried(ChainToRoot(f.bones), after[i]), before[i], c.what);
+  }
+  // With every transform the identity the stored landmarks halve.
+  CrMGroupObj root;
+  StandingFigure f = AddStandingFigure(&root);
+  f.bones->FindNamedJoints();
+  PlaceLandmarks(f.bones, kTwiceAsHigh);
+  f.bones->FitModelToFeatures(&root);
+  ExpectNear(PointsOf(f.bones)[0], {0, 1, 0}, "feature 1 halved");
+  ExpectNear(PointsOf(f.bones)[1], {0.15, 0, 0}, "feature 35 halved");
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItWas) {
+  struct Case {
+    const char* what;
+    bool find = true;
+    std::vector<Landmark> landmarks = kTwiceAsHigh;
+    bool headOnFeet = false;
+    int32_t document = 0;  // 0 the root, 1 the parent itself, 2 a group elsewhere, 3 none
+  };
+  const Case cases[] = {
+      {.what = "before the joints are found", .find = false},
+      {.what = "without feature 36", .landmarks = {{1, {0, 2, 0}}, {35, {0.3, 0, 0}}}},
+      {.what = "without feature 1", .landmarks = {{35, {0.3, 0, 0}}, {36, {-0.3, 0, 0}}}},
+      {.what = "landmarks of no height", .landmarks = {{1, {0, 0, 0}}, {35, {0.3, 0, 0}}, {36, {-0.3, 0, 0}}}},
+      {.what = "a skeleton of no height", .headOnFeet = true},
+      {.what = "the parent taken for the document", .document = 1},
+      {.what = "a document that does not hold the model", .document = 2},
+      {.what = "no document", .document = 3},
+  };
+  for (const Case& c : cases) {
+    CrMGroupObj root;
+    CrMGroupObj elsewhere;
+    StandingFigure f = AddStandingFigure(&root);
+    if (c.find) f.bones->FindNamedJoints();
+    if (c.headOnFeet) f.joints[J::kHeadTop]->position = {0, 0, 0};
+    PlaceLandmarks(f.bones, c.landmarks);
+    const std::vector<CrVec3> before = PointsOf(f.bones);
+    CrMObject* documents[] = {&root, f.group, &elsewhere, nullptr};
+    f.bones->FitModelToFeatures(documents[c.document]);
+    EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
+    EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
+    CrMatrix t;
+    f.group->GetTransform(&t);
+    CrMatrix identity;
+    CrMatIdentity(&identity);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(t.m[i], identity.m[i]) << c.what;
+    const std::vector<CrVec3> after = PointsOf(f.bones);
+    for (std::size_t i = 0; i < after.size(); ++i) ExpectNear(after[i], before[i], c.what);
+    CrClearError();
+  }
+}
+
+// ---- putting the joints on the landmarks ----
+
+// Landmarks for every step; the -x wrist and knee and the +x elbow fall back to their
+// single landmarks, the -x ankle to its fallback with the -x direction. z values that a
+// joint must not take are 5.
+const std::vector<Landmark> kFigureLandmarks = {
+    {1, {0.1, 2, 5}},      {9, {0.1, 1.6, 5}},   {10, {1.2, 1.5, 5}},  {12, {1.0, 1.4, 5}},  {13, {1.0, 1.6, 5}},
+    {20, {0.4, 1.5, 5}},   {21, {0.4, 1.6, 5}},  {82, {0.7, 1.5, 5}},  {11, {-1.2, 1.5, 5}}, {14, {-1.0, 1.4, 5}},
+    {81, {-1.0, 1.45, 5}}, {22, {-0.4, 1.5, 5}}, {23, {-0.4, 1.6, 5}}, {18, {-0.7, 1.4, 5}}, {19, {-0.7, 1.6, 5}},
+    {35, {0.3, 0, 5}},     {31, {0.1, 0.1, 5}},  {32, {0.3, 0.3, 5}},  {24, {0.2, 0.9, 5}},  {26, {0, 1.0, 5}},
+    {27, {0.15, 0.5, 5}},  {28, {0.25, 0.5, 5}}, {36, {-0.3, 0, 5}},   {87, {-0.2, 0.1, 5}}, {25, {-0.2, 0.9, 5}},
+    {85, {-0.2, 0.5, 5}},
+};
+
+// Where each joint goes, worked by hand. The middle joints stand on the mirror plane.
+// The +x ankle: Q = (0.2, 0.2), u along (1, 1); the line through Q across u meets the
+// line through the foot (0.3, 0) along u at X = (0.35, 0.05); 0.4 Q + 0.6 X. The -x
+// ankle: Q = (-0.2, 0.1), u = (-1, 0), X = (-0.2, 0). Chest: shoulders (±0.4, 1.53),
+// 0.05 of their span below their midpoint; pelvis: hips (±0.12, 0.94), 0.6 of their span
+// above theirs; the spine 0.4 of the way from the pelvis to the chest.
+const std::array<CrVec3, CrMBoneObj::kNamedJoints> kPlacedJoints = {{
+    {0, 1.9, 0},       // head top
+    {0, 1.608, 0},     // neck
+    {0, 1.49, 0},      // chest
+    {0, 1.2464, 0},    // spine
+    {0, 1.084, 0},     // pelvis
+    {1.2, 1.5, 0},     // hand tip +x
+    {1.0, 1.5, 0},     // wrist +x
+    {0.7, 1.5, 0},     // elbow +x
+    {0.4, 1.53, 0},    // shoulder +x
+    {-1.2, 1.5, 0},    // hand tip -x
+    {-1.0, 1.45, 0},   // wrist -x
+    {-0.7, 1.5, 0},    // elbow -x
+    {-0.4, 1.53, 0},   // shoulder -x
+    {0.12, 0.94, 0},   // hip +x
+    {0.2, 0.5, 0},     // knee +x
+    {0.29, 0.11, 0},   // ankle +x
+    {0.3, 0, 0},       // foot tip +x
+    {-0.12, 0.94, 0},  // hip -x
+    {-0.2, 0.5, 0},    // knee -x
+    {-0.2, 0.04, 0},   // ankle -x
+    {-0.3, 0, 0},      // foot tip -x
+}};
+
+TEST_F(CrMBoneObjSkeletonFitTest, EveryJointGoesToItsBlendOfLandmarks) {
+  CrMGroupObj root;
+  StandingFigure f = AddStandingFigure(&root);
+  f.bones->FindNamedJoints();
+  PlaceLandmarks(f.bones, kFigureLandmarks);
+  f.bones->PlaceJointsOnFeatures();
+  ASSERT_FALSE(CrErrorSet());
+  for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role)
+    ExpectNear(f.joints[role]->position, kPlacedJoints[role], "role " + std::to_string(role));
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, OffTheMirrorPlaneTheMiddleJointsTakeTheirBlendsInX) {
+  CrMGroupObj root;
+  StandingFigure f = AddStandingFigure(&root);
+  for (int32_t role = 0; role <= J::kPelvis; ++role) f.joints[role]->flags &= ~CrMVertex::kOnMirrorPlane;
+  f.bones->FindNamedJoints();
+  // Shoulders (1, 1.6) and (-1, 1.4): the chest 0.05 of their span across their line.
+  std::vector<Landmark> landmarks = kFigureLandmarks;
+  for (Landmark& l : landmarks) {
+    if (l.id == 20 || l.id == 21) l.at = {1, 1.6, 5};
+    if (l.id == 22 || l.id == 23) l.at = {-1, 1.4, 5};
+  }
+  PlaceLandmarks(f.bones, landmarks);
+  f.bones->PlaceJointsOnFeatures();
+  ASSERT_FALSE(CrErrorSet());
+  ExpectNear(f.joints[J::kHeadTop]->position, {0.1, 1.9, 0}, "head top");
+  ExpectNear(f.joints[J::kNeck]->position, {0.1, 1.608, 0}, "neck");
+  ExpectNear(f.joints[J::kChest]->position, {0.01, 1.4, 0}, "chest");
+  ExpectNear(f.joints[J::kPelvis]->position, {0, 1.084, 0}, "pelvis");
+  ExpectNear(f.joints[J::kSpine]->position, {0.004, 1.2104, 0}, "spine");
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, LevelShouldersAndHipsPutChestPelvisAndSpineOnTheMiddle) {
+  CrMGroupObj root;
+  StandingFigure f = AddStandingFigure(&root);
+  f.bones->FindNamedJoints();
+  // Hips at (±0.5, 0): 0.6 p(24) + 0.4 p(26) with p(26) at the origin.
+  std::vector<Landmark> landmarks = kFigureLandmarks;
+  for (Landmark& l : landmarks) {
+    if (l.id == 20 || l.id == 21) l.at = {1, 1.5, 0};
+    if (l.id == 22 || l.id == 23) l.at = {-1, 1.5, 0};
+    if (l.id == 24) l.at = {0.5 / 0.6, 0, 0};
+    if (l.id == 25) l.at = {-0.5 / 0.6, 0, 0};
+    if (l.id == 26) l.at = {0, 0, 0};
+  }
+  PlaceLandmarks(f.bones, landmarks);
+  f.bones->PlaceJointsOnFeatures();
+  ASSERT_FALSE(CrErrorSet());
+  ExpectNear(f.joints[J::kShoulderPlusX]->position, {1, 1.5, 0}, "shoulder +x");
+  ExpectNear(f.joints[J::kHipMinusX]->position, {-0.5, 0, 0}, "hip -x");
+  ExpectNear(f.joints[J::kChest]->position, {0, 1.4, 0}, "chest");
+  ExpectNear(f.joints[J::kPelvis]->position, {0, 0.6, 0}, "pelvis");
+  ExpectNear(f.joints[J::kSpine]->position, {0, 0.92, 0}, "spine");
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, AMissingLandmarkOrJointDeclinesBeforeAnyJointMoves) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> dropped;  // ids left out of the landmarks
+    bool find = true;
+  };
+  const Case cases[] = {
+      {"the +x wrist without 13 and its fallback 80", {13}},
+      {"the -x wrist without its fallback 81", {81}},
+      {"the -x foot tip, a late step", {36}},
+      {"the -x ankle without 33 and its fallback 87", {87}},
+      {"the -x hip without the shared 26", {26}},
+      {"the neck without 9", {9}},
+      {"before the joints are found", {}, false},
+  };
+  for (const Case& c : cases) {
+    CrMGroupObj root;
+    StandingFigure f = AddStandingFigure(&root);
+    if (c.find) f.bones->FindNamedJoints();
+    std::vector<Landmark> landmarks;
+    for (const Landmark& l : kFigureLandmarks)
+      if (std::find(c.dropped.begin(), c.dropped.end(), l.id) == c.dropped.end()) landmarks.push_back(l);
+    PlaceLandmarks(f.bones, landmarks);
+    f.bones->PlaceJointsOnFeatures();
+    EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
+    EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
+    for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role)
+      ExpectNear(f.joints[role]->position, kStandingFigureJoints[role],
+                 std::string(c.what) + " " + std::to_string(role));
+    CrClearError();
+  }
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, AnkleLinesOfNoDirectionPutTheAnkleOnTheFootLine) {
+  // Ankle landmarks on one point: no direction, so the lines never meet and X is the
+  // foot point itself: 0.4 (0.1, 0.2) + 0.6 (0.3, 0).
+  CrMGroupObj root;
+  StandingFigure f = AddStandingFigure(&root);
+  f.bones->FindNamedJoints();
+  std::vector<Landmark> landmarks = kFigureLandmarks;
+  for (Landmark& l : landmarks)
+    if (l.id == 31 || l.id == 32) l.at = {0.1, 0.2, 7};
+  PlaceLandmarks(f.bones, landmarks);
+  f.bones->PlaceJointsOnFeatures();
+  ASSERT_FALSE(CrErrorSet());
+  ExpectNear(f.joints[J::kAnklePlusX]->position, {0.22, 0.08, 0}, "ankle +x");
 }
 
 }  // namespace

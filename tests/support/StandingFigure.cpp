@@ -1,6 +1,12 @@
 #include "tests/support/StandingFigure.h"
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMVertex.h"
+#include "tests/support/StreamFiles.h"
 
 using J = CrMBoneObj::NamedJoint;
 
@@ -49,4 +55,19 @@ StandingFigure AddStandingFigure(CrMGroupObj* parent) {
   chain({J::kPelvis, J::kHipPlusX, J::kKneePlusX, J::kAnklePlusX, J::kFootTipPlusX});
   chain({J::kPelvis, J::kHipMinusX, J::kKneeMinusX, J::kAnkleMinusX, J::kFootTipMinusX});
   return f;
+}
+
+void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks) {
+  std::string text;
+  for (const Landmark& l : landmarks) text += std::to_string(l.id) + "\n0\n0\n";
+  StreamFiles files;
+  files.Store("landmarks.txt", std::vector<uint8_t>(text.begin(), text.end()));
+  std::unique_ptr<CrQFile> file = files.Open("landmarks.txt");
+  bones->ResetFeatureSets();
+  bones->LoadFeatureSet(file.get());
+  if (CrErrorSet()) throw std::runtime_error("landmark list not loaded");
+  for (const Landmark& l : landmarks) {
+    bones->SetCurrentFeaturePoint(l.at);
+    bones->StepFeaturePoint();
+  }
 }

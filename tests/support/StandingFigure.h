@@ -12,6 +12,8 @@
 // the midpoint of the foot tips). Joints are made in role order, so the vertex list holds
 // them the other way round. Bones run from the pelvis outward; no bone record is made.
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMGroupObj.h"
@@ -29,3 +31,13 @@ extern const std::array<CrVec3, CrMBoneObj::kNamedJoints> kStandingFigureJoints;
 
 // Builds the figure in a new character group under parent.
 StandingFigure AddStandingFigure(CrMGroupObj* parent);
+
+// A landmark: a feature id and its point in the bone object's frame.
+struct Landmark {
+  int32_t id;
+  CrVec3 at;
+};
+
+// Empties bones' feature sets, loads a feature list naming the landmarks' ids in order
+// and places each point in turn, as a user places them; afterwards every entry is placed.
+void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks);
