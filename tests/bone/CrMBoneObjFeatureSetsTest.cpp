@@ -10,6 +10,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/StandingFigure.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
@@ -139,6 +140,38 @@ TEST_F(CrMBoneObjFeatureSetsTest, PointsArePlacedOneByOneUntilTheLastEntry) {
   bones.StepFeaturePoint();
   EXPECT_EQ(bones.GetCurrentFeaturePosition(), -1);
   EXPECT_FALSE(bones.IsFeatureStepping());
+}
+
+TEST_F(CrMBoneObjFeatureSetsTest, PickingTakesTheNearestPointAndTheEarlierOnATie) {
+  CrMBoneObj bones;
+  PlaceLandmarks(&bones, {{4, {0, 0, 0}}, {5, {2, 0, 0}}, {6, {1, 3, 0}}, {7, {1, 3, 0}}});
+  struct Case {
+    const char* what;
+    CrVec3 p;
+    int32_t position;
+  };
+  const Case cases[] = {
+      {"nearest the first", {0.1, 0.2, 0}, 0},
+      {"nearest the second, in depth too", {1.9, 0, 0.5}, 1},
+      {"halfway between the first two", {1, 0, 0}, 0},
+      {"on two entries at one place", {1, 2.5, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    bones.SetCurrentFeaturePosition(3);
+    bones.PickFeaturePoint(c.p);
+    EXPECT_EQ(bones.GetCurrentFeaturePosition(), c.position) << c.what;
+  }
+  // The picked entry is the one placed again.
+  bones.PickFeaturePoint({2, 0.1, 0});
+  bones.SetCurrentFeaturePoint({5, 5, 5});
+  CrVec3 p;
+  ASSERT_TRUE(bones.FeaturePoint(5, &p));
+  EXPECT_EQ(p.x, 5.0);
+  // An empty set leaves the position at 0.
+  bones.ResetFeatureSets();
+  bones.SetCurrentFeaturePosition(2);
+  bones.PickFeaturePoint({0, 0, 0});
+  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 0);
 }
 
 }  // namespace

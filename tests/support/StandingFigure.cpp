@@ -57,7 +57,7 @@ StandingFigure AddStandingFigure(CrMGroupObj* parent) {
   return f;
 }
 
-void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks) {
+void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks, int32_t placed) {
   std::string text;
   for (const Landmark& l : landmarks) text += std::to_string(l.id) + "\n0\n0\n";
   StreamFiles files;
@@ -66,8 +66,9 @@ void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks) {
   bones->ResetFeatureSets();
   bones->LoadFeatureSet(file.get());
   if (CrErrorSet()) throw std::runtime_error("landmark list not loaded");
-  for (const Landmark& l : landmarks) {
-    bones->SetCurrentFeaturePoint(l.at);
+  const std::size_t n = placed < 0 ? landmarks.size() : static_cast<std::size_t>(placed);
+  for (std::size_t i = 0; i < n && i < landmarks.size(); ++i) {
+    bones->SetCurrentFeaturePoint(landmarks[i].at);
     bones->StepFeaturePoint();
   }
 }

@@ -39,5 +39,6 @@ struct Landmark {
 };
 
 // Empties bones' feature sets, loads a feature list naming the landmarks' ids in order
-// and places each point in turn, as a user places them; afterwards every entry is placed.
-void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks);
+// and places each point in turn, as a user places them: the first `placed` of them (every
+// one when negative, which ends the placing).
+void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks, int32_t placed = -1);
