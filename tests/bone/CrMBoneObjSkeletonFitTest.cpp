@@ -283,48 +283,6 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
 
 // ---- putting the joints on the landmarks ----
 
-// Landmarks for every step; the -x wrist and knee and the +x elbow fall back to their
-// single landmarks, the -x ankle to its fallback with the -x direction. z values that a
-// joint must not take are 5.
-const std::vector<Landmark> kFigureLandmarks = {
-    {1, {0.1, 2, 5}},      {9, {0.1, 1.6, 5}},   {10, {1.2, 1.5, 5}},  {12, {1.0, 1.4, 5}},  {13, {1.0, 1.6, 5}},
-    {20, {0.4, 1.5, 5}},   {21, {0.4, 1.6, 5}},  {82, {0.7, 1.5, 5}},  {11, {-1.2, 1.5, 5}}, {14, {-1.0, 1.4, 5}},
-    {81, {-1.0, 1.45, 5}}, {22, {-0.4, 1.5, 5}}, {23, {-0.4, 1.6, 5}}, {18, {-0.7, 1.4, 5}}, {19, {-0.7, 1.6, 5}},
-    {35, {0.3, 0, 5}},     {31, {0.1, 0.1, 5}},  {32, {0.3, 0.3, 5}},  {24, {0.2, 0.9, 5}},  {26, {0, 1.0, 5}},
-    {27, {0.15, 0.5, 5}},  {28, {0.25, 0.5, 5}}, {36, {-0.3, 0, 5}},   {87, {-0.2, 0.1, 5}}, {25, {-0.2, 0.9, 5}},
-    {85, {-0.2, 0.5, 5}},
-};
-
-// Where each joint goes, worked by hand. The middle joints stand on the mirror plane.
-// The +x ankle: Q = (0.2, 0.2), u along (1, 1); the line through Q across u meets the
-// line through the foot (0.3, 0) along u at X = (0.35, 0.05); 0.4 Q + 0.6 X. The -x
-// ankle: Q = (-0.2, 0.1), u = (-1, 0), X = (-0.2, 0). Chest: shoulders (±0.4, 1.53),
-// 0.05 of their span below their midpoint; pelvis: hips (±0.12, 0.94), 0.6 of their span
-// above theirs; the spine 0.4 of the way from the pelvis to the chest.
-const std::array<CrVec3, CrMBoneObj::kNamedJoints> kPlacedJoints = {{
-    {0, 1.9, 0},       // head top
-    {0, 1.608, 0},     // neck
-    {0, 1.49, 0},      // chest
-    {0, 1.2464, 0},    // spine
-    {0, 1.084, 0},     // pelvis
-    {1.2, 1.5, 0},     // hand tip +x
-    {1.0, 1.5, 0},     // wrist +x
-    {0.7, 1.5, 0},     // elbow +x
-    {0.4, 1.53, 0},    // shoulder +x
-    {-1.2, 1.5, 0},    // hand tip -x
-    {-1.0, 1.45, 0},   // wrist -x
-    {-0.7, 1.5, 0},    // elbow -x
-    {-0.4, 1.53, 0},   // shoulder -x
-    {0.12, 0.94, 0},   // hip +x
-    {0.2, 0.5, 0},     // knee +x
-    {0.29, 0.11, 0},   // ankle +x
-    {0.3, 0, 0},       // foot tip +x
-    {-0.12, 0.94, 0},  // hip -x
-    {-0.2, 0.5, 0},    // knee -x
-    {-0.2, 0.04, 0},   // ankle -x
-    {-0.3, 0, 0},      // foot tip -x
-}};
-
 TEST_F(CrMBoneObjSkeletonFitTest, EveryJointGoesToItsBlendOfLandmarks) {
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);

@@ -13,6 +13,7 @@
 // them the other way round. Bones run from the pelvis outward; no bone record is made.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/bone/CrMBoneObj.h"
@@ -38,7 +39,18 @@ struct Landmark {
   CrVec3 at;
 };
 
+// A feature list naming the landmarks' ids in order, both values 0.
+std::string FeatureListText(const std::vector<Landmark>& landmarks);
+
 // Empties bones' feature sets, loads a feature list naming the landmarks' ids in order
 // and places each point in turn, as a user places them: the first `placed` of them (every
 // one when negative, which ends the placing).
 void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks, int32_t placed = -1);
+
+// Landmarks for every step of the joint placement: the +x elbow, the -x wrist and knee
+// fall back to their single landmarks, the -x ankle to its fallback; every z is 5, which
+// no joint may take.
+extern const std::vector<Landmark> kFigureLandmarks;
+// Where kFigureLandmarks put each joint of the figure, worked by hand, indexed by
+// CrMBoneObj::NamedJoint.
+extern const std::array<CrVec3, CrMBoneObj::kNamedJoints> kPlacedJoints;
