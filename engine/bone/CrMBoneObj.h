@@ -552,6 +552,11 @@ class CrMBoneObj : public CrMMeshObj {
   // outside 0 .. 109, or more entries than ids, records a damaged file and ends the list
   // there (the entries before it stay).
   void LoadFeatureSet(CrQFile* file);
+  // Each item of the active set that is asked for (a null pointer asks for nothing): its
+  // count, current position and stepping flag, and its ids, value pairs and points, each
+  // array in list order.
+  void GetFeatureSet(int32_t* count, int32_t* current, uint8_t* stepping, const int32_t** ids, const uint32_t** values,
+                     const CrVec3** points) const;
   bool IsFeatureStepping() const { return ActiveFeatureSet().stepping; }
   // The point of the entry at the current position; nothing when no entry stands there.
   void SetCurrentFeaturePoint(const CrVec3& p);

@@ -74,6 +74,17 @@ void CrMBoneObj::LoadFeatureSet(CrQFile* file) {
   }
 }
 
+void CrMBoneObj::GetFeatureSet(int32_t* count, int32_t* current, uint8_t* stepping, const int32_t** ids,
+                               const uint32_t** values, const CrVec3** points) const {
+  const FeatureSet& set = ActiveFeatureSet();
+  if (count) *count = set.count;
+  if (current) *current = set.current;
+  if (stepping) *stepping = set.stepping;
+  if (ids) *ids = set.ids;
+  if (values) *values = set.values;
+  if (points) *points = set.points;
+}
+
 void CrMBoneObj::SetCurrentFeaturePoint(const CrVec3& p) {
   FeatureSet& set = featureSets_[activeFeatureSet_];
   if (set.current < 0 || set.current >= set.count) return;

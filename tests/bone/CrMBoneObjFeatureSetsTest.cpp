@@ -164,9 +164,17 @@ TEST_F(CrMBoneObjFeatureSetsTest, PickingTakesTheNearestPointAndTheEarlierOnATie
   // The picked entry is the one placed again.
   bones.PickFeaturePoint({2, 0.1, 0});
   bones.SetCurrentFeaturePoint({5, 5, 5});
-  CrVec3 p;
-  ASSERT_TRUE(bones.FeaturePoint(5, &p));
-  EXPECT_EQ(p.x, 5.0);
+  int32_t count = 0, current = -1;
+  uint8_t stepping = 1;
+  const int32_t* ids = nullptr;
+  const CrVec3* points = nullptr;
+  bones.GetFeatureSet(&count, &current, &stepping, &ids, nullptr, &points);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(stepping, 0);
+  ASSERT_EQ(current, 1);
+  EXPECT_EQ(ids[current], 5);
+  EXPECT_EQ(points[current].x, 5.0);
+  EXPECT_EQ(points[0].x, 0.0);
   // An empty set leaves the position at 0.
   bones.ResetFeatureSets();
   bones.SetCurrentFeaturePosition(2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMLine.h"
@@ -163,6 +164,32 @@ TEST_F(CrMBoneObjSkeletonFitTest, ACopyFindsItsOwnJoints) {
     EXPECT_EQ(p.x, kStandingFigureJoints[role].x) << role;
     EXPECT_EQ(p.y, kStandingFigureJoints[role].y) << role;
   }
+}
+
+TEST_F(CrMBoneObjSkeletonFitTest, RunningOutOfMemoryIsRecordedAndFindsNothing) {
+  bool found = false;
+  int32_t failures = 0;
+  for (int32_t n = 0; n < 100 && !found; ++n) {
+    CrMGroupObj root;
+    StandingFigure f = AddStandingFigure(&root);
+    {
+      int32_t calls = 0;
+      CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
+      f.bones->FindNamedJoints();
+    }
+    if (!CrErrorSet()) {
+      found = true;
+      ExpectAllRoles(f, "after the failures");
+      break;
+    }
+    ++failures;
+    EXPECT_TRUE(CrFailed()) << n;
+    EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory) << n;
+    ExpectNoRoles(f.bones, "no memory");
+    CrClearError();
+  }
+  EXPECT_TRUE(found);
+  EXPECT_GT(failures, 0);
 }
 
 // ---- scaling the model ----
