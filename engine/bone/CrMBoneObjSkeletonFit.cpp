@@ -19,7 +19,10 @@
 
 namespace {
 
-void Decline() { CrSetNotice(kCrNoticeDeclined); }
+// A failure already recorded (a damaged walk) stays the one reported.
+void Decline() {
+  if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+}
 
 // The first line round joint, in walk order, other than from; null when there is none.
 CrMLine* OtherLine(const CrMVertex* joint, const CrMLine* from) {
