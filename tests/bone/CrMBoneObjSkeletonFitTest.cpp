@@ -306,6 +306,16 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
     for (std::size_t i = 0; i < after.size(); ++i) ExpectNear(after[i], before[i], c.what);
     CrClearError();
   }
+  // A skeleton taken out of its character has no model to scale.
+  CrMGroupObj root;
+  StandingFigure f = AddStandingFigure(&root);
+  f.bones->FindNamedJoints();
+  PlaceLandmarks(f.bones, kTwiceAsHigh);
+  f.group->RemoveChild(f.bones);
+  std::unique_ptr<CrMBoneObj> alone(f.bones);
+  alone->FitModelToFeatures(&root);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  ExpectNear(PointsOf(alone.get())[0], {0, 2, 0}, "without a parent");
 }
 
 // ---- putting the joints on the landmarks ----
