@@ -552,6 +552,11 @@ class CrMBoneObj : public CrMMeshObj {
   // outside 0 .. 109, or more entries than ids, records a damaged file and ends the list
   // there (the entries before it stay).
   void LoadFeatureSet(CrQFile* file);
+  // Each item of the active set that is asked for (a null pointer asks for nothing): its
+  // count, current position and stepping flag, and its ids, value pairs and points, each
+  // array in list order.
+  void GetFeatureSet(int32_t* count, int32_t* current, uint8_t* stepping, const int32_t** ids, const uint32_t** values,
+                     const CrVec3** points) const;
   bool IsFeatureStepping() const { return ActiveFeatureSet().stepping; }
   // The point of the entry at the current position; nothing when no entry stands there.
   void SetCurrentFeaturePoint(const CrVec3& p);
@@ -562,6 +567,10 @@ class CrMBoneObj : public CrMMeshObj {
   // On to the next entry; past the last the stepping flag clears and the position stays on
   // the last entry (-1 for an empty set).
   void StepFeaturePoint();
+  // The entry whose point lies nearest p becomes the current position, so that the next
+  // SetCurrentFeaturePoint places it again; the earlier entry on a tie, position 0 for an
+  // empty set.
+  void PickFeaturePoint(const CrVec3& p);
   // The point of feature id in the active set; false (out untouched) when it has no entry,
   // or has one whose point is not placed yet while the points are being placed.
   bool FeaturePoint(int32_t id, CrVec3* out) const;
@@ -573,6 +582,63 @@ class CrMBoneObj : public CrMMeshObj {
   // more than four; mesh and toBone then not written). toBone carries the mesh's points
   // into this object's frame. Other ids decline. No memory: recorded.
   void FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone);
+
+  // ---- the skeleton by roles (CrMBoneObjSkeletonFit.cpp) ----
+  // A standing skeleton of two arms and two legs seen from the front (y up, x across the
+  // body) has 21 joints that the landmark fitting addresses by role, in this order.
+  enum NamedJoint : int32_t {
+    kHeadTop = 0,
+    kNeck,
+    kChest,
+    kSpine,
+    kPelvis,
+    kHandTipPlusX,
+    kWristPlusX,
+    kElbowPlusX,
+    kShoulderPlusX,
+    kHandTipMinusX,
+    kWristMinusX,
+    kElbowMinusX,
+    kShoulderMinusX,
+    kHipPlusX,
+    kKneePlusX,
+    kAnklePlusX,
+    kFootTipPlusX,
+    kHipMinusX,
+    kKneeMinusX,
+    kAnkleMinusX,
+    kFootTipMinusX,
+  };
+  static constexpr int32_t kNamedJoints = 21;
+  // Recognises the roles by the skeleton's shape: the head top is the end joint (one line)
+  // standing highest, the first in the vertex list on a tie; the neck (2 lines) and chest
+  // (4 lines) follow down its chain; the spine (2 lines) is the chest's lowest neighbour
+  // and the pelvis (3 lines) the spine's other end; the hand tips are the end joints
+  // farthest along +x and -x, with wrist, elbow and shoulder (2 lines each) inward from
+  // them; the two remaining end joints are the foot tips (+x the one with the larger x,
+  // the later in the list on a tie), with ankle, knee and hip (2 lines each) inward. A
+  // skeleton of another shape is declined and the table stays as it was.
+  void FindNamedJoints();
+  // The joint of a role; null until FindNamedJoints has found it, for a role outside the
+  // table, and once that joint has left the skeleton.
+  CrMVertex* GetNamedJoint(int32_t role) const;
+  // Scales the model so that the skeleton stands as high as the landmarks say: r = the
+  // height from feature 1 to the midpoint of features 35 and 36 over the height from the
+  // head top to the midpoint of the foot tips. The parent object's transform takes a
+  // scale by r before it, so the parent and everything under it grow about the parent's
+  // origin, while every point of both feature sets keeps its place in document (the
+  // object whose frame the landmarks are measured in; a forebear of the parent). Declined,
+  // changing nothing, without the head top and foot tips, features 1, 35 and 36, a parent
+  // below document, or a height of either kind that gives no usable factor.
+  void FitModelToFeatures(CrMObject* document);
+  // The joint's x and y become xy's, its z stays; a joint on the mirror plane keeps x = 0.
+  // Nothing is backed up.
+  void SetJointXY(CrMVertex* joint, double x, double y);
+  // Moves every named joint in x and y onto its blend of landmarks (see the file). Every
+  // landmark a joint needs and every named joint are checked first: when one is missing
+  // the placement is declined and no joint moves. Nothing is backed up, and the body
+  // follows only when the caller runs the update passes.
+  void PlaceJointsOnFeatures();
 
   // ---- fitting a marked part to the body (CrMBoneObjMarkedPartFit.cpp) ----
   // A separate part (the vertices of magenta faces whose influence's first bone is red) is
@@ -628,6 +694,10 @@ class CrMBoneObj : public CrMMeshObj {
                       const CrMPtrArray<const CrMBoneMeshFrame>& frames);
 
   // ---- skeleton segments (engine/draw/SkeletonDrawing.cpp) ----
+  // The placed points of the active set as markers in the settings' line-style colour B:
+  // while the points are being placed those before the current position, afterwards every
+  // entry. Stops at the first failure the view records. Needs a current GL context.
+  void DrawFeaturePoints(CrQView* view);
   // Without a view only the origin mark, as every object gives.
   void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) override;
   // The skeleton's segments for the view's feedback drawing: the origin mark, then (not
@@ -885,6 +955,8 @@ class CrMBoneObj : public CrMMeshObj {
   CrMDrivenMeshes& GatherDrivenForPass();
   // The number of driven vertices (bone objects left out).
   int64_t CountDrivenVertices(const CrMDrivenMeshes& driven) const;
+  // Drops every named joint that is no longer in the vertex list.
+  void DropDepartedNamedJoints();
   // Reads the bone sections behind the mesh record.
   void ReadBoneSections(CrQFile* file);
   // The line meeting record's line at its head (atHead) or tail; itself is an internal
@@ -906,6 +978,10 @@ class CrMBoneObj : public CrMMeshObj {
   CrMPosePin pin_;
   int32_t activeFeatureSet_ = 0;
   FeatureSet featureSets_[2] = {};
+  // The joints by role (FindNamedJoints). Entries are dropped when their joint leaves the
+  // vertex list, checked whenever an edit step closes or is swapped, so that none outlives
+  // its joint; a copy or a read object starts without them.
+  CrMVertex* namedJoints_[kNamedJoints] = {};
   CrMDoubleArray applyFactorsSave_;  // the own length factors while a pose is applied
   CrMDoubleArray editFactorsSave_;   // kept for the document's length-factor commands
   // Scratch of the update passes, kept so that posing every frame allocates nothing.

@@ -74,6 +74,17 @@ void CrMBoneObj::LoadFeatureSet(CrQFile* file) {
   }
 }
 
+void CrMBoneObj::GetFeatureSet(int32_t* count, int32_t* current, uint8_t* stepping, const int32_t** ids,
+                               const uint32_t** values, const CrVec3** points) const {
+  const FeatureSet& set = ActiveFeatureSet();
+  if (count) *count = set.count;
+  if (current) *current = set.current;
+  if (stepping) *stepping = set.stepping;
+  if (ids) *ids = set.ids;
+  if (values) *values = set.values;
+  if (points) *points = set.points;
+}
+
 void CrMBoneObj::SetCurrentFeaturePoint(const CrVec3& p) {
   FeatureSet& set = featureSets_[activeFeatureSet_];
   if (set.current < 0 || set.current >= set.count) return;
@@ -92,6 +103,19 @@ void CrMBoneObj::StepFeaturePoint() {
   if (++set.current < set.count) return;
   set.stepping = 0;
   set.current = set.count - 1;
+}
+
+void CrMBoneObj::PickFeaturePoint(const CrVec3& p) {
+  FeatureSet& set = featureSets_[activeFeatureSet_];
+  set.current = 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (int32_t i = 0; i < set.count; ++i) {
+    const double d = CrPointDistance(&set.points[i], &p);
+    if (d < best) {
+      best = d;
+      set.current = i;
+    }
+  }
 }
 
 bool CrMBoneObj::FeaturePoint(int32_t id, CrVec3* out) const {

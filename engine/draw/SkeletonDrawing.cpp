@@ -15,6 +15,11 @@ namespace {
 constexpr uint32_t kHiddenBone = CrMLine::kNoCurve | CrMLine::kQuadDiagonal;
 constexpr uint32_t kJointNotMarked = 0x8;  // vertex flag: the joint gets no mark
 constexpr double kSixth = 1.0471975511965965;
+// The view's pass kind in which the landmarks are drawn.
+constexpr int32_t kFeaturePass = 3;
+// The settings' colour triple of line style 2 (line-style colour B), which the landmark
+// markers share.
+constexpr int kLineStyleColourB = 6;
 
 // Appends one record; false with no memory recorded when the list cannot grow.
 bool Append(CrMSegmentArray* segments, const CrVec3& a, const CrVec3& b, int32_t kind) {
@@ -53,10 +58,12 @@ CrVec3 TurnedAbout(const CrVec3& v, const CrVec3& axis, double angle) {
 }  // namespace
 
 void CrDrawBoneObject(CrMObject& object, CrQView* view, const CrVec3* points) {
-  // The feature sets are never filled where this engine runs, so the feature pass has no
-  // points to draw; the joints and bones show through AppendMarkSegments. In display
-  // style 2 the bone object shades its body's lines by the selected bones' weights.
-  if (!view || !gEngine.settings || gEngine.settings->displayStyle != 2 || !object.IsBoneObject()) return;
+  // The joints and bones show through AppendMarkSegments; the view's feature pass shows
+  // the landmarks. In display style 2 the bone object shades its body's lines by the
+  // selected bones' weights.
+  if (!view || !object.IsBoneObject()) return;
+  if (view->GetPassKind() == kFeaturePass) static_cast<CrMBoneObj&>(object).DrawFeaturePoints(view);
+  if (CrFailed() || !gEngine.settings || gEngine.settings->displayStyle != 2) return;
   const CrVec3 reference = points ? points[0] : CrVec3{0.0, 0.0, 0.0};
   static_cast<CrMBoneObj&>(object).RunBodyPasses(view, reference);
 }
@@ -164,4 +171,19 @@ void CrMBoneObj::AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* 
     lastHead = h;
     lastTail = e;
   }
+}
+
+void CrMBoneObj::DrawFeaturePoints(CrQView* view) {
+  const FeatureSet& set = ActiveFeatureSet();
+  // While the points are being placed only those before the current position are placed;
+  // a current position set beyond the list draws no more than the list holds.
+  int32_t n = set.stepping ? set.current : set.count;
+  if (n > set.count) n = set.count;
+  if (n <= 0) return;
+  if (gEngine.settings) {
+    const int32_t* c = gEngine.settings->colours[kLineStyleColourB];
+    constexpr double kUnit = 1.0 / 255.0;
+    view->SetMarkerColor(c[0] * kUnit, c[1] * kUnit, c[2] * kUnit);
+  }
+  for (int32_t i = 0; i < n && !CrFailed(); ++i) view->DrawMarkerPoint(set.points[i], 0);
 }

@@ -10,6 +10,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/StandingFigure.h"
 #include "tests/support/StreamFiles.h"
 
 namespace {
@@ -139,6 +140,46 @@ TEST_F(CrMBoneObjFeatureSetsTest, PointsArePlacedOneByOneUntilTheLastEntry) {
   bones.StepFeaturePoint();
   EXPECT_EQ(bones.GetCurrentFeaturePosition(), -1);
   EXPECT_FALSE(bones.IsFeatureStepping());
+}
+
+TEST_F(CrMBoneObjFeatureSetsTest, PickingTakesTheNearestPointAndTheEarlierOnATie) {
+  CrMBoneObj bones;
+  PlaceLandmarks(&bones, {{4, {0, 0, 0}}, {5, {2, 0, 0}}, {6, {1, 3, 0}}, {7, {1, 3, 0}}});
+  struct Case {
+    const char* what;
+    CrVec3 p;
+    int32_t position;
+  };
+  const Case cases[] = {
+      {"nearest the first", {0.1, 0.2, 0}, 0},
+      {"nearest the second, in depth too", {1.9, 0, 0.5}, 1},
+      {"halfway between the first two", {1, 0, 0}, 0},
+      {"on two entries at one place", {1, 2.5, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    bones.SetCurrentFeaturePosition(3);
+    bones.PickFeaturePoint(c.p);
+    EXPECT_EQ(bones.GetCurrentFeaturePosition(), c.position) << c.what;
+  }
+  // The picked entry is the one placed again.
+  bones.PickFeaturePoint({2, 0.1, 0});
+  bones.SetCurrentFeaturePoint({5, 5, 5});
+  int32_t count = 0, current = -1;
+  uint8_t stepping = 1;
+  const int32_t* ids = nullptr;
+  const CrVec3* points = nullptr;
+  bones.GetFeatureSet(&count, &current, &stepping, &ids, nullptr, &points);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(stepping, 0);
+  ASSERT_EQ(current, 1);
+  EXPECT_EQ(ids[current], 5);
+  EXPECT_EQ(points[current].x, 5.0);
+  EXPECT_EQ(points[0].x, 0.0);
+  // An empty set leaves the position at 0.
+  bones.ResetFeatureSets();
+  bones.SetCurrentFeaturePosition(2);
+  bones.PickFeaturePoint({0, 0, 0});
+  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The segments a bone object hands to the view: bones, middle marks, joint marks by kind,
-// twist markers while bound and blend-zone outlines while not, and what leaves them out.
+// twist markers while bound and blend-zone outlines while not, and what leaves them out;
+// the landmarks drawn as markers in the feature pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,11 +8,15 @@
 #include <memory>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/draw/ObjectDrawing.h"
 #include "engine/view/CrQView.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
+#include "tests/support/OffscreenGl.h"
+#include "tests/support/StandingFigure.h"
 
 namespace {
 
@@ -195,6 +200,95 @@ TEST_F(CrMBoneObjDrawTest, WithoutAViewOnlyTheOriginMarkIsHandedOver) {
   EXPECT_EQ(segments.Count(), 0);
   bones_->AppendMarkSegments(&segments, &identity, 0);
   for (const CrMSegment& s : segments) EXPECT_EQ(s.code, 7);
+}
+
+// ---- landmarks ----
+
+// Landmarks at (-10, 0), (0, 5) and (10, 0) of a picture covering x -20 .. 19 and
+// y -10 .. 9, drawn in the settings' line-style colour B; nothing stands at the origin.
+class FeatureDrawTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    savedSettings_ = gEngine.settings;
+    gEngine.settings = &settings_;
+    settings_.colours[6][0] = 10;
+    settings_.colours[6][1] = 200;
+    settings_.colours[6][2] = 30;
+    gl_ = std::make_unique<OffscreenGl>(40, 20, -20, -10);
+    ASSERT_TRUE(gl_->ok());
+    gl_->Clear(kBackground);
+    view_ = std::make_unique<CrQView>(platform::Rect{0, 0, 8, 8});
+    view_->SetPassKind(3);
+    bones_.ResetFeatureSets();
+  }
+  void TearDown() override {
+    view_.reset();
+    gl_.reset();
+    gEngine.settings = savedSettings_;
+    ModelTest::TearDown();
+  }
+  // Which of the three landmarks show, and whether anything shows at the origin.
+  std::array<bool, 4> Shown() const {
+    return {Marked(-10, 0), Marked(0, 5), Marked(10, 0), gl_->At(0, 0) != kBackground};
+  }
+  bool Marked(int32_t x, int32_t y) const { return Near(gl_->At(x, y), kColourB); }
+
+  static constexpr Rgb kBackground = {0, 0, 255};
+  static constexpr Rgb kColourB = {10, 200, 30};
+  const std::vector<Landmark> landmarks_ = {{4, {-10, 0, 0}}, {5, {0, 5, 0}}, {6, {10, 0, 0}}};
+  CrSettings settings_;
+  CrSettings* savedSettings_ = nullptr;
+  std::unique_ptr<OffscreenGl> gl_;
+  std::unique_ptr<CrQView> view_;
+  CrMBoneObj bones_;
+};
+
+TEST_F(FeatureDrawTest, OnlyPlacedPointsAreDrawn) {
+  struct Case {
+    const char* what;
+    int32_t listed;   // landmarks named in the list
+    int32_t placed;   // of those, placed one by one; -1 every one
+    int32_t current;  // the current position put there afterwards; -1 leaves it
+    std::array<bool, 4> shown;
+  };
+  const Case cases[] = {
+      {"an empty set", 0, -1, -1, {false, false, false, false}},
+      {"a listed set with nothing placed yet", 3, 0, -1, {false, false, false, false}},
+      {"two of three placed", 3, 2, -1, {true, true, false, false}},
+      {"every point placed", 3, -1, -1, {true, true, true, false}},
+      {"placing, the position put back on the first", 3, 2, 0, {false, false, false, false}},
+      {"placing, the position put beyond the list", 3, 2, 100, {true, true, true, false}},
+      {"placed, the position put back on the first", 3, -1, 0, {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    gl_->Clear(kBackground);
+    // Every point placed once before: emptying the sets keeps the points, which must not
+    // show again until they are placed anew.
+    PlaceLandmarks(&bones_, landmarks_);
+    const std::vector<Landmark> listed(landmarks_.begin(), landmarks_.begin() + c.listed);
+    if (c.listed > 0)
+      PlaceLandmarks(&bones_, listed, c.placed);
+    else
+      bones_.ResetFeatureSets();
+    if (c.current >= 0) bones_.SetCurrentFeaturePosition(c.current);
+    bones_.DrawFeaturePoints(view_.get());
+    ASSERT_FALSE(CrErrorSet()) << c.what;
+    EXPECT_EQ(Shown(), c.shown) << c.what;
+  }
+}
+
+TEST_F(FeatureDrawTest, TheBoneDrawerDrawsTheLandmarksInTheFeaturePassOnly) {
+  CrMGroupObj root;
+  CharacterBuilder c(&root);
+  PlaceLandmarks(c.bones(), landmarks_);
+  for (int32_t pass : {0, 1, 2, 3, 4}) {
+    gl_->Clear(kBackground);
+    view_->SetPassKind(pass);
+    CrDrawObject(*c.bones(), view_.get(), nullptr);
+    ASSERT_FALSE(CrErrorSet()) << pass;
+    EXPECT_EQ(Marked(0, 5), pass == 3) << pass;
+  }
 }
 
 }  // namespace

@@ -542,6 +542,116 @@ void NeighbourKeyStep(StepContext& step) {
 
 std::vector<ArgForm> TrackKeyForms() { return {Int("track"), Int("frame")}; }
 
+// ---- landmarks and the skeleton fit ----
+// A bone object's landmarks are not kept with the document: a run loads and places them in
+// the steps before those that use them, on the same bone object.
+
+// The bone object a path argument names; null, with the usage error noted, otherwise.
+CrMBoneObj* StepBones(StepContext& step) {
+  CrMObject* object = step.Object(0);
+  if (!object) return nullptr;
+  if (!object->IsBoneObject()) {
+    step.Refuse(PathText(step.Document(), object) + " is not a bone object");
+    return nullptr;
+  }
+  return static_cast<CrMBoneObj*>(object);
+}
+
+// Appends the feature list file to the bone object's active set; answers its entries.
+void LoadFeatureSetStep(StepContext& step) {
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return;
+  const std::string& name = step.At(1).name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) {
+    step.Refuse(name + " is not a file that can be read");
+    return;
+  }
+  try {
+    CrQFile file(name.c_str(), kCrFileRead);
+    bones->LoadFeatureSet(&file);
+  } catch (const CrFileException&) {
+    step.Refuse(name + " cannot be opened");
+    return;
+  }
+  if (!CrErrorSet()) step.Answer(std::to_string(bones->ActiveFeatureSet().count));
+}
+
+// Places the points one after another on the entries still to be placed, as a user
+// places them; more points than entries remain is a usage error and places none. Placing
+// runs from ResetFeatureSets until the last entry is placed.
+void PlaceFeaturePointsStep(StepContext& step) {
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return;
+  const CrMBoneObj::FeatureSet& set = bones->ActiveFeatureSet();
+  const std::vector<CrVec3>& points = step.At(1).points;
+  const int32_t remaining = set.stepping && set.current >= 0 ? set.count - set.current : 0;
+  if (static_cast<int64_t>(points.size()) > remaining) {
+    step.Refuse(std::to_string(points.size()) + " points for " + std::to_string(remaining) +
+                " landmarks still to place (ResetFeatureSets starts placing a list anew)");
+    return;
+  }
+  for (const CrVec3& p : points) {
+    bones->SetCurrentFeaturePoint(p);
+    bones->StepFeaturePoint();
+  }
+}
+
+// Selects the landmark nearest the point; answers its position and feature id.
+void PickFeaturePointStep(StepContext& step) {
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return;
+  bones->PickFeaturePoint(step.At(1).point);
+  const int32_t position = bones->GetCurrentFeaturePosition();
+  step.Answer(std::to_string(position) + " " + std::to_string(bones->GetFeatureId(position)));
+}
+
+// Places the landmark at the current position again.
+void SetCurrentFeaturePointStep(StepContext& step) {
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return;
+  const CrMBoneObj::FeatureSet& set = bones->ActiveFeatureSet();
+  if (set.current < 0 || set.current >= set.count) {
+    step.Refuse("no landmark stands at the current position " + std::to_string(set.current));
+    return;
+  }
+  bones->SetCurrentFeaturePoint(step.At(1).point);
+}
+
+// Answers each role's joint: its name, its index in the vertex list and its position.
+void FindNamedJointsStep(StepContext& step) {
+  static constexpr const char* kRoles[CrMBoneObj::kNamedJoints] = {
+      "head-top", "neck",       "chest",      "spine",   "pelvis",  "hand-tip+x", "wrist+x",
+      "elbow+x",  "shoulder+x", "hand-tip-x", "wrist-x", "elbow-x", "shoulder-x", "hip+x",
+      "knee+x",   "ankle+x",    "foot-tip+x", "hip-x",   "knee-x",  "ankle-x",    "foot-tip-x"};
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return;
+  bones->FindNamedJoints();
+  if (CrErrorSet()) return;
+  for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role) {
+    const CrMVertex* joint = bones->GetNamedJoint(role);
+    int32_t index = 0;
+    for (const CrMVertex* v : *bones->VertexList()) {
+      if (v == joint) break;
+      ++index;
+    }
+    step.Answer(std::string(kRoles[role]) + " " + std::to_string(index) + " " + PointText(joint->position));
+  }
+}
+
+// Puts the named joints on the landmarks inside the skeleton's edit step, each joint
+// backed up first, so that undo takes the placement back. The body follows when the
+// bone object's passes next run.
+void PlaceJointsOnFeaturesStep(StepContext& step) {
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return;
+  bones->BeginEdit();
+  for (int32_t role = 0; role < CrMBoneObj::kNamedJoints && !CrFailed(); ++role)
+    if (CrMVertex* joint = bones->GetNamedJoint(role)) joint->Backup();
+  if (CrFailed()) return;
+  bones->PlaceJointsOnFeatures();
+}
+
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
 // test keeps it sorted).
 const Operation kOperations[] = {
@@ -674,10 +784,17 @@ const Operation kOperations[] = {
        const double offset[3] = {p.x, p.y, p.z};
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
+    {"FindNamedJoints", {Path("bones")}, Commit::kNo, FindNamedJointsStep},
     {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindNextTrackKey>},
     {"FindPreviousTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindPreviousTrackKey>},
     {"FindTrackKey", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::FindTrackKey>},
     {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { s.Document().FitMarkedPartToBody(); }},
+    {"FitModelToFeatures",
+     {Path("bones")},
+     Commit::kFirst,
+     [](StepContext& s) {
+       if (CrMBoneObj* bones = StepBones(s)) bones->FitModelToFeatures(&s.Document());
+     }},
     {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
     {"FlipMarkedUVs",
      {Path("mesh"), Int("material", 0), Flag("axis")},
@@ -720,6 +837,7 @@ const Operation kOperations[] = {
        s.Document().LinearCopyStep(s.At(0).integer, values.data(), out);
        s.Answer(CopyStepText(out));
      }},
+    {"LoadFeatureSet", {Path("bones"), Name("file")}, Commit::kNo, LoadFeatureSetStep},
     {"MakeBoneObjectFromSelection",
      {Flag("orient")},
      Commit::kFirst,
@@ -817,10 +935,13 @@ const Operation kOperations[] = {
        s.Document().PasteRepeated(s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
                                   s.At(6).point);
      }},
+    {"PickFeaturePoint", {Path("bones"), Point("point")}, Commit::kNo, PickFeaturePointStep},
     {"PickUV",
      {Path("mesh"), Int("material", 0), Decimal("u"), Decimal("v"), Decimal("radius")},
      Commit::kNo,
      [](StepContext& s) { PickUVStep(s, false); }},
+    {"PlaceFeaturePoints", {Path("bones"), Points("points")}, Commit::kNo, PlaceFeaturePointsStep},
+    {"PlaceJointsOnFeatures", {Path("bones")}, Commit::kFirst, PlaceJointsOnFeaturesStep},
     {"PlaceSelectionAt",
      {Point("point")},
      Commit::kFirst,
@@ -841,6 +962,12 @@ const Operation kOperations[] = {
      }},
     {"RemoveSelectedPins", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::RemoveSelectedPins>},
     {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
+    {"ResetFeatureSets",
+     {Path("bones")},
+     Commit::kNo,
+     [](StepContext& s) {
+       if (CrMBoneObj* bones = StepBones(s)) bones->ResetFeatureSets();
+     }},
     {"ResetMorphIndices", {Paths("object")}, Commit::kFirst, ResetMorphIndicesStep},
     {"ResetMorphSet",
      {Name("morph"), Scope()},
@@ -931,6 +1058,7 @@ const Operation kOperations[] = {
      {Int("value")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetAnimLengthField(s.At(0).integer); }},
+    {"SetCurrentFeaturePoint", {Path("bones"), Point("point")}, Commit::kNo, SetCurrentFeaturePointStep},
     {"SetLineValues",
      {Decimal("value")},
      Commit::kFirst,
