@@ -82,6 +82,8 @@ void CrMBoneObj::CopyTo(CrMObject* dst) {
   if (CrFailed()) return;
   CrMBoneObj* target = dynamic_cast<CrMBoneObj*>(dst);
   if (!target) return;
+  // The copy's joints are its own: it finds its roles afresh.
+  for (CrMVertex*& joint : target->namedJoints_) joint = nullptr;
   target->bonesOn_ = bonesOn_;
   target->flag_ = flag_;
   target->savedFlag_ = flag_;
@@ -95,6 +97,8 @@ void CrMBoneObj::CopyTo(CrMObject* dst) {
 }
 
 void CrMBoneObj::EndEdit(bool keep) {
+  // Closing the step may free joints removed in it.
+  DropDepartedNamedJoints();
   CrMMeshObj::EndEdit(keep);
   if (CrFailed()) return;
   savedFlag_ = flag_;
@@ -104,7 +108,10 @@ void CrMBoneObj::EndEdit(bool keep) {
 }
 
 void CrMBoneObj::SwapWithSavedLists(bool forward) {
+  // Joints made in the step leave the list here and may be freed with the redo steps.
+  DropDepartedNamedJoints();
   CrMMeshObj::SwapWithSavedLists(forward);
+  DropDepartedNamedJoints();
   if (CrFailed()) return;
   std::swap(flag_, savedFlag_);
   for (CrMBoneRecord& record : bones_) SwapSavedTransforms(&record);

@@ -649,6 +649,46 @@ class CrMBoneObj : public CrMMeshObj {
   // section.
   void FitSection100();
 
+  // ---- the skeleton by roles (CrMBoneObjSkeletonFit.cpp) ----
+  // A standing skeleton of two arms and two legs seen from the front (y up, x across the
+  // body) has 21 joints that the landmark fitting addresses by role, in this order.
+  enum NamedJoint : int32_t {
+    kHeadTop = 0,
+    kNeck,
+    kChest,
+    kSpine,
+    kPelvis,
+    kHandTipPlusX,
+    kWristPlusX,
+    kElbowPlusX,
+    kShoulderPlusX,
+    kHandTipMinusX,
+    kWristMinusX,
+    kElbowMinusX,
+    kShoulderMinusX,
+    kHipPlusX,
+    kKneePlusX,
+    kAnklePlusX,
+    kFootTipPlusX,
+    kHipMinusX,
+    kKneeMinusX,
+    kAnkleMinusX,
+    kFootTipMinusX,
+  };
+  static constexpr int32_t kNamedJoints = 21;
+  // Recognises the roles by the skeleton's shape: the head top is the end joint (one line)
+  // standing highest, the first in the vertex list on a tie; the neck (2 lines) and chest
+  // (4 lines) follow down its chain; the spine (2 lines) is the chest's lowest neighbour
+  // and the pelvis (3 lines) the spine's other end; the hand tips are the end joints
+  // farthest along +x and -x, with wrist, elbow and shoulder (2 lines each) inward from
+  // them; the two remaining end joints are the foot tips (+x the one with the larger x,
+  // the later in the list on a tie), with ankle, knee and hip (2 lines each) inward. A
+  // skeleton of another shape is declined and the table stays as it was.
+  void FindNamedJoints();
+  // The joint of a role; null until FindNamedJoints has found it, for a role outside the
+  // table, and once that joint has left the skeleton.
+  CrMVertex* GetNamedJoint(int32_t role) const;
+
   // ---- fitting a marked part to the body (CrMBoneObjMarkedPartFit.cpp) ----
   // A separate part (the vertices of magenta faces whose influence's first bone is red) is
   // stretched across and then along its red bone so that it fits the body region marked
@@ -960,6 +1000,8 @@ class CrMBoneObj : public CrMMeshObj {
   CrMDrivenMeshes& GatherDrivenForPass();
   // The number of driven vertices (bone objects left out).
   int64_t CountDrivenVertices(const CrMDrivenMeshes& driven) const;
+  // Drops every named joint that is no longer in the vertex list.
+  void DropDepartedNamedJoints();
   // Reads the bone sections behind the mesh record.
   void ReadBoneSections(CrQFile* file);
   // The line meeting record's line at its head (atHead) or tail; itself is an internal
@@ -984,6 +1026,10 @@ class CrMBoneObj : public CrMMeshObj {
   CrMPosePin pin_;
   int32_t activeFeatureSet_ = 0;
   FeatureSet featureSets_[2] = {};
+  // The joints by role (FindNamedJoints). Entries are dropped when their joint leaves the
+  // vertex list, checked whenever an edit step closes or is swapped, so that none outlives
+  // its joint; a copy or a read object starts without them.
+  CrMVertex* namedJoints_[kNamedJoints] = {};
   CrMDoubleArray applyFactorsSave_;  // the own length factors while a pose is applied
   CrMDoubleArray editFactorsSave_;   // kept for the document's length-factor commands
   // Scratch of the update passes, kept so that posing every frame allocates nothing.

@@ -66,6 +66,7 @@ void WritePoint(CrQFile* file, const CrVec3& p) {
 }  // namespace
 
 void CrMBoneObj::Read(CrQFile* file) {
+  for (CrMVertex*& joint : namedJoints_) joint = nullptr;
   influences_.Clear();
   restPositions_.Clear();
   savedRestPositions_.Clear();
