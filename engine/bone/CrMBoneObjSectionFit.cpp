@@ -243,9 +243,26 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
   CrMatMultiply(&ownInverse, &driven.forward[chosen->mesh], toBone);
 }
 
-bool CrMBoneObj::LimbBoneLines(int32_t, const CrMLine* out[3]) {
+bool CrMBoneObj::LimbBoneLines(int32_t id, const CrMLine* out[3]) {
   out[0] = out[1] = out[2] = nullptr;
-  return false;
+  // Each limb's joints from its tip inward.
+  static constexpr NamedJoint kArmPlusX[4] = {kHandTipPlusX, kWristPlusX, kElbowPlusX, kShoulderPlusX};
+  static constexpr NamedJoint kArmMinusX[4] = {kHandTipMinusX, kWristMinusX, kElbowMinusX, kShoulderMinusX};
+  static constexpr NamedJoint kLegPlusX[4] = {kFootTipPlusX, kAnklePlusX, kKneePlusX, kHipPlusX};
+  static constexpr NamedJoint kLegMinusX[4] = {kFootTipMinusX, kAnkleMinusX, kKneeMinusX, kHipMinusX};
+  const NamedJoint* chain = id == 50   ? kArmPlusX
+                            : id == 52 ? kArmMinusX
+                            : id == 60 ? kLegPlusX
+                            : id == 62 ? kLegMinusX
+                                       : nullptr;
+  if (!chain) return false;
+  for (int32_t k = 0; k < 3; ++k) {
+    const CrMVertex* outer = GetNamedJoint(chain[k]);
+    const CrMVertex* inner = GetNamedJoint(chain[k + 1]);
+    out[k] = outer && inner ? outer->FindLineTo(inner) : nullptr;
+    if (!out[k]) return false;
+  }
+  return true;
 }
 
 // ---- fitting one section ----

@@ -235,6 +235,57 @@ TEST_F(CrMBoneObjSectionFitTest, TorsoSectionsTakeHalfTheirLandmarksDistanceWork
   }
 }
 
+TEST_F(CrMBoneObjSectionFitTest, LimbSectionsScaleAboutTheirBonesWorkedByHand) {
+  // The +x arm ring (radius 0.4 across z about (1.5, 4), bound to the middle of the upper
+  // arm at (1.5, 4, 0)): landmarks (1.7, 4.7) and (1.7, 3.5), 1.2 apart, make its radius
+  // 0.6 about its point on the bone, then move it by (0.2, 0.1) onto their middle.
+  struct Case {
+    const char* what;
+    LandmarkList landmarks;
+    bool findJoints;
+    bool chestOnArm;  // the chest's vertices follow the upper arm first
+    bool armFits, chestMoves, declined;
+  };
+  const CrVec3 a = {1.7, 4.7, 0}, b = {1.7, 3.5, 0}, o = {0, 0, 0};
+  const Case cases[] = {
+      {"+x arm", {{50, a}, {51, b}}, true, false, true, false, true},
+      {"+x arm by 70", {{70, a}, {71, b}}, true, false, true, false, true},
+      {"-x arm has no section", {{52, a}, {53, b}}, true, false, false, false, false},
+      {"no named joints", {{50, a}, {51, b}}, false, false, false, false, true},
+      // The arm's search passes over the chest and the waist; 70's does not.
+      {"chest on the arm, 50", {{50, a}, {51, b}, {74, o}, {90, o}}, true, true, true, false, true},
+      {"chest on the arm, 70", {{70, a}, {71, b}, {74, o}, {90, o}}, true, true, false, true, true},
+  };
+  for (const Case& k : cases) {
+    for (const bool placed : {false, true}) {
+      CrMGroupObj root;
+      SectionFigure f = BuildSectionFigure(&root, SectionShape{.placed = placed});
+      if (k.findJoints) f.bones->FindNamedJoints();
+      ASSERT_FALSE(CrErrorSet()) << k.what;
+      if (k.chestOnArm)
+        for (CrMVertex* v : f.rows[3]) f.bones->VertexInfluence(v)->bone[0] = f.c->BoneIndex(f.upperArm);
+      PlaceLandmarks(f.bones, k.landmarks);
+      f.bones->FitLimbSections();
+      const std::string what = std::string(k.what) + (placed ? " placed" : "");
+      EXPECT_FALSE(CrFailed()) << what;
+      EXPECT_EQ(gEngineError.errorKind, k.declined ? kCrNoticeDeclined : 0) << what;
+      CrClearError();
+      constexpr double kA[4] = {1, -1, -1, 1};
+      constexpr double kB[4] = {1, 1, -1, -1};
+      const double r = k.armFits ? 0.6 : 0.4;
+      const CrVec3 centre = k.armFits ? CrVec3{1.7, 4.1, 0} : CrVec3{1.5, 4, 0};
+      for (int32_t i = 0; i < 4; ++i)
+        ExpectNear(f.InBone(f.arm, f.armRing[i]), {centre.x, centre.y + r * kA[i], r * kB[i]}, what);
+      if (k.chestMoves) {
+        const CrVec3 corner = f.InBone(f.body, f.rows[3][0]);
+        EXPECT_GT(std::fabs(corner.x - 2) + std::fabs(corner.y - 3), 0.1) << what;
+      } else {
+        ExpectRowAsBuilt(f, 3, what);
+      }
+    }
+  }
+}
+
 TEST_F(CrMBoneObjSectionFitTest, APairWithALandmarkMissingIsSkipped) {
   struct Case {
     const char* what;
