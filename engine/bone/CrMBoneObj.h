@@ -630,13 +630,16 @@ class CrMBoneObj : public CrMMeshObj {
                      const CrVec3* centre, const CrMVec3Array* shape);
   // The limb, chest, waist and band sections fitted to their landmark pairs (50 and 51 for
   // the +x arm, 52 / 53, 70 / 71, 72 / 73, 60 / 61, 62 / 63, 74 / 75, 90 / 91, 100 / 101);
-  // a pair is skipped when either landmark is not placed or it has no section. Declines
-  // without a binding.
+  // a pair is skipped when either landmark is not placed or it has no section. A section
+  // that cannot be told (a limb without the named joints, the torso of fewer than two
+  // groups) is skipped too, and said by the declined notice at the end, as is the
+  // rebinding's last step when it declines. Declines without a binding.
   void FitLimbSections();
   // The four end sections moved onto landmarks 4, 5, 6 and the middle of 7 and 8 (the last
-  // scaled to them first) in four passes, so that their falloffs settle, and then given
-  // back their kept shapes. Declines without a binding, unless landmarks 4 to 7 are placed
-  // or unless all four sections are found.
+  // scaled to them first; without landmark 8 it stays) in four passes, so that their
+  // falloffs settle, and then given back their kept shapes. Declines, nothing moved,
+  // without a binding, when one of landmarks 4 to 7 is not placed, or when the four
+  // sections are not all found.
   void FitEndSections();
   // Keeps each end section's shape: the offsets of its vertices from its box centre, in
   // the order its group's vertices are collected. A section not found keeps an empty

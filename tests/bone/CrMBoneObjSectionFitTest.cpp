@@ -408,13 +408,23 @@ TEST_F(CrMBoneObjSectionFitTest, EndSectionsLandOnTheirLandmarksWithTheirKeptSha
     const char* what;
     bool keep;
     bool grow6;
+    bool eight;
   };
-  const Case cases[] = {{"shapes kept", true, false}, {"no shapes kept", false, false}, {"6 grew", true, true}};
-  const CrVec3 target[4] = {{1.5, 2, 0}, {-1.5, 1, 0}, {0.5, 0, 0}, {-0.25, -2.5, 0}};
+  const Case cases[] = {{"shapes kept", true, false, true},
+                        {"no shapes kept", false, false, true},
+                        {"6 grew", true, true, true},
+                        {"no landmark 8: the last stays", true, false, false}};
   for (const Case& k : cases) {
     for (const bool placed : {false, true}) {
       CrMGroupObj root;
       MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = placed});
+      if (!k.eight) {
+        LandmarkList landmarks = kMarkedPartLandmarks;
+        landmarks.erase(landmarks.begin() + 7);
+        PlaceLandmarks(f.bones, landmarks);
+      }
+      const CrVec3 target[4] = {
+          {1.5, 2, 0}, {-1.5, 1, 0}, {0.5, 0, 0}, k.eight ? CrVec3{-0.25, -2.5, 0} : CrVec3{-0.25, -1, 0}};
       std::vector<CrVec3> original[4];
       for (int32_t s = 0; s < 4; ++s) original[s] = SectionCorners(f, s);
       if (k.keep) f.bones->StoreEndSectionShapes();
@@ -440,7 +450,7 @@ TEST_F(CrMBoneObjSectionFitTest, EndSectionsLandOnTheirLandmarksWithTheirKeptSha
         // The shape: the same offsets from the first corner as the reference.
         const std::vector<CrVec3>& reference = s == 2 && (!k.keep || k.grow6) ? bent : original[s];
         double scale = 1.0;
-        if (s == 3 && !k.keep) scale = std::sqrt(1.25) / 2 / (0.25 * std::sqrt(2.0));
+        if (s == 3 && !k.keep && k.eight) scale = std::sqrt(1.25) / 2 / (0.25 * std::sqrt(2.0));
         ASSERT_EQ(now.size(), reference.size()) << what;
         for (std::size_t i = 1; i < now.size(); ++i)
           ExpectNear(CrVecSub(now[i], now[0]), CrVecScale(CrVecSub(reference[i], reference[0]), scale),
