@@ -43,15 +43,19 @@ class DocSectionFitSteps : public DoccmdTest {
 
 bool SameBits(const CrVec3& a, const CrVec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST_F(DocSectionFitSteps, TheTorsoFitsToItsLandmarksAndUndoTakesItBack) {
+TEST_F(DocSectionFitSteps, TheLimbsAndTorsoFitToTheirLandmarksAndUndoTakesItBack) {
   auto doc = std::make_unique<CrMDocObj>();
   SectionFigure f = BuildSectionFigure(doc.get(), SectionShape{.placed = true});
+  // The arm's section is told by the named joints, found before the step.
+  f.bones->FindNamedJoints();
+  ASSERT_FALSE(CrErrorSet());
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   const SectionSnapshot before = TakeSectionSnapshot(f);
-  const std::string list = FeatureList("torso.txt", {74, 75, 90, 91});
+  const std::string list = FeatureList("torso.txt", {50, 51, 74, 75, 90, 91});
   // The section is rebound after it moved, and the rebinding's last preparation step is
   // not built: the step ends with that notice, the sections fitted.
-  EXPECT_EQ(RunSectionStep(*doc, "FitLimbSections /1/0 " + list + " -1,3.5,0 1,3.5,0 0.5,0.8,0 0.5,1.2,0"),
+  EXPECT_EQ(RunSectionStep(
+                *doc, "FitLimbSections /1/0 " + list + " 1.7,4.7,0 1.7,3.5,0 -1,3.5,0 1,3.5,0 0.5,0.8,0 0.5,1.2,0"),
             StepResult::kEngine);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
@@ -62,6 +66,10 @@ TEST_F(DocSectionFitSteps, TheTorsoFitsToItsLandmarksAndUndoTakesItBack) {
     const CrVec3 waist = f.InBone(f.body, f.rows[1][k]);
     EXPECT_NEAR(std::fabs(waist.x - 0.5), 0.2, 1e-9) << k;
     EXPECT_NEAR(waist.y, 1, 1e-9) << k;
+    // The arm ring: radius 0.4 -> 0.6 about (1.5, 4), then onto (1.7, 4.1).
+    const CrVec3 arm = f.InBone(f.arm, f.armRing[k]);
+    EXPECT_NEAR(arm.x, 1.7, 1e-9) << k;
+    EXPECT_NEAR(std::fabs(arm.y - 4.1), 0.6, 1e-9) << k;
   }
   EXPECT_EQ(RunSectionStep(*doc, "UndoLastStep"), StepResult::kDone);
   const SectionSnapshot undone = TakeSectionSnapshot(f);
