@@ -1,16 +1,9 @@
-// Landmark feature sets of a bone object: the entries a feature list names, the points
-// placed on them one by one, and the end sections of the body (the four groups of magenta
-// faces at the hands and feet) that the landmarks of features 4 to 7 stand for.
-#include <cmath>
+// Landmark feature sets of a bone object: the entries a feature list names and the points
+// placed on them one by one.
 #include <cstdint>
-#include <limits>
 
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/model/CrMFace.h"
-#include "engine/model/CrMGroup.h"
-#include "engine/model/CrMLine.h"
-#include "engine/model/CrMVertex.h"
 
 namespace {
 
@@ -29,12 +22,6 @@ int64_t LeadingInteger(const char* text) {
 }
 
 uint32_t Low16(int64_t value) { return static_cast<uint32_t>(value) & 0xFFFFu; }
-
-// A group that may be an end section, with the middle of the box of its lines' ends.
-struct SectionCandidate {
-  CrMGroup* group;
-  CrVec3 centre;
-};
 
 }  // namespace
 
@@ -127,80 +114,4 @@ bool CrMBoneObj::FeaturePoint(int32_t id, CrVec3* out) const {
   if (set.stepping && position >= set.current) return false;
   *out = set.points[position];
   return true;
-}
-
-void CrMBoneObj::FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone) {
-  *group = nullptr;
-  // Only the end sections are found here.
-  if (id < 4 || id > 7) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
-  if (!HasBinding()) return;
-  CrMatrix ownInverse;
-  GetDerivedTransform(&ownInverse);
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
-  if (CrErrorSet()) return;
-
-  // More than four candidates leave the choice to the user: nothing is chosen.
-  constexpr int32_t kMaxCandidates = 4;
-  SectionCandidate candidates[kMaxCandidates];
-  int32_t meshOf[kMaxCandidates] = {};
-  int32_t count = 0;
-  for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
-    CrMMeshObj* candidateMesh = driven.meshes[m];
-    if (candidateMesh->IsBoneObject()) continue;
-    CrMatrix carry;
-    CrMatMultiply(&ownInverse, &driven.forward[m], &carry);
-    for (CrMGroup* g : *candidateMesh->GroupList()) {
-      bool marked = false;
-      bool other = false;
-      constexpr double kInf = std::numeric_limits<double>::infinity();
-      CrVec3 lo = {kInf, kInf, kInf};
-      CrVec3 hi = {-kInf, -kInf, -kInf};
-      for (CrMLine* line : *candidateMesh->LineList()) {
-        if (line->group != g) continue;
-        const CrMFace* face = line->faceAB ? line->faceAB : line->faceBA;
-        if (face) {
-          if (CrFaceColourCodeOf(face) == kCrFaceMagenta)
-            marked = true;
-          else
-            other = true;
-        }
-        for (const CrMVertex* end : {line->endA, line->endB}) {
-          CrVec3 p;
-          CrTransformPoint(&carry, &end->position, &p);
-          lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-          hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
-        }
-      }
-      if (!marked || other) continue;
-      if (count == kMaxCandidates) return;
-      candidates[count] = {g, CrVecScale(CrVecAdd(lo, hi), 0.5)};
-      meshOf[count] = m;
-      ++count;
-    }
-  }
-  if (count < 3) return;
-  int32_t minX = 0, maxX = 0, minY = 0;
-  for (int32_t i = 1; i < count; ++i) {
-    if (candidates[i].centre.x < candidates[minX].centre.x) minX = i;
-    if (candidates[i].centre.x > candidates[maxX].centre.x) maxX = i;
-    if (candidates[i].centre.y < candidates[minY].centre.y) minY = i;
-  }
-  if (minX == maxX || minX == minY || maxX == minY) return;
-  int32_t chosen = 2;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i != minX && i != maxX && i != minY) {
-      chosen = i;
-      break;
-    }
-  }
-  if (id == 4) chosen = maxX;
-  if (id == 5) chosen = minX;
-  if (id == 7) chosen = minY;
-  *group = candidates[chosen].group;
-  *mesh = driven.meshes[meshOf[chosen]];
-  CrMatMultiply(&ownInverse, &driven.forward[meshOf[chosen]], toBone);
 }

@@ -321,7 +321,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) 
       }
     }
   }
-  // Only the end sections are found here.
+  // A limb section is told by the named joints, which this skeleton has not had found.
   CrMGroupObj root;
   MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{});
   CrMGroup* group = f.sectionGroups[0];

@@ -193,6 +193,64 @@ void CapturePosesStep(StepContext& step) {
   if (!CrErrorSet()) step.Answer(std::to_string(count));
 }
 
+// Landmarks are not kept with a document, so each step that fits body sections brings
+// them: a feature list file naming the landmarks in order, and their points in that order
+// (in the bone object's own frame). The bone object the path names gets them placed, as
+// an editor places them one by one. Null, with the usage error
+// noted, when the path names no bone object, the list cannot be read, or the points are
+// not one for each landmark the list names; null with the engine's failure for a damaged
+// list.
+CrMBoneObj* BonesWithLandmarks(StepContext& step) {
+  CrMObject* object = step.Object(0);
+  if (!object) return nullptr;
+  if (!object->IsBoneObject()) {
+    step.Refuse(PathText(step.Document(), object) + " is not a bone object");
+    return nullptr;
+  }
+  auto* bones = static_cast<CrMBoneObj*>(object);
+  const std::string& name = step.At(1).name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) {
+    step.Refuse(name + " is not a file that can be read");
+    return nullptr;
+  }
+  bones->ResetFeatureSets();
+  try {
+    CrQFile file(name.c_str(), kCrFileRead);
+    bones->LoadFeatureSet(&file);
+  } catch (const CrFileException&) {
+    step.Refuse(name + " cannot be opened");
+    return nullptr;
+  }
+  if (CrErrorSet()) return nullptr;
+  const std::vector<CrVec3>& points = step.At(2).points;
+  const int32_t count = bones->ActiveFeatureSet().count;
+  if (points.size() != static_cast<size_t>(count)) {
+    step.Refuse(name + " names " + std::to_string(count) + " landmarks, and " + std::to_string(points.size()) +
+                " points are given");
+    return nullptr;
+  }
+  for (const CrVec3& p : points) {
+    bones->SetCurrentFeaturePoint(p);
+    bones->StepFeaturePoint();
+  }
+  return bones;
+}
+
+// Runs one section fit of the bone object with its landmarks; the document's shape has
+// changed unless the fit failed.
+template <void (CrMBoneObj::*fit)()>
+void SectionFitStep(StepContext& step) {
+  CrMBoneObj* bones = BonesWithLandmarks(step);
+  if (!bones) return;
+  bones->BeginEdit();
+  if (CrErrorSet()) return;
+  (bones->*fit)();
+  if (!CrFailed()) step.Document().MarkShapeChanged();
+}
+
+std::vector<ArgForm> LandmarkForms() { return {Path("bones"), Name("features"), Points("points")}; }
+
 // The kind of model file the named file is, by its name and leading bytes. Only a regular
 // file is opened: a pipe or a device could hold the step up for ever.
 void DetectFileKindStep(StepContext& step) {
@@ -788,6 +846,9 @@ const Operation kOperations[] = {
     {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindNextTrackKey>},
     {"FindPreviousTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindPreviousTrackKey>},
     {"FindTrackKey", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::FindTrackKey>},
+    // The section fits bring their landmarks (BonesWithLandmarks).
+    {"FitEndSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitEndSections>},
+    {"FitLimbSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitLimbSections>},
     {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { s.Document().FitMarkedPartToBody(); }},
     {"FitModelToFeatures",
      {Path("bones")},
@@ -795,6 +856,7 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        if (CrMBoneObj* bones = StepBones(s)) bones->FitModelToFeatures(&s.Document());
      }},
+    {"FitSection100", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitSection100>},
     {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
     {"FlipMarkedUVs",
      {Path("mesh"), Int("material", 0), Flag("axis")},
@@ -1142,6 +1204,13 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SplitMarkedUVs(m, t); });
+     }},
+    // The shapes are kept by the bone object for a later FitEndSections of the same run.
+    {"StoreEndSectionShapes",
+     LandmarkForms(),
+     Commit::kNo,
+     [](StepContext& s) {
+       if (CrMBoneObj* bones = BonesWithLandmarks(s)) bones->StoreEndSectionShapes();
      }},
     {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { s.Document().SwapStateAndInvalidate(); }},
     {"TransformSelectedObjects",
