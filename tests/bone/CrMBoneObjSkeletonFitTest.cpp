@@ -215,7 +215,8 @@ CrVec3 Carried(const CrMatrix& m, const CrVec3& p) {
   return out;
 }
 
-void ExpectNear(const CrVec3& got, const CrVec3& want, const std::string& what) {
+// Hand-worked points: equal to twelve decimal places.
+void ExpectWithin12Digits(const CrVec3& got, const CrVec3& want, const std::string& what) {
   EXPECT_NEAR(got.x, want.x, 1e-12) << what;
   EXPECT_NEAR(got.y, want.y, 1e-12) << what;
   EXPECT_NEAR(got.z, want.z, 1e-12) << what;
@@ -255,7 +256,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, TheModelGrowsToTheLandmarksWhichKeepTheirPlace
     const std::vector<CrVec3> after = PointsOf(f.bones);
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i)
-      ExpectNear(Carried(ChainToRoot(f.bones), after[i]), before[i], c.what);
+      ExpectWithin12Digits(Carried(ChainToRoot(f.bones), after[i]), before[i], c.what);
   }
   // With every transform the identity the stored landmarks halve.
   CrMGroupObj root;
@@ -263,8 +264,8 @@ TEST_F(CrMBoneObjSkeletonFitTest, TheModelGrowsToTheLandmarksWhichKeepTheirPlace
   f.bones->FindNamedJoints();
   PlaceLandmarks(f.bones, kTwiceAsHigh);
   f.bones->FitModelToFeatures(&root);
-  ExpectNear(PointsOf(f.bones)[0], {0, 1, 0}, "feature 1 halved");
-  ExpectNear(PointsOf(f.bones)[1], {0.15, 0, 0}, "feature 35 halved");
+  ExpectWithin12Digits(PointsOf(f.bones)[0], {0, 1, 0}, "feature 1 halved");
+  ExpectWithin12Digits(PointsOf(f.bones)[1], {0.15, 0, 0}, "feature 35 halved");
 }
 
 TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItWas) {
@@ -303,7 +304,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
     CrMatIdentity(&identity);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(t.m[i], identity.m[i]) << c.what;
     const std::vector<CrVec3> after = PointsOf(f.bones);
-    for (std::size_t i = 0; i < after.size(); ++i) ExpectNear(after[i], before[i], c.what);
+    for (std::size_t i = 0; i < after.size(); ++i) ExpectWithin12Digits(after[i], before[i], c.what);
     CrClearError();
   }
   // A skeleton taken out of its character has no model to scale.
@@ -315,7 +316,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
   std::unique_ptr<CrMBoneObj> alone(f.bones);
   alone->FitModelToFeatures(&root);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
-  ExpectNear(PointsOf(alone.get())[0], {0, 2, 0}, "without a parent");
+  ExpectWithin12Digits(PointsOf(alone.get())[0], {0, 2, 0}, "without a parent");
 }
 
 // ---- putting the joints on the landmarks ----
@@ -328,7 +329,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, EveryJointGoesToItsBlendOfLandmarks) {
   f.bones->PlaceJointsOnFeatures();
   ASSERT_FALSE(CrErrorSet());
   for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role)
-    ExpectNear(f.joints[role]->position, kPlacedJoints[role], "role " + std::to_string(role));
+    ExpectWithin12Digits(f.joints[role]->position, kPlacedJoints[role], "role " + std::to_string(role));
 }
 
 TEST_F(CrMBoneObjSkeletonFitTest, OffTheMirrorPlaneTheMiddleJointsTakeTheirBlendsInX) {
@@ -345,11 +346,11 @@ TEST_F(CrMBoneObjSkeletonFitTest, OffTheMirrorPlaneTheMiddleJointsTakeTheirBlend
   PlaceLandmarks(f.bones, landmarks);
   f.bones->PlaceJointsOnFeatures();
   ASSERT_FALSE(CrErrorSet());
-  ExpectNear(f.joints[J::kHeadTop]->position, {0.1, 1.9, 0}, "head top");
-  ExpectNear(f.joints[J::kNeck]->position, {0.1, 1.608, 0}, "neck");
-  ExpectNear(f.joints[J::kChest]->position, {0.01, 1.4, 0}, "chest");
-  ExpectNear(f.joints[J::kPelvis]->position, {0, 1.084, 0}, "pelvis");
-  ExpectNear(f.joints[J::kSpine]->position, {0.004, 1.2104, 0}, "spine");
+  ExpectWithin12Digits(f.joints[J::kHeadTop]->position, {0.1, 1.9, 0}, "head top");
+  ExpectWithin12Digits(f.joints[J::kNeck]->position, {0.1, 1.608, 0}, "neck");
+  ExpectWithin12Digits(f.joints[J::kChest]->position, {0.01, 1.4, 0}, "chest");
+  ExpectWithin12Digits(f.joints[J::kPelvis]->position, {0, 1.084, 0}, "pelvis");
+  ExpectWithin12Digits(f.joints[J::kSpine]->position, {0.004, 1.2104, 0}, "spine");
 }
 
 TEST_F(CrMBoneObjSkeletonFitTest, LevelShouldersAndHipsPutChestPelvisAndSpineOnTheMiddle) {
@@ -368,11 +369,11 @@ TEST_F(CrMBoneObjSkeletonFitTest, LevelShouldersAndHipsPutChestPelvisAndSpineOnT
   PlaceLandmarks(f.bones, landmarks);
   f.bones->PlaceJointsOnFeatures();
   ASSERT_FALSE(CrErrorSet());
-  ExpectNear(f.joints[J::kShoulderPlusX]->position, {1, 1.5, 0}, "shoulder +x");
-  ExpectNear(f.joints[J::kHipMinusX]->position, {-0.5, 0, 0}, "hip -x");
-  ExpectNear(f.joints[J::kChest]->position, {0, 1.4, 0}, "chest");
-  ExpectNear(f.joints[J::kPelvis]->position, {0, 0.6, 0}, "pelvis");
-  ExpectNear(f.joints[J::kSpine]->position, {0, 0.92, 0}, "spine");
+  ExpectWithin12Digits(f.joints[J::kShoulderPlusX]->position, {1, 1.5, 0}, "shoulder +x");
+  ExpectWithin12Digits(f.joints[J::kHipMinusX]->position, {-0.5, 0, 0}, "hip -x");
+  ExpectWithin12Digits(f.joints[J::kChest]->position, {0, 1.4, 0}, "chest");
+  ExpectWithin12Digits(f.joints[J::kPelvis]->position, {0, 0.6, 0}, "pelvis");
+  ExpectWithin12Digits(f.joints[J::kSpine]->position, {0, 0.92, 0}, "spine");
 }
 
 TEST_F(CrMBoneObjSkeletonFitTest, AMissingLandmarkOrJointDeclinesBeforeAnyJointMoves) {
@@ -402,8 +403,8 @@ TEST_F(CrMBoneObjSkeletonFitTest, AMissingLandmarkOrJointDeclinesBeforeAnyJointM
     EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
     for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role)
-      ExpectNear(f.joints[role]->position, kStandingFigureJoints[role],
-                 std::string(c.what) + " " + std::to_string(role));
+      ExpectWithin12Digits(f.joints[role]->position, kStandingFigureJoints[role],
+                           std::string(c.what) + " " + std::to_string(role));
     CrClearError();
   }
 }
@@ -420,7 +421,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, AnkleLinesOfNoDirectionPutTheAnkleOnTheFootLin
   PlaceLandmarks(f.bones, landmarks);
   f.bones->PlaceJointsOnFeatures();
   ASSERT_FALSE(CrErrorSet());
-  ExpectNear(f.joints[J::kAnklePlusX]->position, {0.22, 0.08, 0}, "ankle +x");
+  ExpectWithin12Digits(f.joints[J::kAnklePlusX]->position, {0.22, 0.08, 0}, "ankle +x");
 }
 
 }  // namespace
