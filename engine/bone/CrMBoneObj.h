@@ -496,6 +496,10 @@ class CrMBoneObj : public CrMMeshObj {
   // stamp is stamped and appended to vertices; first gets the first such line met, null
   // when there is none. No memory: recorded, with what was met so far appended.
   void CollectYellowLines(int32_t stamp, CrMPtrArray<CrMVertex>* vertices, CrMLine** first);
+  // The corners of the driven meshes' faces of magenta colour code (bone objects aside):
+  // each whose id is not stamp is stamped and appended. No memory: recorded, with what was
+  // met so far appended.
+  void CollectMagentaFaceVertices(int32_t stamp, CrMPtrArray<CrMVertex>* vertices);
   // The face-selection trace tool is not built: it records the declined notice and
   // changes nothing.
   void TraceEditFaces();

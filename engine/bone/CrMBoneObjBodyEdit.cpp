@@ -112,6 +112,25 @@ void CrMBoneObj::CollectYellowLines(int32_t stamp, CrMPtrArray<CrMVertex>* verti
   }
 }
 
+void CrMBoneObj::CollectMagentaFaceVertices(int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    for (CrMFace* face : *mesh->FaceList()) {
+      if (FaceColourCode(face) != kCrFaceMagenta) continue;
+      CrMVertex* corners[3];
+      face->GetVertices(corners);
+      for (CrMVertex* corner : corners) {
+        if (corner->GetId() == stamp) continue;
+        corner->SetId(stamp);
+        if (!vertices->AddOrFail(corner)) return;
+      }
+    }
+  }
+}
+
 void CrMBoneObj::StoreFaceColourCodes() {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);

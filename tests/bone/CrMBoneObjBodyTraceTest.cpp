@@ -572,4 +572,52 @@ TEST_F(CrMBoneObjBodyTraceTest, RingMembersOnTheSurfaceAndTheYellowLinesAreGathe
   EXPECT_EQ(ends.Count(), 3);
 }
 
+TEST_F(CrMBoneObjBodyTraceTest, TheCornersOfMagentaFacesAreGatheredEachOnce) {
+  CrMGroupObj root;
+  TraceBody b(&root);
+  CrMShader* magenta = b.body->NewShader();
+  magenta->diffuseColour[0] = magenta->diffuseColour[2] = 0.9;
+  magenta->diffuseColour[1] = 0.1;
+  CrMShader* red = b.body->NewShader();
+  red->diffuseColour[0] = 0.9;
+  red->diffuseColour[1] = red->diffuseColour[2] = 0.1;
+  CrMVertex* p[6] = {b.At({0, 0, 0}), b.At({1, 0, 0}), b.At({0, 1, 0}),
+                     b.At({1, 1, 0}), b.At({2, 1, 0}), b.At({2, 0, 0})};
+  ASSERT_TRUE(b.body->NewFaceFromVertices(p[0], p[1], p[2], magenta));
+  ASSERT_TRUE(b.body->NewFaceFromVertices(p[2], p[1], p[3], magenta));
+  ASSERT_TRUE(b.body->NewFaceFromVertices(p[3], p[1], p[4], red));
+  ASSERT_TRUE(b.body->NewFaceFromVertices(p[4], p[1], p[5], red));
+  b.ClearIds();
+  p[2]->SetId(5);  // met already
+  CrMPtrArray<CrMVertex> out;
+  b.bones->CollectMagentaFaceVertices(5, &out);
+  ASSERT_FALSE(CrErrorSet());
+  ASSERT_EQ(out.Count(), 3);
+  for (CrMVertex* v : {p[0], p[1], p[3]}) {
+    EXPECT_NE(out.IndexOf(v), -1);
+    EXPECT_EQ(v->GetId(), 5);
+  }
+  EXPECT_EQ(out.IndexOf(p[2]), -1);
+  EXPECT_EQ(p[4]->GetId(), 0);
+  EXPECT_EQ(p[5]->GetId(), 0);
+
+  // Memory running out keeps what was met before.
+  for (int32_t n = 0; n < 20; ++n) {
+    b.ClearIds();
+    CrMPtrArray<CrMVertex> some;
+    {
+      int32_t calls = 0;
+      CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
+      b.bones->CollectMagentaFaceVertices(6, &some);
+    }
+    if (!CrErrorSet()) {
+      EXPECT_EQ(some.Count(), 4) << n;
+      break;
+    }
+    EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory) << n;
+    EXPECT_LT(some.Count(), 4) << n;
+    CrClearError();
+  }
+}
+
 }  // namespace
