@@ -206,6 +206,29 @@ TEST_F(CrMBoneObjBodyTraceTest, TheNearestCrossingCountsAndAStrokeThatMissesMove
   // Behind the eye of the perspective window (z below -5) nothing is seen.
   EXPECT_FALSE(CrMBoneObj::TraceCrossing(StrokeOf(line, PerspectiveWindow()), {1, 3, -6}, {1, 0, 0}, &s));
 
+  // In perspective, p = (1, 0, 0) going away from the eye along z shows at window x 120
+  // moving left toward the vanishing point at 100: a stroke beyond it has no model point.
+  struct DeepCase {
+    const char* what;
+    double strokeX;
+    bool crosses;
+    double s;
+  };
+  const DeepCase deepCases[] = {
+      {"short of the vanishing point", 110, true, 5},
+      {"toward the eye", 130, true, -5.0 / 3},
+      {"beyond the vanishing point", 90, false, 0},
+  };
+  for (const DeepCase& k : deepCases) {
+    const std::vector<TracePoint> stroke = {{k.strokeX, 0}, {k.strokeX, 200}};
+    double at = 99;
+    EXPECT_EQ(CrMBoneObj::TraceCrossing(StrokeOf(stroke, PerspectiveWindow()), {1, 0, 0}, {0, 0, 1}, &at), k.crosses)
+        << k.what;
+    if (k.crosses) {
+      EXPECT_NEAR(at, k.s, 1e-12) << k.what;
+    }
+  }
+
   // The whole move: a stroke that misses leaves the body and records nothing.
   CrMGroupObj root;
   TraceBody b(&root);
@@ -263,6 +286,26 @@ TEST_F(CrMBoneObjBodyTraceTest, TheWalkFollowsTheControlChainOntoASlantedStroke)
   ExpectAt(ch.s[0]->position, {5, 1, 0}, "apart");
   ExpectAt(ch.s[1]->position, {5, 2, 0}, "apart");
   EXPECT_EQ(moved.Count(), 3);
+
+  // A control vertex held on the mirror plane keeps x = 0, and its move says so.
+  {
+    CrMGroupObj held;
+    TraceBody b3(&held);
+    Chain ch3 = BuildChain(b3);
+    ch3.c[2]->flags |= CrMVertex::kOnMirrorPlane;
+    ch3.c[2]->position.x = 0;
+    b3.Bound([](const CrVec3&) { return 0.5; });
+    b3.ClearIds();
+    CrMArray<TraceMove> held3;
+    b3.bones->MoveLineByTrace(b3.body, ch3.first, 4, Identity(), StrokeOf(slant, FlatWindow()), &held3);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectAt(ch3.c[2]->position, {0, 2, 0}, "on the mirror plane");
+    ExpectAt(ch3.c[3]->position, {2.75, 3, 0}, "beyond it");
+    ASSERT_EQ(held3.Count(), 3);
+    for (const TraceMove& m : held3) {
+      if (m.vertex == ch3.c[2]) ExpectAt(m.to, {0, 2, 0}, "its move");
+    }
+  }
 
   // Without the walk only the line's own end moves.
   CrMGroupObj other;
