@@ -78,6 +78,59 @@ void CrMBoneObj::CollectControlVertices(int32_t stamp, CrMVertex* vertex, CrMPtr
   }
 }
 
+void CrMBoneObj::CanonicalRingVertices(int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
+  for (CrMVertex*& v : *vertices) {
+    // A control line drawn apart from the surface meets it through coincident vertices;
+    // the member with faces is the one the body's tools work on.
+    CrMVertex* onSurface = nullptr;
+    v->ForEachInRing([&](CrMVertex* m) {
+      if (!m->FirstLineFaceless()) onSurface = m;
+      return onSurface == nullptr;
+    });
+    if (CrFailed()) return;
+    if (onSurface) v = onSurface;
+    v->SetId(stamp);
+  }
+}
+
+void CrMBoneObj::CollectYellowLines(int32_t stamp, CrMPtrArray<CrMVertex>* vertices, CrMLine** first) {
+  *first = nullptr;
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    for (CrMLine* line : *mesh->LineList()) {
+      if (!CrLineHasColourClass(line, kYellow)) continue;
+      if (!*first) *first = line;
+      for (CrMVertex* end : {line->endA, line->endB}) {
+        if (end->GetId() == stamp) continue;
+        end->SetId(stamp);
+        if (!vertices->AddOrFail(end)) return;
+      }
+    }
+  }
+}
+
+void CrMBoneObj::CollectMagentaFaceVertices(int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    for (CrMFace* face : *mesh->FaceList()) {
+      if (FaceColourCode(face) != kCrFaceMagenta) continue;
+      CrMVertex* corners[3];
+      face->GetVertices(corners);
+      for (CrMVertex* corner : corners) {
+        if (corner->GetId() == stamp) continue;
+        corner->SetId(stamp);
+        if (!vertices->AddOrFail(corner)) return;
+      }
+    }
+  }
+}
+
 void CrMBoneObj::StoreFaceColourCodes() {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);
@@ -234,8 +287,6 @@ int32_t CrMBoneObj::PointInTriangle(const CrVec3 triangle[3], CrVec3* point, dou
   if (height) *height = above;
   return above >= 0.0 ? 1 : -1;
 }
-
-void CrMBoneObj::TraceEditBody(CrQView* /*view*/) { CrSetNotice(kCrNoticeDeclined); }
 
 void CrMBoneObj::TraceEditFaces() { CrSetNotice(kCrNoticeDeclined); }
 

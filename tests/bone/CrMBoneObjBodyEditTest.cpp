@@ -385,7 +385,6 @@ TEST_F(CrMBoneObjBodyEditTest, ABodyEditedSinceItWasBoundSelectsNothing) {
 TEST_F(CrMBoneObjBodyEditTest, ToolsNotBuiltDeclineAndChangeNothing) {
   CrMGroupObj root;
   MovedBody m = BuildMovedBody(&root);
-  CrQView view;
   const std::vector<CrVec3> body = {m.w[0]->position, m.w[1]->position, m.w[2]->position};
   const int32_t flags = m.bones->GetFlag();
   struct Tool {
@@ -393,7 +392,6 @@ TEST_F(CrMBoneObjBodyEditTest, ToolsNotBuiltDeclineAndChangeNothing) {
     std::function<void()> run;
   };
   const Tool tools[] = {
-      {"trace on the body", [&] { m.bones->TraceEditBody(&view); }},
       {"trace on faces", [&] { m.bones->TraceEditFaces(); }},
       {"binding selection afresh", [&] { m.bones->ResetBindingSelection(); }},
       {"binding selection", [&] { m.bones->PrepareBindingSelection(true, true); }},
