@@ -182,7 +182,7 @@ TEST_F(CrMBoneObjSectionFitTest, WeightsFallOffOverTheRingsRoundTheSection) {
       CrMGroup* group = nullptr;
       CrMMeshObj* mesh = nullptr;
       CrMatrix toBone;
-      PlaceLandmarks(f.bones, {{74, {0, 0, 0}}, {90, {0, 0, 0}}});
+      PlaceLandmarks(f.bones, LandmarkList{{74, {0, 0, 0}}, {90, {0, 0, 0}}});
       f.bones->FindFeatureSection(74, &group, &mesh, &toBone);
       ASSERT_EQ(group, f.chest) << k.what;
       const CrVec3 up = {0, 1, 0};
@@ -325,17 +325,17 @@ TEST_F(CrMBoneObjSectionFitTest, APairWithALandmarkMissingIsSkipped) {
 TEST_F(CrMBoneObjSectionFitTest, WithoutABindingNothingIsFoundAndNothingMoves) {
   CrMGroupObj root;
   SectionFigure f = BuildSectionFigure(&root, SectionShape{.bound = false});
-  PlaceLandmarks(f.bones, {{4, {1, 1, 0}},
-                           {5, {1, 1, 0}},
-                           {6, {1, 1, 0}},
-                           {7, {1, 1, 0}},
-                           {8, {1, 1, 0}},
-                           {74, {-1, 3.5, 0}},
-                           {75, {1, 3.5, 0}},
-                           {90, {0.5, 0.8, 0}},
-                           {91, {0.5, 1.2, 0}},
-                           {100, {0, 0, 0}},
-                           {101, {0, 1, 0}}});
+  PlaceLandmarks(f.bones, LandmarkList{{4, {1, 1, 0}},
+                                       {5, {1, 1, 0}},
+                                       {6, {1, 1, 0}},
+                                       {7, {1, 1, 0}},
+                                       {8, {1, 1, 0}},
+                                       {74, {-1, 3.5, 0}},
+                                       {75, {1, 3.5, 0}},
+                                       {90, {0.5, 0.8, 0}},
+                                       {91, {0.5, 1.2, 0}},
+                                       {100, {0, 0, 0}},
+                                       {101, {0, 1, 0}}});
   const SectionSnapshot before = TakeSectionSnapshot(f);
   for (const int32_t id : {4, 7, 74, 90, 100}) {
     CrMGroup* group = f.chest;
@@ -360,7 +360,7 @@ TEST_F(CrMBoneObjSectionFitTest, TheBandIsBackedUpWhereItStandsAndRebound) {
     CrMGroupObj root;
     SectionFigure f = BuildSectionFigure(&root, SectionShape{});
     const SectionSnapshot before = TakeSectionSnapshot(f);
-    if (placed) PlaceLandmarks(f.bones, {{100, {5, 5, 5}}});
+    if (placed) PlaceLandmarks(f.bones, LandmarkList{{100, {5, 5, 5}}});
     f.bones->FitSection100();
     // Without landmark 100 the fit declines; with it the rebinding's last step does.
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << placed;
@@ -497,7 +497,8 @@ TEST_F(CrMBoneObjSectionFitTest, UndoPutsTheBodyBackElementForElement) {
   CrMGroupObj root;
   SectionFigure f = BuildSectionFigure(&root, SectionShape{.placed = true});
   for (CrMVertex* v : f.rows[3]) SetLevel(v, 2, false);
-  PlaceLandmarks(f.bones, {{74, {-1, 3.5, 0}}, {75, {1, 3.5, 0}}, {90, {0.5, 0.8, 0}}, {91, {0.5, 1.2, 0}}});
+  PlaceLandmarks(f.bones,
+                 LandmarkList{{74, {-1, 3.5, 0}}, {75, {1, 3.5, 0}}, {90, {0.5, 0.8, 0}}, {91, {0.5, 1.2, 0}}});
   const SectionSnapshot before = TakeSectionSnapshot(f);
   f.bones->FitLimbSections();
   ASSERT_FALSE(CrFailed());
@@ -536,7 +537,8 @@ TEST_F(CrMBoneObjSectionFitTest, EachAllocationFailingInTurnIsRecordedAndUndoRes
       if (torso) {
         s = BuildSectionFigure(&root, SectionShape{.placed = true});
         for (CrMVertex* v : s.rows[3]) SetLevel(v, 1, false);
-        PlaceLandmarks(s.bones, {{74, {-1, 3.5, 0}}, {75, {1, 3.5, 0}}, {90, {0.5, 0.8, 0}}, {91, {0.5, 1.2, 0}}});
+        PlaceLandmarks(s.bones,
+                       LandmarkList{{74, {-1, 3.5, 0}}, {75, {1, 3.5, 0}}, {90, {0.5, 0.8, 0}}, {91, {0.5, 1.2, 0}}});
         meshes = {s.body, s.arm};
       } else {
         m = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = true});
