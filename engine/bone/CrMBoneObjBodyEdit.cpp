@@ -196,10 +196,8 @@ bool CrMBoneObj::SelectMovedBodyVertices(bool chain) {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);
   if (CrErrorSet()) return false;
-  // The binding follows the body vertex by vertex; a body edited since it was bound
-  // has vertices the binding does not know.
-  const int64_t vertices = CountDrivenVertices(driven);
-  if (vertices != restPositions_.Count() || vertices != influences_.Count() || !RelinkBoneLines()) return false;
+  // A body edited since it was bound has vertices the binding does not know.
+  if (!BindingFollowsBody(driven)) return false;
   bool redPairDone = false, magentaDone = false;
   int32_t i = 0;
   for (CrMMeshObj* mesh : driven.meshes) {

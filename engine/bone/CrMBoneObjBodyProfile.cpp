@@ -352,8 +352,7 @@ void CrMBoneObj::FitBodyProfiles(CrQView* view) {
   CrMDrivenMeshes driven;
   GatherDriven(&driven);
   if (CrErrorSet()) return;
-  const int64_t vertices = CountDrivenVertices(driven);
-  if (!HasBinding() || vertices != restPositions_.Count() || vertices != influences_.Count() || !RelinkBoneLines()) {
+  if (!BindingFollowsBody(driven)) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }

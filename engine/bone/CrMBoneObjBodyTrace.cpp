@@ -307,8 +307,7 @@ void CrMBoneObj::TraceEditBody(CrQView* view, const TracePoint* points, int32_t 
   if (CrErrorSet()) return;
   // The moves read every body vertex's influence by its place in the body; a body edited
   // since it was bound no longer matches the binding.
-  const int64_t vertices = CountDrivenVertices(driven);
-  if (!HasBinding() || vertices != restPositions_.Count() || vertices != influences_.Count() || !RelinkBoneLines()) {
+  if (!BindingFollowsBody(driven)) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }

@@ -137,6 +137,11 @@ void CrMBoneObj::ResetBoneToRest(CrMLine* line) {
   MarkShapeChanged();
 }
 
+bool CrMBoneObj::BindingFollowsBody(const CrMDrivenMeshes& driven) {
+  const int64_t vertices = CountDrivenVertices(driven);
+  return HasBinding() && vertices == restPositions_.Count() && vertices == influences_.Count() && RelinkBoneLines();
+}
+
 bool CrMBoneObj::BindingFitsBody() {
   if (bones_.Count() != 0 && bones_.Count() != LineList()->CountElements()) return false;
   if (!HasBinding()) return true;
