@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
 
 class CrMShader;
@@ -369,7 +370,7 @@ class CrMMetaSurf {
   float* cornerUv_ = nullptr;  // 4 corners x 2 per face in run order
   // The result level's bounding box, made on the first draw that asks for it.
   mutable bool boxReady_ = false;
-  mutable CrVec3 boxLow_ = {}, boxHigh_ = {};
+  mutable CrBox box_ = {};
   // Made on first use by NormalsFor, which a const draw calls.
   mutable float* cornerFlat_ = nullptr;
   mutable float* negatedNormals_ = nullptr;

@@ -286,11 +286,11 @@ bool CrMMetaSurf::InsideClipVolume() const {
   if (!boxReady_) {
     const int32_t n = result_.points.Count();
     if (n == 0) return false;
-    boxLow_ = boxHigh_ = result_.points[0].position;
+    box_ = {result_.points[0].position, result_.points[0].position, 0};
     for (int32_t i = 1; i < n; ++i) {
       const CrVec3& p = result_.points[i].position;
-      boxLow_ = {std::min(boxLow_.x, p.x), std::min(boxLow_.y, p.y), std::min(boxLow_.z, p.z)};
-      boxHigh_ = {std::max(boxHigh_.x, p.x), std::max(boxHigh_.y, p.y), std::max(boxHigh_.z, p.z)};
+      box_.min = {std::min(box_.min.x, p.x), std::min(box_.min.y, p.y), std::min(box_.min.z, p.z)};
+      box_.max = {std::max(box_.max.x, p.x), std::max(box_.max.y, p.y), std::max(box_.max.z, p.z)};
     }
     boxReady_ = true;
   }
@@ -300,12 +300,12 @@ bool CrMMetaSurf::InsideClipVolume() const {
   // The clip volume is convex and the box's corners span every point, so the corners
   // decide; a small margin keeps the floats OpenGL works in on the same side.
   constexpr double kMargin = 1.0 - 1e-4;
-  for (int32_t k = 0; k < 8; ++k) {
-    const double p[4] = {(k & 1) ? boxHigh_.x : boxLow_.x, (k & 2) ? boxHigh_.y : boxLow_.y,
-                         (k & 4) ? boxHigh_.z : boxLow_.z, 1.0};
+  CrVec3 corners[8];
+  CrBoxCorners(&box_, corners);
+  for (const CrVec3& c : corners) {
     double eye[4], clip[4];
     for (int32_t r = 0; r < 4; ++r)
-      eye[r] = modelView[r] * p[0] + modelView[4 + r] * p[1] + modelView[8 + r] * p[2] + modelView[12 + r] * p[3];
+      eye[r] = modelView[r] * c.x + modelView[4 + r] * c.y + modelView[8 + r] * c.z + modelView[12 + r];
     for (int32_t r = 0; r < 4; ++r)
       clip[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] + projection[8 + r] * eye[2] +
                 projection[12 + r] * eye[3];
