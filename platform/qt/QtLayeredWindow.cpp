@@ -70,10 +70,11 @@ ManagerFrame FindManagerFrame(xcb_connection_t* connection, xcb_window_t window)
     current = parent;
   }
   if (current == window) return frame;
-  xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, window, current, 0, 0), nullptr);
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  // Both questions go out before either answer is waited for.
+  const xcb_translate_coordinates_cookie_t placeQuestion = xcb_translate_coordinates(connection, window, current, 0, 0);
+  const xcb_get_geometry_cookie_t geometryQuestion = xcb_get_geometry(connection, window);
+  xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(connection, placeQuestion, nullptr);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometryQuestion, nullptr);
   if (place != nullptr && geometry != nullptr) {
     frame.window = current;
     frame.x = place->dst_x;
@@ -84,6 +85,36 @@ ManagerFrame FindManagerFrame(xcb_connection_t* connection, xcb_window_t window)
   std::free(place);
   std::free(geometry);
   return frame;
+}
+
+// The selection a compositing manager owns on the connection's screen, _NET_WM_CM_Sn,
+// made when no manager has made it yet; none when the server did not answer.
+xcb_atom_t InternCompositorSelection(xcb_connection_t* connection) {
+  // The screen Qt's connection uses; DISPLAY=":0.1" names screen 1.
+  int screen = 0;
+  if (const char* display = std::getenv("DISPLAY")) {
+    const std::string text(display);
+    const std::size_t dot = text.rfind('.');
+    const std::size_t colon = text.rfind(':');
+    if (dot != std::string::npos && colon != std::string::npos && dot > colon)
+      screen = std::atoi(text.c_str() + dot + 1);
+  }
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  if (atom == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t selection = atom->atom;
+  std::free(atom);
+  return selection;
+}
+
+// The answer to a selection-owner question sent earlier: whether somebody owns it.
+bool SelectionOwned(xcb_connection_t* connection, xcb_get_selection_owner_cookie_t question) {
+  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(connection, question, nullptr);
+  if (owner == nullptr) return false;
+  const bool owned = owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return owned;
 }
 
 }  // namespace
@@ -128,28 +159,8 @@ void QtLayeredWindow::MoveResize(int32_t x, int32_t y, int32_t width, int32_t he
 bool QtLayeredWindow::CompositorRunning() {
   xcb_connection_t* connection = XcbConnection();
   if (connection == nullptr) return false;
-  // The screen Qt's connection uses; DISPLAY=":0.1" names screen 1.
-  int screen = 0;
-  if (const char* display = std::getenv("DISPLAY")) {
-    const std::string text(display);
-    const std::size_t dot = text.rfind('.');
-    const std::size_t colon = text.rfind(':');
-    if (dot != std::string::npos && colon != std::string::npos && dot > colon)
-      screen = std::atoi(text.c_str() + dot + 1);
-  }
-  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-  if (atom == nullptr) return false;
-  const xcb_atom_t selection = atom->atom;
-  std::free(atom);
-  if (selection == XCB_ATOM_NONE) return false;  // never interned: no manager ever owned it
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-  if (owner == nullptr) return false;
-  const bool running = owner->owner != XCB_WINDOW_NONE;
-  std::free(owner);
-  return running;
+  const xcb_atom_t selection = InternCompositorSelection(connection);
+  return selection != XCB_ATOM_NONE && SelectionOwned(connection, xcb_get_selection_owner(connection, selection));
 }
 
 void QtLayeredWindow::VisibleRuns(const QImage& image, std::vector<Run>& runs) {
@@ -239,7 +250,6 @@ void QtLayeredWindow::ApplyShape() {
     return;
   }
   const auto window = static_cast<xcb_window_t>(winId());
-  const bool cut = !shapeWholeWindow_ && !CompositorRunning();
   // A reparenting window manager gives the window a frame of its own and copies the
   // window's shape onto it when the shape changes, some time later. Until it does, the
   // frame shows its own background (black, for a window with an alpha visual) wherever
@@ -250,7 +260,15 @@ void QtLayeredWindow::ApplyShape() {
   // Each step keeps the frame within the window: first the frame loses what the new
   // shape drops, then the window takes the new shape, then the frame grows to it.
   xcb_grab_server(connection);
+  // Atoms live as long as the server: the selection's is interned once. Whether a
+  // compositor runs is asked before the frame is looked for and answered after it: the
+  // two questions share one wait for the server.
+  if (compositorSelection_ == XCB_ATOM_NONE) compositorSelection_ = InternCompositorSelection(connection);
+  const bool ask = !shapeWholeWindow_ && compositorSelection_ != XCB_ATOM_NONE;
+  xcb_get_selection_owner_cookie_t compositorQuestion{};
+  if (ask) compositorQuestion = xcb_get_selection_owner(connection, compositorSelection_);
   const ManagerFrame frame = FindManagerFrame(connection, window);
+  const bool cut = !shapeWholeWindow_ && !(ask && SelectionOwned(connection, compositorQuestion));
   if (shapeWholeWindow_) {
     // The whole rectangle: back to the default shapes.
     xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
