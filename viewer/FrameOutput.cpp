@@ -13,13 +13,14 @@ bool SameSize(const platform::Bitmap& a, const platform::Bitmap& b) {
 }  // namespace
 
 bool ConvertGreenKey(const platform::Bitmap& pass, platform::Bitmap& frame) {
-  if (pass.IsEmpty() || pass.BitsPerPixel() != 24 || frame.BitsPerPixel() != 32 || !SameSize(pass, frame)) {
+  const int32_t step = pass.BitsPerPixel() / 8;
+  if (pass.IsEmpty() || (step != 3 && step != 4) || frame.BitsPerPixel() != 32 || !SameSize(pass, frame)) {
     return false;
   }
   for (int32_t y = 0; y < pass.Height(); ++y) {
     const uint8_t* in = pass.Row(y);
     uint8_t* out = frame.Row(y);
-    for (int32_t x = 0; x < pass.Width(); ++x, in += 3, out += 4) {
+    for (int32_t x = 0; x < pass.Width(); ++x, in += step, out += 4) {
       if (in[0] == 0 && in[1] == 255 && in[2] == 0) {
         out[0] = out[1] = out[2] = out[3] = 0;
       } else {

@@ -21,9 +21,10 @@
 #include "platform/Bitmap.h"
 #include "platform/LayeredWindow.h"
 
-// One-pass conversion: pass (24 bits) into frame (32 bits, same size). A pixel of blue 0,
-// green 255, red 0 becomes (0, 0, 0) with alpha 0; every other pixel is copied with
-// alpha 255. False, frame unchanged, for other depths or sizes that differ.
+// One-pass conversion: pass (24 bits, or 32 with the fourth byte ignored) into frame (32
+// bits, same size). A pixel of blue 0, green 255, red 0 becomes (0, 0, 0) with alpha 0;
+// every other pixel is copied with alpha 255. The result is premultiplied already.
+// False, frame unchanged, for other depths or sizes that differ.
 bool ConvertGreenKey(const platform::Bitmap& pass, platform::Bitmap& frame);
 
 // Two-pass conversion: white and black (24 bits, the scene drawn on white and on black)

@@ -110,6 +110,9 @@ class ViewHolder {
   bool ConvertGreenKeyFrame();
   bool ConvertTwoPassFrame();
   const platform::Bitmap& FirstPass() const { return firstPass_; }
+  // Whether the last frame rendered is premultiplied as it stands: a green-key frame, not
+  // shrunk, holds only opaque pixels and clear black ones.
+  bool FramePremultiplied() const { return premultiplied_; }
   const platform::Bitmap& SecondPass() const { return secondPass_; }
 
  private:
@@ -124,6 +127,8 @@ class ViewHolder {
   void DrawScene();
   // Copies the view's picture into pass.
   bool CopyPicture(platform::Bitmap& pass);
+  // The view's finished picture: its tile bitmap when it renders in tiles.
+  const platform::Bitmap& Picture() const;
   // The frame after the conversion: the shrunken image when supersampling.
   bool ShrinkFrame();
 
@@ -136,6 +141,7 @@ class ViewHolder {
   platform::Rect rect_;
   int32_t viewsRead_ = 0;
   platform::Bitmap firstPass_;
+  bool premultiplied_ = false;
   platform::Bitmap secondPass_;
   platform::Bitmap frame_;
   platform::Bitmap shrunk_;

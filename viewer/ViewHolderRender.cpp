@@ -82,11 +82,14 @@ void ViewHolder::DrawScene() {
   if (!CrErrorSet()) view_->GetGlContext()->Finish();
 }
 
-bool ViewHolder::CopyPicture(platform::Bitmap& pass) {
+const platform::Bitmap& ViewHolder::Picture() const {
   const platform::Bitmap* tiles = view_->GetTileBitmap();
-  const platform::Bitmap& picture = tiles ? *tiles : view_->GetGlContext()->Surface();
+  return tiles ? *tiles : view_->GetGlContext()->Surface();
+}
+
+bool ViewHolder::CopyPicture(platform::Bitmap& pass) {
   const platform::Rect rect{0, 0, renderWidth_, renderHeight_};
-  return platform::StretchBlt(pass, rect, picture, rect, platform::StretchMode::kColorOnColor);
+  return platform::StretchBlt(pass, rect, Picture(), rect, platform::StretchMode::kColorOnColor);
 }
 
 bool ViewHolder::ShrinkFrame() {
@@ -116,6 +119,7 @@ int32_t ViewHolder::PrepareRender() {
 }
 
 int32_t ViewHolder::Render() {
+  premultiplied_ = false;
   if (!MakeTargetCurrent()) return 1;
   const bool twoPasses = owner_->HasTranslucentMaterial();
   static const int32_t kGreen[3] = {0, 255, 0};
@@ -129,11 +133,23 @@ int32_t ViewHolder::Render() {
     return 1;
   }
   platform::Bitmap* passes[2] = {&firstPass_, &secondPass_};
+  // A single pass of the frame's size is keyed straight from the view's picture, with no
+  // copy in between.
+  bool keyed = false;
   for (int32_t pass = 0; pass < (twoPasses ? 2 : 1); ++pass) {
     view_->SetBackgroundColor(colours[pass][0], colours[pass][1], colours[pass][2]);
     DrawScene();
     // A notice (a pose that did not fit, say) does not spoil the picture; a failure does.
-    if (CrFailed() || !CopyPicture(*passes[pass])) {
+    if (CrFailed()) {
+      CrClearError();
+      view_->MakeCurrent(false);
+      return 1;
+    }
+    if (!twoPasses && Picture().Width() == renderWidth_ && Picture().Height() == renderHeight_) {
+      keyed = ConvertGreenKey(Picture(), frame_);
+      if (keyed) break;
+    }
+    if (!CopyPicture(*passes[pass])) {
       CrClearError();
       view_->MakeCurrent(false);
       return 1;
@@ -141,7 +157,8 @@ int32_t ViewHolder::Render() {
   }
   frameCurrent_ = 1;
   view_->MakeCurrent(false);
-  const bool converted = twoPasses ? ConvertTwoPassFrame() : ConvertGreenKeyFrame();
+  const bool converted = keyed ? ShrinkFrame() : twoPasses ? ConvertTwoPassFrame() : ConvertGreenKeyFrame();
+  premultiplied_ = converted && !twoPasses && supersampling_ == 0;
   if (!converted) {
     frameCurrent_ = 0;
     return 1;

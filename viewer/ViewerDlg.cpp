@@ -413,7 +413,7 @@ bool ViewerDlg::RenderFrame(bool force) {
       CrClearError();
       return false;
     }
-    Premultiply(*rendered);
+    if (!viewHolder_->FramePremultiplied()) Premultiply(*rendered);
     frame = rendered;
     if (cacheOn_ && !FrameCacheOp(FrameCacheOperation::kStore, rendered)) {
       timers_.Kill(kTimerAnimation);

@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessLayeredWindow.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -64,6 +65,14 @@ TEST(FrameOutputTest, GreenKeyMakesOnlyPureGreenTransparent) {
     // The bottom row stays the bottom row: black and opaque.
     EXPECT_EQ(PixelAt(frame, static_cast<int32_t>(i), 1), (Bgra{0, 0, 0, 255})) << "case " << i;
   }
+  // The same pixels in a 32-bit pass, as the view renders them, key the same whatever
+  // their fourth byte holds.
+  platform::Bitmap pass32 = Frame32(pass.Width(), 2, {0, 0, 0, 77});
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    for (int c = 0; c < 3; ++c) pass32.Row(0)[4 * i + c] = cases[i].in[c];
+  platform::Bitmap frame32 = Frame32(pass.Width(), 2, {9, 9, 9, 9});
+  ASSERT_TRUE(ConvertGreenKey(pass32, frame32));
+  EXPECT_EQ(std::memcmp(frame32.Bits(), frame.Bits(), frame.DataSize()), 0);
 }
 
 TEST(FrameOutputTest, TwoPassGivesAlphaFromTheDifferenceAndColourFromTheBlackPass) {
@@ -106,7 +115,9 @@ TEST(FrameOutputTest, ConversionsRefuseOtherDepthsAndSizes) {
 
   EXPECT_FALSE(ConvertGreenKey(pass, wrongSize));
   EXPECT_FALSE(ConvertGreenKey(pass, wrongDepth));
-  EXPECT_FALSE(ConvertGreenKey(pass32, frame32));
+  platform::Bitmap pass8;
+  ASSERT_TRUE(pass8.Create(2, 2, 8));
+  EXPECT_FALSE(ConvertGreenKey(pass8, frame32));
   EXPECT_FALSE(ConvertGreenKey(empty, frame32));
   EXPECT_FALSE(ConvertTwoPass(pass, pass, wrongSize));
   EXPECT_FALSE(ConvertTwoPass(pass, RowOf({{1, 2, 3}}), frame32));

@@ -19,7 +19,9 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
 #include "engine/surface/CrMMetaSurf.h"
+#include "engine/view/CrQView.h"
 #include "platform/Clock.h"
+#include "platform/GlContext.h"
 #include "platform/KeyState.h"
 #include "platform/headless/HeadlessLayeredWindow.h"
 #include "platform/headless/HeadlessTimers.h"
@@ -28,6 +30,7 @@
 #include "tests/viewer/ViewerTestSupport.h"
 #include "tests/viewer/ViewerUiTestSupport.h"
 #include "viewer/DocHolder.h"
+#include "viewer/FrameOutput.h"
 #include "viewer/ViewHolder.h"
 #include "viewer/ViewerApp.h"
 #include "viewer/ViewerDlgSettings.h"
@@ -127,6 +130,17 @@ TEST_F(ViewerDlgTest, StartsOnAPreFolderAndShowsOnlyTheModel) {
         const uint8_t* p = frame.Row(y) + 4 * x;
         ASSERT_TRUE(p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]) << x << "," << y;
       }
+    // The frame is the view's picture copied into a 24-bit pass, keyed on green and
+    // premultiplied, however the view holder gets there.
+    const platform::Bitmap& picture = dialog.GetDocHolder()->GetViewHolder()->GetView()->GetGlContext()->Surface();
+    const platform::Rect whole{0, 0, 240, 400};
+    platform::Bitmap pass, keyed;
+    ASSERT_TRUE(pass.Create(240, 400, 24));
+    ASSERT_TRUE(keyed.Create(240, 400, 32));
+    ASSERT_TRUE(platform::StretchBlt(pass, whole, picture, whole, platform::StretchMode::kColorOnColor));
+    ASSERT_TRUE(ConvertGreenKey(pass, keyed));
+    ASSERT_TRUE(Premultiply(keyed));
+    EXPECT_TRUE(viewertest::SamePicture(keyed, frame));
     dialog.OnClose();
   }
   // Nothing was saved.
