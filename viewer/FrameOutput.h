@@ -14,7 +14,8 @@
 //   difference of the two gives the alpha and the black pass gives the colour times
 //   alpha.
 // The window wants premultiplied colours (no colour byte above its alpha): Premultiply
-// runs on every rendered frame before it is shown or cached.
+// runs on every rendered frame that is not so already (a green-key frame is) before it is
+// shown or cached.
 #include <cstdint>
 #include <vector>
 

@@ -110,9 +110,9 @@ class ViewHolder {
   bool ConvertGreenKeyFrame();
   bool ConvertTwoPassFrame();
   const platform::Bitmap& FirstPass() const { return firstPass_; }
-  // Whether the last frame rendered is premultiplied as it stands: a green-key frame, not
-  // shrunk, holds only opaque pixels and clear black ones.
-  bool FramePremultiplied() const { return premultiplied_; }
+  // Whether the frame is premultiplied as it stands: a green-key frame, not shrunk, holds
+  // only opaque pixels and clear black ones.
+  bool FramePremultiplied() const;
   const platform::Bitmap& SecondPass() const { return secondPass_; }
 
  private:
@@ -141,7 +141,6 @@ class ViewHolder {
   platform::Rect rect_;
   int32_t viewsRead_ = 0;
   platform::Bitmap firstPass_;
-  bool premultiplied_ = false;
   platform::Bitmap secondPass_;
   platform::Bitmap frame_;
   platform::Bitmap shrunk_;

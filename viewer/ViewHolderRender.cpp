@@ -119,7 +119,6 @@ int32_t ViewHolder::PrepareRender() {
 }
 
 int32_t ViewHolder::Render() {
-  premultiplied_ = false;
   if (!MakeTargetCurrent()) return 1;
   const bool twoPasses = owner_->HasTranslucentMaterial();
   static const int32_t kGreen[3] = {0, 255, 0};
@@ -158,12 +157,15 @@ int32_t ViewHolder::Render() {
   frameCurrent_ = 1;
   view_->MakeCurrent(false);
   const bool converted = keyed ? ShrinkFrame() : twoPasses ? ConvertTwoPassFrame() : ConvertGreenKeyFrame();
-  premultiplied_ = converted && !twoPasses && supersampling_ == 0;
   if (!converted) {
     frameCurrent_ = 0;
     return 1;
   }
   return 0;
+}
+
+bool ViewHolder::FramePremultiplied() const {
+  return supersampling_ == 0 && owner_ && !owner_->HasTranslucentMaterial();
 }
 
 platform::Bitmap* ViewHolder::GetFrame() {

@@ -32,6 +32,11 @@ namespace {
 // the other, as with fmin and fmax.
 double MinOf(double a, double b) { return (b < a || a != a) ? b : a; }
 double MaxOf(double a, double b) { return (b > a || a != a) ? b : a; }
+// The bounds of a box that holds something, widened to p.
+void Widen(CrBox& r, const CrVec3& p) {
+  r.min = {MinOf(r.min.x, p.x), MinOf(r.min.y, p.y), MinOf(r.min.z, p.z)};
+  r.max = {MaxOf(r.max.x, p.x), MaxOf(r.max.y, p.y), MaxOf(r.max.z, p.z)};
+}
 }  // namespace
 
 void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out) {
@@ -42,13 +47,17 @@ void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out) {
   CrBox r;
   r.min = points[0];
   r.max = points[0];
-  for (int32_t i = 1; i < n; ++i) {
-    const CrVec3& p = points[i];
-    r.min = {MinOf(r.min.x, p.x), MinOf(r.min.y, p.y), MinOf(r.min.z, p.z)};
-    r.max = {MaxOf(r.max.x, p.x), MaxOf(r.max.y, p.y), MaxOf(r.max.z, p.z)};
-  }
+  for (int32_t i = 1; i < n; ++i) Widen(r, points[i]);
   r.empty = 0;
   *out = r;
+}
+
+void CrBoxAddPoint(CrBox* box, const CrVec3& p) {
+  if (box->empty) {
+    *box = {p, p, 0};
+    return;
+  }
+  Widen(*box, p);
 }
 
 namespace {

@@ -16,6 +16,8 @@ struct CrBox {
 
 // Bounds of n points; n < 1 gives an empty box.
 void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out);
+// Widens box to hold p; an empty box becomes p's alone.
+void CrBoxAddPoint(CrBox* box, const CrVec3& p);
 // Both empty: only out.empty is set. One empty: the other. Otherwise the bounds of both.
 void CrBoxUnion(const CrBox* a, const CrBox* b, CrBox* out);
 // a empty: only out.empty is set. b empty: out = a (an empty b does not clip). Otherwise

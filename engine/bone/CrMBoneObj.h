@@ -1025,10 +1025,11 @@ class CrMBoneObj : public CrMMeshObj {
   // the binding was made may break it; the operations below that run the passes decline
   // then, and change nothing, until RenumberBinding carries the binding over.
   bool BindingFitsBody();
-  // Whether the binding follows the gathered body vertex by vertex (one rest position and
-  // one influence each) with its bone lines relinked: what the body passes that read
-  // vertices by their place need. False without a binding.
-  bool BindingFollowsBody(const CrMDrivenMeshes& driven);
+  // Gathers the driven meshes into driven and tells whether the binding follows them
+  // vertex by vertex (one rest position and one influence each) with its bone lines
+  // relinked: what the body passes that read vertices by their place need. False without
+  // a binding, and when gathering failed (the error state set).
+  bool GatherBoundBody(CrMDrivenMeshes* driven);
   // The number of bones (lines) and of vertices of the meshes below the parent (bone
   // objects aside); 0 driven vertices without a parent.
   void CountBoundVertices(int32_t* bones, int32_t* driven);

@@ -193,11 +193,9 @@ void CrMBoneObj::SelectChainThroughLine(CrMLine* line) {
 
 bool CrMBoneObj::SelectMovedBodyVertices(bool chain) {
   if (!HasBinding()) return false;
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
-  if (CrErrorSet()) return false;
   // A body edited since it was bound has vertices the binding does not know.
-  if (!BindingFollowsBody(driven)) return false;
+  CrMDrivenMeshes driven;
+  if (!GatherBoundBody(&driven)) return false;
   bool redPairDone = false, magentaDone = false;
   int32_t i = 0;
   for (CrMMeshObj* mesh : driven.meshes) {

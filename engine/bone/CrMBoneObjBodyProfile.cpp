@@ -350,10 +350,8 @@ void CrMBoneObj::FitBodyProfiles(CrQView* view) {
   // The passes read every body vertex's rest position and influence by its place in the
   // body; a body edited since it was bound no longer matches them.
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
-  if (CrErrorSet()) return;
-  if (!BindingFollowsBody(driven)) {
-    CrSetNotice(kCrNoticeDeclined);
+  if (!GatherBoundBody(&driven)) {
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
     return;
   }
   const CrVec3 direction = ViewingDirection(view);

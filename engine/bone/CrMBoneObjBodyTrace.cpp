@@ -302,13 +302,11 @@ void CrMBoneObj::SmoothControlRing(const CrMArray<TraceMove>& moved, int32_t tra
 
 void CrMBoneObj::TraceEditBody(CrQView* view, const TracePoint* points, int32_t count) {
   if (!view) return;
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
-  if (CrErrorSet()) return;
   // The moves read every body vertex's influence by its place in the body; a body edited
   // since it was bound no longer matches the binding.
-  if (!BindingFollowsBody(driven)) {
-    CrSetNotice(kCrNoticeDeclined);
+  CrMDrivenMeshes driven;
+  if (!GatherBoundBody(&driven)) {
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
     return;
   }
   int32_t at = -1;

@@ -137,8 +137,10 @@ void CrMBoneObj::ResetBoneToRest(CrMLine* line) {
   MarkShapeChanged();
 }
 
-bool CrMBoneObj::BindingFollowsBody(const CrMDrivenMeshes& driven) {
-  const int64_t vertices = CountDrivenVertices(driven);
+bool CrMBoneObj::GatherBoundBody(CrMDrivenMeshes* driven) {
+  GatherDriven(driven);
+  if (CrErrorSet()) return false;
+  const int64_t vertices = CountDrivenVertices(*driven);
   return HasBinding() && vertices == restPositions_.Count() && vertices == influences_.Count() && RelinkBoneLines();
 }
 

@@ -7,7 +7,6 @@
 // texture coordinates depend on the topology alone.
 #include <GL/gl.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -284,16 +283,11 @@ bool CrMMetaSurf::SharesCornerNormals() const {
 
 bool CrMMetaSurf::InsideClipVolume() const {
   if (!boxReady_) {
-    const int32_t n = result_.points.Count();
-    if (n == 0) return false;
-    box_ = {result_.points[0].position, result_.points[0].position, 0};
-    for (int32_t i = 1; i < n; ++i) {
-      const CrVec3& p = result_.points[i].position;
-      box_.min = {std::min(box_.min.x, p.x), std::min(box_.min.y, p.y), std::min(box_.min.z, p.z)};
-      box_.max = {std::max(box_.max.x, p.x), std::max(box_.max.y, p.y), std::max(box_.max.z, p.z)};
-    }
+    box_.empty = 1;
+    for (int32_t i = 0; i < result_.points.Count(); ++i) CrBoxAddPoint(&box_, result_.points[i].position);
     boxReady_ = true;
   }
+  if (box_.empty) return false;
   GLdouble modelView[16], projection[16];
   glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
   glGetDoublev(GL_PROJECTION_MATRIX, projection);

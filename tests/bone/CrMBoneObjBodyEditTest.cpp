@@ -28,16 +28,6 @@ void ExpectEditPoint(const CrVec3& got, const CrVec3& want, const char* what) {
   EXPECT_NEAR(got.z, want.z, 1e-12) << what;
 }
 
-// A loose line a-b in mesh with the given colour (each 0 or 1).
-CrMLine* EditLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3& colour) {
-  CrMLine *nextAtA = nullptr, *openAtA = nullptr, *nextAtB = nullptr, *openAtB = nullptr;
-  a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
-  b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
-  CrMLine* line = mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
-  if (line) CrMBoneObj::SetLineColour(line, colour.x, colour.y, colour.z);
-  return line;
-}
-
 bool Selected(const CrMVertex* v) { return (v->flags & CrMVertex::kSelected) != 0; }
 bool Selected(const CrMLine* l) { return (l->flags & CrMLine::kSelected) != 0; }
 
@@ -76,12 +66,12 @@ TEST_F(CrMBoneObjBodyEditTest, ControlVerticesAreThoseJoinedByCyanAndYellowLines
   CrMMeshObj* body = c.Body();
   CrMVertex* v[6];
   for (int32_t i = 0; i < 6; ++i) v[i] = body->NewVertexAt({double(i), 0, 0});
-  EditLine(body, v[0], v[1], kCyanColour);
-  EditLine(body, v[1], v[2], kYellowColour);
-  EditLine(body, v[2], v[0], kCyanColour);  // a ring: each vertex still once
-  EditLine(body, v[1], v[3], kCyanColour);
-  EditLine(body, v[3], v[4], kWhiteColour);
-  EditLine(body, v[4], v[5], kCyanColour);
+  AddColouredLine(body, v[0], v[1], kCyanColour);
+  AddColouredLine(body, v[1], v[2], kYellowColour);
+  AddColouredLine(body, v[2], v[0], kCyanColour);  // a ring: each vertex still once
+  AddColouredLine(body, v[1], v[3], kCyanColour);
+  AddColouredLine(body, v[3], v[4], kWhiteColour);
+  AddColouredLine(body, v[4], v[5], kCyanColour);
   for (CrMVertex* x : v) x->SetId(0);
   const int32_t stamp = 77;
   CrMPtrArray<CrMVertex> out;
@@ -451,7 +441,7 @@ TEST_F(CrMBoneObjBodyEditTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBindin
     CrMMeshObj* body = c.Body();
     CrMVertex* v[8];
     for (int32_t i = 0; i < 8; ++i) v[i] = body->NewVertexAt({double(i), 0, 0});
-    for (int32_t i = 0; i + 1 < 8; ++i) EditLine(body, v[i], v[i + 1], kCyanColour);
+    for (int32_t i = 0; i + 1 < 8; ++i) AddColouredLine(body, v[i], v[i + 1], kCyanColour);
     CrMPtrArray<CrMVertex> out;
     {
       int32_t calls = 0;

@@ -40,16 +40,6 @@ bool ProfileSameBits(const std::vector<CrVec3>& a, const std::vector<CrVec3>& b)
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(CrVec3)) == 0;
 }
 
-// A loose line a-b in mesh with the given colour (each 0 or 1).
-CrMLine* ProfileLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3& colour) {
-  CrMLine *nextAtA = nullptr, *openAtA = nullptr, *nextAtB = nullptr, *openAtB = nullptr;
-  a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
-  b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
-  CrMLine* line = mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
-  if (line) CrMBoneObj::SetLineColour(line, colour.x, colour.y, colour.z);
-  return line;
-}
-
 const CrVec3 kViewZ = {0, 0, 1};
 
 // A chain of two bones along y: A (0, 0, 0) -> B (0, 2, 0) -> C (0, 4, 0); A and C free
@@ -288,7 +278,7 @@ TEST_F(CrMBoneObjBodyProfileTest, ProfileKindsFollowTheColourOfTheVertexsLines) 
   for (const Case& c : cases) {
     CrMVertex* v = body->NewVertexAt({0, 0, 0});
     CrMVertex* w = body->NewVertexAt({1, 0, 0});
-    ASSERT_NE(ProfileLine(body, v, w, c.colour), nullptr);
+    ASSERT_NE(AddColouredLine(body, v, w, c.colour), nullptr);
     EXPECT_EQ(CrMBoneObj::ProfileKindOf(v, CrMBoneObj::ProfilePass::kCollect), c.collect);
     EXPECT_EQ(CrMBoneObj::ProfileKindOf(v, CrMBoneObj::ProfilePass::kApply), c.apply);
   }
@@ -322,7 +312,7 @@ ProfileBody BuildProfileBody(CrMGroupObj* root, bool placed) {
   }
   const CrVec3 at[5] = {{1, 0.5, 0}, {1, 1.5, 0}, {-1, 1, 0}, {1, 1, 0}, {1, 1, 1}};
   for (int32_t i = 0; i < 5; ++i) b.v[i] = b.body->NewVertexAt(c.InMeshFrame(b.body, at[i]));
-  ProfileLine(b.body, b.v[3], b.v[4], {0, 0, 1});
+  AddColouredLine(b.body, b.v[3], b.v[4], {0, 0, 1});
   c.MakeBoneRecords();
   c.Bind([](int32_t, const CrVec3& rest) { return CharacterBuilder::Influence({{0, 1.0, rest.y / 2}}); });
   b.body->EndEdit(false);

@@ -34,16 +34,6 @@ void ExpectAt(const CrVec3& got, const CrVec3& want, const char* what, double to
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
 }
 
-// A loose line a-b of mesh in the given colour.
-CrMLine* TraceLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3& colour) {
-  CrMLine *nextAtA = nullptr, *openAtA = nullptr, *nextAtB = nullptr, *openAtB = nullptr;
-  a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
-  b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
-  CrMLine* line = mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
-  if (line) CrMBoneObj::SetLineColour(line, colour.x, colour.y, colour.z);
-  return line;
-}
-
 // Window x = 10 x + 100, y = 100 - 10 y, without perspective divide: the model plane z
 // = anything seen straight on, ten pixels a unit.
 CrMatrix FlatWindow() {
@@ -157,7 +147,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheLineColourChoosesTheDirectionTheEndMovesOntoT
     TraceBody b(&root);
     CrMVertex* v0 = b.At({0.5, 3, 0});
     CrMVertex* v1 = b.At({1, 3, 0.5});
-    CrMLine* line = TraceLine(b.body, v0, v1, k.colour);
+    CrMLine* line = AddColouredLine(b.body, v0, v1, k.colour);
     b.Bound([](const CrVec3&) { return 0.75; });
     b.ClearIds();
     const Trace trace = StrokeOf(k.perspective ? deep : flat, k.perspective ? PerspectiveWindow() : FlatWindow());
@@ -234,7 +224,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheNearestCrossingCountsAndAStrokeThatMissesMove
   TraceBody b(&root);
   CrMVertex* v0 = b.At({0.5, 3, 0});
   CrMVertex* v1 = b.At({1, 3, 0});
-  CrMLine* l = TraceLine(b.body, v0, v1, kCyan);
+  CrMLine* l = AddColouredLine(b.body, v0, v1, kCyan);
   b.Bound([](const CrVec3&) { return 0.5; });
   b.ClearIds();
   const std::vector<TracePoint> above = {{0, 10}, {200, 10}};
@@ -259,11 +249,11 @@ Chain BuildChain(TraceBody& b) {
   for (int32_t i = 0; i < 5; ++i) ch.c[i] = b.At(at[i]);
   ch.s[0] = b.At({5, 1, 0});
   ch.s[1] = b.At({5, 2, 0});
-  ch.first = TraceLine(b.body, ch.c[0], ch.c[1], kCyan);
-  TraceLine(b.body, ch.c[1], ch.c[2], kCyan);
-  TraceLine(b.body, ch.c[2], ch.c[3], kCyan);
-  TraceLine(b.body, ch.c[3], ch.c[4], kWhite);
-  TraceLine(b.body, ch.s[0], ch.s[1], kCyan);
+  ch.first = AddColouredLine(b.body, ch.c[0], ch.c[1], kCyan);
+  AddColouredLine(b.body, ch.c[1], ch.c[2], kCyan);
+  AddColouredLine(b.body, ch.c[2], ch.c[3], kCyan);
+  AddColouredLine(b.body, ch.c[3], ch.c[4], kWhite);
+  AddColouredLine(b.body, ch.s[0], ch.s[1], kCyan);
   return ch;
 }
 
@@ -332,8 +322,8 @@ TEST_F(CrMBoneObjBodyTraceTest, AVertexWithoutASkinnedPointDeclinesTheWholeWalk)
   CrMVertex* y0 = b.At({0.5, 1, 0});
   CrMVertex* y1 = b.At({1, 1, 0});
   CrMVertex* y2 = b.At({1, 2, 0});
-  CrMLine* first = TraceLine(b.body, y0, y1, kYellow);
-  TraceLine(b.body, y1, y2, kYellow);
+  CrMLine* first = AddColouredLine(b.body, y0, y1, kYellow);
+  AddColouredLine(b.body, y1, y2, kYellow);
   b.Bound([](const CrVec3& rest) { return rest.y > 1.5 ? -1.0 : 0.25; });
   b.ClearIds();
   CrMArray<TraceMove> moved;
@@ -389,21 +379,21 @@ RingBody BuildRingBody(TraceBody& b) {
   RingBody g;
   g.c0 = b.At({1, 0, 0});
   g.c1 = b.At({1, -1, 0});
-  TraceLine(b.body, g.c0, b.At({2, 0, 0}), kCyan);
-  TraceLine(b.body, g.c1, b.At({2, -1, 0}), kCyan);
+  AddColouredLine(b.body, g.c0, b.At({2, 0, 0}), kCyan);
+  AddColouredLine(b.body, g.c1, b.At({2, -1, 0}), kCyan);
   g.p[0] = g.c0;
   for (int32_t i = 1; i <= 6; ++i) {
     g.p[i] = b.At({1, double(i), 0});
-    TraceLine(b.body, g.p[i - 1], g.p[i], kWhite);
+    AddColouredLine(b.body, g.p[i - 1], g.p[i], kWhite);
   }
   g.p[2]->flags |= CrMVertex::kOnMirrorPlane;
   g.p[2]->position.x = 0;
   g.q = b.At({0.5, -0.5, 0});
-  TraceLine(b.body, g.c0, g.q, kWhite);
-  TraceLine(b.body, g.c1, g.q, kWhite);
+  AddColouredLine(b.body, g.c0, g.q, kWhite);
+  AddColouredLine(b.body, g.c1, g.q, kWhite);
   g.r = b.At({3, 1, 0});
-  TraceLine(b.body, g.p[1], g.r, kWhite);
-  TraceLine(b.body, g.r, b.At({4, 1, 0}), kYellow);
+  AddColouredLine(b.body, g.p[1], g.r, kWhite);
+  AddColouredLine(b.body, g.r, b.At({4, 1, 0}), kYellow);
   return g;
 }
 
@@ -459,7 +449,7 @@ TEST_F(TraceViewTest, TheToolMovesTheSelectedChainAndSmoothsAndUndoPutsEveryVert
   Chain ch = BuildChain(b);
   // A plain body vertex beside c2, to be smoothed along with it.
   CrMVertex* side = b.At({0.5, 2, 0});
-  TraceLine(b.body, ch.c[2], side, kWhite);
+  AddColouredLine(b.body, ch.c[2], side, kWhite);
   b.Bound([](const CrVec3&) { return 0.5; });
   Show();
   ch.first->flags |= CrMLine::kSelected;
@@ -539,7 +529,7 @@ TEST_F(CrMBoneObjBodyTraceTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBodyB
     TraceBody b(&root);
     Chain ch = BuildChain(b);
     CrMVertex* side = b.At({0.5, 2, 0});
-    TraceLine(b.body, ch.c[2], side, kWhite);
+    AddColouredLine(b.body, ch.c[2], side, kWhite);
     b.Bound([](const CrVec3&) { return 0.5; });
     b.ClearIds();
     std::vector<CrVec3> before;
@@ -576,7 +566,7 @@ TEST_F(CrMBoneObjBodyTraceTest, RingMembersOnTheSurfaceAndTheYellowLinesAreGathe
   // A control line drawn apart: its end c stands on f[0], joined in its coincident ring.
   CrMVertex* c = b.At({0, 0, 1});
   CrMVertex* tip = b.At({0, 0, 2});
-  CrMLine* yellow = TraceLine(b.body, c, tip, kYellow);
+  CrMLine* yellow = AddColouredLine(b.body, c, tip, kYellow);
   c->JoinRing(f[0]);
   CrMVertex* lone = b.At({5, 5, 5});
   CrMPtrArray<CrMVertex> vertices;
@@ -594,7 +584,7 @@ TEST_F(CrMBoneObjBodyTraceTest, RingMembersOnTheSurfaceAndTheYellowLinesAreGathe
   // A yellow line of the skeleton is not the body's.
   CrMBoneObj::SetLineColour(b.bone, 1, 1, 0);
   CrMVertex* y = b.At({7, 0, 0});
-  CrMLine* second = TraceLine(b.body, tip, y, kYellow);
+  CrMLine* second = AddColouredLine(b.body, tip, y, kYellow);
   b.ClearIds();
   CrMPtrArray<CrMVertex> ends;
   CrMLine* first = nullptr;

@@ -38,13 +38,7 @@ void ExpectNoRoles(const CrMBoneObj* bones, const std::string& what) {
 // A new end joint at p joined to joint by a bone.
 CrMVertex* Sprout(CrMBoneObj* bones, CrMVertex* joint, const CrVec3& p) {
   CrMVertex* tip = bones->NewVertexAt(p);
-  CrMLine* nextAtA = nullptr;
-  CrMLine* openAtA = nullptr;
-  CrMLine* nextAtB = nullptr;
-  CrMLine* openAtB = nullptr;
-  joint->FindOpenWedgeToward(tip, &nextAtA, &openAtA);
-  tip->FindOpenWedgeToward(joint, &nextAtB, &openAtB);
-  bones->NewLineBetween(joint, tip, nextAtA, openAtA, openAtB, nextAtB);
+  AddLooseLine(bones, joint, tip);
   return tip;
 }
 

@@ -80,13 +80,7 @@ CrMVertex* CharacterBuilder::Joint(const CrVec3& p, uint32_t flags) {
 }
 
 CrMLine* CharacterBuilder::Bone(CrMVertex* head, CrMVertex* tail) {
-  CrMLine* nextAtA = nullptr;
-  CrMLine* openAtA = nullptr;
-  CrMLine* nextAtB = nullptr;
-  CrMLine* openAtB = nullptr;
-  head->FindOpenWedgeToward(tail, &nextAtA, &openAtA);
-  tail->FindOpenWedgeToward(head, &nextAtB, &openAtB);
-  CrMLine* line = bones_->NewLineBetween(head, tail, nextAtA, openAtA, openAtB, nextAtB);
+  CrMLine* line = AddLooseLine(bones_, head, tail);
   if (!line) throw std::runtime_error("no bone");
   return line;
 }
@@ -290,4 +284,17 @@ ChainCylinder AddChainCylinder(CrMGroupObj* parent, double spacing, int32_t arou
   s.bones->ClearElementSelection();
   if (CrFailed()) throw std::runtime_error("chain cylinder");
   return s;
+}
+
+CrMLine* AddLooseLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
+  CrMLine *nextAtA = nullptr, *openAtA = nullptr, *nextAtB = nullptr, *openAtB = nullptr;
+  a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
+  b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
+  return mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
+}
+
+CrMLine* AddColouredLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3& colour) {
+  CrMLine* line = AddLooseLine(mesh, a, b);
+  if (line) CrMBoneObj::SetLineColour(line, colour.x, colour.y, colour.z);
+  return line;
 }

@@ -117,3 +117,9 @@ struct ChainCylinder {
   double radius = 0.0;
 };
 ChainCylinder AddChainCylinder(CrMGroupObj* parent, double spacing = 0.1, int32_t around = 8, double radius = 0.3);
+
+// A loose line a-b of mesh (a bone, in a bone object); null when it cannot be made.
+CrMLine* AddLooseLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b);
+// The same in the given colour (each 0 or 1), as the body editing tools read a line's
+// colour class.
+CrMLine* AddColouredLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3& colour);

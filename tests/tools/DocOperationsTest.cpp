@@ -28,15 +28,7 @@ using doccmdtest::DoccmdTest;
 class DocOperations : public DoccmdTest {
  protected:
   // The sample's objects, built in code: 1 and 2 unit squares, 3 a bound character.
-  std::unique_ptr<CrMDocObj> Sample() {
-    auto doc = std::make_unique<CrMDocObj>();
-    constexpr double kColour[3] = {0.25, 0.5, 0.75};
-    doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-    MoveTo(doctest::AddSquareMesh(doc.get(), kColour, 1.0), 3, 0, 0);
-    AddSampleCharacter(doc.get());
-    doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-    return doc;
-  }
+  std::unique_ptr<CrMDocObj> Sample() { return doccmdtest::SquaresAndCharacter(); }
 
   Step Parsed(const std::string& text) {
     Step step;

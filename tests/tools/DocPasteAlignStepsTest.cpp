@@ -20,9 +20,7 @@ class DocPasteAlignSteps : public DoccmdTest {
   // Children 1 and 2: unit squares in z = 0, the second moved to (3, 0, 0).
   static std::unique_ptr<CrMDocObj> TwoSquares() {
     auto doc = std::make_unique<CrMDocObj>();
-    constexpr double kColour[3] = {0.25, 0.5, 0.75};
-    doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-    MoveTo(doctest::AddSquareMesh(doc.get(), kColour, 1.0), 3, 0, 0);
+    doccmdtest::AddTwoSquares(doc.get());
     doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     return doc;
   }

@@ -19,15 +19,7 @@ using doccmdtest::DoccmdTest;
 class DocPlacementSteps : public DoccmdTest {
  protected:
   // 1 and 2 unit squares in z = 0 (2 moved to x = 3), 3 a bound character about z = 3.
-  static std::unique_ptr<CrMDocObj> PlacementSample() {
-    auto doc = std::make_unique<CrMDocObj>();
-    constexpr double kColour[3] = {0.25, 0.5, 0.75};
-    doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-    MoveTo(doctest::AddSquareMesh(doc.get(), kColour, 1.0), 3, 0, 0);
-    AddSampleCharacter(doc.get());
-    doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-    return doc;
-  }
+  static std::unique_ptr<CrMDocObj> PlacementSample() { return doccmdtest::SquaresAndCharacter(); }
 
   static StepResult RunPlacementStep(CrMDocObj& doc, const std::string& text, std::string* out) {
     doccmd::Step step;

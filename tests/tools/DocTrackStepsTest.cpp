@@ -28,9 +28,7 @@ class DocTrackSteps : public DoccmdTest {
   // turned), and two morph tracks "m1" (id 1) and "m2" (id 2).
   static std::unique_ptr<CrMDocObj> TrackSample() {
     auto doc = std::make_unique<CrMDocObj>();
-    constexpr double kColour[3] = {0.25, 0.5, 0.75};
-    doctest::AddSquareMesh(doc.get(), kColour, 1.0);
-    MoveTo(doctest::AddSquareMesh(doc.get(), kColour, 1.0), 3, 0, 0);
+    doccmdtest::AddTwoSquares(doc.get());
     SampleCharacter c = AddSampleCharacter(doc.get());
     // The sample's pin names a joint the skeleton has not got, which no pose would fit.
     c.bones->PinList().RemoveEntry(0);

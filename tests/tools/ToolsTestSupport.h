@@ -79,4 +79,20 @@ class DoccmdTest : public DocTest {
   viewertest::TempDir dir_;
 };
 
+// Children 1 and 2 of doc: unit squares in z = 0, the second moved to (3, 0, 0).
+inline void AddTwoSquares(CrMDocObj* doc) {
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  doctest::AddSquareMesh(doc, kColour, 1.0);
+  MoveTo(doctest::AddSquareMesh(doc, kColour, 1.0), 3, 0, 0);
+}
+
+// A new document of the two squares and, as child 3, the bound sample character.
+inline std::unique_ptr<CrMDocObj> SquaresAndCharacter() {
+  auto doc = std::make_unique<CrMDocObj>();
+  AddTwoSquares(doc.get());
+  AddSampleCharacter(doc.get());
+  doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  return doc;
+}
+
 }  // namespace doccmdtest

@@ -193,6 +193,37 @@ void CapturePosesStep(StepContext& step) {
   if (!CrErrorSet()) step.Answer(std::to_string(count));
 }
 
+// The bone object a path argument names; null, with the usage error noted, otherwise.
+CrMBoneObj* StepBones(StepContext& step) {
+  CrMObject* object = step.Object(0);
+  if (!object) return nullptr;
+  if (!object->IsBoneObject()) {
+    step.Refuse(PathText(step.Document(), object) + " is not a bone object");
+    return nullptr;
+  }
+  return static_cast<CrMBoneObj*>(object);
+}
+
+// Hands the named file, opened for reading, to read; false, with the usage error noted,
+// when it is not a regular file or cannot be opened. Only a regular file is opened: a
+// pipe or a device could hold the step up for ever.
+template <class Read>
+bool ReadNamedFile(StepContext& step, const std::string& name, Read read) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) {
+    step.Refuse(name + " is not a file that can be read");
+    return false;
+  }
+  try {
+    CrQFile file(name.c_str(), kCrFileRead);
+    read(file);
+  } catch (const CrFileException&) {
+    step.Refuse(name + " cannot be opened");
+    return false;
+  }
+  return true;
+}
+
 // Landmarks are not kept with a document, so each step that fits body sections brings
 // them: a feature list file naming the landmarks in order, and their points in that order
 // (in the bone object's own frame). The bone object the path names gets them placed, as
@@ -201,28 +232,14 @@ void CapturePosesStep(StepContext& step) {
 // not one for each landmark the list names; null with the engine's failure for a damaged
 // list.
 CrMBoneObj* BonesWithLandmarks(StepContext& step) {
-  CrMObject* object = step.Object(0);
-  if (!object) return nullptr;
-  if (!object->IsBoneObject()) {
-    step.Refuse(PathText(step.Document(), object) + " is not a bone object");
-    return nullptr;
-  }
-  auto* bones = static_cast<CrMBoneObj*>(object);
+  CrMBoneObj* bones = StepBones(step);
+  if (!bones) return nullptr;
   const std::string& name = step.At(1).name;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(name, error)) {
-    step.Refuse(name + " is not a file that can be read");
-    return nullptr;
-  }
-  bones->ResetFeatureSets();
-  try {
-    CrQFile file(name.c_str(), kCrFileRead);
+  const auto load = [bones](CrQFile& file) {
+    bones->ResetFeatureSets();
     bones->LoadFeatureSet(&file);
-  } catch (const CrFileException&) {
-    step.Refuse(name + " cannot be opened");
-    return nullptr;
-  }
-  if (CrErrorSet()) return nullptr;
+  };
+  if (!ReadNamedFile(step, name, load) || CrErrorSet()) return nullptr;
   const std::vector<CrVec3>& points = step.At(2).points;
   const int32_t count = bones->ActiveFeatureSet().count;
   if (points.size() != static_cast<size_t>(count)) {
@@ -251,21 +268,10 @@ void SectionFitStep(StepContext& step) {
 
 std::vector<ArgForm> LandmarkForms() { return {Path("bones"), Name("features"), Points("points")}; }
 
-// The kind of model file the named file is, by its name and leading bytes. Only a regular
-// file is opened: a pipe or a device could hold the step up for ever.
+// The kind of model file the named file is, by its name and leading bytes.
 void DetectFileKindStep(StepContext& step) {
   const std::string& name = step.At(0).name;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(name, error)) {
-    step.Refuse(name + " is not a file that can be read");
-    return;
-  }
-  try {
-    CrQFile file(name.c_str(), kCrFileRead);
-    step.Answer(std::to_string(CrDetectFileKind(&file, name)));
-  } catch (const CrFileException&) {
-    step.Refuse(name + " cannot be opened");
-  }
+  ReadNamedFile(step, name, [&](CrQFile& file) { step.Answer(std::to_string(CrDetectFileKind(&file, name))); });
 }
 
 // Runs a document command that answers a number and says what it answered.
@@ -604,34 +610,11 @@ std::vector<ArgForm> TrackKeyForms() { return {Int("track"), Int("frame")}; }
 // A bone object's landmarks are not kept with the document: a run loads and places them in
 // the steps before those that use them, on the same bone object.
 
-// The bone object a path argument names; null, with the usage error noted, otherwise.
-CrMBoneObj* StepBones(StepContext& step) {
-  CrMObject* object = step.Object(0);
-  if (!object) return nullptr;
-  if (!object->IsBoneObject()) {
-    step.Refuse(PathText(step.Document(), object) + " is not a bone object");
-    return nullptr;
-  }
-  return static_cast<CrMBoneObj*>(object);
-}
-
 // Appends the feature list file to the bone object's active set; answers its entries.
 void LoadFeatureSetStep(StepContext& step) {
   CrMBoneObj* bones = StepBones(step);
   if (!bones) return;
-  const std::string& name = step.At(1).name;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(name, error)) {
-    step.Refuse(name + " is not a file that can be read");
-    return;
-  }
-  try {
-    CrQFile file(name.c_str(), kCrFileRead);
-    bones->LoadFeatureSet(&file);
-  } catch (const CrFileException&) {
-    step.Refuse(name + " cannot be opened");
-    return;
-  }
+  if (!ReadNamedFile(step, step.At(1).name, [bones](CrQFile& file) { bones->LoadFeatureSet(&file); })) return;
   if (!CrErrorSet()) step.Answer(std::to_string(bones->ActiveFeatureSet().count));
 }
 
