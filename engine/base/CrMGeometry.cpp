@@ -128,7 +128,7 @@ void CrBoxFaceHandles(const CrBox* box, CrVec3 out[6], bool smaller, bool onFace
   double margin = CrPointDistance(&b.min, &b.max) * 0.02;
   if (smaller) margin *= 0.9;
   if (onFace) margin = 0.0;
-  const CrVec3 c = {(b.min.x + b.max.x) * 0.5, (b.min.y + b.max.y) * 0.5, (b.min.z + b.max.z) * 0.5};
+  const CrVec3 c = CrBoxCentre(b);
   out[0] = {b.min.x - margin, c.y, c.z};
   out[1] = {b.max.x + margin, c.y, c.z};
   out[2] = {c.x, b.min.y - margin, c.z};

@@ -16,6 +16,10 @@ struct CrBox {
 
 // Bounds of n points; n < 1 gives an empty box.
 void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out);
+// The middle of a box (of its coordinates, whatever its empty flag).
+inline CrVec3 CrBoxCentre(const CrBox& box) {
+  return {(box.min.x + box.max.x) * 0.5, (box.min.y + box.max.y) * 0.5, (box.min.z + box.max.z) * 0.5};
+}
 // Widens box to hold p; an empty box becomes p's alone.
 void CrBoxAddPoint(CrBox* box, const CrVec3& p);
 // Both empty: only out.empty is set. One empty: the other. Otherwise the bounds of both.

@@ -7,9 +7,9 @@
 // carries a section mesh's points there and its inverse brings points and directions back
 // into the mesh. Heights are y, depth z; a flat fit moves a section across z only.
 #include <cmath>
-#include <limits>
 #include <utility>
 
+#include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMFace.h"
@@ -30,22 +30,8 @@ constexpr int32_t kEndSections = 4;
 
 void Decline() { CrSetNotice(kCrNoticeDeclined); }
 
-// The box of points met one by one.
-struct Box {
-  CrVec3 lo = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-               std::numeric_limits<double>::infinity()};
-  CrVec3 hi = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-               -std::numeric_limits<double>::infinity()};
-  bool empty = true;
-
-  void Add(const CrVec3& p) {
-    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
-    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
-    empty = false;
-  }
-  CrVec3 Centre() const { return CrVecScale(CrVecAdd(lo, hi), 0.5); }
-  double Size() const { return (hi.x - lo.x) + (hi.y - lo.y) + (hi.z - lo.z); }
-};
+// A box's size as the torso search weighs it: the sum of its three sides.
+double BoxSize(const CrBox& box) { return (box.max.x - box.min.x) + (box.max.y - box.min.y) + (box.max.z - box.min.z); }
 
 // The face a line shows for the section tests: its first side's, else its second's.
 const CrMFace* LineFace(const CrMLine* line) { return line->faceAB ? line->faceAB : line->faceBA; }
@@ -142,7 +128,7 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
       bool found = false;
       bool marked = false;
       bool other = false;
-      Box box;
+      CrBox box = {{0, 0, 0}, {0, 0, 0}, 1};
       for (CrMLine* line : *candidateMesh->LineList()) {
         if (line->group != g) continue;
         const CrMFace* face = LineFace(line);
@@ -167,7 +153,7 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
           for (const CrMVertex* end : {line->endA, line->endB}) {
             CrVec3 p;
             CrTransformPoint(&carry, &end->position, &p);
-            box.Add(p);
+            CrBoxAddPoint(&box, p);
           }
         }
         if (found) break;
@@ -183,9 +169,9 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
           tooMany = true;
           break;
         }
-        candidates[candidateCount++] = {g, m, box.Centre(), 0.0};
+        candidates[candidateCount++] = {g, m, CrBoxCentre(box), 0.0};
       } else if (search == Search::kTorso && !box.empty) {
-        const FoundGroup here = {g, m, box.Centre(), box.Size()};
+        const FoundGroup here = {g, m, CrBoxCentre(box), BoxSize(box)};
         // Equal to the larger it goes second; equal to the second it is not taken.
         if (keptCount == 0 || here.size > kept[0].size) {
           kept[1] = kept[0];

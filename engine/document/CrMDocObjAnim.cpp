@@ -57,7 +57,7 @@ void CrMDocObj::PlayFrame(int32_t frame, CrQView* view) { anims_.PlayFrame(AnimH
 
 // The editor's command is the player's pass: both evaluate every track in id order and
 // apply what they get.
-void CrMDocObj::ApplyTracksAtFrame(int32_t frame, CrQView* view) { anims_.PlayFrame(AnimHost(), frame, view); }
+void CrMDocObj::ApplyTracksAtFrame(int32_t frame, CrQView* view) { PlayFrame(frame, view); }
 
 void CrMDocObj::CompactTrackIds(int32_t n) { anims_.CompactTrackIds(n); }
 

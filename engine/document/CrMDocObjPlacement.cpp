@@ -29,10 +29,6 @@ constexpr double kLeastScale = 1e-8;
 
 bool UsableFactor(double f) { return std::isfinite(f) && std::fabs(f) >= kLeastScale; }
 
-CrVec3 BoxCentre(const CrBox& box) {
-  return {(box.min.x + box.max.x) * 0.5, (box.min.y + box.max.y) * 0.5, (box.min.z + box.max.z) * 0.5};
-}
-
 bool BoxesMeet(const CrBox& a, const CrBox& b) {
   if (a.empty || b.empty) return false;
   CrBox overlap;
@@ -214,7 +210,7 @@ void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
   }
   CrBox box;
   CrBoxFromPoints(points.Count(), &points[0], &box);
-  *out = BoxCentre(box);
+  *out = CrBoxCentre(box);
 }
 
 void CrMDocObj::ComputeSelectedObjectsData() {
@@ -255,7 +251,7 @@ void CrMDocObj::ComputeSelectedObjectsData() {
   if (points.Count() == 0) return;
   CrBox box;
   CrBoxFromPoints(points.Count(), &points[0], &box);
-  CrVec3 centre = BoxCentre(box);
+  CrVec3 centre = CrBoxCentre(box);
   if (!CrVecIsFinite(centre)) {
     CrSetNotice(kCrNoticeDeclined);
     return;

@@ -230,7 +230,7 @@ void CrQView::FitToBox(const CrBox& box) {
     SetOrientationPreset(0);
     return;
   }
-  const CrVec3 centre = {(box.min.x + box.max.x) * 0.5, (box.min.y + box.max.y) * 0.5, (box.min.z + box.max.z) * 0.5};
+  const CrVec3 centre = CrBoxCentre(box);
   CrVec3 half;
   CrVecSub(&box.max, &centre, &half);
   // A box of no size is fitted as a small one.
