@@ -1,6 +1,8 @@
 #include "viewer/FrameOutput.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -17,10 +19,22 @@ bool ConvertGreenKey(const platform::Bitmap& pass, platform::Bitmap& frame) {
   if (pass.IsEmpty() || (step != 3 && step != 4) || frame.BitsPerPixel() != 32 || !SameSize(pass, frame)) {
     return false;
   }
+  const int32_t width = pass.Width();
   for (int32_t y = 0; y < pass.Height(); ++y) {
     const uint8_t* in = pass.Row(y);
     uint8_t* out = frame.Row(y);
-    for (int32_t x = 0; x < pass.Width(); ++x, in += step, out += 4) {
+    if (step == 4 && std::endian::native == std::endian::little) {
+      // A pixel a word (blue in the low byte), in a loop the compiler runs several pixels
+      // a step: a frame of the playing animation comes this way.
+      for (int32_t x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, in + 4 * x, 4);
+        pixel = (pixel & 0xFFFFFFu) == 0x00FF00u ? 0u : pixel | 0xFF000000u;
+        std::memcpy(out + 4 * x, &pixel, 4);
+      }
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x, in += step, out += 4) {
       if (in[0] == 0 && in[1] == 255 && in[2] == 0) {
         out[0] = out[1] = out[2] = out[3] = 0;
       } else {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
@@ -44,12 +45,22 @@ void CrBoxFromPoints(int32_t n, const CrVec3* points, CrBox* out) {
     out->empty = 1;
     return;
   }
-  CrBox r;
-  r.min = points[0];
-  r.max = points[0];
-  for (int32_t i = 1; i < n; ++i) Widen(r, points[i]);
-  r.empty = 0;
-  *out = r;
+  // The bounds that widening point by point gives, without Widen's test in every step for
+  // a bound that is not a number (it makes the loop four times slower): the bounds start
+  // beyond every number, so a coordinate that is not a number never replaces one, and
+  // bounds still crossed at the end saw no number, which Widen leaves not a number.
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+  double low[3] = {kFar, kFar, kFar}, high[3] = {-kFar, -kFar, -kFar};
+  for (int32_t i = 0; i < n; ++i) {
+    const double c[3] = {points[i].x, points[i].y, points[i].z};
+    for (int32_t k = 0; k < 3; ++k) {
+      low[k] = c[k] < low[k] ? c[k] : low[k];
+      high[k] = c[k] > high[k] ? c[k] : high[k];
+    }
+  }
+  for (int32_t k = 0; k < 3; ++k)
+    if (low[k] > high[k]) low[k] = high[k] = std::numeric_limits<double>::quiet_NaN();
+  *out = CrBox{{low[0], low[1], low[2]}, {high[0], high[1], high[2]}, 0};
 }
 
 void CrBoxAddPoint(CrBox* box, const CrVec3& p) {

@@ -346,6 +346,9 @@ class CrMMetaSurf {
     runCount_ = 0;
     boxReady_ = false;
   }
+  // The result level's positions as the last replay left them, packed at the end of the
+  // plan's positions in the order of its points; null when no replay made the result level.
+  const CrVec3* ReplayedPositions() const;
   // Whether every point of the result level lies inside OpenGL's clip volume under the
   // current matrices, so that no triangle of a draw is cut.
   bool InsideClipVolume() const;

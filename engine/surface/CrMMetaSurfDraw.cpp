@@ -281,10 +281,19 @@ bool CrMMetaSurf::SharesCornerNormals() const {
   return drawReady_ && plan_ && plan_->drawValid && plan_->cornerShared.Count() == int64_t{result_.faces.Count()} * 4;
 }
 
+const CrVec3* CrMMetaSurf::ReplayedPositions() const {
+  if (!replayed_ || !plan_) return nullptr;
+  return plan_->positions.Data() + (plan_->positions.Count() - result_.points.Count());
+}
+
 bool CrMMetaSurf::InsideClipVolume() const {
   if (!boxReady_) {
-    box_.empty = 1;
-    for (int32_t i = 0; i < result_.points.Count(); ++i) CrBoxAddPoint(&box_, result_.points[i].position);
+    if (const CrVec3* packed = ReplayedPositions()) {
+      CrBoxFromPoints(result_.points.Count(), packed, &box_);
+    } else {
+      box_.empty = 1;
+      for (int32_t i = 0; i < result_.points.Count(); ++i) CrBoxAddPoint(&box_, result_.points[i].position);
+    }
     boxReady_ = true;
   }
   if (box_.empty) return false;
@@ -325,10 +334,9 @@ void CrMMetaSurf::RefillDrawData() {
   const CrMSurfEdge* edges = result_.edges.Data();
   CrVec3* slots = plan.slotNormals.Data();
   const int32_t* far = plan.slotFar.Data();
-  // The replay left the result level's positions packed at the end of the plan's
-  // positions, as they are in its points: reading them there keeps the walks below in
-  // half the memory.
-  const CrVec3* at = plan.positions.Data() + (plan.positions.Count() - result_.points.Count());
+  // Reading the positions where the replay packed them keeps the walks below in half the
+  // memory.
+  const CrVec3* at = ReplayedPositions();
   // Every slot's triangle normal once: p, the far end of the edge after e round p, the far
   // end of e, as CornerNormal's slots take them.
   for (int32_t e = 0; e < result_.edges.Count(); ++e) {

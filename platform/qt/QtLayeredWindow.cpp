@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -170,15 +171,27 @@ void QtLayeredWindow::VisibleRuns(const QImage& image, std::vector<Run>& runs) {
   // every frame.
   const int width = image.width();
   const int height = image.height();
+  // The alpha bytes of two pixels read as one 64-bit word, whichever the byte order: a
+  // pixel is a 32-bit value with its alpha in the top byte.
+  constexpr uint64_t kAlphas = 0xFF000000FF000000ULL;
+  auto pair = [](const QRgb* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word & kAlphas;
+  };
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     const std::size_t rowStart = runs.size();
     for (int x = 0; x < width;) {
+      // Clear and opaque stretches go four pixels a step; their ends pixel by pixel.
+      while (x + 4 <= width && (pair(row + x) | pair(row + x + 2)) == 0) x += 4;
+      if (x == width) break;
       if (qAlpha(row[x]) == 0) {
         ++x;
         continue;
       }
       const int start = x;
+      while (x + 4 <= width && (pair(row + x) & pair(row + x + 2)) == kAlphas) x += 4;
       while (x < width && qAlpha(row[x]) != 0) ++x;
       runs.push_back(Run{static_cast<int16_t>(start), static_cast<int16_t>(y), static_cast<uint16_t>(x - start), 1});
     }
@@ -208,30 +221,47 @@ bool QtLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
     QImage image(frame.Width(), frame.Height(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return false;
     image_ = std::move(image);
+    shownBox_ = image_.rect();
   }
   // One detach at most (a paint may still hold the picture), not one a row.
   uchar* bits = image_.bits();
   const qsizetype stride = image_.bytesPerLine();
+  // The width and the blend once, outside the loops, so that the compiler can take
+  // several pixels a step.
+  const int32_t width = frame.Width();
+  const bool opaque = blend == LayeredBlend::kOpaque;
   for (int32_t y = 0; y < frame.Height(); ++y) {
     const uint8_t* in = frame.Row(y);
     auto* out = reinterpret_cast<QRgb*>(bits + y * stride);
-    for (int32_t x = 0; x < frame.Width(); ++x, in += 4) {
-      const uint8_t alpha = blend == LayeredBlend::kOpaque ? 255 : in[3];
+    if (opaque) {
+      for (int32_t x = 0; x < width; ++x) out[x] = qRgba(in[4 * x + 2], in[4 * x + 1], in[4 * x], 255);
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x) {
       // A colour above its alpha is not premultiplied; it is held at the alpha so that the
       // compositor never adds light.
-      out[x] = qRgba(std::min(in[2], alpha), std::min(in[1], alpha), std::min(in[0], alpha), alpha);
+      const uint8_t alpha = in[4 * x + 3];
+      out[x] = qRgba(std::min(in[4 * x + 2], alpha), std::min(in[4 * x + 1], alpha), std::min(in[4 * x], alpha), alpha);
     }
   }
   shapeWholeWindow_ = blend == LayeredBlend::kOpaque;
+  // What is visible now: the whole picture, or the box around its runs.
+  QRect visible = image_.rect();
   if (shapeWholeWindow_) {
     runs_.clear();
   } else {
     VisibleRuns(image_, runs_);
+    visible = QRect();
+    for (const Run& r : runs_) visible |= QRect(r.x, r.y, r.width, r.height);
   }
   // The new shape first: a window that grows then never shows its new area unshaped.
   ApplyShape();
   if (size() != image_.size()) resize(image_.size());
-  repaint();
+  // Outside what the last frame and this one show, both are clear: only the rest is
+  // painted again.
+  const QRect changed = visible | shownBox_;
+  shownBox_ = visible;
+  if (!changed.isEmpty()) repaint(changed);
   return true;
 }
 

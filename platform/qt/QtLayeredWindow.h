@@ -78,6 +78,7 @@ class QtLayeredWindow : public QWidget, public LayeredWindow {
   std::vector<Run> runs_;
   std::vector<xcb_rectangle_t> shapeRects_;  // runs_ as the shape request takes them, kept
   bool shapeWholeWindow_ = false;            // before the first frame nothing shows
+  QRect shownBox_;                           // round what the last frame showed; all, until painted
   xcb_atom_t compositorSelection_ = 0;       // _NET_WM_CM_Sn, once interned
 };
 

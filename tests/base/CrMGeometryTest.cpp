@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -66,6 +67,29 @@ TEST(CrMGeometryBox, PointsCornersAndTransform) {
   const CrVec3 holed[] = {{nan, 5, -2}, {-3, nan, 4}, {2, 1, nan}};
   CrBoxFromPoints(3, holed, &box);
   ExpectBox(box, {{-3, 1, -2}, {2, 5, 4}, 0}, "from points with holes");
+  // All at once or point by point, the same bounds: also where no point has a number for a
+  // coordinate, for infinite coordinates and for zeros of either sign.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<CrVec3>> sets = {
+      {{nan, nan, 1}}, {{nan, 2, 3}, {nan, -1, 0}}, {{inf, -inf, 0}, {nan, 3, -0.0}}, {{-0.0, 0.0, 7}, {0.0, -0.0, 7}},
+      {{5, 5, 5}},
+  };
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    CrBox whole, stepwise{{0, 0, 0}, {0, 0, 0}, 1};
+    CrBoxFromPoints(static_cast<int32_t>(sets[i].size()), sets[i].data(), &whole);
+    for (const CrVec3& p : sets[i]) CrBoxAddPoint(&stepwise, p);
+    EXPECT_EQ(whole.empty, 0) << "set " << i;
+    const double w[6] = {whole.min.x, whole.min.y, whole.min.z, whole.max.x, whole.max.y, whole.max.z};
+    const double s[6] = {stepwise.min.x, stepwise.min.y, stepwise.min.z,
+                         stepwise.max.x, stepwise.max.y, stepwise.max.z};
+    for (int k = 0; k < 6; ++k)
+      EXPECT_TRUE(same(w[k], s[k])) << "set " << i << " bound " << k << ": " << w[k] << " " << s[k];
+  }
+  CrBox noX;
+  CrBoxFromPoints(2, sets[1].data(), &noX);
+  EXPECT_TRUE(std::isnan(noX.min.x) && std::isnan(noX.max.x));
+  ExpectBox(CrBox{{0, noX.min.y, noX.min.z}, {0, noX.max.y, noX.max.z}, 0}, {{0, -1, 0}, {0, 2, 3}, 0}, "no x");
   CrBoxFromPoints(3, pts, &box);
 
   CrVec3 corners[8];

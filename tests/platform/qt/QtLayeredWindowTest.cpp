@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QRegion>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/platform/qt/XvfbSession.h"
@@ -120,6 +121,36 @@ TEST(QtLayeredWindowMaskTest, WithoutX11TheMaskIsExactlyThePixelsWithAlpha) {
   ASSERT_TRUE(window.UpdateLayered(clear, platform::LayeredBlend::kPerPixelAlpha));
   EXPECT_EQ(window.mask(), QRegion(0, 0, 1, 1));
   EXPECT_EQ(window.size(), QSize(30, 20));
+
+  // Widths that are not a multiple of the pixels looked at together, with runs of every
+  // kind up to the right edge: clear, faint, opaque and mixed stretches.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (const int width : {1, 3, 4, 5, 9, 37}) {
+    platform::Bitmap mixed;
+    ASSERT_TRUE(mixed.Create(width, 16, 32));
+    QRegion visible;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < width;) {
+        const int length = 1 + static_cast<int>(next() % 7);
+        const uint32_t kind = next() % 4;
+        for (int i = x; i < std::min(x + length, width); ++i) {
+          const uint8_t alpha = kind == 0   ? 0
+                                : kind == 1 ? 1
+                                : kind == 2 ? 255
+                                            : static_cast<uint8_t>(next() % 2 * 255);
+          Fill(mixed, i, y, i + 1, y + 1, alpha, 0, 0, alpha);
+          if (alpha != 0) visible += QRect(i, y, 1, 1);
+        }
+        x += length;
+      }
+    }
+    ASSERT_TRUE(window.UpdateLayered(mixed, platform::LayeredBlend::kPerPixelAlpha));
+    EXPECT_EQ(window.mask(), visible.isEmpty() ? QRegion(0, 0, 1, 1) : visible) << "width " << width;
+  }
 }
 
 TEST_F(QtLayeredWindowTest, OnlyTheFramesVisiblePixelsShowOverTheRoot) {
@@ -316,6 +347,19 @@ TEST_F(QtLayeredWindowTest, UnderACompositorTranslucentPixelsBlendOverWhatLiesBe
   EXPECT_EQ(session_->PixelAt(kLeft + 1, kTop + 1), kRootColour);
   EXPECT_EQ(session_->PixelAt(kLeft + kWidth - 2, kTop + kHeight - 2), kRootColour);
   EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop - 3), kRootColour);
+
+  // The compositor shows the window's whole rectangle, so what the last frame showed and
+  // the next one does not must go: a square far from the disc and the strip replaces them.
+  platform::Bitmap moved;
+  ASSERT_TRUE(moved.Create(kWidth, kHeight, 32));
+  Fill(moved, 100, 5, 115, 20, 0, 255, 0, 255);
+  ASSERT_TRUE(window.UpdateLayered(moved, platform::LayeredBlend::kPerPixelAlpha));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 107, kTop + 12) == 0x00FF00u; }));
+  EXPECT_EQ(session_->PixelAt(kLeft + 60, kTop + 50), kRootColour);
+  EXPECT_EQ(session_->PixelAt(kLeft + 5, kTop + 97), kRootColour);
+  ASSERT_TRUE(window.UpdateLayered(DiscFrame(), platform::LayeredBlend::kPerPixelAlpha));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->PixelAt(kLeft + 60, kTop + 50) == 0xFF0000u; }));
+  EXPECT_EQ(session_->PixelAt(kLeft + 107, kTop + 12), kRootColour);
 
   // The window has its whole rectangle to draw in now, but clicks still pass through its
   // transparent pixels.
