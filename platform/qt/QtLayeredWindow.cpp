@@ -233,21 +233,17 @@ bool QtLayeredWindow::UpdateLayered(const Bitmap& frame, LayeredBlend blend) {
   for (int32_t y = 0; y < frame.Height(); ++y) {
     const uint8_t* in = frame.Row(y);
     auto* out = reinterpret_cast<QRgb*>(bits + y * stride);
-    if (opaque) {
-      for (int32_t x = 0; x < width; ++x) out[x] = qRgba(in[4 * x + 2], in[4 * x + 1], in[4 * x], 255);
-      continue;
-    }
     for (int32_t x = 0; x < width; ++x) {
       // A colour above its alpha is not premultiplied; it is held at the alpha so that the
       // compositor never adds light.
-      const uint8_t alpha = in[4 * x + 3];
+      const uint8_t alpha = opaque ? 255 : in[4 * x + 3];
       out[x] = qRgba(std::min(in[4 * x + 2], alpha), std::min(in[4 * x + 1], alpha), std::min(in[4 * x], alpha), alpha);
     }
   }
-  shapeWholeWindow_ = blend == LayeredBlend::kOpaque;
+  shapeWholeWindow_ = opaque;
   // What is visible now: the whole picture, or the box around its runs.
   QRect visible = image_.rect();
-  if (shapeWholeWindow_) {
+  if (opaque) {
     runs_.clear();
   } else {
     VisibleRuns(image_, runs_);
