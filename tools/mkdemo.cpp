@@ -598,23 +598,25 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
 
   // Each part has as few rings, and points round them, as its smooth surface needs to look
   // round at the window's size, where the whole figure stands about 240 pixels tall: the
-  // surface's subdivision steps make 16 faces of every quad, and drawing them is most of
-  // what an animation frame costs. Six points round a limb, ten round the head and twelve
-  // round the torso leave no facet on the outline: there a span of the surface is a pixel
-  // or two wide, and llvmpipe draws a triangle that small at the cost of a 4 x 4 block of
-  // pixels. Rings stand closer where a joint bends. Every size below is
-  // one the surface shows (Sweep and Spindle set the points out to make up for the surface
-  // running inside them), so that the eyes and the hair, a few millimetres over the head,
-  // stand out of it as far as they are meant to whatever the ring counts.
+  // surface's subdivision steps make 16 faces of every quad (12 of each triangle closing
+  // an end), and drawing them is most of what an animation frame costs. Six points round
+  // a limb and ten round the head and the torso leave no facet on the outline: there a
+  // span of the surface is a pixel or two wide, and llvmpipe draws a triangle that small
+  // at the cost of a 4 x 4 block of pixels. The small parts (eyes, hands, shoes, the hips
+  // under the shirt) take three rings, the eyes four points round: a few pixels across,
+  // they look the same with fewer. Rings stand closer where a joint bends. Every size
+  // below is one the surface shows (Sweep and Spindle set the points out to make up for
+  // the surface running inside them), so that the eyes and the hair, a few millimetres
+  // over the head, stand out of it as far as they are meant to whatever the ring counts.
   // Head, hair over its back and top, and two eyes on the face (-z).
   CrMMeshObj* head = NewPart(group, skin);
-  if (!head || !AddBody(head, Ellipsoid({0, 1.66, -0.005}, 0.103, 0.124, 0.113, 8), 10)) return false;
+  if (!head || !AddBody(head, Ellipsoid({0, 1.66, -0.005}, 0.103, 0.124, 0.113, 6), 10)) return false;
   CrMMeshObj* hairMesh = NewPart(group, hair);
-  if (!hairMesh || !AddBody(hairMesh, Ellipsoid({0, 1.705, 0.02}, 0.116, 0.107, 0.116, 7), 10)) return false;
+  if (!hairMesh || !AddBody(hairMesh, Ellipsoid({0, 1.705, 0.02}, 0.116, 0.107, 0.116, 5), 10)) return false;
   CrMMeshObj* eyeMesh = NewPart(group, eyes);
   if (!eyeMesh) return false;
   for (double x : {-0.042, 0.042})
-    if (!AddBody(eyeMesh, Ellipsoid({x, 1.665, -0.108}, 0.0152, 0.0229, 0.0125, 4), 6)) return false;
+    if (!AddBody(eyeMesh, Ellipsoid({x, 1.665, -0.108}, 0.0152, 0.0229, 0.0125, 3), 4)) return false;
   // Neck.
   CrMMeshObj* neck = NewPart(group, skin);
   if (!neck || !AddBody(neck, Limb({0, 1.47, 0}, {0, 1.57, 0}, 3, [](double) { return 0.044; }), 6)) return false;
@@ -629,11 +631,11 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
   torso->ShaderList()->First()->SetImage(texture);
   if (CrFailed()) return false;
   std::vector<Ring> body;
-  const double ys[] = {0.90, 0.96, 1.04, 1.12, 1.20, 1.27, 1.32, 1.36, 1.39, 1.415, 1.44, 1.46, 1.475, 1.49};
-  const double rx[] = {0.15, 0.155, 0.145, 0.135, 0.14, 0.152, 0.163, 0.17, 0.174, 0.173, 0.163, 0.142, 0.11, 0.06};
-  const double rz[] = {0.10, 0.10, 0.09, 0.085, 0.09, 0.098, 0.103, 0.105, 0.104, 0.10, 0.094, 0.084, 0.068, 0.045};
+  const double ys[] = {0.90, 1.04, 1.12, 1.27, 1.32, 1.39, 1.415, 1.44, 1.46, 1.475, 1.49};
+  const double rx[] = {0.15, 0.145, 0.135, 0.152, 0.163, 0.174, 0.173, 0.163, 0.142, 0.11, 0.06};
+  const double rz[] = {0.10, 0.09, 0.085, 0.098, 0.103, 0.104, 0.10, 0.094, 0.084, 0.068, 0.045};
   for (size_t i = 0; i < std::size(ys); ++i) body.push_back({{0, ys[i], 0}, rx[i], rz[i]});
-  if (!AddBody(torso, body, 12, true)) return false;
+  if (!AddBody(torso, body, 10, true)) return false;
 
   // Arms: sleeve, forearm and a hand. The sleeve starts inside the shirt, so that no gap
   // opens at the shoulder whatever the arm does, and its rings stand close enough for the
@@ -649,28 +651,28 @@ bool BuildBody(CrMGroupObj* group, const std::string& folder) {
     const CrVec3 upper = Normalised(Sub(elbow, shoulder));
     const CrVec3 fore = Normalised(Sub(wrist, elbow));
     if (!AddBody(torso,
-                 Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 8,
+                 Limb(Sub(shoulder, Scale(upper, 0.06)), Lerp(elbow, wrist, 0.12), 6,
                       [](double t) { return 0.06 - 0.014 * t; }),
                  6, true))
       return false;
     CrMMeshObj* arm = NewPart(group, skin);
-    if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 6, [](double t) { return 0.042 - 0.01 * t; }), 6))
+    if (!arm || !AddBody(arm, Limb(Lerp(elbow, wrist, 0.05), wrist, 4, [](double t) { return 0.042 - 0.01 * t; }), 6))
       return false;
-    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 4), 6)) return false;
+    if (!AddBody(arm, Spindle(Add(wrist, Scale(fore, 0.06)), fore, 0.075, 0.022, 0.036, 3), 6)) return false;
   }
 
   // Legs: trousers over the hips and to the ankles, then a shoe pointing forward.
   CrMMeshObj* hips = NewPart(group, trousers);
-  if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.162, 0.089, 0.106, 4), 8)) return false;
+  if (!hips || !AddBody(hips, Ellipsoid({0, 0.94, 0}, 0.162, 0.089, 0.106, 3), 8)) return false;
   for (double side : {1.0, -1.0}) {
     CrMMeshObj* leg = NewPart(group, trousers);
     if (!leg || !AddBody(leg,
-                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 8,
+                         Limb({side * 0.09, 0.97, 0}, {side * 0.12, 0.12, 0}, 7,
                               [](double t) { return 0.085 - 0.035 * t + (t < 0.1 ? 0.01 : 0.0); }),
                          6))
       return false;
     CrMMeshObj* shoe = NewPart(group, shoes);
-    if (!shoe || !AddBody(shoe, Ellipsoid({side * 0.12, 0.05, -0.05}, 0.053, 0.0435, 0.119, 5, true), 6)) return false;
+    if (!shoe || !AddBody(shoe, Ellipsoid({side * 0.12, 0.05, -0.05}, 0.053, 0.0435, 0.119, 3, true), 6)) return false;
   }
   return true;
 }

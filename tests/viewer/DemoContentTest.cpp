@@ -15,8 +15,9 @@ namespace {
 using viewertest::MainWindowTest;
 
 // Triangles a frame of the demo may draw: every smooth surface face is drawn as two. The
-// demo draws 27,104; the 40,384 it drew before took a fifth more CPU time per frame.
-constexpr int64_t kTriangleBudget = 30000;
+// demo draws 19,776; the 27,104 it drew before took a fifth more CPU time per frame, and
+// the 40,384 before that a fifth more again.
+constexpr int64_t kTriangleBudget = 21000;
 
 TEST_F(MainWindowTest, TheDemoFrameDrawsWithinItsTriangleBudget) {
   ASSERT_TRUE(StartPre());
