@@ -25,8 +25,8 @@
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Boolean.h"
-#include "engine/modeling/PrimitiveShapes.h"
+#include "engine/modeling/boolean/Boolean.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/PrimitiveShapes.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
 
 namespace bench {
 

@@ -28,7 +28,7 @@
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/Boolean.h"
+#include "engine/modeling/boolean/Boolean.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Collapse.h"
-#include "engine/modeling/SmoothingAndSimplification.h"
+#include "engine/modeling/division/Collapse.h"
+#include "engine/modeling/division/SmoothingAndSimplification.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneDrag.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 
 namespace {
 

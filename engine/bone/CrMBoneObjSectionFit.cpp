@@ -17,7 +17,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/model/LineStyle.h"
-#include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/selection/ElementGroups.h"
 
 namespace {
 

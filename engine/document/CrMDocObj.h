@@ -346,7 +346,7 @@ class CrMDocObj : public CrMGroupObj {
   bool ApplyMeshOpToSelection(int32_t arg);
   // The two selection passes on every mesh with selected elements, each in its edit step:
   // the mirrored flag follows the vertices, then the selection is ungrouped
-  // (UngroupSelection, engine/modeling/ElementGroups.h). Stops at the first failure.
+  // (UngroupSelection, engine/modeling/selection/ElementGroups.h). Stops at the first failure.
   void ApplySelectionPass();
   // Merges every mesh under the top-level objects that hold selected elements into one
   // object (MergeObjects on copies of those objects), whose unused groups are dropped and
@@ -355,7 +355,7 @@ class CrMDocObj : public CrMGroupObj {
   // A failure leaves the document as it was.
   void MergeSelectedMeshes();
   // Combines the two selected objects by the solid operation op (a BooleanKind,
-  // engine/modeling/Boolean.h): each object's meshes are merged into one operand, mirrored
+  // engine/modeling/boolean/Boolean.h): each object's meshes are merged into one operand, mirrored
   // halves take part whole and come back as halves, and the result replaces the two
   // objects, which go to the removed list. Not exactly two selected objects, one without
   // meshes or one holding a skeleton fail with kCrErrBooleanOperands; any failure leaves
@@ -1061,7 +1061,7 @@ class CrMDocObj : public CrMGroupObj {
   // both shown and enabled, except ClearUVMarks, MarkUVsFromSelection and
   // SelectFromUVMarks, which work on every mesh given. Each stops at the first mesh that
   // leaves the error state set; the meshes before it keep their changes in their own
-  // edit steps. engine/modeling/FaceTextureCoords.h does the work on each mesh.
+  // edit steps. engine/modeling/texcoords/FaceTextureCoords.h does the work on each mesh.
   //
   // The meshes with a face of the material's like (colours ignored) out of range.
   bool HasUVOutOfRange(const CrMShader* material);
@@ -1119,7 +1119,7 @@ class CrMDocObj : public CrMGroupObj {
   void ConvertSmoothMeshes(int32_t level);
   // The smooth display of every mesh under the marked children; undo brings it back.
   void SetSmoothDisplay(uint8_t flag);
-  // A new mesh holding a helix (MakeHelix, engine/modeling/CurveBuilders.h) becomes a child;
+  // A new mesh holding a helix (MakeHelix, engine/modeling/construction/CurveBuilders.h) becomes a child;
   // in a mirrored document it is moved by twice the radius towards -x, so that it lies on
   // the modelled side. No memory: recorded; a failed or declined build adds nothing.
   void AddHelixObject(const CurveSize& size, const CurveCounts& counts);

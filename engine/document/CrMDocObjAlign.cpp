@@ -11,7 +11,7 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Boolean.h"
-#include "engine/modeling/MaterialPurge.h"
-#include "engine/modeling/MirrorPlaneAndVisibility.h"
+#include "engine/modeling/boolean/Boolean.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
+#include "engine/modeling/mirror/MirrorPlaneAndVisibility.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/modeling/ConnectedParts.h"
+#include "engine/modeling/selection/ConnectedParts.h"
 #include "platform/MessageBox.h"
 
 void CrMDocObj::MoveSelection(const double offset[3]) {

@@ -7,8 +7,8 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/ElementSelectionPieces.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/ElementSelectionPieces.h"
+#include "engine/modeling/selection/Selection.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/modeling/MaterialPurge.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
 
 namespace {
 

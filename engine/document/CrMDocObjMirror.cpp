@@ -10,7 +10,7 @@
 // the merged mesh goes, so that none points at a deleted vertex.
 //
 // The mode's result is the merged mesh paired across the mirror plane and placed
-// symmetrically (engine/modeling/MirrorPartners.h, with the document's mode pair as the
+// symmetrically (engine/modeling/mirror/MirrorPartners.h, with the document's mode pair as the
 // view angle). Delivering it hands the copy buffer two meshes: a clean copy of the whole
 // shape without partners, then the merged mesh itself cut down to its mirrored half.
 #include <memory>
@@ -24,7 +24,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/MirrorPartners.h"
+#include "engine/modeling/mirror/MirrorPartners.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
-#include "engine/modeling/MaterialPurge.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
 
 namespace {
 

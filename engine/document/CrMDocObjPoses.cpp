@@ -8,7 +8,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/modeling/ElementValues.h"
+#include "engine/modeling/attributes/ElementValues.h"
 
 namespace {
 

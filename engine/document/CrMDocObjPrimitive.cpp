@@ -8,7 +8,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/PrimitiveShapes.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/CurveBuilders.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/selection/Selection.h"
 #include "engine/view/CrQScene.h"
 
 namespace {

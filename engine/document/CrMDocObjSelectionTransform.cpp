@@ -13,9 +13,9 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/ElementGroups.h"
-#include "engine/modeling/FaceTextureCoords.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/ElementGroups.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
+#include "engine/modeling/selection/Selection.h"
 #include "platform/MessageBox.h"
 
 namespace {

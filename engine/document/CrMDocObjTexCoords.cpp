@@ -1,13 +1,13 @@
 // The document's texture-coordinate commands: the editor of
-// engine/modeling/FaceTextureCoords.h run over every mesh that holds the edited material,
+// engine/modeling/texcoords/FaceTextureCoords.h run over every mesh that holds the edited material,
 // each with its own material element for it.
 #include <limits>
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/FaceTextureCoords.h"
-#include "engine/modeling/MaterialPurge.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
 
 namespace {
 

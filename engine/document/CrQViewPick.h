@@ -19,7 +19,7 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/LineStyle.h"
-#include "engine/modeling/ElementPicking.h"
+#include "engine/modeling/selection/ElementPicking.h"
 
 class CrMElement;
 class CrMFace;

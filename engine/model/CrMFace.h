@@ -167,7 +167,7 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   void ClearBandMark() { flagByte &= static_cast<uint8_t>(~kBandMark); }
   void SetBandMark() { flagByte |= kBandMark; }
   bool HasBandMark() const { return (flagByte & kBandMark) != 0; }
-  // The texture-coordinate editor's marks (engine/modeling/FaceTextureCoords.h): side i
+  // The texture-coordinate editor's marks (engine/modeling/texcoords/FaceTextureCoords.h): side i
   // (corner i to corner i + 1) at bit 4 << i, corner i at bit 32 << i; index 0, 1, and any
   // other index meaning 2. Working marks of the editor, never stored in the face record.
   static constexpr uint8_t kSideMarks = 4 | 8 | 16;

@@ -5,14 +5,14 @@
 // made, and a program that reads or morphs meshes without a document does so first.
 //
 // - fixUpAfterRead: the repairs the mesh reader runs once a record has been read, between
-//   spreading the mirror flags and taking the mirrored flag (engine/modeling/ReadRepairs.h).
+//   spreading the mirror flags and taking the mirrored flag (engine/modeling/division/ReadRepairs.h).
 // - assignShaderToFaces and purgeShaders: a morph target's material given to its faces,
-//   then the materials no face uses dropped (engine/modeling/FaceMaterials.h,
-//   engine/modeling/MaterialPurge.h).
+//   then the materials no face uses dropped (engine/modeling/attributes/FaceMaterials.h,
+//   engine/modeling/attributes/MaterialPurge.h).
 // - flipLine: the diagonal between two triangles turned, which making a quad's other
-//   diagonal visible runs (engine/modeling/LineSplitsAndFlips.h).
+//   diagonal visible runs (engine/modeling/construction/LineSplitsAndFlips.h).
 // - offsetSelectedVertexUVs: the texture coordinates round the selected vertices moved,
-//   which a morph target's texture shift runs (engine/modeling/VertexTexCoords.h).
+//   which a morph target's texture shift runs (engine/modeling/texcoords/VertexTexCoords.h).
 //
 // Asking for them before they are installed is an internal error: a mesh read without its
 // repairs would silently differ from the same mesh read by the viewer.

@@ -500,7 +500,7 @@ class CrMMeshObj : public CrMObject {
   // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
   virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulates the two faces beside a line across their other diagonal, through the
-  // mesh hooks (the modelling layer's FlipLine, engine/modeling/LineSplitsAndFlips.h).
+  // mesh hooks (the modelling layer's FlipLine, engine/modeling/construction/LineSplitsAndFlips.h).
   virtual void FlipLine(CrMLine* line);
   // Turns every face inside out, in an edit step: every line swaps its two faces and each
   // wing with its counterpart of the other side (its ends stay), and every textured face
@@ -528,11 +528,11 @@ class CrMMeshObj : public CrMObject {
   void SelectCoincidentCopies();
   // The face list the face-region operations keep; empty until one fills it.
   CrMPtrArray<CrMFace>* StoredFaces() { return &storedFaces_; }
-  // The faces a face division collects while tracking is on (engine/modeling/FaceDivision.h);
+  // The faces a face division collects while tracking is on (engine/modeling/division/FaceDivision.h);
   // null while it is off. A working list of the modelling operations, never stored.
   CrMPtrArray<CrMFace>* TrackedFaces() const { return trackedFaces_.get(); }
   void SetTrackedFaces(std::unique_ptr<CrMPtrArray<CrMFace>> list) { trackedFaces_ = std::move(list); }
-  // Working state of strip bridging and band collapse (engine/modeling/StripBridging.h),
+  // Working state of strip bridging and band collapse (engine/modeling/construction/StripBridging.h),
   // set only while one of them runs, never stored or undone: the strip's line list (not
   // owned), its working vertices, the band distance (-1.0 when no band runs), the band
   // lines and the band's end vertices.

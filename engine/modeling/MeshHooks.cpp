@@ -1,11 +1,11 @@
 #include "engine/modeling/MeshHooks.h"
 
 #include "engine/model/CrMMeshHooks.h"
-#include "engine/modeling/FaceMaterials.h"
-#include "engine/modeling/LineSplitsAndFlips.h"
-#include "engine/modeling/MaterialPurge.h"
-#include "engine/modeling/ReadRepairs.h"
-#include "engine/modeling/VertexTexCoords.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
+#include "engine/modeling/construction/LineSplitsAndFlips.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
+#include "engine/modeling/division/ReadRepairs.h"
+#include "engine/modeling/texcoords/VertexTexCoords.h"
 
 void InstallMeshHooks() {
   CrMMeshHooks hooks;

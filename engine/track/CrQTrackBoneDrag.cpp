@@ -3,7 +3,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 
 bool CrUpdateEditedBones(CrMBoneObj* object) {
   object->MarkShapeChanged();

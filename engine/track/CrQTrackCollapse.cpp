@@ -7,7 +7,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/Collapse.h"
+#include "engine/modeling/division/Collapse.h"
 
 namespace {
 

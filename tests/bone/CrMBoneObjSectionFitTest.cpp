@@ -19,7 +19,7 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/selection/ElementGroups.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/MarkedPartFigure.h"

@@ -14,7 +14,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 

@@ -13,7 +13,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Boolean.h"
+#include "engine/modeling/boolean/Boolean.h"
 #include "platform/Service.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"

@@ -15,7 +15,7 @@
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"
 

@@ -18,8 +18,8 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/CurveBuilders.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/selection/Selection.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/StreamFiles.h"
 

@@ -13,7 +13,7 @@
 
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 #include "platform/Clock.h"
 #include "platform/Service.h"
 #include "tests/document/DocumentTestSupport.h"

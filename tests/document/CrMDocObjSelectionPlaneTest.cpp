@@ -13,7 +13,7 @@
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 #include "engine/view/CrQScene.h"
 #include "engine/view/CrQView.h"
 #include "tests/view/ViewTestSupport.h"

@@ -12,7 +12,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
-#include "engine/modeling/FaceTextureCoords.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/modeling/MeshEditTestSupport.h"

@@ -12,7 +12,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/modeling/SmoothConversion.h"
+#include "engine/modeling/construction/SmoothConversion.h"
 #include "engine/view/CrQView.h"
 #include "tests/model/SmoothTestSupport.h"
 #include "tests/support/MeshBuilder.h"

@@ -7,7 +7,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/CurvedPatches.h"
+#include "engine/modeling/division/CurvedPatches.h"
 
 namespace patch_division {
 

@@ -11,7 +11,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMGroupObj.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/selection/Selection.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/base/CrError.h"
-#include "engine/modeling/ElementGroups.h"
+#include "engine/modeling/selection/ElementGroups.h"
 #include "tests/support/MarkedPartFigure.h"
 #include "tests/support/SectionFigure.h"
 #include "tests/tools/ToolsTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
-#include "engine/modeling/FaceTextureCoords.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 

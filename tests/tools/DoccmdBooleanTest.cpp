@@ -10,7 +10,7 @@
 
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
-#include "engine/modeling/PrimitiveShapes.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {

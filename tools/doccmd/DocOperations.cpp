@@ -22,10 +22,10 @@
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/Boolean.h"
-#include "engine/modeling/CurveBuilders.h"
-#include "engine/modeling/FaceTextureCoords.h"
-#include "engine/modeling/Selection.h"
+#include "engine/modeling/boolean/Boolean.h"
+#include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
+#include "engine/modeling/selection/Selection.h"
 
 namespace doccmd {
 

@@ -1,0 +1,343 @@
+// Turning the smooth surface into mesh elements: the result level of a build that kept
+// its origins becomes the mesh's vertices, lines and faces (each quad two triangles
+// joined by a hidden diagonal), every new element taking the flags, group, colour and
+// mirror-plane state of the element it descends from; the old elements are backed up
+// and removed, so that the whole conversion is one edit step that undo takes back.
+//
+// New elements go to the front of the lists, so the elements from the remembered first
+// ones onwards are the old ones.
+#include <algorithm>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/modeling/division/CollapseLineOperations.h"
+#include "engine/modeling/construction/SmoothConversion.h"
+#include "engine/surface/CrMMetaSurf.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMetaSurf2";
+
+template <class T>
+T* NextOf(T* element) {
+  return static_cast<T*>(element->next);
+}
+
+// The result point that vertex v turned into, or -1: after a build that kept origins
+// the vertex's id names it, and the point's origin confirms it (a vertex whose point had
+// no edges reads 0, which names some other point).
+int32_t PointOfVertex(const CrMMetaSurf& surface, const CrMVertex* v) {
+  const int32_t p = v->GetId();
+  const CrMSurfLevel& level = surface.Result();
+  if (p < 0 || p >= surface.PointCount() || p >= level.pointOrigins.Count()) return -1;
+  return level.pointOrigins[p].vertex == v ? p : -1;
+}
+
+// The points along the edges that descend from line, from point start on, one more
+// than segmentsPerEdge of them; false when the chain does not run that far.
+bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t start, CrMArray<int32_t>* out) {
+  const CrMSurfLevel& level = surface.Result();
+  out->Clear();
+  if (!out->Add(start)) {
+    CrSetNoMemory();
+    return false;
+  }
+  int32_t point = start;
+  int32_t came = -1;
+  for (int32_t step = 0; step < surface.segmentsPerEdge; ++step) {
+    const int32_t first = surface.Point(point).firstEdge;
+    if (first < 0) return false;
+    int32_t found = -1;
+    int32_t e = first;
+    for (int32_t guard = 0; guard <= surface.EdgeCount(); ++guard) {
+      if (e != came && level.edgeOrigins[e].line == line) {
+        found = e;
+        break;
+      }
+      e = surface.NextEdge(point, e);
+      if (e == first) break;
+    }
+    if (found < 0) return false;
+    const CrMSurfEdge& edge = surface.Edge(found);
+    point = edge.endA == point ? edge.endB : edge.endA;
+    came = found;
+    if (!out->Add(point)) {
+      CrSetNoMemory();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
+  const CrMSurfLevel& level = surface->Result();
+  if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount() ||
+      level.faceOrigins.Count() != surface->FaceCount())
+    CrInternalErrorAt(kSource, 20);
+  CrMVertex* const oldVertices = mesh.VertexList()->First();
+  CrMLine* const oldLines = mesh.LineList()->First();
+  CrMFace* const oldFaces = mesh.FaceList()->First();
+
+  // ---- vertices ----
+  CrMArray<CrMVertex*> made;
+  for (int32_t p = 0; p < surface->PointCount(); ++p) {
+    CrMVertex* v = nullptr;
+    if (surface->Point(p).firstEdge >= 0) {
+      v = mesh.NewVertexAt(surface->Point(p).position);
+      if (!v) return;
+    }
+    if (!made.Add(v)) {
+      CrSetNoMemory();
+      return;
+    }
+  }
+  // Copies of one place stay copies: the points of a ring's members join their rings.
+  for (int32_t p = 0; p < surface->PointCount(); ++p) {
+    CrMVertex* origin = level.pointOrigins[p].vertex;
+    if (!made[p] || !origin) continue;
+    origin->ForEachInRing([&](CrMVertex* member) {
+      if (member == origin) return true;
+      const int32_t q = PointOfVertex(*surface, member);
+      if (q == p) CrInternalErrorAt(kSource, 49);
+      if (q >= 0 && made[q]) made[p]->JoinRing(made[q]);
+      return !CrFailed();
+    });
+    if (CrFailed()) return;
+  }
+  for (int32_t p = 0; p < surface->PointCount(); ++p) {
+    CrMVertex* v = made[p];
+    if (!v) continue;
+    const CrMSurfOrigin& o = level.pointOrigins[p];
+    if (o.vertex) {
+      o.vertex->CopyAttributesTo(v);
+    } else if (o.line && o.line->group) {
+      v->group = o.line->group;
+    } else if (o.face) {
+      if (CrMGroup* g = o.face->GetGroup()) v->group = g;
+    }
+    if (surface->Point(p).mark != 0) v->flags |= CrMVertex::kOnMirrorPlane;
+  }
+
+  // ---- lines ----
+  CrMArray<CrMLine*> lineOf;
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMVertex* a = made[edge.endA];
+    CrMVertex* b = made[edge.endB];
+    if (!a || !b) CrInternalErrorAt(kSource, 120);
+    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
+    if (!line) return;
+    if (!lineOf.Add(line)) {
+      CrSetNoMemory();
+      return;
+    }
+  }
+  // The wings follow the rings of the surface, whose next link round a point is the
+  // mesh's face successor there.
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMLine* line = lineOf[e];
+    line->SetFaceSuccessorAt(line->endA, lineOf[edge.nextA]);
+    line->SetFacePredecessorAt(line->endA, lineOf[surface->PrevEdge(edge.endA, e)]);
+    line->SetFaceSuccessorAt(line->endB, lineOf[edge.nextB]);
+    line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
+  }
+  // A seam that the mesh holds as twin lines stays a seam: the points along each twin
+  // join the rings of the points along the other.
+  CrMPtrArray<CrMLine> twins;
+  CrMArray<int32_t> chain, twinChain;
+  for (CrMLine* line = oldLines; line; line = NextOf(line)) {
+    if (!CrIsLiveElement(line) || line->GetId() < 0 || line->GetId() >= surface->EdgeCount() ||
+        level.edgeOrigins[line->GetId()].line != line)
+      continue;
+    twins.Clear();
+    line->CollectTwinLines(&twins);
+    if (CrFailed()) return;
+    if (twins.Count() < 2) continue;
+    const int32_t start = PointOfVertex(*surface, line->endA);
+    if (start < 0 || !ChainAlongLine(*surface, line, start, &chain)) {
+      if (CrFailed()) return;
+      continue;
+    }
+    for (CrMLine* twin : twins) {
+      if (twin == line) continue;
+      CrMVertex* end = line->endA->RingContains(twin->endA) ? twin->endA : twin->endB;
+      const int32_t from = PointOfVertex(*surface, end);
+      if (from < 0 || !ChainAlongLine(*surface, twin, from, &twinChain)) {
+        if (CrFailed()) return;
+        continue;
+      }
+      for (int32_t k = 0; k < chain.Count(); ++k) {
+        CrMVertex* mine = made[chain[k]];
+        CrMVertex* theirs = made[twinChain[k]];
+        if (mine && theirs && mine != theirs) mine->JoinRing(theirs);
+      }
+    }
+  }
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfOrigin& o = level.edgeOrigins[e];
+    if (o.line) {
+      o.line->CopyAttributesTo(lineOf[e]);
+    } else if (o.face) {
+      if (CrMGroup* g = o.face->GetGroup()) lineOf[e]->group = g;
+    }
+  }
+
+  // ---- faces ----
+  const bool texturesOn = gEngine.textureSwitch != 0;
+  for (int32_t f = 0; f < surface->FaceCount(); ++f) {
+    const CrMSurfFace& item = surface->Face(f);
+    int32_t c[4], s[4];
+    const int32_t n = surface->FaceCorners(f, c, s);
+    const bool textured = texturesOn && item.shader && item.shader->HasTextureToDraw() && item.texCoords >= 0;
+    const double* uv = textured ? level.texCoords[item.texCoords].uv : nullptr;
+    if (n == 3) {
+      // A triangle (a build of no steps) stays one face.
+      CrMFace* face = mesh.NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], lineOf[s[2]], item.shader);
+      if (!face) return;
+      if (uv) face->SetTexCoords(uv);
+      if (CrFailed()) return;
+      continue;
+    }
+    // Round c0 the quad's sides run s3, then s0; round c2, s1, then s2. The diagonal from
+    // c0 to c2 goes between them: its face running c0 to c2 is (c0, c2, c3), the other
+    // (c0, c1, c2).
+    CrMLine* diagonal =
+        mesh.NewLineBetween(made[c[0]], made[c[2]], lineOf[s[3]], lineOf[s[0]], lineOf[s[2]], lineOf[s[1]]);
+    if (!diagonal) return;
+    diagonal->flags |= CrMLine::kQuadDiagonal;
+    if (!CrMFace::CanCloseFace(lineOf[s[0]], lineOf[s[1]], diagonal) ||
+        !CrMFace::CanCloseFace(diagonal, lineOf[s[2]], lineOf[s[3]]))
+      CrInternalErrorAt(kSource, 300);
+    CrMFace* first = mesh.NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], diagonal, item.shader);
+    if (!first) return;
+    CrMFace* second = mesh.NewFaceFromLines(diagonal, lineOf[s[2]], lineOf[s[3]], item.shader);
+    if (!second) return;
+    if (uv) {
+      const double a[6] = {uv[0], uv[1], uv[2], uv[3], uv[4], uv[5]};
+      const double b[6] = {uv[0], uv[1], uv[4], uv[5], uv[6], uv[7]};
+      first->SetTexCoords(a);
+      if (CrFailed()) return;
+      second->SetTexCoords(b);
+    }
+    if (CrFailed()) return;
+  }
+
+  RemoveElementsFrom(mesh, oldFaces, oldLines, oldVertices);
+}
+
+void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex) {
+  auto keepsNoBackup = [](const CrMElement* e) {
+    const int32_t state = e->GetEditState();
+    return state == CrMElement::kCreated || state == CrMElement::kCreatedRemoved;
+  };
+  auto isGone = [](const CrMElement* e) {
+    const int32_t state = e->GetEditState();
+    return state == CrMElement::kRemoved || state == CrMElement::kCreatedRemoved;
+  };
+  for (CrMVertex* v = firstVertex; v; v = NextOf(v)) {
+    v->SetId(0);
+    if (!keepsNoBackup(v)) v->Backup();
+    if (CrFailed()) return;
+  }
+  for (CrMLine* l = firstLine; l; l = NextOf(l)) {
+    l->SetId(0);
+    if (!keepsNoBackup(l)) l->BackUp();
+    if (CrFailed()) return;
+  }
+  for (CrMFace* f = firstFace; f; f = NextOf(f)) {
+    if (!keepsNoBackup(f)) f->BackUp();
+    if (CrFailed()) return;
+  }
+  // Removing moves an element to the removed list: its successor is taken first.
+  for (CrMFace *f = firstFace, *next = nullptr; f; f = next) {
+    next = NextOf(f);
+    if (!isGone(f)) f->Remove(CrLoneLine::kKeep);
+    if (CrFailed()) return;
+  }
+  for (CrMLine *l = firstLine, *next = nullptr; l; l = next) {
+    next = NextOf(l);
+    if (!isGone(l)) l->Remove(CrLoneVertex::kKeep);
+    if (CrFailed()) return;
+  }
+  for (CrMVertex *v = firstVertex, *next = nullptr; v; v = next) {
+    next = NextOf(v);
+    if (!isGone(v)) v->Remove();
+    if (CrFailed()) return;
+  }
+}
+
+// ---- the mesh's operations round the conversion ----
+
+void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
+  if (lines) {
+    for (CrMLine* line : *lines) {
+      if (CrIsLiveElement(line)) RemoveLineSmart(mesh, line);
+      if (CrFailed()) return;
+    }
+    return;
+  }
+  CrMPtrArray<CrMLine> all;
+  for (CrMLine* line : *mesh.LineList()) {
+    if (!all.Add(line)) {
+      CrSetNoMemory();
+      return;
+    }
+  }
+  PrepareLinesForConversion(mesh, &all);
+}
+
+void DeleteLooseLines(CrMMeshObj& mesh) {
+  CrMPtrArray<CrMLine> loose;
+  for (CrMLine* line : *mesh.LineList()) {
+    if (!line->HasFace() && !loose.Add(line)) {
+      CrSetNoMemory();
+      return;
+    }
+  }
+  for (CrMLine* line : loose) {
+    TouchLineAndWings(mesh, line);
+    if (CrFailed()) return;
+    line->endA->BackupRing();
+    line->endB->BackupRing();
+    if (CrFailed()) return;
+  }
+  for (CrMLine* line : loose) {
+    if (CrIsLiveElement(line)) line->Remove(CrLoneVertex::kRemove);
+    if (CrFailed()) return;
+  }
+}
+
+void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
+  PrepareLinesForConversion(mesh, nullptr);
+  if (CrFailed()) return;
+  DeleteLooseLines(mesh);
+  if (CrFailed()) return;
+  CrMMetaSurf* surface = mesh.SmoothSurface();
+  if (!surface) return;
+  surface->keepOrigins = 1;
+  if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
+  surface->keepOrigins = 0;
+  // The surface was built from the elements that are gone now.
+  mesh.ResetSmoothSurface();
+}
+
+void ApplySmoothSurface(CrMMeshObj& mesh, int32_t levels) {
+  if (!mesh.IsSmooth() || levels <= 0) return;
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  ConvertSmoothSurface(mesh, levels);
+  if (CrFailed()) return;
+  mesh.UpdateCornerNormals();
+}
+
+void RevertSmoothSurface(CrMMeshObj& mesh) {
+  if (!mesh.IsSmooth()) return;
+  mesh.SwapWithSavedLists(false);
+  if (CrFailed()) return;
+  // The swapped step holds the conversion, which closing the step discards; older steps
+  // stay undoable.
+  mesh.EndEdit(true);
+}

@@ -1,0 +1,464 @@
+// Smoothing vertices towards their neighbours and simplifying a region by cost-ordered
+// line collapse.
+#include "engine/modeling/division/SmoothingAndSimplification.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
+#include "engine/modeling/division/Collapse.h"
+#include "engine/modeling/construction/CutLines.h"
+#include "engine/modeling/division/DegenerateCleanup.h"
+#include "engine/modeling/selection/Selection.h"
+
+namespace {
+
+constexpr const char* kSource = "CrMMeshObjSm";
+// A smoothing level outside 0 to 6.
+constexpr int kReportUnknownSmoothingLevel = 96;
+
+// The closing pass of a simplification removes the triangles beside the collapsed lines
+// whose twice area over their squared two sides from the first corner is below this.
+constexpr double kSliverTolerance = 0.05;
+
+double WeightOfLevel(int32_t level) {
+  switch (level) {
+    case 0:
+    case 1: return 4.0;
+    case 2:
+    case 3: return 2.5;
+    case 4:
+    case 5:
+    case 6: return 1.2;
+    default: break;
+  }
+  CrInternalErrorAt(kSource, kReportUnknownSmoothingLevel);
+}
+
+void Decline() { CrSetNotice(kCrNoticeDeclined); }
+
+template <class T>
+bool HasNull(const CrMPtrArray<T>& array) {
+  for (const T* e : array)
+    if (!e) return true;
+  return false;
+}
+
+bool IsBorderLine(const CrMLine* line) { return !line->faceAB || !line->faceBA; }
+
+// The point v aims at: the mean of its two border neighbours on an open border (unless
+// it has crease lines other than two), else the mean of all neighbours when it has no
+// crease line, else the mean of its two crease neighbours; with any other number of
+// crease lines, or no neighbour at all, its own place.
+CrVec3 SmoothingTarget(const CrMVertex* v) {
+  CrVec3 all = {0, 0, 0};
+  CrVec3 sharp = {0, 0, 0};
+  CrVec3 border = {0, 0, 0};
+  int32_t n = 0;
+  int32_t s = 0;
+  int32_t b = 0;
+  v->ForEachLine([&](CrMLine* e, CrMLine*) {
+    const CrVec3& q = e->OtherEnd(v)->position;
+    all = CrVecAdd(all, q);
+    ++n;
+    if (e->IsCrease()) {
+      sharp = CrVecAdd(sharp, q);
+      ++s;
+    }
+    if (IsBorderLine(e)) {
+      border = CrVecAdd(border, q);
+      ++b;
+    }
+    return true;
+  });
+  if (b == 2 && (s == 0 || s == 2)) return CrVecScale(border, 0.5);
+  if (s == 0) return n > 0 ? CrVecScale(all, 1.0 / n) : v->position;
+  if (s == 2) return CrVecScale(sharp, 0.5);
+  return v->position;
+}
+
+// Whether the ratio leaves some vertex to remove: inside [0, 1) and a number.
+bool IsUsableRatio(double ratio) { return ratio >= 0.0 && ratio < 1.0; }
+
+// How many vertices a simplification of that many line ends removes.
+int32_t CollapseTarget(int32_t ends, double ratio) {
+  return static_cast<int32_t>(static_cast<double>(ends) * (1.0 - ratio));
+}
+
+// The lines that RemoveLinkedLinesAndLooseVertices keeps: all but the faceless lines
+// lying inside faces.
+bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    CrMLine* l = static_cast<CrMLine*>(e);
+    const bool goes = l->faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
+    if (!goes && !out->AddOrFail(l)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- smoothing ----
+
+void InteriorVerticesOfFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out) {
+  if (HasNull(faces)) {
+    Decline();
+    return;
+  }
+  const int32_t faceMark = mesh.TakeFreshMark();
+  for (CrMFace* f : faces)
+    if (CrIsLiveElement(f)) f->id = faceMark;
+  const int32_t vertexMark = mesh.TakeFreshMark();
+  for (CrMFace* f : faces) {
+    if (!CrIsLiveElement(f)) continue;
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    for (CrMVertex* c : corners) {
+      if (c->id == vertexMark) continue;
+      c->id = vertexMark;
+      bool inside = true;
+      int32_t visible = 0;
+      c->ForEachLine([&](CrMLine* e, CrMLine*) {
+        const CrMFace* g = e->FaceAt(c);
+        if (g && g->id != faceMark) {
+          inside = false;
+          return false;
+        }
+        if (!(e->flags & CrMLine::kQuadDiagonal) && !IsBorderLine(e)) ++visible;
+        return true;
+      });
+      if (CrFailed()) return;
+      if (inside && visible > 1 && !out->AddOrFail(c)) return;
+    }
+  }
+}
+
+void SmoothVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices, int32_t level) {
+  const double w = WeightOfLevel(level);
+  if (vertices.IsEmpty() || HasNull(vertices)) {
+    Decline();
+    return;
+  }
+  for (const CrMVertex* v : vertices) {
+    if (!CrIsLiveElement(v)) {
+      Decline();
+      return;
+    }
+  }
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  // Every target from the old places first, so that the order of the set does not
+  // matter; then every ring is backed up before the first vertex moves, so that a
+  // failure leaves nothing half moved.
+  CrMArray<CrVec3> places;
+  if (!places.Reserve(vertices.Count())) {
+    CrSetNoMemory();
+    return;
+  }
+  const double k = 1.0 / (w + 1.0);
+  for (const CrMVertex* v : vertices) {
+    const CrVec3 t = SmoothingTarget(v);
+    if (CrFailed()) return;
+    places.Add(CrVecScale(CrVecAdd(CrVecScale(v->position, w), t), k));
+  }
+  for (CrMVertex* v : vertices) {
+    v->BackupRing();
+    if (CrFailed()) return;
+  }
+  for (int32_t i = 0; i < vertices.Count(); ++i) vertices[i]->SetRingPosition(places[i]);
+  mesh.MarkShapeChanged();
+}
+
+void SmoothFaceRegion(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, int32_t level) {
+  WeightOfLevel(level);
+  if (faces.IsEmpty()) {
+    Decline();
+    return;
+  }
+  CrMPtrArray<CrMVertex> interior;
+  InteriorVerticesOfFaces(mesh, faces, &interior);
+  if (CrFailed()) return;
+  SmoothVertices(mesh, interior, level);
+}
+
+// Smooths every vertex of the mesh, or the selected ones; nothing to smooth declines.
+static void SmoothCollected(CrMMeshObj& mesh, int32_t level, bool selectedOnly) {
+  WeightOfLevel(level);
+  CrMPtrArray<CrMVertex> vertices;
+  if (selectedOnly)
+    CollectSelected(mesh, CollectMode::kSelected, nullptr, nullptr, &vertices);
+  else
+    CollectAll(mesh, nullptr, nullptr, &vertices);
+  if (CrFailed()) return;
+  if (vertices.IsEmpty()) {
+    Decline();
+    return;
+  }
+  BackUpSelectionNeighbourhood(mesh);
+  if (CrFailed()) return;
+  SmoothVertices(mesh, vertices, level);
+}
+
+void SmoothAll(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, level, false); }
+
+void SmoothSelected(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, level, true); }
+
+// ---- simplification ----
+
+int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
+  const int32_t mark = mesh.TakeFreshMark();
+  int32_t count = 0;
+  for (CrMLine* l : lines) {
+    if (!CrIsLiveElement(l)) continue;
+    for (CrMVertex* end : {l->endA, l->endB}) {
+      if (end->id == mark) continue;
+      end->id = mark;
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool CollapseVertexMarks::Reset(int32_t lines) {
+  entered_ = 0;
+  table_.Empty();
+  // Two ends a line, and twice that many slots so that the table stays at most half full.
+  const int64_t wanted = std::max<int64_t>(int64_t{lines} * 4, 8);
+  int64_t size = 8;
+  while (size < wanted) size *= 2;
+  if (size > std::numeric_limits<int32_t>::max() / 2 || !table_.Reserve(static_cast<int32_t>(size))) {
+    CrSetNoMemory();
+    return false;
+  }
+  for (int64_t i = 0; i < size; ++i) table_.Add({nullptr, 0.0, false});
+  return true;
+}
+
+int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
+  const uint32_t mask = static_cast<uint32_t>(table_.Count() - 1);
+  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)) * 0x9E3779B97F4A7C15ull;
+  uint32_t slot = static_cast<uint32_t>(key >> 32) & mask;
+  while (table_[static_cast<int32_t>(slot)].vertex && table_[static_cast<int32_t>(slot)].vertex != v)
+    slot = (slot + 1) & mask;
+  return static_cast<int32_t>(slot);
+}
+
+bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool border) {
+  if (table_.IsEmpty() || int64_t{entered_} * 2 >= table_.Count()) {
+    CrSetNoMemory();
+    return false;
+  }
+  Entry& entry = table_[SlotOf(v)];
+  if (entry.vertex) return true;
+  entry = {v, minCosine, border};
+  ++entered_;
+  return true;
+}
+
+const CollapseVertexMarks::Entry* CollapseVertexMarks::Find(const CrMVertex* v) const {
+  if (table_.IsEmpty()) return nullptr;
+  const Entry& entry = table_[SlotOf(v)];
+  return entry.vertex ? &entry : nullptr;
+}
+
+void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
+  (void)mesh;
+  for (CrMLine* l : lines) {
+    if (!CrIsLiveElement(l)) continue;
+    for (const CrMVertex* end : {l->endA, l->endB}) {
+      if (marks->Find(end)) continue;
+      const double minCosine = end->MinNormalCosine();
+      bool open = false;
+      bool crease = false;
+      end->TestOpenAndCrease(&open, &crease);
+      if (CrFailed() || !marks->Enter(end, minCosine, open || crease)) return;
+    }
+  }
+}
+
+void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
+                          CrMArray<CollapseRecord>* out) {
+  (void)mesh;
+  // One block for the whole pass.
+  if (!out->Reserve(out->Count() + lines.Count())) {
+    CrSetNoMemory();
+    return;
+  }
+  for (CrMLine* l : lines) {
+    if (!CrIsLiveElement(l)) continue;
+    const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
+    const CollapseVertexMarks::Entry* b = marks.Find(l->endB);
+    if (!a || !b) continue;
+    const double length = CrPointDistance(&l->endA->position, &l->endB->position);
+    const double c = std::max(a->minCosine, b->minCosine);
+    double cost = ((1.0 - (c + 2.0) / 3.0) + 0.1) * length;
+    if (a->border && b->border) cost *= 4.0;
+    // The sort needs an order among all costs.
+    if (std::isnan(cost)) cost = std::numeric_limits<double>::infinity();
+    CrMVertex* dissolve = nullptr;
+    if (a->border != b->border) dissolve = a->border ? l->endB : l->endA;
+    if (!out->AddOrFail({cost, l, dissolve})) return;
+  }
+}
+
+bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining) {
+  const int32_t mark = mesh.TakeFreshMark();
+  const int32_t start = *remaining;
+  if (start < 1) return true;
+  for (const CollapseRecord& r : records) {
+    CrMLine* line = r.line;
+    if (!CrIsLiveElement(line) || line->id == mark) continue;
+    if (r.dissolve && (!CrIsLiveElement(r.dissolve) || !line->HasEnd(r.dissolve))) continue;
+    TouchForCollapse(mesh, line);
+    if (CrFailed()) return true;
+    // A collapse the surface refuses changes nothing and is passed over; the notice some
+    // refusals leave would otherwise make the whole simplification look declined.
+    const CrErrorTriple before = gEngineError;
+    CrMVertex* survivor = nullptr;
+    const bool collapsed = CollapseLine(mesh, line, r.dissolve, &survivor, nullptr, nullptr);
+    if (CrFailed()) return true;
+    if (!collapsed) {
+      gEngineError = before;
+      continue;
+    }
+    if (--*remaining < 1) return true;
+    if (pass < 3 && *remaining < start / 2) return false;
+    if (survivor && CrIsLiveElement(survivor)) {
+      survivor->ForEachLine([&](CrMLine* e, CrMLine*) {
+        e->id = mark;
+        return true;
+      });
+      if (CrFailed()) return true;
+    }
+  }
+  return pass > 2;
+}
+
+void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio) {
+  if (!IsUsableRatio(ratio) || HasNull(lines)) {
+    Decline();
+    return;
+  }
+  int32_t remaining = CollapseTarget(CountLineEnds(mesh, lines), ratio);
+  if (remaining < 1) {
+    Decline();
+    return;
+  }
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  CollapseVertexMarks marks;
+  CrMArray<CollapseRecord> records;
+  for (int32_t pass = 0;; ++pass) {
+    if (!marks.Reset(lines.Count())) return;
+    MarkBorderVertices(mesh, lines, &marks);
+    if (CrFailed()) return;
+    records.Empty();
+    BuildCollapseRecords(mesh, lines, marks, &records);
+    if (CrFailed()) return;
+    // Equal costs keep the order of the lines, so that a run repeats exactly.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const CollapseRecord& a, const CollapseRecord& b) { return a.cost < b.cost; });
+    if (CollapseRecords(mesh, records, pass, &remaining)) break;
+  }
+  mesh.MarkShapeChanged();
+  if (CrFailed()) return;
+  CleanUpFaces(mesh, lines, kSliverTolerance, nullptr);
+}
+
+void SimplifyAll(CrMMeshObj& mesh, double ratio) {
+  if (!IsUsableRatio(ratio)) {
+    Decline();
+    return;
+  }
+  {
+    CrMPtrArray<CrMLine> kept;
+    if (!CollectLinesKept(mesh, &kept)) return;
+    if (CollapseTarget(CountLineEnds(mesh, kept), ratio) < 1) {
+      Decline();
+      return;
+    }
+  }
+  BackUpSelectionNeighbourhood(mesh);
+  if (CrFailed()) return;
+  RemoveLinkedLinesAndLooseVertices(mesh);
+  if (CrFailed()) return;
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectAll(mesh, &faces, &lines, &vertices);
+  if (CrFailed()) return;
+  if (BackUpElements(mesh, &faces, &lines, &vertices) == kCrStateFailed) return;
+  Simplify(mesh, lines, ratio);
+}
+
+void SimplifySelected(CrMMeshObj& mesh, double ratio) {
+  if (!IsUsableRatio(ratio)) {
+    Decline();
+    return;
+  }
+  CrMPtrArray<CrMLine> lines;
+  CollectSelected(mesh, CollectMode::kSelected, nullptr, &lines, nullptr);
+  if (CrFailed()) return;
+  if (lines.IsEmpty() || CollapseTarget(CountLineEnds(mesh, lines), ratio) < 1) {
+    Decline();
+    return;
+  }
+  BackUpSelectionNeighbourhood(mesh);
+  if (CrFailed()) return;
+  Simplify(mesh, lines, ratio);
+}
+
+void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double tolerance, CrMPtrArray<CrMFace>* out) {
+  if (lines.IsEmpty() || HasNull(lines) || !(tolerance >= 0.0) || !std::isfinite(tolerance)) {
+    Decline();
+    return;
+  }
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  // The faces are gathered before any goes: a removal reshapes the faces round it.
+  const int32_t mark = mesh.TakeFreshMark();
+  CrMPtrArray<CrMFace> faces;
+  for (CrMLine* l : lines) {
+    if (!CrIsLiveElement(l)) continue;
+    for (CrMFace* f : {l->faceAB, l->faceBA}) {
+      if (!f || f->id == mark) continue;
+      f->id = mark;
+      if (!faces.AddOrFail(f)) return;
+    }
+  }
+  bool changed = false;
+  for (CrMFace* f : faces) {
+    if (!CrIsLiveElement(f)) continue;
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    if (!IsSliverTriangle(mesh, c[0], c[1], c[2], true, tolerance)) continue;
+    RemoveSliverFace(mesh, f, out);
+    if (CrFailed()) return;
+    changed = true;
+  }
+  if (changed) mesh.MarkShapeChanged();
+}
+
+void SimplifyFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, double ratio) {
+  (void)mesh;
+  (void)faces;
+  (void)ratio;
+  Decline();
+}
+
+void SimplifyAllFaces(CrMMeshObj& mesh, double ratio) {
+  (void)mesh;
+  (void)ratio;
+  Decline();
+}
+
+void SimplifySelectedFaces(CrMMeshObj& mesh, double ratio) {
+  (void)mesh;
+  (void)ratio;
+  Decline();
+}

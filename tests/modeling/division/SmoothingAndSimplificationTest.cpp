@@ -1,0 +1,843 @@
+// Smoothing and simplification: smoothed positions worked out by hand on a small grid
+// (levels, open borders, creases, coincident copies), the interior vertices of face sets,
+// the collapse costs and the passes that collapse lines in their order, simplification of
+// closed and open meshes, the refusals that change nothing, undo element for element and
+// seeded random sequences on the start meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/selection/Selection.h"
+#include "engine/modeling/division/SmoothingAndSimplification.h"
+#include "tests/model/ClosedMeshes.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/modeling/MeshEditTestSupport.h"
+#include "tests/support/MeshBuilder.h"
+
+namespace smoothing_test {
+
+// Declared here, so that a helper of the same name in another source of the unity build
+// cannot make them ambiguous.
+using mesh_edit::BuildStart;
+using mesh_edit::CountsOf;
+using mesh_edit::EnclosedVolume;
+using mesh_edit::ExpectSound;
+using mesh_edit::LiveOf;
+using mesh_edit::NameOf;
+using mesh_edit::RawNormal;
+using mesh_edit::StartMesh;
+
+class SmoothingAndSimplificationTest : public ModelTest {};
+
+template <class T>
+CrMPtrArray<T> ArrayFrom(const std::vector<T*>& items) {
+  CrMPtrArray<T> array;
+  for (T* item : items) array.Add(item);
+  return array;
+}
+
+void ExpectAt(const CrVec3& got, const CrVec3& want, const std::string& what) {
+  EXPECT_NEAR(got.x, want.x, 1e-12) << what;
+  EXPECT_NEAR(got.y, want.y, 1e-12) << what;
+  EXPECT_NEAR(got.z, want.z, 1e-12) << what;
+}
+
+// An n x n grid of unit squares in z = 0, the vertex (i, j) at (i, j, 0); each square
+// split along its diagonal from (i, j) to (i + 1, j + 1). Every outer vertex lies on the
+// open border.
+struct Grid {
+  Grid(MeshBuilder& b, int size) : n(size) {
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) v.push_back(b.Vertex(i, j, 0));
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        b.Face(At(i, j), At(i + 1, j), At(i + 1, j + 1));
+        b.Face(At(i, j), At(i + 1, j + 1), At(i, j + 1));
+      }
+    }
+  }
+  CrMVertex* At(int i, int j) const { return v[static_cast<size_t>(j * (n + 1) + i)]; }
+  int n;
+  std::vector<CrMVertex*> v;
+};
+
+void ExpectDeclined(const std::string& what) {
+  EXPECT_EQ(gEngine.errorState, kCrStateNotice) << what;
+  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << what;
+  CrClearError();
+}
+
+// ---- smoothing ----
+
+TEST_F(SmoothingAndSimplificationTest, SmoothingMovesAVertexByTheWeightOfItsLevel) {
+  // The raised centre of a 2 x 2 grid has six neighbours whose mean is (1, 1, 0): it
+  // keeps w / (w + 1) of its height, w being 4.0, 2.5 or 1.2.
+  const double heights[] = {4.0 / 5, 4.0 / 5, 2.5 / 3.5, 2.5 / 3.5, 1.2 / 2.2, 1.2 / 2.2, 1.2 / 2.2};
+  for (int level = 0; level <= 6; ++level) {
+    MeshBuilder b;
+    Grid g(b, 2);
+    g.At(1, 1)->position.z = 1.0;
+    SmoothVertices(*b.mesh(), ArrayFrom(std::vector<CrMVertex*>{g.At(1, 1)}), level);
+    ASSERT_FALSE(CrErrorSet()) << level;
+    ExpectAt(g.At(1, 1)->position, {1, 1, heights[level]}, "level " + std::to_string(level));
+    ExpectSound(b.mesh(), "level");
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, BordersAndCreasesChooseWhatAVertexAimsAt) {
+  struct Case {
+    const char* name;
+    int i, j;                               // the vertex smoothed, at level 0
+    CrVec3 start;                           // where it starts
+    std::vector<std::array<int, 4>> sharp;  // lines marked sharp, by their ends
+    uint32_t sharpFlags;                    // the flags those lines get
+    CrVec3 want;
+  };
+  const Case cases[] = {
+      // On a straight open border it aims at the mean of its two border neighbours (1, 0,
+      // 0) and so only slides along the border: its inner neighbours do not pull it in.
+      {"border, along", 1, 0, {0.4, 0, 0}, {}, 0, {(4 * 0.4 + 1) / 5, 0, 0}},
+      {"border, raised", 1, 0, {1, 0, 0.5}, {}, 0, {1, 0, 0.4}},
+      // A corner's two border neighbours (1, 0) and (0, 1).
+      {"corner", 0, 0, {0, 0, 0}, {}, 0, {0.1, 0.1, 0}},
+      // One crease line at a vertex holds it in place.
+      {"one crease", 1, 1, {1, 1, 1}, {{1, 1, 1, 0}}, CrMLine::kSharp, {1, 1, 1}},
+      // Sharp but marked as no crease: a plain line.
+      {"sharp, no crease", 1, 1, {1, 1, 1}, {{1, 1, 1, 0}}, CrMLine::kSharp | CrMLine::kNotCrease, {1, 1, 0.8}},
+      // Two crease lines: the mean of their far ends (1, 0) and (2, 2).
+      {"two creases", 1, 1, {1, 1, 1}, {{1, 1, 1, 0}, {1, 1, 2, 2}}, CrMLine::kSharp, {1.1, 1, 0.8}},
+      // Three crease lines: it stays.
+      {"three creases", 1, 1, {1, 1, 1}, {{1, 1, 1, 0}, {1, 1, 2, 2}, {1, 1, 0, 1}}, CrMLine::kSharp, {1, 1, 1}},
+      // On the border with one crease line: neither the border rule nor a crease rule
+      // holds, and it stays.
+      {"border, one crease", 1, 0, {0.4, 0, 0}, {{1, 0, 1, 1}}, CrMLine::kSharp, {0.4, 0, 0}},
+      // On the border with both border lines creased: still the border neighbours.
+      {"border creased", 1, 0, {0.4, 0, 0}, {{1, 0, 0, 0}, {1, 0, 2, 0}}, CrMLine::kSharp, {0.52, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    Grid g(b, 2);
+    CrMVertex* v = g.At(c.i, c.j);
+    v->position = c.start;
+    for (const auto& s : c.sharp) g.At(s[0], s[1])->FindLineTo(g.At(s[2], s[3]))->flags |= c.sharpFlags;
+    SmoothVertices(*b.mesh(), ArrayFrom(std::vector<CrMVertex*>{v}), 0);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ExpectAt(v->position, c.want, c.name);
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, EveryVertexIsSmoothedFromTheOldPlacesOfItsNeighbours) {
+  // A tetrahedron's corners each aim at the mean of the other three: whatever the order
+  // of the set, corner i goes to (4 p_i + (S - p_i) / 3) / 5, S the sum of the corners.
+  for (bool reversed : {false, true}) {
+    MeshBuilder b;
+    MeshBuilder::Tetra t = b.Tetrahedron();
+    std::vector<CrVec3> before;
+    CrVec3 sum = {0, 0, 0};
+    for (CrMVertex* v : t.v) {
+      before.push_back(v->position);
+      sum = CrVecAdd(sum, v->position);
+    }
+    std::vector<CrMVertex*> order(t.v, t.v + 4);
+    if (reversed) std::reverse(order.begin(), order.end());
+    SmoothVertices(*b.mesh(), ArrayFrom(order), 1);
+    ASSERT_FALSE(CrErrorSet());
+    for (int i = 0; i < 4; ++i) {
+      const CrVec3 others = CrVecScale(CrVecSub(sum, before[i]), 1.0 / 3);
+      ExpectAt(t.v[i]->position, CrVecScale(CrVecAdd(CrVecScale(before[i], 4), others), 0.2),
+               "corner " + std::to_string(i));
+    }
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, ACoincidentCopyMovesWithTheVertex) {
+  MeshBuilder b;
+  SeamTriangles s(b);
+  // a lies on the open border between (2, 0, 0) and (1, 1, 0).
+  SmoothVertices(*b.mesh(), ArrayFrom(std::vector<CrMVertex*>{s.a}), 0);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectAt(s.a->position, {0.3, 0.1, 0}, "a");
+  ExpectAt(s.a2->position, {0.3, 0.1, 0}, "its copy");
+  ExpectSound(b.mesh(), "seam");
+}
+
+TEST_F(SmoothingAndSimplificationTest, InteriorVerticesOfAFaceSet) {
+  // Squares are numbered by their low corner; each has the triangles lo and hi.
+  struct Case {
+    const char* name;
+    std::vector<std::array<int, 2>> squares;  // whole squares of the set
+    bool quadAt01;                            // the square (0, 1) is a quad
+    std::set<std::array<int, 2>> want;
+  };
+  const Case cases[] = {
+      // The centre and each side's middle have two inner lines; a corner has one or none.
+      {"whole grid", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, false, {{1, 1}, {1, 0}, {0, 1}, {2, 1}, {1, 2}}},
+      // The centre and the middles of the right column have faces outside the set.
+      {"left column", {{0, 0}, {0, 1}}, false, {{0, 1}}},
+      // The hidden diagonal from (0, 1) leaves it one visible inner line.
+      {"left column with a quad", {{0, 0}, {0, 1}}, true, {}},
+      {"one square", {{0, 0}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    Grid g(b, 2);
+    CrMMeshObj* mesh = b.mesh();
+    if (c.quadAt01) {
+      ASSERT_TRUE(mesh->JoinQuad(g.At(0, 1)->FindLineTo(g.At(1, 2))));
+    }
+    std::vector<CrMFace*> faces;
+    for (const auto& sq : c.squares) {
+      CrMLine* diagonal = g.At(sq[0], sq[1])->FindLineTo(g.At(sq[0] + 1, sq[1] + 1));
+      faces.push_back(diagonal->faceAB);
+      faces.push_back(diagonal->faceBA);
+    }
+    CrMPtrArray<CrMVertex> out;
+    InteriorVerticesOfFaces(*mesh, ArrayFrom(faces), &out);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    std::set<std::array<int, 2>> got;
+    for (CrMVertex* v : out) got.insert({static_cast<int>(v->position.x), static_cast<int>(v->position.y)});
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(static_cast<size_t>(out.Count()), got.size()) << c.name << ": each once";
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, SmoothFaceRegionAllAndSelectedMoveTheirVerticesOnly) {
+  struct Case {
+    const char* name;
+    int op;  // 0 region of the whole grid, 1 all, 2 the selected centre
+    std::set<std::array<int, 2>> moving;
+  };
+  const Case cases[] = {
+      {"region", 0, {{1, 1}, {1, 0}, {0, 1}, {2, 1}, {1, 2}}},
+      {"all", 1, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}},
+      {"selected", 2, {{1, 1}}},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    Grid g(b, 2);
+    CrMMeshObj* mesh = b.mesh();
+    // Every vertex raised by a different height, so that each one smoothed moves.
+    for (size_t k = 0; k < g.v.size(); ++k) g.v[k]->position.z = (k % 2 ? 1.0 : -1.0) * (1 + k % 3);
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    std::vector<CrVec3> start;
+    for (CrMVertex* v : g.v) start.push_back(v->position);
+    if (c.op == 0) SmoothFaceRegion(*mesh, ArrayFrom(LiveOf(mesh->FaceList())), 3);
+    if (c.op == 1) SmoothAll(*mesh, 3);
+    if (c.op == 2) {
+      CrMPtrArray<CrMVertex> centre = ArrayFrom(std::vector<CrMVertex*>{g.At(1, 1)});
+      SelectOnly(*mesh, nullptr, nullptr, &centre);
+      SmoothSelected(*mesh, 3);
+    }
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ExpectSound(mesh, c.name);
+    for (int j = 0; j <= 2; ++j) {
+      for (int i = 0; i <= 2; ++i) {
+        const CrVec3 p = g.At(i, j)->position;
+        const CrVec3 s = start[static_cast<size_t>(j * 3 + i)];
+        const bool moved = p.x != s.x || p.y != s.y || p.z != s.z;
+        EXPECT_EQ(moved, c.moving.count({i, j}) > 0) << c.name << " (" << i << ", " << j << ")";
+      }
+    }
+    mesh->SwapWithSavedLists(false);
+    // Selecting is no part of the edit step.
+    mesh->ClearSelection();
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, SmoothingWithNothingToMoveDeclinesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    int op;
+  };
+  const Case cases[] = {
+      {"no vertices", 0}, {"a removed vertex", 1},   {"a null vertex", 2}, {"no selection", 3},
+      {"no faces", 4},    {"no interior vertex", 5}, {"a null face", 6},   {"an empty mesh", 7},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    Grid g(b, 2);
+    MeshBuilder empty;
+    CrMMeshObj* mesh = c.op == 7 ? empty.mesh() : b.mesh();
+    mesh->EndEdit(false);
+    mesh->BeginEdit();
+    CrMVertex* removed = b.Vertex(5, 5, 5);
+    removed->Remove();
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    CrMLine* diagonal = g.At(0, 0)->FindLineTo(g.At(1, 1));
+    switch (c.op) {
+      case 0: SmoothVertices(*mesh, CrMPtrArray<CrMVertex>(), 0); break;
+      case 1: SmoothVertices(*mesh, ArrayFrom(std::vector<CrMVertex*>{g.At(1, 1), removed}), 0); break;
+      case 2: SmoothVertices(*mesh, ArrayFrom(std::vector<CrMVertex*>{g.At(1, 1), nullptr}), 0); break;
+      case 3: SmoothSelected(*mesh, 0); break;
+      case 4: SmoothFaceRegion(*mesh, CrMPtrArray<CrMFace>(), 0); break;
+      case 5: SmoothFaceRegion(*mesh, ArrayFrom(std::vector<CrMFace*>{diagonal->faceAB, diagonal->faceBA}), 0); break;
+      case 6: SmoothFaceRegion(*mesh, ArrayFrom(std::vector<CrMFace*>{diagonal->faceAB, nullptr}), 0); break;
+      case 7: SmoothAll(*mesh, 0); break;
+    }
+    ExpectDeclined(c.name);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, AnUnknownSmoothingLevelIsAnInternalError) {
+  MeshBuilder b;
+  Grid g(b, 2);
+  for (int level : {-1, 7, 100}) {
+    EXPECT_EXIT(SmoothVertices(*b.mesh(), ArrayFrom(std::vector<CrMVertex*>{g.At(1, 1)}), level),
+                testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMMeshObjSm 96")
+        << level;
+    EXPECT_EXIT(SmoothAll(*b.mesh(), level), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMMeshObjSm 96")
+        << level;
+  }
+}
+
+// ---- costs and passes ----
+
+TEST_F(SmoothingAndSimplificationTest, CountLineEndsCountsEachVertexOnce) {
+  MeshBuilder b;
+  Grid g(b, 2);
+  CrMLine* bottom0 = g.At(0, 0)->FindLineTo(g.At(1, 0));
+  CrMLine* bottom1 = g.At(1, 0)->FindLineTo(g.At(2, 0));
+  CrMLine* inner = g.At(1, 0)->FindLineTo(g.At(1, 1));
+  CrMLine* loose = b.Line(b.Vertex(7, 7, 0), b.Vertex(8, 7, 0));
+  CrMLine* gone = b.Line(b.Vertex(9, 7, 0), b.Vertex(9, 8, 0));
+  gone->Remove(CrLoneVertex::kKeep);
+  struct Case {
+    const char* name;
+    std::vector<CrMLine*> lines;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one", {bottom0}, 2},
+      {"a chain", {bottom0, bottom1}, 3},
+      {"a star and a repeat", {bottom0, bottom1, inner, bottom0}, 4},
+      {"a loose line and a removed one", {loose, gone}, 2},
+      // The removed line's ends are no live line's ends.
+      {"every line", LiveOf(b.mesh()->LineList()), 9 + 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CountLineEnds(*b.mesh(), ArrayFrom(c.lines)), c.want) << c.name;
+}
+
+TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
+  MeshBuilder b;
+  Grid g(b, 2);
+  CrMMeshObj* mesh = b.mesh();
+  // A crease line between the middle of the top side and the centre.
+  g.At(1, 1)->FindLineTo(g.At(1, 2))->flags |= CrMLine::kSharp;
+  CollapseVertexMarks marks;
+  const CrMPtrArray<CrMLine> lines = ArrayFrom(LiveOf(mesh->LineList()));
+  ASSERT_TRUE(marks.Reset(lines.Count()));
+  MarkBorderVertices(*mesh, lines, &marks);
+  ASSERT_FALSE(CrErrorSet());
+  EXPECT_EQ(marks.Count(), 9);
+  struct Mark {
+    int i, j;
+    double minCosine;  // flat: 1; a border turning by a right angle: 0
+    bool border;
+  };
+  const Mark wantMarks[] = {{1, 1, 1.0, true}, {1, 0, 1.0, true}, {0, 0, 0.0, true}, {2, 2, 0.0, true}};
+  for (const Mark& m : wantMarks) {
+    const CollapseVertexMarks::Entry* e = marks.Find(g.At(m.i, m.j));
+    ASSERT_NE(e, nullptr);
+    EXPECT_NEAR(e->minCosine, m.minCosine, 1e-12) << m.i << m.j;
+    EXPECT_EQ(e->border, m.border) << m.i << m.j;
+  }
+  EXPECT_EQ(marks.Find(b.Vertex(3, 3, 3)), nullptr);
+
+  CrMArray<CollapseRecord> records;
+  BuildCollapseRecords(*mesh, lines, marks, &records);
+  ASSERT_FALSE(CrErrorSet());
+  ASSERT_EQ(records.Count(), 16);
+  struct Cost {
+    int i0, j0, i1, j1;
+    double cost;
+    int dissolve;  // -1 none, 0 the first end, 1 the second
+  };
+  // Every pair includes a flat end (cosine 1): 0.1 of the length, four times that with
+  // both ends marked.
+  const double r2 = std::sqrt(2.0);
+  const Cost wantCosts[] = {
+      {0, 0, 1, 0, 0.4, -1},
+      {1, 1, 1, 2, 0.4, -1},
+      {1, 1, 0, 0, 0.4 * r2, -1},
+      {1, 0, 2, 1, 0.4 * r2, -1},
+  };
+  for (const Cost& w : wantCosts) {
+    CrMLine* line = g.At(w.i0, w.j0)->FindLineTo(g.At(w.i1, w.j1));
+    const CollapseRecord* found = nullptr;
+    for (const CollapseRecord& r : records)
+      if (r.line == line) found = &r;
+    ASSERT_NE(found, nullptr);
+    EXPECT_NEAR(found->cost, w.cost, 1e-12) << w.i0 << w.j0 << w.i1 << w.j1;
+    EXPECT_EQ(found->dissolve, w.dissolve < 0 ? nullptr : w.dissolve == 0 ? g.At(w.i0, w.j0) : g.At(w.i1, w.j1));
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, AnInnerEndDissolvesIntoABorderEnd) {
+  // On a 3 x 3 grid the four inner vertices are flat and unmarked.
+  MeshBuilder b;
+  Grid g(b, 3);
+  CrMMeshObj* mesh = b.mesh();
+  const CrMPtrArray<CrMLine> lines = ArrayFrom(LiveOf(mesh->LineList()));
+  CollapseVertexMarks marks;
+  ASSERT_TRUE(marks.Reset(lines.Count()));
+  MarkBorderVertices(*mesh, lines, &marks);
+  CrMArray<CollapseRecord> records;
+  BuildCollapseRecords(*mesh, lines, marks, &records);
+  ASSERT_FALSE(CrErrorSet());
+  struct Cost {
+    int i0, j0, i1, j1;
+    double cost;
+    int dissolve;
+  };
+  const Cost wantCosts[] = {
+      {1, 1, 2, 1, 0.1, -1}, {1, 1, 2, 2, 0.1 * std::sqrt(2.0), -1},
+      {1, 0, 1, 1, 0.1, 1},  {0, 0, 1, 1, 0.1 * std::sqrt(2.0), 1},
+      {0, 0, 1, 0, 0.4, -1},
+  };
+  for (const Cost& w : wantCosts) {
+    CrMLine* line = g.At(w.i0, w.j0)->FindLineTo(g.At(w.i1, w.j1));
+    const CollapseRecord* found = nullptr;
+    for (const CollapseRecord& r : records)
+      if (r.line == line) found = &r;
+    ASSERT_NE(found, nullptr);
+    EXPECT_NEAR(found->cost, w.cost, 1e-12) << w.i0 << w.j0 << w.i1 << w.j1;
+    EXPECT_EQ(found->dissolve, w.dissolve < 0 ? nullptr : w.dissolve == 0 ? g.At(w.i0, w.j0) : g.At(w.i1, w.j1));
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, CollapseRecordsCollapsesInOrderOnceRoundEachSurvivor) {
+  struct Case {
+    const char* name;
+    int32_t pass, remaining;
+    bool done;
+    int32_t remainingAfter;
+    int collapsed;
+  };
+  const Case cases[] = {
+      // The second line touches the first one's survivor: passed over in this pass.
+      {"last pass", 3, 5, true, 4, 1},
+      {"early pass, records run out", 0, 5, false, 4, 1},
+      // With two to do, one leaves half: not yet below it, so the pass goes on.
+      {"early pass, two to do", 0, 2, false, 1, 1},
+      {"one to do", 0, 1, true, 0, 1},
+      {"nothing to do", 3, 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    Grid g(b, 3);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    const int vertices = b.LiveVertices();
+    mesh->BeginEdit();
+    CrMArray<CollapseRecord> records;
+    records.Add({0.1, g.At(1, 1)->FindLineTo(g.At(1, 0)), g.At(1, 1)});
+    records.Add({0.2, g.At(1, 1)->FindLineTo(g.At(2, 1)), nullptr});
+    int32_t remaining = c.remaining;
+    EXPECT_EQ(CollapseRecords(*mesh, records, c.pass, &remaining), c.done) << c.name;
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    EXPECT_EQ(remaining, c.remainingAfter) << c.name;
+    EXPECT_EQ(b.LiveVertices(), vertices - c.collapsed) << c.name;
+    if (c.collapsed) {
+      // The inner end dissolved into the border end, which kept its place.
+      int atBorderEnd = 0;
+      int atInnerEnd = 0;
+      for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+        if (v->position.x == 1 && v->position.y == 0 && v->position.z == 0) ++atBorderEnd;
+        if (v->position.x == 1 && v->position.y == 1) ++atInnerEnd;
+      }
+      EXPECT_EQ(atBorderEnd, 1) << c.name;
+      EXPECT_EQ(atInnerEnd, 0) << c.name;
+    }
+    ExpectSound(mesh, c.name);
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, ARefusedCollapseCountsNothingAndLeavesNoNotice) {
+  // Collapsing a tetrahedron's line would fold two faces onto each other.
+  MeshBuilder b;
+  MeshBuilder::Tetra t = b.Tetrahedron();
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  CrMArray<CollapseRecord> records;
+  records.Add({0.1, t.v[0]->FindLineTo(t.v[1]), nullptr});
+  int32_t remaining = 1;
+  EXPECT_TRUE(CollapseRecords(*mesh, records, 3, &remaining));
+  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(remaining, 1);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+// ---- simplification ----
+
+TEST_F(SmoothingAndSimplificationTest, ASphereOfTwentyThousandTrianglesSimplifiedToTwoThousandStaysClosed) {
+  MeshBuilder b;
+  closed_meshes::Sphere(b, 100, 101);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  ASSERT_EQ(b.LiveFaces(), 20000);
+  const double volume = EnclosedVolume(mesh);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  // Each step keeps a tenth of the vertices it has, until at most 1002 remain: a closed
+  // surface of genus 0 with V vertices has 2 V - 4 triangles.
+  int steps = 0;
+  for (; steps < 10 && b.LiveVertices() > 1002; ++steps) {
+    const double keep = 1002.0 / b.LiveVertices();
+    // Half a vertex less, so that the truncated count of vertices to remove is exact.
+    SimplifyAll(*mesh, keep - 0.5 / b.LiveVertices());
+    ASSERT_FALSE(CrErrorSet()) << steps;
+    ExpectSound(mesh, "sphere");
+  }
+  EXPECT_TRUE(mesh->IsClosed());
+  const int faces = b.LiveFaces();
+  EXPECT_EQ(faces, 2 * b.LiveVertices() - 4);
+  EXPECT_LE(faces, 2000);
+  EXPECT_GE(faces, 1900);
+  const double after = EnclosedVolume(mesh);
+  std::printf("sphere: %d faces after %d steps, volume %.6f -> %.6f (%.3f %%)\n", faces, steps, volume, after,
+              100.0 * (after - volume) / volume);
+  EXPECT_NEAR(after, volume, 0.05 * volume);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, SimplifyingAnOpenGridKeepsItsOutline) {
+  MeshBuilder b;
+  Grid g(b, 6);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  // 49 vertices: a ratio of 0.6 removes 19 of them (49 x 0.4, truncated).
+  SimplifyAll(*mesh, 0.6);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "grid");
+  EXPECT_LT(b.LiveVertices(), 49);
+  EXPECT_GE(b.LiveVertices(), 49 - 19);
+  // Inner ends dissolve into border ends, and two border ends meet halfway between them:
+  // every vertex stays in the square and the plane.
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+    EXPECT_GE(v->position.x, 0);
+    EXPECT_LE(v->position.x, 6);
+    EXPECT_GE(v->position.y, 0);
+    EXPECT_LE(v->position.y, 6);
+    EXPECT_EQ(v->position.z, 0);
+  }
+  // The faces still cover the square once, none turned over.
+  double area = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    const double z = RawNormal(f).z / 2;
+    EXPECT_GT(z, 0);
+    area += z;
+  }
+  EXPECT_NEAR(area, 36.0, 1e-9);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, SimplifyingARoofKeepsItsCreasedRidge) {
+  // A 10 x 10 grid folded along x = 5 into the slopes z = x and z = 10 - x, the ridge lines
+  // creased. A ridge vertex that moved into one slope, or met a slope vertex halfway,
+  // would bend the faces of the other slope out of their plane: away from the open
+  // border (where two marked ends may still meet halfway), every face stays in a slope.
+  MeshBuilder b;
+  Grid g(b, 10);
+  CrMMeshObj* mesh = b.mesh();
+  for (CrMVertex* v : g.v) v->position.z = 5 - std::fabs(v->position.x - 5);
+  for (int j = 0; j < 10; ++j) g.At(5, j)->FindLineTo(g.At(5, j + 1))->flags |= CrMLine::kSharp;
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  SimplifyAll(*mesh, 0.3);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "roof");
+  EXPECT_LE(b.LiveVertices(), 121 - 60);
+  int inner = 0;
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    bool border = false;
+    bool left = true;
+    bool right = true;
+    for (CrMVertex* v : c) {
+      const CrVec3& p = v->position;
+      border = border || p.x == 0 || p.x == 10 || p.y == 0 || p.y == 10;
+      left = left && std::fabs(p.z - p.x) < 1e-12;
+      right = right && std::fabs(p.z - (10 - p.x)) < 1e-12;
+    }
+    if (border) continue;
+    ++inner;
+    EXPECT_TRUE(left || right) << c[0]->position.x << " " << c[1]->position.x << " " << c[2]->position.x;
+  }
+  EXPECT_GT(inner, 0);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, SimplifySelectedCollapsesOnlyAmongTheSelection) {
+  MeshBuilder b;
+  Grid g(b, 4);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  // The lines of the lower left 2 x 2 squares.
+  std::vector<CrMLine*> chosen;
+  for (CrMLine* l : LiveOf(mesh->LineList()))
+    if (std::max(l->endA->position.x, l->endB->position.x) <= 2 &&
+        std::max(l->endA->position.y, l->endB->position.y) <= 2)
+      chosen.push_back(l);
+  ASSERT_EQ(chosen.size(), 16u);
+  CrMPtrArray<CrMLine> selection = ArrayFrom(chosen);
+  SelectOnly(*mesh, nullptr, &selection, nullptr);
+  std::vector<CrVec3> outside;
+  for (CrMVertex* v : g.v)
+    if (v->position.x > 2 || v->position.y > 2) outside.push_back(v->position);
+  SimplifySelected(*mesh, 0.5);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "selected");
+  EXPECT_LT(b.LiveVertices(), 25);
+  // Nothing outside the selected lines' ends moved or went.
+  for (const CrVec3& p : outside) {
+    bool found = false;
+    for (CrMVertex* v : LiveOf(mesh->VertexList()))
+      found = found || (v->position.x == p.x && v->position.y == p.y && v->position.z == p.z);
+    EXPECT_TRUE(found) << p.x << ", " << p.y;
+  }
+  mesh->SwapWithSavedLists(false);
+  mesh->ClearSelection();
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, SimplificationWithNothingToRemoveDeclinesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    int op;                  // 0 Simplify on the lines, 1 SimplifyAll, 2 SimplifySelected with the lines selected
+    std::vector<int> lines;  // line indices into the grid's lines; -1 null
+    double ratio;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"ratio 1", 1, {}, 1.0},
+      {"ratio above 1", 1, {}, 1.5},
+      {"negative ratio", 1, {}, -0.1},
+      {"ratio not a number", 1, {}, nan},
+      {"no lines", 0, {}, 0.5},
+      // One line has two ends: 2 x 0.4 truncates to no collapse.
+      {"too few ends", 0, {0}, 0.6},
+      {"a null line", 0, {0, -1}, 0.1},
+      {"no selection", 2, {}, 0.5},
+      {"too few selected ends", 2, {0}, 0.6},
+      {"selected, ratio 1", 2, {0, 1, 2}, 1.0},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    Grid g(b, 2);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const std::vector<CrMLine*> all = LiveOf(mesh->LineList());
+    std::vector<CrMLine*> lines;
+    for (int i : c.lines) lines.push_back(i < 0 ? nullptr : all[static_cast<size_t>(i)]);
+    CrMPtrArray<CrMLine> array = ArrayFrom(lines);
+    if (c.op == 2) SelectOnly(*mesh, nullptr, &array, nullptr);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    if (c.op == 0) Simplify(*mesh, array, c.ratio);
+    if (c.op == 1) SimplifyAll(*mesh, c.ratio);
+    if (c.op == 2) SimplifySelected(*mesh, c.ratio);
+    ExpectDeclined(c.name);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, FaceSimplificationIsNotBuiltAndDeclines) {
+  MeshBuilder b;
+  Grid g(b, 2);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  for (int op = 0; op < 3; ++op) {
+    if (op == 0) SimplifyFaces(*mesh, ArrayFrom(LiveOf(mesh->FaceList())), 0.5);
+    if (op == 1) SimplifyAllFaces(*mesh, 0.5);
+    if (op == 2) SimplifySelectedFaces(*mesh, 0.5);
+    ExpectDeclined("op " + std::to_string(op));
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << op;
+  }
+}
+
+// A disc of four triangles: the sliver A B C, its corner C 0.01 above the middle of A B,
+// the triangles A C D and C B D above it and A E B below.
+struct SliverDisc {
+  explicit SliverDisc(MeshBuilder& b) {
+    a = b.Vertex(0, 0, 0);
+    bv = b.Vertex(2, 0, 0);
+    c = b.Vertex(1, 0.01, 0);
+    d = b.Vertex(1, 1, 0);
+    e = b.Vertex(1, -1, 0);
+    sliver = b.Face(a, bv, c);
+    b.Face(a, c, d);
+    b.Face(c, bv, d);
+    b.Face(a, e, bv);
+  }
+  CrMVertex *a, *bv, *c, *d, *e;
+  CrMFace* sliver;
+};
+
+TEST_F(SmoothingAndSimplificationTest, CleanUpFacesRemovesTheSliversBesideTheLines) {
+  struct Case {
+    const char* name;
+    bool besideSliver;  // the line A B, else C D
+    double tolerance;
+    bool removed;
+  };
+  const Case cases[] = {
+      // Twice the area 0.02 over (2 + 1.00005)^2 or so from any corner: below 0.05.
+      {"beside the sliver", true, 0.05, true},
+      {"away from it", false, 0.05, false},
+      {"a finer tolerance", true, 0.001, false},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    SliverDisc s(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    mesh->BeginEdit();
+    CrMLine* line = c.besideSliver ? s.a->FindLineTo(s.bv) : s.c->FindLineTo(s.d);
+    CrMPtrArray<CrMFace> out;
+    CleanUpFaces(*mesh, ArrayFrom(std::vector<CrMLine*>{line}), c.tolerance, &out);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ExpectSound(mesh, c.name);
+    if (!c.removed) {
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+      EXPECT_TRUE(out.IsEmpty()) << c.name;
+      continue;
+    }
+    // A B is split at C's foot and the height collapsed into C: A C and C B take its
+    // place, and A E B becomes A E C and E B C. The counts stay.
+    EXPECT_EQ(CountsOf(mesh), (mesh_edit::Counts{5, 8, 4})) << c.name;
+    EXPECT_FALSE(CrIsLiveElement(s.sliver)) << c.name;
+    EXPECT_EQ(s.a->FindLineTo(s.bv), nullptr) << c.name;
+    // The vertex left at C's place (whichever of C and the split point it is) is a
+    // corner of both faces handed out.
+    ASSERT_EQ(out.Count(), 2) << c.name;
+    for (CrMFace* f : out) {
+      CrMVertex* corners[3];
+      f->GetVertices(corners);
+      EXPECT_EQ(std::count(corners, corners + 3, s.e), 1) << c.name;
+      int atC = 0;
+      for (CrMVertex* corner : corners)
+        if (corner->position.x == 1 && corner->position.y == 0.01 && corner->position.z == 0) ++atC;
+      EXPECT_EQ(atC, 1) << c.name;
+    }
+    for (CrMFace* f : LiveOf(mesh->FaceList())) EXPECT_GT(RawNormal(f).z, 0) << c.name;
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, CleanUpFacesWithBadInputDeclinesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool empty, withNull;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"no lines", true, false, 0.05},
+      {"a null line", false, true, 0.05},
+      {"negative tolerance", false, false, -0.05},
+      {"tolerance not a number", false, false, std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    SliverDisc s(b);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    std::vector<CrMLine*> lines;
+    if (!c.empty) lines.push_back(s.a->FindLineTo(s.bv));
+    if (c.withNull) lines.push_back(nullptr);
+    CrMPtrArray<CrMFace> out;
+    CleanUpFaces(*mesh, ArrayFrom(lines), c.tolerance, &out);
+    ExpectDeclined(c.name);
+    EXPECT_TRUE(out.IsEmpty()) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+  }
+}
+
+// ---- random sequences ----
+
+TEST_F(SmoothingAndSimplificationTest, RandomSmoothingAndSimplificationUndoBackToTheStart) {
+  for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid, StartMesh::kHoledSphere}) {
+    for (unsigned run = 0; run < 4; ++run) {
+      MeshBuilder b;
+      BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+      const bool closed = mesh->IsClosed();
+      std::mt19937 random(4099u * static_cast<unsigned>(start) + run);
+      mesh->BeginEdit();
+      int changed = 0;
+      for (int step = 0; step < 12; ++step) {
+        const std::string what =
+            std::string(NameOf(start)) + " run " + std::to_string(run) + " step " + std::to_string(step);
+        const int op = static_cast<int>(random() % 5);
+        const int level = static_cast<int>(random() % 7);
+        const double ratio = std::uniform_real_distribution<double>(0.3, 0.95)(random);
+        // A random half of the lines or faces, selected or handed over.
+        std::vector<CrMLine*> lines;
+        for (CrMLine* l : LiveOf(mesh->LineList()))
+          if (random() % 2) lines.push_back(l);
+        std::vector<CrMFace*> faces;
+        for (CrMFace* f : LiveOf(mesh->FaceList()))
+          if (random() % 2) faces.push_back(f);
+        CrMPtrArray<CrMLine> lineArray = ArrayFrom(lines);
+        SelectOnly(*mesh, nullptr, &lineArray, nullptr);
+        const closed_meshes::Shape shape = closed_meshes::ShapeOf(mesh);
+        switch (op) {
+          case 0: SmoothAll(*mesh, level); break;
+          case 1: SmoothSelected(*mesh, level); break;
+          case 2: SmoothFaceRegion(*mesh, ArrayFrom(faces), level); break;
+          case 3: SimplifySelected(*mesh, ratio); break;
+          case 4: SimplifyAll(*mesh, ratio); break;
+        }
+        ASSERT_FALSE(CrFailed()) << what << " op " << op << " kind " << gEngine.errorKind;
+        if (CrErrorSet()) {
+          EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << what;
+          EXPECT_EQ(closed_meshes::ShapeOf(mesh), shape) << what << " op " << op;
+        } else {
+          ++changed;
+        }
+        CrClearError();
+        ExpectSound(mesh, what.c_str());
+        // A closed surface stays closed. (An open one may close: collapsing a line of a
+        // hole of three lines fills the hole.)
+        if (closed) {
+          EXPECT_TRUE(mesh->IsClosed()) << what << " op " << op;
+        }
+      }
+      EXPECT_GT(changed, 0) << NameOf(start) << " run " << run;
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0);
+      mesh->ClearSelection();
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start) << " run " << run;
+      closed_meshes::VerifyMesh(mesh);
+    }
+  }
+}
+
+}  // namespace smoothing_test
