@@ -12,8 +12,8 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
+#include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/mirror/MirrorPlaneAndVisibility.h"
 
 namespace {

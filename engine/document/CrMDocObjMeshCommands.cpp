@@ -8,11 +8,11 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/construction/CurveBuilders.h"
 #include "engine/modeling/attributes/ElementValues.h"
+#include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/construction/SmoothConversion.h"
 #include "engine/modeling/selection/Selection.h"
 #include "engine/modeling/selection/SelectionWalks.h"
-#include "engine/modeling/construction/SmoothConversion.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "engine/modeling/mirror/MirrorPlaneAndVisibility.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
 
 namespace {
 

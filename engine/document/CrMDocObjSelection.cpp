@@ -6,8 +6,8 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/selection/ElementGroups.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
+#include "engine/modeling/selection/ElementGroups.h"
 #include "platform/MessageBox.h"
 
 void CrMDocObj::CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes) {

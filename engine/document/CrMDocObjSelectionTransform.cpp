@@ -14,8 +14,8 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/ElementGroups.h"
-#include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "engine/modeling/selection/Selection.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "platform/MessageBox.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "engine/model/CrMMeshHooks.h"
 #include "engine/modeling/attributes/FaceMaterials.h"
-#include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
+#include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/division/ReadRepairs.h"
 #include "engine/modeling/texcoords/VertexTexCoords.h"
 

@@ -24,8 +24,8 @@
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CurveBuilders.h"
-#include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "engine/modeling/selection/Selection.h"
+#include "engine/modeling/texcoords/FaceTextureCoords.h"
 
 namespace doccmd {
 

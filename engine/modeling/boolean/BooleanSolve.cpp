@@ -11,9 +11,9 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CutLines.h"
+#include "engine/modeling/construction/FacesFromLines.h"
 #include "engine/modeling/division/DegenerateCleanup.h"
 #include "engine/modeling/division/FaceDivision.h"
-#include "engine/modeling/construction/FacesFromLines.h"
 
 namespace {
 

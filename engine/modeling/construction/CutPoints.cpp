@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "engine/base/CrError.h"
+#include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
-#include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/selection/Selection.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
-#include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/selection/Selection.h"
 
 namespace {

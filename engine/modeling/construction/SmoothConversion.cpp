@@ -10,8 +10,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/modeling/construction/SmoothConversion.h"
+#include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/surface/CrMMetaSurf.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObjLists.h"
-#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/construction/CutPoints.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
+#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/selection/Selection.h"
 
 namespace {

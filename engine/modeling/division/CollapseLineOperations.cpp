@@ -10,8 +10,8 @@
 #include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
-#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/construction/FacesFromLines.h"
+#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/selection/PartCollection.h"
 
 namespace {

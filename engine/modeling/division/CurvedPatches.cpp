@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/base/CrError.h"
-#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
+#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/PatchFaceBuilders.h"
 #include "engine/modeling/selection/Selection.h"
 

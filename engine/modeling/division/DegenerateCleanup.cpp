@@ -6,8 +6,8 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/model/CrMMeshObjLists.h"
-#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
+#include "engine/modeling/division/Collapse.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
-#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/construction/CutLines.h"
+#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/DegenerateCleanup.h"
 #include "engine/modeling/selection/Selection.h"
 

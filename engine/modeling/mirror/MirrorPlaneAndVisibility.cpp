@@ -11,13 +11,13 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
+#include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/construction/Extrusion.h"
+#include "engine/modeling/construction/PolygonFill.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
-#include "engine/modeling/construction/CurveBuilders.h"
 #include "engine/modeling/selection/ElementGroups.h"
-#include "engine/modeling/construction/Extrusion.h"
-#include "engine/modeling/attributes/MaterialPurge.h"
-#include "engine/modeling/construction/PolygonFill.h"
 #include "engine/modeling/selection/Selection.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/construction/Extrusion.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
-#include "engine/modeling/construction/Extrusion.h"
 
 namespace {
 

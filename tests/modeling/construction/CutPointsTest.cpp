@@ -15,8 +15,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/modeling/construction/CutPoints.h"
+#include "engine/modeling/division/CollapseLineOperations.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"

@@ -9,9 +9,9 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/construction/FacesFromLines.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
-#include "engine/modeling/construction/FacesFromLines.h"
 #include "engine/modeling/selection/Selection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"

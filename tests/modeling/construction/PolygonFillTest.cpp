@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/construction/PolygonFill.h"
+#include "engine/modeling/division/Collapse.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"

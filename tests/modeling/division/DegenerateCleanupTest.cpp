@@ -11,8 +11,8 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/division/DegenerateCleanup.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
+#include "engine/modeling/division/DegenerateCleanup.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"

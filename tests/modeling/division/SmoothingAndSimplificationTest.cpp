@@ -14,8 +14,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/selection/Selection.h"
 #include "engine/modeling/division/SmoothingAndSimplification.h"
+#include "engine/modeling/selection/Selection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"
