@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/Registry.h"
+#include "platform/SafeFileReplace.h"
 
 namespace platform {
 namespace {
@@ -257,34 +258,27 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Writes text to a new file beside path and renames it over path.
+// Replaces the store's file with text: a new file beside it, renamed over it (see
+// SafeFileReplace). A store that is new is the user's alone.
 bool ReplaceFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  SafeFileReplace save;
+  const int fd = save.Begin(path, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
+  if (!WriteAll(fd, text)) {
+    save.FailWrite(errno);
     return false;
   }
-  // The rename itself must reach the disk before the store counts as written.
-  const int dir = open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  return save.Commit();
 }
 
 // A write killed between making its temporary file and renaming it leaves that file
-// behind. Removes such leftovers of this store: files named as mkstemp names the store's
-// temporaries (the store's name, a dot and six letters or digits), the user's own, regular,
+// behind; SafeFileReplace removes those of its own naming. Store writes of earlier
+// versions named theirs as mkstemp does; removes such leftovers of this store: files named
+// as those temporaries were (the store's name, a dot and six letters or digits), the user's own, regular,
 // and unchanged for a while. Called with the store's lock held: every write holds it for
 // as long as its temporary exists, so none of these can be a write still in progress; the
 // age is a second guard for a writer that ever took no lock.
-void RemoveStaleTemporaries(const std::string& storePath) {
+void RemoveOldStyleTemporaries(const std::string& storePath) {
   constexpr time_t kStaleSeconds = 60;
   const std::string folder = ParentFolder(storePath);
   const std::size_t slash = storePath.rfind('/');
@@ -467,7 +461,7 @@ bool RegistryStore::Update(const std::function<bool(RegistryTree&)>& edit) {
     if (!edit(tree)) return true;
     std::string out = std::string(kHeader) + "\n";
     SerializeKey(tree.Root(), std::string(), out);
-    RemoveStaleTemporaries(path_);
+    RemoveOldStyleTemporaries(path_);
     return ReplaceFile(path_, out);
   } catch (const std::bad_alloc&) {
     return false;  // the store on disk is left as it was

@@ -32,9 +32,8 @@
 // With --resave it writes the loaded document to OUT at the version it was read with.
 //
 // Exit status: 0 on success, otherwise the holder's result (1 out of memory, 2 damaged or
-// not writable, 10 a version too new) with a message on standard error; 2 also for a pose
-// file that is damaged or cannot be read, or posing that fails; 64 for a wrong command
-// line.
+// OUT not writable there, 3 writing OUT failed part-way, 10 a version too new) with a message on standard error; 2 also
+// for a pose file that is damaged or cannot be read, or posing that fails; 64 for a wrong command line.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +280,7 @@ const char* ResultText(int32_t result) {
   switch (result) {
     case DocHolder::kNoMemory: return "out of memory";
     case DocHolder::kDamaged: return "damaged or unreadable";
+    case DocHolder::kWriteFailed: return "writing failed";
     case DocHolder::kUnsupported: return "version not supported";
     default: return "failed";
   }
@@ -337,7 +337,9 @@ int main(int argc, char** argv) {
     } else {
       const int32_t saved = holder.SaveDocumentAsVersion(output.c_str(), holder.GetVersion(), 0);
       if (saved != DocHolder::kOk) {
-        std::fprintf(stderr, "docdump: %s: cannot write (%s, %d)\n", output.c_str(), ResultText(saved), saved);
+        const std::string& why = holder.SaveFailureText();
+        std::fprintf(stderr, "docdump: %s: cannot write (%s, %d)\n", output.c_str(),
+                     why.empty() ? ResultText(saved) : why.c_str(), saved);
         status = saved;
       }
     }

@@ -1,11 +1,5 @@
 #include "viewer/DocHolder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,6 +7,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "platform/SafeFileReplace.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewHolder.h"
 
@@ -113,28 +108,12 @@ int32_t DocHolder::NewDocument() {
   return kOk;
 }
 
-namespace {
-
-// Makes a new empty file "<path>.XXXXXX" beside the document (throws when it cannot),
-// with the permissions a newly made document would have.
-std::string MakeSaveTemporary(const char* path) {
-  std::string name = std::string(path) + ".XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw CrFileException(CrFileException::kOpenFailed, errno, path);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return name;
-}
-
-}  // namespace
-
 int32_t DocHolder::SaveDocument(const char* path, uint32_t flags) {
   return SaveDocumentAsVersion(path, (flags & kSaveSwapped) ? -6 : -5, flags);
 }
 
 int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint32_t flags) {
+  saveFailure_.clear();
   if (!document_ || version >= 0 || version < kNewestVersion) return kDamaged;
   CrClearError();
   document_->SetAllSelected(0);
@@ -148,30 +127,47 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
   int32_t result = ResultOfState(nullptr);
   if (result == kOk) {
     // The document is written to a new file beside the old one and put in its place only
-    // when every byte has been written, so a failed save never destroys what was there.
-    std::string temporary;
+    // when every byte has been written and synced, so a failed save never destroys what
+    // was there (platform/SafeFileReplace.h).
+    platform::SafeFileReplace save;
     try {
-      temporary = MakeSaveTemporary(path);
-      auto file = std::make_unique<CrQFile>(temporary.c_str(), kCrFileCreateWrite);
-      file->SetNamedAs(path);
-      // The version word is always big-endian; the byte order it names follows it.
-      file->WriteInt32BE(&version);
-      file->swapMiddle = SwapsIntegers(version) ? 1 : 0;
-      document_->Write(file.get());
-      if (!CrFailed() && version < -1) {
-        views_->WriteViews(file.get());
-        if (!CrFailed()) document_->WritePartTable(file.get());
+      const int fd = save.Begin(path);
+      if (fd < 0) {
+        result = save.Failed() == platform::SafeFileReplace::Failure::kWriteFailed ? kWriteFailed : kDamaged;
+        saveFailure_ = save.Message();
+      } else {
+        auto file = std::make_unique<CrQFile>(CrQFile::OnHandle{fd});
+        file->SetNamedAs(path);
+        // The version word is always big-endian; the byte order it names follows it.
+        file->WriteInt32BE(&version);
+        file->swapMiddle = SwapsIntegers(version) ? 1 : 0;
+        document_->Write(file.get());
+        if (!CrFailed() && version < -1) {
+          views_->WriteViews(file.get());
+          if (!CrFailed()) document_->WritePartTable(file.get());
+        }
+        if (!CrFailed()) file->FlushBuffer();
+        file.reset();
+        result = ResultOfState(nullptr);
+        if (result == kOk && !save.Commit()) {
+          result = save.Failed() == platform::SafeFileReplace::Failure::kWriteFailed ? kWriteFailed : kDamaged;
+          saveFailure_ = save.Message();
+        }
       }
-      if (!CrFailed()) file->FlushAndClose();
-      result = ResultOfState(nullptr);
-      if (result == kOk && std::rename(temporary.c_str(), path) != 0) result = kDamaged;
+    } catch (const CrFileException& e) {
+      // The document or a texture file beside it: one that could not be made is not
+      // writable there, one whose bytes did not all reach the disk failed to be written.
+      const bool made = e.cause() != CrFileException::kOpenFailed;
+      result = made ? kWriteFailed : kDamaged;
+      saveFailure_ = platform::SafeFileReplace::Describe(
+          made ? platform::SafeFileReplace::Failure::kWriteFailed : platform::SafeFileReplace::Failure::kCannotCreate,
+          e.osError(), e.path().empty() ? std::string(path) : e.path());
     } catch (const std::bad_alloc&) {
       result = kNoMemory;
     } catch (...) {
-      // A file or texture file that could not be opened or written.
       result = kDamaged;
     }
-    if (result != kOk && !temporary.empty()) ::unlink(temporary.c_str());
+    if (result != kOk) save.Abort();
   }
 
   if (textureFiles) {

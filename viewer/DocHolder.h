@@ -9,6 +9,7 @@
 // stay big-endian.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CrMDocObj;
 class PosePlayer;
@@ -21,7 +22,8 @@ class DocHolder {
   enum Result : int32_t {
     kOk = 0,
     kNoMemory = 1,
-    kDamaged = 2,      // damaged, cut short, unreadable or (saving) not writable
+    kDamaged = 2,      // damaged, cut short, unreadable or (saving) not writable there
+    kWriteFailed = 3,  // (saving) writing the file failed: a full disk, a size limit, an I/O error
     kUnsupported = 10  // a version newer than this program knows
   };
   // Save flags.
@@ -56,8 +58,12 @@ class DocHolder {
   uint8_t GetByteOrderFlag() const { return byteOrderFlag_; }
   // Writes the held document as version -5, or -6 with kSaveSwapped; with
   // kSaveTextureFiles its textures go into JPEG files beside it. Unselects every object
-  // first. kOk, or kNoMemory / kDamaged (the file could not be written) with the engine
-  // error state cleared.
+  // first. The file at path is replaced only by a whole new one (platform/
+  // SafeFileReplace.h: links followed, its mode and hard links kept). kOk, or with the
+  // engine error state cleared: kNoMemory; kDamaged when the file cannot be made there (a
+  // missing folder, no permission, a path that is no regular file); kWriteFailed when
+  // writing it failed part-way (a full disk, the file-size limit, an I/O error).
+  // SaveFailureText then says what went wrong.
   int32_t SaveDocument(const char* path, uint32_t flags);
   // SaveDocument for any version from -1 to -99 (a document keeps the version it was
   // read with when it is written back by the test tools); kSaveSwapped is taken from
@@ -72,6 +78,9 @@ class DocHolder {
   bool HasTranslucentMaterial() const { return translucent_ != 0; }
   // The version word of the last load (0 before any).
   int32_t GetVersion() const { return version_; }
+  // Why the last save failed, for a person ("writing 'x' failed: No space left on
+  // device"); empty after a save that succeeded or failed for want of memory.
+  const std::string& SaveFailureText() const { return saveFailure_; }
 
  private:
   // Turns a failure of a load into its result: clears the error state and drops the
@@ -88,4 +97,5 @@ class DocHolder {
   // The generation of the record put on the document last (no record has 0); 0 before the
   // first pose of a loaded document.
   uint64_t posedGeneration_ = 0;
+  std::string saveFailure_;
 };

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr const char* kSource = "ObjectDrawing";
+
 // Corner 4i + 2j + k of a box: x from min (i = 0) or max, y by j, z by k.
 CrVec3 CornerOf(const CrBox& box, int index) {
   return {(index & 4) ? box.max.x : box.min.x, (index & 2) ? box.max.y : box.min.y,
@@ -43,13 +45,13 @@ CrDrawerKey CrDrawerKeyOf(const CrMObject& object) {
 
 void CrRegisterDrawer(CrDrawerKey key, CrObjectDrawer drawer) {
   const int32_t k = static_cast<int32_t>(key);
-  if (k < 0 || k >= kKeyCount) CrInternalError();
+  if (k < 0 || k >= kKeyCount) CrInternalErrorAt(kSource, __LINE__);
   gDrawers[k] = drawer;
 }
 
 CrObjectDrawer CrDrawerOf(CrDrawerKey key) {
   const int32_t k = static_cast<int32_t>(key);
-  if (k < 0 || k >= kKeyCount) CrInternalError();
+  if (k < 0 || k >= kKeyCount) CrInternalErrorAt(kSource, __LINE__);
   return gDrawers[k];
 }
 

@@ -2,6 +2,7 @@
 
 // <cstdio> must come before jpeglib.h, which uses FILE without including it, and jpeglib.h
 // before jerror.h.
+#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/image/CrImage.h"
+#include "platform/SafeFileReplace.h"
 
 // libjpeg reports errors by calling the error manager's exit, which must not return. The
 // exit here long-jumps back to the function that started the codec. That function and every
@@ -403,26 +405,44 @@ bool CrWriteJpegFile(const char* path, int32_t width, int32_t height, const uint
     SetFailure(failure, kCrJpegBadArgument);
     return false;
   }
-  std::FILE* file = std::fopen(path, "wb");
+  // The picture goes to a new file that takes the path's place only when it is whole
+  // (platform/SafeFileReplace.h); the caller reads errno for the cause of a failure.
+  platform::SafeFileReplace save;
+  const int fd = save.Begin(path);
+  const int stream = fd < 0 ? -1 : ::dup(fd);
+  std::FILE* file = stream < 0 ? nullptr : ::fdopen(stream, "wb");
   if (!file) {
+    const int error = fd < 0 ? save.OsError() : errno;
+    if (stream >= 0) ::close(stream);
+    save.Abort();
     std::fprintf(stderr, "can't open %s\n", path);
     SetFailure(failure, kCrJpegCannotOpen);
+    errno = error;
     return false;
   }
 
   CrJpegWriteJob job{};
   job.file = file;
   bool written = EncodeJpeg(&job, width, height, rgb, quality);
+  int error = written ? 0 : errno;
   jpeg_destroy_compress(&job.cinfo);
   // The codec flushed its output; a failure to close still loses the file's end.
   if (std::fclose(file) != 0 && written) {
     written = false;
+    error = errno;
+    job.failure = JERR_FILE_WRITE;
+  }
+  if (written && !save.Commit()) {
+    written = false;
+    error = save.OsError();
     job.failure = JERR_FILE_WRITE;
   }
 
   if (!written) {
+    save.Abort();
     if (job.failure == kCrJpegNoMemory) CrSetNoMemory();
     SetFailure(failure, job.failure);
+    errno = error;
     return false;
   }
   SetFailure(failure, kCrJpegOk);

@@ -18,7 +18,7 @@
 class CrImage;
 
 inline constexpr int32_t kCrJpegOk = 0;
-inline constexpr int32_t kCrJpegCannotOpen = -1;   // fopen failed; "can't open <path>" on stderr
+inline constexpr int32_t kCrJpegCannotOpen = -1;   // the file cannot be made; "can't open <path>" on stderr
 inline constexpr int32_t kCrJpegNoMemory = -2;     // also recorded in the engine error state
 inline constexpr int32_t kCrJpegTooLarge = -3;     // beyond one of the bounds below
 inline constexpr int32_t kCrJpegBadArgument = -4;  // writer: no pixels or a side below 1
@@ -64,7 +64,9 @@ bool CrReadJpegImageWithin(const char* path, CrImage* image, int64_t maxPixels, 
                            int32_t* declaredHeight = nullptr, int32_t* failure = nullptr);
 
 // Writes width x height pixels of 3 bytes R, G, B, rows packed and TOP-DOWN, as a baseline
-// JPEG of the given quality (1 to 100; textures are saved with 100). A write that fails part
-// way may leave a partial file behind.
+// JPEG of the given quality (1 to 100; textures are saved with 100). The file at path is
+// replaced only by a whole new picture (platform/SafeFileReplace.h: links followed, mode
+// and hard links kept, no device or folder replaced); a write that fails leaves it as it
+// was, with errno saying why.
 bool CrWriteJpegFile(const char* path, int32_t width, int32_t height, const uint8_t* rgb, int32_t quality,
                      int32_t* failure = nullptr);

@@ -1,40 +1,47 @@
 #include "engine/image/CrQFileTexture.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <memory>
+#include <utility>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
+#include "platform/SafeFileReplace.h"
 
 namespace {
 
-// Where the bytes for path go first.
-std::string WritePathFor(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return path;
-  return path + ".part" + std::to_string(static_cast<long>(getpid()));
+CrFileException::Cause CauseOf(platform::SafeFileReplace::Failure failure) {
+  return failure == platform::SafeFileReplace::Failure::kWriteFailed ? CrFileException::kWriteFailed
+                                                                     : CrFileException::kOpenFailed;
+}
+
+// Begins the replacement of path; throws when the target cannot be replaced.
+std::unique_ptr<platform::SafeFileReplace> BeginSave(const std::string& path) {
+  auto save = std::make_unique<platform::SafeFileReplace>();
+  if (save->Begin(path) < 0) throw CrFileException(CauseOf(save->Failed()), save->OsError(), path);
+  return save;
 }
 
 }  // namespace
 
-CrQFileTexture::CrQFileTexture(const std::string& path, uint32_t openFlags)
-    : CrQFile(WritePathFor(path).c_str(), openFlags), target_(path), temp_(file_.GetFilePath()) {}
+CrQFileTexture::CrQFileTexture(const std::string& path, uint32_t /*openFlags*/)
+    : CrQFileTexture(BeginSave(path), path) {}
 
-CrQFileTexture::~CrQFileTexture() {
-  if (!finished_ && temp_ != target_) std::remove(temp_.c_str());
-}
+CrQFileTexture::CrQFileTexture(std::unique_ptr<platform::SafeFileReplace> save, const std::string& path)
+    : CrQFile(OnHandle{save->Fd()}), save_(std::move(save)), target_(path) {}
+
+// The stream does not own the descriptor: save_ closes it, and removes an unfinished file.
+CrQFileTexture::~CrQFileTexture() = default;
 
 void CrQFileTexture::FlushAndClose() {
   if (finished_) return;
-  CrQFile::FlushAndClose();
-  if (temp_ != target_ && std::rename(temp_.c_str(), target_.c_str()) != 0)
-    throw CrFileException(CrFileException::kCloseFailed, errno, target_);
   finished_ = true;
+  try {
+    FlushBuffer();
+  } catch (const CrFileException& e) {
+    save_->FailWrite(e.osError());
+    throw CrFileException(e.cause(), e.osError(), target_);
+  }
+  if (!save_->Commit()) throw CrFileException(CauseOf(save_->Failed()), save_->OsError(), target_);
 }
 
 void CrQFileTexture::CheckImage(const CrTexturePicture& picture, const char* source) {

@@ -92,7 +92,7 @@ void CrQView::HistoryForward() {
   const int32_t n = Next(historyCurrent_);
   // Between the current and the newest record every record is stored, and the oldest
   // lies behind the current one.
-  if (history_[n].empty || n == historyOldest_) CrInternalError();
+  if (history_[n].empty || n == historyOldest_) CrInternalErrorAt("CrQViewHistory", __LINE__);
   ShowHistoryRecord(n);
 }
 

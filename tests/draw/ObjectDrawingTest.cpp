@@ -174,6 +174,12 @@ TEST_F(CrMObjectDrawTest, EachKindFindsItsOwnDrawerAndABoneObjectIsNotDrawnAsAMe
     EXPECT_EQ(CrDrawerOf(CrDrawerKey::kBone), &CrDrawBoneObject);
   }
   EXPECT_EQ(CrDrawerOf(CrDrawerKey::kMesh), &CrDrawMesh);
+
+  // A key outside the table is the program's own fault, reported with its source.
+  const auto outside = static_cast<CrDrawerKey>(static_cast<int32_t>(CrDrawerKey::kCount));
+  EXPECT_EXIT(CrDrawerOf(outside), testing::ExitedWithCode(kCrInternalErrorExitStatus), "ObjectDrawing [0-9]+");
+  EXPECT_EXIT(CrRegisterDrawer(outside, nullptr), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "ObjectDrawing [0-9]+");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -436,7 +439,7 @@ TEST_F(CrJpegTest, WriterReportsFailureInsteadOfEndingTheProgram) {
   };
   const Case cases[] = {
       {"folder missing", folder / "no folder/out.jpg", 8, 8, rgb.data(), kCrJpegCannotOpen},
-      {"device full", "/dev/full", 8, 8, rgb.data(), JERR_FILE_WRITE},
+      {"a device, never replaced", "/dev/full", 8, 8, rgb.data(), kCrJpegCannotOpen},
       {"wider than JPEG allows", folder / "wide.jpg", 65501, 1, wide.data(), JERR_IMAGE_TOO_BIG},
       {"no pixels", folder / "none.jpg", 8, 8, nullptr, kCrJpegBadArgument},
       {"no width", folder / "none.jpg", 0, 8, rgb.data(), kCrJpegBadArgument},
@@ -448,6 +451,27 @@ TEST_F(CrJpegTest, WriterReportsFailureInsteadOfEndingTheProgram) {
     EXPECT_EQ(failure, c.failure);
     EXPECT_FALSE(CrFailed());
   }
+}
+
+TEST_F(CrJpegTest, AWriteThatFailsPartWayLeavesTheOldPictureAndSaysWhy) {
+  const std::string path = folder / "old.jpg";
+  std::ofstream(path, std::ios::binary) << "old picture";
+  // Random pixels compress badly: far more than the 4 KiB file-size limit of the child.
+  const std::vector<uint8_t> rgb = RandomBytes(64 * 64 * 3, 5);
+  auto limited = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int32_t failure = 0;
+    const bool written = CrWriteJpegFile(path.c_str(), 64, 64, rgb.data(), 100, &failure);
+    std::_Exit(!written && failure == JERR_FILE_WRITE && errno == EFBIG ? 3 : 4);
+  };
+  EXPECT_EXIT(limited(), testing::ExitedWithCode(3), "");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old picture");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder / "")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"old.jpg"});
 }
 
 // Where the start-of-frame marker of the given kind (0xC0 baseline, 0xC2 progressive) is.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QImage>
 
@@ -213,9 +214,17 @@ TEST_F(CrQFileTexTest, AFullDeviceOrAnUnwritablePlaceThrows) {
   auto shader = Texture(4, 4, [](int x, int y) {
     return Pixel{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1, 2};
   });
-  // A full device is written in place: the flush meets the full disk.
-  for (int kind = 0; kind < 3; ++kind)
-    EXPECT_THROW(WriteKind(kind, "/dev/full", shader.get()), CrFileException) << kind;
+  // A device is no picture to replace: refused before a byte is written, and the device
+  // node stays.
+  for (int kind = 0; kind < 3; ++kind) {
+    try {
+      WriteKind(kind, "/dev/full", shader.get());
+      ADD_FAILURE() << kind << ": written to a device";
+    } catch (const CrFileException& e) {
+      EXPECT_EQ(e.cause(), CrFileException::kOpenFailed) << kind;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   // A place that cannot be written, even by the system's administrator: the picture there
   // stays as it was.
   const std::vector<uint8_t> before = Bytes("/proc/version");
@@ -224,6 +233,31 @@ TEST_F(CrQFileTexTest, AFullDeviceOrAnUnwritablePlaceThrows) {
     EXPECT_THROW(WriteKind(kind, "/proc/version", shader.get()), CrFileException) << kind;
   EXPECT_EQ(Bytes("/proc/version"), before);
   EXPECT_THROW(WriteKind(0, files_.PathOf("no-such-folder/pic.tga"), shader.get()), CrFileException);
+}
+
+TEST_F(CrQFileTexTest, APictureBehindALinkIsReplacedWhereItIsWithItsMode) {
+  auto shader = Texture(2, 2, [](int x, int y) {
+    return Pixel{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1, 2};
+  });
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    const std::string real = files_.PathOf("real.pic"), link = files_.PathOf("link.pic");
+    files_.Store("real.pic", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.pic", link.c_str()), 0);
+    WriteKind(kind, link, shader.get());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_GT(Bytes(real).size(), 3u);
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(files_.PathOf(""))) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link.pic", "real.pic"}));
+    std::filesystem::remove(link);
+    std::filesystem::remove(real);
+  }
 }
 
 TEST_F(CrQFileTexTest, AWriteThatFailsPartWayLeavesTheOldPicture) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/tools/ToolsTestSupport.h"
@@ -131,6 +132,20 @@ TEST_F(doccmdtool, ExitStatusesReachTheShell) {
   const doccmdtest::CommandRun list = Program(CR_DOCCMD_PATH, "--list");
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out, doccmd::OperationList());
+}
+
+TEST_F(doccmdtool, AFailedWriteOfOutExitsFourAndSaysSo) {
+  const std::string in = WriteSample();
+  ASSERT_GT(std::filesystem::file_size(in), 1024u);
+  const std::string out = dir_ / "out.qxt";
+  viewertest::WriteFile(out, "old");
+  // Under a file-size limit, with the signal ignored so that the write reports it.
+  const std::string limited = "trap '' XFSZ; ulimit -f 1; " + std::string(CR_DOCCMD_PATH);
+  const doccmdtest::CommandRun run = Program(limited.c_str(), "'" + in + "' '" + out + "' 'SelectObjects /1'");
+  EXPECT_EQ(run.status, doccmd::kExitWriteFailed) << run.err;
+  EXPECT_NE(run.err.find("cannot write (writing '" + out + "' failed: File too large, 3)"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(out), "old");
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include "viewer/DocHolder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -595,6 +601,81 @@ TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
   ASSERT_EQ(holder.SaveDocument(Path("work.qxt").c_str(), 0), DocHolder::kOk);
   DocHolder reloaded;
   EXPECT_EQ(reloaded.LoadDocument(Path("work.qxt").c_str()), DocHolder::kOk);
+}
+
+}  // namespace
+
+namespace {
+
+mode_t SavedModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(DocHolderTest, SavingKeepsLinksModesAndHardLinksOfTheFileThere) {
+  const std::string sample = SampleFile(-5);
+  WriteFile(Path("real.qxt"), "old");
+  ASSERT_EQ(chmod(Path("real.qxt").c_str(), 0640), 0);
+  ASSERT_EQ(link(Path("real.qxt").c_str(), Path("second.qxt").c_str()), 0);
+  ASSERT_EQ(symlink("real.qxt", Path("link.qxt").c_str()), 0);
+
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(sample.c_str()), DocHolder::kOk);
+  ASSERT_EQ(holder.SaveDocument(Path("link.qxt").c_str(), 0), DocHolder::kOk);
+  EXPECT_TRUE(holder.SaveFailureText().empty());
+  // The link still names the file; the file has the document, its mode and both names.
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.qxt")));
+  EXPECT_EQ(SavedModeOf(Path("real.qxt")), 0640u);
+  const std::string saved = ReadFile(Path("real.qxt"));
+  EXPECT_EQ(saved.substr(0, 4), Word(-5));
+  EXPECT_EQ(ReadFile(Path("second.qxt")), saved);
+  DocHolder reloaded;
+  EXPECT_EQ(reloaded.LoadDocument(Path("link.qxt").c_str()), DocHolder::kOk);
+  EXPECT_EQ(viewertest::FolderNames(dir_.path()),
+            (std::vector<std::string>{"link.qxt", "real.qxt", "sample.qxt", "second.qxt"}));
+}
+
+TEST_F(DocHolderTest, APathThatIsNoRegularFileIsRefusedAndLeftAsItWas) {
+  const std::string sample = SampleFile(-5);
+  ASSERT_EQ(mkfifo(Path("pipe.qxt").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", Path("null.qxt").c_str()), 0);
+  std::filesystem::create_directory(Path("folder.qxt"));
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(sample.c_str()), DocHolder::kOk);
+  for (const char* name : {"pipe.qxt", "null.qxt", "folder.qxt"}) {
+    SCOPED_TRACE(name);
+    const auto before = std::filesystem::symlink_status(Path(name)).type();
+    EXPECT_EQ(holder.SaveDocument(Path(name).c_str(), 0), DocHolder::kDamaged);
+    EXPECT_NE(holder.SaveFailureText().find("is not a regular file"), std::string::npos) << holder.SaveFailureText();
+    EXPECT_EQ(std::filesystem::symlink_status(Path(name)).type(), before);
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(viewertest::FolderNames(dir_.path()),
+            (std::vector<std::string>{"folder.qxt", "null.qxt", "pipe.qxt", "sample.qxt"}));
+  // A folder that does not exist keeps its result; the text says what went wrong.
+  EXPECT_EQ(holder.SaveDocument(Path("no/such/folder/x.qxt").c_str(), 0), DocHolder::kDamaged);
+  EXPECT_NE(holder.SaveFailureText().find("No such file or directory"), std::string::npos) << holder.SaveFailureText();
+}
+
+TEST_F(DocHolderTest, AWriteThatFailsIsAFailedWriteNotADamagedFile) {
+  const std::string sample = SampleFile(-5);
+  ASSERT_GT(std::filesystem::file_size(sample), 1024u);
+  WriteFile(Path("work.qxt"), "old");
+  DocHolder holder;
+  ASSERT_EQ(holder.LoadDocument(sample.c_str()), DocHolder::kOk);
+  // A file-size limit below the document's size, in a child so that it stays there.
+  auto limited = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int32_t result = holder.SaveDocument(Path("work.qxt").c_str(), 0);
+    std::fprintf(stderr, "%s\n", holder.SaveFailureText().c_str());
+    std::_Exit(result);
+  };
+  EXPECT_EXIT(limited(), testing::ExitedWithCode(DocHolder::kWriteFailed),
+              "writing '.*work.qxt' failed: File too large");
+  EXPECT_EQ(ReadFile(Path("work.qxt")), "old");
+  EXPECT_EQ(viewertest::FolderNames(dir_.path()), (std::vector<std::string>{"sample.qxt", "work.qxt"}));
 }
 
 }  // namespace

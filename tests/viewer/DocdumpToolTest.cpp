@@ -1,6 +1,10 @@
 // The docdump tool, run as a program on document files written by the engine's writers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/CharacterBuilder.h"
@@ -113,6 +117,30 @@ TEST_F(docdump, FailuresExitWithTheLoadersResultAndAMessage) {
   EXPECT_EQ(Run("--json '" + (dir_ / "missing.qxt") + "'").status, 2);
   EXPECT_EQ(Run("--resave '" + (dir_ / "no/folder/out.qxt") + "' '" + SampleFile(-5) + "'").status, 2);
   EXPECT_EQ(Run("--dump x").status, 64);
+}
+
+TEST_F(docdump, ResaveTellsAFailedWriteAndARefusedPathApart) {
+  const std::string in = SampleFile(-5);
+  ASSERT_GT(std::filesystem::file_size(in), 1024u);
+  const std::string out = dir_ / "out.qxt";
+  WriteFile(out, "old");
+  // Under a file-size limit (the signal ignored, so that the write reports it) the
+  // document does not fit: the old file stays and the message says that writing failed.
+  const std::string outFile = dir_ / "docdump.out", errFile = dir_ / "docdump.err";
+  const std::string command = "trap '' XFSZ; ulimit -f 1; " + std::string(CR_DOCDUMP_PATH) + " --resave '" + out +
+                              "' '" + in + "' >'" + outFile + "' 2>'" + errFile + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 3);
+  const std::string err = ReadFile(errFile);
+  EXPECT_NE(err.find("cannot write (writing '" + out + "' failed: File too large, 3)"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(out), "old");
+  // A named pipe is refused with its own words and keeps its old status.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.qxt").c_str(), 0600), 0);
+  const doctest::ToolRun refused = Run("--resave '" + (dir_ / "pipe.qxt") + "' '" + in + "'");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("is not a regular file: refusing to replace it, 2)"), std::string::npos) << refused.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "pipe.qxt"));
 }
 
 TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxMaterialsAndMorphs) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -201,16 +202,20 @@ TEST(RegistryStoreTest, ChangesReplaceTheStoreInsteadOfRewritingIt) {
     t.Create("K")->SetDword("v", 1);
     return true;
   }));
-  // A second name for the first store's file: rewriting that file in place would show
-  // here, a new file renamed over the store leaves it as it was.
-  ASSERT_EQ(link(path.c_str(), (dir / "old").c_str()), 0);
-  const std::string before = ReadFile(dir / "old");
+  // The first store's file, held open: rewriting that file in place would show here, a
+  // new file renamed over the store leaves it as it was.
+  const std::string before = ReadFile(path);
+  const int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old, 0);
   ASSERT_TRUE(store.Update([](RegistryTree& t) {
     t.Find("K")->SetDword("v", 2);
     t.Create("L")->SetString("s", std::string(100000, 'x'));
     return true;
   }));
-  EXPECT_EQ(ReadFile(dir / "old"), before);
+  std::string held(before.size() + 1, '\0');
+  held.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread(old, held.data(), held.size(), 0))));
+  close(old);
+  EXPECT_EQ(held, before);
   RegistryTree tree;
   ASSERT_TRUE(store.Read(tree));
   EXPECT_EQ(tree.Find("K")->GetDword("v"), 2u);
@@ -218,7 +223,34 @@ TEST(RegistryStoreTest, ChangesReplaceTheStoreInsteadOfRewritingIt) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"old", "registry", "registry.lock"}));
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+TEST(RegistryStoreTest, AStoreBehindALinkStaysThereWithItsModeAndOtherNames) {
+  // Settings kept elsewhere and linked into the configuration folder, as dotfile
+  // managers do, with a second name and a mode of the user's choice.
+  TempDir dir;
+  std::filesystem::create_directory(dir / "kept");
+  const std::string kept = dir / "kept/registry";
+  ASSERT_TRUE(RegistryStore(kept).Update([](RegistryTree& t) {
+    t.Create("K")->SetDword("v", 1);
+    return true;
+  }));
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(link(kept.c_str(), (dir / "kept/backup").c_str()), 0);
+  ASSERT_EQ(symlink("kept/registry", (dir / "registry").c_str()), 0);
+  ASSERT_TRUE(RegistryStore(dir / "registry").Update([](RegistryTree& t) {
+    t.Find("K")->SetDword("v", 2);
+    return true;
+  }));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "registry"));
+  struct stat st;
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadFile(dir / "kept/backup"), ReadFile(kept));
+  RegistryTree tree;
+  ASSERT_TRUE(RegistryStore(kept).Read(tree));
+  EXPECT_EQ(tree.Find("K")->GetDword("v"), 2u);
 }
 
 TEST(RegistryStoreTest, TheNextWriteRemovesTemporariesThatKilledWritesLeft) {

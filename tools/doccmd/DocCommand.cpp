@@ -38,6 +38,7 @@ const char* HolderResultText(int32_t result) {
   switch (result) {
     case DocHolder::kNoMemory: return "out of memory";
     case DocHolder::kDamaged: return "damaged or unreadable";
+    case DocHolder::kWriteFailed: return "writing failed";
     case DocHolder::kUnsupported: return "version not supported";
     default: return "failed";
   }
@@ -125,8 +126,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   const int32_t saved = fresh ? holder.SaveDocument(output.c_str(), 0)
                               : holder.SaveDocumentAsVersion(output.c_str(), holder.GetVersion(), 0);
   if (saved != DocHolder::kOk) {
-    err << "doccmd: " << output << ": cannot write (" << HolderResultText(saved) << ", " << saved << ")\n";
-    return kExitUnreadable;
+    const std::string& why = holder.SaveFailureText();
+    err << "doccmd: " << output << ": cannot write (" << (why.empty() ? HolderResultText(saved) : why.c_str()) << ", "
+        << saved << ")\n";
+    return saved == DocHolder::kWriteFailed ? kExitWriteFailed : kExitUnreadable;
   }
   return kExitOk;
 }

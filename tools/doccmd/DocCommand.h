@@ -15,8 +15,11 @@
 //   1  a usage error: a wrong command line, an unknown operation (the list follows), a
 //      malformed argument, or an argument that names nothing in the document; the step
 //      is named
-//   2  IN is damaged, unreadable or of a newer version, or OUT cannot be written
+//   2  IN is damaged, unreadable or of a newer version, or OUT cannot be made (a missing
+//      folder, no permission, a path that is no regular file)
 //   3  the engine declined or failed a step; the step and the error triple are named
+//   4  writing OUT failed part-way (a full disk, the file-size limit, an I/O error); the
+//      file that was there is left as it was
 // The engine needs its settings and memory reserve installed (ViewerEngineSetup).
 #include <ostream>
 #include <string>
@@ -24,7 +27,7 @@
 
 namespace doccmd {
 
-enum ExitStatus : int { kExitOk = 0, kExitUsage = 1, kExitUnreadable = 2, kExitStepFailed = 3 };
+enum ExitStatus : int { kExitOk = 0, kExitUsage = 1, kExitUnreadable = 2, kExitStepFailed = 3, kExitWriteFailed = 4 };
 
 // Runs the command line (the arguments after the program's name): results and answers
 // go to out, errors, notices and usage to err.
