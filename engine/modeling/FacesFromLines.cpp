@@ -14,6 +14,7 @@
 #include "engine/base/CrError.h"
 #include "engine/modeling/Collapse.h"
 #include "engine/modeling/CollapseLineOperations.h"
+#include "engine/modeling/FaceMaterials.h"
 #include "engine/modeling/PartCollection.h"
 #include "engine/modeling/Selection.h"
 
@@ -549,7 +550,7 @@ CrMLine* FindLineToLoop(const CrLoopFill& fill, CrMVertex* from, CrMVertex* to) 
 
 void MakeLoopFaces(CrLoopFill& fill, int32_t n, CrMVertex* const* corners, CrMLine* const* sides) {
   CrMMeshObj& mesh = fill.mesh;
-  CrMShader* material = mesh.CurrentShader(0);
+  CrMShader* material = CurrentShader(mesh, 0);
   if (!material) {
     if (!CrFailed()) CrSetNoMemory();
     return;

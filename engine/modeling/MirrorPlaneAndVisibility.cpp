@@ -16,6 +16,7 @@
 #include "engine/modeling/CurveBuilders.h"
 #include "engine/modeling/ElementGroups.h"
 #include "engine/modeling/Extrusion.h"
+#include "engine/modeling/FaceMaterials.h"
 #include "engine/modeling/MaterialPurge.h"
 #include "engine/modeling/PolygonFill.h"
 #include "engine/modeling/Selection.h"
@@ -576,7 +577,7 @@ void FillSelectedBorderLoops(CrMMeshObj& mesh) {
     }
   }
   if (lengths.IsEmpty()) return;
-  CrMShader* material = mesh.CurrentShader(0);
+  CrMShader* material = CurrentShader(mesh, 0);
   if (!material || CrFailed()) {
     if (!CrErrorSet()) CrSetNoMemory();
     return;
