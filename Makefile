@@ -8,7 +8,7 @@ FUZZ_DIR ?= build-fuzz
 # Warnings fail the build in the test targets (what CI runs); plain builds only report them.
 WERROR ?= OFF
 
-.PHONY: test build test-release build-release deps bench clean check-layers check-format format demo demo-shot demo-build play-cpu fuzz fuzz-smoke
+.PHONY: test build test-release build-release deps bench clean check-layers check-links check-format format demo demo-shot demo-build play-cpu fuzz fuzz-smoke
 
 deps:
 	@bash scripts/install-deps
@@ -21,6 +21,11 @@ build: deps
 check-layers:
 	@bash scripts/check-layers
 
+# Links point down the same layers: no object file needs a symbol that only a folder above
+# it defines (nm over the engine's, the platform's and the viewer's objects of a build).
+check-links:
+	@bash scripts/check-links $(BUILD_DIR)
+
 # Every C++ source follows .clang-format: check-format fails on any difference, format
 # rewrites the files in place.
 FORMAT_FILES = git ls-files -- '*.cpp' '*.h'
@@ -31,6 +36,7 @@ format: deps
 
 test: WERROR = ON
 test: check-layers build
+	@bash scripts/check-links $(BUILD_DIR)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The same tests in an optimised build without sanitizers: the allocator reuses freed
@@ -41,6 +47,7 @@ build-release: deps
 
 test-release: WERROR = ON
 test-release: check-layers build-release
+	@bash scripts/check-links $(RELEASE_DIR)
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench:

@@ -24,6 +24,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/draw/MeshDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/surface/CrMMetaSurf.h"
@@ -231,7 +232,7 @@ void BM_SmoothDrawAgainstBareLoop(benchmark::State& state) {
   for (auto _ : state) {
     s.Begin();
     const Clock::time_point t0 = Clock::now();
-    mesh->DrawSmoothFaces(s.view.get(), context);
+    DrawSmoothFaces(*mesh, s.view.get(), context);
     glFinish();
     const Clock::time_point t1 = Clock::now();
     s.Begin();

@@ -90,12 +90,12 @@ class CrMAnimKey {
   CrMAnimKey(const CrMAnimKey&) = delete;
   CrMAnimKey& operator=(const CrMAnimKey&) = delete;
 
-  virtual void SetKind(int32_t kind) { kind_ = kind; }
-  virtual int32_t GetKind() const { return kind_; }
+  void SetKind(int32_t kind) { kind_ = kind; }
+  int32_t GetKind() const { return kind_; }
   // Moving a key that lies in a track breaks the track's order: tracks move keys only
   // through their InsertKey and DeleteKey.
-  virtual void SetFrame(int32_t frame) { frame_ = frame; }
-  virtual int32_t GetFrame() const { return frame_; }
+  void SetFrame(int32_t frame) { frame_ = frame; }
+  int32_t GetFrame() const { return frame_; }
   // -1 for keys without a flag; a pose key's flag is its pin list's factors-in-use bit.
   virtual int32_t GetFlag() const { return -1; }
   virtual void SetFlag(int32_t value) {}
@@ -103,7 +103,7 @@ class CrMAnimKey {
   // document, and for a morph key the morph target called name.
   virtual void Capture(CrMAnimHost* document, CrQView* view, const char* name) {}
   // Apply, unless the frame is kNoFrame.
-  virtual void ApplyIfValid(CrMAnimHost* document, CrQView* view);
+  void ApplyIfValid(CrMAnimHost* document, CrQView* view);
   // Puts the key's values back into the view or onto the selected objects.
   virtual void Apply(CrMAnimHost* document, CrQView* view) {}
   // Adds weights[i] times keys[i] to this key, for every i whose weight is not 0.0 (a NaN
@@ -111,10 +111,10 @@ class CrMAnimKey {
   // fresh key. Keys of another kind are passed over.
   virtual void Blend(int32_t n, CrMAnimKey* const* keys, const double* weights) {}
   // The key record; with sizeOut only its length.
-  virtual void Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
+  void Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
   // Reads a key record of this key's kind that must fit in room bytes; returns its length
   // word, or 0 on failure (see the top of this file).
-  virtual int32_t Read(CrQFile* file, int64_t room);
+  int32_t Read(CrQFile* file, int64_t room);
 
   // The least length of a key record of a track of the given kind.
   static int32_t MinRecordBytes(int32_t trackKind);
@@ -226,7 +226,7 @@ class CrMAnimMorphKey : public CrMAnimKey {
   const CrMAnimMorphItem& Item(int32_t i) const { return items_[i]; }
   // Appends {name, weight}; no memory recorded and false when the list cannot grow.
   bool AddItem(const char* name, double weight);
-  virtual void ClearItems();
+  void ClearItems();
 
   // The set name := name; then one item per morph of that set in the document's morph
   // list, in list order, with the morph's weight, leaving out the shapes whose weight is
@@ -267,29 +267,29 @@ class CrMAnimTrack {
   CrMAnimTrack(const CrMAnimTrack&) = delete;
   CrMAnimTrack& operator=(const CrMAnimTrack&) = delete;
 
-  virtual const char* Name() const { return name_; }
+  const char* Name() const { return name_; }
   // Copies the 256-byte name field.
-  virtual void GetName(char out[kNameBytes]) const;
-  virtual int32_t GetId() const { return id_; }
-  virtual void SetId(int32_t id) { id_ = id; }
-  virtual int32_t GetKind() const { return kind_; }
+  void GetName(char out[kNameBytes]) const;
+  int32_t GetId() const { return id_; }
+  void SetId(int32_t id) { id_ = id; }
+  int32_t GetKind() const { return kind_; }
   // At most 255 characters of name are kept; the rest of the field is cleared.
-  virtual void Set(int32_t id, int32_t kind, const char* name);
+  void Set(int32_t id, int32_t kind, const char* name);
   // A blank key of the track's kind; null when memory runs out (nothing recorded).
-  virtual CrMAnimKey* NewKey() const;
+  CrMAnimKey* NewKey() const;
   // The key at frame and its index (when index is given); null when none.
-  virtual CrMAnimKey* FindKey(int32_t frame, int32_t* index) const;
+  CrMAnimKey* FindKey(int32_t frame, int32_t* index) const;
   // Puts key into its place by frame with its frame set to frame, and takes it: true.
   // When a key with that frame exists, or memory runs out (recorded), nothing changes
   // and false: the key stays the caller's.
-  virtual bool InsertKey(int32_t frame, CrMAnimKey* key);
+  bool InsertKey(int32_t frame, CrMAnimKey* key);
   // Takes out and deletes the key at frame; nothing when there is none.
-  virtual void DeleteKey(int32_t frame);
+  void DeleteKey(int32_t frame);
   // The key at frame when there is one (out all null). Otherwise null, with out[1] and
   // out[2] the keys just before and after frame and out[0] and out[3] the next ones
   // outward, each outer one repeating its inner one at the ends of the track; when frame
   // is outside the keys out[1] (before the first) or all four (after the last) are null.
-  virtual CrMAnimKey* FindNeighbours(int32_t frame, CrMAnimKey* out[4]) const;
+  CrMAnimKey* FindNeighbours(int32_t frame, CrMAnimKey* out[4]) const;
   // Row i of m gives Bezier control point i of the segment from keys[1] to keys[2] as
   // weights of the four keys. keys[1] and keys[2] must be given and lie at different
   // frames; a null keys[0] or keys[3] counts as its inner neighbour.
@@ -297,13 +297,13 @@ class CrMAnimTrack {
   // Evaluates the track at frame into scratch (a fresh key of the track's kind): an exact
   // key is blended with weight 1.0, a frame between two keys with the four Bezier weights;
   // elsewhere the scratch key's frame becomes kNoFrame. Otherwise its frame stays.
-  virtual void Evaluate(int32_t frame, CrMAnimKey* scratch) const;
+  void Evaluate(int32_t frame, CrMAnimKey* scratch) const;
   // Appends every key's frame in key order; no memory recorded and stops.
-  virtual void CollectFrames(CrMIntArray* frames) const;
-  virtual void Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
+  void CollectFrames(CrMIntArray* frames) const;
+  void Write(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
   // Replaces the track by a track record that must fit in room bytes; returns its length
   // word, or 0 on failure (the track then holds no keys).
-  virtual int32_t Read(CrQFile* file, int64_t room);
+  int32_t Read(CrQFile* file, int64_t room);
 
   int32_t KeyCount() const { return keys_.Count(); }
   CrMAnimKey* KeyAt(int32_t i) const { return keys_[i]; }

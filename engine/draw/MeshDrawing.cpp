@@ -537,14 +537,14 @@ void CrDrawMesh(CrMObject& object, CrQView* view, const CrVec3* points) {
     const int32_t faceMode = view->GetOutlineFaceMode();
     if (faceMode == 1) {
       if (shownSmooth) {
-        mesh.DrawSmoothSurface(view, points);
+        DrawSmoothSurface(mesh, view, points);
       } else {
         DrawShadedFaces(mesh, view, points);
       }
     } else if (faceMode >= 2) {
       SetupBandShading(view);
       if (shownSmooth) {
-        mesh.DrawSmoothStyle2(view, points);
+        DrawSmoothStyle2(mesh, view, points);
       } else {
         DrawBandShadedFaces(mesh, view, points);
       }
@@ -553,9 +553,9 @@ void CrDrawMesh(CrMObject& object, CrQView* view, const CrVec3* points) {
     // Extra value 6 marks a mesh that never gets an outline.
     if (view->GetOutlineValue() != 0 && mesh.GetExtraValue() != 6) {
       if (shownSmooth) {
-        mesh.DrawSmoothOutline(view, points);
+        DrawSmoothOutline(mesh, view, points);
         if (CrFailed()) return;
-        if (view->GetContourEdges() != 0) mesh.DrawSmoothEdges(view, points);
+        if (view->GetContourEdges() != 0) DrawSmoothEdges(mesh, view, points);
       } else {
         DrawOutlines(mesh, view, points);
         if (CrFailed()) return;
@@ -567,7 +567,7 @@ void CrDrawMesh(CrMObject& object, CrQView* view, const CrVec3* points) {
 
   const int32_t style = gEngine.settings ? gEngine.settings->displayStyle : 1;
   if (shownSmooth) {
-    mesh.DrawSmoothSurface(view, points);
+    DrawSmoothSurface(mesh, view, points);
     if (CrFailed()) return;
     if (style == 2) {
       if (!HasBoneGroupAncestor(mesh)) DrawCreaseEdges(mesh, view, points);

@@ -12,6 +12,7 @@
 
 class CrMFace;
 class CrMMeshObj;
+class CrMMetaSurf;
 class CrQView;
 struct CrMSurfFace;
 
@@ -36,6 +37,28 @@ void DrawLinesByStyle(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
 // Lines cut across the faces by the planes across the contour direction (draw
 // context points 2 and 3: origin and step point), one step apart, in the overlay colour.
 void DrawContours(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+
+// The smooth surface's passes (SmoothSurfaceDrawing.cpp), each after building the
+// surface again when an edit has freed it. Its faces, then the contour lines when the
+// view shows them.
+void DrawSmoothSurface(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The faces by material in the view's display mode; translucent ones are deferred.
+void DrawSmoothFaces(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The band-shaded faces of display mode 6.
+void DrawSmoothStyle2(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// Contour lines over every face.
+void DrawSmoothEdges(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// Silhouettes, creases and open borders as outline quads.
+void DrawSmoothOutline(CrMMeshObj& mesh, CrQView* view, const CrVec3* points);
+// The faces of the surface's run order from first, count of them, as GL quads from its
+// draw data: smooth-shading corner normals (or the flat face normal), negated when negate
+// is set, and texture coordinates (u, v + 1) when textured. skip, when given, holds one
+// byte per face of the result level: faces with a non-zero byte are left out. Nothing
+// without draw data.
+void CrDrawSurfaceRun(const CrMMetaSurf& surface, int32_t first, int32_t count, bool smooth, bool negate, bool textured,
+                      const uint8_t* skip);
+// One face of the result level as a GL quad by the same rules.
+void CrDrawSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool smooth, bool negate, bool textured);
 
 // Draws one deferred translucent face of a mesh under the current GL matrix; flip is set
 // for the faces of the document's mirrored pass. points is the draw context in the

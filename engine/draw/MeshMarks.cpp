@@ -1,7 +1,6 @@
 // What the mesh hands out besides its pictures: the segment records of its origin mark,
 // its selected lines and vertices, or all its edges, for an overlay that the caller draws
-// itself; the material that new faces of the mesh take; and the free routines declared
-// in MeshMarks.h.
+// itself, and the other free routines declared in MeshMarks.h.
 #include "engine/draw/MeshMarks.h"
 
 #include <GL/gl.h>
@@ -12,7 +11,6 @@
 
 #include "engine/base/CrError.h"
 #include "engine/gl/CrGlLayer.h"
-#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
 
@@ -52,25 +50,26 @@ bool IsSelectedEdge(const CrMLine* line) {
 
 }  // namespace
 
-void CrMMeshObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
+void AppendMeshMarkSegments(CrMMeshObj& mesh, CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
   if (CrFailed()) return;
-  AppendOriginMark(segments, matrix, arg);
+  mesh.AppendMarkSegments(segments, matrix, arg);
   if (CrFailed()) return;
-  if (HasElementSelection())
-    AppendSelectedEdgeSegments(segments, matrix);
+  if (mesh.HasElementSelection())
+    AppendSelectedEdgeSegments(mesh, segments, matrix);
   else
-    AppendEdgeSegments(segments, matrix, 1);
+    AppendEdgeSegments(mesh, segments, matrix, 1);
 }
 
-void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix) {
+void AppendSelectedEdgeSegments(CrMMeshObj& mesh, CrMSegmentArray* segments, const CrMatrix* matrix) {
   if (CrFailed()) return;
-  CrMatrix m;
-  CrMatMultiply(matrix, &transform_, &m);
-  const int32_t front = TakeFreshMark();
-  const int32_t back = TakeFreshMark();
+  CrMatrix own, m;
+  mesh.GetTransform(&own);
+  CrMatMultiply(matrix, &own, &m);
+  const int32_t front = mesh.TakeFreshMark();
+  const int32_t back = mesh.TakeFreshMark();
 
   // Each face beside a selected line is judged once.
-  for (CrMLine* line : *lines_) {
+  for (CrMLine* line : *mesh.LineList()) {
     if (!IsSelectedEdge(line)) continue;
     for (CrMFace* face : {line->faceAB, line->faceBA}) {
       if (!face || face->id == front || face->id == back) continue;
@@ -78,7 +77,7 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
     }
   }
 
-  for (CrMLine* line : *lines_) {
+  for (CrMLine* line : *mesh.LineList()) {
     if (!IsSelectedEdge(line)) continue;
     const bool shown = (line->faceAB && line->faceAB->id == front) || (line->faceBA && line->faceBA->id == front);
     CrVec3 a, b;
@@ -89,7 +88,7 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
     line->endB->id = front;
   }
 
-  for (CrMVertex* v : *vertices_) {
+  for (CrMVertex* v : *mesh.VertexList()) {
     if (!CrIsLiveElement(v) || !(v->flags & CrMVertex::kSelected) || v->id == front) continue;
     CrVec3 p;
     CrTransformPoint(&m, &v->position, &p);
@@ -97,15 +96,16 @@ void CrMMeshObj::AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrM
   }
 }
 
-void CrMMeshObj::AppendEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t step) {
+void AppendEdgeSegments(CrMMeshObj& mesh, CrMSegmentArray* segments, const CrMatrix* matrix, int32_t step) {
   if (CrFailed()) return;
-  CrMatrix m;
-  CrMatMultiply(matrix, &transform_, &m);
+  CrMatrix own, m;
+  mesh.GetTransform(&own);
+  CrMatMultiply(matrix, &own, &m);
   if (step < 1) step = 1;
   // Thinning keeps the lines that carry the shape's outline and folds, and every step-th
   // of the others in list order.
   int32_t others = 0;
-  for (CrMLine* line : *lines_) {
+  for (CrMLine* line : *mesh.LineList()) {
     if (!CrIsLiveElement(line) || (line->flags & kHiddenFromEdges)) continue;
     const bool sharp = (line->flags & CrMLine::kSharp) && !(line->flags & CrMLine::kNotCrease);
     const bool border = (line->faceAB == nullptr) != (line->faceBA == nullptr);
@@ -116,25 +116,6 @@ void CrMMeshObj::AppendEdgeSegments(CrMSegmentArray* segments, const CrMatrix* m
     CrTransformPoint(&m, &line->endB->position, &b);
     if (!AppendSegment(segments, a, b, kept ? kCrSegKeptEdge : kCrSegEdge)) return;
   }
-}
-
-CrMShader* CrMMeshObj::CurrentShader(int32_t key) {
-  if (CrFailed()) return nullptr;
-  // The copy buffer remembers the mesh and material that last took the current material;
-  // while that material is still one of this mesh's, new faces share it.
-  if (gCurrentMaterial.GetMaterialSourceObject() == this) {
-    const CrMShader* current = gCurrentMaterial.GetMaterialSourceShader();
-    for (CrMShader* s : *shaders_)
-      if (s == current && CrIsLiveElement(s) && s->textureKind == key) return s;
-  }
-  CrMShader* shader = NewShader();
-  if (!shader) return nullptr;
-  gCurrentMaterial.PickUpMaterial(this, shader);
-  // The material is taken as one the mesh always had: it takes no part in undo.
-  shader->editState = 0;
-  shader->forward = nullptr;
-  if (CrFailed()) return nullptr;
-  return shader;
 }
 
 bool CrBeginContourLines(CrQView* view, const CrVec3* points, CrContourPlanes* planes, CrContourLift* lift) {

@@ -1,16 +1,18 @@
 #pragma once
 // The small free routines of the mesh drawing that other parts of the engine call: the
-// codes of the segment records that a mesh appends for its marks and edges, the contour
-// lines of one triangle, and the empty drawing hook.
+// segment records of a mesh's marks and edges with their codes, the contour lines of one
+// triangle, and the empty drawing hook.
 #include <cstdint>
 
 #include "engine/base/CrMUtils.h"
 
-class CrMObject;
+#include "engine/model/CrMObject.h"
+
+class CrMMeshObj;
 class CrQView;
 
-// Codes of the segment records (CrMSegment) that CrMMeshObj appends besides the object
-// marks (origin 7, box edge 6):
+// Codes of the segment records (CrMSegment) that the functions below append for a mesh
+// besides the object marks (origin 7, box edge 6):
 enum CrMeshSegmentCode : int32_t {
   // A selected line none of whose faces shows its front on the screen (or that has none).
   kCrSegSelectedEdgeBack = 0,
@@ -23,6 +25,18 @@ enum CrMeshSegmentCode : int32_t {
   kCrSegEdge = 3,
   kCrSegKeptEdge = 4,
 };
+
+// Segment records of a mesh for an overlay that the caller draws itself, each point taken
+// through the mesh's transform and then matrix. The object's own marks (its origin mark),
+// then the selected lines and vertices when the mesh has an element selection, else
+// every edge.
+void AppendMeshMarkSegments(CrMMeshObj& mesh, CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg);
+// Each selected line (no quad diagonal), coded by whether a face beside it shows its
+// front through matrix onto the screen, then each selected vertex that ends none.
+void AppendSelectedEdgeSegments(CrMMeshObj& mesh, CrMSegmentArray* segments, const CrMatrix* matrix);
+// Every visible line; with step above 1 only every step-th of those neither sharp nor on
+// the border. A failed append records no memory and stops, in both.
+void AppendEdgeSegments(CrMMeshObj& mesh, CrMSegmentArray* segments, const CrMatrix* matrix, int32_t step);
 
 // The planes that cut contour lines across faces: at origin + k * step * direction for
 // every whole k; direction is a unit vector and step is positive.

@@ -1,7 +1,7 @@
 // The drawing of a mesh's smooth surface, its result level, in every display mode:
 // shaded faces by material, bands, contour lines, the outline pass and the translucent
-// faces that wait for the sorted pass. The surface itself is built in
-// engine/model/CrMMeshObjSmoothSurface.cpp.
+// faces that wait for the sorted pass, and the surface's draw data handed to GL. The
+// surface itself is built in engine/model/CrMMeshObjSmoothSurface.cpp.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -95,43 +95,37 @@ void ApplySortedShader(const CrMShader* shader) {
   }
 }
 
-}  // namespace
-
-void CrMMeshObj::DrawSmoothSurface(CrQView* view, const CrVec3* points) {
-  DrawSmoothFaces(view, points);
-  if (CrFailed()) return;
-  if (view->GetContourEdges() != 0) DrawSmoothEdges(view, points);
-}
-
-void CrMMeshObj::QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* face, const CrVec3* eye,
-                                             const CrVec3* axisPoint) {
+// Defers a face item of the mesh's surface keyed by end B of its edge along the line from
+// eye to axisPoint.
+void QueueTranslucentSurfaceFace(CrMMeshObj& mesh, const CrMMetaSurf& surface, CrQView* view, const CrMSurfFace* face,
+                                 const CrVec3* eye, const CrVec3* axisPoint) {
   double depth = 0.0;
   if (eye && axisPoint) {
-    const CrMSurfEdge& edge = smoothSurface_->Edge(face->edge);
-    const CrVec3& b = smoothSurface_->Point(edge.endB).position;
+    const CrMSurfEdge& edge = surface.Edge(face->edge);
+    const CrVec3& b = surface.Point(edge.endB).position;
     const CrVec3 d = CrVecSub(*axisPoint, *eye);
     const double length2 = CrVecDot(d, d);
     if (length2 > 0.0) depth = CrVecDot(CrVecSub(b, *eye), d) / length2;
   }
-  view->AddSortedFace(this, nullptr, const_cast<CrMSurfFace*>(face), depth);
+  view->AddSortedFace(&mesh, nullptr, const_cast<CrMSurfFace*>(face), depth);
 }
 
-bool CrMMeshObj::SmoothSurfaceReady() {
-  if (smoothSurface_ && smoothSurface_->HasDrawData()) return true;
-  if (CrFailed()) return false;
-  // Freed by an edit since the document's last cache pass: built again here with the
-  // levels and animation flag it was last built with.
-  const int32_t levels = smoothSurface_ ? smoothLevels_ : (gEngine.settings ? gEngine.settings->smoothLevels : 2);
-  const bool animated = smoothSurface_ && smoothSurface_->animated;
-  if (!BuildSmoothSurface(levels, animated)) return false;
-  return smoothSurface_->HasDrawData();
+}  // namespace
+
+void DrawSmoothSurface(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
+  DrawSmoothFaces(mesh, view, points);
+  if (CrFailed()) return;
+  if (view->GetContourEdges() != 0) DrawSmoothEdges(mesh, view, points);
 }
 
-void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
+void DrawSmoothFaces(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   const CrDisplayMode mode = view->GetDisplayMode();
-  if (mode == CrDisplayMode::kWire || CrFailed() || !SmoothSurfaceReady() || smoothSurface_->FaceCount() == 0) return;
-  CrMMetaSurf& surface = *smoothSurface_;
-  for (CrMShader* s = shaders_->First(); s && !CrFailed(); s = static_cast<CrMShader*>(s->next)) s->EmptyHookA();
+  if (mode == CrDisplayMode::kWire || CrFailed() || !mesh.SmoothSurfaceReady() ||
+      mesh.GetSmoothSurface()->FaceCount() == 0)
+    return;
+  const CrMMetaSurf& surface = *mesh.GetSmoothSurface();
+  for (CrMShader* s = mesh.ShaderList()->First(); s && !CrFailed(); s = static_cast<CrMShader*>(s->next))
+    s->EmptyHookA();
   if (CrFailed()) return;
   const bool smooth = IsSmoothShadedMode(mode);
   const bool materials = smooth || mode == CrDisplayMode::kFlat || mode == CrDisplayMode::kFlatFacesOnly;
@@ -159,7 +153,8 @@ void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
       if (pass == 1 && texturesOn && textured) continue;
       if (shader && IsTranslucent(shader)) {
         for (int32_t i = 0; i < run.faceCount && !CrFailed(); ++i)
-          QueueTranslucentSurfaceFace(view, &surface.Face(surface.RunFace(run.firstFace + i)), eye, axis);
+          QueueTranslucentSurfaceFace(mesh, surface, view, &surface.Face(surface.RunFace(run.firstFace + i)), eye,
+                                      axis);
         continue;
       }
       if (materials) {
@@ -178,18 +173,18 @@ void CrMMeshObj::DrawSmoothFaces(CrQView* view, const CrVec3* points) {
         CrGlEnableTexture2D(false);
         bound = nullptr;
       }
-      surface.DrawRun(run.firstFace, run.faceCount, smooth, state.negate, withTexture, nullptr);
+      CrDrawSurfaceRun(surface, run.firstFace, run.faceCount, smooth, state.negate, withTexture, nullptr);
     }
   }
-  for (CrMShader* s : *shaders_) s->EmptyHookB();
+  for (CrMShader* s : *mesh.ShaderList()) s->EmptyHookB();
   CrGlEnableTexture2D(false);
   CrGlSetCullMode(0);
 }
 
-void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
+void DrawSmoothStyle2(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   const CrDisplayMode mode = view->GetDisplayMode();
-  if (mode == CrDisplayMode::kWire || CrFailed() || !SmoothSurfaceReady()) return;
-  CrMMetaSurf& surface = *smoothSurface_;
+  if (mode == CrDisplayMode::kWire || CrFailed() || !mesh.SmoothSurfaceReady()) return;
+  const CrMMetaSurf& surface = *mesh.GetSmoothSurface();
   const SurfaceDrawState state = DrawStateOf(view, MirroredPass());
   const CrVec3* eye = points ? &points[0] : nullptr;
   const CrVec3* axis = points ? &points[1] : nullptr;
@@ -213,7 +208,8 @@ void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
       if (pass == 1 && texturesOn && textured) continue;
       if (IsTranslucent(shader)) {
         for (int32_t i = 0; i < run.faceCount && !CrFailed(); ++i)
-          QueueTranslucentSurfaceFace(view, &surface.Face(surface.RunFace(run.firstFace + i)), eye, axis);
+          QueueTranslucentSurfaceFace(mesh, surface, view, &surface.Face(surface.RunFace(run.firstFace + i)), eye,
+                                      axis);
         continue;
       }
       float base[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -227,9 +223,9 @@ void CrMMeshObj::DrawSmoothStyle2(CrQView* view, const CrVec3* points) {
   CrGlSetLighting(true);
 }
 
-void CrMMeshObj::DrawSmoothEdges(CrQView* view, const CrVec3* points) {
-  if (!points || CrFailed() || !SmoothSurfaceReady()) return;
-  const CrMMetaSurf& surface = *smoothSurface_;
+void DrawSmoothEdges(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
+  if (!points || CrFailed() || !mesh.SmoothSurfaceReady()) return;
+  const CrMMetaSurf& surface = *mesh.GetSmoothSurface();
   // As the mesh's own contour lines.
   CrContourPlanes planes;
   CrContourLift lift;
@@ -355,10 +351,10 @@ class SurfaceOutlineEdges final : public CrOutlineEdges {
 
 }  // namespace
 
-void CrMMeshObj::DrawSmoothOutline(CrQView* view, const CrVec3* points) {
-  if (CrFailed() || !points || !SmoothSurfaceReady()) return;
-  SurfaceOutlineEdges edges(*smoothSurface_, GetExtraValue());
-  CrDrawOutlinePass(view, points, smoothSurface_->EdgeCount(), edges);
+void DrawSmoothOutline(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
+  if (CrFailed() || !points || !mesh.SmoothSurfaceReady()) return;
+  SurfaceOutlineEdges edges(*mesh.GetSmoothSurface(), mesh.GetExtraValue());
+  CrDrawOutlinePass(view, points, mesh.GetSmoothSurface()->EdgeCount(), edges);
 }
 
 void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item, int32_t flip, const CrVec3* points) {
@@ -396,7 +392,84 @@ void CrDrawSortedSurfaceFace(CrQView* view, CrMMeshObj* mesh, CrMSurfFace* item,
   }
   const bool withTexture = materials && Textured(shader) && item->texCoords >= 0;
   if (!withTexture) CrGlEnableTexture2D(false);
-  surface->DrawFace(face, IsSmoothShadedMode(mode), negate, withTexture);
+  CrDrawSurfaceFace(*surface, face, IsSmoothShadedMode(mode), negate, withTexture);
   CrGlEnableTexture2D(false);
   CrGlSetCullMode(0);
+}
+
+namespace {
+
+// Whether every point of the surface's result level lies inside OpenGL's clip volume
+// under the current matrices, so that no triangle of a draw is cut.
+bool InsideClipVolume(const CrMMetaSurf& surface) {
+  const CrBox& box = surface.ResultBox();
+  if (box.empty) return false;
+  GLdouble modelView[16], projection[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  // The clip volume is convex and the box's corners span every point, so the corners
+  // decide; a small margin keeps the floats OpenGL works in on the same side.
+  constexpr double kMargin = 1.0 - 1e-4;
+  CrVec3 corners[8];
+  CrBoxCorners(&box, corners);
+  for (const CrVec3& c : corners) {
+    double eye[4], clip[4];
+    for (int32_t r = 0; r < 4; ++r)
+      eye[r] = modelView[r] * c.x + modelView[4 + r] * c.y + modelView[8 + r] * c.z + modelView[12 + r];
+    for (int32_t r = 0; r < 4; ++r)
+      clip[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] + projection[8 + r] * eye[2] +
+                projection[12 + r] * eye[3];
+    const double w = clip[3] * kMargin;
+    if (!(w > 0.0) || std::abs(clip[0]) > w || std::abs(clip[1]) > w || std::abs(clip[2]) > w) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CrDrawSurfaceRun(const CrMMetaSurf& surface, int32_t first, int32_t count, bool smooth, bool negate, bool textured,
+                      const uint8_t* skip) {
+  if (!surface.HasDrawData() || count <= 0) return;
+  const float* normals = surface.NormalsFor(smooth, negate);
+  if (!normals) return;
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  if (textured) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, surface.CornerPositions());
+  glNormalPointer(GL_FLOAT, 0, normals);
+  if (textured) glTexCoordPointer(2, GL_FLOAT, 0, surface.CornerUv());
+  // Smooth normals are the same at a point's shared corners, so a smooth draw names each
+  // corner by the one it shares, in the triangles OpenGL cuts the quads into: the same
+  // picture, with each point transformed and lit once. Where the clipper would cut a
+  // triangle the quads go corner by corner, as the clipper cuts quads its own way.
+  const uint32_t* triangles = smooth ? surface.SharedTriangles() : nullptr;
+  if (triangles && !InsideClipVolume(surface)) triangles = nullptr;
+  auto draw = [&](int32_t from, int32_t faces) {
+    if (triangles)
+      glDrawElements(GL_TRIANGLES, faces * 6, GL_UNSIGNED_INT, triangles + int64_t{from} * 6);
+    else
+      glDrawArrays(GL_QUADS, from * 4, faces * 4);
+  };
+  if (!skip) {
+    draw(first, count);
+  } else {
+    // Runs of faces not skipped, each one call.
+    int32_t i = first;
+    const int32_t end = first + count;
+    while (i < end) {
+      while (i < end && skip[surface.RunFace(i)]) ++i;
+      int32_t j = i;
+      while (j < end && !skip[surface.RunFace(j)]) ++j;
+      if (j > i) draw(i, j - i);
+      i = j;
+    }
+  }
+  if (textured) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void CrDrawSurfaceFace(const CrMMetaSurf& surface, int32_t face, bool smooth, bool negate, bool textured) {
+  if (!surface.HasDrawData()) return;
+  CrDrawSurfaceRun(surface, surface.RunPosition(face), 1, smooth, negate, textured, nullptr);
 }

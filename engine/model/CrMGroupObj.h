@@ -59,17 +59,17 @@ class CrMGroupObj : public CrMObject {
   // ---- own operations ----
   // Appends the child and makes this group its parent. No memory is recorded when the
   // list cannot grow; the child is then not added (and stays the caller's).
-  virtual void AddChild(CrMObject* child);
+  void AddChild(CrMObject* child);
   // Takes the child out of the list (it is not deleted).
-  virtual void RemoveChild(CrMObject* child);
-  virtual void CollectChildren(CrMPtrArray<CrMObject>* out);
-  virtual int32_t GetChildCount() const { return children_.Count(); }
+  void RemoveChild(CrMObject* child);
+  void CollectChildren(CrMPtrArray<CrMObject>* out);
+  int32_t GetChildCount() const { return children_.Count(); }
   // Deletes empty groups and mirrored meshes and turns the other meshes inside out, over
   // list (or the group's own children when null); a deleted object is also taken out of
   // list. Plain objects and guide line objects are kept. False on failure; otherwise
   // whether the group is now empty.
-  virtual bool PruneChildren(CrMPtrArray<CrMObject>* list);
-  virtual bool ContainsBoneObject();
+  bool PruneChildren(CrMPtrArray<CrMObject>* list);
+  bool ContainsBoneObject();
   // The name the drawing and bone code know the same question by.
   bool HoldsBoneObject() { return ContainsBoneObject(); }
 

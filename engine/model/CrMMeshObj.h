@@ -103,10 +103,8 @@ struct CrMMeshPickHits {
   double lineOff = 0.0;
 };
 
-class CrQView;
 class CrMMetaSurf;
 class CrMMeshObj;
-struct CrMSurfFace;
 
 class CrMMeshObj : public CrMObject {
  public:
@@ -285,35 +283,26 @@ class CrMMeshObj : public CrMObject {
   // Empties the smooth surface's levels, so that it is built anew before it is drawn next
   // (after an edit, an undo, a pose or a load). Their blocks are kept for that build: a
   // pose put on every frame rebuilds the surface without allocating.
-  virtual void ResetSmoothSurface();
+  void ResetSmoothSurface();
   // Builds the smooth surface from the elements with that many subdivision steps
   // (animated: graded creases are left smooth, as they are while the document plays
   // tracks). False with the failure recorded; a failed build leaves nothing to draw. A
   // refinement that would not fit the 32-bit item counts is refused as out of memory.
-  virtual bool BuildSmoothSurface(int32_t levels, bool animated);
+  bool BuildSmoothSurface(int32_t levels, bool animated);
   // The mesh's smooth surface, made on first use; null with no memory recorded.
   CrMMetaSurf* SmoothSurface();
   const CrMMetaSurf* GetSmoothSurface() const { return smoothSurface_; }
+  // The surface holds draw data, built here when an edit has freed it since the document's
+  // last cache pass (with the levels and animation flag it was last built with). False
+  // with nothing to draw, the failure recorded when there was one.
+  bool SmoothSurfaceReady();
   // Level 0 of the surface from the elements (the vertex and line ids become item
   // indices).
-  virtual void CopyToSmoothSurface(CrMMetaSurf* surface);
+  void CopyToSmoothSurface(CrMMetaSurf* surface);
   // While the surface keeps origins: start (true) hands it the vertices' point indices to
   // follow through the steps; afterwards (false) each vertex id becomes the index of the
   // result point its point turned into (0 for none).
-  virtual void TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start);
-  // Drawing the result level: the faces, then the contour lines when the view shows them.
-  virtual void DrawSmoothSurface(CrQView* view, const CrVec3* points);
-  // The faces by material in the view's display mode; translucent ones are deferred.
-  virtual void DrawSmoothFaces(CrQView* view, const CrVec3* points);
-  // The band-shaded faces of display mode 6.
-  virtual void DrawSmoothStyle2(CrQView* view, const CrVec3* points);
-  // Contour lines over every face.
-  virtual void DrawSmoothEdges(CrQView* view, const CrVec3* points);
-  // Silhouettes, creases and open borders as outline quads.
-  virtual void DrawSmoothOutline(CrQView* view, const CrVec3* points);
-  // Defers a face item keyed by end B of its edge along the line from eye to axisPoint.
-  virtual void QueueTranslucentSurfaceFace(CrQView* view, const CrMSurfFace* face, const CrVec3* eye,
-                                           const CrVec3* axisPoint);
+  void TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start);
   // The mesh draws straight from its elements, so it holds no display data that could
   // go stale: nothing to rebuild.
   virtual void RebuildDisplayData() {}
@@ -403,21 +392,10 @@ class CrMMeshObj : public CrMObject {
   // Appends the faces turned against direction (unit normal . direction <= 0), then what
   // which asks for. No memory: error state out of memory, stops.
   void CollectFacesFacing(FacesFacing which, CrMPtrArray<CrMFace>* out, const CrVec3* direction);
-  // Segment records for an overlay (engine/draw/MeshMarks.cpp; codes in MeshMarks.h),
-  // each point taken through the transform and then matrix. The origin mark, then the
-  // selected lines and vertices when the mesh has an element selection, else every edge.
+  // The object's own mark segments: its origin mark. The mesh's edges for an overlay come
+  // from the drawing layer (AppendMeshMarkSegments, engine/draw/MeshMarks.h), which
+  // starts with these. Virtual because the bone object gives its own.
   virtual void AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg);
-  // Each selected line (no quad diagonal), coded by whether a face beside it shows its
-  // front through matrix onto the screen, then each selected vertex that ends none.
-  virtual void AppendSelectedEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix);
-  // Every visible line; with step above 1 only every step-th of those neither sharp nor on
-  // the border. A failed append records no memory and stops, in both.
-  virtual void AppendEdgeSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t step);
-  // The material new faces take: the copy buffer's material source shader while it names
-  // this mesh and a live material of it whose texture kind is key; else a new material of
-  // the mesh (edit state 0) that picks the current material up and becomes the source.
-  // Null when a failure is recorded, or with no memory recorded.
-  CrMShader* CurrentShader(int32_t key);
 
   // ---- element lists ----
   // The lists of the live elements of each kind, and of the elements removed or backed up
@@ -498,10 +476,10 @@ class CrMMeshObj : public CrMObject {
   void SpreadMirrorFlags(const CrMPtrArray<CrMVertex>& vertices);
   void UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices);
   // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
-  virtual void TouchLineNeighbourhood(CrMLine* line);
+  void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulates the two faces beside a line across their other diagonal, through the
   // mesh hooks (the modelling layer's FlipLine, engine/modeling/construction/LineSplitsAndFlips.h).
-  virtual void FlipLine(CrMLine* line);
+  void FlipLine(CrMLine* line);
   // Turns every face inside out, in an edit step: every line swaps its two faces and each
   // wing with its counterpart of the other side (its ends stay), and every textured face
   // exchanges the texture coordinates of its first two corners (the corners that change
@@ -713,10 +691,6 @@ class CrMMeshObj : public CrMObject {
   int32_t smoothLevels_ = 2;              // the steps of the last build
 
  private:
-  // The surface holds draw data, built here when an edit has freed it since the last
-  // cache pass.
-  bool SmoothSurfaceReady();
-
   // Marked stale wherever the faces, their corners or their normals may change: every
   // MarkShapeChanged (new faces, transforms, an undo), new corner normals and every reset
   // of the smooth surface.

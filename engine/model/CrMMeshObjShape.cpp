@@ -1,5 +1,5 @@
-// The mesh's shape as a whole: its box, the corner normals, a transform of every vertex,
-// and the faces turned against a direction.
+// The mesh's shape as a whole: its box, its origin mark, the corner normals, a transform
+// of every vertex, and the faces turned against a direction.
 #include <algorithm>
 
 #include "engine/base/CrError.h"
@@ -54,6 +54,11 @@ void CrMMeshObj::GetLocalBox(CrBox* out) {
     shapeChanged_ = 0;
   }
   *out = localBox_;
+}
+
+void CrMMeshObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
+  if (CrFailed()) return;
+  AppendOriginMark(segments, matrix, arg);
 }
 
 void CrMMeshObj::UpdateCornerNormals() {

@@ -160,6 +160,17 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
   return true;
 }
 
+bool CrMMeshObj::SmoothSurfaceReady() {
+  if (smoothSurface_ && smoothSurface_->HasDrawData()) return true;
+  if (CrFailed()) return false;
+  // Freed by an edit since the document's last cache pass: built again here with the
+  // levels and animation flag it was last built with.
+  const int32_t levels = smoothSurface_ ? smoothLevels_ : (gEngine.settings ? gEngine.settings->smoothLevels : 2);
+  const bool animated = smoothSurface_ && smoothSurface_->animated;
+  if (!BuildSmoothSurface(levels, animated)) return false;
+  return smoothSurface_->HasDrawData();
+}
+
 void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
   if (start) {
     // Each vertex's id holds its point index since level 0 was copied.

@@ -91,49 +91,49 @@ class CrMMorphSet : public CrMElement {
   CrMMorphSet();
   virtual ~CrMMorphSet();
 
-  virtual void SetIndex(int32_t index) { index_ = index; }
-  virtual int32_t GetIndex() const { return index_; }
-  virtual void SetVectorCount(uint32_t n) { vectorCount_ = n; }
-  virtual uint32_t GetVectorCount() const { return vectorCount_; }
+  void SetIndex(int32_t index) { index_ = index; }
+  int32_t GetIndex() const { return index_; }
+  void SetVectorCount(uint32_t n) { vectorCount_ = n; }
+  uint32_t GetVectorCount() const { return vectorCount_; }
   // At most 255 characters are kept.
-  virtual void SetName(const char* name);
+  void SetName(const char* name);
   const char* GetName() const { return name_; }
-  virtual void SetBounds(const CrBox* box) { bounds_ = *box; }
+  void SetBounds(const CrBox* box) { bounds_ = *box; }
   const CrBox& GetBounds() const { return bounds_; }
-  virtual bool NameEquals(const char* name) const;
-  virtual int32_t EntryCount() const { return entries_.Count(); }
+  bool NameEquals(const char* name) const;
+  int32_t EntryCount() const { return entries_.Count(); }
   // Vector A (0, 0, 0), vector B the given one. No memory: recorded.
-  virtual void AddEntry(uint32_t id, CrMElement* element, const CrVec3* vector);
+  void AddEntry(uint32_t id, CrMElement* element, const CrVec3* vector);
   // Outputs may be null; the vector is vector B.
-  virtual void GetEntry(int32_t i, uint32_t* id, CrMElement** element, CrVec3* vector) const;
-  virtual void SetEntry(int32_t i, uint32_t id, CrMElement* element, const CrVec3* vector);
+  void GetEntry(int32_t i, uint32_t* id, CrMElement** element, CrVec3* vector) const;
+  void SetEntry(int32_t i, uint32_t id, CrMElement* element, const CrVec3* vector);
   // A copy of shader becomes the target's material. No memory: recorded.
-  virtual void SetShader(const CrMShader* shader);
+  void SetShader(const CrMShader* shader);
   CrMShader* GetShader() const { return shader_; }
   // Name, bounds, entries (appended), shape vector count, material and texture shift.
-  virtual void CopyTo(CrMMorphSet* target) const;
+  void CopyTo(CrMMorphSet* target) const;
   // A copy; this target's forward link points at it. Null with no memory recorded.
-  virtual CrMMorphSet* Clone();
+  CrMMorphSet* Clone();
   // Every entry's vertex := that vertex's forward link (after a mesh copy).
-  virtual void RemapToCopies();
+  void RemapToCopies();
   // Transform := transform followed by m.
-  virtual void PreMultiply(const CrMatrix* m);
-  virtual void UpdateInverse();
-  virtual void TransformPoint(const CrVec3* p, CrVec3* out) const;
-  virtual void InverseTransformPoint(const CrVec3* p, CrVec3* out) const;
-  virtual void TransformDirection(const CrVec3* v, CrVec3* out) const;
-  virtual void InverseTransformDirection(const CrVec3* v, CrVec3* out) const;
-  virtual void SaveTransform() { saved_ = transform_; }
-  virtual void SwapTransform();
-  virtual void GetRange(double* u, double* v) const;
-  virtual void SetRange(double u, double v);
+  void PreMultiply(const CrMatrix* m);
+  void UpdateInverse();
+  void TransformPoint(const CrVec3* p, CrVec3* out) const;
+  void InverseTransformPoint(const CrVec3* p, CrVec3* out) const;
+  void TransformDirection(const CrVec3* v, CrVec3* out) const;
+  void InverseTransformDirection(const CrVec3* v, CrVec3* out) const;
+  void SaveTransform() { saved_ = transform_; }
+  void SwapTransform();
+  void GetRange(double* u, double* v) const;
+  void SetRange(double u, double v);
   const CrMatrix& GetTransform() const { return transform_; }
   // With file null only the record's size into *size.
-  virtual void Write(CrQFile* file, int64_t* size);
+  void Write(CrQFile* file, int64_t* size);
   // Reads the record from in; false on failure (recorded).
-  virtual bool Read(CrMMorphIn* in);
+  bool Read(CrMMorphIn* in);
   // Each entry's vertex := vertices[stored index], none outside the array.
-  virtual void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices);
+  void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices);
 
  private:
   char name_[256];
@@ -156,27 +156,27 @@ class CrMMorph : public CrMElement {
   CrMMorph();
   virtual ~CrMMorph();
 
-  virtual void SetShapeName(const char* name);
-  virtual void SetName(const char* name);
+  void SetShapeName(const char* name);
+  void SetName(const char* name);
   const char* GetShapeName() const { return shapeName_; }
   const char* GetName() const { return setName_; }
   // n zero vectors. No memory: recorded.
-  virtual void Resize(int32_t n);
-  virtual void SetVector(int32_t i, const CrVec3* v);
-  virtual void GetVector(CrVec3* out, int32_t i) const;
+  void Resize(int32_t n);
+  void SetVector(int32_t i, const CrVec3* v);
+  void GetVector(CrVec3* out, int32_t i) const;
   int32_t VectorCount() const { return vectors_.Count(); }
-  virtual void SetShader(const CrMShader* shader);
+  void SetShader(const CrMShader* shader);
   CrMShader* GetShader() const { return shader_; }
-  virtual void SetWeight(double w) { weight_ = w; }
-  virtual double GetWeight() const { return weight_; }
-  virtual void SetInt(int32_t value) { shiftSwitch_ = value; }
-  virtual int32_t GetInt() const { return shiftSwitch_; }
-  virtual void SetRange(double u, double v);
-  virtual void GetRange(double* u, double* v) const;
-  virtual void Write(CrQFile* file, int64_t* size);
-  virtual bool Read(CrMMorphIn* in);
-  virtual void CopyTo(CrMMorph* target) const;
-  virtual CrMMorph* Clone();
+  void SetWeight(double w) { weight_ = w; }
+  double GetWeight() const { return weight_; }
+  void SetInt(int32_t value) { shiftSwitch_ = value; }
+  int32_t GetInt() const { return shiftSwitch_; }
+  void SetRange(double u, double v);
+  void GetRange(double* u, double* v) const;
+  void Write(CrQFile* file, int64_t* size);
+  bool Read(CrMMorphIn* in);
+  void CopyTo(CrMMorph* target) const;
+  CrMMorph* Clone();
 
  private:
   char setName_[256];

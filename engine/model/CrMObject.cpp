@@ -1,7 +1,5 @@
 #include "engine/model/CrMObject.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 
 #include "engine/base/CrAlloc.h"

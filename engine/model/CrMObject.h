@@ -78,11 +78,11 @@ class CrMObject {
   CrMObject(const CrMObject&) = delete;
   CrMObject& operator=(const CrMObject&) = delete;
 
-  virtual int32_t GetPartIndex() const { return partIndex_; }
+  int32_t GetPartIndex() const { return partIndex_; }
   // Backs the placement up, then stores the index (when no failure is recorded).
   virtual void SetPartIndex(int32_t index);
   // Both make the cached boxes stale and clear the pick cache; they answer true.
-  virtual bool MarkTransformChanged();
+  bool MarkTransformChanged();
   virtual bool MarkShapeChanged();
 
   // Copies kind, transform, mark flag, caches and part index into dst; dst gets no parent
@@ -92,40 +92,40 @@ class CrMObject {
   // recorded when it cannot be made.
   virtual CrMObject* Clone();
 
-  virtual void SetEditState(int32_t state) { editState_ = state; }
-  virtual int32_t GetEditState() const { return editState_; }
+  void SetEditState(int32_t state) { editState_ = state; }
+  int32_t GetEditState() const { return editState_; }
   // Saved transform and part index := the current ones.
-  virtual void SaveTransform();
+  void SaveTransform();
   // True when no element of the transform differs from the saved one by more than 1e-8.
-  virtual bool IsTransformUnchanged() const;
+  bool IsTransformUnchanged() const;
   // Backs the placement up before it changes, once per edit step: nothing in edit states
   // 3 and 4; otherwise saves transform and part index and enters state 3.
-  virtual void BackupTransform();
+  void BackupTransform();
   // Exchanges transform and part index with the saved ones (undo and redo of a placement).
-  virtual void SwapSavedTransform();
+  void SwapSavedTransform();
 
-  virtual int32_t GetKind() const { return kind_; }
+  int32_t GetKind() const { return kind_; }
   // The object's own box. The base holds nothing: the box is empty.
   virtual void GetLocalBox(CrBox* out);
   // The local box carried by the transform, recomputed when stale.
-  virtual void GetWorldBox(CrBox* out);
+  void GetWorldBox(CrBox* out);
   virtual bool IsShapeChanged() { return shapeChanged_ != 0; }
   virtual bool IsBoxStale() { return boxStale_ != 0; }
   // Moves the transform's scale into the contents; the base has none.
   virtual void FreezeScale() {}
 
   // Element 15 is forced to 1.0 first.
-  virtual void GetTransform(CrMatrix* out);
+  void GetTransform(CrMatrix* out);
   // Stores the matrix with its flag, forcing elements 3, 7, 11 to 0 and 15 to 1.
-  virtual void SetTransform(const CrMatrix* m);
+  void SetTransform(const CrMatrix* m);
   // The inverse of the transform, recomputed when stale.
-  virtual void GetDerivedTransform(CrMatrix* out);
+  void GetDerivedTransform(CrMatrix* out);
 
-  virtual void SetParent(CrMObject* parent) { parent_ = parent; }
-  virtual CrMObject* GetParent() const { return parent_; }
+  void SetParent(CrMObject* parent) { parent_ = parent; }
+  CrMObject* GetParent() const { return parent_; }
   // id := *counter, then the counter goes up by one.
   virtual void AssignId(int32_t* counter);
-  virtual int32_t GetId() const { return id_; }
+  int32_t GetId() const { return id_; }
   virtual void SetId(int32_t id) { id_ = id; }
 
   // The object record after its kind word. A truncated or malformed record records a
@@ -139,12 +139,12 @@ class CrMObject {
   virtual void AppendOriginMark(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg);
   // The local box's 12 edges, carried as above, as segments of code 6 (none for an empty
   // box).
-  virtual void AppendBoxMarks(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg);
+  void AppendBoxMarks(CrMSegmentArray* segments, const CrMatrix* parentMatrix, int32_t arg);
 
   // A value that the view's picking code keeps in the object; cleared whenever the
   // object's transform or shape changes.
-  virtual void SetPickCache(uintptr_t value) { pickCache_ = value; }
-  virtual uintptr_t GetPickCache() const { return pickCache_; }
+  void SetPickCache(uintptr_t value) { pickCache_ = value; }
+  uintptr_t GetPickCache() const { return pickCache_; }
 
   // Projects the local box's corners (index 4i + 2j + k: x from min for i = 0, y by j,
   // z by k) and its six face handles through the transform and viewMatrix. With an empty
@@ -171,8 +171,7 @@ class CrMObject {
   // size to its opposite face stops there and side[axis] flips. With uniform one scale
   // serves all axes. Answers whether a face stopped; a box of almost no size records
   // error kind 16 and answers true.
-  virtual bool StretchBox(const CrBox* box, const CrMatrix* baseMatrix, const double delta[3], uint8_t side[3],
-                          bool uniform);
+  bool StretchBox(const CrBox* box, const CrMatrix* baseMatrix, const double delta[3], uint8_t side[3], bool uniform);
   // Moves the object's origin to point keeping the contents in place; the base has none.
   virtual void MovePivot(const CrVec3* point) {}
   // Turns the rotation into the contents; the base has none.
@@ -180,10 +179,10 @@ class CrMObject {
 
   // Stores the mark flag; marking (1) also takes the time.
   virtual void SetMarked(uint8_t value);
-  virtual void SetMarkFlag(uint8_t value) { marked_ = value; }
+  void SetMarkFlag(uint8_t value) { marked_ = value; }
   virtual bool IsMarked() const { return marked_ != 0; }
   // Milliseconds of a steady clock when the object was last marked (wraps after 49 days).
-  virtual uint32_t GetMarkTime() const { return markTime_; }
+  uint32_t GetMarkTime() const { return markTime_; }
   virtual bool GetExtraFlag() { return false; }
   virtual bool IsBoneObject() const { return false; }
 

@@ -33,7 +33,7 @@ class CrMWireObj : public CrMObject {
   bool GetExtraFlag() override { return extraFlag_ != 0; }
 
   // When set, the first pass is drawn grey.
-  virtual void SetExtraFlag(uint8_t flag) { extraFlag_ = flag; }
+  void SetExtraFlag(uint8_t flag) { extraFlag_ = flag; }
   // The parameters of the last Build; size is the box's width.
   void GetParams(CrGuideLayout* layout, double* size, int32_t* count, int32_t* subCount, CrVec3* colourA,
                  CrVec3* colourB);

@@ -161,7 +161,7 @@ class CrMMetaSurf {
   CrMMetaSurf& operator=(const CrMMetaSurf&) = delete;
 
   // The index of an edge item of the result level.
-  virtual int32_t EdgeIndex(const CrMSurfEdge* edge) const;
+  int32_t EdgeIndex(const CrMSurfEdge* edge) const;
 
   // ---- building ----
   // Empties both levels and makes the result level's arrays empty with room for the given
@@ -234,27 +234,27 @@ class CrMMetaSurf {
   // The face's index in the result level.
   int32_t FaceIndex(const CrMSurfFace* face) const;
 
-  // ---- drawing data and emission (CrMMetaSurfDraw.cpp) ----
+  // ---- drawing data (CrMMetaSurfDraw.cpp; engine/draw/SmoothSurfaceDrawing.cpp hands it to GL) ----
   // Makes the per-corner draw data of the result level; false with no memory recorded.
   bool PrepareDrawData();
   bool HasDrawData() const { return drawReady_; }
   int32_t MaterialRunCount() const { return runCount_; }
   const CrMSurfMaterialRun& MaterialRun(int32_t i) const { return runs_[i]; }
-  // The faces of the run order from first, count of them, as GL quads: smooth-shading
-  // corner normals (or the flat face normal), negated when negate is set, and texture
-  // coordinates (u, v + 1) when textured. skip, when given, holds one byte per face of
-  // the result level: faces with a non-zero byte are left out.
-  void DrawRun(int32_t first, int32_t count, bool smooth, bool negate, bool textured, const uint8_t* skip) const;
-  // One face as a GL quad by the same rules.
-  void DrawFace(int32_t face, bool smooth, bool negate, bool textured) const;
-  // The face in run order at position i.
+  // The face in run order at position i, and the run position of a face.
   int32_t RunFace(int32_t i) const { return faceOrder_[i]; }
+  int32_t RunPosition(int32_t face) const { return runPosition_[face]; }
+  // Corner positions (three floats) and texture coordinates (two, v raised by one), four
+  // corners per face in run order; valid while HasDrawData.
+  const float* CornerPositions() const { return cornerPositions_; }
+  const float* CornerUv() const { return cornerUv_; }
+  // The box of the result level's points, made on the first call after a build.
+  const CrBox& ResultBox() const;
   // Corner data of a face: positions, smooth normals (unit) and flat normal, as doubles.
   void FaceDrawCorners(int32_t face, CrVec3 positions[4], CrVec3 normals[4], CrVec3* flat) const;
   // u, v pairs of a face's corners, with v raised by one as they reach GL; false when the
   // face has no texture coordinates.
   bool FaceTexCoords(int32_t face, float uv[8]) const;
-  // The draw data as DrawRun hands it to GL, four corners per face in run order: per
+  // The draw data as the drawing layer hands it to GL, four corners per face in run order: per
   // corner a position, a smooth-shading normal and the flat normal (three floats each)
   // and texture coordinates (two). No corners without draw data.
   struct DrawArrays {
@@ -349,9 +349,6 @@ class CrMMetaSurf {
   // The result level's positions as the last replay left them, packed at the end of the
   // plan's positions in the order of its points; null when no replay made the result level.
   const CrVec3* ReplayedPositions() const;
-  // Whether every point of the result level lies inside OpenGL's clip volume under the
-  // current matrices, so that no triangle of a draw is cut.
-  bool InsideClipVolume() const;
 
   CrMSurfLevel result_;
   CrMSurfLevel work_;
@@ -371,7 +368,7 @@ class CrMMetaSurf {
   float* cornerPositions_ = nullptr;  // 4 corners x 3 per face in run order
   float* cornerNormals_ = nullptr;
   float* cornerUv_ = nullptr;  // 4 corners x 2 per face in run order
-  // The result level's bounding box, made on the first draw that asks for it.
+  // The result level's bounding box, made on the first call of ResultBox.
   mutable bool boxReady_ = false;
   mutable CrBox box_ = {};
   // Made on first use by NormalsFor, which a const draw calls.

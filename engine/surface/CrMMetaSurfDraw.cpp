@@ -2,11 +2,9 @@
 // gets its position, its smooth-shading normal, the face's flat normal and its texture
 // coordinates in flat float arrays, the faces ordered so that each material's faces are
 // one run. Drawing a run is then one vertex-array call, with nothing computed or
-// allocated per frame; the mesh sets each material and asks for its run. After a build
-// that replayed its plan only the positions and normals are written again: the runs and
-// texture coordinates depend on the topology alone.
-#include <GL/gl.h>
-
+// allocated per frame; the drawing layer sets each material and draws its run. After a
+// build that replayed its plan only the positions and normals are written again: the runs
+// and texture coordinates depend on the topology alone.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -235,48 +233,6 @@ bool CrMMetaSurf::FaceTexCoords(int32_t face, float uv[8]) const {
   return true;
 }
 
-void CrMMetaSurf::DrawRun(int32_t first, int32_t count, bool smooth, bool negate, bool textured,
-                          const uint8_t* skip) const {
-  if (!drawReady_ || count <= 0) return;
-  const float* normals = NormalsFor(smooth, negate);
-  if (!normals) return;
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_NORMAL_ARRAY);
-  if (textured) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, cornerPositions_);
-  glNormalPointer(GL_FLOAT, 0, normals);
-  if (textured) glTexCoordPointer(2, GL_FLOAT, 0, cornerUv_);
-  // Smooth normals are the same at a point's shared corners, so a smooth draw names each
-  // corner by the one it shares, in the triangles OpenGL cuts the quads into: the same
-  // picture, with each point transformed and lit once. Where the clipper would cut a
-  // triangle the quads go corner by corner, as the clipper cuts quads its own way.
-  const uint32_t* triangles = smooth ? SharedTriangles() : nullptr;
-  if (triangles && !InsideClipVolume()) triangles = nullptr;
-  auto draw = [&](int32_t from, int32_t faces) {
-    if (triangles)
-      glDrawElements(GL_TRIANGLES, faces * 6, GL_UNSIGNED_INT, triangles + int64_t{from} * 6);
-    else
-      glDrawArrays(GL_QUADS, from * 4, faces * 4);
-  };
-  if (!skip) {
-    draw(first, count);
-  } else {
-    // Runs of faces not skipped, each one call.
-    int32_t i = first;
-    const int32_t end = first + count;
-    while (i < end) {
-      while (i < end && skip[faceOrder_[i]]) ++i;
-      int32_t j = i;
-      while (j < end && !skip[faceOrder_[j]]) ++j;
-      if (j > i) draw(i, j - i);
-      i = j;
-    }
-  }
-  if (textured) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-}
-
 bool CrMMetaSurf::SharesCornerNormals() const {
   return drawReady_ && plan_ && plan_->drawValid && plan_->cornerShared.Count() == int64_t{result_.faces.Count()} * 4;
 }
@@ -286,7 +242,7 @@ const CrVec3* CrMMetaSurf::ReplayedPositions() const {
   return plan_->positions.Data() + (plan_->positions.Count() - result_.points.Count());
 }
 
-bool CrMMetaSurf::InsideClipVolume() const {
+const CrBox& CrMMetaSurf::ResultBox() const {
   if (!boxReady_) {
     if (const CrVec3* packed = ReplayedPositions()) {
       CrBoxFromPoints(result_.points.Count(), packed, &box_);
@@ -296,36 +252,12 @@ bool CrMMetaSurf::InsideClipVolume() const {
     }
     boxReady_ = true;
   }
-  if (box_.empty) return false;
-  GLdouble modelView[16], projection[16];
-  glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-  glGetDoublev(GL_PROJECTION_MATRIX, projection);
-  // The clip volume is convex and the box's corners span every point, so the corners
-  // decide; a small margin keeps the floats OpenGL works in on the same side.
-  constexpr double kMargin = 1.0 - 1e-4;
-  CrVec3 corners[8];
-  CrBoxCorners(&box_, corners);
-  for (const CrVec3& c : corners) {
-    double eye[4], clip[4];
-    for (int32_t r = 0; r < 4; ++r)
-      eye[r] = modelView[r] * c.x + modelView[4 + r] * c.y + modelView[8 + r] * c.z + modelView[12 + r];
-    for (int32_t r = 0; r < 4; ++r)
-      clip[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] + projection[8 + r] * eye[2] +
-                projection[12 + r] * eye[3];
-    const double w = clip[3] * kMargin;
-    if (!(w > 0.0) || std::abs(clip[0]) > w || std::abs(clip[1]) > w || std::abs(clip[2]) > w) return false;
-  }
-  return true;
+  return box_;
 }
 
 const uint32_t* CrMMetaSurf::SharedTriangles() const {
   if (!SharesCornerNormals() || plan_->triangleCorners.Count() != plan_->cornerShared.Count() / 4 * 6) return nullptr;
   return plan_->triangleCorners.Data();
-}
-
-void CrMMetaSurf::DrawFace(int32_t face, bool smooth, bool negate, bool textured) const {
-  if (!drawReady_) return;
-  DrawRun(runPosition_[face], 1, smooth, negate, textured, nullptr);
 }
 
 void CrMMetaSurf::RefillDrawData() {

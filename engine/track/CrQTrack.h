@@ -100,33 +100,33 @@ class CrQTrack {
   CrQTrack& operator=(const CrQTrack&) = delete;
 
   // The motion of the working point that the mouse at mouse gives under the constraint.
-  virtual void MotionFromMouse(CrTrackConstraint constraint, CrQMousePoint mouse, CrVec3* motion);
-  virtual uint8_t SetOption(uint8_t value) { return option_ = value; }
-  virtual uint8_t GetOption() const { return option_; }
+  void MotionFromMouse(CrTrackConstraint constraint, CrQMousePoint mouse, CrVec3* motion);
+  uint8_t SetOption(uint8_t value) { return option_ = value; }
+  uint8_t GetOption() const { return option_; }
   // Re-reads the reference points after a change of constraint; nothing in the base.
   virtual void Restart() {}
-  virtual void GetConstraints(int16_t codes[kConstraintPairs], double values[kConstraintPairs]) const;
-  virtual void SetConstraints(const int16_t codes[kConstraintPairs], const double values[kConstraintPairs]);
+  void GetConstraints(int16_t codes[kConstraintPairs], double values[kConstraintPairs]) const;
+  void SetConstraints(const int16_t codes[kConstraintPairs], const double values[kConstraintPairs]);
   // The motion under the view's guide axis and guide mode (ALT: along the axis; SHIFT:
   // the larger component only, unless noSnap). Written only without an error recorded.
-  virtual void MotionForEvent(CrQMousePoint mouse, CrVec3* motion, bool noSnap);
+  void MotionForEvent(CrQMousePoint mouse, CrVec3* motion, bool noSnap);
   virtual bool Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document);
   virtual bool Drag(CrQMousePoint mouse, int32_t viewFlag);
   virtual bool Release() { return result_ != 0; }
   // With the document's limit on, a value above 0.0 becomes 0.0 (answer true).
-  virtual bool ClampFirstComponent(double* value);
+  bool ClampFirstComponent(double* value);
   // out = motion + working point, held by the limit; the motion follows the clamp.
-  virtual void ApplyLimit(CrVec3* motion, CrVec3* out);
+  void ApplyLimit(CrVec3* motion, CrVec3* out);
   // The mouse point moved onto a diagonal through the press point.
-  virtual void DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const;
-  virtual uint8_t GetState() const { return state_; }
+  void DiagonalPoint(CrQMousePoint mouse, CrQMousePoint* out) const;
+  uint8_t GetState() const { return state_; }
   // The view's element pick at (a, b) with the trackers' tolerance; object and point as
   // CrQTrackHost::PickTrackElement says. Without a view the declined notice.
-  virtual CrMElement* PickAt(int32_t a, int32_t b, CrMObject** object, CrVec3* point);
+  CrMElement* PickAt(int32_t a, int32_t b, CrMObject** object, CrVec3* point);
   // Outlines the window rectangle between the two corners with four guide records (line
   // code kBoxGuideCode, points (x, y, 0)) appended to the view's guide records. Out of
   // memory is recorded and stops the outline; without a view the declined notice.
-  virtual void AddBoxGuide(CrQMousePoint a, CrQMousePoint b);
+  void AddBoxGuide(CrQMousePoint a, CrQMousePoint b);
 
   // For the trackers and their tests.
   void SetWorkingPoint(const CrVec3& p) { working_ = p; }

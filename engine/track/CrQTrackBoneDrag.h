@@ -35,11 +35,11 @@ class CrQTrackBoneDrag : public CrQTrack {
   bool Drag(CrQMousePoint mouse, int32_t viewFlag) override;
   bool Release() override;
   // mouse may be null (the direct road); so may view.
-  virtual void Start(const CrQMousePoint* mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document, CrMLine* line,
-                     CrMBoneObj* object);
+  void Start(const CrQMousePoint* mouse, int32_t viewFlag, CrQView* view, CrQTrackHost* document, CrMLine* line,
+             CrMBoneObj* object);
   // Without a mouse event motion is the wanted displacement of the dragged joint in
   // document space.
-  virtual void Move(const CrQMousePoint* mouse, int32_t viewFlag, const CrVec3* motion);
+  void Move(const CrQMousePoint* mouse, int32_t viewFlag, const CrVec3* motion);
 
   CrMBoneObj* Object() const { return drag_.Object(); }
   CrMVertex* DraggedJoint() const { return drag_.DraggedJoint(); }

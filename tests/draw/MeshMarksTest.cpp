@@ -16,6 +16,7 @@
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/view/CrQView.h"
 #include "tests/support/MeshBuilder.h"
 #include "tests/support/OffscreenGl.h"
@@ -140,7 +141,7 @@ TEST_F(CrMMeshObjVwMarksTest, SelectedLinesAreCodedByTheWindingOfTheirFacesOnScr
     CrMatrix whole;
     CrMatMultiply(&c.matrix, &c.transform, &whole);
     CrMSegmentArray segments;
-    mesh->AppendSelectedEdgeSegments(&segments, &c.matrix);
+    AppendSelectedEdgeSegments(*mesh, &segments, &c.matrix);
     ASSERT_EQ(gEngine.errorState, 0) << c.what;
     auto code = [&](CrMVertex* p, CrMVertex* q) {
       return CodeOf(segments, Through(whole, p->position), Through(whole, q->position));
@@ -175,7 +176,7 @@ TEST_F(CrMMeshObjVwMarksTest, MarkSegmentsAreTheOriginMarkThenSelectedOrAllEdges
     if (c.selected) Select(f);
     mesh->RefreshSelection();
     CrMSegmentArray segments;
-    mesh->AppendMarkSegments(&segments, &matrix, 0);
+    AppendMeshMarkSegments(*mesh, &segments, &matrix, 0);
     ASSERT_EQ(gEngine.errorState, 0);
     ASSERT_EQ(segments.Count(), c.records) << c.marked << c.selected;
     EXPECT_EQ(segments.Count() > 0 && segments[0].code == 7 && Same(segments[0].a, origin), c.marked);
@@ -204,7 +205,7 @@ TEST_F(CrMMeshObjVwMarksTest, EdgeSegmentsThinOutOnlyInnerSmoothLines) {
   const Case cases[] = {{1, 4, 7}, {0, 4, 7}, {2, 2, 7}, {3, 2, 7}, {5, 1, 7}};
   for (const Case& c : cases) {
     CrMSegmentArray segments;
-    mesh->AppendEdgeSegments(&segments, &matrix, c.step);
+    AppendEdgeSegments(*mesh, &segments, &matrix, c.step);
     ASSERT_EQ(gEngine.errorState, 0);
     int32_t edges = 0, kept = 0;
     for (int32_t i = 0; i < segments.Count(); ++i) {
@@ -225,9 +226,9 @@ TEST_F(CrMMeshObjVwMarksTest, SegmentAppendsThatRunOutOfMemoryRecordItAndStop) {
   const CrMatrix matrix = Identity();
   using Append = void (*)(CrMMeshObj*, CrMSegmentArray*, const CrMatrix*);
   const Append appends[] = {
-      [](CrMMeshObj* m, CrMSegmentArray* s, const CrMatrix* x) { m->AppendSelectedEdgeSegments(s, x); },
-      [](CrMMeshObj* m, CrMSegmentArray* s, const CrMatrix* x) { m->AppendEdgeSegments(s, x, 1); },
-      [](CrMMeshObj* m, CrMSegmentArray* s, const CrMatrix* x) { m->AppendMarkSegments(s, x, 0); },
+      [](CrMMeshObj* m, CrMSegmentArray* s, const CrMatrix* x) { AppendSelectedEdgeSegments(*m, s, x); },
+      [](CrMMeshObj* m, CrMSegmentArray* s, const CrMatrix* x) { AppendEdgeSegments(*m, s, x, 1); },
+      [](CrMMeshObj* m, CrMSegmentArray* s, const CrMatrix* x) { AppendMeshMarkSegments(*m, s, x, 0); },
   };
   for (Append append : appends) {
     CrClearError();
@@ -251,7 +252,7 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   const double bands[7] = {-1, 0, 0, 0, 1, 1, 1};
   gCurrentMaterial.SetMaterial(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, bands);
 
-  CrMShader* first = mesh->CurrentShader(0);
+  CrMShader* first = CurrentShader(*mesh, 0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(builder_->Materials()->Count(), before + 1);
@@ -261,25 +262,25 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderIsKeptWhileItIsTheSourceAndMatchesThe
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), mesh);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), first);
 
-  EXPECT_EQ(mesh->CurrentShader(0), first);
+  EXPECT_EQ(CurrentShader(*mesh, 0), first);
   EXPECT_EQ(builder_->Materials()->Count(), before + 1);
 
   // Another texture kind makes a new material, which becomes the source.
-  CrMShader* other = mesh->CurrentShader(1);
+  CrMShader* other = CurrentShader(*mesh, 1);
   ASSERT_NE(other, nullptr);
   EXPECT_NE(other, first);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceShader(), other);
 
   // The source in another mesh, or a material no longer live, is not taken.
   MeshBuilder second;
-  CrMShader* foreign = second.mesh()->CurrentShader(0);
+  CrMShader* foreign = CurrentShader(*second.mesh(), 0);
   ASSERT_NE(foreign, nullptr);
-  CrMShader* again = mesh->CurrentShader(0);
+  CrMShader* again = CurrentShader(*mesh, 0);
   EXPECT_NE(again, foreign);
   EXPECT_NE(again, first);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), mesh);
   again->MarkRemoved();
-  EXPECT_NE(mesh->CurrentShader(0), again);
+  EXPECT_NE(CurrentShader(*mesh, 0), again);
   EXPECT_EQ(gEngine.errorState, 0);
   gCurrentMaterial.ForgetMaterialSource();
 }
@@ -289,14 +290,14 @@ TEST_F(CrMMeshObjVwMarksTest, CurrentShaderFailsWithTheErrorState) {
   const int32_t before = builder_->Materials()->Count();
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    EXPECT_EQ(mesh->CurrentShader(0), nullptr);
+    EXPECT_EQ(CurrentShader(*mesh, 0), nullptr);
   }
   EXPECT_EQ(gEngine.errorState, kCrStateFailed);
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
   EXPECT_EQ(builder_->Materials()->Count(), before);
 
   // A failure already recorded: nothing is made, even where memory would do.
-  EXPECT_EQ(mesh->CurrentShader(0), nullptr);
+  EXPECT_EQ(CurrentShader(*mesh, 0), nullptr);
   EXPECT_EQ(builder_->Materials()->Count(), before);
   EXPECT_EQ(gCurrentMaterial.GetMaterialSourceObject(), nullptr);
 }

@@ -10,6 +10,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/draw/MeshDrawing.h"
 #include "engine/image/CrImage.h"
 #include "engine/surface/CrMMetaSurf.h"
 #include "engine/view/CrQView.h"
@@ -108,7 +109,7 @@ TEST_F(CrMMeshObjMdDrawTest, TranslucentSurfaceFacesWaitForTheSortedPass) {
   const CrVec3 context[4] = {{20, 20, 100}, {20, 20, 0}, {0, 0, 0}, {0, 0, 1}};
   view_->SetDisplayMode(CrDisplayMode::kSmooth);
   view_->ClearSortedFaces();
-  mesh->DrawSmoothFaces(view_.get(), context);
+  DrawSmoothFaces(*mesh, view_.get(), context);
   ASSERT_EQ(gEngine.errorState, 0);
   const CrMMetaSurf* surface = mesh->GetSmoothSurface();
   ASSERT_NE(surface, nullptr);

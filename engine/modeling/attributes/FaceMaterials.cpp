@@ -5,9 +5,11 @@
 
 #include <cmath>
 
+#include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 
@@ -70,6 +72,25 @@ double FromMax(double value, double min, double max) {
 }
 
 }  // namespace
+
+CrMShader* CurrentShader(CrMMeshObj& mesh, int32_t key) {
+  if (CrFailed()) return nullptr;
+  // The copy buffer remembers the mesh and material that last took the current material;
+  // while that material is still one of this mesh's, new faces share it.
+  if (gCurrentMaterial.GetMaterialSourceObject() == &mesh) {
+    const CrMShader* current = gCurrentMaterial.GetMaterialSourceShader();
+    for (CrMShader* s : *mesh.ShaderList())
+      if (s == current && CrIsLiveElement(s) && s->textureKind == key) return s;
+  }
+  CrMShader* shader = mesh.NewShader();
+  if (!shader) return nullptr;
+  gCurrentMaterial.PickUpMaterial(&mesh, shader);
+  // The material is taken as one the mesh always had: it takes no part in undo.
+  shader->editState = 0;
+  shader->forward = nullptr;
+  if (CrFailed()) return nullptr;
+  return shader;
+}
 
 void FloodShaderRegion(CrMMeshObj& mesh, CrMFace* face, CrMShader* material, int32_t mark, CrMPtrArray<CrMFace>* out) {
   if (!face || !out) return;

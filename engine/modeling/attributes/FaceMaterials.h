@@ -1,6 +1,6 @@
 #pragma once
-// The materials of a mesh's faces: the connected region of one material, giving faces a
-// material, and texture coordinates from a planar or a cylindrical projection of the
+// The materials of a mesh's faces: the material new faces take, the connected region of
+// one material, giving faces a material, and texture coordinates from a planar or a cylindrical projection of the
 // corners.
 #include <cstdint>
 
@@ -14,6 +14,12 @@ enum class TexFit : int32_t {
   kRepeat = 1,      // the picture repeats repeatU x repeatV times over the box
   kKeepAspect = 2,  // as kRepeat along the longer side, the other keeps the picture's aspect
 };
+
+// The material new faces take: the copy buffer's material source shader while it names
+// this mesh and a live material of it whose texture kind is key; else a new material of
+// the mesh (edit state 0) that picks the current material up and becomes the source.
+// Null when a failure is recorded, or with no memory recorded.
+CrMShader* CurrentShader(CrMMeshObj& mesh, int32_t key);
 
 // Appends face and, depth first across shared lines, every face reached that is not
 // hidden, uses material and does not carry mark yet; each face appended gets mark as

@@ -8,6 +8,7 @@
 #include "engine/modeling/construction/BorderBridging.h"
 
 #include "engine/base/CrError.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/modeling/division/Collapse.h"
 
 namespace {
@@ -134,7 +135,7 @@ bool FillBetweenBorderLines(CrMMeshObj& mesh, CrMLine* l1, CrMLine* l2, CrBridge
     return true;
   }
 
-  CrMShader* material = mesh.CurrentShader(0);
+  CrMShader* material = CurrentShader(mesh, 0);
   if (!material) return false;
   CrMLine* bridge1 = nullptr;
   CrMLine* bridge2 = nullptr;

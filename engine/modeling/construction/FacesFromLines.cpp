@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/base/CrError.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/modeling/selection/PartCollection.h"
@@ -549,7 +550,7 @@ CrMLine* FindLineToLoop(const CrLoopFill& fill, CrMVertex* from, CrMVertex* to) 
 
 void MakeLoopFaces(CrLoopFill& fill, int32_t n, CrMVertex* const* corners, CrMLine* const* sides) {
   CrMMeshObj& mesh = fill.mesh;
-  CrMShader* material = mesh.CurrentShader(0);
+  CrMShader* material = CurrentShader(mesh, 0);
   if (!material) {
     if (!CrFailed()) CrSetNoMemory();
     return;

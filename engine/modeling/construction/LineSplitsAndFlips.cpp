@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "engine/base/CrError.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
 
@@ -382,7 +383,7 @@ void SplitVertex(CrMMeshObj& mesh, CrMVertex* v, CrMLine* l1, CrMLine* l2, CrMVe
   CrMShader* material2 = AnyFaceMaterial(l2);
   if (!material1) material1 = material2;
   if (!material2) material2 = material1;
-  if (!material1) material1 = material2 = mesh.CurrentShader(0);
+  if (!material1) material1 = material2 = CurrentShader(mesh, 0);
   if (!material1) return;
   // The sides of the given-up faces that meet l1 at far1 and l2 at far2.
   CrMLine* side1 = l1->FacePredecessorAt(far1);

@@ -7,6 +7,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class ShapeBuild {
     mesh_.BeginEdit();
     if (CrFailed()) return false;
     if (withFaces) {
-      shader_ = mesh_.CurrentShader(0);
+      shader_ = CurrentShader(mesh_, 0);
       if (!shader_) {
         if (!CrFailed()) CrSetNoMemory();
         return false;

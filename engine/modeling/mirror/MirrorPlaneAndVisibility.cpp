@@ -11,6 +11,7 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/construction/CurveBuilders.h"
 #include "engine/modeling/construction/Extrusion.h"
@@ -576,7 +577,7 @@ void FillSelectedBorderLoops(CrMMeshObj& mesh) {
     }
   }
   if (lengths.IsEmpty()) return;
-  CrMShader* material = mesh.CurrentShader(0);
+  CrMShader* material = CurrentShader(mesh, 0);
   if (!material || CrFailed()) {
     if (!CrErrorSet()) CrSetNoMemory();
     return;

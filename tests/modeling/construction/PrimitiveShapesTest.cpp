@@ -16,6 +16,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/modeling/construction/PrimitiveShapes.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
@@ -393,7 +394,7 @@ TEST_F(PrimitiveShapesTest, RandomShapesAddedInOneStepUndoBackToTheFirstMesh) {
       }
       // The material new faces take is one the mesh keeps for good (it takes no part in
       // undo): it is taken up before the first mesh is recorded.
-      ASSERT_NE(mesh->CurrentShader(0), nullptr);
+      ASSERT_NE(CurrentShader(*mesh, 0), nullptr);
       mesh->EndEdit(false);
       ASSERT_EQ(gEngine.errorState, 0);
       const Shape first = ShapeOf(mesh);
