@@ -45,6 +45,8 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tools/ToolSupport.h"
@@ -200,7 +202,7 @@ std::string DocumentJson(const DocHolder& holder) {
     out += Quoted(name);
   }
   out += "],\"views\":" + std::to_string(holder.GetViewHolder()->GetViewsRead());
-  out += ",\"morphs\":" + std::to_string(doc->MorphCount());
+  out += ",\"morphs\":" + std::to_string(MorphCount(*doc));
   out += ",\"animations\":" + std::to_string(doc->AnimList()->Count()) + "}";
   return out;
 }
@@ -239,7 +241,7 @@ std::string PathJson(CrMObject* object) {
 // Applies pose to the document; the "pose" member, or empty after a failure (said on
 // standard error).
 std::string PoseJson(CrMDocObj* doc, const CrMPose& pose) {
-  const int32_t result = doc->ApplyPose(pose, nullptr, CrPoseGround::kKeepTransforms);
+  const int32_t result = ApplyPose(*doc, pose, nullptr, CrPoseGround::kKeepTransforms);
   if (CrErrorSet()) {
     std::fprintf(stderr, "docdump: posing failed (error state %d, kind %d)\n", gEngineError.errorState,
                  gEngineError.errorKind);

@@ -36,6 +36,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/image/CrBitmap.h"
 #include "engine/image/CrImage.h"
 #include "engine/image/CrJpeg.h"
@@ -748,7 +749,7 @@ int main(int argc, char** argv) {
   if (!BuildBody(character, folder)) return Fail("cannot make the body");
   // The engine's own binding: the skeleton as it stands is the rest, every body point is
   // bound to its nearest bones.
-  document->BindBoneObjects();
+  BindBoneObjects(*document);
   if (CrFailed()) return Fail("cannot bind the body to the skeleton");
   if (!skeleton.bones->GetFlag()) return Fail("the body was not bound");
   if (!WriteDocument(document.get(), folder + "/data.qxt")) return Fail("cannot write data.qxt");

@@ -30,6 +30,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/commands/CharacterPoses.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
@@ -139,7 +140,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 bool ApplyPoseFile(const DocHolder& holder, const char* path) {
   CrMPose pose;
   if (!ReadPoseFile("render", path, &pose)) return false;
-  holder.GetDocument()->ApplyPose(pose, nullptr, CrPoseGround::kKeepTransforms);
+  ApplyPose(*holder.GetDocument(), pose, nullptr, CrPoseGround::kKeepTransforms);
   if (CrErrorSet()) {
     std::fprintf(stderr, "render: %s: posing failed (error state %d)\n", path, gEngine.errorState);
     return false;

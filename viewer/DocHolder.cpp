@@ -7,6 +7,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CharacterPoses.h"
 #include "platform/SafeFileReplace.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewHolder.h"
@@ -189,7 +190,7 @@ int32_t DocHolder::ApplyPose(const PosePlayer& player) {
   uint8_t a = 0, b = 0, c = 0;
   document_->GetDisplayCacheFlags(&a, &b, &c);
   if (posedGeneration_ == player.Generation() && (a || b || c)) return 0;
-  document_->ApplyPose(player.GetPose(), nullptr, CrPoseGround::kKeepTransforms);
+  ::ApplyPose(*document_, player.GetPose(), nullptr, CrPoseGround::kKeepTransforms);
   posedGeneration_ = player.Generation();
   CrClearError();
   return 0;

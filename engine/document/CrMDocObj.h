@@ -161,150 +161,20 @@ class CrMDocObj : public CrMGroupObj {
   void CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes);
   // Groups (and the document) before their children, and meshes; nothing else.
   void CollectAllObjects(CrMObject* root, CrMObjectArray* objects);
-  // The meshes a bone object standing in parent drives, with their transform chains up
-  // to parent: every mesh below parent whatever its part shows (CrMDocObjBone.cpp).
-  void GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out);
   // After a read: the binding of every bone object covers exactly the vertices of the
   // meshes it drives; otherwise a damaged file is recorded.
   void CheckBoneObjects();
-  // Binds the skin of every character whose bone object is not bound: a skeleton without
-  // a binding first gets one and takes its configuration now as the rest (blend distance
-  // 0.3 x each bone's length); then its bone update pair binds every driven vertex, and
-  // its bound flag is set. Each bone object's edit step begins first.
-  void BindBoneObjects();
-  // Every bone object among the document's meshes pushes its magenta-marked skin out of
-  // the red-marked faces its bones move (CrMBoneObj::PushOutMarkedSkin), each after its
-  // edit step begins; stops at the first step that leaves the error state set.
-  void PushOutMarkedSkin();
-  // Every bone object among the document's meshes fits its magenta-marked part to its
-  // red-marked body along the part's red bone (CrMBoneObj::FitMarkedPartToBody), each
-  // after its edit step begins. One that declines is passed over; declines when none
-  // fits; stops at the first failure.
-  void FitMarkedPartToBody();
-  // Draws the skeletons of the shown characters whose bones are on over the picture,
-  // also mirrored when the document draws its mirrored half (CrMBoneObj::AppendMarkSegments).
-  void DrawSkeletons(CrQView* view);
 
-  // ---- poses (CrMDocObjBone.cpp) ----
-  // A character is a group among the document's children that holds a bone object among
-  // its own children, in a shown and enabled part.
-  static constexpr int32_t kPoseFitsNone = -5004;  // no collected character took the pose
-  static constexpr int32_t kPoseFitsSome = -5005;  // some did, at least one did not fit
+  // ---- characters, poses and pins ----
+  // The commands over characters (groups holding a bone object), their poses, skins,
+  // bones and pins are free functions in engine/document/commands (Characters, CharacterPoses,
+  // SkinCommands, BoneCommands, PinCommands). The document keeps the scratch of the pose
+  // pass that every frame of an animation runs (ApplyPose), so that it allocates nothing
+  // once filled.
+  CrMObjectArray& PoseCharacters() { return poseCharacters_; }
 
-  // Which characters CollectBoneObjects keeps, by their bone object's flag (bound or not);
-  // kAllEvenUnselected also takes every character when none is selected and there are
-  // several.
-  enum class BoneFlagFilter : int32_t { kAll = 0, kFlagSet = 1, kFlagClear = 2, kAllEvenUnselected = 3 };
-  // The selected characters, or, when none is selected, every character of the document
-  // as long as there is exactly one (or all of them, kAllEvenUnselected), kept by filter.
-  // Groups are appended to out (emptied first, may be null); answers the count.
-  int32_t CollectBoneObjects(BoneFlagFilter filter, CrMObjectArray* out);
-  // The first bone object among the group's direct children; null when none.
-  static CrMBoneObj* FindOwnerBoneObj(CrMObject* group);
-  // Poses object (or the collected bound characters) whose skeletons the record fits.
-  // kKeepLowestPoint moves each posed character along y so that its lowest point stays
-  // where it was. Answers 0, kPoseFitsNone or kPoseFitsSome; 0 with the failure recorded when a
-  // step failed. A record that does not fit a skeleton, or names joints or bones it does
-  // not have, leaves that character untouched.
-  int32_t ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground);
-  // Reads a pose record and applies it; a damaged record (recorded) applies nothing and
-  // answers 0.
-  int32_t ApplyPoseFromStream(CrQFile* file, CrMObject* object, CrPoseGround ground);
-  // The pose of the one bound character to file: 0; -1 (nothing written) without exactly
-  // one, or after a failure (recorded).
-  int32_t ExportPose(CrQFile* file);
-  // The copy buffer is emptied and then holds the pose of the one bound character.
-  void CopyPose();
+  // ---- objects and the selection ----
 
-  // ---- bone commands over characters (CrMDocObjBoneCommands.cpp) ----
-  // Each stops at the first step that leaves the error state set and leaves it for the
-  // caller; a collection that finds no character does nothing.
-  //
-  // Some bone object among the meshes of the selected objects (kAllEvenUnselected: of the
-  // whole document) whose bound flag passes filter; any other filter value finds none.
-  bool HasBoneObject(BoneFlagFilter filter);
-  // Some mesh with selected elements is a bone object (onlyUnbound: one not bound); or,
-  // without onlyUnbound, lies below a group that holds a bone object.
-  bool SelectionTouchesBoneObject(bool onlyUnbound);
-  // Every collected character's skeleton becomes a plain mesh of the document, placed
-  // where it stood; the bone object goes to the removed list and nothing stays selected.
-  // The step is left open for the caller's commit, so that undo brings the skeleton back.
-  void ConvertBoneObjectsToMeshes();
-  // Every collected bound character back to its rest pose, and its bound flag cleared;
-  // declined at a character whose body changed since it was bound.
-  void UnbindBoneObjects();
-  // Poses bones[i] by poses[i], each keeping its pin's length factors as they were;
-  // answers the error state (0 when all went well). Arrays of different lengths are an
-  // internal error. The display caches are rebuilt on the next frame.
-  int32_t ApplyPoses(const CrMPtrArray<CrMBoneObj>& bones, const CrMPtrArray<CrMPose>& poses);
-  // The blend distances of older documents taken from their lines (ScanBoneRecords) on
-  // the bone object of every selected character.
-  void ScanSelectedBoneObjects();
-  // Some collected bound character's bone object has morph targets.
-  bool AnyBoneObjectWithMorphs();
-  // Per collected bound character: its pin's length factors cleared and its pins' offsets
-  // measured afresh. 1 after a failure or for a character without bone object, else 0.
-  int32_t ClearPinLengthFactors();
-  // The collected bound characters whose pin holds a length factor.
-  int32_t CountCharactersWithLengthFactors();
-  // The pin operation with a value and the pin step on every collected bound character.
-  // What they do to the pins is not known, so neither is built: with a bound character
-  // to act on, the declined notice is recorded and nothing changes (RunPinStep answers
-  // 1 then); without one nothing happens (0).
-  void ApplyPinValue(int32_t value);
-  int32_t RunPinStep();
-  // Per bone object of the document (CollectMeshObjects), each in its edit step:
-  // FitBodyProfiles with view; RebindMovedVertices with chain. Stops at the first step
-  // that leaves the error state set.
-  void FitBodyProfilesAll(CrQView* view);
-  void RebindMovedVerticesAll(bool chain);
-  // The two further body-binding pipelines over the same bone objects. What they do is
-  // not known, so neither is built: with a bone object in the document the declined
-  // notice is recorded and nothing changes; without one nothing happens.
-  void RunBodyPipelineA(CrQView* view);
-  void RunBodyPipelineB(CrQView* view);
-  // No bone object with selected elements has more than one selected bone.
-  bool CanSetRedBone();
-  // Per bone object with selected elements, in its edit step: SetRedBone (kSelection).
-  void SetRedBoneOnSelection();
-  // Per bone object with selected elements, in its edit step: UnlockSelectedBones.
-  void UnlockSelectedBonesAll();
-  // Some bound character is collected; withSelectionOnly: some mesh with selected
-  // elements is a bound bone object.
-  bool HasBoundBoneObject(bool withSelectionOnly);
-  // The collected bound characters, or else the bone objects with selected elements,
-  // each in its edit step: RebuildAfterMeshEdit.
-  void RebuildBoundBoneObjects();
-
-  // ---- poses and pins of characters (CrMDocObjPoses.cpp) ----
-  // Makes the selected objects a character: at least two marked objects, the mirror flag
-  // clear, and none of them a bone object or holding one. The one marked last becomes the
-  // skeleton (a bone object in its place, GroupSelected with the bone flag), the others
-  // its body. With orientJoints each connected set of joints first gets a root and its
-  // bones run away from it; then the binding is made, the configuration taken as the
-  // rest (blend distances 0.3 x each bone's length) and the body bound to the bones; the
-  // bound flag stays clear. Answers the new group, or null: nothing changed for a
-  // selection that does not qualify, the failure recorded otherwise (a skeleton with
-  // morph targets: kCrErrMorphsInBone).
-  CrMGroupObj* MakeBoneObjectFromSelection(int32_t orientJoints);
-  // Puts the copy buffer's pose on the bound characters (ApplyPose, transforms kept) and
-  // answers its result; 0 when a step failed. Declined without a held pose.
-  int32_t PasteHeldPose();
-  // Each bone object's current pose into a new record appended to poses (the caller owns
-  // them), with its length factors marked in use; then the bone object and its body go
-  // back to rest. Stops at the first failure, the records made so far in poses.
-  void CapturePoses(CrMPtrArray<CrMPose>* poses, const CrMPtrArray<CrMBoneObj>& bones);
-  // The pin commands on the first bone object that holds an element selection.
-  // Removes the selected pins (and the anchor when its joint is selected): how many, 0
-  // without such a bone object.
-  int32_t RemoveSelectedPins();
-  // The one selected joint becomes the anchor: 0; 1 when the selection is not one joint,
-  // there is no such bone object, or a step failed. The pin offsets are then measured
-  // afresh from where the joints stand.
-  int32_t SetAnchorFromSelection();
-  // A pin from the selection (bones and one free joint, or two free joints): 0; 1 as
-  // SetAnchorFromSelection. The pin offsets are then measured afresh.
-  int32_t AddPinFromSelection();
   void CollectSelectedObjects(CrMObjectArray* objects);
   void CollectSelectedMeshObjects(CrMMeshArray* meshes);
   // Exactly two marked children: the meshes of the one marked first, then of the other.
@@ -855,104 +725,25 @@ class CrMDocObj : public CrMGroupObj {
     *value = modePairValue_;
   }
 
-  // ---- morphs and animations (CrMDocObjMorph) ----
+  // ---- morphs and animations (CrMDocObjMorph, CrMDocObjAnim) ----
+  // The document's morph list and animation list with their records; the commands over
+  // them are free functions in engine/document/commands (MorphCommands,
+  // AnimationCommands).
   CrMMorphList* MorphList() { return &morphs_; }
+  const CrMMorphList* MorphList() const { return &morphs_; }
   CrMAnimList* AnimList() { return &anims_; }
   const CrMAnimList* AnimList() const { return &anims_; }
-  // The document's animation operations (CrMDocObjAnim); the list does the work.
-  int64_t ReadAnimations(CrQFile* file, int64_t room);
-  void WriteAnimations(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
-  CrMAnimTrack* AddPoseTrack(CrMAnim* anim);
-  CrMAnimTrack* AddTrack(CrMAnim* anim, const char* name);
-  CrMAnimTrack* AddViewTrack(CrMAnim* anim, CrQView* view);
-  int32_t FindAnimationOfObject(const CrMObject* object) const;
-  bool DeleteAnimation(int32_t i);
-  int32_t DeleteEmptyAnimations();
-  int32_t TrackCount() const;
-  void DropMissingAnimObjects();
-  CrMAnimTrack* FindTrackById(int32_t id, int32_t* animIndex) const;
-  void FlagAnimationObjects(int32_t trackId);
-  int32_t CanAnimateObject(CrMObject* object, bool* hasBones, bool* hasMorphs);
-  int32_t NewAnimationForObject(CrMObject* object);
-  bool EnsureAnimation(CrQView* view, int32_t index);
-  bool AnimateSelection(CrQView* view, int32_t index);
-  int32_t RemoveLastAnimation();
-  void RenumberTracks(int32_t n);
-  void PlayFrame(int32_t frame, CrQView* view);
-  // The track commands of the animation editor. A track is named by its id, the place
-  // it plays in (FindTrackById).
-  //
-  // Every track evaluated at frame and applied as PlayFrame does: its animation's objects
-  // selected, a fresh key of its kind filled and applied (a view key to view, when one is
-  // given), the key deleted whether or not that went well; stops at the first failure and
-  // leaves nothing selected.
-  void ApplyTracksAtFrame(int32_t frame, CrQView* view);
-  // CrMAnimList::CompactTrackIds and CrMAnimList::MoveTrack.
-  void CompactTrackIds(int32_t n);
-  bool MoveTrack(int32_t trackId, int32_t* position);
-  // The animation setting that a new document holds as 100 (the list's second setting).
-  void SetAnimLengthField(int32_t value) { anims_.SetSecondSetting(value); }
-  int32_t GetAnimLengthField() const { return anims_.GetSecondSetting(); }
-  // The index of the key at frame in the track; -1 without that track or key.
-  int32_t FindTrackKey(int32_t trackId, int32_t frame) const;
-  // Deletes the key at frame; nothing without that track or key.
-  void DeleteTrackKey(int32_t trackId, int32_t frame);
-  // The flag (CrMAnimKey::GetFlag) and the interpolation kind of the key at frame, -1
-  // without that track or key; the setters do nothing then.
-  int32_t GetTrackKeyFlag(int32_t trackId, int32_t frame) const;
-  void SetTrackKeyFlag(int32_t trackId, int32_t frame, int32_t value);
-  int32_t GetTrackKeyInterpolation(int32_t trackId, int32_t frame) const;
-  void SetTrackKeyInterpolation(int32_t trackId, int32_t frame, int32_t kind);
-  // The index of the nearest key before (after) frame, with its frame in *keyFrame; -1,
-  // *keyFrame untouched, without that track or such a key.
-  int32_t FindPreviousTrackKey(int32_t trackId, int32_t frame, int32_t* keyFrame) const;
-  int32_t FindNextTrackKey(int32_t trackId, int32_t frame, int32_t* keyFrame) const;
-  void MorphListAdd(CrMMorph* morph) { morphs_.PushFront(morph); }
-  // The first morph with both names, else null.
-  CrMMorph* FindMorph(const char* setName, const char* shapeName) const;
-  int32_t MorphCount() const;
   // The list record within room bytes; answers its length word, 0 on failure (recorded).
   int64_t ReadMorphList(CrQFile* file, int64_t room);
   // With file null only its length into *size; else the record with lengthWord first.
   void WriteMorphList(CrQFile* file, int64_t* size, int64_t lengthWord);
-  // The morph target names of every mesh, in object and list order; ordered: only the
-  // first name of each order index, by index. Each morph's set name, shape name and weight
-  // go to the three further arrays when all are given. No memory: recorded.
-  void CollectMorphNames(CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
-                         CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights);
-  // The meshes of scope that have a morph target named name. *total (when given) the sum
-  // of their entries.
-  virtual void ObjectsWithMorph(const char* name, CrMorphScope scope, CrMMeshArray* out, int64_t* total);
-  // The bound bone objects of the characters holding those meshes, each once.
-  virtual void BoneObjectsOfMorph(const char* name, CrMorphScope scope, CrMPtrArray<CrMBoneObj>* out);
-  // Each bone object's pose into a new record (poses, parallel), then its skeleton and
-  // body to rest.
-  virtual void SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
-  // Each bone object takes its body's shape as its rest shape and its saved pose again;
-  // the records are deleted whatever happens.
-  virtual void RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses);
-  // The shapes of the named morph target with their weights, on the meshes of scope:
-  // the first applied from the base shape, the others added (a first shape of no weight
-  // still restores the base); characters are put at rest around it and posed again; the
-  // document's morphs keep the weights.
-  void ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes, const CrMDoubleArray& weights,
-                   CrMorphScope scope);
-  virtual void ApplyShape(const CrMMorph* morph, double weight, bool appliedBefore, CrMorphScope scope);
-  // The named morph target back to its base shape on the meshes of scope, every
-  // morph of that name weighing 0; characters as in ApplyShapes.
-  void ResetMorphSet(const char* name, CrMorphScope scope);
-  // The order index on the first mesh with that morph target; -2 when none or on failure.
-  int32_t GetMorphIndex(const char* name);
-  void SetMorphIndex(const char* name, int32_t index);
-  // The largest order index over all morph target names; -1 when none or on failure.
-  int32_t MaxMorphIndex();
-  // Every morph target name without an index gets the next free one, in collection order.
-  void AssignMorphIndices();
-  // The shape names of the morphs of that morph target, in list order. No memory:
-  // recorded.
-  void CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const;
-  // Every morph target of the meshes under the given objects loses its order index (-1).
-  void ResetMorphIndices(const CrMObjectArray* objects);
+  // The animation list's record (CrMAnimList::Read and Write) with the document as the
+  // list sees it.
+  int64_t ReadAnimations(CrQFile* file, int64_t room);
+  void WriteAnimations(CrQFile* file, int32_t* sizeOut, int32_t lengthWord) const;
+  // Takes out of every animation the objects that are no longer children of the
+  // document; the reader and the undo run it before objects go.
+  void DropMissingAnimObjects();
 
   // ---- display caches, hit tests and mesh queries (CrMDocObjCache) ----
 

@@ -4,6 +4,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMNewCopy.h"
@@ -211,7 +212,7 @@ void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
       if (child->IsMarked()) child->SetEditState(1);
   }
   // Morph targets that came without an order index take the next free ones.
-  AssignMorphIndices();
+  AssignMorphIndices(*this);
 }
 
 void CrMDocObj::DuplicateSelected(const double* offset) {

@@ -9,6 +9,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/Characters.h"
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
@@ -101,12 +102,12 @@ void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
 
   if (!CrErrorSet() && mirrorFlag_ && drawMirrored_) {
     DrawMirroredHalf(view, points);
-    if (!CrErrorSet()) DrawSkeletons(view);
+    if (!CrErrorSet()) DrawSkeletons(*this, view);
     return;
   }
   DrawSorted(view, points);
   if (deferred) deferred->ClearSortedFaces();
-  if (!CrErrorSet()) DrawSkeletons(view);
+  if (!CrErrorSet()) DrawSkeletons(*this, view);
 }
 
 void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {

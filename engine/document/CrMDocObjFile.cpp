@@ -8,6 +8,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMWireObj.h"
@@ -212,7 +213,7 @@ void CrMDocObj::Read(CrQFile* file) {
   uint8_t shown[kParts], enabled[kParts];
   QueryParts(&count, &current, perPart, shown, enabled);
   // A work whose morph target names have no order yet gets them numbered in mesh order.
-  if (MaxMorphIndex() < 0) AssignMorphIndices();
+  if (MaxMorphIndex(*this) < 0) AssignMorphIndices(*this);
 }
 
 void CrMDocObj::Write(CrQFile* file) {

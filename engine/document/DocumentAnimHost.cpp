@@ -1,7 +1,10 @@
-// The document as its animations see it: forwards to the document's own operations.
+// The document as its animations see it: forwards to the document's own operations and
+// to the commands over its characters and morphs (engine/document/commands).
 #include "engine/document/DocumentAnimHost.h"
 
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/MorphCommands.h"
 
 int32_t CrDocumentAnimHost::GetAnimObjectCount() const { return document_.GetChildCount(); }
 
@@ -32,26 +35,28 @@ void CrDocumentAnimHost::SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 int32_t CrDocumentAnimHost::ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGround ground) {
-  return document_.ApplyPose(pose, object, ground);
+  return ::ApplyPose(document_, pose, object, ground);
 }
 
 void CrDocumentAnimHost::ApplyShapes(const char* name, const CrMPtrArray<const char>& shapes,
                                      const CrMDoubleArray& weights, CrMorphScope scope) {
-  document_.ApplyShapes(name, shapes, weights, scope);
+  ::ApplyShapes(document_, name, shapes, weights, scope);
 }
 
-void CrDocumentAnimHost::ResetMorphSet(const char* name, CrMorphScope scope) { document_.ResetMorphSet(name, scope); }
+void CrDocumentAnimHost::ResetMorphSet(const char* name, CrMorphScope scope) {
+  ::ResetMorphSet(document_, name, scope);
+}
 
 CrMMorph* CrDocumentAnimHost::FindMorph(const char* setName, const char* shapeName) const {
-  return document_.FindMorph(setName, shapeName);
+  return ::FindMorph(document_, setName, shapeName);
 }
 
 void CrDocumentAnimHost::CollectMorphNames(CrMPtrArray<const char>* names, bool ordered,
                                            CrMPtrArray<const char>* setNames, CrMPtrArray<const char>* shapeNames,
                                            CrMDoubleArray* weights) {
-  document_.CollectMorphNames(names, ordered, setNames, shapeNames, weights);
+  ::CollectMorphNames(document_, names, ordered, setNames, shapeNames, weights);
 }
 
 void CrDocumentAnimHost::CollectShapeNames(const char* setName, CrMPtrArray<const char>* names) const {
-  document_.CollectShapeNames(setName, names);
+  ::CollectShapeNames(document_, setName, names);
 }

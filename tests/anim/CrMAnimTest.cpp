@@ -518,7 +518,7 @@ TEST_F(CrMAnimListTest, ObjectsWithMorphTargetsGetOneMorphTrackPerNameInTheirOrd
   open->SetName("smile");
   open->SetShapeName("open");
   open->SetWeight(0.5);
-  doc_->MorphListAdd(open);
+  doc_->MorphList()->PushFront(open);
   doc_->SetAnimValue(3);
 
   bool hasBones = true, hasMorphs = false;
@@ -561,7 +561,7 @@ TEST_F(CrMAnimListTest, CapturingAMorphKeyTakesTheShapesOfItsTargetThatAreNotAtR
     morph->SetName(shapes[i].set);
     morph->SetShapeName(shapes[i].shape);
     morph->SetWeight(shapes[i].weight);
-    doc_->MorphListAdd(morph);
+    doc_->MorphList()->PushFront(morph);
   }
   CrMAnimMorphKey key;
   ASSERT_TRUE(key.AddItem("stale", 1.0));

@@ -13,6 +13,11 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/document/commands/BoneCommands.h"
+#include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/Characters.h"
+#include "engine/document/commands/PinCommands.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
@@ -57,7 +62,7 @@ class CrMDocObjBoneCommandsTest : public DocTest {
 };
 
 TEST_F(CrMDocObjBoneCommandsTest, HasBoneObjectByModeAndSelection) {
-  using F = CrMDocObj::BoneFlagFilter;
+  using F = BoneFlagFilter;
   struct Case {
     bool marked;
     bool bound;
@@ -74,39 +79,39 @@ TEST_F(CrMDocObjBoneCommandsTest, HasBoneObjectByModeAndSelection) {
   for (const Case& c : cases) {
     c_.group->SetMarked(c.marked);
     c_.bones->SetFlag(c.bound);
-    EXPECT_EQ(doc_->HasBoneObject(c.filter), c.answer)
+    EXPECT_EQ(HasBoneObject(*doc_, c.filter), c.answer)
         << c.marked << c.bound << " filter " << static_cast<int32_t>(c.filter);
     EXPECT_EQ(gEngine.errorState, 0);
   }
 }
 
 TEST_F(CrMDocObjBoneCommandsTest, SelectionTouchesBoneObjectAndHasBoundBoneObject) {
-  EXPECT_FALSE(doc_->SelectionTouchesBoneObject(false));
-  EXPECT_FALSE(doc_->HasBoundBoneObject(true));
-  EXPECT_TRUE(doc_->HasBoundBoneObject(false));  // the one character, bound
+  EXPECT_FALSE(SelectionTouchesBoneObject(*doc_, false));
+  EXPECT_FALSE(HasBoundBoneObject(*doc_, true));
+  EXPECT_TRUE(HasBoundBoneObject(*doc_, false));  // the one character, bound
 
   // A body vertex: under a group that holds a skeleton.
   c_.second->VertexList()->First()->flags |= CrMVertex::kSelected;
   c_.second->InvalidateSelectionCache();
-  EXPECT_TRUE(doc_->SelectionTouchesBoneObject(false));
-  EXPECT_FALSE(doc_->SelectionTouchesBoneObject(true));
-  EXPECT_FALSE(doc_->HasBoundBoneObject(true));
+  EXPECT_TRUE(SelectionTouchesBoneObject(*doc_, false));
+  EXPECT_FALSE(SelectionTouchesBoneObject(*doc_, true));
+  EXPECT_FALSE(HasBoundBoneObject(*doc_, true));
 
   // A joint of the bound skeleton, then of the released one.
   c_.joints[2]->flags |= CrMVertex::kSelected;
   c_.bones->InvalidateSelectionCache();
-  EXPECT_TRUE(doc_->HasBoundBoneObject(true));
-  EXPECT_FALSE(doc_->SelectionTouchesBoneObject(true));
+  EXPECT_TRUE(HasBoundBoneObject(*doc_, true));
+  EXPECT_FALSE(SelectionTouchesBoneObject(*doc_, true));
   c_.bones->SetFlag(false);
-  EXPECT_TRUE(doc_->SelectionTouchesBoneObject(true));
-  EXPECT_FALSE(doc_->HasBoundBoneObject(true));
-  EXPECT_FALSE(doc_->HasBoundBoneObject(false));
+  EXPECT_TRUE(SelectionTouchesBoneObject(*doc_, true));
+  EXPECT_FALSE(HasBoundBoneObject(*doc_, true));
+  EXPECT_FALSE(HasBoundBoneObject(*doc_, false));
 }
 
 TEST_F(CrMDocObjBoneCommandsTest, UnbindReturnsToRestAndBindingAgainBindsOnlyWhatIsFree) {
   // Posed: bone 2 turned, its body vertex gone with it.
   auto pose = TurnedRecord();
-  ASSERT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   ExpectPointNear(c_.joints[3]->position, {1, 2, 0}, 3);
   CrMVertex* moved = nullptr;
   for (CrMVertex* v : *c_.body->VertexList())
@@ -115,21 +120,21 @@ TEST_F(CrMDocObjBoneCommandsTest, UnbindReturnsToRestAndBindingAgainBindsOnlyWha
 
   // Binding a document whose only character is bound changes nothing.
   const CrVec3 posedJoint = c_.joints[3]->position;
-  doc_->BindBoneObjects();
+  BindBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectPointNear(c_.joints[3]->position, posedJoint, 3);
 
-  doc_->UnbindBoneObjects();
+  UnbindBoneObjects(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(c_.bones->GetFlag());
   for (int k = 0; k < PoseCharacter::kJoints; ++k) ExpectPointNear(c_.joints[k]->position, PoseCharacter::kRest[k], k);
   EXPECT_TRUE(c_.bones->AllBonesAtRest());
-  EXPECT_FALSE(doc_->HasBoundBoneObject(false));
+  EXPECT_FALSE(HasBoundBoneObject(*doc_, false));
   // Released twice: nothing to release.
-  doc_->UnbindBoneObjects();
+  UnbindBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 0);
 
-  doc_->BindBoneObjects();
+  BindBoneObjects(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(c_.bones->GetFlag());
   EXPECT_EQ(c_.bones->Influences().Count(), 2 * PoseCharacter::kBones);
@@ -143,7 +148,7 @@ TEST_F(CrMDocObjBoneCommandsTest, ConvertBoneObjectsToMeshesPlacesThePlainMeshAn
   doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
   const int32_t children = doc_->GetChildCount();
 
-  doc_->ConvertBoneObjectsToMeshes();
+  ConvertBoneObjectsToMeshes(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc_->GetChildCount(), children + 1);
   CrMObject* made = doc_->GetChild(children);
@@ -177,7 +182,7 @@ TEST_F(CrMDocObjBoneCommandsTest, ConvertingWithoutMemoryKeepsTheSkeleton) {
     {
       int allowed = limit;
       CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
-      doc_->ConvertBoneObjectsToMeshes();
+      ConvertBoneObjectsToMeshes(*doc_);
     }
     if (gEngine.errorState == 0) {
       converted = true;
@@ -203,7 +208,7 @@ TEST_F(CrMDocObjBoneCommandsTest, ApplyPosesKeepsEachPinsLengthFactors) {
   ASSERT_TRUE(bones.AddOrFail(c_.bones));
   ASSERT_TRUE(poses.AddOrFail(pose.get()));
 
-  EXPECT_EQ(doc_->ApplyPoses(bones, poses), 0);
+  EXPECT_EQ(ApplyPoses(*doc_, bones, poses), 0);
   ExpectPointNear(c_.joints[3]->position, {1, 2, 0}, 3);
   CrMDoubleArray after;
   c_.bones->PinList().GetLengthFactors(&after);
@@ -213,16 +218,16 @@ TEST_F(CrMDocObjBoneCommandsTest, ApplyPosesKeepsEachPinsLengthFactors) {
   // Nothing to pose: nothing happens, and nothing fails.
   CrMPtrArray<CrMBoneObj> none;
   CrMPtrArray<CrMPose> nothing;
-  EXPECT_EQ(doc_->ApplyPoses(none, nothing), 0);
+  EXPECT_EQ(ApplyPoses(*doc_, none, nothing), 0);
 }
 
 TEST_F(CrMDocObjBoneCommandsTest, LengthFactorCommandsCountAndClear) {
-  EXPECT_EQ(doc_->CountCharactersWithLengthFactors(), 0);
+  EXPECT_EQ(CountCharactersWithLengthFactors(*doc_), 0);
   c_.bones->PinList().ResetLengthFactors(PoseCharacter::kBones);
-  EXPECT_EQ(doc_->CountCharactersWithLengthFactors(), 1);
-  EXPECT_EQ(doc_->ClearPinLengthFactors(), 0);
-  EXPECT_EQ(doc_->CountCharactersWithLengthFactors(), 0);
-  EXPECT_FALSE(doc_->AnyBoneObjectWithMorphs());
+  EXPECT_EQ(CountCharactersWithLengthFactors(*doc_), 1);
+  EXPECT_EQ(ClearPinLengthFactors(*doc_), 0);
+  EXPECT_EQ(CountCharactersWithLengthFactors(*doc_), 0);
+  EXPECT_FALSE(AnyBoneObjectWithMorphs(*doc_));
 }
 
 TEST_F(CrMDocObjBoneCommandsTest, ScanSelectedBoneObjectsTouchesOnlyMarkedCharacters) {
@@ -231,7 +236,7 @@ TEST_F(CrMDocObjBoneCommandsTest, ScanSelectedBoneObjectsTouchesOnlyMarkedCharac
     for (CrMLine* line : *bones->LineList()) line->sideCode = 1000;
   const double before = other.bones->FindBoneRecord(other.lines[0])->blendDistance;
   c_.group->SetMarked(true);
-  doc_->ScanSelectedBoneObjects();
+  ScanSelectedBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 0);
   for (int k = 0; k < PoseCharacter::kBones; ++k) {
     const CrMLine* line = c_.lines[k];
@@ -245,36 +250,36 @@ TEST_F(CrMDocObjBoneCommandsTest, RedBoneAndUnlockOverTheSelection) {
   c_.lines[1]->flags |= CrMLine::kSelected;
   c_.lines[4]->flags |= CrMLine::kSelected;
   c_.bones->InvalidateSelectionCache();
-  EXPECT_FALSE(doc_->CanSetRedBone());  // two selected bones
+  EXPECT_FALSE(CanSetRedBone(*doc_));  // two selected bones
   c_.lines[4]->flags &= ~CrMLine::kSelected;
   c_.bones->InvalidateSelectionCache();
-  EXPECT_TRUE(doc_->CanSetRedBone());
+  EXPECT_TRUE(CanSetRedBone(*doc_));
 
-  doc_->SetRedBoneOnSelection();
+  SetRedBoneOnSelection(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int k = 0; k < PoseCharacter::kBones; ++k) EXPECT_EQ(c_.bones->FindBoneRecord(c_.lines[k])->locked, k == 1) << k;
   EXPECT_TRUE(doc_->IsShapeChanged());
 
-  doc_->UnlockSelectedBonesAll();
+  UnlockSelectedBonesAll(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(c_.bones->FindBoneRecord(c_.lines[1])->locked);
 }
 
 TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBodyOutgrew) {
-  doc_->RebuildBoundBoneObjects();
+  RebuildBoundBoneObjects(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(c_.bones->AllBonesAtRest());
 
   // A vertex added to a body after binding: the binding no longer covers it.
   c_.body->NewVertexAt({0, 0, 5});
   const int32_t rest = c_.bones->RestPositions().Count();
-  doc_->RebuildBoundBoneObjects();
+  RebuildBoundBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 1);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_EQ(c_.bones->RestPositions().Count(), rest);
   // Nor can the skin be released onto rest positions the new vertex has not got.
-  doc_->UnbindBoneObjects();
+  UnbindBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_TRUE(c_.bones->GetFlag());
@@ -282,9 +287,9 @@ TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBody
   // Carried over, it rebuilds and releases.
   c_.bones->RenumberBinding();
   ASSERT_EQ(gEngine.errorState, 0);
-  doc_->RebuildBoundBoneObjects();
+  RebuildBoundBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 0);
-  doc_->UnbindBoneObjects();
+  UnbindBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(c_.bones->GetFlag());
 }
@@ -303,10 +308,10 @@ TEST_F(CrMDocObjBoneCommandsTest, PinOperationsAndBodyPipelinesDeclineOnlyWhereT
     int32_t declinedAnswer;  // what the command answers when it declines
   };
   const Command commands[] = {
-      {"ApplyPinValue", [](CrMDocObj* d) { return d->ApplyPinValue(1), 0; }, true, 0},
-      {"RunPinStep", [](CrMDocObj* d) { return d->RunPinStep(); }, true, 1},
-      {"RunBodyPipelineA", [](CrMDocObj* d) { return d->RunBodyPipelineA(nullptr), 0; }, false, 0},
-      {"RunBodyPipelineB", [](CrMDocObj* d) { return d->RunBodyPipelineB(nullptr), 0; }, false, 0},
+      {"ApplyPinValue", [](CrMDocObj* d) { return ApplyPinValue(*d, 1), 0; }, true, 0},
+      {"RunPinStep", [](CrMDocObj* d) { return RunPinStep(*d); }, true, 1},
+      {"RunBodyPipelineA", [](CrMDocObj* d) { return RunBodyPipelineA(*d, nullptr), 0; }, false, 0},
+      {"RunBodyPipelineB", [](CrMDocObj* d) { return RunBodyPipelineB(*d, nullptr), 0; }, false, 0},
   };
   CrMDoubleArray factors;
   for (double f : {1.0, 2.0, 0.5, 1.0, 1.0, 3.0}) ASSERT_TRUE(factors.AddOrFail(f));
@@ -351,7 +356,7 @@ TEST_F(CrMDocObjBoneCommandsTest, PinOperationsAndBodyPipelinesDeclineOnlyWhereT
   doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
   {
     CrScopedAllocFailure noMemory([](std::size_t) { return true; });
-    EXPECT_EQ(doc_->RunPinStep(), 1);
+    EXPECT_EQ(RunPinStep(*doc_), 1);
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
@@ -403,7 +408,7 @@ TEST_F(CrMDocObjBoneCommandsTest, FittingBodyProfilesReachesEveryBoneObjectAndUn
 
   CrQView view;
   view.SetAngles(0.0, 0.0, 0.0);
-  doc_->FitBodyProfilesAll(&view);
+  FitBodyProfilesAll(*doc_, &view);
   ASSERT_EQ(gEngine.errorState, 0);
   // v0's ratio 2 on its side carries v1 out with it; v2 on the other side stays.
   const CrVec3 want[3] = {{2, 0.5, 0}, {2, 1.5, 0}, {-1, 1, 0}};
@@ -430,14 +435,14 @@ TEST_F(CrMDocObjBoneCommandsTest, RebindingMovedVerticesFreesAndBindsWhatTheUser
   b.bones->NumberBodyVertices();  // so that each vertex tells its influence
   doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
   // Nothing moved: nothing is freed.
-  doc_->RebindMovedVerticesAll(true);
+  RebindMovedVerticesAll(*doc_, true);
   CrClearError();
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(b.bones->VertexInfluence(b.v[i])->fixed, 1) << i;
 
   b.body->BeginEdit();
   b.v[1]->Backup();
   b.v[1]->SetPosition({1.2, 1.5, 0});
-  doc_->RebindMovedVerticesAll(true);
+  RebindMovedVerticesAll(*doc_, true);
   // The body meshes' own preparation step that follows a new binding is not built: its
   // notice comes after the binding.
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);

@@ -13,6 +13,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/CharacterPoses.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/StreamFiles.h"
@@ -419,7 +420,7 @@ TEST_F(CrMDocObjBoneTest, PinAnchorMustBeAJointOfTheSkeleton) {
     BonesOf(copy)->PinList().GetTarget(nullptr, &anchor, nullptr);
     EXPECT_EQ(anchor, c.anchor);
     auto out = files_.Create("pose");
-    EXPECT_EQ(copy.ExportPose(out.get()), 0) << c.anchor;
+    EXPECT_EQ(ExportPose(copy, out.get()), 0) << c.anchor;
     EXPECT_EQ(gEngine.errorState, 0) << c.anchor;
     CrClearError();
   }
@@ -592,7 +593,7 @@ TEST_F(CrMDocObjBoneTest, DrivenMeshesDoNotDependOnThePartsOnShow) {
   EXPECT_EQ(shown.Count(), 2);
 
   CrMDrivenMeshes driven;
-  doc.GatherDrivenMeshes(s.group, &driven);
+  CrGatherDrivenMeshes(s.group, &driven);
   ASSERT_EQ(driven.meshes.Count(), 3);
   EXPECT_EQ(driven.meshes[1], s.body);
   const CrVec3 before = static_cast<CrMVertex*>(s.body->VertexList()->First())->position;

@@ -11,6 +11,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMVertex.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/MarkedPartFigure.h"
@@ -49,7 +50,7 @@ TEST_F(CrMDocObjMarkedPartFitTest, CharactersWithLandmarksAreFittedAndUndoTakesI
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   ASSERT_FALSE(CrErrorSet());
 
-  doc->FitMarkedPartToBody();
+  FitMarkedPartToBody(*doc);
   ASSERT_FALSE(CrErrorSet());
   ExpectPartAt(fitted, kMarkedPartFitted, "fitted");
   ExpectPartAt(bare, kMarkedPartPoints, "without landmarks");
@@ -66,7 +67,7 @@ TEST_F(CrMDocObjMarkedPartFitTest, WhenNoCharacterFitsTheCommandDeclinesAndTheRe
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   ASSERT_FALSE(CrErrorSet());
   const std::vector<uint8_t> before = RecordOf(*doc);
-  doc->FitMarkedPartToBody();
+  FitMarkedPartToBody(*doc);
   EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
@@ -74,7 +75,7 @@ TEST_F(CrMDocObjMarkedPartFitTest, WhenNoCharacterFitsTheCommandDeclinesAndTheRe
 
   // A document without characters has nothing to fit either.
   auto empty = std::make_unique<CrMDocObj>();
-  empty->FitMarkedPartToBody();
+  FitMarkedPartToBody(*empty);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
 }
 
@@ -85,7 +86,7 @@ TEST_F(CrMDocObjMarkedPartFitTest, RunningOutOfMemoryStopsTheCommandWithTheFailu
   ASSERT_FALSE(CrErrorSet());
   {
     CrScopedAllocFailure failing([](std::size_t) { return true; });
-    doc->FitMarkedPartToBody();
+    FitMarkedPartToBody(*doc);
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);

@@ -12,6 +12,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/image/CrImage.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/view/CrQView.h"
@@ -84,7 +85,7 @@ class CrMDocObjMorphDrawTest : public MeshDrawTest<CrQView> {
     morph->SetName("face");
     morph->SetShapeName(name);
     morph->Resize(4);
-    doc_->MorphListAdd(morph);
+    doc_->MorphList()->PushFront(morph);
     return morph;
   }
 
@@ -96,7 +97,7 @@ class CrMDocObjMorphDrawTest : public MeshDrawTest<CrQView> {
       ASSERT_TRUE(names.AddOrFail(shape));
       ASSERT_TRUE(weights.AddOrFail(weight));
     }
-    doc_->ApplyShapes("face", names, weights, CrMorphScope::kEveryMesh);
+    ApplyShapes(*doc_, "face", names, weights, CrMorphScope::kEveryMesh);
   }
 
   // The four stripes as drawn, left to right, halfway up the square.
@@ -125,7 +126,7 @@ TEST_F(CrMDocObjMorphDrawTest, ShiftedPictureIsDrawnAndResetBringsTheOwnBack) {
   Apply({{"slide", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kRed, kRed, kGreen, kBlue}, "shifted again from the base");
-  doc_->ResetMorphSet("face", CrMorphScope::kEveryMesh);
+  ResetMorphSet(*doc_, "face", CrMorphScope::kEveryMesh);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(slide->GetWeight(), 0.0);
   ExpectStripes({kRed, kGreen, kBlue, kYellow}, "reset");
@@ -148,7 +149,7 @@ TEST_F(CrMDocObjMorphDrawTest, ShapePictureBlendedOnTopIsDrawn) {
   Apply({{"paint", 1.0}});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kWhite, kWhite, kBlack, kBlack}, "replaced");
-  doc_->ResetMorphSet("face", CrMorphScope::kEveryMesh);
+  ResetMorphSet(*doc_, "face", CrMorphScope::kEveryMesh);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectStripes({kRed, kGreen, kBlue, kYellow}, "reset");
 }

@@ -16,6 +16,8 @@
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/Characters.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/model/CrMShader.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -153,7 +155,7 @@ TEST_F(CrMDocObjPoseTest, EachBoneTurnedAQuarterAboutEachAxis) {
       std::array<Angles, PoseCharacter::kBones> angles = {};
       angles[b][axis] = kQuarter;
       auto pose = RestRecord(angles);
-      EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+      EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
       ASSERT_EQ(gEngine.errorState, 0);
       ExpectPosed(angles, "bone " + std::to_string(b) + " axis " + std::to_string(axis));
     }
@@ -179,7 +181,7 @@ TEST_F(CrMDocObjPoseTest, QuarterTurnsWorkedOutByHand) {
   for (const Case& c : cases) {
     std::array<Angles, PoseCharacter::kBones> angles = {};
     angles[c.bone][c.axis] = kQuarter;
-    EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
+    EXPECT_EQ(ApplyPose(*doc_, *RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
     const int32_t tail = PoseCharacter::kBoneEnds[c.bone][1];
     const int32_t next = c.bone == 1 ? 3 : 5;
     ExpectNear(c_.joints[tail]->position, c.tail, "tail");
@@ -190,7 +192,7 @@ TEST_F(CrMDocObjPoseTest, QuarterTurnsWorkedOutByHand) {
 TEST_F(CrMDocObjPoseTest, PoseOfManyBones) {
   const std::array<Angles, PoseCharacter::kBones> angles = {
       {{0.1, 0.2, 0.3}, {-0.4, 0.5, 0.1}, {0.7, -0.2, 0.9}, {0.2, 0.2, -1.1}, {1.3, 0.4, 0.2}, {-0.3, -0.6, 0.5}}};
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   ExpectPosed(angles, "many");
   // The bones' matrices carry each rest direction onto the posed one.
   for (int32_t b = 0; b < PoseCharacter::kBones; ++b) {
@@ -208,9 +210,9 @@ TEST_F(CrMDocObjPoseTest, BlendOfTwoKeyPoses) {
   b[3] = {0, 0, kQuarter};
   // Keys as the animation takes them: applied, then exported.
   CrMPose keyA, keyB;
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(a), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(a), nullptr, CrPoseGround::kKeepTransforms), 0);
   c_.bones->FillPoseRecord(&keyA);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(b), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(b), nullptr, CrPoseGround::kKeepTransforms), 0);
   c_.bones->FillPoseRecord(&keyB);
   CrMPose blend;
   blend.CopyFrom(keyA);
@@ -218,7 +220,7 @@ TEST_F(CrMDocObjPoseTest, BlendOfTwoKeyPoses) {
   blend.AddWeighted(keyA, 0.75);
   blend.AddWeighted(keyB, 0.25);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(doc_->ApplyPose(blend, nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, blend, nullptr, CrPoseGround::kKeepTransforms), 0);
   std::array<Angles, PoseCharacter::kBones> want = {};
   want[1] = {0, 0.75 * kQuarter, 0};
   want[3] = {0, 0, 0.25 * kQuarter};
@@ -233,7 +235,7 @@ TEST_F(CrMDocObjPoseTest, ExportThenApplyAgainGivesThePose) {
   pose->GetPin().SetTarget(0, -1, offset);
   // A bone pin on the lower leg's tail and a pair pin between the two hand ends, each
   // at the offset the pose already gives them, as export writes them.
-  ASSERT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   const Joints posed = JointsNow();
   ASSERT_EQ(c_.bones->PinList().AddEntry(4, -1, 3), 0);
   ASSERT_EQ(c_.bones->PinList().AddEntry(-1, 3, 6), 0);
@@ -249,9 +251,9 @@ TEST_F(CrMDocObjPoseTest, ExportThenApplyAgainGivesThePose) {
     exported.Write(out.get(), nullptr, length);
     out->FlushAndClose();
   }
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
   auto in = files_.Open("pose");
-  EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPoseFromStream(*doc_, in.get(), nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
     ExpectNear(c_.joints[i]->position, posed[i], "joint " + std::to_string(i));
@@ -265,14 +267,14 @@ TEST_F(CrMDocObjPoseTest, AnchorOffsets) {
   auto pose = RestRecord(angles);
   const double offset[3] = {0.25, -0.5, 1.0};
   pose->GetPin().SetTarget(0, -1, offset);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   Joints want = ExpectedJoints(angles, {}, {0.25, -0.5, 1.0});
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, want[i], "root anchor");
 
   // Anchor joint J5: it lands on the offset, a document point.
   const double target[3] = {2.0, 3.0, 4.0};
   pose->GetPin().SetTarget(0, 5, target);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   CrMatrix to, from;
   doc_->GetObjectDocTransform(c_.bones, &to, &from);
   const CrVec3 t = {2.0, 3.0, 4.0};
@@ -316,7 +318,7 @@ TEST_F(CrMDocObjPoseTest, LengthFactorsUsedAndIgnored) {
       c_.bones->PinList().SetLengthFactors(array);
     else
       c_.bones->PinList().ClearLengthFactors();
-    EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+    EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
     const Joints want = ExpectedJoints(angles, c.want, {0, 0, 0});
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
       ExpectNear(
@@ -332,7 +334,7 @@ TEST_F(CrMDocObjPoseTest, LengthFactorsUsedAndIgnored) {
 TEST_F(CrMDocObjPoseTest, RecordsThatDoNotFitAreNotApplied) {
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[2] = {0, 1.0, 0};
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   const Joints before = JointsNow();
   struct Case {
     const char* what;
@@ -357,7 +359,7 @@ TEST_F(CrMDocObjPoseTest, RecordsThatDoNotFitAreNotApplied) {
     other[1] = {0.5, 0.5, 0.5};
     auto pose = RestRecord(other);
     c.spoil(pose.get());
-    EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), CrMDocObj::kPoseFitsNone) << c.what;
+    EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), kPoseFitsNone) << c.what;
     EXPECT_EQ(gEngine.errorState, 0) << c.what;
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i)
       EXPECT_EQ(c_.joints[i]->position.y, before[i].y) << c.what << " joint " << i;
@@ -383,7 +385,7 @@ TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
       {"1000", 1000.0, true, 0, true},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0) << c.what;
+    ASSERT_EQ(ApplyPose(*doc_, *RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0) << c.what;
     CrMDoubleArray own;
     if (c.ownLast != 0) {
       for (int32_t b = 0; b < PoseCharacter::kBones; ++b) ASSERT_TRUE(own.Add(b == 5 ? c.ownLast : 1.0));
@@ -405,8 +407,8 @@ TEST_F(CrMDocObjPoseTest, PoseFilesThatStretchABoneBeyondReasonMoveNothing) {
       out->FlushAndClose();
     }
     auto in = files_.Open("pose");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms),
-              c.applies ? 0 : CrMDocObj::kPoseFitsNone)
+    EXPECT_EQ(ApplyPoseFromStream(*doc_, in.get(), nullptr, CrPoseGround::kKeepTransforms),
+              c.applies ? 0 : kPoseFitsNone)
         << c.what;
     ASSERT_EQ(gEngine.errorState, 0) << c.what;
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) {
@@ -449,14 +451,14 @@ TEST_F(CrMDocObjPoseTest, SavedAtRestAndSavedPosedGiveTheSamePose) {
   };
   auto atRest = saveAndRead("rest");
   ASSERT_EQ(gEngine.errorState, 0);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(first), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(first), nullptr, CrPoseGround::kKeepTransforms), 0);
   auto posed = saveAndRead("posed");
   ASSERT_EQ(gEngine.errorState, 0);
 
   std::vector<CrVec3> results[2];
   int n = 0;
   for (CrMDocObj* d : {atRest.get(), posed.get()}) {
-    EXPECT_EQ(d->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+    EXPECT_EQ(ApplyPose(*d, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
     ASSERT_EQ(gEngine.errorState, 0);
     CrMMeshArray meshes;
     d->CollectMeshObjects(d, &meshes);
@@ -490,7 +492,7 @@ TEST_F(CrMDocObjPoseTest, ModeOneKeepsTheLowestPoint) {
   const double before = lowest();
   CrMatrix placeBefore;
   c_.group->GetTransform(&placeBefore);
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepLowestPoint), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *RestRecord(angles), nullptr, CrPoseGround::kKeepLowestPoint), 0);
   EXPECT_NEAR(lowest(), before, kTol);
   CrMatrix placeAfter;
   c_.group->GetTransform(&placeAfter);
@@ -502,29 +504,28 @@ TEST_F(CrMDocObjPoseTest, ModeOneKeepsTheLowestPoint) {
 TEST_F(CrMDocObjPoseTest, CollectsOnlyAWholeChoice) {
   // A second character: with nothing selected neither is taken.
   PoseCharacter other = AddPoseCharacter(doc_.get());
-  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, nullptr), 0);
-  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kAllEvenUnselected, nullptr), 2);
-  EXPECT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms),
-            CrMDocObj::kPoseFitsNone);
+  EXPECT_EQ(CollectBoneObjects(*doc_, BoneFlagFilter::kFlagSet, nullptr), 0);
+  EXPECT_EQ(CollectBoneObjects(*doc_, BoneFlagFilter::kAllEvenUnselected, nullptr), 2);
+  EXPECT_EQ(ApplyPose(*doc_, *RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), kPoseFitsNone);
   // One selected: only that one.
   other.group->SetMarked(1);
   CrMObjectArray list;
-  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, &list), 1);
+  EXPECT_EQ(CollectBoneObjects(*doc_, BoneFlagFilter::kFlagSet, &list), 1);
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list[0], other.group);
   // Unbound characters are not posed.
   other.bones->SetFlag(false);
-  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagSet, nullptr), 0);
-  EXPECT_EQ(doc_->CollectBoneObjects(CrMDocObj::BoneFlagFilter::kFlagClear, nullptr), 1);
+  EXPECT_EQ(CollectBoneObjects(*doc_, BoneFlagFilter::kFlagSet, nullptr), 0);
+  EXPECT_EQ(CollectBoneObjects(*doc_, BoneFlagFilter::kFlagClear, nullptr), 1);
   StreamFiles files;
   auto out = files.Create("none");
-  EXPECT_EQ(doc_->ExportPose(out.get()), -1);
+  EXPECT_EQ(ExportPose(*doc_, out.get()), -1);
 }
 
 TEST_F(CrMDocObjPoseTest, ExportAndCopyTheOneCharacter) {
   {
     auto out = files_.Create("export");
-    EXPECT_EQ(doc_->ExportPose(out.get()), 0);
+    EXPECT_EQ(ExportPose(*doc_, out.get()), 0);
     out->FlushAndClose();
   }
   CrMPose read;
@@ -533,7 +534,7 @@ TEST_F(CrMDocObjPoseTest, ExportAndCopyTheOneCharacter) {
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(length, 92 + 72 * 6 + 52);
   EXPECT_EQ(read.GetBones().Count(), 6);
-  doc_->CopyPose();
+  CopyPose(*doc_);
   ASSERT_NE(gCopyBuffer.GetHeldPose(), nullptr);
   EXPECT_EQ(gCopyBuffer.GetHeldPose()->GetSignature()[0], 6);
 }
@@ -560,7 +561,7 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     files_.Store("cut", std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
     auto in = files_.Open("cut");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), 0) << cut;
+    EXPECT_EQ(ApplyPoseFromStream(*doc_, in.get(), nullptr, CrPoseGround::kKeepTransforms), 0) << cut;
     EXPECT_EQ(gEngine.errorState, 2) << cut;
     CrClearError();
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ASSERT_EQ(c_.joints[i]->position.z, rest[i].z) << cut;
@@ -572,7 +573,7 @@ TEST_F(CrMDocObjPoseTest, DamagedPoseFilesApplyNothing) {
     big[at] = 0x7f;
     files_.Store("big", big);
     auto in = files_.Open("big");
-    EXPECT_EQ(doc_->ApplyPoseFromStream(in.get(), nullptr, CrPoseGround::kKeepTransforms), 0) << at;
+    EXPECT_EQ(ApplyPoseFromStream(*doc_, in.get(), nullptr, CrPoseGround::kKeepTransforms), 0) << at;
     EXPECT_EQ(gEngine.errorState, 2) << at;
     CrClearError();
     for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ASSERT_EQ(c_.joints[i]->position.z, rest[i].z) << at;
@@ -588,14 +589,14 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[3] = {0.2, 0.5, -0.3};
   angles[5] = {0.0, 1.0, 0.0};
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   const Joints posed = JointsNow();
   c_.group->SetMarked(1);
   CrMAnimPoseKey key;
   key.Capture(doc_->AnimHost(), nullptr, "");
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(key.GetPose()->GetBones().Count(), PoseCharacter::kBones);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
   key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, posed[i], "key");
@@ -603,7 +604,7 @@ TEST_F(CrMDocObjPoseTest, PoseKeyCapturesAndApplies) {
 
   // Nothing selected: the key has no character and applies nothing.
   c_.group->SetMarked(0);
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(kRestAngles), nullptr, CrPoseGround::kKeepTransforms), 0);
   key.Apply(doc_->AnimHost(), nullptr);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectPosed(kRestAngles, "unselected");
@@ -621,7 +622,7 @@ TEST_F(CrMDocObjPoseTest, BonePinDragsTheArmOntoItsTarget) {
   ASSERT_EQ(pose->GetPin().AddEntry(4, -1, 0), 0);
   const double target[3] = {1, 1, 1};
   pose->GetPin().SetEntry(0, 4, -1, 0, target, 1.0);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   Joints want = PoseCharacter::kRest;
   want[4] = {0, 1, 1};
@@ -686,7 +687,7 @@ Face AddFace(CrMDocObj* doc, CrMMeshObj* mesh) {
     m->SetShapeName(name);
     m->Resize(2);
     for (int k = 0; k < 2; ++k) m->SetVector(k, &vectors[k]);
-    doc->MorphListAdd(m);
+    doc->MorphList()->PushFront(m);
     *out = m;
   }
   return f;
@@ -710,7 +711,7 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   // The same key on the posed character: the shape rides on the bones.
   std::array<Angles, PoseCharacter::kBones> angles = {};
   angles[5] = {0, kQuarter, 0};
-  ASSERT_EQ(doc_->ApplyPose(*RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *RestRecord(angles), nullptr, CrPoseGround::kKeepTransforms), 0);
   key.Apply(doc_->AnimHost(), nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   const Joints want = ExpectedJoints(angles, {}, {0, 0, 0});
@@ -839,7 +840,7 @@ TEST_F(CrMDocObjPoseTest, PairPinMovesBothJointsAboutTheirMidpoint) {
   const double s = std::sqrt(0.5);
   const double offset[3] = {1, -1, 2 * s};  // document units; the character is not scaled
   pose->GetPin().SetEntry(0, -1, 5, 3, offset, 1.0);
-  EXPECT_EQ(doc_->ApplyPose(*pose, nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   Joints want = PoseCharacter::kRest;
   want[4] = {0.5, 1.5, s};

@@ -13,6 +13,9 @@
 
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/Characters.h"
+#include "engine/document/commands/PinCommands.h"
 #include "engine/modeling/selection/Selection.h"
 #include "platform/Clock.h"
 #include "platform/Service.h"
@@ -88,14 +91,14 @@ class CrMDocObjPosesTest : public DocTest {
 TEST_F(CrMDocObjPosesTest, ACharacterMadeFromTheSelectionIsBoundAtItsRest) {
   CrMDocObj doc;
   BuildSkeletonAndBody(&doc, false);
-  CrMGroupObj* group = doc.MakeBoneObjectFromSelection(0);
+  CrMGroupObj* group = MakeBoneObjectFromSelection(doc, JointOrientation::kAsDrawn);
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 2);
   EXPECT_EQ(doc.GetChild(1), group);
   EXPECT_TRUE(group->IsMarked());
   ASSERT_EQ(group->GetChildCount(), 2);
-  CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(group);
+  CrMBoneObj* bones = FindOwnerBoneObj(group);
   ASSERT_NE(bones, nullptr);
   EXPECT_EQ(group->GetChild(1), body_);
   // Not yet bound for posing: the bind command sets the flag.
@@ -140,19 +143,22 @@ TEST_F(CrMDocObjPosesTest, ACharacterMadeFromTheSelectionIsBoundAtItsRest) {
 TEST_F(CrMDocObjPosesTest, TheOptionOrientsTheBonesAwayFromTheRoot) {
   struct Case {
     bool towardRoot;
-    int32_t orient;
+    JointOrientation orient;
     bool headsAtRootSide;  // every bone's head is its end nearer a
   };
-  const Case cases[] = {{false, 0, true}, {false, 1, true}, {true, 0, false}, {true, 1, true}};
+  constexpr JointOrientation kAsDrawn = JointOrientation::kAsDrawn;
+  constexpr JointOrientation kFromRoots = JointOrientation::kFromRoots;
+  const Case cases[] = {
+      {false, kAsDrawn, true}, {false, kFromRoots, true}, {true, kAsDrawn, false}, {true, kFromRoots, true}};
   for (const Case& k : cases) {
     const std::string label = std::string(k.towardRoot ? "drawn toward" : "drawn away from") + " the root, option " +
-                              std::to_string(k.orient);
+                              std::to_string(static_cast<int32_t>(k.orient));
     CrMDocObj doc;
     BuildSkeletonAndBody(&doc, k.towardRoot);
-    CrMGroupObj* group = doc.MakeBoneObjectFromSelection(k.orient);
+    CrMGroupObj* group = MakeBoneObjectFromSelection(doc, k.orient);
     ASSERT_NE(group, nullptr) << label;
     ASSERT_EQ(gEngine.errorState, 0) << label;
-    CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(group);
+    CrMBoneObj* bones = FindOwnerBoneObj(group);
     ASSERT_EQ(bones->BoneRecords().Count(), 2) << label;
     for (const CrMBoneRecord& r : bones->BoneRecords()) {
       EXPECT_NEAR(std::abs(r.restTail.y - r.restHead.y), 1.0, kPosesTol) << label;
@@ -182,10 +188,10 @@ TEST_F(CrMDocObjPosesTest, TheObjectMarkedLastBecomesTheSkeleton) {
     (k.skeletonFirst ? skeleton_ : body_)->SetMarked(1);
     (k.skeletonFirst ? body_ : skeleton_)->SetMarked(1);
     clock_.step = 10;
-    CrMGroupObj* group = doc.MakeBoneObjectFromSelection(0);
+    CrMGroupObj* group = MakeBoneObjectFromSelection(doc, JointOrientation::kAsDrawn);
     ASSERT_NE(group, nullptr) << label;
     ASSERT_EQ(gEngine.errorState, 0) << label;
-    CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(group);
+    CrMBoneObj* bones = FindOwnerBoneObj(group);
     ASSERT_NE(bones, nullptr) << label;
     // The body has two vertices and no lines, the skeleton three joints and two bones.
     EXPECT_EQ(bones->BoneRecords().Count(), k.bodyIsSkeleton ? 0 : 2) << label;
@@ -232,7 +238,7 @@ TEST_F(CrMDocObjPosesTest, SelectionsThatMakeNoCharacterLeaveTheDocumentAsItWas)
     int32_t joints = 0, lines = 0;
     skeleton_->CountElements(&joints, &lines, nullptr, nullptr);
 
-    EXPECT_EQ(doc.MakeBoneObjectFromSelection(1), nullptr) << k.what;
+    EXPECT_EQ(MakeBoneObjectFromSelection(doc, JointOrientation::kFromRoots), nullptr) << k.what;
     EXPECT_EQ(gEngine.errorState, k.state) << k.what;
     if (k.state != kCrStateNone) {
       EXPECT_EQ(gEngine.errorKind, k.kind) << k.what;
@@ -302,14 +308,14 @@ class CrMDocObjPosesCharacterTest : public DocTest {
 
 TEST_F(CrMDocObjPosesCharacterTest, CapturedPosesPutTheCharactersBackWhereTheyStood) {
   auto turned = TurnedRecord(1, 1, kPosesQuarter);
-  ASSERT_EQ(doc_->ApplyPose(*turned, nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *turned, nullptr, CrPoseGround::kKeepTransforms), 0);
   ExpectJoints(LeaningSpine(), "posed");
   const CrVec3 skinBefore = c_.body->VertexList()->First()->position;
 
   CrMPtrArray<CrMPose> poses;
   CrMPtrArray<CrMBoneObj> bones;
   ASSERT_TRUE(bones.AddOrFail(c_.bones));
-  doc_->CapturePoses(&poses, bones);
+  CapturePoses(&poses, bones);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(poses.Count(), 1);
   std::unique_ptr<CrMPose> captured(poses[0]);
@@ -323,7 +329,7 @@ TEST_F(CrMDocObjPosesCharacterTest, CapturedPosesPutTheCharactersBackWhereTheySt
   // The capture leaves the character at rest...
   ExpectJoints(PoseCharacter::kRest, "after the capture");
   // ...and the record puts it back, skin and all.
-  EXPECT_EQ(doc_->ApplyPose(*captured, nullptr, CrPoseGround::kKeepTransforms), 0);
+  EXPECT_EQ(ApplyPose(*doc_, *captured, nullptr, CrPoseGround::kKeepTransforms), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectJoints(LeaningSpine(), "applied again");
   ExpectPointNear(c_.body->VertexList()->First()->position, skinBefore, "skin");
@@ -331,33 +337,33 @@ TEST_F(CrMDocObjPosesCharacterTest, CapturedPosesPutTheCharactersBackWhereTheySt
 
 TEST_F(CrMDocObjPosesCharacterTest, CapturingNoBoneObjectsGivesNoPoses) {
   CrMPtrArray<CrMPose> poses;
-  doc_->CapturePoses(&poses, CrMPtrArray<CrMBoneObj>());
+  CapturePoses(&poses, CrMPtrArray<CrMBoneObj>());
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(poses.Count(), 0);
 }
 
 TEST_F(CrMDocObjPosesCharacterTest, PastingTheHeldPosePosesEveryBoundCharacter) {
   auto turned = TurnedRecord(1, 1, kPosesQuarter);
-  ASSERT_EQ(doc_->ApplyPose(*turned, nullptr, CrPoseGround::kKeepTransforms), 0);
-  doc_->CopyPose();
+  ASSERT_EQ(ApplyPose(*doc_, *turned, nullptr, CrPoseGround::kKeepTransforms), 0);
+  CopyPose(*doc_);
   ASSERT_NE(gCopyBuffer.GetHeldPose(), nullptr);
   auto rest = TurnedRecord(1, 1, 0.0);
-  ASSERT_EQ(doc_->ApplyPose(*rest, nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *rest, nullptr, CrPoseGround::kKeepTransforms), 0);
   ExpectJoints(PoseCharacter::kRest, "at rest");
 
-  EXPECT_EQ(doc_->PasteHeldPose(), 0);
+  EXPECT_EQ(PasteHeldPose(*doc_), 0);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectJoints(LeaningSpine(), "pasted");
 
   // A held pose of another skeleton fits no character, which stays as it is.
   gCopyBuffer.GetHeldPose()->Clear();
-  EXPECT_EQ(doc_->PasteHeldPose(), CrMDocObj::kPoseFitsNone);
+  EXPECT_EQ(PasteHeldPose(*doc_), kPoseFitsNone);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectJoints(LeaningSpine(), "a pose that does not fit");
 
   // Nothing held: declined, nothing moves.
   gCopyBuffer.Clear();
-  EXPECT_EQ(doc_->PasteHeldPose(), 0);
+  EXPECT_EQ(PasteHeldPose(*doc_), 0);
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   ExpectJoints(LeaningSpine(), "nothing held");
@@ -371,9 +377,9 @@ TEST_F(CrMDocObjPosesCharacterTest, PinCommandsNeedABoneObjectWithASelection) {
       ASSERT_TRUE(vertices.AddOrFail(c_.body->VertexList()->First()));
       SelectElements(*c_.body, nullptr, nullptr, &vertices);
     }
-    EXPECT_EQ(doc_->RemoveSelectedPins(), 0) << round;
-    EXPECT_EQ(doc_->SetAnchorFromSelection(), 1) << round;
-    EXPECT_EQ(doc_->AddPinFromSelection(), 1) << round;
+    EXPECT_EQ(RemoveSelectedPins(*doc_), 0) << round;
+    EXPECT_EQ(SetAnchorFromSelection(*doc_), 1) << round;
+    EXPECT_EQ(AddPinFromSelection(*doc_), 1) << round;
     EXPECT_EQ(gEngine.errorState, 0) << round;
     int32_t anchor = 0;
     c_.bones->PinList().GetTarget(nullptr, &anchor, nullptr);
@@ -391,9 +397,9 @@ TEST_F(CrMDocObjPosesCharacterTest, PinsAndTheAnchorAreSetMeasuredAndRemovedFrom
 
   // Two joints selected are no anchor.
   SelectJoints({3, 5});
-  EXPECT_EQ(doc_->SetAnchorFromSelection(), 1);
+  EXPECT_EQ(SetAnchorFromSelection(*doc_), 1);
   // A pin between them, its offset measured from the joints.
-  EXPECT_EQ(doc_->AddPinFromSelection(), 0);
+  EXPECT_EQ(AddPinFromSelection(*doc_), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(c_.bones->PinList().Count(), 1);
   int32_t bone = 0, joint = 0, link = 0;
@@ -408,7 +414,7 @@ TEST_F(CrMDocObjPosesCharacterTest, PinsAndTheAnchorAreSetMeasuredAndRemovedFrom
   // One joint: the anchor, at its place in the document.
   c_.bones->ClearSelection();
   SelectJoints({5});
-  EXPECT_EQ(doc_->SetAnchorFromSelection(), 0);
+  EXPECT_EQ(SetAnchorFromSelection(*doc_), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   int32_t anchor = -1;
   double target[3];
@@ -420,7 +426,7 @@ TEST_F(CrMDocObjPosesCharacterTest, PinsAndTheAnchorAreSetMeasuredAndRemovedFrom
 
   // Both joints selected: the pin and the anchor (on J5) go.
   SelectJoints({3, 5});
-  EXPECT_EQ(doc_->RemoveSelectedPins(), 2);
+  EXPECT_EQ(RemoveSelectedPins(*doc_), 2);
   EXPECT_EQ(c_.bones->PinList().Count(), 0);
   c_.bones->PinList().GetTarget(nullptr, &anchor, nullptr);
   EXPECT_EQ(anchor, -1);

@@ -8,6 +8,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "platform/Bitmap.h"
@@ -163,7 +164,7 @@ TEST_F(CrMDocObjSkeletonTest, TheBindCommandBindsNewCharactersOnce) {
   const int32_t vertices = s.rings * s.around;
   ASSERT_EQ(s.bones->BoneRecords().Count(), 0);
   // The fixture's own character is bound already, with a body of nothing: it is left as it is.
-  doc_->BindBoneObjects();
+  BindBoneObjects(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(s.bones->GetFlag());
   ASSERT_EQ(s.bones->BoneRecords().Count(), 3);
@@ -176,7 +177,7 @@ TEST_F(CrMDocObjSkeletonTest, TheBindCommandBindsNewCharactersOnce) {
   EXPECT_EQ(bones_->Influences().Count(), 0);
   // Bound characters are not bound again.
   s.bones->Influences()[0].count = 0;
-  doc_->BindBoneObjects();
+  BindBoneObjects(*doc_);
   EXPECT_EQ(s.bones->Influences()[0].count, 0);
 }
 

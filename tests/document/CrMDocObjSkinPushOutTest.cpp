@@ -9,6 +9,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
@@ -67,7 +68,7 @@ TEST_F(CrMDocObjSkinPushOutTest, EveryCharacterIsPushedOutAndUndoTakesItBack) {
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   ASSERT_FALSE(CrErrorSet());
 
-  doc->PushOutMarkedSkin();
+  PushOutMarkedSkin(*doc);
   ASSERT_FALSE(CrErrorSet());
   for (const MarkedCharacter& m : characters) {
     // (0, 1, 1) on the face, then the margin of 0.6 further along the path from the bone.
@@ -89,7 +90,7 @@ TEST_F(CrMDocObjSkinPushOutTest, RunningOutOfMemoryStopsTheCommandWithTheFailure
   ASSERT_FALSE(CrErrorSet());
   {
     CrScopedAllocFailure failing([](std::size_t) { return true; });
-    doc->PushOutMarkedSkin();
+    PushOutMarkedSkin(*doc);
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);

@@ -9,6 +9,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -457,8 +458,8 @@ TEST_F(CrMDocObjTest, PastedMorphTargetsGetTheNextFreeOrderIndex) {
   doc.PasteFromCopyBuffer();
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 3);
-  EXPECT_EQ(doc.GetMorphIndex("wink"), 4);
-  EXPECT_EQ(doc.GetMorphIndex("smile"), 5);
+  EXPECT_EQ(GetMorphIndex(doc, "wink"), 4);
+  EXPECT_EQ(GetMorphIndex(doc, "smile"), 5);
   // The copy buffer's own mesh keeps its target unnumbered: only the pasted clone changed.
   EXPECT_EQ(copied->GetMorphIndex("smile"), -1);
 }

@@ -11,6 +11,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/document/commands/AnimationCommands.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/PoseCharacter.h"
@@ -49,13 +50,13 @@ class CrMDocObjTrackCommandsTest : public DocTest {
   // every id below the track count is held exactly once.
   std::string OrderById() {
     std::string order;
-    const int32_t n = doc_->TrackCount();
+    const int32_t n = TrackCount(*doc_);
     for (int32_t id = 0; id < n; ++id) {
       int32_t holders = 0;
       for (int32_t a = 0; a < doc_->AnimList()->Count(); ++a)
         for (const CrMAnimTrack* track : doc_->AnimList()->GetAt(a)->Tracks()) holders += track->GetId() == id;
       EXPECT_EQ(holders, 1) << "id " << id;
-      const CrMAnimTrack* track = doc_->FindTrackById(id, nullptr);
+      const CrMAnimTrack* track = FindTrackById(*doc_, id, nullptr);
       order += track ? track->Name() : "?";
     }
     return order;
@@ -97,7 +98,7 @@ TEST_F(TrackOrderTest, MovingATrackShiftsTheOnesBetweenAndKeepsEveryIdOnce) {
   for (const Case& c : cases) {
     ResetIds();
     int32_t position = c.position;
-    EXPECT_TRUE(doc_->MoveTrack(c.track, &position)) << c.track << " to " << c.position;
+    EXPECT_TRUE(MoveTrack(*doc_, c.track, &position)) << c.track << " to " << c.position;
     EXPECT_EQ(position, c.placed) << c.track << " to " << c.position;
     EXPECT_EQ(OrderById(), c.order) << c.track << " to " << c.position;
   }
@@ -107,7 +108,7 @@ TEST_F(TrackOrderTest, MovingATrackShiftsTheOnesBetweenAndKeepsEveryIdOnce) {
   ResetIds();
   for (int32_t missing : {5, -1}) {
     int32_t position = 2;
-    EXPECT_FALSE(doc_->MoveTrack(missing, &position));
+    EXPECT_FALSE(MoveTrack(*doc_, missing, &position));
     EXPECT_EQ(position, 2);
     EXPECT_EQ(OrderById(), "ABCDE");
   }
@@ -132,7 +133,7 @@ TEST_F(TrackOrderTest, CompactingClosesTheGapsInTheOrderTheIdsHad) {
   };
   for (const Case& c : cases) {
     for (int32_t t = 0; t < 5; ++t) tracks_[t]->SetId(c.ids[static_cast<size_t>(t)]);
-    doc_->CompactTrackIds(c.n);
+    CompactTrackIds(*doc_, c.n);
     for (int32_t t = 0; t < 5; ++t)
       EXPECT_EQ(tracks_[t]->GetId(), c.compacted[static_cast<size_t>(t)]) << "track " << t << " n " << c.n;
   }
@@ -161,30 +162,30 @@ TEST_F(TrackKeyTest, KeysAreFoundReadAndSetByFrameAndMissingOnesGiveMinusOne) {
   };
   const Case found[] = {{0, 0, 0}, {0, 10, 1}, {0, 20, 2}, {0, 5, -1}, {0, 21, -1}, {1, 10, -1}, {-1, 0, -1}};
   for (const Case& c : found) {
-    EXPECT_EQ(doc_->FindTrackKey(c.track, c.frame), c.index) << c.track << " at " << c.frame;
-    EXPECT_EQ(doc_->GetTrackKeyFlag(c.track, c.frame), c.index < 0 ? -1 : 0) << c.track << " at " << c.frame;
-    EXPECT_EQ(doc_->GetTrackKeyInterpolation(c.track, c.frame), c.index < 0 ? -1 : kCrInterpSmooth)
+    EXPECT_EQ(FindTrackKey(*doc_, c.track, c.frame), c.index) << c.track << " at " << c.frame;
+    EXPECT_EQ(GetTrackKeyFlag(*doc_, c.track, c.frame), c.index < 0 ? -1 : 0) << c.track << " at " << c.frame;
+    EXPECT_EQ(GetTrackKeyInterpolation(*doc_, c.track, c.frame), c.index < 0 ? -1 : kCrInterpSmooth)
         << c.track << " at " << c.frame;
   }
 
   // The flag is the pose's length factors in use; only the key at the frame changes.
-  doc_->SetTrackKeyFlag(0, 10, 1);
-  doc_->SetTrackKeyInterpolation(0, 10, kCrInterpFlat);
+  SetTrackKeyFlag(*doc_, 0, 10, 1);
+  SetTrackKeyInterpolation(*doc_, 0, 10, kCrInterpFlat);
   EXPECT_TRUE(static_cast<CrMAnimPoseKey*>(track_->KeyAt(1))->GetPose()->GetPin().FactorsInUse());
-  EXPECT_EQ(doc_->GetTrackKeyFlag(0, 10), 1);
-  EXPECT_EQ(doc_->GetTrackKeyInterpolation(0, 10), kCrInterpFlat);
+  EXPECT_EQ(GetTrackKeyFlag(*doc_, 0, 10), 1);
+  EXPECT_EQ(GetTrackKeyInterpolation(*doc_, 0, 10), kCrInterpFlat);
   for (int32_t frame : {0, 20}) {
-    EXPECT_EQ(doc_->GetTrackKeyFlag(0, frame), 0) << frame;
-    EXPECT_EQ(doc_->GetTrackKeyInterpolation(0, frame), kCrInterpSmooth) << frame;
+    EXPECT_EQ(GetTrackKeyFlag(*doc_, 0, frame), 0) << frame;
+    EXPECT_EQ(GetTrackKeyInterpolation(*doc_, 0, frame), kCrInterpSmooth) << frame;
   }
-  doc_->SetTrackKeyFlag(0, 10, 0);
-  EXPECT_EQ(doc_->GetTrackKeyFlag(0, 10), 0);
+  SetTrackKeyFlag(*doc_, 0, 10, 0);
+  EXPECT_EQ(GetTrackKeyFlag(*doc_, 0, 10), 0);
 
   // Without the track or the key the setters touch nothing.
-  doc_->SetTrackKeyFlag(0, 5, 1);
-  doc_->SetTrackKeyFlag(3, 10, 1);
-  doc_->SetTrackKeyInterpolation(0, 5, kCrInterpLinear);
-  doc_->SetTrackKeyInterpolation(3, 10, kCrInterpLinear);
+  SetTrackKeyFlag(*doc_, 0, 5, 1);
+  SetTrackKeyFlag(*doc_, 3, 10, 1);
+  SetTrackKeyInterpolation(*doc_, 0, 5, kCrInterpLinear);
+  SetTrackKeyInterpolation(*doc_, 3, 10, kCrInterpLinear);
   for (int32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(track_->KeyAt(i)->GetFlag(), 0) << i;
     EXPECT_EQ(track_->KeyAt(i)->GetKind(), i == 1 ? kCrInterpFlat : kCrInterpSmooth) << i;
@@ -204,30 +205,30 @@ TEST_F(TrackKeyTest, NeighbouringKeysOfAFrame) {
   const int32_t frames[] = {0, 10, 20};
   for (const Case& c : cases) {
     int32_t previousFrame = -100, nextFrame = -100;
-    EXPECT_EQ(doc_->FindPreviousTrackKey(c.track, c.frame, &previousFrame), c.previous) << c.frame;
-    EXPECT_EQ(doc_->FindNextTrackKey(c.track, c.frame, &nextFrame), c.next) << c.frame;
+    EXPECT_EQ(FindPreviousTrackKey(*doc_, c.track, c.frame, &previousFrame), c.previous) << c.frame;
+    EXPECT_EQ(FindNextTrackKey(*doc_, c.track, c.frame, &nextFrame), c.next) << c.frame;
     EXPECT_EQ(previousFrame, c.previous < 0 ? -100 : frames[c.previous]) << c.frame;
     EXPECT_EQ(nextFrame, c.next < 0 ? -100 : frames[c.next]) << c.frame;
   }
 }
 
 TEST_F(TrackKeyTest, DeletingAKeyByFrame) {
-  doc_->DeleteTrackKey(0, 5);
-  doc_->DeleteTrackKey(2, 10);
+  DeleteTrackKey(*doc_, 0, 5);
+  DeleteTrackKey(*doc_, 2, 10);
   EXPECT_EQ(track_->KeyCount(), 3);
-  doc_->DeleteTrackKey(0, 10);
+  DeleteTrackKey(*doc_, 0, 10);
   ASSERT_EQ(track_->KeyCount(), 2);
-  EXPECT_EQ(doc_->FindTrackKey(0, 10), -1);
-  EXPECT_EQ(doc_->FindTrackKey(0, 20), 1);
+  EXPECT_EQ(FindTrackKey(*doc_, 0, 10), -1);
+  EXPECT_EQ(FindTrackKey(*doc_, 0, 20), 1);
   int32_t frame = 0;
-  EXPECT_EQ(doc_->FindNextTrackKey(0, 0, &frame), 1);
+  EXPECT_EQ(FindNextTrackKey(*doc_, 0, 0, &frame), 1);
   EXPECT_EQ(frame, 20);
 }
 
 TEST_F(CrMDocObjTrackCommandsTest, TheAnimationLengthSettingStartsAt100) {
-  EXPECT_EQ(doc_->GetAnimLengthField(), 100);
-  doc_->SetAnimLengthField(240);
-  EXPECT_EQ(doc_->GetAnimLengthField(), 240);
+  EXPECT_EQ(GetAnimLengthField(*doc_), 100);
+  SetAnimLengthField(*doc_, 240);
+  EXPECT_EQ(GetAnimLengthField(*doc_), 240);
   EXPECT_EQ(doc_->AnimList()->GetSecondSetting(), 240);
 }
 
@@ -283,14 +284,14 @@ class ApplyTracksTest : public CrMDocObjTrackCommandsTest {
 TEST_F(ApplyTracksTest, EveryTrackIsAppliedAtTheFrameAndNothingStaysSelected) {
   CrQView view;
   c_.group->SetMarked(0);
-  doc_->ApplyTracksAtFrame(10, &view);
+  ApplyTracksAtFrame(*doc_, 10, &view);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectJoint3({1, 2, 0}, "frame 10");
   EXPECT_NEAR(Distance(view), 4.0, kTrackTol);
   EXPECT_FALSE(c_.group->IsMarked());
 
   // Half way the camera is half way; the bone is turned part of the way.
-  doc_->ApplyTracksAtFrame(5, &view);
+  ApplyTracksAtFrame(*doc_, 5, &view);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_NEAR(Distance(view), 3.0, kTrackTol);
   EXPECT_GT(c_.joints[3]->position.x, 0.1);
@@ -298,13 +299,13 @@ TEST_F(ApplyTracksTest, EveryTrackIsAppliedAtTheFrameAndNothingStaysSelected) {
 
   // Beyond the keys nothing is applied: the last pose and camera stay.
   const CrVec3 halfway = c_.joints[3]->position;
-  doc_->ApplyTracksAtFrame(30, &view);
+  ApplyTracksAtFrame(*doc_, 30, &view);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectJoint3(halfway, "frame 30");
   EXPECT_NEAR(Distance(view), 3.0, kTrackTol);
 
   // Without a view the camera track is passed over and the pose still goes on.
-  doc_->ApplyTracksAtFrame(0, nullptr);
+  ApplyTracksAtFrame(*doc_, 0, nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectJoint3(PoseCharacter::kRest[3], "frame 0");
   EXPECT_NEAR(Distance(view), 3.0, kTrackTol);
@@ -321,7 +322,7 @@ TEST_F(ApplyTracksTest, RunningOutOfMemoryAtEachAllocationLeavesNoKeyAndNothingS
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      doc_->ApplyTracksAtFrame(5, &view);
+      ApplyTracksAtFrame(*doc_, 5, &view);
     }
     // Every key made is gone whatever happened (the leak check sees one that is not).
     EXPECT_FALSE(c_.group->IsMarked()) << n;

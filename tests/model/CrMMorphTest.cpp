@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/image/CrImage.h"
 #include "engine/model/CrMMorph.h"
 #include "tests/anim/AnimTestSupport.h"
@@ -54,7 +55,7 @@ class CrMMorphTest : public DocTest {
       morph->SetVector(i, &v);
     }
     morph->SetWeight(weight);
-    doc->MorphListAdd(morph);
+    doc->MorphList()->PushFront(morph);
     return morph;
   }
 
@@ -187,16 +188,16 @@ TEST_F(CrMMorphTest, DocumentWithMorphsAndAnimationsRoundTripsByteIdentical) {
     EXPECT_EQ(u, 0.25);
     EXPECT_EQ(v, -0.5);
     EXPECT_EQ(smile2->GetTransform().m[14], 3.0);
-    EXPECT_EQ(back.GetMorphIndex("smile"), 1);
-    EXPECT_EQ(back.MorphCount(), 2);
-    CrMMorph* open2 = back.FindMorph("smile", "open");
+    EXPECT_EQ(GetMorphIndex(back, "smile"), 1);
+    EXPECT_EQ(MorphCount(back), 2);
+    CrMMorph* open2 = FindMorph(back, "smile", "open");
     ASSERT_NE(open2, nullptr);
     EXPECT_EQ(back.MorphList()->First(), open2);
     EXPECT_EQ(open2->VectorCount(), 4);
     EXPECT_EQ(open2->GetInt(), 1);
     EXPECT_NE(open2->GetShader(), nullptr);
-    EXPECT_NE(back.FindMorph("blink", "shut"), nullptr);
-    EXPECT_EQ(back.FindMorph("blink", "open"), nullptr);
+    EXPECT_NE(FindMorph(back, "blink", "shut"), nullptr);
+    EXPECT_EQ(FindMorph(back, "blink", "open"), nullptr);
     ASSERT_EQ(back.AnimList()->Count(), 1);
     EXPECT_EQ(back.AnimList()->GetAt(0)->Objects()[1], body2);
     EXPECT_EQ(back.AnimList()->TrackCount(), 3);
@@ -286,12 +287,12 @@ TEST_F(CrMMorphTest, TexturedMaterialOfATargetTakesTheBytesItsRecordHolds) {
     }
     ASSERT_NE(face2->FindMorphSet("blink"), nullptr) << c.what;
     EXPECT_EQ(face2->FindMorphSet("blink")->EntryCount(), 1) << c.what;
-    CrMMorph* open = back.FindMorph("smile", "open");
+    CrMMorph* open = FindMorph(back, "smile", "open");
     ASSERT_NE(open, nullptr) << c.what;
     ASSERT_NE(open->GetShader(), nullptr) << c.what;
     EXPECT_EQ(open->GetShader()->HasTextureToDraw(), c.pixelsBack) << c.what;
-    ASSERT_NE(back.FindMorph("blink", "shut"), nullptr) << c.what;
-    EXPECT_EQ(back.FindMorph("blink", "shut")->VectorCount(), 1) << c.what;
+    ASSERT_NE(FindMorph(back, "blink", "shut"), nullptr) << c.what;
+    EXPECT_EQ(FindMorph(back, "blink", "shut")->VectorCount(), 1) << c.what;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().extension() == ".JPG") std::filesystem::remove(entry.path());
   }
@@ -570,8 +571,8 @@ TEST_F(CrMMorphTest, IndicesAreAssignedInMeshOrderOncePerName) {
   NewSet(first, "a", {});
   NewSet(second, "c", {});
   NewSet(second, "b", {});
-  EXPECT_EQ(doc.MaxMorphIndex(), -1);
-  doc.AssignMorphIndices();
+  EXPECT_EQ(MaxMorphIndex(doc), -1);
+  AssignMorphIndices(doc);
   EXPECT_EQ(first->GetMorphIndex("a"), 0);
   EXPECT_EQ(first->GetMorphIndex("b"), 1);
   EXPECT_EQ(second->GetMorphIndex("b"), 1);
@@ -579,7 +580,7 @@ TEST_F(CrMMorphTest, IndicesAreAssignedInMeshOrderOncePerName) {
   CrMPtrArray<const char> ordered;
   second->SetMorphIndex("c", 0);
   first->SetMorphIndex("a", 2);
-  doc.CollectMorphNames(&ordered, true, nullptr, nullptr, nullptr);
+  CollectMorphNames(doc, &ordered, true, nullptr, nullptr, nullptr);
   ASSERT_EQ(ordered.Count(), 3);
   EXPECT_STREQ(ordered[0], "c");
   EXPECT_STREQ(ordered[1], "b");
@@ -589,7 +590,7 @@ TEST_F(CrMMorphTest, IndicesAreAssignedInMeshOrderOncePerName) {
   first->SetMorphIndex("a", -1);
   second->SetMorphIndex("b", -1);
   first->SetMorphIndex("b", 5);
-  doc.AssignMorphIndices();
+  AssignMorphIndices(doc);
   EXPECT_EQ(second->GetMorphIndex("b"), 5);
   EXPECT_EQ(first->GetMorphIndex("a"), 6);
   EXPECT_EQ(second->GetMorphIndex("c"), 0);

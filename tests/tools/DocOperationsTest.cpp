@@ -13,6 +13,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/document/commands/Characters.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 
@@ -319,7 +320,7 @@ TEST_F(DocOperations, MeshCommandsRunOverTheChosenMeshes) {
 TEST_F(DocOperations, CharacterAndPoseStepsAnswerWhatTheyDid) {
   // The sample's /1 and /2 are unit squares, /3 a bound character whose bone object is
   // /3/0.
-  const auto bonesOf = [](CrMDocObj& doc, int32_t child) { return CrMDocObj::FindOwnerBoneObj(doc.GetChild(child)); };
+  const auto bonesOf = [](CrMDocObj& doc, int32_t child) { return FindOwnerBoneObj(doc.GetChild(child)); };
   struct Case {
     std::vector<std::string> steps;  // the last one's answer is checked
     std::string answer;
@@ -389,7 +390,7 @@ TEST_F(DocOperations, CharacterAndPoseStepsAnswerWhatTheyDid) {
 TEST_F(DocOperations, BoneCommandStepsAnswerAndChangeTheCharacter) {
   // The sample's /3 is a bound character whose bone object /3/0 has two bones, the lower
   // locked, and whose pin holds two length factors.
-  const auto bonesOf = [](CrMDocObj& doc) { return CrMDocObj::FindOwnerBoneObj(doc.GetChild(3)); };
+  const auto bonesOf = [](CrMDocObj& doc) { return FindOwnerBoneObj(doc.GetChild(3)); };
   struct Case {
     std::vector<std::string> steps;  // the last one's answer is checked
     std::string answer;

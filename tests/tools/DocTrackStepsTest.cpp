@@ -13,6 +13,8 @@
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/document/commands/AnimationCommands.h"
+#include "engine/document/commands/Characters.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 
@@ -67,8 +69,8 @@ class DocTrackSteps : public DoccmdTest {
 
   static std::string NamesById(CrMDocObj& doc) {
     std::string names;
-    for (int32_t id = 0; id < doc.TrackCount(); ++id) {
-      const CrMAnimTrack* track = doc.FindTrackById(id, nullptr);
+    for (int32_t id = 0; id < TrackCount(doc); ++id) {
+      const CrMAnimTrack* track = FindTrackById(doc, id, nullptr);
       names += track ? std::string(track->Name()) + " " : "? ";
     }
     return names;
@@ -76,7 +78,7 @@ class DocTrackSteps : public DoccmdTest {
 
   static std::vector<CrVec3> Joints(CrMDocObj& doc) {
     std::vector<CrVec3> out;
-    for (CrMVertex* v : *CrMDocObj::FindOwnerBoneObj(doc.GetChild(3))->VertexList()) out.push_back(v->position);
+    for (CrMVertex* v : *FindOwnerBoneObj(doc.GetChild(3))->VertexList()) out.push_back(v->position);
     return out;
   }
 };
@@ -112,7 +114,7 @@ TEST_F(DocTrackSteps, TrackStepsAnswerAndChangeTheTracks) {
     auto doc = TrackSample();
     if (c.steps.back() == "CompactTrackIds 3") {
       // A gap at 1: m1 holds 4 and m2 holds 2, so m2 closes it and m1 follows.
-      doc->FindTrackById(1, nullptr)->SetId(4);
+      FindTrackById(*doc, 1, nullptr)->SetId(4);
     }
     std::string out;
     for (const std::string& step : c.steps) ASSERT_EQ(RunTrackStep(*doc, step, &out), StepResult::kDone) << step;
@@ -156,7 +158,7 @@ TEST_F(DocTrackSteps, RebindingFollowsAMoveOfTheStepBefore) {
   // new binding is not built: the step ends with its notice.
   auto doc = TrackSample();
   auto* group = static_cast<CrMGroupObj*>(doc->GetChild(3));
-  CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(group);
+  CrMBoneObj* bones = FindOwnerBoneObj(group);
   auto* body = static_cast<CrMMeshObj*>(group->GetChild(1));
   auto* moved = static_cast<CrMVertex*>(body->VertexList()->First()->GetNext());
   ASSERT_NE(moved, nullptr);

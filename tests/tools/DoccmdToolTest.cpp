@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/document/commands/Characters.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 
@@ -101,7 +102,7 @@ TEST_F(doccmdtool, ACharacterMadeFromTheSelectionIsSavedAndReadBack) {
   ASSERT_EQ(doc->GetChildCount(), kSampleChildren - 1);
   // The old character, then the new one: a bone object made of one square, its five lines
   // the bones, driving the other square's four vertices.
-  CrMBoneObj* bones = CrMDocObj::FindOwnerBoneObj(doc->GetChild(2));
+  CrMBoneObj* bones = FindOwnerBoneObj(doc->GetChild(2));
   ASSERT_NE(bones, nullptr);
   EXPECT_EQ(bones->BoneRecords().Count(), 5);
   EXPECT_EQ(bones->CountInfluences(), 4);

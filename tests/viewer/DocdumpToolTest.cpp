@@ -155,7 +155,7 @@ TEST_F(docdump, MeshesAreDescribedWithTheirCountsBoxMaterialsAndMorphs) {
   static_cast<CrMFace*>(mesh->FaceList()->First())->SetShader(second);
   ASSERT_NE(mesh->NewMorphSet(), nullptr);
   mesh->NewMorphSet()->SetName("smile");
-  doc.MorphListAdd(new CrMMorph);
+  doc.MorphList()->PushFront(new CrMMorph);
   ASSERT_TRUE(doc.AnimList()->Append(new CrMAnim));
   const std::string path = dir_ / "mesh.qxt";
   doctest::WriteDocumentFile(path, &doc, -5);

@@ -13,6 +13,7 @@
 
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/document/commands/CharacterPoses.h"
 #include "tests/support/PoseCharacter.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
@@ -100,7 +101,7 @@ TEST_F(PoseTool, DocdumpPrintsThePosedJointsAndSkin) {
   EXPECT_NE(run.out.find(R"({"path":[1,2,0],"vertices":)"), std::string::npos) << run.out;
 
   // The same pose applied here.
-  ASSERT_EQ(doc_->ApplyPose(*pose_, nullptr, CrPoseGround::kKeepTransforms), 0);
+  ASSERT_EQ(ApplyPose(*doc_, *pose_, nullptr, CrPoseGround::kKeepTransforms), 0);
   std::vector<double> want;
   for (CrMVertex* v : *c_.bones->VertexList()) want.insert(want.end(), {v->position.x, v->position.y, v->position.z});
   const std::vector<double> joints = NumbersAfter(run.out, R"("pose":{"result":0,"joints":)", R"("body")");

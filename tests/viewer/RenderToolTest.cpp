@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/image/CrImage.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/viewer/DocFileTestSupport.h"
@@ -245,7 +246,7 @@ TEST_F(render, SkeletonsShowOverTheirBodiesOnRequest) {
   // bone turned so that the body bends with it.
   CrMDocObj doc;
   ChainCylinder s = AddChainCylinder(&doc, 0.25, 12, 0.3);
-  doc.BindBoneObjects();
+  BindBoneObjects(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   CrMatrix turn = Then(Then(Translation3(0, -1, 0), RotationZ(0.8)), Translation3(0, 1, 0));
   for (int32_t j = 2; j < 4; ++j) {

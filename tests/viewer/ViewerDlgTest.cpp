@@ -16,6 +16,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CharacterPoses.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
 #include "engine/surface/CrMMetaSurf.h"
@@ -623,7 +624,7 @@ TEST_F(ViewerDlgTest, AnotherPoseMovesTheBody) {
   CrMDocObj* document = dialog.GetDocHolder()->GetDocument();
   CrClearError();
   for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(document->ApplyPose(dialog.Pose(i).GetPose(), nullptr, CrPoseGround::kKeepTransforms), 0) << i;
+    EXPECT_EQ(ApplyPose(*document, dialog.Pose(i).GetPose(), nullptr, CrPoseGround::kKeepTransforms), 0) << i;
     EXPECT_FALSE(CrErrorSet()) << i;
   }
   const platform::Bitmap& shown = window.Frame();

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "engine/anim/CrMAnim.h"
@@ -17,6 +18,13 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQFileKind.h"
+#include "engine/document/commands/AnimationCommands.h"
+#include "engine/document/commands/BoneCommands.h"
+#include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/Characters.h"
+#include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/PinCommands.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -160,7 +168,7 @@ void ApplyShapesStep(StepContext& step) {
   for (size_t k = 0; k < shapes.shapeNames.size(); ++k) {
     if (!names.AddOrFail(shapes.shapeNames[k].c_str()) || !weights.AddOrFail(shapes.shapeWeights[k])) return;
   }
-  step.Document().ApplyShapes(step.At(0).name.c_str(), names, weights, ScopeOf(step.At(1)));
+  ApplyShapes(step.Document(), step.At(0).name.c_str(), names, weights, ScopeOf(step.At(1)));
 }
 
 void ResetMorphIndicesStep(StepContext& step) {
@@ -170,7 +178,7 @@ void ResetMorphIndicesStep(StepContext& step) {
     if (!object) return;
     if (!objects.AddOrFail(object)) return;
   }
-  step.Document().ResetMorphIndices(&objects);
+  ResetMorphIndices(step.Document(), &objects);
 }
 
 // Captures the poses of the named bone objects, which then stand at rest; answers how
@@ -187,7 +195,7 @@ void CapturePosesStep(StepContext& step) {
     if (!bones.AddOrFail(static_cast<CrMBoneObj*>(object))) return;
   }
   CrMPtrArray<CrMPose> poses;
-  step.Document().CapturePoses(&poses, bones);
+  CapturePoses(&poses, bones);
   const int32_t count = poses.Count();
   for (CrMPose* pose : poses) delete pose;
   if (!CrErrorSet()) step.Answer(std::to_string(count));
@@ -275,23 +283,23 @@ void DetectFileKindStep(StepContext& step) {
 }
 
 // Runs a document command that answers a number and says what it answered.
-template <int32_t (CrMDocObj::*command)()>
+template <auto command>
 void AnsweringStep(StepContext& step) {
-  const int32_t result = (step.Document().*command)();
+  const int32_t result = std::invoke(command, step.Document());
   if (!CrErrorSet()) step.Answer(std::to_string(result));
 }
 
 // Runs a document test that answers yes or no and says which.
-template <bool (CrMDocObj::*test)()>
+template <auto test>
 void YesNoStep(StepContext& step) {
-  const bool answer = (step.Document().*test)();
+  const bool answer = std::invoke(test, step.Document());
   if (!CrErrorSet()) step.Answer(answer ? "true" : "false");
 }
 
 // The same for a test that takes one flag.
-template <bool (CrMDocObj::*test)(bool)>
+template <auto test>
 void YesNoFlagStep(StepContext& step) {
-  const bool answer = (step.Document().*test)(step.At(0).integer != 0);
+  const bool answer = std::invoke(test, step.Document(), step.At(0).integer != 0);
   if (!CrErrorSet()) step.Answer(answer ? "true" : "false");
 }
 
@@ -577,13 +585,13 @@ void TransformSelectionByVectorStep(StepContext& step) {
 // ---- animation tracks ----
 
 // doccmd has no view: a camera track is passed over, the others are applied.
-void ApplyTracksAtFrameStep(StepContext& step) { step.Document().ApplyTracksAtFrame(step.At(0).integer, nullptr); }
+void ApplyTracksAtFrameStep(StepContext& step) { ApplyTracksAtFrame(step.Document(), step.At(0).integer, nullptr); }
 
 void MoveTrackStep(StepContext& step) {
   int32_t position = step.At(1).integer;
-  if (!step.Document().MoveTrack(step.At(0).integer, &position)) {
+  if (!MoveTrack(step.Document(), step.At(0).integer, &position)) {
     step.Refuse("track " + std::to_string(step.At(0).integer) + " does not exist (the document has " +
-                std::to_string(step.Document().TrackCount()) + ")");
+                std::to_string(TrackCount(step.Document())) + ")");
     return;
   }
   step.Answer(std::to_string(position));
@@ -591,16 +599,16 @@ void MoveTrackStep(StepContext& step) {
 
 // A track's key at a frame as the document answers it: an index, a flag or a kind, -1
 // without that track or key.
-template <int32_t (CrMDocObj::*lookup)(int32_t, int32_t) const>
+template <int32_t (*lookup)(const CrMDocObj&, int32_t, int32_t)>
 void TrackKeyStep(StepContext& step) {
-  step.Answer(std::to_string((step.Document().*lookup)(step.At(0).integer, step.At(1).integer)));
+  step.Answer(std::to_string(lookup(step.Document(), step.At(0).integer, step.At(1).integer)));
 }
 
 // The neighbouring key's index and frame, or -1 without one.
-template <int32_t (CrMDocObj::*lookup)(int32_t, int32_t, int32_t*) const>
+template <int32_t (*lookup)(const CrMDocObj&, int32_t, int32_t, int32_t*)>
 void NeighbourKeyStep(StepContext& step) {
   int32_t frame = 0;
-  const int32_t index = (step.Document().*lookup)(step.At(0).integer, step.At(1).integer, &frame);
+  const int32_t index = lookup(step.Document(), step.At(0).integer, step.At(1).integer, &frame);
   step.Answer(index < 0 ? "-1" : std::to_string(index) + " at " + std::to_string(frame));
 }
 
@@ -709,7 +717,7 @@ const Operation kOperations[] = {
        s.Document().AddHelixObject({s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
      }},
     // The kind and the axis go to the document as given: it declines kinds it does not make.
-    {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::AddPinFromSelection>},
+    {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&AddPinFromSelection>},
     {"AddPrimitiveObject",
      {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
      Commit::kFirst,
@@ -722,21 +730,21 @@ const Operation kOperations[] = {
     {"AlignSelectedObjects", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedObjects>},
     {"AlignSelectedVertices", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedVertices>},
     {"AlignSelection", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelection>},
-    {"AnyBoneObjectWithMorphs", {}, Commit::kNo, YesNoStep<&CrMDocObj::AnyBoneObjectWithMorphs>},
+    {"AnyBoneObjectWithMorphs", {}, Commit::kNo, YesNoStep<&AnyBoneObjectWithMorphs>},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ApplyMeshOpToSelection(s.At(0).integer); }},
-    {"ApplyPinValue", {Int("value")}, Commit::kFirst, [](StepContext& s) { s.Document().ApplyPinValue(s.At(0).integer); }},
+    {"ApplyPinValue", {Int("value")}, Commit::kFirst, [](StepContext& s) { ApplyPinValue(s.Document(), s.At(0).integer); }},
     {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
     {"ApplyTracksAtFrame", {Int("frame")}, Commit::kFirst, ApplyTracksAtFrameStep},
-    {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { s.Document().AssignMorphIndices(); }},
-    {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().BindBoneObjects(); }},
+    {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { AssignMorphIndices(s.Document()); }},
+    {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { BindBoneObjects(s.Document()); }},
     {"BooleanOfSelectedObjects",
      {Int("kind", 0, 7)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
-    {"CanSetRedBone", {}, Commit::kNo, YesNoStep<&CrMDocObj::CanSetRedBone>},
+    {"CanSetRedBone", {}, Commit::kNo, YesNoStep<&CanSetRedBone>},
     {"CapturePoses", {Paths("bones")}, Commit::kFirst, CapturePosesStep},
     {"CheckMeshesForOutput",
      {},
@@ -746,7 +754,7 @@ const Operation kOperations[] = {
        if (!CrErrorSet()) s.Answer(std::to_string(verdict));
      }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
-    {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::ClearPinLengthFactors>},
+    {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&ClearPinLengthFactors>},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
     {"ClearUVMarks",
      {Path("mesh"), Int("material", 0)},
@@ -762,22 +770,22 @@ const Operation kOperations[] = {
        WithTexCoordLists(
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
      }},
-    {"CompactTrackIds", {Int("n", 0)}, Commit::kFirst, [](StepContext& s) { s.Document().CompactTrackIds(s.At(0).integer); }},
+    {"CompactTrackIds", {Int("n", 0)}, Commit::kFirst, [](StepContext& s) { CompactTrackIds(s.Document(), s.At(0).integer); }},
     {"ComputeSelectedObjectsData",
      {},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ComputeSelectedObjectsData(); }},
-    {"ConvertBoneObjectsToMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().ConvertBoneObjectsToMeshes(); }},
+    {"ConvertBoneObjectsToMeshes", {}, Commit::kFirst, [](StepContext& s) { ConvertBoneObjectsToMeshes(s.Document()); }},
     // Each step of the smooth surface quadruples its faces: a few are all a document needs.
     {"ConvertSmoothMeshes",
      {Int("level", 1, 6)},
      Commit::kFirst,
      [](StepContext& s) { s.Document().ConvertSmoothMeshes(s.At(0).integer); }},
-    {"CopyPose", {}, Commit::kNo, [](StepContext& s) { s.Document().CopyPose(); }},
+    {"CopyPose", {}, Commit::kNo, [](StepContext& s) { CopyPose(s.Document()); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
     // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
     {"CopySelection", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelection(); }},
-    {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CrMDocObj::CountCharactersWithLengthFactors>},
+    {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CountCharactersWithLengthFactors>},
     {"CutAndKeepPart",
      {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
      Commit::kFirst,
@@ -788,9 +796,9 @@ const Operation kOperations[] = {
      {Int("animation")},
      Commit::kFirst,
      [](StepContext& s) {
-       if (!RefuseMissingAnimation(s, 0)) s.Document().DeleteAnimation(s.At(0).integer);
+       if (!RefuseMissingAnimation(s, 0)) DeleteAnimation(s.Document(), s.At(0).integer);
      }},
-    {"DeleteEmptyAnimations", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteEmptyAnimations(); }},
+    {"DeleteEmptyAnimations", {}, Commit::kFirst, [](StepContext& s) { DeleteEmptyAnimations(s.Document()); }},
     {"DeletePart",
      {PartOrCurrent("part")},
      Commit::kFirst,
@@ -800,7 +808,7 @@ const Operation kOperations[] = {
     {"DeleteTrackKey",
      TrackKeyForms(),
      Commit::kFirst,
-     [](StepContext& s) { s.Document().DeleteTrackKey(s.At(0).integer, s.At(1).integer); }},
+     [](StepContext& s) { DeleteTrackKey(s.Document(), s.At(0).integer, s.At(1).integer); }},
     // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
     {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
     // Reads only the named file's name and leading bytes; the document is left alone.
@@ -826,13 +834,13 @@ const Operation kOperations[] = {
        s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
      }},
     {"FindNamedJoints", {Path("bones")}, Commit::kNo, FindNamedJointsStep},
-    {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindNextTrackKey>},
-    {"FindPreviousTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&CrMDocObj::FindPreviousTrackKey>},
-    {"FindTrackKey", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::FindTrackKey>},
+    {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&FindNextTrackKey>},
+    {"FindPreviousTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&FindPreviousTrackKey>},
+    {"FindTrackKey", TrackKeyForms(), Commit::kNo, TrackKeyStep<&FindTrackKey>},
     // The section fits bring their landmarks (BonesWithLandmarks).
     {"FitEndSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitEndSections>},
     {"FitLimbSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitLimbSections>},
-    {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { s.Document().FitMarkedPartToBody(); }},
+    {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { FitMarkedPartToBody(s.Document()); }},
     {"FitModelToFeatures",
      {Path("bones")},
      Commit::kFirst,
@@ -852,13 +860,13 @@ const Operation kOperations[] = {
     {"GetAnimLengthField",
      {},
      Commit::kNo,
-     [](StepContext& s) { s.Answer(std::to_string(s.Document().GetAnimLengthField())); }},
+     [](StepContext& s) { s.Answer(std::to_string(GetAnimLengthField(s.Document()))); }},
     {"GetObjectsBounds", {Paths("object")}, Commit::kNo, GetObjectsBoundsStep},
     {"GetSelectedVertexCentre", {}, Commit::kNo, GetSelectedVertexCentreStep},
     {"GetSelectionDirection", {}, Commit::kNo, GetSelectionDirectionStep},
     {"GetSelectionTransformInfo", {}, Commit::kNo, GetSelectionTransformInfoStep},
-    {"GetTrackKeyFlag", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::GetTrackKeyFlag>},
-    {"GetTrackKeyInterpolation", TrackKeyForms(), Commit::kNo, TrackKeyStep<&CrMDocObj::GetTrackKeyInterpolation>},
+    {"GetTrackKeyFlag", TrackKeyForms(), Commit::kNo, TrackKeyStep<&GetTrackKeyFlag>},
+    {"GetTrackKeyInterpolation", TrackKeyForms(), Commit::kNo, TrackKeyStep<&GetTrackKeyInterpolation>},
     {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     // Modes beyond the filters the document knows answer false.
@@ -866,10 +874,10 @@ const Operation kOperations[] = {
      {Int("mode")},
      Commit::kNo,
      [](StepContext& s) {
-       const bool answer = s.Document().HasBoneObject(static_cast<CrMDocObj::BoneFlagFilter>(s.At(0).integer));
+       const bool answer = HasBoneObject(s.Document(), static_cast<BoneFlagFilter>(s.At(0).integer));
        if (!CrErrorSet()) s.Answer(answer ? "true" : "false");
      }},
-    {"HasBoundBoneObject", {Flag("selection")}, Commit::kNo, YesNoFlagStep<&CrMDocObj::HasBoundBoneObject>},
+    {"HasBoundBoneObject", {Flag("selection")}, Commit::kNo, YesNoFlagStep<&HasBoundBoneObject>},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
     {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
     {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
@@ -887,7 +895,9 @@ const Operation kOperations[] = {
      {Flag("orient")},
      Commit::kFirst,
      [](StepContext& s) {
-       CrMGroupObj* group = s.Document().MakeBoneObjectFromSelection(s.At(0).integer);
+       const JointOrientation orientation =
+           s.At(0).integer != 0 ? JointOrientation::kFromRoots : JointOrientation::kAsDrawn;
+       CrMGroupObj* group = MakeBoneObjectFromSelection(s.Document(), orientation);
        if (!CrErrorSet()) s.Answer(group ? PathText(s.Document(), group) : "null");
      }},
     {"MarkPartObjects",
@@ -971,7 +981,7 @@ const Operation kOperations[] = {
      }},
     {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteAndMirrorCopy(); }},
     {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
-    {"PasteHeldPose", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::PasteHeldPose>},
+    {"PasteHeldPose", {}, Commit::kFirst, AnsweringStep<&PasteHeldPose>},
     {"PasteRepeated",
      {Flag("ring"), Int("count"), Point("move"), Point("turns"), Point("scale"), Flag("rotate"), Point("axis")},
      Commit::kFirst,
@@ -991,21 +1001,21 @@ const Operation kOperations[] = {
      {Point("point")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
-    {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { s.Document().PushOutMarkedSkin(); }},
+    {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { PushOutMarkedSkin(s.Document()); }},
     // The vertices moved in the open step are the ones bound again: no commit before it.
     {"RebindMovedVerticesAll",
      {Flag("chain")},
      Commit::kNo,
-     [](StepContext& s) { s.Document().RebindMovedVerticesAll(s.At(0).integer != 0); }},
-    {"RebuildBoundBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().RebuildBoundBoneObjects(); }},
+     [](StepContext& s) { RebindMovedVerticesAll(s.Document(), s.At(0).integer != 0); }},
+    {"RebuildBoundBoneObjects", {}, Commit::kFirst, [](StepContext& s) { RebuildBoundBoneObjects(s.Document()); }},
     {"RemoveLastAnimation",
      {},
      Commit::kFirst,
      [](StepContext& s) {
-       const int32_t removed = s.Document().RemoveLastAnimation();
+       const int32_t removed = RemoveLastAnimation(s.Document());
        if (!CrErrorSet()) s.Answer(std::to_string(removed));
      }},
-    {"RemoveSelectedPins", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::RemoveSelectedPins>},
+    {"RemoveSelectedPins", {}, Commit::kFirst, AnsweringStep<&RemoveSelectedPins>},
     {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
     {"ResetFeatureSets",
      {Path("bones")},
@@ -1017,7 +1027,7 @@ const Operation kOperations[] = {
     {"ResetMorphSet",
      {Name("morph"), Scope()},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().ResetMorphSet(s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
+     [](StepContext& s) { ResetMorphSet(s.Document(), s.At(0).name.c_str(), ScopeOf(s.At(1))); }},
     {"RingCopyStep",
      {Int("copy", 0), Int("count", 0), Flag("rotate"), Point("axis"), Path("object")},
      Commit::kNo,
@@ -1048,9 +1058,9 @@ const Operation kOperations[] = {
          d.RotateUVs(s.At(2).decimal, m, t);
        });
      }},
-    {"RunBodyPipelineA", {}, Commit::kFirst, [](StepContext& s) { s.Document().RunBodyPipelineA(nullptr); }},
-    {"RunBodyPipelineB", {}, Commit::kFirst, [](StepContext& s) { s.Document().RunBodyPipelineB(nullptr); }},
-    {"RunPinStep", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::RunPinStep>},
+    {"RunBodyPipelineA", {}, Commit::kFirst, [](StepContext& s) { RunBodyPipelineA(s.Document(), nullptr); }},
+    {"RunBodyPipelineB", {}, Commit::kFirst, [](StepContext& s) { RunBodyPipelineB(s.Document(), nullptr); }},
+    {"RunPinStep", {}, Commit::kFirst, AnsweringStep<&RunPinStep>},
     {"ScaleObjects",
      {Decimal("ratio"), Flag("copyBuffer")},
      Commit::kFirst,
@@ -1080,7 +1090,7 @@ const Operation kOperations[] = {
          d.ScaleUVs(s.At(2).decimal, s.At(3).decimal, m, t);
        });
      }},
-    {"ScanSelectedBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ScanSelectedBoneObjects(); }},
+    {"ScanSelectedBoneObjects", {}, Commit::kFirst, [](StepContext& s) { ScanSelectedBoneObjects(s.Document()); }},
     {"SelectElements",
      {Path("mesh"), {ArgKind::kElementKind, "vertices|lines|faces"}, {ArgKind::kIndices, "all|I,J,..."}},
      Commit::kNo,
@@ -1093,16 +1103,16 @@ const Operation kOperations[] = {
            s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SelectFromUVMarks(m, t); });
      }},
     {"SelectObjects", {Paths("object")}, Commit::kNo, SelectObjects},
-    {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&CrMDocObj::SelectionTouchesBoneObject>},
+    {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&SelectionTouchesBoneObject>},
     {"SetAllSelected",
      {Flag("flag")},
      Commit::kNo,
      [](StepContext& s) { s.Document().SetAllSelected(static_cast<uint8_t>(s.At(0).integer)); }},
-    {"SetAnchorFromSelection", {}, Commit::kFirst, AnsweringStep<&CrMDocObj::SetAnchorFromSelection>},
+    {"SetAnchorFromSelection", {}, Commit::kFirst, AnsweringStep<&SetAnchorFromSelection>},
     {"SetAnimLengthField",
      {Int("value")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetAnimLengthField(s.At(0).integer); }},
+     [](StepContext& s) { SetAnimLengthField(s.Document(), s.At(0).integer); }},
     {"SetCurrentFeaturePoint", {Path("bones"), Point("point")}, Commit::kNo, SetCurrentFeaturePointStep},
     {"SetLineValues",
      {Decimal("value")},
@@ -1119,7 +1129,7 @@ const Operation kOperations[] = {
     {"SetMorphIndex",
      {Name("morph"), Int("index", -1)},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetMorphIndex(s.At(0).name.c_str(), s.At(1).integer); }},
+     [](StepContext& s) { SetMorphIndex(s.Document(), s.At(0).name.c_str(), s.At(1).integer); }},
     {"SetPartFlags",
      {Part("part"), Flag("shown"), Flag("enabled")},
      Commit::kFirst,
@@ -1131,7 +1141,7 @@ const Operation kOperations[] = {
      {Part("part"), Name("name")},
      Commit::kFirst,
      [](StepContext& s) { s.Document().SetPartName(s.At(0).integer, s.At(1).name.c_str()); }},
-    {"SetRedBoneOnSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().SetRedBoneOnSelection(); }},
+    {"SetRedBoneOnSelection", {}, Commit::kFirst, [](StepContext& s) { SetRedBoneOnSelection(s.Document()); }},
     {"SetSelectedMeshesExtraValue",
      {Int("value")},
      Commit::kFirst,
@@ -1143,11 +1153,12 @@ const Operation kOperations[] = {
     {"SetTrackKeyFlag",
      {Int("track"), Int("frame"), Flag("flag")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetTrackKeyFlag(s.At(0).integer, s.At(1).integer, s.At(2).integer); }},
+     [](StepContext& s) { SetTrackKeyFlag(s.Document(), s.At(0).integer, s.At(1).integer, s.At(2).integer); }},
     {"SetTrackKeyInterpolation",
      {Int("track"), Int("frame"), Int("kind", kCrInterpSmooth, kCrInterpFlatOutLinearIn)},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetTrackKeyInterpolation(s.At(0).integer, s.At(1).integer, s.At(2).integer); }},
+     [](StepContext& s) { SetTrackKeyInterpolation(s.Document(), s.At(0).integer, s.At(1).integer,
+                                                     static_cast<CrMAnimInterpolation>(s.At(2).integer)); }},
     {"SetUnit",
      {Int("unit")},
      Commit::kFirst,
@@ -1217,7 +1228,7 @@ const Operation kOperations[] = {
      {Point("delta"), Point("angles"), Point("scale"), Point("pivot"), Point("previous"), Flag("absolute")},
      Commit::kFirst,
      TransformSelectionFromRecordStep},
-    {"UnbindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnbindBoneObjects(); }},
+    {"UnbindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { UnbindBoneObjects(s.Document()); }},
     {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},
     {"UnitFactor",
      {Int("unit")},
@@ -1227,7 +1238,7 @@ const Operation kOperations[] = {
        text << CrMDocObj::UnitFactor(s.At(0).integer);
        s.Answer(text.str());
      }},
-    {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnlockSelectedBonesAll(); }},
+    {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { UnlockSelectedBonesAll(s.Document()); }},
 };
 
 // ---- parsing ----

@@ -1,0 +1,80 @@
+// Bone commands over the bone objects holding the selection and over the selected or
+// bound characters: the red bone, unlocking, the older documents' blend distances and the
+// rebuild after a skeleton's mesh was edited.
+#include "engine/document/commands/BoneCommands.h"
+
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/Characters.h"
+
+namespace {
+
+// Runs step on every bone object among the meshes with selected elements, each after
+// its edit step begins; stops at the first step that leaves the error state set.
+template <class Step>
+void EachSelectedBoneObject(CrMDocObj& doc, Step step) {
+  CrMMeshArray meshes;
+  doc.CollectMeshesWithSelection(&doc, &meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    mesh->BeginEdit();
+    if (CrErrorSet()) break;
+    step(static_cast<CrMBoneObj*>(mesh));
+    if (CrErrorSet()) break;
+  }
+  doc.MarkShapeChanged();
+}
+
+}  // namespace
+
+bool CanSetRedBone(CrMDocObj& doc) {
+  CrMMeshArray meshes;
+  doc.CollectMeshesWithSelection(&doc, &meshes);
+  if (CrErrorSet()) return false;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    int32_t selected = 0;
+    for (const CrMLine* line : *mesh->LineList())
+      if ((line->flags & CrMLine::kSelected) && ++selected > 1) return false;
+  }
+  return true;
+}
+
+void SetRedBoneOnSelection(CrMDocObj& doc) {
+  EachSelectedBoneObject(doc, [](CrMBoneObj* bones) { bones->SetRedBone(CrMBoneObj::BindMode::kSelection); });
+}
+
+void UnlockSelectedBonesAll(CrMDocObj& doc) {
+  EachSelectedBoneObject(doc, [](CrMBoneObj* bones) { bones->UnlockSelectedBones(); });
+}
+
+void ScanSelectedBoneObjects(CrMDocObj& doc) {
+  for (int32_t i = 0; i < doc.GetChildCount(); ++i) {
+    CrMObject* child = doc.GetChild(i);
+    if (!child->IsMarked() || child->GetKind() != kCrObjGroup) continue;
+    if (CrMBoneObj* bones = FindOwnerBoneObj(child)) bones->ScanBoneRecords();
+  }
+}
+
+void RebuildBoundBoneObjects(CrMDocObj& doc) {
+  CrMPtrArray<CrMBoneObj> targets;
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return;
+  for (CrMObject* character : characters)
+    if (CrMBoneObj* bones = FindOwnerBoneObj(character); bones && !targets.AddOrFail(bones)) return;
+  if (characters.Count() == 0) {
+    CrMMeshArray meshes;
+    doc.CollectMeshesWithSelection(&doc, &meshes);
+    if (CrErrorSet()) return;
+    for (CrMMeshObj* mesh : meshes)
+      if (mesh->IsBoneObject() && !targets.AddOrFail(static_cast<CrMBoneObj*>(mesh))) return;
+  }
+  for (CrMBoneObj* bones : targets) {
+    bones->BeginEdit();
+    if (CrErrorSet()) break;
+    bones->RebuildAfterMeshEdit();
+    if (CrErrorSet()) break;
+  }
+  doc.MarkShapeChanged();
+}

@@ -1,0 +1,86 @@
+// Pin commands: length factors and pin operations on the bound characters, and the pin
+// edits from the element selection of a bone object.
+#include "engine/document/commands/PinCommands.h"
+
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/Characters.h"
+
+namespace {
+
+// Whether a bound character with its bone object is collected: false also after a
+// failure (left recorded).
+bool HasBoundCharacter(CrMDocObj& doc) {
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return false;
+  for (CrMObject* character : characters)
+    if (FindOwnerBoneObj(character)) return true;
+  return false;
+}
+
+// The first bone object among the meshes that hold an element selection; null when none.
+CrMBoneObj* BoneObjectWithSelection(CrMDocObj& doc) {
+  CrMMeshArray meshes;
+  doc.CollectMeshesWithSelection(&doc, &meshes);
+  if (CrFailed()) return nullptr;
+  for (CrMMeshObj* mesh : meshes)
+    if (mesh->IsBoneObject()) return static_cast<CrMBoneObj*>(mesh);
+  return nullptr;
+}
+
+// A pin command that answers 0 on success and 1 otherwise, on the bone object holding
+// the selection; after a success the pin offsets are measured from the joints again.
+int32_t RunPinCommand(CrMDocObj& doc, int32_t (CrMBoneObj::*command)()) {
+  CrMBoneObj* bones = BoneObjectWithSelection(doc);
+  if (!bones) return 1;
+  int32_t result = (bones->*command)();
+  if (!CrErrorSet()) bones->PrepareFillPose();
+  if (CrErrorSet()) result = 1;
+  return result;
+}
+
+}  // namespace
+
+int32_t ClearPinLengthFactors(CrMDocObj& doc) {
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return 1;
+  for (CrMObject* character : characters) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (!bones) return 1;
+    bones->PinList().ClearLengthFactors();
+    bones->PrepareFillPose();
+    if (CrErrorSet()) return 1;
+  }
+  return 0;
+}
+
+int32_t CountCharactersWithLengthFactors(CrMDocObj& doc) {
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return 0;
+  int32_t count = 0;
+  for (CrMObject* character : characters) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (bones && bones->HasLengthFactors()) ++count;
+  }
+  return count;
+}
+
+void ApplyPinValue(CrMDocObj& doc, int32_t /*value*/) {
+  if (HasBoundCharacter(doc)) CrSetNotice(kCrNoticeDeclined);
+}
+
+int32_t RunPinStep(CrMDocObj& doc) {
+  if (HasBoundCharacter(doc)) CrSetNotice(kCrNoticeDeclined);
+  return CrErrorSet() ? 1 : 0;
+}
+
+int32_t RemoveSelectedPins(CrMDocObj& doc) {
+  CrMBoneObj* bones = BoneObjectWithSelection(doc);
+  return bones ? bones->RemoveSelectedPins() : 0;
+}
+
+int32_t SetAnchorFromSelection(CrMDocObj& doc) { return RunPinCommand(doc, &CrMBoneObj::SetAnchorFromSelection); }
+
+int32_t AddPinFromSelection(CrMDocObj& doc) { return RunPinCommand(doc, &CrMBoneObj::AddPinFromSelection); }

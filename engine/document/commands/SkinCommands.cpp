@@ -1,0 +1,164 @@
+// Skin commands: bind and unbind, skin push-out, the marked part fitted to the body, and
+// the body passes over every bone object of the document.
+#include "engine/document/commands/SkinCommands.h"
+
+#include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/Characters.h"
+
+namespace {
+
+// The bone object among object's direct children (object a group); null when none.
+CrMBoneObj* BoneObjectOf(CrMObject* object) {
+  if (object->GetKind() != kCrObjGroup && object->GetKind() != kCrObjDocument) return nullptr;
+  const CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
+  for (int32_t i = 0; i < group->GetChildCount(); ++i)
+    if (CrMObject* child = group->GetChild(i); child->IsBoneObject()) return static_cast<CrMBoneObj*>(child);
+  return nullptr;
+}
+
+// Every bone object standing in a group below root (root's own included), depth-first.
+void CollectCharacterBones(CrMObject* root, CrMPtrArray<CrMBoneObj>* out) {
+  if (root->GetKind() != kCrObjGroup && root->GetKind() != kCrObjDocument) return;
+  if (CrMBoneObj* bones = BoneObjectOf(root); bones && !out->AddOrFail(bones)) return;
+  const CrMGroupObj* group = static_cast<CrMGroupObj*>(root);
+  for (int32_t i = 0; i < group->GetChildCount(); ++i) {
+    CollectCharacterBones(group->GetChild(i), out);
+    if (CrFailed()) return;
+  }
+}
+
+// Runs step on every bone object of the document, each after its edit step begins;
+// stops at the first step that leaves the error state set.
+template <class Step>
+void EachBoneObjectOfDocument(CrMDocObj& doc, Step step) {
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    mesh->BeginEdit();
+    if (CrErrorSet()) break;
+    step(static_cast<CrMBoneObj*>(mesh));
+    if (CrErrorSet()) break;
+  }
+  doc.MarkShapeChanged();
+}
+
+// Whether the document's meshes hold a bone object: false also after a failure (left
+// recorded).
+bool DocumentHasBoneObject(CrMDocObj& doc) {
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (CrErrorSet()) return false;
+  for (const CrMMeshObj* mesh : meshes)
+    if (mesh->IsBoneObject()) return true;
+  return false;
+}
+
+}  // namespace
+
+void BindBoneObjects(CrMDocObj& doc) {
+  CrMPtrArray<CrMBoneObj> characters;
+  CollectCharacterBones(&doc, &characters);
+  if (CrErrorSet()) return;
+  for (CrMBoneObj* bones : characters) {
+    if (bones->GetFlag()) continue;
+    bones->BeginEdit();
+    if (CrErrorSet()) return;
+    CrMDrivenMeshes driven;
+    CrGatherDrivenMeshes(bones->GetParent(), &driven);
+    if (CrErrorSet()) return;
+    int64_t vertices = 0;
+    for (CrMMeshObj* mesh : driven.meshes)
+      if (!mesh->IsBoneObject()) vertices += mesh->VertexList()->CountElements();
+    // A skeleton just made, or one whose body changed since it was last bound, binds from
+    // where everything stands now.
+    const bool fits = bones->BoneRecords().Count() == bones->LineList()->CountElements() &&
+                      bones->RestPositions().Count() == vertices && bones->Influences().Count() == vertices;
+    if (!fits || !bones->HasBinding()) {
+      bones->CreateBinding();
+      if (CrErrorSet()) return;
+      bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+      if (CrErrorSet()) return;
+    }
+    bones->RunBoneUpdatePair();
+    if (CrErrorSet()) return;
+    bones->SetFlag(true);
+  }
+}
+
+void UnbindBoneObjects(CrMDocObj& doc) {
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return;
+  for (CrMObject* character : characters) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (!bones) continue;
+    // A body edited since binding cannot be put back on rest positions it has not got.
+    if (!bones->BindingFitsBody()) {
+      if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+    bones->ReturnToRest();
+    if (CrErrorSet()) return;
+    bones->SetFlag(false);
+  }
+  if (characters.Count() > 0) doc.MarkShapeChanged();
+}
+
+void PushOutMarkedSkin(CrMDocObj& doc) {
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (CrErrorSet()) return;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
+    bones->BeginEdit();
+    if (CrErrorSet()) return;
+    bones->PushOutMarkedSkin();
+    if (CrErrorSet()) return;
+  }
+  doc.MarkShapeChanged();
+}
+
+void FitMarkedPartToBody(CrMDocObj& doc) {
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (CrErrorSet()) return;
+  bool fitted = false;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->IsBoneObject()) continue;
+    CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
+    bones->BeginEdit();
+    if (CrErrorSet()) return;
+    bones->FitMarkedPartToBody();
+    if (CrFailed()) return;
+    // A character without landmarks or marks declines alone; the others still fit.
+    if (CrErrorSet()) {
+      CrClearError();
+      continue;
+    }
+    fitted = true;
+  }
+  if (!fitted) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  doc.MarkShapeChanged();
+}
+
+void FitBodyProfilesAll(CrMDocObj& doc, CrQView* view) {
+  EachBoneObjectOfDocument(doc, [view](CrMBoneObj* bones) { bones->FitBodyProfiles(view); });
+}
+
+void RebindMovedVerticesAll(CrMDocObj& doc, bool chain) {
+  EachBoneObjectOfDocument(doc, [chain](CrMBoneObj* bones) { bones->RebindMovedVertices(chain); });
+}
+
+void RunBodyPipelineA(CrMDocObj& doc, CrQView* /*view*/) {
+  if (DocumentHasBoneObject(doc)) CrSetNotice(kCrNoticeDeclined);
+}
+
+void RunBodyPipelineB(CrMDocObj& doc, CrQView* /*view*/) {
+  if (DocumentHasBoneObject(doc)) CrSetNotice(kCrNoticeDeclined);
+}
