@@ -7,10 +7,15 @@
 #include <limits>
 #include <new>
 
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/MarkedPartFitting.h"
+#include "engine/bone/Posing.h"
+#include "engine/bone/SkinPushOut.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/draw/SkeletonDrawing.h"
 #include "engine/view/CrQView.h"
 
 void CrMDocObj::GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out) { CrGatherDrivenMeshes(parent, out); }
@@ -56,7 +61,7 @@ void CollectSkeletonSegments(CrMGroupObj* group, const CrMatrix& matrix, CrQView
     CrMObject* child = group->GetChild(i);
     if (child->IsBoneObject()) {
       CrMBoneObj* bones = static_cast<CrMBoneObj*>(child);
-      if (bones->GetBonesOn() != 0) bones->AppendMarkSegments(out, &matrix, view);
+      if (bones->GetBonesOn() != 0) AppendSkeletonSegments(*bones, out, &matrix, view);
     } else if (child->GetKind() == kCrObjGroup) {
       CrMatrix own, m;
       child->GetTransform(&own);
@@ -88,9 +93,9 @@ void CrMDocObj::BindBoneObjects() {
     const bool fits = bones->BoneRecords().Count() == bones->LineList()->CountElements() &&
                       bones->RestPositions().Count() == vertices && bones->Influences().Count() == vertices;
     if (!fits || !bones->HasBinding()) {
-      bones->CreateBinding();
+      CreateBinding(*bones);
       if (CrErrorSet()) return;
-      bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+      TakeRestPose(*bones, CrMBoneObj::RestBlend::kFromLength);
       if (CrErrorSet()) return;
     }
     bones->RunBoneUpdatePair();
@@ -108,7 +113,7 @@ void CrMDocObj::PushOutMarkedSkin() {
     CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
     bones->BeginEdit();
     if (CrErrorSet()) return;
-    bones->PushOutMarkedSkin();
+    ::PushOutMarkedSkin(*bones);
     if (CrErrorSet()) return;
   }
   MarkShapeChanged();
@@ -124,7 +129,7 @@ void CrMDocObj::FitMarkedPartToBody() {
     CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
     bones->BeginEdit();
     if (CrErrorSet()) return;
-    bones->FitMarkedPartToBody();
+    ::FitMarkedPartToBody(*bones);
     if (CrFailed()) return;
     // A character without landmarks or marks declines alone; the others still fit.
     if (CrErrorSet()) {
@@ -249,7 +254,7 @@ int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGroun
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (CrFailed()) return 0;
     // A record that does not fit is never applied, not even in part.
-    if (!bones || !bones->PoseRecordFits(pose)) continue;
+    if (!bones || !PoseRecordFits(*bones, pose)) continue;
     if (CrErrorSet()) return 0;
     CrMMeshArray meshes;
     double before = 0.0;
@@ -258,7 +263,7 @@ int32_t CrMDocObj::ApplyPose(const CrMPose& pose, CrMObject* object, CrPoseGroun
       if (CrErrorSet()) return 0;
       before = LowestY(this, meshes);
     }
-    bones->ApplyPose(TrackHost(), pose);
+    ::ApplyPose(*bones, TrackHost(), pose);
     if (CrErrorSet()) return 0;
     if (ground == CrPoseGround::kKeepLowestPoint) {
       const double after = LowestY(this, meshes);
@@ -292,7 +297,7 @@ int32_t CrMDocObj::ExportPose(CrQFile* file) {
   if (CrErrorSet() || list.Count() != 1) return -1;
   CrMBoneObj* bones = FindOwnerBoneObj(list[0]);
   if (!bones) return -1;
-  bones->WritePose(file);
+  WritePose(*bones, file);
   return CrErrorSet() ? -1 : 0;
 }
 
@@ -308,7 +313,7 @@ void CrMDocObj::CopyPose() {
     CrSetNoMemory();
     return;
   }
-  bones->FillPoseRecord(pose);
+  FillPoseRecord(*bones, pose);
   if (CrErrorSet()) {
     delete pose;
     return;

@@ -5,8 +5,12 @@
 // body passes over every bone object of the document.
 #include <memory>
 
+#include "engine/bone/BodyEditing.h"
+#include "engine/bone/BodyProfiles.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/document/CrMDocObj.h"
 
 namespace {
@@ -109,7 +113,7 @@ void CrMDocObj::UnbindBoneObjects() {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) continue;
     // A body edited since binding cannot be put back on rest positions it has not got.
-    if (!bones->BindingFitsBody()) {
+    if (!BindingFitsBody(*bones)) {
       if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
       return;
     }
@@ -129,7 +133,7 @@ int32_t CrMDocObj::ApplyPoses(const CrMPtrArray<CrMBoneObj>& bones, const CrMPtr
     object->PinList().GetLengthFactors(&factors);
     if (CrErrorSet()) return CrErrorState();
     object->PinList().ClearLengthFactors();
-    object->ApplyPose(TrackHost(), *poses[i]);
+    ::ApplyPose(*object, TrackHost(), *poses[i]);
     // Whatever the application left, the pin gets its own factors back.
     const CrErrorTriple after = gEngineError;
     CrClearError();
@@ -147,7 +151,7 @@ void CrMDocObj::ScanSelectedBoneObjects() {
   for (int32_t i = 0; i < children_.Count(); ++i) {
     CrMObject* child = children_[i];
     if (!child->IsMarked() || child->GetKind() != kCrObjGroup) continue;
-    if (CrMBoneObj* bones = FindOwnerBoneObj(child)) bones->ScanBoneRecords();
+    if (CrMBoneObj* bones = FindOwnerBoneObj(child)) ScanBoneRecords(*bones);
   }
 }
 
@@ -170,7 +174,7 @@ int32_t CrMDocObj::ClearPinLengthFactors() {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) return 1;
     bones->PinList().ClearLengthFactors();
-    bones->PrepareFillPose();
+    PrepareFillPose(*bones);
     if (CrErrorSet()) return 1;
   }
   return 0;
@@ -183,7 +187,7 @@ int32_t CrMDocObj::CountCharactersWithLengthFactors() {
   int32_t count = 0;
   for (CrMObject* character : characters) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
-    if (bones && bones->HasLengthFactors()) ++count;
+    if (bones && HasLengthFactors(*bones)) ++count;
   }
   return count;
 }
@@ -273,11 +277,11 @@ bool DocumentHasBoneObject(CrMDocObj* document) {
 }  // namespace
 
 void CrMDocObj::FitBodyProfilesAll(CrQView* view) {
-  EachBoneObjectOfDocument(this, [view](CrMBoneObj* bones) { bones->FitBodyProfiles(view); });
+  EachBoneObjectOfDocument(this, [view](CrMBoneObj* bones) { FitBodyProfiles(*bones, view); });
 }
 
 void CrMDocObj::RebindMovedVerticesAll(bool chain) {
-  EachBoneObjectOfDocument(this, [chain](CrMBoneObj* bones) { bones->RebindMovedVertices(chain); });
+  EachBoneObjectOfDocument(this, [chain](CrMBoneObj* bones) { RebindMovedVertices(*bones, chain); });
 }
 
 void CrMDocObj::RunBodyPipelineA(CrQView* /*view*/) {
@@ -289,11 +293,11 @@ void CrMDocObj::RunBodyPipelineB(CrQView* /*view*/) {
 }
 
 void CrMDocObj::SetRedBoneOnSelection() {
-  EachSelectedBoneObject(this, [](CrMBoneObj* bones) { bones->SetRedBone(CrMBoneObj::BindMode::kSelection); });
+  EachSelectedBoneObject(this, [](CrMBoneObj* bones) { SetRedBone(*bones, CrMBoneObj::BindMode::kSelection); });
 }
 
 void CrMDocObj::UnlockSelectedBonesAll() {
-  EachSelectedBoneObject(this, [](CrMBoneObj* bones) { bones->UnlockSelectedBones(); });
+  EachSelectedBoneObject(this, [](CrMBoneObj* bones) { UnlockSelectedBones(*bones); });
 }
 
 bool CrMDocObj::HasBoundBoneObject(bool withSelectionOnly) {
@@ -326,7 +330,7 @@ void CrMDocObj::RebuildBoundBoneObjects() {
   for (CrMBoneObj* bones : targets) {
     bones->BeginEdit();
     if (CrErrorSet()) break;
-    bones->RebuildAfterMeshEdit();
+    RebuildAfterMeshEdit(*bones);
     if (CrErrorSet()) break;
   }
   MarkShapeChanged();

@@ -7,6 +7,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMorph.h"
@@ -222,7 +223,7 @@ void CrMDocObj::SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<
       if (!CrFailed()) CrSetNoMemory();
       return;
     }
-    b->FillPoseRecord(pose);
+    FillPoseRecord(*b, pose);
     if (CrErrorSet()) return;
     b->ReturnToRest();
     if (CrErrorSet()) return;
@@ -231,9 +232,9 @@ void CrMDocObj::SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<
 
 void CrMDocObj::RestoreBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses) {
   for (int32_t i = 0; i < poses->Count() && i < bones.Count() && !CrErrorSet(); ++i) {
-    bones[i]->RestPositionsFromBody();
+    RestPositionsFromBody(*bones[i]);
     if (CrErrorSet()) break;
-    bones[i]->ApplyPose(TrackHost(), *(*poses)[i]);
+    ::ApplyPose(*bones[i], TrackHost(), *(*poses)[i]);
   }
   for (CrMPose* pose : *poses) delete pose;
   poses->Clear();

@@ -4,8 +4,10 @@
 // element selection.
 #include <new>
 
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/modeling/ElementValues.h"
@@ -46,11 +48,11 @@ CrMBoneObj* BoneObjectWithSelection(CrMDocObj* document) {
 
 // A pin command that answers 0 on success and 1 otherwise, on the bone object holding
 // the selection; after a success the pin offsets are measured from the joints again.
-int32_t RunPinCommand(CrMDocObj* document, int32_t (CrMBoneObj::*command)()) {
+int32_t RunPinCommand(CrMDocObj* document, int32_t (*command)(CrMBoneObj&)) {
   CrMBoneObj* bones = BoneObjectWithSelection(document);
   if (!bones) return 1;
-  int32_t result = (bones->*command)();
-  if (!CrErrorSet()) bones->PrepareFillPose();
+  int32_t result = command(*bones);
+  if (!CrErrorSet()) PrepareFillPose(*bones);
   if (CrErrorSet()) result = 1;
   return result;
 }
@@ -76,9 +78,9 @@ CrMGroupObj* CrMDocObj::MakeBoneObjectFromSelection(int32_t orientJoints) {
     OrientComponentsFromRoots(*bones);
     if (CrErrorSet()) return group;
   }
-  bones->CreateBinding();
+  CreateBinding(*bones);
   if (CrErrorSet()) return group;
-  bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+  TakeRestPose(*bones, CrMBoneObj::RestBlend::kFromLength);
   if (CrErrorSet()) return group;
   bones->RunBoneUpdatePair();
   return group;
@@ -96,14 +98,14 @@ int32_t CrMDocObj::PasteHeldPose() {
 
 void CrMDocObj::CapturePoses(CrMPtrArray<CrMPose>* poses, const CrMPtrArray<CrMBoneObj>& bones) {
   for (CrMBoneObj* b : bones) {
-    b->PrepareFillPose();
+    PrepareFillPose(*b);
     if (CrErrorSet()) return;
     CrMPose* pose = new (std::nothrow) CrMPose;
     if (!pose) {
       CrSetNoMemory();
       return;
     }
-    b->FillPoseRecord(pose);
+    FillPoseRecord(*b, pose);
     if (CrErrorSet()) {
       delete pose;
       return;
@@ -120,9 +122,9 @@ void CrMDocObj::CapturePoses(CrMPtrArray<CrMPose>* poses, const CrMPtrArray<CrMB
 
 int32_t CrMDocObj::RemoveSelectedPins() {
   CrMBoneObj* bones = BoneObjectWithSelection(this);
-  return bones ? bones->RemoveSelectedPins() : 0;
+  return bones ? ::RemoveSelectedPins(*bones) : 0;
 }
 
-int32_t CrMDocObj::SetAnchorFromSelection() { return RunPinCommand(this, &CrMBoneObj::SetAnchorFromSelection); }
+int32_t CrMDocObj::SetAnchorFromSelection() { return RunPinCommand(this, &::SetAnchorFromSelection); }
 
-int32_t CrMDocObj::AddPinFromSelection() { return RunPinCommand(this, &CrMBoneObj::AddPinFromSelection); }
+int32_t CrMDocObj::AddPinFromSelection() { return RunPinCommand(this, &::AddPinFromSelection); }
