@@ -3,6 +3,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/CrMDocObj.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/PoseCharacter.h"
@@ -84,7 +85,7 @@ bool WriteSamplePose(const std::string& path, int32_t character) {
   try {
     SampleDocument sample(character, 0);
     CrQFile file(path.c_str(), kCrFileCreateWrite);
-    sample.bones->WritePose(&file);
+    WritePose(*sample.bones, &file);
     file.FlushAndClose();
     ok = !CrFailed();
   } catch (const CrFileException&) {

@@ -13,6 +13,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/view/CrQView.h"
@@ -205,7 +206,7 @@ void CrMAnimPoseKey::Capture(CrMAnimHost* document, CrQView* view, const char* n
   // Pose tracks are made only for objects with bones, and the player selects them first.
   if (!bones) CrInternalErrorAt(kSource, __LINE__);
   pose_->Clear();
-  static_cast<CrMBoneObj*>(bones)->FillPoseRecord(pose_);
+  FillPoseRecord(*(static_cast<CrMBoneObj*>(bones)), pose_);
 }
 
 void CrMAnimPoseKey::Apply(CrMAnimHost* document, CrQView* view) {

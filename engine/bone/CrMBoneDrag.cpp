@@ -6,6 +6,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
+#include "engine/bone/SkeletonEditing.h"
 
 namespace {
 
@@ -40,9 +42,9 @@ bool CrMBoneDrag::Start(CrMBoneDragHost* host, CrMLine* line, CrMBoneObj* object
   object_ = object;
   line_ = line;
   joint0_ = line->endA;
-  joint1_ = object->ParentJoint(joint0_);
+  joint1_ = ParentJoint(*object, joint0_);
   joint2_ = nullptr;
-  if (joint1_ && joint1_->CountLines() == 2) joint2_ = object->ParentJoint(joint1_);
+  if (joint1_ && joint1_->CountLines() == 2) joint2_ = ParentJoint(*object, joint1_);
   host->GetObjectDocTransform(object, &toDocument_, &fromDocument_);
   if (CrErrorSet()) return false;
   ReadPoints();
@@ -63,13 +65,13 @@ bool CrMBoneDrag::BeginMove() {
   moved_ = 1;
   object_->ClearSelection();
   // The dragged joint and everything hanging from it make the selection that moves.
-  const int32_t stamp = object_->NewPoseStamp();
+  const int32_t stamp = NewPoseStamp(*object_);
   CrMPtrArray<CrMLine> around;
   joint0_->CollectLines(&around);
   if (CrFailed()) return false;
   for (CrMLine* l : around) {
     if (l->endA != joint0_) continue;
-    object_->SelectChainStep(stamp, l);
+    SelectChainStep(*object_, stamp, l);
     if (CrFailed()) return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/LineStyle.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ bool CopyArray(const CrMArray<T>& from, CrMArray<T>* to) {
   for (const T& value : from)
     if (!to->AddOrFail(value)) return false;
   return true;
+}
+
+// The index of the vertex's entry in a list of count entries: its binding number truncated,
+// less 1; -1 when the number addresses no entry (below 1, past the list, not a number).
+int32_t BindingIndex(const CrMVertex* vertex, int32_t count) {
+  const double n = vertex->planarU;
+  if (!(n >= 1.0) || !(n < static_cast<double>(count) + 1.0)) return -1;
+  return static_cast<int32_t>(n) - 1;
 }
 
 }  // namespace
@@ -67,11 +76,35 @@ bool CrVec3NearlyEqual(const CrVec3& p, const CrVec3& q) {
   return std::fabs(p.x - q.x) <= 1e-8 && std::fabs(p.y - q.y) <= 1e-8 && std::fabs(p.z - q.z) <= 1e-8;
 }
 
+bool CrVertexHasLineOfClass(const CrMVertex* vertex, int32_t k) {
+  bool found = false;
+  vertex->ForEachLine([&](CrMLine* line, CrMLine*) {
+    found = CrLineHasColourClass(line, k);
+    return !found;
+  });
+  return found;
+}
+
+CrFaceColourCode CrFaceColourCodeOf(const CrMFace* face) {
+  const CrMShader* material = face->GetShader();
+  if (!material) return kCrFaceOtherColour;
+  const bool r = material->diffuseColour[0] > 0.5;
+  const bool g = material->diffuseColour[1] > 0.5;
+  const bool b = material->diffuseColour[2] > 0.5;
+  if (r && !g && !b) return kCrFaceRed;
+  if (!r && !g && b) return kCrFaceBlue;
+  if (r && !g && b) return kCrFaceMagenta;
+  if (!r && g && b) return kCrFaceCyan;
+  if (!r && g && !b) return kCrFaceGreen;
+  if (r && g && !b) return kCrFaceYellow;
+  return kCrFaceOtherColour;
+}
+
 // ---- the object ----
 
 CrMBoneObj::CrMBoneObj() {
   pin_.Clear(true);
-  for (FeatureSet& set : featureSets_)
+  for (FeatureSet& set : featureSets_.sets)
     for (int32_t& position : set.positionOf) position = -1;
 }
 
@@ -120,6 +153,11 @@ void CrMBoneObj::SwapWithSavedLists(bool forward) {
   std::swap(restPositions_, savedRestPositions_);
 }
 
+void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
+  if (CrFailed()) return;
+  AppendOriginMark(segments, matrix, arg);
+}
+
 // ---- small operations ----
 
 CrMBoneRecord* CrMBoneObj::FindBoneRecord(const CrMLine* line) {
@@ -142,27 +180,6 @@ bool CrMBoneObj::IsBoneLocked(const CrMBoneRecord* record) {
     if (locked) return true;
   }
   return false;
-}
-
-CrMVertex* CrMBoneObj::ParentJoint(const CrMVertex* joint) {
-  CrMVertex* parent = nullptr;
-  joint->ForEachLine([&](CrMLine* line, CrMLine*) {
-    if (line->endB != joint) return true;
-    parent = line->endA;
-    return false;
-  });
-  return parent;
-}
-
-CrMVertex* CrMBoneObj::ChildJoint(const CrMVertex* joint) {
-  if (joint->CountLines() < 2) return nullptr;
-  CrMVertex* child = nullptr;
-  joint->ForEachLine([&](CrMLine* line, CrMLine*) {
-    if (line->endA != joint) return true;
-    child = line->endB;
-    return false;
-  });
-  return child;
 }
 
 void CrMBoneObj::SaveBoneTransforms(CrMBoneRecord* record) {
@@ -195,16 +212,6 @@ void CrMBoneObj::SetInfluenceFixed(int32_t index, bool fixed) {
   influences_[index].fixed = fixed ? 1 : 0;
 }
 
-void CrMBoneObj::SetLineColour(CrMLine* line, double r, double g, double b) {
-  const double values[3] = {r, g, b};
-  for (int i = 0; i < 3; ++i) {
-    // Held to the byte's range first, so that no value outside it (or not a number) is
-    // converted.
-    const double scaled = 255.0 * values[i];
-    line->colour[i] = static_cast<uint8_t>(scaled >= 0.0 ? std::min(scaled, 255.0) : 0.0);
-  }
-}
-
 bool CrMBoneObj::RelinkBoneLines() {
   // A skeleton whose bones have no records yet (just made from a mesh) has nothing to link.
   if (bones_.Count() == 0) return true;
@@ -214,4 +221,41 @@ bool CrMBoneObj::RelinkBoneLines() {
     bones_[i].line = static_cast<CrMLine*>(e);
   }
   return i == bones_.Count();
+}
+
+void CrMBoneObj::NumberBodyVertices() {
+  CrMDrivenMeshes driven;
+  GatherDriven(&driven);
+  if (CrFailed()) return;
+  double n = 0.0;
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->planarU = ++n;
+  }
+}
+
+CrVec3 CrMBoneObj::VertexBindVector(const CrMVertex* vertex) const {
+  const int32_t i = BindingIndex(vertex, restPositions_.Count());
+  return i < 0 ? CrVec3{0, 0, 0} : restPositions_[i];
+}
+
+void CrMBoneObj::SetVertexBindVector(const CrMVertex* vertex, const CrVec3& p) {
+  const int32_t i = BindingIndex(vertex, restPositions_.Count());
+  if (i >= 0) restPositions_[i] = p;
+}
+
+CrMBoneInfluence* CrMBoneObj::VertexInfluence(const CrMVertex* vertex) {
+  const int32_t i = BindingIndex(vertex, influences_.Count());
+  return i < 0 ? nullptr : &influences_[i];
+}
+
+CrMVertex* CrMBoneObj::GetNamedJoint(int32_t role) const {
+  if (role < 0 || role >= kNamedJoints) return nullptr;
+  CrMVertex* joint = namedJoints_[role];
+  return joint && OwnsElement(joint, nullptr, nullptr) ? joint : nullptr;
+}
+
+void CrMBoneObj::DropDepartedNamedJoints() {
+  for (CrMVertex*& joint : namedJoints_)
+    if (joint && !OwnsElement(joint, nullptr, nullptr)) joint = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/LineStyle.h"
@@ -407,4 +408,11 @@ void CrMBoneObj::UpdateJointsPass() {
     }
     mesh->MarkShapeChanged();
   }
+}
+
+void CrMBoneObj::RunBoneUpdatePair() {
+  if (bonesOn_ != 0)
+    RebindInfluences(*this, BindMode::kAll);
+  else
+    BindRigid(*this);
 }

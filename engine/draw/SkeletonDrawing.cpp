@@ -7,7 +7,9 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
 #include "engine/draw/ObjectDrawing.h"
+#include "engine/draw/SkeletonDrawing.h"
 #include "engine/view/CrQView.h"
 
 namespace {
@@ -62,38 +64,33 @@ void CrDrawBoneObject(CrMObject& object, CrQView* view, const CrVec3* points) {
   // the landmarks. In display style 2 the bone object shades its body's lines by the
   // selected bones' weights.
   if (!view || !object.IsBoneObject()) return;
-  if (view->GetPassKind() == kFeaturePass) static_cast<CrMBoneObj&>(object).DrawFeaturePoints(view);
+  if (view->GetPassKind() == kFeaturePass) DrawFeaturePoints(static_cast<CrMBoneObj&>(object), view);
   if (CrFailed() || !gEngine.settings || gEngine.settings->displayStyle != 2) return;
   const CrVec3 reference = points ? points[0] : CrVec3{0.0, 0.0, 0.0};
-  static_cast<CrMBoneObj&>(object).RunBodyPasses(view, reference);
+  DrawBoneWeights(static_cast<CrMBoneObj&>(object), view, reference);
 }
 
-void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, int32_t arg) {
-  if (CrFailed()) return;
-  AppendOriginMark(segments, matrix, arg);
-}
-
-void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* matrix, CrQView* view) {
+void AppendSkeletonSegments(CrMBoneObj& skeleton, CrMSegmentArray* segments, const CrMatrix* matrix, CrQView* view) {
   if (!view) return;
   const int32_t pass = view->GetPassKind();
   if (pass == 1 || pass == 2 || pass == 3) return;
   if (view->GetSecondViewFlag() == 0) return;
-  AppendOriginMark(segments, matrix, 0);
+  skeleton.AppendOriginMark(segments, matrix, 0);
   if (CrErrorSet()) return;
   CrMatrix own, t;
-  GetTransform(&own);
+  skeleton.GetTransform(&own);
   CrMatMultiply(matrix, &own, &t);
-  if (!GetFlag()) {
-    for (const CrMBoneRecord& record : bones_) {
-      AddBlendZoneOutline(segments, &t, record);
+  if (!skeleton.GetFlag()) {
+    for (const CrMBoneRecord& record : skeleton.BoneRecords()) {
+      AppendBlendZoneOutline(skeleton, segments, &t, record);
       if (CrErrorSet()) return;
     }
   }
-  for (const CrMBoneRecord& record : bones_) {
-    AddBoneSegments(segments, &t, record, view);
+  for (const CrMBoneRecord& record : skeleton.BoneRecords()) {
+    AppendBoneSegments(skeleton, segments, &t, record, view);
     if (CrErrorSet()) return;
   }
-  for (CrMElement* e = VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) {
     const CrMVertex* joint = static_cast<CrMVertex*>(e);
     if (joint->flags & kJointNotMarked) continue;
     int32_t kind = kCrSegJoint;
@@ -101,15 +98,15 @@ void CrMBoneObj::AppendMarkSegments(CrMSegmentArray* segments, const CrMatrix* m
       kind = kCrSegJointInPass;
     else if (joint->flags & CrMVertex::kSelected)
       kind = kCrSegJointSelected;
-    else if (joint->flags & kRootJoint)
+    else if (joint->flags & CrMBoneObj::kRootJoint)
       kind = kCrSegRootJoint;
     const CrVec3 p = Carried(&t, joint->position);
     if (!Append(segments, p, p, kind)) return;
   }
 }
 
-void CrMBoneObj::AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record,
-                                 CrQView* view) {
+void AppendBoneSegments(CrMBoneObj& skeleton, CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record,
+                        CrQView* view) {
   const CrMLine* line = record.line;
   if (!line || (line->flags & kHiddenBone)) return;
   const int32_t pass = view ? view->GetPassKind() : 0;
@@ -121,11 +118,11 @@ void CrMBoneObj::AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, c
   const int32_t kind = pass > 0 ? kCrSegBoneInPass : selected ? kCrSegBoneSelected : kCrSegBone;
   if (!Append(segments, a, b, kind)) return;
   if (pass > 0) return;
-  if (!GetFlag() && IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
+  if (!skeleton.GetFlag() && skeleton.IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
   const CrVec3 middle = {(head.x + tail.x) * 0.5, (head.y + tail.y) * 0.5, (head.z + tail.z) * 0.5};
   const CrVec3 m = Carried(t, middle);
   if (!Append(segments, m, m, kCrSegBoneMiddle)) return;
-  if (!GetFlag()) return;
+  if (!skeleton.GetFlag()) return;
 
   // The twist marker: a quarter of the bone's length across it, turned by the twist.
   const CrVec3 d = CrVecSub(tail, head);
@@ -146,10 +143,11 @@ void CrMBoneObj::AddBoneSegments(CrMSegmentArray* segments, const CrMatrix* t, c
   Append(segments, m, CrVecAdd(m, carried), selected ? kCrSegBoneSelected : kCrSegTwist);
 }
 
-void CrMBoneObj::AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* t, const CrMBoneRecord& record) {
+void AppendBlendZoneOutline(CrMBoneObj& skeleton, CrMSegmentArray* segments, const CrMatrix* t,
+                            const CrMBoneRecord& record) {
   const CrMLine* line = record.line;
   if (!line || (line->flags & kHiddenBone)) return;
-  if (IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
+  if (skeleton.IsBoneLocked(&const_cast<CrMBoneRecord&>(record))) return;
   const CrVec3 head = line->endA->position;
   const CrVec3 tail = line->endB->position;
   const CrVec3 d = CrVecSub(tail, head);
@@ -173,8 +171,8 @@ void CrMBoneObj::AddBlendZoneOutline(CrMSegmentArray* segments, const CrMatrix* 
   }
 }
 
-void CrMBoneObj::DrawFeaturePoints(CrQView* view) {
-  const FeatureSet& set = ActiveFeatureSet();
+void DrawFeaturePoints(CrMBoneObj& skeleton, CrQView* view) {
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(skeleton);
   // While the points are being placed only those before the current position are placed;
   // a current position set beyond the list draws no more than the list holds.
   int32_t n = set.stepping ? set.current : set.count;

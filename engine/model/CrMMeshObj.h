@@ -288,7 +288,7 @@ class CrMMeshObj : public CrMObject {
   // (animated: graded creases are left smooth, as they are while the document plays
   // tracks). False with the failure recorded; a failed build leaves nothing to draw. A
   // refinement that would not fit the 32-bit item counts is refused as out of memory.
-  bool BuildSmoothSurface(int32_t levels, bool animated);
+  virtual bool BuildSmoothSurface(int32_t levels, bool animated);
   // The mesh's smooth surface, made on first use; null with no memory recorded.
   CrMMetaSurf* SmoothSurface();
   const CrMMetaSurf* GetSmoothSurface() const { return smoothSurface_; }
@@ -476,10 +476,10 @@ class CrMMeshObj : public CrMObject {
   void SpreadMirrorFlags(const CrMPtrArray<CrMVertex>& vertices);
   void UpdateMirroredFlag(const CrMPtrArray<CrMVertex>& vertices);
   // Backs up both ends of a line with everything round them (CrMMeshObjUndo.cpp).
-  void TouchLineNeighbourhood(CrMLine* line);
+  virtual void TouchLineNeighbourhood(CrMLine* line);
   // Re-triangulates the two faces beside a line across their other diagonal, through the
   // mesh hooks (the modelling layer's FlipLine, engine/modeling/construction/LineSplitsAndFlips.h).
-  void FlipLine(CrMLine* line);
+  virtual void FlipLine(CrMLine* line);
   // Turns every face inside out, in an edit step: every line swaps its two faces and each
   // wing with its counterpart of the other side (its ends stay), and every textured face
   // exchanges the texture coordinates of its first two corners (the corners that change

@@ -6,6 +6,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/track/CrQTrackBoneDrag.h"
 #include "engine/view/CrQView.h"
@@ -81,14 +82,14 @@ bool CrQTrackJointDrag::Press(CrQMousePoint mouse, int32_t viewFlag, CrQView* vi
   if (CrErrorSet()) return false;
   object->ClearSelection();
   if (CrErrorSet()) return false;
-  CrMVertex* parent = object->ParentJoint(joint);
+  CrMVertex* parent = ParentJoint(*object, joint);
   if (!parent) return false;
   document_->GetObjectDocTransform(object, &toDocument_, &fromDocument_);
   if (CrErrorSet()) return false;
   object_ = object;
   joint_ = joint;
   parent_ = parent;
-  child_ = object->ChildJoint(joint);
+  child_ = ChildJoint(*object, joint);
   ReadPoints();
   lengthPJ_ = CrPointDistance(&p_, &j_);
   lengthCJ_ = child_ ? CrPointDistance(&c_, &j_) : 0.0;

@@ -11,7 +11,10 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/Skinning.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/TestNumbers.h"
@@ -32,8 +35,8 @@ class CrMBoneObjBindTest : public ModelTest {
   // Binding as a new character gets it: records, rest positions from where everything
   // stands, blend distance 0.3 x each bone's length, then every vertex bound.
   static void BindNew(CrMBoneObj* bones) {
-    bones->CreateBinding();
-    bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+    CreateBinding(*bones);
+    TakeRestPose(*bones, CrMBoneObj::RestBlend::kFromLength);
     bones->RunBoneUpdatePair();
     ASSERT_EQ(gEngine.errorState, 0);
   }
@@ -182,7 +185,7 @@ TEST_F(CrMBoneObjBindTest, PointsOnTheChainBindAsTheKeysSay) {
   };
   for (const Case& c : cases) {
     CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-    s.bones->BindPoint(c.p, &influence, CrMBoneObj::BindMode::kAll);
+    BindPoint(*s.bones, c.p, &influence, CrMBoneObj::BindMode::kAll);
     ASSERT_EQ(influence.count, 1) << c.what;
     EXPECT_EQ(influence.bone[0], RecordOf(s.bones, s.chain[c.bone])) << c.what;
     EXPECT_DOUBLE_EQ(influence.weight[0], 1.0) << c.what;
@@ -228,7 +231,7 @@ TEST_F(CrMBoneObjBindTest, EqualKeysShareTheWeightAndAFifthCandidateFallsOff) {
   for (const Case& c : cases) {
     LooseBones s = AddLooseBones(root_.get(), c.bones, 0.1);
     CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-    s.bones->BindPoint(c.p, &influence, CrMBoneObj::BindMode::kAll);
+    BindPoint(*s.bones, c.p, &influence, CrMBoneObj::BindMode::kAll);
     ASSERT_EQ(influence.count, c.count) << c.bones;
     // Equal keys keep the record that comes first.
     std::vector<int32_t> near;
@@ -248,7 +251,7 @@ TEST_F(CrMBoneObjBindTest, WeightsFollowTheInverseSquareKeysLessAFifth) {
   // keys 0.5 + 0.9 = 1.4 and 1.5 + 0.9 = 2.4.
   LooseBones s = AddLooseBones(root_.get(), 3, 0.1);
   CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-  s.bones->BindPoint({0.5, 0, 0}, &influence, CrMBoneObj::BindMode::kAll);
+  BindPoint(*s.bones, {0.5, 0, 0}, &influence, CrMBoneObj::BindMode::kAll);
   const double w[3] = {1 / (1.4 * 1.4), 1 / (std::sqrt(0.5 * 0.5 + 1) + 0.9) / (std::sqrt(0.5 * 0.5 + 1) + 0.9),
                        1 / (2.4 * 2.4)};
   const double total = w[0] + w[1] + w[2];
@@ -277,7 +280,7 @@ TEST_F(CrMBoneObjBindTest, AVertexOnTheMirrorPlaneSharesBothArmsEqually) {
   const int32_t arms[2] = {std::min(c.BoneIndex(right), c.BoneIndex(left)),
                            std::max(c.BoneIndex(right), c.BoneIndex(left))};
   CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-  c.bones()->BindPoint({0, 1.5, 0}, &influence, CrMBoneObj::BindMode::kAll);
+  BindPoint(*c.bones(), {0, 1.5, 0}, &influence, CrMBoneObj::BindMode::kAll);
   ASSERT_TRUE(Finite(influence));
   const double arm = std::sqrt(0.3 * 0.3 + 0.5 * 0.5) + 0.7;
   const double down = 0.8 + 0.7;
@@ -323,7 +326,7 @@ TEST_F(CrMBoneObjBindTest, PairsAreRedundantThroughASimpleJointOrALink) {
       {gh, de, false},
   };
   for (const Case& k : cases)
-    EXPECT_EQ(c.bones()->BonePairRedundant(k.a, 0.5, k.b, 0.5), k.redundant) << k.a << " " << k.b;
+    EXPECT_EQ(BonePairRedundant(*c.bones(), k.a, 0.5, k.b, 0.5), k.redundant) << k.a << " " << k.b;
 }
 
 TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
@@ -355,7 +358,7 @@ TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
     for (int32_t i = 0; i < s.around; ++i) chosen = static_cast<CrMVertex*>(chosen->next);
     chosen->flags |= CrMVertex::kSelected;
     s.bones->SetInfluenceFixed(s.around + 1, true);
-    s.bones->RebindInfluences(c.mode);
+    RebindInfluences(*s.bones, c.mode);
     const int32_t mode = static_cast<int32_t>(c.mode);
     ASSERT_EQ(gEngine.errorState, 0) << mode;
     const CrMBoneInfluence& selected = s.bones->Influences()[s.around];
@@ -377,7 +380,7 @@ TEST_F(CrMBoneObjBindTest, ModesChooseBonesAndVerticesAndFixTheOnesTheyBind) {
 TEST_F(CrMBoneObjBindTest, ARedBoneIsMeasuredAlongItsLengthenedSegment) {
   ChainCylinder s = AddChainCylinder(root_.get(), 0.5, 4);
   BindNew(s.bones);
-  CrMBoneObj::SetLineColour(s.chain[1], 1, 0, 0);
+  SetLineColour(s.chain[1], 1, 0, 0);
   s.chain[1]->flags |= CrMLine::kSelected;
   CrMBoneRecord& r = s.bones->BoneRecords()[RecordOf(s.bones, s.chain[1])];
   r.start = 0.25;
@@ -385,9 +388,9 @@ TEST_F(CrMBoneObjBindTest, ARedBoneIsMeasuredAlongItsLengthenedSegment) {
   CrMBoneInfluence red = CrMBoneInfluence::Blank();
   // kSelectedFree lengthens only with the red-bone binding byte set; kSelectedClamped
   // always.
-  s.bones->BindPoint({0.1, 1.5, 0}, &plain, CrMBoneObj::BindMode::kSelectedFree);
+  BindPoint(*s.bones, {0.1, 1.5, 0}, &plain, CrMBoneObj::BindMode::kSelectedFree);
   s.bones->SetRedBoneBinding(1);
-  s.bones->BindPoint({0.1, 1.5, 0}, &red, CrMBoneObj::BindMode::kSelectedFree);
+  BindPoint(*s.bones, {0.1, 1.5, 0}, &red, CrMBoneObj::BindMode::kSelectedFree);
   ASSERT_EQ(plain.count, 1);
   ASSERT_EQ(red.count, 1);
   EXPECT_NEAR(plain.param[0], 0.5, 1e-12);
@@ -397,7 +400,7 @@ TEST_F(CrMBoneObjBindTest, ARedBoneIsMeasuredAlongItsLengthenedSegment) {
   EXPECT_NEAR(red.param[0], 0.75 * t + 0.25, 1e-12);
   CrMBoneInfluence clamped = CrMBoneInfluence::Blank();
   s.bones->SetRedBoneBinding(0);
-  s.bones->BindPoint({0.1, 1.5, 0}, &clamped, CrMBoneObj::BindMode::kSelectedClamped);
+  BindPoint(*s.bones, {0.1, 1.5, 0}, &clamped, CrMBoneObj::BindMode::kSelectedClamped);
   EXPECT_NEAR(clamped.param[0], 0.75 * t + 0.25, 1e-12);
 }
 
@@ -434,7 +437,7 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
   ChainCylinder s = AddChainCylinder(root_.get(), 0.5, 4);
   const CrMatrix place = Translation3(0, 0.5, 0);
   s.bones->SetTransform(&place);
-  s.bones->CreateBinding();
+  CreateBinding(*s.bones);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(s.bones->BoneRecords().Count(), 3);
   EXPECT_EQ(s.bones->RestPositions().Count(), s.rings * s.around);
@@ -442,7 +445,7 @@ TEST_F(CrMBoneObjBindTest, ANewBindingCoversTheSkeletonAndTheBody) {
   EXPECT_EQ(s.bones->Influences().Count(), s.rings * s.around);
   for (CrMElement* e = s.bones->VertexList()->First(); e; e = e->next)
     EXPECT_TRUE(static_cast<CrMVertex*>(e)->flags & CrMVertex::kSharp);
-  s.bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+  TakeRestPose(*s.bones, CrMBoneObj::RestBlend::kFromLength);
   for (int32_t j = 0; j < 3; ++j) {
     const CrMBoneRecord& r = s.bones->BoneRecords()[RecordOf(s.bones, s.chain[j])];
     EXPECT_TRUE(CrVec3NearlyEqual(r.restHead, s.joints[j]->position));
@@ -461,7 +464,7 @@ TEST_F(CrMBoneObjBindTest, NoBindingMeansNothingToRebindAndRunningOutOfMemoryKee
   EXPECT_EQ(s.bones->Influences().Count(), 0);
   {
     CrScopedAllocFailure failing([](std::size_t) { return true; });
-    s.bones->CreateBinding();
+    CreateBinding(*s.bones);
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(s.bones->BoneRecords().Count(), 0);
@@ -485,12 +488,12 @@ TEST_F(CrMBoneObjBindTest, OnTheAxisTheMatricesAndThePointOnTheBoneAgree) {
   for (const double y : {0.35, 0.5, 1.4, 1.5, 1.65, 2.35, 2.5, 2.9, 3.0}) {
     CrMBoneInfluence influence = CrMBoneInfluence::Blank();
     const CrVec3 rest = {0, y, 0};
-    s.bones->BindPoint(rest, &influence, CrMBoneObj::BindMode::kAll);
+    BindPoint(*s.bones, rest, &influence, CrMBoneObj::BindMode::kAll);
     ASSERT_EQ(influence.count, 1) << y;
     const CrMBoneRecord& r = s.bones->BoneRecords()[influence.bone[0]];
     ASSERT_TRUE(influence.param[0] >= r.start && influence.param[0] <= r.end) << y;
     CrVec3 geometric;
-    s.bones->DeformedPosition(influence, &geometric);
+    DeformedPosition(*s.bones, influence, &geometric);
     const CrVec3 matrices = s.bones->DeformVertex(influence, rest);
     EXPECT_NEAR(CrPointDistance(&geometric, &matrices), 0.0, 1e-9) << y;
   }

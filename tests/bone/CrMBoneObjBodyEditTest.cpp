@@ -12,7 +12,10 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyEditing.h"
+#include "engine/bone/BodyTrace.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
@@ -55,7 +58,7 @@ TEST_F(CrMBoneObjBodyEditTest, BendBackKeepsTheBentPointAtItsDistanceInFront) {
   };
   for (const Case& c : cases) {
     CrVec3 v = c.v;
-    CrMBoneObj::BendBackCorrection({0, 0, 0}, {0, 0, -1}, c.b, &v);
+    BendBackCorrection({0, 0, 0}, {0, 0, -1}, c.b, &v);
     ExpectEditPoint(v, c.want, c.what);
   }
 }
@@ -75,7 +78,7 @@ TEST_F(CrMBoneObjBodyEditTest, ControlVerticesAreThoseJoinedByCyanAndYellowLines
   for (CrMVertex* x : v) x->SetId(0);
   const int32_t stamp = 77;
   CrMPtrArray<CrMVertex> out;
-  c.bones()->CollectControlVertices(stamp, v[0], &out);
+  CollectControlVertices(*c.bones(), stamp, v[0], &out);
   ASSERT_FALSE(CrErrorSet());
   ASSERT_EQ(out.Count(), 4);
   EXPECT_EQ(out[0], v[0]);
@@ -84,9 +87,9 @@ TEST_F(CrMBoneObjBodyEditTest, ControlVerticesAreThoseJoinedByCyanAndYellowLines
   for (CrMVertex* x : got) EXPECT_EQ(x->GetId(), stamp);
   EXPECT_NE(v[4]->GetId(), stamp);
   // Stamped vertices are not taken again; the walk beyond the white line starts afresh.
-  c.bones()->CollectControlVertices(stamp, v[2], &out);
+  CollectControlVertices(*c.bones(), stamp, v[2], &out);
   EXPECT_EQ(out.Count(), 4);
-  c.bones()->CollectControlVertices(stamp, v[5], &out);
+  CollectControlVertices(*c.bones(), stamp, v[5], &out);
   ASSERT_EQ(out.Count(), 6);
   EXPECT_EQ(out[4], v[5]);
   EXPECT_EQ(out[5], v[4]);
@@ -102,18 +105,18 @@ TEST_F(CrMBoneObjBodyEditTest, FacesAndLinesAreSelectedByTheirColour) {
   CrMLine* red = c.Bone(j0, j1);
   CrMLine* plain = c.Bone(j1, j2);
   CrMLine* magenta = c.Bone(j2, j3);
-  CrMBoneObj::SetLineColour(red, 1, 0, 0);
-  CrMBoneObj::SetLineColour(plain, 1, 1, 1);
-  CrMBoneObj::SetLineColour(magenta, 1, 0, 1);
+  SetLineColour(red, 1, 0, 0);
+  SetLineColour(plain, 1, 1, 1);
+  SetLineColour(magenta, 1, 0, 1);
   CrMBoneObj* bones = c.bones();
   bones->ClearElementSelection();
-  bones->SelectLinesOfClass(1);
+  SelectLinesOfClass(*bones, 1);
   EXPECT_TRUE(Selected(red));
   EXPECT_FALSE(Selected(plain));
   EXPECT_FALSE(Selected(magenta));
   EXPECT_TRUE(Selected(j0) && Selected(j1));
   EXPECT_FALSE(Selected(j2) || Selected(j3));
-  bones->SelectLinesOfClass(5);  // no such class
+  SelectLinesOfClass(*bones, 5);  // no such class
   EXPECT_FALSE(Selected(plain) || Selected(magenta));
 
   CrMMeshObj* body = c.Body();
@@ -129,17 +132,17 @@ TEST_F(CrMBoneObjBodyEditTest, FacesAndLinesAreSelectedByTheirColour) {
   CrMFace* f0 = body->NewFaceFromVertices(p[0], p[1], p[2], redMaterial);
   CrMFace* f1 = body->NewFaceFromVertices(p[2], p[1], p[3], magentaMaterial);
   ASSERT_TRUE(f0 && f1);
-  bones->StoreFaceColourCodes();
+  StoreFaceColourCodes(*bones);
   EXPECT_EQ(f0->workValue, kCrFaceRed);
   EXPECT_EQ(f1->workValue, kCrFaceMagenta);
-  EXPECT_TRUE(CrMBoneObj::FaceHasColourCode(f0, 21));
-  EXPECT_FALSE(CrMBoneObj::FaceHasColourCode(f0, 23));
+  EXPECT_TRUE(FaceHasColourCode(f0, 21));
+  EXPECT_FALSE(FaceHasColourCode(f0, 23));
   // The code is the one stored: a colour changed since reads as before.
   magentaMaterial->diffuseColour[1] = 0.9;
-  EXPECT_EQ(CrMBoneObj::FaceColourCode(f1), kCrFaceOtherColour);
-  EXPECT_TRUE(CrMBoneObj::FaceHasColourCode(f1, 23));
+  EXPECT_EQ(CrFaceColourCodeOf(f1), kCrFaceOtherColour);
+  EXPECT_TRUE(FaceHasColourCode(f1, 23));
 
-  bones->SelectFacesWithCode(23);
+  SelectFacesWithCode(*bones, 23);
   CrMLine* sides[3];
   f1->GetLines(sides);
   for (CrMLine* side : sides) EXPECT_TRUE(Selected(side));
@@ -171,18 +174,18 @@ TEST_F(CrMBoneObjBodyEditTest, TheChainThroughALineStopsAtJointsOfThreeLines) {
   CrMBoneObj* bones = c.bones();
 
   bones->ClearElementSelection();
-  bones->SelectChainThroughLine(l01);
+  SelectChainThroughLine(*bones, l01);
   EXPECT_TRUE(Selected(l01));
   EXPECT_FALSE(Selected(l12));  // its end j2 has three lines
   EXPECT_FALSE(Selected(l23) || Selected(l34) || Selected(l25));
 
   bones->ClearElementSelection();
-  bones->SelectChainThroughLine(l34);
+  SelectChainThroughLine(*bones, l34);
   EXPECT_TRUE(Selected(l34));
   EXPECT_FALSE(Selected(l23) || Selected(l12) || Selected(l01));
 
   bones->ClearElementSelection();
-  bones->SelectChainThroughLine(ring[1]);
+  SelectChainThroughLine(*bones, ring[1]);
   for (CrMLine* l : ring) EXPECT_TRUE(Selected(l));
   EXPECT_FALSE(Selected(l01));
 }
@@ -202,7 +205,7 @@ TEST_F(CrMBoneObjBodyEditTest, StiffnessIsTheFreeWeightOfTheFirstBoneHeldByRedOr
   CrMVertex* q = c.Joint({9, 1, 0});
   CrMLine* red = c.Bone(c.Joint({9, 0, 0}), q);
   CrMLine* afterRed = c.Bone(q, c.Joint({9, 2, 0}));
-  CrMBoneObj::SetLineColour(red, 1, 0, 0);
+  SetLineColour(red, 1, 0, 0);
   c.MakeBoneRecords();
   auto bone = [&](const CrMLine* l) { return c.BoneIndex(l); };
   struct Case {
@@ -221,7 +224,7 @@ TEST_F(CrMBoneObjBodyEditTest, StiffnessIsTheFreeWeightOfTheFirstBoneHeldByRedOr
       {"a sibling from the same head", CharacterBuilder::Influence({{bone(sibling), 0.25, 0.5}}), 0.75},
       {"no items", CrMBoneInfluence::Blank(), 1.0},
   };
-  for (const Case& k : cases) EXPECT_NEAR(c.bones()->InfluenceStiffness(k.influence), k.want, 1e-12) << k.what;
+  for (const Case& k : cases) EXPECT_NEAR(InfluenceStiffness(*c.bones(), k.influence), k.want, 1e-12) << k.what;
 }
 
 TEST_F(CrMBoneObjBodyEditTest, APointOverTheTriangleIsSetOntoItsPlane) {
@@ -244,13 +247,13 @@ TEST_F(CrMBoneObjBodyEditTest, APointOverTheTriangleIsSetOntoItsPlane) {
   for (const Case& c : cases) {
     CrVec3 p = c.p;
     double height = 99;
-    EXPECT_EQ(CrMBoneObj::PointInTriangle(triangle, &p, &height), c.result) << c.what;
+    EXPECT_EQ(PointInTriangle(triangle, &p, &height), c.result) << c.what;
     ExpectEditPoint(p, c.moved, c.what);
     EXPECT_NEAR(height, c.height, 1e-12) << c.what;
   }
   const CrVec3 flat[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   CrVec3 p = {1, 0, 1};
-  EXPECT_EQ(CrMBoneObj::PointInTriangle(flat, &p, nullptr), -1);
+  EXPECT_EQ(PointInTriangle(flat, &p, nullptr), -1);
   ExpectEditPoint(p, {1, 0, 1}, "a triangle without area");
 }
 
@@ -292,7 +295,7 @@ TEST_F(CrMBoneObjBodyEditTest, MovedBodyVerticesAreSelectedFreedAndBoundAgain) {
   CrMBoneObj* bones = m.bones;
   // Nothing moved: nothing selected, nothing rebound.
   bones->NumberBodyVertices();
-  ASSERT_TRUE(bones->SelectMovedBodyVertices(true));
+  ASSERT_TRUE(SelectMovedBodyVertices(*bones, true));
   EXPECT_FALSE(m.body->HasElementSelection());
 
   // The user nudges w1 in the body's open step.
@@ -302,7 +305,7 @@ TEST_F(CrMBoneObjBodyEditTest, MovedBodyVerticesAreSelectedFreedAndBoundAgain) {
   const CrMBoneInfluence before = *bones->VertexInfluence(m.w[1]);
   const CrMBoneInfluence untouched = *bones->VertexInfluence(m.w[0]);
   bones->BeginEdit();
-  bones->RebindMovedVertices(true);
+  RebindMovedVertices(*bones, true);
   // The body's own preparation step is not built: the notice says so, after the binding.
   EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
@@ -340,15 +343,15 @@ TEST_F(CrMBoneObjBodyEditTest, MovedVerticesSelectTheClassPairOfTheirFirstBone) 
   CharacterBuilder& c = *m.c;
   // A separate magenta bone elsewhere, and the lower bone made red.
   CrMLine* magenta = c.Bone(c.Joint({5, 0, 0}), c.Joint({5, 1, 0}));
-  CrMBoneObj::SetLineColour(magenta, 1, 0, 1);
-  CrMBoneObj::SetLineColour(m.lower, 1, 0, 0);
+  SetLineColour(magenta, 1, 0, 1);
+  SetLineColour(m.lower, 1, 0, 0);
   c.MakeBoneRecords();
   const int32_t lower = c.BoneIndex(m.lower);
   c.Bind([&](int32_t, const CrVec3&) { return CharacterBuilder::Influence({{lower, 1.0, 0.5}}); });
   m.body->BeginEdit();
   m.w[0]->Backup();
   m.bones->NumberBodyVertices();
-  ASSERT_TRUE(m.bones->SelectMovedBodyVertices(false));
+  ASSERT_TRUE(SelectMovedBodyVertices(*m.bones, false));
   EXPECT_TRUE(Selected(m.lower));
   EXPECT_TRUE(Selected(magenta));   // red bone: red and magenta lines
   EXPECT_FALSE(Selected(m.upper));  // no chain without the flag
@@ -360,15 +363,15 @@ TEST_F(CrMBoneObjBodyEditTest, ABodyEditedSinceItWasBoundSelectsNothing) {
   m.body->BeginEdit();
   m.w[0]->Backup();
   m.body->NewVertexAt({9, 9, 9});
-  EXPECT_FALSE(m.bones->SelectMovedBodyVertices(true));
-  m.bones->RebindMovedVertices(true);
+  EXPECT_FALSE(SelectMovedBodyVertices(*m.bones, true));
+  RebindMovedVertices(*m.bones, true);
   EXPECT_FALSE(CrErrorSet());
   EXPECT_FALSE(Selected(m.w[0]));
   EXPECT_EQ(m.bones->Influences()[0].fixed, 1);
   // Without a binding the preparation step has nothing to run on.
   CrMGroupObj other;
   CharacterBuilder bare(&other);
-  bare.bones()->RunBodyObjectsStep();
+  RunBodyObjectsStep(*bare.bones());
   EXPECT_FALSE(CrErrorSet());
 }
 
@@ -382,9 +385,9 @@ TEST_F(CrMBoneObjBodyEditTest, ToolsNotBuiltDeclineAndChangeNothing) {
     std::function<void()> run;
   };
   const Tool tools[] = {
-      {"trace on faces", [&] { m.bones->TraceEditFaces(); }},
-      {"binding selection afresh", [&] { m.bones->ResetBindingSelection(); }},
-      {"binding selection", [&] { m.bones->PrepareBindingSelection(true, true); }},
+      {"trace on faces", [&] { TraceEditFaces(*m.bones); }},
+      {"binding selection afresh", [&] { ResetBindingSelection(*m.bones); }},
+      {"binding selection", [&] { PrepareBindingSelection(*m.bones, true, true); }},
   };
   for (const Tool& t : tools) {
     t.run();
@@ -413,7 +416,7 @@ TEST_F(CrMBoneObjBodyEditTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBindin
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      m.bones->RebindMovedVertices(true);
+      RebindMovedVertices(*m.bones, true);
     }
     if (gEngineError.errorState == kCrStateNotice) {  // got through to the step not built
       succeeded = true;
@@ -446,7 +449,7 @@ TEST_F(CrMBoneObjBodyEditTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBindin
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      c.bones()->CollectControlVertices(5, v[0], &out);
+      CollectControlVertices(*c.bones(), 5, v[0], &out);
     }
     if (!CrErrorSet()) {
       EXPECT_EQ(out.Count(), 8);

@@ -14,7 +14,9 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyProfiles.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/view/CrQView.h"
@@ -59,7 +61,7 @@ class CrMBoneObjBodyProfileTest : public ModelTest {
     bones_ = c_->bones();
   }
   void TearDown() override {
-    if (bones_) bones_->FreeProfileSets();
+    if (bones_) FreeProfileSets(*bones_);
     c_.reset();
     root_.reset();
     ModelTest::TearDown();
@@ -75,17 +77,17 @@ class CrMBoneObjBodyProfileTest : public ModelTest {
 };
 
 TEST_F(CrMBoneObjBodyProfileTest, SamplesStayInOrderAndReadBackByTheirNeighbours) {
-  ASSERT_TRUE(bones_->MakeProfileSets());
+  ASSERT_TRUE(MakeProfileSets(*bones_));
   CrMBoneRecord& r = Lower();
   // An empty list reads 1.0 and, asked for, the middle of the bone.
   double outT = -1.0;
-  EXPECT_EQ(bones_->EvaluateProfile(r, 0, 1, 0.3, &outT), 1.0);
+  EXPECT_EQ(EvaluateProfile(*bones_, r, 0, 1, 0.3, &outT), 1.0);
   EXPECT_EQ(outT, 0.5);
 
   // Side 1: no neighbour blending. Two samples at t = 0.6 keep the order they came in.
-  bones_->AddProfileSample(r, 0, 1, 0.6, 3.0);
-  bones_->AddProfileSample(r, 0, 1, 0.2, 1.0);
-  bones_->AddProfileSample(r, 0, 1, 0.6, 5.0);
+  AddProfileSample(*bones_, r, 0, 1, 0.6, 3.0);
+  AddProfileSample(*bones_, r, 0, 1, 0.2, 1.0);
+  AddProfileSample(*bones_, r, 0, 1, 0.6, 5.0);
   const CrMBoneProfileList* list = bones_->Profiles().List(c_->BoneIndex(lower_), 0, 1);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->count, 3);
@@ -104,68 +106,68 @@ TEST_F(CrMBoneObjBodyProfileTest, SamplesStayInOrderAndReadBackByTheirNeighbours
       {0.6, 5.0},   // the first sample of that t
       {0.7, 3.0},   // after the last: its value
   };
-  for (const Case& c : cases) EXPECT_NEAR(bones_->EvaluateProfile(r, 0, 1, c.t, nullptr), c.value, 1e-12) << c.t;
+  for (const Case& c : cases) EXPECT_NEAR(EvaluateProfile(*bones_, r, 0, 1, c.t, nullptr), c.value, 1e-12) << c.t;
   // Two samples closer than 1e-8 read as their mean between them.
-  bones_->AddProfileSample(r, 2, 4, 0.5, 2.0);
-  bones_->AddProfileSample(r, 2, 4, 0.5 + 5e-9, 8.0);
-  EXPECT_NEAR(bones_->EvaluateProfile(r, 2, 4, 0.5 + 2e-9, nullptr), 0.5 * (2.0 + 8.0), 1e-12);
+  AddProfileSample(*bones_, r, 2, 4, 0.5, 2.0);
+  AddProfileSample(*bones_, r, 2, 4, 0.5 + 5e-9, 8.0);
+  EXPECT_NEAR(EvaluateProfile(*bones_, r, 2, 4, 0.5 + 2e-9, nullptr), 0.5 * (2.0 + 8.0), 1e-12);
   // Lists of another kind and side are apart.
-  EXPECT_EQ(bones_->EvaluateProfile(r, 1, 1, 0.4, nullptr), 1.0);
-  EXPECT_EQ(bones_->EvaluateProfile(r, 0, 2, 0.4, nullptr), 1.0);
+  EXPECT_EQ(EvaluateProfile(*bones_, r, 1, 1, 0.4, nullptr), 1.0);
+  EXPECT_EQ(EvaluateProfile(*bones_, r, 0, 2, 0.4, nullptr), 1.0);
 }
 
 TEST_F(CrMBoneObjBodyProfileTest, LateralListsBlendIntoTheChainNeighbourAcrossTheJoint) {
-  ASSERT_TRUE(bones_->MakeProfileSets());
-  EXPECT_EQ(bones_->ChainNeighbourRecord(Upper(), true), &Lower());
-  EXPECT_EQ(bones_->ChainNeighbourRecord(Lower(), false), &Upper());
-  EXPECT_EQ(bones_->ChainNeighbourRecord(Lower(), true), nullptr);  // A has one line
-  EXPECT_EQ(bones_->ChainNeighbourRecord(Upper(), false), nullptr);
+  ASSERT_TRUE(MakeProfileSets(*bones_));
+  EXPECT_EQ(ChainNeighbourRecord(*bones_, Upper(), true), &Lower());
+  EXPECT_EQ(ChainNeighbourRecord(*bones_, Lower(), false), &Upper());
+  EXPECT_EQ(ChainNeighbourRecord(*bones_, Lower(), true), nullptr);  // A has one line
+  EXPECT_EQ(ChainNeighbourRecord(*bones_, Upper(), false), nullptr);
 
   for (int32_t side : {1, 2}) {
-    bones_->AddProfileSample(Lower(), 0, side, 0.5, 2.0);
-    bones_->AddProfileSample(Upper(), 0, side, 0.5, 4.0);
+    AddProfileSample(*bones_, Lower(), 0, side, 0.5, 2.0);
+    AddProfileSample(*bones_, Upper(), 0, side, 0.5, 4.0);
   }
   // Upper at 0.25, before its only sample (0.5 away: a = 0.25), the lower's last sample
   // at 0.5 lies b = 0.25 + (1 - 0.5) = 0.75 away across the joint.
-  EXPECT_NEAR(bones_->EvaluateProfile(Upper(), 0, 2, 0.25, nullptr), (0.75 * 4.0 + 0.25 * 2.0) / 1.0, 1e-12);
+  EXPECT_NEAR(EvaluateProfile(*bones_, Upper(), 0, 2, 0.25, nullptr), (0.75 * 4.0 + 0.25 * 2.0) / 1.0, 1e-12);
   // Lower at 0.75, after its only sample: a = 0.25, b = 1 - 0.75 + 0.5 = 0.75.
-  EXPECT_NEAR(bones_->EvaluateProfile(Lower(), 0, 2, 0.75, nullptr), (0.75 * 2.0 + 0.25 * 4.0) / 1.0, 1e-12);
+  EXPECT_NEAR(EvaluateProfile(*bones_, Lower(), 0, 2, 0.75, nullptr), (0.75 * 2.0 + 0.25 * 4.0) / 1.0, 1e-12);
   // Asking for the sample's t, and the sides beyond the ends, read the own list alone.
   double outT = 0.0;
-  EXPECT_EQ(bones_->EvaluateProfile(Upper(), 0, 2, 0.25, &outT), 4.0);
+  EXPECT_EQ(EvaluateProfile(*bones_, Upper(), 0, 2, 0.25, &outT), 4.0);
   EXPECT_EQ(outT, 0.5);
-  EXPECT_EQ(bones_->EvaluateProfile(Upper(), 0, 1, 0.25, nullptr), 4.0);
+  EXPECT_EQ(EvaluateProfile(*bones_, Upper(), 0, 1, 0.25, nullptr), 4.0);
   // The neighbour's list of the same side but empty reads 1.0 at its middle.
-  bones_->AddProfileSample(Upper(), 1, 3, 0.5, 3.0);
-  EXPECT_NEAR(bones_->EvaluateProfile(Upper(), 1, 3, 0.25, nullptr), (0.75 * 3.0 + 0.25 * 1.0) / 1.0, 1e-12);
+  AddProfileSample(*bones_, Upper(), 1, 3, 0.5, 3.0);
+  EXPECT_NEAR(EvaluateProfile(*bones_, Upper(), 1, 3, 0.25, nullptr), (0.75 * 3.0 + 0.25 * 1.0) / 1.0, 1e-12);
 }
 
 TEST_F(CrMBoneObjBodyProfileTest, ThePlacingValueIsTheMeanOfBothSidesOrOfTheListsEnds) {
-  ASSERT_TRUE(bones_->MakeProfileSets());
-  bones_->AddProfileSample(Lower(), 0, 2, 0.5, 3.0);
-  bones_->AddProfileSample(Lower(), 0, 3, 0.5, 2.0);
-  bones_->AddProfileSample(Lower(), 0, 1, 0.0, 5.0);
-  bones_->AddProfileSample(Lower(), 0, 1, 1.0, 7.0);
+  ASSERT_TRUE(MakeProfileSets(*bones_));
+  AddProfileSample(*bones_, Lower(), 0, 2, 0.5, 3.0);
+  AddProfileSample(*bones_, Lower(), 0, 3, 0.5, 2.0);
+  AddProfileSample(*bones_, Lower(), 0, 1, 0.0, 5.0);
+  AddProfileSample(*bones_, Lower(), 0, 1, 1.0, 7.0);
   double own = 0.0, placing = 0.0;
-  bones_->ProfileAt(Lower(), 0, 2, 0.5, &own, &placing);
+  ProfileAt(*bones_, Lower(), 0, 2, 0.5, &own, &placing);
   EXPECT_NEAR(own, 3.0, 1e-12);
   EXPECT_NEAR(placing, 2.5, 1e-12);
-  bones_->ProfileAt(Lower(), 0, 3, 0.5, &own, &placing);
+  ProfileAt(*bones_, Lower(), 0, 3, 0.5, &own, &placing);
   EXPECT_NEAR(own, 2.0, 1e-12);
   EXPECT_NEAR(placing, 2.5, 1e-12);
-  bones_->ProfileAt(Lower(), 0, 1, 0.25, &own, &placing);
+  ProfileAt(*bones_, Lower(), 0, 1, 0.25, &own, &placing);
   EXPECT_NEAR(own, 5.5, 1e-12);
   EXPECT_NEAR(placing, 6.0, 1e-12);
 
   // A red bone that follows at the tail pulls the placing value to 1.0 toward the tail.
-  CrMBoneObj::SetLineColour(upper_, 1, 0, 0);
+  SetLineColour(upper_, 1, 0, 0);
   for (double t : {0.0, 0.5, 1.0}) {
-    bones_->ProfileAt(Lower(), 0, 2, t, &own, &placing);
+    ProfileAt(*bones_, Lower(), 0, 2, t, &own, &placing);
     EXPECT_NEAR(placing, (1.0 - t) * 2.5 + t, 1e-12) << t;
   }
   // On the red bone itself the placing value is 1.0; its own value still reads.
-  bones_->AddProfileSample(Upper(), 0, 3, 0.5, 4.0);
-  bones_->ProfileAt(Upper(), 0, 3, 0.5, &own, &placing);
+  AddProfileSample(*bones_, Upper(), 0, 3, 0.5, 4.0);
+  ProfileAt(*bones_, Upper(), 0, 3, 0.5, &own, &placing);
   EXPECT_NEAR(own, 4.0, 1e-12);
   EXPECT_EQ(placing, 1.0);
 }
@@ -193,75 +195,75 @@ TEST_F(CrMBoneObjBodyProfileTest, APointLiesBeyondAFreeEndOrOnOneSideOfTheViewPl
   for (const Case& c : cases) {
     int32_t side = 0;
     double value = 0.0;
-    bones_->NearestBoneSegment(c.lower ? Lower() : Upper(), c.t, c.p, c.x, kViewZ, &side, &value);
+    NearestBoneSegment(*bones_, c.lower ? Lower() : Upper(), c.t, c.p, c.x, kViewZ, &side, &value);
     EXPECT_EQ(side, c.side) << c.what;
     EXPECT_NEAR(value, c.value, 1e-12) << c.what;
   }
 }
 
 TEST_F(CrMBoneObjBodyProfileTest, AMovedVertexGivesTheRatioOfItsNewStandOff) {
-  ASSERT_TRUE(bones_->MakeProfileSets());
+  ASSERT_TRUE(MakeProfileSets(*bones_));
   const int32_t lower = c_->BoneIndex(lower_);
   const int32_t upper = c_->BoneIndex(upper_);
   const CrMBoneInfluence one = CharacterBuilder::Influence({{lower, 1.0, 0.5}});  // skinned at (0, 1, 0)
   // Rest 1 off the bone on +x; moved out to 1.5 gives 1.5, in to 0.5 gives 0.5.
-  bones_->SampleVertexProfile(one, 0, {1.5, 1, 0}, {1, 1, 0}, kViewZ);
-  bones_->SampleVertexProfile(one, 0, {0.5, 1, 0}, {1, 1, 0}, kViewZ);
+  SampleVertexProfile(*bones_, one, 0, {1.5, 1, 0}, {1, 1, 0}, kViewZ);
+  SampleVertexProfile(*bones_, one, 0, {0.5, 1, 0}, {1, 1, 0}, kViewZ);
   const CrMBoneProfileList* side2 = bones_->Profiles().List(lower, 0, 2);
   ASSERT_EQ(side2->count, 2);
   EXPECT_NEAR(side2->samples[0].value, 0.5, 1e-12);  // the later of equal t goes first
   EXPECT_NEAR(side2->samples[1].value, 1.5, 1e-12);
   EXPECT_EQ(side2->samples[0].t, 0.5);
   // Moved at 60 degrees to its stand-off: 1 + 1 / (0.5 x 1) = 3.
-  bones_->SampleVertexProfile(one, 1, {1.5, 1 + std::sqrt(0.75), 0}, {1, 1, 0}, kViewZ);
+  SampleVertexProfile(*bones_, one, 1, {1.5, 1 + std::sqrt(0.75), 0}, {1, 1, 0}, kViewZ);
   ASSERT_EQ(bones_->Profiles().List(lower, 1, 2)->count, 1);
   EXPECT_NEAR(bones_->Profiles().List(lower, 1, 2)->samples[0].value, 3.0, 1e-12);
   // Moved square to the stand-off, or resting on its skinned point: nothing.
-  bones_->SampleVertexProfile(one, 2, {1, 1.5, 0}, {1, 1, 0}, kViewZ);
-  bones_->SampleVertexProfile(one, 2, {1, 1, 0}, {0, 1, 0}, kViewZ);
+  SampleVertexProfile(*bones_, one, 2, {1, 1.5, 0}, {1, 1, 0}, kViewZ);
+  SampleVertexProfile(*bones_, one, 2, {1, 1, 0}, {0, 1, 0}, kViewZ);
   EXPECT_EQ(bones_->Profiles().List(lower, 2, 2)->count, 0);
   EXPECT_EQ(bones_->Profiles().List(lower, 2, 3)->count, 0);
 
   // Two items sample on both bones (the side is taken against the whole skinned point);
   // kind 3 stops after the first.
   const CrMBoneInfluence two = CharacterBuilder::Influence({{lower, 0.5, 1.0}, {upper, 0.5, 0.0}});  // at B
-  bones_->SampleVertexProfile(two, 0, {-3, 2, 0}, {-2, 2, 0}, kViewZ);
+  SampleVertexProfile(*bones_, two, 0, {-3, 2, 0}, {-2, 2, 0}, kViewZ);
   EXPECT_EQ(bones_->Profiles().List(lower, 0, 3)->count, 1);
   EXPECT_EQ(bones_->Profiles().List(upper, 0, 3)->count, 1);
   EXPECT_NEAR(bones_->Profiles().List(upper, 0, 3)->samples[0].value, 1.5, 1e-12);
-  bones_->SampleVertexProfile(two, 3, {-3, 2, 0}, {-2, 2, 0}, kViewZ);
+  SampleVertexProfile(*bones_, two, 3, {-3, 2, 0}, {-2, 2, 0}, kViewZ);
   EXPECT_EQ(bones_->Profiles().List(lower, 3, 3)->count, 1);
   EXPECT_EQ(bones_->Profiles().List(upper, 3, 3)->count, 0);
   // No items: nothing, and nothing recorded.
-  bones_->SampleVertexProfile(CrMBoneInfluence::Blank(), 0, {5, 5, 5}, {1, 1, 1}, kViewZ);
+  SampleVertexProfile(*bones_, CrMBoneInfluence::Blank(), 0, {5, 5, 5}, {1, 1, 1}, kViewZ);
   EXPECT_FALSE(CrErrorSet());
 }
 
 TEST_F(CrMBoneObjBodyProfileTest, ARestPositionIsPlacedByItsOwnSideAcrossAndBothSidesAlong) {
-  ASSERT_TRUE(bones_->MakeProfileSets());
+  ASSERT_TRUE(MakeProfileSets(*bones_));
   const int32_t lower = c_->BoneIndex(lower_);
   const CrMBoneInfluence one = CharacterBuilder::Influence({{lower, 1.0, 0.5}});
   // Without samples a point goes back where it was.
   CrVec3 p = {1, 1, 0.4};
-  bones_->ProfiledPosition(one, 0, &p, kViewZ);
+  ProfiledPosition(*bones_, one, 0, &p, kViewZ);
   ExpectProfilePoint(p, {1, 1, 0.4}, "no samples");
   // Side 2 widened by 1.5, side 3 as it was: across (1, 0, 0) x 1.5, along (0, 0, 0.4) x
   // the mean 1.25, from the skinned point (0, 1, 0).
-  bones_->AddProfileSample(Lower(), 0, 2, 0.5, 1.5);
+  AddProfileSample(*bones_, Lower(), 0, 2, 0.5, 1.5);
   p = {1, 1, 0.4};
-  bones_->ProfiledPosition(one, 0, &p, kViewZ);
+  ProfiledPosition(*bones_, one, 0, &p, kViewZ);
   ExpectProfilePoint(p, {1.5, 1, 0.5}, "side 2");
   p = {-1, 1, 0.4};
-  bones_->ProfiledPosition(one, 0, &p, kViewZ);
+  ProfiledPosition(*bones_, one, 0, &p, kViewZ);
   ExpectProfilePoint(p, {-1, 1, 0.5}, "side 3");
   // Weights are used as they stand: 0.5 on one item halves the point.
   p = {1, 1, 0.4};
-  bones_->ProfiledPosition(CharacterBuilder::Influence({{lower, 0.5, 0.5}}), 0, &p, kViewZ);
+  ProfiledPosition(*bones_, CharacterBuilder::Influence({{lower, 0.5, 0.5}}), 0, &p, kViewZ);
   // D is then (0, 0.5, 0), across (1, 0.5, 0): 0.5 x ((0, 0.5, 0) + 1.5 across + 1.25 along).
   ExpectProfilePoint(p, {0.75, 0.625, 0.25}, "half weight");
   // No items: left alone.
   p = {7, 8, 9};
-  bones_->ProfiledPosition(CrMBoneInfluence::Blank(), 0, &p, kViewZ);
+  ProfiledPosition(*bones_, CrMBoneInfluence::Blank(), 0, &p, kViewZ);
   ExpectProfilePoint(p, {7, 8, 9}, "no items");
 }
 
@@ -279,8 +281,8 @@ TEST_F(CrMBoneObjBodyProfileTest, ProfileKindsFollowTheColourOfTheVertexsLines) 
     CrMVertex* v = body->NewVertexAt({0, 0, 0});
     CrMVertex* w = body->NewVertexAt({1, 0, 0});
     ASSERT_NE(AddColouredLine(body, v, w, c.colour), nullptr);
-    EXPECT_EQ(CrMBoneObj::ProfileKindOf(v, CrMBoneObj::ProfilePass::kCollect), c.collect);
-    EXPECT_EQ(CrMBoneObj::ProfileKindOf(v, CrMBoneObj::ProfilePass::kApply), c.apply);
+    EXPECT_EQ(ProfileKindOf(v, CrProfilePass::kCollect), c.collect);
+    EXPECT_EQ(ProfileKindOf(v, CrProfilePass::kApply), c.apply);
   }
 }
 
@@ -331,14 +333,14 @@ TEST_F(ProfileFitTest, TheUsersWideningSpreadsAlongItsSideAndBecomesTheRest) {
     ProfileBody b = BuildProfileBody(&root, placed);
     CrQView view;
     view.SetAngles(0.0, 0.0, 0.0);
-    const CrVec3 n = b.bones->ViewingDirection(&view);
+    const CrVec3 n = ViewingDirection(*b.bones, &view);
     ASSERT_NEAR(CrVecLength(&n), 1.0, 1e-12);
     if (!placed) {
       ASSERT_NEAR(std::fabs(n.z), 1.0, 1e-12) << "the unturned view looks along z";
     }
     b.bones->BoneRecords()[0].blendDistance = 0.125;
     b.bones->BeginEdit();
-    b.bones->FitBodyProfiles(&view);
+    FitBodyProfiles(*b.bones, &view);
     ASSERT_FALSE(CrErrorSet()) << placed;
     EXPECT_EQ(b.bones->BoneRecords()[0].blendDistance, 0.125) << "the skeleton keeps its blend distance";
     EXPECT_FALSE(b.bones->Profiles().IsMade());
@@ -361,7 +363,7 @@ TEST_F(ProfileFitTest, UndoGivesBackTheBodyAndItsRestPositions) {
   const std::vector<CrVec3> rest(b.bones->RestPositions().begin(), b.bones->RestPositions().end());
   CrQView view;
   b.bones->BeginEdit();
-  b.bones->FitBodyProfiles(&view);
+  FitBodyProfiles(*b.bones, &view);
   ASSERT_FALSE(CrErrorSet());
   const std::vector<CrVec3> after = ProfileBodyPositions(b.body);
   ASSERT_FALSE(ProfileSameBits(after, body));
@@ -388,7 +390,7 @@ TEST_F(ProfileFitTest, RunningOutOfMemoryIsRecordedAndUndoRestoresTheBody) {
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      b.bones->FitBodyProfiles(&view);
+      FitBodyProfiles(*b.bones, &view);
     }
     EXPECT_FALSE(b.bones->Profiles().IsMade()) << n;
     if (!CrErrorSet()) {
@@ -413,7 +415,7 @@ TEST_F(ProfileFitTest, ABodyEditedSinceItWasBoundIsDeclinedUntouched) {
   b.body->EndEdit(false);
   const std::vector<CrVec3> body = ProfileBodyPositions(b.body);
   CrQView view;
-  b.bones->FitBodyProfiles(&view);
+  FitBodyProfiles(*b.bones, &view);
   EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
@@ -421,7 +423,7 @@ TEST_F(ProfileFitTest, ABodyEditedSinceItWasBoundIsDeclinedUntouched) {
   // A skeleton without bone records has nothing to fit.
   CrMGroupObj other;
   CharacterBuilder bare(&other);
-  bare.bones()->FitBodyProfiles(&view);
+  FitBodyProfiles(*bare.bones(), &view);
   EXPECT_FALSE(CrErrorSet());
   // One with bones and a body it was never bound to is declined, its rest left alone.
   CrMGroupObj third;
@@ -429,7 +431,7 @@ TEST_F(ProfileFitTest, ABodyEditedSinceItWasBoundIsDeclinedUntouched) {
   unbound.Bone(unbound.Joint({0, 0, 0}), unbound.Joint({0, 1, 0}));
   unbound.Body()->NewVertexAt({1, 1, 1});
   unbound.MakeBoneRecords(0.5);
-  unbound.bones()->FitBodyProfiles(&view);
+  FitBodyProfiles(*unbound.bones(), &view);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_EQ(unbound.bones()->BoneRecords()[0].blendDistance, 0.5);
@@ -495,7 +497,7 @@ TEST_F(ProfileFitTest, WideningTheWholeBodyEvenlyIsKeptAndBecomesTheRest) {
     CrQView view;
     view.SetAngles(0.0, 0.0, 0.0);
     p.s.bones->BeginEdit();
-    p.s.bones->FitBodyProfiles(&view);
+    FitBodyProfiles(*p.s.bones, &view);
     ASSERT_FALSE(CrErrorSet()) << f;
     i = 0;
     for (CrMVertex* v : *body->VertexList()) {
@@ -530,7 +532,7 @@ TEST_F(ProfileFitTest, SeededRandomEditsFitSoundlyAndUndoToTheStart) {
           break;
         default:
           v->Backup();
-          v->flags |= CrMBoneObj::kKeepOutOfProfiles;
+          v->flags |= kCrKeepOutOfProfiles;
           break;
       }
     }
@@ -540,7 +542,7 @@ TEST_F(ProfileFitTest, SeededRandomEditsFitSoundlyAndUndoToTheStart) {
     CrQView view;
     view.SetAngles(0.3 * seed, 0.1, 0.0);
     p.s.bones->BeginEdit();
-    p.s.bones->FitBodyProfiles(&view);
+    FitBodyProfiles(*p.s.bones, &view);
     ASSERT_FALSE(CrErrorSet()) << seed;
     closed_meshes::VerifyMesh(body);
     for (const CrVec3& q : ProfileBodyPositions(body)) ASSERT_TRUE(CrVecIsFinite(q)) << seed;
@@ -558,11 +560,11 @@ TEST_F(ProfileFitTest, SeededRandomEditsFitSoundlyAndUndoToTheStart) {
 TEST_F(ProfileFitTest, AVertexKeptOutOfTheSamplesGivesNoRatio) {
   CrMGroupObj root;
   ProfileBody b = BuildProfileBody(&root, false);
-  b.v[0]->flags |= CrMBoneObj::kKeepOutOfProfiles;
+  b.v[0]->flags |= kCrKeepOutOfProfiles;
   CrQView view;
   view.SetAngles(0.0, 0.0, 0.0);
   b.bones->BeginEdit();
-  b.bones->FitBodyProfiles(&view);
+  FitBodyProfiles(*b.bones, &view);
   ASSERT_FALSE(CrErrorSet());
   // Without v0's ratio no list holds a sample: the body is placed on its rest positions,
   // apart from the blue-marked vertices.

@@ -9,6 +9,8 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/Skinning.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 
@@ -90,21 +92,21 @@ TEST_F(CrMBoneObjBodyTest, PointsOnAPosedBoneFollowItAndRoundTheJointsCorner) {
       {"no end ramp: straight beyond the tail", false, 1.5, Lerp(B, C, 1.5)},
   };
   for (const Case& c : cases)
-    ExpectNear(bones_->PointOnPosedBone(c.first ? *firstRecord_ : *secondRecord_, c.t), c.expected, c.what, c.t);
+    ExpectNear(PointOnPosedBone(*bones_, c.first ? *firstRecord_ : *secondRecord_, c.t), c.expected, c.what, c.t);
 
   // The same after the joints moved: the point follows the current joints.
   b_->SetPosition({1, 2, 1});
   const CrVec3 moved = b_->position;
-  ExpectNear(bones_->PointOnPosedBone(*firstRecord_, 0.5), Lerp(A, moved, 0.5), "moved joint", 0.5);
+  ExpectNear(PointOnPosedBone(*bones_, *firstRecord_, 0.5), Lerp(A, moved, 0.5), "moved joint", 0.5);
   // Both bones meet at the corner's middle: the skin is continuous across the joint.
-  ExpectNear(bones_->PointOnPosedBone(*firstRecord_, 1.0), bones_->PointOnPosedBone(*secondRecord_, 0.0), "meeting",
+  ExpectNear(PointOnPosedBone(*bones_, *firstRecord_, 1.0), PointOnPosedBone(*bones_, *secondRecord_, 0.0), "meeting",
              1.0);
 }
 
 TEST_F(CrMBoneObjBodyTest, AJointWithoutASecondLineKeepsThePointOnTheBone) {
   // A file may hold a start parameter at a joint of one line: nothing to round.
   firstRecord_->start = 0.3;
-  ExpectNear(bones_->PointOnPosedBone(*firstRecord_, 0.1), Lerp(a_->position, b_->position, 0.1), "lone head", 0.1);
+  ExpectNear(PointOnPosedBone(*bones_, *firstRecord_, 0.1), Lerp(a_->position, b_->position, 0.1), "lone head", 0.1);
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
@@ -114,40 +116,40 @@ TEST_F(CrMBoneObjBodyTest, TheDeformedPositionSumsTheItemsByTheirWeights) {
   CrVec3 out = {9, 9, 9};
 
   // No items: the origin and 0.5.
-  EXPECT_EQ(bones_->DeformedPosition(CharacterBuilder::Influence({}), &out), 0.5);
+  EXPECT_EQ(DeformedPosition(*bones_, CharacterBuilder::Influence({}), &out), 0.5);
   ExpectNear(out, {0, 0, 0}, "no items", 0);
 
   // Weights as they stand: 0.7 + 0.5 gives 1.2 times a point.
-  const double r = bones_->DeformedPosition(CharacterBuilder::Influence({{first, 0.7, 0.5}, {first, 0.5, 0.5}}), &out);
+  const double r = DeformedPosition(*bones_, CharacterBuilder::Influence({{first, 0.7, 0.5}, {first, 0.5, 0.5}}), &out);
   EXPECT_EQ(r, 0.5);
   const CrVec3 mid = Lerp(A, B, 0.5);
   ExpectNear(out, {1.2 * mid.x, 1.2 * mid.y, 1.2 * mid.z}, "unnormalised", 0.5);
 
   // Two bones across the joint: each item's own point.
-  bones_->DeformedPosition(CharacterBuilder::Influence({{first, 0.25, 0.875}, {second, 0.75, 0.5}}), &out);
-  const CrVec3 p = bones_->PointOnPosedBone(*firstRecord_, 0.875);
+  DeformedPosition(*bones_, CharacterBuilder::Influence({{first, 0.25, 0.875}, {second, 0.75, 0.5}}), &out);
+  const CrVec3 p = PointOnPosedBone(*bones_, *firstRecord_, 0.875);
   const CrVec3 q = Lerp(B, C, 0.5);
   ExpectNear(out, {0.25 * p.x + 0.75 * q.x, 0.25 * p.y + 0.75 * q.y, 0.25 * p.z + 0.75 * q.z}, "two bones", 0);
 
   // A red bone's parameter is remapped first: t0 = 0.25 and t = 0.25 give -0.5, in the
   // head blend.
-  CrMBoneObj::SetLineColour(second_, 1, 0, 0);
-  const double red = bones_->DeformedPosition(CharacterBuilder::Influence({{second, 1.0, 0.25}}), &out);
+  SetLineColour(second_, 1, 0, 0);
+  const double red = DeformedPosition(*bones_, CharacterBuilder::Influence({{second, 1.0, 0.25}}), &out);
   EXPECT_DOUBLE_EQ(red, -0.5);
   ExpectNear(out, Corner(Lerp(A, B, 0.75), B, Lerp(B, C, 0.25), (-0.5 / 0.25 + 1) * 0.5), "red", -0.5);
   // And with no start: ((t - 0) / 1 - 1/3) x 1.5.
   secondRecord_->start = 0.0;
-  EXPECT_DOUBLE_EQ(bones_->DeformedPosition(CharacterBuilder::Influence({{second, 1.0, 1.0}}), &out), 1.0);
+  EXPECT_DOUBLE_EQ(DeformedPosition(*bones_, CharacterBuilder::Influence({{second, 1.0, 1.0}}), &out), 1.0);
   ExpectNear(out, C, "red, no start", 1.0);
 }
 
 TEST_F(CrMBoneObjBodyTest, BlendingTowardTheDeformedPositionScalesTheOffset) {
   const int32_t first = c_->BoneIndex(first_);
   CrVec3 p = {3, 1, 0};
-  bones_->BlendTowardDeformed(CharacterBuilder::Influence({}), 0.5, &p);
+  BlendTowardDeformed(*bones_, CharacterBuilder::Influence({}), 0.5, &p);
   ExpectNear(p, {3, 1, 0}, "no items", 0);
   // D = (0, 1, 0): half way there.
-  bones_->BlendTowardDeformed(CharacterBuilder::Influence({{first, 1.0, 0.5}}), 0.5, &p);
+  BlendTowardDeformed(*bones_, CharacterBuilder::Influence({{first, 1.0, 0.5}}), 0.5, &p);
   ExpectNear(p, {1.5, 1, 0}, "half", 0.5);
 }
 
@@ -186,8 +188,8 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
 }
 
 TEST_F(CrMBoneObjBodyTest, VerticesKnowTheColourClassesOfTheirLines) {
-  CrMBoneObj::SetLineColour(first_, 129 / 255.0, 0, 0);   // byte 129: high
-  CrMBoneObj::SetLineColour(second_, 128 / 255.0, 0, 1);  // byte 128: low, so blue
+  SetLineColour(first_, 129 / 255.0, 0, 0);   // byte 129: high
+  SetLineColour(second_, 128 / 255.0, 0, 1);  // byte 128: low, so blue
   EXPECT_TRUE(CrVertexHasLineOfClass(a_, 1));
   EXPECT_FALSE(CrVertexHasLineOfClass(a_, 3));
   EXPECT_TRUE(CrVertexHasLineOfClass(b_, 1));
@@ -201,11 +203,11 @@ TEST_F(CrMBoneObjBodyTest, TheChainEndIsTheLastBoneThroughTheTailJoints) {
   CrMLine* third = c_->Bone(cJoint_, d);
   c_->MakeBoneRecords();
   CrMArray<CrMBoneRecord>& records = bones_->BoneRecords();
-  EXPECT_EQ(bones_->ChainEndRecord(records[c_->BoneIndex(first_)]), &records[c_->BoneIndex(third)]);
-  EXPECT_EQ(bones_->ChainEndRecord(records[c_->BoneIndex(third)]), &records[c_->BoneIndex(third)]);
+  EXPECT_EQ(ChainEndRecord(*bones_, records[c_->BoneIndex(first_)]), &records[c_->BoneIndex(third)]);
+  EXPECT_EQ(ChainEndRecord(*bones_, records[c_->BoneIndex(third)]), &records[c_->BoneIndex(third)]);
   // A line without a record at the chain's end gives none.
   c_->Bone(d, c_->Joint({2, 6, 0}));
-  EXPECT_EQ(bones_->ChainEndRecord(records[c_->BoneIndex(first_)]), nullptr);
+  EXPECT_EQ(ChainEndRecord(*bones_, records[c_->BoneIndex(first_)]), nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyEditing.h"
+#include "engine/bone/BodyTrace.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
 #include "tests/model/ModelTestSupport.h"
@@ -19,10 +22,10 @@
 
 namespace {
 
-using Trace = CrMBoneObj::Trace;
-using TracePoint = CrMBoneObj::TracePoint;
-using TraceMode = CrMBoneObj::TraceMode;
-using TraceMove = CrMBoneObj::TraceMove;
+using Trace = CrBodyTrace;
+using TracePoint = CrTracePoint;
+using TraceMode = CrTraceMode;
+using TraceMove = CrTraceMove;
 
 const CrVec3 kCyan = {0, 1, 1};
 const CrVec3 kYellow = {1, 1, 0};
@@ -152,7 +155,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheLineColourChoosesTheDirectionTheEndMovesOntoT
     b.ClearIds();
     const Trace trace = StrokeOf(k.perspective ? deep : flat, k.perspective ? PerspectiveWindow() : FlatWindow());
     CrMArray<TraceMove> moved;
-    EXPECT_EQ(b.bones->MoveLineByTrace(b.body, line, 9, Identity(), trace, &moved), k.mode) << k.what;
+    EXPECT_EQ(MoveLineByTrace(*b.bones, b.body, line, 9, Identity(), trace, &moved), k.mode) << k.what;
     ASSERT_FALSE(CrErrorSet()) << k.what;
     ExpectAt(v1->position, k.want, k.what);
     ExpectAt(v0->position, {0.5, 3, 0}, k.what);
@@ -183,7 +186,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheNearestCrossingCountsAndAStrokeThatMissesMove
   };
   for (const Case& k : cases) {
     double s = 99;
-    EXPECT_EQ(CrMBoneObj::TraceCrossing(StrokeOf(k.points, window), {1, 3, 0}, {1, 0, 0}, &s), k.crosses) << k.what;
+    EXPECT_EQ(TraceCrossing(StrokeOf(k.points, window), {1, 3, 0}, {1, 0, 0}, &s), k.crosses) << k.what;
     if (k.crosses) {
       EXPECT_NEAR(s, k.s, 1e-12) << k.what;
     }
@@ -191,10 +194,10 @@ TEST_F(CrMBoneObjBodyTraceTest, TheNearestCrossingCountsAndAStrokeThatMissesMove
   // A direction the window shows as a point, or none at all, meets nothing.
   const std::vector<TracePoint> line = {{120, 0}, {120, 200}};
   double s = 99;
-  EXPECT_FALSE(CrMBoneObj::TraceCrossing(StrokeOf(line, window), {1, 3, 0}, {0, 0, 1}, &s));
-  EXPECT_FALSE(CrMBoneObj::TraceCrossing(StrokeOf(line, window), {1, 3, 0}, {0, 0, 0}, &s));
+  EXPECT_FALSE(TraceCrossing(StrokeOf(line, window), {1, 3, 0}, {0, 0, 1}, &s));
+  EXPECT_FALSE(TraceCrossing(StrokeOf(line, window), {1, 3, 0}, {0, 0, 0}, &s));
   // Behind the eye of the perspective window (z below -5) nothing is seen.
-  EXPECT_FALSE(CrMBoneObj::TraceCrossing(StrokeOf(line, PerspectiveWindow()), {1, 3, -6}, {1, 0, 0}, &s));
+  EXPECT_FALSE(TraceCrossing(StrokeOf(line, PerspectiveWindow()), {1, 3, -6}, {1, 0, 0}, &s));
 
   // In perspective, p = (1, 0, 0) going away from the eye along z shows at window x 120
   // moving left toward the vanishing point at 100: a stroke beyond it has no model point.
@@ -212,8 +215,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheNearestCrossingCountsAndAStrokeThatMissesMove
   for (const DeepCase& k : deepCases) {
     const std::vector<TracePoint> stroke = {{k.strokeX, 0}, {k.strokeX, 200}};
     double at = 99;
-    EXPECT_EQ(CrMBoneObj::TraceCrossing(StrokeOf(stroke, PerspectiveWindow()), {1, 0, 0}, {0, 0, 1}, &at), k.crosses)
-        << k.what;
+    EXPECT_EQ(TraceCrossing(StrokeOf(stroke, PerspectiveWindow()), {1, 0, 0}, {0, 0, 1}, &at), k.crosses) << k.what;
     if (k.crosses) {
       EXPECT_NEAR(at, k.s, 1e-12) << k.what;
     }
@@ -229,7 +231,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheNearestCrossingCountsAndAStrokeThatMissesMove
   b.ClearIds();
   const std::vector<TracePoint> above = {{0, 10}, {200, 10}};
   CrMArray<TraceMove> moved;
-  b.bones->MoveLineByTrace(b.body, l, 3, Identity(), StrokeOf(above, window), &moved);
+  MoveLineByTrace(*b.bones, b.body, l, 3, Identity(), StrokeOf(above, window), &moved);
   EXPECT_FALSE(CrErrorSet());
   EXPECT_EQ(moved.Count(), 0);
   ExpectAt(v1->position, {1, 3, 0}, "missed");
@@ -266,7 +268,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheWalkFollowsTheControlChainOntoASlantedStroke)
   b.Bound([](const CrVec3&) { return 0.5; });
   b.ClearIds();
   CrMArray<TraceMove> moved;
-  b.bones->MoveLineByTrace(b.body, ch.first, 4, Identity(), StrokeOf(slant, FlatWindow()), &moved);
+  MoveLineByTrace(*b.bones, b.body, ch.first, 4, Identity(), StrokeOf(slant, FlatWindow()), &moved);
   ASSERT_FALSE(CrErrorSet());
   ExpectAt(ch.c[0]->position, {0.5, 1, 0}, "kept end");
   ExpectAt(ch.c[1]->position, {2.25, 1, 0}, "c1");
@@ -287,7 +289,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheWalkFollowsTheControlChainOntoASlantedStroke)
     b3.Bound([](const CrVec3&) { return 0.5; });
     b3.ClearIds();
     CrMArray<TraceMove> held3;
-    b3.bones->MoveLineByTrace(b3.body, ch3.first, 4, Identity(), StrokeOf(slant, FlatWindow()), &held3);
+    MoveLineByTrace(*b3.bones, b3.body, ch3.first, 4, Identity(), StrokeOf(slant, FlatWindow()), &held3);
     ASSERT_FALSE(CrErrorSet());
     ExpectAt(ch3.c[2]->position, {0, 2, 0}, "on the mirror plane");
     ExpectAt(ch3.c[3]->position, {2.75, 3, 0}, "beyond it");
@@ -305,8 +307,8 @@ TEST_F(CrMBoneObjBodyTraceTest, TheWalkFollowsTheControlChainOntoASlantedStroke)
   b2.ClearIds();
   ch2.c[0]->SetId(4);
   moved.Empty();
-  b2.bones->MoveAlongControlLine(b2.body, ch2.first, 4, false, Identity(), StrokeOf(slant, FlatWindow()),
-                                 TraceMode::kAlongX, &moved);
+  MoveAlongControlLine(*b2.bones, b2.body, ch2.first, 4, false, Identity(), StrokeOf(slant, FlatWindow()),
+                       TraceMode::kAlongX, &moved);
   ASSERT_FALSE(CrErrorSet());
   ExpectAt(ch2.c[1]->position, {2.25, 1, 0}, "c1 alone");
   ExpectAt(ch2.c[2]->position, {1, 2, 0}, "c2 stays");
@@ -327,7 +329,7 @@ TEST_F(CrMBoneObjBodyTraceTest, AVertexWithoutASkinnedPointDeclinesTheWholeWalk)
   b.Bound([](const CrVec3& rest) { return rest.y > 1.5 ? -1.0 : 0.25; });
   b.ClearIds();
   CrMArray<TraceMove> moved;
-  b.bones->MoveLineByTrace(b.body, first, 6, Identity(), StrokeOf(stroke, FlatWindow()), &moved);
+  MoveLineByTrace(*b.bones, b.body, first, 6, Identity(), StrokeOf(stroke, FlatWindow()), &moved);
   EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
@@ -338,15 +340,15 @@ TEST_F(CrMBoneObjBodyTraceTest, AVertexWithoutASkinnedPointDeclinesTheWholeWalk)
 
   // A joint of the skeleton has no skinned point either; along x it moves.
   CrMLine* arm = b.c->Bone(b.tail, b.c->Joint({1, 4, 0}));
-  CrMBoneObj::SetLineColour(arm, 1, 1, 0);
+  SetLineColour(arm, 1, 1, 0);
   b.ClearIds();
-  b.bones->MoveLineByTrace(b.bones, arm, 6, Identity(), StrokeOf(stroke, FlatWindow()), &moved);
+  MoveLineByTrace(*b.bones, b.bones, arm, 6, Identity(), StrokeOf(stroke, FlatWindow()), &moved);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   CrClearError();
   ExpectAt(arm->endB->position, {1, 4, 0}, "joint");
-  CrMBoneObj::SetLineColour(arm, 0, 1, 1);
+  SetLineColour(arm, 0, 1, 1);
   b.ClearIds();
-  b.bones->MoveLineByTrace(b.bones, arm, 6, Identity(), StrokeOf(stroke, FlatWindow()), &moved);
+  MoveLineByTrace(*b.bones, b.bones, arm, 6, Identity(), StrokeOf(stroke, FlatWindow()), &moved);
   ASSERT_FALSE(CrErrorSet());
   ExpectAt(arm->endB->position, {2, 4, 0}, "joint along x");
   ExpectAt(b.tail->position, {0, 4, 0}, "the bone's head joint");
@@ -357,7 +359,7 @@ TEST_F(CrMBoneObjBodyTraceTest, RingCountsAndWeights) {
     int32_t points, rings;
   };
   const CountCase counts[] = {{-3, 1}, {0, 1}, {399, 1}, {400, 2}, {999, 4}, {1000, 5}, {100000, 5}};
-  for (const CountCase& k : counts) EXPECT_EQ(CrMBoneObj::TraceRingCount(k.points), k.rings) << k.points;
+  for (const CountCase& k : counts) EXPECT_EQ(TraceRingCount(k.points), k.rings) << k.points;
   struct WeightCase {
     int32_t k, rings;
     double weight;
@@ -365,7 +367,7 @@ TEST_F(CrMBoneObjBodyTraceTest, RingCountsAndWeights) {
   const WeightCase weights[] = {{1, 1, 0.0}, {1, 5, 0.8}, {2, 5, 0.75}, {3, 5, 2.0 / 3}, {4, 5, 0.5},
                                 {5, 5, 0.0}, {6, 5, 0.0}, {0, 5, 0.0},  {1, 2, 0.5}};
   for (const WeightCase& k : weights)
-    EXPECT_NEAR(CrMBoneObj::TraceRingWeight(k.k, k.rings), k.weight, 1e-15) << k.k << " of " << k.rings;
+    EXPECT_NEAR(TraceRingWeight(k.k, k.rings), k.weight, 1e-15) << k.k << " of " << k.rings;
 }
 
 // Two control vertices c0 and c1 (a cyan line each to an anchor) and a path p1 .. p6 of
@@ -427,7 +429,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheBodyFollowsInRingsFallingOffToNothing) {
       v->SetPosition(CrVecAdd(from, d));
       ASSERT_TRUE(moved.Add({b.body, v, from, v->position}));
     }
-    b.bones->SmoothControlRing(moved, k.points);
+    SmoothControlRing(*b.bones, moved, k.points);
     ASSERT_FALSE(CrErrorSet()) << k.points;
     for (int32_t i = 1; i <= 6; ++i) {
       CrVec3 want = CrVecAdd(start[i], CrVecScale(d0, k.p[i]));
@@ -470,7 +472,7 @@ TEST_F(TraceViewTest, TheToolMovesTheSelectedChainAndSmoothsAndUndoPutsEveryVert
   const std::vector<TracePoint> points(1000, TracePoint{lo.x, lo.y});
   std::vector<TracePoint> stroke = points;
   stroke.back() = {hi.x, hi.y};  // a thousand points: five rings
-  b.bones->TraceEditBody(view_.get(), stroke.data(), static_cast<int32_t>(stroke.size()));
+  TraceEditBody(*b.bones, view_.get(), stroke.data(), static_cast<int32_t>(stroke.size()));
   ASSERT_FALSE(CrErrorSet());
   ExpectAt(ch.c[1]->position, {2.25, 1, 0}, "c1", 1e-6);
   ExpectAt(ch.c[2]->position, {2.5, 2, 0}, "c2", 1e-6);
@@ -511,7 +513,7 @@ TEST_F(TraceViewTest, TheToolDeclinesWithoutASelectedLineOrAFittingBinding) {
   };
   for (const Case& k : cases) {
     k.arrange();
-    b.bones->TraceEditBody(view_.get(), stroke.data(), 2);
+    TraceEditBody(*b.bones, view_.get(), stroke.data(), 2);
     EXPECT_EQ(gEngineError.errorState, kCrStateNotice) << k.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << k.what;
     CrClearError();
@@ -538,8 +540,8 @@ TEST_F(CrMBoneObjBodyTraceTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBodyB
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      b.bones->MoveLineByTrace(b.body, ch.first, 7, Identity(), StrokeOf(slant, FlatWindow()), &moved);
-      if (!CrErrorSet()) b.bones->SmoothControlRing(moved, 1000);
+      MoveLineByTrace(*b.bones, b.body, ch.first, 7, Identity(), StrokeOf(slant, FlatWindow()), &moved);
+      if (!CrErrorSet()) SmoothControlRing(*b.bones, moved, 1000);
     }
     if (!CrErrorSet()) {
       succeeded = true;
@@ -572,7 +574,7 @@ TEST_F(CrMBoneObjBodyTraceTest, RingMembersOnTheSurfaceAndTheYellowLinesAreGathe
   CrMPtrArray<CrMVertex> vertices;
   for (CrMVertex* v : {c, f[1], lone}) ASSERT_TRUE(vertices.Add(v));
   b.ClearIds();
-  b.bones->CanonicalRingVertices(3, &vertices);
+  CanonicalRingVertices(*b.bones, 3, &vertices);
   ASSERT_FALSE(CrErrorSet());
   EXPECT_EQ(vertices[0], f[0]);
   EXPECT_EQ(vertices[1], f[1]);
@@ -582,13 +584,13 @@ TEST_F(CrMBoneObjBodyTraceTest, RingMembersOnTheSurfaceAndTheYellowLinesAreGathe
   EXPECT_NE(c->GetId(), 3);
 
   // A yellow line of the skeleton is not the body's.
-  CrMBoneObj::SetLineColour(b.bone, 1, 1, 0);
+  SetLineColour(b.bone, 1, 1, 0);
   CrMVertex* y = b.At({7, 0, 0});
   CrMLine* second = AddColouredLine(b.body, tip, y, kYellow);
   b.ClearIds();
   CrMPtrArray<CrMVertex> ends;
   CrMLine* first = nullptr;
-  b.bones->CollectYellowLines(8, &ends, &first);
+  CollectYellowLines(*b.bones, 8, &ends, &first);
   ASSERT_FALSE(CrErrorSet());
   EXPECT_TRUE(first == yellow || first == second);
   ASSERT_EQ(ends.Count(), 3);  // tip once
@@ -598,9 +600,9 @@ TEST_F(CrMBoneObjBodyTraceTest, RingMembersOnTheSurfaceAndTheYellowLinesAreGathe
   }
   EXPECT_EQ(b.head->GetId(), 0);
   // Nothing yellow: no line.
-  CrMBoneObj::SetLineColour(yellow, 1, 1, 1);
-  CrMBoneObj::SetLineColour(second, 1, 1, 1);
-  b.bones->CollectYellowLines(9, &ends, &first);
+  SetLineColour(yellow, 1, 1, 1);
+  SetLineColour(second, 1, 1, 1);
+  CollectYellowLines(*b.bones, 9, &ends, &first);
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(ends.Count(), 3);
 }
@@ -623,7 +625,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheCornersOfMagentaFacesAreGatheredEachOnce) {
   b.ClearIds();
   p[2]->SetId(5);  // met already
   CrMPtrArray<CrMVertex> out;
-  b.bones->CollectMagentaFaceVertices(5, &out);
+  CollectMagentaFaceVertices(*b.bones, 5, &out);
   ASSERT_FALSE(CrErrorSet());
   ASSERT_EQ(out.Count(), 3);
   for (CrMVertex* v : {p[0], p[1], p[3]}) {
@@ -641,7 +643,7 @@ TEST_F(CrMBoneObjBodyTraceTest, TheCornersOfMagentaFacesAreGatheredEachOnce) {
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      b.bones->CollectMagentaFaceVertices(6, &some);
+      CollectMagentaFaceVertices(*b.bones, 6, &some);
     }
     if (!CrErrorSet()) {
       EXPECT_EQ(some.Count(), 4) << n;

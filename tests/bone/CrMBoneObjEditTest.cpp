@@ -14,7 +14,9 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/LineStyle.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
@@ -97,7 +99,7 @@ TEST_F(CrMBoneObjEditTest, ScanBoneRecordsTakesBlendDistancesFromStoredLengths) 
     root_ = std::make_unique<CrMGroupObj>();
     LengthChain chain = AddLengthChain(root_.get());
     for (int k = 0; k < 4; ++k) chain.lines[k]->sideCode = c.stored[k];
-    chain.bones->ScanBoneRecords();
+    ScanBoneRecords(*chain.bones);
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(chain.bones->FindBoneRecord(chain.lines[k])->blendDistance, c.blend[k], 1e-12)
           << "bone " << k << " stored " << c.stored[k];
@@ -114,7 +116,7 @@ TEST_F(CrMBoneObjEditTest, StoreBoneLengthsTruncatesEachLength) {
   const Case cases[] = {{{0.5, 0, 0}, 0}, {{0, 1000.9, 0}, 1000}, {{3e10, 0, 0}, std::numeric_limits<int32_t>::max()}};
   std::vector<CrMLine*> lines;
   for (const Case& k : cases) lines.push_back(c.Bone(o, c.Joint(k.tail)));
-  c.bones()->StoreBoneLengths();
+  StoreBoneLengths(*c.bones());
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]->sideCode, cases[i].stored) << i;
 
   // Lengths written by the store and scanned back: a bone of 3000 gets a blend distance of
@@ -127,8 +129,8 @@ TEST_F(CrMBoneObjEditTest, StoreBoneLengthsTruncatesEachLength) {
   CrMLine* long1 = d.Bone(j0, j1);
   CrMLine* long2 = d.Bone(j1, j2);
   d.MakeBoneRecords(0.5);
-  d.bones()->StoreBoneLengths();
-  d.bones()->ScanBoneRecords();
+  StoreBoneLengths(*d.bones());
+  ScanBoneRecords(*d.bones());
   EXPECT_NEAR(d.bones()->FindBoneRecord(long1)->blendDistance, 3000.0 * 3000.0 / 3000.0, 1e-6);
   EXPECT_NEAR(d.bones()->FindBoneRecord(long2)->blendDistance, 1000.0 * 1000.0 / 3000.0, 1e-6);
 }
@@ -152,7 +154,7 @@ TEST_F(CrMBoneObjEditTest, ResetBoneToRestMovesOnlyTheJointsBeyondTheBone) {
   bones->EndEdit(false);
 
   bones->BeginEdit();
-  bones->ResetBoneToRest(p.lines[1]);  // J1 -> J2, then J2 -> J3 beyond it
+  ResetBoneToRest(*bones, p.lines[1]);  // J1 -> J2, then J2 -> J3 beyond it
   ASSERT_EQ(gEngine.errorState, 0);
   const CrVec3 j1 = moved[1];
   const CrVec3 j2 = CrVecAdd(j1, {0, 1, 0});
@@ -166,8 +168,8 @@ TEST_F(CrMBoneObjEditTest, ResetBoneToRestMovesOnlyTheJointsBeyondTheBone) {
   EXPECT_TRUE(CrMatEqual(&bones->FindBoneRecord(p.lines[1])->pose, &identity));
   EXPECT_TRUE(CrMatEqual(&bones->FindBoneRecord(p.lines[2])->pose, &identity));
   EXPECT_TRUE(CrMatEqual(&bones->FindBoneRecord(p.lines[0])->pose, &turned));
-  EXPECT_TRUE(bones->IsBoneAtRest(p.lines[1]));
-  EXPECT_TRUE(bones->IsBoneAtRest(p.lines[2]));
+  EXPECT_TRUE(IsBoneAtRest(*bones, p.lines[1]));
+  EXPECT_TRUE(IsBoneAtRest(*bones, p.lines[2]));
 
   // Undo brings the joints and the turn back.
   bones->SwapWithSavedLists(false);
@@ -192,20 +194,20 @@ TEST_F(CrMBoneObjEditTest, BonesAreAtRestWithinTheTolerance) {
     p.joints[3]->position = CrVecAdd(p.joints[3]->position, c.shiftOfJ3);
     if (c.turn)
       CrMatRotateX(&p.bones->FindBoneRecord(p.lines[2])->pose, 0.1, &p.bones->FindBoneRecord(p.lines[2])->pose);
-    EXPECT_EQ(p.bones->IsBoneAtRest(p.lines[2]), c.b2AtRest);
-    EXPECT_TRUE(p.bones->IsBoneAtRest(p.lines[1]));
-    EXPECT_EQ(p.bones->AllBonesAtRest(), c.b2AtRest);
+    EXPECT_EQ(IsBoneAtRest(*p.bones, p.lines[2]), c.b2AtRest);
+    EXPECT_TRUE(IsBoneAtRest(*p.bones, p.lines[1]));
+    EXPECT_EQ(AllBonesAtRest(*p.bones), c.b2AtRest);
   }
   // A skeleton without bones is at rest.
   CharacterBuilder empty(root_.get());
-  EXPECT_TRUE(empty.bones()->AllBonesAtRest());
+  EXPECT_TRUE(AllBonesAtRest(*empty.bones()));
 }
 
 TEST_F(CrMBoneObjEditTest, TakeRestPoseKeepsOrResetsTheBlendDistances) {
   for (auto blend : {CrMBoneObj::RestBlend::kKeep, CrMBoneObj::RestBlend::kFromLength}) {
     root_ = std::make_unique<CrMGroupObj>();
     LengthChain chain = AddLengthChain(root_.get());
-    chain.bones->TakeRestPose(blend);
+    TakeRestPose(*chain.bones, blend);
     ASSERT_EQ(gEngine.errorState, 0);
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(chain.bones->FindBoneRecord(chain.lines[k])->blendDistance,
@@ -233,7 +235,7 @@ TEST_F(CrMBoneObjEditTest, UnlockingFreesOnlyInfluencesWithoutALockedBone) {
   bones->EndEdit(false);  // the set-up is what undo goes back to
 
   bones->BeginEdit();
-  bones->UnlockSelectedBones();
+  UnlockSelectedBones(*bones);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(bones->FindBoneRecord(p.lines[0])->locked);
   EXPECT_FALSE(bones->FindBoneRecord(p.lines[1])->locked);
@@ -251,13 +253,13 @@ TEST_F(CrMBoneObjEditTest, UnlockingFreesOnlyInfluencesWithoutALockedBone) {
 TEST_F(CrMBoneObjEditTest, SetRedBoneColoursTheFirstSelectedBoneAndLocksTheSelection) {
   PoseCharacter p = AddPoseCharacter(root_.get());
   CrMBoneObj* bones = p.bones;
-  for (int k : {0, 2, 4}) CrMBoneObj::SetLineColour(p.lines[k], 1.0, 0.0, 0.0);
+  for (int k : {0, 2, 4}) SetLineColour(p.lines[k], 1.0, 0.0, 0.0);
   p.lines[1]->flags |= CrMLine::kSelected;
   p.joints[1]->flags |= CrMVertex::kSelected;
   p.joints[6]->flags |= CrMVertex::kSelected;  // no selected bone at it
 
   bones->BeginEdit();
-  bones->SetRedBone(CrMBoneObj::BindMode::kSelectedClamped);
+  SetRedBone(*bones, CrMBoneObj::BindMode::kSelectedClamped);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(CrLineHasColourClass(p.lines[1], 1));
   EXPECT_FALSE(CrLineHasColourClass(p.lines[0], 1));  // red at J1
@@ -278,7 +280,7 @@ TEST_F(CrMBoneObjEditTest, SetRedBoneColoursTheFirstSelectedBoneAndLocksTheSelec
   PoseCharacter q = AddPoseCharacter(root_.get());
   q.bones->SetBonesOn(0);
   q.lines[1]->flags |= CrMLine::kSelected;
-  q.bones->SetRedBone(CrMBoneObj::BindMode::kSelectedClamped);
+  SetRedBone(*q.bones, CrMBoneObj::BindMode::kSelectedClamped);
   EXPECT_FALSE(CrLineHasColourClass(q.lines[1], 1));
   EXPECT_FALSE(q.bones->FindBoneRecord(q.lines[1])->locked);
 }
@@ -289,9 +291,9 @@ TEST_F(CrMBoneObjEditTest, OperationsOverABindingTheBodyOutgrewDecline) {
     void (*run)(CrMBoneObj*);
   };
   const Case cases[] = {
-      {"red bone", [](CrMBoneObj* b) { b->SetRedBone(CrMBoneObj::BindMode::kSelectedClamped); }},
-      {"unlock", [](CrMBoneObj* b) { b->UnlockSelectedBones(); }},
-      {"rebuild", [](CrMBoneObj* b) { b->RebuildAfterMeshEdit(); }},
+      {"red bone", [](CrMBoneObj* b) { SetRedBone(*b, CrMBoneObj::BindMode::kSelectedClamped); }},
+      {"unlock", [](CrMBoneObj* b) { UnlockSelectedBones(*b); }},
+      {"rebuild", [](CrMBoneObj* b) { RebuildAfterMeshEdit(*b); }},
   };
   for (const Case& c : cases) {
     root_ = std::make_unique<CrMGroupObj>();
@@ -328,7 +330,7 @@ TEST_F(CrMBoneObjEditTest, ChainsGoOnThroughTailJointsOnly) {
     root_ = std::make_unique<CrMGroupObj>();
     PoseCharacter p = AddPoseCharacter(root_.get());
     CrVec3 head = {9, 9, 9};
-    p.bones->SelectChainFromBone(p.lines[c.start], &head);
+    SelectChainFromBone(*p.bones, p.lines[c.start], &head);
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectNear(head, PoseCharacter::kRest[PoseCharacter::kBoneEnds[c.start][0]]);
     std::set<const CrMLine*> lines;
@@ -340,7 +342,7 @@ TEST_F(CrMBoneObjEditTest, ChainsGoOnThroughTailJointsOnly) {
     EXPECT_TRUE(p.bones->AnyLineSelected());
 
     CrMPtrArray<CrMLine> collected;
-    p.bones->CollectChainFromBone(p.lines[c.start], &collected);
+    CollectChainFromBone(*p.bones, p.lines[c.start], &collected);
     ASSERT_EQ(gEngine.errorState, 0);
     ASSERT_EQ(collected.Count(), static_cast<int32_t>(c.lines.size()));
     EXPECT_EQ(collected[0], p.lines[c.start]);
@@ -360,7 +362,7 @@ TEST_F(CrMBoneObjEditTest, CollectingAChainWithoutMemoryRecordsIt) {
   CrMPtrArray<CrMLine> collected;
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    p.bones->CollectChainFromBone(p.lines[0], &collected);
+    CollectChainFromBone(*p.bones, p.lines[0], &collected);
   }
   EXPECT_EQ(gEngine.errorState, 2);
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
@@ -375,11 +377,11 @@ TEST_F(CrMBoneObjEditTest, CountsBonesAndTheVerticesOfTheDrivenMeshes) {
   p.group->AddChild(new CrMObject);
   p.subgroup->AddChild(new CrMGroupObj);
   int32_t bones = -1, driven = -1;
-  p.bones->CountBoundVertices(&bones, &driven);
+  CountBoundVertices(*p.bones, &bones, &driven);
   EXPECT_EQ(bones, PoseCharacter::kBones);
   EXPECT_EQ(driven, 2 * PoseCharacter::kBones);
   int32_t count = 5;
-  CrMBoneObj::CountGroupVertices(p.subgroup, &count);
+  CountGroupVertices(p.subgroup, &count);
   EXPECT_EQ(count, 5 + PoseCharacter::kBones);
 }
 
@@ -467,7 +469,7 @@ TEST_F(CrMBoneObjEditTest, InfluenceFromNeighboursAveragesTheTwoEnds) {
     root_ = std::make_unique<CrMGroupObj>();
     AddedVertex s = AddBodyWithNewVertex(root_.get(), make(c.a), make(c.b));
     CrMBoneInfluence got = CrMBoneInfluence::Blank();
-    ASSERT_TRUE(s.bones->InfluenceFromNeighbours(s.v, &got));
+    ASSERT_TRUE(InfluenceFromNeighbours(*s.bones, s.v, &got));
     ASSERT_EQ(got.count, static_cast<int32_t>(c.want.size()));
     for (int32_t k = 0; k < got.count; ++k) {
       EXPECT_EQ(got.bone[k], c.want[k].bone) << k;
@@ -484,14 +486,14 @@ TEST_F(CrMBoneObjEditTest, InfluenceFromNeighboursRefusesOtherTopologies) {
   // Three lines.
   CrMVertex* third = s.body->NewVertexAt({0, 2, 0});
   MeshLine(s.body, s.v, third);
-  EXPECT_FALSE(s.bones->InfluenceFromNeighbours(s.v, &got));
+  EXPECT_FALSE(InfluenceFromNeighbours(*s.bones, s.v, &got));
   EXPECT_EQ(got.count, 0);
   // Two lines, but neither end bound.
   CrMVertex* lone = s.body->NewVertexAt({5, 5, 5});
   CrMVertex* far = s.body->NewVertexAt({6, 5, 5});
   MeshLine(s.body, lone, third);
   MeshLine(s.body, lone, far);
-  EXPECT_FALSE(s.bones->InfluenceFromNeighbours(lone, &got));
+  EXPECT_FALSE(InfluenceFromNeighbours(*s.bones, lone, &got));
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
@@ -501,13 +503,13 @@ TEST_F(CrMBoneObjEditTest, RenumberBindingCoversVerticesAddedAfterBinding) {
   AddedVertex s = AddBodyWithNewVertex(root_.get(), ofA, ofB);
   // Until the binding is carried over, the passes decline rather than trust it.
   s.bones->BeginEdit();
-  s.bones->RebuildAfterMeshEdit();
+  RebuildAfterMeshEdit(*s.bones);
   EXPECT_EQ(gEngine.errorState, 1);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_EQ(s.bones->RestPositions().Count(), 2);
 
-  s.bones->RenumberBinding();
+  RenumberBinding(*s.bones);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(s.bones->Influences().Count(), 3);
   ASSERT_EQ(s.bones->RestPositions().Count(), 3);
@@ -521,12 +523,12 @@ TEST_F(CrMBoneObjEditTest, RenumberBindingCoversVerticesAddedAfterBinding) {
   EXPECT_NEAR(joined->weight[0] + joined->weight[1], 1.0, 1e-12);
 
   // The passes now run on it.
-  s.bones->RebuildAfterMeshEdit();
+  RebuildAfterMeshEdit(*s.bones);
   EXPECT_EQ(gEngine.errorState, 0);
 
   // A vertex no simple chain reaches is bound where it stands.
   CrMVertex* lone = s.body->NewVertexAt({0.9, 0.1, 0});
-  s.bones->RenumberBinding();
+  RenumberBinding(*s.bones);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(s.bones->Influences().Count(), 4);
   EXPECT_GT(s.bones->VertexInfluence(lone)->count, 0);
@@ -537,7 +539,7 @@ TEST_F(CrMBoneObjEditTest, RenumberBindingWithoutMemoryKeepsTheBinding) {
   AddedVertex s = AddBodyWithNewVertex(root_.get(), one, one);
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    s.bones->RenumberBinding();
+    RenumberBinding(*s.bones);
   }
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
   CrClearError();
@@ -558,7 +560,7 @@ TEST_F(CrMBoneObjEditTest, MergeBoneObjectJoinsTheOtherBodyOntoThisSkeleton) {
 
   a.bones->BeginEdit();
   b.bones->BeginEdit();
-  a.bones->MergeBoneObject(b.bones);
+  MergeBoneObject(*a.bones, b.bones);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(a.bones->Influences().Count(), before + added);
   EXPECT_EQ(a.bones->RestPositions().Count(), before + added);
@@ -603,7 +605,7 @@ TEST_F(CrMBoneObjEditTest, MergeBoneObjectWithoutMemoryMovesNothing) {
     {
       int allowed = limit;
       CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
-      a.bones->MergeBoneObject(b.bones);
+      MergeBoneObject(*a.bones, b.bones);
     }
     if (gEngine.errorState == 0) {
       joined = true;
@@ -626,7 +628,7 @@ TEST_F(CrMBoneObjEditTest, MergeBoneObjectRefusesAnotherSkeleton) {
   PoseCharacter a = AddPoseCharacter(root_.get());
   ChainCylinder other = AddChainCylinder(root_.get());
   const int32_t children = other.group->GetChildCount();
-  a.bones->MergeBoneObject(other.bones);
+  MergeBoneObject(*a.bones, other.bones);
   EXPECT_EQ(gEngine.errorState, 2);
   EXPECT_EQ(gEngine.errorKind, kCrErrSkeletonMismatch);
   CrClearError();
@@ -638,7 +640,7 @@ TEST_F(CrMBoneObjEditTest, MergeBoneObjectRefusesAnotherSkeleton) {
   PoseCharacter d = AddPoseCharacter(root_.get());
   d.bones->Influences().Empty();
   d.bones->RestPositions().Empty();
-  c.bones->MergeBoneObject(d.bones);
+  MergeBoneObject(*c.bones, d.bones);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_EQ(d.body->GetParent(), d.group);
@@ -650,13 +652,13 @@ TEST_F(CrMBoneObjEditTest, CopyJointsFromTakesThePlacesBoneByBone) {
   for (int k = 0; k < PoseCharacter::kJoints; ++k) b.joints[k]->position = {k * 1.0, 2.0, -k * 1.0};
   a.joints[4]->flags |= CrMVertex::kOnMirrorPlane;
   a.bones->BeginEdit();
-  a.bones->CopyJointsFrom(b.bones);
+  CopyJointsFrom(*a.bones, b.bones);
   ASSERT_EQ(gEngine.errorState, 0);
   for (int k = 0; k < PoseCharacter::kJoints; ++k)
     ExpectNear(a.joints[k]->position, {k == 4 ? 0.0 : k * 1.0, 2.0, -k * 1.0});
 
   ChainCylinder other = AddChainCylinder(root_.get());
-  a.bones->CopyJointsFrom(other.bones);
+  CopyJointsFrom(*a.bones, other.bones);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
 }

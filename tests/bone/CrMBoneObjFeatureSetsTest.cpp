@@ -9,6 +9,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/StandingFigure.h"
 #include "tests/support/StreamFiles.h"
@@ -20,10 +21,10 @@ class CrMBoneObjFeatureSetsTest : public ModelTest {
   void LoadText(CrMBoneObj& bones, const std::string& text) {
     files_.Store("list.txt", std::vector<uint8_t>(text.begin(), text.end()));
     std::unique_ptr<CrQFile> file = files_.Open("list.txt");
-    bones.LoadFeatureSet(file.get());
+    LoadFeatureSet(bones, file.get());
   }
   static std::vector<int32_t> IdsOf(const CrMBoneObj& bones) {
-    const CrMBoneObj::FeatureSet& set = bones.ActiveFeatureSet();
+    const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(bones);
     return std::vector<int32_t>(set.ids, set.ids + set.count);
   }
 
@@ -45,7 +46,7 @@ TEST_F(CrMBoneObjFeatureSetsTest, AListEndsAtItsFirstEmptyIdLine) {
   };
   for (const Case& c : cases) {
     CrMBoneObj bones;
-    bones.ResetFeatureSets();
+    ResetFeatureSets(bones);
     LoadText(bones, c.text);
     EXPECT_FALSE(CrErrorSet()) << c.what;
     EXPECT_EQ(IdsOf(bones), c.ids) << c.what;
@@ -54,11 +55,11 @@ TEST_F(CrMBoneObjFeatureSetsTest, AListEndsAtItsFirstEmptyIdLine) {
 
 TEST_F(CrMBoneObjFeatureSetsTest, ValuesKeepSixteenBitsAndLoadingAgainAppends) {
   CrMBoneObj bones;
-  bones.ResetFeatureSets();
+  ResetFeatureSets(bones);
   LoadText(bones, "4\n70000\n-1\n6\n1\n2\n");
   LoadText(bones, "4\n3\n4\n");
   ASSERT_FALSE(CrErrorSet());
-  const CrMBoneObj::FeatureSet& set = bones.ActiveFeatureSet();
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(bones);
   ASSERT_EQ(IdsOf(bones), (std::vector<int32_t>{4, 6, 4}));
   EXPECT_EQ(set.values[0], (4464u << 16) | 0xFFFFu);  // 70000 mod 65536; -1 as 16 bits
   EXPECT_EQ(set.values[1], (1u << 16) | 2u);
@@ -83,7 +84,7 @@ TEST_F(CrMBoneObjFeatureSetsTest, WhatLiesOutsideTheTableIsDamagedAndTheEntriesB
   };
   for (const Case& c : cases) {
     CrMBoneObj bones;
-    bones.ResetFeatureSets();
+    ResetFeatureSets(bones);
     LoadText(bones, c.text);
     EXPECT_TRUE(CrFailed()) << c.what;
     EXPECT_EQ(gEngineError.errorKind, kCrErrDamaged) << c.what;
@@ -94,52 +95,52 @@ TEST_F(CrMBoneObjFeatureSetsTest, WhatLiesOutsideTheTableIsDamagedAndTheEntriesB
 
 TEST_F(CrMBoneObjFeatureSetsTest, PointsArePlacedOneByOneUntilTheLastEntry) {
   CrMBoneObj bones;
-  bones.ResetFeatureSets();
+  ResetFeatureSets(bones);
   LoadText(bones, "7\n0\n0\n3\n0\n0\n");
   ASSERT_FALSE(CrErrorSet());
-  EXPECT_TRUE(bones.IsFeatureStepping());
+  EXPECT_TRUE(IsFeatureStepping(bones));
   CrVec3 p;
-  EXPECT_FALSE(bones.FeaturePoint(3, &p));  // named, but placed only below
-  bones.SetCurrentFeaturePoint({1, 2, 3});
-  bones.StepFeaturePoint();
-  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 1);
-  EXPECT_TRUE(bones.IsFeatureStepping());
-  bones.SetCurrentFeaturePoint({4, 5, 6});
-  bones.StepFeaturePoint();
+  EXPECT_FALSE(FeaturePoint(bones, 3, &p));  // named, but placed only below
+  SetCurrentFeaturePoint(bones, {1, 2, 3});
+  StepFeaturePoint(bones);
+  EXPECT_EQ(GetCurrentFeaturePosition(bones), 1);
+  EXPECT_TRUE(IsFeatureStepping(bones));
+  SetCurrentFeaturePoint(bones, {4, 5, 6});
+  StepFeaturePoint(bones);
   // Past the last entry: the position rests on it and the stepping is over.
-  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 1);
-  EXPECT_FALSE(bones.IsFeatureStepping());
-  ASSERT_TRUE(bones.FeaturePoint(7, &p));
+  EXPECT_EQ(GetCurrentFeaturePosition(bones), 1);
+  EXPECT_FALSE(IsFeatureStepping(bones));
+  ASSERT_TRUE(FeaturePoint(bones, 7, &p));
   EXPECT_EQ(p.x, 1.0);
   EXPECT_EQ(p.z, 3.0);
-  ASSERT_TRUE(bones.FeaturePoint(3, &p));
+  ASSERT_TRUE(FeaturePoint(bones, 3, &p));
   EXPECT_EQ(p.y, 5.0);
-  EXPECT_EQ(bones.GetFeatureId(0), 7);
-  EXPECT_EQ(bones.GetFeatureId(2), -1);
+  EXPECT_EQ(GetFeatureId(bones, 0), 7);
+  EXPECT_EQ(GetFeatureId(bones, 2), -1);
   CrVec3 untouched = {-1, -1, -1};
-  EXPECT_FALSE(bones.FeaturePoint(5, &untouched));
-  EXPECT_FALSE(bones.FeaturePoint(200, &untouched));
+  EXPECT_FALSE(FeaturePoint(bones, 5, &untouched));
+  EXPECT_FALSE(FeaturePoint(bones, 200, &untouched));
   EXPECT_EQ(untouched.x, -1.0);
 
   // A position without an entry takes no point.
-  bones.SetCurrentFeaturePosition(5);
-  bones.SetCurrentFeaturePoint({9, 9, 9});
-  bones.SetCurrentFeaturePosition(-1);
-  bones.SetCurrentFeaturePoint({9, 9, 9});
-  ASSERT_TRUE(bones.FeaturePoint(3, &p));
+  SetCurrentFeaturePosition(bones, 5);
+  SetCurrentFeaturePoint(bones, {9, 9, 9});
+  SetCurrentFeaturePosition(bones, -1);
+  SetCurrentFeaturePoint(bones, {9, 9, 9});
+  ASSERT_TRUE(FeaturePoint(bones, 3, &p));
   EXPECT_EQ(p.x, 4.0);
 
   // Set 1 is never the active one.
-  bones.SetActiveFeatureSet(1);
-  EXPECT_EQ(bones.GetActiveFeatureSet(), 0);
-  EXPECT_TRUE(bones.FeaturePoint(7, &p));
+  SetActiveFeatureSet(bones, 1);
+  EXPECT_EQ(GetActiveFeatureSet(bones), 0);
+  EXPECT_TRUE(FeaturePoint(bones, 7, &p));
 
   // An empty set steps to -1; the reset forgets every entry.
-  bones.ResetFeatureSets();
-  EXPECT_FALSE(bones.FeaturePoint(7, &p));
-  bones.StepFeaturePoint();
-  EXPECT_EQ(bones.GetCurrentFeaturePosition(), -1);
-  EXPECT_FALSE(bones.IsFeatureStepping());
+  ResetFeatureSets(bones);
+  EXPECT_FALSE(FeaturePoint(bones, 7, &p));
+  StepFeaturePoint(bones);
+  EXPECT_EQ(GetCurrentFeaturePosition(bones), -1);
+  EXPECT_FALSE(IsFeatureStepping(bones));
 }
 
 TEST_F(CrMBoneObjFeatureSetsTest, PickingTakesTheNearestPointAndTheEarlierOnATie) {
@@ -157,18 +158,18 @@ TEST_F(CrMBoneObjFeatureSetsTest, PickingTakesTheNearestPointAndTheEarlierOnATie
       {"on two entries at one place", {1, 2.5, 0}, 2},
   };
   for (const Case& c : cases) {
-    bones.SetCurrentFeaturePosition(3);
-    bones.PickFeaturePoint(c.p);
-    EXPECT_EQ(bones.GetCurrentFeaturePosition(), c.position) << c.what;
+    SetCurrentFeaturePosition(bones, 3);
+    PickFeaturePoint(bones, c.p);
+    EXPECT_EQ(GetCurrentFeaturePosition(bones), c.position) << c.what;
   }
   // The picked entry is the one placed again.
-  bones.PickFeaturePoint({2, 0.1, 0});
-  bones.SetCurrentFeaturePoint({5, 5, 5});
+  PickFeaturePoint(bones, {2, 0.1, 0});
+  SetCurrentFeaturePoint(bones, {5, 5, 5});
   int32_t count = 0, current = -1;
   uint8_t stepping = 1;
   const int32_t* ids = nullptr;
   const CrVec3* points = nullptr;
-  bones.GetFeatureSet(&count, &current, &stepping, &ids, nullptr, &points);
+  GetFeatureSet(bones, &count, &current, &stepping, &ids, nullptr, &points);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(stepping, 0);
   ASSERT_EQ(current, 1);
@@ -176,10 +177,10 @@ TEST_F(CrMBoneObjFeatureSetsTest, PickingTakesTheNearestPointAndTheEarlierOnATie
   EXPECT_EQ(points[current].x, 5.0);
   EXPECT_EQ(points[0].x, 0.0);
   // An empty set leaves the position at 0.
-  bones.ResetFeatureSets();
-  bones.SetCurrentFeaturePosition(2);
-  bones.PickFeaturePoint({0, 0, 0});
-  EXPECT_EQ(bones.GetCurrentFeaturePosition(), 0);
+  ResetFeatureSets(bones);
+  SetCurrentFeaturePosition(bones, 2);
+  PickFeaturePoint(bones, {0, 0, 0});
+  EXPECT_EQ(GetCurrentFeaturePosition(bones), 0);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/MarkedPartFitting.h"
+#include "engine/bone/SectionFitting.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
@@ -67,7 +70,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartFollowsBothMapsWorkedByHand) {
         for (CrMVertex* v : *mesh->VertexList()) out.push_back(v->position);
       return out;
     }();
-    f.bones->FitMarkedPartToBody();
+    FitMarkedPartToBody(*f.bones);
     ASSERT_FALSE(CrErrorSet()) << placed;
     for (int32_t i = 0; i < 6; ++i)
       ExpectFittedNear(f.InBone(f.part, f.points[i]), kMarkedPartFitted[i], 1e-9,
@@ -84,14 +87,14 @@ TEST_F(CrMBoneObjMarkedPartFitTest, AMirrorPlaneVertexKeepsXZero) {
   // Point 3 stands on the knot u = 0, where the across map gives 0.125.
   CrMGroupObj root;
   MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{});
-  f.bones->FitMarkedPartToBody();
+  FitMarkedPartToBody(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   EXPECT_EQ(f.points[3]->position.x, 0.0);
   EXPECT_NEAR(f.points[3]->position.y, -3.25, 1e-9);
   // Without the flag it takes the map's value.
   CrMGroupObj other;
   MarkedPartFigure g = BuildMarkedPartFigure(&other, MarkedPartShape{.mirrorVertex = false});
-  g.bones->FitMarkedPartToBody();
+  FitMarkedPartToBody(*g.bones);
   ASSERT_FALSE(CrErrorSet());
   EXPECT_NEAR(g.points[3]->position.x, 0.125, 1e-9);
 }
@@ -117,7 +120,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ASideWithoutBodyKeepsItsLandmarkOrTheLastShi
     for (const auto& entry : kMarkedPartLandmarks)
       if (entry.first != 2 || k.landmark2) landmarks.push_back(entry);
     PlaceLandmarks(f.bones, landmarks);
-    f.bones->FitMarkedPartToBody();
+    FitMarkedPartToBody(*f.bones);
     ASSERT_FALSE(CrErrorSet()) << k.what;
     for (int32_t i = 0; i < 6; ++i) {
       CrVec3 want = kMarkedPartFitted[i];
@@ -153,7 +156,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, TheFrameStartsAtTheFreeEndOfTheBone) {
   };
   for (const Case& k : cases) {
     CrVec3 origin, axis, across;
-    const double length = CrMBoneObj::BoneFrame(*c.bones()->FindBoneRecord(k.line), &origin, &axis, &across);
+    const double length = BoneFrame(*c.bones()->FindBoneRecord(k.line), &origin, &axis, &across);
     ExpectFittedNear(origin, k.origin, 1e-12, k.what);
     ExpectFittedNear(axis, k.axis, 1e-12, k.what);
     ExpectFittedNear(across, k.side, 1e-12, k.what);
@@ -180,7 +183,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, TheMapShiftsBeyondItsEndsAndBetweenEqualKnot
   for (const double k : {1.0, 1.0 + 5e-9, 3.0}) source.Add(k);
   for (const double k : {2.0, 3.0, 4.0}) target.Add(k);
   mesh->BeginEdit();
-  c.bones()->RemapAlongAxis({0, 7, 0}, {1, 0, 0}, source, target, vertices, frames);
+  RemapAlongAxis(*c.bones(), {0, 7, 0}, {1, 0, 0}, source, target, vertices, frames);
   ASSERT_FALSE(CrErrorSet());
   // Below 1 by +1; between the two close sources by the first knot's shift, +1, not by
   // their slope of 2e8; 1 .. 3 onto 3 .. 4; from 3 on by +1.
@@ -197,7 +200,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartIsTheBoundCornersOfMagentaFacesAndIts
   CrMGroupObj root;
   CharacterBuilder c(&root);
   CrMLine* red = c.Bone(c.Joint({0, 0, 0}, CrMBoneObj::kRootJoint), c.Joint({0, 2, 0}));
-  CrMBoneObj::SetLineColour(red, 1, 0, 0);
+  SetLineColour(red, 1, 0, 0);
   CrMMeshObj* first = c.Body();
   CrMMeshObj* second = c.Body();
   CrMVertex* v[2][3];
@@ -226,7 +229,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartIsTheBoundCornersOfMagentaFacesAndIts
   CrMArray<CrMBoneMeshFrame> frames;
   CrMBoneRecord* record = nullptr;
   CrMMeshObj* most = nullptr;
-  c.bones()->CollectMagentaPart(&part, &partFrames, &frames, &record, &meshVertices, &most);
+  CollectMagentaPart(*c.bones(), &part, &partFrames, &frames, &record, &meshVertices, &most);
   ASSERT_FALSE(CrErrorSet());
   ASSERT_EQ(part.Count(), 6);
   EXPECT_EQ(record, c.bones()->FindBoneRecord(red));
@@ -240,7 +243,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, ThePartIsTheBoundCornersOfMagentaFacesAndIts
 
   // Bound again, the copy joins: now the second mesh holds most.
   *c.bones()->VertexInfluence(copy) = CharacterBuilder::Influence({{index, 1.0, 0.5}});
-  c.bones()->CollectMagentaPart(&part, &partFrames, &frames, nullptr, &meshVertices, &most);
+  CollectMagentaPart(*c.bones(), &part, &partFrames, &frames, nullptr, &meshVertices, &most);
   ASSERT_FALSE(CrErrorSet());
   EXPECT_EQ(part.Count(), 7);
   EXPECT_EQ(most, second);
@@ -294,7 +297,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) 
       CrMGroup* group = nullptr;
       CrMMeshObj* mesh = nullptr;
       CrMatrix toBone;
-      f.bones->FindFeatureSection(id, &group, &mesh, &toBone);
+      FindFeatureSection(*f.bones, id, &group, &mesh, &toBone);
       ASSERT_FALSE(CrErrorSet()) << k.what;
       int32_t want = k.chosen[id - 4];
       if (want < 0) {
@@ -327,7 +330,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EndSectionsAreChosenByWhereTheirCentresLie) 
   CrMGroup* group = f.sectionGroups[0];
   CrMMeshObj* mesh = nullptr;
   CrMatrix toBone;
-  f.bones->FindFeatureSection(50, &group, &mesh, &toBone);
+  FindFeatureSection(*f.bones, 50, &group, &mesh, &toBone);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   EXPECT_EQ(group, nullptr);
 }
@@ -382,7 +385,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, WhatCannotBeFittedDeclinesAndLeavesEverythin
     PlaceLandmarks(f.bones, k.landmarks);
     if (k.change) k.change(f);
     const std::vector<CrVec3> before = FigurePositions(f.c->group());
-    f.bones->FitMarkedPartToBody();
+    FitMarkedPartToBody(*f.bones);
     EXPECT_FALSE(CrFailed()) << k.what;
     EXPECT_EQ(gEngineError.errorState, kCrStateNotice) << k.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << k.what;
@@ -395,7 +398,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, UndoPutsThePartBackAndRedoFitsItAgain) {
   CrMGroupObj root;
   MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{.placed = true});
   const std::vector<CrVec3> before = FigurePositions(f.c->group());
-  f.bones->FitMarkedPartToBody();
+  FitMarkedPartToBody(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   const std::vector<CrVec3> after = FigurePositions(f.c->group());
   ASSERT_FALSE(SameFigurePositions(after, before));
@@ -417,7 +420,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, EachAllocationFailingInTurnIsRecordedAndUndo
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      f.bones->FitMarkedPartToBody();
+      FitMarkedPartToBody(*f.bones);
     }
     if (!CrErrorSet()) {
       succeeded = true;
@@ -488,7 +491,7 @@ TEST_F(CrMBoneObjMarkedPartFitTest, RandomFiguresLandThePartBetweenTheLandmarks)
     std::vector<CrVec3> before;
     for (CrMVertex* v : f.points) before.push_back(f.InBone(f.part, v));
 
-    f.bones->FitMarkedPartToBody();
+    FitMarkedPartToBody(*f.bones);
     ASSERT_FALSE(CrErrorSet()) << round;
     ++fitted;
     for (int32_t i = 0; i < 6; ++i) {

@@ -15,6 +15,9 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SectionFitting.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/SkeletonFitting.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMShader.h"
@@ -90,7 +93,7 @@ TEST_F(CrMBoneObjSectionFitTest, EachLandmarkFindsItsSection) {
        {74, 90},
        [](SectionFigure& f) {
          for (CrMLine* line : *f.body->LineList())
-           if (line->group == f.chest) CrMBoneObj::SetLineColour(line, 0, 0, 1);
+           if (line->group == f.chest) SetLineColour(line, 0, 0, 1);
        },
        74,
        Want::kBand},
@@ -126,7 +129,7 @@ TEST_F(CrMBoneObjSectionFitTest, EachLandmarkFindsItsSection) {
       CrMGroup* group = f.armGroup;
       CrMMeshObj* mesh = nullptr;
       CrMatrix toBone;
-      f.bones->FindFeatureSection(k.id, &group, &mesh, &toBone);
+      FindFeatureSection(*f.bones, k.id, &group, &mesh, &toBone);
       const std::string what = std::string(k.what) + (placedFigure ? " (placed)" : "");
       if (k.want == Want::kDeclined) {
         EXPECT_EQ(gEngineError.errorState, kCrStateNotice) << what;
@@ -183,10 +186,10 @@ TEST_F(CrMBoneObjSectionFitTest, WeightsFallOffOverTheRingsRoundTheSection) {
       CrMMeshObj* mesh = nullptr;
       CrMatrix toBone;
       PlaceLandmarks(f.bones, LandmarkList{{74, {0, 0, 0}}, {90, {0, 0, 0}}});
-      f.bones->FindFeatureSection(74, &group, &mesh, &toBone);
+      FindFeatureSection(*f.bones, 74, &group, &mesh, &toBone);
       ASSERT_EQ(group, f.chest) << k.what;
       const CrVec3 up = {0, 1, 0};
-      f.bones->DeformSection(&up, 1.0, group, mesh, toBone, nullptr, nullptr);
+      DeformSection(*f.bones, &up, 1.0, group, mesh, toBone, nullptr, nullptr);
       ASSERT_FALSE(CrErrorSet()) << k.what;
       for (int32_t r = 0; r < 5; ++r)
         ExpectRow(f, r, {0, r + k.rise[r], 0}, kSectionRowWidth[r], Which(k.what, placed));
@@ -214,7 +217,7 @@ TEST_F(CrMBoneObjSectionFitTest, TorsoSectionsTakeHalfTheirLandmarksDistanceWork
       if (falloff)
         for (CrMVertex* v : f.rows[3]) SetLevel(v, 1, false);
       PlaceLandmarks(f.bones, landmarks);
-      f.bones->FitLimbSections();
+      FitLimbSections(*f.bones);
       // The moved vertices are rebound; the rebinding's last preparation step is not
       // built and says so.
       EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
@@ -260,12 +263,12 @@ TEST_F(CrMBoneObjSectionFitTest, LimbSectionsScaleAboutTheirBonesWorkedByHand) {
     for (const bool placed : {false, true}) {
       CrMGroupObj root;
       SectionFigure f = BuildSectionFigure(&root, SectionShape{.placed = placed});
-      if (k.findJoints) f.bones->FindNamedJoints();
+      if (k.findJoints) FindNamedJoints(*f.bones);
       ASSERT_FALSE(CrErrorSet()) << k.what;
       if (k.chestOnArm)
         for (CrMVertex* v : f.rows[3]) f.bones->VertexInfluence(v)->bone[0] = f.c->BoneIndex(f.upperArm);
       PlaceLandmarks(f.bones, k.landmarks);
-      f.bones->FitLimbSections();
+      FitLimbSections(*f.bones);
       const std::string what = std::string(k.what) + (placed ? " placed" : "");
       EXPECT_FALSE(CrFailed()) << what;
       EXPECT_EQ(gEngineError.errorKind, k.declined ? kCrNoticeDeclined : 0) << what;
@@ -306,7 +309,7 @@ TEST_F(CrMBoneObjSectionFitTest, APairWithALandmarkMissingIsSkipped) {
     LandmarkList landmarks;
     for (int32_t id : k.placed) landmarks.push_back({id, points[id == 74 ? 1 : id == 75 ? 2 : id == 90 ? 3 : 4]});
     PlaceLandmarks(f.bones, landmarks);
-    f.bones->FitLimbSections();
+    FitLimbSections(*f.bones);
     EXPECT_FALSE(CrFailed()) << k.what;
     // Only a fit that moved something reaches the rebinding that declines its last step.
     EXPECT_EQ(CrErrorSet(), k.chestMoves || k.waistMoves) << k.what;
@@ -341,12 +344,12 @@ TEST_F(CrMBoneObjSectionFitTest, WithoutABindingNothingIsFoundAndNothingMoves) {
     CrMGroup* group = f.chest;
     CrMMeshObj* mesh = nullptr;
     CrMatrix toBone;
-    f.bones->FindFeatureSection(id, &group, &mesh, &toBone);
+    FindFeatureSection(*f.bones, id, &group, &mesh, &toBone);
     EXPECT_FALSE(CrErrorSet()) << id;
     EXPECT_EQ(group, nullptr) << id;
   }
-  const std::function<void()> fits[] = {[&] { f.bones->FitLimbSections(); }, [&] { f.bones->FitEndSections(); },
-                                        [&] { f.bones->FitSection100(); }};
+  const std::function<void()> fits[] = {[&] { FitLimbSections(*f.bones); }, [&] { FitEndSections(*f.bones); },
+                                        [&] { FitSection100(*f.bones); }};
   for (const auto& fit : fits) {
     fit();
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
@@ -361,7 +364,7 @@ TEST_F(CrMBoneObjSectionFitTest, TheBandIsBackedUpWhereItStandsAndRebound) {
     SectionFigure f = BuildSectionFigure(&root, SectionShape{});
     const SectionSnapshot before = TakeSectionSnapshot(f);
     if (placed) PlaceLandmarks(f.bones, LandmarkList{{100, {5, 5, 5}}});
-    f.bones->FitSection100();
+    FitSection100(*f.bones);
     // Without landmark 100 the fit declines; with it the rebinding's last step does.
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << placed;
     CrClearError();
@@ -427,7 +430,7 @@ TEST_F(CrMBoneObjSectionFitTest, EndSectionsLandOnTheirLandmarksWithTheirKeptSha
           {1.5, 2, 0}, {-1.5, 1, 0}, {0.5, 0, 0}, k.eight ? CrVec3{-0.25, -2.5, 0} : CrVec3{-0.25, -1, 0}};
       std::vector<CrVec3> original[4];
       for (int32_t s = 0; s < 4; ++s) original[s] = SectionCorners(f, s);
-      if (k.keep) f.bones->StoreEndSectionShapes();
+      if (k.keep) StoreEndSectionShapes(*f.bones);
       ASSERT_FALSE(CrErrorSet());
       // Section 6's first corner moved by (0.1, 0.05, 0) in its mesh.
       CrMPtrArray<CrMVertex> six;
@@ -439,7 +442,7 @@ TEST_F(CrMBoneObjSectionFitTest, EndSectionsLandOnTheirLandmarksWithTheirKeptSha
         extra->group = f.sectionGroups[2];
       }
       const std::vector<CrVec3> bent = SectionCorners(f, 2);
-      f.bones->FitEndSections();
+      FitEndSections(*f.bones);
       ASSERT_FALSE(CrErrorSet()) << k.what;
       const std::string what = std::string(k.what) + (placed ? " placed" : "");
       for (int32_t s = 0; s < 4; ++s) {
@@ -463,17 +466,17 @@ TEST_F(CrMBoneObjSectionFitTest, EndSectionsLandOnTheirLandmarksWithTheirKeptSha
 TEST_F(CrMBoneObjSectionFitTest, KeptShapesBelongToTheirObjectAlone) {
   CrMGroupObj root;
   MarkedPartFigure f = BuildMarkedPartFigure(&root, MarkedPartShape{});
-  EXPECT_EQ(f.bones->EndSectionShape(4), nullptr);
-  f.bones->StoreEndSectionShapes();
+  EXPECT_EQ(EndSectionShape(*f.bones, 4), nullptr);
+  StoreEndSectionShapes(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   for (int32_t id = 4; id <= 7; ++id) {
-    ASSERT_NE(f.bones->EndSectionShape(id), nullptr) << id;
-    EXPECT_EQ(f.bones->EndSectionShape(id)->Count(), 3) << id;
+    ASSERT_NE(EndSectionShape(*f.bones, id), nullptr) << id;
+    EXPECT_EQ(EndSectionShape(*f.bones, id)->Count(), 3) << id;
   }
-  EXPECT_EQ(f.bones->EndSectionShape(8), nullptr);
+  EXPECT_EQ(EndSectionShape(*f.bones, 8), nullptr);
   std::unique_ptr<CrMObject> copy(f.bones->Clone());
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(static_cast<CrMBoneObj*>(copy.get())->EndSectionShape(4), nullptr);
+  EXPECT_EQ(EndSectionShape(*static_cast<CrMBoneObj*>(copy.get()), 4), nullptr);
 }
 
 TEST_F(CrMBoneObjSectionFitTest, AShapeKindWithoutMeaningDeclines) {
@@ -483,8 +486,8 @@ TEST_F(CrMBoneObjSectionFitTest, AShapeKindWithoutMeaningDeclines) {
   CrMatrix toBone;
   CrMatIdentity(&toBone);
   for (const int32_t kind : {-2, 0, 3, 8}) {
-    f.bones->FitSectionToFeatures({1, 1, 1}, nullptr, f.chest, f.body, toBone, CrMBoneObj::SectionFinish::kNone,
-                                  CrMBoneObj::SectionScaling::kAboutMean, kind);
+    FitSectionToFeatures(*f.bones, {1, 1, 1}, nullptr, f.chest, f.body, toBone, CrSectionFinish::kNone,
+                         CrSectionScaling::kAboutMean, kind);
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << kind;
     CrClearError();
   }
@@ -500,7 +503,7 @@ TEST_F(CrMBoneObjSectionFitTest, UndoPutsTheBodyBackElementForElement) {
   PlaceLandmarks(f.bones,
                  LandmarkList{{74, {-1, 3.5, 0}}, {75, {1, 3.5, 0}}, {90, {0.5, 0.8, 0}}, {91, {0.5, 1.2, 0}}});
   const SectionSnapshot before = TakeSectionSnapshot(f);
-  f.bones->FitLimbSections();
+  FitLimbSections(*f.bones);
   ASSERT_FALSE(CrFailed());
   CrClearError();
   const SectionSnapshot after = TakeSectionSnapshot(f);
@@ -518,11 +521,11 @@ TEST_F(CrMBoneObjSectionFitTest, EachAllocationFailingInTurnIsRecordedAndUndoRes
     std::function<void(CrMBoneObj*)> fit;
   };
   const Case cases[] = {
-      {"torso", [](CrMBoneObj* bones) { bones->FitLimbSections(); }},
+      {"torso", [](CrMBoneObj* bones) { FitLimbSections(*bones); }},
       {"end sections",
        [](CrMBoneObj* bones) {
-         bones->StoreEndSectionShapes();
-         if (!CrErrorSet()) bones->FitEndSections();
+         StoreEndSectionShapes(*bones);
+         if (!CrErrorSet()) FitEndSections(*bones);
        }},
   };
   for (const Case& k : cases) {

@@ -14,6 +14,8 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
+#include "engine/bone/SkeletonFitting.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
 #include "tests/model/ModelTestSupport.h"
@@ -46,7 +48,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, EveryRoleOfAStandingFigureIsFound) {
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
   ExpectNoRoles(f.bones, "before the search");
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   EXPECT_FALSE(CrErrorSet());
   ExpectAllRoles(f, "found");
   EXPECT_EQ(f.bones->GetNamedJoint(-1), nullptr);
@@ -62,7 +64,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, TiesGoToTheFirstInTheListExceptForTheFeet) {
     StandingFigure f = AddStandingFigure(&root);
     f.joints[J::kFootTipPlusX]->position.x = 0.0;
     f.joints[J::kFootTipMinusX]->position.x = 0.0;
-    f.bones->FindNamedJoints();
+    FindNamedJoints(*f.bones);
     EXPECT_FALSE(CrErrorSet());
     ExpectAllRoles(f, "feet on equal x");
   }
@@ -72,13 +74,13 @@ TEST_F(CrMBoneObjSkeletonFitTest, TiesGoToTheFirstInTheListExceptForTheFeet) {
     CrMGroupObj root;
     StandingFigure f = AddStandingFigure(&root);
     f.joints[J::kHandTipPlusX]->position.y = 1.0;
-    f.bones->FindNamedJoints();
+    FindNamedJoints(*f.bones);
     EXPECT_EQ(CrErrorState(), kCrStateNotice);
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
     ExpectNoRoles(f.bones, "hand tip level with the head");
     CrClearError();
     f.joints[J::kHandTipPlusX]->position.y = 0.999;
-    f.bones->FindNamedJoints();
+    FindNamedJoints(*f.bones);
     EXPECT_FALSE(CrErrorSet());
     ExpectAllRoles(f, "hand tip just below the head");
   }
@@ -104,10 +106,10 @@ TEST_F(CrMBoneObjSkeletonFitTest, AnotherShapeIsDeclinedAndKeepsTheTableItHad) {
   for (const Case& c : cases) {
     CrMGroupObj root;
     StandingFigure f = AddStandingFigure(&root);
-    f.bones->FindNamedJoints();
+    FindNamedJoints(*f.bones);
     ASSERT_FALSE(CrErrorSet()) << c.what;
     Sprout(f.bones, f.joints[c.at], c.tip);
-    f.bones->FindNamedJoints();
+    FindNamedJoints(*f.bones);
     EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
     ExpectAllRoles(f, c.what);
@@ -115,7 +117,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, AnotherShapeIsDeclinedAndKeepsTheTableItHad) {
   }
   // Nothing to recognise at all.
   CrMBoneObj empty;
-  empty.FindNamedJoints();
+  FindNamedJoints(empty);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   ExpectNoRoles(&empty, "no joints");
 }
@@ -123,7 +125,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, AnotherShapeIsDeclinedAndKeepsTheTableItHad) {
 TEST_F(CrMBoneObjSkeletonFitTest, AJointThatLeavesTheSkeletonLeavesTheTable) {
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   f.bones->EndEdit(true);
   f.bones->BeginEdit();
   f.joints[J::kHandTipMinusX]->firstLine->Remove(CrLoneVertex::kRemove);
@@ -143,13 +145,13 @@ TEST_F(CrMBoneObjSkeletonFitTest, AJointThatLeavesTheSkeletonLeavesTheTable) {
 TEST_F(CrMBoneObjSkeletonFitTest, ACopyFindsItsOwnJoints) {
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   std::unique_ptr<CrMObject> copy(f.bones->Clone());
   ASSERT_FALSE(CrErrorSet());
   auto* bones = dynamic_cast<CrMBoneObj*>(copy.get());
   ASSERT_NE(bones, nullptr);
   ExpectNoRoles(bones, "the copy");
-  bones->FindNamedJoints();
+  FindNamedJoints(*bones);
   EXPECT_FALSE(CrErrorSet());
   for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role) {
     ASSERT_NE(bones->GetNamedJoint(role), nullptr) << role;
@@ -169,7 +171,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, RunningOutOfMemoryIsRecordedAndFindsNothing) {
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      f.bones->FindNamedJoints();
+      FindNamedJoints(*f.bones);
     }
     if (!CrErrorSet()) {
       found = true;
@@ -199,7 +201,7 @@ CrMatrix ChainToRoot(CrMObject* object) {
 }
 
 std::vector<CrVec3> PointsOf(const CrMBoneObj* bones) {
-  const CrMBoneObj::FeatureSet& set = bones->ActiveFeatureSet();
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(*bones);
   return std::vector<CrVec3>(set.points, set.points + set.count);
 }
 
@@ -234,12 +236,12 @@ TEST_F(CrMBoneObjSkeletonFitTest, TheModelGrowsToTheLandmarksWhichKeepTheirPlace
     StandingFigure f = AddStandingFigure(&root);
     f.group->SetTransform(&c.group);
     f.bones->SetTransform(&c.bones);
-    f.bones->FindNamedJoints();
+    FindNamedJoints(*f.bones);
     PlaceLandmarks(f.bones, kTwiceAsHigh);
     std::vector<CrVec3> before;
     for (const CrVec3& p : PointsOf(f.bones)) before.push_back(Carried(ChainToRoot(f.bones), p));
 
-    f.bones->FitModelToFeatures(&root);
+    FitModelToFeatures(*f.bones, &root);
     ASSERT_FALSE(CrErrorSet()) << c.what;
     // The parent takes a scale of 2 before its own transform.
     CrMatrix want;
@@ -255,9 +257,9 @@ TEST_F(CrMBoneObjSkeletonFitTest, TheModelGrowsToTheLandmarksWhichKeepTheirPlace
   // With every transform the identity the stored landmarks halve.
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   PlaceLandmarks(f.bones, kTwiceAsHigh);
-  f.bones->FitModelToFeatures(&root);
+  FitModelToFeatures(*f.bones, &root);
   ExpectWithin12Digits(PointsOf(f.bones)[0], {0, 1, 0}, "feature 1 halved");
   ExpectWithin12Digits(PointsOf(f.bones)[1], {0.15, 0, 0}, "feature 35 halved");
 }
@@ -284,12 +286,12 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
     CrMGroupObj root;
     CrMGroupObj elsewhere;
     StandingFigure f = AddStandingFigure(&root);
-    if (c.find) f.bones->FindNamedJoints();
+    if (c.find) FindNamedJoints(*f.bones);
     if (c.headOnFeet) f.joints[J::kHeadTop]->position = {0, 0, 0};
     PlaceLandmarks(f.bones, c.landmarks);
     const std::vector<CrVec3> before = PointsOf(f.bones);
     CrMObject* documents[] = {&root, f.group, &elsewhere, nullptr};
-    f.bones->FitModelToFeatures(documents[c.document]);
+    FitModelToFeatures(*f.bones, documents[c.document]);
     EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
     CrMatrix t;
@@ -304,11 +306,11 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
   // A skeleton taken out of its character has no model to scale.
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   PlaceLandmarks(f.bones, kTwiceAsHigh);
   f.group->RemoveChild(f.bones);
   std::unique_ptr<CrMBoneObj> alone(f.bones);
-  alone->FitModelToFeatures(&root);
+  FitModelToFeatures(*alone, &root);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   ExpectWithin12Digits(PointsOf(alone.get())[0], {0, 2, 0}, "without a parent");
 }
@@ -318,9 +320,9 @@ TEST_F(CrMBoneObjSkeletonFitTest, AModelThatCannotBeScaledIsDeclinedAndLeftAsItW
 TEST_F(CrMBoneObjSkeletonFitTest, EveryJointGoesToItsBlendOfLandmarks) {
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   PlaceLandmarks(f.bones, kFigureLandmarks);
-  f.bones->PlaceJointsOnFeatures();
+  PlaceJointsOnFeatures(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role)
     ExpectWithin12Digits(f.joints[role]->position, kPlacedJoints[role], "role " + std::to_string(role));
@@ -330,7 +332,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, OffTheMirrorPlaneTheMiddleJointsTakeTheirBlend
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
   for (int32_t role = 0; role <= J::kPelvis; ++role) f.joints[role]->flags &= ~CrMVertex::kOnMirrorPlane;
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   // Shoulders (1, 1.6) and (-1, 1.4): the chest 0.05 of their span across their line.
   std::vector<Landmark> landmarks = kFigureLandmarks;
   for (Landmark& l : landmarks) {
@@ -338,7 +340,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, OffTheMirrorPlaneTheMiddleJointsTakeTheirBlend
     if (l.id == 22 || l.id == 23) l.at = {-1, 1.4, 5};
   }
   PlaceLandmarks(f.bones, landmarks);
-  f.bones->PlaceJointsOnFeatures();
+  PlaceJointsOnFeatures(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   ExpectWithin12Digits(f.joints[J::kHeadTop]->position, {0.1, 1.9, 0}, "head top");
   ExpectWithin12Digits(f.joints[J::kNeck]->position, {0.1, 1.608, 0}, "neck");
@@ -350,7 +352,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, OffTheMirrorPlaneTheMiddleJointsTakeTheirBlend
 TEST_F(CrMBoneObjSkeletonFitTest, LevelShouldersAndHipsPutChestPelvisAndSpineOnTheMiddle) {
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   // Hips at (±0.5, 0): 0.6 p(24) + 0.4 p(26) with p(26) at the origin.
   std::vector<Landmark> landmarks = kFigureLandmarks;
   for (Landmark& l : landmarks) {
@@ -361,7 +363,7 @@ TEST_F(CrMBoneObjSkeletonFitTest, LevelShouldersAndHipsPutChestPelvisAndSpineOnT
     if (l.id == 26) l.at = {0, 0, 0};
   }
   PlaceLandmarks(f.bones, landmarks);
-  f.bones->PlaceJointsOnFeatures();
+  PlaceJointsOnFeatures(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   ExpectWithin12Digits(f.joints[J::kShoulderPlusX]->position, {1, 1.5, 0}, "shoulder +x");
   ExpectWithin12Digits(f.joints[J::kHipMinusX]->position, {-0.5, 0, 0}, "hip -x");
@@ -388,12 +390,12 @@ TEST_F(CrMBoneObjSkeletonFitTest, AMissingLandmarkOrJointDeclinesBeforeAnyJointM
   for (const Case& c : cases) {
     CrMGroupObj root;
     StandingFigure f = AddStandingFigure(&root);
-    if (c.find) f.bones->FindNamedJoints();
+    if (c.find) FindNamedJoints(*f.bones);
     std::vector<Landmark> landmarks;
     for (const Landmark& l : kFigureLandmarks)
       if (std::find(c.dropped.begin(), c.dropped.end(), l.id) == c.dropped.end()) landmarks.push_back(l);
     PlaceLandmarks(f.bones, landmarks);
-    f.bones->PlaceJointsOnFeatures();
+    PlaceJointsOnFeatures(*f.bones);
     EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
     for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role)
@@ -408,12 +410,12 @@ TEST_F(CrMBoneObjSkeletonFitTest, AnkleLinesOfNoDirectionPutTheAnkleOnTheFootLin
   // foot point itself: 0.4 (0.1, 0.2) + 0.6 (0.3, 0).
   CrMGroupObj root;
   StandingFigure f = AddStandingFigure(&root);
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   std::vector<Landmark> landmarks = kFigureLandmarks;
   for (Landmark& l : landmarks)
     if (l.id == 31 || l.id == 32) l.at = {0.1, 0.2, 7};
   PlaceLandmarks(f.bones, landmarks);
-  f.bones->PlaceJointsOnFeatures();
+  PlaceJointsOnFeatures(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   ExpectWithin12Digits(f.joints[J::kAnklePlusX]->position, {0.22, 0.08, 0}, "ankle +x");
 }

@@ -15,6 +15,9 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/SkinPushOut.h"
+#include "engine/bone/Skinning.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
@@ -42,14 +45,14 @@ CrMLine* PushOutLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3&
   a->FindOpenWedgeToward(b, &nextAtA, &openAtA);
   b->FindOpenWedgeToward(a, &nextAtB, &openAtB);
   CrMLine* line = mesh->NewLineBetween(a, b, nextAtA, openAtA, openAtB, nextAtB);
-  if (line) CrMBoneObj::SetLineColour(line, colour.x, colour.y, colour.z);
+  if (line) SetLineColour(line, colour.x, colour.y, colour.z);
   return line;
 }
 
 void ColourFaceSides(CrMFace* face, const CrVec3& colour) {
   CrMLine* sides[3];
   face->GetLines(sides);
-  for (CrMLine* side : sides) CrMBoneObj::SetLineColour(side, colour.x, colour.y, colour.z);
+  for (CrMLine* side : sides) SetLineColour(side, colour.x, colour.y, colour.z);
 }
 
 std::vector<CrVec3> PositionsOf(const CrMMeshObj* mesh) {
@@ -193,7 +196,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, ThePathCrossingTakesItsLimitsAndTheParallelogr
   for (const Case& c : cases) {
     const CrVec3 untouched = {-7, -7, -7};
     CrVec3 out = untouched;
-    EXPECT_EQ(CrMBoneObj::PushThroughFace(*c.face, c.bind, c.skinned, c.margin, &out), c.taken) << c.what;
+    EXPECT_EQ(PushThroughFace(*c.face, c.bind, c.skinned, c.margin, &out), c.taken) << c.what;
     if (c.taken)
       ExpectPointNear(out, c.out, c.what);
     else
@@ -255,7 +258,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, OnlyMagentaSkinOfTheFacesBoneIsPushedBeyondARe
     PushOutBody b = BuildPushOutBody(&root, c.shape);
     const std::vector<CrVec3> cover = PositionsOf(b.cover);
     const CrVec3 v = b.v->position, w = b.w->position, r = b.r->position;
-    b.bones->PushOutMarkedSkin();
+    PushOutMarkedSkin(*b.bones);
     EXPECT_FALSE(CrErrorSet()) << c.what;
     EXPECT_TRUE(SamePositions(PositionsOf(b.cover), cover)) << c.what;
     EXPECT_TRUE(SameBits(b.w->position, w)) << c.what;
@@ -278,7 +281,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, WithoutABindingNothingMoves) {
     else
       b.bones->RestPositions().Clear();
     const std::vector<CrVec3> skin = PositionsOf(b.skin);
-    b.bones->PushOutMarkedSkin();
+    PushOutMarkedSkin(*b.bones);
     EXPECT_FALSE(CrErrorSet()) << noRecords;
     EXPECT_TRUE(SamePositions(PositionsOf(b.skin), skin)) << noRecords;
   }
@@ -290,7 +293,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, UndoPutsEveryVertexBackAndRedoPushesAgain) {
   b.skin->EndEdit(false);
   b.cover->EndEdit(false);
   const std::vector<CrVec3> before = PositionsOf(b.skin);
-  b.bones->PushOutMarkedSkin();
+  PushOutMarkedSkin(*b.bones);
   ASSERT_FALSE(CrErrorSet());
   const std::vector<CrVec3> after = PositionsOf(b.skin);
   ASSERT_FALSE(SamePositions(after, before));
@@ -309,7 +312,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, RunningOutOfMemoryIsRecordedAndUndoRestoresThe
     const std::vector<CrVec3> skin = PositionsOf(b.skin);
     {
       CrScopedAllocFailure failing([](std::size_t) { return true; });
-      b.bones->PushOutMarkedSkin();
+      PushOutMarkedSkin(*b.bones);
     }
     EXPECT_TRUE(CrFailed());
     EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);
@@ -330,7 +333,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, RunningOutOfMemoryIsRecordedAndUndoRestoresThe
     {
       int32_t calls = 0;
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
-      b.bones->PushOutMarkedSkin();
+      PushOutMarkedSkin(*b.bones);
     }
     if (!CrErrorSet()) {
       succeeded = true;
@@ -422,7 +425,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, RandomBodiesLeaveNoSkinInsideAMarkedFacesReach
     std::vector<CrVec3> before;
     for (const Skin& s : skins) before.push_back(s.v->position);
 
-    bones->PushOutMarkedSkin();
+    PushOutMarkedSkin(*bones);
     ASSERT_FALSE(CrErrorSet()) << round;
 
     for (std::size_t k = 0; k < skins.size(); ++k) {
@@ -432,7 +435,7 @@ TEST_F(CrMBoneObjSkinPushOutTest, RandomBodiesLeaveNoSkinInsideAMarkedFacesReach
       face.normal =
           CrVecUnit(CrVecCross(CrVecSub(face.corner[1], face.corner[0]), CrVecSub(face.corner[2], face.corner[0])));
       CrVec3 skinned;
-      bones->DeformedPosition(*bones->VertexInfluence(s.v), &skinned);
+      DeformedPosition(*bones, *bones->VertexInfluence(s.v), &skinned);
       const CrVec3 x = c.InBoneFrame(skin, s.v->position);
       const CrVec3 path = CrVecSub(x, skinned);
       const double length = CrVecLength(&path);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 
@@ -145,12 +146,12 @@ TEST_F(CrMBoneObjTest, JointsAndBonesAnswerTheirNeighbours) {
 
   EXPECT_EQ(bones->FindBoneRecord(shin)->line, shin);
   EXPECT_EQ(bones->FindBoneRecord(nullptr), nullptr);
-  EXPECT_EQ(bones->ParentJoint(knee), hip);
-  EXPECT_EQ(bones->ParentJoint(hip), nullptr);
-  EXPECT_EQ(bones->ParentJoint(toe), ankle);
-  EXPECT_EQ(bones->ChildJoint(knee), ankle);
-  EXPECT_EQ(bones->ChildJoint(hip), nullptr);  // one line only
-  EXPECT_EQ(bones->ChildJoint(lone), nullptr);
+  EXPECT_EQ(ParentJoint(*bones, knee), hip);
+  EXPECT_EQ(ParentJoint(*bones, hip), nullptr);
+  EXPECT_EQ(ParentJoint(*bones, toe), ankle);
+  EXPECT_EQ(ChildJoint(*bones, knee), ankle);
+  EXPECT_EQ(ChildJoint(*bones, hip), nullptr);  // one line only
+  EXPECT_EQ(ChildJoint(*bones, lone), nullptr);
 
   // Locked: its own byte, or a bone meeting it at either joint.
   EXPECT_FALSE(bones->IsBoneLocked(bones->FindBoneRecord(thigh)));
@@ -195,7 +196,7 @@ TEST_F(CrMBoneObjTest, SmallValueOperations) {
   CharacterBuilder c(root_.get());
   CrMLine* line = c.Bone(c.Joint({0, 0, 0}), c.Joint({0, 1, 0}));
   for (const Colour& k : colours) {
-    CrMBoneObj::SetLineColour(line, k.r, k.g, k.b);
+    SetLineColour(line, k.r, k.g, k.b);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(line->colour[i], k.expected[i]) << k.r << " " << k.g << " " << k.b;
   }
 

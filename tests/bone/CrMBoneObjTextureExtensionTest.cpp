@@ -18,6 +18,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/TextureExtension.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 
@@ -63,7 +64,7 @@ class TextureExtensionTest : public TexturedModelTest {
     CrMVertex* head = c_->Joint({0, 0, 0}, CrMBoneObj::kRootJoint);
     CrMVertex* tail = c_->Joint({0, 1, 0});
     red_ = c_->Bone(head, tail);
-    CrMBoneObj::SetLineColour(red_, 1, 0, 0);
+    SetLineColour(red_, 1, 0, 0);
     body_ = c_->Body();
     material_ = TexturedMaterial(body_);
   }
@@ -103,7 +104,7 @@ class TextureExtensionTest : public TexturedModelTest {
     for (int j = 0; j < lines; ++j) {
       CrMLine* line = rows_[r][j]->FindLineTo(rows_[r][j + 1]);
       ASSERT_NE(line, nullptr);
-      CrMBoneObj::SetLineColour(line, 0, 1, 0);
+      SetLineColour(line, 0, 1, 0);
       line->SetColourClass(2);
     }
   }
@@ -130,7 +131,7 @@ class TextureExtensionTest : public TexturedModelTest {
     CrMPtrArray<CrMVertex> band;
     CrMMeshObj* marked = nullptr;
     CrMatrix toBone;
-    c_->bones()->FindMarkedBand(root_.get(), &band, &marked, &toBone);
+    FindMarkedBand(*c_->bones(), root_.get(), &band, &marked, &toBone);
     if (mesh) *mesh = marked;
     return std::vector<CrMVertex*>(band.begin(), band.end());
   }
@@ -148,7 +149,7 @@ TEST_F(TextureExtensionTest, VerticesAboveTakeTheRingCoordinatesBelowThemAndUndo
   MarkRow(0);
   Commit();
   const auto before = AllTexCoords(body_);
-  c_->bones()->ExtendTextureAboveMark(root_.get());
+  ExtendTextureAboveMark(*c_->bones(), root_.get());
   ASSERT_FALSE(CrErrorSet());
   // Each top vertex stands right above one ring vertex: that one is its nearest at
   // distance 0 and gives its coordinates whole.
@@ -190,7 +191,7 @@ TEST_F(TextureExtensionTest, LargeBodiesTakeTheSecondRingAboveTheMarkers) {
     const std::vector<CrMVertex*> band = Band();
     ASSERT_EQ(band.size(), 3u) << c.filler;
     for (CrMVertex* v : band) EXPECT_EQ(v->position.z, c.ring) << c.filler;
-    c_->bones()->ExtendTextureAboveMark(root_.get());
+    ExtendTextureAboveMark(*c_->bones(), root_.get());
     ASSERT_FALSE(CrErrorSet()) << c.filler;
     for (int j = 0; j < 3; ++j) EXPECT_EQ(UvOf(rows_[3][j]), (TexUv{0.5 * j, 0.25 * c.ring})) << c.filler;
     // Below the ring nothing moves; the second row above the markers is the ring itself
@@ -235,7 +236,7 @@ TEST_F(TextureExtensionTest, GreenLinesOfTheSkeletonMarkItLikeAnyMesh) {
   CrMVertex* high = c_->Joint({5, 0, 1});
   CrMVertex* top = c_->Joint({5, 0, 2});
   CrMLine* green = c_->Bone(low, high);
-  CrMBoneObj::SetLineColour(green, 0, 1, 0);
+  SetLineColour(green, 0, 1, 0);
   green->SetColourClass(2);
   c_->Bone(high, top);
   CrMMeshObj* marked = nullptr;
@@ -267,7 +268,7 @@ TEST_F(TextureExtensionTest, DeclinesAndChangesNothing) {
     if (c.thinMarker)
       for (CrMLine* line : *body_->LineList())
         if (line->GetColourClass() == 2) line->SetColourClass(1);
-    if (c.noRedBone) CrMBoneObj::SetLineColour(red_, 0, 0, 1);
+    if (c.noRedBone) SetLineColour(red_, 0, 0, 1);
     if (c.secondMarked) {
       CrMMeshObj* other = c_->Body();
       CrMVertex* a = other->NewVertexAt({0, 0, 0});
@@ -275,12 +276,12 @@ TEST_F(TextureExtensionTest, DeclinesAndChangesNothing) {
       CrMVertex* d = other->NewVertexAt({0, 0, 1});
       ASSERT_NE(other->NewFaceFromVertices(a, b, d, other->ShaderList()->First()), nullptr);
       CrMLine* line = a->FindLineTo(b);
-      CrMBoneObj::SetLineColour(line, 0, 1, 0);
+      SetLineColour(line, 0, 1, 0);
       line->SetColourClass(2);
     }
     Commit();
     const auto before = AllTexCoords(body_);
-    c_->bones()->ExtendTextureAboveMark(root_.get());
+    ExtendTextureAboveMark(*c_->bones(), root_.get());
     EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.name;
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.name;
     EXPECT_EQ(AllTexCoords(body_), before) << c.name;
@@ -300,7 +301,7 @@ TEST_F(TextureExtensionTest, RunningOutOfMemoryStopsAndUndoRestores) {
     {
       int64_t calls = 0;
       CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
-      c_->bones()->ExtendTextureAboveMark(root_.get());
+      ExtendTextureAboveMark(*c_->bones(), root_.get());
     }
     if (!CrFailed()) {
       ASSERT_FALSE(CrErrorSet());
@@ -371,14 +372,14 @@ TEST_F(TextureExtensionTest, UpperVertexBlendsItsTwoNearestRingVertices) {
     CrMatrix identity;
     CrMatIdentity(&identity);
     const CrVec3 origin = {0, 0, 0}, axis = {0, 1, 0};
-    CrMBoneObj::BandExtents extents;
-    c_->bones()->ComputeBandExtents(band, identity, origin, axis, &extents);
+    CrBandExtents extents;
+    ComputeBandExtents(*c_->bones(), band, identity, origin, axis, &extents);
     EXPECT_EQ(extents.sMax, 1.0);
     EXPECT_EQ(extents.tMin, -1.0);
     EXPECT_EQ(extents.tMax, 1.0);
     EXPECT_EQ(extents.sMin, 0.0);
     body_->BeginEdit();
-    c_->bones()->PropagateBandTexCoords(band, upper, identity, origin, axis, extents);
+    PropagateBandTexCoords(*c_->bones(), band, upper, identity, origin, axis, extents);
     ASSERT_FALSE(CrErrorSet()) << c.name;
     const TexUv got = UvOf(v);
     EXPECT_NEAR(got.first, c.expected.first, 1e-12) << c.name;
@@ -407,19 +408,19 @@ TEST_F(TextureExtensionTest, AVertexBesideARingWithoutWidthTakesItsOnlyNeighbour
   CrMatrix identity;
   CrMatIdentity(&identity);
   const CrVec3 origin = {0, 0, 0}, axis = {0, 1, 0};
-  CrMBoneObj::BandExtents extents;
-  c_->bones()->ComputeBandExtents(band, identity, origin, axis, &extents);
+  CrBandExtents extents;
+  ComputeBandExtents(*c_->bones(), band, identity, origin, axis, &extents);
   EXPECT_EQ(extents.tMax, 0.0);
-  EXPECT_EQ(CrMBoneObj::TextureRegionOf(0.5, 0.5, extents), 3);
+  EXPECT_EQ(TextureRegionOf(0.5, 0.5, extents), 3);
   body_->BeginEdit();
-  c_->bones()->PropagateBandTexCoords(band, upper, identity, origin, axis, extents);
+  PropagateBandTexCoords(*c_->bones(), band, upper, identity, origin, axis, extents);
   ASSERT_FALSE(CrErrorSet());
   EXPECT_EQ(UvOf(v), (TexUv{0.5, 1.0}));
 }
 
 TEST_F(TextureExtensionTest, RegionsOfTheBandTriangle) {
   // Apex (0, 2), base corners (-4, 0) and (2, 0).
-  const CrMBoneObj::BandExtents e = {2.0, -4.0, 2.0, 0.0};
+  const CrBandExtents e = {2.0, -4.0, 2.0, 0.0};
   struct Case {
     double t, s;
     int32_t region;
@@ -436,7 +437,7 @@ TEST_F(TextureExtensionTest, RegionsOfTheBandTriangle) {
       {0.0, -1.0, 2},  // below the base on the axis
       {nan, 1.0, 2},   // not a number: the right branch, never beyond
   };
-  for (const Case& c : cases) EXPECT_EQ(CrMBoneObj::TextureRegionOf(c.t, c.s, e), c.region) << c.t << " " << c.s;
+  for (const Case& c : cases) EXPECT_EQ(TextureRegionOf(c.t, c.s, e), c.region) << c.t << " " << c.s;
 }
 
 // ---- face lists ----
@@ -459,7 +460,7 @@ TEST_F(TextureExtensionTest, FaceTexCoordRangeWidensARangeWithoutWidth) {
   for (const Case& c : cases) {
     f->SetTexCoords(c.uv);
     double uMin, uMax, vMin, vMax;
-    CrMBoneObj::FaceTexCoordBounds(f, &uMin, &uMax, &vMin, &vMax);
+    FaceTexCoordBounds(f, &uMin, &uMax, &vMin, &vMax);
     EXPECT_DOUBLE_EQ(uMin, c.uMin);
     EXPECT_DOUBLE_EQ(uMax, c.uMax);
     EXPECT_DOUBLE_EQ(vMin, c.vMin);
@@ -480,14 +481,14 @@ TEST_F(TextureExtensionTest, BoxOfFacesAndTheFaceNearestItsSide) {
   const CrMatrix up = Translation3(0, 10, 0);
   CrMPtrArray<CrMFace> list;
   CrBox box;
-  CrMBoneObj::FacesBoundingBox(list, up, &box);
+  FacesBoundingBox(list, up, &box);
   EXPECT_TRUE(box.empty);
   CrMFace* nearest = nullptr;
-  CrMBoneObj::FaceNearestBoxSide(list, up, &nearest);
+  FaceNearestBoxSide(list, up, &nearest);
   EXPECT_EQ(nearest, nullptr);
 
   for (CrMFace* f : faces) ASSERT_TRUE(list.Add(f));
-  CrMBoneObj::FacesBoundingBox(list, up, &box);
+  FacesBoundingBox(list, up, &box);
   EXPECT_FALSE(box.empty);
   EXPECT_EQ(box.min.x, 0.0);
   EXPECT_EQ(box.max.x, 5.0);
@@ -497,7 +498,7 @@ TEST_F(TextureExtensionTest, BoxOfFacesAndTheFaceNearestItsSide) {
   EXPECT_EQ(box.max.z, 3.0);
   // The side's middle is (5, 10.5, 1.5); the last face's centroid (4.33, 10.33, 0) is
   // nearer than the middle face's (2.33, 10.33, 1).
-  CrMBoneObj::FaceNearestBoxSide(list, up, &nearest);
+  FaceNearestBoxSide(list, up, &nearest);
   EXPECT_EQ(nearest, faces[2]);
 }
 
@@ -564,7 +565,7 @@ TEST_F(TextureExtensionTest, RedFacesTurnedTowardTheViewerOfTheFirstMeshThatHasA
     CrMatrix toDocument;
     CrMatIdentity(&toDocument);
     CrMMeshObj* mesh = nullptr;
-    c_->bones()->FindRedFacesFacingView(c.back, root_.get(), &faces, &toDocument, &mesh);
+    FindRedFacesFacingView(*c_->bones(), c.back, root_.get(), &faces, &toDocument, &mesh);
     ASSERT_FALSE(CrErrorSet());
     EXPECT_EQ(mesh, c.mesh) << c.back;
     std::vector<CrMFace*> got(faces.begin(), faces.end());
@@ -580,7 +581,7 @@ TEST_F(TextureExtensionTest, RedFacesTurnedTowardTheViewerOfTheFirstMeshThatHasA
   CrMPtrArray<CrMFace> faces;
   CrMatrix untouched = Translation3(7, 7, 7);
   CrMMeshObj* mesh = first;
-  c_->bones()->FindRedFacesFacingView(false, root_.get(), &faces, &untouched, &mesh);
+  FindRedFacesFacingView(*c_->bones(), false, root_.get(), &faces, &untouched, &mesh);
   EXPECT_EQ(faces.Count(), 0);
   EXPECT_EQ(mesh, first);
   EXPECT_EQ(untouched.m[12], 7.0);

@@ -362,7 +362,7 @@ TEST_F(CrMBoneObjUpdateTest, RedBoneScalesEvenlyAndKeepsItsScale) {
   CrMVertex* head = c.Joint({0, 0, 0}, CrMBoneObj::kRootJoint);
   CrMVertex* tail = c.Joint({0, 1, 0});
   CrMLine* line = c.Bone(head, tail);
-  CrMBoneObj::SetLineColour(line, 1, 0, 0);
+  SetLineColour(line, 1, 0, 0);
   c.MakeBoneRecords(0.0);
   tail->SetPosition({0, 3, 0});
   c.bones()->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);

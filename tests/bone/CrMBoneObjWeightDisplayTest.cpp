@@ -11,7 +11,9 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/WeightDisplay.h"
 #include "engine/draw/ObjectDrawing.h"
+#include "engine/draw/SkeletonDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
 #include "tests/model/ModelTestSupport.h"
@@ -106,7 +108,7 @@ TEST_F(WeightDisplayTest, WeightsSumTheSelectedBonesOfEachInfluence) {
   for (const Case& c : cases) {
     upper_->flags = c.upper ? upper_->flags | CrMLine::kSelected : upper_->flags & ~CrMLine::kSelected;
     lower_->flags = c.lower ? lower_->flags | CrMLine::kSelected : lower_->flags & ~CrMLine::kSelected;
-    c_->bones()->ComputeSelectedBoneWeights();
+    ComputeSelectedBoneWeights(*c_->bones());
     ASSERT_FALSE(CrErrorSet()) << c.name;
     EXPECT_EQ(ab_->endA->planarV, c.a) << c.name;
     EXPECT_EQ(ab_->endB->planarV, c.b) << c.name;
@@ -123,7 +125,7 @@ TEST_F(WeightDisplayTest, VerticesPastTheLastInfluenceKeepTheirWeights) {
   CrMVertex* last = nullptr;
   for (CrMVertex* v : *body_->VertexList()) last = v;
   for (CrMVertex* v : *body_->VertexList()) v->planarV = 7.0;
-  c_->bones()->ComputeSelectedBoneWeights();
+  ComputeSelectedBoneWeights(*c_->bones());
   ASSERT_FALSE(CrErrorSet());
   for (CrMVertex* v : *body_->VertexList()) EXPECT_EQ(v->planarV == 7.0, v == last) << v->position.x;
 }
@@ -133,13 +135,13 @@ TEST_F(WeightDisplayTest, NothingWithoutInfluencesOrWhenGatheringFails) {
   for (CrMVertex* v : *body_->VertexList()) v->planarV = 7.0;
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    c_->bones()->ComputeSelectedBoneWeights();
+    ComputeSelectedBoneWeights(*c_->bones());
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);
   CrClearError();
   c_->bones()->Influences().Clear();
-  c_->bones()->ComputeSelectedBoneWeights();
+  ComputeSelectedBoneWeights(*c_->bones());
   EXPECT_FALSE(CrErrorSet());
   for (CrMVertex* v : *body_->VertexList()) EXPECT_EQ(v->planarV, 7.0);
 }
@@ -162,7 +164,7 @@ class WeightDisplayDrawTest : public WeightDisplayTest {
 };
 
 TEST_F(WeightDisplayDrawTest, LinesShadeFromBlackToGreenByTheWeightsAtTheirEnds) {
-  c_->bones()->RunBodyPasses(view_.get(), CrVec3{0, 0, 100});
+  DrawBoneWeights(*c_->bones(), view_.get(), CrVec3{0, 0, 100});
   ASSERT_FALSE(CrErrorSet());
   // a-b runs from weight 1 at x = -15 to 0 at x = 15.
   EXPECT_TRUE(Near(gl_->At(-14, 0), Rgb{0, 247, 0}, 3)) << gl_->At(-14, 0).g;
@@ -196,7 +198,7 @@ TEST_F(WeightDisplayDrawTest, FacesOnlyDisplayModesShowNothing) {
     gl_->Clear(kBackground);
     for (CrMVertex* v : *body_->VertexList()) v->planarV = 7.0;
     view_->SetDisplayMode(c.mode);
-    c_->bones()->RunBodyPasses(view_.get(), CrVec3{0, 0, 0});
+    DrawBoneWeights(*c_->bones(), view_.get(), CrVec3{0, 0, 0});
     ASSERT_FALSE(CrErrorSet());
     EXPECT_EQ(gl_->At(0, 0) != kBackground, c.drawn) << static_cast<int>(c.mode);
     EXPECT_EQ(ab_->endA->planarV == 7.0, !c.drawn) << static_cast<int>(c.mode);
@@ -232,7 +234,7 @@ TEST_F(WeightDisplayTest, EditingAnUnboundSkeletonRefreshesTheBindingInDisplaySt
     c_->bones()->SetFlag(c.bound);
     for (CrMBoneInfluence& influence : c_->bones()->Influences()) influence.count = 0;
     knee_->position = {0, 1.5, 0};
-    c_->bones()->RefreshBonesForDisplay();
+    RefreshBonesForDisplay(*c_->bones());
     ASSERT_FALSE(CrErrorSet()) << c.name;
     const CrMBoneRecord& record = c_->bones()->BoneRecords()[c_->BoneIndex(upper_)];
     EXPECT_EQ(record.restTail.y, c.refreshed ? 1.5 : 1.0) << c.name;

@@ -13,6 +13,8 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/document/commands/BoneCommands.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
@@ -50,7 +52,7 @@ class CrMDocObjBoneCommandsTest : public DocTest {
   // which points it along +x: J3 at (1, 2, 0).
   std::unique_ptr<CrMPose> TurnedRecord() {
     auto pose = std::make_unique<CrMPose>();
-    c_.bones->FillPoseRecord(pose.get());
+    FillPoseRecord(*c_.bones, pose.get());
     EXPECT_EQ(gEngine.errorState, 0);
     pose->GetBones()[c_.bones->FindBoneRecord(c_.lines[2]) - &c_.bones->BoneRecords()[0]].angles[2] =
         1.57079632679489661923;
@@ -128,7 +130,7 @@ TEST_F(CrMDocObjBoneCommandsTest, UnbindReturnsToRestAndBindingAgainBindsOnlyWha
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(c_.bones->GetFlag());
   for (int k = 0; k < PoseCharacter::kJoints; ++k) ExpectPointNear(c_.joints[k]->position, PoseCharacter::kRest[k], k);
-  EXPECT_TRUE(c_.bones->AllBonesAtRest());
+  EXPECT_TRUE(AllBonesAtRest(*c_.bones));
   EXPECT_FALSE(HasBoundBoneObject(*doc_, false));
   // Released twice: nothing to release.
   UnbindBoneObjects(*doc_);
@@ -268,7 +270,7 @@ TEST_F(CrMDocObjBoneCommandsTest, RedBoneAndUnlockOverTheSelection) {
 TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBodyOutgrew) {
   RebuildBoundBoneObjects(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_TRUE(c_.bones->AllBonesAtRest());
+  EXPECT_TRUE(AllBonesAtRest(*c_.bones));
 
   // A vertex added to a body after binding: the binding no longer covers it.
   c_.body->NewVertexAt({0, 0, 5});
@@ -285,7 +287,7 @@ TEST_F(CrMDocObjBoneCommandsTest, RebuildBoundBoneObjectsDeclinesABindingTheBody
   EXPECT_TRUE(c_.bones->GetFlag());
 
   // Carried over, it rebuilds and releases.
-  c_.bones->RenumberBinding();
+  RenumberBinding(*c_.bones);
   ASSERT_EQ(gEngine.errorState, 0);
   RebuildBoundBoneObjects(*doc_);
   EXPECT_EQ(gEngine.errorState, 0);

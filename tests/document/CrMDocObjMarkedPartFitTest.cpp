@@ -10,6 +10,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMVertex.h"
@@ -46,7 +47,7 @@ TEST_F(CrMDocObjMarkedPartFitTest, CharactersWithLandmarksAreFittedAndUndoTakesI
   const MarkedPartShape shape{.placed = true};
   MarkedPartFigure fitted = BuildMarkedPartFigure(doc.get(), shape);
   MarkedPartFigure bare = BuildMarkedPartFigure(doc.get(), shape);
-  bare.bones->ResetFeatureSets();
+  ResetFeatureSets(*bare.bones);
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   ASSERT_FALSE(CrErrorSet());
 

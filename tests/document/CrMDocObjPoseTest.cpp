@@ -16,6 +16,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/model/CrMMorph.h"
@@ -85,7 +86,7 @@ class CrMDocObjPoseTest : public DocTest {
   // The record of the character at rest with the given angles.
   std::unique_ptr<CrMPose> RestRecord(const std::array<Angles, PoseCharacter::kBones>& angles) {
     auto pose = std::make_unique<CrMPose>();
-    c_.bones->FillPoseRecord(pose.get());
+    FillPoseRecord(*c_.bones, pose.get());
     EXPECT_EQ(gEngine.errorState, 0);
     for (int32_t b = 0; b < PoseCharacter::kBones; ++b)
       for (int k = 0; k < 3; ++k) pose->GetBones()[b].angles[k] = angles[b][k];
@@ -137,15 +138,15 @@ const std::array<Angles, PoseCharacter::kBones> kRestAngles = {};
 
 TEST_F(CrMDocObjPoseTest, SignatureDescribesTheSkeleton) {
   int32_t s[16];
-  c_.bones->SkeletonSignature(s);
+  SkeletonSignature(*c_.bones, s);
   const int32_t want[16] = {6, 3, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(s[i], want[i]) << i;
   for (int32_t j = 0; j < PoseCharacter::kJoints; ++j) {
-    EXPECT_EQ(c_.bones->JointAt(j), c_.joints[j]);
-    EXPECT_EQ(c_.bones->JointIndex(c_.joints[j]), j);
+    EXPECT_EQ(JointAt(*c_.bones, j), c_.joints[j]);
+    EXPECT_EQ(JointIndex(*c_.bones, c_.joints[j]), j);
   }
-  EXPECT_EQ(c_.bones->JointAt(7), nullptr);
-  EXPECT_EQ(c_.bones->JointAt(-1), nullptr);
+  EXPECT_EQ(JointAt(*c_.bones, 7), nullptr);
+  EXPECT_EQ(JointAt(*c_.bones, -1), nullptr);
   for (int32_t b = 0; b < PoseCharacter::kBones; ++b) EXPECT_EQ(c_.bones->BoneRecords()[b].line, c_.lines[b]);
 }
 
@@ -211,9 +212,9 @@ TEST_F(CrMDocObjPoseTest, BlendOfTwoKeyPoses) {
   // Keys as the animation takes them: applied, then exported.
   CrMPose keyA, keyB;
   ASSERT_EQ(ApplyPose(*doc_, *RestRecord(a), nullptr, CrPoseGround::kKeepTransforms), 0);
-  c_.bones->FillPoseRecord(&keyA);
+  FillPoseRecord(*c_.bones, &keyA);
   ASSERT_EQ(ApplyPose(*doc_, *RestRecord(b), nullptr, CrPoseGround::kKeepTransforms), 0);
-  c_.bones->FillPoseRecord(&keyB);
+  FillPoseRecord(*c_.bones, &keyB);
   CrMPose blend;
   blend.CopyFrom(keyA);
   blend.Zero();
@@ -240,7 +241,7 @@ TEST_F(CrMDocObjPoseTest, ExportThenApplyAgainGivesThePose) {
   ASSERT_EQ(c_.bones->PinList().AddEntry(4, -1, 3), 0);
   ASSERT_EQ(c_.bones->PinList().AddEntry(-1, 3, 6), 0);
   CrMPose exported;
-  c_.bones->FillPoseRecord(&exported);
+  FillPoseRecord(*c_.bones, &exported);
   ASSERT_EQ(gEngine.errorState, 0);
 
   // Written to a file and read back, then applied after another pose.
@@ -289,7 +290,7 @@ TEST_F(CrMDocObjPoseTest, AnchorOffsets) {
   c_.bones->PinList().GetTarget(&state, &index, nullptr);
   EXPECT_EQ(index, 5);
   EXPECT_EQ(state & 1, 0);
-  EXPECT_FALSE(c_.bones->HasLengthFactors());
+  EXPECT_FALSE(HasLengthFactors(*c_.bones));
 }
 
 TEST_F(CrMDocObjPoseTest, LengthFactorsUsedAndIgnored) {

@@ -13,6 +13,7 @@
 
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/document/commands/PinCommands.h"
@@ -270,7 +271,7 @@ class CrMDocObjPosesCharacterTest : public DocTest {
   // The character's record at rest with bone's angle about axis (0 y, 1 x, 2 z) set.
   std::unique_ptr<CrMPose> TurnedRecord(int32_t bone, int axis, double angle) {
     auto pose = std::make_unique<CrMPose>();
-    c_.bones->FillPoseRecord(pose.get());
+    FillPoseRecord(*c_.bones, pose.get());
     EXPECT_EQ(gEngine.errorState, 0);
     pose->GetBones()[bone].angles[axis] = angle;
     return pose;

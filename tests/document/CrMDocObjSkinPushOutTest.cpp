@@ -8,6 +8,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/SkinPushOut.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMFace.h"
@@ -44,11 +46,11 @@ MarkedCharacter AddMarkedCharacter(CrMGroupObj* parent, const CrVec3& offset) {
   EXPECT_NE(face, nullptr);
   CrMLine* sides[3];
   face->GetLines(sides);
-  for (CrMLine* side : sides) CrMBoneObj::SetLineColour(side, 1, 0, 0);
+  for (CrMLine* side : sides) SetLineColour(side, 1, 0, 0);
   m.skin = c.Body();
   m.v = m.skin->NewVertexAt({0, 1, 0.9});
   m.w = m.skin->NewVertexAt({0, 1, -0.5});
-  CrMBoneObj::SetLineColour(MeshLine(m.skin, m.v, m.w), 1, 0, 1);
+  SetLineColour(MeshLine(m.skin, m.v, m.w), 1, 0, 1);
   c.MakeBoneRecords();
   const int32_t index = c.BoneIndex(bone);
   c.Bind([&](int32_t, const CrVec3&) { return CharacterBuilder::Influence({{index, 1.0, 0.5}}); });

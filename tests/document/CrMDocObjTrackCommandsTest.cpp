@@ -11,6 +11,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/commands/AnimationCommands.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -257,7 +258,7 @@ class ApplyTracksTest : public CrMDocObjTrackCommandsTest {
 
       auto* poseKey = static_cast<CrMAnimPoseKey*>(pose->NewKey());
       ASSERT_NE(poseKey, nullptr);
-      c_.bones->FillPoseRecord(poseKey->GetPose());
+      FillPoseRecord(*c_.bones, poseKey->GetPose());
       ASSERT_EQ(gEngine.errorState, 0);
       if (frame == 10)
         poseKey->GetPose()->GetBones()[c_.bones->FindBoneRecord(c_.lines[2]) - &c_.bones->BoneRecords()[0]].angles[2] =

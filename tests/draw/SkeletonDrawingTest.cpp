@@ -11,7 +11,9 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
 #include "engine/draw/ObjectDrawing.h"
+#include "engine/draw/SkeletonDrawing.h"
 #include "engine/view/CrQView.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
@@ -53,7 +55,7 @@ class CrMBoneObjDrawTest : public ModelTest {
     CrMSegmentArray segments;
     CrMatrix identity;
     CrMatIdentity(&identity);
-    bones_->AppendMarkSegments(&segments, &identity, view_.get());
+    AppendSkeletonSegments(*bones_, &segments, &identity, view_.get());
     EXPECT_EQ(gEngine.errorState, 0);
     return segments;
   }
@@ -185,7 +187,7 @@ TEST_F(CrMBoneObjDrawTest, ASegmentThatCannotBeAddedEndsTheCollection) {
   CrMatIdentity(&identity);
   {
     CrScopedAllocFailure failing([](std::size_t) { return true; });
-    bones_->AppendMarkSegments(&segments, &identity, view_.get());
+    AppendSkeletonSegments(*bones_, &segments, &identity, view_.get());
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
@@ -196,7 +198,7 @@ TEST_F(CrMBoneObjDrawTest, WithoutAViewOnlyTheOriginMarkIsHandedOver) {
   CrMSegmentArray segments;
   CrMatrix identity;
   CrMatIdentity(&identity);
-  bones_->AppendMarkSegments(&segments, &identity, static_cast<CrQView*>(nullptr));
+  AppendSkeletonSegments(*bones_, &segments, &identity, static_cast<CrQView*>(nullptr));
   EXPECT_EQ(segments.Count(), 0);
   bones_->AppendMarkSegments(&segments, &identity, 0);
   for (const CrMSegment& s : segments) EXPECT_EQ(s.code, 7);
@@ -220,7 +222,7 @@ class FeatureDrawTest : public ModelTest {
     gl_->Clear(kBackground);
     view_ = std::make_unique<CrQView>(platform::Rect{0, 0, 8, 8});
     view_->SetPassKind(3);
-    bones_.ResetFeatureSets();
+    ResetFeatureSets(bones_);
   }
   void TearDown() override {
     view_.reset();
@@ -270,9 +272,9 @@ TEST_F(FeatureDrawTest, OnlyPlacedPointsAreDrawn) {
     if (c.listed > 0)
       PlaceLandmarks(&bones_, listed, c.placed);
     else
-      bones_.ResetFeatureSets();
-    if (c.current >= 0) bones_.SetCurrentFeaturePosition(c.current);
-    bones_.DrawFeaturePoints(view_.get());
+      ResetFeatureSets(bones_);
+    if (c.current >= 0) SetCurrentFeaturePosition(bones_, c.current);
+    DrawFeaturePoints(bones_, view_.get());
     ASSERT_FALSE(CrErrorSet()) << c.what;
     EXPECT_EQ(Shown(), c.shown) << c.what;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/SkeletonEditing.h"
 
 namespace {
 
@@ -295,6 +296,6 @@ CrMLine* AddLooseLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
 
 CrMLine* AddColouredLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, const CrVec3& colour) {
   CrMLine* line = AddLooseLine(mesh, a, b);
-  if (line) CrMBoneObj::SetLineColour(line, colour.x, colour.y, colour.z);
+  if (line) SetLineColour(line, colour.x, colour.y, colour.z);
   return line;
 }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/FeatureSets.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
@@ -26,12 +28,12 @@ void PlaceLandmarks(CrMBoneObj* bones, const LandmarkList& landmarks) {
   std::string text;
   for (const auto& [id, point] : landmarks) text += std::to_string(id) + "\r\n0\r\n0\r\n";
   files.Store("features.txt", std::vector<uint8_t>(text.begin(), text.end()));
-  bones->ResetFeatureSets();
+  ResetFeatureSets(*bones);
   std::unique_ptr<CrQFile> file = files.Open("features.txt");
-  bones->LoadFeatureSet(file.get());
+  LoadFeatureSet(*bones, file.get());
   for (const auto& [id, point] : landmarks) {
-    bones->SetCurrentFeaturePoint(point);
-    bones->StepFeaturePoint();
+    SetCurrentFeaturePoint(*bones, point);
+    StepFeaturePoint(*bones);
   }
 }
 
@@ -52,7 +54,7 @@ MarkedPartFigure BuildMarkedPartFigure(CrMGroupObj* root, const MarkedPartShape&
   CrMVertex* j2 = c.Joint({0, -2, 0});
   CrMLine* red = c.Bone(j0, j1);
   CrMLine* plain = c.Bone(j1, j2);
-  if (shape.redBone) CrMBoneObj::SetLineColour(red, 1, 0, 0);
+  if (shape.redBone) SetLineColour(red, 1, 0, 0);
   f.body = c.Body();
   f.part = c.Body();
   f.sections = c.Body();
@@ -74,8 +76,8 @@ MarkedPartFigure BuildMarkedPartFigure(CrMGroupObj* root, const MarkedPartShape&
   CrMVertex* b[4];
   for (int32_t i = 0; i < 4; ++i) b[i] = at(f.body, bodyPoints[i]);
   const double bodyRed = shape.bodyMarked ? 1 : 0;
-  CrMBoneObj::SetLineColour(MeshLine(f.body, b[0], b[1]), bodyRed, 0, 0);
-  CrMBoneObj::SetLineColour(MeshLine(f.body, b[2], b[3]), bodyRed, 0, 0);
+  SetLineColour(MeshLine(f.body, b[0], b[1]), bodyRed, 0, 0);
+  SetLineColour(MeshLine(f.body, b[2], b[3]), bodyRed, 0, 0);
 
   for (int32_t i = 0; i < 6; ++i) f.points[i] = at(f.part, kMarkedPartPoints[i]);
   if (shape.mirrorVertex && !shape.placed) f.points[3]->flags |= CrMVertex::kOnMirrorPlane;

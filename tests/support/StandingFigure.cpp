@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/FeatureSets.h"
 #include "engine/model/CrMVertex.h"
 #include "tests/support/StreamFiles.h"
 
@@ -68,13 +69,13 @@ void PlaceLandmarks(CrMBoneObj* bones, const std::vector<Landmark>& landmarks, i
   StreamFiles files;
   files.Store("landmarks.txt", std::vector<uint8_t>(text.begin(), text.end()));
   std::unique_ptr<CrQFile> file = files.Open("landmarks.txt");
-  bones->ResetFeatureSets();
-  bones->LoadFeatureSet(file.get());
+  ResetFeatureSets(*bones);
+  LoadFeatureSet(*bones, file.get());
   if (CrErrorSet()) throw std::runtime_error("landmark list not loaded");
   const std::size_t n = placed < 0 ? landmarks.size() : static_cast<std::size_t>(placed);
   for (std::size_t i = 0; i < n && i < landmarks.size(); ++i) {
-    bones->SetCurrentFeaturePoint(landmarks[i].at);
-    bones->StepFeaturePoint();
+    SetCurrentFeaturePoint(*bones, landmarks[i].at);
+    StepFeaturePoint(*bones);
   }
 }
 

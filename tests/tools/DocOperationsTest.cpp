@@ -13,6 +13,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/document/commands/Characters.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
@@ -413,7 +414,7 @@ TEST_F(DocOperations, BoneCommandStepsAnswerAndChangeTheCharacter) {
        nullptr},
       {{"UnbindBoneObjects", "HasBoundBoneObject 0"},
        "HasBoundBoneObject 0: false\n",
-       [&](CrMDocObj& doc) { EXPECT_TRUE(bonesOf(doc)->AllBonesAtRest()); }},
+       [&](CrMDocObj& doc) { EXPECT_TRUE(AllBonesAtRest(*bonesOf(doc))); }},
       {{"UnbindBoneObjects", "BindBoneObjects", "HasBoundBoneObject 0"}, "HasBoundBoneObject 0: true\n", nullptr},
       {{"CanSetRedBone"}, "CanSetRedBone: true\n", nullptr},
       {{"SelectElements /3/0 lines all", "CanSetRedBone"}, "CanSetRedBone: false\n", nullptr},
@@ -431,7 +432,7 @@ TEST_F(DocOperations, BoneCommandStepsAnswerAndChangeTheCharacter) {
          const CrMBoneObj* bones = bonesOf(doc);
          EXPECT_TRUE(bones->BoneRecords()[0].locked);
        }},
-      {{"RebuildBoundBoneObjects"}, "", [&](CrMDocObj& doc) { EXPECT_TRUE(bonesOf(doc)->AllBonesAtRest()); }},
+      {{"RebuildBoundBoneObjects"}, "", [&](CrMDocObj& doc) { EXPECT_TRUE(AllBonesAtRest(*bonesOf(doc))); }},
       {{"SelectObjects /3", "ScanSelectedBoneObjects"}, "", nullptr},
       {{"ConvertBoneObjectsToMeshes"},
        "",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/CrError.h"
+#include "engine/bone/SkeletonFitting.h"
 #include "engine/modeling/selection/ElementGroups.h"
 #include "tests/support/MarkedPartFigure.h"
 #include "tests/support/SectionFigure.h"
@@ -47,7 +48,7 @@ TEST_F(DocSectionFitSteps, TheLimbsAndTorsoFitToTheirLandmarksAndUndoTakesItBack
   auto doc = std::make_unique<CrMDocObj>();
   SectionFigure f = BuildSectionFigure(doc.get(), SectionShape{.placed = true});
   // The arm's section is told by the named joints, found before the step.
-  f.bones->FindNamedJoints();
+  FindNamedJoints(*f.bones);
   ASSERT_FALSE(CrErrorSet());
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   const SectionSnapshot before = TakeSectionSnapshot(f);

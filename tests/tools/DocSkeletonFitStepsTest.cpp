@@ -13,6 +13,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
 #include "tests/support/StandingFigure.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
@@ -79,7 +80,7 @@ TEST_F(DocSkeletonFitSteps, LandmarksPlacedInStepsPutTheJointsOnThemAndUndoTakes
   ASSERT_EQ(Run("LoadFeatureSet /1/0 " + WriteList(kFigureLandmarks), &out), StepResult::kDone);
   EXPECT_EQ(out, "LoadFeatureSet /1/0 " + (dir_ / "list.txt") + ": " + std::to_string(kFigureLandmarks.size()) + "\n");
   ASSERT_EQ(Run("PlaceFeaturePoints /1/0" + PointsText(kFigureLandmarks)), StepResult::kDone);
-  EXPECT_FALSE(figure_.bones->IsFeatureStepping());
+  EXPECT_FALSE(IsFeatureStepping(*figure_.bones));
 
   out.clear();
   ASSERT_EQ(Run("FindNamedJoints /1/0", &out), StepResult::kDone);
@@ -120,7 +121,7 @@ TEST_F(DocSkeletonFitSteps, TheModelScalesAndALandmarkIsPickedAndPlacedAgain) {
   EXPECT_NEAR(t.m[5], 3.0, 1e-12);
   EXPECT_NEAR(t.m[10], 3.0, 1e-12);
   CrVec3 top;
-  ASSERT_TRUE(figure_.bones->FeaturePoint(1, &top));
+  ASSERT_TRUE(FeaturePoint(*figure_.bones, 1, &top));
   EXPECT_NEAR(top.y, 1.0, 1e-12);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/commands/AnimationCommands.h"
 #include "engine/document/commands/Characters.h"
 #include "tests/tools/ToolsTestSupport.h"
@@ -47,7 +48,7 @@ class DocTrackSteps : public DoccmdTest {
     for (int32_t frame : {0, 10}) {
       auto* key = static_cast<CrMAnimPoseKey*>(pose->NewKey());
       EXPECT_NE(key, nullptr);
-      c.bones->FillPoseRecord(key->GetPose());
+      FillPoseRecord(*c.bones, key->GetPose());
       if (frame == 10)
         key->GetPose()->GetBones()[c.bones->FindBoneRecord(c.upper) - &c.bones->BoneRecords()[0]].angles[2] = 0.5;
       EXPECT_TRUE(pose->InsertKey(frame, key));

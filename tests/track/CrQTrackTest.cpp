@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
 #include "engine/track/CrQTrackBoneDrag.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
@@ -81,7 +82,7 @@ class CrQTrackTest : public ModelTest {
     ModelTest::TearDown();
   }
   void Drag(CrMLine* line, const CrVec3& motion) {
-    bones_->DragBoneStep(&host_, line, motion);
+    DragBoneStep(*bones_, &host_, line, motion);
     ASSERT_EQ(gEngine.errorState, 0);
   }
 

@@ -13,6 +13,7 @@
 
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "tests/support/PoseCharacter.h"
 #include "tests/viewer/DocFileTestSupport.h"
@@ -62,7 +63,7 @@ class PoseTool : public DocTest {
     doctest::WriteDocumentFile(docPath_, doc_.get(), -6);
     ASSERT_EQ(gEngine.errorState, 0);
     pose_ = std::make_unique<CrMPose>();
-    c_.bones->FillPoseRecord(pose_.get());
+    FillPoseRecord(*c_.bones, pose_.get());
     pose_->GetBones()[5].angles[1] = 1.2;
     pose_->GetBones()[1].angles[2] = -0.7;
     posePath_ = dir_ / "pose0.qxw";

@@ -16,6 +16,9 @@
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
+#include "engine/bone/FeatureSets.h"
+#include "engine/bone/SectionFitting.h"
+#include "engine/bone/SkeletonFitting.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQFileKind.h"
 #include "engine/document/commands/AnimationCommands.h"
@@ -244,33 +247,33 @@ CrMBoneObj* BonesWithLandmarks(StepContext& step) {
   if (!bones) return nullptr;
   const std::string& name = step.At(1).name;
   const auto load = [bones](CrQFile& file) {
-    bones->ResetFeatureSets();
-    bones->LoadFeatureSet(&file);
+    ResetFeatureSets(*bones);
+    LoadFeatureSet(*bones, &file);
   };
   if (!ReadNamedFile(step, name, load) || CrErrorSet()) return nullptr;
   const std::vector<CrVec3>& points = step.At(2).points;
-  const int32_t count = bones->ActiveFeatureSet().count;
+  const int32_t count = ActiveFeatureSet(*bones).count;
   if (points.size() != static_cast<size_t>(count)) {
     step.Refuse(name + " names " + std::to_string(count) + " landmarks, and " + std::to_string(points.size()) +
                 " points are given");
     return nullptr;
   }
   for (const CrVec3& p : points) {
-    bones->SetCurrentFeaturePoint(p);
-    bones->StepFeaturePoint();
+    SetCurrentFeaturePoint(*bones, p);
+    StepFeaturePoint(*bones);
   }
   return bones;
 }
 
 // Runs one section fit of the bone object with its landmarks; the document's shape has
 // changed unless the fit failed.
-template <void (CrMBoneObj::*fit)()>
+template <void (*fit)(CrMBoneObj&)>
 void SectionFitStep(StepContext& step) {
   CrMBoneObj* bones = BonesWithLandmarks(step);
   if (!bones) return;
   bones->BeginEdit();
   if (CrErrorSet()) return;
-  (bones->*fit)();
+  fit(*bones);
   if (!CrFailed()) step.Document().MarkShapeChanged();
 }
 
@@ -622,8 +625,8 @@ std::vector<ArgForm> TrackKeyForms() { return {Int("track"), Int("frame")}; }
 void LoadFeatureSetStep(StepContext& step) {
   CrMBoneObj* bones = StepBones(step);
   if (!bones) return;
-  if (!ReadNamedFile(step, step.At(1).name, [bones](CrQFile& file) { bones->LoadFeatureSet(&file); })) return;
-  if (!CrErrorSet()) step.Answer(std::to_string(bones->ActiveFeatureSet().count));
+  if (!ReadNamedFile(step, step.At(1).name, [bones](CrQFile& file) { LoadFeatureSet(*bones, &file); })) return;
+  if (!CrErrorSet()) step.Answer(std::to_string(ActiveFeatureSet(*bones).count));
 }
 
 // Places the points one after another on the entries still to be placed, as a user
@@ -632,7 +635,7 @@ void LoadFeatureSetStep(StepContext& step) {
 void PlaceFeaturePointsStep(StepContext& step) {
   CrMBoneObj* bones = StepBones(step);
   if (!bones) return;
-  const CrMBoneObj::FeatureSet& set = bones->ActiveFeatureSet();
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(*bones);
   const std::vector<CrVec3>& points = step.At(1).points;
   const int32_t remaining = set.stepping && set.current >= 0 ? set.count - set.current : 0;
   if (static_cast<int64_t>(points.size()) > remaining) {
@@ -641,8 +644,8 @@ void PlaceFeaturePointsStep(StepContext& step) {
     return;
   }
   for (const CrVec3& p : points) {
-    bones->SetCurrentFeaturePoint(p);
-    bones->StepFeaturePoint();
+    SetCurrentFeaturePoint(*bones, p);
+    StepFeaturePoint(*bones);
   }
 }
 
@@ -650,21 +653,21 @@ void PlaceFeaturePointsStep(StepContext& step) {
 void PickFeaturePointStep(StepContext& step) {
   CrMBoneObj* bones = StepBones(step);
   if (!bones) return;
-  bones->PickFeaturePoint(step.At(1).point);
-  const int32_t position = bones->GetCurrentFeaturePosition();
-  step.Answer(std::to_string(position) + " " + std::to_string(bones->GetFeatureId(position)));
+  PickFeaturePoint(*bones, step.At(1).point);
+  const int32_t position = GetCurrentFeaturePosition(*bones);
+  step.Answer(std::to_string(position) + " " + std::to_string(GetFeatureId(*bones, position)));
 }
 
 // Places the landmark at the current position again.
 void SetCurrentFeaturePointStep(StepContext& step) {
   CrMBoneObj* bones = StepBones(step);
   if (!bones) return;
-  const CrMBoneObj::FeatureSet& set = bones->ActiveFeatureSet();
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(*bones);
   if (set.current < 0 || set.current >= set.count) {
     step.Refuse("no landmark stands at the current position " + std::to_string(set.current));
     return;
   }
-  bones->SetCurrentFeaturePoint(step.At(1).point);
+  SetCurrentFeaturePoint(*bones, step.At(1).point);
 }
 
 // Answers each role's joint: its name, its index in the vertex list and its position.
@@ -675,7 +678,7 @@ void FindNamedJointsStep(StepContext& step) {
       "knee+x",   "ankle+x",    "foot-tip+x", "hip-x",   "knee-x",  "ankle-x",    "foot-tip-x"};
   CrMBoneObj* bones = StepBones(step);
   if (!bones) return;
-  bones->FindNamedJoints();
+  FindNamedJoints(*bones);
   if (CrErrorSet()) return;
   for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role) {
     const CrMVertex* joint = bones->GetNamedJoint(role);
@@ -698,7 +701,7 @@ void PlaceJointsOnFeaturesStep(StepContext& step) {
   for (int32_t role = 0; role < CrMBoneObj::kNamedJoints && !CrFailed(); ++role)
     if (CrMVertex* joint = bones->GetNamedJoint(role)) joint->Backup();
   if (CrFailed()) return;
-  bones->PlaceJointsOnFeatures();
+  PlaceJointsOnFeatures(*bones);
 }
 
 // Every operation doccmd runs, sorted by name (--list prints them in this order and a
@@ -838,16 +841,16 @@ const Operation kOperations[] = {
     {"FindPreviousTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&FindPreviousTrackKey>},
     {"FindTrackKey", TrackKeyForms(), Commit::kNo, TrackKeyStep<&FindTrackKey>},
     // The section fits bring their landmarks (BonesWithLandmarks).
-    {"FitEndSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitEndSections>},
-    {"FitLimbSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitLimbSections>},
+    {"FitEndSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&FitEndSections>},
+    {"FitLimbSections", LandmarkForms(), Commit::kFirst, SectionFitStep<&FitLimbSections>},
     {"FitMarkedPartToBody", {}, Commit::kFirst, [](StepContext& s) { FitMarkedPartToBody(s.Document()); }},
     {"FitModelToFeatures",
      {Path("bones")},
      Commit::kFirst,
      [](StepContext& s) {
-       if (CrMBoneObj* bones = StepBones(s)) bones->FitModelToFeatures(&s.Document());
+       if (CrMBoneObj* bones = StepBones(s)) FitModelToFeatures(*bones, &s.Document());
      }},
-    {"FitSection100", LandmarkForms(), Commit::kFirst, SectionFitStep<&CrMBoneObj::FitSection100>},
+    {"FitSection100", LandmarkForms(), Commit::kFirst, SectionFitStep<&FitSection100>},
     {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
     {"FlipMarkedUVs",
      {Path("mesh"), Int("material", 0), Flag("axis")},
@@ -1021,7 +1024,7 @@ const Operation kOperations[] = {
      {Path("bones")},
      Commit::kNo,
      [](StepContext& s) {
-       if (CrMBoneObj* bones = StepBones(s)) bones->ResetFeatureSets();
+       if (CrMBoneObj* bones = StepBones(s)) ResetFeatureSets(*bones);
      }},
     {"ResetMorphIndices", {Paths("object")}, Commit::kFirst, ResetMorphIndicesStep},
     {"ResetMorphSet",
@@ -1204,7 +1207,7 @@ const Operation kOperations[] = {
      LandmarkForms(),
      Commit::kNo,
      [](StepContext& s) {
-       if (CrMBoneObj* bones = BonesWithLandmarks(s)) bones->StoreEndSectionShapes();
+       if (CrMBoneObj* bones = BonesWithLandmarks(s)) StoreEndSectionShapes(*bones);
      }},
     {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { s.Document().SwapStateAndInvalidate(); }},
     {"TransformSelectedObjects",

@@ -4,6 +4,7 @@
 #include "engine/document/commands/BoneCommands.h"
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/document/commands/Characters.h"
 
 namespace {
@@ -41,18 +42,18 @@ bool CanSetRedBone(CrMDocObj& doc) {
 }
 
 void SetRedBoneOnSelection(CrMDocObj& doc) {
-  EachSelectedBoneObject(doc, [](CrMBoneObj* bones) { bones->SetRedBone(CrMBoneObj::BindMode::kSelection); });
+  EachSelectedBoneObject(doc, [](CrMBoneObj* bones) { SetRedBone(*bones, CrMBoneObj::BindMode::kSelection); });
 }
 
 void UnlockSelectedBonesAll(CrMDocObj& doc) {
-  EachSelectedBoneObject(doc, [](CrMBoneObj* bones) { bones->UnlockSelectedBones(); });
+  EachSelectedBoneObject(doc, [](CrMBoneObj* bones) { UnlockSelectedBones(*bones); });
 }
 
 void ScanSelectedBoneObjects(CrMDocObj& doc) {
   for (int32_t i = 0; i < doc.GetChildCount(); ++i) {
     CrMObject* child = doc.GetChild(i);
     if (!child->IsMarked() || child->GetKind() != kCrObjGroup) continue;
-    if (CrMBoneObj* bones = FindOwnerBoneObj(child)) bones->ScanBoneRecords();
+    if (CrMBoneObj* bones = FindOwnerBoneObj(child)) ScanBoneRecords(*bones);
   }
 }
 
@@ -73,7 +74,7 @@ void RebuildBoundBoneObjects(CrMDocObj& doc) {
   for (CrMBoneObj* bones : targets) {
     bones->BeginEdit();
     if (CrErrorSet()) break;
-    bones->RebuildAfterMeshEdit();
+    RebuildAfterMeshEdit(*bones);
     if (CrErrorSet()) break;
   }
   doc.MarkShapeChanged();

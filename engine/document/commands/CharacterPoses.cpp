@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/commands/Characters.h"
 
@@ -53,7 +54,7 @@ int32_t ApplyPose(CrMDocObj& doc, const CrMPose& pose, CrMObject* object, CrPose
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (CrFailed()) return 0;
     // A record that does not fit is never applied, not even in part.
-    if (!bones || !bones->PoseRecordFits(pose)) continue;
+    if (!bones || !PoseRecordFits(*bones, pose)) continue;
     if (CrErrorSet()) return 0;
     CrMMeshArray meshes;
     double before = 0.0;
@@ -62,7 +63,7 @@ int32_t ApplyPose(CrMDocObj& doc, const CrMPose& pose, CrMObject* object, CrPose
       if (CrErrorSet()) return 0;
       before = LowestY(doc, meshes);
     }
-    bones->ApplyPose(doc.TrackHost(), pose);
+    ApplyPose(*bones, doc.TrackHost(), pose);
     if (CrErrorSet()) return 0;
     if (ground == CrPoseGround::kKeepLowestPoint) {
       const double after = LowestY(doc, meshes);
@@ -106,7 +107,7 @@ int32_t ExportPose(CrMDocObj& doc, CrQFile* file) {
   if (CrErrorSet() || list.Count() != 1) return -1;
   CrMBoneObj* bones = FindOwnerBoneObj(list[0]);
   if (!bones) return -1;
-  bones->WritePose(file);
+  WritePose(*bones, file);
   return CrErrorSet() ? -1 : 0;
 }
 
@@ -122,7 +123,7 @@ void CopyPose(CrMDocObj& doc) {
     CrSetNoMemory();
     return;
   }
-  bones->FillPoseRecord(pose);
+  FillPoseRecord(*bones, pose);
   if (CrErrorSet()) {
     delete pose;
     return;
@@ -139,7 +140,7 @@ int32_t ApplyPoses(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones, const C
     object->PinList().GetLengthFactors(&factors);
     if (CrErrorSet()) return CrErrorState();
     object->PinList().ClearLengthFactors();
-    object->ApplyPose(doc.TrackHost(), *poses[i]);
+    ApplyPose(*object, doc.TrackHost(), *poses[i]);
     // Whatever the application left, the pin gets its own factors back.
     const CrErrorTriple after = gEngineError;
     CrClearError();
@@ -155,14 +156,14 @@ int32_t ApplyPoses(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones, const C
 
 void CapturePoses(CrMPtrArray<CrMPose>* poses, const CrMPtrArray<CrMBoneObj>& bones) {
   for (CrMBoneObj* b : bones) {
-    b->PrepareFillPose();
+    PrepareFillPose(*b);
     if (CrErrorSet()) return;
     CrMPose* pose = new (std::nothrow) CrMPose;
     if (!pose) {
       CrSetNoMemory();
       return;
     }
-    b->FillPoseRecord(pose);
+    FillPoseRecord(*b, pose);
     if (CrErrorSet()) {
       delete pose;
       return;
@@ -185,7 +186,7 @@ void SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* p
       if (!CrFailed()) CrSetNoMemory();
       return;
     }
-    b->FillPoseRecord(pose);
+    FillPoseRecord(*b, pose);
     if (CrErrorSet()) return;
     b->ReturnToRest();
     if (CrErrorSet()) return;
@@ -194,9 +195,9 @@ void SaveBonePoses(const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* p
 
 void RestoreBonePoses(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones, CrMPtrArray<CrMPose>* poses) {
   for (int32_t i = 0; i < poses->Count() && i < bones.Count() && !CrErrorSet(); ++i) {
-    bones[i]->RestPositionsFromBody();
+    RestPositionsFromBody(*bones[i]);
     if (CrErrorSet()) break;
-    bones[i]->ApplyPose(doc.TrackHost(), *(*poses)[i]);
+    ApplyPose(*bones[i], doc.TrackHost(), *(*poses)[i]);
   }
   for (CrMPose* pose : *poses) delete pose;
   poses->Clear();

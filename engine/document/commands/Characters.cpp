@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/draw/SkeletonDrawing.h"
 #include "engine/modeling/attributes/ElementValues.h"
 #include "engine/view/CrQView.h"
 
@@ -63,7 +65,7 @@ void CollectSkeletonSegments(CrMGroupObj* group, const CrMatrix& matrix, CrQView
     CrMObject* child = group->GetChild(i);
     if (child->IsBoneObject()) {
       CrMBoneObj* bones = static_cast<CrMBoneObj*>(child);
-      if (bones->GetBonesOn() != 0) bones->AppendMarkSegments(out, &matrix, view);
+      if (bones->GetBonesOn() != 0) AppendSkeletonSegments(*bones, out, &matrix, view);
     } else if (child->GetKind() == kCrObjGroup) {
       CrMatrix own, m;
       child->GetTransform(&own);
@@ -199,9 +201,9 @@ CrMGroupObj* MakeBoneObjectFromSelection(CrMDocObj& doc, JointOrientation orient
     OrientComponentsFromRoots(*bones);
     if (CrErrorSet()) return group;
   }
-  bones->CreateBinding();
+  CreateBinding(*bones);
   if (CrErrorSet()) return group;
-  bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+  TakeRestPose(*bones, CrMBoneObj::RestBlend::kFromLength);
   if (CrErrorSet()) return group;
   bones->RunBoneUpdatePair();
   return group;

@@ -3,6 +3,7 @@
 #include "engine/document/commands/PinCommands.h"
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
 #include "engine/document/commands/Characters.h"
 
 namespace {
@@ -30,11 +31,11 @@ CrMBoneObj* BoneObjectWithSelection(CrMDocObj& doc) {
 
 // A pin command that answers 0 on success and 1 otherwise, on the bone object holding
 // the selection; after a success the pin offsets are measured from the joints again.
-int32_t RunPinCommand(CrMDocObj& doc, int32_t (CrMBoneObj::*command)()) {
+int32_t RunPinCommand(CrMDocObj& doc, int32_t (*command)(CrMBoneObj&)) {
   CrMBoneObj* bones = BoneObjectWithSelection(doc);
   if (!bones) return 1;
-  int32_t result = (bones->*command)();
-  if (!CrErrorSet()) bones->PrepareFillPose();
+  int32_t result = command(*bones);
+  if (!CrErrorSet()) PrepareFillPose(*bones);
   if (CrErrorSet()) result = 1;
   return result;
 }
@@ -49,7 +50,7 @@ int32_t ClearPinLengthFactors(CrMDocObj& doc) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) return 1;
     bones->PinList().ClearLengthFactors();
-    bones->PrepareFillPose();
+    PrepareFillPose(*bones);
     if (CrErrorSet()) return 1;
   }
   return 0;
@@ -62,7 +63,7 @@ int32_t CountCharactersWithLengthFactors(CrMDocObj& doc) {
   int32_t count = 0;
   for (CrMObject* character : characters) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
-    if (bones && bones->HasLengthFactors()) ++count;
+    if (bones && HasLengthFactors(*bones)) ++count;
   }
   return count;
 }
@@ -78,9 +79,9 @@ int32_t RunPinStep(CrMDocObj& doc) {
 
 int32_t RemoveSelectedPins(CrMDocObj& doc) {
   CrMBoneObj* bones = BoneObjectWithSelection(doc);
-  return bones ? bones->RemoveSelectedPins() : 0;
+  return bones ? RemoveSelectedPins(*bones) : 0;
 }
 
-int32_t SetAnchorFromSelection(CrMDocObj& doc) { return RunPinCommand(doc, &CrMBoneObj::SetAnchorFromSelection); }
+int32_t SetAnchorFromSelection(CrMDocObj& doc) { return RunPinCommand(doc, &SetAnchorFromSelection); }
 
-int32_t AddPinFromSelection(CrMDocObj& doc) { return RunPinCommand(doc, &CrMBoneObj::AddPinFromSelection); }
+int32_t AddPinFromSelection(CrMDocObj& doc) { return RunPinCommand(doc, &AddPinFromSelection); }

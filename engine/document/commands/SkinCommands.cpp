@@ -2,7 +2,13 @@
 // the body passes over every bone object of the document.
 #include "engine/document/commands/SkinCommands.h"
 
+#include "engine/bone/BodyEditing.h"
+#include "engine/bone/BodyProfiles.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/MarkedPartFitting.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/SkinPushOut.h"
 #include "engine/document/commands/Characters.h"
 
 namespace {
@@ -76,9 +82,9 @@ void BindBoneObjects(CrMDocObj& doc) {
     const bool fits = bones->BoneRecords().Count() == bones->LineList()->CountElements() &&
                       bones->RestPositions().Count() == vertices && bones->Influences().Count() == vertices;
     if (!fits || !bones->HasBinding()) {
-      bones->CreateBinding();
+      CreateBinding(*bones);
       if (CrErrorSet()) return;
-      bones->TakeRestPose(CrMBoneObj::RestBlend::kFromLength);
+      TakeRestPose(*bones, CrMBoneObj::RestBlend::kFromLength);
       if (CrErrorSet()) return;
     }
     bones->RunBoneUpdatePair();
@@ -95,7 +101,7 @@ void UnbindBoneObjects(CrMDocObj& doc) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) continue;
     // A body edited since binding cannot be put back on rest positions it has not got.
-    if (!bones->BindingFitsBody()) {
+    if (!BindingFitsBody(*bones)) {
       if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
       return;
     }
@@ -115,7 +121,7 @@ void PushOutMarkedSkin(CrMDocObj& doc) {
     CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
     bones->BeginEdit();
     if (CrErrorSet()) return;
-    bones->PushOutMarkedSkin();
+    PushOutMarkedSkin(*bones);
     if (CrErrorSet()) return;
   }
   doc.MarkShapeChanged();
@@ -131,7 +137,7 @@ void FitMarkedPartToBody(CrMDocObj& doc) {
     CrMBoneObj* bones = static_cast<CrMBoneObj*>(mesh);
     bones->BeginEdit();
     if (CrErrorSet()) return;
-    bones->FitMarkedPartToBody();
+    FitMarkedPartToBody(*bones);
     if (CrFailed()) return;
     // A character without landmarks or marks declines alone; the others still fit.
     if (CrErrorSet()) {
@@ -148,11 +154,11 @@ void FitMarkedPartToBody(CrMDocObj& doc) {
 }
 
 void FitBodyProfilesAll(CrMDocObj& doc, CrQView* view) {
-  EachBoneObjectOfDocument(doc, [view](CrMBoneObj* bones) { bones->FitBodyProfiles(view); });
+  EachBoneObjectOfDocument(doc, [view](CrMBoneObj* bones) { FitBodyProfiles(*bones, view); });
 }
 
 void RebindMovedVerticesAll(CrMDocObj& doc, bool chain) {
-  EachBoneObjectOfDocument(doc, [chain](CrMBoneObj* bones) { bones->RebindMovedVertices(chain); });
+  EachBoneObjectOfDocument(doc, [chain](CrMBoneObj* bones) { RebindMovedVertices(*bones, chain); });
 }
 
 void RunBodyPipelineA(CrMDocObj& doc, CrQView* /*view*/) {

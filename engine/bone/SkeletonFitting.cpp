@@ -14,6 +14,8 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
+#include "engine/bone/SkeletonFitting.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
 
@@ -68,22 +70,11 @@ void CarryPoints(CrMBoneObj::FeatureSet* set, const CrMatrix& m) {
 
 }  // namespace
 
-CrMVertex* CrMBoneObj::GetNamedJoint(int32_t role) const {
-  if (role < 0 || role >= kNamedJoints) return nullptr;
-  CrMVertex* joint = namedJoints_[role];
-  return joint && OwnsElement(joint, nullptr, nullptr) ? joint : nullptr;
-}
-
-void CrMBoneObj::DropDepartedNamedJoints() {
-  for (CrMVertex*& joint : namedJoints_)
-    if (joint && !OwnsElement(joint, nullptr, nullptr)) joint = nullptr;
-}
-
-void CrMBoneObj::FindNamedJoints() {
-  CrMVertex* found[kNamedJoints] = {};
+void FindNamedJoints(CrMBoneObj& skeleton) {
+  CrMVertex* found[CrMBoneObj::kNamedJoints] = {};
   // End joints (exactly one line) in vertex-list order.
   CrMPtrArray<CrMVertex> ends;
-  for (CrMVertex* v : *VertexList()) {
+  for (CrMVertex* v : *skeleton.VertexList()) {
     const int32_t lines = v->CountLines();
     if (CrErrorSet()) return;
     if (lines == 1 && !ends.AddOrFail(v)) {
@@ -100,21 +91,21 @@ void CrMBoneObj::FindNamedJoints() {
   CrMVertex* head = ends[0];
   for (CrMVertex* v : ends)
     if (v->position.y > head->position.y) head = v;
-  found[kHeadTop] = head;
+  found[CrMBoneObj::kHeadTop] = head;
   CrMLine* headLine = head->firstLine;
   CrMVertex* neck = headLine->OtherEnd(head);
   if (neck->CountLines() != 2) {
     Decline();
     return;
   }
-  found[kNeck] = neck;
+  found[CrMBoneObj::kNeck] = neck;
   CrMLine* neckLine = OtherLine(neck, headLine);
   CrMVertex* chest = neckLine ? neckLine->OtherEnd(neck) : nullptr;
   if (!chest || chest->CountLines() != 4) {
     Decline();
     return;
   }
-  found[kChest] = chest;
+  found[CrMBoneObj::kChest] = chest;
   CrMVertex* spine = nullptr;
   CrMLine* spineLine = nullptr;
   chest->ForEachLine([&](CrMLine* e, CrMLine*) {
@@ -130,14 +121,14 @@ void CrMBoneObj::FindNamedJoints() {
     Decline();
     return;
   }
-  found[kSpine] = spine;
+  found[CrMBoneObj::kSpine] = spine;
   CrMLine* pelvisLine = OtherLine(spine, spineLine);
   CrMVertex* pelvis = pelvisLine ? pelvisLine->OtherEnd(spine) : nullptr;
   if (!pelvis || pelvis->CountLines() != 3) {
     Decline();
     return;
   }
-  found[kPelvis] = pelvis;
+  found[CrMBoneObj::kPelvis] = pelvis;
 
   // The arms: hand tips farthest out along x, whichever end joint they are.
   CrMVertex* tipPlus = ends[0];
@@ -146,9 +137,10 @@ void CrMBoneObj::FindNamedJoints() {
     if (v->position.x > tipPlus->position.x) tipPlus = v;
     if (v->position.x < tipMinus->position.x) tipMinus = v;
   }
-  found[kHandTipPlusX] = tipPlus;
-  found[kHandTipMinusX] = tipMinus;
-  if (!WalkInward(tipPlus, 3, &found[kWristPlusX]) || !WalkInward(tipMinus, 3, &found[kWristMinusX])) {
+  found[CrMBoneObj::kHandTipPlusX] = tipPlus;
+  found[CrMBoneObj::kHandTipMinusX] = tipMinus;
+  if (!WalkInward(tipPlus, 3, &found[CrMBoneObj::kWristPlusX]) ||
+      !WalkInward(tipMinus, 3, &found[CrMBoneObj::kWristMinusX])) {
     Decline();
     return;
   }
@@ -170,11 +162,11 @@ void CrMBoneObj::FindNamedJoints() {
   }
   // On equal x the later one in the list is the +x foot.
   const bool laterIsPlus = feet[1]->position.x >= feet[0]->position.x;
-  found[kFootTipPlusX] = laterIsPlus ? feet[1] : feet[0];
-  found[kFootTipMinusX] = laterIsPlus ? feet[0] : feet[1];
+  found[CrMBoneObj::kFootTipPlusX] = laterIsPlus ? feet[1] : feet[0];
+  found[CrMBoneObj::kFootTipMinusX] = laterIsPlus ? feet[0] : feet[1];
   // Inward from a foot tip come ankle, knee and hip, stored in the table the other way
   // round (hip first).
-  for (const int32_t tip : {kFootTipPlusX, kFootTipMinusX}) {
+  for (const int32_t tip : {CrMBoneObj::kFootTipPlusX, CrMBoneObj::kFootTipMinusX}) {
     CrMVertex* chain[3] = {};
     if (!WalkInward(found[tip], 3, chain)) {
       Decline();
@@ -186,25 +178,25 @@ void CrMBoneObj::FindNamedJoints() {
   }
 
   // A figure whose chains run into each other would give one joint two roles.
-  for (int32_t i = 0; i < kNamedJoints; ++i)
-    for (int32_t j = i + 1; j < kNamedJoints; ++j)
+  for (int32_t i = 0; i < CrMBoneObj::kNamedJoints; ++i)
+    for (int32_t j = i + 1; j < CrMBoneObj::kNamedJoints; ++j)
       if (found[i] == found[j]) {
         Decline();
         return;
       }
-  for (int32_t i = 0; i < kNamedJoints; ++i) namedJoints_[i] = found[i];
+  for (int32_t i = 0; i < CrMBoneObj::kNamedJoints; ++i) skeleton.NamedJointTable()[i] = found[i];
 }
 
 // ---- scaling the model to the landmarks ----
 
-void CrMBoneObj::FitModelToFeatures(CrMObject* document) {
-  CrMVertex* head = GetNamedJoint(kHeadTop);
-  CrMVertex* footPlus = GetNamedJoint(kFootTipPlusX);
-  CrMVertex* footMinus = GetNamedJoint(kFootTipMinusX);
+void FitModelToFeatures(CrMBoneObj& skeleton, CrMObject* document) {
+  CrMVertex* head = skeleton.GetNamedJoint(CrMBoneObj::kHeadTop);
+  CrMVertex* footPlus = skeleton.GetNamedJoint(CrMBoneObj::kFootTipPlusX);
+  CrMVertex* footMinus = skeleton.GetNamedJoint(CrMBoneObj::kFootTipMinusX);
   CrVec3 top, plus, minus;
-  CrMObject* parent = GetParent();
-  if (!head || !footPlus || !footMinus || !FeaturePoint(1, &top) || !FeaturePoint(35, &plus) ||
-      !FeaturePoint(36, &minus) || !document || !parent || parent == document) {
+  CrMObject* parent = skeleton.GetParent();
+  if (!head || !footPlus || !footMinus || !FeaturePoint(skeleton, 1, &top) || !FeaturePoint(skeleton, 35, &plus) ||
+      !FeaturePoint(skeleton, 36, &minus) || !document || !parent || parent == document) {
     Decline();
     return;
   }
@@ -228,20 +220,20 @@ void CrMBoneObj::FitModelToFeatures(CrMObject* document) {
   }
 
   CrMatrix toDocument;
-  CrComposeObjectChainTransforms(this, document, &toDocument, nullptr);
-  for (FeatureSet& set : featureSets_) CarryPoints(&set, toDocument);
+  CrComposeObjectChainTransforms(&skeleton, document, &toDocument, nullptr);
+  for (CrMBoneObj::FeatureSet& set : skeleton.Landmarks().sets) CarryPoints(&set, toDocument);
   CrMatrix t;
   parent->GetTransform(&t);
   CrMatScale(&t, r, r, r, &t);
   parent->SetTransform(&t);
   CrMatrix fromDocument;
-  CrComposeObjectChainTransforms(this, document, nullptr, &fromDocument);
-  for (FeatureSet& set : featureSets_) CarryPoints(&set, fromDocument);
+  CrComposeObjectChainTransforms(&skeleton, document, nullptr, &fromDocument);
+  for (CrMBoneObj::FeatureSet& set : skeleton.Landmarks().sets) CarryPoints(&set, fromDocument);
 }
 
 // ---- putting the joints on the landmarks ----
 
-void CrMBoneObj::SetJointXY(CrMVertex* joint, double x, double y) {
+void SetJointXY(CrMBoneObj& skeleton, CrMVertex* joint, double x, double y) {
   joint->position.x = (joint->flags & CrMVertex::kOnMirrorPlane) ? 0.0 : x;
   joint->position.y = y;
 }
@@ -253,7 +245,7 @@ class Landmarks {
  public:
   explicit Landmarks(const CrMBoneObj& bones) : bones_(bones) {}
   // p(id); false when the set has no placed point for it.
-  bool Get(int32_t id, CrVec3* out) const { return bones_.FeaturePoint(id, out); }
+  bool Get(int32_t id, CrVec3* out) const { return FeaturePoint(bones_, id, out); }
   // The midpoint of a and b when both are placed, else the fallback's point.
   bool PairOrFallback(int32_t a, int32_t b, int32_t fallback, CrVec3* out) const {
     CrVec3 pa, pb;
@@ -296,16 +288,16 @@ class Landmarks {
 
 }  // namespace
 
-void CrMBoneObj::PlaceJointsOnFeatures() {
-  CrMVertex* joint[kNamedJoints];
-  for (int32_t role = 0; role < kNamedJoints; ++role) {
-    joint[role] = GetNamedJoint(role);
+void PlaceJointsOnFeatures(CrMBoneObj& skeleton) {
+  CrMVertex* joint[CrMBoneObj::kNamedJoints];
+  for (int32_t role = 0; role < CrMBoneObj::kNamedJoints; ++role) {
+    joint[role] = skeleton.GetNamedJoint(role);
     if (!joint[role]) {
       Decline();
       return;
     }
   }
-  const Landmarks m(*this);
+  const Landmarks m(*&skeleton);
   // Every target of the first eighteen steps, worked out before any joint moves, so that a
   // missing landmark leaves the whole skeleton as it was.
   struct Target {
@@ -339,44 +331,44 @@ void CrMBoneObj::PlaceJointsOnFeatures() {
     const bool found = m.Ankle(a, b, fallback, foot, direction, &p);
     add(role, found, p);
   };
-  weighted(kHeadTop, 0.75, 1, 9);
-  weighted(kNeck, 0.98, 9, 1);
-  single(kHandTipPlusX, 10);
-  pair(kWristPlusX, 12, 13, 80);
-  weighted(kShoulderPlusX, 0.7, 20, 21);
-  pair(kElbowPlusX, 16, 17, 82);
-  single(kHandTipMinusX, 11);
-  pair(kWristMinusX, 14, 15, 81);
-  weighted(kShoulderMinusX, 0.7, 22, 23);
-  pair(kElbowMinusX, 18, 19, 83);
-  single(kFootTipPlusX, 35);
-  ankle(kAnklePlusX, 31, 32, 86, 35, {1.0, 0.0, 0.0});
-  weighted(kHipPlusX, 0.6, 24, 26);
-  pair(kKneePlusX, 27, 28, 84);
-  single(kFootTipMinusX, 36);
-  ankle(kAnkleMinusX, 33, 34, 87, 36, {-1.0, 0.0, 0.0});
-  weighted(kHipMinusX, 0.6, 25, 26);
-  pair(kKneeMinusX, 29, 30, 85);
+  weighted(CrMBoneObj::kHeadTop, 0.75, 1, 9);
+  weighted(CrMBoneObj::kNeck, 0.98, 9, 1);
+  single(CrMBoneObj::kHandTipPlusX, 10);
+  pair(CrMBoneObj::kWristPlusX, 12, 13, 80);
+  weighted(CrMBoneObj::kShoulderPlusX, 0.7, 20, 21);
+  pair(CrMBoneObj::kElbowPlusX, 16, 17, 82);
+  single(CrMBoneObj::kHandTipMinusX, 11);
+  pair(CrMBoneObj::kWristMinusX, 14, 15, 81);
+  weighted(CrMBoneObj::kShoulderMinusX, 0.7, 22, 23);
+  pair(CrMBoneObj::kElbowMinusX, 18, 19, 83);
+  single(CrMBoneObj::kFootTipPlusX, 35);
+  ankle(CrMBoneObj::kAnklePlusX, 31, 32, 86, 35, {1.0, 0.0, 0.0});
+  weighted(CrMBoneObj::kHipPlusX, 0.6, 24, 26);
+  pair(CrMBoneObj::kKneePlusX, 27, 28, 84);
+  single(CrMBoneObj::kFootTipMinusX, 36);
+  ankle(CrMBoneObj::kAnkleMinusX, 33, 34, 87, 36, {-1.0, 0.0, 0.0});
+  weighted(CrMBoneObj::kHipMinusX, 0.6, 25, 26);
+  pair(CrMBoneObj::kKneeMinusX, 29, 30, 85);
   if (!ok) {
     Decline();
     return;
   }
-  for (int32_t i = 0; i < n; ++i) SetJointXY(joint[targets[i].role], targets[i].at.x, targets[i].at.y);
+  for (int32_t i = 0; i < n; ++i) SetJointXY(skeleton, joint[targets[i].role], targets[i].at.x, targets[i].at.y);
 
   // Chest, pelvis and spine follow from the joints as they now stand: the chest a little
   // below the shoulders' midpoint, the pelvis well above the hips', across their lines.
-  const CrVec3 shoulderPlus = joint[kShoulderPlusX]->position;
-  const CrVec3 shoulderMinus = joint[kShoulderMinusX]->position;
+  const CrVec3 shoulderPlus = joint[CrMBoneObj::kShoulderPlusX]->position;
+  const CrVec3 shoulderMinus = joint[CrMBoneObj::kShoulderMinusX]->position;
   const CrVec3 shoulders = Midpoint(shoulderMinus, shoulderPlus);
   const double sx = shoulderPlus.x - shoulderMinus.x;
   const double sy = shoulderPlus.y - shoulderMinus.y;
-  SetJointXY(joint[kChest], shoulders.x + 0.05 * sy, shoulders.y - 0.05 * sx);
-  const CrVec3 hipPlus = joint[kHipPlusX]->position;
-  const CrVec3 hipMinus = joint[kHipMinusX]->position;
+  SetJointXY(skeleton, joint[CrMBoneObj::kChest], shoulders.x + 0.05 * sy, shoulders.y - 0.05 * sx);
+  const CrVec3 hipPlus = joint[CrMBoneObj::kHipPlusX]->position;
+  const CrVec3 hipMinus = joint[CrMBoneObj::kHipMinusX]->position;
   const CrVec3 hips = Midpoint(hipMinus, hipPlus);
   const double hx = hipPlus.x - hipMinus.x;
   const double hy = hipPlus.y - hipMinus.y;
-  SetJointXY(joint[kPelvis], hips.x - 0.6 * hy, hips.y + 0.6 * hx);
-  const CrVec3 spine = Blend(0.4, joint[kChest]->position, joint[kPelvis]->position);
-  SetJointXY(joint[kSpine], spine.x, spine.y);
+  SetJointXY(skeleton, joint[CrMBoneObj::kPelvis], hips.x - 0.6 * hy, hips.y + 0.6 * hx);
+  const CrVec3 spine = Blend(0.4, joint[CrMBoneObj::kChest]->position, joint[CrMBoneObj::kPelvis]->position);
+  SetJointXY(skeleton, joint[CrMBoneObj::kSpine], spine.x, spine.y);
 }

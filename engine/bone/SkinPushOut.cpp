@@ -13,6 +13,8 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkinPushOut.h"
+#include "engine/bone/Skinning.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
@@ -88,26 +90,26 @@ bool FaceHasSideOfClass(const CrMFace* face, int32_t k) {
 
 }  // namespace
 
-void CrMBoneObj::PushOutMarkedSkin() {
+void PushOutMarkedSkin(CrMBoneObj& skeleton) {
   // The first two passes meet no face; they number the body and open the meshes' edit
   // steps as the third does, which moves the magenta skin out of the faces on red lines.
-  PushOutPass(kRedClass, kNoClass, kPushMargin);
+  PushOutPass(skeleton, kRedClass, kNoClass, kPushMargin);
   if (CrErrorSet()) return;
-  PushOutPass(kMagentaClass, kNoClass, kPushMargin);
+  PushOutPass(skeleton, kMagentaClass, kNoClass, kPushMargin);
   if (CrErrorSet()) return;
-  PushOutPass(kMagentaClass, kRedClass, kPushMargin);
+  PushOutPass(skeleton, kMagentaClass, kRedClass, kPushMargin);
 }
 
-void CrMBoneObj::PushOutPass(int32_t vertexClass, int32_t faceClass, double margin) {
-  if (!HasBinding()) return;
-  NumberBodyVertices();
+void PushOutPass(CrMBoneObj& skeleton, int32_t vertexClass, int32_t faceClass, double margin) {
+  if (!skeleton.HasBinding()) return;
+  skeleton.NumberBodyVertices();
   if (CrErrorSet()) return;
 
   CrMatrix own, ownInverse;
-  GetTransform(&own);
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetTransform(&own);
+  skeleton.GetDerivedTransform(&ownInverse);
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   const int32_t meshCount = driven.meshes.Count();
   // Each mesh's frame: bone frame -> parent -> mesh; and back, mesh -> parent -> bone frame.
@@ -124,7 +126,7 @@ void CrMBoneObj::PushOutPass(int32_t vertexClass, int32_t faceClass, double marg
     CrMatMultiply(&ownInverse, &driven.forward[m], &driven.forward[m]);
   }
 
-  const int32_t nBones = BoneRecords().Count();
+  const int32_t nBones = skeleton.BoneRecords().Count();
   BoneSetsBlock sets(nBones);
   if (!sets.Made()) {
     CrSetNoMemory();
@@ -141,7 +143,7 @@ void CrMBoneObj::PushOutPass(int32_t vertexClass, int32_t faceClass, double marg
     for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
       CrMVertex* v = static_cast<CrMVertex*>(e);
       if (!CrVertexHasLineOfClass(v, vertexClass) || CrVertexHasLineOfClass(v, faceClass)) continue;
-      const int32_t b = MainBone(VertexInfluence(v), nBones);
+      const int32_t b = MainBone(skeleton.VertexInfluence(v), nBones);
       if (b < 0) continue;
       if (!sets[b].vertices.AddOrFail(v) || !sets[b].frames.AddOrFail(&frames[m])) return;
     }
@@ -155,7 +157,7 @@ void CrMBoneObj::PushOutPass(int32_t vertexClass, int32_t faceClass, double marg
       bool recordMade = false;
       CrMBoneFaceRecord record;
       for (int32_t j = 0; j < 3; ++j) {
-        const CrMBoneInfluence* influence = VertexInfluence(corners[j]);
+        const CrMBoneInfluence* influence = skeleton.VertexInfluence(corners[j]);
         if (!influence) continue;
         const int32_t items =
             influence->count < CrMBoneInfluence::kMaxItems ? influence->count : CrMBoneInfluence::kMaxItems;
@@ -183,22 +185,21 @@ void CrMBoneObj::PushOutPass(int32_t vertexClass, int32_t faceClass, double marg
   }
 
   for (int32_t b = 0; b < nBones; ++b) {
-    PushOutBoneVertices(sets[b].vertices, sets[b].frames, sets[b].faces, sets[b].records, margin);
+    PushOutBoneVertices(skeleton, sets[b].vertices, sets[b].frames, sets[b].faces, sets[b].records, margin);
     if (CrErrorSet()) return;
   }
 }
 
-void CrMBoneObj::PushOutBoneVertices(const CrMPtrArray<CrMVertex>& vertices,
-                                     const CrMPtrArray<const CrMBoneMeshFrame>& frames,
-                                     const CrMPtrArray<CrMFace>& faces, const CrMArray<CrMBoneFaceRecord>& records,
-                                     double margin) {
+void PushOutBoneVertices(CrMBoneObj& skeleton, const CrMPtrArray<CrMVertex>& vertices,
+                         const CrMPtrArray<const CrMBoneMeshFrame>& frames, const CrMPtrArray<CrMFace>& faces,
+                         const CrMArray<CrMBoneFaceRecord>& records, double margin) {
   for (int32_t k = 0; k < vertices.Count(); ++k) {
     CrMVertex* v = vertices[k];
-    const CrMBoneInfluence* influence = VertexInfluence(v);
+    const CrMBoneInfluence* influence = skeleton.VertexInfluence(v);
     if (!influence) return;
-    const CrVec3 bind = VertexBindVector(v);
+    const CrVec3 bind = skeleton.VertexBindVector(v);
     CrVec3 skinned;
-    DeformedPosition(*influence, &skinned);
+    DeformedPosition(skeleton, *influence, &skinned);
     for (int32_t f = 0; f < faces.Count(); ++f) {
       CrVec3 q;
       if (!PushThroughFace(records[f], bind, skinned, margin, &q)) continue;
@@ -213,8 +214,8 @@ void CrMBoneObj::PushOutBoneVertices(const CrMPtrArray<CrMVertex>& vertices,
   }
 }
 
-bool CrMBoneObj::PushThroughFace(const CrMBoneFaceRecord& record, const CrVec3& bind, const CrVec3& skinned,
-                                 double margin, CrVec3* out) {
+bool PushThroughFace(const CrMBoneFaceRecord& record, const CrVec3& bind, const CrVec3& skinned, double margin,
+                     CrVec3* out) {
   const CrVec3 d = CrVecSub(bind, skinned);
   double t = 0.0;
   if (CrLinePlaneParam(&skinned, &bind, &record.normal, &record.corner[0], &t) != 0) return false;

@@ -6,7 +6,11 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyProfiles.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/Skinning.h"
 #include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
@@ -104,28 +108,28 @@ CrMBoneProfileList* CrMBoneProfiles::List(int32_t record, int32_t kind, int32_t 
 
 // ---- the bone object's operations ----
 
-bool CrMBoneObj::MakeProfileSets() {
-  if (profiles_.Make(bones_.Count())) return true;
+bool MakeProfileSets(CrMBoneObj& skeleton) {
+  if (skeleton.Profiles().Make(skeleton.BoneRecords().Count())) return true;
   CrSetNoMemory();
   return false;
 }
 
-int32_t CrMBoneObj::ProfileKindOf(const CrMVertex* vertex, ProfilePass pass) {
-  const bool apply = pass == ProfilePass::kApply;
+int32_t ProfileKindOf(const CrMVertex* vertex, CrProfilePass pass) {
+  const bool apply = pass == CrProfilePass::kApply;
   if (CrVertexHasLineOfClass(vertex, kRed)) return 1;
   if (CrVertexHasLineOfClass(vertex, kMagenta) || (apply && CrVertexHasLineOfClass(vertex, kCyan))) return 2;
   if (CrVertexHasLineOfClass(vertex, kGreen) || (apply && CrVertexHasLineOfClass(vertex, kYellow))) return 3;
   return 0;
 }
 
-CrVec3 CrMBoneObj::ViewingDirection(CrQView* view) {
+CrVec3 ViewingDirection(CrMBoneObj& skeleton, CrQView* view) {
   CrVec3 eye, centre;
   view->GetEyeAndCentre(&eye, &centre);
   const CrVec3 d = CrVecSub(eye, centre);
   // This object's frame up to the root, so that a turned character sees the view as it is.
   CrMatrix toRoot, m, inverse;
   CrMatIdentity(&toRoot);
-  for (CrMObject* o = this; o; o = o->GetParent()) {
+  for (CrMObject* o = &skeleton; o; o = o->GetParent()) {
     o->GetTransform(&m);
     CrMatMultiply(&m, &toRoot, &toRoot);
   }
@@ -136,8 +140,8 @@ CrVec3 CrMBoneObj::ViewingDirection(CrQView* view) {
   return CrVecUnit(out);
 }
 
-void CrMBoneObj::NearestBoneSegment(const CrMBoneRecord& record, double t, const CrVec3& p, const CrVec3& x,
-                                    const CrVec3& n, int32_t* side, double* value) const {
+void NearestBoneSegment(const CrMBoneObj& skeleton, const CrMBoneRecord& record, double t, const CrVec3& p,
+                        const CrVec3& x, const CrVec3& n, int32_t* side, double* value) {
   const CrMVertex* a = record.line->endA;
   const CrMVertex* b = record.line->endB;
   const CrVec3 d = CrVecSub(b->position, a->position);
@@ -160,46 +164,50 @@ void CrMBoneObj::NearestBoneSegment(const CrMBoneRecord& record, double t, const
   *value = t;
 }
 
-void CrMBoneObj::SampleVertexProfile(const CrMBoneInfluence& influence, int32_t kind, const CrVec3& p,
-                                     const CrVec3& rest, const CrVec3& n) {
+void SampleVertexProfile(CrMBoneObj& skeleton, const CrMBoneInfluence& influence, int32_t kind, const CrVec3& p,
+                         const CrVec3& rest, const CrVec3& n) {
   if (influence.count == 0) return;
   CrVec3 d;
-  DeformedPosition(influence, &d);
+  DeformedPosition(skeleton, influence, &d);
   const int32_t count = std::clamp(influence.count, 0, CrMBoneInfluence::kMaxItems);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t bone = influence.bone[i];
-    if (bone < 0 || bone >= bones_.Count() || !bones_[bone].line) continue;
-    const CrMBoneRecord& record = bones_[bone];
+    if (bone < 0 || bone >= skeleton.BoneRecords().Count() || !skeleton.BoneRecords()[bone].line) continue;
+    const CrMBoneRecord& record = skeleton.BoneRecords()[bone];
     int32_t side = 0;
     double v = 0.0;
-    NearestBoneSegment(record, influence.param[i], rest, d, n, &side, &v);
+    NearestBoneSegment(skeleton, record, influence.param[i], rest, d, n, &side, &v);
     const CrVec3 out = CrVecSub(rest, d);
     const double standOff = CrVecLength(&out);
     if (standOff < kTiny) return;
     const CrVec3 moved = CrVecSub(p, rest);
     const double c = CrVecDot(CrVecUnit(out), CrVecUnit(moved));
     if (std::fabs(c) < kTiny) return;
-    AddProfileSample(record, kind, side, v, 1.0 + CrVecLength(&moved) / (c * standOff));
+    AddProfileSample(skeleton, record, kind, side, v, 1.0 + CrVecLength(&moved) / (c * standOff));
     if (CrErrorSet()) return;
     if (kind == 3) return;
   }
 }
 
-void CrMBoneObj::AddProfileSample(const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double value) {
-  CrMBoneProfileList* list = profiles_.List(static_cast<int32_t>(&record - bones_.Data()), kind, side);
+void AddProfileSample(CrMBoneObj& skeleton, const CrMBoneRecord& record, int32_t kind, int32_t side, double t,
+                      double value) {
+  CrMBoneProfileList* list =
+      skeleton.Profiles().List(static_cast<int32_t>(&record - skeleton.BoneRecords().Data()), kind, side);
   if (!list) CrInternalErrorAt(kSource, __LINE__);
   if (!list->Insert(t, value)) CrSetNoMemory();
 }
 
-CrMBoneRecord* CrMBoneObj::ChainNeighbourRecord(const CrMBoneRecord& record, bool atHead) {
+CrMBoneRecord* ChainNeighbourRecord(CrMBoneObj& skeleton, const CrMBoneRecord& record, bool atHead) {
   const CrMLine* line = record.line;
   if (!line) return nullptr;
   const CrMLine* other = OtherOfTwoAt(line, atHead ? line->endA : line->endB);
-  return other ? FindBoneRecord(other) : nullptr;
+  return other ? skeleton.FindBoneRecord(other) : nullptr;
 }
 
-double CrMBoneObj::EvaluateProfile(const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double* outT) {
-  CrMBoneProfileList* list = profiles_.List(static_cast<int32_t>(&record - bones_.Data()), kind, side);
+double EvaluateProfile(CrMBoneObj& skeleton, const CrMBoneRecord& record, int32_t kind, int32_t side, double t,
+                       double* outT) {
+  CrMBoneProfileList* list =
+      skeleton.Profiles().List(static_cast<int32_t>(&record - skeleton.BoneRecords().Data()), kind, side);
   if (!list) CrInternalErrorAt(kSource, __LINE__);
   if (list->count == 0) {
     if (outT) *outT = 0.5;
@@ -214,9 +222,9 @@ double CrMBoneObj::EvaluateProfile(const CrMBoneRecord& record, int32_t kind, in
       return s2.value;
     }
     double value = s2.value;
-    if (CrMBoneRecord* n = lateral ? ChainNeighbourRecord(record, true) : nullptr) {
+    if (CrMBoneRecord* n = lateral ? ChainNeighbourRecord(skeleton, record, true) : nullptr) {
       double nt = 0.0;
-      const double nv = EvaluateProfile(*n, kind, side, kAfterAll, &nt);
+      const double nv = EvaluateProfile(skeleton, *n, kind, side, kAfterAll, &nt);
       const double a = s2.t - t;
       const double b = t + 1.0 - nt;
       if (std::fabs(a + b) > kTiny) value = (b * s2.value + a * nv) / (a + b);
@@ -230,9 +238,9 @@ double CrMBoneObj::EvaluateProfile(const CrMBoneRecord& record, int32_t kind, in
       return s1.value;
     }
     double value = s1.value;
-    if (CrMBoneRecord* n = lateral ? ChainNeighbourRecord(record, false) : nullptr) {
+    if (CrMBoneRecord* n = lateral ? ChainNeighbourRecord(skeleton, record, false) : nullptr) {
       double nt = 0.0;
-      const double nv = EvaluateProfile(*n, kind, side, kBeforeAll, &nt);
+      const double nv = EvaluateProfile(skeleton, *n, kind, side, kBeforeAll, &nt);
       const double a = t - s1.t;
       const double b = 1.0 - t + nt;
       if (std::fabs(a + b) > kTiny) value = (b * s1.value + a * nv) / (a + b);
@@ -248,15 +256,15 @@ double CrMBoneObj::EvaluateProfile(const CrMBoneRecord& record, int32_t kind, in
   return (1.0 - a) * s1.value + a * s2.value;
 }
 
-void CrMBoneObj::ProfileAt(const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double* own,
-                           double* placing) {
+void ProfileAt(CrMBoneObj& skeleton, const CrMBoneRecord& record, int32_t kind, int32_t side, double t, double* own,
+               double* placing) {
   const bool lateral = side == kSideA || side == kSideB;
-  *own = EvaluateProfile(record, kind, side, t, nullptr);
+  *own = EvaluateProfile(skeleton, record, kind, side, t, nullptr);
   if (lateral)
-    *placing = 0.5 * (*own + EvaluateProfile(record, kind, 5 - side, t, nullptr));
+    *placing = 0.5 * (*own + EvaluateProfile(skeleton, record, kind, 5 - side, t, nullptr));
   else
-    *placing = 0.5 * (EvaluateProfile(record, kind, side, kBeforeAll, nullptr) +
-                      EvaluateProfile(record, kind, side, kAfterAll, nullptr));
+    *placing = 0.5 * (EvaluateProfile(skeleton, record, kind, side, kBeforeAll, nullptr) +
+                      EvaluateProfile(skeleton, record, kind, side, kAfterAll, nullptr));
   const CrMLine* line = record.line;
   if (CrLineHasColourClass(line, kRed)) {
     *placing = 1.0;
@@ -266,10 +274,11 @@ void CrMBoneObj::ProfileAt(const CrMBoneRecord& record, int32_t kind, int32_t si
   }
 }
 
-void CrMBoneObj::ProfiledPosition(const CrMBoneInfluence& influence, int32_t kind, CrVec3* point, const CrVec3& n) {
+void ProfiledPosition(CrMBoneObj& skeleton, const CrMBoneInfluence& influence, int32_t kind, CrVec3* point,
+                      const CrVec3& n) {
   if (influence.count == 0) return;
   CrVec3 d;
-  DeformedPosition(influence, &d);
+  DeformedPosition(skeleton, influence, &d);
   const CrVec3 v = CrVecSub(*point, d);
   const CrVec3 along = CrVecScale(n, CrVecDot(v, n));
   const CrVec3 across = CrVecSub(v, along);
@@ -277,49 +286,50 @@ void CrMBoneObj::ProfiledPosition(const CrMBoneInfluence& influence, int32_t kin
   const int32_t count = std::clamp(influence.count, 0, CrMBoneInfluence::kMaxItems);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t bone = influence.bone[i];
-    if (bone < 0 || bone >= bones_.Count() || !bones_[bone].line) continue;
-    const CrMBoneRecord& record = bones_[bone];
+    if (bone < 0 || bone >= skeleton.BoneRecords().Count() || !skeleton.BoneRecords()[bone].line) continue;
+    const CrMBoneRecord& record = skeleton.BoneRecords()[bone];
     int32_t side = 0;
     double value = 0.0, own = 1.0, placing = 1.0;
-    NearestBoneSegment(record, influence.param[i], *point, d, n, &side, &value);
-    ProfileAt(record, kind, side, value, &own, &placing);
+    NearestBoneSegment(skeleton, record, influence.param[i], *point, d, n, &side, &value);
+    ProfileAt(skeleton, record, kind, side, value, &own, &placing);
     const CrVec3 item = CrVecAdd(d, CrVecAdd(CrVecScale(across, own), CrVecScale(along, placing)));
     sum = CrVecAdd(sum, CrVecScale(item, influence.weight[i]));
   }
   *point = sum;
 }
 
-void CrMBoneObj::CollectProfileSamples(const CrVec3& direction) {
-  if (!HasBinding()) return;
+void CollectProfileSamples(CrMBoneObj& skeleton, const CrVec3& direction) {
+  if (!skeleton.HasBinding()) return;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   CrMatrix ownInverse;
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetDerivedTransform(&ownInverse);
   for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
     CrMMeshObj* mesh = driven.meshes[m];
     if (mesh->IsBoneObject()) continue;
     CrMatrix toBone;
     CrMatMultiply(&ownInverse, &driven.forward[m], &toBone);
     for (CrMVertex* v : *mesh->VertexList()) {
-      if ((v->flags & kKeepOutOfProfiles) || IsControlVertex(v)) continue;
-      const CrMBoneInfluence* influence = VertexInfluence(v);
+      if ((v->flags & kCrKeepOutOfProfiles) || IsControlVertex(v)) continue;
+      const CrMBoneInfluence* influence = skeleton.VertexInfluence(v);
       if (!influence) continue;
       CrVec3 p;
       CrTransformPoint(&toBone, &v->position, &p);
-      SampleVertexProfile(*influence, ProfileKindOf(v, ProfilePass::kCollect), p, VertexBindVector(v), direction);
+      SampleVertexProfile(skeleton, *influence, ProfileKindOf(v, CrProfilePass::kCollect), p,
+                          skeleton.VertexBindVector(v), direction);
       if (CrErrorSet()) return;
     }
   }
 }
 
-void CrMBoneObj::ApplyProfiles(const CrVec3& direction) {
-  if (!HasBinding()) return;
+void ApplyProfiles(CrMBoneObj& skeleton, const CrVec3& direction) {
+  if (!skeleton.HasBinding()) return;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   CrMatrix own;
-  GetTransform(&own);
+  skeleton.GetTransform(&own);
   for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
     CrMMeshObj* mesh = driven.meshes[m];
     if (mesh->IsBoneObject()) continue;
@@ -331,10 +341,10 @@ void CrMBoneObj::ApplyProfiles(const CrVec3& direction) {
       if (CrVertexHasLineOfClass(v, kBlue)) continue;
       // A vertex that follows no bone has no skinned point to be placed from; it keeps
       // where the user put it, which becomes its rest position with the others.
-      const CrMBoneInfluence* influence = VertexInfluence(v);
+      const CrMBoneInfluence* influence = skeleton.VertexInfluence(v);
       if (!influence || influence->count == 0) continue;
-      CrVec3 p = VertexBindVector(v);
-      ProfiledPosition(*influence, ProfileKindOf(v, ProfilePass::kApply), &p, direction);
+      CrVec3 p = skeleton.VertexBindVector(v);
+      ProfiledPosition(skeleton, *influence, ProfileKindOf(v, CrProfilePass::kApply), &p, direction);
       CrVec3 placed;
       CrTransformPoint(&toMesh, &p, &placed);
       v->Backup();
@@ -345,23 +355,25 @@ void CrMBoneObj::ApplyProfiles(const CrVec3& direction) {
   }
 }
 
-void CrMBoneObj::FitBodyProfiles(CrQView* view) {
-  if (bones_.Count() == 0 || !view) return;
+void FitBodyProfiles(CrMBoneObj& skeleton, CrQView* view) {
+  if (skeleton.BoneRecords().Count() == 0 || !view) return;
   // The passes read every body vertex's rest position and influence by its place in the
   // body; a body edited since it was bound no longer matches them.
   CrMDrivenMeshes driven;
-  if (!GatherBoundBody(&driven)) {
+  if (!GatherBoundBody(skeleton, &driven)) {
     if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
     return;
   }
-  const CrVec3 direction = ViewingDirection(view);
-  if (!MakeProfileSets()) return;
-  NumberBodyVertices();
-  if (!CrErrorSet()) CollectProfileSamples(direction);
+  const CrVec3 direction = ViewingDirection(skeleton, view);
+  if (!MakeProfileSets(skeleton)) return;
+  skeleton.NumberBodyVertices();
+  if (!CrErrorSet()) CollectProfileSamples(skeleton, direction);
   if (!CrErrorSet()) {
-    ApplyProfiles(direction);
+    ApplyProfiles(skeleton, direction);
     // Fitting the body reshapes it, not the skeleton: each bone keeps its blend distance.
-    if (!CrErrorSet()) TakeRestPose(RestBlend::kKeep);
+    if (!CrErrorSet()) TakeRestPose(skeleton, CrMBoneObj::RestBlend::kKeep);
   }
-  FreeProfileSets();
+  FreeProfileSets(skeleton);
 }
+
+void FreeProfileSets(CrMBoneObj& skeleton) { skeleton.Profiles().Free(); }

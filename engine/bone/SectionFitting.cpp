@@ -11,7 +11,12 @@
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/bone/BodyEditing.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
+#include "engine/bone/MarkedPartFitting.h"
+#include "engine/bone/SectionFitting.h"
+#include "engine/bone/Skinning.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
@@ -50,7 +55,7 @@ CrVec3 Middle(const CrVec3& a, const CrVec3& b) { return CrVecScale(CrVecAdd(a, 
 
 // ---- finding a section ----
 
-void CrMBoneObj::FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone) {
+void FindFeatureSection(CrMBoneObj& skeleton, int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone) {
   *group = nullptr;
   if (CrErrorSet()) return;
   const CrMGroup* excluded[2] = {nullptr, nullptr};
@@ -59,11 +64,11 @@ void CrMBoneObj::FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** m
     const int32_t torso[2] = {74, 90};
     for (int32_t k = 0; k < 2; ++k) {
       CrVec3 unused;
-      if (!FeaturePoint(torso[k], &unused)) continue;
+      if (!FeaturePoint(skeleton, torso[k], &unused)) continue;
       CrMGroup* found = nullptr;
       CrMMeshObj* foundMesh = nullptr;
       CrMatrix foundToBone;
-      FindFeatureSectionExcluding(torso[k], &found, &foundMesh, &foundToBone, nullptr, nullptr);
+      FindFeatureSectionExcluding(skeleton, torso[k], &found, &foundMesh, &foundToBone, nullptr, nullptr);
       if (CrFailed()) return;
       // A body without a chest and a waist has nothing to pass over.
       if (CrErrorSet()) {
@@ -73,11 +78,11 @@ void CrMBoneObj::FindFeatureSection(int32_t id, CrMGroup** group, CrMMeshObj** m
       excluded[k] = found;
     }
   }
-  FindFeatureSectionExcluding(id, group, mesh, toBone, excluded[0], excluded[1]);
+  FindFeatureSectionExcluding(skeleton, id, group, mesh, toBone, excluded[0], excluded[1]);
 }
 
-void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMeshObj** mesh, CrMatrix* toBone,
-                                             const CrMGroup* excluded1, const CrMGroup* excluded2) {
+void FindFeatureSectionExcluding(CrMBoneObj& skeleton, int32_t id, CrMGroup** group, CrMMeshObj** mesh,
+                                 CrMatrix* toBone, const CrMGroup* excluded1, const CrMGroup* excluded2) {
   *group = nullptr;
   enum class Search { kLimb, kBand, kTorso, kEnd };
   Search search;
@@ -97,17 +102,17 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
     case 100: search = Search::kBand; break;
     default: Decline(); return;
   }
-  if (!HasBinding()) return;
+  if (!skeleton.HasBinding()) return;
   const CrMLine* limb[3] = {nullptr, nullptr, nullptr};
-  if (search == Search::kLimb && !LimbBoneLines(id == 70 ? 50 : id == 72 ? 52 : id, limb)) {
+  if (search == Search::kLimb && !LimbBoneLines(skeleton, id == 70 ? 50 : id == 72 ? 52 : id, limb)) {
     Decline();
     return;
   }
 
   CrMatrix ownInverse;
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetDerivedTransform(&ownInverse);
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
 
   // The end sections' candidates (more than four leave no choice) and the two largest
@@ -134,11 +139,11 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
         const CrMFace* face = LineFace(line);
         if (search == Search::kLimb) {
           if (CrLineHasColourClass(line, kBlueClass)) continue;
-          const CrMBoneInfluence* influence = VertexInfluence(line->endA);
+          const CrMBoneInfluence* influence = skeleton.VertexInfluence(line->endA);
           if (!influence || influence->count < 1) continue;
           const int32_t b = influence->bone[0];
-          if (b < 0 || b >= bones_.Count()) continue;
-          const CrMLine* boneLine = bones_[b].line;
+          if (b < 0 || b >= skeleton.BoneRecords().Count()) continue;
+          const CrMLine* boneLine = skeleton.BoneRecords()[b].line;
           if (boneLine && (boneLine == limb[0] || boneLine == limb[1] || boneLine == limb[2])) found = true;
         } else if (search == Search::kBand) {
           if (face && CrFaceColourCodeOf(face) == kCrFaceRed) found = true;
@@ -194,7 +199,7 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
     }
     chosen = &kept[0];
     CrVec3 unused;
-    if (FeaturePoint(74, &unused) && FeaturePoint(90, &unused)) {
+    if (FeaturePoint(skeleton, 74, &unused) && FeaturePoint(skeleton, 90, &unused)) {
       // The lower for the waist, the higher for the chest; at equal heights the waist
       // takes the second and the chest the first, so that the two never share one group.
       const bool firstLower = kept[0].centre.y < kept[1].centre.y;
@@ -229,22 +234,26 @@ void CrMBoneObj::FindFeatureSectionExcluding(int32_t id, CrMGroup** group, CrMMe
   CrMatMultiply(&ownInverse, &driven.forward[chosen->mesh], toBone);
 }
 
-bool CrMBoneObj::LimbBoneLines(int32_t id, const CrMLine* out[3]) {
+bool LimbBoneLines(CrMBoneObj& skeleton, int32_t id, const CrMLine* out[3]) {
   out[0] = out[1] = out[2] = nullptr;
   // Each limb's joints from its tip inward.
-  static constexpr NamedJoint kArmPlusX[4] = {kHandTipPlusX, kWristPlusX, kElbowPlusX, kShoulderPlusX};
-  static constexpr NamedJoint kArmMinusX[4] = {kHandTipMinusX, kWristMinusX, kElbowMinusX, kShoulderMinusX};
-  static constexpr NamedJoint kLegPlusX[4] = {kFootTipPlusX, kAnklePlusX, kKneePlusX, kHipPlusX};
-  static constexpr NamedJoint kLegMinusX[4] = {kFootTipMinusX, kAnkleMinusX, kKneeMinusX, kHipMinusX};
-  const NamedJoint* chain = id == 50   ? kArmPlusX
-                            : id == 52 ? kArmMinusX
-                            : id == 60 ? kLegPlusX
-                            : id == 62 ? kLegMinusX
-                                       : nullptr;
+  static constexpr CrMBoneObj::NamedJoint kArmPlusX[4] = {CrMBoneObj::kHandTipPlusX, CrMBoneObj::kWristPlusX,
+                                                          CrMBoneObj::kElbowPlusX, CrMBoneObj::kShoulderPlusX};
+  static constexpr CrMBoneObj::NamedJoint kArmMinusX[4] = {CrMBoneObj::kHandTipMinusX, CrMBoneObj::kWristMinusX,
+                                                           CrMBoneObj::kElbowMinusX, CrMBoneObj::kShoulderMinusX};
+  static constexpr CrMBoneObj::NamedJoint kLegPlusX[4] = {CrMBoneObj::kFootTipPlusX, CrMBoneObj::kAnklePlusX,
+                                                          CrMBoneObj::kKneePlusX, CrMBoneObj::kHipPlusX};
+  static constexpr CrMBoneObj::NamedJoint kLegMinusX[4] = {CrMBoneObj::kFootTipMinusX, CrMBoneObj::kAnkleMinusX,
+                                                           CrMBoneObj::kKneeMinusX, CrMBoneObj::kHipMinusX};
+  const CrMBoneObj::NamedJoint* chain = id == 50   ? kArmPlusX
+                                        : id == 52 ? kArmMinusX
+                                        : id == 60 ? kLegPlusX
+                                        : id == 62 ? kLegMinusX
+                                                   : nullptr;
   if (!chain) return false;
   for (int32_t k = 0; k < 3; ++k) {
-    const CrMVertex* outer = GetNamedJoint(chain[k]);
-    const CrMVertex* inner = GetNamedJoint(chain[k + 1]);
+    const CrMVertex* outer = skeleton.GetNamedJoint(chain[k]);
+    const CrMVertex* inner = skeleton.GetNamedJoint(chain[k + 1]);
     out[k] = outer && inner ? outer->FindLineTo(inner) : nullptr;
     if (!out[k]) return false;
   }
@@ -253,12 +262,11 @@ bool CrMBoneObj::LimbBoneLines(int32_t id, const CrMLine* out[3]) {
 
 // ---- fitting one section ----
 
-void CrMBoneObj::FitSectionToFeatures(const CrVec3& a, const CrVec3* b, CrMGroup* group, CrMMeshObj* mesh,
-                                      const CrMatrix& toBone, SectionFinish finish, SectionScaling scaling,
-                                      int32_t kind) {
+void FitSectionToFeatures(CrMBoneObj& skeleton, const CrVec3& a, const CrVec3* b, CrMGroup* group, CrMMeshObj* mesh,
+                          const CrMatrix& toBone, CrSectionFinish finish, CrSectionScaling scaling, int32_t kind) {
   if (!group || !mesh) return;
   const bool endShape = kind >= kFirstEndFeature && kind < kFirstEndFeature + kEndSections;
-  if (kind != kSectionFlat && !endShape) {
+  if (kind != kCrSectionFlat && !endShape) {
     Decline();
     return;
   }
@@ -268,7 +276,7 @@ void CrMBoneObj::FitSectionToFeatures(const CrVec3& a, const CrVec3* b, CrMGroup
   CollectGroupElements(*mesh, group, nullptr, nullptr, &vertices);
   if (CrErrorSet() || vertices.IsEmpty()) return;
   CrVec3 centre;
-  CentreOfVertices(vertices, toBone, kind != kSectionFlat, &centre);
+  CentreOfVertices(vertices, toBone, kind != kCrSectionFlat, &centre);
 
   if (b) {
     double rmax = 0.0;
@@ -283,24 +291,25 @@ void CrMBoneObj::FitSectionToFeatures(const CrVec3& a, const CrVec3* b, CrMGroup
     if (rmax > 0.0) {
       const double s = CrPointDistance(&a, b) / (2.0 * rmax);
       const CrVec3 mean = CrVecScale(sum, 1.0 / vertices.Count());
-      DeformSection(nullptr, s, group, mesh, toBone, scaling == SectionScaling::kAboutMean ? &mean : nullptr, nullptr);
+      DeformSection(skeleton, nullptr, s, group, mesh, toBone,
+                    scaling == CrSectionScaling::kAboutMean ? &mean : nullptr, nullptr);
       if (CrErrorSet()) return;
     }
   }
 
-  if (kind == kSectionFlat) {
+  if (kind == kCrSectionFlat) {
     const CrVec3 target = b ? Middle(a, *b) : a;
     const CrVec3 offset = {target.x - centre.x, target.y - centre.y, 0.0};
-    DeformSection(&offset, 1.0, group, mesh, toBone, nullptr, nullptr);
-  } else if (const CrMVec3Array* shape = EndSectionShape(kind)) {
-    DeformSection(nullptr, 1.0, group, mesh, toBone, &centre, shape);
+    DeformSection(skeleton, &offset, 1.0, group, mesh, toBone, nullptr, nullptr);
+  } else if (const CrMVec3Array* shape = EndSectionShape(skeleton, kind)) {
+    DeformSection(skeleton, nullptr, 1.0, group, mesh, toBone, &centre, shape);
   }
   if (CrErrorSet()) return;
-  if (finish != SectionFinish::kNone) RebindMovedVertices(finish == SectionFinish::kRebindChain);
+  if (finish != CrSectionFinish::kNone) RebindMovedVertices(skeleton, finish == CrSectionFinish::kRebindChain);
 }
 
-void CrMBoneObj::DeformSection(const CrVec3* offset, double s, CrMGroup* group, CrMMeshObj* mesh,
-                               const CrMatrix& toBone, const CrVec3* centre, const CrMVec3Array* shape) {
+void DeformSection(CrMBoneObj& skeleton, const CrVec3* offset, double s, CrMGroup* group, CrMMeshObj* mesh,
+                   const CrMatrix& toBone, const CrVec3* centre, const CrMVec3Array* shape) {
   if (!group || !mesh) return;
   CrMatrix toMesh;
   CrMatInverse(&toBone, &toMesh);
@@ -368,10 +377,10 @@ void CrMBoneObj::DeformSection(const CrVec3* offset, double s, CrMGroup* group, 
         CrVec3 about = shapeCentre;
         bool bound = centre != nullptr;
         if (!centre) {
-          const CrMBoneInfluence* influence = VertexInfluence(v);
+          const CrMBoneInfluence* influence = skeleton.VertexInfluence(v);
           if (influence && influence->count > 0) {
             CrVec3 onBones;
-            DeformedPosition(*influence, &onBones);
+            DeformedPosition(skeleton, *influence, &onBones);
             CrTransformPoint(&toMesh, &onBones, &about);
             bound = true;
           }
@@ -408,43 +417,43 @@ void CrMBoneObj::DeformSection(const CrVec3* offset, double s, CrMGroup* group, 
 
 // ---- the fits ----
 
-void CrMBoneObj::FitLimbSections() {
-  if (!HasBinding()) {
+void FitLimbSections(CrMBoneObj& skeleton) {
+  if (!skeleton.HasBinding()) {
     Decline();
     return;
   }
-  NumberBodyVertices();
+  skeleton.NumberBodyVertices();
   if (CrErrorSet()) return;
   struct Pair {
     int32_t a, b;
-    SectionScaling scaling;
-    SectionFinish finish;
+    CrSectionScaling scaling;
+    CrSectionFinish finish;
   };
   static constexpr Pair kPairs[] = {
-      {50, 51, SectionScaling::kAboutBones, SectionFinish::kRebindChain},
-      {52, 53, SectionScaling::kAboutBones, SectionFinish::kRebindChain},
-      {70, 71, SectionScaling::kAboutBones, SectionFinish::kRebindChain},
-      {72, 73, SectionScaling::kAboutBones, SectionFinish::kRebindChain},
-      {60, 61, SectionScaling::kAboutBones, SectionFinish::kRebindChain},
-      {62, 63, SectionScaling::kAboutBones, SectionFinish::kRebindChain},
-      {74, 75, SectionScaling::kAboutMean, SectionFinish::kRebind},
-      {90, 91, SectionScaling::kAboutMean, SectionFinish::kRebind},
-      {100, 101, SectionScaling::kAboutMean, SectionFinish::kRebind},
+      {50, 51, CrSectionScaling::kAboutBones, CrSectionFinish::kRebindChain},
+      {52, 53, CrSectionScaling::kAboutBones, CrSectionFinish::kRebindChain},
+      {70, 71, CrSectionScaling::kAboutBones, CrSectionFinish::kRebindChain},
+      {72, 73, CrSectionScaling::kAboutBones, CrSectionFinish::kRebindChain},
+      {60, 61, CrSectionScaling::kAboutBones, CrSectionFinish::kRebindChain},
+      {62, 63, CrSectionScaling::kAboutBones, CrSectionFinish::kRebindChain},
+      {74, 75, CrSectionScaling::kAboutMean, CrSectionFinish::kRebind},
+      {90, 91, CrSectionScaling::kAboutMean, CrSectionFinish::kRebind},
+      {100, 101, CrSectionScaling::kAboutMean, CrSectionFinish::kRebind},
   };
   bool declined = false;
   for (const Pair& pair : kPairs) {
     CrVec3 a, b;
     // A pair needs both its landmarks: half their distance is the section's radius.
-    if (!FeaturePoint(pair.a, &a) || !FeaturePoint(pair.b, &b)) continue;
+    if (!FeaturePoint(skeleton, pair.a, &a) || !FeaturePoint(skeleton, pair.b, &b)) continue;
     CrMGroup* group = nullptr;
     CrMMeshObj* mesh = nullptr;
     CrMatrix toBone;
-    FindFeatureSection(pair.a, &group, &mesh, &toBone);
+    FindFeatureSection(skeleton, pair.a, &group, &mesh, &toBone);
     if (CrFailed()) return;
     // A section that cannot be told, or a rebinding whose last step declines, is said at
     // the end; the other sections still fit.
     if (!CrErrorSet() && group)
-      FitSectionToFeatures(a, &b, group, mesh, toBone, pair.finish, pair.scaling, kSectionFlat);
+      FitSectionToFeatures(skeleton, a, &b, group, mesh, toBone, pair.finish, pair.scaling, kCrSectionFlat);
     if (CrFailed()) return;
     if (CrErrorSet()) {
       declined = true;
@@ -454,23 +463,23 @@ void CrMBoneObj::FitLimbSections() {
   if (declined) Decline();
 }
 
-void CrMBoneObj::FitEndSections() {
-  if (!HasBinding()) {
+void FitEndSections(CrMBoneObj& skeleton) {
+  if (!skeleton.HasBinding()) {
     Decline();
     return;
   }
-  NumberBodyVertices();
+  skeleton.NumberBodyVertices();
   if (CrErrorSet()) return;
   CrVec3 point[kEndSections];
   CrMGroup* group[kEndSections] = {};
   CrMMeshObj* mesh[kEndSections] = {};
   CrMatrix toBone[kEndSections];
   for (int32_t k = 0; k < kEndSections; ++k) {
-    if (!FeaturePoint(kFirstEndFeature + k, &point[k])) {
+    if (!FeaturePoint(skeleton, kFirstEndFeature + k, &point[k])) {
       Decline();
       return;
     }
-    FindFeatureSection(kFirstEndFeature + k, &group[k], &mesh[k], &toBone[k]);
+    FindFeatureSection(skeleton, kFirstEndFeature + k, &group[k], &mesh[k], &toBone[k]);
     if (CrErrorSet()) return;
     if (!group[k]) {
       Decline();
@@ -480,43 +489,43 @@ void CrMBoneObj::FitEndSections() {
   // Feature 8 is the far side of the last end section: without it that section keeps its
   // place and size.
   CrVec3 far;
-  const bool hasFar = FeaturePoint(8, &far);
+  const bool hasFar = FeaturePoint(skeleton, 8, &far);
   // The falloffs of the sections reach into one another: four passes let them settle.
   constexpr int32_t kPasses = 4;
   for (int32_t pass = 0; pass < kPasses; ++pass) {
     for (int32_t k = 0; k < kEndSections; ++k) {
       if (k < kEndSections - 1) {
-        FitSectionToFeatures(point[k], nullptr, group[k], mesh[k], toBone[k], SectionFinish::kNone,
-                             SectionScaling::kAboutBones, kSectionFlat);
+        FitSectionToFeatures(skeleton, point[k], nullptr, group[k], mesh[k], toBone[k], CrSectionFinish::kNone,
+                             CrSectionScaling::kAboutBones, kCrSectionFlat);
       } else if (hasFar && pass == 0) {
-        FitSectionToFeatures(point[k], &far, group[k], mesh[k], toBone[k], SectionFinish::kNone,
-                             SectionScaling::kAboutMean, kSectionFlat);
+        FitSectionToFeatures(skeleton, point[k], &far, group[k], mesh[k], toBone[k], CrSectionFinish::kNone,
+                             CrSectionScaling::kAboutMean, kCrSectionFlat);
       } else if (hasFar) {
-        FitSectionToFeatures(Middle(point[k], far), nullptr, group[k], mesh[k], toBone[k], SectionFinish::kNone,
-                             SectionScaling::kAboutBones, kSectionFlat);
+        FitSectionToFeatures(skeleton, Middle(point[k], far), nullptr, group[k], mesh[k], toBone[k],
+                             CrSectionFinish::kNone, CrSectionScaling::kAboutBones, kCrSectionFlat);
       }
       if (CrErrorSet()) return;
     }
   }
   for (int32_t k = 0; k < kEndSections; ++k) {
-    FitSectionToFeatures(point[k], nullptr, group[k], mesh[k], toBone[k], SectionFinish::kNone,
-                         SectionScaling::kAboutBones, kFirstEndFeature + k);
+    FitSectionToFeatures(skeleton, point[k], nullptr, group[k], mesh[k], toBone[k], CrSectionFinish::kNone,
+                         CrSectionScaling::kAboutBones, kFirstEndFeature + k);
     if (CrErrorSet()) return;
   }
 }
 
-void CrMBoneObj::StoreEndSectionShapes() {
+void StoreEndSectionShapes(CrMBoneObj& skeleton) {
   for (int32_t k = 0; k < kEndSections; ++k) {
-    endSectionShapes_[k].Empty();
-    hasEndSectionShape_[k] = true;
+    skeleton.EndSections().shapes[k].Empty();
+    skeleton.EndSections().kept[k] = true;
   }
   for (int32_t k = 0; k < kEndSections; ++k) {
     CrVec3 unused;
-    if (!FeaturePoint(kFirstEndFeature + k, &unused)) continue;
+    if (!FeaturePoint(skeleton, kFirstEndFeature + k, &unused)) continue;
     CrMGroup* group = nullptr;
     CrMMeshObj* mesh = nullptr;
     CrMatrix toBone;
-    FindFeatureSection(kFirstEndFeature + k, &group, &mesh, &toBone);
+    FindFeatureSection(skeleton, kFirstEndFeature + k, &group, &mesh, &toBone);
     if (CrErrorSet()) return;
     if (!group) continue;
     CrMPtrArray<CrMVertex> vertices;
@@ -524,34 +533,34 @@ void CrMBoneObj::StoreEndSectionShapes() {
     if (CrErrorSet()) return;
     CrVec3 centre;
     CentreOfVertices(vertices, toBone, true, &centre);
-    if (!endSectionShapes_[k].Reserve(vertices.Count())) {
+    if (!skeleton.EndSections().shapes[k].Reserve(vertices.Count())) {
       CrSetNoMemory();
       return;
     }
     for (const CrMVertex* v : vertices) {
       CrVec3 p;
       CrTransformPoint(&toBone, &v->position, &p);
-      endSectionShapes_[k].Add(CrVecSub(p, centre));
+      skeleton.EndSections().shapes[k].Add(CrVecSub(p, centre));
     }
   }
 }
 
-const CrMVec3Array* CrMBoneObj::EndSectionShape(int32_t id) const {
+const CrMVec3Array* EndSectionShape(const CrMBoneObj& skeleton, int32_t id) {
   const int32_t k = id - kFirstEndFeature;
-  if (k < 0 || k >= kEndSections || !hasEndSectionShape_[k]) return nullptr;
-  return &endSectionShapes_[k];
+  if (k < 0 || k >= kEndSections || !skeleton.EndSections().kept[k]) return nullptr;
+  return &skeleton.EndSections().shapes[k];
 }
 
-void CrMBoneObj::FitSection100() {
+void FitSection100(CrMBoneObj& skeleton) {
   CrVec3 unused;
-  if (!HasBinding() || !FeaturePoint(100, &unused)) {
+  if (!skeleton.HasBinding() || !FeaturePoint(skeleton, 100, &unused)) {
     Decline();
     return;
   }
   CrMGroup* group = nullptr;
   CrMMeshObj* mesh = nullptr;
   CrMatrix toBone;
-  FindFeatureSection(100, &group, &mesh, &toBone);
+  FindFeatureSection(skeleton, 100, &group, &mesh, &toBone);
   if (CrErrorSet()) return;
   if (!group) {
     Decline();
@@ -564,6 +573,6 @@ void CrMBoneObj::FitSection100() {
   // so rebound as moved vertices.
   CrVec3 centre;
   CentreOfVertices(vertices, toBone, true, &centre);
-  FitSectionToFeatures(centre, nullptr, group, mesh, toBone, SectionFinish::kRebind, SectionScaling::kAboutMean,
-                       kSectionFlat);
+  FitSectionToFeatures(skeleton, centre, nullptr, group, mesh, toBone, CrSectionFinish::kRebind,
+                       CrSectionScaling::kAboutMean, kCrSectionFlat);
 }

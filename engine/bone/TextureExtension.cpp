@@ -18,6 +18,7 @@
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/TextureExtension.h"
 #include "engine/model/LineStyle.h"
 
 namespace {
@@ -81,8 +82,8 @@ double EdgeFraction(double t, double corner) { return corner != 0.0 ? t / corner
 // The squared distance that ranks ring vertex k (region rk) for the upper vertex v
 // (region rv); +infinity when k cannot be placed on the triangle's edge. far is a length
 // well beyond the ring, so that the slanted segments act as whole lines.
-double RingDistance2(const Planar& k, int32_t rk, const Planar& v, int32_t rv, const CrMBoneObj::BandExtents& e,
-                     double far, double height) {
+double RingDistance2(const Planar& k, int32_t rk, const Planar& v, int32_t rv, const CrBandExtents& e, double far,
+                     double height) {
   const Planar apex = {0.0, e.sMax};
   const CrVec3 down = CrVecUnit(CrVec3{-1.0, 1.0, 0.0});
   const CrVec3 up = CrVecUnit(CrVec3{1.0, 1.0, 0.0});
@@ -132,10 +133,10 @@ double RingDistance2(const Planar& k, int32_t rk, const Planar& v, int32_t rv, c
 
 // ---- the pipeline ----
 
-void CrMBoneObj::ExtendTextureAboveMark(CrMObject* document) {
+void ExtendTextureAboveMark(CrMBoneObj& skeleton, CrMObject* document) {
   // The reference bone first: without it nothing can be measured, and nothing is touched.
   const CrMLine* red = nullptr;
-  for (CrMLine* line : *LineList()) {
+  for (CrMLine* line : *skeleton.LineList()) {
     if (CrLineHasColourClass(line, kRedClass)) {
       red = line;
       break;
@@ -148,14 +149,14 @@ void CrMBoneObj::ExtendTextureAboveMark(CrMObject* document) {
   CrMPtrArray<CrMVertex> band;
   CrMMeshObj* mesh = nullptr;
   CrMatrix toBone;
-  FindMarkedBand(document, &band, &mesh, &toBone);
+  FindMarkedBand(skeleton, document, &band, &mesh, &toBone);
   if (CrErrorSet()) return;
   if (band.IsEmpty()) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
   CrMPtrArray<CrMVertex> upper;
-  CollectVerticesAbove(band, mesh, toBone, &upper);
+  CollectVerticesAbove(skeleton, band, mesh, toBone, &upper);
   if (CrErrorSet()) return;
   if (upper.IsEmpty()) {
     CrSetNotice(kCrNoticeDeclined);
@@ -163,16 +164,16 @@ void CrMBoneObj::ExtendTextureAboveMark(CrMObject* document) {
   }
   const CrVec3 origin = red->endA->position;
   const CrVec3 axis = CrVecUnit(CrVecSub(red->endB->position, red->endA->position));
-  BandExtents extents;
-  ComputeBandExtents(band, toBone, origin, axis, &extents);
+  CrBandExtents extents;
+  ComputeBandExtents(skeleton, band, toBone, origin, axis, &extents);
   if (CrErrorSet()) return;
   mesh->BeginEdit();
   if (CrErrorSet()) return;
-  PropagateBandTexCoords(band, upper, toBone, origin, axis, extents);
+  PropagateBandTexCoords(skeleton, band, upper, toBone, origin, axis, extents);
 }
 
-void CrMBoneObj::FindMarkedBand(CrMObject* document, CrMPtrArray<CrMVertex>* band, CrMMeshObj** mesh,
-                                CrMatrix* toBone) {
+void FindMarkedBand(CrMBoneObj& skeleton, CrMObject* document, CrMPtrArray<CrMVertex>* band, CrMMeshObj** mesh,
+                    CrMatrix* toBone) {
   band->Empty();
   *mesh = nullptr;
   CrMDrivenMeshes all;
@@ -217,7 +218,7 @@ void CrMBoneObj::FindMarkedBand(CrMObject* document, CrMPtrArray<CrMVertex>* ban
   if (!marked) return;
 
   CrMatrix fromDocument;
-  CrComposeObjectChainTransforms(this, document, nullptr, &fromDocument);
+  CrComposeObjectChainTransforms(&skeleton, document, nullptr, &fromDocument);
   CrMatMultiply(&fromDocument, &all.forward[markedIndex], toBone);
 
   int32_t faces = 0;
@@ -243,8 +244,8 @@ void CrMBoneObj::FindMarkedBand(CrMObject* document, CrMPtrArray<CrMVertex>* ban
   *mesh = marked;
 }
 
-void CrMBoneObj::CollectVerticesAbove(const CrMPtrArray<CrMVertex>& band, CrMMeshObj* mesh, const CrMatrix& toBone,
-                                      CrMPtrArray<CrMVertex>* out) {
+void CollectVerticesAbove(CrMBoneObj& skeleton, const CrMPtrArray<CrMVertex>& band, CrMMeshObj* mesh,
+                          const CrMatrix& toBone, CrMPtrArray<CrMVertex>* out) {
   if (band.IsEmpty() || !mesh) return;
   double top = Carried(toBone, band[0]->position).z;
   for (const CrMVertex* v : band) {
@@ -255,15 +256,15 @@ void CrMBoneObj::CollectVerticesAbove(const CrMPtrArray<CrMVertex>& band, CrMMes
     if (Carried(toBone, v->position).z > top && !out->AddOrFail(v)) return;
 }
 
-int32_t CrMBoneObj::TextureRegionOf(double t, double s, const BandExtents& e) {
+int32_t TextureRegionOf(double t, double s, const CrBandExtents& e) {
   // The sign of the cross product against the edge from the apex to the base corner on
   // t's side; a t that is not a number goes right.
   if (!(t < 0.0)) return (s - e.sMax) * e.tMax - (e.sMin - e.sMax) * t > 0.0 ? 3 : 2;
   return (s - e.sMax) * e.tMin - (e.sMin - e.sMax) * t > 0.0 ? 1 : 0;
 }
 
-void CrMBoneObj::ComputeBandExtents(const CrMPtrArray<CrMVertex>& band, const CrMatrix& toBone, const CrVec3& origin,
-                                    const CrVec3& axis, BandExtents* out) {
+void ComputeBandExtents(CrMBoneObj& skeleton, const CrMPtrArray<CrMVertex>& band, const CrMatrix& toBone,
+                        const CrVec3& origin, const CrVec3& axis, CrBandExtents* out) {
   const CrVec3 across = AcrossAxis(axis);
   for (int32_t i = 0; i < band.Count(); ++i) {
     const Planar p = PlanarOf(Carried(toBone, band[i]->position), origin, axis, across);
@@ -278,9 +279,9 @@ void CrMBoneObj::ComputeBandExtents(const CrMPtrArray<CrMVertex>& band, const Cr
   }
 }
 
-void CrMBoneObj::PropagateBandTexCoords(const CrMPtrArray<CrMVertex>& band, const CrMPtrArray<CrMVertex>& upper,
-                                        const CrMatrix& toBone, const CrVec3& origin, const CrVec3& axis,
-                                        const BandExtents& extents) {
+void PropagateBandTexCoords(CrMBoneObj& skeleton, const CrMPtrArray<CrMVertex>& band,
+                            const CrMPtrArray<CrMVertex>& upper, const CrMatrix& toBone, const CrVec3& origin,
+                            const CrVec3& axis, const CrBandExtents& extents) {
   const CrVec3 across = AcrossAxis(axis);
   const double far = 10.0 * (std::fabs(extents.tMax - extents.tMin) + std::fabs(extents.sMin - extents.sMax));
   const double height = std::fabs(extents.sMin - extents.sMax);
@@ -336,8 +337,8 @@ void CrMBoneObj::PropagateBandTexCoords(const CrMPtrArray<CrMVertex>& band, cons
 
 // ---- faces of a colour mark ----
 
-void CrMBoneObj::FindRedFacesFacingView(bool back, CrMObject* document, CrMPtrArray<CrMFace>* faces,
-                                        CrMatrix* toDocument, CrMMeshObj** mesh) {
+void FindRedFacesFacingView(CrMBoneObj& skeleton, bool back, CrMObject* document, CrMPtrArray<CrMFace>* faces,
+                            CrMatrix* toDocument, CrMMeshObj** mesh) {
   faces->Empty();
   CrMDrivenMeshes all;
   CrGatherDrivenMeshes(document, &all);
@@ -360,7 +361,7 @@ void CrMBoneObj::FindRedFacesFacingView(bool back, CrMObject* document, CrMPtrAr
   }
 }
 
-void CrMBoneObj::FaceNearestBoxSide(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrMFace** out) {
+void FaceNearestBoxSide(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrMFace** out) {
   if (faces.IsEmpty()) return;
   CrBox box;
   FacesBoundingBox(faces, matrix, &box);
@@ -380,7 +381,7 @@ void CrMBoneObj::FaceNearestBoxSide(const CrMPtrArray<CrMFace>& faces, const CrM
   }
 }
 
-void CrMBoneObj::FaceTexCoordBounds(const CrMFace* face, double* uMin, double* uMax, double* vMin, double* vMax) {
+void FaceTexCoordBounds(const CrMFace* face, double* uMin, double* uMax, double* vMin, double* vMax) {
   // A face without a record has the coordinates a new record starts with.
   const CrMFaceTexCoords fresh;
   const CrMFaceTexCoords* record = face->texCoords ? face->texCoords : &fresh;
@@ -398,7 +399,7 @@ void CrMBoneObj::FaceTexCoordBounds(const CrMFace* face, double* uMin, double* u
   if (*vMin == *vMax) *vMax = *vMin + 0.01;
 }
 
-void CrMBoneObj::FacesBoundingBox(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrBox* out) {
+void FacesBoundingBox(const CrMPtrArray<CrMFace>& faces, const CrMatrix& matrix, CrBox* out) {
   *out = CrBox{};
   out->empty = 1;
   for (const CrMFace* face : faces) {

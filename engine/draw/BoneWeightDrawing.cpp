@@ -1,64 +1,40 @@
 // The bone weight display: in the settings' display style 2 a bone object draws, over the
 // meshes it drives, their drawn lines shaded from black to green by how strongly the
 // selected bones pull on each end, so that the user sees a bone's reach while choosing
-// bones. The weights live in the driven vertices' planarV, written on every draw.
-#include "engine/base/CrSettings.h"
+// bones. The weights live in the driven vertices' planarV, written on every draw
+// (ComputeSelectedBoneWeights, engine/bone/WeightDisplay.h).
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/WeightDisplay.h"
+#include "engine/draw/SkeletonDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
 namespace {
 
-constexpr int32_t kWeightDisplayStyle = 2;
 // The projection kind whose lines are shifted by a fixed offset instead of pulled toward
 // the reference point.
 constexpr int32_t kOffsetProjection = 1603;
 // Hidden quad diagonals and lines kept out of the curves are never drawn.
 constexpr uint32_t kNotDrawn = CrMLine::kNoCurve | CrMLine::kQuadDiagonal;
 
-bool WeightDisplayOn() { return gEngine.settings && gEngine.settings->displayStyle == kWeightDisplayStyle; }
-
 }  // namespace
 
-void CrMBoneObj::RunBodyPasses(CrQView* view, const CrVec3& reference) {
+void DrawBoneWeights(CrMBoneObj& skeleton, CrQView* view, const CrVec3& reference) {
   if (!view) return;
   const CrDisplayMode mode = view->GetDisplayMode();
   // Faces alone show no lines to shade.
   if (mode == CrDisplayMode::kSmoothFacesOnly || mode == CrDisplayMode::kFlatFacesOnly) return;
-  ComputeSelectedBoneWeights();
+  ComputeSelectedBoneWeights(skeleton);
   if (CrErrorSet()) return;
-  DrawBoneWeightLines(view, reference);
+  DrawBoneWeightLines(skeleton, view, reference);
 }
 
-void CrMBoneObj::ComputeSelectedBoneWeights() {
-  if (bones_.IsEmpty() || influences_.IsEmpty()) return;
+void DrawBoneWeightLines(CrMBoneObj& skeleton, CrQView* view, const CrVec3& reference) {
+  if (!view || skeleton.BoneRecords().IsEmpty() || skeleton.Influences().IsEmpty()) return;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
-  if (CrErrorSet()) return;
-  int32_t k = 0;
-  for (CrMMeshObj* mesh : driven.meshes) {
-    if (mesh->IsBoneObject()) continue;
-    for (CrMVertex* v : *mesh->VertexList()) {
-      if (k >= influences_.Count()) return;
-      const CrMBoneInfluence& influence = influences_[k++];
-      double weight = 0.0;
-      for (int32_t i = 0; i < influence.count && i < CrMBoneInfluence::kMaxItems; ++i) {
-        const int32_t b = influence.bone[i];
-        if (b < 0 || b >= bones_.Count()) continue;
-        const CrMLine* line = bones_[b].line;
-        if (line && (line->flags & CrMLine::kSelected)) weight += influence.weight[i];
-      }
-      v->planarV = weight;
-    }
-  }
-}
-
-void CrMBoneObj::DrawBoneWeightLines(CrQView* view, const CrVec3& reference) {
-  if (!view || bones_.IsEmpty() || influences_.IsEmpty()) return;
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   // Nothing in this program asks to lift the lines off the faces: no pull toward the
@@ -68,7 +44,7 @@ void CrMBoneObj::DrawBoneWeightLines(CrQView* view, const CrVec3& reference) {
   int32_t projection = 0;
   view->GetProjectionKind(&projection);
   CrMatrix own;
-  GetTransform(&own);
+  skeleton.GetTransform(&own);
   auto place = [&](const CrVec3& p) {
     if (projection == kOffsetProjection) return CrVecAdd(p, offset);
     return CrVecAdd(p, CrVecScale(CrVecSub(reference, p), pull));
@@ -98,16 +74,4 @@ void CrMBoneObj::DrawBoneWeightLines(CrQView* view, const CrVec3& reference) {
     }
   }
   CrGlLineWidth(1.0f);
-}
-
-void CrMBoneObj::RefreshBonesForDisplay() {
-  if (!WeightDisplayOn() || GetFlag()) return;
-  if (bones_.IsEmpty() || restPositions_.IsEmpty() || !RelinkBoneLines()) return;
-  BeginEdit();
-  if (CrErrorSet()) return;
-  for (CrMBoneRecord& record : bones_) {
-    record.restHead = record.line->endA->position;
-    record.restTail = record.line->endB->position;
-  }
-  RunBoneUpdatePair();
 }

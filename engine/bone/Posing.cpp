@@ -9,6 +9,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneDrag.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
 #include "engine/modeling/selection/Selection.h"
 
 namespace {
@@ -45,38 +46,38 @@ double DocumentScale(const CrMatrix& toDocument) {
 
 // ---- small operations ----
 
-int32_t CrMBoneObj::NewPoseStamp(bool clearIds) {
-  TouchRevision();
-  const int32_t stamp = GetRevision();
-  TouchRevision();
+int32_t NewPoseStamp(CrMBoneObj& skeleton, bool clearIds) {
+  skeleton.TouchRevision();
+  const int32_t stamp = skeleton.GetRevision();
+  skeleton.TouchRevision();
   if (!clearIds) return stamp;
   // Element ids may hold anything a numbering left there; none may look like a stamp
   // taken from here on (stamps only grow).
-  for (CrMElement* e = VertexList()->First(); e; e = e->next) e->id = stamp - 1;
-  for (CrMElement* e = LineList()->First(); e; e = e->next) e->id = stamp - 1;
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) e->id = stamp - 1;
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) e->id = stamp - 1;
   return stamp;
 }
 
-CrMVertex* CrMBoneObj::JointAt(int32_t index) {
+CrMVertex* JointAt(CrMBoneObj& skeleton, int32_t index) {
   if (index < 0) return nullptr;
   int32_t i = 0;
-  for (CrMElement* e = VertexList()->First(); e; e = e->next, ++i)
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next, ++i)
     if (i == index) return static_cast<CrMVertex*>(e);
   return nullptr;
 }
 
-int32_t CrMBoneObj::JointIndex(const CrMVertex* joint) {
+int32_t JointIndex(CrMBoneObj& skeleton, const CrMVertex* joint) {
   int32_t i = 0;
-  for (CrMElement* e = VertexList()->First(); e; e = e->next, ++i)
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next, ++i)
     if (e == joint) return i;
   return -1;
 }
 
-void CrMBoneObj::RootReference(CrVec3* rest, CrVec3* current) {
+void RootReference(CrMBoneObj& skeleton, CrVec3* rest, CrVec3* current) {
   CrVec3 r = {0, 0, 0}, c = {0, 0, 0};
   bool found = false;
-  for (const CrMBoneRecord& record : bones_) {
-    if (record.line && (record.line->endA->flags & kRootJoint)) {
+  for (const CrMBoneRecord& record : skeleton.BoneRecords()) {
+    if (record.line && (record.line->endA->flags & CrMBoneObj::kRootJoint)) {
       r = record.restHead;
       c = record.line->endA->position;
       found = true;
@@ -84,8 +85,8 @@ void CrMBoneObj::RootReference(CrVec3* rest, CrVec3* current) {
     }
   }
   if (!found) {
-    for (const CrMBoneRecord& record : bones_) {
-      if (record.line && (record.line->endB->flags & kRootJoint)) {
+    for (const CrMBoneRecord& record : skeleton.BoneRecords()) {
+      if (record.line && (record.line->endB->flags & CrMBoneObj::kRootJoint)) {
         r = record.restTail;
         c = record.line->endB->position;
         break;
@@ -96,11 +97,11 @@ void CrMBoneObj::RootReference(CrVec3* rest, CrVec3* current) {
   if (current) *current = c;
 }
 
-void CrMBoneObj::TranslateJoints(const CrVec3& delta) {
-  for (CrMVertex* v : *VertexList()) v->SetPosition(CrVecAdd(v->position, delta));
+void TranslateJoints(CrMBoneObj& skeleton, const CrVec3& delta) {
+  for (CrMVertex* v : *skeleton.VertexList()) v->SetPosition(CrVecAdd(v->position, delta));
 }
 
-CrMLine* CrMBoneObj::BoneEndingAt(CrMVertex* joint) {
+CrMLine* BoneEndingAt(CrMBoneObj& skeleton, CrMVertex* joint) {
   CrMPtrArray<CrMLine> lines;
   joint->CollectLines(&lines);
   if (CrFailed()) return nullptr;
@@ -112,7 +113,7 @@ CrMLine* CrMBoneObj::BoneEndingAt(CrMVertex* joint) {
   return last;
 }
 
-void CrMBoneObj::SelectChainStep(int32_t pass, CrMLine* line) {
+void SelectChainStep(CrMBoneObj& skeleton, int32_t pass, CrMLine* line) {
   // An explicit stack: a long chain must not run the program's stack dry, and each line
   // is taken once (its id carries the pass mark from the moment it is met).
   CrMPtrArray<CrMLine> pending;
@@ -133,24 +134,24 @@ void CrMBoneObj::SelectChainStep(int32_t pass, CrMLine* line) {
     });
     if (!ok || CrFailed()) return;
   }
-  InvalidateSelectionCache();
+  skeleton.InvalidateSelectionCache();
 }
 
-void CrMBoneObj::DragBoneStep(CrMBoneDragHost* document, CrMLine* line, const CrVec3& direction) {
+void DragBoneStep(CrMBoneObj& skeleton, CrMBoneDragHost* document, CrMLine* line, const CrVec3& direction) {
   CrMBoneDrag drag;
-  drag.Start(document, line, this);
+  drag.Start(document, line, &skeleton);
   if (CrErrorSet()) return;
   drag.Move(direction);
 }
 
-void CrMBoneObj::RestPositionsFromBody() {
-  if (!HasBinding()) return;
+void RestPositionsFromBody(CrMBoneObj& skeleton) {
+  if (!skeleton.HasBinding()) return;
   CrMDrivenMeshes driven;
-  CrGatherDrivenMeshes(GetParent() ? GetParent() : this, &driven);
+  CrGatherDrivenMeshes(skeleton.GetParent() ? skeleton.GetParent() : &skeleton, &driven);
   if (CrFailed()) return;
   CrMatrix own, ownInverse;
-  GetTransform(&own);
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetTransform(&own);
+  skeleton.GetDerivedTransform(&ownInverse);
   int32_t i = 0;
   for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
     CrMMeshObj* mesh = driven.meshes[m];
@@ -160,48 +161,48 @@ void CrMBoneObj::RestPositionsFromBody() {
     CrMatMultiply(&ownInverse, &driven.forward[m], &toBones);
     for (CrMVertex* v : *mesh->VertexList()) {
       // Shapes move vertices, they never add any: the binding covers them all.
-      if (i >= restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
-      CrTransformPoint(&toBones, &v->position, &restPositions_[i++]);
+      if (i >= skeleton.RestPositions().Count()) CrInternalErrorAt(kSource, __LINE__);
+      CrTransformPoint(&toBones, &v->position, &skeleton.RestPositions()[i++]);
     }
   }
-  if (i != restPositions_.Count()) CrInternalErrorAt(kSource, __LINE__);
+  if (i != skeleton.RestPositions().Count()) CrInternalErrorAt(kSource, __LINE__);
 }
 
 // ---- fitting ----
 
-void CrMBoneObj::SkeletonSignature(int32_t out[kPoseSignatureWords]) {
-  std::fill(out, out + kPoseSignatureWords, 0);
-  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
-  out[0] = bones_.Count();
-  for (const CrMVertex* v : *VertexList()) {
+void SkeletonSignature(CrMBoneObj& skeleton, int32_t out[CrMBoneObj::kPoseSignatureWords]) {
+  std::fill(out, out + CrMBoneObj::kPoseSignatureWords, 0);
+  if (!skeleton.RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  out[0] = skeleton.BoneRecords().Count();
+  for (const CrMVertex* v : *skeleton.VertexList()) {
     const int32_t n = v->CountLines();
     if (n >= 1) ++out[1 + std::min(n - 1, kHistogramBins - 1)];
   }
   int32_t roots = 0;
-  for (int32_t i = 0; i < bones_.Count() && roots < kRootSlots; ++i)
-    if (bones_[i].line->endA->flags & kRootJoint) out[1 + kHistogramBins + roots++] = i;
+  for (int32_t i = 0; i < skeleton.BoneRecords().Count() && roots < kRootSlots; ++i)
+    if (skeleton.BoneRecords()[i].line->endA->flags & CrMBoneObj::kRootJoint) out[1 + kHistogramBins + roots++] = i;
 }
 
-bool CrMBoneObj::PoseFits(const int32_t* signature) {
-  int32_t own[kPoseSignatureWords];
-  SkeletonSignature(own);
-  for (int32_t i = 0; i < kPoseSignatureWords; ++i)
+bool PoseFits(CrMBoneObj& skeleton, const int32_t* signature) {
+  int32_t own[CrMBoneObj::kPoseSignatureWords];
+  SkeletonSignature(skeleton, own);
+  for (int32_t i = 0; i < CrMBoneObj::kPoseSignatureWords; ++i)
     if (own[i] != signature[i]) return false;
   return true;
 }
 
-bool CrMBoneObj::PoseRecordFits(const CrMPose& record) {
-  if (!PoseFits(record.GetSignature())) return false;
-  if (record.GetBones().Count() != bones_.Count()) return false;
+bool PoseRecordFits(CrMBoneObj& skeleton, const CrMPose& record) {
+  if (!PoseFits(skeleton, record.GetSignature())) return false;
+  if (record.GetBones().Count() != skeleton.BoneRecords().Count()) return false;
   const CrMPosePin& pin = record.GetPin();
   int32_t anchor = -1;
   pin.GetTarget(nullptr, &anchor, nullptr);
-  if (anchor >= 0 && !JointAt(anchor)) return false;
+  if (anchor >= 0 && !JointAt(skeleton, anchor)) return false;
   for (int32_t i = 0; i < pin.Count(); ++i) {
     int32_t bone = -1, joint = -1, link = -1;
     pin.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
-    if (!JointAt(link)) return false;
-    if (bone >= 0 ? bone >= bones_.Count() : !JointAt(joint)) return false;
+    if (!JointAt(skeleton, link)) return false;
+    if (bone >= 0 ? bone >= skeleton.BoneRecords().Count() : !JointAt(skeleton, joint)) return false;
   }
   // Length factors in use stretch the bones by themselves times the object's own (see
   // TakeRecordPins); one beyond any sane stretch would carry the joints, the skin and the
@@ -209,7 +210,7 @@ bool CrMBoneObj::PoseRecordFits(const CrMPose& record) {
   if (pin.FactorsInUse()) {
     CrMDoubleArray factors, own;
     pin.GetLengthFactors(&factors);
-    pin_.GetLengthFactors(&own);
+    skeleton.PinList().GetLengthFactors(&own);
     if (CrFailed()) return false;
     const bool withOwn = factors.Count() == own.Count();
     for (int32_t i = 0; i < factors.Count(); ++i) {
@@ -222,63 +223,64 @@ bool CrMBoneObj::PoseRecordFits(const CrMPose& record) {
 
 // ---- applying ----
 
-int32_t CrMBoneObj::ApplyPose(CrMBoneDragHost* document, const CrMPose& record) {
-  BeginEdit();
+int32_t ApplyPose(CrMBoneObj& skeleton, CrMBoneDragHost* document, const CrMPose& record) {
+  skeleton.BeginEdit();
   if (CrErrorSet()) return gEngineError.errorState;
-  ClearSelection();
-  RebuildAfterEdit();
+  skeleton.ClearSelection();
+  skeleton.RebuildAfterEdit();
   if (CrErrorSet()) return gEngineError.errorState;
-  TakeRecordPins(record);
+  TakeRecordPins(skeleton, record);
   if (CrErrorSet()) return gEngineError.errorState;
-  SetPoseFromRecord(record);
+  SetPoseFromRecord(skeleton, record);
   if (CrErrorSet()) return gEngineError.errorState;
-  ApplyPins(document, record);
+  ApplyPins(skeleton, document, record);
   for (int32_t pass = 0; pass < 2 && !CrErrorSet(); ++pass) {
-    UpdateBoneRecords(ChangedBones::kEvery);
+    skeleton.UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
     if (CrErrorSet()) break;
-    UpdateJointsPass();
+    skeleton.UpdateJointsPass();
   }
   // The own factors come back whatever happened after the pins were taken.
   const int32_t state = gEngineError.errorState;
-  const int32_t restored = RestoreApplyLengthFactors();
+  const int32_t restored = RestoreApplyLengthFactors(skeleton);
   return state != 0 ? state : restored;
 }
 
-void CrMBoneObj::TakeRecordPins(const CrMPose& record) {
-  pin_.GetLengthFactors(&applyFactorsSave_);
+void TakeRecordPins(CrMBoneObj& skeleton, const CrMPose& record) {
+  skeleton.PinList().GetLengthFactors(&skeleton.PoseWork().applyFactorsSave);
   if (CrFailed()) return;
-  pin_.CopyFrom(record.GetPin());
+  skeleton.PinList().CopyFrom(record.GetPin());
   if (CrFailed()) return;
   CrMDoubleArray copied;
-  pin_.GetLengthFactors(&copied);
+  skeleton.PinList().GetLengthFactors(&copied);
   if (CrFailed()) return;
-  if (copied.Count() == applyFactorsSave_.Count() && copied.Count() > 0) {
-    for (int32_t i = 0; i < copied.Count(); ++i) copied[i] *= applyFactorsSave_[i];
-    pin_.SetLengthFactors(copied);
+  if (copied.Count() == skeleton.PoseWork().applyFactorsSave.Count() && copied.Count() > 0) {
+    for (int32_t i = 0; i < copied.Count(); ++i) copied[i] *= skeleton.PoseWork().applyFactorsSave[i];
+    skeleton.PinList().SetLengthFactors(copied);
     if (CrFailed()) return;
   }
-  if (copied.Count() == 0 || !pin_.FactorsInUse()) pin_.SetLengthFactors(applyFactorsSave_);
+  if (copied.Count() == 0 || !skeleton.PinList().FactorsInUse())
+    skeleton.PinList().SetLengthFactors(skeleton.PoseWork().applyFactorsSave);
 }
 
-int32_t CrMBoneObj::RestoreApplyLengthFactors() {
-  pin_.SetLengthFactors(applyFactorsSave_);
-  pin_.SetFactorsInUse(false);
+int32_t RestoreApplyLengthFactors(CrMBoneObj& skeleton) {
+  skeleton.PinList().SetLengthFactors(skeleton.PoseWork().applyFactorsSave);
+  skeleton.PinList().SetFactorsInUse(false);
   return gEngineError.errorState;
 }
 
-void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
+void SetPoseFromRecord(CrMBoneObj& skeleton, const CrMPose& record) {
   const CrMArray<CrMPoseBone>& entries = record.GetBones();
-  if (entries.Count() != bones_.Count()) CrInternalErrorAt(kSource, __LINE__);
-  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
-  const int32_t first = NewPoseStamp();
+  if (entries.Count() != skeleton.BoneRecords().Count()) CrInternalErrorAt(kSource, __LINE__);
+  if (!skeleton.RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  const int32_t first = NewPoseStamp(skeleton);
 
-  CrMDoubleArray& factors = poseFactors_;
-  pin_.GetLengthFactors(&factors);
+  CrMDoubleArray& factors = skeleton.PoseWork().poseFactors;
+  skeleton.PinList().GetLengthFactors(&factors);
   if (CrFailed()) return;
-  CrMVec3Array& vectors = poseVectors_;
+  CrMVec3Array& vectors = skeleton.PoseWork().poseVectors;
   vectors.Empty();
-  for (int32_t i = 0; i < bones_.Count(); ++i) {
-    const CrMBoneRecord& bone = bones_[i];
+  for (int32_t i = 0; i < skeleton.BoneRecords().Count(); ++i) {
+    const CrMBoneRecord& bone = skeleton.BoneRecords()[i];
     CrVec3 v = CrVecSub(bone.line->endB->position, bone.line->endA->position);
     if (factors.Count() > 0) {
       // A bone beyond the factor list keeps its rest length.
@@ -286,20 +288,20 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
       v = CrVecScale(CrVecUnit(v), factor * CrPointDistance(&bone.restHead, &bone.restTail));
     }
     if (!vectors.AddOrFail(v)) return;
-    if (bone.line->endA->flags & kRootJoint) bone.line->endA->id = first;
+    if (bone.line->endA->flags & CrMBoneObj::kRootJoint) bone.line->endA->id = first;
   }
 
   const CrVec3 origin = {0, 0, 0};
   const CrVec3 unitScale = {1, 1, 1};
   int32_t stamp = first;
   int32_t passes = 0;
-  const int32_t maxPasses = 2 * bones_.Count();
+  const int32_t maxPasses = 2 * skeleton.BoneRecords().Count();
   int32_t moved = 0;
   do {
-    const int32_t next = NewPoseStamp(false);
+    const int32_t next = NewPoseStamp(skeleton, false);
     moved = 0;
-    for (int32_t i = 0; i < bones_.Count(); ++i) {
-      CrMBoneRecord& bone = bones_[i];
+    for (int32_t i = 0; i < skeleton.BoneRecords().Count(); ++i) {
+      CrMBoneRecord& bone = skeleton.BoneRecords()[i];
       CrMVertex* head = bone.line->endA;
       CrMVertex* tail = bone.line->endB;
       if (head->id != stamp) continue;
@@ -333,63 +335,63 @@ void CrMBoneObj::SetPoseFromRecord(const CrMPose& record) {
     stamp = next;
     ++passes;
   } while (moved != 0 && passes < maxPasses);
-  MarkShapeChanged();
+  skeleton.MarkShapeChanged();
 }
 
-void CrMBoneObj::ApplyPins(CrMBoneDragHost* document, const CrMPose& record) {
+void ApplyPins(CrMBoneObj& skeleton, CrMBoneDragHost* document, const CrMPose& record) {
   CrMatrix toDocument, fromDocument;
-  document->GetObjectDocTransform(this, &toDocument, &fromDocument);
+  document->GetObjectDocTransform(&skeleton, &toDocument, &fromDocument);
   if (CrErrorSet()) return;
   const double s = DocumentScale(toDocument);
 
   int32_t anchor = -1;
   double offset[3];
-  pin_.GetTarget(nullptr, &anchor, offset);
+  skeleton.PinList().GetTarget(nullptr, &anchor, offset);
   if (anchor < 0) {
     CrVec3 rest, current;
-    RootReference(&rest, &current);
-    TranslateJoints(CrVecSub(CrVecAdd(Vec(offset), rest), current));
+    RootReference(skeleton, &rest, &current);
+    TranslateJoints(skeleton, CrVecSub(CrVecAdd(Vec(offset), rest), current));
   } else {
-    CrMVertex* joint = JointAt(anchor);
+    CrMVertex* joint = JointAt(skeleton, anchor);
     if (!joint) CrInternalErrorAt(kSource, __LINE__);
     const CrVec3 p = Vec(offset);
     CrVec3 target;
     CrTransformPoint(&fromDocument, &p, &target);
-    TranslateJoints(CrVecSub(target, joint->position));
+    TranslateJoints(skeleton, CrVecSub(target, joint->position));
   }
 
   // The count is read again after every entry.
-  for (int32_t i = 0; i < pin_.Count(); ++i) {
+  for (int32_t i = 0; i < skeleton.PinList().Count(); ++i) {
     int32_t bone = -1, joint = -1, link = -1;
     double o[3], weight = 0.0;
-    pin_.GetEntry(i, &bone, &joint, &link, o, &weight);
+    skeleton.PinList().GetEntry(i, &bone, &joint, &link, o, &weight);
     const CrVec3 local = s > 0.0 ? CrVecScale(Vec(o), 1.0 / s) : Vec(o);
-    CrMVertex* reference = JointAt(link);
+    CrMVertex* reference = JointAt(skeleton, link);
     if (!reference) CrInternalErrorAt(kSource, __LINE__);
     if (bone < 0) {
       // Two joints keep their offset about their common midpoint.
-      CrMVertex* other = JointAt(joint);
+      CrMVertex* other = JointAt(skeleton, joint);
       if (!other) CrInternalErrorAt(kSource, __LINE__);
       const CrVec3 referenceBefore = reference->position;
       const CrVec3 middle = CrVecScale(CrVecAdd(other->position, referenceBefore), 0.5);
       const CrVec3 da = CrVecSub(CrVecAdd(middle, CrVecScale(local, 0.5)), other->position);
       CrVec3 a;
       CrTransformDir(&toDocument, &da, &a);
-      DragBoneStep(document, BoneEndingAt(other), a);
+      DragBoneStep(skeleton, document, BoneEndingAt(skeleton, other), a);
       if (CrErrorSet()) return;
       const CrVec3 db = CrVecSub(CrVecSub(middle, CrVecScale(local, 0.5)), referenceBefore);
       CrVec3 b;
       CrTransformDir(&toDocument, &db, &b);
-      DragBoneStep(document, BoneEndingAt(reference), b);
+      DragBoneStep(skeleton, document, BoneEndingAt(skeleton, reference), b);
       if (CrErrorSet()) return;
     } else {
       // The bone's tail keeps its offset from the reference joint.
-      if (bone >= bones_.Count()) CrInternalErrorAt(kSource, __LINE__);
-      CrMLine* line = bones_[bone].line;
+      if (bone >= skeleton.BoneRecords().Count()) CrInternalErrorAt(kSource, __LINE__);
+      CrMLine* line = skeleton.BoneRecords()[bone].line;
       const CrVec3 dc = CrVecSub(CrVecAdd(reference->position, local), line->endB->position);
       CrVec3 c;
       CrTransformDir(&toDocument, &dc, &c);
-      DragBoneStep(document, line, c);
+      DragBoneStep(skeleton, document, line, c);
       if (CrErrorSet()) return;
     }
   }
@@ -397,8 +399,8 @@ void CrMBoneObj::ApplyPins(CrMBoneDragHost* document, const CrMPose& record) {
 
 // ---- export ----
 
-void CrMBoneObj::ExportPoseEntries(CrMArray<CrMPoseBone>* entries) {
-  for (const CrMBoneRecord& bone : bones_) {
+void ExportPoseEntries(CrMBoneObj& skeleton, CrMArray<CrMPoseBone>* entries) {
+  for (const CrMBoneRecord& bone : skeleton.BoneRecords()) {
     CrMPoseBone entry;
     for (int k = 0; k < 3; ++k) {
       entry.head[k] = (&bone.restHead.x)[k];
@@ -413,50 +415,52 @@ void CrMBoneObj::ExportPoseEntries(CrMArray<CrMPoseBone>* entries) {
   }
 }
 
-void CrMBoneObj::PrepareFillPose() {
+void PrepareFillPose(CrMBoneObj& skeleton) {
   CrMatrix toDocument, fromDocument;
-  DocumentTransforms(this, &toDocument, &fromDocument);
+  DocumentTransforms(&skeleton, &toDocument, &fromDocument);
   const double s = DocumentScale(toDocument);
   int32_t state = 0, anchor = -1;
   CrVec3 offset;
-  pin_.GetTarget(&state, &anchor, nullptr);
+  skeleton.PinList().GetTarget(&state, &anchor, nullptr);
   if (anchor < 0) {
     CrVec3 rest, current;
-    RootReference(&rest, &current);
+    RootReference(skeleton, &rest, &current);
     offset = CrVecSub(current, rest);
   } else {
-    CrMVertex* joint = JointAt(anchor);
+    CrMVertex* joint = JointAt(skeleton, anchor);
     if (!joint) CrInternalErrorAt(kSource, __LINE__);
     CrTransformPoint(&toDocument, &joint->position, &offset);
   }
   const double stored[3] = {offset.x, offset.y, offset.z};
-  pin_.SetTarget(state, anchor, stored);
+  skeleton.PinList().SetTarget(state, anchor, stored);
 
-  for (int32_t i = 0; i < pin_.Count(); ++i) {
+  for (int32_t i = 0; i < skeleton.PinList().Count(); ++i) {
     int32_t bone = -1, joint = -1, link = -1;
     double o[3], weight = 0.0;
-    pin_.GetEntry(i, &bone, &joint, &link, o, &weight);
-    CrMVertex* reference = JointAt(link);
-    CrMVertex* k = bone >= 0 ? (bone < bones_.Count() ? bones_[bone].line->endB : nullptr) : JointAt(joint);
+    skeleton.PinList().GetEntry(i, &bone, &joint, &link, o, &weight);
+    CrMVertex* reference = JointAt(skeleton, link);
+    CrMVertex* k = bone >= 0
+                       ? (bone < skeleton.BoneRecords().Count() ? skeleton.BoneRecords()[bone].line->endB : nullptr)
+                       : JointAt(skeleton, joint);
     // A pin naming what this skeleton does not have keeps its offset.
     if (!reference || !k) continue;
     const CrVec3 between = CrVecScale(CrVecSub(k->position, reference->position), s);
     const double value[3] = {between.x, between.y, between.z};
-    pin_.SetEntry(i, bone, joint, link, value, weight);
+    skeleton.PinList().SetEntry(i, bone, joint, link, value, weight);
   }
 }
 
-void CrMBoneObj::FillPoseRecord(CrMPose* record) {
-  PrepareFillPose();
-  SkeletonSignature(record->GetSignature());
-  ExportPoseEntries(&record->GetBones());
+void FillPoseRecord(CrMBoneObj& skeleton, CrMPose* record) {
+  PrepareFillPose(skeleton);
+  SkeletonSignature(skeleton, record->GetSignature());
+  ExportPoseEntries(skeleton, &record->GetBones());
   if (CrErrorSet()) return;
-  record->GetPin().CopyFrom(pin_);
+  record->GetPin().CopyFrom(skeleton.PinList());
 }
 
-void CrMBoneObj::WritePose(CrQFile* file) {
+void WritePose(CrMBoneObj& skeleton, CrQFile* file) {
   CrMPose record;
-  FillPoseRecord(&record);
+  FillPoseRecord(skeleton, &record);
   if (CrFailed()) return;
   int32_t length = 0;
   record.Write(nullptr, &length, 0);
@@ -465,49 +469,50 @@ void CrMBoneObj::WritePose(CrQFile* file) {
 
 // ---- pin editing ----
 
-void CrMBoneObj::SelectPinnedJoints(bool all) {
-  ClearSelection();
+void SelectPinnedJoints(CrMBoneObj& skeleton, bool all) {
+  skeleton.ClearSelection();
   int32_t anchor = -1;
-  pin_.GetTarget(nullptr, &anchor, nullptr);
+  skeleton.PinList().GetTarget(nullptr, &anchor, nullptr);
   if (!all) {
-    if (CrMVertex* joint = JointAt(anchor)) joint->flags |= CrMVertex::kSelected;
+    if (CrMVertex* joint = JointAt(skeleton, anchor)) joint->flags |= CrMVertex::kSelected;
   } else {
-    for (int32_t i = 0; i < pin_.Count(); ++i) {
+    for (int32_t i = 0; i < skeleton.PinList().Count(); ++i) {
       int32_t bone = -1, joint = -1, link = -1;
-      pin_.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
-      if (CrMVertex* reference = JointAt(link)) reference->flags |= CrMVertex::kSelected;
+      skeleton.PinList().GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
+      if (CrMVertex* reference = JointAt(skeleton, link)) reference->flags |= CrMVertex::kSelected;
       if (bone < 0) {
-        if (CrMVertex* other = JointAt(joint)) other->flags |= CrMVertex::kSelected;
-      } else if (bone < bones_.Count() && RelinkBoneLines()) {
-        bones_[bone].line->flags |= CrMLine::kSelected;
+        if (CrMVertex* other = JointAt(skeleton, joint)) other->flags |= CrMVertex::kSelected;
+      } else if (bone < skeleton.BoneRecords().Count() && skeleton.RelinkBoneLines()) {
+        skeleton.BoneRecords()[bone].line->flags |= CrMLine::kSelected;
       }
     }
   }
-  InvalidateSelectionCache();
+  skeleton.InvalidateSelectionCache();
 }
 
-int32_t CrMBoneObj::RemoveSelectedPins() {
+int32_t RemoveSelectedPins(CrMBoneObj& skeleton) {
   int32_t result = 0;
   int32_t state = 0, anchor = -1;
   double offset[3];
-  pin_.GetTarget(&state, &anchor, offset);
-  const CrMVertex* anchorJoint = JointAt(anchor);
+  skeleton.PinList().GetTarget(&state, &anchor, offset);
+  const CrMVertex* anchorJoint = JointAt(skeleton, anchor);
   if (anchorJoint && (anchorJoint->flags & CrMVertex::kSelected)) {
-    pin_.SetTarget(state, -1, offset);
+    skeleton.PinList().SetTarget(state, -1, offset);
     result = 1;
   }
-  auto selected = [this](int32_t index) {
-    const CrMVertex* v = JointAt(index);
+  auto selected = [&skeleton](int32_t index) {
+    const CrMVertex* v = JointAt(skeleton, index);
     return v && (v->flags & CrMVertex::kSelected);
   };
-  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
-  for (int32_t i = 0; i < pin_.Count();) {
+  if (!skeleton.RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  for (int32_t i = 0; i < skeleton.PinList().Count();) {
     int32_t bone = -1, joint = -1, link = -1;
-    pin_.GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
+    skeleton.PinList().GetEntry(i, &bone, &joint, &link, nullptr, nullptr);
     const bool remove = bone < 0 ? selected(joint) && selected(link)
-                                 : bone < bones_.Count() && (bones_[bone].line->flags & CrMLine::kSelected);
+                                 : bone < skeleton.BoneRecords().Count() &&
+                                       (skeleton.BoneRecords()[bone].line->flags & CrMLine::kSelected);
     if (remove) {
-      pin_.RemoveEntry(i);
+      skeleton.PinList().RemoveEntry(i);
       ++result;
     } else {
       ++i;
@@ -516,19 +521,19 @@ int32_t CrMBoneObj::RemoveSelectedPins() {
   return result;
 }
 
-int32_t CrMBoneObj::SetAnchorFromSelection() {
+int32_t SetAnchorFromSelection(CrMBoneObj& skeleton) {
   CrMPtrArray<CrMVertex> vertices;
-  CollectSelected(*this, CollectMode::kSelected, nullptr, nullptr, &vertices);
+  CollectSelected(*&skeleton, CollectMode::kSelected, nullptr, nullptr, &vertices);
   if (CrErrorSet() || vertices.Count() != 1) return 1;
   const double zero[3] = {0, 0, 0};
-  pin_.SetTarget(1, JointIndex(vertices[0]), zero);
+  skeleton.PinList().SetTarget(1, JointIndex(skeleton, vertices[0]), zero);
   return 0;
 }
 
-int32_t CrMBoneObj::AddPinFromSelection() {
+int32_t AddPinFromSelection(CrMBoneObj& skeleton) {
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMVertex> vertices;
-  CollectSelected(*this, CollectMode::kSelected, nullptr, &lines, &vertices);
+  CollectSelected(*&skeleton, CollectMode::kSelected, nullptr, &lines, &vertices);
   if (CrErrorSet()) return 1;
   CrMPtrArray<CrMVertex> free;
   for (CrMVertex* v : vertices) {
@@ -541,50 +546,52 @@ int32_t CrMBoneObj::AddPinFromSelection() {
     if (!free.AddOrFail(v)) return 1;
   }
   if (lines.Count() >= 1 && free.Count() == 1) {
-    const int32_t reference = JointIndex(free[0]);
+    const int32_t reference = JointIndex(skeleton, free[0]);
     for (CrMLine* line : lines) {
-      const CrMBoneRecord* record = FindBoneRecord(line);
+      const CrMBoneRecord* record = skeleton.FindBoneRecord(line);
       if (!record) return 1;
-      pin_.AddEntry(static_cast<int32_t>(record - &bones_[0]), -1, reference);
+      skeleton.PinList().AddEntry(static_cast<int32_t>(record - &skeleton.BoneRecords()[0]), -1, reference);
       if (CrErrorSet()) return 1;
     }
     return 0;
   }
   if (lines.Count() == 0 && free.Count() == 2) {
-    pin_.AddEntry(-1, JointIndex(free[0]), JointIndex(free[1]));
+    skeleton.PinList().AddEntry(-1, JointIndex(skeleton, free[0]), JointIndex(skeleton, free[1]));
     return CrErrorSet() ? 1 : 0;
   }
   return 1;
 }
 
-void CrMBoneObj::MeasureLengthFactors() {
-  pin_.ResetLengthFactors(bones_.Count());
+void MeasureLengthFactors(CrMBoneObj& skeleton) {
+  skeleton.PinList().ResetLengthFactors(skeleton.BoneRecords().Count());
   if (CrErrorSet()) return;
   CrMDoubleArray factors;
-  pin_.GetLengthFactors(&factors);
+  skeleton.PinList().GetLengthFactors(&factors);
   if (CrFailed()) return;
-  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
-  for (int32_t i = 0; i < bones_.Count() && i < factors.Count(); ++i) {
-    const CrMBoneRecord& bone = bones_[i];
+  if (!skeleton.RelinkBoneLines()) CrInternalErrorAt(kSource, __LINE__);
+  for (int32_t i = 0; i < skeleton.BoneRecords().Count() && i < factors.Count(); ++i) {
+    const CrMBoneRecord& bone = skeleton.BoneRecords()[i];
     const double rest = CrPointDistance(&bone.restHead, &bone.restTail);
     factors[i] =
         rest >= kShortBone ? CrPointDistance(&bone.line->endA->position, &bone.line->endB->position) / rest : 1.0;
   }
-  pin_.SetLengthFactors(factors);
+  skeleton.PinList().SetLengthFactors(factors);
 }
 
-void CrMBoneObj::ClearLengthFactors() { pin_.ClearLengthFactors(); }
+void ClearLengthFactors(CrMBoneObj& skeleton) { skeleton.PinList().ClearLengthFactors(); }
 
-bool CrMBoneObj::HasLengthFactors() {
+bool HasLengthFactors(CrMBoneObj& skeleton) {
   CrMDoubleArray factors;
-  pin_.GetLengthFactors(&factors);
+  skeleton.PinList().GetLengthFactors(&factors);
   return factors.Count() > 0;
 }
 
-void CrMBoneObj::SaveAndMeasureLengthFactors() {
-  pin_.GetLengthFactors(&editFactorsSave_);
+void SaveAndMeasureLengthFactors(CrMBoneObj& skeleton) {
+  skeleton.PinList().GetLengthFactors(&skeleton.PoseWork().editFactorsSave);
   if (CrErrorSet()) return;
-  MeasureLengthFactors();
+  MeasureLengthFactors(skeleton);
 }
 
-void CrMBoneObj::RestoreSavedLengthFactors() { pin_.SetLengthFactors(editFactorsSave_); }
+void RestoreSavedLengthFactors(CrMBoneObj& skeleton) {
+  skeleton.PinList().SetLengthFactors(skeleton.PoseWork().editFactorsSave);
+}

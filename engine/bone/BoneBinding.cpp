@@ -14,6 +14,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/model/LineStyle.h"
 
@@ -58,9 +59,9 @@ const CrMVertex* SharedJoint(const CrMLine* a, const CrMLine* b) {
 
 }  // namespace
 
-bool CrMBoneObj::BonePairRedundant(int32_t a, double, int32_t b, double) {
-  const CrMLine* la = bones_[a].line;
-  const CrMLine* lb = bones_[b].line;
+bool BonePairRedundant(CrMBoneObj& skeleton, int32_t a, double, int32_t b, double) {
+  const CrMLine* la = skeleton.BoneRecords()[a].line;
+  const CrMLine* lb = skeleton.BoneRecords()[b].line;
   if (const CrMVertex* joint = SharedJoint(la, lb)) return joint->CountLines() == 2;
   // A short link between the two bones (a third line from a joint of a to a joint of b)
   // makes b part of the same limb as a.
@@ -77,24 +78,26 @@ bool CrMBoneObj::BonePairRedundant(int32_t a, double, int32_t b, double) {
   return false;
 }
 
-void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode) {
+void BindPoint(CrMBoneObj& skeleton, const CrVec3& p, CrMBoneInfluence* out, CrMBoneObj::BindMode mode) {
   out->count = 0;
   constexpr int32_t kMax = CrMBoneInfluence::kMaxItems;
   Candidate kept[kMax];
   for (Candidate& c : kept) c = {std::numeric_limits<double>::infinity(), -1, -1.0, 0.0};
   int32_t n = 0;
 
-  for (int32_t i = 0; i < bones_.Count(); ++i) {
-    const CrMBoneRecord& record = bones_[i];
+  for (int32_t i = 0; i < skeleton.BoneRecords().Count(); ++i) {
+    const CrMBoneRecord& record = skeleton.BoneRecords()[i];
     const CrMLine* line = record.line;
     if (!line) continue;
     const bool selected = SelectedLine(line);
     bool considered = false;
     switch (mode) {
-      case BindMode::kAll: considered = !record.locked; break;
-      case BindMode::kSelection: considered = selected || SelectedJoint(line->endA) || SelectedJoint(line->endB); break;
-      case BindMode::kSelectedFree: considered = !record.locked && selected; break;
-      case BindMode::kSelectedClamped: considered = selected; break;
+      case CrMBoneObj::BindMode::kAll: considered = !record.locked; break;
+      case CrMBoneObj::BindMode::kSelection:
+        considered = selected || SelectedJoint(line->endA) || SelectedJoint(line->endB);
+        break;
+      case CrMBoneObj::BindMode::kSelectedFree: considered = !record.locked && selected; break;
+      case CrMBoneObj::BindMode::kSelectedClamped: considered = selected; break;
       default: break;
     }
     if (!considered) continue;
@@ -103,7 +106,8 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode
     const double d2 = CrPointInsetSegmentDist2(&p, &record.restHead, &record.restTail, b, nullptr);
     double t = AlongBone(p, record.restHead, record.restTail);
     const bool red = CrLineHasColourClass(line, kRedClass);
-    if ((mode == BindMode::kSelectedClamped && red) || (mode == BindMode::kSelectedFree && red && redBoneBinding_)) {
+    if ((mode == CrMBoneObj::BindMode::kSelectedClamped && red) ||
+        (mode == CrMBoneObj::BindMode::kSelectedFree && red && skeleton.GetRedBoneBinding())) {
       // A red bone is measured along its segment lengthened beyond the head to 1.5 times
       // its length, and the parameter mapped back so that the head end lies at start.
       const CrVec3 head = {record.restTail.x + 1.5 * (record.restHead.x - record.restTail.x),
@@ -111,7 +115,7 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode
                            record.restTail.z + 1.5 * (record.restHead.z - record.restTail.z)};
       t = AlongBone(p, head, record.restTail);
       t = (1.0 - record.start) * t + record.start;
-    } else if (mode == BindMode::kSelectedClamped) {
+    } else if (mode == CrMBoneObj::BindMode::kSelectedClamped) {
       t = std::min(t, record.end);
       if (t < record.start) t = record.start;
     }
@@ -136,7 +140,7 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode
   // ramps.
   for (int32_t a = 0; a < n; ++a)
     for (int32_t b = a + 1; b < n;) {
-      if (BonePairRedundant(kept[a].bone, kept[a].param, kept[b].bone, kept[b].param)) {
+      if (BonePairRedundant(skeleton, kept[a].bone, kept[a].param, kept[b].bone, kept[b].param)) {
         for (int32_t j = b; j + 1 < n; ++j) kept[j] = kept[j + 1];
         --n;
       } else {
@@ -166,17 +170,20 @@ void CrMBoneObj::BindPoint(const CrVec3& p, CrMBoneInfluence* out, BindMode mode
   out->count = count;
 }
 
-void CrMBoneObj::RebindInfluences(BindMode mode) {
-  if (bones_.Count() == 0 || restPositions_.Count() == 0) return;
-  if (mode == BindMode::kSelection && CrModifierKeyDown(kShiftKey)) mode = BindMode::kSelectedClamped;
+void RebindInfluences(CrMBoneObj& skeleton, CrMBoneObj::BindMode mode) {
+  if (skeleton.BoneRecords().Count() == 0 || skeleton.RestPositions().Count() == 0) return;
+  if (mode == CrMBoneObj::BindMode::kSelection && CrModifierKeyDown(kShiftKey))
+    mode = CrMBoneObj::BindMode::kSelectedClamped;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   // Checked before anything is written: every driven vertex has its rest position and its
   // influence.
-  if (CountDrivenVertices(driven) != restPositions_.Count()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
-  if (influences_.Count() != restPositions_.Count()) CrInternalErrorAt(kSource, kReportInfluenceCountMismatch);
-  const bool fixes = mode == BindMode::kSelection || mode == BindMode::kSelectedClamped;
+  if (skeleton.CountDrivenVertices(driven) != skeleton.RestPositions().Count())
+    CrInternalErrorAt(kSource, kReportRestCountMismatch);
+  if (skeleton.Influences().Count() != skeleton.RestPositions().Count())
+    CrInternalErrorAt(kSource, kReportInfluenceCountMismatch);
+  const bool fixes = mode == CrMBoneObj::BindMode::kSelection || mode == CrMBoneObj::BindMode::kSelectedClamped;
   int32_t i = 0;
   for (CrMMeshObj* mesh : driven.meshes) {
     mesh->BeginEdit();
@@ -184,24 +191,26 @@ void CrMBoneObj::RebindInfluences(BindMode mode) {
     if (mesh->IsBoneObject()) continue;
     for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next, ++i) {
       const CrMVertex* v = static_cast<CrMVertex*>(e);
-      CrMBoneInfluence& influence = influences_[i];
+      CrMBoneInfluence& influence = skeleton.Influences()[i];
       const bool free = fixes || !influence.fixed;
-      const bool chosen = mode == BindMode::kAll || (v->flags & CrMVertex::kSelected);
+      const bool chosen = mode == CrMBoneObj::BindMode::kAll || (v->flags & CrMVertex::kSelected);
       if (!free || !chosen) continue;
       if (fixes) influence.fixed = 1;
-      BindPoint(restPositions_[i], &influence, mode);
+      BindPoint(skeleton, skeleton.RestPositions()[i], &influence, mode);
     }
   }
 }
 
-void CrMBoneObj::BindRigid() {
-  CrMObject* parent = GetParent();
-  if (!parent || bones_.Count() == 0) return;
+void BindRigid(CrMBoneObj& skeleton) {
+  CrMObject* parent = skeleton.GetParent();
+  if (!parent || skeleton.BoneRecords().Count() == 0) return;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
-  if (CountDrivenVertices(driven) != restPositions_.Count()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
-  if (influences_.Count() != restPositions_.Count()) CrInternalErrorAt(kSource, kReportInfluenceCountMismatch);
+  if (skeleton.CountDrivenVertices(driven) != skeleton.RestPositions().Count())
+    CrInternalErrorAt(kSource, kReportRestCountMismatch);
+  if (skeleton.Influences().Count() != skeleton.RestPositions().Count())
+    CrInternalErrorAt(kSource, kReportInfluenceCountMismatch);
 
   // The gathering walks the parent's children in order, depth-first, so the meshes below
   // one child stand together, and so do their vertices in binding order.
@@ -223,17 +232,17 @@ void CrMBoneObj::BindRigid() {
     if (vertices == 0 || (child && child->IsBoneObject())) continue;
     CrVec3 mean = {0, 0, 0};
     for (int32_t i = first; i < first + vertices; ++i) {
-      mean.x += restPositions_[i].x;
-      mean.y += restPositions_[i].y;
-      mean.z += restPositions_[i].z;
+      mean.x += skeleton.RestPositions()[i].x;
+      mean.y += skeleton.RestPositions()[i].y;
+      mean.z += skeleton.RestPositions()[i].z;
     }
     mean = {mean.x / vertices, mean.y / vertices, mean.z / vertices};
     CrMBoneInfluence whole = CrMBoneInfluence::Blank();
-    BindPoint(mean, &whole, BindMode::kAll);
+    BindPoint(skeleton, mean, &whole, CrMBoneObj::BindMode::kAll);
     if (whole.count > 1) whole.count = 1;
     if (whole.count == 1) whole.weight[0] = 1.0;
     for (int32_t i = first; i < first + vertices; ++i) {
-      CrMBoneInfluence& influence = influences_[i];
+      CrMBoneInfluence& influence = skeleton.Influences()[i];
       influence.count = whole.count;
       std::copy(whole.bone, whole.bone + CrMBoneInfluence::kMaxItems, influence.bone);
       std::copy(whole.weight, whole.weight + CrMBoneInfluence::kMaxItems, influence.weight);
@@ -243,20 +252,13 @@ void CrMBoneObj::BindRigid() {
   }
 }
 
-void CrMBoneObj::RunBoneUpdatePair() {
-  if (bonesOn_ != 0)
-    RebindInfluences(BindMode::kAll);
-  else
-    BindRigid();
-}
-
 // ---- a binding for a new skeleton ----
 
-void CrMBoneObj::CreateBinding() {
+void CreateBinding(CrMBoneObj& skeleton) {
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
-  const int64_t vertices = CountDrivenVertices(driven);
+  const int64_t vertices = skeleton.CountDrivenVertices(driven);
   if (vertices > std::numeric_limits<int32_t>::max()) {
     CrSetNoMemory();
     return;
@@ -266,7 +268,7 @@ void CrMBoneObj::CreateBinding() {
   CrMVec3Array rest;
   CrMVec3Array savedRest;
   CrMArray<CrMBoneInfluence> influences;
-  for (CrMElement* e = LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) {
     CrMBoneRecord record = CrMBoneRecord::Blank();
     record.line = static_cast<CrMLine*>(e);
     CrMatIdentity(&record.deform);
@@ -276,23 +278,24 @@ void CrMBoneObj::CreateBinding() {
       CrMatIdentity(&record.endRamp[j]);
     }
     record.end = 1.0;
-    SaveBoneTransforms(&record);
+    skeleton.SaveBoneTransforms(&record);
     if (!records.AddOrFail(record)) return;
   }
   const CrVec3 origin = {0, 0, 0};
   const CrMBoneInfluence blank = CrMBoneInfluence::Blank();
   for (int64_t i = 0; i < vertices; ++i)
     if (!rest.AddOrFail(origin) || !savedRest.AddOrFail(origin) || !influences.AddOrFail(blank)) return;
-  std::swap(bones_, records);
-  std::swap(restPositions_, rest);
-  std::swap(savedRestPositions_, savedRest);
-  std::swap(influences_, influences);
-  for (CrMElement* e = VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
+  std::swap(skeleton.BoneRecords(), records);
+  std::swap(skeleton.RestPositions(), rest);
+  std::swap(skeleton.SavedRestPositions(), savedRest);
+  std::swap(skeleton.Influences(), influences);
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next)
+    static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
 }
 
-void CrMBoneObj::TakeRestPose(RestBlend blend) {
-  if (!RelinkBoneLines()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
-  for (CrMBoneRecord& record : bones_) {
+void TakeRestPose(CrMBoneObj& skeleton, CrMBoneObj::RestBlend blend) {
+  if (!skeleton.RelinkBoneLines()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
+  for (CrMBoneRecord& record : skeleton.BoneRecords()) {
     record.restHead = record.line->endA->position;
     record.restTail = record.line->endB->position;
     CrMatIdentity(&record.deform);
@@ -300,17 +303,18 @@ void CrMBoneObj::TakeRestPose(RestBlend blend) {
     CrMatIdentity(&record.savedPose);
     record.twist = 0.0;
     record.savedTwist = 0.0;
-    if (blend == RestBlend::kFromLength)
+    if (blend == CrMBoneObj::RestBlend::kFromLength)
       record.blendDistance = 0.3 * CrPointDistance(&record.restHead, &record.restTail);
   }
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
-  if (CountDrivenVertices(driven) != restPositions_.Count()) CrInternalErrorAt(kSource, kReportRestCountMismatch);
+  if (skeleton.CountDrivenVertices(driven) != skeleton.RestPositions().Count())
+    CrInternalErrorAt(kSource, kReportRestCountMismatch);
   // Into this object's frame: up the mesh's chain to the parent, then back through this
   // object's own transform.
   CrMatrix ownInverse;
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetDerivedTransform(&ownInverse);
   int32_t i = 0;
   for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
     CrMMeshObj* mesh = driven.meshes[m];
@@ -318,6 +322,6 @@ void CrMBoneObj::TakeRestPose(RestBlend blend) {
     CrMatrix toBone;
     CrMatMultiply(&ownInverse, &driven.forward[m], &toBone);
     for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next, ++i)
-      CrTransformPoint(&toBone, &static_cast<CrMVertex*>(e)->position, &restPositions_[i]);
+      CrTransformPoint(&toBone, &static_cast<CrMVertex*>(e)->position, &skeleton.RestPositions()[i]);
   }
 }

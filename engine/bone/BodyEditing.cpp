@@ -6,7 +6,11 @@
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyEditing.h"
+#include "engine/bone/BodyTrace.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/LineStyle.h"
 
 namespace {
@@ -37,7 +41,7 @@ bool ShareJoint(const CrMLine* a, const CrMLine* b) { return a->HasEnd(b->endA) 
 
 }  // namespace
 
-void CrMBoneObj::BendBackCorrection(const CrVec3& a, const CrVec3& n, const CrVec3& b, CrVec3* v) {
+void BendBackCorrection(const CrVec3& a, const CrVec3& n, const CrVec3& b, CrVec3* v) {
   if (CrVecLength(v) < 1e-8) return;
   const CrVec3 m = CrVecScale(CrVecUnit(n), -1.0);
   const CrVec3 d = CrVecSub(b, a);
@@ -50,7 +54,7 @@ void CrMBoneObj::BendBackCorrection(const CrVec3& a, const CrVec3& n, const CrVe
   *v = CrVecAdd(*v, CrVecScale(m, clearance - CrVecDot(d, m)));
 }
 
-void CrMBoneObj::CollectControlVertices(int32_t stamp, CrMVertex* vertex, CrMPtrArray<CrMVertex>* out) {
+void CollectControlVertices(CrMBoneObj& skeleton, int32_t stamp, CrMVertex* vertex, CrMPtrArray<CrMVertex>* out) {
   // Depth first as a recursion would go, on a stack of its own so that a long control
   // line cannot exhaust the call stack: the far ends of a vertex go on in reverse, so the
   // first line's is walked whole before the second's is looked at.
@@ -78,7 +82,7 @@ void CrMBoneObj::CollectControlVertices(int32_t stamp, CrMVertex* vertex, CrMPtr
   }
 }
 
-void CrMBoneObj::CanonicalRingVertices(int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
+void CanonicalRingVertices(CrMBoneObj& skeleton, int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
   for (CrMVertex*& v : *vertices) {
     // A control line drawn apart from the surface meets it through coincident vertices;
     // the member with faces is the one the body's tools work on.
@@ -93,10 +97,10 @@ void CrMBoneObj::CanonicalRingVertices(int32_t stamp, CrMPtrArray<CrMVertex>* ve
   }
 }
 
-void CrMBoneObj::CollectYellowLines(int32_t stamp, CrMPtrArray<CrMVertex>* vertices, CrMLine** first) {
+void CollectYellowLines(CrMBoneObj& skeleton, int32_t stamp, CrMPtrArray<CrMVertex>* vertices, CrMLine** first) {
   *first = nullptr;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : driven.meshes) {
     if (mesh->IsBoneObject()) continue;
@@ -112,14 +116,14 @@ void CrMBoneObj::CollectYellowLines(int32_t stamp, CrMPtrArray<CrMVertex>* verti
   }
 }
 
-void CrMBoneObj::CollectMagentaFaceVertices(int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
+void CollectMagentaFaceVertices(CrMBoneObj& skeleton, int32_t stamp, CrMPtrArray<CrMVertex>* vertices) {
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : driven.meshes) {
     if (mesh->IsBoneObject()) continue;
     for (CrMFace* face : *mesh->FaceList()) {
-      if (FaceColourCode(face) != kCrFaceMagenta) continue;
+      if (CrFaceColourCodeOf(face) != kCrFaceMagenta) continue;
       CrMVertex* corners[3];
       face->GetVertices(corners);
       for (CrMVertex* corner : corners) {
@@ -131,19 +135,19 @@ void CrMBoneObj::CollectMagentaFaceVertices(int32_t stamp, CrMPtrArray<CrMVertex
   }
 }
 
-void CrMBoneObj::StoreFaceColourCodes() {
+void StoreFaceColourCodes(CrMBoneObj& skeleton) {
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : driven.meshes)
-    for (CrMFace* face : *mesh->FaceList()) face->workValue = FaceColourCode(face);
+    for (CrMFace* face : *mesh->FaceList()) face->workValue = CrFaceColourCodeOf(face);
 }
 
-bool CrMBoneObj::FaceHasColourCode(const CrMFace* face, int32_t code) { return face->workValue == code; }
+bool FaceHasColourCode(const CrMFace* face, int32_t code) { return face->workValue == code; }
 
-void CrMBoneObj::SelectFacesWithCode(int32_t code) {
+void SelectFacesWithCode(CrMBoneObj& skeleton, int32_t code) {
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : driven.meshes) {
     if (mesh->IsBoneObject()) continue;
@@ -159,17 +163,17 @@ void CrMBoneObj::SelectFacesWithCode(int32_t code) {
   }
 }
 
-void CrMBoneObj::SelectLinesOfClass(int32_t k) {
+void SelectLinesOfClass(CrMBoneObj& skeleton, int32_t k) {
   bool any = false;
-  for (CrMLine* line : *LineList()) {
+  for (CrMLine* line : *skeleton.LineList()) {
     if (!CrLineHasColourClass(line, k)) continue;
     SelectLineAndEnds(line);
     any = true;
   }
-  if (any) InvalidateSelectionCache();
+  if (any) skeleton.InvalidateSelectionCache();
 }
 
-void CrMBoneObj::SelectChainThroughLine(CrMLine* line) {
+void SelectChainThroughLine(CrMBoneObj& skeleton, CrMLine* line) {
   if (!line || !line->endA || !line->endB) return;
   auto selectIfLoose = [](CrMLine* l) {
     if (l->endA->lineCount < 3 && l->endB->lineCount < 3) l->flags |= CrMLine::kSelected;
@@ -188,14 +192,14 @@ void CrMBoneObj::SelectChainThroughLine(CrMLine* line) {
       from = next;
     }
   }
-  InvalidateSelectionCache();
+  skeleton.InvalidateSelectionCache();
 }
 
-bool CrMBoneObj::SelectMovedBodyVertices(bool chain) {
-  if (!HasBinding()) return false;
+bool SelectMovedBodyVertices(CrMBoneObj& skeleton, bool chain) {
+  if (!skeleton.HasBinding()) return false;
   // A body edited since it was bound has vertices the binding does not know.
   CrMDrivenMeshes driven;
-  if (!GatherBoundBody(&driven)) return false;
+  if (!GatherBoundBody(skeleton, &driven)) return false;
   bool redPairDone = false, magentaDone = false;
   int32_t i = 0;
   for (CrMMeshObj* mesh : driven.meshes) {
@@ -206,50 +210,50 @@ bool CrMBoneObj::SelectMovedBodyVertices(bool chain) {
       if (v->GetEditState() != kBackedUp) continue;
       v->flags |= CrMVertex::kSelected;
       any = true;
-      SetInfluenceFixed(index, false);
-      const CrMBoneInfluence& influence = influences_[index];
+      skeleton.SetInfluenceFixed(index, false);
+      const CrMBoneInfluence& influence = skeleton.Influences()[index];
       const int32_t count = std::clamp(influence.count, 0, CrMBoneInfluence::kMaxItems);
       CrMLine* first = nullptr;
       for (int32_t k = 0; k < count; ++k) {
         const int32_t b = influence.bone[k];
-        if (b < 0 || b >= bones_.Count()) continue;
-        SelectLineAndEnds(bones_[b].line);
-        if (k == 0) first = bones_[b].line;
+        if (b < 0 || b >= skeleton.BoneRecords().Count()) continue;
+        SelectLineAndEnds(skeleton.BoneRecords()[b].line);
+        if (k == 0) first = skeleton.BoneRecords()[b].line;
       }
       if (!first) continue;
       if (chain) {
-        SelectChainThroughLine(first);
+        SelectChainThroughLine(skeleton, first);
       } else if (CrLineHasColourClass(first, kMagenta) && !magentaDone) {
-        SelectLinesOfClass(kMagenta);
+        SelectLinesOfClass(skeleton, kMagenta);
         magentaDone = true;
       } else if (CrLineHasColourClass(first, kRed) && !redPairDone) {
-        SelectLinesOfClass(kRed);
-        SelectLinesOfClass(kMagenta);
+        SelectLinesOfClass(skeleton, kRed);
+        SelectLinesOfClass(skeleton, kMagenta);
         redPairDone = magentaDone = true;
       }
     }
     if (any) mesh->InvalidateSelectionCache();
   }
-  InvalidateSelectionCache();
+  skeleton.InvalidateSelectionCache();
   return true;
 }
 
-void CrMBoneObj::RebindMovedVertices(bool chain) {
-  if (!SelectMovedBodyVertices(chain)) return;
-  RebindInfluences(BindMode::kSelectedFree);
+void RebindMovedVertices(CrMBoneObj& skeleton, bool chain) {
+  if (!SelectMovedBodyVertices(skeleton, chain)) return;
+  RebindInfluences(skeleton, CrMBoneObj::BindMode::kSelectedFree);
   if (CrErrorSet()) return;
-  RunBodyObjectsStep();
+  RunBodyObjectsStep(skeleton);
 }
 
-void CrMBoneObj::RunBodyObjectsStep() {
-  if (HasBinding()) CrSetNotice(kCrNoticeDeclined);
+void RunBodyObjectsStep(CrMBoneObj& skeleton) {
+  if (skeleton.HasBinding()) CrSetNotice(kCrNoticeDeclined);
 }
 
-double CrMBoneObj::InfluenceStiffness(const CrMBoneInfluence& influence) {
+double InfluenceStiffness(CrMBoneObj& skeleton, const CrMBoneInfluence& influence) {
   const int32_t count = std::clamp(influence.count, 0, CrMBoneInfluence::kMaxItems);
   auto lineOf = [&](int32_t k) -> CrMLine* {
     const int32_t b = influence.bone[k];
-    return b >= 0 && b < bones_.Count() ? bones_[b].line : nullptr;
+    return b >= 0 && b < skeleton.BoneRecords().Count() ? skeleton.BoneRecords()[b].line : nullptr;
   };
   if (count == 2) {
     const CrMLine* a = lineOf(0);
@@ -268,7 +272,7 @@ double CrMBoneObj::InfluenceStiffness(const CrMBoneInfluence& influence) {
   return 1.0;
 }
 
-int32_t CrMBoneObj::PointInTriangle(const CrVec3 triangle[3], CrVec3* point, double* height) {
+int32_t PointInTriangle(const CrVec3 triangle[3], CrVec3* point, double* height) {
   const CrVec3 normal = CrVecCross(CrVecSub(triangle[1], triangle[0]), CrVecSub(triangle[2], triangle[0]));
   if (CrVecLength2(&normal) < 1e-8) return -1;
   double s = 0.0, t = 0.0;
@@ -284,8 +288,8 @@ int32_t CrMBoneObj::PointInTriangle(const CrVec3 triangle[3], CrVec3* point, dou
   return above >= 0.0 ? 1 : -1;
 }
 
-void CrMBoneObj::TraceEditFaces() { CrSetNotice(kCrNoticeDeclined); }
+void TraceEditFaces(CrMBoneObj& skeleton) { CrSetNotice(kCrNoticeDeclined); }
 
-void CrMBoneObj::ResetBindingSelection() { CrSetNotice(kCrNoticeDeclined); }
+void ResetBindingSelection(CrMBoneObj& skeleton) { CrSetNotice(kCrNoticeDeclined); }
 
-void CrMBoneObj::PrepareBindingSelection(bool /*red*/, bool /*magenta*/) { CrSetNotice(kCrNoticeDeclined); }
+void PrepareBindingSelection(CrMBoneObj& skeleton, bool /*red*/, bool /*magenta*/) { CrSetNotice(kCrNoticeDeclined); }

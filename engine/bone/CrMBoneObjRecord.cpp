@@ -7,6 +7,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
 #include "engine/model/CrMRecord.h"
 
 namespace {
@@ -198,7 +199,7 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
       // have is damage. (A pin entry naming what the skeleton lacks is kept as it stands.)
       int32_t anchor = -1;
       pin_.GetTarget(nullptr, &anchor, nullptr);
-      if (anchor >= 0 && !JointAt(anchor)) {
+      if (anchor >= 0 && !JointAt(*this, anchor)) {
         Damaged();
         return;
       }

@@ -4,6 +4,7 @@
 
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
 
 namespace {
 
@@ -25,27 +26,27 @@ uint32_t Low16(int64_t value) { return static_cast<uint32_t>(value) & 0xFFFFu; }
 
 }  // namespace
 
-void CrMBoneObj::SetActiveFeatureSet(int32_t) { activeFeatureSet_ = 0; }
+void SetActiveFeatureSet(CrMBoneObj& skeleton, int32_t) { skeleton.Landmarks().active = 0; }
 
-void CrMBoneObj::ResetFeatureSets() {
-  for (FeatureSet& set : featureSets_) {
+void ResetFeatureSets(CrMBoneObj& skeleton) {
+  for (CrMBoneObj::FeatureSet& set : skeleton.Landmarks().sets) {
     for (int32_t& position : set.positionOf) position = -1;
     set.count = 0;
     set.stepping = 1;
     set.current = 0;
   }
-  activeFeatureSet_ = 0;
+  skeleton.Landmarks().active = 0;
 }
 
-void CrMBoneObj::LoadFeatureSet(CrQFile* file) {
-  FeatureSet& set = featureSets_[activeFeatureSet_];
+void LoadFeatureSet(CrMBoneObj& skeleton, CrQFile* file) {
+  CrMBoneObj::FeatureSet& set = skeleton.Landmarks().sets[skeleton.Landmarks().active];
   char line[256];
   int32_t offset = 0;
   for (;;) {
     offset = file->ReadLineAt(offset, line, nullptr);
     if (line[0] == '\0') return;
     const int64_t id = LeadingInteger(line);
-    if (id < 0 || id >= kFeatureIds || set.count >= kFeatureIds) {
+    if (id < 0 || id >= CrMBoneObj::kFeatureIds || set.count >= CrMBoneObj::kFeatureIds) {
       // Beyond the table: the list is damaged from here on.
       CrSetError(kCrErrDamaged);
       return;
@@ -61,9 +62,9 @@ void CrMBoneObj::LoadFeatureSet(CrQFile* file) {
   }
 }
 
-void CrMBoneObj::GetFeatureSet(int32_t* count, int32_t* current, uint8_t* stepping, const int32_t** ids,
-                               const uint32_t** values, const CrVec3** points) const {
-  const FeatureSet& set = ActiveFeatureSet();
+void GetFeatureSet(const CrMBoneObj& skeleton, int32_t* count, int32_t* current, uint8_t* stepping, const int32_t** ids,
+                   const uint32_t** values, const CrVec3** points) {
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(skeleton);
   if (count) *count = set.count;
   if (current) *current = set.current;
   if (stepping) *stepping = set.stepping;
@@ -72,28 +73,30 @@ void CrMBoneObj::GetFeatureSet(int32_t* count, int32_t* current, uint8_t* steppi
   if (points) *points = set.points;
 }
 
-void CrMBoneObj::SetCurrentFeaturePoint(const CrVec3& p) {
-  FeatureSet& set = featureSets_[activeFeatureSet_];
+void SetCurrentFeaturePoint(CrMBoneObj& skeleton, const CrVec3& p) {
+  CrMBoneObj::FeatureSet& set = skeleton.Landmarks().sets[skeleton.Landmarks().active];
   if (set.current < 0 || set.current >= set.count) return;
   set.points[set.current] = p;
 }
 
-void CrMBoneObj::SetCurrentFeaturePosition(int32_t position) { featureSets_[activeFeatureSet_].current = position; }
+void SetCurrentFeaturePosition(CrMBoneObj& skeleton, int32_t position) {
+  skeleton.Landmarks().sets[skeleton.Landmarks().active].current = position;
+}
 
-int32_t CrMBoneObj::GetFeatureId(int32_t position) const {
-  const FeatureSet& set = ActiveFeatureSet();
+int32_t GetFeatureId(const CrMBoneObj& skeleton, int32_t position) {
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(skeleton);
   return position >= 0 && position < set.count ? set.ids[position] : -1;
 }
 
-void CrMBoneObj::StepFeaturePoint() {
-  FeatureSet& set = featureSets_[activeFeatureSet_];
+void StepFeaturePoint(CrMBoneObj& skeleton) {
+  CrMBoneObj::FeatureSet& set = skeleton.Landmarks().sets[skeleton.Landmarks().active];
   if (++set.current < set.count) return;
   set.stepping = 0;
   set.current = set.count - 1;
 }
 
-void CrMBoneObj::PickFeaturePoint(const CrVec3& p) {
-  FeatureSet& set = featureSets_[activeFeatureSet_];
+void PickFeaturePoint(CrMBoneObj& skeleton, const CrVec3& p) {
+  CrMBoneObj::FeatureSet& set = skeleton.Landmarks().sets[skeleton.Landmarks().active];
   set.current = 0;
   double best = std::numeric_limits<double>::infinity();
   for (int32_t i = 0; i < set.count; ++i) {
@@ -105,9 +108,9 @@ void CrMBoneObj::PickFeaturePoint(const CrVec3& p) {
   }
 }
 
-bool CrMBoneObj::FeaturePoint(int32_t id, CrVec3* out) const {
-  if (id < 0 || id >= kFeatureIds) return false;
-  const FeatureSet& set = ActiveFeatureSet();
+bool FeaturePoint(const CrMBoneObj& skeleton, int32_t id, CrVec3* out) {
+  if (id < 0 || id >= CrMBoneObj::kFeatureIds) return false;
+  const CrMBoneObj::FeatureSet& set = ActiveFeatureSet(skeleton);
   const int32_t position = set.positionOf[id];
   if (position < 0 || position >= set.count) return false;
   // While the points are being placed, those from the current position on are not yet.
@@ -115,3 +118,13 @@ bool CrMBoneObj::FeaturePoint(int32_t id, CrVec3* out) const {
   *out = set.points[position];
   return true;
 }
+
+int32_t GetActiveFeatureSet(const CrMBoneObj& skeleton) { return skeleton.Landmarks().active; }
+
+const CrMBoneObj::FeatureSet& ActiveFeatureSet(const CrMBoneObj& skeleton) {
+  return skeleton.Landmarks().sets[skeleton.Landmarks().active];
+}
+
+bool IsFeatureStepping(const CrMBoneObj& skeleton) { return ActiveFeatureSet(skeleton).stepping; }
+
+int32_t GetCurrentFeaturePosition(const CrMBoneObj& skeleton) { return ActiveFeatureSet(skeleton).current; }

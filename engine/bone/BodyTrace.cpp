@@ -17,7 +17,10 @@
 #include <limits>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyTrace.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/SkeletonEditing.h"
+#include "engine/bone/Skinning.h"
 #include "engine/model/LineStyle.h"
 #include "engine/view/CrQView.h"
 
@@ -58,14 +61,14 @@ WindowImage Image(const CrMatrix& m, const CrVec3& v, bool point) {
 
 // The window distance from p's picture to the stroke; infinite behind the eye or for a
 // stroke without points.
-double DistanceToStroke(const CrMBoneObj::Trace& trace, const CrVec3& p) {
+double DistanceToStroke(const CrBodyTrace& trace, const CrVec3& p) {
   CrVec3 w;
   CrProjectPoint(&trace.toWindow, &p, &w);
   double best = std::numeric_limits<double>::infinity();
   if (w.z < 0.0) return best;
   for (int32_t i = 0; i < trace.count; ++i) {
-    const CrMBoneObj::TracePoint& a = trace.points[i];
-    const CrMBoneObj::TracePoint& b = trace.points[i + 1 < trace.count ? i + 1 : i];
+    const CrTracePoint& a = trace.points[i];
+    const CrTracePoint& b = trace.points[i + 1 < trace.count ? i + 1 : i];
     const double ex = b.x - a.x, ey = b.y - a.y;
     const double length2 = ex * ex + ey * ey;
     double t = length2 > 0.0 ? ((w.x - a.x) * ex + (w.y - a.y) * ey) / length2 : 0.0;
@@ -78,12 +81,12 @@ double DistanceToStroke(const CrMBoneObj::Trace& trace, const CrVec3& p) {
 // Where the trace takes vertex v of mesh: false (declined) when the mode needs a skinned
 // point and v has none; otherwise *moves tells whether it goes, and to where (mesh frame).
 bool TraceTarget(CrMBoneObj* bones, CrMMeshObj* mesh, CrMVertex* v, const CrMatrix& toBone, const CrMatrix& toMesh,
-                 const CrMBoneObj::Trace& trace, CrMBoneObj::TraceMode mode, bool* moves, CrVec3* to) {
+                 const CrBodyTrace& trace, CrTraceMode mode, bool* moves, CrVec3* to) {
   *moves = false;
   CrVec3 p;
   CrTransformPoint(&toBone, &v->position, &p);
   CrVec3 d;
-  if (mode == CrMBoneObj::TraceMode::kAlongX) {
+  if (mode == CrTraceMode::kAlongX) {
     const CrVec3 x = {1.0, 0.0, 0.0};
     CrTransformDir(&toBone, &x, &d);
   } else {
@@ -92,9 +95,9 @@ bool TraceTarget(CrMBoneObj* bones, CrMMeshObj* mesh, CrMVertex* v, const CrMatr
     const CrMBoneInfluence* influence = mesh->IsBoneObject() ? nullptr : bones->VertexInfluence(v);
     if (!influence || influence->count <= 0) return false;
     CrVec3 from;
-    bones->DeformedPosition(*influence, &from);
+    DeformedPosition(*bones, *influence, &from);
     const int32_t first = influence->bone[0];
-    if (mode == CrMBoneObj::TraceMode::kFromBoneMiddle && first >= 0 && first < bones->BoneRecords().Count() &&
+    if (mode == CrTraceMode::kFromBoneMiddle && first >= 0 && first < bones->BoneRecords().Count() &&
         influence->param[0] > 0.5) {
       const CrMLine* bone = bones->BoneRecords()[first].line;
       // The outer half of a bone that ends there (the tip of a finger, the top of the
@@ -105,7 +108,7 @@ bool TraceTarget(CrMBoneObj* bones, CrMMeshObj* mesh, CrMVertex* v, const CrMatr
     d = CrVecSub(p, from);
   }
   double s = 0.0;
-  if (!CrMBoneObj::TraceCrossing(trace, p, d, &s)) return true;
+  if (!TraceCrossing(trace, p, d, &s)) return true;
   const CrVec3 target = CrVecAdd(p, CrVecScale(d, s));
   CrTransformPoint(&toMesh, &target, to);
   *moves = CrVecIsFinite(*to);
@@ -114,7 +117,7 @@ bool TraceTarget(CrMBoneObj* bones, CrMMeshObj* mesh, CrMVertex* v, const CrMatr
 
 }  // namespace
 
-bool CrMBoneObj::TraceCrossing(const Trace& trace, const CrVec3& p, const CrVec3& d, double* s) {
+bool TraceCrossing(const CrBodyTrace& trace, const CrVec3& p, const CrVec3& d, double* s) {
   if (!trace.points || trace.count <= 0 || !(CrVecLength(&d) >= kTiny)) return false;
   CrVec3 front;
   CrProjectPoint(&trace.toWindow, &p, &front);
@@ -137,13 +140,13 @@ bool CrMBoneObj::TraceCrossing(const Trace& trace, const CrVec3& p, const CrVec3
   };
   // Signed distances across the window line; a stroke point on it counts, and a segment
   // whose ends lie on both sides crosses it once.
-  auto across = [&](const TracePoint& q) { return (q.x - px) * -uy + (q.y - py) * ux; };
+  auto across = [&](const CrTracePoint& q) { return (q.x - px) * -uy + (q.y - py) * ux; };
   for (int32_t i = 0; i < trace.count; ++i) {
-    const TracePoint& a = trace.points[i];
+    const CrTracePoint& a = trace.points[i];
     const double fa = across(a);
     if (fa == 0.0) consider(a.x, a.y);
     if (i + 1 == trace.count) break;
-    const TracePoint& b = trace.points[i + 1];
+    const CrTracePoint& b = trace.points[i + 1];
     const double fb = across(b);
     if ((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0)) {
       const double f = fa / (fa - fb);
@@ -155,12 +158,12 @@ bool CrMBoneObj::TraceCrossing(const Trace& trace, const CrVec3& p, const CrVec3
   return std::isfinite(*s);
 }
 
-void CrMBoneObj::MoveAlongControlLine(CrMMeshObj* mesh, CrMLine* line, int32_t stamp, bool recurse,
-                                      const CrMatrix& toBone, const Trace& trace, TraceMode mode,
-                                      CrMArray<TraceMove>* moved) {
+void MoveAlongControlLine(CrMBoneObj& skeleton, CrMMeshObj* mesh, CrMLine* line, int32_t stamp, bool recurse,
+                          const CrMatrix& toBone, const CrBodyTrace& trace, CrTraceMode mode,
+                          CrMArray<CrTraceMove>* moved) {
   CrMatrix toMesh;
   CrMatInverse(&toBone, &toMesh);
-  CrMArray<TraceMove> plan;
+  CrMArray<CrTraceMove> plan;
   CrMPtrArray<CrMLine> pending;
   CrMPtrArray<CrMLine> onward;
   if (!pending.AddOrFail(line)) return;
@@ -175,7 +178,7 @@ void CrMBoneObj::MoveAlongControlLine(CrMMeshObj* mesh, CrMLine* line, int32_t s
     if (CrErrorSet()) return;
     bool moves = false;
     CrVec3 to;
-    if (!TraceTarget(this, mesh, v, toBone, toMesh, trace, mode, &moves, &to)) {
+    if (!TraceTarget(&skeleton, mesh, v, toBone, toMesh, trace, mode, &moves, &to)) {
       CrSetNotice(kCrNoticeDeclined);
       return;
     }
@@ -199,7 +202,7 @@ void CrMBoneObj::MoveAlongControlLine(CrMMeshObj* mesh, CrMLine* line, int32_t s
   }
   mesh->BeginEdit();
   if (CrErrorSet()) return;
-  for (TraceMove& m : plan) {
+  for (CrTraceMove& m : plan) {
     m.vertex->BackupRing();
     if (CrErrorSet()) return;
     m.vertex->SetRingPosition(m.to);
@@ -209,32 +212,29 @@ void CrMBoneObj::MoveAlongControlLine(CrMMeshObj* mesh, CrMLine* line, int32_t s
   mesh->MarkShapeChanged();
 }
 
-CrMBoneObj::TraceMode CrMBoneObj::MoveLineByTrace(CrMMeshObj* mesh, CrMLine* line, int32_t stamp,
-                                                  const CrMatrix& toBone, const Trace& trace,
-                                                  CrMArray<TraceMove>* moved) {
-  const TraceMode mode = CrLineHasColourClass(line, kCyan)     ? TraceMode::kAlongX
-                         : CrLineHasColourClass(line, kYellow) ? TraceMode::kFromBoneMiddle
-                                                               : TraceMode::kFromSkinned;
+CrTraceMode MoveLineByTrace(CrMBoneObj& skeleton, CrMMeshObj* mesh, CrMLine* line, int32_t stamp,
+                            const CrMatrix& toBone, const CrBodyTrace& trace, CrMArray<CrTraceMove>* moved) {
+  const CrTraceMode mode = CrLineHasColourClass(line, kCyan)     ? CrTraceMode::kAlongX
+                           : CrLineHasColourClass(line, kYellow) ? CrTraceMode::kFromBoneMiddle
+                                                                 : CrTraceMode::kFromSkinned;
   CrVec3 a, b;
   CrTransformPoint(&toBone, &line->endA->position, &a);
   CrTransformPoint(&toBone, &line->endB->position, &b);
   CrMVertex* kept = DistanceToStroke(trace, b) > DistanceToStroke(trace, a) ? line->endB : line->endA;
   kept->SetRingIds(stamp);
   if (CrErrorSet()) return mode;
-  MoveAlongControlLine(mesh, line, stamp, true, toBone, trace, mode, moved);
+  MoveAlongControlLine(skeleton, mesh, line, stamp, true, toBone, trace, mode, moved);
   return mode;
 }
 
-int32_t CrMBoneObj::TraceRingCount(int32_t tracePoints) {
-  return std::clamp(tracePoints / kPointsPerRing, 1, kMostRings);
-}
+int32_t TraceRingCount(int32_t tracePoints) { return std::clamp(tracePoints / kPointsPerRing, 1, kMostRings); }
 
-double CrMBoneObj::TraceRingWeight(int32_t k, int32_t rings) {
+double TraceRingWeight(int32_t k, int32_t rings) {
   if (k < 1 || k >= rings) return 0.0;
   return static_cast<double>(rings - k) / static_cast<double>(rings - k + 1);
 }
 
-void CrMBoneObj::SmoothControlRing(const CrMArray<TraceMove>& moved, int32_t tracePoints) {
+void SmoothControlRing(CrMBoneObj& skeleton, const CrMArray<CrTraceMove>& moved, int32_t tracePoints) {
   const int32_t rings = TraceRingCount(tracePoints);
   CrMPtrArray<CrMVertex> ring, next;
   CrMVec3Array shift, gathered;
@@ -300,12 +300,12 @@ void CrMBoneObj::SmoothControlRing(const CrMArray<TraceMove>& moved, int32_t tra
   }
 }
 
-void CrMBoneObj::TraceEditBody(CrQView* view, const TracePoint* points, int32_t count) {
+void TraceEditBody(CrMBoneObj& skeleton, CrQView* view, const CrTracePoint* points, int32_t count) {
   if (!view) return;
   // The moves read every body vertex's influence by its place in the body; a body edited
   // since it was bound no longer matches the binding.
   CrMDrivenMeshes driven;
-  if (!GatherBoundBody(&driven)) {
+  if (!GatherBoundBody(skeleton, &driven)) {
     if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
     return;
   }
@@ -323,13 +323,13 @@ void CrMBoneObj::TraceEditBody(CrQView* view, const TracePoint* points, int32_t 
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
-  Trace trace;
+  CrBodyTrace trace;
   trace.points = points;
   trace.count = points ? std::max(count, 0) : 0;
   // This object's frame up to the root, then the view's window mapping of the root.
   CrMatrix toRoot, m;
   CrMatIdentity(&toRoot);
-  for (CrMObject* o = this; o; o = o->GetParent()) {
+  for (CrMObject* o = &skeleton; o; o = o->GetParent()) {
     o->GetTransform(&m);
     CrMatMultiply(&m, &toRoot, &toRoot);
   }
@@ -338,14 +338,14 @@ void CrMBoneObj::TraceEditBody(CrQView* view, const TracePoint* points, int32_t 
   if (CrFailed()) return;
   CrMatMultiply(&pick, &toRoot, &trace.toWindow);
   CrMatrix ownInverse, toBone;
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetDerivedTransform(&ownInverse);
   CrMatMultiply(&ownInverse, &driven.forward[at], &toBone);
 
-  NumberBodyVertices();
+  skeleton.NumberBodyVertices();
   CrMMeshObj* mesh = driven.meshes[at];
   for (CrMVertex* v : *mesh->VertexList()) v->SetId(kUnmarked);
-  CrMArray<TraceMove> moved;
-  MoveLineByTrace(mesh, line, kRinged, toBone, trace, &moved);
+  CrMArray<CrTraceMove> moved;
+  MoveLineByTrace(skeleton, mesh, line, kRinged, toBone, trace, &moved);
   if (CrErrorSet() || !IsControlLine(line)) return;
-  SmoothControlRing(moved, trace.count);
+  SmoothControlRing(skeleton, moved, trace.count);
 }

@@ -12,6 +12,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Skinning.h"
 #include "engine/model/LineStyle.h"
 
 namespace {
@@ -25,14 +26,6 @@ CrVec3 Lerp(const CrVec3& a, const CrVec3& b, double t) {
   return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
 }
 
-// The index of the vertex's entry in a list of count entries: its binding number truncated,
-// less 1; -1 when the number addresses no entry (below 1, past the list, not a number).
-int32_t BindingIndex(const CrMVertex* vertex, int32_t count) {
-  const double n = vertex->planarU;
-  if (!(n >= 1.0) || !(n < static_cast<double>(count) + 1.0)) return -1;
-  return static_cast<int32_t>(n) - 1;
-}
-
 // The neighbouring bone line at joint, when there is one other than line itself.
 const CrMLine* OtherLineAt(const CrMLine* line, const CrMVertex* joint) {
   const CrMLine* n = line->FaceSuccessorAt(joint);
@@ -41,57 +34,7 @@ const CrMLine* OtherLineAt(const CrMLine* line, const CrMVertex* joint) {
 
 }  // namespace
 
-bool CrVertexHasLineOfClass(const CrMVertex* vertex, int32_t k) {
-  bool found = false;
-  vertex->ForEachLine([&](CrMLine* line, CrMLine*) {
-    found = CrLineHasColourClass(line, k);
-    return !found;
-  });
-  return found;
-}
-
-CrFaceColourCode CrFaceColourCodeOf(const CrMFace* face) {
-  const CrMShader* material = face->GetShader();
-  if (!material) return kCrFaceOtherColour;
-  const bool r = material->diffuseColour[0] > 0.5;
-  const bool g = material->diffuseColour[1] > 0.5;
-  const bool b = material->diffuseColour[2] > 0.5;
-  if (r && !g && !b) return kCrFaceRed;
-  if (!r && !g && b) return kCrFaceBlue;
-  if (r && !g && b) return kCrFaceMagenta;
-  if (!r && g && b) return kCrFaceCyan;
-  if (!r && g && !b) return kCrFaceGreen;
-  if (r && g && !b) return kCrFaceYellow;
-  return kCrFaceOtherColour;
-}
-
-void CrMBoneObj::NumberBodyVertices() {
-  CrMDrivenMeshes driven;
-  GatherDriven(&driven);
-  if (CrFailed()) return;
-  double n = 0.0;
-  for (CrMMeshObj* mesh : driven.meshes) {
-    if (mesh->IsBoneObject()) continue;
-    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->planarU = ++n;
-  }
-}
-
-CrVec3 CrMBoneObj::VertexBindVector(const CrMVertex* vertex) const {
-  const int32_t i = BindingIndex(vertex, restPositions_.Count());
-  return i < 0 ? CrVec3{0, 0, 0} : restPositions_[i];
-}
-
-void CrMBoneObj::SetVertexBindVector(const CrMVertex* vertex, const CrVec3& p) {
-  const int32_t i = BindingIndex(vertex, restPositions_.Count());
-  if (i >= 0) restPositions_[i] = p;
-}
-
-CrMBoneInfluence* CrMBoneObj::VertexInfluence(const CrMVertex* vertex) {
-  const int32_t i = BindingIndex(vertex, influences_.Count());
-  return i < 0 ? nullptr : &influences_[i];
-}
-
-CrVec3 CrMBoneObj::PointOnPosedBone(const CrMBoneRecord& record, double t) const {
+CrVec3 PointOnPosedBone(const CrMBoneObj& skeleton, const CrMBoneRecord& record, double t) {
   const CrMLine* line = record.line;
   const CrVec3 a = line->endA->position;
   const CrVec3 b = line->endB->position;
@@ -121,7 +64,7 @@ CrVec3 CrMBoneObj::PointOnPosedBone(const CrMBoneRecord& record, double t) const
   return Lerp(a, b, t);
 }
 
-double CrMBoneObj::DeformedPosition(const CrMBoneInfluence& influence, CrVec3* out) const {
+double DeformedPosition(const CrMBoneObj& skeleton, const CrMBoneInfluence& influence, CrVec3* out) {
   CrVec3 sum = {0, 0, 0};
   double first = 0.5;
   const int32_t count = influence.count < 0 ? 0 : std::min(influence.count, CrMBoneInfluence::kMaxItems);
@@ -129,8 +72,8 @@ double CrMBoneObj::DeformedPosition(const CrMBoneInfluence& influence, CrVec3* o
     const int32_t bone = influence.bone[i];
     // The reader refuses a bone index outside the records; an item that still has one
     // adds nothing.
-    if (bone < 0 || bone >= bones_.Count() || !bones_[bone].line) continue;
-    const CrMBoneRecord& record = bones_[bone];
+    if (bone < 0 || bone >= skeleton.BoneRecords().Count() || !skeleton.BoneRecords()[bone].line) continue;
+    const CrMBoneRecord& record = skeleton.BoneRecords()[bone];
     double t = influence.param[i];
     if (CrLineHasColourClass(record.line, kRedClass)) {
       // Undoes the red bone's binding, which measured t along the bone lengthened beyond
@@ -138,7 +81,7 @@ double CrMBoneObj::DeformedPosition(const CrMBoneInfluence& influence, CrVec3* o
       const double span = 1.0 - record.start;
       if (std::fabs(span) > 1e-12) t = ((t - record.start) / span - 1.0 / 3.0) * 1.5;
     }
-    const CrVec3 p = PointOnPosedBone(record, t);
+    const CrVec3 p = PointOnPosedBone(skeleton, record, t);
     if (i == 0) first = t;
     const double w = influence.weight[i];
     sum = {sum.x + w * p.x, sum.y + w * p.y, sum.z + w * p.z};
@@ -147,14 +90,14 @@ double CrMBoneObj::DeformedPosition(const CrMBoneInfluence& influence, CrVec3* o
   return first;
 }
 
-void CrMBoneObj::BlendTowardDeformed(const CrMBoneInfluence& influence, double s, CrVec3* point) const {
+void BlendTowardDeformed(const CrMBoneObj& skeleton, const CrMBoneInfluence& influence, double s, CrVec3* point) {
   if (influence.count == 0) return;
   CrVec3 d;
-  DeformedPosition(influence, &d);
+  DeformedPosition(skeleton, influence, &d);
   *point = {d.x + s * (point->x - d.x), d.y + s * (point->y - d.y), d.z + s * (point->z - d.z)};
 }
 
-CrMBoneRecord* CrMBoneObj::ChainEndRecord(const CrMBoneRecord& record) {
+CrMBoneRecord* ChainEndRecord(CrMBoneObj& skeleton, const CrMBoneRecord& record) {
   const CrMLine* line = record.line;
   if (!line) return nullptr;
   for (int32_t step = 0; step < kMaxChainSteps; ++step) {
@@ -162,5 +105,5 @@ CrMBoneRecord* CrMBoneObj::ChainEndRecord(const CrMBoneRecord& record) {
     if (!next || next == line) break;
     line = next;
   }
-  return FindBoneRecord(line);
+  return skeleton.FindBoneRecord(line);
 }

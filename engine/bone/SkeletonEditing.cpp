@@ -13,7 +13,10 @@
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/Posing.h"
+#include "engine/bone/SkeletonEditing.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/LineStyle.h"
 
@@ -84,15 +87,15 @@ double CrSegmentTurnCosine(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2)
 
 // ---- counts ----
 
-void CrMBoneObj::CountBoundVertices(int32_t* bones, int32_t* driven) {
+void CountBoundVertices(CrMBoneObj& skeleton, int32_t* bones, int32_t* driven) {
   int32_t vertices = 0, lines = 0, faces = 0, attached = 0;
-  CountElements(&vertices, &lines, &faces, &attached);
+  skeleton.CountElements(&vertices, &lines, &faces, &attached);
   *bones = lines;
   *driven = 0;
-  if (CrMObject* parent = GetParent()) CountGroupVertices(parent, driven);
+  if (CrMObject* parent = skeleton.GetParent()) CountGroupVertices(parent, driven);
 }
 
-void CrMBoneObj::CountGroupVertices(CrMObject* group, int32_t* count) {
+void CountGroupVertices(CrMObject* group, int32_t* count) {
   const int32_t kind = group->GetKind();
   if (kind == kCrObjGroup || kind == kCrObjDocument) {
     const CrMGroupObj* g = static_cast<CrMGroupObj*>(group);
@@ -107,16 +110,16 @@ void CrMBoneObj::CountGroupVertices(CrMObject* group, int32_t* count) {
 
 // ---- rest ----
 
-void CrMBoneObj::ResetBoneToRest(CrMLine* line) {
-  if (!FindBoneRecord(line)) return;
-  const int32_t pass = NewPoseStamp();
+void ResetBoneToRest(CrMBoneObj& skeleton, CrMLine* line) {
+  if (!skeleton.FindBoneRecord(line)) return;
+  const int32_t pass = NewPoseStamp(skeleton);
   CrMPtrArray<CrMLine> pending;
   line->id = pass;
   if (!pending.AddOrFail(line)) return;
   while (pending.Count() > 0) {
     CrMLine* l = pending[pending.Count() - 1];
     pending.RemoveAt(pending.Count() - 1);
-    CrMBoneRecord* record = FindBoneRecord(l);
+    CrMBoneRecord* record = skeleton.FindBoneRecord(l);
     if (!record) continue;
     record->savedPose = record->pose;
     CrMatIdentity(&record->pose);
@@ -134,41 +137,44 @@ void CrMBoneObj::ResetBoneToRest(CrMLine* line) {
     });
     if (!ok || CrFailed()) return;
   }
-  MarkShapeChanged();
+  skeleton.MarkShapeChanged();
 }
 
-bool CrMBoneObj::GatherBoundBody(CrMDrivenMeshes* driven) {
-  GatherDriven(driven);
+bool GatherBoundBody(CrMBoneObj& skeleton, CrMDrivenMeshes* driven) {
+  skeleton.GatherDriven(driven);
   if (CrErrorSet()) return false;
-  const int64_t vertices = CountDrivenVertices(*driven);
-  return HasBinding() && vertices == restPositions_.Count() && vertices == influences_.Count() && RelinkBoneLines();
+  const int64_t vertices = skeleton.CountDrivenVertices(*driven);
+  return skeleton.HasBinding() && vertices == skeleton.RestPositions().Count() &&
+         vertices == skeleton.Influences().Count() && skeleton.RelinkBoneLines();
 }
 
-bool CrMBoneObj::BindingFitsBody() {
-  if (bones_.Count() != 0 && bones_.Count() != LineList()->CountElements()) return false;
-  if (!HasBinding()) return true;
+bool BindingFitsBody(CrMBoneObj& skeleton) {
+  if (skeleton.BoneRecords().Count() != 0 && skeleton.BoneRecords().Count() != skeleton.LineList()->CountElements())
+    return false;
+  if (!skeleton.HasBinding()) return true;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return false;
-  return CountDrivenVertices(driven) == restPositions_.Count() && influences_.Count() == restPositions_.Count();
+  return skeleton.CountDrivenVertices(driven) == skeleton.RestPositions().Count() &&
+         skeleton.Influences().Count() == skeleton.RestPositions().Count();
 }
 
-void CrMBoneObj::RebuildAfterMeshEdit() {
-  if (!BindingFitsBody()) {
+void RebuildAfterMeshEdit(CrMBoneObj& skeleton) {
+  if (!BindingFitsBody(skeleton)) {
     if (!CrErrorSet()) Declined();
     return;
   }
-  ReturnToRest();
+  skeleton.ReturnToRest();
   if (CrErrorSet()) return;
-  UpdateBoneRecords(ChangedBones::kDeformed);
+  skeleton.UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
   if (CrErrorSet()) return;
-  ReapplyPins();
+  ReapplyPins(skeleton);
   if (CrErrorSet()) return;
-  UpdateJointsPass();
+  skeleton.UpdateJointsPass();
 }
 
-bool CrMBoneObj::IsBoneAtRest(const CrMLine* line) {
-  const CrMBoneRecord* record = FindBoneRecord(line);
+bool IsBoneAtRest(CrMBoneObj& skeleton, const CrMLine* line) {
+  const CrMBoneRecord* record = skeleton.FindBoneRecord(line);
   if (!record) return true;
   CrMatrix identity;
   CrMatIdentity(&identity);
@@ -177,33 +183,33 @@ bool CrMBoneObj::IsBoneAtRest(const CrMLine* line) {
                            CrVecSub(record->restTail, record->restHead));
 }
 
-bool CrMBoneObj::AllBonesAtRest() {
-  for (CrMElement* e = LineList()->First(); e; e = e->next)
-    if (!IsBoneAtRest(static_cast<CrMLine*>(e))) return false;
+bool AllBonesAtRest(CrMBoneObj& skeleton) {
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next)
+    if (!IsBoneAtRest(skeleton, static_cast<CrMLine*>(e))) return false;
   return true;
 }
 
-void CrMBoneObj::ReapplyPins() {
-  if (pin_.Count() == 0) return;
+void ReapplyPins(CrMBoneObj& skeleton) {
+  if (skeleton.PinList().Count() == 0) return;
   CrMPose record;
-  FillPoseRecord(&record);
+  FillPoseRecord(skeleton, &record);
   if (CrErrorSet()) return;
-  SetPoseFromRecord(record);
+  SetPoseFromRecord(skeleton, record);
   if (CrErrorSet()) return;
-  UpdateBoneRecords(ChangedBones::kEvery);
+  skeleton.UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
 }
 
 // ---- red bone and locks ----
 
-void CrMBoneObj::SetRedBone(BindMode mode) {
-  if (bonesOn_ == 0) return;
-  if (!BindingFitsBody()) {
+void SetRedBone(CrMBoneObj& skeleton, CrMBoneObj::BindMode mode) {
+  if (skeleton.GetBonesOn() == 0) return;
+  if (!BindingFitsBody(skeleton)) {
     if (!CrErrorSet()) Declined();
     return;
   }
-  if (mode == BindMode::kSelectedClamped) {
+  if (mode == CrMBoneObj::BindMode::kSelectedClamped) {
     CrMLine* red = nullptr;
-    for (CrMElement* e = LineList()->First(); e && !red; e = e->next)
+    for (CrMElement* e = skeleton.LineList()->First(); e && !red; e = e->next)
       if (LineSelected(static_cast<CrMLine*>(e))) red = static_cast<CrMLine*>(e);
     if (red) {
       red->BackUp();
@@ -223,7 +229,7 @@ void CrMBoneObj::SetRedBone(BindMode mode) {
       }
     }
   }
-  for (CrMElement* e = VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) {
     CrMVertex* joint = static_cast<CrMVertex*>(e);
     if (!(joint->flags & CrMVertex::kSelected)) continue;
     bool withLine = false;
@@ -233,51 +239,51 @@ void CrMBoneObj::SetRedBone(BindMode mode) {
     });
     if (!withLine) joint->flags &= ~CrMVertex::kSelected;
   }
-  InvalidateSelectionCache();
-  RebindInfluences(mode);
+  skeleton.InvalidateSelectionCache();
+  RebindInfluences(skeleton, mode);
   if (CrErrorSet()) return;
-  for (CrMBoneRecord& record : bones_)
+  for (CrMBoneRecord& record : skeleton.BoneRecords())
     if (record.line && LineSelected(record.line)) record.locked = 1;
-  RefreshBody();
-  MarkShapeChanged();
+  skeleton.RefreshBody();
+  skeleton.MarkShapeChanged();
 }
 
-void CrMBoneObj::UnlockSelectedBones() {
-  if (!BindingFitsBody()) {
+void UnlockSelectedBones(CrMBoneObj& skeleton) {
+  if (!BindingFitsBody(skeleton)) {
     if (!CrErrorSet()) Declined();
     return;
   }
-  for (CrMBoneRecord& record : bones_)
+  for (CrMBoneRecord& record : skeleton.BoneRecords())
     if (record.line && LineSelected(record.line)) record.locked = 0;
-  for (CrMBoneInfluence& influence : influences_) {
+  for (CrMBoneInfluence& influence : skeleton.Influences()) {
     if (!influence.fixed) continue;
     bool locked = false;
     for (int32_t k = 0; k < influence.count && k < CrMBoneInfluence::kMaxItems; ++k) {
       const int32_t b = influence.bone[k];
-      if (b >= 0 && b < bones_.Count() && bones_[b].locked) locked = true;
+      if (b >= 0 && b < skeleton.BoneRecords().Count() && skeleton.BoneRecords()[b].locked) locked = true;
     }
     if (!locked) influence.fixed = 0;
   }
-  RefreshBody();
-  MarkShapeChanged();
+  skeleton.RefreshBody();
+  skeleton.MarkShapeChanged();
 }
 
 // ---- chains ----
 
-void CrMBoneObj::SelectChainFromBone(CrMLine* line, CrVec3* head) {
+void SelectChainFromBone(CrMBoneObj& skeleton, CrMLine* line, CrVec3* head) {
   *head = line->endA->position;
-  const int32_t pass = NewPoseStamp();
-  SelectChainStep(pass, line);
+  const int32_t pass = NewPoseStamp(skeleton);
+  SelectChainStep(skeleton, pass, line);
   if (CrFailed()) return;
-  RecomputeSelectionCache();
+  skeleton.RecomputeSelectionCache();
 }
 
-void CrMBoneObj::CollectChainFromBone(CrMLine* line, CrMPtrArray<CrMLine>* out) {
-  const int32_t pass = NewPoseStamp();
-  CollectChainStep(pass, line, out);
+void CollectChainFromBone(CrMBoneObj& skeleton, CrMLine* line, CrMPtrArray<CrMLine>* out) {
+  const int32_t pass = NewPoseStamp(skeleton);
+  CollectChainStep(skeleton, pass, line, out);
 }
 
-void CrMBoneObj::CollectChainStep(int32_t pass, CrMLine* line, CrMPtrArray<CrMLine>* out) {
+void CollectChainStep(CrMBoneObj& skeleton, int32_t pass, CrMLine* line, CrMPtrArray<CrMLine>* out) {
   // Depth first in ring order, as a recursion would go, on an explicit stack so that a
   // long chain cannot run the program's stack dry.
   CrMPtrArray<CrMLine> pending;
@@ -299,19 +305,19 @@ void CrMBoneObj::CollectChainStep(int32_t pass, CrMLine* line, CrMPtrArray<CrMLi
 
 // ---- blend distances of older documents ----
 
-void CrMBoneObj::StoreBoneLengths() {
-  for (CrMElement* e = LineList()->First(); e; e = e->next) {
+void StoreBoneLengths(CrMBoneObj& skeleton) {
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) {
     CrMLine* line = static_cast<CrMLine*>(e);
     line->sideCode = TruncatedLength(CrPointDistance(&line->endA->position, &line->endB->position));
   }
 }
 
-void CrMBoneObj::ScanBoneRecords() {
+void ScanBoneRecords(CrMBoneObj& skeleton) {
   int32_t outside = 0;
-  for (const CrMBoneRecord& record : bones_)
+  for (const CrMBoneRecord& record : skeleton.BoneRecords())
     if (!record.line || !StoredLengthValid(record.line->sideCode)) ++outside;
-  if (outside >= bones_.Count() / 2) return;
-  for (CrMBoneRecord& record : bones_) {
+  if (outside >= skeleton.BoneRecords().Count() / 2) return;
+  for (CrMBoneRecord& record : skeleton.BoneRecords()) {
     if (!record.line) continue;
     const int32_t v = StoredLengthValid(record.line->sideCode) ? record.line->sideCode : kStoredLengthDefault;
     const double length = CrPointDistance(&record.line->endA->position, &record.line->endB->position);
@@ -321,34 +327,36 @@ void CrMBoneObj::ScanBoneRecords() {
 
 // ---- joining skeletons ----
 
-void CrMBoneObj::CopyJointsFrom(CrMBoneObj* other) {
-  if (other->bones_.Count() != bones_.Count() || !RelinkBoneLines() || !other->RelinkBoneLines()) return Declined();
-  for (int32_t i = 0; i < bones_.Count(); ++i) {
-    const CrMLine* from = other->bones_[i].line;
-    CrMLine* to = bones_[i].line;
+void CopyJointsFrom(CrMBoneObj& skeleton, CrMBoneObj* other) {
+  if (other->BoneRecords().Count() != skeleton.BoneRecords().Count() || !skeleton.RelinkBoneLines() ||
+      !other->RelinkBoneLines())
+    return Declined();
+  for (int32_t i = 0; i < skeleton.BoneRecords().Count(); ++i) {
+    const CrMLine* from = other->BoneRecords()[i].line;
+    CrMLine* to = skeleton.BoneRecords()[i].line;
     for (const auto& [joint, place] : {std::pair{to->endA, from->endA}, std::pair{to->endB, from->endB}}) {
       joint->Backup();
       if (CrFailed()) return;
       joint->SetPosition(place->position);
     }
   }
-  MarkShapeChanged();
+  skeleton.MarkShapeChanged();
 }
 
-void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
-  CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(GetParent());
+void MergeBoneObject(CrMBoneObj& skeleton, CrMBoneObj* other) {
+  CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(skeleton.GetParent());
   CrMGroupObj* otherParent = dynamic_cast<CrMGroupObj*>(other->GetParent());
-  if (other == this || !parent || !otherParent || parent == otherParent) return Declined();
-  int32_t signature[kPoseSignatureWords];
-  other->SkeletonSignature(signature);
-  if (!PoseFits(signature)) {
+  if (other == &skeleton || !parent || !otherParent || parent == otherParent) return Declined();
+  int32_t signature[CrMBoneObj::kPoseSignatureWords];
+  SkeletonSignature(*other, signature);
+  if (!PoseFits(skeleton, signature)) {
     CrSetError(kCrErrSkeletonMismatch);
     return;
   }
   // Both bindings must stand as the passes need them, or neither may exist.
-  if (HasBinding() != other->HasBinding()) return Declined();
-  for (CrMBoneObj* bones : {this, other}) {
-    if (!bones->BindingFitsBody()) {
+  if (skeleton.HasBinding() != other->HasBinding()) return Declined();
+  for (CrMBoneObj* bones : {&skeleton, other}) {
+    if (!BindingFitsBody(*bones)) {
       if (!CrErrorSet()) Declined();
       return;
     }
@@ -356,13 +364,13 @@ void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
   // The joined lists are built before anything changes.
   CrMArray<CrMBoneInfluence> influences;
   CrMVec3Array rest;
-  for (const CrMBoneInfluence& i : influences_)
+  for (const CrMBoneInfluence& i : skeleton.Influences())
     if (!influences.AddOrFail(i)) return;
-  for (const CrMBoneInfluence& i : other->influences_)
+  for (const CrMBoneInfluence& i : other->Influences())
     if (!influences.AddOrFail(i)) return;
-  for (const CrVec3& p : restPositions_)
+  for (const CrVec3& p : skeleton.RestPositions())
     if (!rest.AddOrFail(p)) return;
-  for (const CrVec3& p : other->restPositions_)
+  for (const CrVec3& p : other->RestPositions())
     if (!rest.AddOrFail(p)) return;
   CrMVec3Array savedRest;
   if (!CopyPoints(rest, &savedRest)) return;
@@ -370,23 +378,23 @@ void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
   for (int32_t i = 0; i < otherParent->GetChildCount(); ++i)
     if (!otherParent->GetChild(i)->IsBoneObject() && !moving.AddOrFail(otherParent->GetChild(i))) return;
 
-  if (GetFlag() && other->GetFlag()) {
+  if (skeleton.GetFlag() && other->GetFlag()) {
     // Both at rest; the other skeleton then stands on this one's joints, its body follows
     // and becomes its rest there, so that its rest positions fit this skeleton.
-    RebuildAfterEdit();
+    skeleton.RebuildAfterEdit();
     if (CrErrorSet()) return;
     other->RebuildAfterEdit();
     if (CrErrorSet()) return;
-    other->CopyJointsFrom(this);
+    CopyJointsFrom(*other, &skeleton);
     if (CrErrorSet()) return;
-    other->UpdateBoneRecords(ChangedBones::kDeformed);
+    other->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
     if (CrErrorSet()) return;
     other->UpdateJointsPass();
     if (CrErrorSet()) return;
-    other->TakeRestPose(RestBlend::kKeep);
+    TakeRestPose(*other, CrMBoneObj::RestBlend::kKeep);
     if (CrErrorSet()) return;
-    for (int32_t i = other->restPositions_.Count() - 1, j = rest.Count() - 1; i >= 0; --i, --j)
-      rest[j] = savedRest[j] = other->restPositions_[i];
+    for (int32_t i = other->RestPositions().Count() - 1, j = rest.Count() - 1; i >= 0; --i, --j)
+      rest[j] = savedRest[j] = other->RestPositions()[i];
   }
 
   // Each moved object keeps where it stands against the skeleton: the rest positions are
@@ -394,7 +402,7 @@ void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
   CrMatrix otherBone, otherInverse, thisBone, change;
   other->GetTransform(&otherBone);
   CrMatInverse(&otherBone, &otherInverse);
-  GetTransform(&thisBone);
+  skeleton.GetTransform(&thisBone);
   CrMatMultiply(&otherInverse, &thisBone, &change);
   // Added to this parent first: when that runs out of memory they go back where they were.
   for (int32_t k = 0; k < moving.Count(); ++k) {
@@ -417,32 +425,32 @@ void CrMBoneObj::MergeBoneObject(CrMBoneObj* other) {
     child->BackupTransform();
     child->SetTransform(&moved);
   }
-  std::swap(influences_, influences);
-  std::swap(restPositions_, rest);
-  std::swap(savedRestPositions_, savedRest);
-  for (CrMBoneInfluence& i : influences_) i.Save();
+  std::swap(skeleton.Influences(), influences);
+  std::swap(skeleton.RestPositions(), rest);
+  std::swap(skeleton.SavedRestPositions(), savedRest);
+  for (CrMBoneInfluence& i : skeleton.Influences()) i.Save();
   // The other skeleton drives nothing any more.
-  other->influences_.Empty();
-  other->restPositions_.Empty();
-  other->savedRestPositions_.Empty();
+  other->Influences().Empty();
+  other->RestPositions().Empty();
+  other->SavedRestPositions().Empty();
   other->SetFlag(false);
   // Numbered afresh in the order of the joined binding, without asking for memory now
   // that the bodies have moved.
   double number = 0.0;
   NumberVerticesBelow(parent, &number);
-  MarkShapeChanged();
+  skeleton.MarkShapeChanged();
   other->MarkShapeChanged();
 }
 
 // ---- the binding over changed driven meshes ----
 
-bool CrMBoneObj::InfluenceFromNeighbours(const CrMVertex* vertex, CrMBoneInfluence* out) {
+bool InfluenceFromNeighbours(CrMBoneObj& skeleton, const CrMVertex* vertex, CrMBoneInfluence* out) {
   *out = CrMBoneInfluence::Blank();
   if (vertex->CountLines() != 2) return false;
   const CrMBoneInfluence* sides[2] = {nullptr, nullptr};
   int32_t n = 0;
   vertex->ForEachLine([&](CrMLine* line, CrMLine*) {
-    if (n < 2) sides[n++] = VertexInfluence(line->OtherEnd(vertex));
+    if (n < 2) sides[n++] = skeleton.VertexInfluence(line->OtherEnd(vertex));
     return n < 2;
   });
   if (CrFailed() || (!sides[0] && !sides[1])) return false;
@@ -483,16 +491,16 @@ bool CrMBoneObj::InfluenceFromNeighbours(const CrMVertex* vertex, CrMBoneInfluen
   return true;
 }
 
-void CrMBoneObj::RunBodyHook() {
-  if (bones_.Count() > 0 && restPositions_.Count() > 0) NumberBodyVertices();
+void RunBodyHook(CrMBoneObj& skeleton) {
+  if (skeleton.BoneRecords().Count() > 0 && skeleton.RestPositions().Count() > 0) skeleton.NumberBodyVertices();
 }
 
-void CrMBoneObj::RenumberBinding() {
-  if (!HasBinding()) return;
+void RenumberBinding(CrMBoneObj& skeleton) {
+  if (!skeleton.HasBinding()) return;
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
-  const int64_t vertices = CountDrivenVertices(driven);
+  const int64_t vertices = skeleton.CountDrivenVertices(driven);
   if (vertices > std::numeric_limits<int32_t>::max()) {
     CrSetNoMemory();
     return;
@@ -500,7 +508,7 @@ void CrMBoneObj::RenumberBinding() {
   CrMArray<CrMBoneInfluence> influences;
   CrMVec3Array rest;
   CrMatrix ownInverse;
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetDerivedTransform(&ownInverse);
   for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
     CrMMeshObj* mesh = driven.meshes[m];
     if (mesh->IsBoneObject()) continue;
@@ -511,13 +519,13 @@ void CrMBoneObj::RenumberBinding() {
       CrVec3 p;
       CrTransformPoint(&toBone, &v->position, &p);
       CrMBoneInfluence influence = CrMBoneInfluence::Blank();
-      if (const CrMBoneInfluence* old = VertexInfluence(v)) {
+      if (const CrMBoneInfluence* old = skeleton.VertexInfluence(v)) {
         influence = *old;
-      } else if (!InfluenceFromNeighbours(v, &influence)) {
+      } else if (!InfluenceFromNeighbours(skeleton, v, &influence)) {
         // Neither it nor a neighbour of a simple chain was bound: it is bound where it
         // stands, as the binding binds every vertex.
         if (CrFailed()) return;
-        BindPoint(p, &influence, BindMode::kAll);
+        BindPoint(skeleton, p, &influence, CrMBoneObj::BindMode::kAll);
       }
       influence.Save();
       if (!influences.AddOrFail(influence) || !rest.AddOrFail(p)) return;
@@ -525,8 +533,39 @@ void CrMBoneObj::RenumberBinding() {
   }
   CrMVec3Array savedRest;
   if (!CopyPoints(rest, &savedRest)) return;
-  std::swap(influences_, influences);
-  std::swap(restPositions_, rest);
-  std::swap(savedRestPositions_, savedRest);
-  NumberBodyVertices();
+  std::swap(skeleton.Influences(), influences);
+  std::swap(skeleton.RestPositions(), rest);
+  std::swap(skeleton.SavedRestPositions(), savedRest);
+  skeleton.NumberBodyVertices();
+}
+
+CrMVertex* ParentJoint(CrMBoneObj& skeleton, const CrMVertex* joint) {
+  CrMVertex* parent = nullptr;
+  joint->ForEachLine([&](CrMLine* line, CrMLine*) {
+    if (line->endB != joint) return true;
+    parent = line->endA;
+    return false;
+  });
+  return parent;
+}
+
+CrMVertex* ChildJoint(CrMBoneObj& skeleton, const CrMVertex* joint) {
+  if (joint->CountLines() < 2) return nullptr;
+  CrMVertex* child = nullptr;
+  joint->ForEachLine([&](CrMLine* line, CrMLine*) {
+    if (line->endA != joint) return true;
+    child = line->endB;
+    return false;
+  });
+  return child;
+}
+
+void SetLineColour(CrMLine* line, double r, double g, double b) {
+  const double values[3] = {r, g, b};
+  for (int i = 0; i < 3; ++i) {
+    // Held to the byte's range first, so that no value outside it (or not a number) is
+    // converted.
+    const double scaled = 255.0 * values[i];
+    line->colour[i] = static_cast<uint8_t>(scaled >= 0.0 ? std::min(scaled, 255.0) : 0.0);
+  }
 }

@@ -16,6 +16,9 @@
 #include "engine/base/CrMUtils.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/bone/FeatureSets.h"
+#include "engine/bone/MarkedPartFitting.h"
+#include "engine/bone/SectionFitting.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
@@ -42,28 +45,28 @@ void Decline() { CrSetNotice(kCrNoticeDeclined); }
 
 // ---- the command ----
 
-void CrMBoneObj::FitMarkedPartToBody() {
-  if (!HasBinding()) {
+void FitMarkedPartToBody(CrMBoneObj& skeleton) {
+  if (!skeleton.HasBinding()) {
     Decline();
     return;
   }
-  NumberBodyVertices();
+  skeleton.NumberBodyVertices();
   if (CrErrorSet()) return;
   CrMPtrArray<CrMVertex> bodyVertices;
   CrMVec3Array body;
-  CollectRedBodySample(&bodyVertices, &body);
+  CollectRedBodySample(skeleton, &bodyVertices, &body);
   if (CrErrorSet()) return;
   CrMPtrArray<CrMVertex> part;
   CrMPtrArray<const CrMBoneMeshFrame> partFrames;
   CrMArray<CrMBoneMeshFrame> frames;
   CrMBoneRecord* record = nullptr;
-  CollectMagentaPart(&part, &partFrames, &frames, &record, nullptr, nullptr);
+  CollectMagentaPart(skeleton, &part, &partFrames, &frames, &record, nullptr, nullptr);
   if (CrErrorSet()) return;
   if (part.IsEmpty() || !record) {
     Decline();
     return;
   }
-  FitPartAlongBone(*record, part, partFrames, body);
+  FitPartAlongBone(skeleton, *record, part, partFrames, body);
 }
 
 // ---- the two samples ----
@@ -81,13 +84,13 @@ CrMBoneRecord* RedMainBone(CrMArray<CrMBoneRecord>& records, const CrMBoneInflue
 
 }  // namespace
 
-void CrMBoneObj::CollectRedBodySample(CrMPtrArray<CrMVertex>* vertices, CrMVec3Array* positions) {
+void CollectRedBodySample(CrMBoneObj& skeleton, CrMPtrArray<CrMVertex>* vertices, CrMVec3Array* positions) {
   vertices->Empty();
   positions->Empty();
   CrMatrix ownInverse;
-  GetDerivedTransform(&ownInverse);
+  skeleton.GetDerivedTransform(&ownInverse);
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
     CrMMeshObj* mesh = driven.meshes[m];
@@ -97,7 +100,7 @@ void CrMBoneObj::CollectRedBodySample(CrMPtrArray<CrMVertex>* vertices, CrMVec3A
     for (CrMVertex* v : *mesh->VertexList()) {
       if ((v->flags & kLeftOutOfRegions) != 0 || v->group) continue;
       if (!CrVertexHasLineOfClass(v, kRedClass)) continue;
-      if (!RedMainBone(bones_, VertexInfluence(v))) continue;
+      if (!RedMainBone(skeleton.BoneRecords(), skeleton.VertexInfluence(v))) continue;
       CrVec3 p;
       CrTransformPoint(&toBone, &v->position, &p);
       if (!vertices->AddOrFail(v) || !positions->AddOrFail(p)) return;
@@ -105,9 +108,9 @@ void CrMBoneObj::CollectRedBodySample(CrMPtrArray<CrMVertex>* vertices, CrMVec3A
   }
 }
 
-void CrMBoneObj::CollectMagentaPart(CrMPtrArray<CrMVertex>* part, CrMPtrArray<const CrMBoneMeshFrame>* partFrames,
-                                    CrMArray<CrMBoneMeshFrame>* frames, CrMBoneRecord** record,
-                                    CrMPtrArray<CrMVertex>* meshVertices, CrMMeshObj** mesh) {
+void CollectMagentaPart(CrMBoneObj& skeleton, CrMPtrArray<CrMVertex>* part,
+                        CrMPtrArray<const CrMBoneMeshFrame>* partFrames, CrMArray<CrMBoneMeshFrame>* frames,
+                        CrMBoneRecord** record, CrMPtrArray<CrMVertex>* meshVertices, CrMMeshObj** mesh) {
   part->Empty();
   partFrames->Empty();
   frames->Empty();
@@ -115,9 +118,9 @@ void CrMBoneObj::CollectMagentaPart(CrMPtrArray<CrMVertex>* part, CrMPtrArray<co
   if (meshVertices) meshVertices->Empty();
   if (mesh) *mesh = nullptr;
   CrMatrix own;
-  GetTransform(&own);
+  skeleton.GetTransform(&own);
   CrMDrivenMeshes driven;
-  GatherDriven(&driven);
+  skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
   const int32_t meshCount = driven.meshes.Count();
   // Reserved whole, so that the part's frame pointers stay valid.
@@ -151,7 +154,7 @@ void CrMBoneObj::CollectMagentaPart(CrMPtrArray<CrMVertex>* part, CrMPtrArray<co
     int32_t count = 0;
     for (CrMVertex* v : *candidate->VertexList()) {
       if (v->id != cornerMark) continue;
-      CrMBoneRecord* bone = RedMainBone(bones_, VertexInfluence(v));
+      CrMBoneRecord* bone = RedMainBone(skeleton.BoneRecords(), skeleton.VertexInfluence(v));
       if (!bone) continue;
       if (!part->AddOrFail(v) || !partFrames->AddOrFail(&(*frames)[m])) return;
       v->id = takenMark;
@@ -173,7 +176,7 @@ void CrMBoneObj::CollectMagentaPart(CrMPtrArray<CrMVertex>* part, CrMPtrArray<co
 
 // ---- measuring along a bone ----
 
-double CrMBoneObj::BoneFrame(const CrMBoneRecord& record, CrVec3* origin, CrVec3* axis, CrVec3* side) {
+double BoneFrame(const CrMBoneRecord& record, CrVec3* origin, CrVec3* axis, CrVec3* side) {
   const CrMVertex* head = record.line->endA;
   const CrMVertex* tail = record.line->endB;
   // A head that other bones share: measured from the tail.
@@ -187,15 +190,14 @@ double CrMBoneObj::BoneFrame(const CrMBoneRecord& record, CrVec3* origin, CrVec3
   return CrVecLength(&d);
 }
 
-void CrMBoneObj::ProjectOnAxes(const CrVec3& origin, const CrVec3& a, const CrVec3& b, const CrVec3& p, double* alongB,
-                               double* alongA) {
+void ProjectOnAxes(const CrVec3& origin, const CrVec3& a, const CrVec3& b, const CrVec3& p, double* alongB,
+                   double* alongA) {
   const CrVec3 d = CrVecSub(p, origin);
   *alongB = CrVecDot(d, b);
   *alongA = CrVecDot(d, a);
 }
 
-void CrMBoneObj::CentreOfVertices(const CrMPtrArray<CrMVertex>& vertices, const CrMatrix& matrix, bool withZ,
-                                  CrVec3* centre) {
+void CentreOfVertices(const CrMPtrArray<CrMVertex>& vertices, const CrMatrix& matrix, bool withZ, CrVec3* centre) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   CrVec3 lo = {kInf, kInf, kInf};
   CrVec3 hi = {-kInf, -kInf, -kInf};
@@ -208,7 +210,7 @@ void CrMBoneObj::CentreOfVertices(const CrMPtrArray<CrMVertex>& vertices, const 
   *centre = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, withZ ? (lo.z + hi.z) / 2 : 0.0};
 }
 
-void CrMBoneObj::BodyExtentsAlongBone(const CrMBoneRecord& record, const CrMVec3Array& body, BodyExtents* out) {
+void BodyExtentsAlongBone(const CrMBoneRecord& record, const CrMVec3Array& body, CrBodyExtents* out) {
   CrVec3 origin, axis, side;
   const double reference = kSideReference * BoneFrame(record, &origin, &axis, &side);
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -236,9 +238,9 @@ void CrMBoneObj::BodyExtentsAlongBone(const CrMBoneRecord& record, const CrMVec3
 
 // ---- the maps ----
 
-void CrMBoneObj::RemapAlongAxis(const CrVec3& origin, const CrVec3& axis, const CrMDoubleArray& source,
-                                const CrMDoubleArray& target, const CrMPtrArray<CrMVertex>& vertices,
-                                const CrMPtrArray<const CrMBoneMeshFrame>& frames) {
+void RemapAlongAxis(CrMBoneObj& skeleton, const CrVec3& origin, const CrVec3& axis, const CrMDoubleArray& source,
+                    const CrMDoubleArray& target, const CrMPtrArray<CrMVertex>& vertices,
+                    const CrMPtrArray<const CrMBoneMeshFrame>& frames) {
   const int32_t n = source.Count();
   if (n != target.Count() || n < 2 || frames.Count() != vertices.Count()) CrInternalErrorAt(kSource, __LINE__);
   // Segment i (0 .. n) maps s to slope[i] s + offset[i]; it holds the s below source[i]
@@ -306,8 +308,8 @@ CrVec3 Middle(const CrVec3& a, const CrVec3& b) { return CrVecScale(CrVecAdd(a, 
 
 }  // namespace
 
-void CrMBoneObj::FitPartAlongBone(const CrMBoneRecord& record, const CrMPtrArray<CrMVertex>& part,
-                                  const CrMPtrArray<const CrMBoneMeshFrame>& partFrames, const CrMVec3Array& body) {
+void FitPartAlongBone(CrMBoneObj& skeleton, const CrMBoneRecord& record, const CrMPtrArray<CrMVertex>& part,
+                      const CrMPtrArray<const CrMBoneMeshFrame>& partFrames, const CrMVec3Array& body) {
   if (part.IsEmpty() || body.IsEmpty()) {
     Decline();
     return;
@@ -325,7 +327,7 @@ void CrMBoneObj::FitPartAlongBone(const CrMBoneRecord& record, const CrMPtrArray
   // then stays where it is); the others are needed.
   CrVec3 landmark[10] = {};
   bool has[10] = {};
-  for (int32_t k = 1; k <= 9; ++k) has[k] = FeaturePoint(k, &landmark[k]);
+  for (int32_t k = 1; k <= 9; ++k) has[k] = FeaturePoint(skeleton, k, &landmark[k]);
   for (const int32_t k : {1, 4, 5, 6, 7, 8, 9}) {
     if (!has[k]) {
       Decline();
@@ -339,7 +341,7 @@ void CrMBoneObj::FitPartAlongBone(const CrMBoneRecord& record, const CrMPtrArray
     CrMGroup* group = nullptr;
     CrMMeshObj* mesh = nullptr;
     CrMatrix toBone;
-    FindFeatureSection(k, &group, &mesh, &toBone);
+    FindFeatureSection(skeleton, k, &group, &mesh, &toBone);
     if (CrErrorSet()) return;
     if (!group) {
       Decline();
@@ -355,7 +357,7 @@ void CrMBoneObj::FitPartAlongBone(const CrMBoneRecord& record, const CrMPtrArray
     CentreOfVertices(vertices, toBone, true, &centre[k]);
   }
 
-  BodyExtents extents;
+  CrBodyExtents extents;
   BodyExtentsAlongBone(record, body, &extents);
   auto acrossOf = [&](const CrVec3& p) { return CrVecDot(CrVecSub(p, origin), side); };
   auto along = [&](const CrVec3& p) { return CrVecDot(CrVecSub(p, origin), axis); };
@@ -398,7 +400,7 @@ void CrMBoneObj::FitPartAlongBone(const CrMBoneRecord& record, const CrMPtrArray
     partFrames[k]->mesh->BeginEdit();
     if (CrErrorSet()) return;
   }
-  RemapAlongAxis(origin, side, acrossFrom, acrossTo, part, partFrames);
+  RemapAlongAxis(skeleton, origin, side, acrossFrom, acrossTo, part, partFrames);
   if (CrErrorSet()) return;
-  RemapAlongAxis(origin, axis, alongFrom, alongTo, part, partFrames);
+  RemapAlongAxis(skeleton, origin, axis, alongFrom, alongTo, part, partFrames);
 }
