@@ -11,6 +11,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/view/CrQView.h"
 
 void CrMDocObj::GatherDrivenMeshes(CrMObject* parent, CrMDrivenMeshes* out) { CrGatherDrivenMeshes(parent, out); }
@@ -205,7 +206,7 @@ int32_t CrMDocObj::CollectBoneObjects(BoneFlagFilter filter, CrMObjectArray* out
     return true;
   };
   CrMObjectArray selected;
-  CollectSelectedObjects(&selected);
+  CollectSelectedObjects(*this, &selected);
   if (CrFailed()) return 0;
   int32_t count = 0;
   for (CrMObject* object : selected) {

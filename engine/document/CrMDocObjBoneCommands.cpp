@@ -8,6 +8,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool CrMDocObj::HasBoneObject(BoneFlagFilter filter) {
   if (filter == BoneFlagFilter::kAllEvenUnselected)
     CollectMeshObjects(this, &meshes);
   else
-    CollectSelectedMeshObjects(&meshes);
+    CollectSelectedMeshObjects(*this, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsBoneObject() && FlagPasses(static_cast<CrMBoneObj*>(mesh), filter)) return true;
@@ -45,7 +46,7 @@ bool CrMDocObj::HasBoneObject(BoneFlagFilter filter) {
 
 bool CrMDocObj::SelectionTouchesBoneObject(bool onlyUnbound) {
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(*this, this, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes) {
     if (mesh->IsBoneObject()) {
@@ -63,7 +64,7 @@ void CrMDocObj::ConvertBoneObjectsToMeshes() {
   CrMObjectArray characters;
   CollectBoneObjects(BoneFlagFilter::kAll, &characters);
   if (CrErrorSet() || characters.Count() == 0) return;
-  SetAllSelected(0);
+  SetAllSelected(*this, 0);
   for (CrMObject* character : characters) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) continue;
@@ -214,7 +215,7 @@ int32_t CrMDocObj::RunPinStep() {
 
 bool CrMDocObj::CanSetRedBone() {
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(*this, this, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes) {
     if (!mesh->IsBoneObject()) continue;
@@ -245,7 +246,7 @@ void EachBoneObjectAmong(CrMDocObj* document, const CrMMeshArray& meshes, Step s
 template <class Step>
 void EachSelectedBoneObject(CrMDocObj* document, Step step) {
   CrMMeshArray meshes;
-  document->CollectMeshesWithSelection(document, &meshes);
+  CollectMeshesWithSelection(*document, document, &meshes);
   if (CrErrorSet()) return;
   EachBoneObjectAmong(document, meshes, step);
 }
@@ -302,7 +303,7 @@ bool CrMDocObj::HasBoundBoneObject(bool withSelectionOnly) {
     return !CrErrorSet() && count > 0;
   }
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(*this, this, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsBoneObject() && static_cast<CrMBoneObj*>(mesh)->GetFlag()) return true;
@@ -318,7 +319,7 @@ void CrMDocObj::RebuildBoundBoneObjects() {
     if (CrMBoneObj* bones = FindOwnerBoneObj(character); bones && !targets.AddOrFail(bones)) return;
   if (characters.Count() == 0) {
     CrMMeshArray meshes;
-    CollectMeshesWithSelection(this, &meshes);
+    CollectMeshesWithSelection(*this, this, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes)
       if (mesh->IsBoneObject() && !targets.AddOrFail(static_cast<CrMBoneObj*>(mesh))) return;

@@ -8,6 +8,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/model/CrMRecord.h"
@@ -187,8 +188,8 @@ void CrMDocObj::ObjectsWithMorph(const char* name, CrMorphScope scope, CrMMeshAr
     CollectMeshObjects(this, &meshes);
     SetSkipHiddenParts(skip);
   } else {
-    CollectSelectedMeshObjects(&meshes);
-    if (!CrFailed() && meshes.Count() == 0) CollectMeshesWithSelection(this, &meshes);
+    CollectSelectedMeshObjects(*this, &meshes);
+    if (!CrFailed() && meshes.Count() == 0) CollectMeshesWithSelection(*this, this, &meshes);
   }
   if (CrFailed()) return;
   int64_t sum = 0;

@@ -8,6 +8,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/modeling/ElementValues.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 CrMObject* SkeletonOfSelection(CrMDocObj* document) {
   if (document->GetMirrorFlag() != 0) return nullptr;
   CrMObjectArray marked;
-  document->CollectSelectedObjects(&marked);
+  CollectSelectedObjects(*document, &marked);
   if (CrFailed() || marked.Count() < 2) return nullptr;
   CrMObject* last = nullptr;
   for (CrMObject* object : marked) {
@@ -37,7 +38,7 @@ CrMObject* SkeletonOfSelection(CrMDocObj* document) {
 // The first bone object among the meshes that hold an element selection; null when none.
 CrMBoneObj* BoneObjectWithSelection(CrMDocObj* document) {
   CrMMeshArray meshes;
-  document->CollectMeshesWithSelection(document, &meshes);
+  CollectMeshesWithSelection(*document, document, &meshes);
   if (CrFailed()) return nullptr;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsBoneObject()) return static_cast<CrMBoneObj*>(mesh);
