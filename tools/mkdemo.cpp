@@ -36,6 +36,7 @@
 #include "engine/bone/CrMPose.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/commands/Materials.h"
 #include "engine/document/commands/SkinCommands.h"
 #include "engine/image/CrBitmap.h"
 #include "engine/image/CrImage.h"
@@ -695,7 +696,7 @@ bool WriteDocument(CrMDocObj* document, const std::string& path) {
   const int32_t version = -5;
   gEngine.docVersion = version;
   gEngine.externalTextureCounter = 1;
-  document->CollectTexturedShaders();
+  CollectTexturedShaders(*document);
   bool ok = false;
   try {
     CrQFile file(path.c_str(), kCrFileCreateWrite);
@@ -717,7 +718,7 @@ bool WriteDocument(CrMDocObj* document, const std::string& path) {
   } catch (...) {
     ok = false;
   }
-  document->ClearTexturedShaderList();
+  ClearTexturedShaderList(*document);
   gEngine.externalTextureCounter = 0;
   return ok;
 }

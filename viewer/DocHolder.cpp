@@ -8,6 +8,8 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/Materials.h"
 #include "platform/SafeFileReplace.h"
 #include "viewer/PosePlayer.h"
 #include "viewer/ViewHolder.h"
@@ -80,11 +82,11 @@ int32_t DocHolder::LoadDocument(const char* path) {
       document_->ReadPartTable(file.get());
       if (int32_t result = ResultOfState(file.get())) return FailLoad(result);
     }
-    translucent_ = document_->HasTranslucentMaterial() ? 1 : 0;
+    translucent_ = ::HasTranslucentMaterial(*document_) ? 1 : 0;
     if (int32_t result = ResultOfState(file.get())) return FailLoad(result);
     // Frames of an opaque document are drawn on pure green, which then becomes
     // transparent: no material may keep that very colour.
-    if (!translucent_) document_->NudgePureGreenMaterials();
+    if (!translucent_) NudgePureGreenMaterials(*document_);
   } catch (const CrFileException&) {
     return FailLoad(kDamaged);
   } catch (const std::bad_alloc&) {
@@ -105,7 +107,7 @@ int32_t DocHolder::NewDocument() {
   document_.reset(new CrMDocObj);
   if (!document_) CrSetNoMemory();
   if (CrFailed()) return FailLoad(kNoMemory);
-  translucent_ = document_->HasTranslucentMaterial() ? 1 : 0;
+  translucent_ = ::HasTranslucentMaterial(*document_) ? 1 : 0;
   return kOk;
 }
 
@@ -117,11 +119,11 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
   saveFailure_.clear();
   if (!document_ || version >= 0 || version < kNewestVersion) return kDamaged;
   CrClearError();
-  document_->SetAllSelected(0);
+  SetAllSelected(*document_, 0);
   const bool textureFiles = (flags & kSaveTextureFiles) != 0;
   if (textureFiles) {
     gEngine.externalTextureCounter = 1;
-    document_->CollectTexturedShaders();
+    CollectTexturedShaders(*document_);
   }
   gEngine.docVersion = version;
 
@@ -172,7 +174,7 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
   }
 
   if (textureFiles) {
-    document_->ClearTexturedShaderList();
+    ClearTexturedShaderList(*document_);
     gEngine.externalTextureCounter = 0;
   }
   if (result != kOk) CrClearError();

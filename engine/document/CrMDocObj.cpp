@@ -105,33 +105,6 @@ void CrMDocObj::CollectAllObjects(CrMObject* root, CrMObjectArray* objects) {
   }
 }
 
-void CrMDocObj::CollectSelectedObjects(CrMObjectArray* objects) {
-  for (CrMObject* child : children_) {
-    if (child->IsMarked() && !Append(objects, child)) return;
-  }
-}
-
-void CrMDocObj::CollectSelectedMeshObjects(CrMMeshArray* meshes) {
-  for (CrMObject* child : children_) {
-    if (!child->IsMarked()) continue;
-    CollectMeshObjects(child, meshes);
-    if (CrFailed()) return;
-  }
-}
-
-void CrMDocObj::CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second) {
-  CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
-  if (CrFailed()) return;
-  if (marked.Count() != 2) CrInternalErrorAt("CrMDocObj", __LINE__);
-  CrMObject* a = marked[0];
-  CrMObject* b = marked[1];
-  if (b->GetMarkTime() < a->GetMarkTime()) std::swap(a, b);
-  CollectMeshObjects(a, first);
-  if (CrErrorSet()) return;
-  CollectMeshObjects(b, second);
-}
-
 void CrMDocObj::AppendRemovedObjects(CrMObjectArray* objects) {
   for (CrMObject* object : removed_) {
     if (!Append(objects, object)) return;
@@ -148,38 +121,7 @@ void CrMDocObj::GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, C
   CrComposeObjectChainTransforms(object, this, toDocument, fromDocument);
 }
 
-bool CrMDocObj::AnyChildMarked() const {
-  for (CrMObject* child : children_)
-    if (child->IsMarked()) return true;
-  return false;
-}
-
 // ---- selection ----
-
-void CrMDocObj::SetAllChildrenSelected(uint8_t flag) {
-  for (CrMObject* child : children_) child->SetMarked(flag);
-}
-
-void CrMDocObj::SetAllSelected(uint8_t flag) {
-  ClearElementSelectionExcept(nullptr);
-  SetAllChildrenSelected(flag);
-}
-
-void CrMDocObj::InvertObjectSelection() {
-  ClearElementSelectionExcept(nullptr);
-  for (int32_t i = 1; i < children_.Count(); ++i) children_[i]->SetMarked(children_[i]->IsMarked() ? 0 : 1);
-}
-
-void CrMDocObj::ClearElementSelectionExcept(CrMMeshObj* keep) {
-  CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
-  if (CrErrorSet()) return;
-  for (CrMMeshObj* mesh : meshes) {
-    if (mesh == keep || !mesh->HasSelectedVertex()) continue;
-    mesh->ClearElementSelection();
-    if (CrErrorSet()) return;
-  }
-}
 
 void CrMDocObj::BackupChildTransforms() {
   for (CrMObject* child : children_) child->BackupTransform();

@@ -175,71 +175,17 @@ class CrMDocObj : public CrMGroupObj {
 
   // ---- objects and the selection ----
 
-  void CollectSelectedObjects(CrMObjectArray* objects);
-  void CollectSelectedMeshObjects(CrMMeshArray* meshes);
-  // Exactly two marked children: the meshes of the one marked first, then of the other.
-  void CollectMeshesOfTwoSelected(CrMMeshArray* first, CrMMeshArray* second);
   void AppendRemovedObjects(CrMObjectArray* objects);
   // The child of the document that holds object (object itself when it is a child).
   CrMObject* GetTopLevelAncestor(CrMObject* object);
   void GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument);
   // Some child besides the guide line object.
   bool HasObjects() const { return GetChildCount() > 1; }
-  bool AnyChildMarked() const;
-  // The meshes under root (as CollectMeshObjects walks) that hold an element selection.
-  void CollectMeshesWithSelection(CrMObject* root, CrMMeshArray* meshes);
-  // Zeroes both counters, then adds 1 to *count for every mesh under root that holds an
-  // element selection; *unused stays 0.
-  void CountMeshesWithSelection(CrMObject* root, int32_t* unused, int32_t* count);
-  // The plane of the meshes' element selection in world coordinates (each mesh's document
-  // transform and the document's own): with selected faces, their mean unit normal (kind
-  // kCrPlaneOfFaces, engine/view/CrQScene.h); without, the plane fitted through the
-  // selected vertices, line ends included (kCrPlaneOfPoints). No selection, points that
-  // span no plane or face normals that cancel give kCrNoSelectionPlane. No memory is
-  // recorded and gives no plane.
-  void GetSelectionPlane(CrVec3* normal, int32_t* kind);
-  // The meshes with a texture to draw (count into *count when given); true when any.
-  bool CountTexturedMeshes(int32_t* count);
 
   // ---- selection-dispatched mesh commands ----
 
-  // Whether DispatchMeshCommand keeps the meshes' element selections.
-  enum class ElementSelection : uint8_t { kClear = 0, kKeep = 1 };
-  // Unmarks the children, clears every element selection unless kept, and runs mesh
-  // command number op (0 .. 6; arg for ops 3 and 6) on each mesh of a shown and enabled
-  // part. Any other number names no command and changes nothing. Stops at a failure or
-  // notice.
-  void DispatchMeshCommand(ElementSelection selection, int32_t op, int32_t arg);
-  // Without marked children the meshes with selected elements run the selection
-  // operation, else the meshes of the marked children the whole-object operation, each in
-  // its own edit step. True only when no failure or notice was recorded.
-  bool ApplyMeshOpToSelection(int32_t arg);
-  // The two selection passes on every mesh with selected elements, each in its edit step:
-  // the mirrored flag follows the vertices, then the selection is ungrouped
-  // (UngroupSelection, engine/modeling/selection/ElementGroups.h). Stops at the first failure.
-  void ApplySelectionPass();
-  // Merges every mesh under the top-level objects that hold selected elements into one
-  // object (MergeObjects on copies of those objects), whose unused groups are dropped and
-  // selection refreshed; the sources go to the removed list, so undo restores them. Fewer
-  // than two meshes: nothing happens; a skeleton among them: a beep and nothing happens.
-  // A failure leaves the document as it was.
-  void MergeSelectedMeshes();
-  // Combines the two selected objects by the solid operation op (a BooleanKind,
-  // engine/modeling/boolean/Boolean.h): each object's meshes are merged into one operand, mirrored
-  // halves take part whole and come back as halves, and the result replaces the two
-  // objects, which go to the removed list. Not exactly two selected objects, one without
-  // meshes or one holding a skeleton fail with kCrErrBooleanOperands; any failure leaves
-  // the document as it was.
-  void BooleanOfSelectedObjects(int32_t op);
-
   // ---- selection ----
 
-  void SetAllChildrenSelected(uint8_t flag);
-  // Clears every mesh's element selection, then marks or unmarks every child.
-  void SetAllSelected(uint8_t flag);
-  void InvertObjectSelection();
-  // Clears the element selection of every mesh but keep.
-  void ClearElementSelectionExcept(CrMMeshObj* keep);
   // Every child backs up its placement for the edit step.
   void BackupChildTransforms();
 
@@ -250,6 +196,9 @@ class CrMDocObj : public CrMGroupObj {
   void RemoveObject(CrMObject* object);
   // Puts a removed object back under its parent (state 1).
   void RestoreObject(CrMObject* object);
+  // Room for more objects in the removed list, so that removing that many cannot fail;
+  // false when memory runs out (nothing recorded).
+  bool ReserveRemoved(int32_t more) { return removed_.Reserve(removed_.Count() + more); }
   // True when, since the last commit, only the contents of meshes can have changed.
   bool IsObjectLevelUnchanged();
   // The commit after an edit: settles every object (state 0, placement saved), deletes
@@ -297,26 +246,6 @@ class CrMDocObj : public CrMGroupObj {
   void CutSelected();
   void DeleteSelected();
 
-  // Delete (mode 0), copy (1) or cut (2; any other mode too) of the selected vertices,
-  // lines and faces of every mesh that has some, in document order
-  // (CrMDocObjElementCommands.cpp). Each mesh's selection is first made whole (a quad's
-  // diagonal follows its outer lines, selected lines select their ends). Copying empties
-  // the copy buffer and hands it one new mesh per such mesh with selected lines or faces
-  // (MakeMeshFromElements: selected vertices alone make none), placed by the source's
-  // object-to-document matrix, with the document's mirror flag and unit index; in
-  // mirror-edit mode the edit's result goes first (DeliverMirrorResult), and a result
-  // that cannot be delivered ends the command. Deleting removes the elements in each
-  // mesh's edit step (RemoveCollectedElements); in mirror-edit mode the selected vertices
-  // and their partners first let go of each other, and a partner in another mesh is
-  // backed up there before its vertex goes, so that undo links them again. The mode byte
-  // reaches the copy buffer in every mode. Every piece is made before any mesh changes; a
-  // face with lines inside it declines the command before that. A failure empties the
-  // copy buffer when copying was asked for and puts every mesh the command opened back
-  // as it was.
-  void CopyOrDeleteElementSelection(int32_t mode);
-  void DeleteSelection() { CopyOrDeleteElementSelection(0); }
-  void CopySelection() { CopyOrDeleteElementSelection(1); }
-  void CutSelection() { CopyOrDeleteElementSelection(2); }
   // Clones of the copy buffer's objects become the marked children, in the current part,
   // moved by the paste offset; which held objects are pasted depends on the mode byte at
   // the copy and now, and on the mirror flag (IsHeldObjectPasted). Objects copied in
@@ -494,90 +423,6 @@ class CrMDocObj : public CrMGroupObj {
   // all so that the right-hand face of its box stands half a grid cell left of x = 0.
   // Nothing happens when the paste added nothing.
   void PasteAndMirrorCopy();
-
-  // ---- units and rescaling (CrMDocObjUnits.cpp) ----
-  // Each unit index has a factor, the number read from the program's text for it (a text
-  // that does not start with a number reads as 0). Objects keep their real size when the
-  // unit changes: scaled by the new factor over the old.
-
-  // Which objects ScaleObjects scales.
-  enum class UnitScaleTarget : int32_t { kMarkedChildren = 0, kCopyBuffer = 1 };
-  // Each object's transform followed by the uniform scale ratio about the document's
-  // origin, positions included. The marked children (the guide line object never) are
-  // backed up for undo first; the copy buffer's held objects have no undo. A ratio that
-  // would carry a placement beyond every number is declined before anything changes.
-  void ScaleObjects(double ratio, UnitScaleTarget target);
-  // The factor of a unit index; the low 16 bits read as a signed number, and an index that
-  // is not positive stands for unit 1.
-  static double UnitFactor(int32_t unitIndex);
-  // The document takes the unit and every child is rescaled about the origin; the marks
-  // are cleared and the document committed. Answers the new unit's factor. A unit of
-  // factor 0, or a document whose own unit has factor 0, cannot be rescaled: the change
-  // is declined, nothing changes and the answer is 0. A rescale that ScaleObjects
-  // declines keeps the unit as well (every child is then marked) and answers 0.
-  double SetUnit(int32_t unitIndex);
-
-  // ---- repeated paste (CrMDocObjRepeatedPaste.cpp) ----
-  // A copy step is nine values: a move (x, y, z, model units), turns in degrees in the
-  // order the placement's decomposition keeps them (about y, about x, about z), and a scale
-  // in percent on each axis (100 keeps the size). A step moves, turns and scales an object
-  // by adding to the parts of its decomposed placement; an object held on the mirror plane
-  // of a mirrored document keeps its x and turns only about x, and the other objects of
-  // such a document stay on the side x <= 0.
-  static constexpr int32_t kCopyStepValues = 9;
-  // More copies than this in one repeated paste are refused: nobody lays out that many by
-  // hand, and a paste that runs out of memory on the way leaves its copies behind.
-  static constexpr int32_t kMaxRepeatedCopies = 10000;
-  // The step of copy i (0-based) from the step between neighbours: k = i + 1 times the
-  // move and the turns, and k times the scale's departure from 100 (110 % gives 110, 120,
-  // 130 ...). Answers step.
-  const double* LinearCopyStep(int32_t i, const double step[kCopyStepValues], double out[kCopyStepValues]) const;
-  // The step of copy i of count copies of object spread round the axis (through the
-  // origin): the copies and the object divide the full turn into count + 1 equal parts,
-  // copy i standing (i + 1) parts on, by the right-hand rule. With rotate the copy also
-  // turns by its angle, otherwise it keeps the object's turn. An axis shorter than 1e-8 or
-  // a count below 0 leave no turn to spread: the step is the neutral one.
-  void RingCopyStep(int32_t i, int32_t count, bool rotate, const CrVec3& axis, CrMObject* object,
-                    double out[kCopyStepValues]) const;
-  // Pastes each held object that a paste would paste (IsHeldObjectPasted) count times,
-  // each copy placed by its own step: linear steps from step, or ring steps round the
-  // axis. The copies go into the current part and count as added in this step; they and
-  // the objects marked before are marked afterwards. Objects copied in another unit keep
-  // their real size, as a paste keeps it. Declined without change: a count below 0 or
-  // above kMaxRepeatedCopies, a linear step that is no number, a ring axis shorter than
-  // 1e-8, a placement that would go beyond every number, a unit without a factor, and
-  // objects copied from a mirrored document into one that is not. A failure on the way
-  // keeps the copies made so far (undo takes them away).
-  void PasteRepeated(bool ring, int32_t count, const double step[kCopyStepValues], bool rotate, const CrVec3& axis);
-
-  // ---- lining up the selection (CrMDocObjAlign.cpp) ----
-  // What lines up along a direction: the lowest points, the centres, the highest points,
-  // an even spread between the two outermost reference points in the order of their
-  // projections, or the reference points moved across the direction onto the line
-  // through their centroid or through the two of them farthest apart. Objects take their
-  // box corners as points and their origin as reference point; a vertex is both.
-  enum class AlignMode : int32_t {
-    kLow = 0,
-    kCentre = 1,
-    kHigh = 2,
-    kDistribute = 3,
-    kLineThroughCentroid = 4,
-    kLineThroughFarthestPair = 5,
-  };
-  // The marked objects when any, else the selected vertices of the meshes with a
-  // selection; nothing to line up does nothing. The direction is taken as a unit vector
-  // along it; one shorter than 1e-8 or that is no number, and a mode out of range, are
-  // declined without change.
-  void AlignSelection(AlignMode mode, const CrVec3& direction);
-  // The marked objects (two or more; fewer do nothing) moved through their placements.
-  // Every move is worked out first: one that would go beyond every number declines the
-  // whole command before anything moves. Objects held on the mirror plane keep x.
-  void AlignSelectedObjects(AlignMode mode, const CrVec3& direction);
-  // The selected vertices of every mesh with a selection, in document space, each
-  // coincident ring one item; each mesh is moved in its own edit step and a bound bone
-  // object brings its bones up to date. A lone vertex stays where it is when spread or
-  // lined up through a farthest pair, for there is nothing to measure against.
-  void AlignSelectedVertices(AlignMode mode, const CrVec3& direction);
 
   // ---- guide line object and detaching ----
 
@@ -816,34 +661,7 @@ class CrMDocObj : public CrMGroupObj {
 
   // ---- statistics and checks (CrMDocObjStats) ----
 
-  // Hands the element counts of the selected meshes to the trace sink.
-  void DumpMeshStatistics();
-  // Checks every mesh's elements; a breach is an internal error.
-  void VerifyAllMeshes();
-
   // ---- materials ----
-
-  // Empties the engine's list of textured materials (gEngine.texturedShaders).
-  void ClearTexturedShaderList();
-  // Numbers the textures for a save that writes them as files beside the document (only
-  // while gEngine.externalTextureCounter is not 0): materials with a texture to draw that
-  // match in colours and picture share one slot, and the engine's list gets one -1 per
-  // distinct texture. Stopped by a failure, it leaves the list as it was.
-  void CollectTexturedShaders();
-  // Some face of the selection has a texture to draw: the faces of the meshes under the
-  // marked objects, else of the meshes holding an element selection (all their faces when
-  // a mesh has none, else its selected faces, those whose three lines are selected). Each
-  // mesh asked is opened for editing; false after a failure.
-  bool SelectionHasTexturedFace();
-  // Each mesh under the marked objects, opened for editing, gets the value as its extra
-  // value (the mesh record keeps it; drawing reads it). Stops at the first failure.
-  void SetSelectedMeshesExtraValue(int32_t value);
-  // Some material of some mesh has an alpha below 0.99999999.
-  bool HasTranslucentMaterial();
-  // Every material whose colour B is pure green (red and blue below 1e-8, green above
-  // 0.99999999) gets green 254/255, so that no material matches the colour that a frame
-  // drawn on green makes transparent.
-  void NudgePureGreenMaterials();
 
   // ---- the texture-coordinate editor over several meshes (CrMDocObjTexCoords.cpp) ----
   // One material may stand in several meshes, each with a material element of its own:
@@ -885,55 +703,6 @@ class CrMDocObj : public CrMGroupObj {
   CrUVPoint MarkedUVCentre(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials);
   // Coincident marked coordinates moved apart, then the quads' halves matched again.
   void SplitMarkedUVs(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials);
-
-  // ---- commands over the selected meshes (CrMDocObjMeshCommands) ----
-  // Each runs a modelling operation on a set of meshes: those under the marked children,
-  // those holding an element selection, or both in turn; each mesh is opened for editing
-  // before it changes, and the first failure or notice ends the command (meshes already
-  // edited keep their open step, which the caller's undo takes back).
-
-  // With an element selection anywhere, every mesh of a shown and enabled part inverts its
-  // element selection; without one, every child of a shown and enabled part (the guide
-  // line object aside) is marked when it was not and unmarked when it was.
-  void InvertSelection();
-  // The crease value for every line of the meshes under the marked children, then for the
-  // selected lines of the meshes with an element selection. With nothing marked or
-  // selected it goes to every line of every mesh the passes visit; when none of that
-  // reached a mesh (only vertices selected), the value goes to the vertices instead
-  // (SetVertexValues).
-  void SetLineValues(double value);
-  // The same for every vertex of the meshes under the marked children, then for the
-  // selected vertices of the meshes with an element selection.
-  void SetVertexValues(double value);
-  // Each smooth mesh under the marked children has its smooth surface, built with level
-  // steps, made its elements, and its smooth display turned off.
-  void ConvertSmoothMeshes(int32_t level);
-  // The smooth display of every mesh under the marked children; undo brings it back.
-  void SetSmoothDisplay(uint8_t flag);
-  // A new mesh holding a helix (MakeHelix, engine/modeling/construction/CurveBuilders.h) becomes a child;
-  // in a mirrored document it is moved by twice the radius towards -x, so that it lies on
-  // the modelled side. No memory: recorded; a failed or declined build adds nothing.
-  void AddHelixObject(const CurveSize& size, const CurveCounts& counts);
-  // The same with half the radius, moved by the (full) radius when mirrored.
-  void AddHalfRadiusHelixObject(const CurveSize& size, const CurveCounts& counts);
-  // Swaps back to the state of the last commit and commits that, without asking whether
-  // there is a step to undo (UndoLastStep asks).
-  void SwapStateAndInvalidate();
-  // Only in a mirrored document: the meshes under the marked children that are not held
-  // on the mirror plane lose the rotation of their transform and of every group above
-  // them (outermost first), so that their own x = 0 is the mirror plane; the copy
-  // buffer's mode pair is loaded; then every vertex of those meshes, and the selected
-  // vertices of the meshes with selected vertices, go onto the plane and are held there.
-  void FlattenToMirrorPlane();
-  // Whether the selection (the meshes under the marked children, else those with an
-  // element selection) is fit for output: 1 when a mesh has a textured material, 2 when
-  // a mesh has an open edge (the first mesh that has either decides), else 0.
-  int32_t CheckMeshesForOutput();
-  // A new mesh with the group's transform holding copies of all the group's meshes, each
-  // carried by its place in the group; with remove the group goes to the removed list
-  // (undo brings it back). The new mesh is not added to the tree: that is the caller's.
-  // Null with the failure recorded.
-  CrMMeshObj* FlattenGroupToMesh(CrMGroupObj* group, bool remove);
 
  private:
   // Report code of a document whose guide line object is missing, reported as "CrMDocObjOp"
@@ -1020,9 +789,3 @@ class CrMDocObj : public CrMGroupObj {
   };
   MirrorEditGuard mirrorEditGuard_{this};
 };
-
-// The engine's trace sink: discarded unless a sink is installed (flag 1 marks the last
-// line of a block). Answers the sink that was installed before.
-using CrTraceSink = void (*)(const char* text, int32_t flag);
-void CrTrace(const char* text, int32_t flag);
-CrTraceSink CrSetTraceSink(CrTraceSink sink);

@@ -3,6 +3,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 
 void CrMDocObj::UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC) {
@@ -159,7 +160,7 @@ int32_t CrMDocObj::MarkedMeshesSmoothState() {
 
 bool CrMDocObj::AnySelectedMeshSmooth() {
   CrMMeshArray meshes;
-  CollectSelectedMeshObjects(&meshes);
+  CollectSelectedMeshObjects(*this, &meshes);
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsSmooth()) return true;
   return false;
@@ -167,7 +168,7 @@ bool CrMDocObj::AnySelectedMeshSmooth() {
 
 bool CrMDocObj::AnySelectedMeshHasFaces() {
   CrMMeshArray meshes;
-  CollectSelectedMeshObjects(&meshes);
+  CollectSelectedMeshObjects(*this, &meshes);
   for (CrMMeshObj* mesh : meshes)
     if (mesh->HasFaces()) return true;
   return false;

@@ -4,7 +4,9 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/Units.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMNewCopy.h"
@@ -86,7 +88,7 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
   }
   // Collected once the delivery has committed the document, which may delete objects.
   CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
+  CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return;
   for (CrMObject* object : marked) {
     CrMObject* clone = object->Clone();
@@ -119,7 +121,7 @@ void CrMDocObj::CutSelected() { CopyOrCutSelected(true); }
 
 void CrMDocObj::DeleteSelected() {
   CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
+  CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return;
   for (CrMObject* object : marked) {
     RemoveObject(object);
@@ -184,7 +186,7 @@ void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
   double ratio = 1.0;
   if (!PasteUnitRatio(&ratio)) return;
   // Only the pasted objects are marked, so that the paste offset moves nothing else.
-  SetAllSelected(0);
+  SetAllSelected(*this, 0);
   for (CrMObject* object : chosen) {
     CrMObject* clone = AddPastedClone(object);
     if (!clone) return;
@@ -204,7 +206,7 @@ void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
     if (CrErrorSet()) return;
   }
   if (ratio != 1.0) {
-    ScaleObjects(ratio, UnitScaleTarget::kMarkedChildren);
+    ScaleObjects(*this, ratio, UnitScaleTarget::kMarkedChildren);
     if (CrErrorSet()) return;
     // The scale backs the clones' placements up; they still count as added in this step,
     // so that undo takes them away.
@@ -217,7 +219,7 @@ void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
 
 void CrMDocObj::DuplicateSelected(const double* offset) {
   CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
+  CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return;
   for (CrMObject* object : marked) {
     CrMObject* clone = object->Clone();
@@ -246,7 +248,7 @@ void CrMDocObj::DuplicateSelected(const double* offset) {
 
 CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
   CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
+  CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return nullptr;
   if (!object && marked.Count() < 2) return nullptr;
   if (boneFlag != 0 && object && object->GetKind() != kCrObjMesh) {
@@ -384,7 +386,7 @@ void CrMDocObj::SplitMeshIntoParts(CrMMeshObj* mesh) {
 
 void CrMDocObj::ReparentSelectedObjects() {
   CrMObjectArray marked;
-  CollectSelectedObjects(&marked);
+  CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return;
   // A skeleton's body is bound vertex for vertex: it is never split.
   for (CrMObject* object : marked) {

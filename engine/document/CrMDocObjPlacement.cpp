@@ -10,6 +10,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/VertexRingMoves.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -44,7 +45,7 @@ void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
     return;
   }
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return;
   // Room for a record per object first, so that no object is scaled without one.
   if (!stepScales_.Reserve(stepScales_.Count() + objects.Count())) {
@@ -91,12 +92,12 @@ void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
 }
 
 void CrMDocObj::GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8_t* vertexMode) {
-  const bool objects = AnyChildMarked();
+  const bool objects = AnyChildMarked(*this);
   CrMMeshArray meshes;
   if (objects)
-    CollectSelectedMeshObjects(&meshes);
+    CollectSelectedMeshObjects(*this, &meshes);
   else
-    CollectMeshesWithSelection(this, &meshes);
+    CollectMeshesWithSelection(*this, this, &meshes);
   if (CrErrorSet()) return;
   info->unitIndex = static_cast<double>(unitIndex_);
 
@@ -135,13 +136,13 @@ void CrMDocObj::GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8
 }
 
 void CrMDocObj::TransformSelectionByVector(const double values[kTransformVectorSize]) {
-  if (!AnyChildMarked()) {
+  if (!AnyChildMarked(*this)) {
     const CrVec3 delta = {values[0], values[1], values[2]};
     MoveSelectedVertices(&delta, 1);
     return;
   }
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return;
   std::vector<CrMatrix> placements;
   for (CrMObject* object : objects) {
@@ -188,7 +189,7 @@ void CrMDocObj::MoveSelectedVertices(const CrVec3* delta, uint8_t updateBones) {
 
 void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(*this, this, &meshes);
   if (CrErrorSet()) return;
   CrMVec3Array points;
   for (CrMMeshObj* mesh : meshes) {
@@ -216,8 +217,8 @@ void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
 void CrMDocObj::ComputeSelectedObjectsData() {
   CrMVec3Array points;
   CrMObjectArray targets;
-  if (AnyChildMarked()) {
-    CollectSelectedObjects(&targets);
+  if (AnyChildMarked(*this)) {
+    CollectSelectedObjects(*this, &targets);
     if (CrFailed()) return;
     for (CrMObject* object : targets) {
       CrBox box;
@@ -231,7 +232,7 @@ void CrMDocObj::ComputeSelectedObjectsData() {
     }
   } else {
     CrMMeshArray meshes;
-    CollectMeshesWithSelection(this, &meshes);
+    CollectMeshesWithSelection(*this, this, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
       CrMPtrArray<CrMVertex> vertices;
@@ -270,9 +271,9 @@ void CrMDocObj::ComputeSelectedObjectsData() {
 
 void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
   CrMObjectArray selected;
-  CollectSelectedObjects(&selected);
+  CollectSelectedObjects(*this, &selected);
   CrMMeshArray selectedMeshes;
-  if (!CrFailed()) CollectSelectedMeshObjects(&selectedMeshes);
+  if (!CrFailed()) CollectSelectedMeshObjects(*this, &selectedMeshes);
   if (CrFailed()) return;
   CrMatrix mirror;
   CrMatIdentity(&mirror);
@@ -361,10 +362,10 @@ void CrMDocObj::DropSelectedObjects(int32_t axis) {
   BackupChildTransforms();
   if (CrErrorSet()) return;
   CrMObjectArray selected;
-  CollectSelectedObjects(&selected);
+  CollectSelectedObjects(*this, &selected);
   CrMMeshArray meshes, selectedMeshes;
   if (!CrFailed()) CollectMeshObjects(this, &meshes);
-  if (!CrFailed()) CollectSelectedMeshObjects(&selectedMeshes);
+  if (!CrFailed()) CollectSelectedMeshObjects(*this, &selectedMeshes);
   if (CrFailed()) return;
   std::vector<CrBox> selectedBoxes;
   for (CrMObject* object : selected) {
@@ -444,7 +445,7 @@ void CrMDocObj::PasteAndMirrorCopy() {
   MirrorCopySelectedObjects(1);
   if (CrErrorSet()) return;
   CrMObjectArray selected;
-  CollectSelectedObjects(&selected);
+  CollectSelectedObjects(*this, &selected);
   if (CrFailed()) return;
   CrBox box;
   box.empty = 1;

@@ -83,7 +83,7 @@ CrVec3 InPlaneDirection(const CrVec3& n, const CrVec3& other) {
 
 void CrMDocObj::ScaleSelectedObjectsUniform(const CrVec3& centre, double factor) {
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return;
   const CrVec3 back = CrVecScale(centre, -1.0);
   auto place = [&](CrMObject* object, CrMatrix* m) {
@@ -109,9 +109,9 @@ void CrMDocObj::ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleT
   }
   CrMMeshArray meshes;
   if (vertexMode)
-    CollectMeshesWithSelection(this, &meshes);
+    CollectMeshesWithSelection(*this, this, &meshes);
   else
-    CollectSelectedMeshObjects(&meshes);
+    CollectSelectedMeshObjects(*this, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->BeginEdit();
@@ -155,7 +155,7 @@ void CrMDocObj::RotateSelectedVertices(const CrVec3& pivot, const Angles& angles
 void CrMDocObj::RotateSelectedObjects(const CrVec3& pivot, const Angles& angles, const Angles& previous,
                                       bool absolute) {
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return;
   // The turn goes between each object's own turn and its translation, where the pivot
   // stands at -d; the mirror constraint then holds what it must.
@@ -200,7 +200,7 @@ void CrMDocObj::MoveObjectsByVector(const CrVec3& delta, CrMObject* object) {
   if (object)
     Append(&objects, object);
   else
-    CollectSelectedObjects(&objects);
+    CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return;
   bool beep = false;
   auto place = [&](CrMObject* o, CrMatrix* m) {
@@ -253,14 +253,14 @@ int32_t CrMDocObj::TransformSelectionFromRecord(const double record[kTransformRe
 
   // A skeleton's bones stretch only uniformly across: a character is not scaled unevenly.
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return kTransformRefused;
   if (std::fabs(scale.x - scale.y) >= 1e-8) {
     for (CrMObject* object : objects)
       if (object->GetKind() == kCrObjGroup && static_cast<CrMGroupObj*>(object)->ContainsBoneObject())
         return kTransformRefused;
   }
-  if (AnyChildMarked())
+  if (AnyChildMarked(*this))
     TransformSelectedObjects(delta, scale, pivot, angles, previous, absolute);
   else
     TransformSelectedVertices(delta, scale, pivot, angles);
@@ -359,11 +359,11 @@ void CrMDocObj::SnapElementToElement(const SnapSide& a, const SnapSide& b) {
 
 CrMDocObj::SelectionDirection CrMDocObj::GetSelectionDirection(CrVec3* direction) {
   CrMMeshArray meshes;
-  const bool objects = AnyChildMarked();
+  const bool objects = AnyChildMarked(*this);
   if (objects)
-    CollectSelectedMeshObjects(&meshes);
+    CollectSelectedMeshObjects(*this, &meshes);
   else
-    CollectMeshesWithSelection(this, &meshes);
+    CollectMeshesWithSelection(*this, this, &meshes);
   if (CrErrorSet() || meshes.Count() != 1) return SelectionDirection::kNone;
   CrMMeshObj* mesh = meshes[0];
   CrMPtrArray<CrMFace> faces;
@@ -395,7 +395,7 @@ CrMDocObj::SelectionDirection CrMDocObj::GetSelectionDirection(CrVec3* direction
 
 void CrMDocObj::PlaceSelectionAt(const CrVec3& point) {
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(*this, &objects);
   if (CrFailed()) return;
   CrBox box;
   box.empty = 1;

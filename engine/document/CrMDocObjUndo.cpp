@@ -4,6 +4,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
@@ -166,7 +167,7 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   CollectMeshObjects(this, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) mesh->RefreshSelection();
-  if (AnyMeshElementSelected(meshes)) SetAllChildrenSelected(0);
+  if (AnyMeshElementSelected(meshes)) SetAllChildrenSelected(*this, 0);
 
   std::swap(mirrorFlag_, prevMirrorFlag_);
   if (CrMWireObj* wire = GetWireObj()) wire->SetExtraFlag(mirrorFlag_);
@@ -263,18 +264,18 @@ void CrMDocObj::SetMirrorFlag(uint8_t flag) {
   if (flag == 0) {
     // Without the mirror the objects need real mirrored copies of themselves; a document
     // that cannot make them keeps its mirror.
-    SetAllSelected(1);
+    SetAllSelected(*this, 1);
     MirrorCopySelectedObjects(0);
     if (CrFailed()) {
       mirrorFlag_ = 1;
       if (wire) wire->SetExtraFlag(1);
-      SetAllSelected(0);
+      SetAllSelected(*this, 0);
       return;
     }
   } else if (HasObjects()) {
     LayOutForMirror(true);
   }
-  SetAllSelected(0);
+  SetAllSelected(*this, 0);
 }
 
 void CrMDocObj::LayOutForMirror(bool all) {
@@ -289,7 +290,7 @@ void CrMDocObj::LayOutForMirror(bool all) {
     CrBoxUnion(&box, &childBox, &box);
   }
   if (all) {
-    SetAllSelected(1);
+    SetAllSelected(*this, 1);
     BackupChildTransforms();
   }
   if (box.empty) return;  // nothing with an extent to move

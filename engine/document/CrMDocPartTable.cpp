@@ -8,6 +8,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMRecord.h"
 
 namespace {
@@ -139,7 +140,7 @@ void CrMDocObj::DeletePart(int32_t index) {
 void CrMDocObj::MarkPartObjects(int32_t index, PartMarking marking, OtherMarks others) {
   CheckPartIndex(index, kReportMarkObjectsBadPart);
   if (index < 0) index = parts_.current;
-  ClearElementSelectionExcept(nullptr);
+  ClearElementSelectionExcept(*this, nullptr);
   int32_t unmarked = 0;
   for (int32_t i = 1; i < children_.Count(); ++i)
     if (children_[i]->GetPartIndex() == index && !children_[i]->IsMarked()) ++unmarked;
@@ -161,7 +162,7 @@ bool CrMDocObj::IsObjectPartShownAndEnabled(const CrMObject* object) const {
 }
 
 void CrMDocObj::SetMarkedInUsableParts(uint8_t value) {
-  ClearElementSelectionExcept(nullptr);
+  ClearElementSelectionExcept(*this, nullptr);
   for (CrMObject* child : children_)
     if (IsObjectPartShownAndEnabled(child)) child->SetMarked(value);
 }

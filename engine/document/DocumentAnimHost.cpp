@@ -4,6 +4,7 @@
 
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MorphCommands.h"
 
 int32_t CrDocumentAnimHost::GetAnimObjectCount() const { return document_.GetChildCount(); }
@@ -26,9 +27,11 @@ void CrDocumentAnimHost::CollectMeshObjects(CrMObject* root, CrMMeshArray* meshe
   document_.CollectMeshObjects(root, meshes);
 }
 
-void CrDocumentAnimHost::CollectSelectedObjects(CrMObjectArray* objects) { document_.CollectSelectedObjects(objects); }
+void CrDocumentAnimHost::CollectSelectedObjects(CrMObjectArray* objects) {
+  ::CollectSelectedObjects(document_, objects);
+}
 
-void CrDocumentAnimHost::SetAllSelected(uint8_t flag) { document_.SetAllSelected(flag); }
+void CrDocumentAnimHost::SetAllSelected(uint8_t flag) { ::SetAllSelected(document_, flag); }
 
 void CrDocumentAnimHost::SetDisplayCacheFlags(uint8_t a, uint8_t b, uint8_t c) {
   document_.SetDisplayCacheFlags(a, b, c);

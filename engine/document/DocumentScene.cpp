@@ -2,6 +2,7 @@
 #include "engine/document/DocumentScene.h"
 
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/SelectionPlane.h"
 #include "engine/draw/MeshDrawing.h"
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMWireObj.h"
@@ -44,4 +45,4 @@ void CrDocumentScene::DrawDeferredFace(CrQView* view, const CrQDeferredFace& rec
   }
 }
 
-void CrDocumentScene::GetSelectionPlane(CrVec3* normal, int32_t* kind) { document_.GetSelectionPlane(normal, kind); }
+void CrDocumentScene::GetSelectionPlane(CrVec3* normal, int32_t* kind) { ::GetSelectionPlane(document_, normal, kind); }

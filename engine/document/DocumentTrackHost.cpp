@@ -5,6 +5,7 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
 
@@ -62,7 +63,7 @@ CrMObject* CrDocumentTrackHost::TrackTopLevelAncestor(CrMObject* object) {
   return document_.GetTopLevelAncestor(object);
 }
 
-void CrDocumentTrackHost::ClearTrackObjectMarks() { document_.SetAllSelected(0); }
+void CrDocumentTrackHost::ClearTrackObjectMarks() { SetAllSelected(document_, 0); }
 
 bool CrDocumentTrackHost::ClearTrackElementSelection() {
   CrMMeshArray meshes;
@@ -70,7 +71,7 @@ bool CrDocumentTrackHost::ClearTrackElementSelection() {
   if (CrFailed()) return false;
   bool any = false;
   for (CrMMeshObj* mesh : meshes) any = any || mesh->HasElementSelection();
-  if (any) document_.ClearElementSelectionExcept(nullptr);
+  if (any) ClearElementSelectionExcept(document_, nullptr);
   return any;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 
@@ -59,7 +60,7 @@ inline void CrUpdateMovedBones(CrMMeshObj* mesh, bool updateBones) {
 template <class Move>
 void CrMoveSelectedVertexRings(CrMDocObj& document, bool updateBones, Move&& move) {
   CrMMeshArray meshes;
-  document.CollectMeshesWithSelection(&document, &meshes);
+  CollectMeshesWithSelection(document, &document, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->BeginEdit();

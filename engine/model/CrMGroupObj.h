@@ -74,6 +74,11 @@ class CrMGroupObj : public CrMObject {
   bool HoldsBoneObject() { return ContainsBoneObject(); }
 
   CrMObject* GetChild(int32_t index) const { return children_[index]; }
+  // The children in order, for walks that read them.
+  const CrMPtrArray<CrMObject>& Children() const { return children_; }
+  // Room for count children in all, so that adding up to that many cannot fail; false
+  // when memory runs out (nothing recorded).
+  bool ReserveChildren(int32_t count) { return children_.Reserve(count); }
 
  protected:
   // Sets the transform to the composition of the given rotations, scale and translation

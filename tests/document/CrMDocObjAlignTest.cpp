@@ -13,6 +13,7 @@
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/Alignment.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/Selection.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-using AlignMode = CrMDocObj::AlignMode;
 constexpr CrVec3 kAlongX = {1, 0, 0};
 
 class AlignTest : public DocTest {
@@ -71,7 +71,7 @@ TEST_F(AlignTest, ObjectsLineUpTheirLowHighOrCentreAlongTheDirection) {
     CrMDocObj doc;
     CrMObject* bars[3] = {AddBar(&doc, 1, Translation(0, 1, 0)), AddBar(&doc, 2, Translation(5, 2, 0)),
                           AddBar(&doc, 3, Then(RotationY(std::numbers::pi), Translation3(12, 3, 1)))};
-    doc.AlignSelection(c.mode, c.direction);
+    AlignSelection(doc, c.mode, c.direction);
     ASSERT_EQ(CrErrorState(), 0);
     const CrVec3 kept[3] = {{0, 1, 0}, {0, 2, 0}, {0, 3, 1}};
     for (int i = 0; i < 3; ++i) {
@@ -85,7 +85,7 @@ TEST_F(AlignTest, DistributeSpreadsOriginsEvenlyInTheOrderOfTheirProjections) {
   CrMDocObj doc;
   // Selected out of order: the projections 0, 9, 1, 5 end at 0, 9, 3, 6.
   const std::vector<CrMObject*> objects = AddOrigins(&doc, {{0, 0, 0}, {9, 1, 0}, {1, 2, 0}, {5, 3, 0}});
-  doc.AlignSelection(AlignMode::kDistribute, kAlongX);
+  AlignSelection(doc, AlignMode::kDistribute, kAlongX);
   ASSERT_EQ(CrErrorState(), 0);
   const CrVec3 expected[] = {{0, 0, 0}, {9, 1, 0}, {3, 2, 0}, {6, 3, 0}};
   for (int i = 0; i < 4; ++i) ExpectVecNear(Origin(objects[i]), expected[i]);
@@ -113,7 +113,7 @@ TEST_F(AlignTest, OriginsGoAcrossTheDirectionOntoALine) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     CrMDocObj doc;
     const std::vector<CrMObject*> objects = AddOrigins(&doc, c.before);
-    doc.AlignSelection(c.mode, c.direction);
+    AlignSelection(doc, c.mode, c.direction);
     ASSERT_EQ(CrErrorState(), 0);
     for (size_t i = 0; i < objects.size(); ++i) ExpectVecNear(Origin(objects[i]), c.after[i]);
   }
@@ -149,7 +149,7 @@ TEST_F(AlignTest, OneObjectStaysAndBadInputIsDeclinedWithoutChange) {
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     std::vector<CrVec3> before;
     for (CrMObject* o : objects) before.push_back(Origin(o));
-    doc.AlignSelection(static_cast<AlignMode>(c.mode), c.direction);
+    AlignSelection(doc, static_cast<AlignMode>(c.mode), c.direction);
     if (c.declined) {
       EXPECT_EQ(CrErrorState(), kCrStateNotice);
       EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
@@ -173,7 +173,7 @@ TEST_F(AlignTest, UndoPutsAlignedObjectsBack) {
   CrMObject* objects[] = {AddBar(&doc, 1, Translation(0, 0, 0)), AddBar(&doc, 1, Translation(3, 7, 6)),
                           AddBar(&doc, 1, Translation(6, 2, 3))};
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-  doc.AlignSelection(AlignMode::kLineThroughCentroid, {0, 1, 0});
+  AlignSelection(doc, AlignMode::kLineThroughCentroid, {0, 1, 0});
   ASSERT_EQ(CrErrorState(), 0);
   ExpectVecNear(Origin(objects[0]), {3, 0, 3});
   doc.UndoLastStep();
@@ -200,7 +200,7 @@ TEST_F(AlignTest, ABoundSkeletonsBodyFollowsItsAlignedJoints) {
     ASSERT_TRUE(joints.Add(character.foot));
     SelectElements(*character.bones, nullptr, nullptr, &joints);
     const CrVec3 foot = character.foot->position, knee = character.knee->position;
-    doc.AlignSelection(AlignMode::kLineThroughCentroid, {1, 0, 0});
+    AlignSelection(doc, AlignMode::kLineThroughCentroid, {1, 0, 0});
     ASSERT_EQ(CrErrorState(), 0);
     ASSERT_NE(knee.y, foot.y);
     EXPECT_NE(character.foot->position.y, foot.y);
@@ -297,7 +297,7 @@ TEST_F(AlignVerticesTest, SelectedVerticesLineUpInDocumentSpaceEachRingOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     const std::vector<CrVec3> before = AllPositions();
-    doc_->AlignSelection(c.mode, c.direction);
+    AlignSelection(*doc_, c.mode, c.direction);
     ASSERT_EQ(CrErrorState(), 0);
     for (int32_t i = 0; i < 5; ++i) ExpectVecNear(At(i), c.after[i]);
     // The unselected vertices stay.
@@ -315,7 +315,7 @@ TEST_F(AlignVerticesTest, SelectedVerticesLineUpInDocumentSpaceEachRingOnce) {
 
 TEST_F(AlignVerticesTest, UndoGivesEveryVertexBackExactly) {
   const std::vector<CrVec3> before = AllPositions();
-  doc_->AlignSelection(AlignMode::kHigh, {1, 1, 0});
+  AlignSelection(*doc_, AlignMode::kHigh, {1, 1, 0});
   ASSERT_EQ(CrErrorState(), 0);
   ExpectVecNear(At(0), {6, 6, 0});  // projected 12 / sqrt 2 along the diagonal, as (9, 3, 0) is
   doc_->UndoLastStep();
@@ -335,7 +335,7 @@ TEST_F(AlignVerticesTest, ALoneVertexStaysWhateverTheMode) {
   Select(b_, {selected_[4]});
   for (int32_t mode = 0; mode <= 5; ++mode) {
     SCOPED_TRACE(mode);
-    doc_->AlignSelection(static_cast<AlignMode>(mode), {0, 1, 1});
+    AlignSelection(*doc_, static_cast<AlignMode>(mode), {0, 1, 1});
     ASSERT_EQ(CrErrorState(), 0);
     ExpectVecNear(At(4), {9, 3, 0}, 0);
   }
@@ -351,7 +351,7 @@ TEST_F(AlignVerticesTest, RunningOutOfMemoryLeavesEveryVertexWhereItWasOrAligned
     {
       int32_t allowed = failAt;
       CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
-      doc_->AlignSelection(AlignMode::kDistribute, kAlongX);
+      AlignSelection(*doc_, AlignMode::kDistribute, kAlongX);
     }
     completed = CrErrorState() == 0;
     if (!completed) {

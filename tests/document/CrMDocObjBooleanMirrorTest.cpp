@@ -13,6 +13,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/BooleanCommand.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/PrimitiveShapes.h"
@@ -209,7 +210,7 @@ TEST_F(CrMDocObjBooleanMirrorTest, ASphereAgainstAMirroredHalfBoxByEveryKind) {
     }
     Select(c.halfFirst ? std::vector<CrMObject*>{half, sphere} : std::vector<CrMObject*>{sphere, half});
 
-    doc.BooleanOfSelectedObjects(static_cast<int32_t>(c.kind));
+    BooleanOfSelectedObjects(doc, c.kind);
     ASSERT_EQ(gEngine.errorState, 0) << what << ": error kind " << gEngine.errorKind;
 
     ASSERT_EQ(doc.GetChildCount(), 2) << what;

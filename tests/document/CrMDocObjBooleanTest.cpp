@@ -12,6 +12,8 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/BooleanCommand.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "platform/Service.h"
@@ -97,7 +99,7 @@ class CrMDocObjBooleanTest : public DocTest {
   static void Select(CrMDocObj& doc, const std::vector<CrMObject*>& objects) {
     StepClock clock;
     platform::ScopedService<platform::Clock> stepping(&clock);
-    doc.SetAllSelected(0);
+    SetAllSelected(doc, 0);
     for (CrMObject* object : objects) object->SetMarked(1);
   }
 
@@ -134,7 +136,7 @@ TEST_F(CrMDocObjBooleanTest, TwoBoxesMeetingAtACornerCombineByEveryKind) {
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     Select(doc, {a, b});
 
-    doc.BooleanOfSelectedObjects(static_cast<int32_t>(c.kind));
+    BooleanOfSelectedObjects(doc, c.kind);
     ASSERT_EQ(gEngine.errorState, 0) << what << " kind " << gEngine.errorKind;
 
     CrMMeshObj* result = BoResult(doc);
@@ -161,7 +163,7 @@ TEST_F(CrMDocObjBooleanTest, AGroupIsMergedIntoOneOperandFirst) {
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   Select(doc, {group, a});
 
-  doc.BooleanOfSelectedObjects(static_cast<int32_t>(BooleanKind::kUnion));
+  BooleanOfSelectedObjects(doc, BooleanKind::kUnion);
   ASSERT_EQ(gEngine.errorState, 0) << gEngine.errorKind;
   CrMMeshObj* result = BoResult(doc);
   ASSERT_NE(result, nullptr);
@@ -183,7 +185,7 @@ TEST_F(CrMDocObjBooleanTest, AMirroredHalfTakesPartWholeAndComesBackAsAHalf) {
     CrMMeshObj* r = BoAddBox(&doc, {0, 0, 0}, {1, 1, 1}, 0.75, {0.5, 0.5, 0.5});
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     Select(doc, halfLast ? std::vector<CrMObject*>{r, h} : std::vector<CrMObject*>{h, r});
-    doc.BooleanOfSelectedObjects(static_cast<int32_t>(BooleanKind::kUnion));
+    BooleanOfSelectedObjects(doc, BooleanKind::kUnion);
     ASSERT_EQ(gEngine.errorState, 0) << gEngine.errorKind;
     CrMMeshObj* result = BoResult(doc);
     ASSERT_NE(result, nullptr);
@@ -210,15 +212,15 @@ TEST_F(CrMDocObjBooleanTest, BadOperandsChangeNothing) {
     const char* name;
     int selected;  // how many of the three boxes
     bool emptyGroup;
-    int32_t kind;
+    BooleanKind kind;
     int32_t state, errorKind;
   };
   const Case cases[] = {
-      {"one object", 1, false, 0, kCrStateFailed, kCrErrBooleanOperands},
-      {"three objects", 3, false, 0, kCrStateFailed, kCrErrBooleanOperands},
-      {"no object", 0, false, 0, kCrStateFailed, kCrErrBooleanOperands},
-      {"an empty group", 2, true, 0, kCrStateFailed, kCrErrBooleanOperands},
-      {"a kind the solver does not run", 2, false, 5, kCrStateNotice, kCrNoticeDeclined},
+      {"one object", 1, false, BooleanKind::kUnion, kCrStateFailed, kCrErrBooleanOperands},
+      {"three objects", 3, false, BooleanKind::kUnion, kCrStateFailed, kCrErrBooleanOperands},
+      {"no object", 0, false, BooleanKind::kUnion, kCrStateFailed, kCrErrBooleanOperands},
+      {"an empty group", 2, true, BooleanKind::kUnion, kCrStateFailed, kCrErrBooleanOperands},
+      {"a kind the solver does not run", 2, false, static_cast<BooleanKind>(5), kCrStateNotice, kCrNoticeDeclined},
   };
   for (const Case& c : cases) {
     CrClearError();
@@ -236,7 +238,7 @@ TEST_F(CrMDocObjBooleanTest, BadOperandsChangeNothing) {
     Select(doc, std::vector<CrMObject*>(boxes.begin(), boxes.begin() + c.selected));
     const std::vector<uint8_t> before = Saved(doc);
     const int32_t children = doc.GetChildCount();
-    doc.BooleanOfSelectedObjects(c.kind);
+    BooleanOfSelectedObjects(doc, c.kind);
     EXPECT_EQ(gEngine.errorState, c.state) << c.name;
     EXPECT_EQ(gEngine.errorKind, c.errorKind) << c.name;
     CrClearError();
@@ -262,7 +264,7 @@ TEST_F(CrMDocObjBooleanTest, RunningOutOfMemoryAnywhereLeavesTheDocumentAsItWas)
     {
       int count = 0;
       CrScopedAllocFailure guard([&](std::size_t) { return count++ == failAt; });
-      doc.BooleanOfSelectedObjects(static_cast<int32_t>(BooleanKind::kUnion));
+      BooleanOfSelectedObjects(doc, BooleanKind::kUnion);
       failed = CrErrorSet();
     }
     if (!failed) {
@@ -287,7 +289,7 @@ TEST_F(CrMDocObjBooleanTest, UndoBringsTheOperandsBackAndTakesTheResultAway) {
   Select(doc, {a, b});
   const closed_meshes::Shape shapeA = closed_meshes::ShapeOf(a);
   const closed_meshes::Shape shapeB = closed_meshes::ShapeOf(b);
-  doc.BooleanOfSelectedObjects(static_cast<int32_t>(BooleanKind::kIntersection));
+  BooleanOfSelectedObjects(doc, BooleanKind::kIntersection);
   ASSERT_EQ(gEngine.errorState, 0) << gEngine.errorKind;
   CrMMeshObj* result = BoResult(doc);
   ASSERT_NE(result, nullptr);

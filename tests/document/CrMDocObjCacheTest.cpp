@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -322,7 +323,7 @@ TEST_F(CrMDocObjCacheTest, MeshQueriesLookAtTheRightMeshes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.state);
-    doc_.SetAllChildrenSelected(0);
+    SetAllChildrenSelected(doc_, 0);
     for (CrMObject* o : k.marked) o->SetMarked(1);
     EXPECT_EQ(doc_.MarkedMeshesSmoothState(), k.state);
     EXPECT_EQ(doc_.AnySelectedMeshSmooth(), k.selectedSmooth);

@@ -14,6 +14,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/ElementCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/selection/Selection.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -118,7 +119,7 @@ TEST_F(CrMDocObjElementCommandsTest, CopyLeavesTheMeshesAndHoldsOnePiecePerMeshI
   const closed_meshes::Shape before[] = {closed_meshes::ShapeOf(square), closed_meshes::ShapeOf(cube),
                                          closed_meshes::ShapeOf(unselected), closed_meshes::ShapeOf(corner)};
 
-  doc.CopySelection();
+  CopySelection(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(closed_meshes::ShapeOf(square), before[0]);
   EXPECT_EQ(closed_meshes::ShapeOf(cube), before[1]);
@@ -160,7 +161,7 @@ TEST_F(CrMDocObjElementCommandsTest, DeleteChangesOnlyTheModeByteOfTheCopyBuffer
   ElemSelectBottom(cube);
   ElemCommit(doc);
 
-  doc.DeleteSelection();
+  DeleteSelection(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(ElemCounts(cube), (std::array<int32_t, 3>{8, 17, 10}));
   closed_meshes::VerifyMesh(cube);
@@ -189,7 +190,7 @@ TEST_F(CrMDocObjElementCommandsTest, CutInMirrorEditModeUnlinksThePartnersBefore
   ASSERT_EQ(gEngine.errorState, 0);
   const closed_meshes::Shape stayingBefore = closed_meshes::ShapeOf(staying);
 
-  doc.CutSelection();
+  CutSelection(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(here->mirrorPartner, nullptr);
   EXPECT_EQ(ElemCounts(cut), (std::array<int32_t, 3>{0, 0, 0}));
@@ -210,7 +211,7 @@ TEST_F(CrMDocObjElementCommandsTest, CutInMirrorEditModeUnlinksThePartnersBefore
   EXPECT_EQ(here->mirrorPartner, there);
   EXPECT_EQ(there->mirrorPartner, here);
   EXPECT_EQ(closed_meshes::ShapeOf(staying), stayingBefore);
-  doc.CutSelection();
+  CutSelection(doc);
   ElemCommit(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(here->mirrorPartner, nullptr);
@@ -228,7 +229,7 @@ TEST_F(CrMDocObjElementCommandsTest, APartnerInAnotherMeshLetsGoOfARemovedVertex
   InvertSelection(*cut);
   ElemCommit(doc);
 
-  doc.DeleteSelection();
+  DeleteSelection(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(ElemCounts(cut), (std::array<int32_t, 3>{0, 0, 0}));
   EXPECT_EQ(here->mirrorPartner, nullptr);
@@ -251,7 +252,7 @@ TEST_F(CrMDocObjElementCommandsTest, CuttingFromTheMergedMeshOnShowTakesTheMeshe
   ASSERT_TRUE(doc.IsShowingMirrorMesh());
   InvertSelection(*doc.GetMirrorMesh());
 
-  doc.CutSelection();
+  CutSelection(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(doc.IsShowingMirrorMesh());
   EXPECT_EQ(HeldMeshes().size(), 2u) << "the mode's two results and no piece";
@@ -267,9 +268,10 @@ TEST_F(CrMDocObjElementCommandsTest, UndoOfDeleteAndCutBringsEveryMeshBackElemen
     std::function<void(CrMDocObj&)> command;
     size_t held;
   };
-  const Case cases[] = {{"delete", [](CrMDocObj& d) { d.DeleteSelection(); }, 0},
-                        {"cut", [](CrMDocObj& d) { d.CutSelection(); }, 2},
-                        {"any other mode cuts", [](CrMDocObj& d) { d.CopyOrDeleteElementSelection(7); }, 2}};
+  const Case cases[] = {{"delete", [](CrMDocObj& d) { DeleteSelection(d); }, 0},
+                        {"cut", [](CrMDocObj& d) { CutSelection(d); }, 2},
+                        {"any other mode cuts",
+                         [](CrMDocObj& d) { CopyOrDeleteElementSelection(d, static_cast<ElementCommand>(7)); }, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gCopyBuffer.Clear();
@@ -308,15 +310,15 @@ TEST_F(CrMDocObjElementCommandsTest, RunningOutOfMemoryEmptiesTheCopyBufferAndLe
     first->SetMirrorPartner(static_cast<CrMVertex*>(first->GetNext()));
     ElemCommit(doc);
   };
-  for (int32_t mode : {0, 2}) {
-    SCOPED_TRACE(mode);
+  for (ElementCommand mode : {ElementCommand::kDelete, ElementCommand::kCut}) {
+    SCOPED_TRACE(static_cast<int32_t>(mode));
     int64_t total = 0;
     {
       CrMDocObj doc;
       CrMMeshObj *cube, *square;
       build(doc, &cube, &square);
       CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
-      doc.CopyOrDeleteElementSelection(mode);
+      CopyOrDeleteElementSelection(doc, mode);
       ASSERT_EQ(gEngine.errorState, 0);
       gCopyBuffer.Clear();
     }
@@ -333,12 +335,12 @@ TEST_F(CrMDocObjElementCommandsTest, RunningOutOfMemoryEmptiesTheCopyBufferAndLe
       {
         int64_t calls = 0;
         CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
-        doc.CopyOrDeleteElementSelection(mode);
+        CopyOrDeleteElementSelection(doc, mode);
       }
       if (!CrFailed()) continue;
       ++failures;
       EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
-      EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), mode == 0 ? 1 : 0) << failAt;
+      EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), mode == ElementCommand::kDelete ? 1 : 0) << failAt;
       EXPECT_EQ(closed_meshes::ShapeOf(cube), cubeBefore) << failAt;
       EXPECT_EQ(closed_meshes::ShapeOf(square), squareBefore) << failAt;
       EXPECT_EQ(cube->GetEditState(), 0) << failAt;
@@ -414,9 +416,9 @@ TEST_F(CrMDocObjElementCommandsTest, RandomSelectionsCutOrDeletedKeepMeshesSound
         const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
         const int32_t facesBefore = ElemCounts(mesh)[2];
         if (random() % 2 == 0)
-          doc.CutSelection();
+          CutSelection(doc);
         else
-          doc.DeleteSelection();
+          DeleteSelection(doc);
         ASSERT_EQ(gEngine.errorState, 0) << start << " " << run << " " << step;
         closed_meshes::VerifyMesh(mesh);
         for (CrMMeshObj* piece : HeldMeshes()) closed_meshes::VerifyMesh(piece);
@@ -424,7 +426,7 @@ TEST_F(CrMDocObjElementCommandsTest, RandomSelectionsCutOrDeletedKeepMeshesSound
         doc.UndoLastStep();
         ASSERT_EQ(gEngine.errorState, 0);
         ASSERT_EQ(closed_meshes::ShapeOf(mesh) == before, true) << start << " " << run << " " << step;
-        doc.CutSelection();
+        CutSelection(doc);
         ElemCommit(doc);
         ASSERT_EQ(gEngine.errorState, 0);
         closed_meshes::VerifyMesh(mesh);

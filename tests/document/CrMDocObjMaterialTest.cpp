@@ -9,6 +9,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMPtrArray.h"
+#include "engine/document/commands/Materials.h"
 #include "tests/document/DocumentTestSupport.h"
 
 namespace {
@@ -50,11 +51,11 @@ TEST_F(CrMDocObjMaterialTest, AnyMaterialBelowFullAlphaMakesTheDocumentTransluce
     nested->NewShader();
     nested->NewShader()->alpha = c.alpha;  // the second of three, deep in the tree
     nested->NewShader();
-    EXPECT_EQ(doc.HasTranslucentMaterial(), c.translucent) << c.alpha;
+    EXPECT_EQ(HasTranslucentMaterial(doc), c.translucent) << c.alpha;
   }
   CrMDocObj empty;
   AddChild<CrMMeshObj>(&empty);  // a mesh without materials
-  EXPECT_FALSE(empty.HasTranslucentMaterial());
+  EXPECT_FALSE(HasTranslucentMaterial(empty));
 }
 
 TEST_F(CrMDocObjMaterialTest, OnlyExactlyPureGreenIsNudged) {
@@ -77,7 +78,7 @@ TEST_F(CrMDocObjMaterialTest, OnlyExactlyPureGreenIsNudged) {
       s->ambientColour[1] = 1.0;  // only colour B counts
       s->ambientColour[0] = s->ambientColour[2] = 0.0;
     }
-    doc.NudgePureGreenMaterials();
+    NudgePureGreenMaterials(doc);
     for (CrMShader* s : {shader, twin}) {
       EXPECT_EQ(s->diffuseColour[1], c.green) << c.r << " " << c.g << " " << c.b;
       EXPECT_EQ(s->diffuseColour[0], c.r);
@@ -102,7 +103,7 @@ TEST_F(CrMDocObjMaterialTest, EqualTexturesShareOneSlot) {
 
   gEngine.externalTextureCounter = 1;
   gEngine.texturedShaders->Add(5);  // what an earlier save left
-  doc.CollectTexturedShaders();
+  CollectTexturedShaders(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(first->textureSlot, 0);
   EXPECT_EQ(same->textureSlot, 0);
@@ -113,7 +114,7 @@ TEST_F(CrMDocObjMaterialTest, EqualTexturesShareOneSlot) {
   ASSERT_EQ(gEngine.texturedShaders->Count(), 3);
   for (int32_t written : *gEngine.texturedShaders) EXPECT_EQ(written, -1);
 
-  doc.ClearTexturedShaderList();
+  ClearTexturedShaderList(doc);
   EXPECT_EQ(gEngine.texturedShaders->Count(), 0);
 }
 
@@ -130,7 +131,7 @@ TEST_F(CrMDocObjMaterialTest, TexturesAreNotNumberedWithoutTextureFilesOrWithTex
     gEngine.textureSwitch = c.textureSwitch;
     gEngine.texturedShaders->Clear();
     gEngine.texturedShaders->Add(4);
-    doc.CollectTexturedShaders();
+    CollectTexturedShaders(doc);
     EXPECT_EQ(shader->textureSlot, 9) << c.counter;
     // With texture files on, the list is rebuilt even when nothing has a texture to draw.
     EXPECT_EQ(gEngine.texturedShaders->Count(), c.counter == 0 ? 1 : 0) << c.counter;
@@ -182,7 +183,7 @@ TEST_F(CrMDocObjMaterialTest, TexturedFacesAreLookedForInTheSelection) {
     if (c.select == Select::kMarkFirst) meshes[0]->SetMarked(1);
     if (c.select == Select::kPlainFaceOfSecond) selectFace(meshes[1], plainFace[1]);
     if (c.select == Select::kTexturedFaceOfSecond) selectFace(meshes[1], texturedFace[1]);
-    EXPECT_EQ(doc.SelectionHasTexturedFace(), c.textured);
+    EXPECT_EQ(SelectionHasTexturedFace(doc), c.textured);
     EXPECT_FALSE(CrErrorSet());
   }
 }
@@ -201,10 +202,10 @@ TEST_F(CrMDocObjMaterialTest, MarkedObjectsTakeTheSelectionOverElementSelections
   marked->SetMarked(1);
   // The marked mesh has no textured face; the selected textured faces of the other mesh
   // are not asked about while an object is marked.
-  EXPECT_FALSE(doc.SelectionHasTexturedFace());
+  EXPECT_FALSE(SelectionHasTexturedFace(doc));
   EXPECT_EQ(marked->GetEditState(), 4);  // opened for editing
   marked->SetMarked(0);
-  EXPECT_TRUE(doc.SelectionHasTexturedFace());
+  EXPECT_TRUE(SelectionHasTexturedFace(doc));
 }
 
 TEST_F(CrMDocObjMaterialTest, TheExtraValueGoesToTheMarkedMeshesInAnEditStep) {
@@ -219,7 +220,7 @@ TEST_F(CrMDocObjMaterialTest, TheExtraValueGoesToTheMarkedMeshesInAnEditStep) {
   }
   group->SetMarked(1);
   direct->SetMarked(1);
-  doc.SetSelectedMeshesExtraValue(42);
+  SetSelectedMeshesExtraValue(doc, 42);
   EXPECT_FALSE(CrErrorSet());
   EXPECT_EQ(nested->GetExtraValue(), 42);
   EXPECT_EQ(direct->GetExtraValue(), 42);

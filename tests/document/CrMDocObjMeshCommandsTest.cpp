@@ -15,6 +15,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MeshCommands.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -107,7 +108,7 @@ TEST_F(CrMDocObjMeshCommandsTest, InvertSelectionWithoutElementsInvertsMarksInUs
     meshes.back()->SetMarked(c.marked);
   }
   Commit(doc);
-  doc.InvertSelection();
+  InvertSelection(doc);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_FALSE(doc.GetChild(0)->IsMarked());  // the guide line object is never the user's
   for (size_t i = 0; i < meshes.size(); ++i) {
@@ -141,7 +142,7 @@ TEST_F(CrMDocObjMeshCommandsTest, InvertSelectionWithElementsInvertsThemInUsable
     allButFirst[i] = i != 0;
     all[i] = true;
   }
-  doc.InvertSelection();
+  InvertSelection(doc);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(selected(usable), allButFirst);
   EXPECT_EQ(selected(other), all);
@@ -165,16 +166,16 @@ TEST_F(CrMDocObjMeshCommandsTest, ValuesReachTheMarkedMeshesTheSelectionOrTheWho
     int vertices[3];
   };
   const Case cases[] = {
-      {"lines, nothing chosen", kNone, [](CrMDocObj& d) { d.SetLineValues(1.0); }, {-1, -1, -1}, {0, 0, 0}},
+      {"lines, nothing chosen", kNone, [](CrMDocObj& d) { SetLineValues(d, 1.0); }, {-1, -1, -1}, {0, 0, 0}},
       {"lines, marked and selected",
        kMarked | kVertex | kLine,
-       [](CrMDocObj& d) { d.SetLineValues(1.0); },
+       [](CrMDocObj& d) { SetLineValues(d, 1.0); },
        {-1, 0, 1},
        {0, 0, 0}},
-      {"lines, only a vertex selected", kVertex, [](CrMDocObj& d) { d.SetLineValues(1.0); }, {0, 0, 0}, {0, 1, 0}},
+      {"lines, only a vertex selected", kVertex, [](CrMDocObj& d) { SetLineValues(d, 1.0); }, {0, 0, 0}, {0, 1, 0}},
       {"vertices, marked and selected",
        kMarked | kVertex | kLine,
-       [](CrMDocObj& d) { d.SetVertexValues(1.0); },
+       [](CrMDocObj& d) { SetVertexValues(d, 1.0); },
        {0, 0, 0},
        {-1, 1, 2}},
   };
@@ -206,7 +207,7 @@ TEST_F(CrMDocObjMeshCommandsTest, TheFirstRefusalEndsThePass) {
   first->SetMarked(1);
   second->SetMarked(1);
   Commit(doc);
-  doc.SetVertexValues(std::numeric_limits<double>::quiet_NaN());
+  SetVertexValues(doc, std::numeric_limits<double>::quiet_NaN());
   EXPECT_NE(gEngine.errorState, 0);
   EXPECT_EQ(second->GetEditState(), 0);
   EXPECT_EQ(SharpVertices(first) + SharpVertices(second), 0);
@@ -221,7 +222,7 @@ TEST_F(CrMDocObjMeshCommandsTest, NoMemoryEndsThePassWithTheFailure) {
   Commit(doc);
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
-    doc.SetVertexValues(1.0);
+    SetVertexValues(doc, 1.0);
   }
   EXPECT_EQ(gEngine.errorState, 2);
   EXPECT_EQ(second->GetEditState(), 0);
@@ -234,11 +235,11 @@ TEST_F(CrMDocObjMeshCommandsTest, UndoBringsTheDocumentBack) {
     std::function<void(CrMDocObj&)> command;
   };
   const Case cases[] = {
-      {"line values", [](CrMDocObj& d) { d.SetLineValues(1.0); }},
-      {"vertex values", [](CrMDocObj& d) { d.SetVertexValues(0.5); }},
-      {"smooth display", [](CrMDocObj& d) { d.SetSmoothDisplay(0); }},
-      {"smooth conversion", [](CrMDocObj& d) { d.ConvertSmoothMeshes(1); }},
-      {"flattening", [](CrMDocObj& d) { d.FlattenToMirrorPlane(); }},
+      {"line values", [](CrMDocObj& d) { SetLineValues(d, 1.0); }},
+      {"vertex values", [](CrMDocObj& d) { SetVertexValues(d, 0.5); }},
+      {"smooth display", [](CrMDocObj& d) { SetSmoothDisplay(d, 0); }},
+      {"smooth conversion", [](CrMDocObj& d) { ConvertSmoothMeshes(d, 1); }},
+      {"flattening", [](CrMDocObj& d) { FlattenToMirrorPlane(d); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +277,7 @@ TEST_F(CrMDocObjMeshCommandsTest, OnlyMarkedSmoothMeshesAreConverted) {
   smooth->SetMarked(1);
   plain->SetMarked(1);
   Commit(doc);
-  doc.ConvertSmoothMeshes(1);
+  ConvertSmoothMeshes(doc, 1);
   ASSERT_EQ(gEngine.errorState, 0);
   // One step splits each triangle into three quads round its centre, each quad two
   // triangles: 2 x 3 x 2 faces.
@@ -304,9 +305,9 @@ TEST_F(CrMDocObjMeshCommandsTest, HelixObjectsLieOnTheModelledSideWhenMirrored) 
     Commit(doc);
     const int32_t children = doc.GetChildCount();
     if (c.halfRadius)
-      doc.AddHalfRadiusHelixObject({4.0, 2.0}, {2, 4});
+      AddHalfRadiusHelixObject(doc, {4.0, 2.0}, {2, 4});
     else
-      doc.AddHelixObject({4.0, 2.0}, {2, 4});
+      AddHelixObject(doc, {4.0, 2.0}, {2, 4});
     ASSERT_EQ(gEngine.errorState, 0);
     ASSERT_EQ(doc.GetChildCount(), children + 1);
     auto* mesh = dynamic_cast<CrMMeshObj*>(doc.GetChild(children));
@@ -341,7 +342,7 @@ TEST_F(CrMDocObjMeshCommandsTest, AHelixThatCannotBeBuiltAddsNothing) {
     const int32_t children = doc.GetChildCount();
     {
       CrScopedAllocFailure fail([&c](std::size_t) { return c.noMemory; });
-      doc.AddHelixObject({4.0, 2.0}, c.counts);
+      AddHelixObject(doc, {4.0, 2.0}, c.counts);
     }
     EXPECT_EQ(gEngine.errorState, c.errorState);
     EXPECT_EQ(doc.GetChildCount(), children);
@@ -356,12 +357,12 @@ TEST_F(CrMDocObjMeshCommandsTest, SwapStateAndInvalidateReturnsToTheLastCommit) 
   const std::vector<uint8_t> before = Bytes(doc);
   doc.DeleteSelected();
   ASSERT_EQ(doc.GetChildCount(), 1);
-  doc.SwapStateAndInvalidate();
+  SwapStateAndInvalidate(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(doc.GetChildCount(), 2);
   EXPECT_EQ(Bytes(doc), before);
   // Committed: a second swap has nothing to exchange.
-  doc.SwapStateAndInvalidate();
+  SwapStateAndInvalidate(doc);
   EXPECT_EQ(Bytes(doc), before);
 }
 
@@ -383,7 +384,7 @@ TEST_F(CrMDocObjMeshCommandsTest, FlatteningPutsMarkedMeshesAndSelectedVerticesO
   SelectVertex(selected, 1);  // (1, 0, 0)
   Commit(doc);
 
-  doc.FlattenToMirrorPlane();
+  FlattenToMirrorPlane(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   CrMatrix toDocument;
   doc.GetObjectDocTransform(marked, &toDocument, nullptr);
@@ -403,7 +404,7 @@ TEST_F(CrMDocObjMeshCommandsTest, FlatteningNeedsTheMirror) {
   mesh->SetMarked(1);
   Commit(doc);
   const std::vector<uint8_t> before = Bytes(doc);
-  doc.FlattenToMirrorPlane();
+  FlattenToMirrorPlane(doc);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(Bytes(doc), before);
 }
@@ -459,7 +460,7 @@ TEST_F(CrMDocObjMeshCommandsTest, OutputCheckFindsTexturesThenOpenEdges) {
     };
     choose(tetrahedron, c.tetrahedron);
     if (c.squareChosen) choose(square, c.square);
-    EXPECT_EQ(doc.CheckMeshesForOutput(), c.expected);
+    EXPECT_EQ(CheckMeshesForOutput(doc), c.expected);
     EXPECT_EQ(gEngine.errorState, 0);
   }
 }
@@ -482,7 +483,7 @@ TEST_F(CrMDocObjMeshCommandsTest, AGroupFlattensIntoOneMeshInItsPlace) {
   };
   for (const Case& c : {Case{false, 2}, Case{true, 1}}) {
     SCOPED_TRACE(::testing::Message() << "remove " << c.remove);
-    std::unique_ptr<CrMMeshObj> merged(doc.FlattenGroupToMesh(group, c.remove));
+    std::unique_ptr<CrMMeshObj> merged(FlattenGroupToMesh(doc, group, c.remove));
     ASSERT_EQ(gEngine.errorState, 0);
     ASSERT_NE(merged, nullptr);
     EXPECT_EQ(doc.GetChildCount(), c.childrenAfter);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -147,7 +148,7 @@ TEST_F(CrMDocObjMeshEditTest, ElementSelectionIsClearedInEveryMeshButTheOneKept)
   CrMLine* line = c[0]->FindLineTo(c[1]);
   line->flags |= CrMLine::kSelected;
 
-  doc.ClearElementSelectionExcept(kept);
+  ClearElementSelectionExcept(doc, kept);
   EXPECT_TRUE(a[0]->flags & CrMVertex::kSelected);
   EXPECT_FALSE(b[0]->flags & CrMVertex::kSelected);
   EXPECT_FALSE(cleared->HasElementSelection());
@@ -155,7 +156,7 @@ TEST_F(CrMDocObjMeshEditTest, ElementSelectionIsClearedInEveryMeshButTheOneKept)
   EXPECT_TRUE(line->flags & CrMLine::kSelected);
   EXPECT_TRUE(linesOnly->HasElementSelection());
 
-  doc.SetAllSelected(0);
+  SetAllSelected(doc, 0);
   EXPECT_FALSE(a[0]->flags & CrMVertex::kSelected);
   EXPECT_FALSE(kept->HasSelectedVertex());
 }

@@ -12,6 +12,7 @@
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -176,7 +177,7 @@ TEST_F(CrMDocObjPrimitiveTest, AddedObjectsTakeTheirPlaceForEachKindAxisAndMirro
     EXPECT_EQ(doc.GetChildCount(), 2) << what;
     EXPECT_EQ(object->GetParent(), &doc) << what;
     EXPECT_EQ(static_cast<CrMMeshObj*>(object)->IsMirrored(), c.mirrored) << what;
-    doc.VerifyAllMeshes();
+    VerifyAllMeshes(doc);
     CrBox box;
     doc.GetObjectBounds(object, &box);
     ExpectBox(box, c.world, what);

@@ -14,6 +14,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/RepeatedPaste.h"
 #include "engine/model/CrMVertex.h"
 #include "platform/Service.h"
 #include "platform/StringTable.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-using Step = std::array<double, CrMDocObj::kCopyStepValues>;
+using Step = std::array<double, kCopyStepValues>;
 constexpr Step kNoStep = {0, 0, 0, 0, 0, 0, 100, 100, 100};
 constexpr CrVec3 kUp = {0, 1, 0};
 constexpr CrVec3 kZAxis = {0, 0, 1};
@@ -85,7 +86,7 @@ TEST_F(RepeatedPasteTest, LinearCopiesMoveAndGrowByTheirStepCount) {
   const int32_t alongX = CornerAlongX(source);
   doc.SetCurrentPart(3);
   const Step step = {10, 0, 0, 0, 0, 0, 110, 100, 100};
-  doc.PasteRepeated(false, 3, step.data(), false, kUp);
+  PasteRepeated(doc, false, 3, step.data(), false, kUp);
   ASSERT_EQ(CrErrorState(), 0);
   ASSERT_EQ(doc.GetChildCount(), 5);
   for (int32_t i = 0; i < 3; ++i) {
@@ -110,7 +111,7 @@ TEST_F(RepeatedPasteTest, LinearTurnsAddUpAboutTheCopysOwnOrigin) {
   // A quarter turn about z a step, in the placement's sense (x toward -y): the corner along
   // x points along -y, then along -x.
   const Step step = {0, 5, 0, 0, 0, 90, 100, 100, 100};
-  doc.PasteRepeated(false, 2, step.data(), false, kUp);
+  PasteRepeated(doc, false, 2, step.data(), false, kUp);
   ASSERT_EQ(CrErrorState(), 0);
   ASSERT_EQ(doc.GetChildCount(), 4);
   ExpectVecNear(CornerInDocument(doc, doc.GetChild(2), alongX), {10, 5 - 1, 0});
@@ -130,7 +131,7 @@ TEST_F(RepeatedPasteTest, RingCopiesSpreadRoundTheAxisAndTurnWhenAsked) {
     CrMDocObj doc;
     CrMMeshObj* source = CopiedTriangle(doc);
     const int32_t alongX = CornerAlongX(source);
-    doc.PasteRepeated(true, 3, kNoStep.data(), c.rotate, c.axis);
+    PasteRepeated(doc, true, 3, kNoStep.data(), c.rotate, c.axis);
     ASSERT_EQ(CrErrorState(), 0);
     ASSERT_EQ(doc.GetChildCount(), 5);
     const CrVec3 origins[] = {{0, 0, -10}, {-10, 0, 0}, {0, 0, 10}};
@@ -149,9 +150,9 @@ TEST_F(RepeatedPasteTest, RingStepsOfTheLargestCopyNumbersStayFinite) {
   CrMDocObj doc;
   CrMMeshObj* object = AddCornerTriangle(&doc, 0);
   MoveTo(object, 4, 0, 0);
-  double out[CrMDocObj::kCopyStepValues];
+  double out[kCopyStepValues];
   for (int32_t copy : {INT32_MAX - 1, INT32_MAX}) {
-    doc.RingCopyStep(copy, INT32_MAX, true, kZAxis, object, out);
+    RingCopyStep(copy, INT32_MAX, true, kZAxis, object, out);
     for (double value : out) EXPECT_TRUE(std::isfinite(value)) << copy;
   }
   // Copy n of n has gone the full turn round: back where it began.
@@ -165,8 +166,8 @@ TEST_F(RepeatedPasteTest, RingStepOfATurnedObjectCarriesItsTurnAlong) {
   CrMMeshObj* object = AddCornerTriangle(&doc, 0);
   const CrMatrix placed = Then(RotationX(std::numbers::pi / 2), Translation3(4, 0, 0));
   object->SetTransform(&placed);
-  double out[CrMDocObj::kCopyStepValues];
-  doc.RingCopyStep(0, 2, true, kZAxis, object, out);
+  double out[kCopyStepValues];
+  RingCopyStep(0, 2, true, kZAxis, object, out);
   // 120 degrees about z carries (4, 0, 0) to (-2, 2 sqrt 3, 0).
   ExpectVecNear({out[0], out[1], out[2]}, {-6, 2 * std::sqrt(3.0), 0});
   EXPECT_EQ(out[6], 100);
@@ -199,7 +200,7 @@ TEST_F(RepeatedPasteTest, InAMirroredDocumentCopiesKeepToTheirSideOfThePlane) {
   whole->SetMarked(1);
   doc.CopySelected();
   ASSERT_EQ(CrErrorState(), 0);
-  doc.PasteRepeated(false, 3, Step{5, 1, 0, 10, 20, 30, 100, 100, 100}.data(), false, kUp);
+  PasteRepeated(doc, false, 3, Step{5, 1, 0, 10, 20, 30, 100, 100, 100}.data(), false, kUp);
   ASSERT_EQ(CrErrorState(), 0);
   ASSERT_EQ(doc.GetChildCount(), 9);
   for (int32_t i = 0; i < 3; ++i) {
@@ -231,7 +232,7 @@ TEST_F(RepeatedPasteTest, NothingToPasteKeepsTheSelection) {
     CrMMeshObj* source = CopiedTriangle(doc);
     CrMMeshObj* other = AddCornerTriangle(&doc, 0);
     if (c.emptyBuffer) gCopyBuffer.Clear();
-    doc.PasteRepeated(false, c.count, kNoStep.data(), false, kUp);
+    PasteRepeated(doc, false, c.count, kNoStep.data(), false, kUp);
     EXPECT_EQ(CrErrorState(), 0);
     EXPECT_EQ(doc.GetChildCount(), 3);
     EXPECT_TRUE(source->IsMarked());
@@ -251,7 +252,7 @@ TEST_F(RepeatedPasteTest, BadInputIsDeclinedWithoutChange) {
   };
   const Case cases[] = {
       {"negative count", false, -1, kNoStep, kUp},
-      {"count far too large", false, CrMDocObj::kMaxRepeatedCopies + 1, kNoStep, kUp},
+      {"count far too large", false, kMaxRepeatedCopies + 1, kNoStep, kUp},
       {"count of the largest integer", true, INT32_MAX, kNoStep, kUp},
       {"step that is no number", false, 2, {nan, 0, 0, 0, 0, 0, 100, 100, 100}, kUp},
       {"step that goes beyond every number", false, 3, {1e308, 0, 0, 0, 0, 0, 100, 100, 100}, kUp},
@@ -263,7 +264,7 @@ TEST_F(RepeatedPasteTest, BadInputIsDeclinedWithoutChange) {
     SCOPED_TRACE(c.what);
     CrMDocObj doc;
     CrMMeshObj* source = CopiedTriangle(doc);
-    doc.PasteRepeated(c.ring, c.count, c.step.data(), false, c.axis);
+    PasteRepeated(doc, c.ring, c.count, c.step.data(), false, c.axis);
     EXPECT_EQ(CrErrorState(), kCrStateNotice);
     EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
     EXPECT_EQ(doc.GetChildCount(), 2);
@@ -290,7 +291,7 @@ TEST_F(RepeatedPasteTest, HeldObjectsArePastedByTheModeOfTheCopyAndOfTheDocument
     }
     gCopyBuffer.copiedModeByte = c.copiedMode;
     doc.SetModeByte(c.documentMode);
-    doc.PasteRepeated(false, 2, Step{0, 1, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
+    PasteRepeated(doc, false, 2, Step{0, 1, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
     ASSERT_EQ(CrErrorState(), 0);
     std::vector<CrVec3> expected;
     for (int32_t p : c.pasted)
@@ -326,14 +327,14 @@ TEST_F(RepeatedPasteTest, CopiesKeepTheirRealSizeAcrossUnitsAndAUnitWithoutFacto
   // Copied where a unit is 10, pasted where it is 1: a tenth of the numbers; the step is
   // in the new unit.
   doc.SetUnitIndex(2);
-  doc.PasteRepeated(false, 1, Step{5, 0, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
+  PasteRepeated(doc, false, 1, Step{5, 0, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
   ASSERT_EQ(CrErrorState(), 0);
   ASSERT_EQ(doc.GetChildCount(), 3);
   ExpectVecNear(Origin(doc.GetChild(2)), {1 + 5, 0, 0});
   ExpectVecNear(CornerInDocument(doc, doc.GetChild(2), alongX), {6.1, 0, 0});
 
   doc.SetUnitIndex(3);
-  doc.PasteRepeated(false, 1, kNoStep.data(), false, kUp);
+  PasteRepeated(doc, false, 1, kNoStep.data(), false, kUp);
   EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
   EXPECT_EQ(doc.GetChildCount(), 3);
 }
@@ -341,7 +342,7 @@ TEST_F(RepeatedPasteTest, CopiesKeepTheirRealSizeAcrossUnitsAndAUnitWithoutFacto
 TEST_F(RepeatedPasteTest, UndoTakesEveryCopyAway) {
   CrMDocObj doc;
   CrMMeshObj* source = CopiedTriangle(doc);
-  doc.PasteRepeated(true, 5, kNoStep.data(), true, kUp);
+  PasteRepeated(doc, true, 5, kNoStep.data(), true, kUp);
   ASSERT_EQ(CrErrorState(), 0);
   ASSERT_EQ(doc.GetChildCount(), 7);
   doc.UndoLastStep();
@@ -362,7 +363,7 @@ TEST_F(RepeatedPasteTest, RunningOutOfMemoryKeepsTheCopiesMadeAndUndoTakesThemAw
     {
       int32_t allowed = failAt;
       CrScopedAllocFailure fail([&](std::size_t) { return allowed-- <= 0; });
-      doc.PasteRepeated(false, 3, Step{1, 0, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
+      PasteRepeated(doc, false, 3, Step{1, 0, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
     }
     completed = CrErrorState() == 0;
     if (!completed) {

@@ -10,6 +10,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/SelectionPlane.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
@@ -88,11 +89,11 @@ const CrVec3 kWorldNormal = CrVecUnit({0.25, 0.3, -1.0});
 TEST_F(CrMDocObjSelectionPlaneTest, TheSelectedFacesGiveTheirNormalAndVerticesTheirFittedPlane) {
   CrVec3 normal;
   int32_t kind = 0;
-  doc_->GetSelectionPlane(&normal, &kind);
+  GetSelectionPlane(*doc_, &normal, &kind);
   EXPECT_EQ(kind, kCrNoSelectionPlane) << "nothing selected";
 
   SelectFace();
-  doc_->GetSelectionPlane(&normal, &kind);
+  GetSelectionPlane(*doc_, &normal, &kind);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(kind, kCrPlaneOfFaces);
   EXPECT_NEAR(normal.x, kWorldNormal.x, 1e-12);
@@ -102,7 +103,7 @@ TEST_F(CrMDocObjSelectionPlaneTest, TheSelectedFacesGiveTheirNormalAndVerticesTh
   // The same corners as vertices alone: the fitted plane, facing either way.
   a_->ClearSelection();
   SelectCorners();
-  doc_->GetSelectionPlane(&normal, &kind);
+  GetSelectionPlane(*doc_, &normal, &kind);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(kind, kCrPlaneOfPoints);
   EXPECT_NEAR(std::fabs(CrVecDot(normal, kWorldNormal)), 1.0, 1e-9);
@@ -112,7 +113,7 @@ TEST_F(CrMDocObjSelectionPlaneTest, TheSelectedFacesGiveTheirNormalAndVerticesTh
   CrMPtrArray<CrMFace> one;
   ASSERT_TRUE(one.Add(cube_[2]));
   SelectElements(*b_, &one, nullptr, nullptr);
-  doc_->GetSelectionPlane(&normal, &kind);
+  GetSelectionPlane(*doc_, &normal, &kind);
   EXPECT_EQ(kind, kCrPlaneOfFaces);
   EXPECT_NEAR(normal.z, 1.0, 1e-12) << "the cube's top (z = 1) faces up";
 }
@@ -141,7 +142,7 @@ TEST_F(CrMDocObjSelectionPlaneTest, SelectionsThatSpanNoPlaneGiveNone) {
     if (c.wholeCube) SelectElements(*b_, &cube_, nullptr, nullptr);
     CrVec3 normal = {7, 7, 7};
     int32_t kind = 0;
-    doc_->GetSelectionPlane(&normal, &kind);
+    GetSelectionPlane(*doc_, &normal, &kind);
     EXPECT_EQ(gEngine.errorState, 0) << c.what;
     EXPECT_EQ(kind, kCrNoSelectionPlane) << c.what;
   }
@@ -181,7 +182,7 @@ TEST_F(CrMDocObjSelectionPlaneTest, AViewFacesThePlaneOfTheSelection) {
     EXPECT_TRUE(view.IsAligned()) << label;
     CrVec3 normal;
     int32_t kind = 0;
-    doc_->GetSelectionPlane(&normal, &kind);
+    GetSelectionPlane(*doc_, &normal, &kind);
     // The fitted plane's normal may come either way; the view turns whichever side is
     // nearer the reference onto it.
     CrVec3 seen = CameraDirection(view, normal);

@@ -13,6 +13,9 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/Materials.h"
+#include "engine/document/commands/MeshCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -72,32 +75,32 @@ TEST_F(CrMDocObjSelectionTest, MeshesWithSelectionAreFoundInPassOrderThroughGrou
   SelectFirstLine(nested);  // a line alone counts as an element selection
 
   CrMMeshArray found;
-  doc.CollectMeshesWithSelection(&doc, &found);
+  CollectMeshesWithSelection(doc, &doc, &found);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(ToVector(found), (std::vector<CrMMeshObj*>{first, nested}));
   int32_t unused = 7, count = 7;
-  doc.CountMeshesWithSelection(&doc, &unused, &count);
+  CountMeshesWithSelection(doc, &doc, &unused, &count);
   EXPECT_EQ(unused, 0);
   EXPECT_EQ(count, 2);
   // Counting from a group counts only below it.
-  doc.CountMeshesWithSelection(group, &unused, &count);
+  CountMeshesWithSelection(doc, group, &unused, &count);
   EXPECT_EQ(count, 1);
 
   // With hidden parts left out of the passes, the hidden mesh is neither found nor counted.
   doc.SetPartFlags(1, 0, 1);
   doc.SetSkipHiddenParts(1);
   CrMMeshArray shown;
-  doc.CollectMeshesWithSelection(&doc, &shown);
+  CollectMeshesWithSelection(doc, &doc, &shown);
   EXPECT_EQ(ToVector(shown), (std::vector<CrMMeshObj*>{first}));
-  doc.CountMeshesWithSelection(&doc, &unused, &count);
+  CountMeshesWithSelection(doc, &doc, &unused, &count);
   EXPECT_EQ(count, 1);
 
   // Clearing the selection empties the collection.
   doc.SetSkipHiddenParts(0);
-  doc.ClearElementSelectionExcept(nullptr);
+  ClearElementSelectionExcept(doc, nullptr);
   nested->ClearElementSelection();
   CrMMeshArray none;
-  doc.CollectMeshesWithSelection(&doc, &none);
+  CollectMeshesWithSelection(doc, &doc, &none);
   EXPECT_EQ(none.Count(), 0);
 }
 
@@ -119,13 +122,13 @@ TEST_F(CrMDocObjSelectionTest, TexturedMeshesAreCountedOnlyWhileTexturesAreOn) {
   for (const Case& c : cases) {
     gEngine.textureSwitch = c.textureSwitch;
     int32_t count = -1;
-    EXPECT_EQ(doc.CountTexturedMeshes(&count), c.count > 0) << c.textureSwitch;
+    EXPECT_EQ(CountTexturedMeshes(doc, &count), c.count > 0) << c.textureSwitch;
     EXPECT_EQ(count, c.count) << c.textureSwitch;
-    EXPECT_EQ(doc.CountTexturedMeshes(nullptr), c.count > 0) << c.textureSwitch;
+    EXPECT_EQ(CountTexturedMeshes(doc, nullptr), c.count > 0) << c.textureSwitch;
   }
   CrMDocObj empty;
   int32_t count = -1;
-  EXPECT_FALSE(empty.CountTexturedMeshes(&count));
+  EXPECT_FALSE(CountTexturedMeshes(empty, &count));
   EXPECT_EQ(count, 0);
 }
 
@@ -145,9 +148,9 @@ TEST_F(CrMDocObjSelectionTest, DispatchedCommandClearsMarksAndSelectionAndIsNotR
     SelectVertex(mesh, v[0]);
     doc.SetPartFlags(0, 1, c.partUsable);
 
-    doc.DispatchMeshCommand(c.keepSelection ? CrMDocObj::ElementSelection::kKeep : CrMDocObj::ElementSelection::kClear,
-                            3, 5);
-    EXPECT_FALSE(doc.AnyChildMarked());
+    DispatchMeshCommand(doc, c.keepSelection ? ElementSelection::kKeep : ElementSelection::kClear,
+                        static_cast<CrMMeshObj::DocumentCommand>(3), 5);
+    EXPECT_FALSE(AnyChildMarked(doc));
     EXPECT_EQ(mesh->HasSelectedVertex(), c.keepSelection != 0);
     EXPECT_EQ(gEngine.errorState, c.declined ? kCrStateNotice : 0) << int(c.keepSelection) << int(c.partUsable);
     if (c.declined) {
@@ -166,8 +169,8 @@ TEST_F(CrMDocObjSelectionTest, DispatchedCommandClearsMarksAndSelectionAndIsNotR
   mesh->SetMarked(1);
   SelectVertex(mesh, v[0]);
   for (int32_t op : {-1, 7}) {
-    doc.DispatchMeshCommand(CrMDocObj::ElementSelection::kClear, op, 0);
-    EXPECT_TRUE(doc.AnyChildMarked()) << op;
+    DispatchMeshCommand(doc, ElementSelection::kClear, static_cast<CrMMeshObj::DocumentCommand>(op), 0);
+    EXPECT_TRUE(AnyChildMarked(doc)) << op;
     EXPECT_TRUE(mesh->HasSelectedVertex()) << op;
     EXPECT_EQ(gEngine.errorState, 0) << op;
   }
@@ -178,7 +181,7 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
   {
     CrMDocObj doc;
     CrMMeshObj* mesh = AddTriangle(&doc);
-    EXPECT_TRUE(doc.ApplyMeshOpToSelection(2));
+    EXPECT_TRUE(ApplyMeshOpToSelection(doc, 2));
     EXPECT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(mesh->GetEditState(), 0);
   }
@@ -194,7 +197,7 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
       target->SetMarked(1);
     else
       SelectVertex(target, v[1]);
-    EXPECT_FALSE(doc.ApplyMeshOpToSelection(2)) << marked;
+    EXPECT_FALSE(ApplyMeshOpToSelection(doc, 2)) << marked;
     EXPECT_EQ(gEngine.errorState, kCrStateNotice) << marked;
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << marked;
     EXPECT_EQ(target->GetEditState(), 4) << marked;
@@ -222,7 +225,7 @@ TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndOneMeshAloneI
     if (selected) SelectFirstLine(mesh);
     const int32_t children = doc.GetChildCount();
 
-    doc.ApplySelectionPass();
+    ApplySelectionPass(doc);
     EXPECT_EQ(gEngine.errorState, 0) << selected;
     EXPECT_EQ(first->group, c) << selected;
     EXPECT_EQ(c->GetParent(), selected ? nullptr : p) << selected;
@@ -233,7 +236,7 @@ TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndOneMeshAloneI
     EXPECT_EQ(mesh->GetEditState(), selected ? 4 : 0) << selected;
     CrClearError();
     // The selection lies in one mesh alone: nothing to merge it with.
-    doc.MergeSelectedMeshes();
+    MergeSelectedMeshes(doc);
     EXPECT_EQ(gEngine.errorState, 0) << selected;
     EXPECT_EQ(doc.GetChildCount(), children);
     EXPECT_EQ(doc.GetChild(1), mesh);
@@ -343,7 +346,7 @@ TEST_F(CrMDocObjSelectionTest, MergingTheSelectedMeshesMakesOneObjectThatUndoTak
   std::sort(expected.begin(), expected.end(),
             [](const CrVec3& a, const CrVec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
 
-  doc.MergeSelectedMeshes();
+  MergeSelectedMeshes(doc);
   EXPECT_EQ(gEngine.errorState, 0);
   // The two sources went to the removed list; the untouched mesh stays; one merged mesh.
   ASSERT_EQ(doc.GetChildCount(), 3);
@@ -393,7 +396,7 @@ TEST_F(CrMDocObjSelectionTest, MergingFailsWithoutMemoryAndLeavesTheDocumentAsIt
     {
       int count = 0;
       CrScopedAllocFailure guard([&](std::size_t) { return count++ >= failAt; });
-      doc.MergeSelectedMeshes();
+      MergeSelectedMeshes(doc);
       failed = CrFailed();
     }
     if (!failed) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/document/commands/MeshStatistics.h"
 #include "tests/document/DocumentTestSupport.h"
 
 namespace {
@@ -89,7 +90,7 @@ TEST_F(CrMDocObjStatsTest, StatisticsCountTheSelectedMeshesAndTellSolidsFromSurf
       open->RefreshSelection();
     }
     gTraced.clear();
-    doc.DumpMeshStatistics();
+    DumpMeshStatistics(doc);
     EXPECT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(gTraced, Expected(c.kinds, c.vertices, c.lines, c.faces));
   }
@@ -99,12 +100,12 @@ TEST_F(CrMDocObjStatsTest, ConsistencyCheckPassesSoundMeshesAndEndsAtABrokenOne)
   CrMDocObj doc;
   AddTetrahedron(&doc, 4);
   CrMMeshObj* second = AddTetrahedron(&doc, 3);
-  doc.VerifyAllMeshes();
+  VerifyAllMeshes(doc);
   EXPECT_EQ(gEngine.errorState, 0);
 
   // A face that was destroyed but is still listed breaks the mesh.
   second->FaceList()->First()->id = -808;
-  EXPECT_EXIT(doc.VerifyAllMeshes(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMFace [0-9]+");
+  EXPECT_EXIT(VerifyAllMeshes(doc), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMFace [0-9]+");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/Units.h"
 #include "engine/model/CrMWireObj.h"
 #include "platform/Service.h"
 #include "platform/StringTable.h"
@@ -52,13 +53,13 @@ TEST_F(UnitsTest, FactorOfAUnitIndexComesFromItsText) {
       {0x18000, 1000.0},                                                       // whose sign bit makes them negative
       {15, 0.1},         {16, 0.0},                                            // no text: no factor
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(CrMDocObj::UnitFactor(c.index), c.factor) << c.index;
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(UnitFactor(c.index), c.factor) << c.index;
 
   UnitTexts texts({{1, "12.5 and a name"}, {2, "size 3"}, {3, ""}});
   platform::ScopedService<platform::StringTable> scoped(&texts);
-  EXPECT_EQ(CrMDocObj::UnitFactor(1), 12.5);  // the leading number, the rest ignored
-  EXPECT_EQ(CrMDocObj::UnitFactor(2), 0.0);   // no leading number
-  EXPECT_EQ(CrMDocObj::UnitFactor(3), 0.0);
+  EXPECT_EQ(UnitFactor(1), 12.5);  // the leading number, the rest ignored
+  EXPECT_EQ(UnitFactor(2), 0.0);   // no leading number
+  EXPECT_EQ(UnitFactor(3), 0.0);
 }
 
 TEST_F(UnitsTest, ChangingTheUnitRescalesEveryObjectAboutTheOrigin) {
@@ -83,7 +84,7 @@ TEST_F(UnitsTest, ChangingTheUnitRescalesEveryObjectAboutTheOrigin) {
     CrMatrix wireBefore;
     doc.GetChild(0)->GetTransform(&wireBefore);
     b->SetMarked(1);
-    EXPECT_EQ(doc.SetUnit(c.to), c.to == 1 ? 10.0 : 1.0);
+    EXPECT_EQ(SetUnit(doc, c.to), c.to == 1 ? 10.0 : 1.0);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(doc.GetUnitIndex(), c.to);
     ExpectVecNear(Origin(a), {10 * c.ratio, 20 * c.ratio, 30 * c.ratio});
@@ -118,7 +119,7 @@ TEST_F(UnitsTest, AUnitWithoutAFactorIsRefusedAndChangesNothing) {
     MoveTo(object, 1, 2, 3);
     object->SetMarked(1);
     const std::vector<uint8_t> before = SavedRecord(doc);
-    EXPECT_EQ(doc.SetUnit(c.to), 0.0);
+    EXPECT_EQ(SetUnit(doc, c.to), 0.0);
     EXPECT_EQ(gEngine.errorState, kCrStateNotice);
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
     CrClearError();
@@ -144,7 +145,7 @@ TEST_F(UnitsTest, ScaleObjectsTakesTheMarkedChildrenOrTheCopyBuffer) {
   MoveTo(held, 4, 0, 0);
   gCopyBuffer.AddHeldObject(held);
 
-  doc.ScaleObjects(2.0, CrMDocObj::UnitScaleTarget::kMarkedChildren);
+  ScaleObjects(doc, 2.0, UnitScaleTarget::kMarkedChildren);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(marked), {2, 4, 6});
   EXPECT_EQ(marked->GetEditState(), 3);  // backed up for undo
@@ -155,7 +156,7 @@ TEST_F(UnitsTest, ScaleObjectsTakesTheMarkedChildrenOrTheCopyBuffer) {
   doc.GetChild(0)->GetTransform(&wire);
   EXPECT_EQ(wire.m[0], 1.0);
 
-  doc.ScaleObjects(0.5, CrMDocObj::UnitScaleTarget::kCopyBuffer);
+  ScaleObjects(doc, 0.5, UnitScaleTarget::kCopyBuffer);
   ExpectVecNear(Origin(held), {2, 0, 0});
   ExpectVecNear(Origin(marked), {2, 4, 6});
   EXPECT_EQ(held->GetEditState(), 0);  // held objects have no undo

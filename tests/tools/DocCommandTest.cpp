@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/base/CrError.h"
+#include "engine/document/commands/ElementCommands.h"
+#include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/Units.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/modeling/selection/Selection.h"
 #include "tests/tools/ToolsTestSupport.h"
@@ -197,7 +200,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
       {{"SetUnit 3"},
        [](CrMDocObj& d) {
          Commit(d);
-         d.SetUnit(3);
+         SetUnit(d, 3);
        },
        [](CrMDocObj& d) {
          EXPECT_EQ(d.GetUnitIndex(), 3);
@@ -233,7 +236,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          SelectFaces(MeshAt(d, 1), {1});
          SelectFaces(MeshAt(d, 2), {0, 1});
          Commit(d);
-         d.MergeSelectedMeshes();
+         MergeSelectedMeshes(d);
        },
        nullptr},
       // A triangle of the first square cut and pasted as an object of its own: the square
@@ -242,7 +245,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          SelectFaces(MeshAt(d, 1), {0});
          Commit(d);
-         d.CutSelection();
+         CutSelection(d);
          Commit(d);
          d.PasteFromCopyBuffer();
        },
@@ -254,7 +257,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
       {{"SelectElements /2 faces all", "CopySelection", "PasteFromCopyBuffer"},
        [](CrMDocObj& d) {
          SelectFaces(MeshAt(d, 2), {0, 1});
-         d.CopySelection();
+         CopySelection(d);
          Commit(d);
          d.PasteFromCopyBuffer();
        },
@@ -268,7 +271,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          SelectFaces(MeshAt(d, 1), {1});
          Commit(d);
-         d.DeleteSelection();
+         DeleteSelection(d);
          d.UndoLastStep();
        },
        [](CrMDocObj& d) {

@@ -12,6 +12,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -197,7 +198,7 @@ TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewMakeOneObjectSizedByThe
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(doc_->GetChildCount(), children + 1);
   EXPECT_EQ(doc_->GetChild(children), made);
-  doc_->VerifyAllMeshes();
+  VerifyAllMeshes(*doc_);
 }
 
 // Outside an axis view the primitive builder moves objects as the mover does.

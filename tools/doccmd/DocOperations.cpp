@@ -21,13 +21,22 @@
 #include "engine/bone/SkeletonFitting.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQFileKind.h"
+#include "engine/document/commands/Alignment.h"
 #include "engine/document/commands/AnimationCommands.h"
 #include "engine/document/commands/BoneCommands.h"
+#include "engine/document/commands/BooleanCommand.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ElementCommands.h"
+#include "engine/document/commands/Materials.h"
+#include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "engine/document/commands/MorphCommands.h"
 #include "engine/document/commands/PinCommands.h"
+#include "engine/document/commands/RepeatedPaste.h"
 #include "engine/document/commands/SkinCommands.h"
+#include "engine/document/commands/Units.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -319,7 +328,7 @@ void TraceToOutput(const char* text, int32_t) {
 void DumpMeshStatisticsStep(StepContext& step) {
   gTraceOut = &step.Out();
   const CrTraceSink previous = CrSetTraceSink(TraceToOutput);
-  step.Document().DumpMeshStatistics();
+  DumpMeshStatistics(step.Document());
   CrSetTraceSink(previous);
   gTraceOut = nullptr;
 }
@@ -528,22 +537,22 @@ void GetObjectsBoundsStep(StepContext& step) {
 // ---- repeated paste and lining up ----
 
 // The nine values of a copy step from three points: the move, the turns, the scale.
-std::array<double, CrMDocObj::kCopyStepValues> CopyStepOf(const StepContext& step, size_t i) {
+std::array<double, kCopyStepValues> CopyStepOf(const StepContext& step, size_t i) {
   const CrVec3 move = step.At(i).point, turns = step.At(i + 1).point, scale = step.At(i + 2).point;
   return {move.x, move.y, move.z, turns.x, turns.y, turns.z, scale.x, scale.y, scale.z};
 }
 
-std::string CopyStepText(const double values[CrMDocObj::kCopyStepValues]) {
+std::string CopyStepText(const double values[kCopyStepValues]) {
   std::ostringstream text;
-  for (int32_t j = 0; j < CrMDocObj::kCopyStepValues; ++j) text << (j ? "," : "") << values[j];
+  for (int32_t j = 0; j < kCopyStepValues; ++j) text << (j ? "," : "") << values[j];
   return text.str();
 }
 
 std::vector<ArgForm> AlignForms() { return {Int("mode", 0, 5), Point("direction")}; }
 
-template <void (CrMDocObj::*align)(CrMDocObj::AlignMode, const CrVec3&)>
+template <void (*align)(CrMDocObj&, AlignMode, const CrVec3&)>
 void AlignStep(StepContext& step) {
-  (step.Document().*align)(static_cast<CrMDocObj::AlignMode>(step.At(0).integer), step.At(1).point);
+  align(step.Document(), static_cast<AlignMode>(step.At(0).integer), step.At(1).point);
 }
 
 // ---- placing objects ----
@@ -711,13 +720,13 @@ const Operation kOperations[] = {
      {Decimal("length"), Decimal("radius"), Int("turns", 0, 10000), Int("steps", 0, 10000)},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().AddHalfRadiusHelixObject({s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
+       AddHalfRadiusHelixObject(s.Document(), {s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
      }},
     {"AddHelixObject",
      {Decimal("length"), Decimal("radius"), Int("turns", 0, 10000), Int("steps", 0, 10000)},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().AddHelixObject({s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
+       AddHelixObject(s.Document(), {s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
      }},
     // The kind and the axis go to the document as given: it declines kinds it does not make.
     {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&AddPinFromSelection>},
@@ -730,14 +739,14 @@ const Operation kOperations[] = {
                                        static_cast<uint8_t>(s.At(5).integer));
      }},
     {"AlignElementDirections", SnapForms(), Commit::kNo, AlignElementDirectionsStep},
-    {"AlignSelectedObjects", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedObjects>},
-    {"AlignSelectedVertices", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelectedVertices>},
-    {"AlignSelection", AlignForms(), Commit::kFirst, AlignStep<&CrMDocObj::AlignSelection>},
+    {"AlignSelectedObjects", AlignForms(), Commit::kFirst, AlignStep<&AlignSelectedObjects>},
+    {"AlignSelectedVertices", AlignForms(), Commit::kFirst, AlignStep<&AlignSelectedVertices>},
+    {"AlignSelection", AlignForms(), Commit::kFirst, AlignStep<&AlignSelection>},
     {"AnyBoneObjectWithMorphs", {}, Commit::kNo, YesNoStep<&AnyBoneObjectWithMorphs>},
     {"ApplyMeshOpToSelection",
      {Int("arg")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().ApplyMeshOpToSelection(s.At(0).integer); }},
+     [](StepContext& s) { ApplyMeshOpToSelection(s.Document(), s.At(0).integer); }},
     {"ApplyPinValue", {Int("value")}, Commit::kFirst, [](StepContext& s) { ApplyPinValue(s.Document(), s.At(0).integer); }},
     {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
     {"ApplyTracksAtFrame", {Int("frame")}, Commit::kFirst, ApplyTracksAtFrameStep},
@@ -746,19 +755,19 @@ const Operation kOperations[] = {
     {"BooleanOfSelectedObjects",
      {Int("kind", 0, 7)},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().BooleanOfSelectedObjects(s.At(0).integer); }},
+     [](StepContext& s) { BooleanOfSelectedObjects(s.Document(), static_cast<BooleanKind>(s.At(0).integer)); }},
     {"CanSetRedBone", {}, Commit::kNo, YesNoStep<&CanSetRedBone>},
     {"CapturePoses", {Paths("bones")}, Commit::kFirst, CapturePosesStep},
     {"CheckMeshesForOutput",
      {},
      Commit::kNo,
      [](StepContext& s) {
-       const int32_t verdict = s.Document().CheckMeshesForOutput();
+       const int32_t verdict = CheckMeshesForOutput(s.Document());
        if (!CrErrorSet()) s.Answer(std::to_string(verdict));
      }},
     {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
     {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&ClearPinLengthFactors>},
-    {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().SetAllSelected(0); }},
+    {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { SetAllSelected(s.Document(), 0); }},
     {"ClearUVMarks",
      {Path("mesh"), Int("material", 0)},
      Commit::kFirst,
@@ -783,18 +792,18 @@ const Operation kOperations[] = {
     {"ConvertSmoothMeshes",
      {Int("level", 1, 6)},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().ConvertSmoothMeshes(s.At(0).integer); }},
+     [](StepContext& s) { ConvertSmoothMeshes(s.Document(), s.At(0).integer); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { CopyPose(s.Document()); }},
     {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
     // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
-    {"CopySelection", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelection(); }},
+    {"CopySelection", {}, Commit::kNo, [](StepContext& s) { CopySelection(s.Document()); }},
     {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CountCharactersWithLengthFactors>},
     {"CutAndKeepPart",
      {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
      Commit::kFirst,
      CutAndKeepPartStep},
     {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
-    {"CutSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelection(); }},
+    {"CutSelection", {}, Commit::kFirst, [](StepContext& s) { CutSelection(s.Document()); }},
     {"DeleteAnimation",
      {Int("animation")},
      Commit::kFirst,
@@ -807,7 +816,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
     {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
-    {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelection(); }},
+    {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { DeleteSelection(s.Document()); }},
     {"DeleteTrackKey",
      TrackKeyForms(),
      Commit::kFirst,
@@ -820,8 +829,8 @@ const Operation kOperations[] = {
      {Flag("keep"), Int("command", 0, 6), Int("arg")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().DispatchMeshCommand(static_cast<CrMDocObj::ElementSelection>(s.At(0).integer), s.At(1).integer,
-                                        s.At(2).integer);
+       DispatchMeshCommand(s.Document(), static_cast<ElementSelection>(s.At(0).integer),
+                           static_cast<CrMMeshObj::DocumentCommand>(s.At(1).integer), s.At(2).integer);
      }},
     {"DropSelectedObjects",
      {Int("axis", 1, 3)},
@@ -851,7 +860,7 @@ const Operation kOperations[] = {
        if (CrMBoneObj* bones = StepBones(s)) FitModelToFeatures(*bones, &s.Document());
      }},
     {"FitSection100", LandmarkForms(), Commit::kFirst, SectionFitStep<&FitSection100>},
-    {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { s.Document().FlattenToMirrorPlane(); }},
+    {"FlattenToMirrorPlane", {}, Commit::kFirst, [](StepContext& s) { FlattenToMirrorPlane(s.Document()); }},
     {"FlipMarkedUVs",
      {Path("mesh"), Int("material", 0), Flag("axis")},
      Commit::kFirst,
@@ -882,15 +891,15 @@ const Operation kOperations[] = {
      }},
     {"HasBoundBoneObject", {Flag("selection")}, Commit::kNo, YesNoFlagStep<&HasBoundBoneObject>},
     {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
-    {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertObjectSelection(); }},
-    {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { s.Document().InvertSelection(); }},
+    {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { InvertObjectSelection(s.Document()); }},
+    {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { InvertSelection(s.Document()); }},
     {"LinearCopyStep",
      {Int("copy", 0), Point("move"), Point("turns"), Point("scale")},
      Commit::kNo,
      [](StepContext& s) {
        const auto values = CopyStepOf(s, 1);
-       double out[CrMDocObj::kCopyStepValues];
-       s.Document().LinearCopyStep(s.At(0).integer, values.data(), out);
+       double out[kCopyStepValues];
+       LinearCopyStep(s.At(0).integer, values.data(), out);
        s.Answer(CopyStepText(out));
      }},
     {"LoadFeatureSet", {Path("bones"), Name("file")}, Commit::kNo, LoadFeatureSetStep},
@@ -940,7 +949,7 @@ const Operation kOperations[] = {
          if (!CrErrorSet()) s.Answer(UVText(centre.u, centre.v));
        });
      }},
-    {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { s.Document().MergeSelectedMeshes(); }},
+    {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { MergeSelectedMeshes(s.Document()); }},
     {"MirrorCopySelectedObjects",
      {Flag("added")},
      Commit::kFirst,
@@ -990,7 +999,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        const auto values = CopyStepOf(s, 2);
-       s.Document().PasteRepeated(s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
+       PasteRepeated(s.Document(), s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
                                   s.At(6).point);
      }},
     {"PickFeaturePoint", {Path("bones"), Point("point")}, Commit::kNo, PickFeaturePointStep},
@@ -1037,8 +1046,8 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        CrMObject* object = s.Object(4);
        if (!object) return;
-       double out[CrMDocObj::kCopyStepValues];
-       s.Document().RingCopyStep(s.At(0).integer, s.At(1).integer, s.At(2).integer != 0, s.At(3).point, object, out);
+       double out[kCopyStepValues];
+       RingCopyStep(s.At(0).integer, s.At(1).integer, s.At(2).integer != 0, s.At(3).point, object, out);
        s.Answer(CopyStepText(out));
      }},
     {"RotateSelectedObjects",
@@ -1068,7 +1077,7 @@ const Operation kOperations[] = {
      {Decimal("ratio"), Flag("copyBuffer")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().ScaleObjects(s.At(0).decimal, static_cast<CrMDocObj::UnitScaleTarget>(s.At(1).integer));
+       ScaleObjects(s.Document(), s.At(0).decimal, static_cast<UnitScaleTarget>(s.At(1).integer));
      }},
     {"ScaleSelectedObjects",
      {Decimal("sx"), Decimal("sy"), Decimal("sz")},
@@ -1110,7 +1119,7 @@ const Operation kOperations[] = {
     {"SetAllSelected",
      {Flag("flag")},
      Commit::kNo,
-     [](StepContext& s) { s.Document().SetAllSelected(static_cast<uint8_t>(s.At(0).integer)); }},
+     [](StepContext& s) { SetAllSelected(s.Document(), static_cast<uint8_t>(s.At(0).integer)); }},
     {"SetAnchorFromSelection", {}, Commit::kFirst, AnsweringStep<&SetAnchorFromSelection>},
     {"SetAnimLengthField",
      {Int("value")},
@@ -1120,7 +1129,7 @@ const Operation kOperations[] = {
     {"SetLineValues",
      {Decimal("value")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetLineValues(s.At(0).decimal); }},
+     [](StepContext& s) { SetLineValues(s.Document(), s.At(0).decimal); }},
     {"SetMarkedInUsableParts",
      {Flag("flag")},
      Commit::kNo,
@@ -1148,11 +1157,11 @@ const Operation kOperations[] = {
     {"SetSelectedMeshesExtraValue",
      {Int("value")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetSelectedMeshesExtraValue(s.At(0).integer); }},
+     [](StepContext& s) { SetSelectedMeshesExtraValue(s.Document(), s.At(0).integer); }},
     {"SetSmoothDisplay",
      {Flag("flag")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetSmoothDisplay(static_cast<uint8_t>(s.At(0).integer)); }},
+     [](StepContext& s) { SetSmoothDisplay(s.Document(), static_cast<uint8_t>(s.At(0).integer)); }},
     {"SetTrackKeyFlag",
      {Int("track"), Int("frame"), Flag("flag")},
      Commit::kFirst,
@@ -1167,13 +1176,13 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        std::ostringstream text;
-       text << s.Document().SetUnit(s.At(0).integer);
+       text << SetUnit(s.Document(), s.At(0).integer);
        if (!CrErrorSet()) s.Answer(text.str());
      }},
     {"SetVertexValues",
      {Decimal("value")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().SetVertexValues(s.At(0).decimal); }},
+     [](StepContext& s) { SetVertexValues(s.Document(), s.At(0).decimal); }},
     // The divisions and sub-count are held to what a document file may hold.
     {"SetWireSettings",
      {Int("layout", 0, 2), Decimal("size"), Int("divisions", 0, 10000), Int("subdivisions", 1, 10000), Point("colourA"),
@@ -1209,7 +1218,7 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        if (CrMBoneObj* bones = BonesWithLandmarks(s)) StoreEndSectionShapes(*bones);
      }},
-    {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { s.Document().SwapStateAndInvalidate(); }},
+    {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { SwapStateAndInvalidate(s.Document()); }},
     {"TransformSelectedObjects",
      {Point("delta"), Point("scale"), Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
      Commit::kFirst,
@@ -1238,7 +1247,7 @@ const Operation kOperations[] = {
      Commit::kNo,
      [](StepContext& s) {
        std::ostringstream text;
-       text << CrMDocObj::UnitFactor(s.At(0).integer);
+       text << UnitFactor(s.At(0).integer);
        s.Answer(text.str());
      }},
     {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { UnlockSelectedBonesAll(s.Document()); }},

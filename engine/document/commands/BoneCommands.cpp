@@ -6,6 +6,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/SkeletonEditing.h"
 #include "engine/document/commands/Characters.h"
+#include "engine/document/commands/DocumentSelection.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace {
 template <class Step>
 void EachSelectedBoneObject(CrMDocObj& doc, Step step) {
   CrMMeshArray meshes;
-  doc.CollectMeshesWithSelection(&doc, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     if (!mesh->IsBoneObject()) continue;
@@ -30,7 +31,7 @@ void EachSelectedBoneObject(CrMDocObj& doc, Step step) {
 
 bool CanSetRedBone(CrMDocObj& doc) {
   CrMMeshArray meshes;
-  doc.CollectMeshesWithSelection(&doc, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes) {
     if (!mesh->IsBoneObject()) continue;
@@ -66,7 +67,7 @@ void RebuildBoundBoneObjects(CrMDocObj& doc) {
     if (CrMBoneObj* bones = FindOwnerBoneObj(character); bones && !targets.AddOrFail(bones)) return;
   if (characters.Count() == 0) {
     CrMMeshArray meshes;
-    doc.CollectMeshesWithSelection(&doc, &meshes);
+    CollectMeshesWithSelection(doc, &doc, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes)
       if (mesh->IsBoneObject() && !targets.AddOrFail(static_cast<CrMBoneObj*>(mesh))) return;

@@ -7,6 +7,7 @@
 
 #include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/draw/SkeletonDrawing.h"
 #include "engine/modeling/attributes/ElementValues.h"
 #include "engine/view/CrQView.h"
@@ -44,7 +45,7 @@ bool IsKnownFilter(BoneFlagFilter filter) {
 CrMObject* SkeletonOfSelection(CrMDocObj& doc) {
   if (doc.GetMirrorFlag() != 0) return nullptr;
   CrMObjectArray marked;
-  doc.CollectSelectedObjects(&marked);
+  CollectSelectedObjects(doc, &marked);
   if (CrFailed() || marked.Count() < 2) return nullptr;
   CrMObject* last = nullptr;
   for (CrMObject* object : marked) {
@@ -99,7 +100,7 @@ int32_t CollectBoneObjects(CrMDocObj& doc, BoneFlagFilter filter, CrMObjectArray
     return true;
   };
   CrMObjectArray selected;
-  doc.CollectSelectedObjects(&selected);
+  CollectSelectedObjects(doc, &selected);
   if (CrFailed()) return 0;
   int32_t count = 0;
   for (CrMObject* object : selected) {
@@ -135,7 +136,7 @@ bool HasBoneObject(CrMDocObj& doc, BoneFlagFilter filter) {
   if (filter == BoneFlagFilter::kAllEvenUnselected)
     doc.CollectMeshObjects(&doc, &meshes);
   else
-    doc.CollectSelectedMeshObjects(&meshes);
+    CollectSelectedMeshObjects(doc, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsBoneObject() && FlagPasses(static_cast<CrMBoneObj*>(mesh), filter)) return true;
@@ -144,7 +145,7 @@ bool HasBoneObject(CrMDocObj& doc, BoneFlagFilter filter) {
 
 bool SelectionTouchesBoneObject(CrMDocObj& doc, bool onlyUnbound) {
   CrMMeshArray meshes;
-  doc.CollectMeshesWithSelection(&doc, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes) {
     if (mesh->IsBoneObject()) {
@@ -164,7 +165,7 @@ bool HasBoundBoneObject(CrMDocObj& doc, bool withSelectionOnly) {
     return !CrErrorSet() && count > 0;
   }
   CrMMeshArray meshes;
-  doc.CollectMeshesWithSelection(&doc, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return false;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsBoneObject() && static_cast<CrMBoneObj*>(mesh)->GetFlag()) return true;
@@ -213,7 +214,7 @@ void ConvertBoneObjectsToMeshes(CrMDocObj& doc) {
   CrMObjectArray characters;
   CollectBoneObjects(doc, BoneFlagFilter::kAll, &characters);
   if (CrErrorSet() || characters.Count() == 0) return;
-  doc.SetAllSelected(0);
+  SetAllSelected(doc, 0);
   for (CrMObject* character : characters) {
     CrMBoneObj* bones = FindOwnerBoneObj(character);
     if (!bones) continue;

@@ -8,6 +8,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMorph.h"
 
@@ -142,8 +143,8 @@ void ObjectsWithMorph(CrMDocObj& doc, const char* name, CrMorphScope scope, CrMM
     doc.CollectMeshObjects(&doc, &meshes);
     doc.SetSkipHiddenParts(skip);
   } else {
-    doc.CollectSelectedMeshObjects(&meshes);
-    if (!CrFailed() && meshes.Count() == 0) doc.CollectMeshesWithSelection(&doc, &meshes);
+    CollectSelectedMeshObjects(doc, &meshes);
+    if (!CrFailed() && meshes.Count() == 0) CollectMeshesWithSelection(doc, &doc, &meshes);
   }
   if (CrFailed()) return;
   int64_t sum = 0;

@@ -5,6 +5,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/Posing.h"
 #include "engine/document/commands/Characters.h"
+#include "engine/document/commands/DocumentSelection.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool HasBoundCharacter(CrMDocObj& doc) {
 // The first bone object among the meshes that hold an element selection; null when none.
 CrMBoneObj* BoneObjectWithSelection(CrMDocObj& doc) {
   CrMMeshArray meshes;
-  doc.CollectMeshesWithSelection(&doc, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrFailed()) return nullptr;
   for (CrMMeshObj* mesh : meshes)
     if (mesh->IsBoneObject()) return static_cast<CrMBoneObj*>(mesh);

@@ -2,9 +2,11 @@
 // of a save that writes textures as files beside the document, the two checks that
 // decide how a loaded document's frames are made transparent, the textured-face query
 // over the selection and the per-mesh extra value of the selected meshes.
+#include "engine/document/commands/Materials.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMShader.h"
@@ -17,14 +19,14 @@ CrMShader* NextShader(const CrMShader* shader) { return static_cast<CrMShader*>(
 
 }  // namespace
 
-void CrMDocObj::ClearTexturedShaderList() {
+void ClearTexturedShaderList(CrMDocObj& doc) {
   if (gEngine.texturedShaders) gEngine.texturedShaders->Clear();
 }
 
-void CrMDocObj::CollectTexturedShaders() {
+void CollectTexturedShaders(CrMDocObj& doc) {
   if (gEngine.externalTextureCounter == 0 || !gEngine.texturedShaders) return;
   CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
+  doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
   // Equal textures (colours and picture alike) share one slot, and so one file.
   CrMPtrArray<CrMShader> distinct;
@@ -52,12 +54,12 @@ void CrMDocObj::CollectTexturedShaders() {
   }
 }
 
-bool CrMDocObj::SelectionHasTexturedFace() {
+bool SelectionHasTexturedFace(CrMDocObj& doc) {
   CrMMeshArray meshes;
-  CollectSelectedMeshObjects(&meshes);
+  CollectSelectedMeshObjects(doc, &meshes);
   if (CrErrorSet()) return false;
   if (meshes.Count() == 0) {
-    CollectMeshesWithSelection(this, &meshes);
+    CollectMeshesWithSelection(doc, &doc, &meshes);
     if (CrErrorSet()) return false;
   }
   for (CrMMeshObj* mesh : meshes) {
@@ -73,9 +75,9 @@ bool CrMDocObj::SelectionHasTexturedFace() {
   return false;
 }
 
-void CrMDocObj::SetSelectedMeshesExtraValue(int32_t value) {
+void SetSelectedMeshesExtraValue(CrMDocObj& doc, int32_t value) {
   CrMMeshArray meshes;
-  CollectSelectedMeshObjects(&meshes);
+  CollectSelectedMeshObjects(doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->BeginEdit();
@@ -84,18 +86,29 @@ void CrMDocObj::SetSelectedMeshesExtraValue(int32_t value) {
   }
 }
 
-bool CrMDocObj::HasTranslucentMaterial() {
+bool HasTranslucentMaterial(CrMDocObj& doc) {
   CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
+  doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return false;
   for (const CrMMeshObj* mesh : meshes)
     if (mesh->HasTranslucentShader()) return true;
   return false;
 }
 
-void CrMDocObj::NudgePureGreenMaterials() {
+void NudgePureGreenMaterials(CrMDocObj& doc) {
   CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
+  doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) mesh->NudgePureGreenShaders();
+}
+bool CountTexturedMeshes(CrMDocObj& doc, int32_t* count) {
+  int32_t n = 0;
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (!CrFailed()) {
+    for (CrMMeshObj* mesh : meshes)
+      if (mesh->CountTexturedShaders(nullptr)) ++n;
+  }
+  if (count) *count = n;
+  return n > 0;
 }

@@ -1,7 +1,9 @@
 // The plane of the document's element selection, which a view turns to face.
+#include "engine/document/commands/SelectionPlane.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/construction/CurveBuilders.h"
 #include "engine/modeling/selection/Selection.h"
@@ -14,14 +16,14 @@ constexpr double kCancelledNormal = 1e-12;
 
 }  // namespace
 
-void CrMDocObj::GetSelectionPlane(CrVec3* normal, int32_t* kind) {
+void GetSelectionPlane(CrMDocObj& doc, CrVec3* normal, int32_t* kind) {
   *normal = {0.0, 0.0, 0.0};
   *kind = kCrNoSelectionPlane;
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrFailed() || meshes.IsEmpty()) return;
   CrMatrix documentTransform;
-  GetTransform(&documentTransform);
+  doc.GetTransform(&documentTransform);
 
   // Faces and points in world coordinates: each face's unit normal from its carried
   // corners, so that a transform that scales unevenly still gives the normal of what is
@@ -35,7 +37,7 @@ void CrMDocObj::GetSelectionPlane(CrVec3* normal, int32_t* kind) {
     CollectSelected(*mesh, CollectMode::kSelected, &faces, nullptr, &vertices);
     if (CrFailed()) return;
     CrMatrix toDocument, toWorld;
-    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
     CrMatMultiply(&documentTransform, &toDocument, &toWorld);
     for (CrMFace* face : faces) {
       CrMVertex* corners[3];

@@ -5,6 +5,9 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CommandSupport.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ElementCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/ElementSelectionPieces.h"
@@ -64,15 +67,15 @@ bool BackUpInOwner(OpenedMeshes* opened, CrMMeshObj* own, const CrMMeshArray& me
 
 }  // namespace
 
-void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
-  const bool copies = mode != 0;
-  const bool removes = mode != 1;
+void CopyOrDeleteElementSelection(CrMDocObj& doc, ElementCommand command) {
+  const bool copies = command != ElementCommand::kDelete;
+  const bool removes = command != ElementCommand::kCopy;
   // Read once: the delivery below ends the edit, not the mode.
-  const uint8_t mirrorEdit = modeByte_;
+  const uint8_t mirrorEdit = doc.GetModeByte();
   if (copies) gCopyBuffer.Clear();
-  gCopyBuffer.copiedModeByte = modeByte_;
+  gCopyBuffer.copiedModeByte = doc.GetModeByte();
   if (mirrorEdit && copies) {
-    DeliverMirrorResult();
+    doc.DeliverMirrorResult();
     if (CrErrorSet()) {
       if (CrFailed()) gCopyBuffer.Clear();
       return;
@@ -85,13 +88,13 @@ void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
   // with lines inside it cannot be taken out: then nothing is done.
   CrMMeshArray candidates;
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &candidates);
+  CollectMeshesWithSelection(doc, &doc, &candidates);
   for (int32_t i = 0; !CrFailed() && i < candidates.Count(); ++i) {
     CrMMeshObj* mesh = candidates[i];
     mesh->RefreshSelection();
     if (!mesh->HasElementSelection()) continue;
     SelectedElements selected(*mesh);
-    if (CrFailed() || !Append(&meshes, mesh)) break;
+    if (CrFailed() || !AppendOrRecordNoMemory(&meshes, mesh)) break;
     if (HasFaceWithLinesInside(&selected.faces)) {
       CrSetNotice(kCrNoticeDeclined);
       return;
@@ -114,7 +117,7 @@ void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
   // removed one; both are backed up, so that undo links them again.
   if (mirrorEdit && removes) {
     CrMMeshArray all;
-    CollectMeshObjects(this, &all);
+    doc.CollectMeshObjects(&doc, &all);
     if (CrFailed()) return fail();
     for (CrMMeshObj* mesh : meshes) {
       CrMPtrArray<CrMVertex> vertices;
@@ -153,7 +156,7 @@ void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
       piece->ClearElementSelection();
       piece->SetParent(nullptr);
       CrMatrix toDocument;
-      GetObjectDocTransform(mesh, &toDocument, nullptr);
+      doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
       piece->SetTransform(&toDocument);
       piece->SaveTransform();
       gCopyBuffer.AddHeldObject(piece.get());
@@ -173,7 +176,7 @@ void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
         CrMVertex* partner = v->mirrorPartner;
         if (!partner || partner == v || partner->mirrorPartner != v || mesh->OwnsElement(partner, nullptr, nullptr))
           continue;
-        if (all.IsEmpty()) CollectMeshObjects(this, &all);
+        if (all.IsEmpty()) doc.CollectMeshObjects(&doc, &all);
         if (CrFailed() || !BackUpInOwner(&opened, mesh, all, partner)) return fail();
       }
       RemoveCollectedElements(*mesh, &selected.faces, &selected.lines, &selected.vertices);
@@ -184,7 +187,7 @@ void CrMDocObj::CopyOrDeleteElementSelection(int32_t mode) {
   }
 
   if (copies) {
-    gCopyBuffer.copiedMirrorFlag = mirrorFlag_ != 0 ? 1 : 0;
-    gCopyBuffer.copiedUnitIndex = unitIndex_;
+    gCopyBuffer.copiedMirrorFlag = doc.GetMirrorFlag() != 0 ? 1 : 0;
+    gCopyBuffer.copiedUnitIndex = doc.GetUnitIndex();
   }
 }

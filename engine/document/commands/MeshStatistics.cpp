@@ -4,6 +4,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "engine/model/CrMMeshObj.h"
 
 namespace {
@@ -20,11 +22,11 @@ CrTraceSink CrSetTraceSink(CrTraceSink sink) {
   return previous;
 }
 
-void CrMDocObj::DumpMeshStatistics() {
+void DumpMeshStatistics(CrMDocObj& doc) {
   CrMMeshArray selected, unused, withSelection;
-  CollectSelectedMeshObjects(&selected);
+  CollectSelectedMeshObjects(doc, &selected);
   if (CrErrorSet()) return;
-  CollectMeshesWithSelection(this, &withSelection);
+  CollectMeshesWithSelection(doc, &doc, &withSelection);
   if (CrErrorSet()) return;
 
   CrTrace("\r", 0);
@@ -49,9 +51,9 @@ void CrMDocObj::DumpMeshStatistics() {
   }
 }
 
-void CrMDocObj::VerifyAllMeshes() {
+void VerifyAllMeshes(CrMDocObj& doc) {
   CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
+  doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->VerifyMesh(1);

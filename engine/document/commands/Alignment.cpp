@@ -9,13 +9,13 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/Alignment.h"
+#include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/Selection.h"
 
 namespace {
-
-using AlignMode = CrMDocObj::AlignMode;
 
 // Directions shorter than this point nowhere.
 constexpr double kLeastDirection = 1e-8;
@@ -152,27 +152,27 @@ bool AlignMoves(const CrMArray<AlignItem>& items, AlignMode mode, const CrVec3& 
 
 }  // namespace
 
-void CrMDocObj::AlignSelection(AlignMode mode, const CrVec3& direction) {
+void AlignSelection(CrMDocObj& doc, AlignMode mode, const CrVec3& direction) {
   CrVec3 d;
   if (!AlignmentDirection(mode, direction, &d)) return;
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   if (objects.Count() > 0) {
-    AlignSelectedObjects(mode, d);
+    AlignSelectedObjects(doc, mode, d);
     return;
   }
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrFailed()) return;
-  if (meshes.Count() > 0) AlignSelectedVertices(mode, d);
+  if (meshes.Count() > 0) AlignSelectedVertices(doc, mode, d);
 }
 
-void CrMDocObj::AlignSelectedObjects(AlignMode mode, const CrVec3& direction) {
+void AlignSelectedObjects(CrMDocObj& doc, AlignMode mode, const CrVec3& direction) {
   CrVec3 d;
   if (!AlignmentDirection(mode, direction, &d)) return;
   CrMObjectArray objects;
-  CollectSelectedObjects(&objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed() || objects.Count() < 2) return;
   CrMArray<AlignItem> items;
   for (CrMObject* object : objects) {
@@ -205,16 +205,16 @@ void CrMDocObj::AlignSelectedObjects(AlignMode mode, const CrVec3& direction) {
     }
   }
   for (int32_t i = 0; i < objects.Count(); ++i) {
-    MoveObjectsByVector(moves[i], objects[i]);
+    doc.MoveObjectsByVector(moves[i], objects[i]);
     if (CrErrorSet()) return;
   }
 }
 
-void CrMDocObj::AlignSelectedVertices(AlignMode mode, const CrVec3& direction) {
+void AlignSelectedVertices(CrMDocObj& doc, AlignMode mode, const CrVec3& direction) {
   CrVec3 d;
   if (!AlignmentDirection(mode, direction, &d)) return;
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(this, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrFailed()) return;
   // One item a coincident ring: copies of one point are one point to line up.
   CrMPtrArray<CrMVertex> vertices;
@@ -225,7 +225,7 @@ void CrMDocObj::AlignSelectedVertices(AlignMode mode, const CrVec3& direction) {
     CollectSelectedVertexRings(*mesh, &vertices);
     if (CrFailed()) return;
     CrMatrix toDocument, fromDocument;
-    GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
     for (int32_t k = firstOfMesh[firstOfMesh.Count() - 1]; k < vertices.Count(); ++k) {
       CrVec3 p;
       CrTransformPoint(&toDocument, &vertices[k]->position, &p);
@@ -239,7 +239,7 @@ void CrMDocObj::AlignSelectedVertices(AlignMode mode, const CrVec3& direction) {
   CrMVec3Array targets;
   for (int32_t m = 0; m < meshes.Count(); ++m) {
     CrMatrix toDocument, fromDocument;
-    GetObjectDocTransform(meshes[m], &toDocument, &fromDocument);
+    doc.GetObjectDocTransform(meshes[m], &toDocument, &fromDocument);
     for (int32_t k = firstOfMesh[m]; k < firstOfMesh[m + 1]; ++k) {
       const CrVec3 moved = CrVecAdd(items[k].reference, moves[k]);
       CrVec3 local;

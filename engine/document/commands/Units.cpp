@@ -8,6 +8,9 @@
 #include "engine/base/CrOSUtils.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CommandSupport.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/Units.h"
 
 namespace {
 
@@ -16,13 +19,13 @@ constexpr int32_t kUnitTextCategory = 544;
 
 }  // namespace
 
-void CrMDocObj::ScaleObjects(double ratio, UnitScaleTarget target) {
+void ScaleObjects(CrMDocObj& doc, double ratio, UnitScaleTarget target) {
   CrMObjectArray objects;
   if (target == UnitScaleTarget::kCopyBuffer) {
     gCopyBuffer.AppendHeldObjectsTo(&objects);
   } else {
-    for (CrMObject* child : children_)
-      if (child->GetKind() != kCrObjWire && child->IsMarked() && !Append(&objects, child)) return;
+    for (CrMObject* child : doc.Children())
+      if (child->GetKind() != kCrObjWire && child->IsMarked() && !AppendOrRecordNoMemory(&objects, child)) return;
   }
   if (CrErrorSet()) return;
   // A ratio that would carry a placement beyond every number is declined before any
@@ -48,7 +51,7 @@ void CrMDocObj::ScaleObjects(double ratio, UnitScaleTarget target) {
   }
 }
 
-double CrMDocObj::UnitFactor(int32_t unitIndex) {
+double UnitFactor(int32_t unitIndex) {
   int32_t index = static_cast<int16_t>(static_cast<uint32_t>(unitIndex) & 0xFFFFu);
   if (index <= 0) index = 1;
   char text[64] = "";
@@ -57,8 +60,8 @@ double CrMDocObj::UnitFactor(int32_t unitIndex) {
   return std::strtod(text, nullptr);
 }
 
-double CrMDocObj::SetUnit(int32_t unitIndex) {
-  const double oldFactor = UnitFactor(unitIndex_);
+double SetUnit(CrMDocObj& doc, int32_t unitIndex) {
+  const double oldFactor = UnitFactor(doc.GetUnitIndex());
   const double newFactor = UnitFactor(unitIndex);
   // A unit without a factor would flatten every object to a point, or blow it up beyond
   // any number.
@@ -67,16 +70,16 @@ double CrMDocObj::SetUnit(int32_t unitIndex) {
     CrSetNotice(kCrNoticeDeclined);
     return 0.0;
   }
-  const int32_t previous = unitIndex_;
-  unitIndex_ = unitIndex;
-  SetAllSelected(1);
-  ScaleObjects(ratio, UnitScaleTarget::kMarkedChildren);
+  const int32_t previous = doc.GetUnitIndex();
+  doc.SetUnitIndex(unitIndex);
+  SetAllSelected(doc, 1);
+  ScaleObjects(doc, ratio, UnitScaleTarget::kMarkedChildren);
   if (CrErrorSet()) {
     // Nothing was scaled: the document keeps its unit.
-    unitIndex_ = previous;
+    doc.SetUnitIndex(previous);
     return 0.0;
   }
-  SetAllSelected(0);
-  InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  SetAllSelected(doc, 0);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   return newFactor;
 }

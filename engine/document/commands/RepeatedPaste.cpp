@@ -5,6 +5,9 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CommandSupport.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/RepeatedPaste.h"
 
 namespace {
 
@@ -19,14 +22,14 @@ constexpr double kLeastScale = 1e-8;
 bool IsAxis(const CrVec3& axis) { return CrVecIsFinite(axis) && CrVecLength(&axis) >= kLeastAxis; }
 
 // The neutral step: no move, no turn, full size.
-void NeutralStep(double out[CrMDocObj::kCopyStepValues]) {
+void NeutralStep(double out[kCopyStepValues]) {
   for (int32_t j = 0; j < 6; ++j) out[j] = 0.0;
   for (int32_t j = 6; j < 9; ++j) out[j] = 100.0;
 }
 
 // The ring step of copy i of count copies for an object placed by transform.
 void RingStep(const CrMatrix& transform, int32_t i, int32_t count, bool rotate, const CrVec3& axis,
-              double out[CrMDocObj::kCopyStepValues]) {
+              double out[kCopyStepValues]) {
   NeutralStep(out);
   if (count < 0 || !IsAxis(axis)) return;
   // Counted in doubles: a copy number or count at the top of the integers has no next.
@@ -57,8 +60,7 @@ void RingStep(const CrMatrix& transform, int32_t i, int32_t count, bool rotate, 
 // The placement an object placed by transform takes after the step. held: the object is
 // held on the mirror plane of a mirrored document (keeps x, turns only about x); mirrored:
 // the document is mirrored, and its other objects stay on the side x <= 0.
-CrMatrix SteppedPlacement(const CrMatrix& transform, const double step[CrMDocObj::kCopyStepValues], bool held,
-                          bool mirrored) {
+CrMatrix SteppedPlacement(const CrMatrix& transform, const double step[kCopyStepValues], bool held, bool mirrored) {
   double rotY, rotX, rotZ;
   CrVec3 scale, t;
   CrMatDecompose(&transform, &rotY, &rotX, &rotZ, &scale, &t);
@@ -80,40 +82,39 @@ CrMatrix SteppedPlacement(const CrMatrix& transform, const double step[CrMDocObj
 
 }  // namespace
 
-const double* CrMDocObj::LinearCopyStep(int32_t i, const double step[kCopyStepValues],
-                                        double out[kCopyStepValues]) const {
+const double* LinearCopyStep(int32_t i, const double step[kCopyStepValues], double out[kCopyStepValues]) {
   const double k = static_cast<double>(i) + 1.0;
   for (int32_t j = 0; j < 6; ++j) out[j] = k * step[j];
   for (int32_t j = 6; j < 9; ++j) out[j] = (step[j] - 100.0) * k + 100.0;
   return step;
 }
 
-void CrMDocObj::RingCopyStep(int32_t i, int32_t count, bool rotate, const CrVec3& axis, CrMObject* object,
-                             double out[kCopyStepValues]) const {
+void RingCopyStep(int32_t i, int32_t count, bool rotate, const CrVec3& axis, CrMObject* object,
+                  double out[kCopyStepValues]) {
   CrMatrix transform;
   object->GetTransform(&transform);
   RingStep(transform, i, count, rotate, axis, out);
 }
 
-void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyStepValues], bool rotate,
-                              const CrVec3& axis) {
+void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[kCopyStepValues], bool rotate,
+                   const CrVec3& axis) {
   if (count < 0 || count > kMaxRepeatedCopies || (ring ? !IsAxis(axis) : !CrAllFinite(step, kCopyStepValues))) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
   CrMObjectArray result;
-  CollectSelectedObjects(&result);
+  CollectSelectedObjects(doc, &result);
   if (CrFailed()) return;
   CrMObjectArray chosen;
-  if (!ChoosePastedObjects(&chosen) || count == 0 || chosen.Count() == 0) return;
+  if (!doc.ChoosePastedObjects(&chosen) || count == 0 || chosen.Count() == 0) return;
   // As with a single paste: objects copied from a mirrored document would come as halves.
-  if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
+  if (gCopyBuffer.copiedMirrorFlag && !doc.GetMirrorFlag()) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
   // Copies keep their real size across units, as a single paste keeps it.
   double ratio = 1.0;
-  if (!PasteUnitRatio(&ratio)) return;
+  if (!doc.PasteUnitRatio(&ratio)) return;
   // Where a copy of h starts: h's placement, rescaled about the origin to this unit.
   auto startOf = [ratio](CrMObject* h) {
     CrMatrix m;
@@ -127,13 +128,13 @@ void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyS
       RingStep(start, i, count, rotate, axis, out);
     else
       LinearCopyStep(i, step, out);
-    return SteppedPlacement(start, out, isHeld, mirrorFlag_ != 0);
+    return SteppedPlacement(start, out, isHeld, doc.GetMirrorFlag() != 0);
   };
   // Every placement is worked out before anything changes, so that one beyond every number
   // declines the whole paste.
   for (CrMObject* h : chosen) {
     const CrMatrix start = startOf(h);
-    const bool isHeld = mirrorFlag_ && h->GetExtraFlag();
+    const bool isHeld = doc.GetMirrorFlag() && h->GetExtraFlag();
     for (int32_t i = 0; i < count; ++i) {
       const CrMatrix m = placementOf(start, i, isHeld);
       if (!CrMatIsFinite(m)) {
@@ -143,13 +144,13 @@ void CrMDocObj::PasteRepeated(bool ring, int32_t count, const double step[kCopyS
     }
   }
 
-  SetAllSelected(0);
+  SetAllSelected(doc, 0);
   for (CrMObject* h : chosen) {
     const CrMatrix start = startOf(h);
     for (int32_t i = 0; i < count && !CrErrorSet(); ++i) {
-      CrMObject* copy = AddPastedClone(h);
-      if (!copy || !Append(&result, copy)) break;
-      const CrMatrix m = placementOf(start, i, mirrorFlag_ && copy->GetExtraFlag());
+      CrMObject* copy = doc.AddPastedClone(h);
+      if (!copy || !AppendOrRecordNoMemory(&result, copy)) break;
+      const CrMatrix m = placementOf(start, i, doc.GetMirrorFlag() && copy->GetExtraFlag());
       copy->SetTransform(&m);
       copy->FreezeScale();
       copy->SetEditState(1);
