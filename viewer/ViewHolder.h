@@ -24,9 +24,24 @@
 #include "platform/Bitmap.h"
 #include "platform/Rect.h"
 
+class CrMDocObj;
 class CrQFile;
 class CrQView;
-class DocHolder;
+
+// What the view holder asks of the holder that owns it (the document holder): the
+// document its view draws and fits to, and whether that document needs two passes a
+// frame. The view holder never names its owner's class, so that each can be built and
+// tested without the other.
+class ViewHolderHost {
+ public:
+  // The document to draw; null when none is loaded.
+  virtual CrMDocObj* ViewedDocument() const = 0;
+  // Some material of the document is translucent: frames need two passes.
+  virtual bool HasTranslucentMaterial() const = 0;
+
+ protected:
+  ~ViewHolderHost() = default;
+};
 
 class ViewHolder {
  public:
@@ -43,7 +58,8 @@ class ViewHolder {
   // both sides by the same ratio and each at least 1; a size within it stays as it is.
   static void FitClientSize(int32_t* width, int32_t* height, int32_t factor);
 
-  explicit ViewHolder(DocHolder* owner);
+  // owner may be null: a holder that only reads and writes view lists.
+  explicit ViewHolder(const ViewHolderHost* owner);
   virtual ~ViewHolder();
   ViewHolder(const ViewHolder&) = delete;
   ViewHolder& operator=(const ViewHolder&) = delete;
@@ -52,7 +68,8 @@ class ViewHolder {
   // a damaged settings record, or a kept rectangle whose size (times the supersampling
   // factor) is negative or does not fit 31 bits records a damaged file (kCrErrDamaged).
   // A view that cannot be made (no memory, no context) records no memory.
-  void ReadViews(CrQFile* file, DocHolder* holder);
+  // The first entry's view is fitted to the guide object of holder's document first.
+  void ReadViews(CrQFile* file, const ViewHolderHost* holder);
   // Writes a list of one entry: the held view's mode, rectangle and settings. Without a
   // held view (a document of version -1 has none) a default view on a 40 x 40 picture is
   // made and held first; when it cannot be made, no memory is recorded and nothing is
@@ -132,7 +149,7 @@ class ViewHolder {
   // The frame after the conversion: the shrunken image when supersampling.
   bool ShrinkFrame();
 
-  DocHolder* owner_;
+  const ViewHolderHost* owner_;
   std::unique_ptr<CrQView> view_;
   int32_t supersampling_ = 0;
   int32_t renderWidth_ = 0;

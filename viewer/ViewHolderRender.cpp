@@ -8,7 +8,6 @@
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/view/CrQView.h"
-#include "viewer/DocHolder.h"
 #include "viewer/FrameOutput.h"
 #include "viewer/ViewHolder.h"
 
@@ -74,7 +73,7 @@ bool ViewHolder::PreparePassBitmaps() {
 }
 
 void ViewHolder::DrawScene() {
-  CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
+  CrMDocObj* document = owner_ ? owner_->ViewedDocument() : nullptr;
   CrGlClear();
   view_->SetViewportAndProjection(platform::Rect{0, 0, renderWidth_, renderHeight_}, true);
   CrGlClear();
@@ -104,7 +103,7 @@ bool ViewHolder::ConvertGreenKeyFrame() { return ConvertGreenKey(firstPass_, fra
 bool ViewHolder::ConvertTwoPassFrame() { return ConvertTwoPass(firstPass_, secondPass_, frame_) && ShrinkFrame(); }
 
 bool ViewHolder::MakeTargetCurrent() {
-  CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
+  CrMDocObj* document = owner_ ? owner_->ViewedDocument() : nullptr;
   if (!view_ || !document || !PrepareOutputImages() || !PreparePassBitmaps() || !view_->MakeCurrent(true)) {
     CrClearError();
     return false;
