@@ -24,6 +24,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Rect.h"
 
+struct CrBox;
 class CrMDocObj;
 class CrQFile;
 class CrQView;
@@ -118,6 +119,13 @@ class ViewHolder {
   // Pans the view so that the model moves by (dx, dy) window pixels on the picture (at
   // the depth of the look-at centre), as a pan drag carries it with the pointer.
   void SetPan(int32_t dx, int32_t dy);
+  // Pans the view back when the model would leave the picture, so that it can always be
+  // seen and dragged: along each axis the box round the document's meshes, projected,
+  // keeps at least half of its own extent, or of the picture's when that is less, inside
+  // the picture. A camera that shows no part of the box at all (a look-at centre that is
+  // no number, or one so far off that panning back does not reach) is centred on the box.
+  // True when the view moved.
+  bool KeepModelInView();
   // Client size (fitted by FitClientSize), supersampling factor (0: none) and output scale.
   void SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale);
   void GetOutputSize(int32_t* width, int32_t* height, int32_t* factor, double* scale) const;
@@ -146,6 +154,10 @@ class ViewHolder {
   bool CopyPicture(platform::Bitmap& pass);
   // The view's finished picture: its tile bitmap when it renders in tiles.
   const platform::Bitmap& Picture() const;
+  // The window pixels (of the render size) by which the model's projected box must move to
+  // keep its share inside the picture; false when the box cannot be projected (every
+  // corner behind the eye, coordinates that are no number).
+  bool ShiftIntoPicture(const CrBox& box, double shift[2]);
   // The frame after the conversion: the shrunken image when supersampling.
   bool ShrinkFrame();
 

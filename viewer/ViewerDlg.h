@@ -241,6 +241,10 @@ class ViewerDlg : public ToolDlgHost {
   bool toolVisible_ = false;
   std::unique_ptr<ToolDlg> tool_;
   bool dragging_ = false;
+  // The next frame drawn checks that the model still shows in the window, and pans it
+  // back when it would not: set by every drag that changes the camera or the window's
+  // size, and by settings read at start.
+  bool keepModelInView_ = false;
   int32_t lastX_ = 0;
   int32_t lastY_ = 0;
   FrameCache cache_;
