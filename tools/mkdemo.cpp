@@ -55,9 +55,18 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kWindowWidth = 240;
 constexpr int32_t kWindowHeight = 400;
 // The view's distance as a share of the distance that shows every mesh at rest with room
-// around: close enough that the standing figure fills the window's height and the hands,
-// raised, still show.
-constexpr double kZoom = 0.5;
+// around: close enough that the standing figure fills most of the window's height, far
+// enough that the hands stay inside the window in every pose and key pose, in-betweens
+// included, however the figure is turned. At half the distance a raised hand left the
+// window's top in the second and fourth key poses, and the outstretched ones its sides
+// while the figure turned.
+constexpr double kZoom = 0.56;
+// The view's zoom distance: the scale the viewer's zoom drag works on. The drag adds 0.01
+// a pixel to it and the picture's size goes with its inverse, so at the 0.25 that fitting
+// leaves, ten pixels changed the figure's size by a third and twelve reached the nearest
+// zoom. At 4 a pixel changes the size by a quarter of a percent. Only the scale changes:
+// the eye stays where fitting put it, so the picture at the window's size is the same.
+constexpr double kZoomDistance = 4.0;
 // The figure is measured in metres below and built in centimetres. The binding weighs a
 // bone whose blend zone misses a point by 1 / (distance beyond the zone + 1 unit)^2: with
 // the figure in metres that unit is half a body, every bone near the waist weighs about the
@@ -692,6 +701,7 @@ bool WriteDocument(CrMDocObj* document, const std::string& path) {
   double distance = 0.0;
   view.GetDistance(&distance);
   view.SetDistance(distance * kZoom);
+  view.SetZoomDistanceRaw(kZoomDistance);
   view.SetDrawSmoothSurfaces(1);
   const int32_t version = -5;
   gEngine.docVersion = version;

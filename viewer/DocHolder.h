@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "viewer/ViewHolder.h"
+
 class CrMDocObj;
 class PosePlayer;
 class CrQFile;
-class ViewHolder;
 
-class DocHolder {
+// The holder is its view holder's host: the view draws the held document.
+class DocHolder : public ViewHolderHost {
  public:
   // Results of LoadDocument and SaveDocument.
   enum Result : int32_t {
@@ -75,7 +77,9 @@ class DocHolder {
   int32_t ApplyPose(const PosePlayer& player);
 
   // Some material of the loaded document is translucent: frames need two passes.
-  bool HasTranslucentMaterial() const { return translucent_ != 0; }
+  bool HasTranslucentMaterial() const override { return translucent_ != 0; }
+  // The held document, as the view holder draws it.
+  CrMDocObj* ViewedDocument() const override { return document_.get(); }
   // The version word of the last load (0 before any).
   int32_t GetVersion() const { return version_; }
   // Why the last save failed, for a person ("writing 'x' failed: No space left on

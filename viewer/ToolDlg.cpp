@@ -10,7 +10,6 @@
 #include "engine/image/CrImage.h"
 #include "engine/image/DibImage.h"
 #include "platform/Canvas.h"
-#include "viewer/ViewerDlg.h"
 
 namespace {
 
@@ -249,7 +248,7 @@ ToolDlg::~ToolDlg() = default;
 
 int32_t ToolDlg::LastPushedButton() { return gLastPushed; }
 
-bool ToolDlg::CreateToolWindow(ViewerDlg& parent, ViewerUi& ui, const std::string& bitmapPath) {
+bool ToolDlg::CreateToolWindow(ToolDlgHost& parent, ViewerUi& ui, const std::string& bitmapPath) {
   parent_ = &parent;
   if (!LoadStrip(bitmapPath, strip_)) strip_ = BuiltInButtonStrip();
   frame_ = ui.CreateToolWindow(*this, strip_, parent.ToolWindowTitle());
@@ -275,7 +274,7 @@ platform::Rect ToolDlg::PlacementFor(const platform::Rect& mainWindow) const {
 void ToolDlg::Show(bool show) {
   visible_ = show;
   if (!frame_) return;
-  if (parent_) frame_->Place(PlacementFor(parent_->Window().GetScreenRect()));
+  if (parent_) frame_->Place(PlacementFor(parent_->HostScreenRect()));
   frame_->SetVisible(show);
 }
 

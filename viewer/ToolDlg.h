@@ -13,9 +13,35 @@
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "platform/Rect.h"
 #include "viewer/ViewerUi.h"
 
-class ViewerDlg;
+// What a left-button drag on the model does; the tool window's buttons choose it, button i
+// choosing the tool i + 1.
+enum class ViewerTool : int32_t { kMove = 1, kResize = 2, kRotate = 3, kPan = 4, kZoom = 5 };
+
+// What the tool window asks of the main window that owns it (the viewer's main window
+// implements it). The tool window never names the main window's class, so that each is
+// built and tested without the other.
+class ToolDlgHost {
+ public:
+  // The title of the tool window: the work's name, or the program's.
+  virtual std::string ToolWindowTitle() const = 0;
+  // The main window's outer rectangle on the screen, which the tool window sits on.
+  virtual platform::Rect HostScreenRect() const = 0;
+  // The mode drags on the model use, and making mode that one.
+  virtual ViewerTool ToolMode() const = 0;
+  virtual void SetToolMode(ViewerTool mode) = 0;
+  // One drag step of (dx, dy) screen pixels in mode.
+  virtual void DragByMode(ViewerTool mode, int32_t dx, int32_t dy) = 0;
+  // Stops the animation and rotation timers while a drag lasts (stop), or starts them again.
+  virtual void SuspendTimers(bool stop) = 0;
+  // The main window's right-click menu at the screen point.
+  virtual void OnContextMenu(int32_t x, int32_t y) = 0;
+
+ protected:
+  ~ToolDlgHost() = default;
+};
 
 class ToolDlg {
  public:
@@ -32,7 +58,7 @@ class ToolDlg {
 
   // Makes the window through ui, hidden, with the button faces of the bitmap file at
   // bitmapPath, or of the built-in strip when the path is empty or the file does not load.
-  bool CreateToolWindow(ViewerDlg& parent, ViewerUi& ui, const std::string& bitmapPath);
+  bool CreateToolWindow(ToolDlgHost& parent, ViewerUi& ui, const std::string& bitmapPath);
   // Places the window on the main window's top edge, left edges together, and shows it
   // (show) or hides it; the visible flag follows.
   void Show(bool show);
@@ -65,7 +91,7 @@ class ToolDlg {
   void OnClose();
 
  private:
-  ViewerDlg* parent_ = nullptr;
+  ToolDlgHost* parent_ = nullptr;
   std::unique_ptr<ToolWindowFrame> frame_;
   platform::Bitmap strip_;
   bool dragging_ = false;

@@ -12,7 +12,6 @@
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
-#include "viewer/DocHolder.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ bool FitsSize(int64_t value) { return value >= 0 && value <= INT32_MAX; }
 
 }  // namespace
 
-ViewHolder::ViewHolder(DocHolder* owner) : owner_(owner) {}
+ViewHolder::ViewHolder(const ViewHolderHost* owner) : owner_(owner) {}
 
 ViewHolder::~ViewHolder() = default;
 
@@ -51,7 +50,7 @@ void ViewHolder::ReleaseViews() {
   viewsRead_ = 0;
 }
 
-void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
+void ViewHolder::ReadViews(CrQFile* file, const ViewHolderHost* holder) {
   ReleaseViews();
   int32_t count = 0;
   if (!ReadI32(file, &count)) return;
@@ -86,7 +85,7 @@ void ViewHolder::ReadViews(CrQFile* file, DocHolder* holder) {
     // Reading a view stores its settings only; its context is made when it first draws.
     CrQView* view = i == 0 ? kept.get() : dropped.get();
     // A view record that keeps the default camera still shows the whole guide box.
-    CrMDocObj* document = holder ? holder->GetDocument() : nullptr;
+    CrMDocObj* document = holder ? holder->ViewedDocument() : nullptr;
     if (document) CrQViewPick::FitToObject(view, document, document->GetWireObj());
     if (CrFailed()) return;
     view->SetAuxFlag(0);

@@ -24,9 +24,25 @@
 #include "platform/Bitmap.h"
 #include "platform/Rect.h"
 
+struct CrBox;
+class CrMDocObj;
 class CrQFile;
 class CrQView;
-class DocHolder;
+
+// What the view holder asks of the holder that owns it (the document holder): the
+// document its view draws and fits to, and whether that document needs two passes a
+// frame. The view holder never names its owner's class, so that each can be built and
+// tested without the other.
+class ViewHolderHost {
+ public:
+  // The document to draw; null when none is loaded.
+  virtual CrMDocObj* ViewedDocument() const = 0;
+  // Some material of the document is translucent: frames need two passes.
+  virtual bool HasTranslucentMaterial() const = 0;
+
+ protected:
+  ~ViewHolderHost() = default;
+};
 
 class ViewHolder {
  public:
@@ -43,7 +59,8 @@ class ViewHolder {
   // both sides by the same ratio and each at least 1; a size within it stays as it is.
   static void FitClientSize(int32_t* width, int32_t* height, int32_t factor);
 
-  explicit ViewHolder(DocHolder* owner);
+  // owner may be null: a holder that only reads and writes view lists.
+  explicit ViewHolder(const ViewHolderHost* owner);
   virtual ~ViewHolder();
   ViewHolder(const ViewHolder&) = delete;
   ViewHolder& operator=(const ViewHolder&) = delete;
@@ -52,7 +69,8 @@ class ViewHolder {
   // a damaged settings record, or a kept rectangle whose size (times the supersampling
   // factor) is negative or does not fit 31 bits records a damaged file (kCrErrDamaged).
   // A view that cannot be made (no memory, no context) records no memory.
-  void ReadViews(CrQFile* file, DocHolder* holder);
+  // The first entry's view is fitted to the guide object of holder's document first.
+  void ReadViews(CrQFile* file, const ViewHolderHost* holder);
   // Writes a list of one entry: the held view's mode, rectangle and settings. Without a
   // held view (a document of version -1 has none) a default view on a 40 x 40 picture is
   // made and held first; when it cannot be made, no memory is recorded and nothing is
@@ -101,6 +119,13 @@ class ViewHolder {
   // Pans the view so that the model moves by (dx, dy) window pixels on the picture (at
   // the depth of the look-at centre), as a pan drag carries it with the pointer.
   void SetPan(int32_t dx, int32_t dy);
+  // Pans the view back when the model would leave the picture, so that it can always be
+  // seen and dragged: along each axis the box round the document's meshes, projected,
+  // keeps at least half of its own extent, or of the picture's when that is less, inside
+  // the picture. A camera that shows no part of the box at all (a look-at centre that is
+  // no number, or one so far off that panning back does not reach) is centred on the box.
+  // True when the view moved.
+  bool KeepModelInView();
   // Client size (fitted by FitClientSize), supersampling factor (0: none) and output scale.
   void SetOutputSize(int32_t width, int32_t height, int32_t factor, double scale);
   void GetOutputSize(int32_t* width, int32_t* height, int32_t* factor, double* scale) const;
@@ -129,10 +154,14 @@ class ViewHolder {
   bool CopyPicture(platform::Bitmap& pass);
   // The view's finished picture: its tile bitmap when it renders in tiles.
   const platform::Bitmap& Picture() const;
+  // The window pixels (of the render size) by which the model's projected box must move to
+  // keep its share inside the picture; false when the box cannot be projected (every
+  // corner behind the eye, coordinates that are no number).
+  bool ShiftIntoPicture(const CrBox& box, double shift[2]);
   // The frame after the conversion: the shrunken image when supersampling.
   bool ShrinkFrame();
 
-  DocHolder* owner_;
+  const ViewHolderHost* owner_;
   std::unique_ptr<CrQView> view_;
   int32_t supersampling_ = 0;
   int32_t renderWidth_ = 0;

@@ -4,11 +4,13 @@
 #include <cstdint>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrMGeometry.h"
+#include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/gl/CrGlLayer.h"
+#include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
-#include "viewer/DocHolder.h"
 #include "viewer/FrameOutput.h"
 #include "viewer/ViewHolder.h"
 
@@ -74,7 +76,7 @@ bool ViewHolder::PreparePassBitmaps() {
 }
 
 void ViewHolder::DrawScene() {
-  CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
+  CrMDocObj* document = owner_ ? owner_->ViewedDocument() : nullptr;
   CrGlClear();
   view_->SetViewportAndProjection(platform::Rect{0, 0, renderWidth_, renderHeight_}, true);
   CrGlClear();
@@ -104,7 +106,7 @@ bool ViewHolder::ConvertGreenKeyFrame() { return ConvertGreenKey(firstPass_, fra
 bool ViewHolder::ConvertTwoPassFrame() { return ConvertTwoPass(firstPass_, secondPass_, frame_) && ShrinkFrame(); }
 
 bool ViewHolder::MakeTargetCurrent() {
-  CrMDocObj* document = owner_ ? owner_->GetDocument() : nullptr;
+  CrMDocObj* document = owner_ ? owner_->ViewedDocument() : nullptr;
   if (!view_ || !document || !PrepareOutputImages() || !PreparePassBitmaps() || !view_->MakeCurrent(true)) {
     CrClearError();
     return false;
@@ -224,6 +226,103 @@ void ViewHolder::SetPan(int32_t dx, int32_t dy) {
   view_->PanByWindowPoints(moved, centre);
   view_->MakeCurrent(false);
   if (CrErrorSet()) CrClearError();
+}
+
+namespace {
+
+// The box round the document's meshes (not its skeletons) in the view's model space.
+CrBox MeshesBox(CrMDocObj* document) {
+  CrBox all;
+  all.empty = 1;
+  CrMMeshArray meshes;
+  document->CollectMeshObjects(document, &meshes);
+  if (CrFailed()) return all;
+  for (CrMMeshObj* mesh : meshes) {
+    if (mesh->IsBoneObject()) continue;
+    CrBox box;
+    CrQViewPick::ModelBox(document, mesh, &box);
+    if (CrFailed()) return all;
+    CrBoxUnion(&all, &box, &all);
+  }
+  return all;
+}
+
+// How far the span [low, high] must move so that at least half of its length, or half of
+// size when that is less, lies within [0, size]. Rounded away from zero to whole pixels,
+// as a pan moves by whole pixels.
+double ShiftIntoSpan(double low, double high, double size) {
+  const double keep = std::min(high - low, size) / 2.0;
+  if (high < keep) return std::ceil(keep - high);
+  if (low > size - keep) return std::floor(size - keep - low);
+  return 0.0;
+}
+
+}  // namespace
+
+bool ViewHolder::ShiftIntoPicture(const CrBox& box, double shift[2]) {
+  CrMatrix pick;
+  view_->GetPickTransform(&pick);
+  if (CrFailed()) return false;
+  CrVec3 corners[8];
+  CrBoxCorners(&box, corners);
+  double low[2] = {0.0, 0.0}, high[2] = {0.0, 0.0};
+  bool any = false;
+  for (const CrVec3& corner : corners) {
+    CrVec3 window;
+    CrProjectPoint(&pick, &corner, &window);
+    if (window.z < 0.0) continue;  // behind the eye
+    if (!std::isfinite(window.x) || !std::isfinite(window.y)) return false;
+    const double p[2] = {window.x, window.y};
+    for (int i = 0; i < 2; ++i) {
+      low[i] = any ? std::min(low[i], p[i]) : p[i];
+      high[i] = any ? std::max(high[i], p[i]) : p[i];
+    }
+    any = true;
+  }
+  if (!any) return false;
+  shift[0] = ShiftIntoSpan(low[0], high[0], renderWidth_);
+  shift[1] = ShiftIntoSpan(low[1], high[1], renderHeight_);
+  return true;
+}
+
+bool ViewHolder::KeepModelInView() {
+  CrMDocObj* document = owner_ ? owner_->ViewedDocument() : nullptr;
+  if (!document || !view_ || !PreparePassBitmaps() || !view_->MakeCurrent(true)) {
+    CrClearError();
+    return false;
+  }
+  const CrBox box = MeshesBox(document);
+  bool moved = false;
+  bool kept = box.empty || CrFailed();
+  // A perspective pan moves the box's nearer and farther corners by more and less than
+  // the pixels asked at the look-at centre's depth, so the shift is measured again after
+  // each step; a few steps settle it.
+  for (int32_t step = 0; step < 8 && !kept; ++step) {
+    double shift[2] = {0.0, 0.0};
+    if (!ShiftIntoPicture(box, shift)) break;
+    if (shift[0] == 0.0 && shift[1] == 0.0) {
+      kept = true;
+      break;
+    }
+    // A pan moves by at most the window coordinates' 16 bits a step.
+    for (double& s : shift) s = std::clamp(s, -30000.0, 30000.0);
+    // As SetPan: what lay under the centre comes under the centre moved by the shift.
+    const double centre[2] = {renderWidth_ / 2.0, renderHeight_ / 2.0};
+    const double shifted[2] = {centre[0] + shift[0], centre[1] + shift[1]};
+    view_->PanByWindowPoints(shifted, centre);
+    if (CrErrorSet()) break;
+    moved = true;
+  }
+  if (!kept && !box.empty) {
+    // Whatever the camera showed, the model comes back into the middle.
+    CrClearError();
+    view_->SetLookAtCentre(CrBoxCentre(box));
+    moved = true;
+  }
+  view_->MakeCurrent(false);
+  if (CrErrorSet()) CrClearError();
+  if (moved) frameCurrent_ = 0;
+  return moved;
 }
 
 void ViewHolder::FitClientSize(int32_t* width, int32_t* height, int32_t factor) {

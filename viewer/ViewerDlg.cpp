@@ -310,6 +310,9 @@ void ViewerDlg::LoadSettings() {
   cacheNotice_ = s.cacheNotice;
   toolVisible_ = s.tool;
   if (viewHolder_) viewHolder_->SetPosition(live_.position);
+  // A pan saved by a run that did not limit it (or a store edited by hand) may leave the
+  // model outside the window, with nothing left to click: the first frame brings it back.
+  keepModelInView_ = true;
 }
 
 void ViewerDlg::SaveSettings() {
@@ -408,6 +411,10 @@ bool ViewerDlg::RenderFrame(bool force) {
     viewHolder_->GetPosition(live_.position);
     viewHolder_->SetDistance(live_.distance);
     viewHolder_->SetOutputSize(live_.clientWidth, live_.clientHeight, live_.supersampling, live_.outputScale);
+    if (keepModelInView_) {
+      keepModelInView_ = false;
+      if (viewHolder_->KeepModelInView()) viewHolder_->GetPosition(live_.position);
+    }
     platform::Bitmap* rendered = viewHolder_->GetFrame();
     if (!rendered) {
       CrClearError();

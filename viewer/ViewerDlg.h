@@ -36,15 +36,11 @@
 class DocHolder;
 class ViewHolder;
 
-// The view state: the live block, and the initial one that start-up fills.
-// What a left-button drag on the model does; the tool window's buttons choose it, button i
-// choosing the tool i + 1.
-enum class ViewerTool : int32_t { kMove = 1, kResize = 2, kRotate = 3, kPan = 4, kZoom = 5 };
-
 // The frame cache's operations: free it, reset it (freed and sized anew for the current
 // animation and turn), fetch the current slot's frame, store a frame into it.
 enum class FrameCacheOperation : int32_t { kFree = -2, kReset = -1, kFetch = 0, kStore = 1 };
 
+// The view state: the live block, and the initial one that start-up fills.
 struct ViewState {
   double position[3] = {0.0, 0.0, 0.0};  // the view's look-at centre
   int32_t panX = 0;                      // pending pan offset
@@ -67,7 +63,7 @@ struct ViewState {
   double frame = 0.0;    // frame within the segment
 };
 
-class ViewerDlg {
+class ViewerDlg : public ToolDlgHost {
  public:
   static constexpr int32_t kPosePlayers = 5;
   static constexpr int32_t kKeyPosePlayers = 8;
@@ -121,7 +117,7 @@ class ViewerDlg {
   // The right-click menu as it is now (poses, check marks and grey items follow the state).
   PopupMenu BuildContextMenu() const;
   // Right click at the screen point: the menu opens there and the choice runs.
-  void OnContextMenu(int32_t x, int32_t y);
+  void OnContextMenu(int32_t x, int32_t y) override;
   // What start-up appends to the system menu: a separator, the about box (16) and
   // "delete the settings and close" (32).
   static PopupMenu SystemMenuItems();
@@ -135,14 +131,14 @@ class ViewerDlg {
   // The user drags a frame edge: the new client size.
   void OnSizing(int32_t width, int32_t height);
   // Stops the animation and rotation timers (stop) or starts them again.
-  void SuspendTimers(bool stop);
+  void SuspendTimers(bool stop) override;
   // Draws now or leaves it to the timers: a timer-driven request draws forced when the
   // cache holds the frames; any other request draws only when nothing turns or plays.
   void RequestRedraw(bool timerDriven);
   // One drag step of (dx, dy) screen pixels in mode 1 (move the window and the tool
   // window), 2 (resize), 3 (rotate), 4 (pan: the model follows the pointer) or 5 (zoom:
   // 100 pixels down add 1.0 to the distance, within the zoom's limits).
-  void DragByMode(ViewerTool mode, int32_t dx, int32_t dy);
+  void DragByMode(ViewerTool mode, int32_t dx, int32_t dy) override;
   // The zoom's limits, as parts of the work's own distance: nearer than half of it the eye
   // comes so close that a turned and panned model can leave the picture altogether (the
   // demo's figure did at a quarter), and beyond eight times it the model shrinks to a few
@@ -164,12 +160,14 @@ class ViewerDlg {
   AlarmClock& Alarm() { return alarm_; }
 
   ToolDlg* GetToolDlg() const { return tool_.get(); }
-  ViewerTool ToolMode() const { return live_.toolMode; }
+  ViewerTool ToolMode() const override { return live_.toolMode; }
   // Makes mode the one drags use; the tool window draws its buttons again.
-  void SetToolMode(ViewerTool mode);
+  void SetToolMode(ViewerTool mode) override;
   AboutTexts GetAboutTexts() const { return AboutTexts{workName_, copyright_, url_}; }
   // The tool window's title: the work's name, or the program's when the work has none.
-  std::string ToolWindowTitle() const;
+  std::string ToolWindowTitle() const override;
+  // The main window's outer rectangle, for the tool window to sit on.
+  platform::Rect HostScreenRect() const override { return window_.GetScreenRect(); }
   platform::LayeredWindow& Window() const { return window_; }
   bool Rotating() const { return live_.rotationCommand > 20000; }
   bool Playing() const { return keyPoseCount_ > 0 && live_.playRate != 0; }
@@ -243,6 +241,10 @@ class ViewerDlg {
   bool toolVisible_ = false;
   std::unique_ptr<ToolDlg> tool_;
   bool dragging_ = false;
+  // The next frame drawn checks that the model still shows in the window, and pans it
+  // back when it would not: set by every drag that changes the camera or the window's
+  // size, and by settings read at start.
+  bool keepModelInView_ = false;
   int32_t lastX_ = 0;
   int32_t lastY_ = 0;
   FrameCache cache_;

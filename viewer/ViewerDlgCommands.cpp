@@ -407,6 +407,7 @@ void ViewerDlg::DragByMode(ViewerTool mode, int32_t dx, int32_t dy) {
       return;
     }
   }
+  keepModelInView_ = true;
   ResetFrameCache();
   RequestRedraw(true);
 }
@@ -423,6 +424,7 @@ void ViewerDlg::OnSizing(int32_t width, int32_t height) {
   live_.clientWidth = std::max(width, kMinTrackSize);
   live_.clientHeight = std::max(height, kMinTrackSize);
   ViewHolder::FitClientSize(&live_.clientWidth, &live_.clientHeight, live_.supersampling);
+  keepModelInView_ = true;
   ResetFrameCache();
   RequestRedraw(false);
   SuspendTimers(false);

@@ -493,6 +493,47 @@ TEST_F(ViewerDlgCommandsTest, PanMovesTheModelWithThePointer) {
   }
 }
 
+// However long a pan drag is, part of the model stays in the window, so that there is
+// always something to drag back: 300 pixels right of a 240-pixel window used to leave an
+// empty screen. A drag back from the edge pans at once.
+TEST_F(ViewerDlgCommandsTest, PanOfAnyLengthLeavesTheModelInTheWindow) {
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(40000);  // stand still
+  const int whole = VisiblePixels(window.Frame());
+  ASSERT_GT(whole, 0);
+  const struct {
+    int32_t dx, dy;
+  } drags[] = {{300, 0}, {-300, 0}, {0, 450}, {0, -450}, {100000, -100000}, {-30000, 30000}};
+  for (const auto& d : drags) {
+    SCOPED_TRACE(std::to_string(d.dx) + ", " + std::to_string(d.dy));
+    // Each drag starts from the work's own view.
+    dialog->OnCommand(40001);  // the first view: angles, place and distance
+    dialog->RenderFrame(true);
+    ASSERT_EQ(VisiblePixels(window.Frame()), whole);
+    dialog->DragByMode(ViewerTool::kPan, d.dx, d.dy);
+    const int left = VisiblePixels(window.Frame());
+    EXPECT_GT(left, whole / 10) << "the model left the window";
+    // Back by 40 pixels: more of the model shows at once.
+    dialog->DragByMode(ViewerTool::kPan, d.dx > 0 ? -40 : d.dx < 0 ? 40 : 0, d.dy > 0 ? -40 : d.dy < 0 ? 40 : 0);
+    EXPECT_GT(VisiblePixels(window.Frame()), left);
+  }
+}
+
+// Zooming in on a model panned to the window's edge, or making the window smaller, keeps
+// part of it in the window too.
+TEST_F(ViewerDlgCommandsTest, ZoomAndResizeAfterAPanLeaveTheModelInTheWindow) {
+  ASSERT_TRUE(StartPre());
+  dialog->OnCommand(40000);
+  dialog->DragByMode(ViewerTool::kPan, 1000, 1000);
+  ASSERT_GT(VisiblePixels(window.Frame()), 0);
+  dialog->DragByMode(ViewerTool::kZoom, 0, -100000);
+  EXPECT_GT(VisiblePixels(window.Frame()), 0);
+  dialog->DragByMode(ViewerTool::kResize, -1000, -1000);
+  EXPECT_GT(VisiblePixels(window.Frame()), 0);
+  dialog->OnSizing(40, 600);
+  EXPECT_GT(VisiblePixels(window.Frame()), 0);
+}
+
 TEST_F(ViewerDlgCommandsTest, PanAccumulatesUntilTheNextFrameAppliesIt) {
   ASSERT_TRUE(StartPre());
   dialog->OnCommand(40000);

@@ -318,6 +318,70 @@ TEST_P(ViewerDlgSavedDistanceTest, SavedDistanceStartsWithinTheZoomsLimits) {
 INSTANTIATE_TEST_SUITE_P(EachDistance, ViewerDlgSavedDistanceTest, testing::ValuesIn(kSavedDistanceCases),
                          [](const testing::TestParamInfo<SavedDistanceCase>& info) { return info.param.name; });
 
+// A look-at centre saved by a run that did not limit the pan (the model dragged out of the
+// window), or edited by hand, starts with the model back in the window; one that shows
+// the model is kept. The cases move the saved centre from the work's own, in model units
+// (the figure stands about 180 tall), or make it no number.
+struct SavedPlaceOfModelCase {
+  const char* name;
+  double offset[3];
+  bool kept;
+};
+
+const SavedPlaceOfModelCase kSavedPlaceOfModelCases[] = {
+    {"PannedOutRight", {-300, 0, 0}, false}, {"PannedOutBelow", {0, 400, 0}, false},
+    {"FarAway", {1e30, -1e30, 1e30}, false}, {"NoNumber", {std::nan(""), 0, 0}, false},
+    {"NearIsKept", {-20, 10, 0}, true},
+};
+
+void PrintTo(const SavedPlaceOfModelCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerDlgSavedPlaceOfModelTest : public ViewerDlgTest,
+                                       public testing::WithParamInterface<SavedPlaceOfModelCase> {};
+
+int ShownPixels(const platform::Bitmap& frame) {
+  int count = 0;
+  for (int32_t y = 0; y < frame.Height(); ++y)
+    for (int32_t x = 0; x < frame.Width(); ++x) count += frame.Row(y)[4 * x + 3] != 0;
+  return count;
+}
+
+TEST_P(ViewerDlgSavedPlaceOfModelTest, SavedPanStartsWithTheModelInTheWindow) {
+  const SavedPlaceOfModelCase& c = GetParam();
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  double own[3] = {0, 0, 0};
+  int whole = 0;
+  {
+    platform::HeadlessLayeredWindow window;
+    ViewerDlg dialog(window, store, timers, ui);
+    ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+    dialog.OnCommand(40000);  // stand still
+    for (int i = 0; i < 3; ++i) own[i] = dialog.Initial().position[i];
+    whole = ShownPixels(window.Frame());
+    dialog.OnClose();
+  }
+  ASSERT_GT(whole, 0);
+  ViewerSettings saved;
+  ASSERT_TRUE(LoadViewerSettings(store, RegistrySection(work), 12, saved));
+  for (int i = 0; i < 3; ++i) saved.position[i] = own[i] + c.offset[i];
+  ASSERT_TRUE(SaveViewerSettings(store, RegistrySection(work), saved));
+  platform::HeadlessLayeredWindow window;
+  ViewerDlg dialog(window, store, timers, ui);
+  ASSERT_TRUE(dialog.OnInitDialog(work, {}));
+  EXPECT_GT(ShownPixels(window.Frame()), whole / 10) << "the model is not in the window";
+  // Stored as 32-bit floats.
+  if (c.kept) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(dialog.Live().position[i], saved.position[i], 1e-3) << i;
+  } else {
+    EXPECT_NE(dialog.Live().position[0], static_cast<double>(static_cast<float>(saved.position[0])));
+  }
+  dialog.OnClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPlace, ViewerDlgSavedPlaceOfModelTest, testing::ValuesIn(kSavedPlaceOfModelCases),
+                         [](const testing::TestParamInfo<SavedPlaceOfModelCase>& info) { return info.param.name; });
+
 TEST_F(ViewerDlgTest, CtrlAtStartNeitherReadsNorSaves) {
   const std::string work = PackWork();
   ASSERT_FALSE(work.empty());

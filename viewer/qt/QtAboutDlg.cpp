@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/WebBrowser.h"
+#include "viewer/WebPage.h"
 
 namespace {
 
@@ -62,14 +62,14 @@ QtAboutDlg::QtAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(paren
   layout->addWidget(viewer);
   layout->addLayout(buttons);
 
-  // The author's page only when the work names one; OpenWebAddress opens nothing but
-  // http and https addresses.
+  // The author's page only when the work names one; OpenWebPage opens nothing but http
+  // and https addresses, and says so when no browser starts.
   const std::string url = texts.url;
   connect(authorButton_, &QPushButton::clicked, this, [url] {
-    if (!url.empty()) platform::OpenWebAddress(url);
+    if (!url.empty()) OpenWebPage(url);
   });
-  connect(makerButton_, &QPushButton::clicked, this, [] { platform::OpenWebAddress(kMakerAddress); });
-  connect(partnerButton_, &QPushButton::clicked, this, [] { platform::OpenWebAddress(kPartnerAddress); });
+  connect(makerButton_, &QPushButton::clicked, this, [] { OpenWebPage(kMakerAddress); });
+  connect(partnerButton_, &QPushButton::clicked, this, [] { OpenWebPage(kPartnerAddress); });
   connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include "viewer/ViewerDlg.h"
@@ -90,4 +91,15 @@ void QtMainWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   platform::QtLayeredWindow::keyPressEvent(event);
+}
+
+void QtMainWindow::resizeEvent(QResizeEvent* event) {
+  platform::QtLayeredWindow::resizeEvent(event);
+  if (dialog_ == nullptr) return;
+  // The window takes the size of every frame it shows, so a resize to the size the dialog
+  // already draws is the program's own; any other came from outside.
+  const QSize size = event->size();
+  const ViewState& live = dialog_->Live();
+  if (size.width() == live.clientWidth && size.height() == live.clientHeight) return;
+  dialog_->OnSizing(size.width(), size.height());
 }

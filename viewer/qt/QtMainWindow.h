@@ -31,6 +31,9 @@ class QtMainWindow final : public platform::QtLayeredWindow {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // A window manager that frames the window lets the user drag a frame edge: the dialog
+  // takes the new client size as the size of its frames.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   ViewerDlg* dialog_ = nullptr;

@@ -115,6 +115,22 @@ TEST_F(QtMainWindowTest, LeftButtonDragsReachTheDialogInScreenPoints) {
       session_->WaitUntil([&] { return session_->PixelAt(kWindowLeft + 30 + 5, kWindowTop + 20 + 5) == kColour; }));
 }
 
+// A resize from outside (a frame edge dragged under a window manager that frames the
+// window) reaches the dialog as its new client size; the window's own size stays with it.
+TEST_F(QtMainWindowTest, AResizeFromOutsideReachesTheDialog) {
+  if (!xtest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(xtest::RunTool("xdotool windowsize " + std::to_string(window_->winId()) + " 150 90"));
+  EXPECT_TRUE(session_->WaitUntil(
+      [&] { return dialog_->Live().clientWidth == 150 && dialog_->Live().clientHeight == 90; }, 400))
+      << dialog_->Live().clientWidth << " x " << dialog_->Live().clientHeight;
+  // Below the smallest size the dialog takes its smallest.
+  ASSERT_TRUE(xtest::RunTool("xdotool windowsize " + std::to_string(window_->winId()) + " 20 200"));
+  EXPECT_TRUE(session_->WaitUntil(
+      [&] { return dialog_->Live().clientWidth == ViewerDlg::kMinTrackSize && dialog_->Live().clientHeight == 200; },
+      400))
+      << dialog_->Live().clientWidth << " x " << dialog_->Live().clientHeight;
+}
+
 // Alt+Space opens the system menu at the window's corner, a right click with Shift held at
 // the mouse; both hold "閉じる" and the items start-up appends.
 TEST_F(QtMainWindowTest, AltSpaceAndShiftRightClickOpenTheSystemMenu) {

@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessageBox.h"
 #include "platform/WebBrowser.h"
 #include "tests/platform/qt/NestedLoop.h"
 #include "tests/platform/qt/XvfbSession.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "viewer/WebPage.h"
 #include "viewer/qt/QtAboutDlg.h"
 #include "viewer/qt/QtViewerIcon.h"
 
@@ -186,6 +189,40 @@ TEST_F(QtViewerUiTest, TheAboutBoxShowsTheWorksTextsAndOpensOnlyWebAddresses) {
     dialog.PartnerButton()->click();
     EXPECT_EQ(browser.opened, (std::vector<std::string>{QtAboutDlg::kMakerAddress, QtAboutDlg::kPartnerAddress}));
   }
+}
+
+// When no browser can be started, a web-page button says so in a box that names the
+// address; a text that is no web address still opens nothing and shows nothing.
+TEST_F(QtViewerUiTest, AWebPageButtonSaysSoWhenNoBrowserStarts) {
+  class RefusingBrowser final : public platform::WebBrowser {
+   public:
+    bool Open(const std::string& address) override {
+      asked.push_back(address);
+      return false;
+    }
+    std::vector<std::string> asked;
+  } browser;
+  platform::ScopedService<platform::WebBrowser> installed(&browser);
+  RecordingMessageBox box;
+  platform::ScopedService<platform::MessageBox> boxes(&box);
+  QtAboutDlg dialog(AboutTexts{"名前", "", "https://author.example/page"}, owner_.get());
+  const struct {
+    QPushButton* button;
+    std::string address;
+  } buttons[] = {{dialog.AuthorButton(), "https://author.example/page"},
+                 {dialog.MakerButton(), QtAboutDlg::kMakerAddress},
+                 {dialog.PartnerButton(), QtAboutDlg::kPartnerAddress}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.address);
+    box.texts.clear();
+    b.button->click();
+    ASSERT_EQ(box.texts.size(), 1u) << "nothing told the user";
+    EXPECT_EQ(box.texts[0], kNoBrowserText + b.address);
+  }
+  box.texts.clear();
+  QtAboutDlg other(AboutTexts{"名前", "", "file:///etc/passwd"}, owner_.get());
+  other.AuthorButton()->click();
+  EXPECT_TRUE(box.texts.empty());
 }
 
 // Run from the menu it is modal, comes up visible with the group boxes' texts and ends
