@@ -17,6 +17,8 @@
 //      is named
 //   2  IN is damaged, unreadable or of a newer version, or OUT cannot be written
 //   3  the engine declined or failed a step; the step and the error triple are named
+//  70  the engine met a state it cannot be in (a mesh that fails VerifyAllMeshes, say):
+//      the internal error's report names its source, and the program ends at once
 // The engine needs its settings and memory reserve installed (ViewerEngineSetup).
 #include <ostream>
 #include <string>

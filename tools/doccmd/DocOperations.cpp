@@ -1228,6 +1228,10 @@ const Operation kOperations[] = {
        s.Answer(text.str());
      }},
     {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { s.Document().UnlockSelectedBonesAll(); }},
+    // The consistency check of every mesh, so that a run can assert from outside that its
+    // edits left the document sound: a breach is the engine's internal error, which ends
+    // the program with its own status.
+    {"VerifyAllMeshes", {}, Commit::kNo, [](StepContext& s) { s.Document().VerifyAllMeshes(); }},
 };
 
 // ---- parsing ----
