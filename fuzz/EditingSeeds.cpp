@@ -110,8 +110,8 @@ void BuildMorphTargets(CrMDocObj& doc) {
     const char* name;
     int32_t count;
   };
-  for (const Shape& s : {Shape{"smile", "open", int32_t(entries)}, Shape{"smile", "flat", int32_t(entries)},
-                         Shape{"wink", "shut", 1}}) {
+  for (const Shape& s :
+       {Shape{"smile", "open", int32_t(entries)}, Shape{"smile", "flat", int32_t(entries)}, Shape{"wink", "shut", 1}}) {
     auto* morph = new CrMMorph;
     morph->SetName(s.set);
     morph->SetShapeName(s.name);

@@ -52,9 +52,9 @@ constexpr int32_t kMaxSteps = 24;
 
 // Decimals: plain values, and the extremes that overflow or vanish when they are
 // multiplied, added or divided.
-const char* const kDecimals[] = {"0",     "1",      "-1",      "0.5",    "2",       "-2",     "3",     "10",
-                                 "-0.25", "100",    "0.001",   "1e6",    "1e-308",  "-1e-308", "1e308", "-1e308",
-                                 "1.7e308", "-1.7e308", "1e200", "-1e200", "5e-324", "-0",    "1e-300", "1e-8"};
+const char* const kDecimals[] = {"0",       "1",        "-1",    "0.5",    "2",      "-2",      "3",      "10",
+                                 "-0.25",   "100",      "0.001", "1e6",    "1e-308", "-1e-308", "1e308",  "-1e308",
+                                 "1.7e308", "-1.7e308", "1e200", "-1e200", "5e-324", "-0",      "1e-300", "1e-8"};
 // Integers far from the small ones, held to the form's range when they fall outside.
 const int64_t kFarIntegers[] = {INT32_MAX, INT32_MIN, 1000000, -1000000, 65536, 10000, 256, -256};
 // Names of the seed documents' morph targets, shapes and parts, and one that names nothing.
@@ -232,7 +232,8 @@ class StepWriter {
       case ArgKind::kShapes: {
         std::string text;
         for (int32_t n = 1 + in_.Next() % 2; n > 0; --n)
-          text += std::string(text.empty() ? "" : " ") + kNames[in_.Next() % std::size(kNames)] + " " + DecimalText(in_);
+          text +=
+              std::string(text.empty() ? "" : " ") + kNames[in_.Next() % std::size(kNames)] + " " + DecimalText(in_);
         return text;
       }
     }
