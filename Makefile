@@ -85,7 +85,7 @@ play-cpu: demo-build
 # The libFuzzer targets (fuzz/), built with Clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and their seed corpora, written by fuzz/make_seeds into
 # $(FUZZ_DIR)/seeds/<target>. Warnings only report here: the project is kept clean for GCC.
-FUZZ_TARGETS := document pose archive deftxt registry jpeg bmp views
+FUZZ_TARGETS := document pose archive deftxt registry jpeg bmp views editing
 fuzz:
 	@bash scripts/install-deps fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCR_BUILD_FUZZ=ON -DCR_BUILD_TESTS=OFF -DCR_WERROR=OFF \

@@ -53,22 +53,21 @@ struct SampleDocument {
 
 }  // namespace
 
-bool WriteSampleDocument(const std::string& path, int32_t character, int32_t version, int32_t textureSide) {
+bool WriteDocumentFile(const std::string& path, CrMDocObj& doc, int32_t version) {
   CrClearError();
   const int32_t savedSwitch = gEngine.textureSwitch;
-  gEngine.textureSwitch = 1;  // so that the texture is written inline
+  gEngine.textureSwitch = 1;  // so that textures are written inline
   gEngine.docVersion = version;
   bool ok = false;
   try {
-    SampleDocument sample(character, textureSide);
     CrQFile file(path.c_str(), kCrFileCreateWrite);
     file.WriteInt32BE(&version);
     file.swapMiddle = DocHolder::SwapsIntegers(version) ? 1 : 0;
-    sample.doc.Write(&file);
+    doc.Write(&file);
     if (version < -1 && !CrFailed()) {
       ViewHolder views(nullptr);
       views.WriteViews(&file);
-      sample.doc.WritePartTable(&file);
+      doc.WritePartTable(&file);
     }
     file.FlushAndClose();
     ok = !CrFailed();
@@ -77,6 +76,12 @@ bool WriteSampleDocument(const std::string& path, int32_t character, int32_t ver
   gEngine.textureSwitch = savedSwitch;
   CrClearError();
   return ok;
+}
+
+bool WriteSampleDocument(const std::string& path, int32_t character, int32_t version, int32_t textureSide) {
+  CrClearError();
+  SampleDocument sample(character, textureSide);
+  return WriteDocumentFile(path, sample.doc, version);
 }
 
 bool WriteSamplePose(const std::string& path, int32_t character) {

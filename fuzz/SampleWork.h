@@ -10,6 +10,13 @@
 #include <cstdint>
 #include <string>
 
+class CrMDocObj;
+
+// Writes doc to path as a document file of the given version (-1 to -99), as a save
+// writes one: textures inline, and below -1 the default view list and the part table.
+// False when the engine could not write it.
+bool WriteDocumentFile(const std::string& path, CrMDocObj& doc, int32_t version);
+
 // Writes the sample document with the given character and texture side to path as a
 // document file of the given version (-1 to -99). False when the engine could not write it.
 // A texture whose sides are not a power of two of at least 64 is resized when it is read,

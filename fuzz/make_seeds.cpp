@@ -4,18 +4,21 @@
 // by the test builders and written by the project's own writers (documents, poses, the
 // settings store, JPEG files) or laid out byte by byte from the format (the work container
 // through ArchiveBuilder, .bmp pictures, def.txt), so that nothing binary is kept without
-// the code that made it. Exit status 0 when every seed was written.
+// the code that made it, and into OUTDIR/editing-documents the documents the editing
+// target starts from. Exit status 0 when every seed was written.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/image/CrJpeg.h"
+#include "fuzz/EditingSeeds.h"
 #include "fuzz/SampleWork.h"
 #include "platform/Registry.h"
 #include "tests/support/ArchiveBuilder.h"
@@ -198,6 +201,42 @@ void ViewSeeds(const fs::path& dir) {
   }
 }
 
+// The byte that chooses the named operation in an editing input.
+char StepByte(const char* name) {
+  const std::vector<const doccmd::Operation*> operations = EditingOperations();
+  for (size_t i = 0; i < operations.size(); ++i)
+    if (std::string(operations[i]->name) == name) return static_cast<char>(i);
+  std::fprintf(stderr, "make_seeds: no editing operation %s\n", name);
+  failed = true;
+  return 0;
+}
+
+// Editing inputs: for each seed document, no steps (the document as read must save and
+// read again), and a few short edits whose argument bytes follow fuzz_editing's reading
+// (an integer byte b below 200 is b % 10 - 1, a decimal byte below 48 picks from its list:
+// 1 is "1", 4 is "2", 14 is "1e308"; a path byte picks the object at b % count, depth
+// first from /0). The documents themselves go to documentsDir, named as the breach
+// reports name them, for doccmd to run the steps on.
+void EditingSeeds(const fs::path& dir, const fs::path& documentsDir) {
+  const std::string selectAll = {StepByte("SetAllSelected"), 2};
+  const std::string selectFirst = {StepByte("SelectObjects"), 1, 0};
+  const std::vector<std::pair<const char*, std::string>> edits = {
+      {"none", ""},
+      {"delete", selectAll + StepByte("DeleteSelection")},
+      {"cut-paste", selectAll + StepByte("CutSelection") + StepByte("PasteFromCopyBuffer")},
+      {"scale-undo", selectFirst + std::string{StepByte("ScaleSelectedObjects"), 4, 1, 1, StepByte("UndoLastStep")}},
+      {"duplicate", selectFirst + std::string{StepByte("DuplicateSelected"), 1, 4, 0, 0}},
+      {"faces", std::string{StepByte("SelectElements"), 1, 2, 1, 0, 0, StepByte("DeleteSelection")}},
+  };
+  for (int32_t k = 0; k < kEditingSeedKinds; ++k) {
+    const auto kind = static_cast<EditingSeed>(k);
+    const fs::path document = documentsDir / (std::string(EditingSeedName(kind)) + ".qxt");
+    Check(WriteEditingSeed(document.string(), kind), document);
+    for (const auto& [name, steps] : edits)
+      Store(dir / (std::string(EditingSeedName(kind)) + "-" + name), std::string(1, static_cast<char>(k)) + steps);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +246,8 @@ int main(int argc, char** argv) {
   }
   const ViewerEngineSetup engine;
   const fs::path out = argv[1];
-  for (const char* target : {"document", "pose", "archive", "deftxt", "registry", "jpeg", "bmp", "views"})
+  for (const char* target :
+       {"document", "pose", "archive", "deftxt", "registry", "jpeg", "bmp", "views", "editing", "editing-documents"})
     fs::create_directories(out / target);
   DocumentSeeds(out / "document");
   PoseSeeds(out / "pose");
@@ -217,5 +257,6 @@ int main(int argc, char** argv) {
   JpegSeeds(out / "jpeg");
   BmpSeeds(out / "bmp");
   ViewSeeds(out / "views");
+  EditingSeeds(out / "editing", out / "editing-documents");
   return failed ? 1 : 0;
 }

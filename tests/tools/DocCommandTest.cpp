@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,28 @@ TEST_F(DocCommand, DecliningStepExitsThreeNamingTheStepAndTheTriple) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(Exists(out));
+}
+
+TEST_F(DocCommand, VerifyAllMeshesPassesASoundDocumentAndEndsTheRunAtABrokenMesh) {
+  // Sound: the sample as read, and again after steps that cut into a mesh.
+  const std::string in = WriteSample();
+  const std::string out = dir_ / "out.qxt";
+  const CommandRun run = RunSteps(
+      in, out, {"VerifyAllMeshes", "SelectElements /1 faces 0", "DeleteSelection", "VerifyAllMeshes", "UndoLastStep"});
+  ASSERT_EQ(run.status, doccmd::kExitOk) << run.err;
+  EXPECT_TRUE(Exists(out));
+
+  // Broken: a face of the second square that was destroyed but is still listed. The
+  // check ends the program with the internal error's status, naming what broke.
+  auto doc = doccmdtest::SquaresAndCharacter();
+  MeshAt(*doc, 2)->FaceList()->First()->id = -808;
+  doccmd::Step step;
+  std::string error;
+  bool unknown = false;
+  ASSERT_TRUE(doccmd::ParseStep("VerifyAllMeshes", &step, &error, &unknown)) << error;
+  std::ostringstream answers;
+  EXPECT_EXIT(doccmd::RunStep(*doc, step, answers, &error), testing::ExitedWithCode(kCrInternalErrorExitStatus),
+              "Sorry, Error Quit.*CrMFace [0-9]+");
 }
 
 // A mesh of two parts, the unit square and a triangle apart from it: the reparent step

@@ -20,6 +20,8 @@
 //   3  the engine declined or failed a step; the step and the error triple are named
 //   4  writing OUT failed part-way (a full disk, the file-size limit, an I/O error); the
 //      file that was there is left as it was
+//  70  the engine met a state it cannot be in (a mesh that fails VerifyAllMeshes, say):
+//      the internal error's report names its source, and the program ends at once
 // The engine needs its settings and memory reserve installed (ViewerEngineSetup).
 #include <ostream>
 #include <string>

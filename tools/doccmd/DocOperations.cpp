@@ -1251,6 +1251,10 @@ const Operation kOperations[] = {
        s.Answer(text.str());
      }},
     {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { UnlockSelectedBonesAll(s.Document()); }},
+    // The consistency check of every mesh, so that a run can assert from outside that its
+    // edits left the document sound: a breach is the engine's internal error, which ends
+    // the program with its own status.
+    {"VerifyAllMeshes", {}, Commit::kNo, [](StepContext& s) { VerifyAllMeshes(s.Document()); }},
 };
 
 // ---- parsing ----
