@@ -44,6 +44,8 @@
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/division/CurvedPatches.h"
+#include "engine/modeling/division/SmoothingAndSimplification.h"
 #include "engine/modeling/selection/Selection.h"
 #include "engine/modeling/texcoords/FaceTextureCoords.h"
 
@@ -423,6 +425,47 @@ void CutAndKeepPartStep(StepContext& step) {
   if (CrErrorSet()) return;
   mesh->MarkShapeChanged();
   step.Document().MarkShapeChanged();
+}
+
+// ---- dividing and simplifying one mesh ----
+
+// The mesh a modelling step works on (argument 0). The meshes under a group that holds a
+// skeleton are bound to it vertex for vertex, and a skeleton is itself a mesh of bones:
+// adding or removing their vertices would leave a binding that no longer loads.
+CrMMeshObj* ModellingMesh(StepContext& step) {
+  CrMMeshObj* mesh = step.Mesh(0);
+  if (!mesh) return nullptr;
+  CrMObject* top = step.Document().GetTopLevelAncestor(mesh);
+  if (mesh->IsBoneObject() ||
+      (top && top->GetKind() == kCrObjGroup && static_cast<CrMGroupObj*>(top)->ContainsBoneObject())) {
+    step.Refuse("the mesh is bound to a skeleton vertex for vertex and its elements are not added or removed");
+    return nullptr;
+  }
+  return mesh;
+}
+
+// Runs a modelling operation over the step's mesh inside the mesh's edit step; unless it
+// failed or declined, the document's shape has changed.
+template <class Operation>
+void MeshModellingStep(StepContext& step, Operation&& operation) {
+  CrMMeshObj* mesh = ModellingMesh(step);
+  if (!mesh) return;
+  mesh->BeginEdit();
+  if (CrErrorSet()) return;
+  operation(*mesh);
+  if (CrErrorSet()) return;
+  mesh->MarkShapeChanged();
+  step.Document().MarkShapeChanged();
+}
+
+template <void (*divide)(CrMMeshObj&, int32_t)>
+void DivisionStep(StepContext& step) {
+  MeshModellingStep(step, [&](CrMMeshObj& mesh) { divide(mesh, step.At(1).integer); });
+}
+
+template <void (*simplify)(CrMMeshObj&, double)>
+void FaceSimplificationStep(StepContext& step) {
+  MeshModellingStep(step, [&](CrMMeshObj& mesh) { simplify(mesh, step.At(1).decimal); });
 }
 
 // ---- transforming the selection ----
@@ -832,6 +875,9 @@ const Operation kOperations[] = {
        DispatchMeshCommand(s.Document(), static_cast<ElementSelection>(s.At(0).integer),
                            static_cast<CrMMeshObj::DocumentCommand>(s.At(1).integer), s.At(2).integer);
      }},
+    // The count is left to the engine, which declines what it cannot divide.
+    {"DivideSelection", {Path("mesh"), Int("pieces")}, Commit::kFirst, DivisionStep<&DivideSelection>},
+    {"DivideWholeMesh", {Path("mesh"), Int("pieces")}, Commit::kFirst, DivisionStep<&DivideWholeMesh>},
     {"DropSelectedObjects",
      {Int("axis", 1, 3)},
      Commit::kFirst,
@@ -1192,6 +1238,11 @@ const Operation kOperations[] = {
        s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
                                     s.At(3).integer, s.At(4).point, s.At(5).point);
      }},
+    {"SimplifyAllFaces", {Path("mesh"), Decimal("ratio")}, Commit::kFirst, FaceSimplificationStep<&SimplifyAllFaces>},
+    {"SimplifySelectedFaces",
+     {Path("mesh"), Decimal("ratio")},
+     Commit::kFirst,
+     FaceSimplificationStep<&SimplifySelectedFaces>},
     {"SnapElementToElement",
      SnapForms(),
      Commit::kFirst,

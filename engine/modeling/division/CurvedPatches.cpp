@@ -6,6 +6,7 @@
 #include "engine/base/CrError.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/division/Collapse.h"
+#include "engine/modeling/division/DegenerateQuads.h"
 #include "engine/modeling/division/PatchFaceBuilders.h"
 #include "engine/modeling/selection/Selection.h"
 
@@ -428,11 +429,30 @@ void ReleaseDivisionPoints(CrMMeshObj& /*mesh*/, CrPatchDivision& division) {
 
 // ---- the division ----
 
-bool CanDivideElements(CrMMeshObj& /*mesh*/, const CrPatchDivision& division, int32_t n,
-                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines) {
+bool CanDivideElements(CrMMeshObj& mesh, const CrPatchDivision& division, int32_t n, const CrMPtrArray<CrMFace>* faces,
+                       const CrMPtrArray<CrMLine>* lines) {
   bool refuse = n < 2 || n > kMaxDivisionPieces || (division.spacing >= 0.0 && n != 3);
-  const int64_t sources = int64_t{faces ? faces->Count() : 0} + 2 * int64_t{lines ? lines->Count() : 0};
-  refuse = refuse || sources * 2 * n * n > kMaxDivisionFaces;
+  if (!refuse) {
+    // The faces the division rebuilds, each once: a whole mesh lists every face and every
+    // line, and counting the lines' faces again would refuse meshes that fit.
+    const int32_t counted = mesh.TakeFreshMark();
+    int64_t rebuilt = 0;
+    auto count = [&](CrMFace* f) {
+      if (f && CrIsLiveElement(f) && f->id != counted) {
+        f->id = counted;
+        ++rebuilt;
+      }
+    };
+    if (faces)
+      for (CrMFace* f : *faces) count(f);
+    if (lines)
+      for (CrMLine* l : *lines)
+        if (CrIsLiveElement(l)) {
+          count(l->faceAB);
+          count(l->faceBA);
+        }
+    refuse = rebuilt * n * n > kMaxDivisionFaces;
+  }
   if (faces)
     for (int32_t i = 0; i < faces->Count() && !refuse; ++i) {
       CrMFace* face = faces->GetAt(i);
@@ -510,13 +530,76 @@ void SelectNewElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, cons
   SelectElements(mesh, &liveFaces, &liveLines, nullptr);
 }
 
-void DivideElements(CrMMeshObj& /*mesh*/, int32_t /*n*/, const CrMPtrArray<CrMFace>* /*faces*/,
-                    const CrMPtrArray<CrMLine>* /*lines*/, bool /*select*/) {
-  // The division starts with a pass over the mesh's quads that this engine does not
-  // have; without it the command declines before it changes anything.
-  CrSetNotice(kCrNoticeDeclined);
+void CleanUpAfterDivision(CrMMeshObj& mesh) {
+  // The builders pair triangles into quads; where a curved grid bent one flat or a fan
+  // put two of its sides in line, the pair no longer reads as a quad.
+  UnhideDegenerateDiagonals(mesh);
 }
 
-void DivideWholeMesh(CrMMeshObj& mesh, int32_t n) { DivideElements(mesh, n, nullptr, nullptr, false); }
+void FinishDivision(CrMMeshObj& mesh) {
+  // Pieces of a selected side keep its selected flag: their new ends follow, and the
+  // quad diagonals follow their outer lines.
+  mesh.RefreshSelection();
+  mesh.MarkShapeChanged();
+}
 
-void DivideSelection(CrMMeshObj& mesh, int32_t n) { DivideElements(mesh, n, nullptr, nullptr, true); }
+void DivideElements(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
+                    bool select) {
+  CrPatchDivision division;
+  const bool nothing = (!faces || faces->IsEmpty()) && (!lines || lines->IsEmpty());
+  if (nothing) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  if (!CanDivideElements(mesh, division, n, faces, lines)) return;
+  mesh.BeginEdit();
+  if (CrErrorSet()) return;
+  ForEachQuadDiagonalFace(mesh);
+  if (CrErrorSet()) return;
+  mesh.UpdateCornerNormals();
+  if (CrErrorSet()) return;
+  CrMPtrArray<CrMFace> toDivide, newFaces;
+  CrMPtrArray<CrMLine> newLines;
+  int32_t mark = 0;
+  DivideLinesOfElements(mesh, division, n, faces, lines, &toDivide, &mark, &newLines);
+  if (CrErrorSet()) {
+    ReleaseDivisionPoints(mesh, division);
+    return;
+  }
+  DivideFaces(mesh, division, &toDivide, mark, &newFaces, &newLines);
+  if (CrErrorSet()) return;
+  CleanUpAfterDivision(mesh);
+  if (CrErrorSet()) return;
+  if (select) {
+    SelectNewElements(mesh, &newFaces, &newLines);
+    if (CrErrorSet()) return;
+  }
+  FinishDivision(mesh);
+}
+
+void DivideWholeMesh(CrMMeshObj& mesh, int32_t n) {
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectAll(mesh, &faces, &lines, &vertices);
+  if (CrFailed()) return;
+  // Refused before anything changes: the selection is cleared only for a division that runs.
+  CrPatchDivision division;
+  if ((faces.IsEmpty() && lines.IsEmpty()) || !CanDivideElements(mesh, division, n, &faces, &lines)) {
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  mesh.RefreshSelection();
+  mesh.ClearElementSelection();
+  if (BackUpElements(mesh, &faces, &lines, &vertices) == kCrStateFailed) return;
+  DivideElements(mesh, n, &faces, &lines, false);
+}
+
+void DivideSelection(CrMMeshObj& mesh, int32_t n) {
+  mesh.RefreshSelection();
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CollectSelected(mesh, CollectMode::kFacesAndLines, &faces, &lines, nullptr);
+  if (CrFailed()) return;
+  DivideElements(mesh, n, &faces, &lines, true);
+}

@@ -16,8 +16,9 @@
 // partners (the face builders of PatchFaceBuilders.h) and lets the attached points go.
 // Lines without faces are split straight instead.
 //
-// The division commands over whole meshes and selections start with a pass over the
-// quads that this engine does not have, and decline.
+// The division commands over whole meshes and selections wrap the two passes: they first
+// make every quad read the same from both its triangles, and afterwards show the hidden
+// diagonals of quads that came out degenerate.
 #include <cstdint>
 
 #include "engine/base/CrMPtrArray.h"
@@ -41,7 +42,8 @@ struct CrPatchDivision {
 // of it, so a larger count is refused before anything changes.
 inline constexpr int32_t kMaxDivisionPieces = 64;
 // The most faces one division may be expected to make (each listed face, and each face
-// beside a listed line, filled with up to 2 n * n faces); a larger division is refused.
+// beside a listed line, counted once and filled with up to n * n triangles, a quad's two
+// with 2 n * n); a larger division is refused.
 inline constexpr int64_t kMaxDivisionFaces = int64_t{1} << 20;
 
 // ---- patches ----
@@ -102,7 +104,8 @@ void ReleaseDivisionPoints(CrMMeshObj& mesh, CrPatchDivision& division);
 // ---- the division ----
 // Whether a division of n pieces may run over these elements: n from 2 to
 // kMaxDivisionPieces (exactly 3 with a spacing of 0 or more, the one count the straight
-// triangle grid fills), no more faces to be made than kMaxDivisionFaces, and no line to
+// triangle grid fills), no more faces to be made than kMaxDivisionFaces (the faces'
+// ids take a fresh mark), and no line to
 // divide (a side of a listed face, a listed line that is no quad diagonal, or a twin of
 // either) carrying attached vertices or lying inside a face. Otherwise the declined
 // notice is recorded and false answered.
@@ -120,10 +123,23 @@ void DivideLinesOfElements(CrMMeshObj& mesh, CrPatchDivision& division, int32_t 
                            CrMPtrArray<CrMLine>* newLines);
 // Selects the live faces and lines of the two lists (each may be null).
 void SelectNewElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines);
-// The division commands: over the given faces and lines, over the whole mesh and over
-// the selection. Each first needs the pass over the mesh's quads that this engine lacks,
-// so each records the declined notice and changes nothing.
+// The clean-up after the face pass: the hidden diagonals of quads that came out
+// degenerate are shown (UnhideDegenerateDiagonals).
+void CleanUpAfterDivision(CrMMeshObj& mesh);
+// The end of a division command: the selection passes run again (the selected pieces of
+// a side select their new ends, quad diagonals follow their outer lines) and the shape is
+// marked changed, so that the drawing, the box and the smooth surface are made again.
+void FinishDivision(CrMMeshObj& mesh);
+// The division commands. Each opens its edit step (nothing when one is open), so that
+// undo takes the division back element for element. DivideElements over the given faces
+// and lines: the quad pass (ForEachQuadDiagonalFace), the corner normals brought up to
+// date, the line pass, the face pass, the clean-up, with select the made faces and lines
+// selected, then FinishDivision. Nothing to divide, or what CanDivideElements refuses,
+// records the declined notice and changes nothing.
 void DivideElements(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMLine>* lines,
                     bool select);
+// Every face and line of the mesh, all backed up first; the selection is cleared.
 void DivideWholeMesh(CrMMeshObj& mesh, int32_t n);
+// The selected faces and the other selected lines (CollectMode::kFacesAndLines); what
+// the division made is added to the selection.
 void DivideSelection(CrMMeshObj& mesh, int32_t n);

@@ -47,3 +47,20 @@ void UnhideDegenerateDiagonals(CrMMeshObj& mesh) {
     }
   }
 }
+
+void ForEachQuadDiagonalFace(CrMMeshObj& mesh) {
+  const int32_t claimed = mesh.TakeFreshMark();
+  for (CrMLine* line : *mesh.LineList()) {
+    if (!(line->flags & CrMLine::kQuadDiagonal)) continue;
+    CrMFace* first = line->faceAB;
+    CrMFace* second = line->faceBA;
+    if (first && second && first != second && first->id != claimed && second->id != claimed) {
+      first->id = claimed;
+      second->id = claimed;
+      continue;
+    }
+    line->BackUp();
+    if (CrFailed()) return;
+    line->flags &= ~CrMLine::kQuadDiagonal;
+  }
+}

@@ -8,3 +8,10 @@
 bool UnhideDegenerateDiagonal(CrMMeshObj& mesh, CrMLine* diagonal, CrMVertex* v);
 // The test on every hidden diagonal round both ends of every hidden diagonal.
 void UnhideDegenerateDiagonals(CrMMeshObj& mesh);
+
+// The pass over the quads before a division: every hidden diagonal in list order keeps
+// its flag only when it has a face on both sides and neither face already belongs to a
+// quad kept before it; the others are backed up and shown. Afterwards each face belongs
+// to at most one quad and reads as the same polygon from either of its triangles, which
+// the face division needs. Inside an edit step; stops at the first failure.
+void ForEachQuadDiagonalFace(CrMMeshObj& mesh);

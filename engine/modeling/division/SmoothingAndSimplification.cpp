@@ -444,21 +444,45 @@ void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double to
   if (changed) mesh.MarkShapeChanged();
 }
 
-void SimplifyFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, double ratio) {
-  (void)mesh;
-  (void)faces;
-  (void)ratio;
-  Decline();
+void SimplifyFaces(CrMMeshObj& /*mesh*/, const CrMPtrArray<CrMFace>& /*faces*/, double /*ratio*/) {
+  // The plain mesh has no face simplification of its own: its lines are what it collapses
+  // (Simplify). The face entries below still do the preparation they share with it.
 }
 
 void SimplifyAllFaces(CrMMeshObj& mesh, double ratio) {
-  (void)mesh;
-  (void)ratio;
-  Decline();
+  if (!IsUsableRatio(ratio)) {
+    Decline();
+    return;
+  }
+  BackUpSelectionNeighbourhood(mesh);
+  if (CrFailed()) return;
+  RemoveLinkedLinesAndLooseVertices(mesh);
+  if (CrFailed()) return;
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectAll(mesh, &faces, &lines, &vertices);
+  if (CrFailed()) return;
+  if (BackUpElements(mesh, &faces, &lines, &vertices) == kCrStateFailed) return;
+  SimplifyFaces(mesh, faces, ratio);
 }
 
 void SimplifySelectedFaces(CrMMeshObj& mesh, double ratio) {
-  (void)mesh;
-  (void)ratio;
-  Decline();
+  if (!IsUsableRatio(ratio)) {
+    Decline();
+    return;
+  }
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CollectSelected(mesh, CollectMode::kSelected, &faces, &lines, nullptr);
+  if (CrFailed()) return;
+  if (faces.IsEmpty() && lines.IsEmpty()) {
+    Decline();
+    return;
+  }
+  BackUpSelectionNeighbourhood(mesh);
+  if (CrFailed()) return;
+  RemoveLinkedLinesAndLooseVertices(mesh);
+  if (CrFailed()) return;
+  SimplifyFaces(mesh, faces, ratio);
 }

@@ -112,8 +112,13 @@ void SimplifySelected(CrMMeshObj& mesh, double ratio);
 // null line or a tolerance that is negative or not a number: declined.
 void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double tolerance, CrMPtrArray<CrMFace>* out);
 
-// Simplifying a face set as faces is not built for the plain mesh: each of these records
-// the declined notice and changes nothing.
+// Simplifying a face set as faces: the plain mesh has none of its own, so SimplifyFaces
+// does nothing. SimplifyAllFaces and SimplifySelectedFaces still prepare for it as the
+// line simplification does: the selection's neighbourhood backed up, the lines lying
+// inside faces and the vertices left without lines removed (RemoveLinkedLinesAndLooseVertices),
+// and for the whole mesh every face, line and vertex backed up, so that undo takes the
+// removals back. A ratio outside [0, 1), or nothing selected, records the declined notice
+// and changes nothing.
 void SimplifyFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, double ratio);
 void SimplifyAllFaces(CrMMeshObj& mesh, double ratio);
 void SimplifySelectedFaces(CrMMeshObj& mesh, double ratio);

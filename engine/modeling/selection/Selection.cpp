@@ -214,6 +214,25 @@ void GrowFaceSet(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* in, CrMPtrArray<C
 void CollectSelected(CrMMeshObj& mesh, CollectMode mode, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
                      CrMPtrArray<CrMVertex>* vertices) {
   if (!mesh.AnyVertexSelected()) return;
+  if (mode == CollectMode::kFacesAndLines) {
+    CrMPtrArray<CrMFace> ownFaces;
+    if (!faces) faces = &ownFaces;
+    const int32_t start = faces->Count();
+    CollectSelected(mesh, CollectMode::kSelected, faces, nullptr, nullptr);
+    if (CrFailed() || !lines) return;
+    // The sides of the collected faces carry the mark, so that a selected line comes once.
+    const int32_t mark = mesh.TakeFreshMark();
+    for (int32_t i = start; i < faces->Count(); ++i) {
+      CrMLine* sides[3];
+      faces->GetAt(i)->GetLines(sides);
+      for (CrMLine* side : sides) side->id = mark;
+    }
+    for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+      CrMLine* l = static_cast<CrMLine*>(e);
+      if (IsSelected(l) && l->id != mark && !lines->AddOrFail(l)) return;
+    }
+    return;
+  }
   if (mode == CollectMode::kGrown) {
     CrMPtrArray<CrMLine> selectedLines;
     CrMPtrArray<CrMVertex> selectedVertices;

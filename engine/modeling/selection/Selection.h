@@ -15,6 +15,9 @@
 enum class CollectMode : int32_t {
   kSelected = 0,  // the selected elements as they are
   kGrown = 1,     // grown by one step: the lines and vertices round the selection
+  // What a division of the selection works on: the selected faces, and the selected lines
+  // that are no side of a selected face (vertices are not collected).
+  kFacesAndLines = 3,
 };
 
 void SelectTwinLines(CrMMeshObj& mesh);

@@ -533,26 +533,6 @@ TEST_F(PatchFaceBuildersTest, BadCountsAndDividedLinesAreRefusedWithoutChange) {
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), withPoint);
 }
 
-// The commands over whole meshes and selections need a pass over the quads that is not
-// there: they decline and change nothing, the selection included.
-TEST_F(PatchFaceBuildersTest, DivisionCommandsDecline) {
-  MeshBuilder b;
-  closed_meshes::Cube(b);
-  CrMMeshObj* mesh = b.mesh();
-  mesh->EndEdit(false);
-  mesh->LineList()->First()->flags |= CrMLine::kSelected;
-  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
-  for (int which = 0; which < 3; ++which) {
-    if (which == 0) DivideWholeMesh(*mesh, 3);
-    if (which == 1) DivideSelection(*mesh, 3);
-    if (which == 2) DivideElements(*mesh, 3, nullptr, nullptr, true);
-    EXPECT_EQ(gEngine.errorState, kCrStateNotice) << which;
-    EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << which;
-    CrClearError();
-    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << which;
-  }
-}
-
 TEST_F(PatchFaceBuildersTest, SelectNewElementsSelectsTheFacesLines) {
   MeshBuilder b;
   FlatPolygon poly(b, true);

@@ -26,6 +26,7 @@ namespace smoothing_test {
 // Declared here, so that a helper of the same name in another source of the unity build
 // cannot make them ambiguous.
 using mesh_edit::BuildStart;
+using mesh_edit::Counts;
 using mesh_edit::CountsOf;
 using mesh_edit::EnclosedVolume;
 using mesh_edit::ExpectSound;
@@ -664,18 +665,94 @@ TEST_F(SmoothingAndSimplificationTest, SimplificationWithNothingToRemoveDeclines
   }
 }
 
-TEST_F(SmoothingAndSimplificationTest, FaceSimplificationIsNotBuiltAndDeclines) {
+// A grid of two by two squares carrying a line drawn on its first face (from the middle of
+// its first side to the middle of its long side) and a vertex without lines.
+struct DrawnGrid {
+  explicit DrawnGrid(MeshBuilder& b) : grid(b, 2) {
+    CrMMeshObj* mesh = b.mesh();
+    CrMFace* face = mesh->FaceList()->First();
+    CrMLine* sides[2] = {grid.At(0, 0)->FindLineTo(grid.At(1, 0)), grid.At(1, 0)->FindLineTo(grid.At(1, 1))};
+    CrMVertex* ends[2];
+    for (int i = 0; i < 2; ++i) {
+      ends[i] = mesh->NewVertexAt(sides[i]->PointAt(0.5));
+      ends[i]->lineT = 0.5;
+      sides[i]->InsertAttachedVertex(ends[i]);
+    }
+    drawn = mesh->NewLineOnFace(ends[0], ends[1], nullptr, nullptr, nullptr, nullptr, face);
+    lone = b.Vertex(5, 5, 5);
+    mesh->EndEdit(false);
+  }
+  Grid grid;
+  CrMLine* drawn;
+  CrMVertex* lone;
+};
+
+// The face entries remove the drawn lines and the vertices left without lines, as the
+// line simplification prepares, and nothing else: the plain mesh has no face collapse.
+// Undo brings every removed element back.
+TEST_F(SmoothingAndSimplificationTest, FaceSimplificationRemovesDrawnLinesAndLooseVerticesAndUndoes) {
+  for (int op = 1; op < 3; ++op) {
+    MeshBuilder b;
+    DrawnGrid g(b);
+    CrMMeshObj* mesh = b.mesh();
+    const Counts start = CountsOf(mesh);
+    ASSERT_EQ(start, (Counts{9 + 3, 16 + 1, 8}));
+    if (op == 2) {
+      CrMPtrArray<CrMFace> faces = ArrayFrom(LiveOf(mesh->FaceList()));
+      SelectOnly(*mesh, &faces, nullptr, nullptr);
+    }
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    if (op == 1) SimplifyAllFaces(*mesh, 0.5);
+    if (op == 2) SimplifySelectedFaces(*mesh, 0.5);
+    ASSERT_EQ(gEngine.errorState, 0) << op;
+    EXPECT_EQ(CountsOf(mesh), (Counts{9, 16, 8})) << op;
+    EXPECT_FALSE(CrIsLiveElement(g.drawn)) << op;
+    EXPECT_FALSE(CrIsLiveElement(g.lone)) << op;
+    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->attached, nullptr) << op;
+    ExpectSound(mesh, "face simplification");
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << op;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << op;
+  }
+  // SimplifyFaces alone does nothing, and answers nothing.
   MeshBuilder b;
   Grid g(b, 2);
   CrMMeshObj* mesh = b.mesh();
   mesh->EndEdit(false);
   const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
-  for (int op = 0; op < 3; ++op) {
-    if (op == 0) SimplifyFaces(*mesh, ArrayFrom(LiveOf(mesh->FaceList())), 0.5);
-    if (op == 1) SimplifyAllFaces(*mesh, 0.5);
-    if (op == 2) SimplifySelectedFaces(*mesh, 0.5);
-    ExpectDeclined("op " + std::to_string(op));
-    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << op;
+  SimplifyFaces(*mesh, ArrayFrom(LiveOf(mesh->FaceList())), 0.5);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, FaceSimplificationDeclinesBadRatiosAndAnEmptySelection) {
+  struct Case {
+    const char* name;
+    int op;
+    double ratio;
+  };
+  const Case cases[] = {
+      {"all, not a number", 1, std::numeric_limits<double>::quiet_NaN()},
+      {"all, infinite", 1, std::numeric_limits<double>::infinity()},
+      {"all, 1", 1, 1.0},
+      {"all, negative", 1, -0.1},
+      {"selected, not a number", 2, std::numeric_limits<double>::quiet_NaN()},
+      {"selected, nothing selected", 2, 0.5},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    DrawnGrid g(b);
+    CrMMeshObj* mesh = b.mesh();
+    if (c.op == 2 && std::isnan(c.ratio)) {
+      CrMPtrArray<CrMFace> faces = ArrayFrom(LiveOf(mesh->FaceList()));
+      SelectOnly(*mesh, &faces, nullptr, nullptr);
+    }
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    if (c.op == 1) SimplifyAllFaces(*mesh, c.ratio);
+    if (c.op == 2) SimplifySelectedFaces(*mesh, c.ratio);
+    ExpectDeclined(c.name);
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+    EXPECT_TRUE(CrIsLiveElement(g.drawn)) << c.name;
   }
 }
 
