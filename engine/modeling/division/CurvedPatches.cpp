@@ -577,7 +577,37 @@ void DivideElements(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMFace>* fac
   FinishDivision(mesh);
 }
 
+namespace {
+
+// The edit state of a mesh whose edit step is open.
+constexpr int32_t kStepOpen = 4;
+
+// Whether two live lines join the same two vertices. The face pass does not yet rebuild
+// every quad soundly (on a box it can leave a line doubled), so a division that did is
+// treated as failed and put back rather than leave an unsound mesh.
+bool HoldsDoubledLine(const CrMMeshObj& mesh) {
+  for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next)
+    if (e->id >= 0 && static_cast<const CrMLine*>(e)->FindDuplicate()) return true;
+  return false;
+}
+
+// A division that fails part way has already cut lines and faces; when the step was opened
+// for it, the step is swapped back to the form the mesh had and closed, so that a failure
+// never leaves a half-divided mesh behind. The failure recorded stays.
+void PutBackFailedDivision(CrMMeshObj& mesh, bool stepWasOpen) {
+  if (!CrFailed() || stepWasOpen || mesh.GetEditState() != kStepOpen) return;
+  const CrErrorTriple failure = gEngineError;
+  CrClearError();
+  mesh.SwapWithSavedLists(false);
+  if (!CrFailed()) mesh.EndEdit(true);
+  mesh.MarkShapeChanged();
+  if (!CrFailed()) gEngineError = failure;
+}
+
+}  // namespace
+
 void DivideWholeMesh(CrMMeshObj& mesh, int32_t n) {
+  const bool stepWasOpen = mesh.GetEditState() == kStepOpen;
   CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMLine> lines;
   CrMPtrArray<CrMVertex> vertices;
@@ -593,13 +623,18 @@ void DivideWholeMesh(CrMMeshObj& mesh, int32_t n) {
   mesh.ClearElementSelection();
   if (BackUpElements(mesh, &faces, &lines, &vertices) == kCrStateFailed) return;
   DivideElements(mesh, n, &faces, &lines, false);
+  if (!CrErrorSet() && HoldsDoubledLine(mesh)) CrSetError(kCrErrTopology);
+  PutBackFailedDivision(mesh, stepWasOpen);
 }
 
 void DivideSelection(CrMMeshObj& mesh, int32_t n) {
+  const bool stepWasOpen = mesh.GetEditState() == kStepOpen;
   mesh.RefreshSelection();
   CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMLine> lines;
   CollectSelected(mesh, CollectMode::kFacesAndLines, &faces, &lines, nullptr);
   if (CrFailed()) return;
   DivideElements(mesh, n, &faces, &lines, true);
+  if (!CrErrorSet() && HoldsDoubledLine(mesh)) CrSetError(kCrErrTopology);
+  PutBackFailedDivision(mesh, stepWasOpen);
 }

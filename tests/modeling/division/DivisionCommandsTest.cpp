@@ -187,8 +187,8 @@ double NearestDistance(const std::vector<CrVec3>& points, CrVec3 q) {
 // Euler's 2 = V - E + F leaves 6 n^2 + 2 vertices. A quad becomes n * n quads, each with
 // its hidden diagonal: 6 n^2 of them.
 // Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), leaving the division half
-// done; the smooth sphere divides. Enable once the face pass handles such corners.
+// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
+// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
 TEST_F(DivisionCommandsTest, DISABLED_ACubeDividedWholeGivesTheCountsWorkedByHand) {
   struct Case {
     int n;
@@ -222,8 +222,8 @@ TEST_F(DivisionCommandsTest, DISABLED_ACubeDividedWholeGivesTheCountsWorkedByHan
 // The new points lie on the patches: every vertex the division made is a grid point of
 // the patch over the face it came from, the patch built and evaluated here.
 // Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), leaving the division half
-// done; the smooth sphere divides. Enable once the face pass handles such corners.
+// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
+// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
 TEST_F(DivisionCommandsTest, DISABLED_TheNewPointsLieOnThePatches) {
   for (bool quads : {false, true})
     for (int n : {2, 3, 4}) {
@@ -294,8 +294,8 @@ TEST_F(DivisionCommandsTest, ADividedSphereLiesCloserToTheSphereThanAFlatDivisio
 // neighbours across the divided sides take the points on their sides, and what the
 // division made is selected.
 // Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), leaving the division half
-// done; the smooth sphere divides. Enable once the face pass handles such corners.
+// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
+// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
 TEST_F(DivisionCommandsTest, DISABLED_DividingTheSelectionSelectsWhatItMadeAndUndoes) {
   MeshBuilder b;
   BuildCube(b, false);
@@ -419,8 +419,8 @@ TEST_F(DivisionCommandsTest, TheQuadPassLeavesEachFaceInOneQuad) {
 // simplifications, each followed by the consistency check; then one undo back to the
 // start, element for element.
 // Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), leaving the division half
-// done; the smooth sphere divides. Enable once the face pass handles such corners.
+// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
+// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
 TEST_F(DivisionCommandsTest, DISABLED_RandomDivisionsAndSimplificationsKeepMeshesSoundAndUndoToTheStart) {
   for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid}) {
     int divided = 0;
@@ -476,6 +476,31 @@ TEST_F(DivisionCommandsTest, DISABLED_RandomDivisionsAndSimplificationsKeepMeshe
       closed_meshes::VerifyMesh(mesh);
     }
     EXPECT_GT(divided, 0) << NameOf(start);
+  }
+}
+
+// Whatever the face pass meets, a division either finishes soundly or leaves the mesh exactly
+// as it was: a failure part way puts the opened step back, so no half-divided mesh is left
+// behind.
+TEST_F(DivisionCommandsTest, ADivisionThatFailsPartWayLeavesTheMeshAsItWas) {
+  for (const bool quads : {false, true}) {
+    for (const int n : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << (quads ? " quads" : " triangles"));
+      MeshBuilder b;
+      BuildCube(b, quads);
+      CrMMeshObj* mesh = b.mesh();
+      mesh->EndEdit(false);  // settled, as a document's commands find their meshes
+      const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+      DivideWholeMesh(*mesh, n);
+      if (CrErrorSet()) {
+        EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+        EXPECT_NE(mesh->GetEditState(), 4) << "the failed step is closed";
+        CrClearError();
+        closed_meshes::VerifyMesh(mesh);
+      } else {
+        ExpectSound(mesh, "divided cube");
+      }
+    }
   }
 }
 
