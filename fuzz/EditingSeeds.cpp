@@ -7,6 +7,8 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMMorph.h"
 #include "engine/model/CrMShader.h"
@@ -124,9 +126,9 @@ void BuildMorphTargets(CrMDocObj& doc) {
       morph->SetInt(1);
       morph->SetRange(0.25, 0.0);
     }
-    doc.MorphListAdd(morph);
+    doc.MorphList()->PushFront(morph);
   }
-  doc.AssignMorphIndices();
+  AssignMorphIndices(doc);
   AddSquare(doc, 5.0);
 }
 
@@ -139,7 +141,7 @@ void Build(CrMDocObj& doc, EditingSeed kind) {
       break;
     case EditingSeed::kSkinnedCylinder:
       AddChainCylinder(&doc, 0.5, 6);
-      doc.BindBoneObjects();
+      BindBoneObjects(doc);
       break;
     case EditingSeed::kMirrored: BuildMirrored(doc); break;
     case EditingSeed::kMorphTargets: BuildMorphTargets(doc); break;

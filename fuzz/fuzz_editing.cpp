@@ -27,6 +27,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
@@ -341,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gRun.current.clear();
 
   gRun.current = "VerifyAllMeshes";
-  doc.VerifyAllMeshes();  // a breach ends in AbortingProcess
+  VerifyAllMeshes(doc);  // a breach ends in AbortingProcess
   gRun.current.clear();
   CrClearError();
 

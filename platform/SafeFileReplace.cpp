@@ -56,7 +56,12 @@ std::string RandomDigits() {
 
 std::string TemporaryName(const std::string& targetName) {
   const std::size_t room = kNameMax - 1 - kMarkerLength - kDigits;
-  return "." + targetName.substr(0, room) + kMarker + RandomDigits();
+  // Appended piece by piece: GCC 12 warns falsely of overlapping copies for "." + string&&.
+  std::string name(1, '.');
+  name.append(targetName, 0, room);
+  name += kMarker;
+  name += RandomDigits();
+  return name;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
