@@ -42,6 +42,20 @@ double WeightOfLevel(int32_t level) {
 
 void Decline() { CrSetNotice(kCrNoticeDeclined); }
 
+// What the whole-mesh simplifications do first: the selection's neighbourhood backed up,
+// linked lines and loose vertices removed, then every element gathered and backed up.
+// False after a failure.
+bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines) {
+  BackUpSelectionNeighbourhood(mesh);
+  if (CrFailed()) return false;
+  RemoveLinkedLinesAndLooseVertices(mesh);
+  if (CrFailed()) return false;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectAll(mesh, faces, lines, &vertices);
+  if (CrFailed()) return false;
+  return BackUpElements(mesh, faces, lines, &vertices) != kCrStateFailed;
+}
+
 template <class T>
 bool HasNull(const CrMPtrArray<T>& array) {
   for (const T* e : array)
@@ -383,16 +397,9 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
       return;
     }
   }
-  BackUpSelectionNeighbourhood(mesh);
-  if (CrFailed()) return;
-  RemoveLinkedLinesAndLooseVertices(mesh);
-  if (CrFailed()) return;
   CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMLine> lines;
-  CrMPtrArray<CrMVertex> vertices;
-  CollectAll(mesh, &faces, &lines, &vertices);
-  if (CrFailed()) return;
-  if (BackUpElements(mesh, &faces, &lines, &vertices) == kCrStateFailed) return;
+  if (!PrepareWholeMesh(mesh, &faces, &lines)) return;
   Simplify(mesh, lines, ratio);
 }
 
@@ -454,16 +461,9 @@ void SimplifyAllFaces(CrMMeshObj& mesh, double ratio) {
     Decline();
     return;
   }
-  BackUpSelectionNeighbourhood(mesh);
-  if (CrFailed()) return;
-  RemoveLinkedLinesAndLooseVertices(mesh);
-  if (CrFailed()) return;
   CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMLine> lines;
-  CrMPtrArray<CrMVertex> vertices;
-  CollectAll(mesh, &faces, &lines, &vertices);
-  if (CrFailed()) return;
-  if (BackUpElements(mesh, &faces, &lines, &vertices) == kCrStateFailed) return;
+  if (!PrepareWholeMesh(mesh, &faces, &lines)) return;
   SimplifyFaces(mesh, faces, ratio);
 }
 
