@@ -78,7 +78,7 @@ TEST_F(DoccmdDivision, DivisionsRunOnTheMeshAndUndoTakesThemBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps.back());
     auto doc = SampleWithSphere();
-    const std::string path = "/" + std::to_string(doc->GetChildCount() - 1);
+    const std::string path = std::string(1, '/').append(std::to_string(doc->GetChildCount() - 1));
     const Counts start = doccmdtest::ElementCounts(Added(*doc));
     ASSERT_EQ(start, (Counts{114, 336, 224}));
     Counts beforeLast = start;
@@ -118,7 +118,7 @@ TEST_F(DoccmdDivision, BadInputIsDeclinedOrRefusedAndChangesNothing) {
     auto doc = SampleWithSphere();
     std::string text = c.step;
     if (const size_t at = text.find("{}"); at != std::string::npos)
-      text.replace(at, 2, "/" + std::to_string(doc->GetChildCount() - 1));
+      text.replace(at, 2, std::string(1, '/').append(std::to_string(doc->GetChildCount() - 1)));
     const auto before = doccmdtest::ElementCounts(Added(*doc));
     EXPECT_EQ(RunText(*doc, text), c.result);
     if (c.result == StepResult::kEngine) {
