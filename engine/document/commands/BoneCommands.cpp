@@ -3,6 +3,8 @@
 // rebuild after a skeleton's mesh was edited.
 #include "engine/document/commands/BoneCommands.h"
 
+#include "engine/document/commands/CommandSupport.h"
+
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/SkeletonEditing.h"
 #include "engine/document/commands/Characters.h"
@@ -17,14 +19,7 @@ void EachSelectedBoneObject(CrMDocObj& doc, Step step) {
   CrMMeshArray meshes;
   CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return;
-  for (CrMMeshObj* mesh : meshes) {
-    if (!mesh->IsBoneObject()) continue;
-    mesh->BeginEdit();
-    if (CrErrorSet()) break;
-    step(static_cast<CrMBoneObj*>(mesh));
-    if (CrErrorSet()) break;
-  }
-  doc.MarkShapeChanged();
+  EachBoneObjectAmong(doc, meshes, step);
 }
 
 }  // namespace

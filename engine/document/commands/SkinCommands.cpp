@@ -2,6 +2,8 @@
 // the body passes over every bone object of the document.
 #include "engine/document/commands/SkinCommands.h"
 
+#include "engine/document/commands/CommandSupport.h"
+
 #include "engine/bone/BodyEditing.h"
 #include "engine/bone/BodyProfiles.h"
 #include "engine/bone/BoneBinding.h"
@@ -40,14 +42,7 @@ void EachBoneObjectOfDocument(CrMDocObj& doc, Step step) {
   CrMMeshArray meshes;
   doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
-  for (CrMMeshObj* mesh : meshes) {
-    if (!mesh->IsBoneObject()) continue;
-    mesh->BeginEdit();
-    if (CrErrorSet()) break;
-    step(static_cast<CrMBoneObj*>(mesh));
-    if (CrErrorSet()) break;
-  }
-  doc.MarkShapeChanged();
+  EachBoneObjectAmong(doc, meshes, step);
 }
 
 // Whether the document's meshes hold a bone object: false also after a failure (left
