@@ -7,6 +7,12 @@
 // boolean time / floor time; "faces" the result's face count. Run over 2,000 to 200,000
 // triangles, the times show how the work grows with the size.
 //
+// BM_RepeatedUnion: the same union of two spheres of about the given number of triangles
+// each, twenty times in one process with nothing compacted between the runs, as a long
+// editing session repeats its commands; one run first as a warm-up. The counters give the
+// first and the last run's time and "drift", the last over the first: memory the pools
+// hand back scattered would make every later run slower than the first.
+//
 // BM_RandomPlacements: 1,000 seeded random placements each of two boxes on a half-unit
 // lattice (touching faces, shared edges and corners included) and of two spheres, every
 // kind in turn; the counters give how many gave a result that passes the consistency check
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "bench/BooleanBenchSupport.h"
@@ -89,6 +96,39 @@ BENCHMARK(BM_UnionOfSpheres)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void BM_RepeatedUnion(benchmark::State& state) {
+  const int32_t n = DivisionsFor(state.range(0));
+  CrMatrix identity;
+  CrMatIdentity(&identity);
+  constexpr int kRuns = 20;
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    seconds.clear();
+    for (int run = -1; run < kRuns; ++run) {
+      CrClearError();
+      std::srand(1);
+      CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
+      CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
+      const auto t0 = Clock::now();
+      CrMBoolean boolean;
+      std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
+      const auto t1 = Clock::now();
+      if (!result || CrFailed()) {
+        state.SkipWithError("the union failed");
+        return;
+      }
+      if (run >= 0) seconds.push_back(Seconds(t0, t1));
+    }
+    double total = 0;
+    for (double s : seconds) total += s;
+    state.SetIterationTime(total / kRuns);
+  }
+  state.counters["firstMs"] = seconds.front() * 1e3;
+  state.counters["lastMs"] = seconds.back() * 1e3;
+  state.counters["drift"] = seconds.back() / seconds.front();
+}
+BENCHMARK(BM_RepeatedUnion)->Arg(20000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RandomPlacements(benchmark::State& state) {
   const int kinds[] = {0, 1, 2, 7};

@@ -1,5 +1,6 @@
 #include "engine/model/CrMElementPool.h"
 
+#include <bit>
 #include <cstddef>
 #include <new>
 
@@ -90,40 +91,22 @@ void CrMPool::SetInUse(Block* block, int32_t index, bool inUse) const {
   word = inUse ? word | bit : word & ~bit;
 }
 
-// A free cell is poisoned whole; its link word is opened only while the pool uses it.
-void* CrMPool::LinkOf(void* cell) {
-  ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(void*));
-  void* next = *static_cast<void**>(cell);
-  ASAN_POISON_MEMORY_REGION(cell, sizeof(void*));
-  return next;
-}
-
-void CrMPool::SetLink(void* cell, void* next) {
-  ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(void*));
-  *static_cast<void**>(cell) = next;
-  ASAN_POISON_MEMORY_REGION(cell, sizeof(void*));
-}
-
-CrMPool::Block* CrMPool::Oldest() const {
-  Block* b = blocks_;
-  while (b && b->older) b = b->older;
-  return b;
-}
-
 void CrMPool::FreeBlock(Block* block) {
   if (lastFound_ == block) lastFound_ = nullptr;
-  if (freshBlock_ == block) {
-    freshBlock_ = nullptr;
-    freshNext_ = nullptr;
-  }
+  if (current_ == block) current_ = nullptr;
   ASAN_UNPOISON_MEMORY_REGION(block, static_cast<std::size_t>(block->end - reinterpret_cast<char*>(block)));
   CrFree(block);
 }
 
 bool CrMPool::MakeRoomForBlock() {
   // Grown the way Add grows the array, only ahead of the block.
-  if (table_.Data() && table_.Count() < table_.Capacity()) return true;
-  return table_.Reserve(table_.Capacity() * 2);
+  if (!table_.Data() || table_.Count() == table_.Capacity()) {
+    if (!table_.Reserve(table_.Capacity() * 2)) return false;
+  }
+  const int32_t words = table_.Count() / 64 + 1;
+  while (withFree_.Count() < words)
+    if (!withFree_.Add(0)) return false;
+  return true;
 }
 
 void CrMPool::AddToTable(Block* block) {
@@ -131,30 +114,47 @@ void CrMPool::AddToTable(Block* block) {
   int32_t i = table_.Count() - 1;
   for (; i > 0 && table_[i - 1]->first > block->first; --i) table_[i] = table_[i - 1];
   table_[i] = block;
+  Renumber();
 }
 
 void CrMPool::RemoveFromTable(Block* block) {
   for (int32_t i = 0; i < table_.Count(); ++i) {
     if (table_[i] != block) continue;
     table_.RemoveAt(i);
-    return;
+    break;
+  }
+  Renumber();
+}
+
+void CrMPool::MarkWithFree(int32_t slot, bool withFree) {
+  uint64_t& word = withFree_[slot / 64];
+  const uint64_t bit = uint64_t{1} << (slot % 64);
+  word = withFree ? word | bit : word & ~bit;
+}
+
+void CrMPool::Renumber() {
+  for (int32_t w = 0; w < withFree_.Count(); ++w) withFree_[w] = 0;
+  current_ = nullptr;
+  for (int32_t i = 0; i < table_.Count(); ++i) {
+    Block* block = table_[i];
+    block->slot = i;
+    if (block->freeCells == 0) continue;
+    MarkWithFree(i, true);
+    if (!current_) current_ = block;
   }
 }
 
-void CrMPool::LinkFreshRun() {
-  if (!freshBlock_) return;
-  // Linked from the top down, so that the run lies in address order in front of the list.
-  for (char* cell = freshBlock_->end; cell > freshNext_;) {
-    cell -= cellSize_;
-    SetLink(cell, freeCells_);
-    freeCells_ = cell;
+CrMPool::Block* CrMPool::FirstWithFree(int32_t slot) const {
+  const int32_t words = (table_.Count() + 63) / 64;
+  for (int32_t w = slot / 64; w < words; ++w) {
+    uint64_t bits = withFree_[w];
+    if (w == slot / 64) bits &= ~uint64_t{0} << (slot % 64);
+    if (bits) return table_[w * 64 + std::countr_zero(bits)];
   }
-  freshBlock_ = nullptr;
-  freshNext_ = nullptr;
+  return nullptr;
 }
 
-// A new most recent block of the given number of cells, which becomes the fresh run: its
-// cells are handed out in ascending order once the free list is empty.
+// A new most recent block of the given number of cells, all free.
 bool CrMPool::AddBlock(int32_t cells) {
   if (!MakeRoomForBlock()) return false;
   Block* block = nullptr;
@@ -185,10 +185,8 @@ bool CrMPool::AddBlock(int32_t cells) {
   uint64_t* bits = BitsOf(block);
   for (std::size_t i = 0; i < bitWords; ++i) bits[i] = 0;
   ASAN_POISON_MEMORY_REGION(block->first, static_cast<std::size_t>(cells) * cellSize_);
-  LinkFreshRun();
-  freshBlock_ = block;
-  freshNext_ = block->first;
-  freshIndex_ = 0;
+  block->freeCells = cells;
+  block->hint = 0;
   freeCount_ += cells;
   block->newer = nullptr;
   block->older = blocks_;
@@ -220,39 +218,42 @@ bool CrMPool::Reserve(int32_t count) {
 }
 
 void* CrMPool::AllocAny() {
-  void* cell = nullptr;
-  Block* block = nullptr;
-  int32_t index = 0;
-  if (freeCells_) {
-    cell = freeCells_;
-    if (!FindCell(cell, &block, &index)) CrInternalErrorAt(kSource, __LINE__);
-    freeCells_ = LinkOf(cell);
-  } else {
-    if ((!freshBlock_ || freshNext_ == freshBlock_->end) && !AddBlock(kCellsPerBlock)) return nullptr;
-    block = freshBlock_;
-    cell = freshNext_;
-    index = freshIndex_++;
-    freshNext_ += cellSize_;
-  }
+  if (!current_ && !AddBlock(kCellsPerBlock)) return nullptr;
+  Block* block = current_;
+  uint64_t* bits = BitsOf(block);
+  const int32_t words = (block->cells + 63) / 64;
+  int32_t w = block->hint;
+  while (w < words && bits[w] == ~uint64_t{0}) ++w;
+  // The block has a free cell and every word below the hint is full.
+  if (w == words) CrInternalErrorAt(kSource, __LINE__);
+  const int32_t index = w * 64 + std::countr_one(bits[w]);
+  if (index >= block->cells) CrInternalErrorAt(kSource, __LINE__);
+  bits[w] |= bits[w] + 1;
+  block->hint = w;
   --freeCount_;
-  SetInUse(block, index, true);
+  if (--block->freeCells == 0) {
+    MarkWithFree(block->slot, false);
+    current_ = FirstWithFree(block->slot + 1);
+  }
+  void* cell = CellAt(block, index);
   ASAN_UNPOISON_MEMORY_REGION(cell, cellSize_);
   return cell;
 }
 
 void CrMPool::Free(void* element) {
   if (!element) return;
-  // A cell that is not marked in use is already on the free list (or was never handed
-  // out): linking it again would make the free list hand it out twice. An address inside
-  // no block, or not at the start of a cell, was never handed out either.
+  // A cell that is not marked in use is free already (or was never handed out): handing
+  // it back again would let two elements share it. An address inside no block, or not at
+  // the start of a cell, was never handed out either.
   Block* block = nullptr;
   int32_t index = 0;
   if (!FindCell(element, &block, &index) || !InUse(block, index)) CrInternalErrorAt(kSource, __LINE__);
   SetInUse(block, index, false);
   ASAN_POISON_MEMORY_REGION(element, cellSize_);
-  SetLink(element, freeCells_);
-  freeCells_ = element;
+  if (index / 64 < block->hint) block->hint = index / 64;
+  if (block->freeCells++ == 0) MarkWithFree(block->slot, true);
   ++freeCount_;
+  if (!current_ || block->first < current_->first) current_ = block;
 }
 
 bool CrMPool::Holds(const void* p) const {
@@ -279,24 +280,11 @@ void CrMPool::Release() {
     }
     block = older;
   }
-  freeCells_ = nullptr;
   freeCount_ = 0;
-  freshBlock_ = nullptr;
-  freshNext_ = nullptr;
-  void* last = nullptr;
-  for (Block* block = Oldest(); block; block = block->newer) {
-    for (int32_t i = 0; i < block->cells; ++i) {
-      if (InUse(block, i)) continue;
-      void* cell = CellAt(block, i);
-      ++freeCount_;
-      if (last)
-        SetLink(last, cell);
-      else
-        freeCells_ = cell;
-      last = cell;
-    }
+  for (Block* block = blocks_; block; block = block->older) {
+    block->hint = 0;
+    freeCount_ += block->freeCells;
   }
-  if (last) SetLink(last, nullptr);
 }
 
 int32_t CrMPool::BlockCount() const {
@@ -313,8 +301,7 @@ int64_t CrMPool::CellCount() const {
 
 int32_t CrMPool::FreeCellCount() const {
   int32_t n = 0;
-  for (void* cell = freeCells_; cell; cell = LinkOf(cell)) ++n;
-  if (freshBlock_) n += static_cast<int32_t>((freshBlock_->end - freshNext_) / static_cast<std::ptrdiff_t>(cellSize_));
+  for (const Block* b = blocks_; b; b = b->older) n += b->freeCells;
   return n;
 }
 
@@ -326,11 +313,10 @@ void CrMPool::Discard() {
   }
   if (spare_) FreeBlock(spare_);
   spare_ = nullptr;
-  freeCells_ = nullptr;
+  current_ = nullptr;
   freeCount_ = 0;
-  freshBlock_ = nullptr;
-  freshNext_ = nullptr;
   table_.Empty();
+  withFree_.Empty();
   lastFound_ = nullptr;
 }
 

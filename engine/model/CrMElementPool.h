@@ -1,23 +1,28 @@
 #pragma once
 // Fixed-size pools for the mesh elements that a model holds by the hundred thousand:
 // vertices, lines, faces and the two per-face records. A pool hands out cells from
-// blocks of 1000, so that allocating and freeing are a pop and a push on a free list and
-// the heap is asked once per 1000 cells. Blocks whose cells are all free are given back
-// only when Release runs (when a document is destroyed and at teardown).
+// blocks of 1000, so that the heap is asked once per 1000 cells. Blocks whose cells are all
+// free are given back only when Release runs (when a document is destroyed and at
+// teardown).
 //
 // A cell is exactly the room for one element: a model holds these by the hundred thousand,
 // so the pool keeps its own marks beside the cells instead of in them. Each block starts
 // with one in-use bit per cell, which lets Free refuse a cell that is not in use (a
-// double free) instead of corrupting the free list and lets Release see a block's state
-// in a few words; a free cell holds the next free cell in its first word. The cells of a
-// new block are handed out in address order straight from the block, without being linked
-// first, once the free list is empty.
+// double free) and lets Release see a block's state in a few words.
+//
+// The pool always hands out the free cell at the lowest address, found through the in-use
+// bits and one bit per block that says whether it has a free cell. Whatever order elements
+// are freed in over a long session, the cells in use stay packed at the low end of the
+// pool and a mesh built after others were freed lies close together, as it would in a fresh
+// process; a list of freed cells would hand them back in the order they were freed and
+// scatter every later mesh over the whole pool.
 //
 // The five pools of the engine are process-wide and shared by every mesh. Each pooled
 // class reaches its pool through CrPoolNew / CrPoolDelete from the class allocation
 // operators of its base CrPooled (engine/model/CrMPooled.h), which check the requested
 // size against the class's own.
 // Single-threaded, like the rest of the engine.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,31 +54,32 @@ class CrMPool {
   CrMPool(const CrMPool&) = delete;
   CrMPool& operator=(const CrMPool&) = delete;
 
-  // Element memory of a free cell; a new block when no cell is free; null when that block
-  // cannot be allocated. The next cell of the fresh run, the usual case while a reader
-  // fills a reserved block, is handed out here without a call.
+  // Element memory of the free cell at the lowest address; a new block when no cell is
+  // free; null when that block cannot be allocated. A cell of the lowest block with free
+  // cells that does not fill it, the usual case, is handed out here without a call.
   void* Alloc() {
 #if !CR_POOL_SANITIZED
-    if (!freeCells_ && freshBlock_ && freshNext_ != freshBlock_->end) {
-      void* cell = freshNext_;
-      const int32_t index = freshIndex_++;
-      freshNext_ += cellSize_;
-      --freeCount_;
-      BitsOf(freshBlock_)[index / 64] |= uint64_t{1} << (index % 64);
-      return cell;
+    if (Block* block = current_; block && block->freeCells > 1) {
+      uint64_t* word = BitsOf(block) + block->hint;
+      const uint64_t bits = *word;
+      if (bits != ~uint64_t{0}) {
+        const int32_t index = block->hint * 64 + std::countr_one(bits);
+        *word = bits | (bits + 1);  // the lowest clear bit
+        --block->freeCells;
+        --freeCount_;
+        return block->first + static_cast<std::size_t>(index) * cellSize_;
+      }
     }
 #endif
     return AllocAny();
   }
-  // Returns the cell to the free list; null is ignored. A cell that is not in use is an
-  // internal error.
+  // Gives the cell back; null is ignored. A cell that is not in use is an internal error.
   void Free(void* element);
   // Makes sure that at least count cells are free, taking whatever is missing as one block
   // sized to it, so that a reader that knows how many elements follow touches the heap
   // once. False (and nothing changed) when that block cannot be allocated.
   bool Reserve(int32_t count);
-  // Frees every block whose cells are all free and rebuilds the free list in ascending
-  // order, oldest block first, so that the next allocations fill the oldest blocks. Of the
+  // Frees every block whose cells are all free. Of the
   // blocks freed that Reserve made larger than kCellsPerBlock, the largest is kept aside
   // (counted by no method here) for the next Reserve, so that reading one document after
   // another reuses memory instead of touching fresh pages; Discard frees it.
@@ -98,11 +104,14 @@ class CrMPool {
  private:
   // Followed by the in-use bits (one per cell, in 64-bit words), then the cells.
   struct Block {
-    Block* newer;   // null for the most recent block
-    Block* older;   // null for the oldest block
-    char* first;    // the first cell
-    char* end;      // just past the last cell
-    int32_t cells;  // kCellsPerBlock, or more for a block taken by Reserve
+    Block* newer;       // null for the most recent block
+    Block* older;       // null for the oldest block
+    char* first;        // the first cell
+    char* end;          // just past the last cell
+    int32_t cells;      // kCellsPerBlock, or more for a block taken by Reserve
+    int32_t freeCells;  // cells not in use
+    int32_t hint;       // every word of in-use bits below this one is full
+    int32_t slot;       // the block's place in table_
   };
 
   void* AllocAny();
@@ -117,28 +126,28 @@ class CrMPool {
   bool FindCell(const void* p, Block** block, int32_t* index) const;
   bool InUse(Block* block, int32_t index) const;
   void SetInUse(Block* block, int32_t index, bool inUse) const;
-  static void* LinkOf(void* cell);
-  static void SetLink(void* cell, void* next);
-  Block* Oldest() const;
   void FreeBlock(Block* block);
   bool AddBlock(int32_t cells);
   void KeepOrFree(Block* block);
-  // Puts the cells of the fresh run on the free list in address order.
-  void LinkFreshRun();
   // The address-ordered table of the blocks in the block list, which finds a cell's block
-  // by binary search; room for one more entry first, so that adding cannot fail half way.
+  // by binary search; room for one more entry first (and for its bit in withFree_), so that
+  // adding cannot fail half way.
   bool MakeRoomForBlock();
   void AddToTable(Block* block);
   void RemoveFromTable(Block* block);
+  // Numbers the blocks by their place in the table and sets their bits in withFree_, and
+  // current_, anew.
+  void Renumber();
+  // The first block from table slot on that has a free cell; null when none has.
+  Block* FirstWithFree(int32_t slot) const;
+  void MarkWithFree(int32_t slot, bool withFree);
 
   Block* blocks_ = nullptr;      // most recent block
   Block* spare_ = nullptr;       // a large block Release kept for the next Reserve
-  void* freeCells_ = nullptr;    // first free cell
-  int32_t freeCount_ = 0;        // cells on the free list and in the fresh run
-  Block* freshBlock_ = nullptr;  // the block whose cells from freshNext_ on were never handed out
-  char* freshNext_ = nullptr;
-  int32_t freshIndex_ = 0;  // the cell at freshNext_ within its block
-  CrMArray<Block*> table_;  // the blocks by address
+  Block* current_ = nullptr;     // the block at the lowest address with a free cell
+  int32_t freeCount_ = 0;        // cells not in use, over every block
+  CrMArray<Block*> table_;       // the blocks by address
+  CrMArray<uint64_t> withFree_;  // one bit per table slot: the block has a free cell
   mutable Block* lastFound_ = nullptr;
   std::size_t elementSize_;
   std::size_t elementAlign_;
