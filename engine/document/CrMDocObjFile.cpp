@@ -8,7 +8,6 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
-#include "engine/document/WriteGuard.h"
 #include "engine/document/commands/MorphCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
@@ -218,8 +217,6 @@ void CrMDocObj::Read(CrQFile* file) {
 }
 
 void CrMDocObj::Write(CrQFile* file) {
-  // Nothing is written that the reader would refuse.
-  if (!CheckDocumentReadsBack(*this)) return;
   int32_t counter = 0;
   AssignId(&counter);
   // In mirror-edit mode the document is stored as its guide line object and one merged

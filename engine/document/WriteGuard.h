@@ -1,8 +1,10 @@
 #pragma once
 // The writer's last guard: a document is checked for what its reader would refuse before
-// a byte of it is written, so that a save that cannot read back fails (and, through the
-// safe replace, keeps the old file) instead of leaving a work that never opens again.
-// Edits refuse such states themselves; this catches any that one lets through.
+// a save writes a byte of it (DocHolder::SaveDocumentAsVersion), so that a save that
+// cannot read back fails, keeping the old file, instead of leaving a work that never
+// opens again. Edits refuse such states themselves; this catches any that one lets
+// through. The engine's own writer stays plain, so that tests can still make the damaged
+// files the reader must refuse.
 class CrMDocObj;
 
 // Whether the document, written now, reads back: its unit fits the file's field; every

@@ -21,8 +21,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
-#include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/WriteGuard.h"
 #include "engine/image/CrImage.h"
 #include "engine/image/CrJpeg.h"
 #include "engine/model/CrMGroupObj.h"
@@ -626,9 +626,9 @@ TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
   EXPECT_EQ(reloaded.LoadDocument(Path("work.qxt").c_str()), DocHolder::kOk);
 }
 
-// What the reader would refuse is not written: each state, which no edit leaves, makes
-// the engine's writer record a damaged document, and a save fail with the old file kept
-// as it was and nothing else left beside it.
+// What the reader would refuse is not written: each state, which no edit leaves, is found
+// damaged by the writer's guard, and a save fails with the old file kept as it was and
+// nothing else left beside it.
 TEST_F(DocHolderTest, ADocumentItsReaderWouldRefuseIsNotWritten) {
   // Children of the document: 1 a square, 2 the sample character (2/0 its bones, 2/1 its
   // body).
@@ -681,13 +681,11 @@ TEST_F(DocHolderTest, ADocumentItsReaderWouldRefuseIsNotWritten) {
       AddSampleCharacter(doc.get());
       doctest::WriteDocumentFile(path, doc.get(), -5);
       ASSERT_FALSE(CrErrorSet());
-      // The engine's writer itself refuses the spoilt document and records the damage.
+      // The guard itself finds the spoilt document damaged.
+      EXPECT_TRUE(CheckDocumentReadsBack(*doc));
       c.spoil(*doc);
       ASSERT_FALSE(CrErrorSet());
-      {
-        CrQFile file(Path("spoilt.qxt").c_str(), kCrFileCreateWrite);
-        doc->Write(&file);
-      }
+      EXPECT_FALSE(CheckDocumentReadsBack(*doc));
       EXPECT_EQ(gEngineError.errorState, kCrStateFailed);
       EXPECT_EQ(gEngineError.errorKind, kCrErrDamaged);
       CrClearError();

@@ -88,7 +88,11 @@ void CopyOrDeleteElementSelection(CrMDocObj& doc, ElementCommand command) {
   const bool removes = command != ElementCommand::kCopy;
   // Elements of a character's skeleton or body are not taken out one by one: its binding
   // would count what is gone (declined before the copy buffer or any mesh changes).
-  if (removes && SelectionInSkeletonOrBody(doc)) return;
+  if (removes && SelectionInSkeletonOrBody(doc)) {
+    // Running out of memory empties the copy buffer, as every failed cut does.
+    if (CrFailed() && copies) gCopyBuffer.Clear();
+    return;
+  }
   // Read once: the delivery below ends the edit, not the mode.
   const uint8_t mirrorEdit = doc.GetModeByte();
   if (copies) gCopyBuffer.Clear();
