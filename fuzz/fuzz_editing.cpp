@@ -442,7 +442,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!doccmd::ParseStep(text, &step, &error, &unknown)) continue;
     gRun.current = text;
     std::ostringstream answers;
-    const bool commits = step.operation->commit == doccmd::Commit::kFirst;
+    // Placing objects down is the last step of making them: undo takes them away, not
+    // back to where they stood, so that step's undo is not compared.
+    const bool commits =
+        step.operation->commit == doccmd::Commit::kFirst && std::string(operation.name) != "PlaceSelectionAt";
     std::string before;
     if (commits) before = Snapshot(doc).Text();
     const doccmd::StepResult result = doccmd::RunStep(doc, step, answers, &error);
