@@ -86,10 +86,7 @@ play-cpu: demo-build
 # UndefinedBehaviorSanitizer, and their seed corpora, written by fuzz/make_seeds into
 # $(FUZZ_DIR)/seeds/<target>. Warnings only report here: the project is kept clean for GCC.
 FUZZ_TARGETS := document pose archive deftxt registry jpeg bmp views editing
-# The editing target still finds edits that save documents the reader refuses (deleting a
-# bound skeleton's line, among others); until those edits are mended it is built here and
-# run in campaigns, but left out of the smoke that CI runs.
-FUZZ_SMOKE_TARGETS := $(filter-out editing,$(FUZZ_TARGETS))
+FUZZ_SMOKE_TARGETS := $(FUZZ_TARGETS)
 fuzz:
 	@bash scripts/install-deps fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCR_BUILD_FUZZ=ON -DCR_BUILD_TESTS=OFF -DCR_WERROR=OFF \

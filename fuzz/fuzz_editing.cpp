@@ -6,12 +6,16 @@
 // integers a form allows). Each step runs in-process as doccmd runs it; a step the engine
 // declines or refuses is passed over, as the program goes on after it.
 //
+// A step that commits the document and is done is undone at once when the byte after its
+// arguments is odd: undo must give back the document as it stood before the step, element
+// for element (the undo joins the replayed command line, and the run goes on from there).
 // After the steps every mesh must pass the consistency check, and the document must save,
 // load again through the viewer's reader, and save again to the same bytes. A breach, or
 // an internal error on the way, aborts with the doccmd command line of the steps that
 // were done, which reproduces it from the seed document file that make_seeds writes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +25,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/MeshStatistics.h"
@@ -248,6 +254,107 @@ class StepWriter {
   doccmd::ElementKind lastKind_ = doccmd::ElementKind::kVertices;
 };
 
+// ---- the document element for element ----
+
+// What undo must give back: the object tree with each object's kind, part and placement;
+// each mesh's vertices in list order with their positions, its lines by the places of
+// their ends, and its faces by the places of their sides; each bone object's binding counts; the
+// mirror flag. Selections and marks are left out: undo clears a selection it finds. The
+// objects are told by their depth and order, not by their child numbers.
+class Snapshot {
+ public:
+  explicit Snapshot(CrMDocObj& doc) {
+    text_ << "mirror " << int{doc.GetMirrorFlag()} << "\n";
+    Group(&doc, "");
+  }
+  std::string Text() const { return text_.str(); }
+
+ private:
+  void Number(double v) { text_ << ' ' << std::hexfloat << v << std::defaultfloat; }
+
+  // Groups without members and meshes without vertices are left out: the commit that
+  // starts a step deletes them, and undo goes back to the document after that commit.
+  static bool Empty(CrMObject* object) {
+    if (object->GetKind() == kCrObjMesh) {
+      const auto* vertices = static_cast<CrMMeshObj*>(object)->VertexList();
+      return !vertices || vertices->IsEmpty();
+    }
+    if (object->GetKind() != kCrObjGroup) return false;
+    for (CrMObject* child : static_cast<CrMGroupObj*>(object)->Children())
+      if (!Empty(child)) return false;
+    return true;
+  }
+
+  void Group(CrMGroupObj* group, const std::string& prefix) {
+    for (int32_t i = 0; i < group->GetChildCount(); ++i) {
+      CrMObject* child = group->GetChild(i);
+      if (Empty(child)) continue;
+      const std::string path = prefix + "/";
+      text_ << path << " kind " << child->GetKind() << " part " << child->GetPartIndex() << " at";
+      CrMatrix m;
+      child->GetTransform(&m);
+      for (double v : m.m) Number(v);
+      text_ << "\n";
+      if (child->GetKind() == kCrObjGroup) Group(static_cast<CrMGroupObj*>(child), path);
+      if (child->GetKind() == kCrObjMesh) Mesh(static_cast<CrMMeshObj*>(child));
+    }
+  }
+
+  void Mesh(CrMMeshObj* mesh) {
+    if (!mesh->VertexList() || !mesh->LineList() || !mesh->FaceList()) {
+      text_ << " no lists\n";
+      return;
+    }
+    std::unordered_map<const CrMVertex*, int32_t> places;
+    text_ << " vertices";
+    for (CrMVertex* v : *mesh->VertexList()) {
+      places.emplace(v, static_cast<int32_t>(places.size()));
+      Number(v->position.x);
+      Number(v->position.y);
+      Number(v->position.z);
+    }
+    text_ << "\n lines";
+    auto place = [&](const CrMVertex* v) {
+      const auto found = places.find(v);
+      return found == places.end() ? -1 : found->second;
+    };
+    std::unordered_map<const CrMLine*, int32_t> linePlaces;
+    for (CrMLine* l : *mesh->LineList()) {
+      linePlaces.emplace(l, static_cast<int32_t>(linePlaces.size()));
+      text_ << ' ' << place(l->endA) << '-' << place(l->endB);
+    }
+    text_ << "\n faces";
+    for (CrMFace* f : *mesh->FaceList()) {
+      CrMLine* sides[3] = {};
+      f->GetLines(sides);
+      for (const CrMLine* side : sides) {
+        const auto found = linePlaces.find(side);
+        text_ << (side == sides[0] ? " " : ",") << (found == linePlaces.end() ? -1 : found->second);
+      }
+    }
+    text_ << "\n";
+    if (mesh->IsBoneObject()) {
+      auto* bones = static_cast<CrMBoneObj*>(mesh);
+      text_ << " bones " << bones->BoneRecords().Count() << " influences " << bones->Influences().Count() << " rest "
+            << bones->RestPositions().Count() << " bound " << bones->GetFlag() << "\n";
+    }
+  }
+
+  std::ostringstream text_;
+};
+
+// Where two snapshots part: the line of each, for the report.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  auto lineAt = [](const std::string& text, size_t at) {
+    const size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, std::min<size_t>(text.find('\n', from) - from, 160));
+  };
+  return "'" + lineAt(a, at) + "' against '" + lineAt(b, at) + "'";
+}
+
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -335,9 +442,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!doccmd::ParseStep(text, &step, &error, &unknown)) continue;
     gRun.current = text;
     std::ostringstream answers;
+    // Placing objects down is the last step of making them: undo takes them away, not
+    // back to where they stood, so that step's undo is not compared.
+    const bool commits =
+        step.operation->commit == doccmd::Commit::kFirst && std::string(operation.name) != "PlaceSelectionAt";
+    std::string before;
+    if (commits) before = Snapshot(doc).Text();
     const doccmd::StepResult result = doccmd::RunStep(doc, step, answers, &error);
-    if (result == doccmd::StepResult::kDone) gRun.done.push_back(text);
     CrClearError();
+    if (result != doccmd::StepResult::kDone) continue;
+    gRun.done.push_back(text);
+    if (!commits) continue;
+    // An input byte says whether the step stays or is undone; the run goes on from there.
+    if (in.Next() % 2 == 0) continue;
+    gRun.current = "UndoLastStep";
+    doc.UndoLastStep();
+    CrClearError();
+    gRun.done.push_back("UndoLastStep");
+    if (const std::string undone = Snapshot(doc).Text(); undone != before)
+      Breach("undo does not give back the document before the step: " + FirstDifference(before, undone));
   }
   gRun.current.clear();
 

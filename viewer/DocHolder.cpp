@@ -7,6 +7,7 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/WriteGuard.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/Materials.h"
@@ -127,6 +128,9 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
   }
   gEngine.docVersion = version;
 
+  // Nothing is written that the reader would refuse: such a save fails as a damaged
+  // document, and the file there stays as it was.
+  CheckDocumentReadsBack(*document_);
   int32_t result = ResultOfState(nullptr);
   if (result == kOk) {
     // The document is written to a new file beside the old one and put in its place only

@@ -4,6 +4,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/PlacementChecks.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MorphCommands.h"
 #include "engine/document/commands/Units.h"
@@ -14,7 +15,62 @@
 #include "engine/modeling/selection/ConnectedParts.h"
 #include "platform/MessageBox.h"
 
+namespace {
+
+// The offset in the frame of mesh, whose selected vertices it moves.
+CrVec3 LocalStep(CrMDocObj& doc, CrMMeshObj* mesh, const double offset[3]) {
+  CrMatrix toDocument, fromDocument;
+  doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+  const CrVec3 step = {offset[0], offset[1], offset[2]};
+  CrVec3 local;
+  CrTransformDir(&fromDocument, &step, &local);
+  return local;
+}
+
+// The offset a marked child moves by: objects held on the mirror plane stay on it.
+CrVec3 ObjectStep(CrMDocObj& doc, CrMObject* child, const double offset[3]) {
+  const bool held = doc.GetMirrorFlag() && child->GetExtraFlag();
+  return {held ? 0.0 : offset[0], offset[1], offset[2]};
+}
+
+// Whether what MoveSelection would move by offset still reads back afterwards: every
+// moved vertex and every moved placement a number. Records the declined notice when not.
+bool SelectionMoveReadsBack(CrMDocObj& doc, const double offset[3]) {
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (CrErrorSet()) return false;
+  bool anySelection = false;
+  for (CrMMeshObj* mesh : meshes) {
+    if (!mesh->HasElementSelection()) continue;
+    anySelection = true;
+    const CrVec3 local = LocalStep(doc, mesh, offset);
+    CrMPtrArray<CrMVertex> vertices;
+    mesh->CollectSelectedVertices(&vertices);
+    if (CrErrorSet()) return false;
+    for (CrMVertex* v : vertices) {
+      if (!CrVecIsFinite(CrVecAdd(v->position, local))) {
+        CrSetNotice(kCrNoticeDeclined);
+        return false;
+      }
+    }
+  }
+  if (anySelection) return true;
+  for (CrMObject* child : doc.Children()) {
+    if (!child->IsMarked() || child->GetKind() == kCrObjWire) continue;
+    const CrVec3 t = ObjectStep(doc, child, offset);
+    CrMatrix m;
+    child->GetTransform(&m);
+    CrMatPostTranslate(&m, &t, &m);
+    if (!CrPlacementAndContentsReadBack(child, m)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void CrMDocObj::MoveSelection(const double offset[3]) {
+  // Nothing moves unless everything moved still reads back.
+  if (!SelectionMoveReadsBack(*this, offset)) return;
   // Meshes with selected elements move those; only without any do the marked objects move.
   CrMMeshArray meshes;
   CollectMeshObjects(this, &meshes);
@@ -26,11 +82,7 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
     mesh->BeginEdit();
     if (CrErrorSet()) return;
     // The offset as a direction in the mesh's own frame.
-    CrMatrix toDocument, fromDocument;
-    GetObjectDocTransform(mesh, &toDocument, &fromDocument);
-    const CrVec3 step = {offset[0], offset[1], offset[2]};
-    CrVec3 local;
-    CrTransformDir(&fromDocument, &step, &local);
+    const CrVec3 local = LocalStep(*this, mesh, offset);
     CrMPtrArray<CrMVertex> vertices;
     mesh->CollectSelectedVertices(&vertices);
     if (CrErrorSet()) return;
@@ -46,9 +98,7 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
   for (int32_t i = 1; i < children_.Count(); ++i) {
     CrMObject* child = children_[i];
     if (!child->IsMarked()) continue;
-    // Objects held on the mirror plane stay on it.
-    const bool held = mirrorFlag_ && child->GetExtraFlag();
-    const CrVec3 t = {held ? 0.0 : offset[0], offset[1], offset[2]};
+    const CrVec3 t = ObjectStep(*this, child, offset);
     CrMatrix m;
     child->GetTransform(&m);
     CrMatPostTranslate(&m, &t, &m);
@@ -218,6 +268,14 @@ void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
 }
 
 void CrMDocObj::DuplicateSelected(const double* offset) {
+  double step[3];
+  if (!offset) {
+    PasteOffset(step);
+    offset = step;
+  }
+  // The clones stand where the marked objects stand: a move that would not read back is
+  // declined before any clone is made.
+  if (!SelectionMoveReadsBack(*this, offset)) return;
   CrMObjectArray marked;
   CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return;
@@ -238,11 +296,6 @@ void CrMDocObj::DuplicateSelected(const double* offset) {
     }
     clone->SetEditState(1);
   }
-  double step[3];
-  if (!offset) {
-    PasteOffset(step);
-    offset = step;
-  }
   MoveSelection(offset);
 }
 
@@ -250,7 +303,8 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
   CrMObjectArray marked;
   CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return nullptr;
-  if (!object && marked.Count() < 2) return nullptr;
+  // A group needs a member: a given object that is not marked brings none.
+  if (marked.IsEmpty() || (!object && marked.Count() < 2)) return nullptr;
   if (boneFlag != 0 && object && object->GetKind() != kCrObjMesh) {
     // A group becomes a bone object once it is merged into one mesh, which comes with the
     // modelling operations.
@@ -388,9 +442,12 @@ void CrMDocObj::ReparentSelectedObjects() {
   CrMObjectArray marked;
   CollectSelectedObjects(*this, &marked);
   if (CrFailed()) return;
-  // A skeleton's body is bound vertex for vertex: it is never split.
+  // A skeleton's body is bound vertex for vertex: it is never split. Nor is a character
+  // dissolved: its skeleton would then drive every mesh of the document, whose vertices
+  // its binding does not count.
   for (CrMObject* object : marked) {
-    if (object->IsBoneObject()) {
+    const bool character = object->GetKind() == kCrObjGroup && static_cast<CrMGroupObj*>(object)->ContainsBoneObject();
+    if (CrIsSkeletonOrBody(object) || character) {
       CrSetNotice(kCrNoticeDeclined);
       return;
     }

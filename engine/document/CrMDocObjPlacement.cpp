@@ -9,6 +9,7 @@
 #include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/PlacementChecks.h"
 #include "engine/document/VertexRingMoves.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMGroupObj.h"
@@ -72,10 +73,8 @@ void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
     CrMatrix m;
     object->GetTransform(&m);
     CrMatScale(&m, sx / given.x, sy / given.y, sz / given.z, &m);
-    if (!CrMatIsFinite(m)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
+    // The scale is baked into the vertices below: they must stay numbers too.
+    if (!CrPlacementAndContentsReadBack(object, m)) return;
     planned.push_back({object, m});
   }
   for (const Planned& p : planned) {

@@ -7,6 +7,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/PlacementChecks.h"
 #include "engine/document/VertexRingMoves.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
@@ -41,16 +42,14 @@ void TurnBefore(CrMatrix* m, const CrMDocObj::Angles& angles) {
 }
 
 // The new placements of objects, each worked out by place(object, &matrix), checked
-// before any is set: a placement beyond every number declines the whole operation.
+// before any is set: a placement that would not read back (beyond every number, flattened
+// or nearly so) declines the whole operation.
 template <class Place>
-bool AllPlacementsFinite(const CrMObjectArray& objects, Place&& place) {
+bool AllPlacementsReadBack(const CrMObjectArray& objects, Place&& place) {
   for (CrMObject* object : objects) {
     CrMatrix m;
     place(object, &m);
-    if (!CrMatIsFinite(m)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return false;
-    }
+    if (!CrPlacementAndContentsReadBack(object, m)) return false;
   }
   return true;
 }
@@ -92,7 +91,7 @@ void CrMDocObj::ScaleSelectedObjectsUniform(const CrVec3& centre, double factor)
     CrMatPostScale(m, factor, factor, factor, m);
     CrMatPostTranslate(m, &centre, m);
   };
-  if (!AllPlacementsFinite(objects, place)) return;
+  if (!AllPlacementsReadBack(objects, place)) return;
   for (CrMObject* object : objects) {
     CrMatrix m;
     place(object, &m);
@@ -182,7 +181,7 @@ void CrMDocObj::RotateSelectedObjects(const CrVec3& pivot, const Angles& angles,
     CrMatCompose(ry, rx, rz, &s, &translation, &extra, out);
     beep = mirrorFlag_ && object->GetExtraFlag() && CrMatApplyMirrorConstraint(out, CrMirrorConstraint::kTurns);
   };
-  if (!AllPlacementsFinite(objects, place)) return;
+  if (!AllPlacementsReadBack(objects, place)) return;
   for (CrMObject* object : objects) {
     CrMatrix turned;
     place(object, &turned);
@@ -210,7 +209,7 @@ void CrMDocObj::MoveObjectsByVector(const CrVec3& delta, CrMObject* object) {
     m->m[14] += delta.z;
     beep = mirrorFlag_ && o->GetExtraFlag() && CrMatApplyMirrorConstraint(m, CrMirrorConstraint::kTranslation);
   };
-  if (!AllPlacementsFinite(objects, place)) return;
+  if (!AllPlacementsReadBack(objects, place)) return;
   for (CrMObject* o : objects) {
     CrMatrix m;
     place(o, &m);

@@ -376,3 +376,13 @@ bool CrMGroupObj::ContainsBoneObject() {
     if (child->IsBoneObject()) return true;
   return false;
 }
+
+bool CrIsSkeletonOrBody(const CrMObject* object) {
+  if (!object) return false;
+  if (object->IsBoneObject()) return true;
+  for (CrMObject* p = object->GetParent(); p; p = p->GetParent())
+    if ((p->GetKind() == kCrObjGroup || p->GetKind() == kCrObjDocument) &&
+        static_cast<CrMGroupObj*>(p)->ContainsBoneObject())
+      return true;
+  return false;
+}

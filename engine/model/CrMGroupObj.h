@@ -89,3 +89,10 @@ class CrMGroupObj : public CrMObject {
 
   CrMPtrArray<CrMObject> children_;
 };
+
+// Whether object is a character's skeleton or body: a bone object, or anything under a
+// group (or the document) that holds one. The skeleton's bone records stand one for one
+// with its lines and a bound skeleton keeps a rest position for every vertex of the
+// meshes beside it, so their elements may move, but adding or removing them one by one
+// would leave a binding that no longer reads back.
+bool CrIsSkeletonOrBody(const CrMObject* object);

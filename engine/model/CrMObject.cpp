@@ -185,17 +185,21 @@ void CrMObject::Read(CrQFile* file) {
   // through it; only a damaged file holds one. So must the way back be a number: posing
   // carries the bound vertices out through the placement and in again, and a placement
   // squashed so nearly flat that undoing it overflows would send them to no place at all.
-  bool sound = CrMatIsFinite(transform_);
-  if (sound) {
-    CrMatrix back;
-    GetDerivedTransform(&back);
-    sound = CrMatIsFinite(back);
-  }
-  if (!sound) {
+  if (!CrPlacementReadsBack(transform_)) {
     CrSetError(kCrErrDamaged);
     return;
   }
   if (CrHasExtensionBlocks()) CrSkipExtensionBlock(file);
+}
+
+bool CrPlacementReadsBack(const CrMatrix& m) {
+  CrMatrix kept = m;
+  for (int i : {3, 7, 11}) kept.m[i] = 0.0;
+  kept.m[15] = 1.0;
+  if (!CrMatIsFinite(kept)) return false;
+  CrMatrix back;
+  CrMatInverse(&kept, &back);
+  return CrMatIsFinite(back);
 }
 
 void CrMObject::Write(CrQFile* file) {

@@ -232,3 +232,7 @@ using CrMObjectMaker = CrMObject* (*)();
 void CrRegisterObjectKind(int32_t kind, CrMObjectMaker maker);
 // True for the kinds that objects are stored with.
 bool CrIsStoredObjectKind(int32_t kind);
+
+// Whether an object placed by m reads back from a file: m, as SetTransform keeps it, and
+// the way back from it are numbers. Edits check a placement with this before they set it.
+bool CrPlacementReadsBack(const CrMatrix& m);

@@ -596,6 +596,36 @@ TEST_F(CrMMorphTest, IndicesAreAssignedInMeshOrderOncePerName) {
   EXPECT_EQ(second->GetMorphIndex("c"), 0);
 }
 
+TEST_F(CrMMorphTest, ResetIndicesNumbersAfreshOnlyWhenNoNameKeepsOne) {
+  CrMDocObj doc;
+  CrMMeshObj* first = NewMesh(&doc, 0.0);
+  CrMMeshObj* second = NewMesh(&doc, 5.0);
+  NewSet(first, "b", {});
+  NewSet(first, "a", {});
+  NewSet(second, "c", {});
+  first->SetMorphIndex("a", 4);
+  first->SetMorphIndex("b", 2);
+  second->SetMorphIndex("c", 0);
+
+  // Only the second mesh's names lose their order: the others keep theirs, and "c" stays
+  // without one, as a file keeps it.
+  CrMObjectArray some;
+  ASSERT_TRUE(some.AddOrFail(second));
+  ResetMorphIndices(doc, &some);
+  EXPECT_EQ(second->GetMorphIndex("c"), -1);
+  EXPECT_EQ(first->GetMorphIndex("a"), 4);
+  EXPECT_EQ(first->GetMorphIndex("b"), 2);
+
+  // Every name losing its order is numbered in mesh order, as opening the work numbers
+  // a file that holds none.
+  CrMObjectArray all;
+  ASSERT_TRUE(all.AddOrFail(&doc));
+  ResetMorphIndices(doc, &all);
+  EXPECT_EQ(first->GetMorphIndex("a"), 0);
+  EXPECT_EQ(first->GetMorphIndex("b"), 1);
+  EXPECT_EQ(second->GetMorphIndex("c"), 2);
+}
+
 TEST_F(CrMMorphTest, TransformsFollowTheMeshThroughMovesEditStepsAndCopies) {
   CrMDocObj doc;
   CrMMeshObj* mesh = NewMesh(&doc, 0.0);

@@ -13,15 +13,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
+#include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/WriteGuard.h"
 #include "engine/image/CrImage.h"
 #include "engine/image/CrJpeg.h"
+#include "engine/model/CrMGroupObj.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMVertex.h"
 #include "engine/view/CrQView.h"
+#include "tests/support/CharacterBuilder.h"
 #include "tests/support/FlatJpeg.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
@@ -563,13 +571,28 @@ TEST_F(DocHolderTest, HostileTexturesAndPlacementsLoadSmallOrAreRefused) {
     EXPECT_EQ(loaded->imageHeight, 512);
   }
 
-  // A placement that holds no number: the document is damaged.
+  // A placement that holds no number: the document is damaged. The writer refuses to
+  // write one, so the file is written with a marked number that is then overwritten.
+  constexpr double kMarker = 12345.625;
+  CrMatrix m;
+  mesh->GetTransform(&m);
+  m.m[13] = kMarker;
+  mesh->SetTransform(&m);
+  doctest::WriteDocumentFile(Path("marked.qxt"), doc.get(), -5);
+  const std::string marked = ReadFile(Path("marked.qxt"));
+  auto bigEndian = [](double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    std::string bytes;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(bits >> shift);
+    return bytes;
+  };
+  const size_t at = marked.find(bigEndian(kMarker));
+  ASSERT_NE(at, std::string::npos);
   for (const double bad : {std::nan(""), HUGE_VAL}) {
-    CrMatrix m;
-    mesh->GetTransform(&m);
-    m.m[13] = bad;
-    mesh->SetTransform(&m);
-    doctest::WriteDocumentFile(Path("placed.qxt"), doc.get(), -5);
+    std::string placed = marked;
+    placed.replace(at, 8, bigEndian(bad));
+    WriteFile(Path("placed.qxt"), placed);
     DocHolder holder;
     EXPECT_EQ(holder.LoadDocument(Path("placed.qxt").c_str()), DocHolder::kDamaged) << bad;
     EXPECT_EQ(gEngine.errorState, 0);
@@ -601,6 +624,84 @@ TEST_F(DocHolderTest, AFailedSaveLeavesTheOldDocumentAsItWas) {
   ASSERT_EQ(holder.SaveDocument(Path("work.qxt").c_str(), 0), DocHolder::kOk);
   DocHolder reloaded;
   EXPECT_EQ(reloaded.LoadDocument(Path("work.qxt").c_str()), DocHolder::kOk);
+}
+
+// What the reader would refuse is not written: each state, which no edit leaves, is found
+// damaged by the writer's guard, and a save fails with the old file kept as it was and
+// nothing else left beside it.
+TEST_F(DocHolderTest, ADocumentItsReaderWouldRefuseIsNotWritten) {
+  // Children of the document: 1 a square, 2 the sample character (2/0 its bones, 2/1 its
+  // body).
+  auto square = [](CrMDocObj& doc) { return static_cast<CrMMeshObj*>(doc.GetChild(1)); };
+  auto character = [](CrMDocObj& doc, int32_t i) {
+    return static_cast<CrMMeshObj*>(static_cast<CrMGroupObj*>(doc.GetChild(2))->GetChild(i));
+  };
+  auto placed = [](CrMObject* object, int32_t at, double value) {
+    CrMatrix m;
+    CrMatIdentity(&m);
+    m.m[at] = value;
+    object->SetTransform(&m);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CrMDocObj&)> spoil;
+  };
+  const Case cases[] = {
+      {"a unit beyond the file's four bits", [](CrMDocObj& doc) { doc.SetUnitIndex(16); }},
+      {"a placement of zero scale", [&](CrMDocObj& doc) { placed(square(doc), 0, 0.0); }},
+      {"a placement too flat to undo", [&](CrMDocObj& doc) { placed(square(doc), 5, 1e-320); }},
+      {"a placement beyond every number", [&](CrMDocObj& doc) { placed(square(doc), 12, HUGE_VAL); }},
+      {"a placement of a character's member beyond every number",
+       [&](CrMDocObj& doc) { placed(character(doc, 1), 13, NAN); }},
+      {"a vertex beyond every number",
+       [&](CrMDocObj& doc) {
+         square(doc)->VertexList()->First()->SetPosition({0.0, HUGE_VAL, 0.0});
+       }},
+      {"a bone line without a record",
+       [&](CrMDocObj& doc) {
+         CrMMeshObj* bones = character(doc, 0);
+         AddLooseLine(bones, bones->NewVertexAt({4, 0, 0}), bones->NewVertexAt({4, 1, 0}));
+       }},
+      {"a body vertex the binding does not cover",
+       [&](CrMDocObj& doc) {
+         CrMMeshObj* body = character(doc, 1);
+         body->NewFaceFromVertices(body->NewVertexAt({5, 0, 0}), body->NewVertexAt({6, 0, 0}),
+                                   body->NewVertexAt({6, 1, 0}), body->ShaderList()->First());
+       }},
+  };
+  constexpr double kColour[3] = {0.25, 0.5, 0.75};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("work"));
+    std::filesystem::create_directory(Path("work"));
+    const std::string path = Path("work/work.qxt");
+    {
+      auto doc = std::make_unique<CrMDocObj>();
+      doctest::AddSquareMesh(doc.get(), kColour, 1.0);
+      AddSampleCharacter(doc.get());
+      doctest::WriteDocumentFile(path, doc.get(), -5);
+      ASSERT_FALSE(CrErrorSet());
+      // The guard itself finds the spoilt document damaged.
+      EXPECT_TRUE(CheckDocumentReadsBack(*doc));
+      c.spoil(*doc);
+      ASSERT_FALSE(CrErrorSet());
+      EXPECT_FALSE(CheckDocumentReadsBack(*doc));
+      EXPECT_EQ(gEngineError.errorState, kCrStateFailed);
+      EXPECT_EQ(gEngineError.errorKind, kCrErrDamaged);
+      CrClearError();
+    }
+    const std::string before = ReadFile(path);
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(path.c_str()), DocHolder::kOk);
+    c.spoil(*holder.GetDocument());
+    EXPECT_EQ(holder.SaveDocument(path.c_str(), 0), DocHolder::kDamaged);
+    EXPECT_FALSE(CrErrorSet());
+    EXPECT_EQ(ReadFile(path), before);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("work")))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"work.qxt"}));
+  }
 }
 
 }  // namespace

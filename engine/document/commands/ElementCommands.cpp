@@ -8,6 +8,7 @@
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/ElementCommands.h"
+#include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/ElementSelectionPieces.h"
@@ -65,11 +66,33 @@ bool BackUpInOwner(OpenedMeshes* opened, CrMMeshObj* own, const CrMMeshArray& me
   return !CrFailed();
 }
 
+// Whether a mesh of a character's skeleton or body holds selected elements; records the
+// declined notice when one does.
+bool SelectionInSkeletonOrBody(CrMDocObj& doc) {
+  CrMMeshArray meshes;
+  CollectMeshesWithSelection(doc, &doc, &meshes);
+  if (CrFailed()) return true;
+  for (CrMMeshObj* mesh : meshes) {
+    if (mesh->HasElementSelection() && CrIsSkeletonOrBody(mesh)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void CopyOrDeleteElementSelection(CrMDocObj& doc, ElementCommand command) {
   const bool copies = command != ElementCommand::kDelete;
   const bool removes = command != ElementCommand::kCopy;
+  // Elements of a character's skeleton or body are not taken out one by one: its binding
+  // would count what is gone (declined before the copy buffer or any mesh changes).
+  if (removes && SelectionInSkeletonOrBody(doc)) {
+    // Running out of memory empties the copy buffer, as every failed cut does.
+    if (CrFailed() && copies) gCopyBuffer.Clear();
+    return;
+  }
   // Read once: the delivery below ends the edit, not the mode.
   const uint8_t mirrorEdit = doc.GetModeByte();
   if (copies) gCopyBuffer.Clear();
@@ -95,7 +118,7 @@ void CopyOrDeleteElementSelection(CrMDocObj& doc, ElementCommand command) {
     if (!mesh->HasElementSelection()) continue;
     SelectedElements selected(*mesh);
     if (CrFailed() || !AppendOrRecordNoMemory(&meshes, mesh)) break;
-    if (HasFaceWithLinesInside(&selected.faces)) {
+    if (HasFaceWithLinesInside(&selected.faces) || (removes && CrIsSkeletonOrBody(mesh))) {
       CrSetNotice(kCrNoticeDeclined);
       return;
     }

@@ -129,6 +129,9 @@ void ResetMorphIndices(CrMDocObj& doc, const CrMObjectArray* objects) {
     for (CrMMeshObj* mesh : meshes)
       for (CrMMorphSet* s : *mesh->MorphSets()) s->SetIndex(-1);
   }
+  // A work whose names all lost their order is numbered afresh when it is opened: it is
+  // numbered so now, so that what is written reads back the same.
+  if (MaxMorphIndex(doc) < 0) AssignMorphIndices(doc);
 }
 
 // ---- applying shapes ----

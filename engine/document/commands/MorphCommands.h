@@ -30,7 +30,9 @@ void SetMorphIndex(CrMDocObj& doc, const char* name, int32_t index);
 int32_t MaxMorphIndex(CrMDocObj& doc);
 // Every morph target name without an index gets the next free one, in collection order.
 void AssignMorphIndices(CrMDocObj& doc);
-// Every morph target of the meshes under the given objects loses its order index (-1).
+// Every morph target of the meshes under the given objects loses its order index (-1);
+// when no name of the document keeps one, all are numbered afresh (AssignMorphIndices),
+// as opening the work would number them.
 void ResetMorphIndices(CrMDocObj& doc, const CrMObjectArray* objects);
 
 // The meshes of scope that have a morph target named name. *total (when given) the sum

@@ -8,6 +8,7 @@
 #include "engine/base/CrOSUtils.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/PlacementChecks.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/Units.h"
@@ -28,16 +29,13 @@ void ScaleObjects(CrMDocObj& doc, double ratio, UnitScaleTarget target) {
       if (child->GetKind() != kCrObjWire && child->IsMarked() && !AppendOrRecordNoMemory(&objects, child)) return;
   }
   if (CrErrorSet()) return;
-  // A ratio that would carry a placement beyond every number is declined before any
-  // object changes.
+  // A ratio that would carry a placement beyond every number, or flatten it past the way
+  // back, is declined before any object changes.
   for (CrMObject* object : objects) {
     CrMatrix m;
     object->GetTransform(&m);
     CrMatPostScale(&m, ratio, ratio, ratio, &m);
-    if (!CrMatIsFinite(m)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
+    if (!CrPlacementAndContentsReadBack(object, m)) return;
   }
   for (CrMObject* object : objects) {
     CrMatrix m;
@@ -61,6 +59,11 @@ double UnitFactor(int32_t unitIndex) {
 }
 
 double SetUnit(CrMDocObj& doc, int32_t unitIndex) {
+  // The file keeps a unit in four bits: any other would come back as another unit.
+  if (unitIndex < 0 || unitIndex > kMaxUnitIndex) {
+    CrSetNotice(kCrNoticeDeclined);
+    return 0.0;
+  }
   const double oldFactor = UnitFactor(doc.GetUnitIndex());
   const double newFactor = UnitFactor(unitIndex);
   // A unit without a factor would flatten every object to a point, or blow it up beyond

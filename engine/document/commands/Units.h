@@ -6,6 +6,9 @@
 
 class CrMDocObj;
 
+// The largest unit index a document keeps: its file stores the unit in four bits.
+constexpr int32_t kMaxUnitIndex = 15;
+
 // Which objects ScaleObjects scales.
 enum class UnitScaleTarget : int32_t { kMarkedChildren = 0, kCopyBuffer = 1 };
 
@@ -18,7 +21,8 @@ void ScaleObjects(CrMDocObj& doc, double ratio, UnitScaleTarget target);
 // is not positive stands for unit 1.
 double UnitFactor(int32_t unitIndex);
 // The document takes the unit and every child is rescaled about the origin; the marks
-// are cleared and the document committed. Answers the new unit's factor. A unit of
+// are cleared and the document committed. Answers the new unit's factor. A unit index
+// outside 0 .. kMaxUnitIndex is declined and changes nothing (answer 0). A unit of
 // factor 0, or a document whose own unit has factor 0, cannot be rescaled: the change
 // is declined, nothing changes and the answer is 0. A rescale that ScaleObjects
 // declines keeps the unit as well (every child is then marked) and answers 0.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/CrError.h"
+#include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CutLines.h"
@@ -154,8 +155,9 @@ int32_t CrMBoolean::CutAndKeepPart(CrMMeshObj* mesh, const CrMVec3Array* points2
                                    const CrMatrix* m, bool thin) {
   // Everything that can refuse is checked before anything changes. A boolean object
   // serves one operation.
+  // A character's skeleton or body keeps its binding only while its elements stay.
   if (!mesh || !points2d || !nearPoints || !farPoints || !m || firstFaces || secondFaces || cutLines_ ||
-      !mesh->HasFaces()) {
+      !mesh->HasFaces() || CrIsSkeletonOrBody(mesh)) {
     Decline();
     return 0;
   }

@@ -1,0 +1,205 @@
+// Edits that once answered success and saved files the reader refused, or read back as
+// another document: each is now refused with the declined notice and leaves the document
+// as it was, or is done and saves a document that reads back and saves to the same bytes.
+// Steps run in-process as doccmd runs them, on a document read through the viewer's
+// holder; between the setup and the selection the document is saved, which is what
+// "as it was" is compared against (a save clears the marks, which the selection sets).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "tests/tools/ToolsTestSupport.h"
+#include "tools/doccmd/DocOperations.h"
+
+namespace {
+
+using doccmd::StepResult;
+using doccmdtest::DoccmdTest;
+using viewertest::ReadFile;
+
+enum class Start {
+  kSample,    // 1 and 2 squares, 3 the bound sample character (3/0 bones, 3/1 body)
+  kCylinder,  // 1 a chain of three bones (1/0) in a closed cylinder body (1/1), unbound
+  kEmpty,     // nothing but the guide line object
+};
+
+enum class Outcome {
+  kDeclined,   // the last step is declined and the document stays as it was
+  kUnchanged,  // the last step is done and the document stays as it was
+  kReadsBack,  // the last step is done; saved, read and saved again, the bytes agree
+};
+
+struct Case {
+  Start start;
+  std::vector<std::string> setup;   // steps that must be done, then the document is saved
+  std::vector<std::string> select;  // steps that mark what the last step works on
+  std::string step;
+  Outcome outcome;
+};
+
+class DoccmdReadBack : public DoccmdTest {
+ protected:
+  std::string StartFile(Start start) {
+    auto doc = std::make_unique<CrMDocObj>();
+    if (start == Start::kSample) {
+      doccmdtest::AddTwoSquares(doc.get());
+      AddSampleCharacter(doc.get());
+    } else if (start == Start::kCylinder) {
+      AddChainCylinder(doc.get(), 1.0, 6, 0.3);
+    }
+    const std::string path = dir_ / "start.qxt";
+    doctest::WriteDocumentFile(path, doc.get(), -5);
+    return path;
+  }
+
+  // Runs one step; its result, and whether the engine declined it.
+  static StepResult Step(CrMDocObj& doc, const std::string& text, bool* declined) {
+    doccmd::Step step;
+    std::string error;
+    bool unknown = false;
+    EXPECT_TRUE(doccmd::ParseStep(text, &step, &error, &unknown)) << error;
+    std::ostringstream out;
+    const StepResult result = doccmd::RunStep(doc, step, out, &error);
+    *declined = gEngineError.errorState == kCrStateNotice && gEngineError.errorKind == kCrNoticeDeclined;
+    CrClearError();
+    return result;
+  }
+
+  std::string Saved(DocHolder& holder, const std::string& name) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(holder.SaveDocumentAsVersion(path.c_str(), -5, 0), DocHolder::kOk) << name;
+    return ReadFile(path);
+  }
+
+  void Check(const Case& c) {
+    std::string label;
+    for (const std::string& s : c.setup) label += "'" + s + "' ";
+    for (const std::string& s : c.select) label += "'" + s + "' ";
+    label += "'" + c.step + "'";
+    SCOPED_TRACE(label);
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(StartFile(c.start).c_str()), DocHolder::kOk);
+    CrMDocObj& doc = *holder.GetDocument();
+    bool declined = false;
+    for (const std::string& s : c.setup) ASSERT_EQ(Step(doc, s, &declined), StepResult::kDone) << s;
+    const std::string before = Saved(holder, "before.qxt");
+    for (const std::string& s : c.select) ASSERT_EQ(Step(doc, s, &declined), StepResult::kDone) << s;
+    const StepResult result = Step(doc, c.step, &declined);
+    if (c.outcome == Outcome::kDeclined) {
+      EXPECT_EQ(result, StepResult::kEngine);
+      EXPECT_TRUE(declined);
+    } else {
+      EXPECT_EQ(result, StepResult::kDone);
+    }
+    const std::string after = Saved(holder, "after.qxt");
+    if (c.outcome != Outcome::kReadsBack) {
+      EXPECT_EQ(after, before);
+      return;
+    }
+    DocHolder again;
+    ASSERT_EQ(again.LoadDocument((dir_ / "after.qxt").c_str()), DocHolder::kOk);
+    EXPECT_EQ(Saved(again, "again.qxt"), after);
+  }
+};
+
+TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
+  const Case cases[] = {
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "DeleteSelection", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "CutSelection", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/0 lines 0"}, "DeleteSelection", Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SelectElements /1/0 lines 0"}, "DeleteSelection", Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SelectElements /1/1 faces 0,1"}, "CutSelection", Outcome::kDeclined},
+      {Start::kCylinder,
+       {"BindBoneObjects"},
+       {},
+       "CutAndKeepPart /1/1 0,0,2 0 0 0 -1,1.2,-1 1,1.2,-1",
+       Outcome::kDeclined},
+      // Copying them takes nothing out; moving their vertices keeps every count.
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "CopySelection", Outcome::kUnchanged},
+      {Start::kSample, {}, {"SelectElements /3/1 vertices 0"}, "MoveSelection 0,0.25,0", Outcome::kReadsBack},
+      // A mesh outside any character still loses what is selected.
+      {Start::kSample, {}, {"SelectElements /2 faces 0"}, "DeleteSelection", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(DoccmdReadBack, CharactersAreNotDissolvedNorTheirBodiesSplit) {
+  const Case cases[] = {
+      {Start::kSample, {}, {"SelectObjects /3"}, "ReparentSelectedObjects", Outcome::kDeclined},
+      {Start::kSample,
+       {"AddPrimitiveObject 0,0,0 1 2 4 null 0"},
+       {"SelectObjects /3 /4"},
+       "ReparentSelectedObjects",
+       Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SelectObjects /1"}, "ReparentSelectedObjects", Outcome::kDeclined},
+      // A group without a skeleton is still dissolved.
+      {Start::kEmpty,
+       {"AddPrimitiveObject 0,0,0 2 2 4 null 0", "AddPrimitiveObject 3,0,0 2 2 4 null 0", "SelectObjects /1 /2",
+        "GroupSelected null 0"},
+       {"SelectObjects /1"},
+       "ReparentSelectedObjects",
+       Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(DoccmdReadBack, GroupingMakesNoEmptyGroup) {
+  const Case cases[] = {
+      // The given object is not marked and nothing else is: there is nothing to group.
+      {Start::kCylinder, {}, {}, "GroupSelected /1/1 1", Outcome::kUnchanged},
+      {Start::kSample, {}, {}, "GroupSelected /2 0", Outcome::kUnchanged},
+      {Start::kSample, {}, {"SelectObjects /1 /2"}, "GroupSelected null 0", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(DoccmdReadBack, UnitsOutsideTheFilesFieldAreDeclined) {
+  const Case cases[] = {
+      {Start::kSample, {}, {}, "SetUnit -2147483648", Outcome::kDeclined},
+      {Start::kSample, {}, {}, "SetUnit -1", Outcome::kDeclined},
+      {Start::kSample, {}, {}, "SetUnit 16", Outcome::kDeclined},
+      {Start::kSample, {}, {}, "SetUnit 65537", Outcome::kDeclined},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(DoccmdReadBack, PlacementsAndPositionsBeyondTheFileAreDeclined) {
+  const std::string box = "AddPrimitiveObject 0,0,0 2 2 4 null 0";
+  const std::string farBox = "AddPrimitiveObject 1.7e308,0,0 2 2 4 null 0";
+  const Case cases[] = {
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjects 1e308 1 1", Outcome::kDeclined},
+      {Start::kEmpty,
+       {box, "SelectObjects /1", "ScaleSelectedObjects 1e200 1 1"},
+       {"SelectObjects /1"},
+       "ScaleSelectedObjects 1e200 1 1",
+       Outcome::kDeclined},
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjectsUniform 0,0,0 0", Outcome::kDeclined},
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjectsUniform 0,0,0 1e-308", Outcome::kDeclined},
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelection 0,0,0 0,0,0 0 0 null", Outcome::kDeclined},
+      {Start::kEmpty,
+       {box},
+       {"SelectObjects /1"},
+       "ScaleSelection 0,0,0 1e-308,1e-308,1e-308 0 0 null",
+       Outcome::kDeclined},
+      {Start::kEmpty,
+       {box, "SelectElements /1 vertices all", "MoveSelection 1.7e308,0,0"},
+       {"SelectElements /1 vertices all"},
+       "MoveSelection 1.7e308,0,0",
+       Outcome::kDeclined},
+      {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "MoveSelection 1.7e308,0,0", Outcome::kDeclined},
+      {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "DuplicateSelected 1.7e308,0,0", Outcome::kDeclined},
+      // Large but lasting values are still taken.
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjects 1e200 1 1", Outcome::kReadsBack},
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjectsUniform 0,0,0 1e-50", Outcome::kReadsBack},
+      {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "MoveSelection -1.7e308,0,0", Outcome::kReadsBack},
+      {Start::kEmpty, {box}, {"SelectObjects /1"}, "DuplicateSelected 1.7e308,0,0", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+}  // namespace
