@@ -2,6 +2,9 @@
 // editor's track and key commands.
 #include "engine/document/commands/AnimationCommands.h"
 
+#include "engine/base/CrError.h"
+#include "engine/document/commands/DocumentSelection.h"
+
 CrMAnimTrack* AddPoseTrack(CrMDocObj& doc, CrMAnim* anim) { return doc.AnimList()->AddPoseTrack(doc.AnimHost(), anim); }
 
 CrMAnimTrack* AddTrack(CrMDocObj& doc, CrMAnim* anim, const char* name) {
@@ -76,6 +79,48 @@ CrMAnimKey* KeyAt(const CrMDocObj& doc, int32_t trackId, int32_t frame, int32_t*
 }
 
 }  // namespace
+
+void AddTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, CrQView* view) {
+  CrMAnimTrack* track = FindTrackById(doc, trackId, nullptr);
+  // Frames run from 0; the one below is the evaluation's "no frame".
+  if (!track || frame < 0 || (track->GetKind() == kCrTrackView && !view)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMAnimKey* key = track->NewKey();
+  if (!key) {
+    CrSetNoMemory();
+    return;
+  }
+  // A key captures from the selected objects: those the track plays on.
+  FlagAnimationObjects(doc, trackId);
+  key->Capture(doc.AnimHost(), view, track->Name());
+  SetAllSelected(doc, 0);
+  if (CrErrorSet()) {
+    delete key;
+    return;
+  }
+  CrMAnimKey* replaced = track->TakeKey(frame);
+  if (!track->InsertKey(frame, key)) {
+    delete key;
+    // Back where it was: the array has just given up that slot.
+    if (replaced) track->InsertKey(frame, replaced);
+    return;
+  }
+  delete replaced;
+}
+
+void MoveTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, int32_t toFrame) {
+  CrMAnimTrack* track = FindTrackById(doc, trackId, nullptr);
+  if (!track || toFrame < 0 || !track->FindKey(frame, nullptr) ||
+      (toFrame != frame && track->FindKey(toFrame, nullptr))) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMAnimKey* key = track->TakeKey(frame);
+  // The slot the key left is free again, so that neither insertion can fail.
+  if (!track->InsertKey(toFrame, key)) track->InsertKey(frame, key);
+}
 
 int32_t FindTrackKey(const CrMDocObj& doc, int32_t trackId, int32_t frame) {
   int32_t index = -1;
