@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -70,6 +71,13 @@ class MorphCommandsTest : public DocTest {
     CrMPtrArray<CrMVertex> chosen;
     for (CrMVertex* v : vertices) ASSERT_TRUE(chosen.AddOrFail(v));
     SelectElements(*mesh, nullptr, nullptr, &chosen);
+  }
+
+  // Every face of mesh selected, with its lines and corners.
+  static void PickFaces(CrMMeshObj* mesh) {
+    CrMPtrArray<CrMFace> faces;
+    for (CrMFace* f : *mesh->FaceList()) ASSERT_TRUE(faces.AddOrFail(f));
+    SelectElements(*mesh, &faces, nullptr, nullptr);
   }
 
   static void Commit(CrMDocObj& doc) { doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged); }
@@ -198,8 +206,8 @@ TEST_F(MorphCommandsTest, TheMaterialAnswerTellsOfMixedOrDifferingMaterials) {
       other->diffuseColour[0] = 0.75;
       a->FaceList()->First()->SetShader(other);
     }
-    Pick(a, Corners(a));
-    Pick(b, Corners(b));
+    PickFaces(a);
+    PickFaces(b);
     EXPECT_EQ(CreateMorphSet(doc, "face", c.withMaterial), c.answer);
     ASSERT_EQ(gEngine.errorState, 0);
     const CrMShader* own = b->FindMorphSet("face")->GetShader();
@@ -257,13 +265,15 @@ class SharedFaceTest : public MorphCommandsTest {
  protected:
   void SetUp() override {
     MorphCommandsTest::SetUp();
-    a_ = MorphSquare(&doc_, 0.5);
-    b_ = MorphSquare(&doc_, 0.25);
+    // Made once the engine's pools are fresh, and gone before they are checked.
+    holder_ = std::make_unique<CrMDocObj>();
+    a_ = MorphSquare(holder_.get(), 0.5);
+    b_ = MorphSquare(holder_.get(), 0.25);
     MoveTo(b_, 3, 0, 0);
     Pick(a_, {At(a_, 1, 1), At(a_, 0, 1)});
     Pick(b_, {At(b_, 1, 1), At(b_, 0, 1)});
-    ASSERT_EQ(CreateMorphSet(doc_, "face", false), 0);
-    Commit(doc_);
+    ASSERT_EQ(CreateMorphSet(D(), "face", false), 0);
+    Commit(D());
     ASSERT_EQ(gEngine.errorState, 0);
   }
 
@@ -271,21 +281,27 @@ class SharedFaceTest : public MorphCommandsTest {
   void Capture(const char* shape, CrVec3 d, bool shifted = false, double u = 0.0) {
     for (CrMMeshObj* mesh : {a_, b_})
       for (CrMVertex* v : {At(mesh, 1, 1), At(mesh, 0, 1)}) v->SetPosition({v->position.x + d.x, 1 + d.y, d.z});
-    ASSERT_EQ(NewShape(doc_, "face", shape, shifted, u, 0.0), 0);
+    ASSERT_EQ(NewShape(D(), "face", shape, shifted, u, 0.0), 0);
     ASSERT_EQ(gEngine.errorState, 0);
-    ResetMorphSet(doc_, "face", CrMorphScope::kEveryMesh);
-    Commit(doc_);
+    ResetMorphSet(D(), "face", CrMorphScope::kEveryMesh);
+    Commit(D());
     ASSERT_EQ(gEngine.errorState, 0);
   }
 
-  CrMDocObj doc_;
+  void TearDown() override {
+    holder_.reset();
+    MorphCommandsTest::TearDown();
+  }
+
+  CrMDocObj& D() { return *holder_; }
+  std::unique_ptr<CrMDocObj> holder_;
   CrMMeshObj* a_ = nullptr;
   CrMMeshObj* b_ = nullptr;
 };
 
 TEST_F(SharedFaceTest, AShapeHoldsEachEntrysDisplacementByItsId) {
   Capture("up", {0, 0.5, 0});
-  CrMMorph* up = FindMorph(doc_, "face", "up");
+  CrMMorph* up = FindMorph(D(), "face", "up");
   ASSERT_NE(up, nullptr);
   ASSERT_EQ(up->VectorCount(), 4);
   for (int32_t i = 0; i < 4; ++i) {
@@ -298,12 +314,12 @@ TEST_F(SharedFaceTest, AShapeHoldsEachEntrysDisplacementByItsId) {
 
   // Shapes go to the head of the list; a taken shape name is refused.
   Capture("side", {0.25, 0, 0});
-  EXPECT_EQ(ShapeOrder(doc_), "face/side face/up ");
-  const std::string before = MorphState(doc_);
-  EXPECT_EQ(NewShape(doc_, "face", "up", false, 0, 0), 0);
+  EXPECT_EQ(ShapeOrder(D()), "face/side face/up ");
+  const std::string before = MorphState(D());
+  EXPECT_EQ(NewShape(D(), "face", "up", false, 0, 0), 0);
   EXPECT_EQ(gEngine.errorKind, kCrErrNameInUse);
   CrClearError();
-  EXPECT_EQ(MorphState(doc_), before);
+  EXPECT_EQ(MorphState(D()), before);
 
   // Two shapes on at once: the first from the base, the second on top.
   CrMPtrArray<const char> names;
@@ -313,7 +329,7 @@ TEST_F(SharedFaceTest, AShapeHoldsEachEntrysDisplacementByItsId) {
   CrMVertex* topLeft = At(b_, 0, 1);
   CrMVertex* topRight = At(b_, 1, 1);
   CrMVertex* bottom = At(b_, 0, 0);
-  ApplyShapes(doc_, "face", names, weights, CrMorphScope::kEveryMesh);
+  ApplyShapes(D(), "face", names, weights, CrMorphScope::kEveryMesh);
   ASSERT_EQ(gEngine.errorState, 0);
   // (0, 1) + 0.5 (0, 0.5) + (0.25, 0); (1, 1) likewise; the bottom stays.
   EXPECT_EQ(bottom->position.x, 0.0);
@@ -321,11 +337,11 @@ TEST_F(SharedFaceTest, AShapeHoldsEachEntrysDisplacementByItsId) {
   EXPECT_EQ(topLeft->position.x, 0.25);
   EXPECT_EQ(topLeft->position.y, 1.25);
   EXPECT_EQ(topRight->position.x, 1.25);
-  EXPECT_EQ(FindMorph(doc_, "face", "up")->GetWeight(), 0.5);
-  EXPECT_EQ(FindMorph(doc_, "face", "side")->GetWeight(), 1.0);
+  EXPECT_EQ(FindMorph(D(), "face", "up")->GetWeight(), 0.5);
+  EXPECT_EQ(FindMorph(D(), "face", "side")->GetWeight(), 1.0);
 
   // Undo takes the whole apply back.
-  doc_.UndoLastStep();
+  D().UndoLastStep();
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(topLeft->position.x, 0.0);
   EXPECT_EQ(topLeft->position.y, 1.0);
@@ -335,29 +351,29 @@ TEST_F(SharedFaceTest, RenamingKeepsTheMeshesAndTheMorphsTogether) {
   Capture("up", {0, 0.5, 0});
   Capture("side", {0.25, 0, 0});
   // The own name is no conflict.
-  RenameMorphSet(doc_, "face", "face");
-  RenameShape(doc_, "face", "up", "up");
+  RenameMorphSet(D(), "face", "face");
+  RenameShape(D(), "face", "up", "up");
   EXPECT_EQ(gEngine.errorState, 0);
 
   Pick(a_, {At(a_, 0, 0)});
-  ASSERT_EQ(CreateMorphSet(doc_, "brow", false), 0);
-  const std::string before = MorphState(doc_);
-  RenameMorphSet(doc_, "face", "brow");
+  ASSERT_EQ(CreateMorphSet(D(), "brow", false), 0);
+  const std::string before = MorphState(D());
+  RenameMorphSet(D(), "face", "brow");
   EXPECT_EQ(gEngine.errorKind, kCrErrNameInUse);
   CrClearError();
-  RenameShape(doc_, "face", "up", "side");
+  RenameShape(D(), "face", "up", "side");
   EXPECT_EQ(gEngine.errorKind, kCrErrNameInUse);
   CrClearError();
-  EXPECT_EQ(MorphState(doc_), before);
+  EXPECT_EQ(MorphState(D()), before);
 
-  RenameMorphSet(doc_, "face", "mouth");
-  RenameShape(doc_, "mouth", "up", "grin");
+  RenameMorphSet(D(), "face", "mouth");
+  RenameShape(D(), "mouth", "up", "grin");
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(a_->FindMorphSet("face"), nullptr);
   EXPECT_NE(a_->FindMorphSet("mouth"), nullptr);
   EXPECT_NE(b_->FindMorphSet("mouth"), nullptr);
-  EXPECT_EQ(ShapeOrder(doc_), "mouth/side mouth/grin ");
-  EXPECT_EQ(CheckMorphSet(doc_, "mouth", CrMorphScope::kEveryMesh), 0);
+  EXPECT_EQ(ShapeOrder(D()), "mouth/side mouth/grin ");
+  EXPECT_EQ(CheckMorphSet(D(), "mouth", CrMorphScope::kEveryMesh), 0);
 }
 
 TEST_F(SharedFaceTest, ShapesMoveAfterATargetOrBeforeTheFirstOfTheirSet) {
@@ -366,8 +382,8 @@ TEST_F(SharedFaceTest, ShapesMoveAfterATargetOrBeforeTheFirstOfTheirSet) {
   auto* other = new CrMMorph;
   other->SetName("other");
   other->SetShapeName("o");
-  doc_.MorphList()->PushFront(other);
-  ASSERT_EQ(ShapeOrder(doc_), "other/o face/s3 face/s2 face/s1 ");
+  D().MorphList()->PushFront(other);
+  ASSERT_EQ(ShapeOrder(D()), "other/o face/s3 face/s2 face/s1 ");
   struct Case {
     const char* shape;
     const char* target;
@@ -379,17 +395,19 @@ TEST_F(SharedFaceTest, ShapesMoveAfterATargetOrBeforeTheFirstOfTheirSet) {
                         {"s2", "s2", "other/o face/s1 face/s2 face/s3 "},
                         {"s1", "s2", "other/o face/s2 face/s1 face/s3 "}};
   for (const Case& c : cases) {
-    MoveShape(doc_, "face", c.shape, c.target);
+    MoveShape(D(), "face", c.shape, c.target);
     EXPECT_EQ(gEngine.errorState, 0);
-    EXPECT_EQ(ShapeOrder(doc_), c.order) << c.shape << " after '" << c.target << "'";
+    EXPECT_EQ(ShapeOrder(D()), c.order) << c.shape << " after '" << c.target << "'";
   }
-  DeleteShape(doc_, "face", "s1");
-  EXPECT_EQ(ShapeOrder(doc_), "other/o face/s2 face/s3 ");
+  DeleteShape(D(), "face", "s1");
+  EXPECT_EQ(ShapeOrder(D()), "other/o face/s2 face/s3 ");
 }
 
 TEST_F(MorphCommandsTest, AShapeOfACharactersBodyKeepsTheVerticesMovedAtRest) {
   CrMDocObj doc;
   SampleCharacter c = AddSampleCharacter(&doc);
+  // The sample's pin names a joint the skeleton has not got, which no pose would fit.
+  c.bones->PinList().RemoveEntry(0);
   Commit(doc);
   CrMVertex* v = c.body->VertexList()->First();
   Pick(c.body, {v});
@@ -494,7 +512,7 @@ TEST_F(MorphCommandsTest, TheIdCheckFindsTwiceUsedAndMissingIds) {
 TEST_F(SharedFaceTest, MorphsCopiedToTheBufferPasteIntoAnotherDocumentInTheirOrder) {
   Capture("up", {0, 0.5, 0});
   Capture("side", {0.25, 0, 0});
-  CopyMorphsToBuffer(doc_);
+  CopyMorphsToBuffer(D());
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_NE(gCopyBuffer.GetHeldMorphs(), nullptr);
 
@@ -523,12 +541,12 @@ TEST_F(SharedFaceTest, MorphsCopiedToTheBufferPasteIntoAnotherDocumentInTheirOrd
   // Named copies hold only the pairs named; an unknown pair keeps the buffer as it was.
   CrMPtrArray<const char> sets, shapes;
   ASSERT_TRUE(sets.AddOrFail("face") && shapes.AddOrFail("side"));
-  CopyNamedMorphsToBuffer(doc_, sets, shapes);
+  CopyNamedMorphsToBuffer(D(), sets, shapes);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(gCopyBuffer.GetHeldMorphs()->CountElements(), 1);
   CrMMorphList* held = gCopyBuffer.GetHeldMorphs();
   ASSERT_TRUE(sets.AddOrFail("face") && shapes.AddOrFail("nope"));
-  CopyNamedMorphsToBuffer(doc_, sets, shapes);
+  CopyNamedMorphsToBuffer(D(), sets, shapes);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   CrClearError();
   EXPECT_EQ(gCopyBuffer.GetHeldMorphs(), held);
@@ -571,17 +589,17 @@ TEST_F(SharedFaceTest, UnknownNamesAndValuesThatAreNoNumbersAreDeclinedAndChange
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string before = MorphState(doc_);
-    c.command(doc_);
+    const std::string before = MorphState(D());
+    c.command(D());
     EXPECT_EQ(gEngine.errorState, 1);
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
     CrClearError();
-    EXPECT_EQ(MorphState(doc_), before);
+    EXPECT_EQ(MorphState(D()), before);
   }
 }
 
 TEST_F(SharedFaceTest, SelectingATargetSelectsItsVerticesOrMarksItsObjects) {
-  SelectMorphSet(doc_, "face", MorphSelection::kVertices);
+  SelectMorphSet(D(), "face", MorphSelection::kVertices);
   ASSERT_EQ(gEngine.errorState, 0);
   for (CrMMeshObj* mesh : {a_, b_}) {
     EXPECT_TRUE(At(mesh, 0, 1)->flags & CrMVertex::kSelected);
@@ -589,7 +607,7 @@ TEST_F(SharedFaceTest, SelectingATargetSelectsItsVerticesOrMarksItsObjects) {
     EXPECT_FALSE(At(mesh, 0, 0)->flags & CrMVertex::kSelected);
     EXPECT_FALSE(mesh->IsMarked());
   }
-  SelectMorphSet(doc_, "face", MorphSelection::kObjects);
+  SelectMorphSet(D(), "face", MorphSelection::kObjects);
   for (CrMMeshObj* mesh : {a_, b_}) {
     EXPECT_TRUE(mesh->IsMarked());
     EXPECT_FALSE(mesh->HasElementSelection());

@@ -196,8 +196,8 @@ TEST_F(DocMorphSteps, TwoMeshesShareATargetWhoseShapesGoOnAtTheirWeights) {
   Step(d, "ResetMorphSet face 2");
   // "tint": every corner, with the squares' own materials, which differ: answer 1. Its
   // shape "blue" moves nothing and takes the material the last mesh shows, B's.
-  Step(d, "SelectElements /1 vertices all");
-  Step(d, "SelectElements /2 vertices all");
+  Step(d, "SelectElements /1 faces all");
+  Step(d, "SelectElements /2 faces all");
   EXPECT_EQ(Step(d, "CreateMorphSet tint 1"), "1");
   EXPECT_EQ(Step(d, "NewShape tint blue 0 0 0"), "0");
   EXPECT_EQ(Step(d, "CheckMorphSet face 2"), "0");
