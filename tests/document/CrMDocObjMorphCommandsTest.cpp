@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
@@ -85,7 +86,7 @@ class MorphCommandsTest : public DocTest {
   // Everything the morph commands may change, as text: per mesh its targets (name,
   // order index, vector count, material colour, entries) and its vertices with their
   // selection; then the document's morphs in list order.
-  static std::string MorphState(CrMDocObj& doc) {
+  static std::string MorphState(CrMDocObj& doc, bool withSelection = true) {
     std::ostringstream text;
     CrMMeshArray meshes;
     doc.CollectMeshObjects(&doc, &meshes);
@@ -104,7 +105,7 @@ class MorphCommandsTest : public DocTest {
       }
       for (CrMVertex* v : *mesh->VertexList())
         text << " (" << v->position.x << "," << v->position.y << "," << v->position.z << ")"
-             << ((v->flags & CrMVertex::kSelected) ? "s" : "");
+             << (withSelection && (v->flags & CrMVertex::kSelected) ? "s" : "");
       text << "\n";
     }
     for (CrMMorph* m : *doc.MorphList()) {
@@ -257,6 +258,59 @@ TEST_F(MorphCommandsTest, MakingATargetIsRefusedWithTheCommandsErrorsAndChangesN
     EXPECT_EQ(gEngine.errorKind, c.kind);
     CrClearError();
     EXPECT_EQ(MorphState(doc), before);
+  }
+}
+
+// Running out of memory at any allocation while a target is made or a shape captured
+// leaves no half-made target or shape behind.
+TEST_F(MorphCommandsTest, RunningOutOfMemoryLeavesNoHalfMadeTargetOrShape) {
+  // Capturing a shape of a target with a material clears the selection whether it
+  // succeeds or not (it selects the target's vertices to find their material).
+  struct Case {
+    const char* name;
+    std::function<void(CrMDocObj&)> command;
+    bool keepsSelection;
+  };
+  const Case cases[] = {{"target", [](CrMDocObj& d) { CreateMorphSet(d, "brow", true); }, true},
+                        {"shape", [](CrMDocObj& d) { NewShape(d, "face", "up", false, 0, 0); }, false}};
+  auto build = [](CrMDocObj& doc) {
+    CrMMeshObj* a = MorphSquare(&doc, 0.5);
+    CrMMeshObj* b = MorphSquare(&doc, 0.25);
+    PickFaces(a);
+    PickFaces(b);
+    ASSERT_EQ(CreateMorphSet(doc, "face", true), 1);
+    PickFaces(a);
+    PickFaces(b);
+    Commit(doc);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t total = 0;
+    {
+      CrMDocObj doc;
+      build(doc);
+      CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+      c.command(doc);
+      ASSERT_EQ(gEngine.errorState, 0);
+    }
+    ASSERT_GT(total, 0);
+    int failures = 0;
+    for (int64_t failAt = 0; failAt < total; ++failAt) {
+      CrMDocObj doc;
+      build(doc);
+      const std::string before = MorphState(doc, c.keepsSelection);
+      {
+        int64_t calls = 0;
+        CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+        c.command(doc);
+      }
+      if (!CrFailed()) continue;
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << failAt;
+      CrClearError();
+      EXPECT_EQ(MorphState(doc, c.keepsSelection), before) << failAt;
+    }
+    EXPECT_GT(failures, 0);
   }
 }
 

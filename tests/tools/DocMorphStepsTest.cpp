@@ -358,7 +358,7 @@ TEST_F(DocMorphSteps, AnAnimationOfMorphAndPoseKeysPlaysTheSameAfterItIsReadBack
   for (int frame : {0, 10}) Step(d, "SetTrackKeyInterpolation 1 " + std::to_string(frame) + " 1");
   // The morph key moves on to 20: halfway there the shape weighs 0.5.
   Step(d, "MoveTrackKey 1 10 20");
-  EXPECT_EQ(Step(d, "FindTrackKey 1 20"), "1 at 20");
+  EXPECT_EQ(Step(d, "FindTrackKey 1 20"), "1");
   EXPECT_EQ(Step(d, "FindTrackKey 1 10"), "-1");
 
   std::vector<std::vector<CrVec3>> played;

@@ -390,7 +390,9 @@ int32_t CreateMorphSet(CrMDocObj& doc, const char* name, bool withMaterial) {
     for (CrMMeshObj* mesh : meshes) mesh->DeleteMorph(name);
     return 0;
   }
-  ClearElementSelectionExcept(doc, nullptr);
+  // The meshes holding a selection are these: clearing theirs needs nothing that can
+  // fail once the targets stand.
+  for (CrMMeshObj* mesh : meshes) mesh->ClearElementSelection();
   return differ ? 1 : 0;
 }
 
