@@ -386,6 +386,18 @@ TEST_F(DocMorphSteps, AnAnimationOfMorphAndPoseKeysPlaysTheSameAfterItIsReadBack
     Step(again, "PlayFrame " + std::to_string(frames[i]));
     EXPECT_TRUE(SamePlaces(AllPositions(again), played[static_cast<size_t>(i)])) << frames[i];
   }
+
+  // An object inside a group is no object an animation can hold; a pose track whose
+  // objects hold no skeleton (as a file may have it) has nothing to capture.
+  Step(again, "NewAnimationForObject /3/0", StepResult::kEngine);
+  auto* anim = new CrMAnim;
+  ASSERT_TRUE(again.AnimList()->Append(anim));
+  ASSERT_TRUE(anim->AddObject(again.GetChild(2)));
+  auto* track = new CrMAnimTrack;
+  ASSERT_TRUE(anim->AddTrack(track));
+  track->Set(3, kCrTrackPose, "");
+  Step(again, "AddTrackKey 3 0", StepResult::kEngine);
+  EXPECT_EQ(track->KeyCount(), 0);
 }
 
 }  // namespace

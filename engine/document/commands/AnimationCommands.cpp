@@ -4,6 +4,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/model/CrMMeshObj.h"
 
 CrMAnimTrack* AddPoseTrack(CrMDocObj& doc, CrMAnim* anim) { return doc.AnimList()->AddPoseTrack(doc.AnimHost(), anim); }
 
@@ -38,6 +39,12 @@ int32_t CanAnimateObject(CrMDocObj& doc, CrMObject* object, bool* hasBones, bool
 }
 
 int32_t NewAnimationForObject(CrMDocObj& doc, CrMObject* object) {
+  // An animation names its objects among the document's children (its record stores
+  // their places there), and its keys capture from them as the selected objects.
+  if (!object || object->GetParent() != &doc) {
+    CrSetNotice(kCrNoticeDeclined);
+    return 0;
+  }
   return doc.AnimList()->NewAnimationForObject(doc.AnimHost(), object);
 }
 
@@ -80,6 +87,25 @@ CrMAnimKey* KeyAt(const CrMDocObj& doc, int32_t trackId, int32_t frame, int32_t*
 
 }  // namespace
 
+namespace {
+
+// Some mesh under the selected objects is a bone object; false also on failure (recorded).
+bool SelectionHoldsBoneObject(CrMDocObj& doc) {
+  CrMObjectArray selected;
+  CollectSelectedObjects(doc, &selected);
+  if (CrFailed()) return false;
+  for (CrMObject* object : selected) {
+    CrMMeshArray meshes;
+    doc.CollectMeshObjects(object, &meshes);
+    if (CrFailed()) return false;
+    for (CrMMeshObj* mesh : meshes)
+      if (mesh->IsBoneObject()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void AddTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, CrQView* view) {
   CrMAnimTrack* track = FindTrackById(doc, trackId, nullptr);
   // Frames run from 0; the one below is the evaluation's "no frame".
@@ -92,8 +118,15 @@ void AddTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, CrQView* view) 
     CrSetNoMemory();
     return;
   }
-  // A key captures from the selected objects: those the track plays on.
+  // A key captures from the selected objects: those the track plays on. A pose key
+  // needs a skeleton among them, which a track read from a file need not have.
   FlagAnimationObjects(doc, trackId);
+  if (track->GetKind() == kCrTrackPose && !SelectionHoldsBoneObject(doc)) {
+    SetAllSelected(doc, 0);
+    delete key;
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
   key->Capture(doc.AnimHost(), view, track->Name());
   SetAllSelected(doc, 0);
   if (CrErrorSet()) {
