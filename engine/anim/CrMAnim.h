@@ -285,6 +285,8 @@ class CrMAnimTrack {
   bool InsertKey(int32_t frame, CrMAnimKey* key);
   // Takes out and deletes the key at frame; nothing when there is none.
   void DeleteKey(int32_t frame);
+  // Takes out the key at frame, which becomes the caller's; null when there is none.
+  CrMAnimKey* TakeKey(int32_t frame);
   // The key at frame when there is one (out all null). Otherwise null, with out[1] and
   // out[2] the keys just before and after frame and out[0] and out[3] the next ones
   // outward, each outer one repeating its inner one at the ends of the track; when frame

@@ -72,12 +72,13 @@ bool CrMAnimTrack::InsertKey(int32_t frame, CrMAnimKey* key) {
   return true;
 }
 
-void CrMAnimTrack::DeleteKey(int32_t frame) {
+void CrMAnimTrack::DeleteKey(int32_t frame) { delete TakeKey(frame); }
+
+CrMAnimKey* CrMAnimTrack::TakeKey(int32_t frame) {
   int32_t index = 0;
   CrMAnimKey* key = FindKey(frame, &index);
-  if (!key) return;
-  keys_.RemoveAt(index);
-  delete key;
+  if (key) keys_.RemoveAt(index);
+  return key;
 }
 
 CrMAnimKey* CrMAnimTrack::FindNeighbours(int32_t frame, CrMAnimKey* out[4]) const {

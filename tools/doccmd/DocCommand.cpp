@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/base/CrError.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "platform/Clock.h"
 #include "tools/doccmd/DocOperations.h"
 #include "viewer/DocHolder.h"
@@ -58,6 +59,9 @@ const char* ErrorKindText(int32_t kind) {
     case kCrErrSweepPath:
     case kCrErrSweepPath2: return "sweep path";
     case kCrErrMorphsInBone: return "morphs in a bone object";
+    case kCrErrNoMeshSelected: return "no mesh selected";
+    case kCrErrNameInUse: return "name in use";
+    case kCrErrBoneObjectSelected: return "a bone object selected";
     case kCrErrDamaged: return "damaged";
     default: return "error";
   }

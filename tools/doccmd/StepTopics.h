@@ -11,6 +11,7 @@ std::span<const Operation> AnimationSteps();
 std::span<const Operation> DocumentSteps();
 std::span<const Operation> FittingSteps();
 std::span<const Operation> ModellingSteps();
+std::span<const Operation> MorphSteps();
 std::span<const Operation> ObjectSteps();
 std::span<const Operation> SelectionSteps();
 std::span<const Operation> SkeletonSteps();

@@ -2,6 +2,10 @@
 // editor's track and key commands.
 #include "engine/document/commands/AnimationCommands.h"
 
+#include "engine/base/CrError.h"
+#include "engine/document/commands/DocumentSelection.h"
+#include "engine/model/CrMMeshObj.h"
+
 CrMAnimTrack* AddPoseTrack(CrMDocObj& doc, CrMAnim* anim) { return doc.AnimList()->AddPoseTrack(doc.AnimHost(), anim); }
 
 CrMAnimTrack* AddTrack(CrMDocObj& doc, CrMAnim* anim, const char* name) {
@@ -35,6 +39,12 @@ int32_t CanAnimateObject(CrMDocObj& doc, CrMObject* object, bool* hasBones, bool
 }
 
 int32_t NewAnimationForObject(CrMDocObj& doc, CrMObject* object) {
+  // An animation names its objects among the document's children (its record stores
+  // their places there), and its keys capture from them as the selected objects.
+  if (!object || object->GetParent() != &doc) {
+    CrSetNotice(kCrNoticeDeclined);
+    return 0;
+  }
   return doc.AnimList()->NewAnimationForObject(doc.AnimHost(), object);
 }
 
@@ -76,6 +86,74 @@ CrMAnimKey* KeyAt(const CrMDocObj& doc, int32_t trackId, int32_t frame, int32_t*
 }
 
 }  // namespace
+
+namespace {
+
+// Some mesh under the selected objects is a bone object; false also on failure (recorded).
+bool SelectionHoldsBoneObject(CrMDocObj& doc) {
+  CrMObjectArray selected;
+  CollectSelectedObjects(doc, &selected);
+  if (CrFailed()) return false;
+  for (CrMObject* object : selected) {
+    CrMMeshArray meshes;
+    doc.CollectMeshObjects(object, &meshes);
+    if (CrFailed()) return false;
+    for (CrMMeshObj* mesh : meshes)
+      if (mesh->IsBoneObject()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AddTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, CrQView* view) {
+  CrMAnimTrack* track = FindTrackById(doc, trackId, nullptr);
+  // Frames run from 0; the one below is the evaluation's "no frame".
+  if (!track || frame < 0 || (track->GetKind() == kCrTrackView && !view)) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMAnimKey* key = track->NewKey();
+  if (!key) {
+    CrSetNoMemory();
+    return;
+  }
+  // A key captures from the selected objects: those the track plays on. A pose key
+  // needs a skeleton among them, which a track read from a file need not have.
+  FlagAnimationObjects(doc, trackId);
+  if (track->GetKind() == kCrTrackPose && !SelectionHoldsBoneObject(doc)) {
+    SetAllSelected(doc, 0);
+    delete key;
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  key->Capture(doc.AnimHost(), view, track->Name());
+  SetAllSelected(doc, 0);
+  if (CrErrorSet()) {
+    delete key;
+    return;
+  }
+  CrMAnimKey* replaced = track->TakeKey(frame);
+  if (!track->InsertKey(frame, key)) {
+    delete key;
+    // Back where it was: the array has just given up that slot.
+    if (replaced) track->InsertKey(frame, replaced);
+    return;
+  }
+  delete replaced;
+}
+
+void MoveTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, int32_t toFrame) {
+  CrMAnimTrack* track = FindTrackById(doc, trackId, nullptr);
+  if (!track || toFrame < 0 || !track->FindKey(frame, nullptr) ||
+      (toFrame != frame && track->FindKey(toFrame, nullptr))) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMAnimKey* key = track->TakeKey(frame);
+  // The slot the key left is free again, so that neither insertion can fail.
+  if (!track->InsertKey(toFrame, key)) track->InsertKey(frame, key);
+}
 
 int32_t FindTrackKey(const CrMDocObj& doc, int32_t trackId, int32_t frame) {
   int32_t index = -1;

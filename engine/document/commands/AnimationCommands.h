@@ -24,6 +24,7 @@ int32_t TrackCount(const CrMDocObj& doc);
 CrMAnimTrack* FindTrackById(const CrMDocObj& doc, int32_t id, int32_t* animIndex);
 void FlagAnimationObjects(CrMDocObj& doc, int32_t trackId);
 int32_t CanAnimateObject(CrMDocObj& doc, CrMObject* object, bool* hasBones, bool* hasMorphs);
+// Declined for an object that is not a child of the document.
 int32_t NewAnimationForObject(CrMDocObj& doc, CrMObject* object);
 bool EnsureAnimation(CrMDocObj& doc, CrQView* view, int32_t index);
 bool AnimateSelection(CrMDocObj& doc, CrQView* view, int32_t index);
@@ -44,6 +45,15 @@ int32_t GetAnimLengthField(const CrMDocObj& doc);
 // given), the key deleted whether or not that went well; stops at the first failure and
 // leaves nothing selected.
 void ApplyTracksAtFrame(CrMDocObj& doc, int32_t frame, CrQView* view);
+// A key of the track captured from the scene as it stands (the objects of the track's
+// animation selected for it, as playing selects them; a view key from view) and put at
+// frame, in place of the key there when there is one; nothing stays selected. Declined
+// without that track, for a negative frame, for a view track without a view, and for a
+// pose track whose objects hold no skeleton.
+void AddTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, CrQView* view);
+// The key at frame moves to toFrame with its values and interpolation kind. Declined
+// without that track or key, for a negative toFrame, or when toFrame holds another key.
+void MoveTrackKey(CrMDocObj& doc, int32_t trackId, int32_t frame, int32_t toFrame);
 // The index of the key at frame in the track; -1 without that track or key.
 int32_t FindTrackKey(const CrMDocObj& doc, int32_t trackId, int32_t frame);
 // Deletes the key at frame; nothing without that track or key.

@@ -3,13 +3,39 @@
 // the weight it was last put on with) found and listed, the order indices of the morph
 // target names kept on the meshes, and shapes put on or reset over the meshes of a
 // scope, with the characters holding those meshes put at rest around the change and
-// posed again. The morph list itself and its record are the document's
+// posed again; morph targets made from the selection, shapes captured, renamed, moved
+// and deleted, morph target names ordered, checked and deleted, and morphs copied to and
+// pasted from the copy buffer. The morph list itself and its record are the document's
 // (CrMDocObj::MorphList, ReadMorphList, WriteMorphList).
+//
+// A morph target name is shared by every mesh that has a target of that name (hidden
+// parts too); the commands that make, rename, order or delete one act on all of them.
+// Names are 1 to 255 bytes. A name that is empty or longer, a morph target or shape that
+// does not exist, or a value that is not a finite number, is declined (the declined
+// notice) and nothing changes. Only putting shapes on and resetting change the meshes'
+// vertices, materials and texture coordinates, inside the meshes' edit steps, so that
+// the document's undo takes them back; the other commands change the lists of morph
+// targets and morphs, which no edit step records.
 #include <cstdint>
 
 #include "engine/document/CrMDocObj.h"
 
 class CrMBoneObj;
+
+// The morph commands' own failures.
+constexpr int32_t kCrErrNoMeshSelected = 21;      // a morph target made with no mesh holding a selection
+constexpr int32_t kCrErrNameInUse = 22;           // a morph target or shape named with a name in use
+constexpr int32_t kCrErrBoneObjectSelected = 23;  // a morph target made on a skeleton
+
+// What SelectMorphSet selects of the meshes that have the morph target.
+enum class MorphSelection : int32_t { kVertices = 0, kObjects = 1 };
+
+// What PasteMorphs answers.
+enum class MorphPaste : int32_t {
+  kPasted = 0,       // every held morph pasted (or the held list was empty)
+  kNothingHeld = 1,  // the copy buffer holds no morph list
+  kSomeSkipped = 2,  // morphs the document has already (both names) were skipped, each with a beep
+};
 
 // The first morph with both names, else null.
 CrMMorph* FindMorph(const CrMDocObj& doc, const char* setName, const char* shapeName);
@@ -52,3 +78,67 @@ void ApplyShape(CrMDocObj& doc, const CrMMorph* morph, double weight, CrShapeLay
 // The named morph target back to its base shape on the meshes of scope, every
 // morph of that name weighing 0; characters as in ApplyShapes.
 void ResetMorphSet(CrMDocObj& doc, const char* name, CrMorphScope scope);
+
+// ---- making, naming, ordering and deleting ----
+
+// A new morph target named name on every mesh holding an element selection: its
+// selected vertices as they stand are the base shape, the entry ids running on across
+// the meshes, and the shape vector count on each is the total; the name takes the next
+// order index, and the selections are cleared. withMaterial: each target takes the most
+// used material of its selected faces as its own. Answers 1 when some mesh's selected
+// faces use more than one material or the meshes' materials differ, else 0 (also on
+// failure). Failures: a name some mesh has already (kCrErrNameInUse), no mesh with a
+// selection (kCrErrNoMeshSelected), a skeleton among them (kCrErrBoneObjectSelected);
+// on any failure no mesh keeps the new target.
+int32_t CreateMorphSet(CrMDocObj& doc, const char* name, bool withMaterial);
+// A new shape of the morph target: a morph (set name, shape name) at the head of the
+// document's list with one zero vector per entry of the target over all its meshes and
+// the texture shift given (shifted: the shape also shifts the texture by shift times its
+// weight), into which every mesh with the target captures its vertices' displacements
+// from the base (CrMMeshObj::CaptureShape); the characters holding those meshes (at
+// rest, as shapes are made) first take their bodies as they stand as their rest. Answers 1 when a captured material's
+// picture has another size than its target's own, else 0. A shape name the target has
+// already: kCrErrNameInUse. On failure the new morph is taken out again.
+int32_t NewShape(CrMDocObj& doc, const char* setName, const char* shapeName, bool shifted, double shiftU,
+                 double shiftV);
+// The morph is unlinked from the document's list and deleted.
+void DeleteShape(CrMDocObj& doc, const char* setName, const char* shapeName);
+// The morph moves right after the morph (setName, targetShape), or, with targetShape
+// null or empty, right before the first morph of its set; nothing when it is the target.
+void MoveShape(CrMDocObj& doc, const char* setName, const char* shapeName, const char* targetShape);
+// The name leaves the order (RemoveFromOrder); every mesh deletes its target of that
+// name. The document's morphs of the name stay.
+void DeleteMorphSet(CrMDocObj& doc, const char* name);
+// Clears the selection; then selects the target's vertices (with their coincident copies
+// and the lines between them) on every shown mesh that has it, or marks those meshes'
+// top-level objects.
+void SelectMorphSet(CrMDocObj& doc, const char* name, MorphSelection what);
+// Every mesh's target oldName, and every document morph of that set, takes newName.
+// Nothing when the names are equal; kCrErrNameInUse when some mesh has newName.
+void RenameMorphSet(CrMDocObj& doc, const char* oldName, const char* newName);
+// The morph (setName, oldShape) takes newShape; nothing when the names are equal;
+// kCrErrNameInUse when (setName, newShape) exists.
+void RenameShape(CrMDocObj& doc, const char* setName, const char* oldShape, const char* newShape);
+// Every morph target name whose order index is above the name's moves down by one,
+// closing the gap the name leaves (its own index stays until it is deleted).
+void RemoveFromOrder(CrMDocObj& doc, const char* name);
+// The name moves to the front of the order (target null or empty) or right after the
+// target name, the names between shifting by one.
+void MoveInOrder(CrMDocObj& doc, const char* name, const char* target);
+// Whether the entry ids of the morph target on the meshes of scope number its shape
+// vectors once each: 0 when they do, 1 without such a mesh, 2 when an id is used twice, 3
+// when an id is missing, 4 when a character holding one of the meshes is bound to other
+// vertices than its body has; 0 with the failure recorded.
+int32_t CheckMorphSet(CrMDocObj& doc, const char* name, CrMorphScope scope);
+
+// ---- the copy buffer ----
+
+// The copy buffer is emptied and holds a copy of every document morph (in reverse list
+// order, as pasting puts each at the head again).
+void CopyMorphsToBuffer(CrMDocObj& doc);
+// The same for the named morphs only: setNames[i] with shapeNames[i].
+void CopyNamedMorphsToBuffer(CrMDocObj& doc, const CrMPtrArray<const char>& setNames,
+                             const CrMPtrArray<const char>& shapeNames);
+// A copy of each held morph that the document does not have yet goes to the head of its
+// list; the copy buffer keeps its morphs.
+MorphPaste PasteMorphs(CrMDocObj& doc);
