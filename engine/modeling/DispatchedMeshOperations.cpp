@@ -73,21 +73,11 @@ bool BackUpSelectionBits(CrMMeshObj& mesh) {
 
 void RunDocumentCommand(CrMMeshObj& mesh, CrMMeshObj::DocumentCommand command, int32_t arg) {
   switch (static_cast<int32_t>(command)) {
-    case 0:
-      ShowAll(mesh);
-      return;
-    case 1:
-      SharpenAllLines(mesh);
-      return;
-    case 2:
-      ClearAllSharpness(mesh);
-      return;
-    case 3:
-      SmoothOperationOn(mesh, DispatchForm::kObject, arg);
-      return;
-    case 4:
-      FillAll(mesh);
-      return;
+    case 0: ShowAll(mesh); return;
+    case 1: SharpenAllLines(mesh); return;
+    case 2: ClearAllSharpness(mesh); return;
+    case 3: SmoothOperationOn(mesh, DispatchForm::kObject, arg); return;
+    case 4: FillAll(mesh); return;
     case 5:
       if (!BackUpSelectionBits(mesh)) return;
       SelectBorderLines(mesh);
@@ -111,9 +101,7 @@ void RunDocumentCommand(CrMMeshObj& mesh, CrMMeshObj::DocumentCommand command, i
       else
         RevolveAll(mesh, arg, mesh.IsMirrored());
       return;
-    default:
-      Decline();
-      return;
+    default: Decline(); return;
   }
 }
 
@@ -216,9 +204,7 @@ void MirrorOperationOn(CrMMeshObj& mesh, DispatchForm form, int32_t code) {
       all ? HideAll(mesh, linesAndVerticesOnly) : HideSelection(mesh, linesAndVerticesOnly);
       return;
     }
-    case MirrorOperation::kShow:
-      ShowAll(mesh);
-      return;
+    case MirrorOperation::kShow: ShowAll(mesh); return;
   }
   Decline();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"

@@ -181,7 +181,8 @@ bool ExtrudeOne(CrMDocObj& doc, CrMMeshObj* mesh, SelectionExtrusion mode, doubl
   switch (mode) {
     case SelectionExtrusion::kDistance:
     case SelectionExtrusion::kNormals: {
-      const ExtrudeMode how = mode == SelectionExtrusion::kDistance ? ExtrudeMode::kDistance : ExtrudeMode::kVertexNormals;
+      const ExtrudeMode how =
+          mode == SelectionExtrusion::kDistance ? ExtrudeMode::kDistance : ExtrudeMode::kVertexNormals;
       mesh->BeginEdit();
       if (CrErrorSet()) return false;
       if (!faces.IsEmpty())
@@ -301,21 +302,12 @@ void ApplyAxisOperation(CrMDocObj& doc, FlattenAxis axis) {
   CrVec3 direction{};
   bool fit = false;
   switch (axis) {
-    case FlattenAxis::kX:
-      direction = {1.0, 0.0, 0.0};
-      break;
-    case FlattenAxis::kY:
-      direction = {0.0, 1.0, 0.0};
-      break;
-    case FlattenAxis::kZ:
-      direction = {0.0, 0.0, 1.0};
-      break;
+    case FlattenAxis::kX: direction = {1.0, 0.0, 0.0}; break;
+    case FlattenAxis::kY: direction = {0.0, 1.0, 0.0}; break;
+    case FlattenAxis::kZ: direction = {0.0, 0.0, 1.0}; break;
     case FlattenAxis::kFit:
-    case FlattenAxis::kFitAlso:
-      fit = true;
-      break;
-    default:
-      CrInternalErrorAt(kSource, __LINE__);
+    case FlattenAxis::kFitAlso: fit = true; break;
+    default: CrInternalErrorAt(kSource, __LINE__);
   }
   DispatchAndMark(doc, false, [&](CrMMeshObj& m, DispatchForm f) {
     CrVec3 d = direction;

@@ -72,12 +72,12 @@ void ApplyFaceBuildToVisibleMeshes(CrMDocObj& doc);
 
 // How ExtrudeSelection moves what it pulls out.
 enum class SelectionExtrusion : int32_t {
-  kCopy = 0,         // a copy of the selected faces and lines, moved by the paste offset,
-                     // taken into the mesh and selected (not joined to it)
-  kDistance = 1,     // the selection pulled out with walls, along its default offset
-  kNormals = 2,      // the same, each vertex along its own normal
-  kNewObject = 3,    // a copy of the selected faces moved along their normals, added
-                     // beside the mesh as an object of its own, its lines selected
+  kCopy = 0,       // a copy of the selected faces and lines, moved by the paste offset,
+                   // taken into the mesh and selected (not joined to it)
+  kDistance = 1,   // the selection pulled out with walls, along its default offset
+  kNormals = 2,    // the same, each vertex along its own normal
+  kNewObject = 3,  // a copy of the selected faces moved along their normals, added
+                   // beside the mesh as an object of its own, its lines selected
 };
 // For each mesh with an element selection, its selection completed first: the distance
 // is (0, 0, distance) carried into the mesh as a direction (its length, with the

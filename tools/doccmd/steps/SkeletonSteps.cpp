@@ -1,5 +1,6 @@
 #include "tools/doccmd/StepTopics.h"
 
+
 #include "engine/document/commands/BoneCommands.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
@@ -50,18 +51,12 @@ void YesNoFlagStep(StepContext& step) {
 std::span<const Operation> SkeletonSteps() {
   static const Operation kSteps[] = {
       {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&AddPinFromSelection>},
-      {"ApplyPinValue",
-       {Int("value")},
-       Commit::kFirst,
-       [](StepContext& s) { ApplyPinValue(s.Document(), s.At(0).integer); }},
+      {"ApplyPinValue", {Int("value")}, Commit::kFirst, [](StepContext& s) { ApplyPinValue(s.Document(), s.At(0).integer); }},
       {"BindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { BindBoneObjects(s.Document()); }},
       {"CanSetRedBone", {}, Commit::kNo, YesNoStep<&CanSetRedBone>},
       {"CapturePoses", {Paths("bones")}, Commit::kFirst, CapturePosesStep},
       {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&ClearPinLengthFactors>},
-      {"ConvertBoneObjectsToMeshes",
-       {},
-       Commit::kFirst,
-       [](StepContext& s) { ConvertBoneObjectsToMeshes(s.Document()); }},
+      {"ConvertBoneObjectsToMeshes", {}, Commit::kFirst, [](StepContext& s) { ConvertBoneObjectsToMeshes(s.Document()); }},
       // Each step of the smooth surface quadruples its faces: a few are all a document needs.
       {"CopyPose", {}, Commit::kNo, [](StepContext& s) { CopyPose(s.Document()); }},
       {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CountCharactersWithLengthFactors>},
