@@ -71,9 +71,7 @@ class DoccmdMeshCommands : public DoccmdTest {
   std::string Canonical(CrMDocObj& doc) {
     const std::string bytes = Saved(doc);
     const std::string path = dir_ / "copy.qxt";
-    {
-      std::ofstream(path, std::ios::binary) << bytes;
-    }
+    { std::ofstream(path, std::ios::binary) << bytes; }
     auto holder = Load(path);
     if (!holder->GetDocument()) return {};
     VerifyAllMeshes(*holder->GetDocument());
@@ -152,9 +150,9 @@ TEST_F(DoccmdMeshCommands, BoxFacesAreExtrudedThroughTheDispatchedCommands) {
   // 2 lines, 8 wall faces.
   RunScenario(doc, {"SelectElements /1 faces 0,1", "!ExtrudeSelection 1 0.5"});
   EXPECT_EQ(doccmdtest::ElementCounts(Child(doc, 1)), (std::array<int32_t, 3>{12, 30, 20}));
-  RunScenario(doc, {"ClearSelection", "SelectObjects /1", "!ApplySegmentOperation 0,0,0 0,0,1",
-                    "!ApplySmoothOperation 2", "!ApplyLineOperation 2", "ClearSelection",
-                    "SelectElements /1 faces 0,1", "!ExtrudeSelection 0 0"});
+  RunScenario(doc,
+              {"ClearSelection", "SelectObjects /1", "!ApplySegmentOperation 0,0,0 0,0,1", "!ApplySmoothOperation 2",
+               "!ApplyLineOperation 2", "ClearSelection", "SelectElements /1 faces 0,1", "!ExtrudeSelection 0 0"});
   // A copy of the selected quad as an object of its own beside the box.
   CrMDocObj other;
   RunScenario(other, {"AddPrimitiveObject 0,0,0 2 2 0 null 0", "ClearSelection", "SelectElements /1 faces 0,1",
@@ -214,9 +212,9 @@ TEST_F(DoccmdMeshCommands, AHelixWireIsRevolved) {
 
 TEST_F(DoccmdMeshCommands, MirroredDocumentIsEditedAndDelivered) {
   CrMDocObj doc;
-  RunScenario(doc, {"SetMirrorFlag 1", "AddPrimitiveObject 0,0,0 4 2 0 null 0", "ClearSelection",
-                    "SetMirrorEditMode 1", "SelectElements /1 faces 0,1", "!ExtrudeSelection 1 0.25",
-                    "ClearSelection", "SelectObjects /1", "!ApplySmoothOperation 1"});
+  RunScenario(doc, {"SetMirrorFlag 1", "AddPrimitiveObject 0,0,0 4 2 0 null 0", "ClearSelection", "SetMirrorEditMode 1",
+                    "SelectElements /1 faces 0,1", "!ExtrudeSelection 1 0.25", "ClearSelection", "SelectObjects /1",
+                    "!ApplySmoothOperation 1"});
   EXPECT_EQ(doc.GetModeByte(), 1);
   std::string count;
   ASSERT_EQ(RunText(doc, "CountMeshesTestA", &count), StepResult::kDone);
@@ -233,10 +231,14 @@ TEST_F(DoccmdMeshCommands, BadArgumentsAreRefusedOrDeclinedAndChangeNothing) {
     StepResult result;
   };
   const Case cases[] = {
-      {"ApplyAxisOperation 4", StepResult::kUsage},          {"ApplyLineOperation 4", StepResult::kUsage},
-      {"ApplySegmentOperation 0,0,0 null", StepResult::kUsage}, {"ExtrudeSelection 4 1", StepResult::kUsage},
-      {"ApplySmoothOperation 7", StepResult::kEngine},       {"ApplySmoothOperation2 2 2", StepResult::kEngine},
-      {"ApplyPatchOperation 1", StepResult::kEngine},        {"RevolveWireMeshes 2", StepResult::kEngine},
+      {"ApplyAxisOperation 4", StepResult::kUsage},
+      {"ApplyLineOperation 4", StepResult::kUsage},
+      {"ApplySegmentOperation 0,0,0 null", StepResult::kUsage},
+      {"ExtrudeSelection 4 1", StepResult::kUsage},
+      {"ApplySmoothOperation 7", StepResult::kEngine},
+      {"ApplySmoothOperation2 2 2", StepResult::kEngine},
+      {"ApplyPatchOperation 1", StepResult::kEngine},
+      {"RevolveWireMeshes 2", StepResult::kEngine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -270,7 +272,8 @@ TEST_F(DoccmdMeshCommands, EditedDocumentsSaveAndReadBackTheSame) {
       "'AddPrimitiveObject 0,0,0 2 2 0 null 0' 'ClearSelection' 'SelectElements /1 faces 0,1' 'ExtrudeSelection 1 "
       "0.5'",
       "'AddHelixObject 2 1 1 6' 'ClearSelection' 'SelectObjects /1' 'RevolveWireMeshes 8'",
-      "'SetMirrorFlag 1' 'AddPrimitiveObject 0,0,0 4 2 0 null 0' 'ClearSelection' 'SetMirrorEditMode 1' 'SelectElements "
+      "'SetMirrorFlag 1' 'AddPrimitiveObject 0,0,0 4 2 0 null 0' 'ClearSelection' 'SetMirrorEditMode 1' "
+      "'SelectElements "
       "/1 faces 0,1' 'ExtrudeSelection 1 0.25' 'DeliverMirrorResult'",
   };
   for (const char* s : steps) {
