@@ -694,12 +694,6 @@ void CrMMeshObj::NudgePureGreenShaders() {
   }
 }
 
-void CrMMeshObj::RunDocumentCommand(DocumentCommand /*command*/, int32_t /*arg*/) {
-  // Incomplete: the modelling operations are not built yet. Declining (rather than doing
-  // nothing quietly) tells the document's command that no work was done.
-  CrSetNotice(kCrNoticeDeclined);
-}
-
 // ---- the mirror-plane marks and the mirrored flag ----
 
 namespace {

@@ -267,9 +267,9 @@ class CrMMeshObj : public CrMObject {
   // above 0.99999999, each test one-sided) gets green 254/255, so that no material
   // matches the colour key of a frame drawn on green.
   void NudgePureGreenShaders();
-  // The mesh commands of the document's selection-dispatched commands (command codes
-  // below). Incomplete: the modelling operations behind them are not built yet, so each
-  // leaves the mesh as it is and records that the operation declined (1, 6).
+  // The codes of the mesh commands the document dispatches to its meshes; the commands
+  // themselves are modelling operations (RunDocumentCommand,
+  // engine/modeling/DispatchedMeshOperations.h).
   enum DocumentCommand : int32_t {
     kDispatchedCommandCount = 7,  // 0 .. 6 from the document's command dispatch
     kSelectionOperation = 7,      // on the selected elements
@@ -277,7 +277,6 @@ class CrMMeshObj : public CrMObject {
     kSelectionPassA = 9,          // the two passes over a mesh with selected elements
     kSelectionPassB = 10,
   };
-  void RunDocumentCommand(DocumentCommand command, int32_t arg);
 
   // ---- smooth surface (CrMMeshObjSmoothSurface.cpp) ----
   // Empties the smooth surface's levels, so that it is built anew before it is drawn next

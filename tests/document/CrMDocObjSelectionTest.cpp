@@ -148,8 +148,9 @@ TEST_F(CrMDocObjSelectionTest, DispatchedCommandClearsMarksAndSelectionAndIsNotR
     SelectVertex(mesh, v[0]);
     doc.SetPartFlags(0, 1, c.partUsable);
 
+    // Command 3 smooths at the level given; 9 is no level, so each mesh asked declines.
     DispatchMeshCommand(doc, c.keepSelection ? ElementSelection::kKeep : ElementSelection::kClear,
-                        static_cast<CrMMeshObj::DocumentCommand>(3), 5);
+                        static_cast<CrMMeshObj::DocumentCommand>(3), 9);
     EXPECT_FALSE(AnyChildMarked(doc));
     EXPECT_EQ(mesh->HasSelectedVertex(), c.keepSelection != 0);
     EXPECT_EQ(gEngine.errorState, c.declined ? kCrStateNotice : 0) << int(c.keepSelection) << int(c.partUsable);
@@ -197,6 +198,7 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
       target->SetMarked(1);
     else
       SelectVertex(target, v[1]);
+    // The operation revolves in arg steps; two steps make no solid, so it declines.
     EXPECT_FALSE(ApplyMeshOpToSelection(doc, 2)) << marked;
     EXPECT_EQ(gEngine.errorState, kCrStateNotice) << marked;
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << marked;

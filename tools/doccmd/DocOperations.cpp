@@ -213,8 +213,21 @@ namespace {
 const std::vector<Operation>& AllOperations() {
   static const std::vector<Operation> all = [] {
     std::vector<Operation> gathered;
-    for (auto topic : {AnimationSteps, DocumentSteps, FittingSteps, ModellingSteps, MorphSteps, ObjectSteps,
-                       SelectionSteps, SkeletonSteps, TextureSteps, TransformSteps}) {
+    // One topic a line, in the order of their names.
+    std::span<const Operation> (*const topics[])() = {
+        AnimationSteps,
+        DocumentSteps,
+        FittingSteps,
+        MeshCommandSteps,
+        ModellingSteps,
+        MorphSteps,
+        ObjectSteps,
+        SelectionSteps,
+        SkeletonSteps,
+        TextureSteps,
+        TransformSteps,
+    };
+    for (auto topic : topics) {
       const std::span<const Operation> steps = topic();
       gathered.insert(gathered.end(), steps.begin(), steps.end());
     }

@@ -10,6 +10,7 @@ namespace doccmd {
 std::span<const Operation> AnimationSteps();
 std::span<const Operation> DocumentSteps();
 std::span<const Operation> FittingSteps();
+std::span<const Operation> MeshCommandSteps();
 std::span<const Operation> ModellingSteps();
 std::span<const Operation> MorphSteps();
 std::span<const Operation> ObjectSteps();

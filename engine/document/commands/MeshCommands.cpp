@@ -2,9 +2,8 @@
 // mesh into a pass over the meshes the user means (those under the marked children,
 // those holding an element selection, or every mesh), opening each mesh's edit step
 // before it changes and stopping at the first failure or notice. The mesh commands the
-// document dispatches by number belong to the modelling operations; while those are not
-// built each mesh declines its command (see CrMMeshObj::RunDocumentCommand), and the
-// document passes that on instead of reporting work it did not do.
+// document dispatches by number are modelling operations (RunDocumentCommand,
+// engine/modeling/DispatchedMeshOperations.h).
 #include <memory>
 
 #include "engine/base/CrError.h"
@@ -14,6 +13,7 @@
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/DispatchedMeshOperations.h"
 #include "engine/modeling/attributes/ElementValues.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/construction/CurveBuilders.h"
@@ -273,7 +273,7 @@ void DispatchMeshCommand(CrMDocObj& doc, ElementSelection selection, CrMMeshObj:
   const int32_t given = (op == 3 || op == 6) ? arg : 0;
   for (CrMMeshObj* mesh : meshes) {
     if (!doc.IsObjectPartShownAndEnabled(mesh)) continue;
-    mesh->RunDocumentCommand(command, given);
+    RunDocumentCommand(*mesh, command, given);
     if (CrErrorSet()) return;
   }
 }
@@ -289,7 +289,7 @@ bool ApplyMeshOpToSelection(CrMDocObj& doc, int32_t arg) {
     for (CrMMeshObj* mesh : meshes) {
       mesh->BeginEdit();
       if (CrErrorSet()) break;
-      mesh->RunDocumentCommand(onElements ? CrMMeshObj::kSelectionOperation : CrMMeshObj::kWholeObjectOperation, arg);
+      RunDocumentCommand(*mesh, onElements ? CrMMeshObj::kSelectionOperation : CrMMeshObj::kWholeObjectOperation, arg);
       if (CrErrorSet()) break;
     }
   }

@@ -4,7 +4,7 @@
 // each mesh is opened for editing before it changes, and the first failure or notice ends
 // the command (meshes already edited keep their open step, which the caller's undo takes
 // back). Also the mesh commands the document dispatches to its meshes by number
-// (CrMMeshObj::RunDocumentCommand).
+// (RunDocumentCommand, engine/modeling/DispatchedMeshOperations.h).
 #include <cstdint>
 
 #include "engine/document/CrMDocObj.h"
@@ -64,8 +64,9 @@ CrMMeshObj* FlattenGroupToMesh(CrMDocObj& doc, CrMGroupObj* group, bool remove);
 // notice.
 void DispatchMeshCommand(CrMDocObj& doc, ElementSelection selection, CrMMeshObj::DocumentCommand command, int32_t arg);
 // Without marked children the meshes with selected elements run the selection
-// operation, else the meshes of the marked children the whole-object operation, each in
-// its own edit step. True only when no failure or notice was recorded.
+// operation (their selected lines and vertices revolved about z in arg steps), else the
+// meshes of the marked children the whole-object operation (every line and vertex
+// revolved), each in its own edit step. True only when no failure or notice was recorded.
 bool ApplyMeshOpToSelection(CrMDocObj& doc, int32_t arg);
 // The two selection passes on every mesh with selected elements, each in its edit step:
 // the mirrored flag follows the vertices, then the selection is ungrouped
