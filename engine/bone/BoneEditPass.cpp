@@ -23,9 +23,7 @@ bool RecordsFitLines(CrMBoneObj& skeleton) {
 
 }  // namespace
 
-bool JointAccepted(const CrMVertex* joint) {
-  return joint && CrVecIsFinite(joint->position);
-}
+bool JointAccepted(const CrMVertex* joint) { return joint && CrVecIsFinite(joint->position); }
 
 bool AllJointsAccepted(CrMBoneObj& skeleton) {
   for (const CrMVertex* joint : *skeleton.VertexList())

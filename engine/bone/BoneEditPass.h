@@ -29,10 +29,10 @@ void RefreshBoneRecords(CrMBoneObj& skeleton);
 // The edit pass, inside the bone object's edit step: nothing for a skeleton without
 // bone records; declined, with nothing changed, when a joint is not accepted, when the
 // records are not as many as the lines, or when a binding no longer covers the driven
-// vertices. Otherwise RefreshBoneRecords and, with a binding, every driven vertex backed up in its mesh's open step that stands away from
-// where its binding puts it (by more than 1e-9 in a coordinate) gets the rest position
-// that puts it where it stands: its place itself while the bound flag is clear (the body
-// then stands at rest), else the place undone through its blended matrix.
+// vertices. Otherwise RefreshBoneRecords and, with a binding, every driven vertex backed up in its mesh's open step
+// that stands away from where its binding puts it (by more than 1e-9 in a coordinate) gets the rest position that puts
+// it where it stands: its place itself while the bound flag is clear (the body then stands at rest), else the place
+// undone through its blended matrix.
 void RunBoneEditPass(CrMBoneObj& skeleton);
 
 // How AdjustMeshVertices treats the given vertices.

@@ -114,9 +114,9 @@ TEST_F(DocSkeletonSteps, APinValueAndAPinStepAreSavedAsPosed) {
 
 TEST_F(DocSkeletonSteps, MovedBodyVerticesReboundAreSavedAsPosed) {
   auto doc = Sample();
-  ExpectSavedAsPosed(
-      *doc, {"SelectElements /3/1 vertices 1", "MoveSelectedVertices 0,0.1,0 0", "RebindMovedVerticesAll 0"},
-      "rebound");
+  ExpectSavedAsPosed(*doc,
+                     {"SelectElements /3/1 vertices 1", "MoveSelectedVertices 0,0.1,0 0", "RebindMovedVerticesAll 0"},
+                     "rebound");
 }
 
 TEST_F(DocSkeletonSteps, EachBodyPipelineIsSavedAsPosed) {
@@ -173,8 +173,21 @@ TEST_F(DocSkeletonSteps, FittedSectionsAreSavedAsPosed) {
     for (int32_t id : {50, 51, 74, 75, 90, 91}) file << id << "\r\n0\r\n0\r\n";
   }
   ExpectSavedAsPosed(
-      *doc, {"FitLimbSections /1/0 " + list + " 1.7,4.7,0 1.7,3.5,0 -1,3.5,0 1,3.5,0 0.5,0.8,0 0.5,1.2,0"},
-      "sections");
+      *doc, {"FitLimbSections /1/0 " + list + " 1.7,4.7,0 1.7,3.5,0 -1,3.5,0 1,3.5,0 0.5,0.8,0 0.5,1.2,0"}, "sections");
+}
+
+TEST_F(DocSkeletonSteps, ABodyVertexMovedAtAPoseIsTakenUpByTheEditPassAndSaved) {
+  auto doc = Sample();
+  ExpectSavedAsPosed(*doc,
+                     {"AllBoneObjectsAccept /3/0", "SelectElements /3/1 vertices 1", "MoveSelectedVertices 0,0.1,0 0",
+                      "RunBoneEditOnBound", "RunBoneEditPass /3/0"},
+                     "edit-pass");
+  std::string error;
+  doccmd::Step step;
+  bool unknown = false;
+  ASSERT_TRUE(doccmd::ParseStep("RunBoneEditPass /3/1", &step, &error, &unknown)) << error;
+  std::ostringstream stream;
+  EXPECT_EQ(doccmd::RunStep(*doc, step, stream, &error), StepResult::kUsage);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"

@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/document/commands/AnimationCommands.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/document/commands/MorphCommands.h"
@@ -82,7 +81,10 @@ std::span<const Operation> AnimationSteps() {
       {"ApplyShapes", {Name("morph"), Scope(), {ArgKind::kShapes, "shape weight"}}, Commit::kFirst, ApplyShapesStep},
       {"ApplyTracksAtFrame", {Int("frame")}, Commit::kFirst, ApplyTracksAtFrameStep},
       {"AssignMorphIndices", {}, Commit::kFirst, [](StepContext& s) { AssignMorphIndices(s.Document()); }},
-      {"CompactTrackIds", {Int("n", 0)}, Commit::kFirst, [](StepContext& s) { CompactTrackIds(s.Document(), s.At(0).integer); }},
+      {"CompactTrackIds",
+       {Int("n", 0)},
+       Commit::kFirst,
+       [](StepContext& s) { CompactTrackIds(s.Document(), s.At(0).integer); }},
       {"DeleteAnimation",
        {Int("animation")},
        Commit::kFirst,
@@ -90,9 +92,7 @@ std::span<const Operation> AnimationSteps() {
          if (!RefuseMissingAnimation(s, 0)) DeleteAnimation(s.Document(), s.At(0).integer);
        }},
       {"DeleteEmptyAnimations", {}, Commit::kFirst, [](StepContext& s) { DeleteEmptyAnimations(s.Document()); }},
-      {"DeleteTrackKey",
-       TrackKeyForms(),
-       Commit::kFirst,
+      {"DeleteTrackKey", TrackKeyForms(), Commit::kFirst,
        [](StepContext& s) { DeleteTrackKey(s.Document(), s.At(0).integer, s.At(1).integer); }},
       // Only a document in mirror-edit mode has a result to deliver; any other is left alone.
       {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&FindNextTrackKey>},
@@ -133,8 +133,10 @@ std::span<const Operation> AnimationSteps() {
       {"SetTrackKeyInterpolation",
        {Int("track"), Int("frame"), Int("kind", kCrInterpSmooth, kCrInterpFlatOutLinearIn)},
        Commit::kFirst,
-       [](StepContext& s) { SetTrackKeyInterpolation(s.Document(), s.At(0).integer, s.At(1).integer,
-                                                       static_cast<CrMAnimInterpolation>(s.At(2).integer)); }},
+       [](StepContext& s) {
+         SetTrackKeyInterpolation(s.Document(), s.At(0).integer, s.At(1).integer,
+                                  static_cast<CrMAnimInterpolation>(s.At(2).integer));
+       }},
   };
   return kSteps;
 }

@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/document/CrQFileKind.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/document/commands/MeshStatistics.h"
@@ -69,8 +68,8 @@ std::span<const Operation> DocumentSteps() {
          if (!CrErrorSet()) s.Answer(text.str());
        }},
       {"SetWireSettings",
-       {Int("layout", 0, 2), Decimal("size"), Int("divisions", 0, 10000), Int("subdivisions", 1, 10000), Point("colourA"),
-        Point("colourB")},
+       {Int("layout", 0, 2), Decimal("size"), Int("divisions", 0, 10000), Int("subdivisions", 1, 10000),
+        Point("colourA"), Point("colourB")},
        Commit::kFirst,
        [](StepContext& s) {
          s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,

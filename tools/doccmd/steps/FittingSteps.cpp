@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/bone/SectionFitting.h"
 #include "engine/bone/SkeletonFitting.h"
 #include "engine/document/commands/SkinCommands.h"
@@ -133,9 +132,7 @@ std::span<const Operation> FittingSteps() {
          if (CrMBoneObj* bones = StepBones(s)) ResetFeatureSets(*bones);
        }},
       {"SetCurrentFeaturePoint", {Path("bones"), Point("point")}, Commit::kNo, SetCurrentFeaturePointStep},
-      {"StoreEndSectionShapes",
-       LandmarkForms(),
-       Commit::kNo,
+      {"StoreEndSectionShapes", LandmarkForms(), Commit::kNo,
        [](StepContext& s) {
          if (CrMBoneObj* bones = BonesWithLandmarks(s)) StoreEndSectionShapes(*bones);
        }},

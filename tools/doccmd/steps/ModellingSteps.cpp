@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/document/commands/BooleanCommand.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/modeling/division/CurvedPatches.h"

@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/document/commands/ElementCommands.h"
 #include "engine/document/commands/Materials.h"
 #include "engine/document/commands/MeshCommands.h"
@@ -130,7 +129,7 @@ std::span<const Operation> ObjectSteps() {
        [](StepContext& s) {
          const auto values = CopyStepOf(s, 2);
          PasteRepeated(s.Document(), s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
-                                    s.At(6).point);
+                       s.At(6).point);
        }},
       {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
       {"RingCopyStep",

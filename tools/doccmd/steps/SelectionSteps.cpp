@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/modeling/selection/Selection.h"

@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "tools/doccmd/StepSupport.h"
@@ -107,15 +106,16 @@ std::span<const Operation> TextureSteps() {
        {Path("mesh"), Int("material", 0)},
        Commit::kFirst,
        [](StepContext& s) {
-         WithTexCoordLists(s,
-                           [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { d.ClearUVMarks(m); });
+         WithTexCoordLists(
+             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { d.ClearUVMarks(m); });
        }},
       {"CollapseMarkedUVs",
        {Path("mesh"), Int("material", 0)},
        Commit::kFirst,
        [](StepContext& s) {
-         WithTexCoordLists(
-             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
+         WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+           d.CollapseMarkedUVs(m, t);
+         });
        }},
       {"CutAndKeepPart",
        {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
@@ -192,8 +192,9 @@ std::span<const Operation> TextureSteps() {
        {Path("mesh"), Int("material", 0)},
        Commit::kNo,
        [](StepContext& s) {
-         WithTexCoordLists(
-             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SelectFromUVMarks(m, t); });
+         WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
+           d.SelectFromUVMarks(m, t);
+         });
        }},
       {"SplitMarkedUVs",
        {Path("mesh"), Int("material", 0)},

@@ -1,6 +1,5 @@
 #include "tools/doccmd/StepTopics.h"
 
-
 #include "engine/document/commands/Alignment.h"
 #include "engine/document/commands/Units.h"
 #include "tools/doccmd/StepSupport.h"
@@ -177,7 +176,9 @@ std::span<const Operation> TransformSteps() {
       {"MoveSelectedVertices",
        {Point("delta"), Flag("bones")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().MoveSelectedVertices(&s.At(0).point, static_cast<uint8_t>(s.At(1).integer)); }},
+       [](StepContext& s) {
+         s.Document().MoveSelectedVertices(&s.At(0).point, static_cast<uint8_t>(s.At(1).integer));
+       }},
       {"MoveSelection",
        {Point("offset")},
        Commit::kFirst,
@@ -223,17 +224,11 @@ std::span<const Operation> TransformSteps() {
          s.Document().ScaleSelection(s.At(0).point, s.At(1).point, static_cast<CrMDocObj::ScaleTarget>(s.At(2).integer),
                                      s.At(3).integer != 0, s.At(4).isNull ? nullptr : &s.At(4).point);
        }},
-      {"SnapElementToElement",
-       SnapForms(),
-       Commit::kFirst,
+      {"SnapElementToElement", SnapForms(), Commit::kFirst,
        [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapElementToElement); }},
-      {"SnapObjectToElement",
-       SnapForms(),
-       Commit::kFirst,
+      {"SnapObjectToElement", SnapForms(), Commit::kFirst,
        [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapObjectToElement); }},
-      {"SnapPieceToElement",
-       SnapForms(),
-       Commit::kFirst,
+      {"SnapPieceToElement", SnapForms(), Commit::kFirst,
        [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapPieceToElement); }},
       {"TransformSelectedObjects",
        {Point("delta"), Point("scale"), Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
