@@ -9,6 +9,7 @@
 #include "engine/bone/BodyEditing.h"
 #include "engine/bone/BodyTrace.h"
 #include "engine/bone/BoneBinding.h"
+#include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/SkeletonEditing.h"
 #include "engine/model/LineStyle.h"
@@ -239,14 +240,66 @@ bool SelectMovedBodyVertices(CrMBoneObj& skeleton, bool chain) {
 }
 
 void RebindMovedVertices(CrMBoneObj& skeleton, bool chain) {
-  if (!SelectMovedBodyVertices(skeleton, chain)) return;
-  RebindInfluences(skeleton, CrMBoneObj::BindMode::kSelectedFree);
+  // The moved vertices' rest positions follow them first, so that they are bound, and
+  // later posed, from where the user put them.
+  RunBoneEditPass(skeleton);
+  if (CrErrorSet()) return;
+  if (SelectMovedBodyVertices(skeleton, chain)) RebindInfluences(skeleton, CrMBoneObj::BindMode::kSelectedFree);
   if (CrErrorSet()) return;
   RunBodyObjectsStep(skeleton);
 }
 
 void RunBodyObjectsStep(CrMBoneObj& skeleton) {
-  if (skeleton.HasBinding()) CrSetNotice(kCrNoticeDeclined);
+  if (!skeleton.HasBinding()) return;
+  CrMDrivenMeshes driven;
+  skeleton.GatherDriven(&driven);
+  if (CrErrorSet()) return;
+  // The tools above set selection flags and move vertices behind the meshes' backs: each
+  // body mesh tells its selection afresh and rebuilds what it draws from its shape.
+  for (CrMMeshObj* mesh : driven.meshes) {
+    if (mesh->IsBoneObject()) continue;
+    mesh->InvalidateSelectionCache();
+    mesh->MarkShapeChanged();
+  }
+}
+
+void PrepareBindingSelection(CrMBoneObj& skeleton, bool red, bool magenta) {
+  if (!BindingFitsBody(skeleton) || !skeleton.HasBinding()) {
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  StoreFaceColourCodes(skeleton);
+  if (CrErrorSet()) return;
+  if (red) SelectFacesWithCode(skeleton, kCrFaceRed);
+  if (magenta) SelectFacesWithCode(skeleton, kCrFaceMagenta);
+  SelectLinesOfClass(skeleton, kRed);
+  if (CrErrorSet()) return;
+  SetRedBone(skeleton, CrMBoneObj::BindMode::kSelectedClamped);
+  if (CrErrorSet()) return;
+  RunBodyObjectsStep(skeleton);
+}
+
+void ResetBindingSelection(CrMBoneObj& skeleton) { RebindFromMarks(skeleton, true, true); }
+
+void RebindFromMarks(CrMBoneObj& skeleton, bool red, bool magenta) {
+  // A skeleton whose records or binding do not match its lines and body has nothing to
+  // bind afresh from: refused before anything changes.
+  if (!skeleton.HasBinding() || !BindingFitsBody(skeleton) || !AllJointsAccepted(skeleton)) {
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  skeleton.BeginEdit();
+  if (CrErrorSet()) return;
+  ScanBoneRecords(skeleton);
+  skeleton.BeginBoneUpdate();
+  if (CrErrorSet()) return;
+  PrepareBindingSelection(skeleton, red, magenta);
+  if (CrErrorSet()) return;
+  RunBoneEditPass(skeleton);
+  if (CrErrorSet()) return;
+  skeleton.RunBoneUpdatePair();
+  if (CrErrorSet()) return;
+  skeleton.SetFlag(true);
 }
 
 double InfluenceStiffness(CrMBoneObj& skeleton, const CrMBoneInfluence& influence) {
@@ -289,7 +342,3 @@ int32_t PointInTriangle(const CrVec3 triangle[3], CrVec3* point, double* height)
 }
 
 void TraceEditFaces(CrMBoneObj& skeleton) { CrSetNotice(kCrNoticeDeclined); }
-
-void ResetBindingSelection(CrMBoneObj& skeleton) { CrSetNotice(kCrNoticeDeclined); }
-
-void PrepareBindingSelection(CrMBoneObj& skeleton, bool /*red*/, bool /*magenta*/) { CrSetNotice(kCrNoticeDeclined); }

@@ -40,13 +40,30 @@ void SelectChainThroughLine(CrMBoneObj& skeleton, CrMLine* line);
 // (SelectChainThroughLine). False, with nothing selected, without a binding or when the
 // binding no longer covers the body's vertices.
 bool SelectMovedBodyVertices(CrMBoneObj& skeleton, bool chain);
-// The moved body vertices bound again to the bones they select
-// (SelectMovedBodyVertices, then RebindInfluences in kSelectedFree), each driven mesh
-// inside its edit step; then RunBodyObjectsStep.
+// The moved body vertices bound again to the bones they select: the bone edit pass first
+// (their rest positions follow where they were moved), then SelectMovedBodyVertices and
+// RebindInfluences in kSelectedFree, each driven mesh inside its edit step; then
+// RunBodyObjectsStep.
 void RebindMovedVertices(CrMBoneObj& skeleton, bool chain);
-// The preparation step every driven mesh runs after its binding changed. It is not
-// built: with a binding the declined notice is recorded and nothing changes.
+// The step every driven mesh runs after its binding or selection changed: each body mesh
+// (bone objects aside) tells its selection afresh and rebuilds what it draws. Nothing
+// without a binding.
 void RunBodyObjectsStep(CrMBoneObj& skeleton);
+// The body painted by colour bound to the red bones: the faces' colour codes stored, the
+// faces of code 21 (red) and 23 (magenta, with magenta) selected with their lines and
+// corners, every red bone line and its joints selected; then SetRedBone (kSelectedClamped)
+// binds the selected body to the selected bones, fixes it and locks them; then
+// RunBodyObjectsStep. Declined, with nothing changed, without a binding that covers the
+// body.
+void PrepareBindingSelection(CrMBoneObj& skeleton, bool red, bool magenta);
+// The binding made afresh from the colour marks, inside the bone object's edit step: the
+// older documents' blend distances (ScanBoneRecords), the start and end parameters,
+// PrepareBindingSelection (red, magenta), the bone edit pass, the bone update pair
+// (everything not fixed bound again) and the bound flag set. Declined, with nothing
+// changed, without a binding that covers the body or with a joint the edit pass refuses.
+void RebindFromMarks(CrMBoneObj& skeleton, bool red, bool magenta);
+// RebindFromMarks from both the red and the magenta marks.
+void ResetBindingSelection(CrMBoneObj& skeleton);
 // 0.0 for exactly two bones that share no joint; else 1 - the weight of the first item
 // whose bone is red, meets a red line at either joint, or has a sibling bone leaving the
 // same head (the line before it at its head); 1.0 when no item is such.

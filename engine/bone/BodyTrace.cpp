@@ -18,6 +18,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/BodyTrace.h"
+#include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/SkeletonEditing.h"
 #include "engine/bone/Skinning.h"
@@ -348,4 +349,7 @@ void TraceEditBody(CrMBoneObj& skeleton, CrQView* view, const CrTracePoint* poin
   MoveLineByTrace(skeleton, mesh, line, kRinged, toBone, trace, &moved);
   if (CrErrorSet() || !IsControlLine(line)) return;
   SmoothControlRing(skeleton, moved, trace.count);
+  if (CrErrorSet()) return;
+  // The traced body keeps its new shape under later poses.
+  RunBoneEditPass(skeleton);
 }

@@ -71,8 +71,3 @@ void SmoothControlRing(CrMBoneObj& skeleton, const CrMArray<CrTraceMove>& moved,
 // nothing changed, when the body is not bound, the binding no longer covers the body,
 // or no line is selected.
 void TraceEditBody(CrMBoneObj& skeleton, CrQView* view, const CrTracePoint* points, int32_t count);
-// The binding selection made afresh ends in the body meshes' preparation step (and the
-// reset also runs the bone edit pass), which the modelling operations do not offer yet:
-// both record the declined notice and change nothing.
-void ResetBindingSelection(CrMBoneObj& skeleton);
-void PrepareBindingSelection(CrMBoneObj& skeleton, bool red, bool magenta);

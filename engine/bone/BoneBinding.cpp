@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <unordered_set>
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrOSUtils.h"
@@ -285,12 +287,69 @@ void CreateBinding(CrMBoneObj& skeleton) {
   const CrMBoneInfluence blank = CrMBoneInfluence::Blank();
   for (int64_t i = 0; i < vertices; ++i)
     if (!rest.AddOrFail(origin) || !savedRest.AddOrFail(origin) || !influences.AddOrFail(blank)) return;
+  // The skeleton's parts, each of which must have a root for a pose to turn it.
+  CrMPtrArray<CrMVertex> roots;
+  SplitComponents(skeleton, &roots);
+  if (CrErrorSet()) return;
   std::swap(skeleton.BoneRecords(), records);
   std::swap(skeleton.RestPositions(), rest);
   std::swap(skeleton.SavedRestPositions(), savedRest);
   std::swap(skeleton.Influences(), influences);
   for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next)
     static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
+  for (CrMVertex* root : roots) root->flags |= CrMBoneObj::kRootJoint;
+}
+
+void SplitComponents(CrMBoneObj& skeleton, CrMPtrArray<CrMVertex>* roots) {
+  try {
+    // Walked on a set of their own, so that no element's id (the tools' stamps) changes.
+    std::unordered_set<const CrMVertex*> seen;
+    std::unordered_set<const CrMVertex*> members;
+    CrMPtrArray<CrMVertex> pending;
+    for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) {
+      CrMVertex* start = static_cast<CrMVertex*>(e);
+      if (seen.count(start) || start->CountLines() == 0) continue;
+      seen.insert(start);
+      members.clear();
+      if (!pending.AddOrFail(start)) return;
+      bool rooted = false;
+      while (!pending.IsEmpty()) {
+        CrMVertex* v = pending[pending.Count() - 1];
+        pending.RemoveAt(pending.Count() - 1);
+        members.insert(v);
+        rooted = rooted || (v->flags & CrMBoneObj::kRootJoint);
+        bool ok = true;
+        v->ForEachLine([&](CrMLine* line, CrMLine*) {
+          CrMVertex* far = line->OtherEnd(v);
+          if (!seen.insert(far).second) return true;
+          ok = pending.AddOrFail(far);
+          return ok;
+        });
+        if (!ok) return;
+      }
+      if (rooted) continue;
+      // A skeleton part without a root would never be turned by a pose: the first joint
+      // (in list order) where its bones start, a head no bone ends at, becomes its root.
+      CrMVertex* root = start;
+      for (CrMElement* f = e; f; f = f->next) {
+        CrMVertex* v = static_cast<CrMVertex*>(f);
+        if (!members.count(v)) continue;
+        bool isTail = false, isHead = false;
+        v->ForEachLine([&](CrMLine* line, CrMLine*) {
+          isTail = isTail || line->endB == v;
+          isHead = isHead || line->endA == v;
+          return true;
+        });
+        if (isHead && !isTail) {
+          root = v;
+          break;
+        }
+      }
+      if (!roots->AddOrFail(root)) return;
+    }
+  } catch (const std::bad_alloc&) {
+    CrSetNoMemory();
+  }
 }
 
 void TakeRestPose(CrMBoneObj& skeleton, CrMBoneObj::RestBlend blend) {

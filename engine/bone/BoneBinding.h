@@ -35,9 +35,15 @@ void RebindInfluences(CrMBoneObj& skeleton, CrMBoneObj::BindMode mode);
 void BindRigid(CrMBoneObj& skeleton);
 // Makes a binding for a skeleton without one: one record per bone line (matrices
 // identity, saved state filled), and per driven vertex a rest position in both lists
-// and an empty influence. Every joint becomes sharp. No memory: recorded, and the
-// binding left as it was.
+// and an empty influence. Every joint becomes sharp, and each connected part of the
+// skeleton without a root joint gets one (SplitComponents). No memory: recorded, and the
+// binding and joints left as they were.
 void CreateBinding(CrMBoneObj& skeleton);
+// The component split: the skeleton's joints taken apart into connected parts (loose
+// joints aside); for each part without a root joint, the joint that should become its
+// root is appended to roots: the first in the vertex list that is a bone's head and no
+// bone's tail, else the part's first joint. No memory: recorded.
+void SplitComponents(CrMBoneObj& skeleton, CrMPtrArray<CrMVertex>* roots);
 // The configuration now becomes the rest: each record's rest head and tail := its
 // joints, pose and deform matrices identity, twist 0 (kFromLength: the joint blend
 // distance := 0.3 x the bone's length); every driven vertex's rest position := where

@@ -183,7 +183,7 @@ double CrSegmentTurnCosine(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2)
 
 // The bone object holds its data, record, binding state and undo, and the update passes
 // and lookups that posing runs every frame. What is done to it lives in the topic files of
-// engine/bone (BoneBinding, Skinning, SkeletonEditing, Posing, BodyProfiles, BodyEditing,
+// engine/bone (BoneBinding, BoneEditPass, Skinning, SkeletonEditing, Posing, BodyProfiles, BodyEditing,
 // BodyTrace, SkinPushOut, FeatureSets, SectionFitting, SkeletonFitting,
 // MarkedPartFitting, TextureExtension, WeightDisplay) as free functions over it, and its
 // drawing in engine/draw/SkeletonDrawing.h.

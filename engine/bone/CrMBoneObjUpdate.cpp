@@ -318,6 +318,13 @@ void CrMBoneObj::UpdateBoneRecords(ChangedBones changed) {
     ComputeDeformMatrix(scaling, record.restHead, record.restTail, head, tail, record.pose, &record.deform);
     redBonePass_ = 0;
     record.changed = changed == ChangedBones::kEvery || !CrMatEqual(&record.deform, &record.savedDeform) ? 1 : 0;
+  }
+  // A ramp blends toward its neighbour's pose matrix, so every pose matrix stands before
+  // the first ramp is made: otherwise a ramp would take a neighbour's matrix of the last
+  // pass and the skin would lag one pass behind the bones.
+  for (CrMBoneRecord& record : bones_) {
+    const BoneScaling scaling =
+        CrLineHasColourClass(record.line, kRedClass) ? BoneScaling::kUniform : BoneScaling::kAlongBone;
     if (record.start > 1e-8) ComputeRamp(&record, scaling, true);
     if (record.end < 0.99999999) ComputeRamp(&record, scaling, false);
   }

@@ -15,6 +15,7 @@
 
 #include "engine/base/CrMUtils.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/FeatureSets.h"
 #include "engine/bone/MarkedPartFitting.h"
@@ -43,6 +44,28 @@ void Decline() { CrSetNotice(kCrNoticeDeclined); }
 
 }  // namespace
 
+namespace {
+
+// The vertex-adjustment pass over the part, one mesh at a time.
+void AdjustPart(CrMBoneObj& skeleton, const CrMPtrArray<CrMVertex>& part,
+                const CrMPtrArray<const CrMBoneMeshFrame>& partFrames, VertexAdjustment mode) {
+  CrMPtrArray<const CrMBoneMeshFrame> done;
+  for (int32_t k = 0; k < partFrames.Count(); ++k) {
+    const CrMBoneMeshFrame* frame = partFrames[k];
+    bool seen = false;
+    for (const CrMBoneMeshFrame* d : done) seen = seen || d == frame;
+    if (seen) continue;
+    if (!done.AddOrFail(frame)) return;
+    CrMPtrArray<CrMVertex> vertices;
+    for (int32_t j = k; j < part.Count(); ++j)
+      if (partFrames[j] == frame && !vertices.AddOrFail(part[j])) return;
+    AdjustMeshVertices(skeleton, frame->mesh, frame->toMesh, vertices, mode);
+    if (CrErrorSet()) return;
+  }
+}
+
+}  // namespace
+
 // ---- the command ----
 
 void FitMarkedPartToBody(CrMBoneObj& skeleton) {
@@ -66,7 +89,24 @@ void FitMarkedPartToBody(CrMBoneObj& skeleton) {
     Decline();
     return;
   }
+  // The part is backed up where it stands and the bone records refreshed from where the
+  // joints stand; what the fit leaves becomes the part's rest shape, so that a later pose
+  // carries the fitted part instead of the old one. A fit that declines leaves the
+  // records as they were.
+  CrMArray<CrMBoneRecord> records;
+  for (const CrMBoneRecord& r : skeleton.BoneRecords())
+    if (!records.AddOrFail(r)) return;
+  AdjustPart(skeleton, part, partFrames, VertexAdjustment::kBackUp);
+  if (CrErrorSet()) return;
+  RefreshBoneRecords(skeleton);
+  if (CrErrorSet()) return;
   FitPartAlongBone(skeleton, *record, part, partFrames, body);
+  if (CrFailed()) return;
+  if (CrErrorSet()) {
+    for (int32_t i = 0; i < records.Count(); ++i) skeleton.BoneRecords()[i] = records[i];
+    return;
+  }
+  AdjustPart(skeleton, part, partFrames, VertexAdjustment::kRestFromPlace);
 }
 
 // ---- the two samples ----

@@ -19,7 +19,10 @@ struct CrBodyExtents {
 // The whole fit. It declines, changing nothing, without a binding, when a landmark it
 // needs (1, 4 to 9) or an end section is missing, when no part or no body region is
 // marked, when the part's bone has no direction across it, or when the knots of either
-// map do not rise.
+// map do not rise. Before the fit the part is backed up where it stands
+// (VertexAdjustment::kBackUp) and the bone records are refreshed; after it the part's
+// rest positions are taken from where it stands (kRestFromPlace), so that later poses
+// carry the fitted part.
 void FitMarkedPartToBody(CrMBoneObj& skeleton);
 // The vertices with a red line, no group and vertex flag 8 clear whose influence's first
 // bone is red, with their positions in this object's frame. No memory: recorded.

@@ -595,3 +595,17 @@ void SaveAndMeasureLengthFactors(CrMBoneObj& skeleton) {
 void RestoreSavedLengthFactors(CrMBoneObj& skeleton) {
   skeleton.PinList().SetLengthFactors(skeleton.PoseWork().editFactorsSave);
 }
+
+void ApplyPinValue(CrMBoneObj& skeleton, int32_t value) {
+  if (value != 0 && value != 1) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  skeleton.PinList().SetFactorsInUse(value == 1);
+}
+
+void RunPinStep(CrMBoneObj& skeleton) {
+  SaveAndMeasureLengthFactors(skeleton);
+  if (CrErrorSet()) return;
+  PrepareFillPose(skeleton);
+}

@@ -67,3 +67,12 @@ void ClearLengthFactors(CrMBoneObj& skeleton);
 bool HasLengthFactors(CrMBoneObj& skeleton);
 void SaveAndMeasureLengthFactors(CrMBoneObj& skeleton);
 void RestoreSavedLengthFactors(CrMBoneObj& skeleton);
+// The pin operation with a value: whether the pose records made from this object (and
+// so the poses it hands to an animation) apply its length factors, bit 0 of the pin's
+// state word: 1 sets it, 0 clears it; any other value is declined and changes nothing.
+void ApplyPinValue(CrMBoneObj& skeleton, int32_t value);
+// The pin step: the length factors kept aside for the document's commands and measured
+// from the bones as they stand (SaveAndMeasureLengthFactors), then the anchor and pin
+// offsets measured afresh (PrepareFillPose), so that a pose made now keeps the bones'
+// lengths and the pinned joints where they stand.
+void RunPinStep(CrMBoneObj& skeleton);

@@ -306,10 +306,7 @@ TEST_F(CrMBoneObjBodyEditTest, MovedBodyVerticesAreSelectedFreedAndBoundAgain) {
   const CrMBoneInfluence untouched = *bones->VertexInfluence(m.w[0]);
   bones->BeginEdit();
   RebindMovedVertices(*bones, true);
-  // The body's own preparation step is not built: the notice says so, after the binding.
-  EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
-  CrClearError();
+  ASSERT_FALSE(CrErrorSet());
   EXPECT_TRUE(Selected(m.w[1]));
   EXPECT_FALSE(Selected(m.w[0]) || Selected(m.w[2]));
   // The chain through the lower bone takes in the upper one (B joins just the two).
@@ -364,8 +361,11 @@ TEST_F(CrMBoneObjBodyEditTest, ABodyEditedSinceItWasBoundSelectsNothing) {
   m.w[0]->Backup();
   m.body->NewVertexAt({9, 9, 9});
   EXPECT_FALSE(SelectMovedBodyVertices(*m.bones, true));
+  // A binding that no longer covers the body is refused before anything changes.
   RebindMovedVertices(*m.bones, true);
-  EXPECT_FALSE(CrErrorSet());
+  EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
+  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
+  CrClearError();
   EXPECT_FALSE(Selected(m.w[0]));
   EXPECT_EQ(m.bones->Influences()[0].fixed, 1);
   // Without a binding the preparation step has nothing to run on.
@@ -386,8 +386,6 @@ TEST_F(CrMBoneObjBodyEditTest, ToolsNotBuiltDeclineAndChangeNothing) {
   };
   const Tool tools[] = {
       {"trace on faces", [&] { TraceEditFaces(*m.bones); }},
-      {"binding selection afresh", [&] { ResetBindingSelection(*m.bones); }},
-      {"binding selection", [&] { PrepareBindingSelection(*m.bones, true, true); }},
   };
   for (const Tool& t : tools) {
     t.run();
@@ -418,9 +416,8 @@ TEST_F(CrMBoneObjBodyEditTest, RunningOutOfMemoryIsRecordedAndUndoGivesTheBindin
       CrScopedAllocFailure failing([&](std::size_t) { return calls++ == n; });
       RebindMovedVertices(*m.bones, true);
     }
-    if (gEngineError.errorState == kCrStateNotice) {  // got through to the step not built
+    if (!CrErrorSet()) {  // got through to the end
       succeeded = true;
-      CrClearError();
       EXPECT_EQ(m.bones->VertexInfluence(m.w[1])->bone[0], m.c->BoneIndex(m.upper));
       break;
     }

@@ -218,11 +218,7 @@ TEST_F(CrMBoneObjSectionFitTest, TorsoSectionsTakeHalfTheirLandmarksDistanceWork
         for (CrMVertex* v : f.rows[3]) SetLevel(v, 1, false);
       PlaceLandmarks(f.bones, landmarks);
       FitLimbSections(*f.bones);
-      // The moved vertices are rebound; the rebinding's last preparation step is not
-      // built and says so.
-      EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
-      EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
-      CrClearError();
+      ASSERT_FALSE(CrErrorSet());
       const std::string what = std::string(placed ? "placed" : "unplaced") + (falloff ? ", falloff" : "");
       ExpectRow(f, 3, {0, 3.5, 0}, 1, what);
       ExpectRow(f, 1, {0.5, 1, 0}, 0.2, what);
@@ -251,13 +247,13 @@ TEST_F(CrMBoneObjSectionFitTest, LimbSectionsScaleAboutTheirBonesWorkedByHand) {
   };
   const CrVec3 a = {1.7, 4.7, 0}, b = {1.7, 3.5, 0}, o = {0, 0, 0};
   const Case cases[] = {
-      {"+x arm", {{50, a}, {51, b}}, true, false, true, false, true},
-      {"+x arm by 70", {{70, a}, {71, b}}, true, false, true, false, true},
+      {"+x arm", {{50, a}, {51, b}}, true, false, true, false, false},
+      {"+x arm by 70", {{70, a}, {71, b}}, true, false, true, false, false},
       {"-x arm has no section", {{52, a}, {53, b}}, true, false, false, false, false},
       {"no named joints", {{50, a}, {51, b}}, false, false, false, false, true},
       // The arm's search passes over the chest and the waist; 70's does not.
-      {"chest on the arm, 50", {{50, a}, {51, b}, {74, o}, {90, o}}, true, true, true, false, true},
-      {"chest on the arm, 70", {{70, a}, {71, b}, {74, o}, {90, o}}, true, true, false, true, true},
+      {"chest on the arm, 50", {{50, a}, {51, b}, {74, o}, {90, o}}, true, true, true, false, false},
+      {"chest on the arm, 70", {{70, a}, {71, b}, {74, o}, {90, o}}, true, true, false, true, false},
   };
   for (const Case& k : cases) {
     for (const bool placed : {false, true}) {
@@ -311,8 +307,8 @@ TEST_F(CrMBoneObjSectionFitTest, APairWithALandmarkMissingIsSkipped) {
     PlaceLandmarks(f.bones, landmarks);
     FitLimbSections(*f.bones);
     EXPECT_FALSE(CrFailed()) << k.what;
-    // Only a fit that moved something reaches the rebinding that declines its last step.
-    EXPECT_EQ(CrErrorSet(), k.chestMoves || k.waistMoves) << k.what;
+    // A pair with a landmark missing is passed over; what the others move is rebound.
+    EXPECT_FALSE(CrErrorSet()) << k.what;
     CrClearError();
     if (k.chestMoves)
       ExpectRow(f, 3, {0, 3.5, 0}, 1, k.what);
@@ -365,8 +361,8 @@ TEST_F(CrMBoneObjSectionFitTest, TheBandIsBackedUpWhereItStandsAndRebound) {
     const SectionSnapshot before = TakeSectionSnapshot(f);
     if (placed) PlaceLandmarks(f.bones, LandmarkList{{100, {5, 5, 5}}});
     FitSection100(*f.bones);
-    // Without landmark 100 the fit declines; with it the rebinding's last step does.
-    EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << placed;
+    // Without landmark 100 the fit declines; with it the band is rebound.
+    EXPECT_EQ(gEngineError.errorKind, placed ? 0 : kCrNoticeDeclined) << placed;
     CrClearError();
     const SectionSnapshot after = TakeSectionSnapshot(f);
     EXPECT_EQ(after.positions.size(), before.positions.size());

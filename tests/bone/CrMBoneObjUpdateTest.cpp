@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/bone/CrMBoneObj.h"
 #include "tests/model/ModelTestSupport.h"
@@ -534,3 +535,70 @@ TEST_F(CrMBoneObjUpdateTest, BodyRefreshFollowsAChangedSizeValue) {
     ExpectVecNear(t.end->position, {1, 1, 0}, 0);
   }
 }
+
+namespace {
+
+// A chain of three bones through two smooth joints (each blends its two bones over the
+// bones' middle halves) and a body bound near the joints, in the ramps: one vertex at
+// parameter 0.9 of the first bone (its end ramp blends toward the second bone's pose
+// matrix) and one at 0.1 of the third (its start ramp blends toward the second's).
+struct RampedChain {
+  CrMBoneObj* bones = nullptr;
+  CrMVertex* joint[4] = {};
+  CrMMeshObj* body = nullptr;
+};
+
+RampedChain BuildRampedChain(CrMGroupObj* root) {
+  RampedChain r;
+  CharacterBuilder c(root);
+  r.bones = c.bones();
+  for (int32_t i = 0; i < 4; ++i)
+    r.joint[i] = c.Joint({0, static_cast<double>(i), 0}, i == 0 ? CrMBoneObj::kRootJoint : 0);
+  CrMLine* line[3];
+  for (int32_t i = 0; i < 3; ++i) line[i] = c.Bone(r.joint[i], r.joint[i + 1]);
+  r.body = c.Body();
+  r.body->NewVertexAt({0.2, 0.9, 0});
+  r.body->NewVertexAt({0.2, 2.1, 0.1});
+  r.body->NewVertexAt({-0.2, 1.5, 0});
+  c.MakeBoneRecords();
+  const int32_t first = c.BoneIndex(line[0]), middle = c.BoneIndex(line[1]), last = c.BoneIndex(line[2]);
+  c.Bind([&](int32_t i, const CrVec3&) {
+    if (i == 0) return CharacterBuilder::Influence({{first, 1.0, 0.9}});
+    if (i == 1) return CharacterBuilder::Influence({{last, 1.0, 0.1}});
+    return CharacterBuilder::Influence({{middle, 1.0, 0.5}});
+  });
+  r.bones->SetFlag(true);
+  return r;
+}
+
+std::vector<CrVec3> PositionsOf(CrMMeshObj* mesh) {
+  std::vector<CrVec3> out;
+  for (CrMVertex* v : *mesh->VertexList()) out.push_back(v->position);
+  return out;
+}
+
+TEST_F(CrMBoneObjUpdateTest, OnePassAfterTurningJointsLeavesTheSkinWhereASecondPassWould) {
+  RampedChain r = BuildRampedChain(root_.get());
+  // The middle bone turns about the first joint and the last bone about the middle one,
+  // so that every ramp's neighbour changes its pose matrix.
+  r.joint[2]->SetPosition({0.7071067811865476, 1.7071067811865476, 0});
+  r.joint[3]->SetPosition({1.7071067811865476, 1.7071067811865476, 0.3});
+  r.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kDeformed);
+  r.bones->UpdateJointsPass();
+  ASSERT_FALSE(CrErrorSet());
+  const std::vector<CrVec3> once = PositionsOf(r.body);
+  r.bones->UpdateBoneRecords(CrMBoneObj::ChangedBones::kEvery);
+  r.bones->UpdateJointsPass();
+  ASSERT_FALSE(CrErrorSet());
+  const std::vector<CrVec3> twice = PositionsOf(r.body);
+  ASSERT_EQ(once.size(), twice.size());
+  for (size_t i = 0; i < once.size(); ++i) {
+    EXPECT_EQ(once[i].x, twice[i].x) << i;
+    EXPECT_EQ(once[i].y, twice[i].y) << i;
+    EXPECT_EQ(once[i].z, twice[i].z) << i;
+  }
+  // The ramped vertices did move off their rest places: the comparison is not vacuous.
+  EXPECT_GT(std::fabs(once[1].x - 0.2), 0.1);
+}
+
+}  // namespace

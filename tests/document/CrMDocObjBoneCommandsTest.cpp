@@ -2,8 +2,8 @@
 // mode and selection, releasing and binding the skin again, skeletons turned into plain
 // meshes and back by undo, several poses applied with the pins' length factors kept,
 // blend distances from stored lengths on the selected characters, the red bone and
-// unlocking over the selection, the rebuild after a body changed, the pin operations and
-// body pipelines that decline, and the body passes over every bone object.
+// unlocking over the selection, the rebuild after a body changed, the pin step without
+// memory, and the body passes over every bone object.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -302,59 +302,8 @@ std::vector<CrVec3> BodyPositions(const CrMMeshObj* mesh) {
   return out;
 }
 
-TEST_F(CrMDocObjBoneCommandsTest, PinOperationsAndBodyPipelinesDeclineOnlyWhereThereIsSomethingToActOn) {
-  struct Command {
-    const char* name;
-    int32_t (*run)(CrMDocObj* doc);
-    bool boundOnly;          // acts on bound characters, not on every bone object
-    int32_t declinedAnswer;  // what the command answers when it declines
-  };
-  const Command commands[] = {
-      {"ApplyPinValue", [](CrMDocObj* d) { return ApplyPinValue(*d, 1), 0; }, true, 0},
-      {"RunPinStep", [](CrMDocObj* d) { return RunPinStep(*d); }, true, 1},
-      {"RunBodyPipelineA", [](CrMDocObj* d) { return RunBodyPipelineA(*d, nullptr), 0; }, false, 0},
-      {"RunBodyPipelineB", [](CrMDocObj* d) { return RunBodyPipelineB(*d, nullptr), 0; }, false, 0},
-  };
-  CrMDoubleArray factors;
-  for (double f : {1.0, 2.0, 0.5, 1.0, 1.0, 3.0}) ASSERT_TRUE(factors.AddOrFail(f));
-  c_.bones->PinList().SetLengthFactors(factors);
-  const std::vector<CrVec3> body = BodyPositions(c_.body);
-  const int32_t rest = c_.bones->RestPositions().Count();
-  enum class Doc { kBound, kUnbound, kEmpty };
-  for (Doc state : {Doc::kBound, Doc::kUnbound, Doc::kEmpty}) {
-    for (const Command& command : commands) {
-      std::unique_ptr<CrMDocObj> empty;
-      CrMDocObj* doc = doc_.get();
-      if (state == Doc::kEmpty) {
-        empty = std::make_unique<CrMDocObj>();
-        doc = empty.get();
-      }
-      c_.bones->SetFlag(state == Doc::kBound);
-      doc->InvalidateObjects(CrCommitMeshSteps::kDrop);
-      const bool declines = state == Doc::kBound || (state == Doc::kUnbound && !command.boundOnly);
-      const int32_t answer = command.run(doc);
-      const std::string what = std::string(command.name) + " state " + std::to_string(static_cast<int>(state));
-      EXPECT_EQ(gEngine.errorState, declines ? kCrStateNotice : kCrStateNone) << what;
-      if (declines) {
-        EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << what;
-      }
-      EXPECT_EQ(answer, declines ? command.declinedAnswer : 0) << what;
-      CrClearError();
-      // Nothing changed: the joints at rest, the body, its binding and the pin's factors.
-      for (int k = 0; k < PoseCharacter::kJoints; ++k)
-        ExpectPointNear(c_.joints[k]->position, PoseCharacter::kRest[k], k);
-      const std::vector<CrVec3> now = BodyPositions(c_.body);
-      ASSERT_EQ(now.size(), body.size()) << what;
-      for (size_t i = 0; i < now.size(); ++i) ExpectPointNear(now[i], body[i], static_cast<int>(i));
-      EXPECT_EQ(c_.bones->RestPositions().Count(), rest) << what;
-      CrMDoubleArray after;
-      c_.bones->PinList().GetLengthFactors(&after);
-      ASSERT_EQ(after.Count(), factors.Count()) << what;
-      for (int32_t i = 0; i < after.Count(); ++i) EXPECT_EQ(after[i], factors[i]) << what;
-    }
-  }
+TEST_F(CrMDocObjBoneCommandsTest, PinStepAnswersOneWhenItCannotCollect) {
   // A collection that finds no memory is the failure the pin step answers 1 for.
-  c_.bones->SetFlag(true);
   doc_->InvalidateObjects(CrCommitMeshSteps::kDrop);
   {
     CrScopedAllocFailure noMemory([](std::size_t) { return true; });
@@ -445,11 +394,10 @@ TEST_F(CrMDocObjBoneCommandsTest, RebindingMovedVerticesFreesAndBindsWhatTheUser
   b.v[1]->Backup();
   b.v[1]->SetPosition({1.2, 1.5, 0});
   RebindMovedVerticesAll(*doc_, true);
-  // The body meshes' own preparation step that follows a new binding is not built: its
-  // notice comes after the binding.
-  EXPECT_EQ(gEngine.errorState, kCrStateNotice);
-  EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
-  CrClearError();
+  ASSERT_EQ(gEngine.errorState, 0);
+  // Bound from where the user put it: a later pose carries it from there.
+  ExpectPointNear(b.bones->VertexBindVector(b.v[1]), {1.2, 1.5, 0}, 11);
+  ExpectPointNear(b.bones->VertexBindVector(b.v[0]), {1, 0.5, 0}, 10);
   EXPECT_TRUE(b.v[1]->flags & CrMVertex::kSelected);
   EXPECT_FALSE(b.v[0]->flags & CrMVertex::kSelected);
   const CrMBoneInfluence* moved = b.bones->VertexInfluence(b.v[1]);

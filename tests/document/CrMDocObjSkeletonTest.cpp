@@ -163,7 +163,9 @@ TEST_F(CrMDocObjSkeletonTest, TheBindCommandBindsNewCharactersOnce) {
   ChainCylinder s = AddChainCylinder(doc_.get(), 0.5, 4);
   const int32_t vertices = s.rings * s.around;
   ASSERT_EQ(s.bones->BoneRecords().Count(), 0);
-  // The fixture's own character is bound already, with a body of nothing: it is left as it is.
+  // The fixture's own character is bound already, with a body of nothing: it is left as it
+  // is. Of two characters the selected one is bound.
+  s.group->SetMarked(true);
   BindBoneObjects(*doc_);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(s.bones->GetFlag());

@@ -53,13 +53,10 @@ TEST_F(DocSectionFitSteps, TheLimbsAndTorsoFitToTheirLandmarksAndUndoTakesItBack
   doc->InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   const SectionSnapshot before = TakeSectionSnapshot(f);
   const std::string list = FeatureList("torso.txt", {50, 51, 74, 75, 90, 91});
-  // The section is rebound after it moved, and the rebinding's last preparation step is
-  // not built: the step ends with that notice, the sections fitted.
+  // The sections are fitted and rebound after they moved.
   EXPECT_EQ(RunSectionStep(
                 *doc, "FitLimbSections /1/0 " + list + " 1.7,4.7,0 1.7,3.5,0 -1,3.5,0 1,3.5,0 0.5,0.8,0 0.5,1.2,0"),
-            StepResult::kEngine);
-  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
-  CrClearError();
+            StepResult::kDone);
   for (int32_t k = 0; k < 4; ++k) {
     const CrVec3 chest = f.InBone(f.body, f.rows[3][k]);
     EXPECT_NEAR(std::fabs(chest.x), 1, 1e-9) << k;
@@ -123,9 +120,8 @@ TEST_F(DocSectionFitSteps, WhatDoesNotFitTheStepIsRefused) {
       {"no such file", "FitSection100 /1/0 " + std::string(dir_ / "none.txt") + " 0,0,0", StepResult::kUsage, 0},
       {"a point too many", "FitSection100 /1/0 " + band + " 0,0,0 1,1,1", StepResult::kUsage, 0},
       {"a damaged list", "StoreEndSectionShapes /1/0 " + damaged + " 0,0,0", StepResult::kEngine, kCrErrDamaged},
-      // The band is backed up where it stands and rebound; the rebinding's last step
-      // declines.
-      {"the band", "FitSection100 /1/0 " + band + " 0,0,0", StepResult::kEngine, kCrNoticeDeclined},
+      // The band is backed up where it stands and rebound: done, and saved.
+      {"the band", "FitSection100 /1/0 " + band + " 0,0,0", StepResult::kDone, 0},
       {"end sections without them", "FitEndSections /1/0 " + band + " 0,0,0", StepResult::kEngine, kCrNoticeDeclined},
   };
   for (const Case& k : cases) {

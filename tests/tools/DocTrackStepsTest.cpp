@@ -155,8 +155,7 @@ TEST_F(DocTrackSteps, ApplyingTheTracksAtAFramePosesTheCharacter) {
 
 TEST_F(DocTrackSteps, RebindingFollowsAMoveOfTheStepBefore) {
   // Body vertex 1 of the character is bound fixed to both bones; the user moves it, and
-  // the rebinding frees it and binds it again. The body meshes' preparation step after a
-  // new binding is not built: the step ends with its notice.
+  // the rebinding frees it and binds it again.
   auto doc = TrackSample();
   auto* group = static_cast<CrMGroupObj*>(doc->GetChild(3));
   CrMBoneObj* bones = FindOwnerBoneObj(group);
@@ -168,23 +167,8 @@ TEST_F(DocTrackSteps, RebindingFollowsAMoveOfTheStepBefore) {
   std::string out;
   ASSERT_EQ(RunTrackStep(*doc, "SelectElements /3/1 vertices 1", &out), StepResult::kDone);
   ASSERT_EQ(RunTrackStep(*doc, "MoveSelectedVertices 0,0.1,0 0", &out), StepResult::kDone);
-  EXPECT_EQ(RunTrackStep(*doc, "RebindMovedVerticesAll 0", &out), StepResult::kEngine);
-  EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
-  CrClearError();
+  EXPECT_EQ(RunTrackStep(*doc, "RebindMovedVerticesAll 0", &out), StepResult::kDone);
   EXPECT_EQ(bones->VertexInfluence(moved)->fixed, 0);
-}
-
-TEST_F(DocTrackSteps, PinAndBodyPipelineStepsDecline) {
-  for (const char* text : {"ApplyPinValue 1", "RunPinStep", "RunBodyPipelineA", "RunBodyPipelineB"}) {
-    SCOPED_TRACE(text);
-    auto doc = TrackSample();
-    std::string out;
-    EXPECT_EQ(RunTrackStep(*doc, text, &out), StepResult::kEngine);
-    EXPECT_EQ(gEngineError.errorState, kCrStateNotice);
-    EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined);
-    EXPECT_EQ(out, "");
-    CrClearError();
-  }
 }
 
 }  // namespace

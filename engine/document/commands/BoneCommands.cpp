@@ -5,6 +5,7 @@
 
 #include "engine/document/commands/CommandSupport.h"
 
+#include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/SkeletonEditing.h"
 #include "engine/document/commands/Characters.h"
@@ -71,6 +72,35 @@ void RebuildBoundBoneObjects(CrMDocObj& doc) {
     bones->BeginEdit();
     if (CrErrorSet()) break;
     RebuildAfterMeshEdit(*bones);
+    if (CrErrorSet()) break;
+  }
+  doc.MarkShapeChanged();
+}
+
+bool AllBoneObjectsAccept(CrMDocObj& /*doc*/, const CrMPtrArray<CrMBoneObj>& bones) {
+  for (CrMBoneObj* skeleton : bones)
+    if (!AllJointsAccepted(*skeleton)) return false;
+  return true;
+}
+
+void RunBoneEditPass(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones) {
+  for (CrMBoneObj* skeleton : bones) {
+    RunBoneEditPass(*skeleton);
+    if (CrErrorSet()) break;
+  }
+  if (bones.Count() > 0) doc.MarkShapeChanged();
+}
+
+void RunBoneEditOnBound(CrMDocObj& doc) {
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return;
+  for (CrMObject* character : characters) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (!bones || !bones->GetFlag()) continue;
+    bones->BeginEdit();
+    if (CrErrorSet()) break;
+    RunBoneEditPass(*bones);
     if (CrErrorSet()) break;
   }
   doc.MarkShapeChanged();

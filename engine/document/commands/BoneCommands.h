@@ -5,7 +5,10 @@
 //
 // Each stops at the first step that leaves the error state set and leaves it for the
 // caller.
+#include "engine/base/CrMPtrArray.h"
 #include "engine/document/CrMDocObj.h"
+
+class CrMBoneObj;
 
 // No bone object with selected elements has more than one selected bone.
 bool CanSetRedBone(CrMDocObj& doc);
@@ -19,3 +22,13 @@ void ScanSelectedBoneObjects(CrMDocObj& doc);
 // The collected bound characters, or else the bone objects with selected elements,
 // each in its edit step: RebuildAfterMeshEdit.
 void RebuildBoundBoneObjects(CrMDocObj& doc);
+
+// Every bone object's joints are accepted by the bone edit pass (AllJointsAccepted); true
+// for an empty array.
+bool AllBoneObjectsAccept(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones);
+// The bone edit pass on each bone object, each in its edit step; stops at the first one
+// that leaves the error state set.
+void RunBoneEditPass(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones);
+// The bone edit pass on the bone object of every collected bound character, each in its
+// edit step; stops at the first one that leaves the error state set.
+void RunBoneEditOnBound(CrMDocObj& doc);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/Posing.h"
 #include "engine/document/CrMCopyBuffer.h"
@@ -136,6 +137,8 @@ int32_t ApplyPoses(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones, const C
   if (bones.Count() != poses.Count()) CrInternalErrorAt("CharacterPoses", __LINE__);
   for (int32_t i = 0; i < bones.Count(); ++i) {
     CrMBoneObj* object = bones[i];
+    RunBoneEditPass(*object);
+    if (CrErrorSet()) return CrErrorState();
     CrMDoubleArray factors;
     object->PinList().GetLengthFactors(&factors);
     if (CrErrorSet()) return CrErrorState();

@@ -34,9 +34,9 @@ int32_t ExportPose(CrMDocObj& doc, CrQFile* file);
 // The copy buffer is emptied and then holds the pose of the one bound character.
 void CopyPose(CrMDocObj& doc);
 
-// Poses bones[i] by poses[i], each keeping its pin's length factors as they were;
-// answers the error state (0 when all went well). Arrays of different lengths are an
-// internal error. The display caches are rebuilt on the next frame.
+// Poses bones[i] by poses[i], each after the bone edit pass (BoneEditPass.h) and keeping
+// its pin's length factors as they were; answers the error state (0 when all went well). Arrays of different lengths
+// are an internal error. The display caches are rebuilt on the next frame.
 int32_t ApplyPoses(CrMDocObj& doc, const CrMPtrArray<CrMBoneObj>& bones, const CrMPtrArray<CrMPose>& poses);
 // Each bone object's current pose into a new record appended to poses (the caller owns
 // them), with its length factors marked in use; then the bone object and its body go

@@ -9,17 +9,6 @@
 
 namespace {
 
-// Whether a bound character with its bone object is collected: false also after a
-// failure (left recorded).
-bool HasBoundCharacter(CrMDocObj& doc) {
-  CrMObjectArray characters;
-  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
-  if (CrErrorSet()) return false;
-  for (CrMObject* character : characters)
-    if (FindOwnerBoneObj(character)) return true;
-  return false;
-}
-
 // The first bone object among the meshes that hold an element selection; null when none.
 CrMBoneObj* BoneObjectWithSelection(CrMDocObj& doc) {
   CrMMeshArray meshes;
@@ -69,13 +58,32 @@ int32_t CountCharactersWithLengthFactors(CrMDocObj& doc) {
   return count;
 }
 
-void ApplyPinValue(CrMDocObj& doc, int32_t /*value*/) {
-  if (HasBoundCharacter(doc)) CrSetNotice(kCrNoticeDeclined);
+void ApplyPinValue(CrMDocObj& doc, int32_t value) {
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return;
+  // A value the pin cannot take is refused before any character changes.
+  if (value != 0 && value != 1) {
+    if (characters.Count() > 0) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  for (CrMObject* character : characters) {
+    if (CrMBoneObj* bones = FindOwnerBoneObj(character)) ApplyPinValue(*bones, value);
+    if (CrErrorSet()) return;
+  }
 }
 
 int32_t RunPinStep(CrMDocObj& doc) {
-  if (HasBoundCharacter(doc)) CrSetNotice(kCrNoticeDeclined);
-  return CrErrorSet() ? 1 : 0;
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagSet, &characters);
+  if (CrErrorSet()) return 1;
+  for (CrMObject* character : characters) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (!bones) return 1;
+    RunPinStep(*bones);
+    if (CrErrorSet()) return 1;
+  }
+  return 0;
 }
 
 int32_t RemoveSelectedPins(CrMDocObj& doc) {

@@ -12,11 +12,13 @@
 int32_t ClearPinLengthFactors(CrMDocObj& doc);
 // The collected bound characters whose pin holds a length factor.
 int32_t CountCharactersWithLengthFactors(CrMDocObj& doc);
-// The pin operation with a value and the pin step on every collected bound character.
-// What they do to the pins is not known, so neither is built: with a bound character
-// to act on, the declined notice is recorded and nothing changes (RunPinStep answers
-// 1 then); without one nothing happens (0).
+// The pin operation with a value (ApplyPinValue in Posing.h: 1 or 0, whether poses made
+// from the character apply its length factors) on every collected bound character; a
+// value other than 0 or 1 is declined there and nothing changes.
 void ApplyPinValue(CrMDocObj& doc, int32_t value);
+// The pin step (RunPinStep in Posing.h: length factors measured from the bones as they
+// stand, pin offsets afresh) on every collected bound character: 1 after a failure or
+// for a character without bone object, else 0.
 int32_t RunPinStep(CrMDocObj& doc);
 
 // The pin commands on the first bone object that holds an element selection.

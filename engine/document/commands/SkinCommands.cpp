@@ -7,6 +7,7 @@
 #include "engine/bone/BodyEditing.h"
 #include "engine/bone/BodyProfiles.h"
 #include "engine/bone/BoneBinding.h"
+#include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/MarkedPartFitting.h"
 #include "engine/bone/SkeletonEditing.h"
@@ -14,26 +15,6 @@
 #include "engine/document/commands/Characters.h"
 
 namespace {
-
-// The bone object among object's direct children (object a group); null when none.
-CrMBoneObj* BoneObjectOf(CrMObject* object) {
-  if (object->GetKind() != kCrObjGroup && object->GetKind() != kCrObjDocument) return nullptr;
-  const CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
-  for (int32_t i = 0; i < group->GetChildCount(); ++i)
-    if (CrMObject* child = group->GetChild(i); child->IsBoneObject()) return static_cast<CrMBoneObj*>(child);
-  return nullptr;
-}
-
-// Every bone object standing in a group below root (root's own included), depth-first.
-void CollectCharacterBones(CrMObject* root, CrMPtrArray<CrMBoneObj>* out) {
-  if (root->GetKind() != kCrObjGroup && root->GetKind() != kCrObjDocument) return;
-  if (CrMBoneObj* bones = BoneObjectOf(root); bones && !out->AddOrFail(bones)) return;
-  const CrMGroupObj* group = static_cast<CrMGroupObj*>(root);
-  for (int32_t i = 0; i < group->GetChildCount(); ++i) {
-    CollectCharacterBones(group->GetChild(i), out);
-    if (CrFailed()) return;
-  }
-}
 
 // Runs step on every bone object of the document, each after its edit step begins;
 // stops at the first step that leaves the error state set.
@@ -45,25 +26,16 @@ void EachBoneObjectOfDocument(CrMDocObj& doc, Step step) {
   EachBoneObjectAmong(doc, meshes, step);
 }
 
-// Whether the document's meshes hold a bone object: false also after a failure (left
-// recorded).
-bool DocumentHasBoneObject(CrMDocObj& doc) {
-  CrMMeshArray meshes;
-  doc.CollectMeshObjects(&doc, &meshes);
-  if (CrErrorSet()) return false;
-  for (const CrMMeshObj* mesh : meshes)
-    if (mesh->IsBoneObject()) return true;
-  return false;
-}
-
 }  // namespace
 
 void BindBoneObjects(CrMDocObj& doc) {
-  CrMPtrArray<CrMBoneObj> characters;
-  CollectCharacterBones(&doc, &characters);
+  // The selected characters, or the only one when none is selected, as unbinding takes them.
+  CrMObjectArray characters;
+  CollectBoneObjects(doc, BoneFlagFilter::kFlagClear, &characters);
   if (CrErrorSet()) return;
-  for (CrMBoneObj* bones : characters) {
-    if (bones->GetFlag()) continue;
+  for (CrMObject* character : characters) {
+    CrMBoneObj* bones = FindOwnerBoneObj(character);
+    if (!bones || bones->GetFlag()) continue;
     bones->BeginEdit();
     if (CrErrorSet()) return;
     CrMDrivenMeshes driven;
@@ -82,10 +54,13 @@ void BindBoneObjects(CrMDocObj& doc) {
       TakeRestPose(*bones, CrMBoneObj::RestBlend::kFromLength);
       if (CrErrorSet()) return;
     }
+    RunBoneEditPass(*bones);
+    if (CrErrorSet()) return;
     bones->RunBoneUpdatePair();
     if (CrErrorSet()) return;
     bones->SetFlag(true);
   }
+  if (characters.Count() > 0) doc.MarkShapeChanged();
 }
 
 void UnbindBoneObjects(CrMDocObj& doc) {
@@ -157,9 +132,9 @@ void RebindMovedVerticesAll(CrMDocObj& doc, bool chain) {
 }
 
 void RunBodyPipelineA(CrMDocObj& doc, CrQView* /*view*/) {
-  if (DocumentHasBoneObject(doc)) CrSetNotice(kCrNoticeDeclined);
+  EachBoneObjectOfDocument(doc, [](CrMBoneObj* bones) { RebindFromMarks(*bones, true, true); });
 }
 
 void RunBodyPipelineB(CrMDocObj& doc, CrQView* /*view*/) {
-  if (DocumentHasBoneObject(doc)) CrSetNotice(kCrNoticeDeclined);
+  EachBoneObjectOfDocument(doc, [](CrMBoneObj* bones) { RebindFromMarks(*bones, true, false); });
 }

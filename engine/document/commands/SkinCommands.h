@@ -9,9 +9,10 @@
 
 class CrQView;
 
-// Binds the skin of every character whose bone object is not bound: a skeleton without
+// Binds the skin of the collected unbound characters (the selected ones, or the only one
+// when none is selected): a skeleton without
 // a binding first gets one and takes its configuration now as the rest (blend distance
-// 0.3 x each bone's length); then its bone update pair binds every driven vertex, and
+// 0.3 x each bone's length); then the bone edit pass and its bone update pair bind every driven vertex, and
 // its bound flag is set. Each bone object's edit step begins first.
 void BindBoneObjects(CrMDocObj& doc);
 // Every collected bound character back to its rest pose, and its bound flag cleared;
@@ -30,8 +31,9 @@ void FitMarkedPartToBody(CrMDocObj& doc);
 // FitBodyProfiles with view; RebindMovedVertices with chain.
 void FitBodyProfilesAll(CrMDocObj& doc, CrQView* view);
 void RebindMovedVerticesAll(CrMDocObj& doc, bool chain);
-// The two further body-binding pipelines over the same bone objects. What they do is
-// not known, so neither is built: with a bone object in the document the declined
-// notice is recorded and nothing changes; without one nothing happens.
+// The two further body-binding pipelines over the same bone objects, each in its edit
+// step: the binding made afresh from the colour marks (RebindFromMarks, BodyEditing.h),
+// A from the red and the magenta marks, B from the red marks alone. A bone object whose
+// binding does not cover its body declines them.
 void RunBodyPipelineA(CrMDocObj& doc, CrQView* view);
 void RunBodyPipelineB(CrMDocObj& doc, CrQView* view);

@@ -31,6 +31,21 @@ void CapturePosesStep(StepContext& step) {
   if (!CrErrorSet()) step.Answer(std::to_string(count));
 }
 
+// The named bone objects into bones; false, with the usage error noted, when a path
+// names something else.
+bool NamedBoneObjects(StepContext& step, CrMPtrArray<CrMBoneObj>* bones) {
+  for (size_t k = 0; k < step.At(0).paths.size(); ++k) {
+    CrMObject* object = step.Object(0, k);
+    if (!object) return false;
+    if (!object->IsBoneObject()) {
+      step.Refuse(PathText(step.Document(), object) + " is not a bone object");
+      return false;
+    }
+    if (!bones->AddOrFail(static_cast<CrMBoneObj*>(object))) return false;
+  }
+  return true;
+}
+
 // Runs a document command that answers a number and says what it answered.
 template <auto command>
 void AnsweringStep(StepContext& step) {
@@ -50,6 +65,15 @@ void YesNoFlagStep(StepContext& step) {
 std::span<const Operation> SkeletonSteps() {
   static const Operation kSteps[] = {
       {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&AddPinFromSelection>},
+      {"AllBoneObjectsAccept",
+       {Paths("bones")},
+       Commit::kNo,
+       [](StepContext& s) {
+         CrMPtrArray<CrMBoneObj> bones;
+         if (!NamedBoneObjects(s, &bones)) return;
+         const bool answer = AllBoneObjectsAccept(s.Document(), bones);
+         if (!CrErrorSet()) s.Answer(answer ? "true" : "false");
+       }},
       {"ApplyPinValue",
        {Int("value")},
        Commit::kFirst,
@@ -93,6 +117,15 @@ std::span<const Operation> SkeletonSteps() {
       {"RemoveSelectedPins", {}, Commit::kFirst, AnsweringStep<&RemoveSelectedPins>},
       {"RunBodyPipelineA", {}, Commit::kFirst, [](StepContext& s) { RunBodyPipelineA(s.Document(), nullptr); }},
       {"RunBodyPipelineB", {}, Commit::kFirst, [](StepContext& s) { RunBodyPipelineB(s.Document(), nullptr); }},
+      // The edit pass takes up the body vertices moved in the open step: no commit before it.
+      {"RunBoneEditOnBound", {}, Commit::kNo, [](StepContext& s) { RunBoneEditOnBound(s.Document()); }},
+      {"RunBoneEditPass",
+       {Paths("bones")},
+       Commit::kNo,
+       [](StepContext& s) {
+         CrMPtrArray<CrMBoneObj> bones;
+         if (NamedBoneObjects(s, &bones)) RunBoneEditPass(s.Document(), bones);
+       }},
       {"RunPinStep", {}, Commit::kFirst, AnsweringStep<&RunPinStep>},
       {"ScanSelectedBoneObjects", {}, Commit::kFirst, [](StepContext& s) { ScanSelectedBoneObjects(s.Document()); }},
       {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&SelectionTouchesBoneObject>},
