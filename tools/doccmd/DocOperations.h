@@ -22,7 +22,8 @@
 //   indices      all, or element indices in list order joined by commas: 0,3,4
 //   shapes...    one or more pairs of a shape name and its weight (a decimal)
 //
-// Adding an operation is one entry of the table in DocOperations.cpp: its name as the
+// Adding an operation is one entry of its topic's table in doccmd/steps/ (a new topic is a
+// file there, declared in StepTopics.h and listed in DocOperations.cpp): its name as the
 // code names it, its argument forms, whether the document is committed before it runs,
 // and the call.
 #include <cstdint>

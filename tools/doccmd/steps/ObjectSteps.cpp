@@ -1,0 +1,169 @@
+#include "tools/doccmd/StepTopics.h"
+
+
+#include "engine/document/commands/ElementCommands.h"
+#include "engine/document/commands/Materials.h"
+#include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/RepeatedPaste.h"
+#include "engine/modeling/construction/CurveBuilders.h"
+#include "tools/doccmd/StepSupport.h"
+
+namespace doccmd {
+
+namespace {
+
+constexpr int32_t kLastPart = CrMDocObj::kParts - 1;
+
+ArgForm Part(const char* label) { return Int(label, 0, kLastPart); }
+
+// A part index where a negative one stands for the current part.
+ArgForm PartOrCurrent(const char* label) { return Int(label, -1, kLastPart); }
+
+void GroupSelectedStep(StepContext& step) {
+  CrMObject* object = step.Object(0);
+  if (step.Refused() || RefuseGuide(step, object)) return;
+  CrMGroupObj* group = step.Document().GroupSelected(object, step.At(1).integer);
+  if (!CrErrorSet()) step.Answer(group ? PathText(step.Document(), group) : "null");
+}
+
+// The nine values of a copy step from three points: the move, the turns, the scale.
+std::array<double, kCopyStepValues> CopyStepOf(const StepContext& step, size_t i) {
+  const CrVec3 move = step.At(i).point, turns = step.At(i + 1).point, scale = step.At(i + 2).point;
+  return {move.x, move.y, move.z, turns.x, turns.y, turns.z, scale.x, scale.y, scale.z};
+}
+
+std::string CopyStepText(const double values[kCopyStepValues]) {
+  std::ostringstream text;
+  for (int32_t j = 0; j < kCopyStepValues; ++j) text << (j ? "," : "") << values[j];
+  return text.str();
+}
+
+}  // namespace
+
+std::span<const Operation> ObjectSteps() {
+  static const Operation kSteps[] = {
+      {"AddHalfRadiusHelixObject",
+       {Decimal("length"), Decimal("radius"), Int("turns", 0, 10000), Int("steps", 0, 10000)},
+       Commit::kFirst,
+       [](StepContext& s) {
+         AddHalfRadiusHelixObject(s.Document(), {s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
+       }},
+      {"AddHelixObject",
+       {Decimal("length"), Decimal("radius"), Int("turns", 0, 10000), Int("steps", 0, 10000)},
+       Commit::kFirst,
+       [](StepContext& s) {
+         AddHelixObject(s.Document(), {s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
+       }},
+      // The kind and the axis go to the document as given: it declines kinds it does not make.
+      {"AddPrimitiveObject",
+       {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
+       Commit::kFirst,
+       [](StepContext& s) {
+         s.Document().AddPrimitiveObject(s.At(0).point, s.At(1).integer, s.At(2).integer, s.At(3).integer,
+                                         s.At(4).isNull ? nullptr : &s.At(4).point,
+                                         static_cast<uint8_t>(s.At(5).integer));
+       }},
+      {"ConvertSmoothMeshes",
+       {Int("level", 1, 6)},
+       Commit::kFirst,
+       [](StepContext& s) { ConvertSmoothMeshes(s.Document(), s.At(0).integer); }},
+      {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+      // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
+      {"CopySelection", {}, Commit::kNo, [](StepContext& s) { CopySelection(s.Document()); }},
+      {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
+      {"CutSelection", {}, Commit::kFirst, [](StepContext& s) { CutSelection(s.Document()); }},
+      {"DeletePart",
+       {PartOrCurrent("part")},
+       Commit::kFirst,
+       [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
+      {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
+      {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { DeleteSelection(s.Document()); }},
+      {"DropSelectedObjects",
+       {Int("axis", 1, 3)},
+       Commit::kFirst,
+       [](StepContext& s) { s.Document().DropSelectedObjects(s.At(0).integer); }},
+      {"DuplicateSelected",
+       {PointOrNull("offset")},
+       Commit::kFirst,
+       [](StepContext& s) {
+         const CrVec3& p = s.At(0).point;
+         const double offset[3] = {p.x, p.y, p.z};
+         s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
+       }},
+      {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
+      {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
+      // Modes beyond the filters the document knows answer false.
+      {"LinearCopyStep",
+       {Int("copy", 0), Point("move"), Point("turns"), Point("scale")},
+       Commit::kNo,
+       [](StepContext& s) {
+         const auto values = CopyStepOf(s, 1);
+         double out[kCopyStepValues];
+         LinearCopyStep(s.At(0).integer, values.data(), out);
+         s.Answer(CopyStepText(out));
+       }},
+      {"MarkPartObjects",
+       {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
+       Commit::kNo,
+       [](StepContext& s) {
+         s.Document().MarkPartObjects(s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
+                                      static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
+       }},
+      {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { MergeSelectedMeshes(s.Document()); }},
+      {"MirrorCopySelectedObjects",
+       {Flag("added")},
+       Commit::kFirst,
+       [](StepContext& s) { s.Document().MirrorCopySelectedObjects(static_cast<uint8_t>(s.At(0).integer)); }},
+      {"MoveMarkedObjectsToPart",
+       {PartOrCurrent("part")},
+       Commit::kFirst,
+       [](StepContext& s) { s.Document().MoveMarkedObjectsToPart(s.At(0).integer); }},
+      {"MovePart",
+       {Part("from"), Int("to", 0, CrMDocObj::kParts)},
+       Commit::kFirst,
+       [](StepContext& s) { s.Document().MovePart(s.At(0).integer, s.At(1).integer); }},
+      {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteAndMirrorCopy(); }},
+      {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+      {"PasteRepeated",
+       {Flag("ring"), Int("count"), Point("move"), Point("turns"), Point("scale"), Flag("rotate"), Point("axis")},
+       Commit::kFirst,
+       [](StepContext& s) {
+         const auto values = CopyStepOf(s, 2);
+         PasteRepeated(s.Document(), s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
+                                    s.At(6).point);
+       }},
+      {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
+      {"RingCopyStep",
+       {Int("copy", 0), Int("count", 0), Flag("rotate"), Point("axis"), Path("object")},
+       Commit::kNo,
+       [](StepContext& s) {
+         CrMObject* object = s.Object(4);
+         if (!object) return;
+         double out[kCopyStepValues];
+         RingCopyStep(s.At(0).integer, s.At(1).integer, s.At(2).integer != 0, s.At(3).point, object, out);
+         s.Answer(CopyStepText(out));
+       }},
+      {"SetMarkedInUsableParts",
+       {Flag("flag")},
+       Commit::kNo,
+       [](StepContext& s) { s.Document().SetMarkedInUsableParts(static_cast<uint8_t>(s.At(0).integer)); }},
+      {"SetPartFlags",
+       {Part("part"), Flag("shown"), Flag("enabled")},
+       Commit::kFirst,
+       [](StepContext& s) {
+         s.Document().SetPartFlags(s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
+                                   static_cast<uint8_t>(s.At(2).integer));
+       }},
+      {"SetPartName",
+       {Part("part"), Name("name")},
+       Commit::kFirst,
+       [](StepContext& s) { s.Document().SetPartName(s.At(0).integer, s.At(1).name.c_str()); }},
+      {"SetSelectedMeshesExtraValue",
+       {Int("value")},
+       Commit::kFirst,
+       [](StepContext& s) { SetSelectedMeshesExtraValue(s.Document(), s.At(0).integer); }},
+  };
+  return kSteps;
+}
+
+}  // namespace doccmd
