@@ -213,8 +213,8 @@ namespace {
 const std::vector<Operation>& AllOperations() {
   static const std::vector<Operation> all = [] {
     std::vector<Operation> gathered;
-    for (auto topic : {AnimationSteps, DocumentSteps, FittingSteps, ModellingSteps, ObjectSteps, SelectionSteps,
-                       SkeletonSteps, TextureSteps, TransformSteps}) {
+    for (auto topic : {AnimationSteps, DocumentSteps, FittingSteps, ModellingSteps, ObjectSteps, SelectedMeshSteps,
+                       SelectionSteps, SkeletonSteps, TextureSteps, TransformSteps}) {
       const std::span<const Operation> steps = topic();
       gathered.insert(gathered.end(), steps.begin(), steps.end());
     }

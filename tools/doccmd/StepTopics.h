@@ -12,6 +12,7 @@ std::span<const Operation> DocumentSteps();
 std::span<const Operation> FittingSteps();
 std::span<const Operation> ModellingSteps();
 std::span<const Operation> ObjectSteps();
+std::span<const Operation> SelectedMeshSteps();
 std::span<const Operation> SelectionSteps();
 std::span<const Operation> SkeletonSteps();
 std::span<const Operation> TextureSteps();
