@@ -1,11 +1,14 @@
 // The modeller's object commands on the marked children of the document: move, copy, cut,
 // paste, delete, duplicate, group and ungroup.
+#include <memory>
+
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/PlacementChecks.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/MeshCommands.h"
 #include "engine/document/commands/MorphCommands.h"
 #include "engine/document/commands/Units.h"
 #include "engine/model/CrMGroupObj.h"
@@ -305,9 +308,9 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
   if (CrFailed()) return nullptr;
   // A group needs a member: a given object that is not marked brings none.
   if (marked.IsEmpty() || (!object && marked.Count() < 2)) return nullptr;
-  if (boneFlag != 0 && object && object->GetKind() != kCrObjMesh) {
-    // A group becomes a bone object once it is merged into one mesh, which comes with the
-    // modelling operations.
+  if (boneFlag != 0 && object && object->GetKind() != kCrObjMesh && object->GetKind() != kCrObjGroup) {
+    // Only meshes, and groups merged into one mesh, have vertices and lines to be joints
+    // and bones.
     CrSetNotice(kCrNoticeDeclined);
     return nullptr;
   }
@@ -355,7 +358,14 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
     // its place.
     // The mesh it replaces goes to the removed list, so that undo brings it back.
     if (boneFlag != 0 && member == object) {
-      CrMObject* skeleton = CrFillNewCopy(new CrMBoneObj, [member](CrMBoneObj* b) { member->CopyTo(b); });
+      // A group gives its meshes, merged into one where the group stands.
+      std::unique_ptr<CrMMeshObj> flattened;
+      if (member->GetKind() == kCrObjGroup) {
+        flattened.reset(FlattenGroupToMesh(*this, static_cast<CrMGroupObj*>(member), false));
+        if (!flattened) return nullptr;
+      }
+      CrMObject* source = flattened ? flattened.get() : member;
+      CrMObject* skeleton = CrFillNewCopy(new CrMBoneObj, [source](CrMBoneObj* b) { source->CopyTo(b); });
       if (!skeleton) return nullptr;
       group->AddChild(skeleton);
       if (CrFailed()) {

@@ -517,20 +517,79 @@ TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
   ExpectVecNear(Origin(body), {4, 0, 0});
 }
 
-TEST_F(CrMDocObjBoneTest, GroupingAGroupWithTheBoneFlagIsDeclined) {
+TEST_F(CrMDocObjBoneTest, AGroupGivenWithTheBoneFlagBecomesOneBoneObjectOfAllItsMeshes) {
+  // The group at (1, 0, 0) holds two one-bone meshes, one of them moved up by 2 inside it;
+  // the bone object made of it has both bones where they stood, and the group goes.
   CrMDocObj doc;
   auto* group = AddChild<CrMGroupObj>(&doc);
-  AddChild<CrMMeshObj>(group);
-  auto* other = AddChild<CrMMeshObj>(&doc);
+  MoveTo(group, 1, 0, 0);
+  auto oneBone = [&](double y) {
+    auto* mesh = AddChild<CrMMeshObj>(group);
+    CrMVertex* head = mesh->NewVertexAt({0, 0, 0});
+    CrMVertex* tail = mesh->NewVertexAt({0, 1, 0});
+    CrMLine *nextAtA = nullptr, *openAtA = nullptr, *nextAtB = nullptr, *openAtB = nullptr;
+    head->FindOpenWedgeToward(tail, &nextAtA, &openAtA);
+    tail->FindOpenWedgeToward(head, &nextAtB, &openAtB);
+    mesh->NewLineBetween(head, tail, nextAtA, openAtA, openAtB, nextAtB);
+    mesh->ClearElementSelection();
+    MoveTo(mesh, 0, y, 0);
+  };
+  oneBone(0);
+  oneBone(2);
+  auto* body = AddChild<CrMMeshObj>(&doc);
+  AddUnitSquareFaces(body, body->NewShader());
   group->SetMarked(1);
+  body->SetMarked(1);
+  ASSERT_EQ(gEngine.errorState, 0);
+
+  CrMGroupObj* character = doc.GroupSelected(group, 1);
+  ASSERT_NE(character, nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc.GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(1), character);
+  ASSERT_EQ(character->GetChildCount(), 2);
+  ASSERT_TRUE(character->GetChild(0)->IsBoneObject());
+  auto* bones = static_cast<CrMBoneObj*>(character->GetChild(0));
+  int32_t joints = 0, lines = 0;
+  bones->CountElements(&joints, &lines, nullptr, nullptr);
+  EXPECT_EQ(joints, 4);
+  EXPECT_EQ(lines, 2);
+  CrMatrix world;
+  doc.GetObjectDocTransform(bones, &world, nullptr);
+  std::vector<double> heights;
+  for (CrMVertex* v : *bones->VertexList()) {
+    const CrVec3 p = Apply(world, v->position);
+    EXPECT_NEAR(p.x, 1.0, 1e-12);
+    EXPECT_NEAR(p.z, 0.0, 1e-12);
+    heights.push_back(p.y);
+  }
+  std::sort(heights.begin(), heights.end());
+  EXPECT_EQ(heights, (std::vector<double>{0, 1, 2, 3}));
+  EXPECT_EQ(character->GetChild(1), body);
+
+  // Undone, the group and its meshes come back as they were.
+  doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  EXPECT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  EXPECT_EQ(doc.GetChild(1), group);
+  EXPECT_EQ(group->GetChildCount(), 2);
+  EXPECT_EQ(doc.GetChild(2), body);
+}
+
+TEST_F(CrMDocObjBoneTest, GroupingAGuideObjectWithTheBoneFlagIsDeclined) {
+  // An object without vertices and lines has no joints and bones to give.
+  CrMDocObj doc;
+  auto* plain = AddChild<CrMObject>(&doc);
+  auto* other = AddChild<CrMMeshObj>(&doc);
+  plain->SetMarked(1);
   other->SetMarked(1);
-  EXPECT_EQ(doc.GroupSelected(group, 1), nullptr);
+  EXPECT_EQ(doc.GroupSelected(plain, 1), nullptr);
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   ASSERT_EQ(doc.GetChildCount(), 3);
-  EXPECT_EQ(doc.GetChild(1), group);
+  EXPECT_EQ(doc.GetChild(1), plain);
   EXPECT_EQ(doc.GetChild(2), other);
-  EXPECT_TRUE(group->IsMarked());
 }
 
 TEST_F(CrMDocObjBoneTest, RunningOutOfMemoryWhileReadingOrCopyingLeavesNothingHalfMade) {

@@ -204,6 +204,34 @@ TEST_F(CrMDocObjPosesTest, TheObjectMarkedLastBecomesTheSkeleton) {
   }
 }
 
+TEST_F(CrMDocObjPosesTest, AGroupMarkedLastIsMergedIntoTheSkeleton) {
+  // The skeleton mesh moved into a group of its own, marked last: the character's bone
+  // object holds its three joints and two bones, where they stood, and binds the body.
+  CrMDocObj doc;
+  BuildSkeletonAndBody(&doc, false);
+  auto* group = AddChild<CrMGroupObj>(&doc);
+  skeleton_->SetMarked(0);
+  doc.RemoveChild(skeleton_);
+  group->AddChild(skeleton_);
+  group->SetMarked(1);
+  ASSERT_EQ(gEngine.errorState, 0);
+
+  CrMGroupObj* character = MakeBoneObjectFromSelection(doc, JointOrientation::kAsDrawn);
+  ASSERT_NE(character, nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  CrMBoneObj* bones = FindOwnerBoneObj(character);
+  ASSERT_NE(bones, nullptr);
+  int32_t joints = 0, lines = 0;
+  bones->CountElements(&joints, &lines, nullptr, nullptr);
+  EXPECT_EQ(joints, 3);
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(bones->BoneRecords().Count(), 2);
+  ASSERT_EQ(bones->RestPositions().Count(), 2);
+  // The bone object stands where the group stood, at the origin: the body's vertex
+  // (1.2, 0.5, 0) rests there as it is.
+  ExpectPointNear(bones->RestPositions()[0], {1.2, 0.5, 0}, "rest 0");
+}
+
 TEST_F(CrMDocObjPosesTest, SelectionsThatMakeNoCharacterLeaveTheDocumentAsItWas) {
   enum class Setup { kOneMarked, kMirrored, kMarkedCharacter, kSkeletonWithMorphs, kSkeletonIsAGroup };
   struct Case {
@@ -217,7 +245,7 @@ TEST_F(CrMDocObjPosesTest, SelectionsThatMakeNoCharacterLeaveTheDocumentAsItWas)
       {Setup::kMirrored, "a mirrored document", kCrStateNone, 0},
       {Setup::kMarkedCharacter, "a character among the marked", kCrStateNone, 0},
       {Setup::kSkeletonWithMorphs, "a skeleton with morph targets", kCrStateFailed, kCrErrMorphsInBone},
-      {Setup::kSkeletonIsAGroup, "a group marked last", kCrStateNotice, kCrNoticeDeclined},
+      {Setup::kSkeletonIsAGroup, "a group with morph targets marked last", kCrStateFailed, kCrErrMorphsInBone},
   };
   for (const Case& k : cases) {
     CrMDocObj doc;
@@ -232,7 +260,12 @@ TEST_F(CrMDocObjPosesTest, SelectionsThatMakeNoCharacterLeaveTheDocumentAsItWas)
         break;
       }
       case Setup::kSkeletonWithMorphs: ASSERT_NE(skeleton_->NewMorphSet(), nullptr); break;
-      case Setup::kSkeletonIsAGroup: AddChild<CrMGroupObj>(&doc)->SetMarked(1); break;
+      case Setup::kSkeletonIsAGroup: {
+        auto* group = AddChild<CrMGroupObj>(&doc);
+        ASSERT_NE(AddChild<CrMMeshObj>(group)->NewMorphSet(), nullptr);
+        group->SetMarked(1);
+        break;
+      }
       default: break;
     }
     const auto before = ChildrenOf(doc);

@@ -14,6 +14,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "engine/document/commands/RepeatedPaste.h"
 #include "engine/model/CrMVertex.h"
 #include "platform/Service.h"
@@ -219,6 +220,82 @@ TEST_F(RepeatedPasteTest, InAMirroredDocumentCopiesKeepToTheirSideOfThePlane) {
     EXPECT_NEAR(rotX, k * 20 * std::numbers::pi / 180, 1e-12);
     EXPECT_NEAR(rotZ, 0, 1e-12);
   }
+}
+
+TEST_F(RepeatedPasteTest, CopiesFromAMirroredDocumentAreMadeWholeAsASinglePasteMakesThem) {
+  // A half held on the plane and a whole triangle at x = -10, copied in a mirrored
+  // document, pasted into a plain one: one repeated copy with a step up by 2 gives what a
+  // single paste moved up by 2 gives (the half made whole, the whole one with its mirror
+  // image at x = +10); two copies give each their own.
+  auto pasteInto = [&](CrMDocObj& target, bool repeated, int32_t count) {
+    {
+      CrMDocObj source;
+      source.SetMirrorFlag(1);
+      CrMMeshObj* half = AddCornerTriangle(&source, 0);
+      half->SetMirrored(1);
+      CrMMeshObj* whole = AddCornerTriangle(&source, -10);
+      half->SetMarked(1);
+      whole->SetMarked(1);
+      source.CopySelected();
+      ASSERT_EQ(CrErrorState(), 0);
+    }
+    target.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    if (repeated) {
+      PasteRepeated(target, false, count, Step{0, 2, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
+    } else {
+      const double offset[3] = {0, 2, 0};
+      target.PasteFromCopyBuffer(offset);
+    }
+    ASSERT_EQ(CrErrorState(), 0);
+  };
+  // Each object: its origin and the document positions of its vertices, in list order.
+  auto shapeOf = [](CrMDocObj& doc) {
+    std::vector<std::vector<double>> out;
+    for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
+      auto* mesh = static_cast<CrMMeshObj*>(doc.GetChild(i));
+      CrMatrix toDocument;
+      doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+      std::vector<double> values;
+      for (CrMVertex* v : *mesh->VertexList()) {
+        const CrVec3 p = Apply(toDocument, v->position);
+        values.insert(values.end(), {p.x, p.y, p.z});
+      }
+      int32_t faces = 0;
+      mesh->CountElements(nullptr, nullptr, &faces, nullptr);
+      values.push_back(mesh->IsMirrored() ? 1.0 : 0.0);
+      values.push_back(faces);
+      out.push_back(values);
+    }
+    return out;
+  };
+  CrMDocObj single, repeated;
+  pasteInto(single, false, 1);
+  pasteInto(repeated, true, 1);
+  ASSERT_EQ(single.GetChildCount(), 4);
+  ASSERT_EQ(repeated.GetChildCount(), 4);
+  const auto want = shapeOf(single);
+  const auto got = shapeOf(repeated);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(got[i].size(), want[i].size()) << i;
+    for (size_t k = 0; k < want[i].size(); ++k) EXPECT_NEAR(got[i][k], want[i][k], 1e-9) << i << " " << k;
+  }
+  // The half is whole: its two triangles, no longer mirrored.
+  auto* madeWhole = static_cast<CrMMeshObj*>(repeated.GetChild(1));
+  EXPECT_FALSE(madeWhole->IsMirrored());
+  int32_t madeWholeFaces = 0;
+  madeWhole->CountElements(nullptr, nullptr, &madeWholeFaces, nullptr);
+  EXPECT_EQ(madeWholeFaces, 2);
+  ExpectVecNear(Origin(repeated.GetChild(3)), {10, 2, 0});
+  VerifyAllMeshes(repeated);
+
+  CrMDocObj twice;
+  pasteInto(twice, true, 2);
+  EXPECT_EQ(twice.GetChildCount(), 1 + 4 + 2);
+  VerifyAllMeshes(twice);
+  twice.UndoLastStep();
+  EXPECT_EQ(CrErrorState(), 0);
+  EXPECT_EQ(twice.GetChildCount(), 1);
 }
 
 TEST_F(RepeatedPasteTest, NothingToPasteKeepsTheSelection) {

@@ -222,6 +222,7 @@ const std::vector<Operation>& AllOperations() {
         ModellingSteps,
         MorphSteps,
         ObjectSteps,
+        SelectedMeshSteps,
         SelectionSteps,
         SkeletonSteps,
         TextureSteps,

@@ -14,6 +14,7 @@ std::span<const Operation> MeshCommandSteps();
 std::span<const Operation> ModellingSteps();
 std::span<const Operation> MorphSteps();
 std::span<const Operation> ObjectSteps();
+std::span<const Operation> SelectedMeshSteps();
 std::span<const Operation> SelectionSteps();
 std::span<const Operation> SkeletonSteps();
 std::span<const Operation> TextureSteps();

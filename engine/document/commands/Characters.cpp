@@ -186,11 +186,16 @@ bool AnyBoneObjectWithMorphs(CrMDocObj& doc) {
 CrMGroupObj* MakeBoneObjectFromSelection(CrMDocObj& doc, JointOrientation orientation) {
   CrMObject* skeleton = SkeletonOfSelection(doc);
   if (!skeleton) return nullptr;
-  if (skeleton->GetKind() == kCrObjMesh && static_cast<CrMMeshObj*>(skeleton)->HasMorphs()) {
-    // Morph targets move vertices the skeleton's binding would no longer follow.
-    CrSetError(kCrErrMorphsInBone);
-    return nullptr;
-  }
+  // Morph targets move vertices the skeleton's binding would no longer follow; a group's
+  // meshes are merged into the skeleton, so none of them may have any.
+  CrMMeshArray skeletonMeshes;
+  doc.CollectMeshObjects(skeleton, &skeletonMeshes);
+  if (CrErrorSet()) return nullptr;
+  for (CrMMeshObj* mesh : skeletonMeshes)
+    if (mesh->HasMorphs()) {
+      CrSetError(kCrErrMorphsInBone);
+      return nullptr;
+    }
   CrMGroupObj* group = doc.GroupSelected(skeleton, 1);
   if (CrErrorSet() || !group) return group;
   CrMBoneObj* bones = FindOwnerBoneObj(group);

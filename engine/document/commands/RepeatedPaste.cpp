@@ -107,11 +107,6 @@ void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[k
   if (CrFailed()) return;
   CrMObjectArray chosen;
   if (!doc.ChoosePastedObjects(&chosen) || count == 0 || chosen.Count() == 0) return;
-  // As with a single paste: objects copied from a mirrored document would come as halves.
-  if (gCopyBuffer.copiedMirrorFlag && !doc.GetMirrorFlag()) {
-    CrSetNotice(kCrNoticeDeclined);
-    return;
-  }
   // Copies keep their real size across units, as a single paste keeps it.
   double ratio = 1.0;
   if (!doc.PasteUnitRatio(&ratio)) return;
@@ -145,6 +140,7 @@ void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[k
   }
 
   SetAllSelected(doc, 0);
+  const int32_t firstCopy = result.Count();
   for (CrMObject* h : chosen) {
     const CrMatrix start = startOf(h);
     for (int32_t i = 0; i < count && !CrErrorSet(); ++i) {
@@ -156,6 +152,15 @@ void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[k
       copy->SetEditState(1);
     }
     if (CrErrorSet()) break;
+  }
+  // Objects copied from a mirrored document were shown with their mirror images: in a
+  // document that is not mirrored each copy gets a real one and its half is made whole,
+  // as a single paste does.
+  if (!CrErrorSet() && gCopyBuffer.copiedMirrorFlag && !doc.GetMirrorFlag()) {
+    SetAllSelected(doc, 0);
+    for (int32_t i = firstCopy; i < result.Count(); ++i) result[i]->SetMarked(1);
+    doc.MirrorCopySelectedObjects(1);
+    SetAllSelected(doc, 0);
   }
   // The objects marked before and every copy made, also when the paste stopped on the way.
   for (CrMObject* object : result) object->SetMarked(1);

@@ -37,8 +37,9 @@ void RingCopyStep(int32_t i, int32_t count, bool rotate, const CrVec3& axis, CrM
 // the objects marked before are marked afterwards. Objects copied in another unit keep
 // their real size, as a paste keeps it. Declined without change: a count below 0 or
 // above kMaxRepeatedCopies, a linear step that is no number, a ring axis shorter than
-// 1e-8, a placement that would go beyond every number, a unit without a factor, and
-// objects copied from a mirrored document into one that is not. A failure on the way
-// keeps the copies made so far (undo takes them away).
+// 1e-8, a placement that would go beyond every number, and a unit without a factor.
+// Objects copied from a mirrored document into one that is not get their mirrored copies
+// and their halves made whole, as a single paste gives them (MirrorCopySelectedObjects,
+// as added). A failure on the way keeps the copies made so far (undo takes them away).
 void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[kCopyStepValues], bool rotate,
                    const CrVec3& axis);

@@ -1,5 +1,5 @@
 // Helix and wave chains, the chain test and read-out, stepping a selection along a path,
-// the fitted plane normal and the corner bisector point.
+// the fitted plane normal, the corner bisector point, and one row of a sweep along a chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,9 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/construction/ChainSweep.h"
 #include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/selection/Selection.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/modeling/MeshEditTestSupport.h"
@@ -444,6 +446,42 @@ TEST_F(CurveBuildersTest, HelixThatRunsOutOfMemoryIsTakenBackWhole) {
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << failAt;
   }
   EXPECT_GT(failures, 0);
+}
+
+TEST_F(CurveBuildersTest, ASweepRowCopiesTheSelectedLinesAndJoinsThemByQuads) {
+  // A chain of two lines: its copy (3 vertices, 2 lines) joined to it by two quads (3
+  // rails, 2 diagonals, 4 faces): 6 vertices, 2 + 2 + 3 + 2 = 9 lines, 4 faces; the
+  // selection moves to the copies. A second row on top: the copies' lines now have one
+  // face each: 9 vertices, 16 lines, 8 faces.
+  MeshBuilder b;
+  CrMVertex* v0 = b.Vertex(0, 0, 0);
+  CrMVertex* v1 = b.Vertex(1, 0, 0);
+  CrMVertex* v2 = b.Vertex(2, 0, 0);
+  b.Line(v0, v1);
+  b.Line(v1, v2);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  mesh->BeginEdit();
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  CollectAll(*mesh, &faces, &lines, &vertices);
+  SelectElements(*mesh, nullptr, &lines, &vertices);
+  SweepSelectedLinesOneRow(*mesh, b.material());
+  ASSERT_EQ(CrErrorState(), 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{6, 9, 4}));
+  EXPECT_FALSE(v0->flags & CrMVertex::kSelected);
+  int selected = 0;
+  for (CrMVertex* v : *mesh->VertexList())
+    if (v->flags & CrMVertex::kSelected) ++selected;
+  EXPECT_EQ(selected, 3);
+  SweepSelectedLinesOneRow(*mesh, b.material());
+  ASSERT_EQ(CrErrorState(), 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{9, 16, 8}));
+  b.VerifyAll(1);
+  // Undo takes both rows back.
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(CountsOf(mesh), (Counts{3, 2, 0}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // closing index; a line cut beside faces and along a seam; the quad corners a cut can
 // join through; the vertex each kind of point is joined through; line points split in
 // either order; the face removal with its quad partner; the lists refused as a whole;
-// the internal errors; and seeded random cuts that undo back to the first mesh.
+// the internal errors; seeded random cuts that undo back to the first mesh; and picked
+// paths: the face two points share and the cut along a path of vertex and line points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/construction/CutPoints.h"
+#include "engine/modeling/construction/PickedPaths.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
@@ -682,6 +684,130 @@ TEST_F(CutPointsTest, RandomCutsAndQuadJoinsKeepMeshesSoundAndUndoRestoresThemEx
       EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start) << " run " << run;
       closed_meshes::VerifyMesh(mesh);
     }
+  }
+}
+
+TEST_F(CutPointsTest, PickedPathTheCommonFaceOfTwoPointsAndWhetherASideJoinsThem) {
+  // The unit square's triangles v0 v1 v2 and v0 v2 v3 across the diagonal v0-v2.
+  MeshBuilder b;
+  UnitSquare sq(b);
+  CrMMeshObj* mesh = b.mesh();
+  CrMLine* bottom = sq.v[0]->FindLineTo(sq.v[1]);
+  CrMLine* left = sq.v[0]->FindLineTo(sq.v[3]);
+  struct Case {
+    const char* what;
+    CrMVertex* va;
+    CrMLine* la;
+    CrMVertex* vb;
+    CrMLine* lb;
+    CrMFace* face;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"two corners of one side", sq.v[0], nullptr, sq.v[1], nullptr, sq.f[0], true},
+      {"opposite corners on the diagonal", sq.v[1], nullptr, sq.v[3], nullptr, nullptr, false},
+      {"a corner and the far side", sq.v[2], nullptr, nullptr, bottom, sq.f[0], false},
+      {"two sides of different faces", nullptr, bottom, nullptr, left, nullptr, false},
+      {"a missing point", sq.v[0], nullptr, nullptr, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    bool joined = !c.joined;
+    EXPECT_EQ(FindCommonFace(*mesh, c.va, c.la, c.vb, c.lb, &joined), c.face) << c.what;
+    EXPECT_EQ(joined, c.joined) << c.what;
+  }
+}
+
+TEST_F(CutPointsTest, PickedPathACutAcrossTheDiagonalSplitsBothTrianglesAndJoinsThePoints) {
+  MeshBuilder b;
+  UnitSquare sq(b);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  CrMPtrArray<CrMVertex> vertices;
+  CrMPtrArray<CrMLine> lines;
+  CrMVec3Array points;
+  const CrVec3 at[3] = {{0.5, 0, 0}, {0.5, 0.5, 0}, {1, 1, 0}};
+  CrMLine* on[3] = {sq.v[0]->FindLineTo(sq.v[1]), sq.diagonal, nullptr};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(vertices.Add(i == 2 ? sq.v[2] : nullptr));
+    ASSERT_TRUE(lines.Add(on[i]));
+    ASSERT_TRUE(points.Add(at[i]));
+  }
+  // Bottom middle, diagonal middle, then corner v2: two splits (bottom: one face; the
+  // diagonal: two), 4 + 2 = 6 vertices, 5 + 2 + 3 = 10 lines, 2 + 3 = 5 faces.
+  CopyMatchingLists(*mesh, vertices, lines, points);
+  ASSERT_EQ(CrErrorState(), 0);
+  EXPECT_EQ(CountsOf(mesh), (Counts{6, 10, 5}));
+  CrMVertex* p0 = nullptr;
+  CrMVertex* p1 = nullptr;
+  for (CrMVertex* v : *mesh->VertexList()) {
+    const auto at = [v](double x, double y) {
+      return std::abs(v->position.x - x) + std::abs(v->position.y - y) < 1e-12;
+    };
+    if (at(0.5, 0.0)) p0 = v;
+    if (at(0.5, 0.5)) p1 = v;
+  }
+  ASSERT_NE(p0, nullptr);
+  ASSERT_NE(p1, nullptr);
+  EXPECT_NE(p0->FindLineTo(p1), nullptr);
+  EXPECT_NE(p1->FindLineTo(sq.v[2]), nullptr);
+  b.VerifyAll(1);
+}
+
+TEST_F(CutPointsTest, PickedPathPathsThatCannotBeCutAreDeclinedWithoutChange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    int which;
+  };
+  const Case cases[] = {{"one point", 0},
+                        {"a point that is no number", 1},
+                        {"a line point at an end", 2},
+                        {"both kinds at once", 3},
+                        {"no shared face", 4},
+                        {"neither kind", 5}};
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    MeshBuilder::Strip strip = b.BorderStrip(2);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const Counts before = CountsOf(mesh);
+    CrMLine* bottom0 = strip.bottom[0]->FindLineTo(strip.bottom[1]);
+    CrMPtrArray<CrMVertex> vertices;
+    CrMPtrArray<CrMLine> lines;
+    CrMVec3Array points;
+    auto add = [&](CrMVertex* v, CrMLine* l, CrVec3 p) {
+      ASSERT_TRUE(vertices.Add(v));
+      ASSERT_TRUE(lines.Add(l));
+      ASSERT_TRUE(points.Add(p));
+    };
+    switch (c.which) {
+      case 0: add(strip.bottom[0], nullptr, {0, 0, 0}); break;
+      case 1:
+        add(strip.bottom[0], nullptr, {0, 0, 0});
+        add(strip.top[0], nullptr, {nan, 1, 0});
+        break;
+      case 2:
+        add(nullptr, bottom0, {0, 0, 0});
+        add(strip.top[0], nullptr, {0, 1, 0});
+        break;
+      case 3:
+        add(strip.bottom[0], bottom0, {0.5, 0, 0});
+        add(strip.top[0], nullptr, {0, 1, 0});
+        break;
+      case 4:
+        add(strip.bottom[0], nullptr, {0, 0, 0});
+        add(strip.top[2], nullptr, {2, 1, 0});
+        break;
+      default:
+        add(nullptr, nullptr, {0, 0, 0});
+        add(strip.top[0], nullptr, {0, 1, 0});
+        break;
+    }
+    CopyMatchingLists(*mesh, vertices, lines, points);
+    EXPECT_EQ(CrErrorState(), kCrStateNotice) << c.what;
+    EXPECT_EQ(gEngineError.errorKind, kCrNoticeDeclined) << c.what;
+    CrClearError();
+    EXPECT_EQ(CountsOf(mesh), before) << c.what;
   }
 }
 
