@@ -59,6 +59,39 @@ struct SavedSide {
   bool collect = false;
 };
 
+// The face that runs from a along the line joining a and b, or null.
+CrMFace* FaceRunningFrom(CrMVertex* a, CrMVertex* b) {
+  CrMLine* line = a->FindLineTo(b);
+  if (!line) return nullptr;
+  return line->endA == a ? line->faceAB : line->faceBA;
+}
+
+// Closes the gap between a divided side's old line and its pieces (points from the old
+// line's one end to the other, in the running direction of the face just rebuilt) with
+// a fan of faces from the first point that run the other way round, each stamped with
+// the division's seal mark.
+void SealSide(CrMMeshObj& mesh, CrPatchDivision& division, const CrMPtrArray<CrMVertex>& points, CrMShader* shader) {
+  if (division.sealMark == 0) division.sealMark = mesh.TakeFreshMark();
+  CrMVertex* apex = points[0];
+  for (int32_t j = points.Count() - 2; j >= 1; --j) {
+    CrMFace* seal = mesh.NewFaceFromVertices(apex, points[j + 1], points[j], shader);
+    if (!seal || CrFailed()) return;
+    seal->id = division.sealMark;
+  }
+}
+
+// Takes away the seal that the division of the face across left on a divided side: the
+// faces that run along its pieces in this face's direction.
+void Unseal(const CrPatchDivision& division, const CrMPtrArray<CrMVertex>& points) {
+  if (division.sealMark == 0) return;
+  for (int32_t j = 0; j + 1 < points.Count(); ++j) {
+    CrMFace* seal = FaceRunningFrom(points[j], points[j + 1]);
+    if (!seal || seal->id != division.sealMark) continue;
+    seal->Remove(CrLoneLine::kRemoveKeepEnds);
+    if (CrFailed()) return;
+  }
+}
+
 bool CannotDivide(CrMLine* line) { return line->attached != nullptr || line->GetLinkFace() != nullptr; }
 
 // Whether line or one of its twins cannot be divided; the error state is set when the
@@ -342,6 +375,11 @@ void DivideFace(CrMMeshObj& mesh, CrPatchDivision& division, CrMFace* face, int3
     std::copy(line->colour, line->colour + 3, saved[i].colour);
     saved[i].collect = line->id == mark;
   }
+  for (int32_t i = 0; i < count; ++i)
+    if (sides[i]->Count() > 2) {
+      Unseal(division, *sides[i]);
+      if (CrFailed()) return;
+    }
   CrMGroup* group = grouped ? lines[0]->group : nullptr;
   CrMPtrArray<CrMFace>* collect = face->id == mark || (partner && partner->id == mark) ? newFaces : nullptr;
   CrMShader* shader = face->GetShader();
@@ -407,6 +445,11 @@ void DivideFace(CrMMeshObj& mesh, CrPatchDivision& division, CrMFace* face, int3
       if (points.Count() > 2 && saved[i].collect && newLines && !newLines->AddOrFail(piece)) return;
     }
   }
+  for (int32_t i = 0; i < count; ++i)
+    if (sides[i]->Count() > 2 && CrIsLiveElement(saved[i].line) && saved[i].line->HasFace()) {
+      SealSide(mesh, division, *sides[i], shader);
+      if (CrErrorSet()) return;
+    }
 }
 
 void DivideFaces(CrMMeshObj& mesh, CrPatchDivision& division, const CrMPtrArray<CrMFace>* faces, int32_t mark,
@@ -582,9 +625,8 @@ namespace {
 // The edit state of a mesh whose edit step is open.
 constexpr int32_t kStepOpen = 4;
 
-// Whether two live lines join the same two vertices. The face pass does not yet rebuild
-// every quad soundly (on a box it can leave a line doubled), so a division that did is
-// treated as failed and put back rather than leave an unsound mesh.
+// Whether two live lines join the same two vertices. The face pass never should leave one;
+// a division that did is treated as failed and put back rather than leave an unsound mesh.
 bool HoldsDoubledLine(const CrMMeshObj& mesh) {
   for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next)
     if (e->id >= 0 && static_cast<const CrMLine*>(e)->FindDuplicate()) return true;

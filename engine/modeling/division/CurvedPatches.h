@@ -36,6 +36,9 @@ struct CrPatchDivision {
   const CrMPtrArray<CrMVertex>* cornerMarks = nullptr;
   // The attached points and their partners made by the line pass.
   CrMPtrArray<CrMVertex> points;
+  // The stamp of the faces that seal a divided line's far side until its other face is
+  // divided (see DivideFace); 0 until the first seal is made.
+  int32_t sealMark = 0;
 };
 
 // The most pieces a division makes of one line: the grids fill each face with the square
@@ -91,6 +94,13 @@ void SidePoints(CrMLine* side, CrMLine* next, CrMPtrArray<CrMVertex>* out);
 // faces. When face (or its quad partner) carries mark, the new faces are appended to
 // newFaces; the new pieces of each side line that carried mark go to newLines. Every
 // side keeps its line's flags, group and colour on its pieces.
+//
+// A divided side whose old line still has the face across it (not yet divided) leaves a
+// thin gap between that line and the side's new pieces. The gap is sealed with a fan of
+// stamped faces, which the division of the face across takes away before anything else,
+// so that while a face is rebuilt each of its corners has no open place but the one the
+// face left: the new faces' lines are laid by where a vertex is open, and a corner left
+// with several open gaps would take lines into the wrong one.
 void DivideFace(CrMMeshObj& mesh, CrPatchDivision& division, CrMFace* face, int32_t mark,
                 CrMPtrArray<CrMFace>* newFaces, CrMPtrArray<CrMLine>* newLines);
 // DivideFace on each live face of the list, then the attached points go; stops at the

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
@@ -186,10 +187,7 @@ double NearestDistance(const std::vector<CrVec3>& points, CrVec3 q) {
 // n pieces and each triangle 3 n (n - 1) / 2 lines inside, 18 n^2 lines in all; and
 // Euler's 2 = V - E + F leaves 6 n^2 + 2 vertices. A quad becomes n * n quads, each with
 // its hidden diagonal: 6 n^2 of them.
-// Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
-// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
-TEST_F(DivisionCommandsTest, DISABLED_ACubeDividedWholeGivesTheCountsWorkedByHand) {
+TEST_F(DivisionCommandsTest, ACubeDividedWholeGivesTheCountsWorkedByHand) {
   struct Case {
     int n;
     bool quads;
@@ -221,10 +219,7 @@ TEST_F(DivisionCommandsTest, DISABLED_ACubeDividedWholeGivesTheCountsWorkedByHan
 
 // The new points lie on the patches: every vertex the division made is a grid point of
 // the patch over the face it came from, the patch built and evaluated here.
-// Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
-// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
-TEST_F(DivisionCommandsTest, DISABLED_TheNewPointsLieOnThePatches) {
+TEST_F(DivisionCommandsTest, TheNewPointsLieOnThePatches) {
   for (bool quads : {false, true})
     for (int n : {2, 3, 4}) {
       SCOPED_TRACE(testing::Message() << "n " << n << (quads ? " quads" : " triangles"));
@@ -293,18 +288,18 @@ TEST_F(DivisionCommandsTest, ADividedSphereLiesCloserToTheSphereThanAFlatDivisio
 // Two sides of the triangle cube selected: only they are divided as faces, their
 // neighbours across the divided sides take the points on their sides, and what the
 // division made is selected.
-// Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
-// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
-TEST_F(DivisionCommandsTest, DISABLED_DividingTheSelectionSelectsWhatItMadeAndUndoes) {
+TEST_F(DivisionCommandsTest, DividingTheSelectionSelectsWhatItMadeAndUndoes) {
   MeshBuilder b;
   BuildCube(b, false);
   CrMMeshObj* mesh = b.mesh();
-  // The bottom side (z = 0): faces 0 and 1.
-  std::vector<CrMFace*> all = LiveOf(mesh->FaceList());
+  // The bottom side: the two faces whose corners all lie at z = 0.
   CrMPtrArray<CrMFace> bottom;
-  bottom.Add(all[0]);
-  bottom.Add(all[1]);
+  for (CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* c[3];
+    f->GetVertices(c);
+    if (c[0]->position.z == 0 && c[1]->position.z == 0 && c[2]->position.z == 0) bottom.Add(f);
+  }
+  ASSERT_EQ(bottom.Count(), 2);
   SelectOnly(*mesh, &bottom, nullptr, nullptr);
   const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
   DivideSelection(*mesh, 2);
@@ -313,11 +308,13 @@ TEST_F(DivisionCommandsTest, DISABLED_DividingTheSelectionSelectsWhatItMadeAndUn
   // splits the one neighbouring triangle on that side into two: +4 faces.
   EXPECT_EQ(CountsOf(mesh), (Counts{8 + 5, 18 - 5 + 10 + 6 + 4, 12 - 2 + 8 + 4}));
   ExpectSound(mesh, "divided selection");
+  // The bottom's new points bulge below z = 0 onto its patch; every face of the walls
+  // keeps a corner at z = 1.
   int selectedFaces = 0;
   for (CrMFace* f : LiveOf(mesh->FaceList())) {
     CrMVertex* c[3];
     f->GetVertices(c);
-    const bool onBottom = c[0]->position.z == 0 && c[1]->position.z == 0 && c[2]->position.z == 0;
+    const bool onBottom = c[0]->position.z < 0.5 && c[1]->position.z < 0.5 && c[2]->position.z < 0.5;
     EXPECT_EQ(f->AllLinesFlag80(), onBottom);
     selectedFaces += f->AllLinesFlag80() ? 1 : 0;
   }
@@ -418,10 +415,7 @@ TEST_F(DivisionCommandsTest, TheQuadPassLeavesEachFaceInOneQuad) {
 // Divisions of the whole mesh, of a random selection and of random lines, line and face
 // simplifications, each followed by the consistency check; then one undo back to the
 // start, element for element.
-// Disabled: on the cube the face pass stops with kCrErrTopology (a new line finds no
-// planar wedge at a corner whose faces meet at right angles), or leaves a line doubled, and
-// the division is put back; the smooth sphere divides. Enable once the face pass handles such corners.
-TEST_F(DivisionCommandsTest, DISABLED_RandomDivisionsAndSimplificationsKeepMeshesSoundAndUndoToTheStart) {
+TEST_F(DivisionCommandsTest, RandomDivisionsAndSimplificationsKeepMeshesSoundAndUndoToTheStart) {
   for (StartMesh start : {StartMesh::kCube, StartMesh::kSphere, StartMesh::kOpenGrid}) {
     int divided = 0;
     for (int run = 0; run < 4; ++run) {
@@ -479,29 +473,45 @@ TEST_F(DivisionCommandsTest, DISABLED_RandomDivisionsAndSimplificationsKeepMeshe
   }
 }
 
-// Whatever the face pass meets, a division either finishes soundly or leaves the mesh exactly
-// as it was: a failure part way puts the opened step back, so no half-divided mesh is left
-// behind.
+// A division that runs out of memory part way leaves the mesh exactly as it was, with the
+// step it opened put back and closed; every allocation of a division of the quad cube is
+// made to fail in turn.
 TEST_F(DivisionCommandsTest, ADivisionThatFailsPartWayLeavesTheMeshAsItWas) {
-  for (const bool quads : {false, true}) {
-    for (const int n : {2, 3}) {
-      SCOPED_TRACE(testing::Message() << "n " << n << (quads ? " quads" : " triangles"));
-      MeshBuilder b;
-      BuildCube(b, quads);
-      CrMMeshObj* mesh = b.mesh();
-      mesh->EndEdit(false);  // settled, as a document's commands find their meshes
-      const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
-      DivideWholeMesh(*mesh, n);
-      if (CrErrorSet()) {
-        EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
-        EXPECT_NE(mesh->GetEditState(), 4) << "the failed step is closed";
-        CrClearError();
-        closed_meshes::VerifyMesh(mesh);
-      } else {
-        ExpectSound(mesh, "divided cube");
-      }
+  int64_t total = 0;
+  {
+    MeshBuilder b;
+    BuildCube(b, true);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    DivideWholeMesh(*b.mesh(), 2);
+    ASSERT_EQ(gEngine.errorState, 0);
+  }
+  ASSERT_GT(total, 0);
+  int failures = 0;
+  for (int64_t failAt = 0; failAt < total; ++failAt) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << total);
+    MeshBuilder b;
+    BuildCube(b, true);
+    CrMMeshObj* mesh = b.mesh();
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+    {
+      int64_t calls = 0;
+      CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+      DivideWholeMesh(*mesh, 2);
+    }
+    if (CrErrorSet()) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+      EXPECT_NE(mesh->GetEditState(), 4) << "the failed step is closed";
+      CrClearError();
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+      closed_meshes::VerifyMesh(mesh);
+    } else {
+      EXPECT_EQ(CountsOf(mesh), (Counts{26, 72, 48}));
+      ExpectSound(mesh, "divided cube");
     }
   }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
