@@ -13,7 +13,10 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/StreamFiles.h"
@@ -470,7 +473,7 @@ TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
   body->SetMarked(1);
   ASSERT_EQ(gEngine.errorState, 0);
 
-  CrMGroupObj* group = doc.GroupSelected(skeleton, 1);
+  CrMGroupObj* group = GroupSelected(doc, skeleton, 1);
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(group->IsMarked());
@@ -487,7 +490,7 @@ TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
   EXPECT_EQ(lines, 1);
   EXPECT_EQ(bones->GetParent(), group);
   CrMatrix world;
-  doc.GetObjectDocTransform(bones, &world, nullptr);
+  GetObjectDocTransform(doc, bones, &world, nullptr);
   ExpectVecNear(Apply(world, {0, 1, 0}), {1, 3, 3});
   EXPECT_EQ(group->GetChild(1), body);
   EXPECT_EQ(bones->CountDrivenMeshes(), 1);
@@ -524,7 +527,7 @@ TEST_F(CrMDocObjBoneTest, GroupingAGroupWithTheBoneFlagIsDeclined) {
   auto* other = AddChild<CrMMeshObj>(&doc);
   group->SetMarked(1);
   other->SetMarked(1);
-  EXPECT_EQ(doc.GroupSelected(group, 1), nullptr);
+  EXPECT_EQ(GroupSelected(doc, group, 1), nullptr);
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   ASSERT_EQ(doc.GetChildCount(), 3);
@@ -586,7 +589,7 @@ TEST_F(CrMDocObjBoneTest, DrivenMeshesDoNotDependOnThePartsOnShow) {
   SampleCharacter s = AddSampleCharacter(&doc);
   doc.SetPartCount(2);
   s.body->SetPartIndex(1);
-  doc.SetPartFlags(1, 0, 0);
+  SetPartFlags(doc, 1, 0, 0);
   doc.SetSkipHiddenParts(1);
   CrMMeshArray shown;
   doc.CollectMeshObjects(s.group, &shown);

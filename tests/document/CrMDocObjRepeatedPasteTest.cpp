@@ -14,6 +14,8 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/ObjectCommands.h"
 #include "engine/document/commands/RepeatedPaste.h"
 #include "engine/model/CrMVertex.h"
 #include "platform/Service.h"
@@ -46,7 +48,7 @@ class RepeatedPasteTest : public DocTest {
   CrMMeshObj* CopiedTriangle(CrMDocObj& doc) {
     CrMMeshObj* source = AddCornerTriangle(&doc, 10);
     source->SetMarked(1);
-    doc.CopySelected();
+    CopySelected(doc);
     EXPECT_EQ(CrErrorState(), 0);
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     return source;
@@ -61,7 +63,7 @@ CrVec3 CornerInDocument(CrMDocObj& doc, CrMObject* object, int32_t corner) {
   for (CrMVertex* v : *mesh->VertexList()) {
     if (k++ != corner) continue;
     CrMatrix toDocument, fromDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     return Apply(toDocument, v->position);
   }
   ADD_FAILURE() << "no corner " << corner;
@@ -198,7 +200,7 @@ TEST_F(RepeatedPasteTest, InAMirroredDocumentCopiesKeepToTheirSideOfThePlane) {
   CrMMeshObj* whole = AddCornerTriangle(&doc, -10);
   half->SetMarked(1);
   whole->SetMarked(1);
-  doc.CopySelected();
+  CopySelected(doc);
   ASSERT_EQ(CrErrorState(), 0);
   PasteRepeated(doc, false, 3, Step{5, 1, 0, 10, 20, 30, 100, 100, 100}.data(), false, kUp);
   ASSERT_EQ(CrErrorState(), 0);

@@ -21,6 +21,8 @@
 #include "engine/bone/SkeletonFitting.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQFileKind.h"
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/Alignment.h"
 #include "engine/document/commands/AnimationCommands.h"
 #include "engine/document/commands/BoneCommands.h"
@@ -29,13 +31,20 @@
 #include "engine/document/commands/Characters.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/ElementCommands.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/Materials.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/document/commands/MeshStatistics.h"
 #include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/document/commands/PinCommands.h"
+#include "engine/document/commands/Placement.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/document/commands/RepeatedPaste.h"
+#include "engine/document/commands/SelectionTransforms.h"
 #include "engine/document/commands/SkinCommands.h"
+#include "engine/document/commands/TextureCoordinates.h"
 #include "engine/document/commands/Units.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
@@ -161,7 +170,7 @@ void SelectElementsStep(StepContext& step) {
 void GroupSelectedStep(StepContext& step) {
   CrMObject* object = step.Object(0);
   if (step.Refused() || RefuseGuide(step, object)) return;
-  CrMGroupObj* group = step.Document().GroupSelected(object, step.At(1).integer);
+  CrMGroupObj* group = GroupSelected(step.Document(), object, step.At(1).integer);
   if (!CrErrorSet()) step.Answer(group ? PathText(step.Document(), group) : "null");
 }
 
@@ -358,7 +367,7 @@ CrMShader* StepMaterial(StepContext& step) {
 bool TexCoordLists(StepContext& step, CrMMeshArray* meshes, CrMPtrArray<CrMShader>* materials) {
   const CrMShader* material = StepMaterial(step);
   if (!material) return false;
-  step.Document().CollectMeshesWithShader(material, meshes, materials);
+  CollectMeshesWithShader(step.Document(), material, meshes, materials);
   return !CrErrorSet();
 }
 
@@ -379,7 +388,7 @@ std::string UVText(double u, double v) {
 void HasUVOutOfRangeStep(StepContext& step) {
   const CrMShader* material = StepMaterial(step);
   if (!material) return;
-  const bool out = step.Document().HasUVOutOfRange(material);
+  const bool out = HasUVOutOfRange(step.Document(), material);
   if (!CrErrorSet()) step.Answer(out ? "true" : "false");
 }
 
@@ -388,14 +397,14 @@ void PickUVStep(StepContext& step, bool mark) {
   WithTexCoordLists(step, [&](CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
     CrMMeshObj* picked = nullptr;
     CrMUVPickArray picks;
-    doc.PickUV({step.At(2).decimal, step.At(3).decimal}, step.At(4).decimal, meshes, materials, &picked, &picks);
+    PickUV(doc, {step.At(2).decimal, step.At(3).decimal}, step.At(4).decimal, meshes, materials, &picked, &picks);
     if (CrErrorSet()) return;
     if (!picked) {
       step.Answer("none");
       return;
     }
     if (mark) {
-      doc.MarkUVPicks(picked, picks, static_cast<CrUVMarkMode>(step.At(5).integer));
+      MarkUVPicks(doc, picked, picks, static_cast<CrUVMarkMode>(step.At(5).integer));
       if (CrErrorSet()) return;
     }
     step.Answer(PathText(doc, picked) + " " + std::to_string(picks.GetCount()));
@@ -418,7 +427,7 @@ void CutAndKeepPartStep(StepContext& step) {
     if (!flat.AddOrFail({p.x, p.y, 0.0}) || !nearPoints.AddOrFail(p) || !farPoints.AddOrFail(CrVecAdd(p, dir))) return;
   }
   CrMatrix fromDocument;
-  step.Document().GetObjectDocTransform(mesh, nullptr, &fromDocument);
+  GetObjectDocTransform(step.Document(), mesh, nullptr, &fromDocument);
   CrMBoolean cut;
   cut.CutAndKeepPart(mesh, &flat, &nearPoints, &farPoints, dir, step.At(2).integer != 0, step.At(3).integer != 0,
                      &fromDocument, step.At(4).integer != 0);
@@ -435,7 +444,7 @@ void CutAndKeepPartStep(StepContext& step) {
 CrMMeshObj* ModellingMesh(StepContext& step) {
   CrMMeshObj* mesh = step.Mesh(0);
   if (!mesh) return nullptr;
-  CrMObject* top = step.Document().GetTopLevelAncestor(mesh);
+  CrMObject* top = GetTopLevelAncestor(step.Document(), mesh);
   if (mesh->IsBoneObject() ||
       (top && top->GetKind() == kCrObjGroup && static_cast<CrMGroupObj*>(top)->ContainsBoneObject())) {
     step.Refuse("the mesh is bound to a skeleton vertex for vertex and its elements are not added or removed");
@@ -514,7 +523,7 @@ bool SnapSideOf(StepContext& step, size_t i, CrMDocObj::SnapSide* side) {
 template <class Snap>
 void SnapStep(StepContext& step, Snap snap) {
   CrMDocObj::SnapSide a, b;
-  if (SnapSideOf(step, 0, &a) && SnapSideOf(step, 4, &b)) (step.Document().*snap)(a, b);
+  if (SnapSideOf(step, 0, &a) && SnapSideOf(step, 4, &b)) snap(step.Document(), a, b);
 }
 
 void AlignElementDirectionsStep(StepContext& step) {
@@ -530,7 +539,7 @@ void AlignElementDirectionsStep(StepContext& step) {
   }
   CrMatrix m;
   CrMatIdentity(&m);
-  step.Document().AlignElementDirections(a, b, &m);
+  AlignElementDirections(step.Document(), a, b, &m);
   if (CrErrorSet()) return;
   std::ostringstream text;
   for (int i = 0; i < 16; ++i) text << (i ? "," : "") << m.m[i];
@@ -550,13 +559,13 @@ void TransformSelectionFromRecordStep(StepContext& step) {
   const double tail[] = {
       pivot.x, pivot.y, pivot.z, previous.x, previous.y, previous.z, step.At(5).integer != 0 ? 0.0 : -1.0};
   std::copy(std::begin(tail), std::end(tail), record + 16);
-  const int32_t answer = step.Document().TransformSelectionFromRecord(record);
+  const int32_t answer = TransformSelectionFromRecord(step.Document(), record);
   if (!CrErrorSet()) step.Answer(std::to_string(answer));
 }
 
 void GetSelectionDirectionStep(StepContext& step) {
   CrVec3 direction = {0.0, 0.0, 0.0};
-  const CrMDocObj::SelectionDirection kind = step.Document().GetSelectionDirection(&direction);
+  const CrMDocObj::SelectionDirection kind = GetSelectionDirection(step.Document(), &direction);
   if (CrErrorSet()) return;
   switch (kind) {
     case CrMDocObj::SelectionDirection::kNone: step.Answer("none"); break;
@@ -572,7 +581,7 @@ void GetObjectsBoundsStep(StepContext& step) {
     if (!object || !objects.AddOrFail(object)) return;
   }
   CrBox box;
-  step.Document().GetObjectsBounds(objects, &box);
+  GetObjectsBounds(step.Document(), objects, &box);
   if (CrErrorSet()) return;
   step.Answer(box.empty ? "empty" : PointText(box.min) + " " + PointText(box.max));
 }
@@ -610,7 +619,7 @@ void GetSelectionTransformInfoStep(StepContext& step) {
   CrMSelectionTransformInfo info = {{unset, unset, unset}, {unset, unset, unset}, {unset, unset, unset},
                                     {unset, unset, unset}, {unset, unset, unset}, unset};
   uint8_t vertexMode = 0;
-  step.Document().GetSelectionTransformInfo(&info, &vertexMode);
+  GetSelectionTransformInfo(step.Document(), &info, &vertexMode);
   if (CrErrorSet()) return;
   std::ostringstream text;
   text << (vertexMode ? "vertices" : "objects") << " position " << PointOrNoneText(info.position) << " rotation "
@@ -622,7 +631,7 @@ void GetSelectionTransformInfoStep(StepContext& step) {
 void GetSelectedVertexCentreStep(StepContext& step) {
   const double unset = std::nan("");
   CrVec3 centre = {unset, unset, unset};
-  step.Document().GetSelectedVertexCentre(&centre);
+  GetSelectedVertexCentre(step.Document(), &centre);
   if (!CrErrorSet()) step.Answer(PointOrNoneText(centre));
 }
 
@@ -634,7 +643,7 @@ void TransformSelectionByVectorStep(StepContext& step) {
     values[3 * i + 1] = p.y;
     values[3 * i + 2] = p.z;
   }
-  step.Document().TransformSelectionByVector(values);
+  TransformSelectionByVector(step.Document(), values);
 }
 
 // ---- animation tracks ----
@@ -771,15 +780,20 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        AddHelixObject(s.Document(), {s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
      }},
-    // The kind and the axis go to the document as given: it declines kinds it does not make.
     {"AddPinFromSelection", {}, Commit::kFirst, AnsweringStep<&AddPinFromSelection>},
+    // A kind outside the list is declined, as the document declines a kind it does not make.
     {"AddPrimitiveObject",
-     {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
+     {Point("point"), Int("kind"), Int("axis", 1, 3), Int("count"), PointOrNull("second"), Flag("flag")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().AddPrimitiveObject(s.At(0).point, s.At(1).integer, s.At(2).integer, s.At(3).integer,
-                                       s.At(4).isNull ? nullptr : &s.At(4).point,
-                                       static_cast<uint8_t>(s.At(5).integer));
+       const int32_t kind = s.At(1).integer;
+       if (kind < static_cast<int32_t>(PrimitiveKind::kPlane) || kind > static_cast<int32_t>(PrimitiveKind::kHalfDisc)) {
+         CrSetNotice(kCrNoticeDeclined);
+         return;
+       }
+       AddPrimitiveObject(s.Document(), s.At(0).point, static_cast<PrimitiveKind>(kind),
+                          static_cast<GuideAxis>(s.At(2).integer), s.At(3).integer,
+                          s.At(4).isNull ? nullptr : &s.At(4).point, static_cast<uint8_t>(s.At(5).integer));
      }},
     {"AlignElementDirections", SnapForms(), Commit::kNo, AlignElementDirectionsStep},
     {"AlignSelectedObjects", AlignForms(), Commit::kFirst, AlignStep<&AlignSelectedObjects>},
@@ -808,7 +822,7 @@ const Operation kOperations[] = {
        const int32_t verdict = CheckMeshesForOutput(s.Document());
        if (!CrErrorSet()) s.Answer(std::to_string(verdict));
      }},
-    {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
+    {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { ClearDrawMirrored(s.Document()); }},
     {"ClearPinLengthFactors", {}, Commit::kFirst, AnsweringStep<&ClearPinLengthFactors>},
     {"ClearSelection", {}, Commit::kNo, [](StepContext& s) { SetAllSelected(s.Document(), 0); }},
     {"ClearUVMarks",
@@ -816,20 +830,20 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s,
-                         [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { d.ClearUVMarks(m); });
+                         [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { ClearUVMarks(d, m); });
      }},
     {"CollapseMarkedUVs",
      {Path("mesh"), Int("material", 0)},
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(
-           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.CollapseMarkedUVs(m, t); });
+           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { CollapseMarkedUVs(d, m, t); });
      }},
     {"CompactTrackIds", {Int("n", 0)}, Commit::kFirst, [](StepContext& s) { CompactTrackIds(s.Document(), s.At(0).integer); }},
     {"ComputeSelectedObjectsData",
      {},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().ComputeSelectedObjectsData(); }},
+     [](StepContext& s) { ComputeSelectedObjectsData(s.Document()); }},
     {"ConvertBoneObjectsToMeshes", {}, Commit::kFirst, [](StepContext& s) { ConvertBoneObjectsToMeshes(s.Document()); }},
     // Each step of the smooth surface quadruples its faces: a few are all a document needs.
     {"ConvertSmoothMeshes",
@@ -837,7 +851,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) { ConvertSmoothMeshes(s.Document(), s.At(0).integer); }},
     {"CopyPose", {}, Commit::kNo, [](StepContext& s) { CopyPose(s.Document()); }},
-    {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+    {"CopySelected", {}, Commit::kNo, [](StepContext& s) { CopySelected(s.Document()); }},
     // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
     {"CopySelection", {}, Commit::kNo, [](StepContext& s) { CopySelection(s.Document()); }},
     {"CountCharactersWithLengthFactors", {}, Commit::kNo, AnsweringStep<&CountCharactersWithLengthFactors>},
@@ -845,7 +859,7 @@ const Operation kOperations[] = {
      {Path("mesh"), Point("direction"), Flag("closed"), Flag("flip"), Flag("thin"), Points("point")},
      Commit::kFirst,
      CutAndKeepPartStep},
-    {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
+    {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { CutSelected(s.Document()); }},
     {"CutSelection", {}, Commit::kFirst, [](StepContext& s) { CutSelection(s.Document()); }},
     {"DeleteAnimation",
      {Int("animation")},
@@ -857,8 +871,8 @@ const Operation kOperations[] = {
     {"DeletePart",
      {PartOrCurrent("part")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
-    {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
+     [](StepContext& s) { DeletePart(s.Document(), s.At(0).integer); }},
+    {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { DeleteSelected(s.Document()); }},
     {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { DeleteSelection(s.Document()); }},
     {"DeleteTrackKey",
      TrackKeyForms(),
@@ -881,7 +895,7 @@ const Operation kOperations[] = {
     {"DropSelectedObjects",
      {Int("axis", 1, 3)},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().DropSelectedObjects(s.At(0).integer); }},
+     [](StepContext& s) { DropSelectedObjects(s.Document(), static_cast<GuideAxis>(s.At(0).integer)); }},
     {"DumpMeshStatistics", {}, Commit::kNo, DumpMeshStatisticsStep},
     {"DuplicateSelected",
      {PointOrNull("offset")},
@@ -889,7 +903,7 @@ const Operation kOperations[] = {
      [](StepContext& s) {
        const CrVec3& p = s.At(0).point;
        const double offset[3] = {p.x, p.y, p.z};
-       s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
+       DuplicateSelected(s.Document(), s.At(0).isNull ? nullptr : offset);
      }},
     {"FindNamedJoints", {Path("bones")}, Commit::kNo, FindNamedJointsStep},
     {"FindNextTrackKey", TrackKeyForms(), Commit::kNo, NeighbourKeyStep<&FindNextTrackKey>},
@@ -912,7 +926,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         d.FlipMarkedUVs(static_cast<CrUVAxis>(s.At(2).integer), m, t);
+         FlipMarkedUVs(d, static_cast<CrUVAxis>(s.At(2).integer), m, t);
        });
      }},
     {"GetAnimLengthField",
@@ -925,7 +939,7 @@ const Operation kOperations[] = {
     {"GetSelectionTransformInfo", {}, Commit::kNo, GetSelectionTransformInfoStep},
     {"GetTrackKeyFlag", TrackKeyForms(), Commit::kNo, TrackKeyStep<&GetTrackKeyFlag>},
     {"GetTrackKeyInterpolation", TrackKeyForms(), Commit::kNo, TrackKeyStep<&GetTrackKeyInterpolation>},
-    {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
+    {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { GiveEachObjectAPart(s.Document()); }},
     {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
     // Modes beyond the filters the document knows answer false.
     {"HasBoneObject",
@@ -962,7 +976,7 @@ const Operation kOperations[] = {
      {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
      Commit::kNo,
      [](StepContext& s) {
-       s.Document().MarkPartObjects(s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
+       MarkPartObjects(s.Document(), s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
                                     static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
      }},
     {"MarkUVPicks",
@@ -974,7 +988,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         d.MarkUVsFromSelection(m, t);
+         MarkUVsFromSelection(d, m, t);
        });
      }},
     {"MarkUVsInRect",
@@ -982,7 +996,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         d.MarkUVsInRect({s.At(2).decimal, s.At(3).decimal}, {s.At(4).decimal, s.At(5).decimal}, s.At(6).integer == 1,
+         MarkUVsInRect(d, {s.At(2).decimal, s.At(3).decimal}, {s.At(4).decimal, s.At(5).decimal}, s.At(6).integer == 1,
                          m, t);
        });
      }},
@@ -991,7 +1005,7 @@ const Operation kOperations[] = {
      Commit::kNo,
      [](StepContext& s) {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         const CrUVPoint centre = d.MarkedUVCentre(m, t);
+         const CrUVPoint centre = MarkedUVCentre(d, m, t);
          if (!CrErrorSet()) s.Answer(UVText(centre.u, centre.v));
        });
      }},
@@ -999,34 +1013,34 @@ const Operation kOperations[] = {
     {"MirrorCopySelectedObjects",
      {Flag("added")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().MirrorCopySelectedObjects(static_cast<uint8_t>(s.At(0).integer)); }},
+     [](StepContext& s) { MirrorCopySelectedObjects(s.Document(), static_cast<uint8_t>(s.At(0).integer)); }},
     {"MoveMarkedObjectsToPart",
      {PartOrCurrent("part")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().MoveMarkedObjectsToPart(s.At(0).integer); }},
+     [](StepContext& s) { MoveMarkedObjectsToPart(s.Document(), s.At(0).integer); }},
     {"MoveObjectsByVector",
      {Point("delta"), PathOrNull("object")},
      Commit::kFirst,
      [](StepContext& s) {
        CrMObject* object = s.Object(1);
        if (s.Refused() || RefuseGuide(s, object)) return;
-       s.Document().MoveObjectsByVector(s.At(0).point, object);
+       MoveObjectsByVector(s.Document(), s.At(0).point, object);
      }},
     {"MovePart",
      {Part("from"), Int("to", 0, CrMDocObj::kParts)},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().MovePart(s.At(0).integer, s.At(1).integer); }},
+     [](StepContext& s) { MovePart(s.Document(), s.At(0).integer, s.At(1).integer); }},
     {"MoveSelectedVertices",
      {Point("delta"), Flag("bones")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().MoveSelectedVertices(&s.At(0).point, static_cast<uint8_t>(s.At(1).integer)); }},
+     [](StepContext& s) { MoveSelectedVertices(s.Document(), &s.At(0).point, static_cast<uint8_t>(s.At(1).integer)); }},
     {"MoveSelection",
      {Point("offset")},
      Commit::kFirst,
      [](StepContext& s) {
        const CrVec3& p = s.At(0).point;
        const double offset[3] = {p.x, p.y, p.z};
-       s.Document().MoveSelection(offset);
+       MoveSelection(s.Document(), offset);
      }},
     {"MoveTrack", {Int("track"), Int("position")}, Commit::kFirst, MoveTrackStep},
     {"OffsetUVs",
@@ -1034,11 +1048,11 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         d.OffsetUVs({s.At(2).decimal, s.At(3).decimal}, nullptr, nullptr, m, t);
+         OffsetUVs(d, {s.At(2).decimal, s.At(3).decimal}, nullptr, nullptr, m, t);
        });
      }},
-    {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteAndMirrorCopy(); }},
-    {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+    {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { PasteAndMirrorCopy(s.Document()); }},
+    {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { PasteFromCopyBuffer(s.Document()); }},
     {"PasteHeldPose", {}, Commit::kFirst, AnsweringStep<&PasteHeldPose>},
     {"PasteRepeated",
      {Flag("ring"), Int("count"), Point("move"), Point("turns"), Point("scale"), Flag("rotate"), Point("axis")},
@@ -1058,7 +1072,7 @@ const Operation kOperations[] = {
     {"PlaceSelectionAt",
      {Point("point")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
+     [](StepContext& s) { PlaceSelectionAt(s.Document(), s.At(0).point); }},
     {"PushOutMarkedSkin", {}, Commit::kFirst, [](StepContext& s) { PushOutMarkedSkin(s.Document()); }},
     // The vertices moved in the open step are the ones bound again: no commit before it.
     {"RebindMovedVerticesAll",
@@ -1074,7 +1088,7 @@ const Operation kOperations[] = {
        if (!CrErrorSet()) s.Answer(std::to_string(removed));
      }},
     {"RemoveSelectedPins", {}, Commit::kFirst, AnsweringStep<&RemoveSelectedPins>},
-    {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
+    {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { ReparentSelectedObjects(s.Document()); }},
     {"ResetFeatureSets",
      {Path("bones")},
      Commit::kNo,
@@ -1100,20 +1114,20 @@ const Operation kOperations[] = {
      {Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().RotateSelectedObjects(s.At(0).point, AnglesOf(s.At(1)), AnglesOf(s.At(2)), s.At(3).integer != 0);
+       RotateSelectedObjects(s.Document(), s.At(0).point, AnglesOf(s.At(1)), AnglesOf(s.At(2)), s.At(3).integer != 0);
      }},
     {"RotateSelectedVertices",
      {Point("pivot"), Point("angles"), Flag("bones")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().RotateSelectedVertices(s.At(0).point, AnglesOf(s.At(1)), s.At(2).integer != 0);
+       RotateSelectedVertices(s.Document(), s.At(0).point, AnglesOf(s.At(1)), s.At(2).integer != 0);
      }},
     {"RotateUVs",
      {Path("mesh"), Int("material", 0), Decimal("angle")},
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         d.RotateUVs(s.At(2).decimal, m, t);
+         RotateUVs(d, s.At(2).decimal, m, t);
        });
      }},
     {"RunBodyPipelineA", {}, Commit::kFirst, [](StepContext& s) { RunBodyPipelineA(s.Document(), nullptr); }},
@@ -1128,16 +1142,16 @@ const Operation kOperations[] = {
     {"ScaleSelectedObjects",
      {Decimal("sx"), Decimal("sy"), Decimal("sz")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().ScaleSelectedObjects(s.At(0).decimal, s.At(1).decimal, s.At(2).decimal); }},
+     [](StepContext& s) { ScaleSelectedObjects(s.Document(), s.At(0).decimal, s.At(1).decimal, s.At(2).decimal); }},
     {"ScaleSelectedObjectsUniform",
      {Point("centre"), Decimal("factor")},
      Commit::kFirst,
-     [](StepContext& s) { s.Document().ScaleSelectedObjectsUniform(s.At(0).point, s.At(1).decimal); }},
+     [](StepContext& s) { ScaleSelectedObjectsUniform(s.Document(), s.At(0).point, s.At(1).decimal); }},
     {"ScaleSelection",
      {Point("centre"), Point("scale"), Flag("vertices"), Flag("bones"), PointOrNull("axis")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().ScaleSelection(s.At(0).point, s.At(1).point, static_cast<CrMDocObj::ScaleTarget>(s.At(2).integer),
+       ScaleSelection(s.Document(), s.At(0).point, s.At(1).point, static_cast<CrMDocObj::ScaleTarget>(s.At(2).integer),
                                    s.At(3).integer != 0, s.At(4).isNull ? nullptr : &s.At(4).point);
      }},
     {"ScaleUVs",
@@ -1145,7 +1159,7 @@ const Operation kOperations[] = {
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-         d.ScaleUVs(s.At(2).decimal, s.At(3).decimal, m, t);
+         ScaleUVs(d, s.At(2).decimal, s.At(3).decimal, m, t);
        });
      }},
     {"ScanSelectedBoneObjects", {}, Commit::kFirst, [](StepContext& s) { ScanSelectedBoneObjects(s.Document()); }},
@@ -1158,7 +1172,7 @@ const Operation kOperations[] = {
      Commit::kNo,
      [](StepContext& s) {
        WithTexCoordLists(
-           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SelectFromUVMarks(m, t); });
+           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { SelectFromUVMarks(d, m, t); });
      }},
     {"SelectObjects", {Paths("object")}, Commit::kNo, SelectObjects},
     {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&SelectionTouchesBoneObject>},
@@ -1179,7 +1193,7 @@ const Operation kOperations[] = {
     {"SetMarkedInUsableParts",
      {Flag("flag")},
      Commit::kNo,
-     [](StepContext& s) { s.Document().SetMarkedInUsableParts(static_cast<uint8_t>(s.At(0).integer)); }},
+     [](StepContext& s) { SetMarkedInUsableParts(s.Document(), static_cast<uint8_t>(s.At(0).integer)); }},
     {"SetMirrorFlag",
      {Flag("flag")},
      Commit::kFirst,
@@ -1192,7 +1206,7 @@ const Operation kOperations[] = {
      {Part("part"), Flag("shown"), Flag("enabled")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().SetPartFlags(s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
+       SetPartFlags(s.Document(), s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
                                  static_cast<uint8_t>(s.At(2).integer));
      }},
     {"SetPartName",
@@ -1235,7 +1249,7 @@ const Operation kOperations[] = {
       Point("colourB")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
+       SetWireSettings(s.Document(), static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
                                     s.At(3).integer, s.At(4).point, s.At(5).point);
      }},
     {"SimplifyAllFaces", {Path("mesh"), Decimal("ratio")}, Commit::kFirst, FaceSimplificationStep<&SimplifyAllFaces>},
@@ -1246,21 +1260,21 @@ const Operation kOperations[] = {
     {"SnapElementToElement",
      SnapForms(),
      Commit::kFirst,
-     [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapElementToElement); }},
+     [](StepContext& s) { SnapStep(s, &SnapElementToElement); }},
     {"SnapObjectToElement",
      SnapForms(),
      Commit::kFirst,
-     [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapObjectToElement); }},
+     [](StepContext& s) { SnapStep(s, &SnapObjectToElement); }},
     {"SnapPieceToElement",
      SnapForms(),
      Commit::kFirst,
-     [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapPieceToElement); }},
+     [](StepContext& s) { SnapStep(s, &SnapPieceToElement); }},
     {"SplitMarkedUVs",
      {Path("mesh"), Int("material", 0)},
      Commit::kFirst,
      [](StepContext& s) {
        WithTexCoordLists(
-           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SplitMarkedUVs(m, t); });
+           s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { SplitMarkedUVs(d, m, t); });
      }},
     // The shapes are kept by the bone object for a later FitEndSections of the same run.
     {"StoreEndSectionShapes",
@@ -1274,14 +1288,14 @@ const Operation kOperations[] = {
      {Point("delta"), Point("scale"), Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().TransformSelectedObjects(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)),
+       TransformSelectedObjects(s.Document(), s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)),
                                              AnglesOf(s.At(4)), s.At(5).integer != 0);
      }},
     {"TransformSelectedVertices",
      {Point("delta"), Point("scale"), Point("pivot"), Point("angles")},
      Commit::kFirst,
      [](StepContext& s) {
-       s.Document().TransformSelectedVertices(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)));
+       TransformSelectedVertices(s.Document(), s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)));
      }},
     {"TransformSelectionByVector",
      {Point("delta"), Point("degrees"), Point("percent")},

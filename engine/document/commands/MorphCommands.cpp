@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/document/commands/DocumentSelection.h"
@@ -163,7 +164,7 @@ void BoneObjectsOfMorph(CrMDocObj& doc, const char* name, CrMorphScope scope, Cr
   if (CrFailed()) return;
   for (CrMMeshObj* mesh : meshes) {
     // A mesh outside any character has no skeleton to keep.
-    CrMBoneObj* bones = FindOwnerBoneObj(doc.GetTopLevelAncestor(mesh));
+    CrMBoneObj* bones = FindOwnerBoneObj(GetTopLevelAncestor(doc, mesh));
     if (CrFailed()) return;
     if (!bones || !bones->GetFlag() || out->IndexOf(bones) >= 0) continue;
     if (!AppendOrRecord(out, bones)) return;
