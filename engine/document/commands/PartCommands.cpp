@@ -35,17 +35,18 @@ void CheckPartIndex(int32_t index, int report) {
 
 int32_t QueryParts(CrMDocObj& doc, int32_t* count, int32_t* current, int32_t perPart[kParts], uint8_t shown[kParts],
                    uint8_t enabled[kParts]) {
+  CrMDocPartTable& parts = doc.Parts();
   int32_t highest = 0;
   for (int32_t i = 1; i < doc.GetChildCount(); ++i) highest = std::max(highest, doc.GetChild(i)->GetPartIndex());
-  const int32_t n = std::max(highest + 1, doc.Parts().count);
+  const int32_t n = std::max(highest + 1, parts.count);
   doc.SetPartCount(n);
   *count = n;
-  *current = doc.Parts().current;
+  *current = parts.current;
   // The table has room for 99 parts whatever the count says.
   const int32_t rows = std::min(n, kParts);
   for (int32_t i = 0; i < rows; ++i) {
-    shown[i] = doc.Parts().shown[i];
-    enabled[i] = doc.Parts().enabled[i];
+    shown[i] = parts.shown[i];
+    enabled[i] = parts.enabled[i];
     perPart[i] = 0;
   }
   for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
@@ -56,11 +57,12 @@ int32_t QueryParts(CrMDocObj& doc, int32_t* count, int32_t* current, int32_t per
 }
 
 void SetPartFlags(CrMDocObj& doc, int32_t index, uint8_t shown, uint8_t enabled) {
+  CrMDocPartTable& parts = doc.Parts();
   CheckPartIndex(index, kReportSetFlagsBadPart);
   if (index < 0) return;
-  if (index >= doc.Parts().count) doc.Parts().count = index + 1;
-  doc.Parts().shown[index] = shown;
-  doc.Parts().enabled[index] = enabled;
+  if (index >= parts.count) parts.count = index + 1;
+  parts.shown[index] = shown;
+  parts.enabled[index] = enabled;
 }
 
 void MoveMarkedObjectsToPart(CrMDocObj& doc, int32_t index) {
@@ -74,6 +76,7 @@ void MoveMarkedObjectsToPart(CrMDocObj& doc, int32_t index) {
 }
 
 void GiveEachObjectAPart(CrMDocObj& doc) {
+  CrMDocPartTable& parts = doc.Parts();
   doc.TakePartSnapshot();
   int32_t next = 0;
   int32_t used = 0;
@@ -83,22 +86,23 @@ void GiveEachObjectAPart(CrMDocObj& doc) {
     used = next + 1;
     if (next < kParts - 1) ++next;
   }
-  doc.Parts().count = used;
-  doc.Parts().current = 0;
-  std::memset(doc.Parts().shown, 1, sizeof doc.Parts().shown);
-  std::memset(doc.Parts().enabled, 1, sizeof doc.Parts().enabled);
+  parts.count = used;
+  parts.current = 0;
+  std::memset(parts.shown, 1, sizeof parts.shown);
+  std::memset(parts.enabled, 1, sizeof parts.enabled);
 }
 
 void DeletePart(CrMDocObj& doc, int32_t index) {
+  CrMDocPartTable& parts = doc.Parts();
   CheckPartIndex(index, kReportDeleteBadPart);
   doc.TakePartSnapshot();
-  if (doc.Parts().count < 2) return;
-  if (index < 0) index = doc.Parts().current;
+  if (parts.count < 2) return;
+  if (index < 0) index = parts.current;
   if (index < 0 || index >= kParts) return;  // a current part outside the table
-  for (int32_t i = index; i < std::min(doc.Parts().count, kParts) - 1; ++i) {
-    doc.Parts().shown[i] = doc.Parts().shown[i + 1];
-    doc.Parts().enabled[i] = doc.Parts().enabled[i + 1];
-    std::memcpy(doc.Parts().names[i], doc.Parts().names[i + 1], CrMDocPartTable::kNameCopy);
+  for (int32_t i = index; i < std::min(parts.count, kParts) - 1; ++i) {
+    parts.shown[i] = parts.shown[i + 1];
+    parts.enabled[i] = parts.enabled[i + 1];
+    std::memcpy(parts.names[i], parts.names[i + 1], CrMDocPartTable::kNameCopy);
   }
   for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
     CrMObject* child = doc.GetChild(i);
@@ -110,8 +114,8 @@ void DeletePart(CrMDocObj& doc, int32_t index) {
       if (CrErrorSet()) return;
     }
   }
-  --doc.Parts().count;
-  if (doc.Parts().current >= doc.Parts().count) doc.Parts().current = doc.Parts().count - 1;
+  --parts.count;
+  if (parts.current >= parts.count) parts.current = parts.count - 1;
 }
 
 void MarkPartObjects(CrMDocObj& doc, int32_t index, CrMDocObj::PartMarking marking, CrMDocObj::OtherMarks others) {
@@ -138,19 +142,20 @@ void SetMarkedInUsableParts(CrMDocObj& doc, uint8_t value) {
 }
 
 void MovePart(CrMDocObj& doc, int32_t from, int32_t to) {
+  CrMDocPartTable& parts = doc.Parts();
   if (from < 0 || from >= kParts || to < 0 || to > kParts) CrInternalErrorAt(kSource, kReportMovePartBadIndex);
   if (to == from || to == from + 1) return;
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   doc.TakePartSnapshot();
 
-  const uint8_t keptShown = doc.Parts().shown[from];
-  const uint8_t keptEnabled = doc.Parts().enabled[from];
+  const uint8_t keptShown = parts.shown[from];
+  const uint8_t keptEnabled = parts.enabled[from];
   char keptName[kNameField];
-  std::memcpy(keptName, doc.Parts().names[from], kNameField);
+  std::memcpy(keptName, parts.names[from], kNameField);
   auto copyPart = [&](int32_t dst, int32_t src) {
-    doc.Parts().shown[dst] = doc.Parts().shown[src];
-    doc.Parts().enabled[dst] = doc.Parts().enabled[src];
-    std::memcpy(doc.Parts().names[dst], doc.Parts().names[src], kNameField);
+    parts.shown[dst] = parts.shown[src];
+    parts.enabled[dst] = parts.enabled[src];
+    std::memcpy(parts.names[dst], parts.names[src], kNameField);
   };
 
   int32_t landing;
@@ -161,10 +166,10 @@ void MovePart(CrMDocObj& doc, int32_t from, int32_t to) {
     for (int32_t i = from; i > to; --i) copyPart(i, i - 1);
     landing = to;
   }
-  doc.Parts().shown[landing] = keptShown;
-  doc.Parts().enabled[landing] = keptEnabled;
-  std::memcpy(doc.Parts().names[landing], keptName, kNameField);
-  doc.Parts().current = landing;
+  parts.shown[landing] = keptShown;
+  parts.enabled[landing] = keptEnabled;
+  std::memcpy(parts.names[landing], keptName, kNameField);
+  parts.current = landing;
 
   for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
     CrMObject* child = doc.GetChild(i);
@@ -183,27 +188,27 @@ void MovePart(CrMDocObj& doc, int32_t from, int32_t to) {
 }
 
 void CopyPartNamesTo(const CrMDocObj& doc, CrMDocObj* other) {
-  other->Parts().count = doc.Parts().count;
-  const int32_t n = std::clamp(doc.Parts().count, 0, kParts);
-  for (int32_t i = 0; i < n; ++i) std::memcpy(other->Parts().names[i], doc.Parts().names[i], kNameField);
+  const CrMDocPartTable& parts = doc.Parts();
+  other->Parts().count = parts.count;
+  const int32_t n = std::clamp(parts.count, 0, kParts);
+  for (int32_t i = 0; i < n; ++i) std::memcpy(other->Parts().names[i], parts.names[i], kNameField);
 }
 
 void EnsureUsableCurrentPart(CrMDocObj& doc) {
+  CrMDocPartTable& parts = doc.Parts();
   int32_t count = 0, current = 0;
   int32_t perPart[kParts];
   uint8_t shown[kParts], enabled[kParts];
   QueryParts(doc, &count, &current, perPart, shown, enabled);
-  auto usable = [&](int32_t p) {
-    return p >= 0 && p < kParts && doc.Parts().shown[p] == 1 && doc.Parts().enabled[p] == 1;
-  };
-  if (usable(doc.Parts().current)) return;
+  auto usable = [&](int32_t p) { return p >= 0 && p < kParts && parts.shown[p] == 1 && parts.enabled[p] == 1; };
+  if (usable(parts.current)) return;
   for (int32_t p = 0; p < std::min(count, kParts); ++p) {
     if (usable(p)) {
-      doc.Parts().current = p;
+      parts.current = p;
       return;
     }
   }
-  if (doc.Parts().current >= 0 && doc.Parts().current < kParts) SetPartFlags(doc, doc.Parts().current, 1, 1);
+  if (parts.current >= 0 && parts.current < kParts) SetPartFlags(doc, parts.current, 1, 1);
 }
 
 static uint8_t PartShown(const CrMDocObj& doc, int32_t index) {
