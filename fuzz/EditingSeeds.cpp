@@ -8,6 +8,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMMorph.h"
@@ -22,7 +23,7 @@ namespace {
 void AddPrimitives(CrMDocObj& doc, std::initializer_list<int32_t> kinds, double x0) {
   double x = x0;
   for (const int32_t kind : kinds) {
-    doc.AddPrimitiveObject({x, 0, 0}, kind, 2, 6, nullptr, 0);
+    AddPrimitiveObject(doc, {x, 0, 0}, static_cast<PrimitiveKind>(kind), GuideAxis::kY, 6, nullptr, 0);
     x += 3.0;
   }
 }

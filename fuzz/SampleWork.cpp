@@ -5,6 +5,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/Posing.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/PartCommands.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/PoseCharacter.h"
 #include "viewer/DocHolder.h"
@@ -47,7 +48,7 @@ struct SampleDocument {
     doc.SetPartCount(2);
     doc.SetPartName(0, "Body");
     doc.SetPartName(1, "\xE9\xA0\xAD");
-    doc.SetPartFlags(1, 0, 1);
+    SetPartFlags(doc, 1, 0, 1);
   }
 };
 

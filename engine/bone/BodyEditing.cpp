@@ -144,9 +144,9 @@ void StoreFaceColourCodes(CrMBoneObj& skeleton) {
     for (CrMFace* face : *mesh->FaceList()) face->workValue = CrFaceColourCodeOf(face);
 }
 
-bool FaceHasColourCode(const CrMFace* face, int32_t code) { return face->workValue == code; }
+bool FaceHasColourCode(const CrMFace* face, CrFaceColourCode code) { return face->workValue == code; }
 
-void SelectFacesWithCode(CrMBoneObj& skeleton, int32_t code) {
+void SelectFacesWithCode(CrMBoneObj& skeleton, CrFaceColourCode code) {
   CrMDrivenMeshes driven;
   skeleton.GatherDriven(&driven);
   if (CrErrorSet()) return;
@@ -164,10 +164,10 @@ void SelectFacesWithCode(CrMBoneObj& skeleton, int32_t code) {
   }
 }
 
-void SelectLinesOfClass(CrMBoneObj& skeleton, int32_t k) {
+void SelectLinesOfClass(CrMBoneObj& skeleton, CrLineColourClass k) {
   bool any = false;
   for (CrMLine* line : *skeleton.LineList()) {
-    if (!CrLineHasColourClass(line, k)) continue;
+    if (!CrLineHasColourClass(line, static_cast<int32_t>(k))) continue;
     SelectLineAndEnds(line);
     any = true;
   }
@@ -225,11 +225,11 @@ bool SelectMovedBodyVertices(CrMBoneObj& skeleton, bool chain) {
       if (chain) {
         SelectChainThroughLine(skeleton, first);
       } else if (CrLineHasColourClass(first, kMagenta) && !magentaDone) {
-        SelectLinesOfClass(skeleton, kMagenta);
+        SelectLinesOfClass(skeleton, CrLineColourClass::kMagenta);
         magentaDone = true;
       } else if (CrLineHasColourClass(first, kRed) && !redPairDone) {
-        SelectLinesOfClass(skeleton, kRed);
-        SelectLinesOfClass(skeleton, kMagenta);
+        SelectLinesOfClass(skeleton, CrLineColourClass::kRed);
+        SelectLinesOfClass(skeleton, CrLineColourClass::kMagenta);
         redPairDone = magentaDone = true;
       }
     }
@@ -272,7 +272,7 @@ void PrepareBindingSelection(CrMBoneObj& skeleton, bool red, bool magenta) {
   if (CrErrorSet()) return;
   if (red) SelectFacesWithCode(skeleton, kCrFaceRed);
   if (magenta) SelectFacesWithCode(skeleton, kCrFaceMagenta);
-  SelectLinesOfClass(skeleton, kRed);
+  SelectLinesOfClass(skeleton, CrLineColourClass::kRed);
   if (CrErrorSet()) return;
   SetRedBone(skeleton, CrMBoneObj::BindMode::kSelectedClamped);
   if (CrErrorSet()) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/model/LineStyle.h"
 
 // Tools that work on the body and skeleton by colour: selections by a line's colour
 // class or a face's colour code, the walks along control lines and bone chains, and
@@ -23,12 +24,12 @@ void CollectControlVertices(CrMBoneObj& skeleton, int32_t stamp, CrMVertex* vert
 // Each face of every driven mesh keeps its colour code (FaceColourCode) in its work
 // value, where FaceHasColourCode and SelectFacesWithCode read it.
 void StoreFaceColourCodes(CrMBoneObj& skeleton);
-bool FaceHasColourCode(const CrMFace* face, int32_t code);
+bool FaceHasColourCode(const CrMFace* face, CrFaceColourCode code);
 // Selects the three lines and three corners of every body face whose stored code is
 // code (bone objects aside).
-void SelectFacesWithCode(CrMBoneObj& skeleton, int32_t code);
+void SelectFacesWithCode(CrMBoneObj& skeleton, CrFaceColourCode code);
 // Selects every bone line of colour class k and both its joints.
-void SelectLinesOfClass(CrMBoneObj& skeleton, int32_t k);
+void SelectLinesOfClass(CrMBoneObj& skeleton, CrLineColourClass k);
 // From both ends of line, along the chain through joints of exactly two lines: every
 // line met (line itself included) whose two ends each have fewer than three lines is
 // selected.

@@ -1,6 +1,7 @@
 // The document object: construction, collection of objects and meshes, selection, the
 // mode pair and the accessors.
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentDrawing.h"
 
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/modeling/MeshHooks.h"
@@ -27,7 +29,7 @@ CrMDocObj::CrMDocObj() {
   // mesh they read or morph runs the modelling layer's repairs and material operations.
   CrMBoneObj::RegisterKind();
   InstallMeshHooks();
-  RegisterDrawer();
+  RegisterDocumentDrawer();
   // A failure already recorded (a caller that went on after one) stops the construction
   // before anything is made.
   if (CrFailed()) return;
@@ -80,27 +82,8 @@ void CrMDocObj::CollectMeshObjects(CrMObject* root, CrMMeshArray* meshes) {
     case kCrObjMesh:
       // The switch leaves hidden parts out only when it is set: by default every mesh
       // takes part in the document's passes.
-      if (IsObjectPartShown(root) || parts_.skipHiddenParts == 0) Append(meshes, static_cast<CrMMeshObj*>(root));
+      if (IsObjectPartShown(*this, root) || parts_.skipHiddenParts == 0) Append(meshes, static_cast<CrMMeshObj*>(root));
       return;
-    default: return;
-  }
-}
-
-void CrMDocObj::CollectAllObjects(CrMObject* root, CrMObjectArray* objects) {
-  switch (root->GetKind()) {
-    case kCrObjGroup:
-    case kCrObjDocument: {
-      if (!Append(objects, root)) return;
-      CrMObjectArray children;
-      static_cast<CrMGroupObj*>(root)->CollectChildren(&children);
-      if (CrFailed()) return;
-      for (CrMObject* child : children) {
-        CrMDocObj::CollectAllObjects(child, objects);
-        if (CrFailed()) return;
-      }
-      return;
-    }
-    case kCrObjMesh: Append(objects, root); return;
     default: return;
   }
 }
@@ -111,21 +94,7 @@ void CrMDocObj::AppendRemovedObjects(CrMObjectArray* objects) {
   }
 }
 
-CrMObject* CrMDocObj::GetTopLevelAncestor(CrMObject* object) {
-  if (!object) return nullptr;
-  while (object->GetParent() && object->GetParent()->GetKind() != kCrObjDocument) object = object->GetParent();
-  return object;
-}
-
-void CrMDocObj::GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) {
-  CrComposeObjectChainTransforms(object, this, toDocument, fromDocument);
-}
-
 // ---- selection ----
-
-void CrMDocObj::BackupChildTransforms() {
-  for (CrMObject* child : children_) child->BackupTransform();
-}
 
 // ---- accessors ----
 
@@ -149,4 +118,52 @@ void CrMDocObj::LoadModePair() {
 void CrMDocObj::StoreModePair() {
   gCopyBuffer.modePairFlag = modePairFlag_;
   gCopyBuffer.modePairValue = modePairValue_;
+}
+
+void CrMDocObj::UpdateDisplayCaches(uint8_t needA, uint8_t needB, uint8_t needC) {
+  uint8_t doneA = 0, doneB = 0, doneC = 0;
+  GetDisplayCacheFlags(&doneA, &doneB, &doneC);
+  const bool doA = needA == 1 && !doneA;
+  const bool doB = needB == 1 && !doneB;
+  const bool doC = needC == 1 && !doneC;
+  if (!doA && !doB && !doC) return;
+
+  CrMMeshArray& meshes = cacheMeshes_;
+  meshes.Empty();
+  CollectMeshObjects(this, &meshes);
+  if (CrErrorSet()) return;
+  const int32_t levels = gEngine.settings ? gEngine.settings->smoothLevels : 2;
+  const bool animated = AnimList()->TrackCount() > 0;
+  bool surfacesBuilt = true;
+  for (CrMMeshObj* mesh : meshes) {
+    const bool smooth = mesh->IsSmooth();
+    if ((!smooth && doA) || (smooth && doB)) {
+      mesh->RebuildDisplayData();
+      if (CrErrorSet()) return;
+    }
+    if (smooth && doC) {
+      if (!mesh->BuildSmoothSurface(levels, animated)) surfacesBuilt = false;
+      if (CrErrorSet()) return;
+    }
+  }
+  // A smooth surface that could not be built leaves C clear, so that it is asked for
+  // again rather than taken as done.
+  SetDisplayCacheFlags(doA ? 1 : doneA, doB ? 1 : doneB, (doC && surfacesBuilt) ? 1 : doneC);
+}
+
+namespace {
+
+// The report of a first child that is no guide line object keeps the source name and the
+// fixed number it has always been reported under.
+constexpr const char* kWireSource = "CrMDocObjOp";
+constexpr int kReportFirstChildNotWireObj = 2991;
+
+}  // namespace
+
+CrMWireObj* CrMDocObj::GetWireObj() const {
+  // A document that could not make its guide line object has no children.
+  if (children_.Count() == 0) return nullptr;
+  CrMObject* first = children_[0];
+  if (first->GetKind() != kCrObjWire) CrInternalErrorAt(kWireSource, kReportFirstChildNotWireObj);
+  return static_cast<CrMWireObj*>(first);
 }

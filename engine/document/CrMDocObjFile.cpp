@@ -8,7 +8,9 @@
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMWireObj.h"
@@ -80,14 +82,6 @@ int32_t CodeOfGuideLayout(CrGuideLayout layout) {
 
 }  // namespace
 
-void CrMDocObj::SetWireSettings(CrGuideLayout layout, double size, int32_t integer, int32_t count,
-                                const CrVec3& colourA, const CrVec3& colourB) {
-  CrMWireObj* wire = GetWireObj();
-  if (!wire) CrInternalErrorAt("CrMDocObjOp", kReportNoWireObj);
-  wire->Build(layout, size, integer, count, colourA, colourB);
-  MarkShapeChanged();
-}
-
 void CrMDocObj::Read(CrQFile* file) {
   if (CrFailed()) return;
 
@@ -133,7 +127,7 @@ void CrMDocObj::Read(CrQFile* file) {
   }
   int32_t subCount = w / 10;
   if (subCount <= 0) subCount = kDefaultGuideSubCount;
-  SetWireSettings(layout, size, divisions, subCount, colourA, colourB);
+  SetWireSettings(*this, layout, size, divisions, subCount, colourA, colourB);
   if (CrErrorSet()) return;
 
   int32_t m = 0;
@@ -211,7 +205,7 @@ void CrMDocObj::Read(CrQFile* file) {
   int32_t count = 0, current = 0;
   int32_t perPart[kParts];
   uint8_t shown[kParts], enabled[kParts];
-  QueryParts(&count, &current, perPart, shown, enabled);
+  QueryParts(*this, &count, &current, perPart, shown, enabled);
   // A work whose morph target names have no order yet gets them numbered in mesh order.
   if (MaxMorphIndex(*this) < 0) AssignMorphIndices(*this);
 }
@@ -231,7 +225,7 @@ void CrMDocObj::Write(CrQFile* file) {
   int32_t divisions = 0, subCount = 0;
   double size = 0;
   CrVec3 colourA{}, colourB{};
-  GetWireSettings(&layout, &size, &divisions, &subCount, &colourA, &colourB);
+  GetWireSettings(*this, &layout, &size, &divisions, &subCount, &colourA, &colourB);
   // A sub-count of 0 or less reads back as the default whatever it was, so it is stored
   // as 0; one too large for the word is cut.
   const int64_t storedSubCount = std::clamp<int64_t>(subCount, 0, (INT32_MAX - 2) / 10);

@@ -20,6 +20,9 @@
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/MirrorEditing.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
@@ -57,7 +60,7 @@ void CrMDocObj::BuildMirrorMesh() {
   CollectMeshObjects(this, &all);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : all)
-    if (IsObjectPartShown(mesh) && !Append(&meshes, mesh)) return;
+    if (IsObjectPartShown(*this, mesh) && !Append(&meshes, mesh)) return;
 
   EndMirrorEdit();
   CrMMeshObj* merged = new CrMMeshObj;
@@ -82,7 +85,7 @@ void CrMDocObj::BuildMirrorMesh() {
   ForEachMeshUnder(this, clear);
   for (CrMMeshObj* mesh : meshes) {
     CrMatrix toDocument;
-    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(*this, mesh, &toDocument, nullptr);
     CrMObject* clone = mesh->Clone();
     if (CrErrorSet() || !clone) {
       delete clone;
@@ -111,25 +114,6 @@ void CrMDocObj::BuildMirrorMesh() {
   if (CrFailed()) EndMirrorEdit();
 }
 
-void CrMDocObj::BuildMirrorMeshOrDrop() {
-  BuildMirrorMesh();
-  if (CrFailed()) EndMirrorEdit();
-}
-
-bool CrMDocObj::MirrorMeshNeedsPairing() const {
-  const CrMMeshObj* merged = mirrorMesh_.get();
-  if (!merged) return false;
-  for (const CrMVertex* v = merged->VertexList()->First(); v; v = static_cast<const CrMVertex*>(v->GetNext())) {
-    if (!(v->flags & CrMVertex::kOnMirrorPlane) && !v->mirrorPartner) return true;
-  }
-  return false;
-}
-
-void CrMDocObj::PrepareMirrorMesh() {
-  BuildMirrorMeshOrDrop();
-  if (!CrErrorSet()) PairAndSymmetrizeMirrorMesh();
-}
-
 void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
   if (!mirrorMesh_) return;
   LoadModePair();
@@ -145,14 +129,14 @@ void CrMDocObj::PairAndSymmetrizeMirrorMesh() {
 
 void CrMDocObj::DeliverMirrorResult() {
   if (!modeByte_) return;
-  PrepareMirrorMesh();
+  PrepareMirrorMesh(*this);
   bool handedOver = false;
   if (!CrErrorSet() && mirrorMesh_) {
     std::unique_ptr<CrMObject> clean(mirrorMesh_->Clone());
     if (!clean && !CrErrorSet()) CrSetNoMemory();
     if (!CrErrorSet()) {
       auto* copy = static_cast<CrMMeshObj*>(clean.get());
-      ClearMirrorPartnersIn(copy, 0);
+      ClearMirrorPartnersIn(*this, copy, 0);
       copy->ClearVertexScratchLinks();
       copy->ClearElementSelection();
       copy->SetParent(nullptr);
@@ -240,7 +224,7 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
   CrMMeshArray hidden;
   {
     auto collect = [&](CrMMeshObj* mesh) {
-      if (!CrErrorSet() && !IsObjectPartShown(mesh)) Append(&hidden, mesh);
+      if (!CrErrorSet() && !IsObjectPartShown(*this, mesh)) Append(&hidden, mesh);
     };
     for (CrMObject* child : showingMirrorMesh_ ? savedChildren_ : children_) ForEachMeshUnder(child, collect);
     if (CrErrorSet()) return;
@@ -272,7 +256,7 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
   if (n >= 2) {
     for (CrMMeshObj* mesh : hidden) {
       CrMatrix toDocument;
-      GetObjectDocTransform(mesh, &toDocument, nullptr);
+      GetObjectDocTransform(*this, mesh, &toDocument, nullptr);
       std::unique_ptr<CrMObject> copy(mesh->Clone());
       if (!copy && !CrErrorSet()) CrSetNoMemory();
       if (CrErrorSet()) return;
@@ -284,43 +268,4 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
     }
   }
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
-}
-
-CrMMeshObj* CrMDocObj::FindMeshOwningElement(CrMVertex* vertex, CrMLine* line, CrMFace* face) {
-  CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
-  if (CrErrorSet()) return nullptr;
-  for (CrMMeshObj* mesh : meshes)
-    if (mesh->OwnsElement(vertex, line, face)) return mesh;
-  return nullptr;
-}
-
-void CrMDocObj::BeginEditIn(CrMObject* object) {
-  if (!object) return;
-  const int32_t kind = object->GetKind();
-  if (kind == kCrObjGroup || kind == kCrObjDocument) {
-    CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
-    for (int32_t i = 0; i < group->GetChildCount(); ++i) {
-      BeginEditIn(group->GetChild(i));
-      if (CrErrorSet()) return;
-    }
-  } else if (kind == kCrObjMesh) {
-    static_cast<CrMMeshObj*>(object)->BeginEdit();
-  }
-}
-
-void CrMDocObj::ClearMirrorPartnersIn(CrMObject* object, uint8_t alsoPartners) {
-  if (!object) return;
-  const int32_t kind = object->GetKind();
-  if (kind == kCrObjGroup || kind == kCrObjDocument) {
-    CrMGroupObj* group = static_cast<CrMGroupObj*>(object);
-    for (int32_t i = 0; i < group->GetChildCount(); ++i) ClearMirrorPartnersIn(group->GetChild(i), alsoPartners);
-  } else if (kind == kCrObjMesh) {
-    CrMMeshObj* mesh = static_cast<CrMMeshObj*>(object);
-    for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext())) {
-      if (alsoPartners && v->mirrorPartner && v->mirrorPartner->mirrorPartner == v)
-        v->mirrorPartner->mirrorPartner = nullptr;
-      v->mirrorPartner = nullptr;
-    }
-  }
 }

@@ -4,7 +4,11 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/ObjectMerging.h"
+#include "engine/document/commands/Placement.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
@@ -12,6 +16,10 @@
 namespace {
 
 constexpr const char* kSource = "CrMDocObj";
+// Report codes of objects without a parent: fixed numbers that identify the report and
+// must not change when the file is edited.
+constexpr int kReportRemoveWithoutParent = 38;
+constexpr int kReportRestoreWithoutParent = 49;
 
 bool AnyMeshElementSelected(const CrMMeshArray& meshes) {
   for (CrMMeshObj* mesh : meshes)
@@ -22,7 +30,7 @@ bool AnyMeshElementSelected(const CrMMeshArray& meshes) {
 // The meshes of a top-level group that holds a bone object keep their own undo history
 // out of the document's decisions.
 bool UnderBoneGroup(CrMDocObj* doc, CrMObject* object) {
-  CrMObject* top = doc->GetTopLevelAncestor(object);
+  CrMObject* top = GetTopLevelAncestor(*doc, object);
   if (!top || top->GetKind() != kCrObjGroup) return false;
   return static_cast<CrMGroupObj*>(top)->ContainsBoneObject();
 }
@@ -35,7 +43,7 @@ bool MeshIsEmpty(CrMMeshObj* mesh) { return !mesh->VertexList() || mesh->VertexL
 
 void CrMDocObj::RemoveObject(CrMObject* object) {
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
-  if (!parent) CrInternalErrorAt(kSource, __LINE__);
+  if (!parent) CrInternalErrorAt(kSource, kReportRemoveWithoutParent);
   // Into the removed list first: when that fails the object stays where it is.
   if (!Append(&removed_, object)) return;
   parent->RemoveChild(object);
@@ -46,7 +54,7 @@ void CrMDocObj::RemoveObject(CrMObject* object) {
 void CrMDocObj::RestoreObject(CrMObject* object) {
   if (!removed_.Remove(object)) return;
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
-  if (!parent) CrInternalErrorAt(kSource, __LINE__);
+  if (!parent) CrInternalErrorAt(kSource, kReportRestoreWithoutParent);
   parent->AddChild(object);
   if (CrFailed()) {
     // Back where it was; the slot it left is still free, so this cannot fail.
@@ -69,7 +77,7 @@ bool CrMDocObj::IsObjectLevelUnchanged() {
     if (mesh->GetEditState() == 4 && UnderBoneGroup(this, mesh)) return false;
 
   CrMObjectArray objects;
-  CollectAllObjects(this, &objects);
+  CollectAllObjects(*this, this, &objects);
   AppendRemovedObjects(&objects);
   if (CrErrorSet()) return false;
   for (CrMObject* object : objects) {
@@ -99,7 +107,7 @@ void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
   SetDisplayCacheFlags(0, 0, 0);
 
   CrMObjectArray objects;
-  CollectAllObjects(this, &objects);
+  CollectAllObjects(*this, this, &objects);
   if (CrErrorSet()) return;
   for (CrMObject* object : objects) {
     object->SetEditState(0);
@@ -145,7 +153,7 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   // Which objects were added, removed or moved is read before anything changes, so that
   // an object restored here is not taken for one added since the commit.
   CrMObjectArray objects;
-  CollectAllObjects(this, &objects);
+  CollectAllObjects(*this, this, &objects);
   CrMObjectArray removed;
   AppendRemovedObjects(&removed);
   if (CrErrorSet()) return;
@@ -229,7 +237,7 @@ void CrMDocObj::DeleteEmptyObjects() {
   // Groups come before their contents in the list, and detaching an object deletes only
   // ancestors that it leaves empty, so no object of the list is met after it is gone.
   CrMObjectArray objects;
-  CollectAllObjects(this, &objects);
+  CollectAllObjects(*this, this, &objects);
   if (CrErrorSet()) return;
   for (CrMObject* object : objects) {
     bool empty = false;
@@ -239,7 +247,7 @@ void CrMDocObj::DeleteEmptyObjects() {
       default: break;
     }
     if (!empty) continue;
-    DetachObject(object);
+    DetachObject(*this, object);
     ForgetInAnimations(object);
     delete object;
   }
@@ -265,7 +273,7 @@ void CrMDocObj::SetMirrorFlag(uint8_t flag) {
     // Without the mirror the objects need real mirrored copies of themselves; a document
     // that cannot make them keeps its mirror.
     SetAllSelected(*this, 1);
-    MirrorCopySelectedObjects(0);
+    MirrorCopySelectedObjects(*this, 0);
     if (CrFailed()) {
       mirrorFlag_ = 1;
       if (wire) wire->SetExtraFlag(1);
@@ -273,33 +281,21 @@ void CrMDocObj::SetMirrorFlag(uint8_t flag) {
       return;
     }
   } else if (HasObjects()) {
-    LayOutForMirror(true);
+    LayOutForMirror(*this, true);
   }
   SetAllSelected(*this, 0);
 }
 
-void CrMDocObj::LayOutForMirror(bool all) {
-  CrBox box = {};
-  box.empty = 1;
-  for (int32_t i = 1; i < children_.Count(); ++i) {
-    CrMObject* child = children_[i];
-    if (!all && !child->IsMarked()) continue;
-    CrBox childBox;
-    child->GetWorldBox(&childBox);
-    if (CrErrorSet()) return;
-    CrBoxUnion(&box, &childBox, &box);
+bool CrMDocObj::RecordGroupedMember(CrMObject* member, CrMObject* group) {
+  if (!Append(&groupedMembers_, member)) return false;
+  if (!Append(&groupedInto_, group)) {
+    groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
+    return false;
   }
-  if (all) {
-    SetAllSelected(*this, 1);
-    BackupChildTransforms();
-  }
-  if (box.empty) return;  // nothing with an extent to move
-  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
-  int32_t integer = 0, count = 0;
-  double size = 0.0;
-  CrVec3 colourA, colourB;
-  GetWireSettings(&layout, &size, &integer, &count, &colourA, &colourB);
-  const double cell = integer != 0 ? size / integer : 0.0;
-  const double offset[3] = {-1.1 * box.max.x - 0.5 * cell, 0.0, 0.0};
-  if (offset[0] < 0.0 && !CrErrorSet()) MoveSelection(offset);
+  return true;
+}
+
+void CrMDocObj::ForgetLastGroupedMember() {
+  groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
+  groupedInto_.RemoveAt(groupedInto_.Count() - 1);
 }

@@ -8,6 +8,9 @@
 #include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/DocumentQueries.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/model/LineStyle.h"
@@ -57,13 +60,13 @@ bool CrQViewPick::CollectPickMeshes(CrMMeshArray* meshes, CrMArray<CrMatrix>* to
   const int32_t n = document_->GetChildCount();
   for (int32_t i = 0; i < n; ++i) {
     CrMObject* child = document_->GetChild(i);
-    if (child->GetKind() == kCrObjWire || !document_->IsObjectPartShownAndEnabled(child)) continue;
+    if (child->GetKind() == kCrObjWire || !IsObjectPartShownAndEnabled(*document_, child)) continue;
     const int32_t first = meshes->Count();
     document_->CollectMeshObjects(child, meshes);
     if (CrFailed()) return false;
     for (int32_t m = first; m < meshes->Count(); ++m) {
       CrMatrix toDocument, whole;
-      document_->GetObjectDocTransform((*meshes)[m], &toDocument, nullptr);
+      GetObjectDocTransform(*document_, (*meshes)[m], &toDocument, nullptr);
       // The mesh's frame to the document's, then the document's own placement.
       CrMatMultiply(&documentTransform, &toDocument, &whole);
       if (!toModel->AddOrFail(whole)) return false;
@@ -87,7 +90,7 @@ CrMObject* CrQViewPick::PickSurface(uint32_t pixel, CrVec3* point, const CrPickO
   Ray ray;
   if (!BuildRay(pixel, &ray)) return nullptr;
   double t = 0.0;
-  CrMObject* object = document_->PickNearestA(&ray.nearPoint, &ray.farPoint, &t, options);
+  CrMObject* object = PickNearestA(*document_, &ray.nearPoint, &ray.farPoint, &t, options);
   if (!object || CrErrorSet()) return nullptr;
   Record(CrQPickKind::kObject, object, nullptr, ray, t);
   if (point) *point = hit_.point;
@@ -107,7 +110,7 @@ CrMObject* CrQViewPick::PickPointOnObject(uint32_t pixel, CrVec3* point) {
   Ray ray;
   if (!BuildRay(pixel, &ray)) return nullptr;
   double t = 0.0;
-  CrMObject* object = document_->PickNearestA(&ray.nearPoint, &ray.farPoint, &t, {});
+  CrMObject* object = PickNearestA(*document_, &ray.nearPoint, &ray.farPoint, &t, {});
   if (!object || CrErrorSet()) return nullptr;
   // The object's own size measures how far off it a point may lie: a tenth of its box's
   // diagonal, whatever the view's scale.
@@ -177,14 +180,14 @@ bool CrQViewPick::PickObjectsInRect(const double a[2], const double b[2], CrMObj
   const int32_t n = document_->GetChildCount();
   for (int32_t i = 0; i < n; ++i) {
     CrMObject* child = document_->GetChild(i);
-    if (child->GetKind() == kCrObjWire || !document_->IsObjectPartShownAndEnabled(child)) continue;
+    if (child->GetKind() == kCrObjWire || !IsObjectPartShownAndEnabled(*document_, child)) continue;
     CrMMeshArray meshes;
     document_->CollectMeshObjects(child, &meshes);
     if (CrFailed()) return false;
     bool inside = false;
     for (int32_t m = 0; m < meshes.Count() && !inside; ++m) {
       CrMatrix toDocument, documentTransform, toModel, toWindow;
-      document_->GetObjectDocTransform(meshes[m], &toDocument, nullptr);
+      GetObjectDocTransform(*document_, meshes[m], &toDocument, nullptr);
       document_->GetTransform(&documentTransform);
       CrMatMultiply(&documentTransform, &toDocument, &toModel);
       CrMatMultiply(&pick, &toModel, &toWindow);
@@ -368,7 +371,7 @@ CrMElement* CrQViewPick::PickElementWindowPoints(uint32_t pixel, CrVec3* hitWind
   view_->GetPickTransform(&pick);
   if (CrFailed()) return nullptr;
   CrMatrix toDocument, documentTransform, toModel;
-  document_->GetObjectDocTransform(hit_.object, &toDocument, nullptr);
+  GetObjectDocTransform(*document_, hit_.object, &toDocument, nullptr);
   document_->GetTransform(&documentTransform);
   CrMatMultiply(&documentTransform, &toDocument, &toModel);
   CrVec3 position;
@@ -385,7 +388,7 @@ CrMObject* CrQViewPick::PickWithDocumentHook(uint32_t pixel, bool single, int32_
   Ray ray;
   if (!BuildRay(pixel, &ray)) return nullptr;
   double t = 0.0;
-  CrMObject* object = document_->PickNearestA(&ray.nearPoint, &ray.farPoint, &t, {});
+  CrMObject* object = PickNearestA(*document_, &ray.nearPoint, &ray.farPoint, &t, {});
   if (!object || CrErrorSet()) return nullptr;
   // The hook answers with the nearest object alone, so a pick that wants a single object
   // never meets more than one.
@@ -421,7 +424,7 @@ CrMObject* CrQViewPick::ClassifyBonePick(uint32_t pixel, int32_t* code, uint8_t*
   if ((asked == 2 || asked == 3) && line && bones) {
     // The middle of the bone's two joints, where the document shows them.
     CrMatrix toDocument, documentTransform, toModel;
-    document_->GetObjectDocTransform(bones, &toDocument, nullptr);
+    GetObjectDocTransform(*document_, bones, &toDocument, nullptr);
     document_->GetTransform(&documentTransform);
     CrMatMultiply(&documentTransform, &toDocument, &toModel);
     const CrVec3 middle = PointAt(line->endA->position, line->endB->position, 0.5);
@@ -516,7 +519,7 @@ void CrQViewPick::ModelBox(CrMDocObj* document, CrMObject* object, CrBox* out) {
   if (object == document) {
     CrMatIdentity(&toDocument);
   } else {
-    document->GetObjectDocTransform(object, &toDocument, nullptr);
+    GetObjectDocTransform(*document, object, &toDocument, nullptr);
   }
   document->GetTransform(&documentTransform);
   CrMatMultiply(&documentTransform, &toDocument, &toModel);

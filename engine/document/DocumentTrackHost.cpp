@@ -5,15 +5,18 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/view/CrQView.h"
 
 void CrDocumentTrackHost::GetObjectDocTransform(CrMObject* object, CrMatrix* toDocument, CrMatrix* fromDocument) {
-  document_.GetObjectDocTransform(object, toDocument, fromDocument);
+  ::GetObjectDocTransform(document_, object, toDocument, fromDocument);
 }
 
-void CrDocumentTrackHost::MoveSelection(const double offset[3]) { document_.MoveSelection(offset); }
+void CrDocumentTrackHost::MoveSelection(const double offset[3]) { ::MoveSelection(document_, offset); }
 
 bool CrDocumentTrackHost::IsTrackLimitOn() { return document_.GetMirrorFlag() != 0; }
 
@@ -60,7 +63,7 @@ uint8_t CrDocumentTrackHost::GetTrackModeByte() { return document_.GetModeByte()
 void CrDocumentTrackHost::RemoveTrackObject(CrMObject* object) { document_.RemoveObject(object); }
 
 CrMObject* CrDocumentTrackHost::TrackTopLevelAncestor(CrMObject* object) {
-  return document_.GetTopLevelAncestor(object);
+  return GetTopLevelAncestor(document_, object);
 }
 
 void CrDocumentTrackHost::ClearTrackObjectMarks() { SetAllSelected(document_, 0); }
@@ -91,7 +94,8 @@ CrMObject* CrDocumentTrackHost::MakeTrackPrimitive(int32_t value, int32_t axis, 
   // The drag spans the box from the press corner; the solid rises from the pressed plane
   // toward the guide axis's positive side.
   const CrVec3 second = {corner.x + extents.x, corner.y + extents.y, corner.z + extents.z};
-  return document_.AddPrimitiveObject(corner, kind, axis, value, &second, 0);
+  return AddPrimitiveObject(document_, corner, static_cast<PrimitiveKind>(kind), GuideAxisOfCode(axis), value, &second,
+                            0);
 }
 
 void CrDocumentTrackHost::DeleteTrackObject(CrMObject* object) {

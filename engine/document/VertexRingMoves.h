@@ -7,6 +7,7 @@
 #include "engine/base/CrMPtrArray.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -18,7 +19,7 @@
 template <class Move>
 void CrMoveVertexRings(CrMDocObj& document, CrMMeshObj* mesh, const CrMPtrArray<CrMVertex>& vertices, Move&& move) {
   CrMatrix toDocument, fromDocument;
-  document.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+  GetObjectDocTransform(document, mesh, &toDocument, &fromDocument);
   CrMVec3Array targets;
   for (CrMVertex* v : vertices) {
     CrVec3 p, local;

@@ -5,6 +5,7 @@
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/Units.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -53,7 +54,7 @@ bool CheckDocumentReadsBack(CrMDocObj& doc) {
   if (CrFailed()) return false;
   if (doc.GetUnitIndex() < 0 || doc.GetUnitIndex() > kMaxUnitIndex) return Refuse();
   CrMObjectArray objects;
-  doc.CollectAllObjects(&doc, &objects);
+  CollectAllObjects(doc, &doc, &objects);
   if (CrFailed()) return false;
   for (CrMObject* object : objects) {
     if (object == &doc) continue;

@@ -10,6 +10,8 @@ class CrMVertex;
 // A line's colour class by its colour bytes, each scaled by 0.0039 and taken as high
 // above 0.5: 1 red, 3 blue, 4 magenta, 6 cyan, 7 green, 8 yellow. Other k answer false.
 bool CrLineHasColourClass(const CrMLine* line, int32_t k);
+// The colour classes by name, for the commands that pick lines by them.
+enum class CrLineColourClass : int32_t { kRed = 1, kBlue = 3, kMagenta = 4, kCyan = 6, kGreen = 7, kYellow = 8 };
 // The style in which the skeleton passes draw a line (pass kind 4 or 5; any other kind
 // gives 1): 0 not drawn, 1 to 5 the colour and width of DrawLinesByStyle (engine/draw).
 // The colour class, the line's group and its faces decide.

@@ -110,13 +110,13 @@ TEST_F(CrMBoneObjBodyEditTest, FacesAndLinesAreSelectedByTheirColour) {
   SetLineColour(magenta, 1, 0, 1);
   CrMBoneObj* bones = c.bones();
   bones->ClearElementSelection();
-  SelectLinesOfClass(*bones, 1);
+  SelectLinesOfClass(*bones, CrLineColourClass::kRed);
   EXPECT_TRUE(Selected(red));
   EXPECT_FALSE(Selected(plain));
   EXPECT_FALSE(Selected(magenta));
   EXPECT_TRUE(Selected(j0) && Selected(j1));
   EXPECT_FALSE(Selected(j2) || Selected(j3));
-  SelectLinesOfClass(*bones, 5);  // no such class
+  SelectLinesOfClass(*bones, static_cast<CrLineColourClass>(5));  // a number of no class
   EXPECT_FALSE(Selected(plain) || Selected(magenta));
 
   CrMMeshObj* body = c.Body();
@@ -135,14 +135,14 @@ TEST_F(CrMBoneObjBodyEditTest, FacesAndLinesAreSelectedByTheirColour) {
   StoreFaceColourCodes(*bones);
   EXPECT_EQ(f0->workValue, kCrFaceRed);
   EXPECT_EQ(f1->workValue, kCrFaceMagenta);
-  EXPECT_TRUE(FaceHasColourCode(f0, 21));
-  EXPECT_FALSE(FaceHasColourCode(f0, 23));
+  EXPECT_TRUE(FaceHasColourCode(f0, kCrFaceRed));
+  EXPECT_FALSE(FaceHasColourCode(f0, kCrFaceMagenta));
   // The code is the one stored: a colour changed since reads as before.
   magentaMaterial->diffuseColour[1] = 0.9;
   EXPECT_EQ(CrFaceColourCodeOf(f1), kCrFaceOtherColour);
-  EXPECT_TRUE(FaceHasColourCode(f1, 23));
+  EXPECT_TRUE(FaceHasColourCode(f1, kCrFaceMagenta));
 
-  SelectFacesWithCode(*bones, 23);
+  SelectFacesWithCode(*bones, kCrFaceMagenta);
   CrMLine* sides[3];
   f1->GetLines(sides);
   for (CrMLine* side : sides) EXPECT_TRUE(Selected(side));

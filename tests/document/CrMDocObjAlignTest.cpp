@@ -13,6 +13,7 @@
 #include "engine/base/CrError.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/Alignment.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/Selection.h"
@@ -259,7 +260,7 @@ class AlignVerticesTest : public AlignTest {
     std::vector<CrVec3> out;
     for (CrMMeshObj* mesh : {a_, b_}) {
       CrMatrix toDocument, fromDocument;
-      doc_->GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+      GetObjectDocTransform(*doc_, mesh, &toDocument, &fromDocument);
       for (CrMVertex* v : *mesh->VertexList()) out.push_back(Apply(toDocument, v->position));
     }
     return out;
@@ -267,7 +268,7 @@ class AlignVerticesTest : public AlignTest {
   CrVec3 At(int32_t i) {
     CrMMeshObj* mesh = i < 4 ? a_ : b_;
     CrMatrix toDocument, fromDocument;
-    doc_->GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(*doc_, mesh, &toDocument, &fromDocument);
     return Apply(toDocument, selected_[static_cast<size_t>(i)]->position);
   }
 

@@ -13,7 +13,10 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CharacterPoses.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/StreamFiles.h"
@@ -470,7 +473,7 @@ TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
   body->SetMarked(1);
   ASSERT_EQ(gEngine.errorState, 0);
 
-  CrMGroupObj* group = doc.GroupSelected(skeleton, 1);
+  CrMGroupObj* group = GroupSelected(doc, skeleton, 1);
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_TRUE(group->IsMarked());
@@ -487,7 +490,7 @@ TEST_F(CrMDocObjBoneTest, GroupingWithTheBoneFlagMakesACharacter) {
   EXPECT_EQ(lines, 1);
   EXPECT_EQ(bones->GetParent(), group);
   CrMatrix world;
-  doc.GetObjectDocTransform(bones, &world, nullptr);
+  GetObjectDocTransform(doc, bones, &world, nullptr);
   ExpectVecNear(Apply(world, {0, 1, 0}), {1, 3, 3});
   EXPECT_EQ(group->GetChild(1), body);
   EXPECT_EQ(bones->CountDrivenMeshes(), 1);
@@ -542,7 +545,7 @@ TEST_F(CrMDocObjBoneTest, AGroupGivenWithTheBoneFlagBecomesOneBoneObjectOfAllIts
   body->SetMarked(1);
   ASSERT_EQ(gEngine.errorState, 0);
 
-  CrMGroupObj* character = doc.GroupSelected(group, 1);
+  CrMGroupObj* character = GroupSelected(doc, group, 1);
   ASSERT_NE(character, nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 2);
@@ -555,7 +558,7 @@ TEST_F(CrMDocObjBoneTest, AGroupGivenWithTheBoneFlagBecomesOneBoneObjectOfAllIts
   EXPECT_EQ(joints, 4);
   EXPECT_EQ(lines, 2);
   CrMatrix world;
-  doc.GetObjectDocTransform(bones, &world, nullptr);
+  GetObjectDocTransform(doc, bones, &world, nullptr);
   std::vector<double> heights;
   for (CrMVertex* v : *bones->VertexList()) {
     const CrVec3 p = Apply(world, v->position);
@@ -584,7 +587,7 @@ TEST_F(CrMDocObjBoneTest, GroupingAGuideObjectWithTheBoneFlagIsDeclined) {
   auto* other = AddChild<CrMMeshObj>(&doc);
   plain->SetMarked(1);
   other->SetMarked(1);
-  EXPECT_EQ(doc.GroupSelected(plain, 1), nullptr);
+  EXPECT_EQ(GroupSelected(doc, plain, 1), nullptr);
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   ASSERT_EQ(doc.GetChildCount(), 3);
@@ -645,7 +648,7 @@ TEST_F(CrMDocObjBoneTest, DrivenMeshesDoNotDependOnThePartsOnShow) {
   SampleCharacter s = AddSampleCharacter(&doc);
   doc.SetPartCount(2);
   s.body->SetPartIndex(1);
-  doc.SetPartFlags(1, 0, 0);
+  SetPartFlags(doc, 1, 0, 0);
   doc.SetSkipHiddenParts(1);
   CrMMeshArray shown;
   doc.CollectMeshObjects(s.group, &shown);

@@ -13,6 +13,7 @@
 
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/BooleanCommand.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/boolean/Boolean.h"
@@ -27,7 +28,7 @@ namespace {
 // The triangles of a mesh in document space.
 std::vector<std::array<CrVec3, 3>> BmTriangles(CrMDocObj& doc, CrMMeshObj* mesh) {
   CrMatrix toDocument;
-  doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+  GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
   std::vector<std::array<CrVec3, 3>> out;
   for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
     CrMVertex* c[3];

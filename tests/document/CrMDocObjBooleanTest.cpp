@@ -12,6 +12,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/BooleanCommand.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
@@ -60,7 +61,7 @@ CrMMeshObj* BoAddBox(CrMGroupObj* parent, const CrVec3& a, const CrVec3& b, doub
 // half's volume.
 double BoVolume(CrMDocObj& doc, CrMMeshObj* mesh) {
   CrMatrix toDocument;
-  doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+  GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
   double volume = 0;
   for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
     CrMVertex* c[3];

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentQueries.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -97,12 +99,12 @@ class CrMDocObjCacheTest : public DocTest {
     Found f{};
     const CrVec3 p0{0, 0, 0}, p1{0, 0, -10};
     for (double& d : f.distance) d = -1;
-    f.object[0] = doc_.PickNearestA(&p0, &p1, &f.distance[0], {});
+    f.object[0] = PickNearestA(doc_, &p0, &p1, &f.distance[0], {});
     uint8_t handle[7] = {};
-    f.object[1] = doc_.PickNearestB(0, 0, &p0, &p1, &f.distance[1], handle);
-    f.object[2] = doc_.PickNearestC(&p0, &p1, &f.distance[2]);
+    f.object[1] = PickNearestB(doc_, 0, 0, &p0, &p1, &f.distance[1], handle);
+    f.object[2] = PickNearestC(doc_, &p0, &p1, &f.distance[2]);
     uint32_t a = 0, b = 0;
-    f.object[3] = doc_.PickNearestD(&p0, &p1, &f.distance[3], &a, &b);
+    f.object[3] = PickNearestD(doc_, &p0, &p1, &f.distance[3], &a, &b);
     return f;
   }
 
@@ -211,7 +213,7 @@ TEST_F(CrMDocObjCacheTest, NearestUsableChildIsHitAndTiesKeepTheEarlierOne) {
       Target* t = AddChild<Target>(&doc, part);
       t->at = c.at[i];
       t->tag = static_cast<uint8_t>(10 + i);
-      doc.SetPartFlags(part, c.shown[i], c.enabled[i]);
+      SetPartFlags(doc, part, c.shown[i], c.enabled[i]);
       targets.push_back(t);
     }
     const CrVec3 p0{0, 0, 0}, p1{0, 0, -10};
@@ -220,25 +222,25 @@ TEST_F(CrMDocObjCacheTest, NearestUsableChildIsHitAndTiesKeepTheEarlierOne) {
     const uint8_t expectedTag = c.expected < 0 ? 0 : static_cast<uint8_t>(10 + c.expected);
 
     double d = -1;
-    EXPECT_EQ(doc.PickNearestA(&p0, &p1, &d, {}), expected);
+    EXPECT_EQ(PickNearestA(doc, &p0, &p1, &d, {}), expected);
     EXPECT_EQ(d, expectedAt);
     d = -1;
     uint8_t handle[7] = {};
-    EXPECT_EQ(doc.PickNearestB(0, 0, &p0, &p1, &d, handle), expected);
+    EXPECT_EQ(PickNearestB(doc, 0, 0, &p0, &p1, &d, handle), expected);
     EXPECT_EQ(d, expectedAt);
     EXPECT_EQ(handle[0], expectedTag);
     EXPECT_EQ(handle[6], expectedTag);
     d = -1;
-    EXPECT_EQ(doc.PickNearestC(&p0, &p1, &d), expected);
+    EXPECT_EQ(PickNearestC(doc, &p0, &p1, &d), expected);
     EXPECT_EQ(d, expectedAt);
     d = -1;
     uint32_t a = 0, b = 0;
-    EXPECT_EQ(doc.PickNearestD(&p0, &p1, &d, &a, &b), expected);
+    EXPECT_EQ(PickNearestD(doc, &p0, &p1, &d, &a, &b), expected);
     EXPECT_EQ(d, expectedAt);
     EXPECT_EQ(a, expectedTag);
     EXPECT_EQ(b, c.expected < 0 ? 0u : expectedTag + 100u);
     // The outputs are optional.
-    EXPECT_EQ(doc.PickNearestD(&p0, &p1, &d, nullptr, nullptr), expected);
+    EXPECT_EQ(PickNearestD(doc, &p0, &p1, &d, nullptr, nullptr), expected);
   }
 }
 
@@ -248,7 +250,7 @@ TEST_F(CrMDocObjCacheTest, PickOptionsReachTheObjectsInsideGroups) {
   const CrVec3 p0{0, 0, 0}, p1{0, 0, -10};
   for (bool facesNotDrawn : {true, false}) {
     double d = 0;
-    ASSERT_EQ(doc_.PickNearestA(&p0, &p1, &d, {.facesNotDrawn = facesNotDrawn}), t);
+    ASSERT_EQ(PickNearestA(doc_, &p0, &p1, &d, {.facesNotDrawn = facesNotDrawn}), t);
     EXPECT_EQ(t->facesNotDrawn, facesNotDrawn);
   }
 }
@@ -258,7 +260,7 @@ TEST_F(CrMDocObjCacheTest, RayIsCarriedIntoTheDocumentsFrame) {
   MoveTo(&doc_, 10, 20, 30);
   const CrVec3 p0{10, 20, 30}, p1{11, 20, 25};
   double d = 0;
-  ASSERT_EQ(doc_.PickNearestA(&p0, &p1, &d, {}), t);
+  ASSERT_EQ(PickNearestA(doc_, &p0, &p1, &d, {}), t);
   ExpectVecNear(t->start, {0, 0, 0});
   ExpectVecNear(t->end, {1, 0, -5});
 }
@@ -280,14 +282,14 @@ TEST_F(CrMDocObjCacheTest, AFailingHitTestEndsThePickWithNothing) {
 
   // The forwarded hook stops the same way and skips unusable parts.
   failing->fail = false;
-  doc_.SetPartFlags(1, 0, 1);
+  SetPartFlags(doc_, 1, 0, 1);
   near->SetPartIndex(1);
-  doc_.ForwardPickHook(1, 2, 3);
+  ForwardPickHook(doc_, 1, 2, 3);
   EXPECT_EQ(near->collected, 0);
   EXPECT_EQ(failing->collected, 1);
   EXPECT_EQ(after->collected, 1);
   failing->fail = true;
-  doc_.ForwardPickHook(1, 2, 3);
+  ForwardPickHook(doc_, 1, 2, 3);
   EXPECT_EQ(gEngine.errorState, 2);
   EXPECT_EQ(after->collected, 1);
 }
@@ -305,11 +307,11 @@ TEST_F(CrMDocObjCacheTest, MeshQueriesLookAtTheRightMeshes) {
   ASSERT_EQ(gEngine.errorState, 0);
 
   CrMMeshArray ofPart;
-  doc_.CollectMeshesOfPart(1, &ofPart);
+  CollectMeshesOfPart(doc_, 1, &ofPart);
   ASSERT_EQ(ofPart.Count(), 2);
   EXPECT_EQ(ofPart[0], inGroup);
   EXPECT_EQ(ofPart[1], smooth);
-  EXPECT_TRUE(doc_.AnyMeshSmooth());
+  EXPECT_TRUE(AnyMeshSmooth(doc_));
 
   struct Case {
     std::vector<CrMObject*> marked;
@@ -325,13 +327,13 @@ TEST_F(CrMDocObjCacheTest, MeshQueriesLookAtTheRightMeshes) {
     SCOPED_TRACE(k.state);
     SetAllChildrenSelected(doc_, 0);
     for (CrMObject* o : k.marked) o->SetMarked(1);
-    EXPECT_EQ(doc_.MarkedMeshesSmoothState(), k.state);
-    EXPECT_EQ(doc_.AnySelectedMeshSmooth(), k.selectedSmooth);
-    EXPECT_EQ(doc_.AnySelectedMeshHasFaces(), k.selectedFaces);
+    EXPECT_EQ(MarkedMeshesSmoothState(doc_), k.state);
+    EXPECT_EQ(AnySelectedMeshSmooth(doc_), k.selectedSmooth);
+    EXPECT_EQ(AnySelectedMeshHasFaces(doc_), k.selectedFaces);
   }
 
   smooth->SetSmooth(0);
-  EXPECT_FALSE(doc_.AnyMeshSmooth());
+  EXPECT_FALSE(AnyMeshSmooth(doc_));
 }
 
 }  // namespace

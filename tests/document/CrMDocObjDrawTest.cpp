@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
@@ -143,13 +145,13 @@ TEST_F(CrMDocObjDrawTest, HiddenPartsAreLeftOutAndDisabledOnesGreyed) {
   Probe* shown = AddChild<Probe>(&doc, 0);
   Probe* hidden = AddChild<Probe>(&doc, 1);
   Probe* disabled = AddChild<Probe>(&doc, 2);
-  doc.SetPartFlags(1, 0, 1);
-  doc.SetPartFlags(2, 1, 0);
+  SetPartFlags(doc, 1, 0, 1);
+  SetPartFlags(doc, 2, 1, 0);
   // Child 0, the guide line object, is drawn whatever its part says: its floor lies
   // edge-on along the bottom row.
   doc.GetChild(0)->SetPartIndex(1);
   gl.Clear({0, 0, 0});
-  doc.Draw(&view, nullptr);
+  Draw(doc, &view, nullptr);
   EXPECT_FALSE(Near(gl.At(3, 0), {0, 0, 0}));
   EXPECT_EQ(shown->seen.size(), 1u);
   EXPECT_EQ(hidden->seen.size(), 0u);
@@ -161,7 +163,7 @@ TEST_F(CrMDocObjDrawTest, HiddenPartsAreLeftOutAndDisabledOnesGreyed) {
 
   // In mirror-edit mode every object draws in the seventh colour.
   doc.SetModeByte(1);
-  doc.Draw(&view, nullptr);
+  Draw(doc, &view, nullptr);
   EXPECT_EQ(shown->seen[1].colour2[0], 70);
   EXPECT_TRUE(view.GetMirrorEditNotice());
   EXPECT_EQ(settings_->colours[1][0], 20);
@@ -181,7 +183,7 @@ TEST_F(CrMDocObjDrawTest, DeferredFacesAreDrawnDeepestFirstUnderTheirObjectsPlac
   probe->faces = {{a, 1.0}, {a, 5.0}, {a, 3.0}, {b, 3.0}, {b, 9.0}, {a, 9.0}, {b, 0.5}};
   const CrVec3 points[4] = {{11, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   gl.Clear({0, 0, 0});
-  doc.Draw(&view, points);
+  Draw(doc, &view, points);
   EXPECT_EQ(gEngine.errorState, 0);
   struct Expect {
     CrMMeshObj* object;
@@ -204,7 +206,7 @@ TEST_F(CrMDocObjDrawTest, DeferredFacesAreDrawnDeepestFirstUnderTheirObjectsPlac
   // Nothing is drawn in display mode 0.
   view.drawn.clear();
   view.SetDisplayMode(CrDisplayMode::kWire);
-  doc.Draw(&view, points);
+  Draw(doc, &view, points);
   EXPECT_TRUE(view.drawn.empty());
 }
 
@@ -222,7 +224,7 @@ TEST_F(CrMDocObjDrawTest, MirroredPassDefersItsOwnFacesAndDrawsThemMirrored) {
   probe->faces = {{a, 5.0}, {a, 1.0}, {b, 3.0}};
   const CrVec3 points[4] = {{11, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   gl.Clear({0, 0, 0});
-  doc.Draw(&view, points);
+  Draw(doc, &view, points);
   EXPECT_EQ(gEngine.errorState, 0);
   struct Expect {
     CrMMeshObj* object;

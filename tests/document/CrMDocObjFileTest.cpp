@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/base/CrQFile.h"
+#include "engine/document/commands/GuideGrid.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMWireObj.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/StreamFiles.h"
@@ -31,7 +33,7 @@ struct GuideSettings {
 
 GuideSettings Guide(CrMDocObj& doc) {
   GuideSettings g;
-  doc.GetWireSettings(&g.layout, &g.size, &g.divisions, &g.subCount, &g.a, &g.b);
+  GetWireSettings(doc, &g.layout, &g.size, &g.divisions, &g.subCount, &g.a, &g.b);
   return g;
 }
 
@@ -154,15 +156,15 @@ TEST_F(CrMDocObjFileTest, RecordsOfEveryVersionReadBackAndWriteTheSameBytes) {
     SCOPED_TRACE(version);
     CrMDocObj doc;
     doc.SetMirrorFlag(1);  // before the objects, so that nothing is laid out
-    doc.SetWireSettings(CrGuideLayout::kFloorAndWalls, 80.0, 8, 3, {0.1, 0.2, 0.3}, {0.9, 0.8, 0.7});
+    SetWireSettings(doc, CrGuideLayout::kFloorAndWalls, 80.0, 8, 3, {0.1, 0.2, 0.3}, {0.9, 0.8, 0.7});
     CrMGroupObj* group = AddChild<CrMGroupObj>(&doc, 2);
     CrMObject* inner = AddChild(group, 4);
     MoveTo(inner, 1.5, -2.25, 1e-300);
     CrMObject* plain = AddChild(&doc, 1);
     MoveTo(plain, -7, 8, 9);
     doc.SetUnitIndex(9);
-    doc.SetPartFlags(1, 0, 1);
-    doc.SetPartFlags(2, 1, 0);
+    SetPartFlags(doc, 1, 0, 1);
+    SetPartFlags(doc, 2, 1, 0);
     const std::vector<uint8_t> first = Write(doc, version);
     ASSERT_EQ(gEngine.errorState, 0);
 
@@ -247,7 +249,7 @@ TEST_F(CrMDocObjFileTest, GuideWordIsWrittenFromSubCountAndMode) {
   const Case cases[] = {{0, 5, 51}, {1, 3, 30}, {2, 4, 42}, {7, 2, 21}, {1, 0, 0}, {2, -4, 2}};
   for (const Case& c : cases) {
     CrMDocObj doc;
-    doc.SetWireSettings(static_cast<CrGuideLayout>(c.mode), 100.0, 10, c.subCount, {}, {});
+    SetWireSettings(doc, static_cast<CrGuideLayout>(c.mode), 100.0, 10, c.subCount, {}, {});
     const std::vector<uint8_t> bytes = Write(doc, -2);
     EXPECT_EQ(BigEndianAt(bytes, bytes.size() - kGuideWordToEnd), c.w) << c.mode << " " << c.subCount;
   }
@@ -412,7 +414,7 @@ TEST_F(CrMDocObjFileTest, PartFlagBytesGiveShownAndEnabled) {
   int32_t count, current, perPart[CrMDocObj::kParts];
   uint8_t shown[CrMDocObj::kParts], enabled[CrMDocObj::kParts];
   doc.SetPartCount(CrMDocObj::kParts);
-  doc.QueryParts(&count, &current, perPart, shown, enabled);
+  QueryParts(doc, &count, &current, perPart, shown, enabled);
   const uint8_t wantShown[] = {1, 0, 0, 1, 1};
   const uint8_t wantEnabled[] = {1, 0, 1, 0, 0};
   for (int i = 0; i < 5; ++i) {

@@ -15,7 +15,10 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -94,8 +97,8 @@ class CrMDocObjMeshCommandsTest : public DocTest {
 TEST_F(CrMDocObjMeshCommandsTest, InvertSelectionWithoutElementsInvertsMarksInUsableParts) {
   CrMDocObj doc;
   doc.SetPartCount(3);
-  doc.SetPartFlags(1, 0, 1);  // hidden
-  doc.SetPartFlags(2, 1, 0);  // shown, not enabled
+  SetPartFlags(doc, 1, 0, 1);  // hidden
+  SetPartFlags(doc, 2, 1, 0);  // shown, not enabled
   struct Case {
     int32_t part;
     uint8_t marked;
@@ -120,7 +123,7 @@ TEST_F(CrMDocObjMeshCommandsTest, InvertSelectionWithoutElementsInvertsMarksInUs
 TEST_F(CrMDocObjMeshCommandsTest, InvertSelectionWithElementsInvertsThemInUsablePartsOnly) {
   CrMDocObj doc;
   doc.SetPartCount(2);
-  doc.SetPartFlags(1, 1, 0);
+  SetPartFlags(doc, 1, 1, 0);
   CrMMeshObj* usable = AddSquare(&doc, 0);
   CrMMeshObj* other = AddSquare(&doc, 0);  // nothing selected: everything becomes selected
   CrMMeshObj* disabled = AddSquare(&doc, 1);
@@ -355,7 +358,7 @@ TEST_F(CrMDocObjMeshCommandsTest, SwapStateAndInvalidateReturnsToTheLastCommit) 
   mesh->SetMarked(1);
   Commit(doc);
   const std::vector<uint8_t> before = Bytes(doc);
-  doc.DeleteSelected();
+  DeleteSelected(doc);
   ASSERT_EQ(doc.GetChildCount(), 1);
   SwapStateAndInvalidate(doc);
   ASSERT_EQ(gEngine.errorState, 0);
@@ -387,7 +390,7 @@ TEST_F(CrMDocObjMeshCommandsTest, FlatteningPutsMarkedMeshesAndSelectedVerticesO
   FlattenToMirrorPlane(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   CrMatrix toDocument;
-  doc.GetObjectDocTransform(marked, &toDocument, nullptr);
+  GetObjectDocTransform(doc, marked, &toDocument, nullptr);
   for (CrMVertex* v : Live(marked->VertexList())) {
     EXPECT_NEAR(v->position.x, 0.0, 1e-9);
     EXPECT_NEAR(Apply(toDocument, v->position).x, 0.0, 1e-9);

@@ -8,6 +8,7 @@
 
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ObjectCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -121,7 +122,7 @@ TEST_F(CrMDocObjMeshEditTest, MovingTheSelectionMovesSelectedVerticesInEachMeshs
   const CrVec3 before[3] = {Apply(placement, v[0]->position), Apply(placement, v[1]->position),
                             Apply(placement, v[2]->position)};
   const double offset[3] = {1, 2, 3};
-  doc.MoveSelection(offset);
+  MoveSelection(doc, offset);
   EXPECT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Apply(placement, v[0]->position), before[0]);
   ExpectVecNear(Apply(placement, v[1]->position), {before[1].x + 1, before[1].y + 2, before[1].z + 3});

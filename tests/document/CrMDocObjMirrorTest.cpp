@@ -9,6 +9,10 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/MirrorEditing.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/StreamFiles.h"
 
@@ -81,7 +85,7 @@ TEST_F(CrMDocObjMirrorTest, DocumentInMirrorEditModeIsStoredAsGuideAndOneMergedM
   MoveTo(group, 0, 10, 0);
   CrMMeshObj* nested = AddTriangleMesh(group, 0, {0, 0, 2});
   CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {100, 100, 100});
-  doc.SetPartFlags(1, 0, 1);
+  SetPartFlags(doc, 1, 0, 1);
   const std::vector<CrMObject*> before = Children(doc);
 
   std::unique_ptr<CrMDocObj> read = RoundTrip(doc);
@@ -126,8 +130,8 @@ TEST_F(CrMDocObjMirrorTest, MeshesOfHiddenPartsAreStoredInTheirPartsBesideTheMer
     MoveTo(group, 0, 10, 0);
     AddTriangleMesh(group, 0, {0, 0, 2});
     AddTriangleMesh(&doc, 1, {7, 0, 0});
-    doc.SetPartFlags(0, 0, 1);
-    doc.SetPartFlags(1, 1, 1);
+    SetPartFlags(doc, 0, 0, 1);
+    SetPartFlags(doc, 1, 1, 1);
     if (showing) {
       doc.BuildMirrorMesh();
       doc.ShowMirrorMeshOnly();
@@ -152,7 +156,7 @@ TEST_F(CrMDocObjMirrorTest, MeshesOfHiddenPartsAreStoredInTheirPartsBesideTheMer
       ASSERT_EQ(child->GetKind(), kCrObjMesh) << i;
       EXPECT_EQ(child->GetPartIndex(), stored[i].part) << i;
       CrMatrix toDocument;
-      read->GetObjectDocTransform(child, &toDocument, nullptr);
+      GetObjectDocTransform(*read, child, &toDocument, nullptr);
       std::vector<CrVec3> corners;
       for (const CrVec3& p : VertexPositions(static_cast<CrMMeshObj*>(child))) {
         CrVec3 at;
@@ -162,7 +166,7 @@ TEST_F(CrMDocObjMirrorTest, MeshesOfHiddenPartsAreStoredInTheirPartsBesideTheMer
       ASSERT_EQ(corners.size(), 3u) << i;
       for (size_t k = 0; k < 3; ++k) ExpectVecNear(corners[k], stored[i].corners[k]);
     }
-    EXPECT_EQ(read->IsObjectPartShown(read->GetChild(2)), 0) << "a hidden part stays hidden";
+    EXPECT_EQ(IsObjectPartShown(*read, read->GetChild(2)), 0) << "a hidden part stays hidden";
 
     // Saving what was read gives back the same bytes, however often.
     std::unique_ptr<CrMDocObj> again = RoundTrip(*read, -6, "second");
@@ -193,7 +197,7 @@ TEST_F(CrMDocObjMirrorTest, MergedMeshIsShownAloneUntilTheModeEnds) {
   EXPECT_EQ(Children(doc), before);
   EXPECT_EQ(doc.GetSymmetrized(), 0);
 
-  doc.BuildMirrorMeshOrDrop();
+  BuildMirrorMeshOrDrop(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   CrMMeshObj* merged = doc.GetMirrorMesh();
   ASSERT_NE(merged, nullptr);
@@ -242,19 +246,19 @@ TEST_F(CrMDocObjMirrorTest, ElementsAreTracedToTheirMeshAndEditsOpenedPerSubtree
   CrMLine* line = top->LineList()->First();
   CrMFace* face = nested->FaceList()->First();
 
-  EXPECT_EQ(doc.FindMeshOwningElement(v, nullptr, nullptr), nested);
-  EXPECT_EQ(doc.FindMeshOwningElement(nullptr, line, nullptr), top);
-  EXPECT_EQ(doc.FindMeshOwningElement(nullptr, nullptr, face), nested);
+  EXPECT_EQ(FindMeshOwningElement(doc, v, nullptr, nullptr), nested);
+  EXPECT_EQ(FindMeshOwningElement(doc, nullptr, line, nullptr), top);
+  EXPECT_EQ(FindMeshOwningElement(doc, nullptr, nullptr, face), nested);
   {
     CrMMeshObj stray;
     CrMVertex* elsewhere = stray.NewVertexAt({0, 0, 0});
-    EXPECT_EQ(doc.FindMeshOwningElement(elsewhere, nullptr, nullptr), nullptr);
+    EXPECT_EQ(FindMeshOwningElement(doc, elsewhere, nullptr, nullptr), nullptr);
   }
 
-  doc.BeginEditIn(group);
+  BeginEditIn(doc, group);
   EXPECT_EQ(nested->GetEditState(), 4);
   EXPECT_EQ(top->GetEditState(), 0);
-  doc.BeginEditIn(&doc);
+  BeginEditIn(doc, &doc);
   EXPECT_EQ(top->GetEditState(), 4);
 }
 
@@ -287,10 +291,10 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
     ASSERT_EQ(gEngine.errorState, 0);
 
     switch (c.op) {
-      case kCut: doc.CutSelected(); break;
-      case kDelete: doc.DeleteSelected(); break;
-      case kCopy: doc.CopySelected(); break;
-      case kDuplicate: doc.DuplicateSelected(nullptr); break;
+      case kCut: CutSelected(doc); break;
+      case kDelete: DeleteSelected(doc); break;
+      case kCopy: CopySelected(doc); break;
+      case kDuplicate: DuplicateSelected(doc, nullptr); break;
     }
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(here->mirrorPartner, c.stayingKeepsPartner ? there : nullptr);
@@ -354,11 +358,11 @@ TEST_F(CrMDocObjMirrorTest, SavingOrRebuildingWhileTheMergedMeshIsShownKeepsEver
 
 TEST_F(CrMDocObjMirrorTest, MergedMeshNeedsPairingUntilEveryVertexHasAPartnerOrHoldsThePlane) {
   CrMDocObj doc;
-  EXPECT_FALSE(doc.MirrorMeshNeedsPairing());  // no merged mesh
+  EXPECT_FALSE(MirrorMeshNeedsPairing(doc));  // no merged mesh
   AddTriangleMesh(&doc, 0, {0, 0, 0});
   doc.BuildMirrorMesh();
   ASSERT_NE(doc.GetMirrorMesh(), nullptr);
-  EXPECT_TRUE(doc.MirrorMeshNeedsPairing());
+  EXPECT_TRUE(MirrorMeshNeedsPairing(doc));
 
   // (0,0,0) and (0,1,0) hold the plane; (1,0,0) is the one left without a partner.
   std::vector<CrMVertex*> unpaired;
@@ -369,13 +373,13 @@ TEST_F(CrMDocObjMirrorTest, MergedMeshNeedsPairingUntilEveryVertexHasAPartnerOrH
       unpaired.push_back(v);
   }
   ASSERT_EQ(unpaired.size(), 1u);
-  EXPECT_TRUE(doc.MirrorMeshNeedsPairing());
+  EXPECT_TRUE(MirrorMeshNeedsPairing(doc));
   CrMVertex* partner = doc.GetMirrorMesh()->NewVertexAt({-1, 0, 0});
   ASSERT_NE(partner, nullptr);
   unpaired[0]->SetMirrorPartner(partner);
-  EXPECT_FALSE(doc.MirrorMeshNeedsPairing());
+  EXPECT_FALSE(MirrorMeshNeedsPairing(doc));
   doc.EndMirrorEdit();
-  EXPECT_FALSE(doc.MirrorMeshNeedsPairing());
+  EXPECT_FALSE(MirrorMeshNeedsPairing(doc));
 }
 
 // A mesh child of parent drawn flat in z = 0: the square from x = -1 to 1, y = 0 to 1 with
@@ -446,7 +450,7 @@ TEST_F(CrMDocObjMirrorTest, PreparingPairsAndSymmetrisesTheMergedMeshWithTheCopy
   for (size_t i = 0; i < sources.size(); ++i) sources[i]->position = CrVecAdd(sources[i]->position, offsets[i]);
   gCopyBuffer.modePairFlag = 0;
   gCopyBuffer.modePairValue = 0.25;
-  doc.PrepareMirrorMesh();
+  PrepareMirrorMesh(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   uint8_t flag = 1;
   double value = 0;
@@ -509,7 +513,7 @@ TEST_F(CrMDocObjMirrorTest, ADocumentRoundTripsThroughTheModeAndASaveWithNothing
   blink->AddEntry(7, sources[0], &up);
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
 
-  doc.PrepareMirrorMesh();
+  PrepareMirrorMesh(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   doc.ShowMirrorMeshOnly();
   CrMMeshObj* merged = doc.GetMirrorMesh();
@@ -578,7 +582,7 @@ TEST_F(CrMDocObjMirrorTest, PairingThatDeclinesKeepsTheMergedMeshAsMergedAndDeli
   v[2]->SetMirrorPartner(v[2]);
   CrMObject* earlier = new CrMObject;
   gCopyBuffer.AddHeldObject(earlier);
-  doc.PrepareMirrorMesh();
+  PrepareMirrorMesh(doc);
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   ASSERT_NE(doc.GetMirrorMesh(), nullptr);
@@ -743,7 +747,7 @@ TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAc
     CrMMeshObj* left = AddTriangleMesh(&doc, 0, {-5, 0, 0});
     CrMMeshObj* right = AddTriangleMesh(&doc, 0, {5, 0, 0});
     CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {0, 0, 9});
-    doc.SetPartFlags(1, 0, 1);
+    SetPartFlags(doc, 1, 0, 1);
     const std::vector<CrMVertex*> l = VerticesOf(left), r = VerticesOf(right), h = VerticesOf(hidden);
     ASSERT_EQ(l.size(), 3u);
     ASSERT_EQ(r.size(), 3u);
@@ -846,7 +850,7 @@ TEST_F(CrMDocObjMirrorTest, SourceAndMergedVerticesAreLinkedBothWaysWhileTheMerg
   CrMMeshObj* left = AddTriangleMesh(&doc, 0, {-5, 0, 0});
   CrMMeshObj* right = AddTriangleMesh(&doc, 0, {5, 0, 0});
   CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {0, 0, 9});
-  doc.SetPartFlags(1, 0, 1);
+  SetPartFlags(doc, 1, 0, 1);
   // A stale link in a mesh that takes no part must not lead the merge astray.
   hidden->VertexList()->First()->scratchLink = left->VertexList()->First();
   doc.BuildMirrorMesh();

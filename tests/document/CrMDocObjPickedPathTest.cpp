@@ -11,6 +11,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrSettings.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/PickedPath.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMFace.h"
@@ -193,7 +194,7 @@ TEST_F(PickedPathTest, FreePointsMakeANewMeshAboutTheCentreOfItsBox) {
     // The shape stays where it was picked.
     if (!c.mirrorPoint) {
       CrMatrix toDocument;
-      doc.GetObjectDocTransform(made, &toDocument, nullptr);
+      GetObjectDocTransform(doc, made, &toDocument, nullptr);
       std::vector<double> xs;
       for (CrMVertex* v : *made->VertexList()) xs.push_back(Apply(toDocument, v->position).y);
       std::sort(xs.begin(), xs.end());

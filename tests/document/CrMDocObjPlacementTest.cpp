@@ -11,6 +11,9 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/Placement.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
@@ -80,7 +83,7 @@ std::vector<CrMVertex*> PlVertices(CrMMeshObj* mesh) {
 
 CrVec3 PlInDocument(CrMDocObj& doc, CrMMeshObj* mesh, CrMVertex* v) {
   CrMatrix toDocument;
-  doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+  GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
   return Apply(toDocument, v->position);
 }
 
@@ -111,7 +114,7 @@ using PlCanonical = std::vector<std::vector<double>>;
 PlCanonical PlCanonicalOf(CrMDocObj& doc) {
   PlCanonical out;
   CrMObjectArray objects;
-  doc.CollectAllObjects(&doc, &objects);
+  CollectAllObjects(doc, &doc, &objects);
   for (CrMObject* object : objects) {
     std::vector<double> own = {static_cast<double>(object->GetKind())};
     CrMatrix m;
@@ -168,7 +171,7 @@ TEST_F(PlacementTest, RepeatedScalesStartFromTheSizeAtTheStepsStart) {
   // A drag passes the factor since it began: the second 2 leaves twice the size, not four
   // times, and a third call with 3 three times. The stretch is along the mesh's own x.
   for (double factor : {2.0, 2.0, 3.0}) {
-    doc.ScaleSelectedObjects(factor, 1, 1);
+    ScaleSelectedObjects(doc, factor, 1, 1);
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(PlInDocument(doc, mesh, tip), CrVecAdd({2, 0, 0}, CrVecScale(along, factor)));
     ExpectVecNear(Origin(mesh), {2, 0, 0});
@@ -180,10 +183,10 @@ TEST_F(PlacementTest, RepeatedScalesStartFromTheSizeAtTheStepsStart) {
 
   // The next step starts afresh from the size it finds.
   mesh->SetMarked(1);
-  doc.ScaleSelectedObjects(2, 1, 1);
+  ScaleSelectedObjects(doc, 2, 1, 1);
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   mesh->SetMarked(1);
-  doc.ScaleSelectedObjects(2, 1, 1);
+  ScaleSelectedObjects(doc, 2, 1, 1);
   ExpectVecNear(PlInDocument(doc, mesh, tip), CrVecAdd({2, 0, 0}, CrVecScale(along, 4)));
 }
 
@@ -193,7 +196,7 @@ TEST_F(PlacementTest, AScaleOfNothingOrNoNumberDeclines) {
     CrMDocObj doc;
     CrMMeshObj* mesh = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     mesh->SetMarked(1);
-    doc.ScaleSelectedObjects(1, bad, 1);
+    ScaleSelectedObjects(doc, 1, bad, 1);
     EXPECT_EQ(gEngine.errorState, kCrStateNotice);
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
     ExpectVecNear(PlVertices(mesh)[2]->position, {0, 1, 0});
@@ -216,7 +219,7 @@ TEST_F(PlacementTest, TransformInfoOfObjectsComesFromTheEarliestMarked) {
 
   CrMSelectionTransformInfo info = {};
   uint8_t vertexMode = 7;
-  doc.GetSelectionTransformInfo(&info, &vertexMode);
+  GetSelectionTransformInfo(doc, &info, &vertexMode);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(vertexMode, 0);
   ExpectVecNear(info.position, {1, 2, 3});
@@ -249,7 +252,7 @@ TEST_F(PlacementTest, TransformInfoOfVerticesIsTheirBoxAndCentre) {
   CrMSelectionTransformInfo info = {};
   info.rotation = {7, 8, 9};
   uint8_t vertexMode = 0;
-  doc.GetSelectionTransformInfo(&info, &vertexMode);
+  GetSelectionTransformInfo(doc, &info, &vertexMode);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(vertexMode, 1);
   ExpectVecNear(info.boxMin, {1, 0, 0});
@@ -261,7 +264,7 @@ TEST_F(PlacementTest, TransformInfoOfVerticesIsTheirBoxAndCentre) {
   // Nothing selected: the box and size stay as they were.
   mesh->ClearElementSelection();
   info.size = {5, 5, 5};
-  doc.GetSelectionTransformInfo(&info, &vertexMode);
+  GetSelectionTransformInfo(doc, &info, &vertexMode);
   ExpectVecNear(info.size, {5, 5, 5});
 }
 
@@ -270,15 +273,15 @@ TEST_F(PlacementTest, SelectedVertexCentreIsTheOneVertexOrTheBoxCentre) {
   CrMMeshObj* mesh = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {4, 2, 0}, {0, 0, 1});
   const std::vector<CrMVertex*> v = PlVertices(mesh);
   CrVec3 centre = {-5, -5, -5};
-  doc.GetSelectedVertexCentre(&centre);
+  GetSelectedVertexCentre(doc, &centre);
   ExpectVecNear(centre, {-5, -5, -5});  // nothing selected
   PlSelect(mesh, {v[2]});
-  doc.GetSelectedVertexCentre(&centre);
+  GetSelectedVertexCentre(doc, &centre);
   EXPECT_EQ(centre.x, 4);
   EXPECT_EQ(centre.y, 2);
   EXPECT_EQ(centre.z, 1);
   PlSelect(mesh, {v[0], v[1], v[2]});
-  doc.GetSelectedVertexCentre(&centre);
+  GetSelectedVertexCentre(doc, &centre);
   ExpectVecNear(centre, {2, 1, 1});  // the box's centre, not the mean (5/3, 2/3)
 }
 
@@ -289,7 +292,7 @@ TEST_F(PlacementTest, VectorMovesTurnsAndScalesObjectsPartByPart) {
   CrMMeshObj* mesh = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 2, 3});
   mesh->SetMarked(1);
   const double vector[CrMDocObj::kTransformVectorSize] = {1, 0, 0, 0, 0, 90, 200, 100, 100};
-  doc.TransformSelectionByVector(vector);
+  TransformSelectionByVector(doc, vector);
   ASSERT_EQ(gEngine.errorState, 0);
   const std::vector<CrMVertex*> v = PlVertices(mesh);
   ExpectVecNear(PlInDocument(doc, mesh, v[0]), {2, 2, 3});
@@ -311,7 +314,7 @@ TEST_F(PlacementTest, UndoOfTheVectorGivesBackPlacementAndShape) {
   mesh->SetMarked(1);
   group->SetMarked(1);
   const double vector[CrMDocObj::kTransformVectorSize] = {1, 2, 3, 10, 20, 30, 50, 150, 300};
-  doc.TransformSelectionByVector(vector);
+  TransformSelectionByVector(doc, vector);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_NE(PlCanonicalOf(doc), before);
   doc.UndoLastStep();
@@ -331,7 +334,7 @@ TEST_F(PlacementTest, AVectorCarryingAnObjectBeyondEveryNumberDeclines) {
   near->SetMarked(1);
   far->SetMarked(1);
   const double vector[CrMDocObj::kTransformVectorSize] = {0, 1e308, 0, 0, 0, 0, 100, 100, 100};
-  doc.TransformSelectionByVector(vector);
+  TransformSelectionByVector(doc, vector);
   EXPECT_EQ(gEngine.errorState, kCrStateNotice);
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
   ExpectVecNear(Origin(near), {0, 0, 0});
@@ -361,7 +364,7 @@ TEST_F(PlacementTest, VectorKeepsToTheMirrorPlaneWhereItMust) {
     CrMMeshObj* mesh = c.half ? PlHalfBox(&doc) : PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     mesh->SetMarked(1);
     const double vector[CrMDocObj::kTransformVectorSize] = {c.dx, 1, 0, c.turnY, 0, 0, 100, 100, 100};
-    doc.TransformSelectionByVector(vector);
+    TransformSelectionByVector(doc, vector);
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(Origin(mesh), {c.originX, 1, 0});
     CrMatrix m;
@@ -376,7 +379,7 @@ TEST_F(PlacementTest, VectorScaleOfNothingBecomesTheLeastScale) {
   CrMMeshObj* mesh = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
   mesh->SetMarked(1);
   const double vector[CrMDocObj::kTransformVectorSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  doc.TransformSelectionByVector(vector);
+  TransformSelectionByVector(doc, vector);
   ASSERT_EQ(gEngine.errorState, 0);
   const CrVec3 p = PlInDocument(doc, mesh, PlVertices(mesh)[1]);
   EXPECT_NEAR(p.x, 1e-8, 1e-20);
@@ -389,7 +392,7 @@ TEST_F(PlacementTest, VectorWithoutMarkedObjectsMovesTheSelectedVerticesOnly) {
   const std::vector<CrMVertex*> v = PlVertices(mesh);
   PlSelect(mesh, {v[1]});
   const double vector[CrMDocObj::kTransformVectorSize] = {0, 2, 0, 45, 45, 45, 300, 300, 300};
-  doc.TransformSelectionByVector(vector);
+  TransformSelectionByVector(doc, vector);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(v[1]->position, {1, 2, 0});
   ExpectVecNear(v[2]->position, {0, 1, 0});
@@ -418,7 +421,7 @@ TEST_F(PlacementTest, VertexMovesGoThroughTheMeshFrameAndMoveARingOnce) {
   PlSelect(mesh, {a, b});
 
   const CrVec3 delta = {0, 4, 0};
-  doc.MoveSelectedVertices(&delta, 0);
+  MoveSelectedVertices(doc, &delta, 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(a->position, {-1, 0, 0});
   ExpectVecNear(b->position, {-1, 0, 0});
@@ -435,7 +438,7 @@ TEST_F(PlacementTest, OriginsMoveToTheSelectionsCentreAndShapesStay) {
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   const std::vector<CrVec3> before = PlShape(doc, mesh);
   mesh->SetMarked(1);
-  doc.ComputeSelectedObjectsData();
+  ComputeSelectedObjectsData(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(mesh), {3, 1, 1});
   std::vector<CrVec3> shape = PlShape(doc, mesh);
@@ -452,7 +455,7 @@ TEST_F(PlacementTest, OriginsMoveToTheSelectionsCentreAndShapesStay) {
   CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
   CrMMeshObj* inner = PlTriangle(group, {0, 0, 0}, {2, 0, 0}, {0, 4, 0}, {10, 0, 0});
   PlSelect(inner, {PlVertices(inner)[1], PlVertices(inner)[2]});
-  doc.ComputeSelectedObjectsData();
+  ComputeSelectedObjectsData(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(group), {11, 2, 0});
   ExpectVecNear(PlInDocument(doc, inner, PlVertices(inner)[1]), {12, 0, 0});
@@ -466,7 +469,7 @@ TEST_F(PlacementTest, AHalfShapesOriginStaysOnTheMirrorPlane) {
   MoveTo(half, 0, 3, 0);
   half->SaveTransform();
   half->SetMarked(1);
-  doc.ComputeSelectedObjectsData();
+  ComputeSelectedObjectsData(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   // The box runs from x = -1 to 0: its centre would be at x = -0.5.
   ExpectVecNear(Origin(half), {0, 3, 0});
@@ -484,7 +487,7 @@ TEST_F(PlacementTest, MirrorCopyAddsTurnedImagesAndMakesHalfShapesWhole) {
   const PlCanonical before = PlCanonicalOf(doc);
   plain->SetMarked(1);
   half->SetMarked(1);
-  doc.MirrorCopySelectedObjects(0);
+  MirrorCopySelectedObjects(doc, 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 4);  // the half shape has no copy: it is made whole
   auto* image = dynamic_cast<CrMMeshObj*>(doc.GetChild(3));
@@ -498,7 +501,7 @@ TEST_F(PlacementTest, MirrorCopyAddsTurnedImagesAndMakesHalfShapesWhole) {
   for (CrMFace* f : *plain->FaceList()) f->GetNormal(&n);
   for (CrMFace* f : *image->FaceList()) f->GetNormal(&m);
   CrMatrix toDocument;
-  doc.GetObjectDocTransform(image, &toDocument, nullptr);
+  GetObjectDocTransform(doc, image, &toDocument, nullptr);
   CrVec3 mInDocument;
   CrTransformDir(&toDocument, &m, &mInDocument);
   ExpectVecNear(CrVecUnit(mInDocument), {-n.x, n.y, n.z});
@@ -522,7 +525,7 @@ TEST_F(PlacementTest, MirrorCopyAsAddedLeavesThePastedObjectsToBeTakenAway) {
   PlHalfBox(group);
   CrMMeshObj* plain = PlTriangle(group, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-3, 0, 0});
   group->SetMarked(1);
-  doc.MirrorCopySelectedObjects(1);
+  MirrorCopySelectedObjects(doc, 1);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(group->GetEditState(), 1);
   ASSERT_EQ(doc.GetChildCount(), 3);
@@ -555,7 +558,7 @@ TEST_F(PlacementTest, RunningOutOfMemoryInAMirrorCopyLeavesTheDocumentAsItWas) {
     {
       int count = 0;
       CrScopedAllocFailure guard([&](std::size_t) { return count++ == failAt; });
-      doc.MirrorCopySelectedObjects(0);
+      MirrorCopySelectedObjects(doc, 0);
       failed = CrErrorSet();
     }
     if (!failed) {
@@ -602,7 +605,7 @@ TEST_F(PlacementTest, DroppedObjectsStopAtTheNearestMeshOrTheGrid) {
     PlBox(holder, c.obstacleMin, c.obstacleMax);
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     object->SetMarked(1);
-    doc.DropSelectedObjects(c.axis);
+    DropSelectedObjects(doc, static_cast<GuideAxis>(c.axis));
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(Origin(object), c.origin);
     ExpectVecNear(Origin(holder), {0, 0, 0});
@@ -616,9 +619,9 @@ TEST_F(PlacementTest, PasteAndMirrorCopyEndsHalfACellLeftOfThePlane) {
   CrMDocObj doc;
   CrMMeshObj* source = PlBox(&doc, {2, 0, 0}, {3, 1, 1});
   source->SetMarked(1);
-  doc.CopySelected();
+  CopySelected(doc);
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-  doc.PasteAndMirrorCopy();
+  PasteAndMirrorCopy(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 4);
   ExpectVecNear(Origin(source), {0, 0, 0});
@@ -642,7 +645,7 @@ TEST_F(PlacementTest, PasteAndMirrorCopyEndsHalfACellLeftOfThePlane) {
   // With nothing to paste the marked objects are left alone.
   gCopyBuffer.Clear();
   source->SetMarked(1);
-  doc.PasteAndMirrorCopy();
+  PasteAndMirrorCopy(doc);
   EXPECT_EQ(doc.GetChildCount(), 2);
   ExpectVecNear(Origin(source), {0, 0, 0});
 }
@@ -653,12 +656,12 @@ TEST_F(PlacementTest, PastingFromAMirroredDocumentGivesTheObjectsTheirImages) {
   CrMMeshObj* half = PlHalfBox(&from);
   const int32_t halfFaces = PlFaces(half);
   half->SetMarked(1);
-  from.CopySelected();
+  CopySelected(from);
   ASSERT_EQ(gCopyBuffer.copiedMirrorFlag, 1);
 
   CrMDocObj doc;
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-  doc.PasteFromCopyBuffer();
+  PasteFromCopyBuffer(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 2);
   auto* pasted = dynamic_cast<CrMMeshObj*>(doc.GetChild(1));

@@ -17,6 +17,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/bone/Posing.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/model/CrMMorph.h"
@@ -102,8 +103,8 @@ class CrMDocObjPoseTest : public DocTest {
   // A point of the bone object's frame carried into mesh's frame.
   CrVec3 InMesh(CrMMeshObj* mesh, const CrVec3& p) {
     CrMatrix boneTo, boneFrom, meshTo, meshFrom;
-    doc_->GetObjectDocTransform(c_.bones, &boneTo, &boneFrom);
-    doc_->GetObjectDocTransform(mesh, &meshTo, &meshFrom);
+    GetObjectDocTransform(*doc_, c_.bones, &boneTo, &boneFrom);
+    GetObjectDocTransform(*doc_, mesh, &meshTo, &meshFrom);
     CrVec3 d, out;
     CrTransformPoint(&boneTo, &p, &d);
     CrTransformPoint(&meshFrom, &d, &out);
@@ -277,7 +278,7 @@ TEST_F(CrMDocObjPoseTest, AnchorOffsets) {
   pose->GetPin().SetTarget(0, 5, target);
   EXPECT_EQ(ApplyPose(*doc_, *pose, nullptr, CrPoseGround::kKeepTransforms), 0);
   CrMatrix to, from;
-  doc_->GetObjectDocTransform(c_.bones, &to, &from);
+  GetObjectDocTransform(*doc_, c_.bones, &to, &from);
   const CrVec3 t = {2.0, 3.0, 4.0};
   CrVec3 local;
   CrTransformPoint(&from, &t, &local);
@@ -481,7 +482,7 @@ TEST_F(CrMDocObjPoseTest, ModeOneKeepsTheLowestPoint) {
     double y = 1e300;
     for (CrMMeshObj* mesh : meshes) {
       CrMatrix to, from;
-      doc_->GetObjectDocTransform(mesh, &to, &from);
+      GetObjectDocTransform(*doc_, mesh, &to, &from);
       for (CrMVertex* v : *mesh->VertexList()) {
         CrVec3 p;
         CrTransformPoint(&to, &v->position, &p);
@@ -719,8 +720,8 @@ TEST_F(CrMDocObjPoseTest, MorphKeyAppliesItsWeights) {
   for (int32_t i = 0; i < PoseCharacter::kJoints; ++i) ExpectNear(c_.joints[i]->position, want[i], "still posed");
   // Vertex 5 follows bone 5 (J0 -> J6), turned a quarter about x: y toward z.
   CrMatrix to, from, bTo, bFrom;
-  doc_->GetObjectDocTransform(c_.body, &to, &from);
-  doc_->GetObjectDocTransform(c_.bones, &bTo, &bFrom);
+  GetObjectDocTransform(*doc_, c_.body, &to, &from);
+  GetObjectDocTransform(*doc_, c_.bones, &bTo, &bFrom);
   const CrVec3 morphed = {f.b5.x + 0.1, f.b5.y + 0.1, f.b5.z};
   CrVec3 d, inBones;
   CrTransformPoint(&to, &morphed, &d);

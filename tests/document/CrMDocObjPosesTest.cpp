@@ -14,6 +14,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/CrMPose.h"
 #include "engine/bone/Posing.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/document/commands/PinCommands.h"
@@ -424,7 +425,7 @@ TEST_F(CrMDocObjPosesCharacterTest, PinCommandsNeedABoneObjectWithASelection) {
 
 TEST_F(CrMDocObjPosesCharacterTest, PinsAndTheAnchorAreSetMeasuredAndRemovedFromTheSelection) {
   CrMatrix toDocument, fromDocument;
-  doc_->GetObjectDocTransform(c_.bones, &toDocument, &fromDocument);
+  GetObjectDocTransform(*doc_, c_.bones, &toDocument, &fromDocument);
   CrVec3 unitX = {1, 0, 0}, scaled;
   CrTransformDir(&toDocument, &unitX, &scaled);
   const double s = std::sqrt(scaled.x * scaled.x + scaled.y * scaled.y + scaled.z * scaled.z);

@@ -12,7 +12,10 @@
 
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/MeshStatistics.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -42,7 +45,7 @@ std::vector<CrVec3> PositionsOf(const CrMMeshObj* mesh) {
 
 TEST_F(CrMDocObjPrimitiveTest, TheHalfPlaneOfSizeOneRunsFromMinusOneToTheMirrorPlane) {
   CrMDocObj doc;
-  std::unique_ptr<CrMMeshObj> mesh(doc.MakeFlatPrimitive(3, 1.0, 0, nullptr, nullptr));
+  std::unique_ptr<CrMMeshObj> mesh(MakeFlatPrimitive(doc, PrimitiveKind::kHalfPlane, 1.0, 0, nullptr, nullptr));
   ASSERT_NE(mesh, nullptr);
   ASSERT_EQ(gEngine.errorState, 0);
   std::vector<CrVec3> corners = PositionsOf(mesh.get());
@@ -85,8 +88,9 @@ TEST_F(CrMDocObjPrimitiveTest, EachKindBuildsItsShapeCentredWithAndWithoutABox) 
     const bool flat = c.kind == 1 || c.kind == 3 || c.kind == 11 || c.kind == 12;
     const CrVec3* lo = c.withBox ? &boxMin : nullptr;
     const CrVec3* hi = c.withBox ? &boxMax : nullptr;
-    std::unique_ptr<CrMMeshObj> mesh(flat ? doc.MakeFlatPrimitive(c.kind, 2.0, 8, lo, hi)
-                                          : doc.MakeSolidPrimitive(c.kind, 2.0, 8, lo, hi));
+    std::unique_ptr<CrMMeshObj> mesh(flat
+                                         ? MakeFlatPrimitive(doc, static_cast<PrimitiveKind>(c.kind), 2.0, 8, lo, hi)
+                                         : MakeSolidPrimitive(doc, static_cast<PrimitiveKind>(c.kind), 2.0, 8, lo, hi));
     ASSERT_NE(mesh, nullptr) << c.kind;
     ASSERT_EQ(gEngine.errorState, 0) << c.kind;
     mesh->VerifyMesh(1);
@@ -98,7 +102,7 @@ TEST_F(CrMDocObjPrimitiveTest, EachKindBuildsItsShapeCentredWithAndWithoutABox) 
 
   // The cone stands on its apex: base at y = 1, apex (held sharp) at y = -1.
   CrMDocObj doc;
-  std::unique_ptr<CrMMeshObj> cone(doc.MakeSolidPrimitive(5, 2.0, 8, &boxMin, &boxMax));
+  std::unique_ptr<CrMMeshObj> cone(MakeSolidPrimitive(doc, PrimitiveKind::kCone, 2.0, 8, &boxMin, &boxMax));
   ASSERT_NE(cone, nullptr);
   for (CrMElement* e = cone->VertexList()->First(); e; e = e->next) {
     const auto* v = static_cast<CrMVertex*>(e);
@@ -119,8 +123,9 @@ TEST_F(CrMDocObjPrimitiveTest, KindsOfTheOtherMakerAndCountsWithoutFacesMakeNoMe
   };
   for (const Case& c : cases) {
     CrMDocObj doc;
-    CrMMeshObj* mesh = c.flat ? doc.MakeFlatPrimitive(c.kind, 1.0, c.count, nullptr, nullptr)
-                              : doc.MakeSolidPrimitive(c.kind, 1.0, c.count, nullptr, nullptr);
+    CrMMeshObj* mesh =
+        c.flat ? MakeFlatPrimitive(doc, static_cast<PrimitiveKind>(c.kind), 1.0, c.count, nullptr, nullptr)
+               : MakeSolidPrimitive(doc, static_cast<PrimitiveKind>(c.kind), 1.0, c.count, nullptr, nullptr);
     EXPECT_EQ(mesh, nullptr) << c.kind << " count " << c.count;
     EXPECT_EQ(gEngine.errorState, c.state) << c.kind << " count " << c.count;
     EXPECT_EQ(gEngine.errorKind, c.errorKind) << c.kind << " count " << c.count;
@@ -171,7 +176,8 @@ TEST_F(CrMDocObjPrimitiveTest, AddedObjectsTakeTheirPlaceForEachKindAxisAndMirro
     CrMDocObj doc;
     doc.SetMirrorFlag(c.mirror);
     ASSERT_EQ(gEngine.errorState, 0) << what;
-    CrMObject* object = doc.AddPrimitiveObject(p, c.kind, c.axis, 8, c.second ? &c.secondPoint : nullptr, c.flag);
+    CrMObject* object = AddPrimitiveObject(doc, p, static_cast<PrimitiveKind>(c.kind), static_cast<GuideAxis>(c.axis),
+                                           8, c.second ? &c.secondPoint : nullptr, c.flag);
     ASSERT_NE(object, nullptr) << what;
     ASSERT_EQ(gEngine.errorState, 0) << what;
     EXPECT_EQ(doc.GetChildCount(), 2) << what;
@@ -179,7 +185,7 @@ TEST_F(CrMDocObjPrimitiveTest, AddedObjectsTakeTheirPlaceForEachKindAxisAndMirro
     EXPECT_EQ(static_cast<CrMMeshObj*>(object)->IsMirrored(), c.mirrored) << what;
     VerifyAllMeshes(doc);
     CrBox box;
-    doc.GetObjectBounds(object, &box);
+    GetObjectBounds(doc, object, &box);
     ExpectBox(box, c.world, what);
   }
 }
@@ -198,7 +204,9 @@ TEST_F(CrMDocObjPrimitiveTest, UnknownKindsPointsThatAreNoNumbersAndHugeCountsAd
   };
   for (const Case& c : cases) {
     CrMDocObj doc;
-    EXPECT_EQ(doc.AddPrimitiveObject(c.point, c.kind, 2, c.count, nullptr, 0), nullptr) << c.kind;
+    EXPECT_EQ(AddPrimitiveObject(doc, c.point, static_cast<PrimitiveKind>(c.kind), GuideAxis::kY, c.count, nullptr, 0),
+              nullptr)
+        << c.kind;
     EXPECT_EQ(gEngine.errorState, c.state) << c.kind;
     EXPECT_EQ(gEngine.errorKind, c.errorKind) << c.kind;
     EXPECT_EQ(doc.GetChildCount(), 1) << c.kind;
@@ -209,25 +217,25 @@ TEST_F(CrMDocObjPrimitiveTest, UnknownKindsPointsThatAreNoNumbersAndHugeCountsAd
 TEST_F(CrMDocObjPrimitiveTest, TheGridMeasuresFollowTheWireSettings) {
   CrMDocObj doc;
   double x = 0, y = 1, z = 0;
-  doc.GetGridHalfExtent(&x, &y, &z);
+  GetGridHalfExtent(doc, &x, &y, &z);
   EXPECT_EQ(x, 50.0);
   EXPECT_EQ(y, 0.0);
   EXPECT_EQ(z, 50.0);
-  EXPECT_EQ(doc.GetGridStep(), 2.0);
-  doc.SetWireSettings(CrGuideLayout::kFloorAndBox, 40.0, 4, 2, {0, 0, 0}, {1, 1, 1});
-  doc.GetGridHalfExtent(&x, &y, &z);
+  EXPECT_EQ(GetGridStep(doc), 2.0);
+  SetWireSettings(doc, CrGuideLayout::kFloorAndBox, 40.0, 4, 2, {0, 0, 0}, {1, 1, 1});
+  GetGridHalfExtent(doc, &x, &y, &z);
   EXPECT_EQ(x, 20.0);
   EXPECT_EQ(z, 20.0);
-  EXPECT_EQ(doc.GetGridStep(), 5.0);
+  EXPECT_EQ(GetGridStep(doc), 5.0);
   // The primitive cell follows: 40 / 2 / 2 = 10 from the point.
-  CrMObject* object = doc.AddPrimitiveObject({0, 0, 0}, 2, 2, 0, nullptr, 0);
+  CrMObject* object = AddPrimitiveObject(doc, {0, 0, 0}, PrimitiveKind::kBox, GuideAxis::kY, 0, nullptr, 0);
   ASSERT_NE(object, nullptr);
   CrBox box;
-  doc.GetObjectBounds(object, &box);
+  GetObjectBounds(doc, object, &box);
   ExpectBox(box, {{-10, -10, -10}, {10, 10, 10}}, "cell");
 
   doc.SetDrawMirrored(1);
-  doc.ClearDrawMirrored();
+  ClearDrawMirrored(doc);
   EXPECT_EQ(doc.GetDrawMirrored(), 0);
 }
 
@@ -240,7 +248,7 @@ TEST_F(CrMDocObjPrimitiveTest, ObjectBoundsCarryTheBoxThroughEveryParent) {
   AddUnitSquareFaces(mesh, mesh->NewShader());
   MoveTo(mesh, 0, 5, 0);
   CrBox box;
-  doc.GetObjectBounds(mesh, &box);
+  GetObjectBounds(doc, mesh, &box);
   ExpectBox(box, {{10, 5, 0}, {11, 6, 0}}, "square");
 }
 

@@ -14,7 +14,9 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/MeshStatistics.h"
+#include "engine/document/commands/ObjectCommands.h"
 #include "engine/document/commands/RepeatedPaste.h"
 #include "engine/model/CrMVertex.h"
 #include "platform/Service.h"
@@ -47,7 +49,7 @@ class RepeatedPasteTest : public DocTest {
   CrMMeshObj* CopiedTriangle(CrMDocObj& doc) {
     CrMMeshObj* source = AddCornerTriangle(&doc, 10);
     source->SetMarked(1);
-    doc.CopySelected();
+    CopySelected(doc);
     EXPECT_EQ(CrErrorState(), 0);
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     return source;
@@ -62,7 +64,7 @@ CrVec3 CornerInDocument(CrMDocObj& doc, CrMObject* object, int32_t corner) {
   for (CrMVertex* v : *mesh->VertexList()) {
     if (k++ != corner) continue;
     CrMatrix toDocument, fromDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     return Apply(toDocument, v->position);
   }
   ADD_FAILURE() << "no corner " << corner;
@@ -199,7 +201,7 @@ TEST_F(RepeatedPasteTest, InAMirroredDocumentCopiesKeepToTheirSideOfThePlane) {
   CrMMeshObj* whole = AddCornerTriangle(&doc, -10);
   half->SetMarked(1);
   whole->SetMarked(1);
-  doc.CopySelected();
+  CopySelected(doc);
   ASSERT_EQ(CrErrorState(), 0);
   PasteRepeated(doc, false, 3, Step{5, 1, 0, 10, 20, 30, 100, 100, 100}.data(), false, kUp);
   ASSERT_EQ(CrErrorState(), 0);
@@ -236,7 +238,7 @@ TEST_F(RepeatedPasteTest, CopiesFromAMirroredDocumentAreMadeWholeAsASinglePasteM
       CrMMeshObj* whole = AddCornerTriangle(&source, -10);
       half->SetMarked(1);
       whole->SetMarked(1);
-      source.CopySelected();
+      CopySelected(source);
       ASSERT_EQ(CrErrorState(), 0);
     }
     target.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
@@ -244,7 +246,7 @@ TEST_F(RepeatedPasteTest, CopiesFromAMirroredDocumentAreMadeWholeAsASinglePasteM
       PasteRepeated(target, false, count, Step{0, 2, 0, 0, 0, 0, 100, 100, 100}.data(), false, kUp);
     } else {
       const double offset[3] = {0, 2, 0};
-      target.PasteFromCopyBuffer(offset);
+      PasteFromCopyBuffer(target, offset);
     }
     ASSERT_EQ(CrErrorState(), 0);
   };
@@ -254,7 +256,7 @@ TEST_F(RepeatedPasteTest, CopiesFromAMirroredDocumentAreMadeWholeAsASinglePasteM
     for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
       auto* mesh = static_cast<CrMMeshObj*>(doc.GetChild(i));
       CrMatrix toDocument;
-      doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+      GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
       std::vector<double> values;
       for (CrMVertex* v : *mesh->VertexList()) {
         const CrVec3 p = Apply(toDocument, v->position);

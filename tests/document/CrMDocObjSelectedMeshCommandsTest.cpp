@@ -12,6 +12,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/SelectedMeshCommands.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMFace.h"
@@ -247,7 +248,7 @@ TEST_F(SelectedMeshCommandsTest, FreezingAPlacementKeepsTheShapeAndCentresTheOri
   ASSERT_EQ(CrErrorState(), 0);
   ExpectVecNear(Origin(group), {14, 0.5, 0});
   CrMatrix toDocument;
-  grouped.GetObjectDocTransform(inner, &toDocument, nullptr);
+  GetObjectDocTransform(grouped, inner, &toDocument, nullptr);
   std::vector<double> xs;
   for (CrMVertex* v : *inner->VertexList()) xs.push_back(Apply(toDocument, v->position).x);
   std::sort(xs.begin(), xs.end());

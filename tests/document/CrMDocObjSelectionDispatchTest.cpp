@@ -13,9 +13,11 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/document/commands/MeshStatistics.h"
 #include "engine/document/commands/MirrorEditCommands.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/document/commands/SelectionDispatch.h"
 #include "engine/modeling/DispatchedMeshOperations.h"
 #include "engine/modeling/selection/Selection.h"
@@ -207,10 +209,12 @@ class SelectionDispatchTest : public DocTest {
   }
 
   CrMMeshObj* AddBox(CrMDocObj& doc) {
-    return static_cast<CrMMeshObj*>(doc.AddPrimitiveObject({0, 0, 0}, 2, 2, 0, nullptr, 0));
+    return static_cast<CrMMeshObj*>(
+        AddPrimitiveObject(doc, {0, 0, 0}, PrimitiveKind::kBox, GuideAxis::kY, 0, nullptr, 0));
   }
   CrMMeshObj* AddSphere(CrMDocObj& doc) {
-    return static_cast<CrMMeshObj*>(doc.AddPrimitiveObject({0, 0, 0}, 9, 2, 8, nullptr, 0));
+    return static_cast<CrMMeshObj*>(
+        AddPrimitiveObject(doc, {0, 0, 0}, PrimitiveKind::kSphere, GuideAxis::kY, 8, nullptr, 0));
   }
 
   StreamFiles files_;

@@ -13,9 +13,12 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/Materials.h"
 #include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/ObjectMerging.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -87,7 +90,7 @@ TEST_F(CrMDocObjSelectionTest, MeshesWithSelectionAreFoundInPassOrderThroughGrou
   EXPECT_EQ(count, 1);
 
   // With hidden parts left out of the passes, the hidden mesh is neither found nor counted.
-  doc.SetPartFlags(1, 0, 1);
+  SetPartFlags(doc, 1, 0, 1);
   doc.SetSkipHiddenParts(1);
   CrMMeshArray shown;
   CollectMeshesWithSelection(doc, &doc, &shown);
@@ -146,7 +149,7 @@ TEST_F(CrMDocObjSelectionTest, DispatchedCommandClearsMarksAndSelectionAndIsNotR
     CrMMeshObj* mesh = AddTriangle(&doc, 0, v);
     mesh->SetMarked(1);
     SelectVertex(mesh, v[0]);
-    doc.SetPartFlags(0, 1, c.partUsable);
+    SetPartFlags(doc, 0, 1, c.partUsable);
 
     // Command 3 smooths at the level given; 9 is no level, so each mesh asked declines.
     DispatchMeshCommand(doc, c.keepSelection ? ElementSelection::kKeep : ElementSelection::kClear,
@@ -248,7 +251,7 @@ TEST_F(CrMDocObjSelectionTest, SelectionPassUngroupsTheSelectionAndOneMeshAloneI
 // The corner positions of a mesh in document space, sorted.
 std::vector<CrVec3> DocumentCorners(CrMDocObj& doc, CrMMeshObj* mesh) {
   CrMatrix toDocument;
-  doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+  GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
   std::vector<CrVec3> out;
   for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next)
     out.push_back(Apply(toDocument, static_cast<CrMVertex*>(e)->position));
@@ -285,7 +288,7 @@ TEST_F(CrMDocObjSelectionTest, MergedMeshesKeepTheirPlaceInTheDocumentAndEmptied
   CrMMeshArray meshes;
   meshes.Add(first);
   meshes.Add(second);
-  CrMMeshObj* merged = doc.MergeObjects(meshes);
+  CrMMeshObj* merged = MergeObjects(doc, meshes);
   EXPECT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(merged, first);
   ExpectSameCorners(DocumentCorners(doc, merged), expected);
@@ -317,7 +320,7 @@ TEST_F(CrMDocObjSelectionTest, AMirroredMeshReceivesTheOthersWhereverItStands) {
     m[mirroredAt]->SetMirrored(1);
     CrMMeshArray meshes;
     for (CrMMeshObj* mesh : m) meshes.Add(mesh);
-    CrMMeshObj* merged = doc.MergeObjects(meshes);
+    CrMMeshObj* merged = MergeObjects(doc, meshes);
     EXPECT_EQ(merged, m[mirroredAt]);
     EXPECT_TRUE(merged->IsMirrored());
     EXPECT_EQ(doc.GetChildCount(), 2);

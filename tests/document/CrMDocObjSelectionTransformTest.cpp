@@ -11,6 +11,8 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/SelectionTransforms.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMVertex.h"
@@ -68,7 +70,7 @@ std::vector<CrMVertex*> ListedVertices(CrMMeshObj* mesh) {
 // Where a vertex of mesh stands in the document.
 CrVec3 InDocument(CrMDocObj& doc, CrMMeshObj* mesh, CrMVertex* v) {
   CrMatrix toDocument, fromDocument;
-  doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+  GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
   return Apply(toDocument, v->position);
 }
 
@@ -102,7 +104,7 @@ TEST_F(SelectionTransformTest, MovedObjectsKeepToTheMirrorPlaneWhenTheyMust) {
     MoveTo(mesh, c.meshMirrored && c.docMirror ? 0 : 2, 0, 0);
     mesh->SaveTransform();
     mesh->SetMarked(1);
-    doc.MoveObjectsByVector(c.delta, nullptr);
+    MoveObjectsByVector(doc, c.delta, nullptr);
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(Origin(mesh), c.origin);
     EXPECT_EQ(box_.beeps.size(), c.beeps ? 1u : 0u);
@@ -115,7 +117,7 @@ TEST_F(SelectionTransformTest, MoveOfOneObjectLeavesTheMarkedOnes) {
   CrMGroupObj* marked = AddChild<CrMGroupObj>(&doc);
   CrMGroupObj* given = AddChild<CrMGroupObj>(&doc);
   marked->SetMarked(1);
-  doc.MoveObjectsByVector({1, 2, 3}, given);
+  MoveObjectsByVector(doc, {1, 2, 3}, given);
   ExpectVecNear(Origin(given), {1, 2, 3});
   ExpectVecNear(Origin(marked), {0, 0, 0});
   EXPECT_EQ(given->GetEditState(), 3);
@@ -130,18 +132,18 @@ TEST_F(SelectionTransformTest, ObjectsTurnAboutThePivot) {
   MoveTo(mesh, 2, 0, 0);
   mesh->SetMarked(1);
   const std::vector<CrMVertex*> v = ListedVertices(mesh);
-  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarterTurn}, {}, true);
+  RotateSelectedObjects(doc, {1, 0, 0}, {0, 0, kQuarterTurn}, {}, true);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(mesh), {1, -1, 0});
   ExpectVecNear(InDocument(doc, mesh, v[1]), {1, -2, 0});
   ExpectVecNear(InDocument(doc, mesh, v[2]), {2, -1, 0});
 
   // In relative mode the previous turn is taken back: the same angles again change nothing.
-  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarterTurn}, {0, 0, kQuarterTurn}, false);
+  RotateSelectedObjects(doc, {1, 0, 0}, {0, 0, kQuarterTurn}, {0, 0, kQuarterTurn}, false);
   ExpectVecNear(Origin(mesh), {1, -1, 0});
   ExpectVecNear(InDocument(doc, mesh, v[1]), {1, -2, 0});
   // And a further eighth turn relative to the quarter turns by the difference alone.
-  doc.RotateSelectedObjects({1, 0, 0}, {0, 0, kQuarterTurn * 1.5}, {0, 0, kQuarterTurn}, false);
+  RotateSelectedObjects(doc, {1, 0, 0}, {0, 0, kQuarterTurn * 1.5}, {0, 0, kQuarterTurn}, false);
   ExpectVecNear(Origin(mesh), {1 - std::sqrt(0.5), -std::sqrt(0.5), 0});
 }
 
@@ -166,7 +168,7 @@ TEST_F(SelectionTransformTest, AHeldObjectTurnsOnlyAboutX) {
     mesh->SetMirrored(1);
     MoveTo(mesh, 0, 0, 0);
     mesh->SetMarked(1);
-    doc.RotateSelectedObjects({0, 0, 0}, c.angles, {}, true);
+    RotateSelectedObjects(doc, {0, 0, 0}, c.angles, {}, true);
     ASSERT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(box_.beeps.size(), c.beeps ? 1u : 0u);
     ExpectVecNear(InDocument(doc, mesh, ListedVertices(mesh)[2]), c.secondCorner);
@@ -202,7 +204,7 @@ TEST_F(SelectionTransformTest, ScaleSelectionTakesObjectsOrVertices) {
     else
       mesh->SetMarked(1);
     const CrVec3 axis = {1, 0, 0};
-    doc.ScaleSelection({1, 0, 0}, c.scale, c.target, false, c.withAxis ? &axis : nullptr);
+    ScaleSelection(doc, {1, 0, 0}, c.scale, c.target, false, c.withAxis ? &axis : nullptr);
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(Origin(mesh), c.origin);
     ExpectVecNear(InDocument(doc, mesh, v[1]), c.corner);
@@ -220,7 +222,7 @@ TEST_F(SelectionTransformTest, AnAxisStretchesOnlyAlongItself) {
   SelectVertexList(mesh, {v[1]});
   const double h = std::sqrt(0.5);
   const CrVec3 axis = {h, h, 0};
-  doc.ScaleSelection({0, 0, 0}, {2, 7, 7}, CrMDocObj::ScaleTarget::kSelectedVertices, false, &axis);
+  ScaleSelection(doc, {0, 0, 0}, {2, 7, 7}, CrMDocObj::ScaleTarget::kSelectedVertices, false, &axis);
   // (1, 0) = 0.5 (1, 1) along + 0.5 (1, -1) across -> (1, 1) + (0.5, -0.5).
   ExpectVecNear(v[1]->position, {1.5, 0.5, 3});
 }
@@ -238,7 +240,7 @@ TEST_F(SelectionTransformTest, CoincidentRingsMoveOnceAndTogether) {
   a->JoinRing(b);
   mesh->ClearElementSelection();
   SelectVertexList(mesh, {a, b});
-  doc.RotateSelectedVertices({0, 0, 0}, {0, 0, kQuarterTurn}, false);
+  RotateSelectedVertices(doc, {0, 0, 0}, {0, 0, kQuarterTurn}, false);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(a->position, {0, -1, 0});
   ExpectVecNear(b->position, {0, -1, 0});
@@ -246,7 +248,7 @@ TEST_F(SelectionTransformTest, CoincidentRingsMoveOnceAndTogether) {
   // A scale reaching the ring through one member only moves the other member with it.
   mesh->ClearElementSelection();
   SelectVertexList(mesh, {b});
-  doc.ScaleSelection({0, 0, 0}, {3, 3, 3}, CrMDocObj::ScaleTarget::kSelectedVertices, false, nullptr);
+  ScaleSelection(doc, {0, 0, 0}, {3, 3, 3}, CrMDocObj::ScaleTarget::kSelectedVertices, false, nullptr);
   ExpectVecNear(a->position, {0, -3, 0});
   ExpectVecNear(b->position, {0, -3, 0});
 }
@@ -261,7 +263,7 @@ TEST_F(SelectionTransformTest, VerticesTurnAboutThePivotInDocumentSpace) {
   SelectVertexList(mesh, {v[1]});
   const CrVec3 before = InDocument(doc, mesh, v[1]);
   const CrVec3 pivot = {3, 1, 0};
-  doc.RotateSelectedVertices(pivot, {kQuarterTurn, 0, 0}, false);
+  RotateSelectedVertices(doc, pivot, {kQuarterTurn, 0, 0}, false);
   // A quarter turn about y carries x to z, and so (x, z) about the pivot to (-z, x).
   const CrVec3 d = CrVecSub(before, pivot);
   ExpectVecNear(InDocument(doc, mesh, v[1]), CrVecAdd(pivot, {-d.z, d.y, d.x}));
@@ -294,11 +296,11 @@ TEST_F(SelectionTransformTest, UndoGivesBackTransformsAndPositionsElementForElem
   const double values[] = {1, 0, 2, 0.3, 0.2, 0.1, 2, 1, 1};
   std::copy(std::begin(values), std::end(values), record);
   record[16] = 1;  // pivot x
-  EXPECT_EQ(doc.TransformSelectionFromRecord(record), 0);
+  EXPECT_EQ(TransformSelectionFromRecord(doc, record), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   object->SetMarked(0);
   SelectVertexList(edited, ListedVertices(edited));
-  EXPECT_EQ(doc.TransformSelectionFromRecord(record), 0);
+  EXPECT_EQ(TransformSelectionFromRecord(doc, record), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_NE(snapshot(), before);
 
@@ -316,7 +318,7 @@ TEST_F(SelectionTransformTest, RecordScaleOfNothingBecomesTheLeastScale) {
   SelectVertexList(mesh, {v[1]});
   double record[CrMDocObj::kTransformRecordSize] = {};
   record[22] = 0;  // absolute; scale (0, 0, 0)
-  EXPECT_EQ(doc.TransformSelectionFromRecord(record), 0);
+  EXPECT_EQ(TransformSelectionFromRecord(doc, record), 0);
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(v[1]->position, {1e-8, 0, 0}, 1e-15);
 }
@@ -340,7 +342,7 @@ TEST_F(SelectionTransformTest, AnUnevenScaleOfACharacterIsRefusedAndChangesNothi
     record[6] = c.sx;
     record[7] = c.sy;
     record[8] = 3;
-    EXPECT_EQ(doc.TransformSelectionFromRecord(record), c.answer);
+    EXPECT_EQ(TransformSelectionFromRecord(doc, record), c.answer);
     EXPECT_EQ(gEngine.errorState, 0);
     if (c.answer == CrMDocObj::kTransformRefused)
       EXPECT_EQ(SavedBytes(doc), before);
@@ -365,7 +367,7 @@ TEST_F(SelectionTransformTest, AFaceSnappedOntoAnotherObjectsFaceLiesAgainstIt) 
   CrMDocObj doc;
   CrMMeshObj* a = AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
   CrMMeshObj* b = AddTriangle(&doc, {4, 0, 0}, {4, 1, 0}, {4, 0, 1});
-  doc.SnapElementToElement(FaceSide(a, {0.2, 0.2, 0}), FaceSide(b, {4, 0.3, 0.3}));
+  SnapElementToElement(doc, FaceSide(a, {0.2, 0.2, 0}), FaceSide(b, {4, 0.3, 0.3}));
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(a->GetEditState(), 3);  // the object moved, backed up; its vertices did not
   for (CrMVertex* v : ListedVertices(a)) EXPECT_NEAR(InDocument(doc, a, v).x, 4, 1e-9);
@@ -391,7 +393,7 @@ TEST_F(SelectionTransformTest, SnapTurnsSmallerThanTheLeastAreNotMade) {
     CrMMeshObj* a = AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     CrMMeshObj* b = AddTriangle(&doc, {0, 0, 0}, {1, 0, std::tan(c.tilt)}, {0, 1, 0});
     MoveTo(b, 5, 0, 0);
-    doc.SnapObjectToElement(FaceSide(a, {0, 0, 0}), FaceSide(b, {5, 0, 0}));
+    SnapObjectToElement(doc, FaceSide(a, {0, 0, 0}), FaceSide(b, {5, 0, 0}));
     ASSERT_EQ(gEngine.errorState, 0);
     double ry, rx, rz;
     CrVec3 s, t;
@@ -421,7 +423,7 @@ TEST_F(SelectionTransformTest, AHeldObjectSnapsAlongThePlaneOnly) {
   sb.mesh = b;
   sb.vertex = ListedVertices(b)[0];
   sb.point = {3, 4, 5};
-  doc.SnapElementToElement(sa, sb);
+  SnapElementToElement(doc, sa, sb);
   ExpectVecNear(Origin(a), {0, 4, 5});
   EXPECT_EQ(box_.beeps.size(), 1u);
 }
@@ -457,7 +459,7 @@ TEST_F(SelectionTransformTest, APieceSnapsWithinItsObject) {
     sa.point = {10, 0, 0};
     sb.vertex = q[2];
     sb.point = {15, 1, 0};
-    doc.SnapElementToElement(sa, sb);
+    SnapElementToElement(doc, sa, sb);
     ASSERT_EQ(gEngine.errorState, 0);
     ExpectVecNear(Origin(mesh), {10, 0, 0});
     ExpectVecNear(p[0]->position, {5, 1, 0});
@@ -509,7 +511,7 @@ TEST_F(SelectionTransformTest, SelectionDirectionOfOneMesh) {
     SelectElements(*mesh, &chosenFaces, &chosenLines, nullptr);
     if (c.markObject) mesh->SetMarked(1);
     CrVec3 direction = {9, 9, 9};
-    EXPECT_EQ(doc.GetSelectionDirection(&direction), c.kind);
+    EXPECT_EQ(GetSelectionDirection(doc, &direction), c.kind);
     if (c.kind == D::kLine)
       EXPECT_NEAR(std::fabs(direction.x), 1.0, 1e-12);  // either way along the line
     else
@@ -526,7 +528,7 @@ TEST_F(SelectionTransformTest, SelectionIsPutDownWithItsBottomCentreOnThePoint) 
   a->SetMarked(1);
   b->SetMarked(1);
   // The common box runs from (0, -1, 0) to (5, 2, 4): bottom centre (2.5, -1, 2).
-  doc.PlaceSelectionAt({10, 10, 10});
+  PlaceSelectionAt(doc, {10, 10, 10});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(a), {7.5, 11, 8});
   ExpectVecNear(Origin(b), {11.5, 10, 8});
@@ -537,7 +539,7 @@ TEST_F(SelectionTransformTest, SelectionIsPutDownWithItsBottomCentreOnThePoint) 
   ASSERT_TRUE(objects.Add(b));
   ASSERT_TRUE(objects.Add(doc.GetChild(0)));  // the guide line object has no vertices
   CrBox box;
-  doc.GetObjectsBounds(objects, &box);
+  GetObjectsBounds(doc, objects, &box);
   ASSERT_FALSE(box.empty);
   ExpectVecNear(box.min, {7.5, 10, 8});
   ExpectVecNear(box.max, {12.5, 13, 12});

@@ -9,7 +9,12 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/bone/CrMBoneObj.h"
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/ObjectMerging.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/view/CrQView.h"
 #include "tests/document/DocumentTestSupport.h"
@@ -85,7 +90,7 @@ TEST_F(CrMDocObjTest, MeshesAreCollectedDepthFirstWithHiddenPartsOnlyWhenAsked) 
   CrMMeshObj* deep = AddChild<CrMMeshObj>(c, 0);
   CrMMeshObj* hidden = AddChild<CrMMeshObj>(&doc, 1);
   AddChild<CrMWireObj>(a, 0);  // guide line objects are never collected
-  doc.SetPartFlags(1, 0, 1);
+  SetPartFlags(doc, 1, 0, 1);
 
   struct Case {
     uint8_t skip;
@@ -99,7 +104,7 @@ TEST_F(CrMDocObjTest, MeshesAreCollectedDepthFirstWithHiddenPartsOnlyWhenAsked) 
       {1, true, {}},
   };
   for (const Case& cs : cases) {
-    doc.SetPartFlags(0, cs.allHidden ? 0 : 1, 1);
+    SetPartFlags(doc, 0, cs.allHidden ? 0 : 1, 1);
     doc.SetSkipHiddenParts(cs.skip);
     CrMMeshArray meshes;
     doc.CollectMeshObjects(&doc, &meshes);
@@ -108,11 +113,11 @@ TEST_F(CrMDocObjTest, MeshesAreCollectedDepthFirstWithHiddenPartsOnlyWhenAsked) 
   }
 
   CrMObjectArray objects;
-  doc.CollectAllObjects(&doc, &objects);
+  CollectAllObjects(doc, &doc, &objects);
   const std::vector<CrMObject*> expected = {&doc, first, a, b, c, deep, hidden};
   EXPECT_EQ(std::vector<CrMObject*>(objects.begin(), objects.end()), expected);
-  EXPECT_EQ(doc.GetTopLevelAncestor(deep), a);
-  EXPECT_EQ(doc.GetTopLevelAncestor(a), a);
+  EXPECT_EQ(GetTopLevelAncestor(doc, deep), a);
+  EXPECT_EQ(GetTopLevelAncestor(doc, a), a);
 }
 
 TEST_F(CrMDocObjTest, NoMemoryWhileCollectingIsRecordedOnce) {
@@ -138,7 +143,7 @@ TEST_F(CrMDocObjTest, DocumentTransformsComposeUpTheParentChain) {
   CrMatPostTranslate(&scaled, &up, &scaled);
   mesh->SetTransform(&scaled);
   CrMatrix toDoc, fromDoc;
-  doc.GetObjectDocTransform(mesh, &toDoc, &fromDoc);
+  GetObjectDocTransform(doc, mesh, &toDoc, &fromDoc);
   ExpectVecNear(Apply(toDoc, {1, 1, 1}), {12, 7, 2});
   ExpectVecNear(Apply(fromDoc, {12, 7, 2}), {1, 1, 1});
 }
@@ -195,7 +200,7 @@ TEST_F(CrMDocObjTest, AnimationsLetGoOfEveryObjectThatIsDeleted) {
 
   // Ungrouping deletes the group at once; its members are the document's children now.
   dissolved->SetMarked(1);
-  doc.ReparentSelectedObjects();
+  ReparentSelectedObjects(doc);
   EXPECT_EQ(member->GetParent(), &doc);
   EXPECT_EQ(animated(), (std::vector<CrMObject*>{kept, cut, emptied, bare}));
 
@@ -244,7 +249,7 @@ TEST_F(CrMDocObjTest, UndoSwapsTheDocumentWithItsStateAtTheLastCommit) {
   doc.AddChild(added);
   AddChild<CrMMeshObj>(added)->NewVertexAt({0, 0, 0});
   added->SetEditState(1);
-  doc.SetPartFlags(1, 1, 1);
+  SetPartFlags(doc, 1, 1, 1);
   doc.SetPartName(1, "after");
   doc.TakePartSnapshot();
   doc.SetPartName(1, "edited");
@@ -341,7 +346,7 @@ TEST_F(CrMDocObjTest, DetachingTheLastChildTakesEmptyAncestorsAlong) {
   CountedGroup* inner = AddChild<CountedGroup>(outer);
   CrMObject* leaf = AddChild(inner);
   CrMGroupObj* sibling = AddChild<CrMGroupObj>(&doc);
-  doc.DetachObject(leaf);
+  DetachObject(doc, leaf);
   delete leaf;
   EXPECT_EQ(CountedGroup::destroyed, 2);
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), sibling}));
@@ -401,7 +406,7 @@ TEST_F(CrMDocObjTest, CopyAndCutFillTheCopyBufferWithClones) {
   a->SetMarked(1);
   b->SetMarked(1);
   gCopyBuffer.copiedUnitIndex = 9;
-  doc.CopySelected();
+  CopySelected(doc);
   ASSERT_EQ(gCopyBuffer.GetHeldObjectCount(), 2);
   CrMObjectArray held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
@@ -412,13 +417,13 @@ TEST_F(CrMDocObjTest, CopyAndCutFillTheCopyBufferWithClones) {
   EXPECT_EQ(doc.GetChildCount(), 4);
 
   doc.SetUnitIndex(5);
-  doc.CutSelected();
+  CutSelected(doc);
   EXPECT_EQ(gCopyBuffer.GetHeldObjectCount(), 2);
   EXPECT_EQ(gCopyBuffer.copiedUnitIndex, 3);  // a cut keeps the unit index
   EXPECT_EQ(doc.GetChildCount(), 2);
   EXPECT_EQ(a->GetEditState(), 2);
 
-  doc.DeleteSelected();  // nothing marked any more
+  DeleteSelected(doc);  // nothing marked any more
   EXPECT_EQ(doc.GetChildCount(), 2);
 }
 
@@ -427,9 +432,9 @@ TEST_F(CrMDocObjTest, PasteAddsMarkedClonesOneGridCellAway) {
   CrMGroupObj* source = AddChild<CrMGroupObj>(&doc, 0);
   MoveTo(source, 1, 2, 3);
   source->SetMarked(1);
-  doc.CopySelected();
+  CopySelected(doc);
   doc.SetCurrentPart(4);
-  doc.PasteFromCopyBuffer();
+  PasteFromCopyBuffer(doc);
   ASSERT_EQ(doc.GetChildCount(), 3);
   CrMObject* pasted = doc.GetChild(2);
   EXPECT_FALSE(source->IsMarked());
@@ -440,7 +445,7 @@ TEST_F(CrMDocObjTest, PasteAddsMarkedClonesOneGridCellAway) {
 
   doc.SetModeByte(1);
   double offset[3];
-  doc.PasteOffset(offset);
+  PasteOffset(doc, offset);
   ExpectVecNear({offset[0], offset[1], offset[2]}, {-10, 10, 0});
 }
 
@@ -455,7 +460,7 @@ TEST_F(CrMDocObjTest, PastedMorphTargetsGetTheNextFreeOrderIndex) {
   copied->NewVertexAt({0, 0, 0});
   copied->NewMorphSet()->SetName("smile");
   gCopyBuffer.AddHeldObject(copied);
-  doc.PasteFromCopyBuffer();
+  PasteFromCopyBuffer(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(doc.GetChildCount(), 3);
   EXPECT_EQ(GetMorphIndex(doc, "wink"), 4);
@@ -469,7 +474,7 @@ TEST_F(CrMDocObjTest, DuplicateMarksTheCopiesInPlaceOfTheSources) {
   CrMGroupObj* source = AddChild<CrMGroupObj>(&doc);
   source->SetMarked(1);
   const double offset[3] = {1, 0, 0};
-  doc.DuplicateSelected(offset);
+  DuplicateSelected(doc, offset);
   ASSERT_EQ(doc.GetChildCount(), 3);
   CrMObject* copy = doc.GetChild(2);
   EXPECT_FALSE(source->IsMarked());
@@ -489,10 +494,10 @@ TEST_F(CrMDocObjTest, GroupingKeepsEveryObjectInPlaceAndUngroupingToo) {
   MoveTo(first, 2, 3, 0);
   // Only one marked object: nothing to group.
   second->SetMarked(0);
-  EXPECT_EQ(doc.GroupSelected(nullptr, 0), nullptr);
+  EXPECT_EQ(GroupSelected(doc, nullptr, 0), nullptr);
   second->SetMarked(1);  // marked after first: first is the reference
 
-  CrMGroupObj* group = doc.GroupSelected(nullptr, 0);
+  CrMGroupObj* group = GroupSelected(doc, nullptr, 0);
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), group}));
   EXPECT_TRUE(group->IsMarked());
@@ -500,12 +505,12 @@ TEST_F(CrMDocObjTest, GroupingKeepsEveryObjectInPlaceAndUngroupingToo) {
   ExpectVecNear(Origin(group), {2, 3, 0});
   ASSERT_EQ(group->GetChildCount(), 2);
   CrMatrix world;
-  doc.GetObjectDocTransform(second, &world, nullptr);
+  GetObjectDocTransform(doc, second, &world, nullptr);
   ExpectVecNear(Apply(world, {0, 0, 0}), {7, 0, 0});
-  doc.GetObjectDocTransform(first, &world, nullptr);
+  GetObjectDocTransform(doc, first, &world, nullptr);
   ExpectVecNear(Apply(world, {0, 0, 0}), {2, 3, 0});
 
-  doc.ReparentSelectedObjects();
+  ReparentSelectedObjects(doc);
   EXPECT_EQ(Children(doc), (std::vector<CrMObject*>{doc.GetChild(0), first, second}));
   ExpectVecNear(Origin(first), {2, 3, 0});
   ExpectVecNear(Origin(second), {7, 0, 0});
@@ -523,15 +528,15 @@ TEST_F(CrMDocObjTest, UndoingAGroupingGivesTheMembersBackAndRedoGroupsThemAgain)
   doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
   first->SetMarked(1);
   second->SetMarked(1);
-  CrMGroupObj* group = doc.GroupSelected(nullptr, 0);
+  CrMGroupObj* group = GroupSelected(doc, nullptr, 0);
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(group->GetChildCount(), 2);
 
   auto expectInPlace = [&] {
     CrMatrix world;
-    doc.GetObjectDocTransform(first, &world, nullptr);
+    GetObjectDocTransform(doc, first, &world, nullptr);
     ExpectVecNear(Apply(world, {0, 0, 0}), {2, 3, 0});
-    doc.GetObjectDocTransform(second, &world, nullptr);
+    GetObjectDocTransform(doc, second, &world, nullptr);
     ExpectVecNear(Apply(world, {0, 0, 0}), {7, 0, 0});
   };
   doc.SwapWithSavedState(CrMDocObj::SwapDirection::kUndo);
@@ -566,7 +571,7 @@ TEST_F(CrMDocObjTest, MovingTheSelectionKeepsObjectsHeldOnTheMirrorPlane) {
   held->SetMarked(1);
   free->SetMarked(1);
   const double offset[3] = {1, 2, 3};
-  doc.MoveSelection(offset);
+  MoveSelection(doc, offset);
   ExpectVecNear(Origin(held), {0, 2, 3});
   ExpectVecNear(Origin(free), {1, 2, 3});
 }
@@ -582,7 +587,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   (void)unmarked;
   CrMObject* disabled = AddChild(&doc, 1);
   disabled->SetMarked(1);
-  doc.SetPartFlags(1, 1, 0);
+  SetPartFlags(doc, 1, 1, 0);
   MarksView view;
   CrMatrix identity;
   CrMatIdentity(&identity);
@@ -602,7 +607,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
     marked->SetMarked(1);
     disabled->SetMarked(1);
     CrMSegmentArray marks;
-    doc.AppendMarks(&marks, &identity, &view);
+    AppendMarks(doc, &marks, &identity, &view);
     std::vector<double> xs;
     int32_t boxEdges = 0;
     for (const CrMSegment& s : marks) {
@@ -621,7 +626,7 @@ TEST_F(CrMDocObjTest, MarksFollowTheMarkModeAndTheMirror) {
   view.SetMarkScale(2.0);
   view.SetMarkZoom(3);
   CrMSegmentArray marks;
-  doc.AppendMarks(&marks, &identity, &view);
+  AppendMarks(doc, &marks, &identity, &view);
   std::vector<CrMSegment> axes;
   for (const CrMSegment& s : marks)
     if (s.code >= 24) axes.push_back(s);
@@ -662,7 +667,7 @@ TEST_F(CrMDocObjTest, PasteRescalesAcrossUnitsAndDeclinesUnitsWithoutAFactor) {
     gCopyBuffer.AddHeldObject(new CrMGroupObj);
     gCopyBuffer.copiedUnitIndex = c.copiedUnit;
     gCopyBuffer.copiedMirrorFlag = c.copiedMirror;
-    doc.PasteFromCopyBuffer();
+    PasteFromCopyBuffer(doc);
     if (c.declines) {
       EXPECT_EQ(gEngine.errorState, kCrStateNotice);
       EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
@@ -680,7 +685,7 @@ TEST_F(CrMDocObjTest, PasteRescalesAcrossUnitsAndDeclinesUnitsWithoutAFactor) {
       EXPECT_NEAR(m.m[0], c.scale, 1e-12);
       EXPECT_NEAR(m.m[5], c.scale, 1e-12);
       double offset[3];
-      doc.PasteOffset(offset);
+      PasteOffset(doc, offset);
       ExpectVecNear(Origin(pasted), {offset[0] * c.scale, offset[1] * c.scale, offset[2] * c.scale}, 1e-9);
       EXPECT_EQ(pasted->GetEditState(), 1);
     }
@@ -716,7 +721,7 @@ TEST_F(CrMDocObjTest, PasteChoosesTheHeldObjectsByTheModeOfTheCopyAndOfTheDocume
     }
     gCopyBuffer.copiedModeByte = c.copiedMode;
     gCopyBuffer.copiedMirrorFlag = c.mirror;
-    doc.PasteFromCopyBuffer();
+    PasteFromCopyBuffer(doc);
     EXPECT_EQ(gEngine.errorState, 0);
     ASSERT_EQ(doc.GetChildCount(), 1 + static_cast<int32_t>(c.pasted.size()));
     for (size_t i = 0; i < c.pasted.size(); ++i) {
@@ -750,7 +755,7 @@ TEST_F(CrMDocObjTest, ReparentingSplitsEachMarkedMeshIntoItsPartsAndUndoBringsIt
   CrMMeshObj* mesh = AddTwoSquareMesh(&doc);
   group->SetMarked(1);
   mesh->SetMarked(1);
-  doc.ReparentSelectedObjects();
+  ReparentSelectedObjects(doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(member->GetParent(), &doc);
   EXPECT_EQ(mesh->GetEditState(), 2);  // removed, kept for undo
@@ -818,7 +823,7 @@ TEST_F(CrMDocObjTest, ReparentingLeavesAMeshOfOnePartOrWithMorphTargetsAndDeclin
     mesh->EndEdit(false);
     group->SetMarked(1);
     mesh->SetMarked(1);
-    doc.ReparentSelectedObjects();
+    ReparentSelectedObjects(doc);
     EXPECT_EQ(Children(doc).size(), 3u) << c.name;
     EXPECT_EQ(mesh->GetParent(), &doc) << c.name;
     EXPECT_EQ(mesh->GetEditState(), 0) << c.name;

@@ -12,6 +12,8 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/document/commands/PartCommands.h"
+#include "engine/document/commands/TextureCoordinates.h"
 #include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"
@@ -93,11 +95,11 @@ TEST_F(CrMDocObjTexCoordsTest, TheListsHoldEveryShownMeshWithItsOwnLikeMaterial)
   const Square nested = AddSquare(group, 0, {});
   // A disabled part is still collected: the commands leave it out themselves.
   const Square disabled = AddSquare(&doc, 2, {});
-  doc.SetPartFlags(1, 0, 1);
-  doc.SetPartFlags(2, 1, 0);
+  SetPartFlags(doc, 1, 0, 1);
+  SetPartFlags(doc, 2, 1, 0);
   CrMMeshArray meshes;
   CrMPtrArray<CrMShader> materials;
-  doc.CollectMeshesWithShader(a.material, &meshes, &materials);
+  CollectMeshesWithShader(doc, a.material, &meshes, &materials);
   ASSERT_FALSE(CrErrorSet());
   ASSERT_EQ(meshes.Count(), 3);
   ASSERT_EQ(materials.Count(), 3);
@@ -126,10 +128,10 @@ TEST_F(CrMDocObjTexCoordsTest, TheNearestPickOverAllMeshesWinsAndTheEarlierOnATi
     const Square second = AddSquare(&doc, 0, {c.shiftSecond, 0});
     CrMMeshArray meshes;
     CrMPtrArray<CrMShader> materials;
-    doc.CollectMeshesWithShader(first.material, &meshes, &materials);
+    CollectMeshesWithShader(doc, first.material, &meshes, &materials);
     CrMMeshObj* mesh = nullptr;
     CrMUVPickArray picks;
-    doc.PickUV({-0.3, 0}, 0.35, meshes, materials, &mesh, &picks);
+    PickUV(doc, {-0.3, 0}, 0.35, meshes, materials, &mesh, &picks);
     ASSERT_FALSE(CrErrorSet()) << c.name;
     if (c.winner < 0) {
       EXPECT_EQ(mesh, nullptr) << c.name;
@@ -142,7 +144,7 @@ TEST_F(CrMDocObjTexCoordsTest, TheNearestPickOverAllMeshesWinsAndTheEarlierOnATi
     for (const CrMUVPick& p : picks) EXPECT_TRUE(p.face == won.f[0] || p.face == won.f[1]) << c.name;
 
     // Marking the picks marks them on that mesh alone.
-    doc.MarkUVPicks(mesh, picks, CrUVMarkMode::kSet);
+    MarkUVPicks(doc, mesh, picks, CrUVMarkMode::kSet);
     EXPECT_TRUE(won.f[0]->HasCornerMark(CornerAt(won.f[0], won.v[0]))) << c.name;
     const Square& lost = c.winner == 0 ? second : first;
     EXPECT_EQ(lost.f[0]->flagByte | lost.f[1]->flagByte, 0) << c.name;
@@ -167,7 +169,7 @@ TEST_F(CrMDocObjTexCoordsTest, ToggledBoxMarkingClearsWhenMoreIsMarkedThanNotASi
     CrMDocObj doc;
     const Square first = AddSquare(&doc, 0, {});
     const Square second = AddSquare(&doc, c.secondMeshCounts ? 0 : 1, {});
-    if (!c.secondMeshCounts) doc.SetPartFlags(1, 0, 0);
+    if (!c.secondMeshCounts) SetPartFlags(doc, 1, 0, 0);
     // The second mesh's bottom side is kept out, so only its corners count.
     second.v[0]->FindLineTo(second.v[1])->flags |= CrMLine::kNoCurve;
     for (const Square* s : {&first, &second}) {
@@ -179,7 +181,7 @@ TEST_F(CrMDocObjTexCoordsTest, ToggledBoxMarkingClearsWhenMoreIsMarkedThanNotASi
     ASSERT_TRUE(meshes.Add(first.mesh) && meshes.Add(second.mesh));
     ASSERT_TRUE(materials.Add(first.material) && materials.Add(second.material));
     // The box round the bottom side (0, 0) to (0.5, 0).
-    doc.MarkUVsInRect({0.6, 0.1}, {-0.1, -0.1}, c.toggle, meshes, materials);
+    MarkUVsInRect(doc, {0.6, 0.1}, {-0.1, -0.1}, c.toggle, meshes, materials);
     ASSERT_FALSE(CrErrorSet()) << c.name;
     CrMFace* bottomFace = FaceAt(first, first.v[1]);
     const int bottom = bottomFace->SideIndex(first.v[0]->FindLineTo(first.v[1]));
@@ -204,27 +206,27 @@ TEST_F(CrMDocObjTexCoordsTest, CommandsAboutTheCentreOfAllMarkedCornersWorkOnSho
   const Case cases[] = {
       {"rotate a half turn",
        [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) {
-         d.RotateUVs(std::numbers::pi, m, s);
+         RotateUVs(d, std::numbers::pi, m, s);
        },
        {1.5, 0.5},
        {0, 0}},
       {"scale",
-       [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) { d.ScaleUVs(2, 0, m, s); },
+       [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) { ScaleUVs(d, 2, 0, m, s); },
        {-0.75, 0.25},
        {2.25, 0.25}},
       {"collapse",
-       [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) { d.CollapseMarkedUVs(m, s); },
+       [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) { CollapseMarkedUVs(d, m, s); },
        {0.75, 0.25},
        {0.75, 0.25}},
       {"flip v",
        [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) {
-         d.FlipMarkedUVs(CrUVAxis::kV, m, s);
+         FlipMarkedUVs(d, CrUVAxis::kV, m, s);
        },
        {0, 0.5},
        {1.5, 0}},
       {"offset",
        [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& s) {
-         d.OffsetUVs({0.25, 1}, nullptr, nullptr, m, s);
+         OffsetUVs(d, {0.25, 1}, nullptr, nullptr, m, s);
        },
        {0.25, 1},
        {1.75, 1.5}},
@@ -234,15 +236,15 @@ TEST_F(CrMDocObjTexCoordsTest, CommandsAboutTheCentreOfAllMarkedCornersWorkOnSho
     const Square first = AddSquare(&doc, 0, {});
     const Square second = AddSquare(&doc, 0, {1, 0});
     const Square disabled = AddSquare(&doc, 1, {5, 5});
-    doc.SetPartFlags(1, 1, 0);
+    SetPartFlags(doc, 1, 1, 0);
     MarkCorner(first, first.v[0]);
     MarkCorner(second, second.v[2]);
     MarkCorner(disabled, disabled.v[0]);
     CrMMeshArray meshes;
     CrMPtrArray<CrMShader> materials;
-    doc.CollectMeshesWithShader(first.material, &meshes, &materials);
+    CollectMeshesWithShader(doc, first.material, &meshes, &materials);
     ASSERT_EQ(meshes.Count(), 3);
-    const CrUVPoint centre = doc.MarkedUVCentre(meshes, materials);
+    const CrUVPoint centre = MarkedUVCentre(doc, meshes, materials);
     EXPECT_DOUBLE_EQ(centre.u, 0.75);
     EXPECT_DOUBLE_EQ(centre.v, 0.25);
     c.run(doc, meshes, materials);
@@ -268,22 +270,22 @@ TEST_F(CrMDocObjTexCoordsTest, WithoutMarksTheCentreIsTheOriginAndNothingMoves) 
   const Square s = AddSquare(&doc, 0, {0.25, 0.25});
   CrMMeshArray meshes;
   CrMPtrArray<CrMShader> materials;
-  doc.CollectMeshesWithShader(s.material, &meshes, &materials);
-  const CrUVPoint centre = doc.MarkedUVCentre(meshes, materials);
+  CollectMeshesWithShader(doc, s.material, &meshes, &materials);
+  const CrUVPoint centre = MarkedUVCentre(doc, meshes, materials);
   EXPECT_EQ(centre.u, 0);
   EXPECT_EQ(centre.v, 0);
-  doc.RotateUVs(1.0, meshes, materials);
-  doc.FlipMarkedUVs(CrUVAxis::kU, meshes, materials);
+  RotateUVs(doc, 1.0, meshes, materials);
+  FlipMarkedUVs(doc, CrUVAxis::kU, meshes, materials);
   EXPECT_EQ(UVAt(s.f[0], s.v[0]).u, 0.25);
   // Empty lists: nothing at all.
   CrMMeshArray none;
   CrMPtrArray<CrMShader> noMaterials;
-  EXPECT_EQ(doc.MarkedUVCentre(none, noMaterials).u, 0);
-  doc.ScaleUVs(2, 2, none, noMaterials);
-  doc.ClearUVMarks(none);
+  EXPECT_EQ(MarkedUVCentre(doc, none, noMaterials).u, 0);
+  ScaleUVs(doc, 2, 2, none, noMaterials);
+  ClearUVMarks(doc, none);
   CrMMeshObj* mesh = nullptr;
   CrMUVPickArray picks;
-  doc.PickUV({0, 0}, 1, none, noMaterials, &mesh, &picks);
+  PickUV(doc, {0, 0}, 1, none, noMaterials, &mesh, &picks);
   EXPECT_EQ(mesh, nullptr);
   EXPECT_FALSE(CrErrorSet());
 }
@@ -292,22 +294,22 @@ TEST_F(CrMDocObjTexCoordsTest, ClearingAndTheSelectionPassesReachMeshesOfHiddenP
   CrMDocObj doc;
   const Square shown = AddSquare(&doc, 0, {});
   const Square hidden = AddSquare(&doc, 1, {});
-  doc.SetPartFlags(1, 0, 0);
+  SetPartFlags(doc, 1, 0, 0);
   CrMMeshArray meshes;
   CrMPtrArray<CrMShader> materials;
   ASSERT_TRUE(meshes.Add(shown.mesh) && meshes.Add(hidden.mesh));
   ASSERT_TRUE(materials.Add(shown.material) && materials.Add(hidden.material));
   hidden.v[3]->flags |= CrMVertex::kSelected;
-  doc.MarkUVsFromSelection(meshes, materials);
+  MarkUVsFromSelection(doc, meshes, materials);
   EXPECT_TRUE(FaceAt(hidden, hidden.v[3])->HasCornerMark(CornerAt(FaceAt(hidden, hidden.v[3]), hidden.v[3])));
   MarkCorner(hidden, hidden.v[1]);
-  doc.SelectFromUVMarks(meshes, materials);
+  SelectFromUVMarks(doc, meshes, materials);
   EXPECT_TRUE(hidden.v[1]->flags & CrMVertex::kSelected);
-  doc.ClearUVMarks(meshes);
+  ClearUVMarks(doc, meshes);
   EXPECT_EQ(hidden.f[0]->flagByte | hidden.f[1]->flagByte, 0);
   // The other commands pass the hidden mesh by.
   MarkCorner(hidden, hidden.v[1]);
-  doc.OffsetUVs({1, 1}, nullptr, nullptr, meshes, materials);
+  OffsetUVs(doc, {1, 1}, nullptr, nullptr, meshes, materials);
   EXPECT_EQ(UVAt(FaceAt(hidden, hidden.v[1]), hidden.v[1]).u, 0.5);
   EXPECT_FALSE(CrErrorSet());
 }
@@ -317,8 +319,8 @@ TEST_F(CrMDocObjTexCoordsTest, OutOfRangeCountsOnlyShownAndEnabledMeshes) {
     CrMDocObj doc;
     const Square in = AddSquare(&doc, 0, {});
     AddSquare(&doc, 1, {0.7, 0});  // reaches u = 1.2
-    doc.SetPartFlags(1, 1, enabled ? 1 : 0);
-    EXPECT_EQ(doc.HasUVOutOfRange(in.material), enabled);
+    SetPartFlags(doc, 1, 1, enabled ? 1 : 0);
+    EXPECT_EQ(HasUVOutOfRange(doc, in.material), enabled);
   }
 }
 
@@ -331,8 +333,8 @@ TEST_F(CrMDocObjTexCoordsTest, SplittingMarkedCoordinatesKeepsQuadHalvesTogether
   MarkCorner(s, s.v[0]);
   CrMMeshArray meshes;
   CrMPtrArray<CrMShader> materials;
-  doc.CollectMeshesWithShader(s.material, &meshes, &materials);
-  doc.SplitMarkedUVs(meshes, materials);
+  CollectMeshesWithShader(doc, s.material, &meshes, &materials);
+  SplitMarkedUVs(doc, meshes, materials);
   ASSERT_FALSE(CrErrorSet());
   for (CrMVertex* shared : {s.v[0], s.v[2]}) {
     EXPECT_EQ(UVAt(s.f[0], shared).u, UVAt(s.f[1], shared).u);
@@ -348,7 +350,7 @@ TEST_F(CrMDocObjTexCoordsTest, RunningOutOfMemoryWhileCollectingIsRecorded) {
   CrMPtrArray<CrMShader> materials;
   {
     CrScopedAllocFailure noMemory([](std::size_t) { return true; });
-    doc.CollectMeshesWithShader(s.material, &meshes, &materials);
+    CollectMeshesWithShader(doc, s.material, &meshes, &materials);
   }
   EXPECT_TRUE(CrFailed());
   EXPECT_EQ(gEngineError.errorKind, kCrErrNoMemory);
@@ -403,7 +405,7 @@ TEST_F(CrMDocObjTexCoordsTest, RandomCommandsOverTwoMeshesKeepThemSoundAndUndoRe
       }
       CrMMeshArray meshes;
       CrMPtrArray<CrMShader> own;
-      doc.CollectMeshesWithShader(materials[0], &meshes, &own);
+      CollectMeshesWithShader(doc, materials[0], &meshes, &own);
       ASSERT_EQ(meshes.Count(), 2);
       closed_meshes::Shape first[2];
       for (int k = 0; k < 2; ++k) {
@@ -426,23 +428,23 @@ TEST_F(CrMDocObjTexCoordsTest, RandomCommandsOverTwoMeshesKeepThemSoundAndUndoRe
           case 11: {
             CrMMeshObj* picked = nullptr;
             CrMUVPickArray picks;
-            doc.PickUV(a, 0.2, meshes, own, &picked, &picks);
+            PickUV(doc, a, 0.2, meshes, own, &picked, &picks);
             if (!picked) break;
             if (op != 1)
-              doc.MarkUVPicks(picked, picks, random() % 3 ? CrUVMarkMode::kSet : CrUVMarkMode::kClear);
+              MarkUVPicks(doc, picked, picks, random() % 3 ? CrUVMarkMode::kSet : CrUVMarkMode::kClear);
             else
-              doc.OffsetUVs({uniform(-0.2, 0.2), uniform(-0.2, 0.2)}, picked, &picks, meshes, own);
+              OffsetUVs(doc, {uniform(-0.2, 0.2), uniform(-0.2, 0.2)}, picked, &picks, meshes, own);
             break;
           }
           case 2:
-          case 10: doc.MarkUVsInRect(a, b, random() % 2 == 0, meshes, own); break;
-          case 3: doc.OffsetUVs({uniform(-0.2, 0.2), uniform(-0.2, 0.2)}, nullptr, nullptr, meshes, own); break;
-          case 4: doc.RotateUVs(uniform(-4, 4), meshes, own); break;
-          case 5: doc.ScaleUVs(uniform(-2, 2), uniform(-2, 2), meshes, own); break;
-          case 6: doc.CollapseMarkedUVs(meshes, own); break;
-          case 7: doc.SplitMarkedUVs(meshes, own); break;
-          case 8: doc.FlipMarkedUVs(random() % 2 ? CrUVAxis::kU : CrUVAxis::kV, meshes, own); break;
-          case 9: doc.ClearUVMarks(meshes); break;
+          case 10: MarkUVsInRect(doc, a, b, random() % 2 == 0, meshes, own); break;
+          case 3: OffsetUVs(doc, {uniform(-0.2, 0.2), uniform(-0.2, 0.2)}, nullptr, nullptr, meshes, own); break;
+          case 4: RotateUVs(doc, uniform(-4, 4), meshes, own); break;
+          case 5: ScaleUVs(doc, uniform(-2, 2), uniform(-2, 2), meshes, own); break;
+          case 6: CollapseMarkedUVs(doc, meshes, own); break;
+          case 7: SplitMarkedUVs(doc, meshes, own); break;
+          case 8: FlipMarkedUVs(doc, random() % 2 ? CrUVAxis::kU : CrUVAxis::kV, meshes, own); break;
+          case 9: ClearUVMarks(doc, meshes); break;
         }
         ASSERT_FALSE(CrErrorSet()) << "step " << step << " op " << op;
         if (!(ShapeAndMarks(builders[0].mesh()) == was[0] && ShapeAndMarks(builders[1].mesh()) == was[1])) ++changed;

@@ -8,6 +8,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/ObjectCommands.h"
 #include "engine/document/commands/Units.h"
 #include "engine/model/CrMWireObj.h"
 #include "platform/Service.h"
@@ -175,17 +176,17 @@ TEST_F(UnitsTest, PastedObjectsKeepTheirRealSizeAndUndoTakesThemAway) {
   AddChild<CrMObject>(group);
   MoveTo(group, 10, 0, 0);
   group->SetMarked(1);
-  source.CopySelected();
+  CopySelected(source);
   ASSERT_EQ(gEngine.errorState, 0);
 
   CrMDocObj target;
   target.SetUnitIndex(2);
   target.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
-  target.PasteFromCopyBuffer();
+  PasteFromCopyBuffer(target);
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_EQ(target.GetChildCount(), 2);
   double offset[3];
-  target.PasteOffset(offset);
+  PasteOffset(target, offset);
   ExpectVecNear(Origin(target.GetChild(1)), {(10 + offset[0]) * 0.1, offset[1] * 0.1, offset[2] * 0.1});
   target.UndoLastStep();
   EXPECT_EQ(target.GetChildCount(), 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/CrQFile.h"
+#include "engine/document/commands/PartCommands.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/StreamFiles.h"
 
@@ -23,7 +24,7 @@ class CrMDocPartTableTest : public DocTest {
   static void NameParts(CrMDocObj* doc, const std::string& names) {
     for (size_t i = 0; i < names.size(); ++i) {
       const char name[2] = {names[i], 0};
-      doc->SetPartFlags(static_cast<int32_t>(i), 1, 1);
+      SetPartFlags(*doc, static_cast<int32_t>(i), 1, 1);
       doc->SetPartName(static_cast<int32_t>(i), name);
     }
   }
@@ -58,7 +59,7 @@ class CrMDocPartTableTest : public DocTest {
 TEST_F(CrMDocPartTableTest, RecordCarriesCountAndNamesUpTo254Characters) {
   CrMDocObj doc;
   const std::string longName(254, 'n');
-  doc.SetPartFlags(2, 1, 1);
+  SetPartFlags(doc, 2, 1, 1);
   doc.SetPartName(0, "body");
   doc.SetPartName(1, "");
   doc.SetPartName(2, longName.c_str());
@@ -168,7 +169,7 @@ TEST_F(CrMDocPartTableTest, PartFlagBytesCarryShownAndEnabled) {
     int32_t count, current, perPart[CrMDocObj::kParts];
     uint8_t shown[CrMDocObj::kParts], enabled[CrMDocObj::kParts];
     doc.SetPartCount(6);
-    doc.QueryParts(&count, &current, perPart, shown, enabled);
+    QueryParts(doc, &count, &current, perPart, shown, enabled);
     EXPECT_EQ(shown[5], c.shown) << int(c.byte);
     EXPECT_EQ(enabled[5], c.enabled) << int(c.byte);
     EXPECT_EQ(shown[4], 1);
@@ -178,7 +179,7 @@ TEST_F(CrMDocPartTableTest, PartFlagBytesCarryShownAndEnabled) {
   }
   // Only flag bytes of exactly 1 are written as set.
   CrMDocObj doc;
-  doc.SetPartFlags(7, 5, 1);
+  SetPartFlags(doc, 7, 5, 1);
   uint8_t out[CrMDocObj::kParts];
   doc.GetPartFlagBytes(out);
   EXPECT_EQ(out[7], 2);
@@ -192,7 +193,7 @@ TEST_F(CrMDocPartTableTest, QueryPartsCoversEveryChildsPart) {
   int32_t count = 0, current = -1, perPart[CrMDocObj::kParts];
   uint8_t shown[CrMDocObj::kParts], enabled[CrMDocObj::kParts];
   doc.SetCurrentPart(2);
-  EXPECT_EQ(doc.QueryParts(&count, &current, perPart, shown, enabled), 4);
+  EXPECT_EQ(QueryParts(doc, &count, &current, perPart, shown, enabled), 4);
   EXPECT_EQ(count, 5);
   EXPECT_EQ(doc.GetPartCount(), 5);
   EXPECT_EQ(current, 2);
@@ -214,20 +215,20 @@ TEST_F(CrMDocPartTableTest, MovePartLandsThePartBeforeTheTargetPosition) {
   for (const Case& c : cases) {
     CrMDocObj doc;
     NameParts(&doc, "ABCD");
-    doc.SetPartFlags(1, 0, 1);  // B hidden: its flags travel with it
+    SetPartFlags(doc, 1, 0, 1);  // B hidden: its flags travel with it
     doc.SetCurrentPart(1);
     std::vector<CrMObject*> objects;
     for (int32_t p = 0; p < 4; ++p) objects.push_back(AddChild(&doc, p));
-    doc.MovePart(c.from, c.to);
+    MovePart(doc, c.from, c.to);
     EXPECT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(Names(doc), c.names) << c.from << " to " << c.to;
     EXPECT_EQ(doc.GetCurrentPart(), c.current) << c.from << " to " << c.to;
     for (int32_t p = 0; p < 4; ++p) EXPECT_EQ(objects[p]->GetPartIndex(), c.objectParts[p]) << c.from << " to " << c.to;
     const int32_t hidden = static_cast<int32_t>(std::string(c.names).find('B'));
-    EXPECT_EQ(doc.IsObjectPartShown(objects[1]), 0) << c.from << " to " << c.to;
+    EXPECT_EQ(IsObjectPartShown(doc, objects[1]), 0) << c.from << " to " << c.to;
     int32_t count, current, perPart[CrMDocObj::kParts];
     uint8_t shown[CrMDocObj::kParts], enabled[CrMDocObj::kParts];
-    doc.QueryParts(&count, &current, perPart, shown, enabled);
+    QueryParts(doc, &count, &current, perPart, shown, enabled);
     for (int32_t p = 0; p < 4; ++p) EXPECT_EQ(shown[p], p == hidden ? 0 : 1) << c.names << " part " << p;
   }
 }
@@ -235,7 +236,7 @@ TEST_F(CrMDocPartTableTest, MovePartLandsThePartBeforeTheTargetPosition) {
 TEST_F(CrMDocPartTableTest, MovedPartsCanBeSwappedBackWithTheSnapshot) {
   CrMDocObj doc;
   NameParts(&doc, "ABCD");
-  doc.MovePart(0, 3);
+  MovePart(doc, 0, 3);
   ASSERT_TRUE(doc.HasPartSnapshot());
   doc.SwapPartSnapshot();
   EXPECT_EQ(Names(doc), "ABCD");
@@ -269,7 +270,7 @@ TEST_F(CrMDocPartTableTest, DeletingAPartMovesTheOthersDown) {
     doc.SetCurrentPart(c.current);
     std::vector<CrMObject*> objects;
     for (int32_t p = 0; p < static_cast<int32_t>(std::strlen(c.before)); ++p) objects.push_back(AddChild(&doc, p));
-    doc.DeletePart(c.index);
+    DeletePart(doc, c.index);
     EXPECT_EQ(Names(doc), c.after) << c.what;
     EXPECT_EQ(doc.GetCurrentPart(), c.currentAfter) << c.what;
     for (size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(objects[i]->GetPartIndex(), c.objectParts[i]) << c.what;
@@ -280,19 +281,19 @@ TEST_F(CrMDocPartTableTest, EachObjectGetsAPartUpToTheLastOne) {
   CrMDocObj doc;
   std::vector<CrMObject*> objects;
   for (int i = 0; i < 101; ++i) objects.push_back(AddChild(&doc, 5));
-  doc.SetPartFlags(0, 0, 0);
+  SetPartFlags(doc, 0, 0, 0);
   doc.SetCurrentPart(7);
-  doc.GiveEachObjectAPart();
+  GiveEachObjectAPart(doc);
   EXPECT_EQ(objects[0]->GetPartIndex(), 0);
   EXPECT_EQ(objects[97]->GetPartIndex(), 97);
   EXPECT_EQ(objects[98]->GetPartIndex(), 98);
   EXPECT_EQ(objects[100]->GetPartIndex(), 98);
   EXPECT_EQ(doc.GetPartCount(), 99);
   EXPECT_EQ(doc.GetCurrentPart(), 0);
-  EXPECT_TRUE(doc.IsObjectPartShownAndEnabled(objects[0]));
+  EXPECT_TRUE(IsObjectPartShownAndEnabled(doc, objects[0]));
 
   CrMDocObj empty;
-  empty.GiveEachObjectAPart();
+  GiveEachObjectAPart(empty);
   EXPECT_EQ(empty.GetPartCount(), 0);
 }
 
@@ -302,17 +303,17 @@ TEST_F(CrMDocPartTableTest, MarkingAPartTogglesItsObjects) {
   CrMObject* b = AddChild(&doc, 1);
   CrMObject* other = AddChild(&doc, 0);
   other->SetMarked(1);
-  doc.MarkPartObjects(1, CrMDocObj::PartMarking::kToggle, CrMDocObj::OtherMarks::kKeep);
+  MarkPartObjects(doc, 1, CrMDocObj::PartMarking::kToggle, CrMDocObj::OtherMarks::kKeep);
   EXPECT_TRUE(a->IsMarked());
   EXPECT_TRUE(b->IsMarked());
   EXPECT_TRUE(other->IsMarked());  // kept
-  doc.MarkPartObjects(1, CrMDocObj::PartMarking::kToggle,
-                      CrMDocObj::OtherMarks::kClear);  // all marked already: unmarked
+  MarkPartObjects(doc, 1, CrMDocObj::PartMarking::kToggle,
+                  CrMDocObj::OtherMarks::kClear);  // all marked already: unmarked
   EXPECT_FALSE(a->IsMarked());
   EXPECT_FALSE(b->IsMarked());
   EXPECT_FALSE(other->IsMarked());
   a->SetMarked(1);
-  doc.MarkPartObjects(1, CrMDocObj::PartMarking::kUnmark, CrMDocObj::OtherMarks::kClear);  // always unmarks
+  MarkPartObjects(doc, 1, CrMDocObj::PartMarking::kUnmark, CrMDocObj::OtherMarks::kClear);  // always unmarks
   EXPECT_FALSE(a->IsMarked());
   EXPECT_FALSE(b->IsMarked());
 }
@@ -320,21 +321,21 @@ TEST_F(CrMDocPartTableTest, MarkingAPartTogglesItsObjects) {
 TEST_F(CrMDocPartTableTest, AnUnusableCurrentPartIsReplacedOrMadeUsable) {
   {
     CrMDocObj doc;
-    doc.SetPartFlags(2, 1, 1);
-    doc.SetPartFlags(0, 1, 0);
-    doc.SetPartFlags(1, 0, 1);
-    doc.EnsureUsableCurrentPart();
+    SetPartFlags(doc, 2, 1, 1);
+    SetPartFlags(doc, 0, 1, 0);
+    SetPartFlags(doc, 1, 0, 1);
+    EnsureUsableCurrentPart(doc);
     EXPECT_EQ(doc.GetCurrentPart(), 2);
   }
   {
     CrMDocObj doc;
-    doc.SetPartFlags(1, 0, 0);
-    doc.SetPartFlags(0, 0, 1);
+    SetPartFlags(doc, 1, 0, 0);
+    SetPartFlags(doc, 0, 0, 1);
     doc.SetCurrentPart(1);
-    doc.EnsureUsableCurrentPart();
+    EnsureUsableCurrentPart(doc);
     EXPECT_EQ(doc.GetCurrentPart(), 1);
     CrMObject* probe = AddChild(&doc, 1);
-    EXPECT_TRUE(doc.IsObjectPartShownAndEnabled(probe));
+    EXPECT_TRUE(IsObjectPartShownAndEnabled(doc, probe));
   }
 }
 
@@ -342,7 +343,7 @@ TEST_F(CrMDocPartTableTest, PartNamesCopyToAnotherDocument) {
   CrMDocObj doc;
   NameParts(&doc, "XYZ");
   CrMDocObj other;
-  doc.CopyPartNamesTo(&other);
+  CopyPartNamesTo(doc, &other);
   EXPECT_EQ(other.GetPartCount(), 3);
   EXPECT_EQ(Names(other), "XYZ");
 }

@@ -15,6 +15,8 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMMeshObj.h"
@@ -194,7 +196,7 @@ TEST_F(CrQViewPickTest, OnScreenPicksFindTheVertexLineOrFaceUnderEveryProjectedP
   // A grid of two by two unit cells in z = -0.25, in front of A (left out) and of B, whose
   // corners it hides; each cell split along the diagonal from its low corner.
   a_->SetPartIndex(1);
-  doc_->SetPartFlags(1, 1, 0);
+  SetPartFlags(*doc_, 1, 1, 0);
   auto* grid = new CrMMeshObj;
   doc_->AddChild(grid);
   CrMShader* grey = grid->NewShader();
@@ -309,7 +311,7 @@ TEST_F(CrQViewPickTest, PicksLeaveOutDisabledPartsAndTheSceneDropsTheCurrentView
   EXPECT_EQ(doc_->GetCurrentView(), nullptr);
 
   a_->SetPartIndex(1);
-  doc_->SetPartFlags(1, 1, 0);
+  SetPartFlags(*doc_, 1, 1, 0);
   EXPECT_EQ(pick.PickElement(corner, &point), nullptr);
   EXPECT_EQ(pick.PickPointOnObject(corner, &point), nullptr);
   // With A out of the way B's face is under its own middle.
@@ -501,7 +503,7 @@ TEST_F(CrQViewPickTest, APointOnAnObjectFartherFromItThanATenthOfItsSizeIsRefuse
   std::unique_ptr<CrQView> view = RenderedView(kCrProjectionOrtho, 0);
   a_->SetPartIndex(1);
   b_->SetPartIndex(1);
-  doc_->SetPartFlags(1, 1, 0);  // only the probe answers
+  SetPartFlags(*doc_, 1, 1, 0);  // only the probe answers
   auto* probe = new ProbeObject;
   doc_->AddChild(probe);
   CrQViewPick pick(view.get(), doc_.get());
@@ -717,7 +719,7 @@ TEST_F(CrQViewPickTest, TheAxisMarksAreThirtyPixelsOfTheShownPicture) {
       CrMSegmentArray marks;
       CrMatrix identity;
       CrMatIdentity(&identity);
-      doc_->AppendAxisMarks(&marks, &identity, view.get());
+      AppendAxisMarks(*doc_, &marks, &identity, view.get());
       ASSERT_EQ(gEngine.errorState, 0);
       ASSERT_GE(marks.Count(), 3);
       // The x axis runs across the view: its mark spans 30 pixels of the output, twice as

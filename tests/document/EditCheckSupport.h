@@ -10,6 +10,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/MeshStatistics.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/ClosedMeshes.h"
@@ -58,7 +59,7 @@ class EditCheckTest : public DocTest {
     doc.CollectMeshObjects(&doc, &meshes);
     for (CrMMeshObj* mesh : meshes) state.shapes.push_back(closed_meshes::ShapeOf(mesh));
     CrMObjectArray objects;
-    doc.CollectAllObjects(&doc, &objects);
+    CollectAllObjects(doc, &doc, &objects);
     for (CrMObject* object : objects) {
       CrMatrix m;
       object->GetTransform(&m);

@@ -12,7 +12,11 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/commands/ElementCommands.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
+#include "engine/document/commands/SelectionTransforms.h"
 #include "engine/document/commands/Units.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/modeling/selection/Selection.h"
@@ -92,7 +96,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          d.GetChild(1)->SetMarked(1);
          Commit(d);
-         d.DeleteSelected();
+         DeleteSelected(d);
        },
        [](CrMDocObj& d) {
          ASSERT_EQ(d.GetChildCount(), kSampleChildren - 1);
@@ -103,7 +107,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          d.GetChild(2)->SetMarked(1);
          Commit(d);
          const double offset[3] = {1, 0.5, 0};
-         d.DuplicateSelected(offset);
+         DuplicateSelected(d, offset);
        },
        [](CrMDocObj& d) {
          ASSERT_EQ(d.GetChildCount(), kSampleChildren + 1);
@@ -113,9 +117,9 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
       {{"SelectObjects /1", "CopySelected", "PasteFromCopyBuffer"},
        [](CrMDocObj& d) {
          d.GetChild(1)->SetMarked(1);
-         d.CopySelected();
+         CopySelected(d);
          Commit(d);
-         d.PasteFromCopyBuffer();
+         PasteFromCopyBuffer(d);
        },
        [](CrMDocObj& d) { EXPECT_EQ(d.GetChildCount(), kSampleChildren + 1); }},
       // Undo takes the last edit back.
@@ -123,7 +127,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          d.GetChild(1)->SetMarked(1);
          Commit(d);
-         d.DeleteSelected();
+         DeleteSelected(d);
          d.UndoLastStep();
        },
        [](CrMDocObj& d) { EXPECT_EQ(d.GetChildCount(), kSampleChildren); }},
@@ -132,7 +136,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          SelectVertices(MeshAt(d, 1), {0, 2});
          Commit(d);
          const double offset[3] = {0, 0, 2};
-         d.MoveSelection(offset);
+         MoveSelection(d, offset);
        },
        [](CrMDocObj& d) {
          std::vector<double> z;
@@ -151,10 +155,10 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          Commit(d);
          d.SetPartName(1, "Head");
          Commit(d);
-         d.SetPartFlags(1, 0, 1);
+         SetPartFlags(d, 1, 0, 1);
          d.GetChild(2)->SetMarked(1);
          Commit(d);
-         d.MoveMarkedObjectsToPart(1);
+         MoveMarkedObjectsToPart(d, 1);
        },
        [](CrMDocObj& d) {
          char name[CrMDocPartTable::kNameCopy];
@@ -165,14 +169,14 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
       {{"SetWireSettings 2 12.5 6 4 0.1,0.2,0.3 0.4,0.5,0.6"},
        [](CrMDocObj& d) {
          Commit(d);
-         d.SetWireSettings(CrGuideLayout::kFloorAndWalls, 12.5, 6, 4, {0.1, 0.2, 0.3}, {0.4, 0.5, 0.6});
+         SetWireSettings(d, CrGuideLayout::kFloorAndWalls, 12.5, 6, 4, {0.1, 0.2, 0.3}, {0.4, 0.5, 0.6});
        },
        [](CrMDocObj& d) {
          CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
          double size = 0;
          int32_t divisions = 0, sub = 0;
          CrVec3 a, b;
-         d.GetWireSettings(&layout, &size, &divisions, &sub, &a, &b);
+         GetWireSettings(d, &layout, &size, &divisions, &sub, &a, &b);
          EXPECT_EQ(layout, CrGuideLayout::kFloorAndWalls);
          EXPECT_EQ(size, 12.5);
          EXPECT_EQ(divisions, 6);
@@ -182,7 +186,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          d.GetChild(2)->SetMarked(1);
          Commit(d);
-         d.MoveObjectsByVector({1, 2, 0}, nullptr);
+         MoveObjectsByVector(d, {1, 2, 0}, nullptr);
        },
        [](CrMDocObj& d) {
          ExpectVecNear(Origin(d.GetChild(2)), {4, 2, 0});
@@ -192,7 +196,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          SelectVertices(MeshAt(d, 1), {1});
          Commit(d);
-         d.ScaleSelection({0, 0, 0}, {2, 2, 2}, CrMDocObj::ScaleTarget::kSelectedVertices, false, nullptr);
+         ScaleSelection(d, {0, 0, 0}, {2, 2, 2}, CrMDocObj::ScaleTarget::kSelectedVertices, false, nullptr);
        },
        [](CrMDocObj& d) {
          ExpectVecNear(static_cast<CrMVertex*>(MeshAt(d, 1)->VertexList()->First()->GetNext())->position, {2, 2, 0});
@@ -216,7 +220,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          b.mesh = MeshAt(d, 2);
          b.vertex = b.mesh->VertexList()->First();
          b.point = {3, 0, 0};
-         d.SnapElementToElement(a, b);
+         SnapElementToElement(d, a, b);
        },
        [](CrMDocObj& d) {
          ExpectVecNear(Origin(d.GetChild(1)), {3, 0, 0});
@@ -225,7 +229,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
        [](CrMDocObj& d) {
          d.GetChild(2)->SetMarked(1);
          Commit(d);
-         d.PlaceSelectionAt({0, 0, 0});
+         PlaceSelectionAt(d, {0, 0, 0});
        },
        [](CrMDocObj& d) {
          ExpectVecNear(Origin(d.GetChild(2)), {-0.5, 0, 0});
@@ -248,7 +252,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          Commit(d);
          CutSelection(d);
          Commit(d);
-         d.PasteFromCopyBuffer();
+         PasteFromCopyBuffer(d);
        },
        [](CrMDocObj& d) {
          ASSERT_EQ(d.GetChildCount(), kSampleChildren + 1);
@@ -260,7 +264,7 @@ TEST_F(DocCommand, StepsChangeTheDocumentAsTheOperationsDoInProcess) {
          SelectFaces(MeshAt(d, 2), {0, 1});
          CopySelection(d);
          Commit(d);
-         d.PasteFromCopyBuffer();
+         PasteFromCopyBuffer(d);
        },
        [](CrMDocObj& d) {
          ASSERT_EQ(d.GetChildCount(), kSampleChildren + 1);

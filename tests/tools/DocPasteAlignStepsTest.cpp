@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/CrError.h"
+#include "engine/document/DocumentTree.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 
@@ -40,7 +41,7 @@ class DocPasteAlignSteps : public DoccmdTest {
   static std::vector<double> VertexXs(CrMDocObj& doc, int32_t child) {
     auto* mesh = static_cast<CrMMeshObj*>(doc.GetChild(child));
     CrMatrix toDocument, fromDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     std::vector<double> out;
     for (CrMVertex* v : *mesh->VertexList()) out.push_back(Apply(toDocument, v->position).x);
     return out;

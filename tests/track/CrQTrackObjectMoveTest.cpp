@@ -13,6 +13,7 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/CrQViewPick.h"
 #include "engine/document/commands/MeshStatistics.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -182,7 +183,7 @@ TEST_F(CrQTrackObjectMoveTest, PrimitiveMovesInAnAxisViewMakeOneObjectSizedByThe
     EXPECT_EQ(tracker.Made()->GetParent(), doc_.get()) << d;
     EXPECT_EQ(doc_->GetChildCount(), children + 1) << d;
     CrBox box;
-    doc_->GetObjectBounds(tracker.Made(), &box);
+    GetObjectBounds(*doc_, tracker.Made(), &box);
     EXPECT_NEAR(box.min.z, box.max.z, 1e-9) << d;
     // In the window: from the press point 2d to the right and d down.
     CrVec3 lo, hi;

@@ -10,6 +10,7 @@
 
 #include "engine/base/CrMUtils.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/surface/CrMMetaSurf.h"
@@ -75,7 +76,7 @@ std::vector<Bounds> MeshBounds(CrMDocObj* document, CrQView* view) {
   for (CrMMeshObj* mesh : meshes) {
     if (mesh->IsBoneObject()) continue;
     CrMatrix toDocument, toModel;
-    document->GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(*document, mesh, &toDocument, nullptr);
     CrMatMultiply(&documentTransform, &toDocument, &toModel);
     Bounds b;
     for (CrMVertex* v : *mesh->VertexList()) {

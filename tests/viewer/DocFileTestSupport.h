@@ -13,6 +13,7 @@
 
 #include "engine/base/CrQFile.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/PartCommands.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "viewer/DocHolder.h"
@@ -39,7 +40,7 @@ inline std::unique_ptr<CrMDocObj> SampleDocument() {
   doc->SetPartName(0, "Body");
   doc->SetPartName(1, "\xE9\xA0\xAD");  // a head, in UTF-8
   doc->SetPartName(2, "a\"b\\c");
-  doc->SetPartFlags(1, 0, 1);
+  SetPartFlags(*doc, 1, 0, 1);
   doc->SetUnitIndex(4);
   return doc;
 }

@@ -215,18 +215,8 @@ const std::vector<Operation>& AllOperations() {
     std::vector<Operation> gathered;
     // One topic a line, in the order of their names.
     std::span<const Operation> (*const topics[])() = {
-        AnimationSteps,
-        DocumentSteps,
-        FittingSteps,
-        MeshCommandSteps,
-        ModellingSteps,
-        MorphSteps,
-        ObjectSteps,
-        SelectedMeshSteps,
-        SelectionSteps,
-        SkeletonSteps,
-        TextureSteps,
-        TransformSteps,
+        AnimationSteps, DocumentSteps,     FittingSteps,   MeshCommandSteps, ModellingSteps, MorphSteps,
+        ObjectSteps,    SelectedMeshSteps, SelectionSteps, SkeletonSteps,    TextureSteps,   TransformSteps,
     };
     for (auto topic : topics) {
       const std::span<const Operation> steps = topic();

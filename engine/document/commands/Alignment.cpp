@@ -9,8 +9,10 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/Alignment.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/SelectionTransforms.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/selection/Selection.h"
@@ -205,7 +207,7 @@ void AlignSelectedObjects(CrMDocObj& doc, AlignMode mode, const CrVec3& directio
     }
   }
   for (int32_t i = 0; i < objects.Count(); ++i) {
-    doc.MoveObjectsByVector(moves[i], objects[i]);
+    MoveObjectsByVector(doc, moves[i], objects[i]);
     if (CrErrorSet()) return;
   }
 }
@@ -225,7 +227,7 @@ void AlignSelectedVertices(CrMDocObj& doc, AlignMode mode, const CrVec3& directi
     CollectSelectedVertexRings(*mesh, &vertices);
     if (CrFailed()) return;
     CrMatrix toDocument, fromDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     for (int32_t k = firstOfMesh[firstOfMesh.Count() - 1]; k < vertices.Count(); ++k) {
       CrVec3 p;
       CrTransformPoint(&toDocument, &vertices[k]->position, &p);
@@ -239,7 +241,7 @@ void AlignSelectedVertices(CrMDocObj& doc, AlignMode mode, const CrVec3& directi
   CrMVec3Array targets;
   for (int32_t m = 0; m < meshes.Count(); ++m) {
     CrMatrix toDocument, fromDocument;
-    doc.GetObjectDocTransform(meshes[m], &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, meshes[m], &toDocument, &fromDocument);
     for (int32_t k = firstOfMesh[m]; k < firstOfMesh[m + 1]; ++k) {
       const CrVec3 moved = CrVecAdd(items[k].reference, moves[k]);
       CrVec3 local;

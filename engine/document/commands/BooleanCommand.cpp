@@ -11,6 +11,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/BooleanCommand.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
@@ -82,7 +83,7 @@ bool CollectOperandMeshes(CrMDocObj& doc, CrMObjectArray* selected, CrMMeshArray
 bool CloneOperand(CrMDocObj& doc, const CrMMeshArray& originals, BooleanOperand& operand) {
   for (CrMMeshObj* mesh : originals) {
     CrMatrix toDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     operand.matrices.push_back(toDocument);
   }
   operand.clone = operand.original->Clone();
@@ -187,8 +188,8 @@ void BooleanOfSelectedObjects(CrMDocObj& doc, BooleanKind kind) {
   if (!CollectOperandMeshes(doc, &selected, &firstSelected, &lastSelected)) return;
 
   BooleanOperand operands[2];
-  operands[0].original = doc.GetTopLevelAncestor(lastSelected[0]);
-  operands[1].original = doc.GetTopLevelAncestor(firstSelected[0]);
+  operands[0].original = GetTopLevelAncestor(doc, lastSelected[0]);
+  operands[1].original = GetTopLevelAncestor(doc, firstSelected[0]);
   const CrMMeshArray* meshLists[2] = {&lastSelected, &firstSelected};
   // Room for the result among the children and for the two objects in the removed list,
   // so that nothing can fail once the result is made.

@@ -12,6 +12,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/Posing.h"
 #include "engine/document/CrMCopyBuffer.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/Characters.h"
 
 namespace {
@@ -29,7 +30,7 @@ double LowestY(CrMDocObj& doc, const CrMMeshArray& meshes) {
   double lowest = std::numeric_limits<double>::infinity();
   for (CrMMeshObj* mesh : meshes) {
     CrMatrix toDocument, fromDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     for (CrMVertex* v : *mesh->VertexList()) {
       CrVec3 p;
       CrTransformPoint(&toDocument, &v->position, &p);

@@ -8,6 +8,8 @@
 #include "engine/bone/BoneBinding.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/draw/SkeletonDrawing.h"
 #include "engine/modeling/attributes/ElementValues.h"
 #include "engine/view/CrQView.h"
@@ -91,7 +93,7 @@ int32_t CollectBoneObjects(CrMDocObj& doc, BoneFlagFilter filter, CrMObjectArray
   if (out) out->Empty();
   auto candidate = [&doc](CrMObject* object) -> CrMBoneObj* {
     if (object->GetKind() != kCrObjGroup) return nullptr;
-    if (!doc.IsObjectPartShown(object) || !doc.IsObjectPartShownAndEnabled(object)) return nullptr;
+    if (!IsObjectPartShown(doc, object) || !IsObjectPartShownAndEnabled(doc, object)) return nullptr;
     return FindOwnerBoneObj(object);
   };
   auto passes = [filter](CrMBoneObj* bones) {
@@ -196,7 +198,7 @@ CrMGroupObj* MakeBoneObjectFromSelection(CrMDocObj& doc, JointOrientation orient
       CrSetError(kCrErrMorphsInBone);
       return nullptr;
     }
-  CrMGroupObj* group = doc.GroupSelected(skeleton, 1);
+  CrMGroupObj* group = GroupSelected(doc, skeleton, 1);
   if (CrErrorSet() || !group) return group;
   CrMBoneObj* bones = FindOwnerBoneObj(group);
   if (!bones) CrInternalErrorAt("Characters", __LINE__);

@@ -1,10 +1,11 @@
 // Copy, cut and delete of the selected vertices, lines and faces inside the meshes, as
-// opposed to the object commands of CrMDocObjCommands.cpp, which take whole objects.
+// opposed to the object commands of ObjectCommands.cpp, which take whole objects.
 #include <memory>
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/ElementCommands.h"
@@ -179,7 +180,7 @@ void CopyOrDeleteElementSelection(CrMDocObj& doc, ElementCommand command) {
       piece->ClearElementSelection();
       piece->SetParent(nullptr);
       CrMatrix toDocument;
-      doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+      GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
       piece->SetTransform(&toDocument);
       piece->SaveTransform();
       gCopyBuffer.AddHeldObject(piece.get());

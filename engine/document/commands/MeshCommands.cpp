@@ -8,9 +8,12 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/ObjectMerging.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/DispatchedMeshOperations.h"
@@ -50,7 +53,7 @@ void InvertSelection(CrMDocObj& doc) {
     if (CrErrorSet()) return;
     // Selection bits belong to no edit step, so no mesh is opened for editing.
     for (CrMMeshObj* mesh : meshes) {
-      if (!doc.IsObjectPartShownAndEnabled(mesh)) continue;
+      if (!IsObjectPartShownAndEnabled(doc, mesh)) continue;
       ::InvertSelection(*mesh);
       if (CrErrorSet()) return;
     }
@@ -58,7 +61,7 @@ void InvertSelection(CrMDocObj& doc) {
   }
   for (int32_t i = 1; i < doc.Children().Count(); ++i) {
     CrMObject* child = doc.Children()[i];
-    if (doc.IsObjectPartShownAndEnabled(child)) child->SetMarked(child->IsMarked() ? 0 : 1);
+    if (IsObjectPartShownAndEnabled(doc, child)) child->SetMarked(child->IsMarked() ? 0 : 1);
   }
 }
 
@@ -272,7 +275,7 @@ void DispatchMeshCommand(CrMDocObj& doc, ElementSelection selection, CrMMeshObj:
   // Only commands 3 and 6 take the argument.
   const int32_t given = (op == 3 || op == 6) ? arg : 0;
   for (CrMMeshObj* mesh : meshes) {
-    if (!doc.IsObjectPartShownAndEnabled(mesh)) continue;
+    if (!IsObjectPartShownAndEnabled(doc, mesh)) continue;
     RunDocumentCommand(*mesh, command, given);
     if (CrErrorSet()) return;
   }
@@ -319,7 +322,7 @@ void MergeSelectedMeshes(CrMDocObj& doc) {
   CrMObjectArray sources;
   int32_t meshCount = 0;
   for (CrMMeshObj* mesh : selected) {
-    CrMObject* top = doc.GetTopLevelAncestor(mesh);
+    CrMObject* top = GetTopLevelAncestor(doc, mesh);
     if (sources.Contains(top)) continue;
     // A skeleton's body is bound vertex for vertex: it is never merged with anything.
     if (top->IsBoneObject()) {
@@ -376,7 +379,7 @@ void MergeSelectedMeshes(CrMDocObj& doc) {
       dropClones();
       return;
     }
-  CrMMeshObj* merged = doc.MergeObjects(cloneMeshes);
+  CrMMeshObj* merged = MergeObjects(doc, cloneMeshes);
   if (!CrErrorSet()) {
     PurgeGroups(*merged);
     if (!CrErrorSet()) merged->RefreshSelection();
@@ -384,7 +387,7 @@ void MergeSelectedMeshes(CrMDocObj& doc) {
   // Whatever is left of the copies besides the merged object: groups that kept other
   // kinds of objects. The merge deleted the rest, so only what the document still holds
   // is looked at.
-  CrMObject* mergedTop = doc.GetTopLevelAncestor(merged);
+  CrMObject* mergedTop = GetTopLevelAncestor(doc, merged);
   if (CrErrorSet()) {
     for (CrMObject* clone : clones) {
       if (!doc.Children().Contains(clone)) continue;

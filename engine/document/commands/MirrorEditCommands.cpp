@@ -2,11 +2,12 @@
 #include "engine/document/commands/MirrorEditCommands.h"
 
 #include "engine/base/CrError.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/mirror/MirrorPartners.h"
 
 void WalkMirroredEdgeLoopsAt(CrMDocObj& doc, CrMMeshObj* mesh, CrMLine* line) {
-  doc.BeginEditIn(&doc);
+  BeginEditIn(doc, &doc);
   if (CrErrorSet() || !mesh || !line) return;
   CrMVertex* a = line->endA;
   CrMVertex* b = line->endB;
@@ -17,7 +18,7 @@ void WalkMirroredEdgeLoopsAt(CrMDocObj& doc, CrMMeshObj* mesh, CrMLine* line) {
   if (!partnerLine) return;
   // The partner line may lie in another mesh; the walk opens only the given mesh's
   // step, so the owner must be one of the document's (all of them were opened above).
-  if (!doc.FindMeshOwningElement(nullptr, partnerLine, nullptr)) return;
+  if (!FindMeshOwningElement(doc, nullptr, partnerLine, nullptr)) return;
   WalkMirroredEdgeLoops(*mesh, a, pa);
   if (CrErrorSet()) return;
   WalkMirroredEdgeLoops(*mesh, b, pb);

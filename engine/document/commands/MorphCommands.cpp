@@ -11,6 +11,7 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/bone/Posing.h"
 #include "engine/document/CrMCopyBuffer.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
 #include "engine/document/commands/DocumentSelection.h"
@@ -172,7 +173,7 @@ void BoneObjectsOfMorph(CrMDocObj& doc, const char* name, CrMorphScope scope, Cr
   if (CrFailed()) return;
   for (CrMMeshObj* mesh : meshes) {
     // A mesh outside any character has no skeleton to keep.
-    CrMBoneObj* bones = FindOwnerBoneObj(doc.GetTopLevelAncestor(mesh));
+    CrMBoneObj* bones = FindOwnerBoneObj(GetTopLevelAncestor(doc, mesh));
     if (CrFailed()) return;
     if (!bones || !bones->GetFlag() || out->IndexOf(bones) >= 0) continue;
     if (!AppendOrRecord(out, bones)) return;
@@ -514,7 +515,7 @@ void SelectMorphSet(CrMDocObj& doc, const char* name, MorphSelection what) {
   for (CrMMeshObj* mesh : meshes) {
     if (what == MorphSelection::kVertices)
       mesh->SelectMorphVertices(name);
-    else if (CrMObject* top = doc.GetTopLevelAncestor(mesh))
+    else if (CrMObject* top = GetTopLevelAncestor(doc, mesh))
       top->SetMarked(1);
   }
 }

@@ -4,7 +4,9 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CommandSupport.h"
+#include "engine/document/commands/ObjectMerging.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -25,7 +27,7 @@ bool LinePointFits(CrMDocObj& doc, const CrMPickPoint& p) {
   auto* line = static_cast<CrMLine*>(p.element);
   if (!line || !CrIsLiveElement(line) || !p.mesh->OwnsElement(nullptr, line, nullptr)) return false;
   CrMatrix fromDocument;
-  doc.GetObjectDocTransform(p.mesh, nullptr, &fromDocument);
+  GetObjectDocTransform(doc, p.mesh, nullptr, &fromDocument);
   CrVec3 local;
   CrTransformPoint(&fromDocument, &p.position, &local);
   const CrVec3 d = CrVecSub(line->endB->position, line->endA->position);
@@ -115,7 +117,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
       }
     }
     if (!AppendOnce(&meshes, p.mesh)) return nullptr;
-    CrMObject* top = doc.GetTopLevelAncestor(p.mesh);
+    CrMObject* top = GetTopLevelAncestor(doc, p.mesh);
     if (CrErrorSet()) return nullptr;
     if (!AppendOnce(&tops, top)) return nullptr;
   }
@@ -125,7 +127,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
     // The cut: the points into the mesh's own coordinates, the caller's records untouched.
     CrMMeshObj* mesh = meshes[0];
     CrMatrix fromDocument;
-    doc.GetObjectDocTransform(mesh, nullptr, &fromDocument);
+    GetObjectDocTransform(doc, mesh, nullptr, &fromDocument);
     for (int32_t i = 0; i < positions.Count(); ++i) CrTransformPoint(&fromDocument, &positions[i], &positions[i]);
     CopyMatchingLists(*mesh, vertices, lines, positions);
     if (CrErrorSet()) return nullptr;
@@ -203,7 +205,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
       }
       for (CrMMeshObj* mesh : all) mesh->ClearVertexScratchLinks();
     }
-    target = doc.MergeObjects(meshes);
+    target = MergeObjects(doc, meshes);
   }
 
   // A merge that a mirror point asks to be mirrored is merged once more into a new mirrored
@@ -221,23 +223,23 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
       } else {
         CrMMeshArray pair;
         if (!AppendOrRecordNoMemory(&pair, mirrored) || !AppendOrRecordNoMemory(&pair, target)) {
-          doc.DetachObject(mirrored);
+          DetachObject(doc, mirrored);
           delete mirrored;
         } else {
-          target = doc.MergeObjects(pair);
+          target = MergeObjects(doc, pair);
         }
       }
     }
   }
   if (!CrErrorSet()) {
     CrMatrix fromDocument;
-    doc.GetObjectDocTransform(target, nullptr, &fromDocument);
+    GetObjectDocTransform(doc, target, nullptr, &fromDocument);
     for (int32_t i = 0; i < n; ++i) CrTransformPoint(&fromDocument, &(*path)[i].position, &(*path)[i].position);
     BuildPathGeometry(*target, *path);
   }
   if (CrErrorSet()) {
     if (m != 1) {
-      doc.DetachObject(target);
+      DetachObject(doc, target);
       delete target;
     }
     // What was merged is gone: its copies stay in its place as settled objects.
@@ -257,7 +259,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
     // A new or merged object has nothing to undo inside it: undo takes it away whole.
     target->EndEdit(false);
     target->SetEditState(1);
-    CrMObject* top = doc.GetTopLevelAncestor(target);
+    CrMObject* top = GetTopLevelAncestor(doc, target);
     if (top->GetId() < 0) CrInternalErrorAt("PickedPath", __LINE__);
     top->SetEditState(1);
   }
@@ -276,7 +278,7 @@ CrMMeshObj* JoinPickedVertices(CrMDocObj& doc, CrMMeshObj* meshA, CrMMeshObj* me
     CrMVertex* v = k == 0 ? a : b;
     p.element = v;
     p.kind = kPickVertex;
-    doc.GetObjectDocTransform(p.mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, p.mesh, &toDocument, nullptr);
     CrTransformPoint(&toDocument, &v->position, &p.position);
     if (!path.Add(p)) {
       CrSetNoMemory();

@@ -7,6 +7,8 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/Placement.h"
 #include "engine/document/commands/RepeatedPaste.h"
 
 namespace {
@@ -106,10 +108,10 @@ void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[k
   CollectSelectedObjects(doc, &result);
   if (CrFailed()) return;
   CrMObjectArray chosen;
-  if (!doc.ChoosePastedObjects(&chosen) || count == 0 || chosen.Count() == 0) return;
+  if (!ChoosePastedObjects(doc, &chosen) || count == 0 || chosen.Count() == 0) return;
   // Copies keep their real size across units, as a single paste keeps it.
   double ratio = 1.0;
-  if (!doc.PasteUnitRatio(&ratio)) return;
+  if (!PasteUnitRatio(doc, &ratio)) return;
   // Where a copy of h starts: h's placement, rescaled about the origin to this unit.
   auto startOf = [ratio](CrMObject* h) {
     CrMatrix m;
@@ -144,7 +146,7 @@ void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[k
   for (CrMObject* h : chosen) {
     const CrMatrix start = startOf(h);
     for (int32_t i = 0; i < count && !CrErrorSet(); ++i) {
-      CrMObject* copy = doc.AddPastedClone(h);
+      CrMObject* copy = AddPastedClone(doc, h);
       if (!copy || !AppendOrRecordNoMemory(&result, copy)) break;
       const CrMatrix m = placementOf(start, i, doc.GetMirrorFlag() && copy->GetExtraFlag());
       copy->SetTransform(&m);
@@ -159,7 +161,7 @@ void PasteRepeated(CrMDocObj& doc, bool ring, int32_t count, const double step[k
   if (!CrErrorSet() && gCopyBuffer.copiedMirrorFlag && !doc.GetMirrorFlag()) {
     SetAllSelected(doc, 0);
     for (int32_t i = firstCopy; i < result.Count(); ++i) result[i]->SetMarked(1);
-    doc.MirrorCopySelectedObjects(1);
+    MirrorCopySelectedObjects(doc, 1);
     SetAllSelected(doc, 0);
   }
   // The objects marked before and every copy made, also when the paste stopped on the way.

@@ -6,6 +6,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/PickedPath.h"
@@ -61,8 +62,8 @@ void SweepAlongLineChain(CrMDocObj& doc, bool turn) {
     return;
   }
   CrMatrix profileToDocument, documentToProfile, pathToDocument, pathToProfile;
-  doc.GetObjectDocTransform(profile, &profileToDocument, &documentToProfile);
-  doc.GetObjectDocTransform(path, &pathToDocument, nullptr);
+  GetObjectDocTransform(doc, profile, &profileToDocument, &documentToProfile);
+  GetObjectDocTransform(doc, path, &pathToDocument, nullptr);
   // The path's points in the profile's frame, from the end nearer to the profile's centre.
   CrMatMultiply(&documentToProfile, &pathToDocument, &pathToProfile);
   CrBox box;
@@ -91,7 +92,7 @@ void SweepAlongLineChain(CrMDocObj& doc, bool turn) {
     if (CrErrorSet()) return;
   }
   profile->ClearElementSelection();
-  doc.RemoveObject(doc.GetTopLevelAncestor(path));
+  doc.RemoveObject(GetTopLevelAncestor(doc, path));
   if (CrErrorSet()) return;
   doc.MarkShapeChanged();
 }
@@ -118,7 +119,7 @@ uint8_t PlaceOnLargestSelection(CrMDocObj& doc, bool toOrigin, CrMVertex* elemen
       CrBoxFromPoints(points.Count(), points.Count() ? &points[0] : nullptr, &local);
     }
     CrMatrix toDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     CrBox box;
     CrBoxTransform(&local, &toDocument, &box);
     const double extent = (box.max.x - box.min.x) + (box.max.y - box.min.y) + (box.max.z - box.min.z);
@@ -148,7 +149,7 @@ uint8_t PlaceOnLargestSelection(CrMDocObj& doc, bool toOrigin, CrMVertex* elemen
   // Where the element must stand, in the document, and the move that takes it there in
   // the mesh's own frame.
   CrMatrix toDocument, fromDocument;
-  doc.GetObjectDocTransform(best, &toDocument, &fromDocument);
+  GetObjectDocTransform(doc, best, &toDocument, &fromDocument);
   CrVec3 at;
   CrTransformPoint(&toDocument, &element->position, &at);
   const CrVec3 goal = toOrigin ? CrVec3{0, 0, 0} : CrVec3{at.x, 0.0, at.z};
@@ -202,7 +203,7 @@ void AverageFaceVectors(CrMDocObj& doc, CrVec3* normal, CrVec3* centre) {
       SelectedComponentOperation(*mesh, &faces);
     if (CrErrorSet()) return;
     CrMatrix toDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     for (CrMFace* face : faces) {
       CrVec3 n, c;
       FaceVectorPair(face, toDocument, &n, &c);
@@ -291,7 +292,7 @@ void JoinNearestOpenVertices(CrMDocObj& doc) {
     CollectSelected(*mesh, CollectMode::kSelected, nullptr, nullptr, &selected);
     if (CrErrorSet()) return;
     CrMatrix toDocument;
-    doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     for (CrMVertex* v : selected) {
       CrVec3 p;
       CrTransformPoint(&toDocument, &v->position, &p);
@@ -359,7 +360,7 @@ void ScaleFaces(CrMDocObj& doc, double factor) {
   for (CrMMeshObj* mesh : meshes) {
     // The scale acts in document space: into it, scaled, and back into the mesh's frame.
     CrMatrix toDocument, fromDocument, scale, m;
-    doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     CrMatIdentity(&scale);
     CrMatPostScale(&scale, factor, factor, factor, &scale);
     CrMatMultiply(&scale, &toDocument, &m);

@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "engine/base/CrError.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/VertexRingMoves.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/DispatchedMeshOperations.h"
@@ -66,7 +69,7 @@ void DispatchAndMark(CrMDocObj& doc, bool edit, Op op) {
 
 CrMatrix FromDocument(CrMDocObj& doc, CrMMeshObj* mesh) {
   CrMatrix from;
-  doc.GetObjectDocTransform(mesh, nullptr, &from);
+  GetObjectDocTransform(doc, mesh, nullptr, &from);
   return from;
 }
 
@@ -221,7 +224,7 @@ bool ExtrudeOne(CrMDocObj& doc, CrMMeshObj* mesh, SelectionExtrusion mode, doubl
       CrVec3 offset{};
       if (distance >= -0.5) {
         double paste[3];
-        doc.PasteOffset(paste);
+        PasteOffset(doc, paste);
         offset = DirectionInMesh(doc, mesh, CrVec3{paste[0], paste[1], paste[2]});
       }
       OffsetVertices(*piece, OffsetMode::kByVector, 0.0, offset);
@@ -372,7 +375,7 @@ void ApplyMirrorToVisibleMeshes(CrMDocObj& doc) {
   doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
-    if (!doc.IsObjectPartShownAndEnabled(mesh)) continue;
+    if (!IsObjectPartShownAndEnabled(doc, mesh)) continue;
     MirrorVisibleMesh(*mesh);
     if (CrErrorSet()) return;
   }
@@ -384,8 +387,8 @@ void ApplyFaceBuildToVisibleMeshes(CrMDocObj& doc) {
   doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
-    if (!doc.IsObjectPartShownAndEnabled(mesh)) continue;
-    CrMObject* top = doc.GetTopLevelAncestor(mesh);
+    if (!IsObjectPartShownAndEnabled(doc, mesh)) continue;
+    CrMObject* top = GetTopLevelAncestor(doc, mesh);
     if (top && top != mesh && top->GetKind() == 2 && static_cast<CrMGroupObj*>(top)->ContainsBoneObject()) continue;
     mesh->BeginEdit();
     if (CrErrorSet()) return;

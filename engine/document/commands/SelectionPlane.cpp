@@ -3,6 +3,7 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/construction/CurveBuilders.h"
@@ -37,7 +38,7 @@ void GetSelectionPlane(CrMDocObj& doc, CrVec3* normal, int32_t* kind) {
     CollectSelected(*mesh, CollectMode::kSelected, &faces, nullptr, &vertices);
     if (CrFailed()) return;
     CrMatrix toDocument, toWorld;
-    doc.GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     CrMatMultiply(&documentTransform, &toDocument, &toWorld);
     for (CrMFace* face : faces) {
       CrMVertex* corners[3];

@@ -1,6 +1,8 @@
 #include "tools/doccmd/StepTopics.h"
 
 #include "engine/document/CrQFileKind.h"
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/document/commands/MeshStatistics.h"
 #include "engine/document/commands/Units.h"
@@ -45,7 +47,7 @@ std::span<const Operation> DocumentSteps() {
          const int32_t verdict = CheckMeshesForOutput(s.Document());
          if (!CrErrorSet()) s.Answer(std::to_string(verdict));
        }},
-      {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { s.Document().ClearDrawMirrored(); }},
+      {"ClearDrawMirrored", {}, Commit::kNo, [](StepContext& s) { ClearDrawMirrored(s.Document()); }},
       {"DeliverMirrorResult", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeliverMirrorResult(); }},
       // Reads only the named file's name and leading bytes; the document is left alone.
       {"DetectFileKind", {Name("file")}, Commit::kNo, DetectFileKindStep},
@@ -72,8 +74,8 @@ std::span<const Operation> DocumentSteps() {
         Point("colourA"), Point("colourB")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().SetWireSettings(static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
-                                      s.At(3).integer, s.At(4).point, s.At(5).point);
+         SetWireSettings(s.Document(), static_cast<CrGuideLayout>(s.At(0).integer), s.At(1).decimal, s.At(2).integer,
+                         s.At(3).integer, s.At(4).point, s.At(5).point);
        }},
       {"SwapStateAndInvalidate", {}, Commit::kNo, [](StepContext& s) { SwapStateAndInvalidate(s.Document()); }},
       {"UndoLastStep", {}, Commit::kNo, [](StepContext& s) { s.Document().UndoLastStep(); }},

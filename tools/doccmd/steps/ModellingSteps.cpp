@@ -1,5 +1,6 @@
 #include "tools/doccmd/StepTopics.h"
 
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/BooleanCommand.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/modeling/division/CurvedPatches.h"
@@ -16,7 +17,7 @@ namespace {
 CrMMeshObj* ModellingMesh(StepContext& step) {
   CrMMeshObj* mesh = step.Mesh(0);
   if (!mesh) return nullptr;
-  CrMObject* top = step.Document().GetTopLevelAncestor(mesh);
+  CrMObject* top = GetTopLevelAncestor(step.Document(), mesh);
   if (mesh->IsBoneObject() ||
       (top && top->GetKind() == kCrObjGroup && static_cast<CrMGroupObj*>(top)->ContainsBoneObject())) {
     step.Refuse("the mesh is bound to a skeleton vertex for vertex and its elements are not added or removed");

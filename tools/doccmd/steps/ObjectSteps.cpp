@@ -3,6 +3,10 @@
 #include "engine/document/commands/ElementCommands.h"
 #include "engine/document/commands/Materials.h"
 #include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/PartCommands.h"
+#include "engine/document/commands/Placement.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/document/commands/RepeatedPaste.h"
 #include "engine/modeling/construction/CurveBuilders.h"
 #include "tools/doccmd/StepSupport.h"
@@ -21,7 +25,7 @@ ArgForm PartOrCurrent(const char* label) { return Int(label, -1, kLastPart); }
 void GroupSelectedStep(StepContext& step) {
   CrMObject* object = step.Object(0);
   if (step.Refused() || RefuseGuide(step, object)) return;
-  CrMGroupObj* group = step.Document().GroupSelected(object, step.At(1).integer);
+  CrMGroupObj* group = GroupSelected(step.Document(), object, step.At(1).integer);
   if (!CrErrorSet()) step.Answer(group ? PathText(step.Document(), group) : "null");
 }
 
@@ -53,43 +57,49 @@ std::span<const Operation> ObjectSteps() {
        [](StepContext& s) {
          AddHelixObject(s.Document(), {s.At(0).decimal, s.At(1).decimal}, {s.At(2).integer, s.At(3).integer});
        }},
-      // The kind and the axis go to the document as given: it declines kinds it does not make.
+      // A kind outside the list is declined, as the document declines a kind it does not make.
       {"AddPrimitiveObject",
-       {Point("point"), Int("kind"), Int("axis"), Int("count"), PointOrNull("second"), Flag("flag")},
+       {Point("point"), Int("kind"), Int("axis", 1, 3), Int("count"), PointOrNull("second"), Flag("flag")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().AddPrimitiveObject(s.At(0).point, s.At(1).integer, s.At(2).integer, s.At(3).integer,
-                                         s.At(4).isNull ? nullptr : &s.At(4).point,
-                                         static_cast<uint8_t>(s.At(5).integer));
+         const int32_t kind = s.At(1).integer;
+         if (kind < static_cast<int32_t>(PrimitiveKind::kPlane) ||
+             kind > static_cast<int32_t>(PrimitiveKind::kHalfDisc)) {
+           CrSetNotice(kCrNoticeDeclined);
+           return;
+         }
+         AddPrimitiveObject(s.Document(), s.At(0).point, static_cast<PrimitiveKind>(kind),
+                            static_cast<GuideAxis>(s.At(2).integer), s.At(3).integer,
+                            s.At(4).isNull ? nullptr : &s.At(4).point, static_cast<uint8_t>(s.At(5).integer));
        }},
       {"ConvertSmoothMeshes",
        {Int("level", 1, 6)},
        Commit::kFirst,
        [](StepContext& s) { ConvertSmoothMeshes(s.Document(), s.At(0).integer); }},
-      {"CopySelected", {}, Commit::kNo, [](StepContext& s) { s.Document().CopySelected(); }},
+      {"CopySelected", {}, Commit::kNo, [](StepContext& s) { CopySelected(s.Document()); }},
       // The selected elements of the meshes, as opposed to the marked objects of CopySelected.
       {"CopySelection", {}, Commit::kNo, [](StepContext& s) { CopySelection(s.Document()); }},
-      {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().CutSelected(); }},
+      {"CutSelected", {}, Commit::kFirst, [](StepContext& s) { CutSelected(s.Document()); }},
       {"CutSelection", {}, Commit::kFirst, [](StepContext& s) { CutSelection(s.Document()); }},
       {"DeletePart",
        {PartOrCurrent("part")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().DeletePart(s.At(0).integer); }},
-      {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { s.Document().DeleteSelected(); }},
+       [](StepContext& s) { DeletePart(s.Document(), s.At(0).integer); }},
+      {"DeleteSelected", {}, Commit::kFirst, [](StepContext& s) { DeleteSelected(s.Document()); }},
       {"DeleteSelection", {}, Commit::kFirst, [](StepContext& s) { DeleteSelection(s.Document()); }},
       {"DropSelectedObjects",
        {Int("axis", 1, 3)},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().DropSelectedObjects(s.At(0).integer); }},
+       [](StepContext& s) { DropSelectedObjects(s.Document(), static_cast<GuideAxis>(s.At(0).integer)); }},
       {"DuplicateSelected",
        {PointOrNull("offset")},
        Commit::kFirst,
        [](StepContext& s) {
          const CrVec3& p = s.At(0).point;
          const double offset[3] = {p.x, p.y, p.z};
-         s.Document().DuplicateSelected(s.At(0).isNull ? nullptr : offset);
+         DuplicateSelected(s.Document(), s.At(0).isNull ? nullptr : offset);
        }},
-      {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { s.Document().GiveEachObjectAPart(); }},
+      {"GiveEachObjectAPart", {}, Commit::kFirst, [](StepContext& s) { GiveEachObjectAPart(s.Document()); }},
       {"GroupSelected", {PathOrNull("object"), Flag("bone")}, Commit::kFirst, GroupSelectedStep},
       // Modes beyond the filters the document knows answer false.
       {"LinearCopyStep",
@@ -105,24 +115,24 @@ std::span<const Operation> ObjectSteps() {
        {PartOrCurrent("part"), Flag("unmark"), Flag("keepOthers")},
        Commit::kNo,
        [](StepContext& s) {
-         s.Document().MarkPartObjects(s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
-                                      static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
+         MarkPartObjects(s.Document(), s.At(0).integer, static_cast<CrMDocObj::PartMarking>(s.At(1).integer),
+                         static_cast<CrMDocObj::OtherMarks>(s.At(2).integer));
        }},
       {"MergeSelectedMeshes", {}, Commit::kFirst, [](StepContext& s) { MergeSelectedMeshes(s.Document()); }},
       {"MirrorCopySelectedObjects",
        {Flag("added")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().MirrorCopySelectedObjects(static_cast<uint8_t>(s.At(0).integer)); }},
+       [](StepContext& s) { MirrorCopySelectedObjects(s.Document(), static_cast<uint8_t>(s.At(0).integer)); }},
       {"MoveMarkedObjectsToPart",
        {PartOrCurrent("part")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().MoveMarkedObjectsToPart(s.At(0).integer); }},
+       [](StepContext& s) { MoveMarkedObjectsToPart(s.Document(), s.At(0).integer); }},
       {"MovePart",
        {Part("from"), Int("to", 0, CrMDocObj::kParts)},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().MovePart(s.At(0).integer, s.At(1).integer); }},
-      {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteAndMirrorCopy(); }},
-      {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { s.Document().PasteFromCopyBuffer(); }},
+       [](StepContext& s) { MovePart(s.Document(), s.At(0).integer, s.At(1).integer); }},
+      {"PasteAndMirrorCopy", {}, Commit::kFirst, [](StepContext& s) { PasteAndMirrorCopy(s.Document()); }},
+      {"PasteFromCopyBuffer", {}, Commit::kFirst, [](StepContext& s) { PasteFromCopyBuffer(s.Document()); }},
       {"PasteRepeated",
        {Flag("ring"), Int("count"), Point("move"), Point("turns"), Point("scale"), Flag("rotate"), Point("axis")},
        Commit::kFirst,
@@ -131,7 +141,7 @@ std::span<const Operation> ObjectSteps() {
          PasteRepeated(s.Document(), s.At(0).integer != 0, s.At(1).integer, values.data(), s.At(5).integer != 0,
                        s.At(6).point);
        }},
-      {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { s.Document().ReparentSelectedObjects(); }},
+      {"ReparentSelectedObjects", {}, Commit::kFirst, [](StepContext& s) { ReparentSelectedObjects(s.Document()); }},
       {"RingCopyStep",
        {Int("copy", 0), Int("count", 0), Flag("rotate"), Point("axis"), Path("object")},
        Commit::kNo,
@@ -145,13 +155,13 @@ std::span<const Operation> ObjectSteps() {
       {"SetMarkedInUsableParts",
        {Flag("flag")},
        Commit::kNo,
-       [](StepContext& s) { s.Document().SetMarkedInUsableParts(static_cast<uint8_t>(s.At(0).integer)); }},
+       [](StepContext& s) { SetMarkedInUsableParts(s.Document(), static_cast<uint8_t>(s.At(0).integer)); }},
       {"SetPartFlags",
        {Part("part"), Flag("shown"), Flag("enabled")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().SetPartFlags(s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
-                                   static_cast<uint8_t>(s.At(2).integer));
+         SetPartFlags(s.Document(), s.At(0).integer, static_cast<uint8_t>(s.At(1).integer),
+                      static_cast<uint8_t>(s.At(2).integer));
        }},
       {"SetPartName",
        {Part("part"), Name("name")},

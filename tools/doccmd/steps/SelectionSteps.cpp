@@ -2,6 +2,7 @@
 
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MeshCommands.h"
+#include "engine/document/commands/Placement.h"
 #include "engine/modeling/selection/Selection.h"
 #include "tools/doccmd/StepSupport.h"
 
@@ -66,7 +67,7 @@ std::span<const Operation> SelectionSteps() {
       {"ComputeSelectedObjectsData",
        {},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().ComputeSelectedObjectsData(); }},
+       [](StepContext& s) { ComputeSelectedObjectsData(s.Document()); }},
       {"InvertObjectSelection", {}, Commit::kNo, [](StepContext& s) { InvertObjectSelection(s.Document()); }},
       {"InvertSelection", {}, Commit::kNo, [](StepContext& s) { InvertSelection(s.Document()); }},
       {"SelectElements",

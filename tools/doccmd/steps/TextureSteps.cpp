@@ -1,5 +1,7 @@
 #include "tools/doccmd/StepTopics.h"
 
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/TextureCoordinates.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/texcoords/FaceTextureCoords.h"
 #include "tools/doccmd/StepSupport.h"
@@ -29,7 +31,7 @@ CrMShader* StepMaterial(StepContext& step) {
 bool TexCoordLists(StepContext& step, CrMMeshArray* meshes, CrMPtrArray<CrMShader>* materials) {
   const CrMShader* material = StepMaterial(step);
   if (!material) return false;
-  step.Document().CollectMeshesWithShader(material, meshes, materials);
+  CollectMeshesWithShader(step.Document(), material, meshes, materials);
   return !CrErrorSet();
 }
 
@@ -50,7 +52,7 @@ std::string UVText(double u, double v) {
 void HasUVOutOfRangeStep(StepContext& step) {
   const CrMShader* material = StepMaterial(step);
   if (!material) return;
-  const bool out = step.Document().HasUVOutOfRange(material);
+  const bool out = HasUVOutOfRange(step.Document(), material);
   if (!CrErrorSet()) step.Answer(out ? "true" : "false");
 }
 
@@ -59,14 +61,14 @@ void PickUVStep(StepContext& step, bool mark) {
   WithTexCoordLists(step, [&](CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
     CrMMeshObj* picked = nullptr;
     CrMUVPickArray picks;
-    doc.PickUV({step.At(2).decimal, step.At(3).decimal}, step.At(4).decimal, meshes, materials, &picked, &picks);
+    PickUV(doc, {step.At(2).decimal, step.At(3).decimal}, step.At(4).decimal, meshes, materials, &picked, &picks);
     if (CrErrorSet()) return;
     if (!picked) {
       step.Answer("none");
       return;
     }
     if (mark) {
-      doc.MarkUVPicks(picked, picks, static_cast<CrUVMarkMode>(step.At(5).integer));
+      MarkUVPicks(doc, picked, picks, static_cast<CrUVMarkMode>(step.At(5).integer));
       if (CrErrorSet()) return;
     }
     step.Answer(PathText(doc, picked) + " " + std::to_string(picks.GetCount()));
@@ -89,7 +91,7 @@ void CutAndKeepPartStep(StepContext& step) {
     if (!flat.AddOrFail({p.x, p.y, 0.0}) || !nearPoints.AddOrFail(p) || !farPoints.AddOrFail(CrVecAdd(p, dir))) return;
   }
   CrMatrix fromDocument;
-  step.Document().GetObjectDocTransform(mesh, nullptr, &fromDocument);
+  GetObjectDocTransform(step.Document(), mesh, nullptr, &fromDocument);
   CrMBoolean cut;
   cut.CutAndKeepPart(mesh, &flat, &nearPoints, &farPoints, dir, step.At(2).integer != 0, step.At(3).integer != 0,
                      &fromDocument, step.At(4).integer != 0);
@@ -107,14 +109,14 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(
-             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { d.ClearUVMarks(m); });
+             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>&) { ClearUVMarks(d, m); });
        }},
       {"CollapseMarkedUVs",
        {Path("mesh"), Int("material", 0)},
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.CollapseMarkedUVs(m, t);
+           CollapseMarkedUVs(d, m, t);
          });
        }},
       {"CutAndKeepPart",
@@ -126,7 +128,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.FlipMarkedUVs(static_cast<CrUVAxis>(s.At(2).integer), m, t);
+           FlipMarkedUVs(d, static_cast<CrUVAxis>(s.At(2).integer), m, t);
          });
        }},
       {"HasUVOutOfRange", {Path("mesh"), Int("material", 0)}, Commit::kFirst, HasUVOutOfRangeStep},
@@ -139,7 +141,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.MarkUVsFromSelection(m, t);
+           MarkUVsFromSelection(d, m, t);
          });
        }},
       {"MarkUVsInRect",
@@ -147,8 +149,8 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.MarkUVsInRect({s.At(2).decimal, s.At(3).decimal}, {s.At(4).decimal, s.At(5).decimal}, s.At(6).integer == 1,
-                           m, t);
+           MarkUVsInRect(d, {s.At(2).decimal, s.At(3).decimal}, {s.At(4).decimal, s.At(5).decimal},
+                         s.At(6).integer == 1, m, t);
          });
        }},
       {"MarkedUVCentre",
@@ -156,7 +158,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kNo,
        [](StepContext& s) {
          WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           const CrUVPoint centre = d.MarkedUVCentre(m, t);
+           const CrUVPoint centre = MarkedUVCentre(d, m, t);
            if (!CrErrorSet()) s.Answer(UVText(centre.u, centre.v));
          });
        }},
@@ -165,7 +167,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.OffsetUVs({s.At(2).decimal, s.At(3).decimal}, nullptr, nullptr, m, t);
+           OffsetUVs(d, {s.At(2).decimal, s.At(3).decimal}, nullptr, nullptr, m, t);
          });
        }},
       {"PickUV",
@@ -177,7 +179,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.RotateUVs(s.At(2).decimal, m, t);
+           RotateUVs(d, s.At(2).decimal, m, t);
          });
        }},
       {"ScaleUVs",
@@ -185,7 +187,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(s, [&](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.ScaleUVs(s.At(2).decimal, s.At(3).decimal, m, t);
+           ScaleUVs(d, s.At(2).decimal, s.At(3).decimal, m, t);
          });
        }},
       {"SelectFromUVMarks",
@@ -193,7 +195,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kNo,
        [](StepContext& s) {
          WithTexCoordLists(s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) {
-           d.SelectFromUVMarks(m, t);
+           SelectFromUVMarks(d, m, t);
          });
        }},
       {"SplitMarkedUVs",
@@ -201,7 +203,7 @@ std::span<const Operation> TextureSteps() {
        Commit::kFirst,
        [](StepContext& s) {
          WithTexCoordLists(
-             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { d.SplitMarkedUVs(m, t); });
+             s, [](CrMDocObj& d, const CrMMeshArray& m, const CrMPtrArray<CrMShader>& t) { SplitMarkedUVs(d, m, t); });
        }},
       // The shapes are kept by the bone object for a later FitEndSections of the same run.
   };

@@ -1,6 +1,9 @@
 #include "tools/doccmd/StepTopics.h"
 
 #include "engine/document/commands/Alignment.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/Placement.h"
+#include "engine/document/commands/SelectionTransforms.h"
 #include "engine/document/commands/Units.h"
 #include "tools/doccmd/StepSupport.h"
 
@@ -46,7 +49,7 @@ bool SnapSideOf(StepContext& step, size_t i, CrMDocObj::SnapSide* side) {
 template <class Snap>
 void SnapStep(StepContext& step, Snap snap) {
   CrMDocObj::SnapSide a, b;
-  if (SnapSideOf(step, 0, &a) && SnapSideOf(step, 4, &b)) (step.Document().*snap)(a, b);
+  if (SnapSideOf(step, 0, &a) && SnapSideOf(step, 4, &b)) snap(step.Document(), a, b);
 }
 
 void AlignElementDirectionsStep(StepContext& step) {
@@ -62,7 +65,7 @@ void AlignElementDirectionsStep(StepContext& step) {
   }
   CrMatrix m;
   CrMatIdentity(&m);
-  step.Document().AlignElementDirections(a, b, &m);
+  AlignElementDirections(step.Document(), a, b, &m);
   if (CrErrorSet()) return;
   std::ostringstream text;
   for (int i = 0; i < 16; ++i) text << (i ? "," : "") << m.m[i];
@@ -82,13 +85,13 @@ void TransformSelectionFromRecordStep(StepContext& step) {
   const double tail[] = {
       pivot.x, pivot.y, pivot.z, previous.x, previous.y, previous.z, step.At(5).integer != 0 ? 0.0 : -1.0};
   std::copy(std::begin(tail), std::end(tail), record + 16);
-  const int32_t answer = step.Document().TransformSelectionFromRecord(record);
+  const int32_t answer = TransformSelectionFromRecord(step.Document(), record);
   if (!CrErrorSet()) step.Answer(std::to_string(answer));
 }
 
 void GetSelectionDirectionStep(StepContext& step) {
   CrVec3 direction = {0.0, 0.0, 0.0};
-  const CrMDocObj::SelectionDirection kind = step.Document().GetSelectionDirection(&direction);
+  const CrMDocObj::SelectionDirection kind = GetSelectionDirection(step.Document(), &direction);
   if (CrErrorSet()) return;
   switch (kind) {
     case CrMDocObj::SelectionDirection::kNone: step.Answer("none"); break;
@@ -104,7 +107,7 @@ void GetObjectsBoundsStep(StepContext& step) {
     if (!object || !objects.AddOrFail(object)) return;
   }
   CrBox box;
-  step.Document().GetObjectsBounds(objects, &box);
+  GetObjectsBounds(step.Document(), objects, &box);
   if (CrErrorSet()) return;
   step.Answer(box.empty ? "empty" : PointText(box.min) + " " + PointText(box.max));
 }
@@ -126,7 +129,7 @@ void GetSelectionTransformInfoStep(StepContext& step) {
   CrMSelectionTransformInfo info = {{unset, unset, unset}, {unset, unset, unset}, {unset, unset, unset},
                                     {unset, unset, unset}, {unset, unset, unset}, unset};
   uint8_t vertexMode = 0;
-  step.Document().GetSelectionTransformInfo(&info, &vertexMode);
+  GetSelectionTransformInfo(step.Document(), &info, &vertexMode);
   if (CrErrorSet()) return;
   std::ostringstream text;
   text << (vertexMode ? "vertices" : "objects") << " position " << PointOrNoneText(info.position) << " rotation "
@@ -138,7 +141,7 @@ void GetSelectionTransformInfoStep(StepContext& step) {
 void GetSelectedVertexCentreStep(StepContext& step) {
   const double unset = std::nan("");
   CrVec3 centre = {unset, unset, unset};
-  step.Document().GetSelectedVertexCentre(&centre);
+  GetSelectedVertexCentre(step.Document(), &centre);
   if (!CrErrorSet()) step.Answer(PointOrNoneText(centre));
 }
 
@@ -150,7 +153,7 @@ void TransformSelectionByVectorStep(StepContext& step) {
     values[3 * i + 1] = p.y;
     values[3 * i + 2] = p.z;
   }
-  step.Document().TransformSelectionByVector(values);
+  TransformSelectionByVector(step.Document(), values);
 }
 
 }  // namespace
@@ -171,13 +174,13 @@ std::span<const Operation> TransformSteps() {
        [](StepContext& s) {
          CrMObject* object = s.Object(1);
          if (s.Refused() || RefuseGuide(s, object)) return;
-         s.Document().MoveObjectsByVector(s.At(0).point, object);
+         MoveObjectsByVector(s.Document(), s.At(0).point, object);
        }},
       {"MoveSelectedVertices",
        {Point("delta"), Flag("bones")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().MoveSelectedVertices(&s.At(0).point, static_cast<uint8_t>(s.At(1).integer));
+         MoveSelectedVertices(s.Document(), &s.At(0).point, static_cast<uint8_t>(s.At(1).integer));
        }},
       {"MoveSelection",
        {Point("offset")},
@@ -185,23 +188,23 @@ std::span<const Operation> TransformSteps() {
        [](StepContext& s) {
          const CrVec3& p = s.At(0).point;
          const double offset[3] = {p.x, p.y, p.z};
-         s.Document().MoveSelection(offset);
+         MoveSelection(s.Document(), offset);
        }},
       {"PlaceSelectionAt",
        {Point("point")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().PlaceSelectionAt(s.At(0).point); }},
+       [](StepContext& s) { PlaceSelectionAt(s.Document(), s.At(0).point); }},
       {"RotateSelectedObjects",
        {Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().RotateSelectedObjects(s.At(0).point, AnglesOf(s.At(1)), AnglesOf(s.At(2)), s.At(3).integer != 0);
+         RotateSelectedObjects(s.Document(), s.At(0).point, AnglesOf(s.At(1)), AnglesOf(s.At(2)), s.At(3).integer != 0);
        }},
       {"RotateSelectedVertices",
        {Point("pivot"), Point("angles"), Flag("bones")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().RotateSelectedVertices(s.At(0).point, AnglesOf(s.At(1)), s.At(2).integer != 0);
+         RotateSelectedVertices(s.Document(), s.At(0).point, AnglesOf(s.At(1)), s.At(2).integer != 0);
        }},
       {"ScaleObjects",
        {Decimal("ratio"), Flag("copyBuffer")},
@@ -212,36 +215,34 @@ std::span<const Operation> TransformSteps() {
       {"ScaleSelectedObjects",
        {Decimal("sx"), Decimal("sy"), Decimal("sz")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().ScaleSelectedObjects(s.At(0).decimal, s.At(1).decimal, s.At(2).decimal); }},
+       [](StepContext& s) { ScaleSelectedObjects(s.Document(), s.At(0).decimal, s.At(1).decimal, s.At(2).decimal); }},
       {"ScaleSelectedObjectsUniform",
        {Point("centre"), Decimal("factor")},
        Commit::kFirst,
-       [](StepContext& s) { s.Document().ScaleSelectedObjectsUniform(s.At(0).point, s.At(1).decimal); }},
+       [](StepContext& s) { ScaleSelectedObjectsUniform(s.Document(), s.At(0).point, s.At(1).decimal); }},
       {"ScaleSelection",
        {Point("centre"), Point("scale"), Flag("vertices"), Flag("bones"), PointOrNull("axis")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().ScaleSelection(s.At(0).point, s.At(1).point, static_cast<CrMDocObj::ScaleTarget>(s.At(2).integer),
-                                     s.At(3).integer != 0, s.At(4).isNull ? nullptr : &s.At(4).point);
+         ScaleSelection(s.Document(), s.At(0).point, s.At(1).point,
+                        static_cast<CrMDocObj::ScaleTarget>(s.At(2).integer), s.At(3).integer != 0,
+                        s.At(4).isNull ? nullptr : &s.At(4).point);
        }},
-      {"SnapElementToElement", SnapForms(), Commit::kFirst,
-       [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapElementToElement); }},
-      {"SnapObjectToElement", SnapForms(), Commit::kFirst,
-       [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapObjectToElement); }},
-      {"SnapPieceToElement", SnapForms(), Commit::kFirst,
-       [](StepContext& s) { SnapStep(s, &CrMDocObj::SnapPieceToElement); }},
+      {"SnapElementToElement", SnapForms(), Commit::kFirst, [](StepContext& s) { SnapStep(s, &SnapElementToElement); }},
+      {"SnapObjectToElement", SnapForms(), Commit::kFirst, [](StepContext& s) { SnapStep(s, &SnapObjectToElement); }},
+      {"SnapPieceToElement", SnapForms(), Commit::kFirst, [](StepContext& s) { SnapStep(s, &SnapPieceToElement); }},
       {"TransformSelectedObjects",
        {Point("delta"), Point("scale"), Point("pivot"), Point("angles"), Point("previous"), Flag("absolute")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().TransformSelectedObjects(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)),
-                                               AnglesOf(s.At(4)), s.At(5).integer != 0);
+         TransformSelectedObjects(s.Document(), s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)),
+                                  AnglesOf(s.At(4)), s.At(5).integer != 0);
        }},
       {"TransformSelectedVertices",
        {Point("delta"), Point("scale"), Point("pivot"), Point("angles")},
        Commit::kFirst,
        [](StepContext& s) {
-         s.Document().TransformSelectedVertices(s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)));
+         TransformSelectedVertices(s.Document(), s.At(0).point, s.At(1).point, s.At(2).point, AnglesOf(s.At(3)));
        }},
       {"TransformSelectionByVector",
        {Point("delta"), Point("degrees"), Point("percent")},

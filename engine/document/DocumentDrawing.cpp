@@ -9,7 +9,10 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentDrawing.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/commands/Characters.h"
+#include "engine/document/commands/PartCommands.h"
 #include "engine/draw/ObjectDrawing.h"
 #include "engine/gl/CrGlLayer.h"
 #include "engine/model/CrMMeshObj.h"
@@ -75,42 +78,45 @@ bool AppendMark(CrMSegmentArray* marks, const CrMSegment& mark) {
 
 }  // namespace
 
-void CrMDocObj::RegisterDrawer() {
+static void DrawMirroredHalf(CrMDocObj& doc, CrQView* view, const CrVec3* points);
+
+void RegisterDocumentDrawer() {
   CrRegisterDrawer(CrDrawerKey::kDocument, [](CrMObject& object, CrQView* view, const CrVec3* points) {
-    static_cast<CrMDocObj&>(object).Draw(view, points);
+    Draw(static_cast<CrMDocObj&>(object), view, points);
   });
 }
 
-void CrMDocObj::Draw(CrQView* view, const CrVec3* points) {
+void Draw(CrMDocObj& doc, CrQView* view, const CrVec3* points) {
   CrSettings* settings = gEngine.settings;
   CrQView* deferred = view;
 
   ColourSet editColours = {};
-  const bool editMode = modeByte_ != 0 && settings;
+  const bool editMode = doc.GetModeByte() != 0 && settings;
   if (editMode) {
     editColours = ColourSet::Take(*settings);
     PaintColourSet(settings, 6);
   }
   if (settings) settings->mirroredPass = 0;
   if (deferred) {
-    deferred->SetMirrorEditNotice(modeByte_ != 0);
+    deferred->SetMirrorEditNotice(doc.GetModeByte() != 0);
     deferred->ClearSortedFaces();
   }
 
-  DrawChildren(view, points);
+  DrawChildren(doc, view, points);
   if (editMode) editColours.PutBack(settings);
 
-  if (!CrErrorSet() && mirrorFlag_ && drawMirrored_) {
-    DrawMirroredHalf(view, points);
-    if (!CrErrorSet()) DrawSkeletons(*this, view);
+  if (!CrErrorSet() && doc.GetMirrorFlag() && doc.GetDrawMirrored()) {
+    DrawMirroredHalf(doc, view, points);
+    if (!CrErrorSet()) DrawSkeletons(doc, view);
     return;
   }
-  DrawSorted(view, points);
+  DrawSorted(doc, view, points);
   if (deferred) deferred->ClearSortedFaces();
-  if (!CrErrorSet()) DrawSkeletons(*this, view);
+  if (!CrErrorSet()) DrawSkeletons(doc, view);
 }
 
-void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {
+// The children again through the mirror matrix, for the other half of a mirrored document.
+static void DrawMirroredHalf(CrMDocObj& doc, CrQView* view, const CrVec3* points) {
   CrSettings* settings = gEngine.settings;
   CrQView* deferred = view;
 
@@ -131,7 +137,7 @@ void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {
   glPushMatrix();
   CrGlMultModelview(mirror.m);
 
-  DrawChildren(view, points ? mirrored : nullptr);
+  DrawChildren(doc, view, points ? mirrored : nullptr);
   CrGlSetMatrixMode(0);
   glPopMatrix();
   if (!CrErrorSet() && deferred) {
@@ -139,7 +145,7 @@ void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {
     // pass's.
     CrQDeferredFaceList* list = deferred->GetSortedFaces();
     for (int32_t i = list->Count() / 2; i < list->Count(); ++i) (*list)[i].flip = 1;
-    DrawSorted(view, points);
+    DrawSorted(doc, view, points);
     deferred->ClearSortedFaces();
   }
 
@@ -149,13 +155,13 @@ void CrMDocObj::DrawMirroredHalf(CrQView* view, const CrVec3* points) {
   }
 }
 
-void CrMDocObj::DrawChildren(CrQView* view, const CrVec3* points) {
-  for (int32_t i = 0; i < children_.Count(); ++i) {
-    CrMObject* child = children_[i];
+void DrawChildren(CrMDocObj& doc, CrQView* view, const CrVec3* points) {
+  for (int32_t i = 0; i < doc.GetChildCount(); ++i) {
+    CrMObject* child = doc.GetChild(i);
     const bool first = i == 0;
-    if (!first && !IsObjectPartShown(child)) continue;
+    if (!first && !IsObjectPartShown(doc, child)) continue;
     // A part that is shown but cannot be edited is drawn greyed out.
-    const bool greyed = !first && !IsObjectPartShownAndEnabled(child) && gEngine.settings;
+    const bool greyed = !first && !IsObjectPartShownAndEnabled(doc, child) && gEngine.settings;
     if (greyed) gEngine.settings->SaveColourSet();
     CrDrawTransformed(*child, view, points);
     if (greyed) gEngine.settings->RestoreColourSet();
@@ -163,12 +169,12 @@ void CrMDocObj::DrawChildren(CrQView* view, const CrVec3* points) {
   }
 }
 
-void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
+void DrawSorted(CrMDocObj& doc, CrQView* view, const CrVec3* vectors) {
   CrQView* deferred = view;
   if (!deferred || view->GetDisplayMode() == CrDisplayMode::kWire) return;
   CrQDeferredFaceList* list = deferred->GetSortedFaces();
   if (list->Count() == 0) return;
-  const bool mirrored = mirrorFlag_ && drawMirrored_;
+  const bool mirrored = doc.GetMirrorFlag() && doc.GetDrawMirrored();
   const CrMatrix mirror = MirrorMatrix();
 
   // Each run of records of one object gets a number and the placement it is drawn with
@@ -184,7 +190,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
     record.object->TouchRevision();
     revision = std::max(revision, record.object->GetRevision());
     PassMatrix placement;
-    GetObjectDocTransform(record.object, &placement.toDocument, &placement.fromDocument);
+    GetObjectDocTransform(doc, record.object, &placement.toDocument, &placement.fromDocument);
     if (!matrices.Add(placement)) {
       if (!CrFailed()) CrSetNoMemory();
       return;
@@ -229,7 +235,7 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
     }
     previous = record.object;
     previousFlip = record.flip;
-    deferred->DrawSortedFace(Scene(), record, record.flip, revision, carried);
+    deferred->DrawSortedFace(doc.Scene(), record, record.flip, revision, carried);
   }
 
   CrGlEnableTexture2D(false);
@@ -239,56 +245,56 @@ void CrMDocObj::DrawSorted(CrQView* view, const CrVec3* vectors) {
 
 // ---- marks ----
 
-void CrMDocObj::AppendMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
+void AppendMarks(CrMDocObj& doc, CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
   CrQView* marksView = view;
   if (!marksView) return;
   CrMatrix own, m;
-  GetTransform(&own);
+  doc.GetTransform(&own);
   CrMatMultiply(matrix, &own, &m);
   const bool mirroredToo =
-      mirrorFlag_ && marksView->GetMarkMode() == CrMarkMode::kMarkedObjects && marksView->GetMarkSide() != 1;
+      doc.GetMirrorFlag() && marksView->GetMarkMode() == CrMarkMode::kMarkedObjects && marksView->GetMarkSide() != 1;
   const CrMatrix mirror = MirrorMatrix();
   CrMatrix mirrored;
   CrMatMultiply(&m, &mirror, &mirrored);
 
-  CollectBoxMarks(marks, &m, view);
+  CollectBoxMarks(doc, marks, &m, view);
   if (CrErrorSet()) return;
   if (mirroredToo) {
-    CollectBoxMarks(marks, &mirrored, view);
+    CollectBoxMarks(doc, marks, &mirrored, view);
     if (CrErrorSet()) return;
   }
-  CollectOriginMarks(marks, &m, view);
+  CollectOriginMarks(doc, marks, &m, view);
   if (CrErrorSet()) return;
   if (mirroredToo) {
-    CollectOriginMarks(marks, &mirrored, view);
+    CollectOriginMarks(doc, marks, &mirrored, view);
     if (CrErrorSet()) return;
   }
-  if (gEngine.settings && gEngine.settings->axisMarks != 0) AppendAxisMarks(marks, &m, view);
+  if (gEngine.settings && gEngine.settings->axisMarks != 0) AppendAxisMarks(doc, marks, &m, view);
 }
 
-void CrMDocObj::CollectBoxMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
+void CollectBoxMarks(CrMDocObj& doc, CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
   CrQView* marksView = view;
   if (!marksView || marksView->GetMarkMode() != CrMarkMode::kMarkedObjects) return;
-  for (CrMObject* child : children_) {
+  for (CrMObject* child : doc.Children()) {
     if (!child->IsMarked()) continue;
     child->AppendBoxMarks(marks, matrix, 0);
     if (CrErrorSet()) return;
   }
 }
 
-void CrMDocObj::CollectOriginMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
+void CollectOriginMarks(CrMDocObj& doc, CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
   CrQView* marksView = view;
   if (!marksView) return;
   const bool markedOnly = marksView->GetMarkMode() == CrMarkMode::kMarkedObjects;
-  for (CrMObject* child : children_) {
-    if (!IsObjectPartShownAndEnabled(child)) continue;
+  for (CrMObject* child : doc.Children()) {
+    if (!IsObjectPartShownAndEnabled(doc, child)) continue;
     if (markedOnly && !child->IsMarked()) continue;
     child->AppendOriginMark(marks, matrix, 0);
     if (CrErrorSet()) return;
   }
 }
 
-void CrMDocObj::AppendAxisMarks(CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
+void AppendAxisMarks(CrMDocObj& doc, CrMSegmentArray* marks, const CrMatrix* matrix, CrQView* view) {
   CrQView* marksView = view;
   if (!marksView) return;
   double size = marksView->GetMarkScale() * 30.0;
@@ -312,3 +318,5 @@ void CrMDocObj::AppendAxisMarks(CrMSegmentArray* marks, const CrMatrix* matrix, 
     if (!AppendMark(marks, label)) return;
   }
 }
+
+void ClearDrawMirrored(CrMDocObj& doc) { doc.SetDrawMirrored(0); }

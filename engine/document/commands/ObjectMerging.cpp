@@ -1,9 +1,11 @@
-// The document's guide line object, the detaching of objects from the tree and the
-// merging of meshes into one.
+// Merging meshes into one, and detaching objects from the tree with the groups they leave
+// empty.
 #include <utility>
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/ObjectMerging.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMWireObj.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
@@ -17,26 +19,10 @@ constexpr const char* kSource = "CrMDocObjOp";
 // kReportNoWireObj).
 constexpr int kReportDetachWithoutParent = 396;
 constexpr int kReportMergeOfFewerThanTwo = 414;
-constexpr int kReportFirstChildNotWireObj = 2991;
 
 }  // namespace
 
-CrMWireObj* CrMDocObj::GetWireObj() const {
-  // A document that could not make its guide line object has no children.
-  if (children_.Count() == 0) return nullptr;
-  CrMObject* first = children_[0];
-  if (first->GetKind() != kCrObjWire) CrInternalErrorAt(kSource, kReportFirstChildNotWireObj);
-  return static_cast<CrMWireObj*>(first);
-}
-
-void CrMDocObj::GetWireSettings(CrGuideLayout* layout, double* size, int32_t* integer, int32_t* count, CrVec3* colourA,
-                                CrVec3* colourB) {
-  CrMWireObj* wire = GetWireObj();
-  if (!wire) CrInternalErrorAt(kSource, kReportNoWireObj);
-  wire->GetParams(layout, size, integer, count, colourA, colourB);
-}
-
-void CrMDocObj::DetachObject(CrMObject* object) {
+void DetachObject(CrMDocObj& doc, CrMObject* object) {
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
   if (!parent) CrInternalErrorAt(kSource, kReportDetachWithoutParent);
   parent->RemoveChild(object);
@@ -46,13 +32,13 @@ void CrMDocObj::DetachObject(CrMObject* object) {
     CrMGroupObj* grandparent = dynamic_cast<CrMGroupObj*>(parent->GetParent());
     if (!grandparent) return;  // a group outside any tree stays its holder's
     grandparent->RemoveChild(parent);
-    ForgetInAnimations(parent);
+    doc.ForgetInAnimations(parent);
     delete parent;
     parent = grandparent;
   }
 }
 
-CrMMeshObj* CrMDocObj::MergeObjects(const CrMMeshArray& meshes) {
+CrMMeshObj* MergeObjects(CrMDocObj& doc, const CrMMeshArray& meshes) {
   if (meshes.Count() < 2) CrInternalErrorAt(kSource, kReportMergeOfFewerThanTwo);
   CrMMeshObj* target = meshes[0];
   for (int32_t i = 1; i < meshes.Count(); ++i) {
@@ -62,14 +48,14 @@ CrMMeshObj* CrMDocObj::MergeObjects(const CrMMeshArray& meshes) {
     const bool mirrored = other->GetExtraFlag() || target->GetExtraFlag();
     if (other->GetExtraFlag() && !target->GetExtraFlag()) std::swap(target, other);
     CrMatrix otherToDocument, documentToTarget, m;
-    GetObjectDocTransform(other, &otherToDocument, nullptr);
-    GetObjectDocTransform(target, nullptr, &documentToTarget);
+    GetObjectDocTransform(doc, other, &otherToDocument, nullptr);
+    GetObjectDocTransform(doc, target, nullptr, &documentToTarget);
     // Into document space first, then into the receiver's own space.
     CrMatMultiply(&documentToTarget, &otherToDocument, &m);
-    DetachObject(other);
+    DetachObject(doc, other);
     target->MergeMesh(other, &m, nullptr, nullptr);
     target->SetMirrored(mirrored ? 1 : 0);
-    ForgetInAnimations(other);
+    doc.ForgetInAnimations(other);
     delete other;
     if (CrErrorSet()) return target;
   }

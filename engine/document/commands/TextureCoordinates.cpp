@@ -5,6 +5,9 @@
 
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/commands/CommandSupport.h"
+#include "engine/document/commands/PartCommands.h"
+#include "engine/document/commands/TextureCoordinates.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/texcoords/FaceTextureCoords.h"
@@ -19,7 +22,7 @@ void ForEachEntry(const CrMDocObj& document, const CrMMeshArray& meshes, const C
   const int32_t n = meshes.Count() < materials.Count() ? meshes.Count() : materials.Count();
   for (int32_t i = 0; i < n; ++i) {
     CrMMeshObj* mesh = meshes[i];
-    if (!everyMesh && !document.IsObjectPartShownAndEnabled(mesh)) continue;
+    if (!everyMesh && !IsObjectPartShownAndEnabled(document, mesh)) continue;
     visit(*mesh, materials[i]);
     if (CrErrorSet()) return;
   }
@@ -27,54 +30,53 @@ void ForEachEntry(const CrMDocObj& document, const CrMMeshArray& meshes, const C
 
 }  // namespace
 
-void CrMDocObj::CollectMeshesWithShader(const CrMShader* material, CrMMeshArray* meshes,
-                                        CrMPtrArray<CrMShader>* materials) {
+void CollectMeshesWithShader(CrMDocObj& doc, const CrMShader* material, CrMMeshArray* meshes,
+                             CrMPtrArray<CrMShader>* materials) {
   CrMMeshArray all;
-  CollectMeshObjects(this, &all);
+  doc.CollectMeshObjects(&doc, &all);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : all) {
-    if (!IsObjectPartShown(mesh)) continue;
+    if (!IsObjectPartShown(doc, mesh)) continue;
     PurgeShaders(*mesh, true);
     if (CrErrorSet()) return;
     CrMShader* like = FindShaderLike(*mesh, material);
     if (!like) continue;
-    if (!Append(meshes, mesh) || !Append(materials, like)) return;
+    if (!AppendOrRecordNoMemory(meshes, mesh) || !AppendOrRecordNoMemory(materials, like)) return;
   }
 }
 
-bool CrMDocObj::HasUVOutOfRange(const CrMShader* material) {
+bool HasUVOutOfRange(CrMDocObj& doc, const CrMShader* material) {
   CrMMeshArray meshes;
   CrMPtrArray<CrMShader> materials;
-  CollectMeshesWithShader(material, &meshes, &materials);
+  CollectMeshesWithShader(doc, material, &meshes, &materials);
   if (CrErrorSet()) return false;
   bool out = false;
-  ForEachEntry(*this, meshes, materials, false, [&](CrMMeshObj& mesh, CrMShader* own) {
+  ForEachEntry(doc, meshes, materials, false, [&](CrMMeshObj& mesh, CrMShader* own) {
     if (!out) out = ::HasUVOutOfRange(mesh, own);
   });
   return out;
 }
 
-void CrMDocObj::ClearUVMarks(const CrMMeshArray& meshes) {
+void ClearUVMarks(CrMDocObj& doc, const CrMMeshArray& meshes) {
   for (CrMMeshObj* mesh : meshes) {
     ::ClearUVMarks(*mesh);
     if (CrErrorSet()) return;
   }
 }
 
-void CrMDocObj::MarkUVsFromSelection(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
-  ForEachEntry(*this, meshes, materials, true,
+void MarkUVsFromSelection(CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+  ForEachEntry(doc, meshes, materials, true,
                [](CrMMeshObj& mesh, CrMShader* own) { ::MarkUVsFromSelection(mesh, own); });
 }
 
-void CrMDocObj::SelectFromUVMarks(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
-  ForEachEntry(*this, meshes, materials, true,
-               [](CrMMeshObj& mesh, CrMShader* own) { ::SelectFromUVMarks(mesh, own); });
+void SelectFromUVMarks(CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+  ForEachEntry(doc, meshes, materials, true, [](CrMMeshObj& mesh, CrMShader* own) { ::SelectFromUVMarks(mesh, own); });
 }
 
-void CrMDocObj::PickUV(CrUVPoint p, double radius, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials,
-                       CrMMeshObj** mesh, CrMUVPickArray* picks) {
+void PickUV(CrMDocObj& doc, CrUVPoint p, double radius, const CrMMeshArray& meshes,
+            const CrMPtrArray<CrMShader>& materials, CrMMeshObj** mesh, CrMUVPickArray* picks) {
   double best = std::numeric_limits<double>::infinity();
-  ForEachEntry(*this, meshes, materials, false, [&](CrMMeshObj& m, CrMShader* own) {
+  ForEachEntry(doc, meshes, materials, false, [&](CrMMeshObj& m, CrMShader* own) {
     CrMUVPickArray found;
     double distance = best;
     ::PickUV(m, p, radius, own, &found, &distance);
@@ -88,21 +90,21 @@ void CrMDocObj::PickUV(CrUVPoint p, double radius, const CrMMeshArray& meshes, c
   });
 }
 
-void CrMDocObj::MarkUVPicks(CrMMeshObj* mesh, const CrMUVPickArray& picks, CrUVMarkMode mode) {
+void MarkUVPicks(CrMDocObj& doc, CrMMeshObj* mesh, const CrMUVPickArray& picks, CrUVMarkMode mode) {
   ::MarkUVPicks(*mesh, picks, mode);
   if (CrErrorSet()) return;
   ExtendSideMarks(*mesh);
 }
 
-void CrMDocObj::MarkUVsInRect(CrUVPoint a, CrUVPoint b, bool toggle, const CrMMeshArray& meshes,
-                              const CrMPtrArray<CrMShader>& materials) {
+void MarkUVsInRect(CrMDocObj& doc, CrUVPoint a, CrUVPoint b, bool toggle, const CrMMeshArray& meshes,
+                   const CrMPtrArray<CrMShader>& materials) {
   const CrUVPoint low = {a.u < b.u ? a.u : b.u, a.v < b.v ? a.v : b.v};
   const CrUVPoint high = {a.u < b.u ? b.u : a.u, a.v < b.v ? b.v : a.v};
   CrUVMarkMode mode = CrUVMarkMode::kSet;
   if (toggle) {
     // A side weighs five corners; a tie marks.
     int64_t marked = 0, unmarked = 0;
-    ForEachEntry(*this, meshes, materials, false, [&](CrMMeshObj& mesh, CrMShader* own) {
+    ForEachEntry(doc, meshes, materials, false, [&](CrMMeshObj& mesh, CrMShader* own) {
       CrUVRectCounts counts;
       ::MarkUVsInRect(mesh, low, high, own, CrUVMarkMode::kSet, &counts);
       marked += counts.markedCorners + 5 * int64_t{counts.markedSides};
@@ -111,58 +113,57 @@ void CrMDocObj::MarkUVsInRect(CrUVPoint a, CrUVPoint b, bool toggle, const CrMMe
     if (CrErrorSet()) return;
     if (unmarked < marked) mode = CrUVMarkMode::kClear;
   }
-  ForEachEntry(*this, meshes, materials, false, [&](CrMMeshObj& mesh, CrMShader* own) {
+  ForEachEntry(doc, meshes, materials, false, [&](CrMMeshObj& mesh, CrMShader* own) {
     ::MarkUVsInRect(mesh, low, high, own, mode, nullptr);
     if (!CrErrorSet()) ExtendSideMarks(mesh);
   });
 }
 
-void CrMDocObj::OffsetUVs(CrUVPoint offset, CrMMeshObj* mesh, const CrMUVPickArray* picks, const CrMMeshArray& meshes,
-                          const CrMPtrArray<CrMShader>& materials) {
+void OffsetUVs(CrMDocObj& doc, CrUVPoint offset, CrMMeshObj* mesh, const CrMUVPickArray* picks,
+               const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
   if (mesh) {
     if (picks) OffsetListUVs(*mesh, offset, *picks);
     return;
   }
-  ForEachEntry(*this, meshes, materials, false,
-               [&](CrMMeshObj& m, CrMShader* own) { OffsetShaderUVs(m, offset, own); });
+  ForEachEntry(doc, meshes, materials, false, [&](CrMMeshObj& m, CrMShader* own) { OffsetShaderUVs(m, offset, own); });
 }
 
-CrUVPoint CrMDocObj::MarkedUVCentre(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+CrUVPoint MarkedUVCentre(CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
   CrUVPoint sum;
   int32_t count = 0;
-  ForEachEntry(*this, meshes, materials, false,
+  ForEachEntry(doc, meshes, materials, false,
                [&](CrMMeshObj& mesh, CrMShader* own) { SumMarkedUVs(mesh, own, &sum, &count); });
   if (count == 0) return {};
   return {sum.u / count, sum.v / count};
 }
 
-void CrMDocObj::RotateUVs(double angle, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
-  const CrUVPoint centre = MarkedUVCentre(meshes, materials);
-  ForEachEntry(*this, meshes, materials, false,
+void RotateUVs(CrMDocObj& doc, double angle, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+  const CrUVPoint centre = MarkedUVCentre(doc, meshes, materials);
+  ForEachEntry(doc, meshes, materials, false,
                [&](CrMMeshObj& mesh, CrMShader* own) { RotateShaderUVs(mesh, centre, angle, own); });
 }
 
-void CrMDocObj::ScaleUVs(double factorU, double factorV, const CrMMeshArray& meshes,
-                         const CrMPtrArray<CrMShader>& materials) {
-  const CrUVPoint centre = MarkedUVCentre(meshes, materials);
-  ForEachEntry(*this, meshes, materials, false,
+void ScaleUVs(CrMDocObj& doc, double factorU, double factorV, const CrMMeshArray& meshes,
+              const CrMPtrArray<CrMShader>& materials) {
+  const CrUVPoint centre = MarkedUVCentre(doc, meshes, materials);
+  ForEachEntry(doc, meshes, materials, false,
                [&](CrMMeshObj& mesh, CrMShader* own) { ScaleShaderUVs(mesh, centre, factorU, factorV, own); });
 }
 
-void CrMDocObj::CollapseMarkedUVs(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
-  const CrUVPoint centre = MarkedUVCentre(meshes, materials);
-  ForEachEntry(*this, meshes, materials, false,
+void CollapseMarkedUVs(CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+  const CrUVPoint centre = MarkedUVCentre(doc, meshes, materials);
+  ForEachEntry(doc, meshes, materials, false,
                [&](CrMMeshObj& mesh, CrMShader* own) { SetShaderUVs(mesh, own, centre); });
 }
 
-void CrMDocObj::FlipMarkedUVs(CrUVAxis axis, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
-  const CrUVPoint centre = MarkedUVCentre(meshes, materials);
-  ForEachEntry(*this, meshes, materials, false,
+void FlipMarkedUVs(CrMDocObj& doc, CrUVAxis axis, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+  const CrUVPoint centre = MarkedUVCentre(doc, meshes, materials);
+  ForEachEntry(doc, meshes, materials, false,
                [&](CrMMeshObj& mesh, CrMShader* own) { ::FlipMarkedUVs(mesh, axis, own, centre); });
 }
 
-void CrMDocObj::SplitMarkedUVs(const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
-  ForEachEntry(*this, meshes, materials, false, [](CrMMeshObj& mesh, CrMShader* own) {
+void SplitMarkedUVs(CrMDocObj& doc, const CrMMeshArray& meshes, const CrMPtrArray<CrMShader>& materials) {
+  ForEachEntry(doc, meshes, materials, false, [](CrMMeshObj& mesh, CrMShader* own) {
     SplitCoincidentUVs(mesh, own);
     if (!CrErrorSet()) MatchQuadPartnerUVs(mesh);
   });

@@ -9,9 +9,15 @@
 #include "engine/base/CrGuideLayout.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/PlacementChecks.h"
 #include "engine/document/VertexRingMoves.h"
+#include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/GuideGrid.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/Placement.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
@@ -40,24 +46,24 @@ bool BoxesMeet(const CrBox& a, const CrBox& b) {
 
 }  // namespace
 
-void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
+void ScaleSelectedObjects(CrMDocObj& doc, double sx, double sy, double sz) {
   if (!UsableFactor(sx) || !UsableFactor(sy) || !UsableFactor(sz)) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
   CrMObjectArray objects;
-  CollectSelectedObjects(*this, &objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   // Room for a record per object first, so that no object is scaled without one.
-  if (!stepScales_.Reserve(stepScales_.Count() + objects.Count())) {
+  if (!doc.StepScales().Reserve(doc.StepScales().Count() + objects.Count())) {
     CrSetNoMemory();
     return;
   }
   // What each object was given before in this step is taken back by the new factor: the
   // scale is baked into the contents, so the transform alone no longer tells the size.
-  auto findRecord = [&](CrMObject* object) -> StepScale* {
-    for (int32_t i = 0; i < stepScales_.Count(); ++i)
-      if (stepScales_[i].object == object) return &stepScales_[i];
+  auto findRecord = [&](CrMObject* object) -> CrMDocObj::StepScale* {
+    for (int32_t i = 0; i < doc.StepScales().Count(); ++i)
+      if (doc.StepScales()[i].object == object) return &doc.StepScales()[i];
     return nullptr;
   };
   struct Planned {
@@ -67,7 +73,7 @@ void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
   std::vector<Planned> planned;
   for (CrMObject* object : objects) {
     const int32_t state = object->GetEditState();
-    StepScale* record = findRecord(object);
+    CrMDocObj::StepScale* record = findRecord(object);
     // An object not yet backed up in this step has been given nothing in it.
     const CrVec3 given = record && (state == 3 || state == 4) ? record->factor : CrVec3{1.0, 1.0, 1.0};
     CrMatrix m;
@@ -83,29 +89,29 @@ void CrMDocObj::ScaleSelectedObjects(double sx, double sy, double sz) {
     p.object->SetTransform(&p.placement);
     p.object->FreezeScale();
     if (CrErrorSet()) return;
-    if (StepScale* record = findRecord(p.object))
+    if (CrMDocObj::StepScale* record = findRecord(p.object))
       record->factor = {sx, sy, sz};
     else
-      stepScales_.Add({p.object, {sx, sy, sz}});  // room reserved above
+      doc.StepScales().Add({p.object, {sx, sy, sz}});  // room reserved above
   }
 }
 
-void CrMDocObj::GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8_t* vertexMode) {
-  const bool objects = AnyChildMarked(*this);
+void GetSelectionTransformInfo(CrMDocObj& doc, CrMSelectionTransformInfo* info, uint8_t* vertexMode) {
+  const bool objects = AnyChildMarked(doc);
   CrMMeshArray meshes;
   if (objects)
-    CollectSelectedMeshObjects(*this, &meshes);
+    CollectSelectedMeshObjects(doc, &meshes);
   else
-    CollectMeshesWithSelection(*this, this, &meshes);
+    CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return;
-  info->unitIndex = static_cast<double>(unitIndex_);
+  info->unitIndex = static_cast<double>(doc.GetUnitIndex());
 
   CrBox box;
   box.empty = 1;
   for (CrMMeshObj* mesh : meshes) {
     if (!mesh->VertexList() || mesh->VertexList()->IsEmpty()) continue;
     CrMatrix toDocument;
-    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     CrBox own;
     TransformedBounds(*mesh, &toDocument, !objects, &own);
     CrBoxUnion(&box, &own, &box);
@@ -117,13 +123,13 @@ void CrMDocObj::GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8
   }
 
   if (!objects) {
-    GetSelectedVertexCentre(&info->position);
+    GetSelectedVertexCentre(doc, &info->position);
     *vertexMode = 1;
     return;
   }
   *vertexMode = 0;
   CrMObject* earliest = nullptr;
-  for (CrMObject* child : children_)
+  for (CrMObject* child : doc.Children())
     if (child->IsMarked() && (!earliest || child->GetMarkTime() < earliest->GetMarkTime())) earliest = child;
   if (!earliest) CrInternalErrorAt(kReportSource, kReportNoEarliestMarked);
   CrMatrix m;
@@ -134,14 +140,14 @@ void CrMDocObj::GetSelectionTransformInfo(CrMSelectionTransformInfo* info, uint8
   info->rotation = {rotY * kDegreesPerRadian, rotX * kDegreesPerRadian, rotZ * kDegreesPerRadian};
 }
 
-void CrMDocObj::TransformSelectionByVector(const double values[kTransformVectorSize]) {
-  if (!AnyChildMarked(*this)) {
+void TransformSelectionByVector(CrMDocObj& doc, const double values[CrMDocObj::kTransformVectorSize]) {
+  if (!AnyChildMarked(doc)) {
     const CrVec3 delta = {values[0], values[1], values[2]};
-    MoveSelectedVertices(&delta, 1);
+    MoveSelectedVertices(doc, &delta, 1);
     return;
   }
   CrMObjectArray objects;
-  CollectSelectedObjects(*this, &objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   std::vector<CrMatrix> placements;
   for (CrMObject* object : objects) {
@@ -152,10 +158,10 @@ void CrMDocObj::TransformSelectionByVector(const double values[kTransformVectorS
     CrMatDecompose(&m, &angle[0], &angle[1], &angle[2], &scale, &t);
     // Half of a symmetric shape stays on the mirror plane and turns only about x; any
     // other object of a mirrored document stays on the modelled (-x) side.
-    const bool held = mirrorFlag_ && object->GetExtraFlag();
+    const bool held = doc.GetMirrorFlag() && object->GetExtraFlag();
     if (!held) {
       t.x += values[0];
-      if (mirrorFlag_ && t.x > 0.0) t.x = 0.0;
+      if (doc.GetMirrorFlag() && t.x > 0.0) t.x = 0.0;
     }
     t.y += values[1];
     t.z += values[2];
@@ -182,13 +188,13 @@ void CrMDocObj::TransformSelectionByVector(const double values[kTransformVectorS
   }
 }
 
-void CrMDocObj::MoveSelectedVertices(const CrVec3* delta, uint8_t updateBones) {
-  CrMoveSelectedVertexRings(*this, updateBones != 0, [delta](const CrVec3& p) { return CrVecAdd(p, *delta); });
+void MoveSelectedVertices(CrMDocObj& doc, const CrVec3* delta, uint8_t updateBones) {
+  CrMoveSelectedVertexRings(doc, updateBones != 0, [delta](const CrVec3& p) { return CrVecAdd(p, *delta); });
 }
 
-void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
+void GetSelectedVertexCentre(CrMDocObj& doc, CrVec3* out) {
   CrMMeshArray meshes;
-  CollectMeshesWithSelection(*this, this, &meshes);
+  CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return;
   CrMVec3Array points;
   for (CrMMeshObj* mesh : meshes) {
@@ -196,7 +202,7 @@ void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
     mesh->CollectSelectedVertices(&vertices);
     if (CrErrorSet()) return;
     CrMatrix toDocument;
-    GetObjectDocTransform(mesh, &toDocument, nullptr);
+    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
     for (CrMVertex* v : vertices) {
       CrVec3 p;
       CrTransformPoint(&toDocument, &v->position, &p);
@@ -213,11 +219,11 @@ void CrMDocObj::GetSelectedVertexCentre(CrVec3* out) {
   *out = CrBoxCentre(box);
 }
 
-void CrMDocObj::ComputeSelectedObjectsData() {
+void ComputeSelectedObjectsData(CrMDocObj& doc) {
   CrMVec3Array points;
   CrMObjectArray targets;
-  if (AnyChildMarked(*this)) {
-    CollectSelectedObjects(*this, &targets);
+  if (AnyChildMarked(doc)) {
+    CollectSelectedObjects(doc, &targets);
     if (CrFailed()) return;
     for (CrMObject* object : targets) {
       CrBox box;
@@ -231,21 +237,21 @@ void CrMDocObj::ComputeSelectedObjectsData() {
     }
   } else {
     CrMMeshArray meshes;
-    CollectMeshesWithSelection(*this, this, &meshes);
+    CollectMeshesWithSelection(doc, &doc, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
       CrMPtrArray<CrMVertex> vertices;
       mesh->CollectSelectedVertices(&vertices);
       if (CrErrorSet()) return;
       CrMatrix toDocument;
-      GetObjectDocTransform(mesh, &toDocument, nullptr);
+      GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
       for (CrMVertex* v : vertices) {
         CrVec3 p;
         CrTransformPoint(&toDocument, &v->position, &p);
         if (!points.AddOrFail(p)) return;
       }
-      CrMObject* top = GetTopLevelAncestor(mesh);
-      if (!targets.Contains(top) && !Append(&targets, top)) return;
+      CrMObject* top = GetTopLevelAncestor(doc, mesh);
+      if (!targets.Contains(top) && !AppendOrRecordNoMemory(&targets, top)) return;
     }
   }
   if (points.Count() == 0) return;
@@ -256,7 +262,7 @@ void CrMDocObj::ComputeSelectedObjectsData() {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
-  if (mirrorFlag_) {
+  if (doc.GetMirrorFlag()) {
     for (CrMObject* target : targets)
       if (target->GetExtraFlag()) centre.x = 0.0;
   }
@@ -265,14 +271,14 @@ void CrMDocObj::ComputeSelectedObjectsData() {
     target->MovePivot(&centre);
     if (CrErrorSet()) return;
   }
-  MarkShapeChanged();
+  doc.MarkShapeChanged();
 }
 
-void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
+void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
   CrMObjectArray selected;
-  CollectSelectedObjects(*this, &selected);
+  CollectSelectedObjects(doc, &selected);
   CrMMeshArray selectedMeshes;
-  if (!CrFailed()) CollectSelectedMeshObjects(*this, &selectedMeshes);
+  if (!CrFailed()) CollectSelectedMeshObjects(doc, &selectedMeshes);
   if (CrFailed()) return;
   CrMatrix mirror;
   CrMatIdentity(&mirror);
@@ -287,7 +293,7 @@ void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
   };
   for (CrMObject* object : selected) {
     // The guide line object is the document's own, never mirrored with the objects.
-    if (object == children_[0]) continue;
+    if (object == doc.GetChild(0)) continue;
     CrMObject* clone = object->Clone();
     if (!clone) {
       if (!CrFailed()) CrSetNoMemory();
@@ -295,7 +301,7 @@ void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
       return;
     }
     clone->SetEditState(1);
-    if (!Append(&clones, clone)) {
+    if (!AppendOrRecordNoMemory(&clones, clone)) {
       delete clone;
       dropClones();
       return;
@@ -312,8 +318,8 @@ void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
   }
   // A copy of a half shape goes (its original is made whole below), groups left empty go,
   // and every other mesh, turned inside out by the mirror, turns its faces round.
-  PruneChildren(&clones);
-  if (CrErrorSet() || !children_.Reserve(children_.Count() + clones.Count())) {
+  doc.PruneChildren(&clones);
+  if (CrErrorSet() || !doc.ReserveChildren(doc.GetChildCount() + clones.Count())) {
     if (!CrErrorSet()) CrSetNoMemory();
     dropClones();
     return;
@@ -321,8 +327,8 @@ void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
 
   // The meshes whose display data is rebuilt at the end, the copies' among them.
   CrMMeshArray rebuilt;
-  CollectMeshObjects(this, &rebuilt);
-  for (int32_t i = 0; i < clones.Count() && !CrErrorSet(); ++i) CollectMeshObjects(clones[i], &rebuilt);
+  doc.CollectMeshObjects(&doc, &rebuilt);
+  for (int32_t i = 0; i < clones.Count() && !CrErrorSet(); ++i) doc.CollectMeshObjects(clones[i], &rebuilt);
   // A mesh whose edit step this command opens is taken back whole on a failure; one
   // already in a step keeps what changed there for the caller's undo.
   CrMMeshArray ownSteps;
@@ -353,23 +359,23 @@ void CrMDocObj::MirrorCopySelectedObjects(uint8_t asAdded) {
   if (asAdded)
     for (CrMObject* object : selected) object->SetEditState(1);
 
-  for (CrMObject* clone : clones) AddChild(clone);  // room reserved above
+  for (CrMObject* clone : clones) doc.AddChild(clone);  // room reserved above
   for (CrMMeshObj* mesh : rebuilt) mesh->RebuildDisplayData();
 }
 
-void CrMDocObj::DropSelectedObjects(int32_t axis) {
-  BackupChildTransforms();
+void DropSelectedObjects(CrMDocObj& doc, GuideAxis axis) {
+  BackupChildTransforms(doc);
   if (CrErrorSet()) return;
   CrMObjectArray selected;
-  CollectSelectedObjects(*this, &selected);
+  CollectSelectedObjects(doc, &selected);
   CrMMeshArray meshes, selectedMeshes;
-  if (!CrFailed()) CollectMeshObjects(this, &meshes);
-  if (!CrFailed()) CollectSelectedMeshObjects(*this, &selectedMeshes);
+  if (!CrFailed()) doc.CollectMeshObjects(&doc, &meshes);
+  if (!CrFailed()) CollectSelectedMeshObjects(doc, &selectedMeshes);
   if (CrFailed()) return;
   std::vector<CrBox> selectedBoxes;
   for (CrMObject* object : selected) {
     CrBox box;
-    GetObjectBounds(object, &box);
+    GetObjectBounds(doc, object, &box);
     selectedBoxes.push_back(box);
   }
   // The obstacles: the other meshes, except those the selection already overlaps, which
@@ -377,24 +383,24 @@ void CrMDocObj::DropSelectedObjects(int32_t axis) {
   // mesh it rests on) is no overlap: dropping it again leaves it where it is.
   auto ahead = [axis](const CrBox& o, const CrBox& s) {
     switch (axis) {
-      case 1: return o.min.x >= s.max.x;
-      case 2: return o.max.y <= s.min.y;
-      case 3: return o.min.z >= s.max.z;
-      default: return false;
+      case GuideAxis::kX: return o.min.x >= s.max.x;
+      case GuideAxis::kY: return o.max.y <= s.min.y;
+      case GuideAxis::kZ: return o.min.z >= s.max.z;
     }
+    return false;
   };
   std::vector<CrBox> obstacles;
   for (CrMMeshObj* mesh : meshes) {
     if (selectedMeshes.Contains(mesh)) continue;
     CrBox box;
-    GetObjectBounds(mesh, &box);
+    GetObjectBounds(doc, mesh, &box);
     if (box.empty) continue;
     bool overlaps = false;
     for (const CrBox& s : selectedBoxes) overlaps = overlaps || (BoxesMeet(box, s) && !ahead(box, s));
     if (!overlaps) obstacles.push_back(box);
   }
   CrVec3 ground;
-  GetGridHalfExtent(&ground.x, &ground.y, &ground.z);
+  GetGridHalfExtent(doc, &ground.x, &ground.y, &ground.z);
 
   for (int32_t i = 0; i < selected.Count(); ++i) {
     const CrBox start = selectedBoxes[static_cast<size_t>(i)];
@@ -412,9 +418,9 @@ void CrMDocObj::DropSelectedObjects(int32_t axis) {
       offset.*c = limit - start.max.*c;
     };
     switch (axis) {
-      case 1: slide(&CrVec3::x, ground.x); break;
-      case 3: slide(&CrVec3::z, ground.z); break;
-      case 2: {
+      case GuideAxis::kX: slide(&CrVec3::x, ground.x); break;
+      case GuideAxis::kZ: slide(&CrVec3::z, ground.z); break;
+      case GuideAxis::kY: {
         // Down until the bottom rests on the highest obstacle below or on the ground.
         double limit = ground.y;
         if (start.min.y >= limit) {
@@ -433,18 +439,18 @@ void CrMDocObj::DropSelectedObjects(int32_t axis) {
     CrMatPostTranslate(&m, &offset, &m);
     object->SetTransform(&m);
   }
-  MarkShapeChanged();
+  doc.MarkShapeChanged();
 }
 
-void CrMDocObj::PasteAndMirrorCopy() {
-  const int32_t before = children_.Count();
+void PasteAndMirrorCopy(CrMDocObj& doc) {
+  const int32_t before = doc.GetChildCount();
   const double here[3] = {0.0, 0.0, 0.0};
-  PasteFromCopyBuffer(here);
-  if (CrErrorSet() || children_.Count() == before) return;
-  MirrorCopySelectedObjects(1);
+  PasteFromCopyBuffer(doc, here);
+  if (CrErrorSet() || doc.GetChildCount() == before) return;
+  MirrorCopySelectedObjects(doc, 1);
   if (CrErrorSet()) return;
   CrMObjectArray selected;
-  CollectSelectedObjects(*this, &selected);
+  CollectSelectedObjects(doc, &selected);
   if (CrFailed()) return;
   CrBox box;
   box.empty = 1;
@@ -459,7 +465,7 @@ void CrMDocObj::PasteAndMirrorCopy() {
   int32_t divisions = 0, count = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&layout, &size, &divisions, &count, &colourA, &colourB);
+  GetWireSettings(doc, &layout, &size, &divisions, &count, &colourA, &colourB);
   const double halfCell = divisions != 0 ? size * 0.5 / divisions : 0.0;
   const CrVec3 offset = {-box.max.x - halfCell, 0.0, 0.0};
   // The pasted objects count as added: moving them needs no backup.
@@ -469,4 +475,30 @@ void CrMDocObj::PasteAndMirrorCopy() {
     CrMatPostTranslate(&m, &offset, &m);
     object->SetTransform(&m);
   }
+}
+
+void LayOutForMirror(CrMDocObj& doc, bool all) {
+  CrBox box = {};
+  box.empty = 1;
+  for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
+    CrMObject* child = doc.GetChild(i);
+    if (!all && !child->IsMarked()) continue;
+    CrBox childBox;
+    child->GetWorldBox(&childBox);
+    if (CrErrorSet()) return;
+    CrBoxUnion(&box, &childBox, &box);
+  }
+  if (all) {
+    SetAllSelected(*&doc, 1);
+    BackupChildTransforms(doc);
+  }
+  if (box.empty) return;  // nothing with an extent to move
+  CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
+  int32_t integer = 0, count = 0;
+  double size = 0.0;
+  CrVec3 colourA, colourB;
+  GetWireSettings(doc, &layout, &size, &integer, &count, &colourA, &colourB);
+  const double cell = integer != 0 ? size / integer : 0.0;
+  const double offset[3] = {-1.1 * box.max.x - 0.5 * cell, 0.0, 0.0};
+  if (offset[0] < 0.0 && !CrErrorSet()) MoveSelection(*&doc, offset);
 }

@@ -7,45 +7,52 @@
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
+#include "engine/document/commands/GuideGrid.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/construction/PrimitiveShapes.h"
 
 namespace {
 
-// The turn that stands a shape's y axis on the guide axis x (1) or z (3).
+// The turn that stands a shape's y axis on the guide axis x or z.
 constexpr double kQuarterTurn = 1.570796326794895;
 
 enum class PrimitiveShape { kRectangle, kBox, kCone, kCylinder, kSphere, kDisc, kNone };
 
-PrimitiveShape ShapeOfKind(int32_t kind) {
+PrimitiveShape ShapeOfKind(PrimitiveKind kind) {
   switch (kind) {
-    case 1:
-    case 3: return PrimitiveShape::kRectangle;
-    case 2:
-    case 4: return PrimitiveShape::kBox;
-    case 5:
-    case 6: return PrimitiveShape::kCone;
-    case 7:
-    case 8: return PrimitiveShape::kCylinder;
-    case 9:
-    case 10: return PrimitiveShape::kSphere;
-    case 11:
-    case 12: return PrimitiveShape::kDisc;
-    default: return PrimitiveShape::kNone;
+    case PrimitiveKind::kPlane:
+    case PrimitiveKind::kHalfPlane: return PrimitiveShape::kRectangle;
+    case PrimitiveKind::kBox:
+    case PrimitiveKind::kHalfBox: return PrimitiveShape::kBox;
+    case PrimitiveKind::kCone:
+    case PrimitiveKind::kHalfCone: return PrimitiveShape::kCone;
+    case PrimitiveKind::kCylinder:
+    case PrimitiveKind::kHalfCylinder: return PrimitiveShape::kCylinder;
+    case PrimitiveKind::kSphere:
+    case PrimitiveKind::kHalfSphere: return PrimitiveShape::kSphere;
+    case PrimitiveKind::kDisc:
+    case PrimitiveKind::kHalfDisc: return PrimitiveShape::kDisc;
   }
+  // A number from outside the list (the kind crossed a file or a command line).
+  return PrimitiveShape::kNone;
 }
 
-bool IsFlatKind(int32_t kind) { return kind == 1 || kind == 3 || kind == 11 || kind == 12; }
+bool IsFlatKind(PrimitiveKind kind) {
+  return kind == PrimitiveKind::kPlane || kind == PrimitiveKind::kHalfPlane || kind == PrimitiveKind::kDisc ||
+         kind == PrimitiveKind::kHalfDisc;
+}
 
 // The whole kind of a half kind; other kinds stay.
-int32_t WholeKind(int32_t kind) {
+PrimitiveKind WholeKind(PrimitiveKind kind) {
   switch (kind) {
-    case 3: return 1;
-    case 4: return 2;
-    case 6: return 5;
-    case 8: return 7;
-    case 10: return 9;
-    case 12: return 11;
+    case PrimitiveKind::kHalfPlane: return PrimitiveKind::kPlane;
+    case PrimitiveKind::kHalfBox: return PrimitiveKind::kBox;
+    case PrimitiveKind::kHalfCone: return PrimitiveKind::kCone;
+    case PrimitiveKind::kHalfCylinder: return PrimitiveKind::kCylinder;
+    case PrimitiveKind::kHalfSphere: return PrimitiveKind::kSphere;
+    case PrimitiveKind::kHalfDisc: return PrimitiveKind::kDisc;
     default: return kind;
   }
 }
@@ -92,13 +99,11 @@ CrVec3 Mapped(const CrMatrix& m, const CrVec3& p) {
 
 }  // namespace
 
-bool CrMDocObj::IsHalfPrimitive(int32_t kind) {
-  return kind == 3 || kind == 4 || kind == 6 || kind == 8 || kind == 10 || kind == 12;
-}
+bool IsHalfPrimitive(PrimitiveKind kind) { return kind != WholeKind(kind); }
 
-CrMMeshObj* CrMDocObj::MakeFlatPrimitive(int32_t kind, double size, int32_t count, const CrVec3* min,
-                                         const CrVec3* max) {
-  const bool half = kind == 3 || kind == 12;
+CrMMeshObj* MakeFlatPrimitive(CrMDocObj& doc, PrimitiveKind kind, double size, int32_t count, const CrVec3* min,
+                              const CrVec3* max) {
+  const bool half = kind == PrimitiveKind::kHalfPlane || kind == PrimitiveKind::kHalfDisc;
   CrVec3 p = {-size, 0, size}, q = {half ? 0 : size, 0, -size};
   if (min && max) {
     const CrVec3 d = {max->x - min->x, max->y - min->y, max->z - min->z};
@@ -109,9 +114,10 @@ CrMMeshObj* CrMDocObj::MakeFlatPrimitive(int32_t kind, double size, int32_t coun
   return NewPrimitiveMesh(shape, p, q, half, count);
 }
 
-CrMMeshObj* CrMDocObj::MakeSolidPrimitive(int32_t kind, double size, int32_t count, const CrVec3* min,
-                                          const CrVec3* max) {
-  const bool half = kind == 4 || kind == 6 || kind == 8 || kind == 10;
+CrMMeshObj* MakeSolidPrimitive(CrMDocObj& doc, PrimitiveKind kind, double size, int32_t count, const CrVec3* min,
+                               const CrVec3* max) {
+  const bool half = kind == PrimitiveKind::kHalfBox || kind == PrimitiveKind::kHalfCone ||
+                    kind == PrimitiveKind::kHalfCylinder || kind == PrimitiveKind::kHalfSphere;
   CrVec3 p = {-size, -size, size}, q = {half ? 0 : size, size, -size};
   if (min && max) {
     const CrVec3 d = {max->x - min->x, max->y - min->y, max->z - min->z};
@@ -122,9 +128,9 @@ CrMMeshObj* CrMDocObj::MakeSolidPrimitive(int32_t kind, double size, int32_t cou
   return NewPrimitiveMesh(shape, p, q, half, count);
 }
 
-CrMObject* CrMDocObj::AddPrimitiveObject(const CrVec3& point, int32_t kind, int32_t axis, int32_t count,
-                                         const CrVec3* second, uint8_t flag) {
-  if (!GetMirrorFlag()) kind = WholeKind(kind);
+CrMObject* AddPrimitiveObject(CrMDocObj& doc, const CrVec3& point, PrimitiveKind kind, GuideAxis axis, int32_t count,
+                              const CrVec3* second, uint8_t flag) {
+  if (!doc.GetMirrorFlag()) kind = WholeKind(kind);
   if (ShapeOfKind(kind) == PrimitiveShape::kNone || !CrVecIsFinite(point) || (second && !CrVecIsFinite(*second))) {
     CrSetNotice(kCrNoticeDeclined);
     return nullptr;
@@ -134,7 +140,7 @@ CrMObject* CrMDocObj::AddPrimitiveObject(const CrVec3& point, int32_t kind, int3
   double wireSize = 0;
   int32_t divisions = 0, subCount = 0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&layout, &wireSize, &divisions, &subCount, &colourA, &colourB);
+  GetWireSettings(doc, &layout, &wireSize, &divisions, &subCount, &colourA, &colourB);
   const double size = wireSize * 0.5 / subCount;
   if (!std::isfinite(size)) {
     CrSetNotice(kCrNoticeDeclined);
@@ -145,8 +151,8 @@ CrMObject* CrMDocObj::AddPrimitiveObject(const CrVec3& point, int32_t kind, int3
   // document; a half object is not turned.
   CrMatrix turn;
   CrMatIdentity(&turn);
-  if (axis == 1) CrMatRotateZ(&turn, -kQuarterTurn, &turn);
-  if (axis == 3) CrMatRotateX(&turn, -kQuarterTurn, &turn);
+  if (axis == GuideAxis::kX) CrMatRotateZ(&turn, -kQuarterTurn, &turn);
+  if (axis == GuideAxis::kZ) CrMatRotateX(&turn, -kQuarterTurn, &turn);
   CrMatrix intoShape;
   CrMatInverse(&turn, &intoShape);
 
@@ -170,11 +176,11 @@ CrMObject* CrMDocObj::AddPrimitiveObject(const CrVec3& point, int32_t kind, int3
       first = {std::min(firstInDocument.x, lastInDocument.x), firstInDocument.y, firstInDocument.z};
       last = {std::max(firstInDocument.x, lastInDocument.x), lastInDocument.y, lastInDocument.z};
     }
-    mesh = IsFlatKind(kind) ? MakeFlatPrimitive(kind, size, count, &first, &last)
-                            : MakeSolidPrimitive(kind, size, count, &first, &last);
+    mesh = IsFlatKind(kind) ? MakeFlatPrimitive(doc, kind, size, count, &first, &last)
+                            : MakeSolidPrimitive(doc, kind, size, count, &first, &last);
   } else {
-    mesh = IsFlatKind(kind) ? MakeFlatPrimitive(kind, size, count, nullptr, nullptr)
-                            : MakeSolidPrimitive(kind, size, count, nullptr, nullptr);
+    mesh = IsFlatKind(kind) ? MakeFlatPrimitive(doc, kind, size, count, nullptr, nullptr)
+                            : MakeSolidPrimitive(doc, kind, size, count, nullptr, nullptr);
   }
   if (!mesh) return nullptr;
 
@@ -193,7 +199,7 @@ CrMObject* CrMDocObj::AddPrimitiveObject(const CrVec3& point, int32_t kind, int3
   if (half) position.x = 0;
   CrMatPostTranslate(&placement, &position, &placement);
   mesh->SetTransform(&placement);
-  AddChild(mesh);
+  doc.AddChild(mesh);
   if (CrFailed()) {
     delete mesh;
     return nullptr;
@@ -201,29 +207,29 @@ CrMObject* CrMDocObj::AddPrimitiveObject(const CrVec3& point, int32_t kind, int3
   return mesh;
 }
 
-void CrMDocObj::GetObjectBounds(CrMObject* object, CrBox* out) {
+void GetObjectBounds(CrMDocObj& doc, CrMObject* object, CrBox* out) {
   CrBox local;
   object->GetLocalBox(&local);
   CrMatrix toDocument;
-  GetObjectDocTransform(object, &toDocument, nullptr);
+  GetObjectDocTransform(doc, object, &toDocument, nullptr);
   CrBoxTransform(&local, &toDocument, out);
 }
 
-void CrMDocObj::GetGridHalfExtent(double* x, double* y, double* z) {
+void GetGridHalfExtent(CrMDocObj& doc, double* x, double* y, double* z) {
   CrGuideLayout layout;
   double size = 0;
   int32_t divisions = 0, subCount = 0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&layout, &size, &divisions, &subCount, &colourA, &colourB);
+  GetWireSettings(doc, &layout, &size, &divisions, &subCount, &colourA, &colourB);
   *x = *z = size * 0.5;
   *y = 0.0;
 }
 
-double CrMDocObj::GetGridStep() {
+double GetGridStep(CrMDocObj& doc) {
   CrGuideLayout layout;
   double size = 0;
   int32_t divisions = 0, subCount = 0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&layout, &size, &divisions, &subCount, &colourA, &colourB);
+  GetWireSettings(doc, &layout, &size, &divisions, &subCount, &colourA, &colourB);
   return size / divisions / subCount;
 }

@@ -7,8 +7,12 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/PlacementChecks.h"
 #include "engine/document/VertexRingMoves.h"
+#include "engine/document/commands/CommandSupport.h"
+#include "engine/document/commands/Placement.h"
+#include "engine/document/commands/SelectionTransforms.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
@@ -22,6 +26,9 @@
 namespace {
 
 constexpr const char* kSource = "CrMDocObjSelectionTransform";
+// The report of a snap side without an element: a fixed number that identifies the report
+// and must not change when the file is edited.
+constexpr int kReportSnapWithoutElement = 314;
 
 // Turns of a snap whose sine is no larger than this are left out: the elements already
 // line up as well as a pick can tell.
@@ -58,7 +65,7 @@ bool AllPlacementsReadBack(const CrMObjectArray& objects, Place&& place) {
 // to its second, a face its normal.
 CrVec3 SideDirection(CrMDocObj& document, const CrMDocObj::SnapSide& side) {
   CrMatrix toDocument, fromDocument;
-  document.GetObjectDocTransform(side.mesh, &toDocument, &fromDocument);
+  GetObjectDocTransform(document, side.mesh, &toDocument, &fromDocument);
   CrVec3 local = {0.0, 0.0, 1.0};
   if (side.line)
     local = CrVecSub(side.line->endB->position, side.line->endA->position);
@@ -80,9 +87,9 @@ CrVec3 InPlaneDirection(const CrVec3& n, const CrVec3& other) {
 
 }  // namespace
 
-void CrMDocObj::ScaleSelectedObjectsUniform(const CrVec3& centre, double factor) {
+void ScaleSelectedObjectsUniform(CrMDocObj& doc, const CrVec3& centre, double factor) {
   CrMObjectArray objects;
-  CollectSelectedObjects(*this, &objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   const CrVec3 back = CrVecScale(centre, -1.0);
   auto place = [&](CrMObject* object, CrMatrix* m) {
@@ -99,18 +106,18 @@ void CrMDocObj::ScaleSelectedObjectsUniform(const CrVec3& centre, double factor)
   }
 }
 
-void CrMDocObj::ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleTarget target, bool updateBones,
-                               const CrVec3* axis) {
-  const bool vertexMode = target == ScaleTarget::kSelectedVertices;
+void ScaleSelection(CrMDocObj& doc, const CrVec3& centre, const CrVec3& scale, CrMDocObj::ScaleTarget target,
+                    bool updateBones, const CrVec3* axis) {
+  const bool vertexMode = target == CrMDocObj::ScaleTarget::kSelectedVertices;
   if (!vertexMode && std::fabs(scale.x - scale.y) < 1e-8 && std::fabs(scale.x - scale.z) < 1e-8) {
-    ScaleSelectedObjectsUniform(centre, scale.x);
+    ScaleSelectedObjectsUniform(doc, centre, scale.x);
     return;
   }
   CrMMeshArray meshes;
   if (vertexMode)
-    CollectMeshesWithSelection(*this, this, &meshes);
+    CollectMeshesWithSelection(doc, &doc, &meshes);
   else
-    CollectSelectedMeshObjects(*this, &meshes);
+    CollectSelectedMeshObjects(doc, &meshes);
   if (CrErrorSet()) return;
   for (CrMMeshObj* mesh : meshes) {
     mesh->BeginEdit();
@@ -121,7 +128,7 @@ void CrMDocObj::ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleT
     else
       CollectAll(*mesh, nullptr, nullptr, &vertices);
     if (CrErrorSet()) return;
-    CrMoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
+    CrMoveVertexRings(doc, mesh, vertices, [&](const CrVec3& p) {
       CrVec3 q = CrVecSub(p, centre);
       if (axis)
         q = CrVecAdd(q, CrVecScale(*axis, (scale.x - 1.0) * CrVecDot(q, *axis)));
@@ -135,7 +142,7 @@ void CrMDocObj::ScaleSelection(const CrVec3& centre, const CrVec3& scale, ScaleT
   }
 }
 
-void CrMDocObj::RotateSelectedVertices(const CrVec3& pivot, const Angles& angles, bool updateBones) {
+void RotateSelectedVertices(CrMDocObj& doc, const CrVec3& pivot, const CrMDocObj::Angles& angles, bool updateBones) {
   // About the pivot: carried to it, turned by y, x and z in that order, carried back.
   CrMatrix turn;
   CrMatIdentity(&turn);
@@ -144,17 +151,17 @@ void CrMDocObj::RotateSelectedVertices(const CrVec3& pivot, const Angles& angles
   const CrVec3 back = CrVecScale(pivot, -1.0);
   CrMatTranslate(&turn, &back, &turn);
 
-  CrMoveSelectedVertexRings(*this, updateBones, [&](const CrVec3& p) {
+  CrMoveSelectedVertexRings(doc, updateBones, [&](const CrVec3& p) {
     CrVec3 out;
     CrTransformPoint(&turn, &p, &out);
     return out;
   });
 }
 
-void CrMDocObj::RotateSelectedObjects(const CrVec3& pivot, const Angles& angles, const Angles& previous,
-                                      bool absolute) {
+void RotateSelectedObjects(CrMDocObj& doc, const CrVec3& pivot, const CrMDocObj::Angles& angles,
+                           const CrMDocObj::Angles& previous, bool absolute) {
   CrMObjectArray objects;
-  CollectSelectedObjects(*this, &objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   // The turn goes between each object's own turn and its translation, where the pivot
   // stands at -d; the mirror constraint then holds what it must.
@@ -179,7 +186,7 @@ void CrMDocObj::RotateSelectedObjects(const CrVec3& pivot, const Angles& angles,
     }
     CrMatTranslate(&extra, &d, &extra);
     CrMatCompose(ry, rx, rz, &s, &translation, &extra, out);
-    beep = mirrorFlag_ && object->GetExtraFlag() && CrMatApplyMirrorConstraint(out, CrMirrorConstraint::kTurns);
+    beep = doc.GetMirrorFlag() && object->GetExtraFlag() && CrMatApplyMirrorConstraint(out, CrMirrorConstraint::kTurns);
   };
   if (!AllPlacementsReadBack(objects, place)) return;
   for (CrMObject* object : objects) {
@@ -194,12 +201,12 @@ void CrMDocObj::RotateSelectedObjects(const CrVec3& pivot, const Angles& angles,
   }
 }
 
-void CrMDocObj::MoveObjectsByVector(const CrVec3& delta, CrMObject* object) {
+void MoveObjectsByVector(CrMDocObj& doc, const CrVec3& delta, CrMObject* object) {
   CrMObjectArray objects;
   if (object)
-    Append(&objects, object);
+    AppendOrRecordNoMemory(&objects, object);
   else
-    CollectSelectedObjects(*this, &objects);
+    CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   bool beep = false;
   auto place = [&](CrMObject* o, CrMatrix* m) {
@@ -207,7 +214,7 @@ void CrMDocObj::MoveObjectsByVector(const CrVec3& delta, CrMObject* object) {
     m->m[12] += delta.x;
     m->m[13] += delta.y;
     m->m[14] += delta.z;
-    beep = mirrorFlag_ && o->GetExtraFlag() && CrMatApplyMirrorConstraint(m, CrMirrorConstraint::kTranslation);
+    beep = doc.GetMirrorFlag() && o->GetExtraFlag() && CrMatApplyMirrorConstraint(m, CrMirrorConstraint::kTranslation);
   };
   if (!AllPlacementsReadBack(objects, place)) return;
   for (CrMObject* o : objects) {
@@ -222,53 +229,53 @@ void CrMDocObj::MoveObjectsByVector(const CrVec3& delta, CrMObject* object) {
   }
 }
 
-void CrMDocObj::TransformSelectedObjects(const CrVec3& delta, const CrVec3& scale, const CrVec3& pivot,
-                                         const Angles& angles, const Angles& previous, bool absolute) {
-  RotateSelectedObjects(pivot, angles, previous, absolute);
+void TransformSelectedObjects(CrMDocObj& doc, const CrVec3& delta, const CrVec3& scale, const CrVec3& pivot,
+                              const CrMDocObj::Angles& angles, const CrMDocObj::Angles& previous, bool absolute) {
+  RotateSelectedObjects(doc, pivot, angles, previous, absolute);
   if (CrErrorSet()) return;
-  ScaleSelection(pivot, scale, ScaleTarget::kSelectedObjects, true, nullptr);
+  ScaleSelection(doc, pivot, scale, CrMDocObj::ScaleTarget::kSelectedObjects, true, nullptr);
   if (CrErrorSet()) return;
-  MoveObjectsByVector(delta, nullptr);
+  MoveObjectsByVector(doc, delta, nullptr);
 }
 
-void CrMDocObj::TransformSelectedVertices(const CrVec3& delta, const CrVec3& scale, const CrVec3& pivot,
-                                          const Angles& angles) {
-  RotateSelectedVertices(pivot, angles, true);
+void TransformSelectedVertices(CrMDocObj& doc, const CrVec3& delta, const CrVec3& scale, const CrVec3& pivot,
+                               const CrMDocObj::Angles& angles) {
+  RotateSelectedVertices(doc, pivot, angles, true);
   if (CrErrorSet()) return;
-  ScaleSelection(pivot, scale, ScaleTarget::kSelectedVertices, true, nullptr);
+  ScaleSelection(doc, pivot, scale, CrMDocObj::ScaleTarget::kSelectedVertices, true, nullptr);
   if (CrErrorSet()) return;
-  MoveSelectedVertices(&delta, 1);
+  MoveSelectedVertices(doc, &delta, 1);
 }
 
-int32_t CrMDocObj::TransformSelectionFromRecord(const double record[kTransformRecordSize]) {
+int32_t TransformSelectionFromRecord(CrMDocObj& doc, const double record[CrMDocObj::kTransformRecordSize]) {
   const CrVec3 delta = {record[0], record[1], record[2]};
-  const Angles angles = {record[3], record[4], record[5]};
+  const CrMDocObj::Angles angles = {record[3], record[4], record[5]};
   CrVec3 scale = {record[6], record[7], record[8]};
   const CrVec3 pivot = {record[16], record[17], record[18]};
-  const Angles previous = {record[19], record[20], record[21]};
+  const CrMDocObj::Angles previous = {record[19], record[20], record[21]};
   const bool absolute = record[22] >= 0.0;
   // A scale of nothing would flatten what it scales beyond undoing by a later scale.
   if (CrVecLength(&scale) < 1e-8) scale = {1e-8, 1e-8, 1e-8};
 
   // A skeleton's bones stretch only uniformly across: a character is not scaled unevenly.
   CrMObjectArray objects;
-  CollectSelectedObjects(*this, &objects);
-  if (CrFailed()) return kTransformRefused;
+  CollectSelectedObjects(doc, &objects);
+  if (CrFailed()) return CrMDocObj::kTransformRefused;
   if (std::fabs(scale.x - scale.y) >= 1e-8) {
     for (CrMObject* object : objects)
       if (object->GetKind() == kCrObjGroup && static_cast<CrMGroupObj*>(object)->ContainsBoneObject())
-        return kTransformRefused;
+        return CrMDocObj::kTransformRefused;
   }
-  if (AnyChildMarked(*this))
-    TransformSelectedObjects(delta, scale, pivot, angles, previous, absolute);
+  if (AnyChildMarked(doc))
+    TransformSelectedObjects(doc, delta, scale, pivot, angles, previous, absolute);
   else
-    TransformSelectedVertices(delta, scale, pivot, angles);
+    TransformSelectedVertices(doc, delta, scale, pivot, angles);
   return 0;
 }
 
-void CrMDocObj::AlignElementDirections(const SnapSide& a, const SnapSide& b, CrMatrix* m) {
-  const CrVec3 da = SideDirection(*this, a);
-  const CrVec3 db = SideDirection(*this, b);
+void AlignElementDirections(CrMDocObj& doc, const CrMDocObj::SnapSide& a, const CrMDocObj::SnapSide& b, CrMatrix* m) {
+  const CrVec3 da = SideDirection(doc, a);
+  const CrVec3 db = SideDirection(doc, b);
   CrVec3 ua = a.line ? da : InPlaneDirection(da, db);
   const CrVec3 ub = b.line ? db : InPlaneDirection(db, da);
   // Lines and in-plane directions have no sense of their own: the nearer way round.
@@ -287,7 +294,7 @@ void CrMDocObj::AlignElementDirections(const SnapSide& a, const SnapSide& b, CrM
   CrMatMultiply(&turn, m, m);
 }
 
-void CrMDocObj::SnapPieceToElement(const SnapSide& a, const SnapSide& b) {
+void SnapPieceToElement(CrMDocObj& doc, const CrMDocObj::SnapSide& a, const CrMDocObj::SnapSide& b) {
   CrMMeshObj* mesh = a.mesh;
   mesh->BeginEdit();
   if (CrErrorSet()) return;
@@ -295,7 +302,7 @@ void CrMDocObj::SnapPieceToElement(const SnapSide& a, const SnapSide& b) {
   CrMatIdentity(&m);
   const CrVec3 step = CrVecSub(b.point, a.point);
   CrMatTranslate(&m, &step, &m);
-  if (!a.vertex && !b.vertex && (a.line || a.face) && (b.line || b.face)) AlignElementDirections(a, b, &m);
+  if (!a.vertex && !b.vertex && (a.line || a.face) && (b.line || b.face)) AlignElementDirections(doc, a, b, &m);
 
   CrMVertex* element[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t count = 0;
@@ -310,7 +317,7 @@ void CrMDocObj::SnapPieceToElement(const SnapSide& a, const SnapSide& b) {
     count = CrGetFacePolygon(a.face, &partner, lines, element, nullptr, nullptr, nullptr);
     if (CrErrorSet()) return;
   } else {
-    CrInternalErrorAt(kSource, __LINE__);
+    CrInternalErrorAt(kSource, kReportSnapWithoutElement);
     return;
   }
 
@@ -324,46 +331,46 @@ void CrMDocObj::SnapPieceToElement(const SnapSide& a, const SnapSide& b) {
   }
   if (CrErrorSet()) return;
   for (int32_t i = 0; i < count; ++i)
-    if (!Append(&vertices, element[i])) return;
-  CrMoveVertexRings(*this, mesh, vertices, [&](const CrVec3& p) {
+    if (!AppendOrRecordNoMemory(&vertices, element[i])) return;
+  CrMoveVertexRings(doc, mesh, vertices, [&](const CrVec3& p) {
     CrVec3 out;
     CrTransformPoint(&m, &p, &out);
     return out;
   });
 }
 
-void CrMDocObj::SnapObjectToElement(const SnapSide& a, const SnapSide& b) {
-  CrMObject* object = GetTopLevelAncestor(a.mesh);
+void SnapObjectToElement(CrMDocObj& doc, const CrMDocObj::SnapSide& a, const CrMDocObj::SnapSide& b) {
+  CrMObject* object = GetTopLevelAncestor(doc, a.mesh);
   CrMatrix m;
   object->GetTransform(&m);
   const CrVec3 step = CrVecSub(b.point, a.point);
   CrMatPostTranslate(&m, &step, &m);
-  if (!a.vertex && !b.vertex && (a.line || a.face) && (b.line || b.face)) AlignElementDirections(a, b, &m);
+  if (!a.vertex && !b.vertex && (a.line || a.face) && (b.line || b.face)) AlignElementDirections(doc, a, b, &m);
   if (!CrMatIsFinite(m)) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
-  ConstrainToMirrorPlane(mirrorFlag_ && object->GetExtraFlag(), &m, CrMirrorConstraint::kAll);
+  ConstrainToMirrorPlane(doc.GetMirrorFlag() && object->GetExtraFlag(), &m, CrMirrorConstraint::kAll);
   object->BackupTransform();
   if (CrErrorSet()) return;
   object->SetTransform(&m);
 }
 
-void CrMDocObj::SnapElementToElement(const SnapSide& a, const SnapSide& b) {
-  if (GetTopLevelAncestor(a.mesh) != GetTopLevelAncestor(b.mesh))
-    SnapObjectToElement(a, b);
+void SnapElementToElement(CrMDocObj& doc, const CrMDocObj::SnapSide& a, const CrMDocObj::SnapSide& b) {
+  if (GetTopLevelAncestor(doc, a.mesh) != GetTopLevelAncestor(doc, b.mesh))
+    SnapObjectToElement(doc, a, b);
   else
-    SnapPieceToElement(a, b);
+    SnapPieceToElement(doc, a, b);
 }
 
-CrMDocObj::SelectionDirection CrMDocObj::GetSelectionDirection(CrVec3* direction) {
+CrMDocObj::SelectionDirection GetSelectionDirection(CrMDocObj& doc, CrVec3* direction) {
   CrMMeshArray meshes;
-  const bool objects = AnyChildMarked(*this);
+  const bool objects = AnyChildMarked(doc);
   if (objects)
-    CollectSelectedMeshObjects(*this, &meshes);
+    CollectSelectedMeshObjects(doc, &meshes);
   else
-    CollectMeshesWithSelection(*this, this, &meshes);
-  if (CrErrorSet() || meshes.Count() != 1) return SelectionDirection::kNone;
+    CollectMeshesWithSelection(doc, &doc, &meshes);
+  if (CrErrorSet() || meshes.Count() != 1) return CrMDocObj::SelectionDirection::kNone;
   CrMMeshObj* mesh = meshes[0];
   CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMLine> lines;
@@ -371,30 +378,30 @@ CrMDocObj::SelectionDirection CrMDocObj::GetSelectionDirection(CrVec3* direction
     CollectAll(*mesh, &faces, &lines, nullptr);
   else
     CollectSelected(*mesh, CollectMode::kSelected, &faces, &lines, nullptr);
-  if (CrErrorSet()) return SelectionDirection::kNone;
+  if (CrErrorSet()) return CrMDocObj::SelectionDirection::kNone;
 
   CrVec3 local;
-  SelectionDirection kind;
+  CrMDocObj::SelectionDirection kind;
   if (faces.Count() == 1 || faces.Count() == 2) {
     // One face, or the two halves of a quad.
     faces[0]->GetNormal(&local);
-    kind = SelectionDirection::kFace;
+    kind = CrMDocObj::SelectionDirection::kFace;
   } else if (lines.Count() == 1) {
     local = CrVecSub(lines[0]->PointAt(1.0), lines[0]->PointAt(0.0));
-    kind = SelectionDirection::kLine;
+    kind = CrMDocObj::SelectionDirection::kLine;
   } else {
-    return SelectionDirection::kNone;
+    return CrMDocObj::SelectionDirection::kNone;
   }
   CrMatrix toDocument, fromDocument;
-  GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+  GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
   CrTransformDir(&toDocument, &local, direction);
   CrVecNormalize(direction);
   return kind;
 }
 
-void CrMDocObj::PlaceSelectionAt(const CrVec3& point) {
+void PlaceSelectionAt(CrMDocObj& doc, const CrVec3& point) {
   CrMObjectArray objects;
-  CollectSelectedObjects(*this, &objects);
+  CollectSelectedObjects(doc, &objects);
   if (CrFailed()) return;
   CrBox box;
   box.empty = 1;
@@ -406,19 +413,19 @@ void CrMDocObj::PlaceSelectionAt(const CrVec3& point) {
   if (box.empty) return;
   const CrVec3 delta = {point.x - (box.min.x + box.max.x) * 0.5, point.y - box.min.y,
                         point.z - (box.min.z + box.max.z) * 0.5};
-  MoveObjectsByVector(delta, nullptr);
+  MoveObjectsByVector(doc, delta, nullptr);
   if (CrErrorSet()) return;
   // Putting objects down is the last step of making them: they count as added.
   for (CrMObject* object : objects) object->SetEditState(1);
 }
 
-void CrMDocObj::GetObjectsBounds(const CrMObjectArray& objects, CrBox* out) {
+void GetObjectsBounds(CrMDocObj& doc, const CrMObjectArray& objects, CrBox* out) {
   out->empty = 1;
   for (CrMObject* object : objects) {
     if (object->GetKind() != kCrObjMesh) continue;
     auto* mesh = static_cast<CrMMeshObj*>(object);
     CrMatrix toDocument, fromDocument;
-    GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+    GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
     CrBox own;
     TransformedBounds(*mesh, &toDocument, false, &own);
     CrBoxUnion(out, &own, out);

@@ -6,10 +6,15 @@
 #include "engine/bone/CrMBoneObj.h"
 #include "engine/document/CrMCopyBuffer.h"
 #include "engine/document/CrMDocObj.h"
+#include "engine/document/DocumentTree.h"
 #include "engine/document/PlacementChecks.h"
+#include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/MeshCommands.h"
 #include "engine/document/commands/MorphCommands.h"
+#include "engine/document/commands/ObjectCommands.h"
+#include "engine/document/commands/Placement.h"
 #include "engine/document/commands/Units.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMMeshObj.h"
@@ -23,7 +28,7 @@ namespace {
 // The offset in the frame of mesh, whose selected vertices it moves.
 CrVec3 LocalStep(CrMDocObj& doc, CrMMeshObj* mesh, const double offset[3]) {
   CrMatrix toDocument, fromDocument;
-  doc.GetObjectDocTransform(mesh, &toDocument, &fromDocument);
+  GetObjectDocTransform(doc, mesh, &toDocument, &fromDocument);
   const CrVec3 step = {offset[0], offset[1], offset[2]};
   CrVec3 local;
   CrTransformDir(&fromDocument, &step, &local);
@@ -71,12 +76,12 @@ bool SelectionMoveReadsBack(CrMDocObj& doc, const double offset[3]) {
 
 }  // namespace
 
-void CrMDocObj::MoveSelection(const double offset[3]) {
+void MoveSelection(CrMDocObj& doc, const double offset[3]) {
   // Nothing moves unless everything moved still reads back.
-  if (!SelectionMoveReadsBack(*this, offset)) return;
+  if (!SelectionMoveReadsBack(doc, offset)) return;
   // Meshes with selected elements move those; only without any do the marked objects move.
   CrMMeshArray meshes;
-  CollectMeshObjects(this, &meshes);
+  doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
   bool anySelection = false;
   for (CrMMeshObj* mesh : meshes) {
@@ -85,7 +90,7 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
     mesh->BeginEdit();
     if (CrErrorSet()) return;
     // The offset as a direction in the mesh's own frame.
-    const CrVec3 local = LocalStep(*this, mesh, offset);
+    const CrVec3 local = LocalStep(doc, mesh, offset);
     CrMPtrArray<CrMVertex> vertices;
     mesh->CollectSelectedVertices(&vertices);
     if (CrErrorSet()) return;
@@ -98,10 +103,10 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
   }
   if (anySelection) return;
 
-  for (int32_t i = 1; i < children_.Count(); ++i) {
-    CrMObject* child = children_[i];
+  for (int32_t i = 1; i < doc.GetChildCount(); ++i) {
+    CrMObject* child = doc.GetChild(i);
     if (!child->IsMarked()) continue;
-    const CrVec3 t = ObjectStep(*this, child, offset);
+    const CrVec3 t = ObjectStep(doc, child, offset);
     CrMatrix m;
     child->GetTransform(&m);
     CrMatPostTranslate(&m, &t, &m);
@@ -109,14 +114,14 @@ void CrMDocObj::MoveSelection(const double offset[3]) {
   }
 }
 
-void CrMDocObj::PasteOffset(double offset[3]) {
+void PasteOffset(CrMDocObj& doc, double offset[3]) {
   CrGuideLayout layout = CrGuideLayout::kFloorAndBox;
   int32_t integer = 0, count = 0;
   double size = 0.0;
   CrVec3 colourA, colourB;
-  GetWireSettings(&layout, &size, &integer, &count, &colourA, &colourB);
+  GetWireSettings(doc, &layout, &size, &integer, &count, &colourA, &colourB);
   const double step = integer != 0 ? size / integer : 0.0;
-  if (modeByte_) {
+  if (doc.GetModeByte()) {
     offset[0] = -step;
     offset[1] = step;
     offset[2] = 0.0;
@@ -127,13 +132,13 @@ void CrMDocObj::PasteOffset(double offset[3]) {
   }
 }
 
-void CrMDocObj::CopyOrCutSelected(bool cut) {
+static void CopyOrCutSelected(CrMDocObj& doc, bool cut) {
   gCopyBuffer.Clear();
-  if (modeByte_) {
+  if (doc.GetModeByte()) {
     // In mirror-edit mode the edit's result comes first in the buffer, then the copies.
     // A result that cannot be delivered (declined or failed) ends the command: copies
     // alone would stand where a paste looks for the result.
-    DeliverMirrorResult();
+    doc.DeliverMirrorResult();
     if (CrErrorSet()) {
       if (CrFailed()) gCopyBuffer.Clear();
       return;
@@ -141,7 +146,7 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
   }
   // Collected once the delivery has committed the document, which may delete objects.
   CrMObjectArray marked;
-  CollectSelectedObjects(*this, &marked);
+  CollectSelectedObjects(doc, &marked);
   if (CrFailed()) return;
   for (CrMObject* object : marked) {
     CrMObject* clone = object->Clone();
@@ -150,64 +155,64 @@ void CrMDocObj::CopyOrCutSelected(bool cut) {
       break;
     }
     // In mirror-edit mode partners may lie in other objects: the copy keeps none.
-    if (modeByte_) ClearMirrorPartnersIn(clone, 0);
+    if (doc.GetModeByte()) ClearMirrorPartnersIn(doc, clone, 0);
     gCopyBuffer.AddHeldObject(clone);
     if (CrFailed()) {
       delete clone;
       break;
     }
     if (cut) {
-      RemoveObject(object);
+      doc.RemoveObject(object);
       if (CrFailed()) break;
-      if (modeByte_) ClearMirrorPartnersIn(object, 1);
+      if (doc.GetModeByte()) ClearMirrorPartnersIn(doc, object, 1);
     }
   }
-  gCopyBuffer.copiedMirrorFlag = mirrorFlag_ != 0 ? 1 : 0;
-  gCopyBuffer.copiedModeByte = modeByte_;
-  if (!cut) gCopyBuffer.copiedUnitIndex = unitIndex_;
+  gCopyBuffer.copiedMirrorFlag = doc.GetMirrorFlag() != 0 ? 1 : 0;
+  gCopyBuffer.copiedModeByte = doc.GetModeByte();
+  if (!cut) gCopyBuffer.copiedUnitIndex = doc.GetUnitIndex();
   if (CrFailed()) gCopyBuffer.Clear();
 }
 
-void CrMDocObj::CopySelected() { CopyOrCutSelected(false); }
+void CopySelected(CrMDocObj& doc) { CopyOrCutSelected(doc, false); }
 
-void CrMDocObj::CutSelected() { CopyOrCutSelected(true); }
+void CutSelected(CrMDocObj& doc) { CopyOrCutSelected(doc, true); }
 
-void CrMDocObj::DeleteSelected() {
+void DeleteSelected(CrMDocObj& doc) {
   CrMObjectArray marked;
-  CollectSelectedObjects(*this, &marked);
+  CollectSelectedObjects(doc, &marked);
   if (CrFailed()) return;
   for (CrMObject* object : marked) {
-    RemoveObject(object);
+    doc.RemoveObject(object);
     if (CrFailed()) return;
     // What stays must not keep partners in an object that the commit deletes.
-    if (modeByte_) ClearMirrorPartnersIn(object, 1);
+    if (doc.GetModeByte()) ClearMirrorPartnersIn(doc, object, 1);
   }
 }
 
-bool CrMDocObj::IsHeldObjectPasted(int32_t position) const {
+bool IsHeldObjectPasted(const CrMDocObj& doc, int32_t position) {
   // A copy made in mirror-edit mode holds the clean merged mesh first, the merged mesh
   // cut to its mirrored half second and the copied objects after them.
-  if (!gCopyBuffer.copiedModeByte) return modeByte_ == 0;
-  if (modeByte_) return position >= 2;
-  return position == (mirrorFlag_ ? 1 : 0);
+  if (!gCopyBuffer.copiedModeByte) return doc.GetModeByte() == 0;
+  if (doc.GetModeByte()) return position >= 2;
+  return position == (doc.GetMirrorFlag() ? 1 : 0);
 }
 
-bool CrMDocObj::ChoosePastedObjects(CrMObjectArray* chosen) {
+bool ChoosePastedObjects(CrMDocObj& doc, CrMObjectArray* chosen) {
   CrMObjectArray held;
   gCopyBuffer.AppendHeldObjectsTo(&held);
   if (CrFailed()) return false;
   for (int32_t p = 0; p < held.Count(); ++p)
-    if (IsHeldObjectPasted(p) && !Append(chosen, held[p])) return false;
+    if (IsHeldObjectPasted(doc, p) && !AppendOrRecordNoMemory(chosen, held[p])) return false;
   return true;
 }
 
-bool CrMDocObj::PasteUnitRatio(double* ratio) {
+bool PasteUnitRatio(CrMDocObj& doc, double* ratio) {
   // Objects copied in another unit keep their real size; a unit without a factor gives
   // no size to keep, and the paste declines rather than flatten or blow them up.
   *ratio = 1.0;
-  if (gCopyBuffer.copiedUnitIndex == unitIndex_) return true;
+  if (gCopyBuffer.copiedUnitIndex == doc.GetUnitIndex()) return true;
   const double from = UnitFactor(gCopyBuffer.copiedUnitIndex);
-  const double to = UnitFactor(unitIndex_);
+  const double to = UnitFactor(doc.GetUnitIndex());
   if (from == 0.0 || to == 0.0) {
     CrSetNotice(kCrNoticeDeclined);
     return false;
@@ -216,16 +221,16 @@ bool CrMDocObj::PasteUnitRatio(double* ratio) {
   return true;
 }
 
-CrMObject* CrMDocObj::AddPastedClone(CrMObject* source) {
+CrMObject* AddPastedClone(CrMDocObj& doc, CrMObject* source) {
   CrMObject* clone = source->Clone();
   if (!clone) {
     if (!CrFailed()) CrSetNoMemory();
     return nullptr;
   }
-  clone->SetPartIndex(parts_.current);
-  AddChild(clone);
+  clone->SetPartIndex(doc.GetCurrentPart());
+  doc.AddChild(clone);
   if (CrFailed()) {
-    if (clone->GetParent() != this) delete clone;
+    if (clone->GetParent() != &doc) delete clone;
     return nullptr;
   }
   // Added in this step from here on, so that undo takes it away whatever follows.
@@ -233,54 +238,54 @@ CrMObject* CrMDocObj::AddPastedClone(CrMObject* source) {
   return clone;
 }
 
-void CrMDocObj::PasteFromCopyBuffer(const double* offset) {
+void PasteFromCopyBuffer(CrMDocObj& doc, const double* offset) {
   CrMObjectArray chosen;
-  if (!ChoosePastedObjects(&chosen) || chosen.Count() == 0) return;
+  if (!ChoosePastedObjects(doc, &chosen) || chosen.Count() == 0) return;
   double ratio = 1.0;
-  if (!PasteUnitRatio(&ratio)) return;
+  if (!PasteUnitRatio(doc, &ratio)) return;
   // Only the pasted objects are marked, so that the paste offset moves nothing else.
-  SetAllSelected(*this, 0);
+  SetAllSelected(doc, 0);
   for (CrMObject* object : chosen) {
-    CrMObject* clone = AddPastedClone(object);
+    CrMObject* clone = AddPastedClone(doc, object);
     if (!clone) return;
     clone->SetMarked(1);
   }
   double step[3];
   if (!offset) {
-    PasteOffset(step);
+    PasteOffset(doc, step);
     offset = step;
   }
-  MoveSelection(offset);
+  MoveSelection(doc, offset);
   if (CrFailed()) return;
   // Objects copied from a mirrored document were shown with their mirror images: here they
   // get real ones, and their halves are made whole.
-  if (gCopyBuffer.copiedMirrorFlag && !mirrorFlag_) {
-    MirrorCopySelectedObjects(1);
+  if (gCopyBuffer.copiedMirrorFlag && !doc.GetMirrorFlag()) {
+    MirrorCopySelectedObjects(doc, 1);
     if (CrErrorSet()) return;
   }
   if (ratio != 1.0) {
-    ScaleObjects(*this, ratio, UnitScaleTarget::kMarkedChildren);
+    ScaleObjects(doc, ratio, UnitScaleTarget::kMarkedChildren);
     if (CrErrorSet()) return;
     // The scale backs the clones' placements up; they still count as added in this step,
     // so that undo takes them away.
-    for (CrMObject* child : children_)
+    for (CrMObject* child : doc.Children())
       if (child->IsMarked()) child->SetEditState(1);
   }
   // Morph targets that came without an order index take the next free ones.
-  AssignMorphIndices(*this);
+  AssignMorphIndices(doc);
 }
 
-void CrMDocObj::DuplicateSelected(const double* offset) {
+void DuplicateSelected(CrMDocObj& doc, const double* offset) {
   double step[3];
   if (!offset) {
-    PasteOffset(step);
+    PasteOffset(doc, step);
     offset = step;
   }
   // The clones stand where the marked objects stand: a move that would not read back is
   // declined before any clone is made.
-  if (!SelectionMoveReadsBack(*this, offset)) return;
+  if (!SelectionMoveReadsBack(doc, offset)) return;
   CrMObjectArray marked;
-  CollectSelectedObjects(*this, &marked);
+  CollectSelectedObjects(doc, &marked);
   if (CrFailed()) return;
   for (CrMObject* object : marked) {
     CrMObject* clone = object->Clone();
@@ -288,23 +293,23 @@ void CrMDocObj::DuplicateSelected(const double* offset) {
       if (!CrFailed()) CrSetNoMemory();
       return;
     }
-    clone->SetPartIndex(parts_.current);
+    clone->SetPartIndex(doc.GetCurrentPart());
     object->SetMarked(0);
     clone->SetMarked(1);
-    if (modeByte_) ClearMirrorPartnersIn(clone, 0);
-    AddChild(clone);
+    if (doc.GetModeByte()) ClearMirrorPartnersIn(doc, clone, 0);
+    doc.AddChild(clone);
     if (CrFailed()) {
-      if (clone->GetParent() != this) delete clone;
+      if (clone->GetParent() != &doc) delete clone;
       return;
     }
     clone->SetEditState(1);
   }
-  MoveSelection(offset);
+  MoveSelection(doc, offset);
 }
 
-CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
+CrMGroupObj* GroupSelected(CrMDocObj& doc, CrMObject* object, int32_t boneFlag) {
   CrMObjectArray marked;
-  CollectSelectedObjects(*this, &marked);
+  CollectSelectedObjects(doc, &marked);
   if (CrFailed()) return nullptr;
   // A group needs a member: a given object that is not marked brings none.
   if (marked.IsEmpty() || (!object && marked.Count() < 2)) return nullptr;
@@ -335,7 +340,7 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
     if (!CrFailed()) CrSetNoMemory();
     return nullptr;
   }
-  AddChild(group);
+  doc.AddChild(group);
   if (CrFailed()) {
     delete group;
     return nullptr;
@@ -361,7 +366,7 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
       // A group gives its meshes, merged into one where the group stands.
       std::unique_ptr<CrMMeshObj> flattened;
       if (member->GetKind() == kCrObjGroup) {
-        flattened.reset(FlattenGroupToMesh(*this, static_cast<CrMGroupObj*>(member), false));
+        flattened.reset(FlattenGroupToMesh(doc, static_cast<CrMGroupObj*>(member), false));
         if (!flattened) return nullptr;
       }
       CrMObject* source = flattened ? flattened.get() : member;
@@ -372,7 +377,7 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
         delete skeleton;
         return nullptr;
       }
-      RemoveObject(member);
+      doc.RemoveObject(member);
       if (CrFailed()) {
         group->RemoveChild(skeleton);
         delete skeleton;
@@ -382,18 +387,13 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
       continue;
     }
     // Undo takes the member out of the group again before the group goes.
-    if (!Append(&groupedMembers_, member)) return nullptr;
-    if (!Append(&groupedInto_, static_cast<CrMObject*>(group))) {
-      groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
-      return nullptr;
-    }
-    RemoveChild(member);
+    if (!doc.RecordGroupedMember(member, group)) return nullptr;
+    doc.RemoveChild(member);
     group->AddChild(member);
     if (CrFailed()) {
       // Back where it was: the slot it left is still free.
-      AddChild(member);
-      groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
-      groupedInto_.RemoveAt(groupedInto_.Count() - 1);
+      doc.AddChild(member);
+      doc.ForgetLastGroupedMember();
       return nullptr;
     }
     member->SetTransform(&relative);
@@ -402,7 +402,7 @@ CrMGroupObj* CrMDocObj::GroupSelected(CrMObject* object, int32_t boneFlag) {
   return group;
 }
 
-void CrMDocObj::SplitMeshIntoParts(CrMMeshObj* mesh) {
+void SplitMeshIntoParts(CrMDocObj& doc, CrMMeshObj* mesh) {
   // The split works on a copy, and the mesh leaves the document as a removed object: the
   // split keeps no undo step of its own, and undo brings the whole mesh back and takes
   // the parts away.
@@ -428,29 +428,29 @@ void CrMDocObj::SplitMeshIntoParts(CrMMeshObj* mesh) {
   }
   int32_t added = 0;
   for (; added < parts.Count(); ++added) {
-    AddChild(parts[added]);
+    doc.AddChild(parts[added]);
     if (CrFailed()) break;
     parts[added]->SetEditState(1);
   }
   if (CrFailed()) {
     for (int32_t i = 0; i < parts.Count(); ++i) {
-      if (i < added) RemoveChild(parts[i]);
+      if (i < added) doc.RemoveChild(parts[i]);
       delete parts[i];
     }
     return;
   }
-  RemoveObject(mesh);
+  doc.RemoveObject(mesh);
   if (CrFailed()) {
     for (CrMMeshObj* part : parts) {
-      RemoveChild(part);
+      doc.RemoveChild(part);
       delete part;
     }
   }
 }
 
-void CrMDocObj::ReparentSelectedObjects() {
+void ReparentSelectedObjects(CrMDocObj& doc) {
   CrMObjectArray marked;
-  CollectSelectedObjects(*this, &marked);
+  CollectSelectedObjects(doc, &marked);
   if (CrFailed()) return;
   // A skeleton's body is bound vertex for vertex: it is never split. Nor is a character
   // dissolved: its skeleton would then drive every mesh of the document, whose vertices
@@ -464,7 +464,7 @@ void CrMDocObj::ReparentSelectedObjects() {
   }
   for (CrMObject* object : marked) {
     if (object->GetKind() != kCrObjMesh) continue;
-    SplitMeshIntoParts(static_cast<CrMMeshObj*>(object));
+    SplitMeshIntoParts(doc, static_cast<CrMMeshObj*>(object));
     if (CrErrorSet()) {
       platform::MessageBeep(0xFFFFFFFFu);
       return;
@@ -483,15 +483,15 @@ void CrMDocObj::ReparentSelectedObjects() {
       member->GetTransform(&own);
       CrMatMultiply(&groupTransform, &own, &composed);
       group->RemoveChild(member);
-      AddChild(member);
+      doc.AddChild(member);
       if (CrFailed()) {
         group->AddChild(member);  // the slot it left is still free
         return;
       }
       member->SetTransform(&composed);
     }
-    RemoveChild(group);
-    ForgetInAnimations(group);
+    doc.RemoveChild(group);
+    doc.ForgetInAnimations(group);
     delete group;
   }
 }
