@@ -185,7 +185,15 @@ void CrMObject::Read(CrQFile* file) {
   // through it; only a damaged file holds one. So must the way back be a number: posing
   // carries the bound vertices out through the placement and in again, and a placement
   // squashed so nearly flat that undoing it overflows would send them to no place at all.
-  if (!CrPlacementReadsBack(transform_)) {
+  // The reader keeps the matrix as stored (elements 3, 7 and 11 included), so it checks
+  // that matrix itself rather than the one an edit would set.
+  bool sound = CrMatIsFinite(transform_);
+  if (sound) {
+    CrMatrix back;
+    GetDerivedTransform(&back);
+    sound = CrMatIsFinite(back);
+  }
+  if (!sound) {
     CrSetError(kCrErrDamaged);
     return;
   }
