@@ -135,18 +135,6 @@ class DocMorphSteps : public DoccmdTest {
     return true;
   }
 
-  // Runs a program with the arguments and collects its output.
-  doccmdtest::CommandRun Program(const char* program, const std::string& arguments) {
-    const std::string out = dir_ / "program.out", err = dir_ / "program.err";
-    const std::string command = std::string(program) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    doccmdtest::CommandRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
-  }
-
   // doc written to name, read back and saved again by doccmd, and that read back and
   // saved once more: the two saves hold the same bytes and docdump tells the same of
   // them. The path of the first save.

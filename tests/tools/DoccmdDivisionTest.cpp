@@ -45,17 +45,6 @@ class DoccmdDivision : public DoccmdTest {
     mesh->NumberElements(&counter);
     mesh->VerifyMesh(1);
   }
-
-  doccmdtest::CommandRun Program(const char* program, const std::string& arguments) {
-    const std::string out = dir_ / "program.out", err = dir_ / "program.err";
-    const std::string command = std::string(program) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    doccmdtest::CommandRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
-  }
 };
 
 TEST_F(DoccmdDivision, DivisionsRunOnTheMeshAndUndoTakesThemBack) {

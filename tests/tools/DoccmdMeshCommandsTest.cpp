@@ -129,17 +129,6 @@ class DoccmdMeshCommands : public DoccmdTest {
   std::map<const CrMDocObj*, std::vector<std::string>> history_;  // the steps each document ran
 
   static CrMMeshObj* Child(CrMDocObj& doc, int32_t i) { return static_cast<CrMMeshObj*>(doc.GetChild(i)); }
-
-  doccmdtest::CommandRun Program(const char* program, const std::string& arguments) {
-    const std::string out = dir_ / "program.out", err = dir_ / "program.err";
-    const std::string command = std::string(program) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    doccmdtest::CommandRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
-  }
 };
 
 TEST_F(DoccmdMeshCommands, BoxFacesAreExtrudedThroughTheDispatchedCommands) {

@@ -17,20 +17,7 @@ namespace {
 using doccmdtest::DoccmdTest;
 using viewertest::ReadFile;
 
-class doccmdtool : public DoccmdTest {
- protected:
-  // Runs a program with the arguments (each quoted as it stands) and collects its output.
-  doccmdtest::CommandRun Program(const char* program, const std::string& arguments) {
-    const std::string out = dir_ / "program.out", err = dir_ / "program.err";
-    const std::string command = std::string(program) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    doccmdtest::CommandRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
-  }
-};
+using doccmdtool = DoccmdTest;
 
 TEST_F(doccmdtool, NewWritesADocumentThatDocdumpReadsBack) {
   const std::string out = dir_ / "new.qxt";

@@ -4,7 +4,10 @@
 // in-process, and documents read back through the viewer's holder.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -55,6 +58,18 @@ class DoccmdTest : public DocTest {
     const std::string path = dir_ / name;
     doctest::WriteDocumentFile(path, doc.get(), -5);
     return path;
+  }
+
+  // Runs a program with the arguments (each quoted as it stands) and collects its output.
+  CommandRun Program(const char* program, const std::string& arguments) {
+    const std::string out = dir_ / "program.out", err = dir_ / "program.err";
+    const std::string command = std::string(program) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    CommandRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = viewertest::ReadFile(out);
+    run.err = viewertest::ReadFile(err);
+    return run;
   }
 
   CommandRun Run(const std::vector<std::string>& args) {
