@@ -713,17 +713,34 @@ CrMMeshObj* MorphSphere(CrMDocObj* doc) {
   return mesh;
 }
 
-// Random sequences of the morph commands on a cube and a sphere: every step leaves the
+// An open grid of three by three squares, each split into two triangles, as a child of doc.
+CrMMeshObj* MorphGrid(CrMDocObj* doc) {
+  auto* mesh = new CrMMeshObj;
+  doc->AddChild(mesh);
+  CrMShader* shader = mesh->NewShader();
+  CrMVertex* v[4][4];
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) v[y][x] = mesh->NewVertexAt({double(x), double(y), 0.0});
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      mesh->NewFaceFromVertices(v[y][x], v[y][x + 1], v[y + 1][x + 1], shader);
+      mesh->NewFaceFromVertices(v[y][x], v[y + 1][x + 1], v[y + 1][x], shader);
+    }
+  mesh->ClearElementSelection();
+  return mesh;
+}
+
+// Random sequences of the morph commands on a cube, a sphere and an open grid: every step leaves the
 // meshes sound and the ids checked; every apply and reset is undone and redone; at the
 // end resetting, deleting the shapes and the targets leaves each mesh element for element
 // as it began.
-TEST_F(MorphCommandsTest, RandomMorphSequencesOnACubeAndASphereEndWhereTheyBegan) {
+TEST_F(MorphCommandsTest, RandomMorphSequencesOnACubeASphereAndAnOpenGridEndWhereTheyBegan) {
   int applied = 0;
-  for (int start = 0; start < 2; ++start) {
+  for (int start = 0; start < 3; ++start) {
     for (int run = 0; run < 6; ++run) {
       SCOPED_TRACE(std::to_string(start) + " " + std::to_string(run));
       CrMDocObj doc;
-      CrMMeshObj* mesh = start == 0 ? MorphCube(&doc) : MorphSphere(&doc);
+      CrMMeshObj* mesh = start == 0 ? MorphCube(&doc) : start == 1 ? MorphSphere(&doc) : MorphGrid(&doc);
       Commit(doc);
       const closed_meshes::Shape begin = closed_meshes::ShapeOf(mesh);
       std::mt19937 random(7919u * static_cast<unsigned>(start) + static_cast<unsigned>(run));
