@@ -524,6 +524,7 @@ TEST_F(PlacementTest, MirrorCopyAsAddedLeavesThePastedObjectsToBeTakenAway) {
   CrMGroupObj* group = AddChild<CrMGroupObj>(&doc);
   PlHalfBox(group);
   CrMMeshObj* plain = PlTriangle(group, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-3, 0, 0});
+  group->SetEditState(1);  // added in this step, as a paste leaves it
   group->SetMarked(1);
   MirrorCopySelectedObjects(doc, 1);
   ASSERT_EQ(gEngine.errorState, 0);
@@ -537,6 +538,29 @@ TEST_F(PlacementTest, MirrorCopyAsAddedLeavesThePastedObjectsToBeTakenAway) {
   const CrBox source = PlWorldBox(plain);
   EXPECT_NEAR(box.min.x, -source.max.x, 1e-12);
   EXPECT_NEAR(box.max.x, -source.min.x, 1e-12);
+}
+
+TEST_F(PlacementTest, MirrorCopyAsAddedOfObjectsThatWereThereIsUndoneToThem) {
+  // Objects committed before the step are not taken for pasted ones: undo takes the copy
+  // away, gives the half shape its half back and keeps both originals.
+  CrMDocObj doc;
+  CrMMeshObj* plain = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0});
+  CrMMeshObj* half = PlHalfBox(&doc);
+  doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+  const PlCanonical before = PlCanonicalOf(doc);
+  plain->SetMarked(1);
+  half->SetMarked(1);
+  MirrorCopySelectedObjects(doc, 1);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc.GetChildCount(), 4);
+  EXPECT_FALSE(half->IsMirrored());
+  doc.UndoLastStep();
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(doc.GetChildCount(), 3);
+  EXPECT_EQ(doc.GetChild(1), plain);
+  EXPECT_EQ(doc.GetChild(2), half);
+  EXPECT_TRUE(half->IsMirrored());
+  EXPECT_EQ(PlCanonicalOf(doc), before);
 }
 
 TEST_F(PlacementTest, RunningOutOfMemoryInAMirrorCopyLeavesTheDocumentAsItWas) {

@@ -332,14 +332,21 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
   // A mesh whose edit step this command opens is taken back whole on a failure; one
   // already in a step keeps what changed there for the caller's undo.
   CrMMeshArray ownSteps;
-  if (CrErrorSet() || !ownSteps.Reserve(selectedMeshes.Count())) {
+  // Only a marked child already added in this step counts as added: one that was there
+  // before must come back from undo, not be taken away with its copy.
+  CrMObjectArray added;
+  if (CrErrorSet() || !ownSteps.Reserve(selectedMeshes.Count()) || !added.Reserve(selected.Count())) {
     if (!CrErrorSet()) CrSetNoMemory();
     dropClones();
     return;
   }
+  if (asAdded)
+    for (CrMObject* object : selected)
+      if (object->GetEditState() == 1) added.Add(object);  // room reserved above
   for (CrMMeshObj* mesh : selectedMeshes) {
     if (!mesh->IsMirrored()) continue;
     const bool own = mesh->GetEditState() == 0;
+    const bool inAdded = added.Contains(GetTopLevelAncestor(doc, mesh));
     mesh->BeginEdit();
     if (!CrErrorSet() && own) ownSteps.Add(mesh);  // room reserved above
     if (!CrErrorSet()) BuildMirroredHalf(*mesh, nullptr);
@@ -354,10 +361,9 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
       dropClones();
       return;
     }
-    if (asAdded) mesh->SetEditState(0);
+    if (inAdded) mesh->SetEditState(0);
   }
-  if (asAdded)
-    for (CrMObject* object : selected) object->SetEditState(1);
+  for (CrMObject* object : added) object->SetEditState(1);
 
   for (CrMObject* clone : clones) doc.AddChild(clone);  // room reserved above
   for (CrMMeshObj* mesh : rebuilt) mesh->RebuildDisplayData();

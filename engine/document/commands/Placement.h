@@ -37,8 +37,9 @@ void GetSelectedVertexCentre(CrMDocObj& doc, CrVec3* out);
 void ComputeSelectedObjectsData(CrMDocObj& doc);
 // Adds a copy of each marked child mirrored through x = 0 (its faces turned round to
 // face out again); a marked mesh that models half of a symmetric shape is made whole
-// instead. With asAdded the marked children count as added in this step (edit state
-// 1), as pasted objects do. A failure adds nothing and takes back the meshes made whole
+// instead. With asAdded the marked children already added in this step (edit state 1,
+// as pasted objects are) stay added, their halves made whole within that; the others are
+// edited as without it. A failure adds nothing and takes back the meshes made whole
 // in edit steps this command opened.
 void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded);
 // Slides each marked child along x or z in the positive direction until its far face
