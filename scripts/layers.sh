@@ -1,6 +1,6 @@
 # The layer order that ARCHITECTURE.md draws, from the bottom up, shared by check-layers
 # (includes) and check-links (symbols). Folders on one line are side by side: neither may
-# include the other. Sourced, not run: it defines `layers`, `rank` and `rank_of`.
+# include the other. Sourced, not run: it defines `layers`, `rank`, `rank_lookup` and `rank_of`.
 layers=(
   "platform platform/headless platform/osmesa platform/qt"
   "engine/base"
@@ -25,15 +25,32 @@ for i in "${!layers[@]}"; do
 done
 
 # The rank of a path and the folder that gives it: its longest folder prefix that has
-# one; "- -" for a path outside the layers.
-rank_of() {
-  local dir=$1
+# one; "- -" for a path outside the layers. rank_lookup leaves them in found_rank and
+# found_dir without starting a process (the checks ask once per include, and a subshell
+# each time made them take minutes); answers are kept per path.
+declare -A rank_memo
+rank_lookup() {
+  local path=$1 dir=$1
+  if [ -n "${rank_memo[$path]+x}" ]; then
+    found_rank=${rank_memo[$path]% *}
+    found_dir=${rank_memo[$path]#* }
+    return
+  fi
+  found_rank=- found_dir=-
   while [ -n "$dir" ] && [ "$dir" != "." ]; do
     if [ -n "${rank[$dir]+x}" ]; then
-      echo "${rank[$dir]} $dir"
-      return
+      found_rank=${rank[$dir]} found_dir=$dir
+      break
     fi
-    dir=$(dirname "$dir")
+    case $dir in
+      */*) dir=${dir%/*} ;;
+      *) dir= ;;
+    esac
   done
-  echo "- -"
+  rank_memo[$path]="$found_rank $found_dir"
+}
+
+rank_of() {
+  rank_lookup "$1"
+  echo "$found_rank $found_dir"
 }
