@@ -511,12 +511,12 @@ TEST_F(MorphCommandsTest, TheOrderClosesItsGapsAndMovesNamesAsTheNamesSay) {
     for (int i = 0; i < 4; ++i) {
       Pick(a, {Corners(a)[static_cast<size_t>(i)]});
       Pick(b, {Corners(b)[static_cast<size_t>(i)]});
-      ASSERT_EQ(CreateMorphSet(doc, ("n" + std::to_string(i)).c_str(), false), 0);
+      ASSERT_EQ(CreateMorphSet(doc, std::string("n").append(std::to_string(i)).c_str(), false), 0);
     }
     c.command(doc);
     ASSERT_EQ(gEngine.errorState, 0);
     for (int i = 0; i < 4; ++i) {
-      const std::string name = "n" + std::to_string(i);
+      const std::string name = std::string("n").append(std::to_string(i));
       EXPECT_EQ(a->GetMorphIndex(name.c_str()), c.indices[static_cast<size_t>(i)]) << name;
       EXPECT_EQ(b->GetMorphIndex(name.c_str()), c.indices[static_cast<size_t>(i)]) << name;
     }
