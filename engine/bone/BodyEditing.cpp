@@ -19,6 +19,11 @@ namespace {
 enum ColourClass : int32_t { kRed = 1, kMagenta = 4, kCyan = 6, kYellow = 8 };
 constexpr int32_t kBackedUp = 5;  // edit state of an element changed in the open step
 constexpr double kMinFront = 0.2;
+// Vertex ids while the face trace gathers: not met, and a corner of a magenta face.
+constexpr int32_t kUnstamped = 0;
+constexpr int32_t kGathered = 1;
+// How much of its placing a magenta vertex off the trunk keeps against its skinned point.
+constexpr double kFaceSmoothing = 0.5;
 constexpr double kClearanceLimit = 0.9797958971132712;  // sqrt(1 - 0.2^2)
 
 void SelectLineAndEnds(CrMLine* line) {
@@ -341,4 +346,81 @@ int32_t PointInTriangle(const CrVec3 triangle[3], CrVec3* point, double* height)
   return above >= 0.0 ? 1 : -1;
 }
 
-void TraceEditFaces(CrMBoneObj& skeleton) { CrSetNotice(kCrNoticeDeclined); }
+void TraceEditFaces(CrMBoneObj& skeleton) {
+  // The placing reads every body vertex's influence by its place in the body; a body
+  // edited since it was bound no longer matches the binding.
+  CrMDrivenMeshes driven;
+  if (!GatherBoundBody(skeleton, &driven)) {
+    if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  skeleton.NumberBodyVertices();
+  for (CrMMeshObj* mesh : driven.meshes)
+    for (CrMVertex* v : *mesh->VertexList()) v->SetId(kUnstamped);
+  CrMPtrArray<CrMVertex> magenta;
+  CollectMagentaFaceVertices(skeleton, kGathered, &magenta);
+  if (CrErrorSet()) return;
+  if (magenta.IsEmpty()) {
+    CrSetNotice(kCrNoticeDeclined);
+    return;
+  }
+  CrMatrix ownInverse;
+  skeleton.GetDerivedTransform(&ownInverse);
+  // Every target is worked out, mesh by mesh in its own frame, before any vertex moves,
+  // so that a vertex that cannot be placed leaves the whole body as it was.
+  CrMArray<CrTraceMove> plan;
+  CrMPtrArray<CrMVertex> gathered;
+  CrMVec3Array triangles;
+  for (int32_t m = 0; m < driven.meshes.Count(); ++m) {
+    CrMMeshObj* mesh = driven.meshes[m];
+    if (mesh->IsBoneObject()) continue;
+    gathered.Empty();
+    for (CrMVertex* v : *mesh->VertexList())
+      if (v->GetId() == kGathered && !gathered.AddOrFail(v)) return;
+    if (gathered.IsEmpty()) continue;
+    CrMatrix toBone;
+    CrMatMultiply(&ownInverse, &driven.forward[m], &toBone);
+    // The surface the magenta part lies over: the faces none of whose corners move.
+    triangles.Empty();
+    for (CrMFace* face : *mesh->FaceList()) {
+      CrMVertex* corners[3];
+      face->GetVertices(corners);
+      if (corners[0]->GetId() == kGathered || corners[1]->GetId() == kGathered || corners[2]->GetId() == kGathered)
+        continue;
+      for (CrMVertex* corner : corners) {
+        CrVec3 p;
+        CrTransformPoint(&toBone, &corner->position, &p);
+        if (!triangles.AddOrFail(p)) return;
+      }
+    }
+    const int32_t first = plan.Count();
+    if (!PlaceVerticesOverTriangles(skeleton, mesh, toBone, gathered, triangles, &plan)) {
+      if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+    CrMArray<CrTraceMove> part;
+    for (int32_t i = first; i < plan.Count(); ++i)
+      if (!part.AddOrFail(plan[i])) return;
+    SmoothMovedBody(skeleton, toBone, kFaceSmoothing, &part);
+    for (int32_t i = 0; i < part.Count(); ++i) {
+      if (!CrVecIsFinite(part[i].to)) {
+        CrSetNotice(kCrNoticeDeclined);
+        return;
+      }
+      plan[first + i] = part[i];
+    }
+  }
+  for (int32_t i = 0; i < plan.Count(); ++i) {
+    CrMMeshObj* mesh = plan[i].mesh;
+    if (i == 0 || plan[i - 1].mesh != mesh) {
+      mesh->BeginEdit();
+      if (CrErrorSet()) return;
+    }
+    plan[i].vertex->BackupRing();
+    if (CrErrorSet()) return;
+    plan[i].vertex->SetRingPosition(plan[i].to);
+    if (i + 1 == plan.Count() || plan[i + 1].mesh != mesh) mesh->MarkShapeChanged();
+  }
+  // The placed body keeps its new shape under later poses.
+  RunBoneEditPass(skeleton);
+}

@@ -87,6 +87,11 @@ void CollectYellowLines(CrMBoneObj& skeleton, int32_t stamp, CrMPtrArray<CrMVert
 // each whose id is not stamp is stamped and appended. No memory: recorded, with what was
 // met so far appended.
 void CollectMagentaFaceVertices(CrMBoneObj& skeleton, int32_t stamp, CrMPtrArray<CrMVertex>* vertices);
-// The face-selection trace tool is not built: it records the declined notice and
-// changes nothing.
+// The face trace tool: the corners of the body's magenta faces (CollectMagentaFaceVertices)
+// are placed over the other faces of their mesh, those that have none of those corners
+// (PlaceVerticesOverTriangles), and halfway back toward the skin (SmoothMovedBody); every
+// target is worked out before any vertex moves. Each then moves with its coincident
+// ring, backed up inside its mesh's edit step; the bone edit pass follows. Declined, with
+// nothing changed, when the body is not bound, the binding no longer covers the body,
+// no face is magenta, or a corner has no bones or no finite target.
 void TraceEditFaces(CrMBoneObj& skeleton);

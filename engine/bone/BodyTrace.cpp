@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "engine/base/EngineGlobals.h"
+#include "engine/bone/BodyEditing.h"
 #include "engine/bone/BodyTrace.h"
 #include "engine/bone/BoneEditPass.h"
 #include "engine/bone/CrMBoneObj.h"
@@ -27,7 +28,12 @@
 
 namespace {
 
-enum ColourClass : int32_t { kCyan = 6, kYellow = 8 };
+enum ColourClass : int32_t { kRed = 1, kCyan = 6, kYellow = 8 };
+// A trunk vertex comes toward the surface below it by kApproach bone lengths, and no
+// nearer than kClearance.
+constexpr double kTrunkParam = 0.3;
+constexpr double kApproach = 0.2;
+constexpr double kClearance = 0.02;
 constexpr double kTiny = 1e-8;
 constexpr int32_t kPointsPerRing = 200;
 constexpr int32_t kMostRings = 5;
@@ -36,6 +42,15 @@ constexpr int32_t kMostRings = 5;
 constexpr int32_t kUnmarked = 0;
 constexpr int32_t kRinged = 1;
 constexpr int32_t kFirstGathered = 2;
+
+// A vertex held by the trunk: its first bone red, at a first parameter of kTrunkParam
+// or more.
+bool IsTrunk(const CrMBoneObj& skeleton, const CrMBoneInfluence& influence) {
+  const int32_t bone = influence.count > 0 ? influence.bone[0] : -1;
+  if (bone < 0 || bone >= skeleton.BoneRecords().Count()) return false;
+  const CrMLine* line = skeleton.BoneRecords()[bone].line;
+  return line && CrLineHasColourClass(line, kRed) && influence.param[0] >= kTrunkParam;
+}
 
 bool IsControlLine(const CrMLine* line) {
   return CrLineHasColourClass(line, kCyan) || CrLineHasColourClass(line, kYellow);
@@ -352,4 +367,62 @@ void TraceEditBody(CrMBoneObj& skeleton, CrQView* view, const CrTracePoint* poin
   if (CrErrorSet()) return;
   // The traced body keeps its new shape under later poses.
   RunBoneEditPass(skeleton);
+}
+
+bool PlaceVerticesOverTriangles(CrMBoneObj& skeleton, CrMMeshObj* mesh, const CrMatrix& toBone,
+                                const CrMPtrArray<CrMVertex>& vertices, const CrMVec3Array& triangles,
+                                CrMArray<CrTraceMove>* plan) {
+  CrMatrix toMesh;
+  CrMatInverse(&toBone, &toMesh);
+  const int32_t first = plan->Count();
+  const int32_t records = skeleton.BoneRecords().Count();
+  for (CrMVertex* v : vertices) {
+    const CrMBoneInfluence* influence = skeleton.VertexInfluence(v);
+    const int32_t bone = influence && influence->count > 0 ? influence->bone[0] : -1;
+    if (bone < 0 || bone >= records || !skeleton.BoneRecords()[bone].line) {
+      while (plan->Count() > first) plan->RemoveAt(plan->Count() - 1);
+      return false;
+    }
+    const CrMBoneRecord& record = skeleton.BoneRecords()[bone];
+    const double t = influence->param[0];
+    CrVec3 p;
+    CrTransformPoint(&toBone, &v->position, &p);
+    CrVec3 target = p;
+    if (IsTrunk(skeleton, *influence)) {
+      const CrVec3 along = CrVecSub(record.line->endB->position, record.line->endA->position);
+      const double length = CrVecLength(&along);
+      for (int32_t i = 0; i + 2 < triangles.Count(); i += 3) {
+        const CrVec3 corners[3] = {triangles[i], triangles[i + 1], triangles[i + 2]};
+        CrVec3 foot = p;
+        double height = 0.0;
+        if (PointInTriangle(corners, &foot, &height) != 1) continue;
+        // Only nearer: a vertex already within the clearance stays where it is.
+        const double kept = std::max(height - kApproach * length, kClearance * length);
+        if (kept < height) {
+          const CrVec3 normal = CrVecUnit(CrVecSub(p, foot));
+          target = CrVecAdd(foot, CrVecScale(normal, kept));
+        }
+        break;
+      }
+    } else {
+      target = PointOnPosedBone(skeleton, record, t);
+    }
+    CrVec3 to;
+    CrTransformPoint(&toMesh, &target, &to);
+    if (!plan->AddOrFail({mesh, v, v->position, to})) return false;
+  }
+  return true;
+}
+
+void SmoothMovedBody(CrMBoneObj& skeleton, const CrMatrix& toBone, double s, CrMArray<CrTraceMove>* plan) {
+  CrMatrix toMesh;
+  CrMatInverse(&toBone, &toMesh);
+  for (CrTraceMove& m : *plan) {
+    const CrMBoneInfluence* influence = skeleton.VertexInfluence(m.vertex);
+    if (!influence || influence->count <= 0 || IsTrunk(skeleton, *influence)) continue;
+    CrVec3 p;
+    CrTransformPoint(&toBone, &m.to, &p);
+    BlendTowardDeformed(skeleton, *influence, s, &p);
+    CrTransformPoint(&toMesh, &p, &m.to);
+  }
 }

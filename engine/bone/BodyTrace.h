@@ -71,3 +71,19 @@ void SmoothControlRing(CrMBoneObj& skeleton, const CrMArray<CrTraceMove>& moved,
 // nothing changed, when the body is not bound, the binding no longer covers the body,
 // or no line is selected.
 void TraceEditBody(CrMBoneObj& skeleton, CrQView* view, const CrTracePoint* points, int32_t count);
+// The face trace tool's placing: each vertex of vertices (of mesh; toBone carries its
+// points into this object's frame) gets a planned target, appended to plan in mesh's
+// frame. A vertex whose first bone is red at a first parameter of at least 0.3 (the
+// trunk) that lies over one of triangles (this object's frame, the first in order that
+// PointInTriangle takes it to the front of) comes toward it by 0.2 L, L its first bone's
+// length as posed, but stays at least 0.02 L in front; a trunk vertex over none stays.
+// Every other vertex goes to the point of its first bone at its first parameter
+// (PointOnPosedBone). False (nothing planned of this call) for a vertex without bones.
+bool PlaceVerticesOverTriangles(CrMBoneObj& skeleton, CrMMeshObj* mesh, const CrMatrix& toBone,
+                                const CrMPtrArray<CrMVertex>& vertices, const CrMVec3Array& triangles,
+                                CrMArray<CrTraceMove>* plan);
+// The planned targets smoothed toward the skin: each, but a trunk vertex's (as
+// PlaceVerticesOverTriangles tells them; the surface placed it), goes to D + s (target -
+// D), D the vertex's deformed position. toBone as for PlaceVerticesOverTriangles, the
+// plan's meshes all its.
+void SmoothMovedBody(CrMBoneObj& skeleton, const CrMatrix& toBone, double s, CrMArray<CrTraceMove>* plan);

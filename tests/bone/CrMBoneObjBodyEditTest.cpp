@@ -375,7 +375,7 @@ TEST_F(CrMBoneObjBodyEditTest, ABodyEditedSinceItWasBoundSelectsNothing) {
   EXPECT_FALSE(CrErrorSet());
 }
 
-TEST_F(CrMBoneObjBodyEditTest, ToolsNotBuiltDeclineAndChangeNothing) {
+TEST_F(CrMBoneObjBodyEditTest, TheFaceTraceWithoutMagentaFacesDeclinesAndChangesNothing) {
   CrMGroupObj root;
   MovedBody m = BuildMovedBody(&root);
   const std::vector<CrVec3> body = {m.w[0]->position, m.w[1]->position, m.w[2]->position};

@@ -131,6 +131,10 @@ void RebindMovedVerticesAll(CrMDocObj& doc, bool chain) {
   EachBoneObjectOfDocument(doc, [chain](CrMBoneObj* bones) { RebindMovedVertices(*bones, chain); });
 }
 
+void TraceEditFacesAll(CrMDocObj& doc) {
+  EachBoneObjectOfDocument(doc, [](CrMBoneObj* bones) { TraceEditFaces(*bones); });
+}
+
 void RunBodyPipelineA(CrMDocObj& doc, CrQView* /*view*/) {
   EachBoneObjectOfDocument(doc, [](CrMBoneObj* bones) { RebindFromMarks(*bones, true, true); });
 }

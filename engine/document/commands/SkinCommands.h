@@ -31,6 +31,8 @@ void FitMarkedPartToBody(CrMDocObj& doc);
 // FitBodyProfiles with view; RebindMovedVertices with chain.
 void FitBodyProfilesAll(CrMDocObj& doc, CrQView* view);
 void RebindMovedVerticesAll(CrMDocObj& doc, bool chain);
+// The face trace tool (TraceEditFaces) on every bone object of the document.
+void TraceEditFacesAll(CrMDocObj& doc);
 // The two further body-binding pipelines over the same bone objects, each in its edit
 // step: the binding made afresh from the colour marks (RebindFromMarks, BodyEditing.h),
 // A from the red and the magenta marks, B from the red marks alone. A bone object whose

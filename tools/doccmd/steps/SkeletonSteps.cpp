@@ -131,6 +131,7 @@ std::span<const Operation> SkeletonSteps() {
       {"SelectionTouchesBoneObject", {Flag("unbound")}, Commit::kNo, YesNoFlagStep<&SelectionTouchesBoneObject>},
       {"SetAnchorFromSelection", {}, Commit::kFirst, AnsweringStep<&SetAnchorFromSelection>},
       {"SetRedBoneOnSelection", {}, Commit::kFirst, [](StepContext& s) { SetRedBoneOnSelection(s.Document()); }},
+      {"TraceEditFaces", {}, Commit::kFirst, [](StepContext& s) { TraceEditFacesAll(s.Document()); }},
       {"UnbindBoneObjects", {}, Commit::kFirst, [](StepContext& s) { UnbindBoneObjects(s.Document()); }},
       {"UnlockSelectedBonesAll", {}, Commit::kFirst, [](StepContext& s) { UnlockSelectedBonesAll(s.Document()); }},
       // The consistency check of every mesh, so that a run can assert from outside that its
