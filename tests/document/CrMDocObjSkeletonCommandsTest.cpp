@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,13 @@
 #include "engine/document/commands/BoneCommands.h"
 #include "engine/document/commands/CharacterPoses.h"
 #include "engine/document/commands/Characters.h"
+#include "engine/document/commands/GuideGrid.h"
 #include "engine/document/commands/PinCommands.h"
+#include "engine/document/commands/Primitives.h"
 #include "engine/document/commands/SkinCommands.h"
 #include "engine/model/CrMShader.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/document/EditCheckSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/support/PoseCharacter.h"
 
@@ -335,6 +340,58 @@ TEST_F(CrMDocObjSkeletonCommandsTest, ThePipelinesDeclineABodyTheBindingNoLonger
     }
     EXPECT_FALSE(m.body->HasElementSelection());
     EXPECT_EQ(m.bones->BoneRecords()[m.redIndex].locked, 0);
+  }
+}
+
+// The skeleton's commands on documents that hold no character (a cube, a sphere, an open
+// grid): in seeded random order, each one declines or finds nothing to do, and the
+// document stays sound and saves to the bytes it had before the step.
+using SkeletonCommandsWithoutCharacterTest = EditCheckTest;
+
+TEST_F(SkeletonCommandsWithoutCharacterTest, RandomSequencesChangeNothingOnPlainMeshes) {
+  struct Command {
+    const char* name;
+    std::function<void(CrMDocObj&)> run;
+  };
+  const std::vector<Command> commands = {
+      {"ApplyPinValue 1", [](CrMDocObj& d) { ApplyPinValue(d, 1); }},
+      {"ApplyPinValue 0", [](CrMDocObj& d) { ApplyPinValue(d, 0); }},
+      {"RunPinStep", [](CrMDocObj& d) { RunPinStep(d); }},
+      {"RunBodyPipelineA", [](CrMDocObj& d) { RunBodyPipelineA(d, nullptr); }},
+      {"RunBodyPipelineB", [](CrMDocObj& d) { RunBodyPipelineB(d, nullptr); }},
+      {"RebindMovedVerticesAll", [](CrMDocObj& d) { RebindMovedVerticesAll(d, false); }},
+      {"RunBoneEditOnBound", [](CrMDocObj& d) { RunBoneEditOnBound(d); }},
+      {"TraceEditFacesAll", [](CrMDocObj& d) { TraceEditFacesAll(d); }},
+      {"BindBoneObjects", [](CrMDocObj& d) { BindBoneObjects(d); }},
+      {"UnbindBoneObjects", [](CrMDocObj& d) { UnbindBoneObjects(d); }},
+      {"FitMarkedPartToBody", [](CrMDocObj& d) { FitMarkedPartToBody(d); }},
+  };
+  const PrimitiveKind kinds[] = {PrimitiveKind::kBox, PrimitiveKind::kSphere, PrimitiveKind::kPlane};
+  for (const PrimitiveKind kind : kinds) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " seed " + std::to_string(seed));
+      CrMDocObj doc;
+      AddPrimitiveObject(doc, {0, 0, 0}, kind, GuideAxis::kY, 6, nullptr, 0);
+      ASSERT_EQ(CrErrorState(), 0);
+      doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+      ASSERT_EQ(CrErrorState(), 0);
+      std::mt19937 random(seed);
+      for (int step = 0; step < 12; ++step) {
+        const Command& command = commands[random() % commands.size()];
+        SCOPED_TRACE(command.name);
+        // Half the steps run with the mesh marked, as a user would have it.
+        doc.GetChild(doc.GetChildCount() - 1)->SetMarked(random() % 2);
+        const std::vector<uint8_t> before = Bytes(doc);
+        CrClearError();
+        command.run(doc);
+        // Nothing to act on: declined, or done with nothing done; never a failure.
+        EXPECT_NE(CrErrorState(), kCrStateFailed);
+        CrClearError();
+        EXPECT_TRUE(Bytes(doc) == before);
+        VerifyAllMeshes(doc);
+        ASSERT_EQ(CrErrorState(), 0);
+      }
+    }
   }
 }
 
