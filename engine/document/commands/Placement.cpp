@@ -192,22 +192,33 @@ void MoveSelectedVertices(CrMDocObj& doc, const CrVec3* delta, uint8_t updateBon
   CrMoveSelectedVertexRings(doc, updateBones != 0, [delta](const CrVec3& p) { return CrVecAdd(p, *delta); });
 }
 
+namespace {
+
+// Appends the mesh's selected vertices, in document coordinates, to points; false with the
+// engine's error recorded when they cannot be collected or kept.
+bool AppendSelectedVertexPoints(CrMDocObj& doc, CrMMeshObj* mesh, CrMVec3Array* points) {
+  CrMPtrArray<CrMVertex> vertices;
+  mesh->CollectSelectedVertices(&vertices);
+  if (CrErrorSet()) return false;
+  CrMatrix toDocument;
+  GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
+  for (CrMVertex* v : vertices) {
+    CrVec3 p;
+    CrTransformPoint(&toDocument, &v->position, &p);
+    if (!points->AddOrFail(p)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void GetSelectedVertexCentre(CrMDocObj& doc, CrVec3* out) {
   CrMMeshArray meshes;
   CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return;
   CrMVec3Array points;
   for (CrMMeshObj* mesh : meshes) {
-    CrMPtrArray<CrMVertex> vertices;
-    mesh->CollectSelectedVertices(&vertices);
-    if (CrErrorSet()) return;
-    CrMatrix toDocument;
-    GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
-    for (CrMVertex* v : vertices) {
-      CrVec3 p;
-      CrTransformPoint(&toDocument, &v->position, &p);
-      if (!points.AddOrFail(p)) return;
-    }
+    if (!AppendSelectedVertexPoints(doc, mesh, &points)) return;
   }
   if (points.Count() == 0) return;
   if (points.Count() == 1) {
@@ -240,16 +251,7 @@ void ComputeSelectedObjectsData(CrMDocObj& doc) {
     CollectMeshesWithSelection(doc, &doc, &meshes);
     if (CrErrorSet()) return;
     for (CrMMeshObj* mesh : meshes) {
-      CrMPtrArray<CrMVertex> vertices;
-      mesh->CollectSelectedVertices(&vertices);
-      if (CrErrorSet()) return;
-      CrMatrix toDocument;
-      GetObjectDocTransform(doc, mesh, &toDocument, nullptr);
-      for (CrMVertex* v : vertices) {
-        CrVec3 p;
-        CrTransformPoint(&toDocument, &v->position, &p);
-        if (!points.AddOrFail(p)) return;
-      }
+      if (!AppendSelectedVertexPoints(doc, mesh, &points)) return;
       CrMObject* top = GetTopLevelAncestor(doc, mesh);
       if (!targets.Contains(top) && !AppendOrRecordNoMemory(&targets, top)) return;
     }
