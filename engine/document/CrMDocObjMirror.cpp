@@ -27,6 +27,7 @@
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/mirror/MirrorPartners.h"
 
 namespace {
@@ -247,6 +248,14 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
   } else if (n >= 2) {
     BuildMirrorMesh();
     if (CrErrorSet()) return;
+    // The merge keeps each source's materials; the file gets them tidied as reading
+    // tidies every mesh (unused ones dropped, equal ones folded), so that what is read
+    // back writes the same bytes.
+    PurgeShaders(*mirrorMesh_, true);
+    if (CrErrorSet()) {
+      EndMirrorEdit();
+      return;
+    }
     int32_t counter = 1;
     mirrorMesh_->NumberElements(&counter);
     mirrorMesh_->Write(file);

@@ -119,6 +119,24 @@ TEST_F(CrMDocObjMirrorTest, DocumentInMirrorEditModeIsStoredAsGuideAndOneMergedM
   doc.EndMirrorEdit();
 }
 
+TEST_F(CrMDocObjMirrorTest, MergedMeshIsStoredWithItsMaterialsTidiedSoThatItReadsBackToTheSameBytes) {
+  // Each source brings its own material, all equal: reading folds equal materials into
+  // one, so the file must hold them folded already or a second save would differ.
+  CrMDocObj doc;
+  doc.SetModeByte(1);
+  for (int32_t i = 0; i < 3; ++i) AddTriangleMesh(&doc, 0, {3.0 * i, 0, 0});
+  std::unique_ptr<CrMDocObj> read = RoundTrip(doc, -5, "first");
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_EQ(read->GetChildCount(), 2);
+  auto* merged = static_cast<CrMMeshObj*>(read->GetChild(1));
+  int32_t materials = 0;
+  for (const CrMElement* e = merged->ShaderList()->First(); e; e = e->GetNext()) ++materials;
+  EXPECT_EQ(materials, 1);
+  std::unique_ptr<CrMDocObj> again = RoundTrip(*read, -5, "second");
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(files_.Contents("first"), files_.Contents("second"));
+}
+
 TEST_F(CrMDocObjMirrorTest, MeshesOfHiddenPartsAreStoredInTheirPartsBesideTheMergedMesh) {
   for (bool showing : {false, true}) {
     SCOPED_TRACE(showing ? "merged mesh on show" : "merged for the save");
