@@ -129,6 +129,8 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
       // A mesh outside any character still loses what is selected.
       {Start::kSample, {}, {"SelectElements /2 faces 0"}, "DeleteSelection", Outcome::kReadsBack},
       {Start::kSample, {}, {}, "JoinPickedVertices /1 0 /2 2", Outcome::kReadsBack},
+      // Simplifying every mesh leaves the character's alone.
+      {Start::kCylinder, {"BindBoneObjects"}, {}, "DispatchMeshCommand 1 6 50", Outcome::kUnchanged},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -274,8 +274,12 @@ void DispatchMeshCommand(CrMDocObj& doc, ElementSelection selection, CrMMeshObj:
   if (CrErrorSet()) return;
   // Only commands 3 and 6 take the argument.
   const int32_t given = (op == 3 || op == 6) ? arg : 0;
+  // The simplification (6) takes vertices away; a skeleton and its body are bound vertex
+  // for vertex, so they keep theirs and every other mesh is simplified.
+  constexpr int32_t kSimplification = 6;
   for (CrMMeshObj* mesh : meshes) {
     if (!IsObjectPartShownAndEnabled(doc, mesh)) continue;
+    if (op == kSimplification && CrIsSkeletonOrBody(mesh)) continue;
     RunDocumentCommand(*mesh, command, given);
     if (CrErrorSet()) return;
   }
