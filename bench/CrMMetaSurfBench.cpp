@@ -7,7 +7,9 @@
 // made outside the timing. Their counter "ratio" is the median of our times over the
 // median of OpenSubdiv's for the same work (refiner made from plain arrays, refined and
 // positions interpolated; for the steps alone the refiner is made outside the timing),
-// after a warm-up; the repetitions' medians are the figures to read.
+// after a warm-up; the repetitions' medians are the figures to read. Both sides are timed
+// by the calling thread's CPU clock (page faults included): the machine is shared, and a
+// side that waited for a processor would otherwise count the wait as its work.
 //
 // OpenSubdiv is run as the programs built on it run: its refiner allocates its tables
 // afresh for every refinement, so the process's allocator is told to keep freed memory
@@ -181,17 +183,17 @@ void BM_SmoothRefineFromMesh(benchmark::State& state) {
   std::vector<OsdPoint> buffer;
   int32_t ourPoints = 0, osdPoints = 0;
   for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
+    const double t0 = bench::ThreadCpuSeconds();
     t.mesh->CopyToSmoothSurface(surface);
     surface->segmentsPerEdge = 1;
     surface->Subdivide(kLevels);
-    const Clock::time_point t1 = Clock::now();
+    const double t1 = bench::ThreadCpuSeconds();
     std::unique_ptr<Far::TopologyRefiner> refiner = MakeRefiner(t);
     osdPoints = OsdRefinePositions(refiner.get(), t, buffer);
     refiner.reset();
-    const Clock::time_point t2 = Clock::now();
+    const double t2 = bench::ThreadCpuSeconds();
     ourPoints = surface->PointCount();
-    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+    times.Add(state, t1 - t0, t2 - t1);
   }
   if (CrErrorSet() || ourPoints != osdPoints) state.SkipWithError("the two refinements differ in size");
   state.counters["ratio"] = times.Ratio();
@@ -213,12 +215,12 @@ void BM_SmoothRefineSteps(benchmark::State& state) {
     t.mesh->CopyToSmoothSurface(surface);
     surface->segmentsPerEdge = 1;
     std::unique_ptr<Far::TopologyRefiner> refiner = MakeRefiner(t);
-    const Clock::time_point t0 = Clock::now();
+    const double t0 = bench::ThreadCpuSeconds();
     surface->Subdivide(kLevels);
-    const Clock::time_point t1 = Clock::now();
+    const double t1 = bench::ThreadCpuSeconds();
     OsdRefinePositions(refiner.get(), t, buffer);
-    const Clock::time_point t2 = Clock::now();
-    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+    const double t2 = bench::ThreadCpuSeconds();
+    times.Add(state, t1 - t0, t2 - t1);
   }
   state.counters["ratio"] = times.Ratio();
 }
