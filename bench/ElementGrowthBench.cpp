@@ -10,7 +10,9 @@
 //   Simplify     the whole mesh simplified to half its vertices;
 //   Union        the union of two spheres, the second moved a third of a radius off.
 // Each size runs once as a warm-up and then as repetitions (fewer once they have taken a
-// minute); the inputs are made outside the timing. Counters: "nsPerFace", the median
+// minute); the inputs are made outside the timing, and the time is the calling thread's
+// CPU time (page faults included), so that waiting for a processor on a shared machine
+// does not count. Counters: "nsPerFace", the median
 // time over the output's face count; "faces"; "reps"; and on the larger sizes "growth",
 // nsPerFace here over nsPerFace at the size ten times smaller. A growth of 1 means the
 // time grows with the work alone.
@@ -38,9 +40,7 @@
 
 namespace {
 
-using bench::Clock;
 using bench::DivisionsFor;
-using bench::Seconds;
 using bench::SphereMesh;
 
 constexpr int kMaxRepetitions = 5;
@@ -68,15 +68,15 @@ Run CloneMerge(int32_t n) {
   std::unique_ptr<CrMMeshObj> a(SphereMesh({0, 0, 0}, 1.0, n));
   std::unique_ptr<CrMMeshObj> b(SphereMesh({0.31, 0.17, 0.07}, 1.0, n));
   const CrMatrix identity = Identity();
-  const auto t0 = Clock::now();
+  const double t0 = bench::ThreadCpuSeconds();
   std::unique_ptr<CrMObject> ca(a->Clone());
   std::unique_ptr<CrMObject> cb(b->Clone());
   if (!ca || !cb) return {};
   auto* merged = static_cast<CrMMeshObj*>(ca.get());
   merged->MergeMesh(static_cast<CrMMeshObj*>(cb.get()), &identity, nullptr, nullptr);
-  const auto t1 = Clock::now();
+  const double t1 = bench::ThreadCpuSeconds();
   if (CrFailed()) return {};
-  return {Seconds(t0, t1), FaceCount(merged)};
+  return {t1 - t0, FaceCount(merged)};
 }
 
 Run Extrusion(int32_t n) {
@@ -90,19 +90,19 @@ Run Extrusion(int32_t n) {
     if (above && !upper.Add(f)) return {};
   }
   mesh->BeginEdit();
-  const auto t0 = Clock::now();
+  const double t0 = bench::ThreadCpuSeconds();
   ExtrudeFaces(*mesh, upper, ExtrudeMode::kDistance, 0.1);
-  const auto t1 = Clock::now();
+  const double t1 = bench::ThreadCpuSeconds();
   if (CrFailed()) return {};
   mesh->EndEdit(false);
-  return {Seconds(t0, t1), FaceCount(mesh.get())};
+  return {t1 - t0, FaceCount(mesh.get())};
 }
 
 Run Mirroring(int32_t n) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0.5, 0, 0}, 1.0, n));
   CrMatrix mirror = Identity();
   CrMatPostScale(&mirror, -1.0, 1.0, 1.0, &mirror);
-  const auto t0 = Clock::now();
+  const double t0 = bench::ThreadCpuSeconds();
   std::unique_ptr<CrMObject> copy(mesh->Clone());
   if (!copy) return {};
   CrMatrix m;
@@ -110,29 +110,29 @@ Run Mirroring(int32_t n) {
   CrMatMultiply(&mirror, &m, &m);
   copy->SetTransform(&m);
   copy->FreezeScale();
-  const auto t1 = Clock::now();
+  const double t1 = bench::ThreadCpuSeconds();
   if (CrFailed()) return {};
-  return {Seconds(t0, t1), FaceCount(static_cast<CrMMeshObj*>(copy.get()))};
+  return {t1 - t0, FaceCount(static_cast<CrMMeshObj*>(copy.get()))};
 }
 
 Run Smoothing(int32_t n) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
   mesh->BeginEdit();
-  const auto t0 = Clock::now();
+  const double t0 = bench::ThreadCpuSeconds();
   ConvertSmoothSurface(*mesh, 1);
-  const auto t1 = Clock::now();
+  const double t1 = bench::ThreadCpuSeconds();
   if (CrFailed()) return {};
   mesh->EndEdit(false);
-  return {Seconds(t0, t1), FaceCount(mesh.get())};
+  return {t1 - t0, FaceCount(mesh.get())};
 }
 
 Run Simplify(int32_t n) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
-  const auto t0 = Clock::now();
+  const double t0 = bench::ThreadCpuSeconds();
   SimplifyAll(*mesh, 0.5);
-  const auto t1 = Clock::now();
+  const double t1 = bench::ThreadCpuSeconds();
   if (CrFailed()) return {};
-  return {Seconds(t0, t1), FaceCount(mesh.get())};
+  return {t1 - t0, FaceCount(mesh.get())};
 }
 
 Run Union(int32_t n) {
@@ -140,12 +140,12 @@ Run Union(int32_t n) {
   CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
   CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
   const CrMatrix identity = Identity();
-  const auto t0 = Clock::now();
+  const double t0 = bench::ThreadCpuSeconds();
   CrMBoolean boolean;
   std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
-  const auto t1 = Clock::now();
+  const double t1 = bench::ThreadCpuSeconds();
   if (!result || CrFailed()) return {};
-  return {Seconds(t0, t1), FaceCount(result.get())};
+  return {t1 - t0, FaceCount(result.get())};
 }
 
 double Median(std::vector<double> v) {

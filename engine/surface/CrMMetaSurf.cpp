@@ -360,8 +360,10 @@ void CrMMetaSurf::SubdivideOnce() {
   result_.Swap(work_);
   result_.Clear();
 
+  // After a first step every point has edges; before it the points without are left out.
   int64_t v = 0;
-  for (int32_t i = 0; i < work_.points.Count(); ++i)
+  if (segmentsPerEdge > 2) v = work_.points.Count();
+  for (int32_t i = 0; i < work_.points.Count() && segmentsPerEdge <= 2; ++i)
     if (work_.points[i].firstEdge >= 0) ++v;
   const int64_t e = work_.edges.Count();
   const int64_t f = work_.faces.Count();
@@ -379,8 +381,9 @@ void CrMMetaSurf::SubdivideOnce() {
     const int32_t last = FarEnd(work_.edges[PrevIn(work_, c0, face.edge)], c0);
     corners += c2 == last ? 3 : 4;
   }
+  // A level without texture records has no face that names one.
   int64_t tex = 0;
-  for (int32_t i = 0; i < work_.faces.Count(); ++i)
+  for (int32_t i = 0; i < work_.faces.Count() && work_.texCoords.Count() > 0; ++i)
     if (work_.faces[i].texCoords >= 0) tex += 4;
   if (v + e + f > kMaxItems || 2 * e + corners > kMaxItems || corners > kMaxItems || tex > kMaxItems) {
     CrSetNoMemory();
