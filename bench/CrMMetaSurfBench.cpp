@@ -1,12 +1,21 @@
 // The smooth surface against floors measured in the same run.
 //
-// Refinement: a closed torus of 100 x 100 quads refined two steps, positions only, by our
-// surface and by OpenSubdiv's uniform refinement (Catmull-Clark, topology and positions).
-// BM_SmoothRefineFromMesh times our whole path from the mesh elements (level 0 with its
-// sharpness, two steps); BM_SmoothRefineSteps only the two steps from a level 0 made
-// outside the timing. Their counter "ratio" is our time / OpenSubdiv's time for the same
-// work (refiner made from plain arrays, refined and positions interpolated; for the steps
-// alone the refiner is made outside the timing).
+// Refinement: closed tori of 1k, 10k and 100k quads refined two steps, positions only, by
+// our surface and by OpenSubdiv's uniform refinement (Catmull-Clark, topology and
+// positions). BM_SmoothRefineFromMesh times our whole path from the mesh elements (level 0
+// with its sharpness, two steps); BM_SmoothRefineSteps only the two steps from a level 0
+// made outside the timing. Their counter "ratio" is the median of our times over the
+// median of OpenSubdiv's for the same work (refiner made from plain arrays, refined and
+// positions interpolated; for the steps alone the refiner is made outside the timing),
+// after a warm-up; the repetitions' medians are the figures to read. Both sides are timed
+// by the calling thread's CPU clock (page faults included): the machine is shared, and a
+// side that waited for a processor would otherwise count the wait as its work.
+//
+// OpenSubdiv is run as the programs built on it run: its refiner allocates its tables
+// afresh for every refinement, so the process's allocator is told to keep freed memory
+// (no trimming, no separate mappings for large blocks) and a refinement reuses the pages
+// of the one before instead of faulting fresh ones. Our surface keeps its own blocks from
+// one build to the next whatever the allocator does.
 //
 // Drawing: the refined surface's faces drawn as the mesh draws them (smooth shading, one
 // material) against a bare OpenGL immediate-mode loop over the same quads with the same
@@ -17,7 +26,11 @@
 #include <opensubdiv/far/topologyDescriptor.h>
 #include <opensubdiv/far/topologyRefinerFactory.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,8 +50,6 @@ using bench::Seconds;
 namespace Far = OpenSubdiv::Far;
 namespace Sdc = OpenSubdiv::Sdc;
 
-constexpr int kAround = 100;  // quads round the tube's axis
-constexpr int kAlong = 100;   // quads round the ring
 constexpr int kLevels = 2;
 constexpr int kSide = 512;
 
@@ -59,23 +70,26 @@ struct Torus {
   std::unique_ptr<CrMMeshObj> mesh;
   bool ok = false;
 
-  Torus() {
+  int around = 0;  // quads round the tube's axis
+  int along = 0;   // quads round the ring
+
+  Torus(int aroundCount, int alongCount) : around(aroundCount), along(alongCount) {
     mesh = std::make_unique<CrMMeshObj>();
     CrMShader* shader = mesh->NewShader();
     if (!shader) return;
     std::vector<CrMVertex*> v;
-    for (int j = 0; j < kAlong; ++j)
-      for (int i = 0; i < kAround; ++i) {
-        const double a = 2.0 * M_PI * j / kAlong, b = 2.0 * M_PI * i / kAround;
+    for (int j = 0; j < along; ++j)
+      for (int i = 0; i < around; ++i) {
+        const double a = 2.0 * M_PI * j / along, b = 2.0 * M_PI * i / around;
         const double r = 3.0 + std::cos(b);
         const CrVec3 p = {r * std::cos(a), r * std::sin(a), std::sin(b)};
         positions.insert(positions.end(), {float(p.x), float(p.y), float(p.z)});
         v.push_back(mesh->NewVertexAt(p));
       }
-    auto at = [](int i, int j) { return (j % kAlong) * kAround + (i % kAround); };
+    auto at = [this](int i, int j) { return (j % along) * around + (i % around); };
     std::vector<CrMLine*> diagonals;
-    for (int j = 0; j < kAlong; ++j)
-      for (int i = 0; i < kAround; ++i) {
+    for (int j = 0; j < along; ++j)
+      for (int i = 0; i < around; ++i) {
         const int q[4] = {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)};
         corners.insert(corners.end(), q, q + 4);
         counts.push_back(4);
@@ -90,10 +104,43 @@ struct Torus {
   }
 };
 
-Torus& TheTorus() {
-  static Torus torus;
-  return torus;
+// The torus of about the given number of quads, made on first use and kept.
+Torus& TorusOf(int64_t quads) {
+  static std::map<int64_t, std::unique_ptr<Torus>> tori;
+  std::unique_ptr<Torus>& t = tori[quads];
+  if (!t) {
+    const int around = quads >= 100000 ? 400 : quads >= 10000 ? 100 : 40;
+    t = std::make_unique<Torus>(around, static_cast<int>(quads / around));
+  }
+  return *t;
 }
+
+Torus& TheTorus() { return TorusOf(10000); }
+
+// The allocator as OpenSubdiv's users run it, set before any benchmark allocates.
+[[maybe_unused]] const bool kAllocatorTuned = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+  return true;
+}();
+
+// Per-iteration times of the work and of its floor; the ratio is of their medians.
+struct MedianFloorTimes {
+  std::vector<double> measured, floor;
+
+  void Add(benchmark::State& state, double measuredSeconds, double floorSeconds) {
+    measured.push_back(measuredSeconds);
+    floor.push_back(floorSeconds);
+    state.SetIterationTime(measuredSeconds);
+  }
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+  double Ratio() const { return Median(measured) / Median(floor); }
+};
 
 std::unique_ptr<Far::TopologyRefiner> MakeRefiner(const Torus& t) {
   Far::TopologyDescriptor desc;
@@ -126,53 +173,54 @@ int OsdRefinePositions(Far::TopologyRefiner* refiner, const Torus& t, std::vecto
 }
 
 void BM_SmoothRefineFromMesh(benchmark::State& state) {
-  Torus& t = TheTorus();
+  Torus& t = TorusOf(state.range(0));
   CrMMetaSurf* surface = t.ok ? t.mesh->SmoothSurface() : nullptr;
   if (!surface) {
     state.SkipWithError("no torus");
     return;
   }
-  bench::FloorTimes times;
+  MedianFloorTimes times;
   std::vector<OsdPoint> buffer;
   int32_t ourPoints = 0, osdPoints = 0;
   for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
+    const double t0 = bench::ThreadCpuSeconds();
     t.mesh->CopyToSmoothSurface(surface);
     surface->segmentsPerEdge = 1;
     surface->Subdivide(kLevels);
-    const Clock::time_point t1 = Clock::now();
+    const double t1 = bench::ThreadCpuSeconds();
     std::unique_ptr<Far::TopologyRefiner> refiner = MakeRefiner(t);
     osdPoints = OsdRefinePositions(refiner.get(), t, buffer);
     refiner.reset();
-    const Clock::time_point t2 = Clock::now();
+    const double t2 = bench::ThreadCpuSeconds();
     ourPoints = surface->PointCount();
-    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+    times.Add(state, t1 - t0, t2 - t1);
   }
   if (CrErrorSet() || ourPoints != osdPoints) state.SkipWithError("the two refinements differ in size");
   state.counters["ratio"] = times.Ratio();
+  state.counters["quads"] = static_cast<double>(t.counts.size());
   state.counters["points"] = ourPoints;
   state.counters["faces"] = surface->FaceCount();
 }
 
 void BM_SmoothRefineSteps(benchmark::State& state) {
-  Torus& t = TheTorus();
+  Torus& t = TorusOf(state.range(0));
   CrMMetaSurf* surface = t.ok ? t.mesh->SmoothSurface() : nullptr;
   if (!surface) {
     state.SkipWithError("no torus");
     return;
   }
-  bench::FloorTimes times;
+  MedianFloorTimes times;
   std::vector<OsdPoint> buffer;
   for (auto _ : state) {
     t.mesh->CopyToSmoothSurface(surface);
     surface->segmentsPerEdge = 1;
     std::unique_ptr<Far::TopologyRefiner> refiner = MakeRefiner(t);
-    const Clock::time_point t0 = Clock::now();
+    const double t0 = bench::ThreadCpuSeconds();
     surface->Subdivide(kLevels);
-    const Clock::time_point t1 = Clock::now();
+    const double t1 = bench::ThreadCpuSeconds();
     OsdRefinePositions(refiner.get(), t, buffer);
-    const Clock::time_point t2 = Clock::now();
-    times.Add(state, Seconds(t0, t1), Seconds(t1, t2));
+    const double t2 = bench::ThreadCpuSeconds();
+    times.Add(state, t1 - t0, t2 - t1);
   }
   state.counters["ratio"] = times.Ratio();
 }
@@ -253,8 +301,14 @@ void BM_SmoothDrawAgainstBareLoop(benchmark::State& state) {
   state.counters["quads"] = static_cast<double>(s.quads.size() / 24);
 }
 
-BENCHMARK(BM_SmoothRefineFromMesh)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmoothRefineSteps)->UseManualTime()->Unit(benchmark::kMillisecond);
+void RefineSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.2)->Repetitions(5);
+  b->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_SmoothRefineFromMesh)->Apply(RefineSizes);
+BENCHMARK(BM_SmoothRefineSteps)->Apply(RefineSizes);
 BENCHMARK(BM_SmoothDrawAgainstBareLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

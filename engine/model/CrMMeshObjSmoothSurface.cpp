@@ -193,15 +193,17 @@ void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
 
 void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   // The lists hold every live element, which is room enough.
-  int32_t vertexCount = vertices_->CountElements(), lineCount = lines_->CountElements(),
-          faceCount = faces_->CountElements();
+  int32_t vertexCount = vertices_->CountElements(), lineCount = lines_->CountElements();
   if (IsMirrored()) {
     vertexCount = static_cast<int32_t>(std::min<int64_t>(int64_t{vertexCount} * 2, INT32_MAX - 1));
     lineCount = static_cast<int32_t>(std::min<int64_t>(int64_t{lineCount} * 2, INT32_MAX - 1));
   }
-  int32_t liveFaces = 0;
-  for (CrMFace* f : *faces_)
+  // The faces and the live ones among them in one walk over the list.
+  int32_t faceCount = 0, liveFaces = 0;
+  for (CrMFace* f : *faces_) {
+    ++faceCount;
     if (CrIsLiveElement(f)) ++liveFaces;
+  }
   if (!surface->AllocLevel(vertexCount + 1, lineCount + 1, faceCount + 1, liveFaces + 1)) return;
   const bool mirrored = IsMirrored();
   const bool keep = surface->keepOrigins != 0;

@@ -25,6 +25,9 @@ constexpr int64_t kMaxSurfaceBytes = int64_t{4} << 30;
 // Draw data per face: four corners of position, two normals and their reversed copies,
 // and texture coordinates, plus the run order.
 constexpr int64_t kDrawBytesPerFace = 4 * (3 * 4 + 2) * 4 + 2 * 4;
+// How many items ahead a pass fetches the records its links lead to: far enough for the
+// memory to answer, near enough for the records to stay in the cache.
+constexpr int32_t kRingAhead = 16;
 
 using crsurf::Add;
 using crsurf::Mix;
@@ -357,8 +360,10 @@ void CrMMetaSurf::SubdivideOnce() {
   result_.Swap(work_);
   result_.Clear();
 
+  // After a first step every point has edges; before it the points without are left out.
   int64_t v = 0;
-  for (int32_t i = 0; i < work_.points.Count(); ++i)
+  if (segmentsPerEdge > 2) v = work_.points.Count();
+  for (int32_t i = 0; i < work_.points.Count() && segmentsPerEdge <= 2; ++i)
     if (work_.points[i].firstEdge >= 0) ++v;
   const int64_t e = work_.edges.Count();
   const int64_t f = work_.faces.Count();
@@ -376,8 +381,9 @@ void CrMMetaSurf::SubdivideOnce() {
     const int32_t last = FarEnd(work_.edges[PrevIn(work_, c0, face.edge)], c0);
     corners += c2 == last ? 3 : 4;
   }
+  // A level without texture records has no face that names one.
   int64_t tex = 0;
-  for (int32_t i = 0; i < work_.faces.Count(); ++i)
+  for (int32_t i = 0; i < work_.faces.Count() && work_.texCoords.Count() > 0; ++i)
     if (work_.faces[i].texCoords >= 0) tex += 4;
   if (v + e + f > kMaxItems || 2 * e + corners > kMaxItems || corners > kMaxItems || tex > kMaxItems) {
     CrSetNoMemory();
@@ -394,8 +400,6 @@ void CrMMetaSurf::SubdivideOnce() {
   }
   if (recording_) BeginPlanStep();
   MakeVertexPoints();
-  if (CrFailed()) return;
-  MakeEdgePoints();
   if (CrFailed()) return;
   SplitEdges();
   if (CrFailed()) return;
@@ -422,21 +426,53 @@ void CrMMetaSurf::MakeVertexPoints() {
   auto note = [plan](CrMSurfArray<int32_t>* list, int32_t value) {
     if (int32_t* slot = plan->Append(list)) *slot = value;
   };
-  for (int32_t i = 0; i < work_.points.Count(); ++i) {
-    CrMSurfVertex& P = work_.points[i];
+  const int32_t pointCount = work_.points.Count();
+  // The children are written through a local pointer and count (see SplitFaces); the step
+  // has reserved room for them.
+  if (result_.points.Capacity() - result_.points.Count() < pointCount &&
+      !result_.points.Reserve(int64_t{result_.points.Count()} + pointCount)) {
+    CrSetNoMemory();
+    return;
+  }
+  CrMSurfVertex* children = result_.points.Data();
+  int32_t childCount = result_.points.Count();
+  CrMSurfVertex* workPoints = work_.points.Data();
+  for (int32_t i = 0; i < pointCount; ++i) {
+    // The ring walk below chases links from edge to edge and point to point, a cache
+    // miss at every step on a large level; the rings of the points a few places ahead
+    // are fetched while this one is summed.
+    if (i + kRingAhead < pointCount) {
+      const int32_t first = points[i + kRingAhead].firstEdge;
+      if (first >= 0) __builtin_prefetch(&edges[first]);
+    }
+    if (i + kRingAhead / 2 < pointCount) {
+      const int32_t first = points[i + kRingAhead / 2].firstEdge;
+      if (first >= 0) {
+        const CrMSurfEdge& f = edges[first];
+        __builtin_prefetch(&edges[f.nextA]);
+        __builtin_prefetch(&edges[f.nextB]);
+        __builtin_prefetch(&edges[f.prevA]);
+        __builtin_prefetch(&edges[f.prevB]);
+        __builtin_prefetch(&points[f.endA]);
+        __builtin_prefetch(&points[f.endB]);
+      }
+    }
+    CrMSurfVertex& P = workPoints[i];
     if (P.firstEdge < 0) {
       P.child = -1;
       continue;
     }
-    const int32_t childIndex = result_.points.Count();
-    CrMSurfVertex* C = AppendPoint();
-    if (!C) return;
+    const int32_t childIndex = childCount++;
+    CrMSurfVertex* C = &children[childIndex];
     P.child = childIndex;
     C->sharpness = std::max(P.sharpness - 1.0, 0.0);
     C->mark = P.mark;
     C->child = -1;
     C->firstEdge = -1;
-    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.pointOrigins[i])) return;
+    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.pointOrigins[i])) {
+      result_.points.Resize(childCount);
+      return;
+    }
 
     CrMSurfVertexRecipe* recipe = plan ? plan->Append(&plan->vertices) : nullptr;
     if (recipe) {
@@ -542,6 +578,7 @@ void CrMMetaSurf::MakeVertexPoints() {
     }
     C->position = result;
   }
+  result_.points.Resize(childCount);
 }
 
 CrVec3 CrSurfApplyVertexRule(const CrMSurfVertexRule& rule, const CrVec3& p, const CrVec3& edgeSum,
@@ -608,48 +645,71 @@ CrVec3 CrSurfApplyVertexRule(const CrMSurfVertexRule& rule, const CrVec3& p, con
   return result;
 }
 
-// Pass 2: one point per old edge.
-void CrMMetaSurf::MakeEdgePoints() {
+// Pass 2: one point per old edge and the edge's two halves, made in one walk over the old
+// edges so that each is read from memory once. The halves of edge j are 2j and 2j + 1.
+void CrMMetaSurf::SplitEdges() {
+  const int32_t oldEdges = work_.edges.Count();
+  CrMSurfEdge* old = work_.edges.Data();
   const CrMSurfVertex* points = work_.points.Data();
-  for (int32_t j = 0; j < work_.edges.Count(); ++j) {
-    CrMSurfEdge& e = work_.edges[j];
-    const int32_t index = result_.points.Count();
-    CrMSurfVertex* M = AppendPoint();
-    if (!M) return;
+  // The new items are written through local pointers and counts (see SplitFaces); the
+  // step has reserved room for them.
+  if (result_.edges.Count() != 0) CrInternalErrorAt(kSource, 700);
+  if ((result_.points.Capacity() - result_.points.Count() < oldEdges &&
+       !result_.points.Reserve(int64_t{result_.points.Count()} + oldEdges)) ||
+      !result_.edges.Reserve(int64_t{2} * oldEdges)) {
+    CrSetNoMemory();
+    return;
+  }
+  CrMSurfVertex* outPoints = result_.points.Data();
+  CrMSurfEdge* halves = result_.edges.Data();
+  int32_t pointCount = result_.points.Count();
+  int32_t edgeCount = 0;
+  auto sync = [&] {
+    result_.points.Resize(pointCount);
+    result_.edges.Resize(edgeCount);
+  };
+  auto prev = [old](int32_t p, int32_t edge) {
+    const CrMSurfEdge& e = old[edge];
+    if (e.endA == p) return e.prevA;
+    if (e.endB == p) return e.prevB;
+    CrInternalErrorAt(kItemSource, 24);
+  };
+  // The halves round each moved point, in the order of the old ring: the half of e
+  // ending at X's child is followed there by the half of e's next edge at X.
+  auto halfAt = [old](int32_t edge, int32_t x) { return old[edge].endA == x ? 2 * edge : 2 * edge + 1; };
+  for (int32_t j = 0; j < oldEdges; ++j) {
+    CrMSurfEdge& e = old[j];
+
+    // The edge point.
+    const int32_t index = pointCount++;
+    CrMSurfVertex* M = &outPoints[index];
     e.edgePoint = index;
     M->sharpness = 0.0;
     M->mark = e.sideCode;
     M->child = -1;
     M->firstEdge = -1;
-    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.edgeOrigins[j])) return;
+    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.edgeOrigins[j])) return sync();
     CrMSurfEdgeRecipe r = {e.endA, e.endB, -1, -1, -1, -1, e.sharpness, e.sideCode};
     if (!(e.sharpness >= 1.0)) {
       // The far corners of the faces on the sides the seam keeps.
       if (e.sideCode != 3) {
-        r.c1 = FarEnd(work_.edges[e.prevA], e.endA);
-        r.d1 = FarEnd(work_.edges[e.nextB], e.endB);
+        r.c1 = FarEnd(old[e.prevA], e.endA);
+        r.d1 = FarEnd(old[e.nextB], e.endB);
       }
       if (e.sideCode != 2) {
-        r.c2 = FarEnd(work_.edges[e.nextA], e.endA);
-        r.d2 = FarEnd(work_.edges[e.prevB], e.endB);
+        r.c2 = FarEnd(old[e.nextA], e.endA);
+        r.d2 = FarEnd(old[e.prevB], e.endB);
       }
     }
     M->position = CrSurfEdgePoint(r, [points](int32_t k) -> const CrVec3& { return points[k].position; });
     if (recording_)
       if (CrMSurfEdgeRecipe* record = plan_->Append(&plan_->edges)) *record = r;
-  }
-}
 
-// Pass 3: two halves per old edge, and the rings round the moved points.
-void CrMMetaSurf::SplitEdges() {
-  const int32_t oldEdges = work_.edges.Count();
-  for (int32_t j = 0; j < oldEdges; ++j) {
-    const CrMSurfEdge& e = work_.edges[j];
-    if (!AppendEdge() || !AppendEdge()) return;
-    // Taken after both appends: a block that had to grow has moved.
+    // The two halves, linked into the rings round the moved points.
     const int32_t i1 = 2 * j, i2 = 2 * j + 1;
-    CrMSurfEdge* h1 = &result_.edges[i1];
-    CrMSurfEdge* h2 = &result_.edges[i2];
+    edgeCount += 2;
+    CrMSurfEdge* h1 = &halves[i1];
+    CrMSurfEdge* h2 = &halves[i2];
     for (CrMSurfEdge* h : {h1, h2}) {
       h->colour[0] = e.colour[0];
       h->colour[1] = e.colour[1];
@@ -657,25 +717,28 @@ void CrMMetaSurf::SplitEdges() {
       h->colourIndex = e.colourIndex;
       h->kind = e.kind;
       h->edgePoint = -1;
-      h->endA = e.edgePoint;
-      h->nextB = -1;
+      h->endA = index;
     }
-    h1->endB = work_.points[e.endA].child;
-    h2->endB = work_.points[e.endB].child;
+    h1->endB = points[e.endA].child;
+    h2->endB = points[e.endB].child;
     // Any half ending at a moved point can start its ring; the last one made does.
-    result_.points[h1->endB].firstEdge = i1;
-    result_.points[h2->endB].firstEdge = i2;
+    outPoints[h1->endB].firstEdge = i1;
+    outPoints[h2->endB].firstEdge = i2;
     h1->nextA = i2;
     h2->nextA = i1;
     h1->prevA = i2;
     h2->prevA = i1;
-    result_.points[e.edgePoint].firstEdge = i1;
+    h1->nextB = halfAt(e.nextA, e.endA);
+    h1->prevB = halfAt(e.prevA, e.endA);
+    h2->nextB = halfAt(e.nextB, e.endB);
+    h2->prevB = halfAt(e.prevB, e.endB);
+    M->firstEdge = i1;
     // H1 runs against e, so the one-sided seam codes swap.
     h1->sideCode = e.sideCode < 2 ? e.sideCode : static_cast<uint8_t>(5 - e.sideCode);
     h2->sideCode = e.sideCode;
     if (keepOrigins && (!AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j]) ||
                         !AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j])))
-      return;
+      return sync();
 
     // Semi-sharp crease rule: a crease that goes on through X with exactly one other
     // sharp edge there takes a share of that edge's sharpness.
@@ -688,95 +751,145 @@ void CrMMetaSurf::SplitEdges() {
     auto halfSharpness = [&](int32_t X) {
       int32_t sharpOthers = 0;
       double m = 0.0;
-      int32_t other = PrevIn(work_, X, j);
+      int32_t other = prev(X, j);
       int32_t steps = 0;
       while (other != j) {
-        const double os = work_.edges[other].sharpness;
+        const double os = old[other].sharpness;
         if (os > 0.0) {
           ++sharpOthers;
           m = os;
         }
-        other = PrevIn(work_, X, other);
+        other = prev(X, other);
         if (++steps > oldEdges) CrInternalErrorAt(kSource, 840);
       }
-      const double t = (sharpOthers == 1 && work_.points[X].sharpness <= 0.0) ? 0.75 * s + 0.25 * m : s;
+      const double t = (sharpOthers == 1 && points[X].sharpness <= 0.0) ? 0.75 * s + 0.25 * m : s;
       return std::max(t - 1.0, 0.0);
     };
     h1->sharpness = halfSharpness(e.endA);
     h2->sharpness = halfSharpness(e.endB);
   }
-
-  // The halves round each moved point, in the order of the old ring: the half of e
-  // ending at X's child is followed there by the half of e's next edge at X.
-  CrMSurfEdge* halves = result_.edges.Data();
-  const CrMSurfEdge* old = work_.edges.Data();
-  auto halfAt = [old](int32_t edge, int32_t x) { return old[edge].endA == x ? 2 * edge : 2 * edge + 1; };
-  for (int32_t j = 0; j < oldEdges; ++j) {
-    const CrMSurfEdge& e = old[j];
-    CrMSurfEdge& h1 = halves[2 * j];
-    CrMSurfEdge& h2 = halves[2 * j + 1];
-    h1.nextB = halfAt(e.nextA, e.endA);
-    h1.prevB = halfAt(e.prevA, e.endA);
-    h2.nextB = halfAt(e.nextB, e.endB);
-    h2.prevB = halfAt(e.prevB, e.endB);
-  }
+  sync();
 }
 
-// Pass 4: a face point per old face and one quad per corner.
+// Pass 3: a face point per old face and one quad per corner.
 void CrMMetaSurf::SplitFaces() {
   const bool origins = keepOrigins != 0;
-  for (int32_t fi = 0; fi < work_.faces.Count(); ++fi) {
-    const CrMSurfFace& f = work_.faces[fi];
+  const int32_t faceCount = work_.faces.Count();
+  const CrMSurfFace* faces = work_.faces.Data();
+  const CrMSurfEdge* oldEdges = work_.edges.Data();
+  const CrMSurfVertex* oldPoints = work_.points.Data();
+  // The new items are written through local pointers and counts: the arrays' counts are
+  // integers like the items' fields, so after every store into an item the compiler would
+  // read them from memory again. The step has reserved room for every item; should a
+  // count fall short, the arrays grow as an append would grow them.
+  CrMSurfVertex* outPoints = result_.points.Data();
+  CrMSurfEdge* outEdges = result_.edges.Data();
+  CrMSurfFace* outFaces = result_.faces.Data();
+  int32_t pointCount = result_.points.Count();
+  int32_t edgeCount = result_.edges.Count();
+  int32_t newFaces = result_.faces.Count();
+  auto sync = [&] {
+    result_.points.Resize(pointCount);
+    result_.edges.Resize(edgeCount);
+    result_.faces.Resize(newFaces);
+  };
+  auto room = [&](int32_t corners) {
+    if (pointCount < result_.points.Capacity() && edgeCount + corners <= result_.edges.Capacity() &&
+        newFaces + corners <= result_.faces.Capacity())
+      return true;
+    sync();
+    auto grow = [](auto& array, int64_t need) {
+      return need <= array.Capacity() || array.Reserve(std::max(need, int64_t{array.Capacity()} * 2));
+    };
+    if (!grow(result_.points, int64_t{pointCount} + 1) || !grow(result_.edges, int64_t{edgeCount} + corners) ||
+        !grow(result_.faces, int64_t{newFaces} + corners)) {
+      CrSetNoMemory();
+      return false;
+    }
+    outPoints = result_.points.Data();
+    outEdges = result_.edges.Data();
+    outFaces = result_.faces.Data();
+    return true;
+  };
+  auto next = [oldEdges](int32_t p, int32_t edge) {
+    const CrMSurfEdge& e = oldEdges[edge];
+    if (e.endA == p) return e.nextA;
+    if (e.endB == p) return e.nextB;
+    CrInternalErrorAt(kItemSource, 24);
+  };
+  auto prev = [oldEdges](int32_t p, int32_t edge) {
+    const CrMSurfEdge& e = oldEdges[edge];
+    if (e.endA == p) return e.prevA;
+    if (e.endB == p) return e.prevB;
+    CrInternalErrorAt(kItemSource, 24);
+  };
+  for (int32_t fi = 0; fi < faceCount; ++fi) {
+    // The sides of the faces a few places ahead and the halves they were split into,
+    // fetched while this face is cut (see MakeVertexPoints).
+    if (fi + kRingAhead < faceCount) __builtin_prefetch(&oldEdges[faces[fi + kRingAhead].edge]);
+    if (fi + kRingAhead / 2 < faceCount) {
+      const CrMSurfEdge& ahead = oldEdges[faces[fi + kRingAhead / 2].edge];
+      for (const int32_t link : {ahead.nextA, ahead.nextB, ahead.prevA, ahead.prevB}) {
+        __builtin_prefetch(&oldEdges[link]);
+        __builtin_prefetch(&outEdges[2 * link], 1);
+      }
+    }
+    const CrMSurfFace& f = faces[fi];
     int32_t c[4], s[4];
-    const CrMSurfEdge& side = work_.edges[f.edge];
+    const CrMSurfEdge& side = oldEdges[f.edge];
     c[0] = f.reversed ? side.endB : side.endA;
     c[1] = f.reversed ? side.endA : side.endB;
     s[0] = f.edge;
-    s[1] = NextIn(work_, c[1], s[0]);
-    c[2] = FarEnd(work_.edges[s[1]], c[1]);
-    const int32_t lastSide = PrevIn(work_, c[0], s[0]);
-    const int32_t last = FarEnd(work_.edges[lastSide], c[0]);
+    s[1] = next(c[1], s[0]);
+    c[2] = FarEnd(oldEdges[s[1]], c[1]);
+    const int32_t lastSide = prev(c[0], s[0]);
+    const int32_t last = FarEnd(oldEdges[lastSide], c[0]);
     int32_t n = 3;
     if (c[2] == last) {
       s[2] = lastSide;
     } else {
       n = 4;
       c[3] = last;
-      s[2] = NextIn(work_, c[2], s[1]);
-      if (FarEnd(work_.edges[s[2]], c[2]) != last) CrInternalErrorAt(kSource, 963);
+      s[2] = next(c[2], s[1]);
+      if (FarEnd(oldEdges[s[2]], c[2]) != last) CrInternalErrorAt(kSource, 963);
       s[3] = lastSide;
     }
+    if (!room(n)) return;
 
-    const int32_t g = result_.points.Count();
-    CrMSurfVertex* G = AppendPoint();
-    if (!G) return;
-    const CrMSurfVertex* old = work_.points.Data();
-    G->position = CrSurfFacePoint(c, n, [old](int32_t k) -> const CrVec3& { return old[k].position; });
+    const int32_t g = pointCount++;
+    CrMSurfVertex* G = &outPoints[g];
+    G->position = CrSurfFacePoint(c, n, [oldPoints](int32_t k) -> const CrVec3& { return oldPoints[k].position; });
     if (recording_) RecordFacePoint(c, n);
     G->sharpness = 0.0;
     G->mark = 0;
     G->child = -1;
-    if (origins && !AppendOrigin(&result_.pointOrigins, work_.faceOrigins[fi])) return;
+    if (origins && !AppendOrigin(&result_.pointOrigins, work_.faceOrigins[fi])) return sync();
 
-    const CrMSurfEdge& e0 = work_.edges[s[0]];
-    const CrMSurfEdge& e1 = work_.edges[s[1]];
-    const CrMSurfEdge& e2 = work_.edges[s[2]];
+    const CrMSurfEdge& e0 = oldEdges[s[0]];
+    const CrMSurfEdge& e1 = oldEdges[s[1]];
+    const CrMSurfEdge& e2 = oldEdges[s[2]];
     const uint8_t sideCode = (e0.sideCode > 0 && e1.sideCode > 0 && e2.sideCode > 0) ? 1 : 0;
     const CrMSurfEdge* colourFrom = nullptr;
     for (int32_t k = 0; k < 3 && !colourFrom; ++k)
-      if (work_.edges[s[k]].kind == 0) colourFrom = &work_.edges[s[k]];
-    if (!colourFrom && n == 4) colourFrom = &work_.edges[s[3]];
+      if (oldEdges[s[k]].kind == 0) colourFrom = &oldEdges[s[k]];
+    if (!colourFrom && n == 4) colourFrom = &oldEdges[s[3]];
     bool allKind2 = true;
-    for (int32_t k = 0; k < n; ++k) allKind2 = allKind2 && work_.edges[s[k]].kind == 2;
+    for (int32_t k = 0; k < n; ++k) allKind2 = allKind2 && oldEdges[s[k]].kind == 2;
+    uint8_t colour[4] = {0, 0, 0, 0};
+    if (colourFrom) {
+      colour[0] = colourFrom->colour[0];
+      colour[1] = colourFrom->colour[1];
+      colour[2] = colourFrom->colour[2];
+      colour[3] = colourFrom->colourIndex;
+    }
 
     int32_t tex = -1;
     if (f.texCoords >= 0) tex = f.texCoords;
-    const int32_t firstInner = result_.edges.Count();
+    const int32_t firstInner = edgeCount;
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t ik = result_.edges.Count();
-      CrMSurfEdge* I = AppendEdge();
-      if (!I) return;
-      const CrMSurfEdge& ek = work_.edges[s[k]];
+      const int32_t ik = edgeCount++;
+      CrMSurfEdge* I = &outEdges[ik];
+      const CrMSurfEdge& ek = oldEdges[s[k]];
       const int32_t m = ek.edgePoint;
       I->endA = m;
       I->endB = g;
@@ -784,44 +897,38 @@ void CrMMetaSurf::SplitFaces() {
       I->sharpness = 0.0;
       I->sideCode = sideCode;
       I->kind = allKind2 ? 2 : 0;
-      if (colourFrom) {
-        I->colour[0] = colourFrom->colour[0];
-        I->colour[1] = colourFrom->colour[1];
-        I->colour[2] = colourFrom->colour[2];
-        I->colourIndex = colourFrom->colourIndex;
-      } else {
-        I->colour[0] = I->colour[1] = I->colour[2] = 0;
-        I->colourIndex = 0;
-      }
+      I->colour[0] = colour[0];
+      I->colour[1] = colour[1];
+      I->colour[2] = colour[2];
+      I->colourIndex = colour[3];
       I->nextB = k > 0 ? ik - 1 : -1;
-      if (k > 0) result_.edges[ik - 1].prevB = ik;
-      if (origins && !AppendOrigin(&result_.edgeOrigins, work_.faceOrigins[fi])) return;
+      if (k > 0) outEdges[ik - 1].prevB = ik;
+      if (origins && !AppendOrigin(&result_.edgeOrigins, work_.faceOrigins[fi])) return sync();
 
       // Into the ring of the edge point, between the half towards corner k's child and the
       // half towards corner k + 1's child.
-      const int32_t cNext = c[(k + 1) % n];
+      const int32_t cNext = c[k + 1 < n ? k + 1 : 0];
       const int32_t toThis = ek.endA == c[k] ? 2 * s[k] : 2 * s[k] + 1;
       const int32_t toNext = ek.endA == c[k] ? 2 * s[k] + 1 : 2 * s[k];
-      CrMSurfEdge& ha = result_.edges[toThis];
-      if (ha.endB != work_.points[c[k]].child) CrInternalErrorAt(kSource, 1093);
-      if (result_.edges[toNext].endB != work_.points[cNext].child) CrInternalErrorAt(kSource, 1096);
+      CrMSurfEdge& ha = outEdges[toThis];
+      if (ha.endB != oldPoints[c[k]].child) CrInternalErrorAt(kSource, 1093);
+      if (outEdges[toNext].endB != oldPoints[cNext].child) CrInternalErrorAt(kSource, 1096);
       if (ha.nextA != toNext) CrInternalErrorAt(kSource, 1098);
       ha.nextA = ik;
-      result_.edges[ik].nextA = toNext;
-      result_.edges[ik].prevA = toThis;
-      result_.edges[toNext].prevA = ik;
+      I->nextA = toNext;
+      I->prevA = toThis;
+      outEdges[toNext].prevA = ik;
 
-      CrMSurfFace* face = AppendFace();
-      if (!face) return;
+      CrMSurfFace* face = &outFaces[newFaces++];
       face->shader = f.shader;
       face->edge = ik;
       face->reversed = 1;
       face->texCoords = -1;
-      if (origins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return;
+      if (origins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return sync();
       if (tex >= 0) {
         const int32_t t = result_.texCoords.Count();
         CrMSurfTexCoords* out = AppendTexCoords();
-        if (!out) return;
+        if (!out) return sync();
         face->texCoords = t;
         const double* uv = work_.texCoords[tex].uv;
         double avgU = 0.0, avgV = 0.0;
@@ -840,10 +947,11 @@ void CrMMetaSurf::SplitFaces() {
         out->uv[7] = (uv[2 * k1 + 1] + uv[2 * k2 + 1]) * 0.5;
       }
     }
-    result_.edges[firstInner].nextB = firstInner + n - 1;
-    result_.edges[firstInner + n - 1].prevB = firstInner;
-    result_.points[g].firstEdge = firstInner;
+    outEdges[firstInner].nextB = firstInner + n - 1;
+    outEdges[firstInner + n - 1].prevB = firstInner;
+    G->firstEdge = firstInner;
   }
+  sync();
 }
 
 // ---- faces and normals ----

@@ -308,7 +308,7 @@ class CrMMetaSurf {
   // One step: the work level in, the result level out.
   void SubdivideOnce();
   void MakeVertexPoints();
-  void MakeEdgePoints();
+  // Edge points and halves in one walk over the old edges.
   void SplitEdges();
   void SplitFaces();
   void FreeDrawData();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMFace.h"
@@ -249,6 +250,9 @@ bool CollapseVertexMarks::Reset(int32_t lines) {
     CrSetNoMemory();
     return false;
   }
+  // A large mesh's table is tens of megabytes, filled at once and then probed at random:
+  // huge pages make its first fill one page fault per 2 MiB instead of one per 4 KiB.
+  CrAdviseHugePages(table_.ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
   for (int64_t i = 0; i < size; ++i) table_.Add({nullptr, 0.0, false});
   return true;
 }

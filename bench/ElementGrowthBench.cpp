@@ -1,0 +1,213 @@
+// How the element operations grow with the mesh: time per output face at spheres of about
+// 20,000, 200,000 and 2,000,000 triangles, for
+//   CloneMerge   cloning two spheres and merging the clones into one mesh, the floor of
+//                every modelling operation (what any of them must do to hand back a mesh of
+//                that size);
+//   Extrusion    the faces of the upper half pulled out by a tenth of the radius;
+//   Mirroring    a mirrored copy, as the mirror-copy command makes one: a clone placed by
+//                the mirror on x and its scale frozen, which turns its faces round;
+//   Smoothing    one step of the smooth surface made the mesh's elements;
+//   Simplify     the whole mesh simplified to half its vertices;
+//   Union        the union of two spheres, the second moved a third of a radius off.
+// Each size runs once as a warm-up and then as repetitions (fewer once they have taken a
+// minute); the inputs are made outside the timing, and the time is the calling thread's
+// CPU time (page faults included), so that waiting for a processor on a shared machine
+// does not count. Counters: "nsPerFace", the median
+// time over the output's face count; "faces"; "reps"; and on the larger sizes "growth",
+// nsPerFace here over nsPerFace at the size ten times smaller. A growth of 1 means the
+// time grows with the work alone.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "bench/BooleanBenchSupport.h"
+#include "engine/base/CrError.h"
+#include "engine/base/CrMPtrArray.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/boolean/Boolean.h"
+#include "engine/modeling/construction/Extrusion.h"
+#include "engine/modeling/construction/SmoothConversion.h"
+#include "engine/modeling/division/SmoothingAndSimplification.h"
+
+namespace {
+
+using bench::DivisionsFor;
+using bench::SphereMesh;
+
+constexpr int kMaxRepetitions = 5;
+constexpr double kRepetitionBudgetSeconds = 60.0;
+
+// One run of an operation: its time and the output's face count; faces < 0 on failure.
+struct Run {
+  double seconds = 0;
+  int64_t faces = -1;
+};
+
+int64_t FaceCount(CrMMeshObj* mesh) {
+  int32_t faces = 0;
+  mesh->CountElements(nullptr, nullptr, &faces, nullptr);
+  return faces;
+}
+
+CrMatrix Identity() {
+  CrMatrix m;
+  CrMatIdentity(&m);
+  return m;
+}
+
+Run CloneMerge(int32_t n) {
+  std::unique_ptr<CrMMeshObj> a(SphereMesh({0, 0, 0}, 1.0, n));
+  std::unique_ptr<CrMMeshObj> b(SphereMesh({0.31, 0.17, 0.07}, 1.0, n));
+  const CrMatrix identity = Identity();
+  const double t0 = bench::ThreadCpuSeconds();
+  std::unique_ptr<CrMObject> ca(a->Clone());
+  std::unique_ptr<CrMObject> cb(b->Clone());
+  if (!ca || !cb) return {};
+  auto* merged = static_cast<CrMMeshObj*>(ca.get());
+  merged->MergeMesh(static_cast<CrMMeshObj*>(cb.get()), &identity, nullptr, nullptr);
+  const double t1 = bench::ThreadCpuSeconds();
+  if (CrFailed()) return {};
+  return {t1 - t0, FaceCount(merged)};
+}
+
+Run Extrusion(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  CrMPtrArray<CrMFace> upper;
+  for (CrMFace* f : *mesh->FaceList()) {
+    if (!CrIsLiveElement(f)) continue;
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    const bool above = corners[0]->position.z > 0.0 && corners[1]->position.z > 0.0 && corners[2]->position.z > 0.0;
+    if (above && !upper.Add(f)) return {};
+  }
+  mesh->BeginEdit();
+  const double t0 = bench::ThreadCpuSeconds();
+  ExtrudeFaces(*mesh, upper, ExtrudeMode::kDistance, 0.1);
+  const double t1 = bench::ThreadCpuSeconds();
+  if (CrFailed()) return {};
+  mesh->EndEdit(false);
+  return {t1 - t0, FaceCount(mesh.get())};
+}
+
+Run Mirroring(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0.5, 0, 0}, 1.0, n));
+  CrMatrix mirror = Identity();
+  CrMatPostScale(&mirror, -1.0, 1.0, 1.0, &mirror);
+  const double t0 = bench::ThreadCpuSeconds();
+  std::unique_ptr<CrMObject> copy(mesh->Clone());
+  if (!copy) return {};
+  CrMatrix m;
+  copy->GetTransform(&m);
+  CrMatMultiply(&mirror, &m, &m);
+  copy->SetTransform(&m);
+  copy->FreezeScale();
+  const double t1 = bench::ThreadCpuSeconds();
+  if (CrFailed()) return {};
+  return {t1 - t0, FaceCount(static_cast<CrMMeshObj*>(copy.get()))};
+}
+
+Run Smoothing(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  mesh->BeginEdit();
+  const double t0 = bench::ThreadCpuSeconds();
+  ConvertSmoothSurface(*mesh, 1);
+  const double t1 = bench::ThreadCpuSeconds();
+  if (CrFailed()) return {};
+  mesh->EndEdit(false);
+  return {t1 - t0, FaceCount(mesh.get())};
+}
+
+Run Simplify(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  const double t0 = bench::ThreadCpuSeconds();
+  SimplifyAll(*mesh, 0.5);
+  const double t1 = bench::ThreadCpuSeconds();
+  if (CrFailed()) return {};
+  return {t1 - t0, FaceCount(mesh.get())};
+}
+
+Run Union(int32_t n) {
+  std::srand(1);
+  CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
+  CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
+  const CrMatrix identity = Identity();
+  const double t0 = bench::ThreadCpuSeconds();
+  CrMBoolean boolean;
+  std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
+  const double t1 = bench::ThreadCpuSeconds();
+  if (!result || CrFailed()) return {};
+  return {t1 - t0, FaceCount(result.get())};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+// nsPerFace of each operation at each size run so far, for the growth figures.
+std::map<std::string, std::map<int64_t, double>>& NsPerFace() {
+  static std::map<std::string, std::map<int64_t, double>> table;
+  return table;
+}
+
+void Grow(benchmark::State& state, const char* name, Run (*op)(int32_t)) {
+  const int64_t triangles = state.range(0);
+  const int32_t n = DivisionsFor(triangles);
+  std::vector<double> seconds;
+  int64_t faces = 0;
+  for (auto _ : state) {
+    seconds.clear();
+    double spent = 0;
+    for (int rep = -1; rep < kMaxRepetitions && spent < kRepetitionBudgetSeconds; ++rep) {
+      CrClearError();
+      const Run run = op(n);
+      if (run.faces <= 0) {
+        state.SkipWithError("the operation failed");
+        return;
+      }
+      faces = run.faces;
+      if (rep < 0) continue;  // the warm-up
+      seconds.push_back(run.seconds);
+      spent += run.seconds;
+    }
+    state.SetIterationTime(Median(seconds));
+  }
+  const double nsPerFace = Median(seconds) * 1e9 / static_cast<double>(faces);
+  NsPerFace()[name][triangles] = nsPerFace;
+  state.counters["nsPerFace"] = nsPerFace;
+  state.counters["faces"] = static_cast<double>(faces);
+  state.counters["reps"] = static_cast<double>(seconds.size());
+  const auto& sizes = NsPerFace()[name];
+  const auto smaller = sizes.find(triangles / 10);
+  if (smaller != sizes.end()) state.counters["growth"] = nsPerFace / smaller->second;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(20000)->Arg(200000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void BM_CloneMerge(benchmark::State& state) { Grow(state, "CloneMerge", CloneMerge); }
+void BM_Extrusion(benchmark::State& state) { Grow(state, "Extrusion", Extrusion); }
+void BM_Mirroring(benchmark::State& state) { Grow(state, "Mirroring", Mirroring); }
+void BM_Smoothing(benchmark::State& state) { Grow(state, "Smoothing", Smoothing); }
+void BM_Simplify(benchmark::State& state) { Grow(state, "Simplify", Simplify); }
+void BM_Union(benchmark::State& state) { Grow(state, "Union", Union); }
+
+BENCHMARK(BM_CloneMerge)->Apply(Sizes);
+BENCHMARK(BM_Extrusion)->Apply(Sizes);
+BENCHMARK(BM_Mirroring)->Apply(Sizes);
+BENCHMARK(BM_Smoothing)->Apply(Sizes);
+BENCHMARK(BM_Simplify)->Apply(Sizes);
+BENCHMARK(BM_Union)->Apply(Sizes);
+
+}  // namespace
