@@ -106,11 +106,16 @@ std::optional<FrameExtents> ShownFrameExtents(const QWidget& window) {
   xcb_connection_t* connection = XConnection();
   if (connection == nullptr || !window.testAttribute(Qt::WA_WState_Created)) return std::nullopt;
   const auto id = static_cast<xcb_window_t>(window.winId());
+  // Taken on: mapped (the frame round it may not be yet) inside a frame of the manager's.
   xcb_get_window_attributes_reply_t* attributes =
       xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
-  const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  const bool mapped = attributes != nullptr && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
   std::free(attributes);
-  if (!viewable) return std::nullopt;
+  if (!mapped) return std::nullopt;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+  const bool framed = tree != nullptr && tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE;
+  std::free(tree);
+  if (!framed) return std::nullopt;
   return ReadFrameExtents(connection, id);
 }
 

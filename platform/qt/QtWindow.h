@@ -45,10 +45,11 @@ struct FrameExtents {
   bool operator==(const FrameExtents&) const = default;
 };
 
-// The frame of a window that the window manager shows; nothing while the window is not
-// viewable (hidden, or shown but not yet taken on by the manager: the value it holds then
-// may still be the one the manager left when it last gave the window up) or when no
-// manager announces frames.
+// The frame of a window that a window manager has taken on (the window mapped inside a
+// frame of the manager's); nothing while the window is hidden or not yet taken on (the
+// value it holds then may still be the one the manager left when it last gave the window
+// up), under a manager that does not put windows into frames, or when the manager
+// announces no frame.
 std::optional<FrameExtents> ShownFrameExtents(const QWidget& window);
 // The frame a window manager would give the window, not yet shown: asked of the manager
 // (_NET_REQUEST_FRAME_EXTENTS) and waited for at most timeoutMs. Nothing at once when no

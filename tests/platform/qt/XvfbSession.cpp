@@ -262,6 +262,11 @@ bool XvfbSession::FrameGeometry(unsigned long window, int* x, int* y, int* width
   return true;
 }
 
+bool XvfbSession::Viewable(unsigned long window) const {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(x_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 void XvfbSession::RequestState(unsigned long window, bool add, const char* first, const char* second) const {
   XEvent event = {};
   event.xclient.type = ClientMessage;

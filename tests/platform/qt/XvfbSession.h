@@ -60,6 +60,8 @@ class XvfbSession {
   // The outer rectangle of the window's top-level ancestor, border included: the frame a
   // window manager put the window in, or the window itself when it has none.
   bool FrameGeometry(unsigned long window, int* x, int* y, int* width, int* height) const;
+  // Whether the window is mapped and all its ancestors are.
+  bool Viewable(unsigned long window) const;
   // Asks the window manager to add (or remove) one or two states of the window, as its
   // window menu does: "_NET_WM_STATE_MAXIMIZED_VERT" and "_NET_WM_STATE_MAXIMIZED_HORZ".
   void RequestState(unsigned long window, bool add, const char* first, const char* second) const;
