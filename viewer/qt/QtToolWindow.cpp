@@ -110,26 +110,52 @@ QtToolWindow::~QtToolWindow() = default;
 
 QWidget* QtToolWindow::Button(int i) const { return i >= 0 && i < ToolDlg::kButtons ? buttons_[i] : nullptr; }
 
+namespace {
+
+// How long the first placement waits for the window manager to say what frame it will
+// give the window; a manager that answers at all answers in a few milliseconds.
+constexpr int kFrameAnswerMs = 250;
+
+}  // namespace
+
+platform::FrameExtents QtToolWindow::Extents() const {
+  if (std::optional<platform::FrameExtents> shown = platform::ShownFrameExtents(*this)) {
+    extents_ = shown;
+  } else if (!extents_ && !asked_) {
+    asked_ = true;
+    extents_ = platform::ExpectedFrameExtents(const_cast<QtToolWindow&>(*this), kFrameAnswerMs);
+  }
+  return extents_.value_or(platform::FrameExtents{});
+}
+
 void QtToolWindow::FrameExtra(int32_t* width, int32_t* height) const {
-  const QSize extra = frameGeometry().size() - geometry().size();
-  *width = extra.width();
-  *height = extra.height();
+  const platform::FrameExtents extents = Extents();
+  *width = extents.left + extents.right;
+  *height = extents.top + extents.bottom;
+}
+
+void QtToolWindow::PlaceClient(const platform::Rect& outer, const platform::FrameExtents& extents) {
+  placedWith_ = extents;
+  const int width = std::max(outer.Width() - extents.left - extents.right, 1);
+  const int height = std::max(outer.Height() - extents.top - extents.bottom, 1);
+  setFixedSize(width, height);
+  // The client's place, not the frame's: Qt's move() would place the frame by the frame
+  // Qt knows, which is none until some time after the window was first shown.
+  setGeometry(outer.left + extents.left, outer.top + extents.top, width, height);
 }
 
 void QtToolWindow::Place(const platform::Rect& outer) {
-  int32_t frameWidth = 0, frameHeight = 0;
-  FrameExtra(&frameWidth, &frameHeight);
-  // move() places a top-level window by its frame; the size is the client's.
-  move(outer.left, outer.top);
-  setFixedSize(std::max(outer.Width() - frameWidth, 1), std::max(outer.Height() - frameHeight, 1));
+  PlaceClient(outer, Extents());
   lower();
 }
 
 void QtToolWindow::SetVisible(bool visible) { setVisible(visible); }
 
 platform::Rect QtToolWindow::GetScreenRect() const {
-  const QRect r = frameGeometry();
-  return platform::Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  const platform::FrameExtents extents = Extents();
+  const QRect r = geometry();
+  return platform::Rect{r.left() - extents.left, r.top() - extents.top, r.left() + r.width() + extents.right,
+                        r.top() + r.height() + extents.bottom};
 }
 
 void QtToolWindow::MoveBy(int32_t dx, int32_t dy) { move(pos() + QPoint(dx, dy)); }
@@ -155,6 +181,25 @@ void QtToolWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void QtToolWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) dialog_.OnLButtonUp();
+}
+
+bool QtToolWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  if (placedWith_ && isVisible() && platform::MayChangeFrameExtents(*this, eventType, message)) {
+    const std::optional<platform::FrameExtents> shown = platform::ShownFrameExtents(*this);
+    if (shown && *shown != *placedWith_) {
+      extents_ = shown;
+      // The outer rectangle the last placement meant, by the frame it allowed for; its
+      // left and bottom edges, which meet the main window, stay.
+      const QRect client = geometry();
+      const platform::FrameExtents& old = *placedWith_;
+      const int32_t left = client.left() - old.left;
+      const int32_t bottom = client.top() + client.height() + old.bottom;
+      const int32_t width = client.width() + shown->left + shown->right;
+      const int32_t height = client.height() + shown->top + shown->bottom;
+      PlaceClient(platform::Rect{left, bottom - height, left + width, bottom}, *shown);
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
 }
 
 void QtToolWindow::closeEvent(QCloseEvent* event) {

@@ -9,12 +9,20 @@
 // points.
 // A close from the window manager hides the window (ToolDlg::OnClose); it is destroyed
 // only with its ToolDlg.
+//
+// It is placed by its frame, which the window manager draws: the frame is taken from
+// the manager's word (platform::FrameExtents), asked for before the window is first shown
+// and kept from the last time it was shown. When the manager frames the window otherwise
+// than the placement allowed for (it did not answer in time), the window is placed again
+// once the frame is known, its frame's left and bottom edges where they were meant to be.
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "platform/qt/QtWindow.h"
 #include "viewer/ToolDlg.h"
 #include "viewer/ViewerUi.h"
 
@@ -45,9 +53,21 @@ class QtToolWindow final : public QWidget, public ToolWindowFrame {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
+  // The frame the window manager gives this window: as last seen shown, else as the
+  // manager expects to give it, else none.
+  platform::FrameExtents Extents() const;
+  // Places the client so that a frame of extents lies round it at outer's left and top.
+  void PlaceClient(const platform::Rect& outer, const platform::FrameExtents& extents);
+
   ToolDlg& dialog_;
+  // What Extents() found, and whether the manager was asked already.
+  mutable std::optional<platform::FrameExtents> extents_;
+  mutable bool asked_ = false;
+  // The frame that the last placement allowed for; none before the first.
+  std::optional<platform::FrameExtents> placedWith_;
   std::array<QtToolButton*, ToolDlg::kButtons> buttons_{};
   std::array<std::array<QImage, kFaces>, ToolDlg::kButtons> faces_;
 };

@@ -171,6 +171,34 @@ TEST_F(QtToolWindowTest, AClosedToolWindowIsHiddenAndShowsAgain) {
   EXPECT_TRUE(tool_->IsVisible());
 }
 
+// A window manager that starts after the tool window was placed (as one that does not say
+// in time what frame it will give) frames it where it stands; the window then moves so that
+// its frame, not its client, stands on the main window's top edge, and a hide and a show
+// put the frame there again at once.
+TEST_F(QtToolWindowTest, AWindowManagerThatFramesItLateGetsItsFramePlacedOnTheMainWindow) {
+  if (!xtest::HaveTool("openbox")) GTEST_SKIP() << "openbox is not installed";
+  xtest::XClient manager("openbox");
+  ASSERT_TRUE(session_->WaitFor([&] { return session_->WindowManagerRunning(); }, 30));
+  const unsigned long window = frame_->winId();
+  // The frame is on the main window's top edge, left edges together, and holds a title bar.
+  auto onTheMainWindow = [&] {
+    int x = 0, y = 0, width = 0, height = 0;
+    return session_->FrameGeometry(window, &x, &y, &width, &height) && height > ToolDlg::kClientHeight &&
+           x == kMainLeft && y + height == kMainTop;
+  };
+  ASSERT_TRUE(session_->WaitFor(onTheMainWindow, 20));
+  const platform::Rect rect = frame_->GetScreenRect();
+  EXPECT_EQ(rect.left, kMainLeft);
+  EXPECT_EQ(rect.bottom, kMainTop);
+  EXPECT_GT(rect.Height(), ToolDlg::kClientHeight);
+
+  tool_->Show(false);
+  ASSERT_TRUE(session_->WaitFor([&] { return !session_->Viewable(window); }, 20));
+  tool_->Show(true);
+  ASSERT_TRUE(session_->WaitFor([&] { return session_->Viewable(window); }, 20));
+  EXPECT_TRUE(onTheMainWindow());
+}
+
 // Every depth of bitmap becomes the same upright picture; indexed ones through their table.
 TEST(QtToolWindowStripTest, BitmapsOfEveryDepthBecomeOpaqueImages) {
   const uint32_t colours[4] = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};

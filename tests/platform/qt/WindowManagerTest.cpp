@@ -1,8 +1,9 @@
 // The viewer program as a person runs it under a window manager that reparents its windows
 // into frames of its own (openbox), without a compositor, on a private X server: the
 // animation leaves nothing behind, the tool window is a tool window, and the main window
-// keeps its place when the manager is asked to maximise or minimise it. The same trail
-// test runs without a window manager too.
+// keeps its place when the manager is asked to maximise or minimise it, and a start
+// brings back a model that a saved pan would hide and places the tool window by its frame.
+// The same trail test runs without a window manager too.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Registry.h"
 #include "tests/platform/qt/ViewerProcess.h"
 #include "tests/platform/qt/XvfbSession.h"
+#include "viewer/ViewerDlgSettings.h"
 
 namespace {
 
@@ -92,7 +95,45 @@ class WindowManagerTest : public xtest::DemoWorkTest {
         2400);
   }
 
+  // Starts program (a packed work, which keeps its settings from one run to the next) and
+  // waits, at most 90 s, until its main window shows at least pixels pixels of the
+  // character (those not of the root's colour).
+  bool StartShowing(const std::string& program, int pixels) {
+    viewer_ = std::make_unique<xtest::ViewerProcess>(program, std::vector<std::string>{}, config_);
+    main_ = 0;
+    return session_->WaitFor(
+        [&] {
+          if (main_ == 0) main_ = FindWindow("Quorvel");
+          return main_ != 0 && session_->Geometry(main_, &rect_.x, &rect_.y, &rect_.width, &rect_.height) &&
+                 ModelPixels() >= pixels;
+        },
+        90);
+  }
+
   std::vector<uint32_t> Picture() const { return session_->Pixels(rect_.x, rect_.y, rect_.width, rect_.height); }
+  int ModelPixels() const {
+    int count = 0;
+    for (const uint32_t p : Picture()) count += p != xtest::kRootColour;
+    return count;
+  }
+
+  // Waits, at most 20 s, until the tool window's frame (the window manager's, title bar
+  // included) stands on the main window's top edge, left edges together; describes the
+  // last place seen in *seen.
+  bool ToolWindowOnTheMainWindow(unsigned long tool, std::string* seen) {
+    return session_->WaitFor(
+        [&] {
+          Rect frame, main;
+          if (!session_->FrameGeometry(tool, &frame.x, &frame.y, &frame.width, &frame.height) ||
+              !session_->FrameGeometry(main_, &main.x, &main.y, &main.width, &main.height))
+            return false;
+          *seen = "tool window's frame at (" + std::to_string(frame.x) + ", " + std::to_string(frame.y) + ") " +
+                  std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", main window at (" +
+                  std::to_string(main.x) + ", " + std::to_string(main.y) + ")";
+          return frame.x == main.x && frame.y + frame.height == main.y;
+        },
+        20);
+  }
 
   // Takes 100 screenshots of the main window while the animation plays (until the
   // picture has changed at least 10 times among them) and counts the pure black pixels
@@ -209,6 +250,53 @@ TEST_F(WindowManagerTest, TheMainWindowKeepsItsPlaceWhenAskedToMaximiseOrMinimis
   EXPECT_NE(session_->PixelAt(placed.x + placed.width / 2, placed.y + placed.height / 2), xtest::kRootColour);
   EXPECT_TRUE(viewer_->Close());
 }
+
+// At a first start and after a restart the tool window's frame, not its client, stands on
+// the main window's top edge. A saved pan that puts the model far outside the window (as
+// a run without a limit on panning could save it) is taken back at start: the window
+// shows the model again.
+#ifdef CR_MKWORK_PATH
+TEST_F(WindowManagerTest, AStartShowsTheModelThatASavedPanWouldHideAndPlacesTheToolWindowByItsFrame) {
+  if (!StartManager()) GTEST_SKIP() << "openbox is not installed or did not start";
+  const std::string work = PackWork();
+  ASSERT_FALSE(work.empty());
+  ASSERT_TRUE(StartShowing(work, 1));
+  const std::string name = WorkName();
+  ASSERT_FALSE(name.empty());
+  unsigned long tool = 0;
+  ASSERT_TRUE(session_->WaitFor([&] { return (tool = FindWindowNamed(name)) != 0; }, 30));
+  std::string seen;
+  EXPECT_TRUE(ToolWindowOnTheMainWindow(tool, &seen)) << "first start: " << seen;
+  const int shown = ModelPixels();
+  ASSERT_GT(shown, 0);
+  ASSERT_TRUE(viewer_->Close());
+  viewer_.reset();
+
+  // The close saved the settings in the one section of this program; its look-at centre
+  // goes far to the side and up.
+  platform::RegistryStore store(config_ + "/crviewer/registry");
+  platform::RegistryTree tree;
+  ASSERT_TRUE(store.Read(tree));
+  const platform::RegistryKey* product = tree.Find(kRegistryProductKey);
+  ASSERT_NE(product, nullptr);
+  const std::vector<std::string> sections = product->SubKeyNames();
+  ASSERT_EQ(sections.size(), 1u);
+  ViewerSettings settings;
+  ASSERT_TRUE(LoadViewerSettings(store, sections[0], 15, settings));
+  ASSERT_TRUE(settings.tool) << "the tool window was shown at the close";
+  settings.position[0] += 1000.0;
+  settings.position[1] += 1000.0;
+  ASSERT_TRUE(SaveViewerSettings(store, sections[0], settings));
+
+  // The character shows again: its picture may be cut at the window's edge, so a part of
+  // what the first start showed is enough; a window left empty shows nothing of it.
+  ASSERT_TRUE(StartShowing(work, shown / 8)) << "the model stays outside the window";
+  ASSERT_TRUE(session_->WaitFor([&] { return (tool = FindWindowNamed(name)) != 0; }, 30));
+  EXPECT_TRUE(ToolWindowOnTheMainWindow(tool, &seen)) << "restart: " << seen;
+  session_->SaveScreenshot("viewer-openbox-restart");
+  EXPECT_TRUE(viewer_->Close());
+}
+#endif
 
 #endif
 

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,6 +109,17 @@ bool XvfbSession::WaitUntil(const std::function<bool()>& done, int rounds) {
     usleep(25000);
   }
   return false;
+}
+
+bool XvfbSession::WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    QCoreApplication::processEvents();
+    XSync(x_, False);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(25000);
+  }
 }
 
 uint32_t XvfbSession::PixelAt(int x, int y) const {
@@ -227,6 +239,32 @@ bool XvfbSession::Geometry(unsigned long window, int* x, int* y, int* width, int
   *width = attributes.width;
   *height = attributes.height;
   return true;
+}
+
+bool XvfbSession::FrameGeometry(unsigned long window, int* x, int* y, int* width, int* height) const {
+  // Up the tree until the parent is the root; each step is bounded by the tree's depth.
+  Window top = window;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x_, top, &root, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x_, top, &attributes)) return false;
+  *x = attributes.x;
+  *y = attributes.y;
+  *width = attributes.width + 2 * attributes.border_width;
+  *height = attributes.height + 2 * attributes.border_width;
+  return true;
+}
+
+bool XvfbSession::Viewable(unsigned long window) const {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(x_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 void XvfbSession::RequestState(unsigned long window, bool add, const char* first, const char* second) const {

@@ -35,6 +35,8 @@ class XvfbSession {
   // Runs Qt's events and waits for the server until done() holds, for at most rounds
   // rounds of 25 ms (20 s by default).
   bool WaitUntil(const std::function<bool()>& done, int rounds = 800);
+  // The same with a deadline on the clock: at most seconds, however long done() takes.
+  bool WaitFor(const std::function<bool()>& done, int seconds);
   // The screen's pixel at (x, y) as 0xRRGGBB.
   uint32_t PixelAt(int x, int y) const;
   // The screen's pixels of the rectangle (clipped to the screen), row by row, as 0xRRGGBB;
@@ -55,6 +57,11 @@ class XvfbSession {
   std::vector<std::string> AtomNames(unsigned long window, const char* property) const;
   // The window's place on the screen and size, as the server has them now.
   bool Geometry(unsigned long window, int* x, int* y, int* width, int* height) const;
+  // The outer rectangle of the window's top-level ancestor, border included: the frame a
+  // window manager put the window in, or the window itself when it has none.
+  bool FrameGeometry(unsigned long window, int* x, int* y, int* width, int* height) const;
+  // Whether the window is mapped and all its ancestors are.
+  bool Viewable(unsigned long window) const;
   // Asks the window manager to add (or remove) one or two states of the window, as its
   // window menu does: "_NET_WM_STATE_MAXIMIZED_VERT" and "_NET_WM_STATE_MAXIMIZED_HORZ".
   void RequestState(unsigned long window, bool add, const char* first, const char* second) const;
