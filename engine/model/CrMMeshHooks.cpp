@@ -17,7 +17,8 @@ CrMMeshHooks gHooks;
 void CrInstallMeshHooks(const CrMMeshHooks& hooks) { gHooks = hooks; }
 
 const CrMMeshHooks& CrMeshHooks() {
-  if (!gHooks.fixUpAfterRead || !gHooks.assignShaderToFaces || !gHooks.purgeShaders || !gHooks.flipLine ||
+  if (!gHooks.fixUpAfterRead || !gHooks.assignShaderToFaces || !gHooks.purgeShaders ||
+      !gHooks.materialsAndGroupsAreTidy || !gHooks.tidyMaterialsAndGroups || !gHooks.flipLine ||
       !gHooks.offsetSelectedVertexUVs)
     CrInternalErrorAt(kSource, kReportHooksNotInstalled);
   return gHooks;

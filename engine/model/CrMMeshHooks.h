@@ -9,6 +9,9 @@
 // - assignShaderToFaces and purgeShaders: a morph target's material given to its faces,
 //   then the materials no face uses dropped (engine/modeling/attributes/FaceMaterials.h,
 //   engine/modeling/attributes/MaterialPurge.h).
+// - materialsAndGroupsAreTidy and tidyMaterialsAndGroups: whether reading would tidy the
+//   mesh's materials and groups, and that tidying, which the writer runs on a copy of a
+//   mesh that is not tidy (engine/modeling/attributes/MaterialPurge.h).
 // - flipLine: the diagonal between two triangles turned, which making a quad's other
 //   diagonal visible runs (engine/modeling/construction/LineSplitsAndFlips.h).
 // - offsetSelectedVertexUVs: the texture coordinates round the selected vertices moved,
@@ -29,6 +32,8 @@ struct CrMMeshHooks {
                          const CrMPtrArray<CrMLine>& lines) = nullptr;
   void (*assignShaderToFaces)(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMShader* material) = nullptr;
   void (*purgeShaders)(CrMMeshObj& mesh, bool merge) = nullptr;
+  bool (*materialsAndGroupsAreTidy)(const CrMMeshObj& mesh) = nullptr;
+  void (*tidyMaterialsAndGroups)(CrMMeshObj& mesh) = nullptr;
   void (*flipLine)(CrMMeshObj& mesh, CrMLine* line) = nullptr;
   void (*offsetSelectedVertexUVs)(CrMMeshObj& mesh, double du, double dv) = nullptr;
 };

@@ -1,6 +1,7 @@
 // The mesh record in the document stream, and quads as pairs of triangles.
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
@@ -414,6 +415,31 @@ void CrMMeshObj::Read(CrQFile* file) {
 }
 
 void CrMMeshObj::Write(CrQFile* file) {
+  // Reading tidies every mesh's materials and groups (those nothing uses dropped, runs of
+  // equal materials folded): a mesh that is not tidy is written as a tidied copy, so that
+  // the file read back writes the same bytes. The mesh itself stays as it is: its edit
+  // steps and the materials an undo may bring back to its faces are the user's.
+  // A skeleton keeps its own record beside the mesh's, and a mesh with morph targets
+  // places them by transforms an edit step would take afresh: both are written as they
+  // stand.
+  static bool writingTidyCopy = false;
+  if (!writingTidyCopy && !IsBoneObject() && morphSets_.IsEmpty() && !CrMeshHooks().materialsAndGroupsAreTidy(*this)) {
+    std::unique_ptr<CrMObject> clone(Clone());
+    if (!clone) {
+      if (!CrFailed()) CrSetNoMemory();
+      return;
+    }
+    auto* copy = static_cast<CrMMeshObj*>(clone.get());
+    if (CrFailed()) return;
+    copy->SetId(GetId());
+    for (int i = 0; i < 3; ++i) copy->selectionCache_[i] = selectionCache_[i];
+    CrMeshHooks().tidyMaterialsAndGroups(*copy);
+    if (CrErrorSet()) return;
+    writingTidyCopy = true;
+    copy->Write(file);
+    writingTidyCopy = false;
+    return;
+  }
   CrMObject::Write(file);
   const uint32_t reserved = 0;
   const int32_t flags = (mirrored_ ? 1 : 0) + (smooth_ ? 2 : 0);

@@ -13,6 +13,8 @@ void InstallMeshHooks() {
                             const CrMPtrArray<CrMLine>& lines) { FixUpAfterRead(mesh, vertices, lines); };
   hooks.assignShaderToFaces = AssignShaderToFaces;
   hooks.purgeShaders = PurgeShaders;
+  hooks.materialsAndGroupsAreTidy = MaterialsAndGroupsAreTidy;
+  hooks.tidyMaterialsAndGroups = TidyMaterialsAndGroups;
   hooks.flipLine = FlipLine;
   hooks.offsetSelectedVertexUVs = OffsetSelectedVertexUVs;
   CrInstallMeshHooks(hooks);

@@ -130,6 +130,7 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
       {Start::kSample, {}, {"SelectElements /2 faces 0"}, "DeleteSelection", Outcome::kReadsBack},
       {Start::kSample, {}, {}, "JoinPickedVertices /1 0 /2 2", Outcome::kReadsBack},
       // Simplifying every mesh leaves the character's alone.
+      {Start::kSample, {}, {}, "DispatchMeshCommand 1 6 4", Outcome::kReadsBack},
       {Start::kCylinder, {"BindBoneObjects"}, {}, "DispatchMeshCommand 1 6 50", Outcome::kUnchanged},
   };
   for (const Case& c : cases) Check(c);

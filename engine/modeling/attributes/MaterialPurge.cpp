@@ -2,10 +2,18 @@
 // on every mesh it reads.
 #include "engine/modeling/attributes/MaterialPurge.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
 #include "engine/model/CrMCurrentMaterial.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMGroup.h"
+#include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMShader.h"
+#include "engine/model/CrMVertex.h"
 
 namespace {
 
@@ -100,4 +108,70 @@ void PurgeGroups(CrMMeshObj& mesh) {
     if (CrFailed()) return;
     g->Remove();
   }
+}
+
+namespace {
+
+// Sorted pointers and a flag each: a few materials or groups against every face or line.
+template <class T>
+class SeenSet {
+ public:
+  void Add(const T* item) { items_.push_back(item); }
+  void Sort() {
+    std::sort(items_.begin(), items_.end());
+    seen_.assign(items_.size(), false);
+  }
+  // Counts item as seen when it is in the set.
+  void See(const T* item) {
+    const auto at = std::lower_bound(items_.begin(), items_.end(), item);
+    if (at == items_.end() || *at != item) return;
+    auto flag = seen_.begin() + (at - items_.begin());
+    if (!*flag) {
+      *flag = true;
+      ++count_;
+    }
+  }
+  size_t Size() const { return items_.size(); }
+  size_t SeenCount() const { return count_; }
+
+ private:
+  std::vector<const T*> items_;
+  std::vector<bool> seen_;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
+bool MaterialsAndGroupsAreTidy(const CrMMeshObj& mesh) {
+  SeenSet<CrMShader> shaders;
+  for (const CrMShader* s : *mesh.ShaderList()) shaders.Add(s);
+  shaders.Sort();
+  for (const CrMFace* f : *mesh.FaceList()) {
+    if (shaders.SeenCount() == shaders.Size()) break;
+    if (f->shader) shaders.See(f->shader);
+  }
+  if (shaders.SeenCount() != shaders.Size()) return false;
+  const CrMShader* before = nullptr;
+  for (const CrMShader* s : *mesh.ShaderList()) {
+    if (before && before != s && before->Matches(*s, false)) return false;
+    before = s;
+  }
+
+  if (mesh.GroupList()->IsEmpty()) return true;
+  SeenSet<CrMGroup> groups;
+  for (const CrMGroup* g : *mesh.GroupList()) groups.Add(g);
+  groups.Sort();
+  const size_t limit = groups.Size();
+  auto seeChain = [&](const CrMGroup* g) {
+    for (size_t steps = 0; g && steps <= limit; ++steps, g = g->GetParent()) groups.See(g);
+  };
+  for (const CrMLine* l : *mesh.LineList()) seeChain(l->group);
+  for (const CrMVertex* v : *mesh.VertexList()) seeChain(v->group);
+  return groups.SeenCount() == groups.Size();
+}
+
+void TidyMaterialsAndGroups(CrMMeshObj& mesh) {
+  PurgeShaders(mesh, true);
+  if (CrErrorSet()) return;
+  PurgeGroups(mesh);
 }

@@ -12,3 +12,9 @@ void PurgeShaders(CrMMeshObj& mesh, bool merge);
 // Inside an edit step (left open): removes the element groups that no vertex or line
 // uses, directly or through a descendant.
 void PurgeGroups(CrMMeshObj& mesh);
+// True when reading would keep the mesh's materials and groups as they are: every
+// material is used by a face, none matches the used one before it, and every group is used.
+// Changes nothing.
+bool MaterialsAndGroupsAreTidy(const CrMMeshObj& mesh);
+// Both passes as the document reader runs them: PurgeShaders with merge, then PurgeGroups.
+void TidyMaterialsAndGroups(CrMMeshObj& mesh);

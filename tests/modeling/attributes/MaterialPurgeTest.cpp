@@ -224,6 +224,89 @@ TEST_F(LoadPassTest, PurgesCanBeTakenBackWithTheirEditStep) {
   mesh->EndEdit(false);
 }
 
+TEST_F(LoadPassTest, AMeshIsTidyExactlyWhenThePassesWouldChangeNothing) {
+  struct Case {
+    const char* what;
+    std::vector<double> shades;  // the materials in list order
+    std::vector<int> used;       // each face's material
+    bool looseGroup;             // a group nothing belongs to
+  };
+  const Case cases[] = {
+      {"every material used, none equal to its neighbour", {0.1, 0.2, 0.1}, {0, 1, 2}, false},
+      {"equal neighbours", {0.1, 0.1, 0.2}, {0, 1, 2}, false},
+      {"an unused material", {0.1, 0.2}, {0, 0}, false},
+      {"neighbours once the unused one is gone", {0.1, 0.2, 0.1}, {0, 2}, false},
+      {"no face and a material", {0.3}, {}, false},
+      {"a group nothing belongs to", {0.1}, {0}, true},
+  };
+  for (const Case& c : cases) {
+    auto mesh = std::make_unique<CrMMeshObj>();
+    std::vector<CrMShader*> materials(c.shades.size());
+    for (int i = static_cast<int>(c.shades.size()) - 1; i >= 0; --i)
+      materials[i] = ShadedMaterial(mesh.get(), c.shades[i]);
+    for (size_t f = 0; f < c.used.size(); ++f) LoneFace(mesh.get(), 2.0 * f, materials[c.used[f]]);
+    CrMGroup* used = mesh->NewGroup();
+    const std::vector<CrMVertex*> vertices = ListOf(mesh->VertexList());
+    if (!vertices.empty()) vertices.front()->group = used;
+    if (c.looseGroup) mesh->NewGroup();
+    mesh->EndEdit(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    if (c.used.empty()) {
+      // Without a vertex the used group has nothing to belong to either: it goes too.
+      EXPECT_FALSE(MaterialsAndGroupsAreTidy(*mesh)) << c.what;
+      continue;
+    }
+
+    const bool tidy = MaterialsAndGroupsAreTidy(*mesh);
+    const size_t materialsBefore = ListOf(mesh->ShaderList()).size();
+    const size_t groupsBefore = ListOf(mesh->GroupList()).size();
+    TidyMaterialsAndGroups(*mesh);
+    ASSERT_EQ(gEngine.errorState, 0) << c.what;
+    const bool changed =
+        ListOf(mesh->ShaderList()).size() != materialsBefore || ListOf(mesh->GroupList()).size() != groupsBefore;
+    EXPECT_EQ(tidy, !changed) << c.what;
+    EXPECT_TRUE(MaterialsAndGroupsAreTidy(*mesh)) << c.what;
+    mesh->EndEdit(false);
+  }
+}
+
+TEST_F(LoadPassTest, AnUntidyMeshIsWrittenTidiedAndStaysAsItWas) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
+  ShadedMaterial(mesh, 0.9);  // used by no face
+  CrMShader* twin = ShadedMaterial(mesh, 0.2);
+  CrMShader* first = ShadedMaterial(mesh, 0.2);
+  LoneFace(mesh, 0, first);
+  LoneFace(mesh, 2, twin);
+  mesh->NewGroup();
+  mesh->EndEdit(false);
+  // Whether a vertex is selected is known, as it is for a mesh read back.
+  mesh->HasSelectedVertex();
+  const std::vector<CrMShader*> materials = ListOf(mesh->ShaderList());
+  ASSERT_EQ(materials.size(), 3u);
+
+  std::unique_ptr<CrMDocObj> back = WrittenAndRead(&doc);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The document itself keeps what it had.
+  EXPECT_EQ(ListOf(mesh->ShaderList()), materials);
+  EXPECT_EQ(ListOf(mesh->GroupList()).size(), 1u);
+  EXPECT_EQ(mesh->GetEditState(), 0);
+  // The record written holds what reading keeps: the mesh read back writes it again.
+  auto record = [&](CrMMeshObj* m, const char* name) {
+    m->SetId(1);
+    {
+      std::unique_ptr<CrQFile> out = files_.Create(name);
+      m->Write(out.get());
+      out->FlushAndClose();
+    }
+    return files_.Contents(name);
+  };
+  ASSERT_EQ(back->GetChildCount(), 2);
+  const std::vector<uint8_t> written = record(mesh, "mesh");
+  EXPECT_EQ(record(static_cast<CrMMeshObj*>(back->GetChild(1)), "again"), written);
+  EXPECT_EQ(ListOf(mesh->ShaderList()), materials);
+}
+
 TEST_F(LoadPassTest, ReadingADocumentPurgesAndMergesItsMaterialsAndGroups) {
   CrMDocObj doc;
   CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
