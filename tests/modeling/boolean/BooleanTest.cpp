@@ -1065,6 +1065,35 @@ TEST_F(BooleanTest, NearlyCoincidentEqualSolidsAnswerEveryKindWithTheOverlapsVol
   }
 }
 
+// Two spheres of 12 divisions a few thousandths apart whose pole fans keep corners within a
+// tolerance of the other's planes: each nudge off one plane leaves another corner near one,
+// and every one of the first six attempts ends unsettled. The union still answers, with
+// the volume the two enclose together.
+TEST_F(BooleanTest, NudgesThatChaseEachOtherEndInAMoveOfTheWholeSecondOperand) {
+  std::mt19937 random(1);
+  std::uniform_real_distribution<double> place(-0.01, 0.01);
+  CrVec3 d = {0, 0, 0};
+  for (int i = 0; i <= 32; ++i) d = {place(random), place(random), place(random)};
+  const CrVec3 lo = {-5, -5, -5};
+  const CrVec3 hi = {5, 5, 5};
+  std::unique_ptr<CrMMeshObj> model(BoolSphereMesh(lo, hi, 12, 0.25));
+  const double volume = std::fabs(mesh_edit::EnclosedVolume(model.get()));
+  const double length = std::sqrt(CrVecDot(d, d));
+  const double shadow = BoolShadowArea(model.get(), CrVecScale(d, 1.0 / length));
+  const double slack = BoolSurfaceArea(model.get()) / 2 * 20 * std::sqrt(3.0) * 297 * 30.1e-9 + 1e-6;
+  std::srand(4 * 7919 + 32);
+  const BoolOutcome out =
+      BoolRun(BoolSphereMesh(lo, hi, 12, 0.25), BoolSphereMesh(CrVecAdd(lo, d), CrVecAdd(hi, d), 12, 0.75), 0, 1e-4);
+  ASSERT_TRUE(out.ok) << "failed with " << out.failure;
+  EXPECT_TRUE(out.closed);
+  EXPECT_EQ(out.faces.misplaced, 0);
+  // The union keeps twice the sphere less what they share, which lies between the bounds
+  // of the test above.
+  const double high = std::pow(std::cbrt(volume) - length * shadow / (3 * std::cbrt(volume) * std::cbrt(volume)), 3);
+  EXPECT_GE(out.volume, 2 * volume - high - slack);
+  EXPECT_LE(out.volume, 2 * volume - (volume - length * shadow) + slack);
+}
+
 TEST_F(BooleanTest, RandomSpherePlacementsKeepUnionAndIntersectionSummingToTheOperands) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> place(-1.2, 1.2);
