@@ -5,7 +5,8 @@
 // the same run: cloning both spheres and merging the clones into one mesh, the least any
 // boolean of the two must do to hand back a result of that size. The counter "ratio" is
 // boolean time / floor time; "faces" the result's face count. Run over 2,000 to 200,000
-// triangles, the times show how the work grows with the size.
+// triangles, the times show how the work grows with the size. Each size is warmed up
+// once and repeated five times: read the medians.
 //
 // BM_RepeatedUnion: the same union of two spheres of about the given number of triangles
 // each, twenty times in one process with nothing compacted between the runs, as a long
@@ -20,6 +21,7 @@
 // Anything else stops the run with an error.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -56,36 +58,54 @@ int32_t FaceCount(CrMMeshObj* mesh) {
   return faces;
 }
 
-void BM_UnionOfSpheres(benchmark::State& state) {
-  const int32_t n = DivisionsFor(state.range(0));
-  bench::FloorTimes times;
-  int32_t faces = 0;
+// One union of the pair and one clone-and-merge of a second copy: the times of each.
+bool UniteAndFloor(benchmark::State& state, int32_t n, double* unionSeconds, double* floorSeconds, int32_t* faces) {
   CrMatrix identity;
   CrMatIdentity(&identity);
-  for (auto _ : state) {
-    CrClearError();
-    std::srand(1);
-    CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
-    CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
-    std::unique_ptr<CrMMeshObj> fa(SphereMesh({0, 0, 0}, 1.0, n));
-    std::unique_ptr<CrMMeshObj> fb(SphereMesh({0.31, 0.17, 0.07}, 1.0, n));
-    const auto t0 = Clock::now();
+  CrClearError();
+  std::srand(1);
+  CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
+  CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
+  std::unique_ptr<CrMMeshObj> fa(SphereMesh({0, 0, 0}, 1.0, n));
+  std::unique_ptr<CrMMeshObj> fb(SphereMesh({0.31, 0.17, 0.07}, 1.0, n));
+  const auto t0 = Clock::now();
+  std::unique_ptr<CrMMeshObj> result;
+  {
     CrMBoolean boolean;
-    std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
-    const auto t1 = Clock::now();
-    if (!result || CrFailed()) {
-      state.SkipWithError("the union failed");
-      break;
-    }
-    faces = FaceCount(result.get());
-    const auto t2 = Clock::now();
-    std::unique_ptr<CrMObject> ca(fa->Clone());
-    std::unique_ptr<CrMObject> cb(fb->Clone());
-    static_cast<CrMMeshObj*>(ca.get())->MergeMesh(static_cast<CrMMeshObj*>(cb.get()), &identity, nullptr, nullptr);
-    const auto t3 = Clock::now();
-    times.Add(state, Seconds(t0, t1), Seconds(t2, t3));
+    result.reset(boolean.Execute(a, b, &identity, &identity, 0));
   }
-  state.counters["ratio"] = times.Ratio();
+  const auto t1 = Clock::now();
+  if (!result || CrFailed()) {
+    state.SkipWithError("the union failed");
+    return false;
+  }
+  *faces = FaceCount(result.get());
+  const auto t2 = Clock::now();
+  std::unique_ptr<CrMObject> ca(fa->Clone());
+  std::unique_ptr<CrMObject> cb(fb->Clone());
+  static_cast<CrMMeshObj*>(ca.get())->MergeMesh(static_cast<CrMMeshObj*>(cb.get()), &identity, nullptr, nullptr);
+  const auto t3 = Clock::now();
+  *unionSeconds = Seconds(t0, t1);
+  *floorSeconds = Seconds(t2, t3);
+  return true;
+}
+
+void BM_UnionOfSpheres(benchmark::State& state) {
+  const int32_t n = DivisionsFor(state.range(0));
+  int32_t faces = 0;
+  double unionSeconds = 0, floorSeconds = 0;
+  // The first repetition of each size begins with an untimed run, so that no repetition
+  // pays for pools and caches that an earlier size or program step left cold.
+  static std::vector<int64_t> warmed;
+  if (std::find(warmed.begin(), warmed.end(), state.range(0)) == warmed.end()) {
+    warmed.push_back(state.range(0));
+    if (!UniteAndFloor(state, n, &unionSeconds, &floorSeconds, &faces)) return;
+  }
+  for (auto _ : state) {
+    if (!UniteAndFloor(state, n, &unionSeconds, &floorSeconds, &faces)) break;
+    state.SetIterationTime(unionSeconds);
+  }
+  state.counters["ratio"] = unionSeconds / floorSeconds;
   state.counters["faces"] = double(faces);
   state.counters["divisions"] = double(n);
 }
@@ -95,7 +115,9 @@ BENCHMARK(BM_UnionOfSpheres)
     ->Arg(200000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 
 void BM_RepeatedUnion(benchmark::State& state) {
   const int32_t n = DivisionsFor(state.range(0));

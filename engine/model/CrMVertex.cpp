@@ -711,16 +711,29 @@ void CrMVertex::FindOpenWedgeToward(const CrMVertex* target, CrMLine** next, CrM
   int32_t best = 0;
   if (open.Count() > 1) {
     const CrVec3 d = UnitOr(Difference(target->position, position), {0, 0, 1});
-    auto toward = [&](const CrMLine* e) {
-      const CrVec3 u = UnitOr(Difference(e->OtherEnd(this)->position, position), {0, 0, 1});
-      return CrVecDot(&d, &u);
+    auto along = [&](const CrMLine* e) { return UnitOr(Difference(e->OtherEnd(this)->position, position), {0, 0, 1}); };
+    // An open wedge between two lines running the same way has no room for a line in any
+    // other direction. It arises where a divided face's pieces stand along a side that the
+    // face beyond still stands on; its two lines point wherever the side does, and so
+    // would draw every new line close to that side into it.
+    auto closed = [&](const Side& s) {
+      const CrVec3 a = along(s.line);
+      const CrVec3 b = along(s.next);
+      return s.line != s.next && CrVecDot(&a, &b) > 1.0 - 1e-9;
     };
+    int32_t roomy = 0;
+    for (const Side& s : open) roomy += closed(s) ? 0 : 1;
     double bestScore = 0.0;
+    bool found = false;
     for (int32_t i = 0; i < open.Count(); ++i) {
-      const double score = std::min(toward(open[i].line), toward(open[i].next));
-      if (i == 0 || score > bestScore) {
+      if (roomy > 0 && closed(open[i])) continue;
+      const CrVec3 a = along(open[i].line);
+      const CrVec3 b = along(open[i].next);
+      const double score = std::min(CrVecDot(&d, &a), CrVecDot(&d, &b));
+      if (!found || score > bestScore) {
         best = i;
         bestScore = score;
+        found = true;
       }
     }
   }

@@ -26,7 +26,10 @@
 // or a crossing point on the other face's border, is not resolved in place: the offending
 // corners are pushed a few tolerances off and the attempt is declared unsettled
 // (kBooleanUnsettled), so that Solve starts again on the nudged meshes from the saved
-// candidate lists. Six attempts in all; then the boolean fails (kCrErrBoolean).
+// candidate lists. After six unsettled attempts in a row the second operand moves as a
+// whole by a fresh offset and the attempts start again, twice at most (nudges can chase
+// each other where corners lie near several planes, as on nearly coincident solids);
+// then the boolean fails (kCrErrBoolean).
 //
 // Ownership. Execute consumes its two meshes: on success the first mesh is the result and
 // the second is deleted; on failure both are deleted and null comes back (the cut-only kind
@@ -310,7 +313,8 @@ class CrMBoolean {
   // changes; a refusal is left in the error state).
   bool DivisionsPossible();
   // Every vertex of the working second list's faces moves by a fresh random offset of
-  // the size Execute's has.
+  // the size Execute's has, and the candidate lists are found and saved again for the
+  // moved faces (the tolerances stay).
   void ShiftSecondOperand();
   // Border lines lying on border lines of opposite orientation are welded into one.
   void WeldSeams(CrMMeshObj& mesh);

@@ -20,6 +20,8 @@ namespace {
 constexpr int32_t kFaceListCapacity = 12;
 constexpr int32_t kCandidateCapacity = 5;
 constexpr int32_t kMaxAttempts = 6;
+// How many times a run of unsettled attempts moves the second operand and starts again.
+constexpr int32_t kMaxShifts = 2;
 // A face box is grown by this many tolerances before it is binned, so that faces whose
 // boxes just touch still meet in a cell.
 constexpr double kBinMargin = 18.0;
@@ -603,6 +605,18 @@ void CrMBoolean::ShiftSecondOperand() {
     if (CrFailed()) return;
     v->SetPosition(CrVecAdd(v->position, d));
   }
+  // The move is hundreds of tolerances, the grid's margin a few dozen: faces it brings
+  // together may not be candidates yet. The lists are found again, at the tolerance the
+  // meshes were given.
+  const double tolerance = tolerance_;
+  const double wide = wideTolerance_;
+  if (!MakeCandidateLists()) return;
+  FindCandidates();
+  tolerance_ = tolerance;
+  wideTolerance_ = wide;
+  if (CrFailed()) return;
+  if (operationCode == BooleanCode::kSelfIntersection) DropOwnPairs();
+  SaveCandidates();
 }
 
 // ---- the solve ----
@@ -620,6 +634,7 @@ void CrMBoolean::Solve() {
   for (CrMMeshObj* mesh : {workFirstMesh, workSecondMesh})
     if (mesh) mesh->SetTolerance(tolerance_);
 
+  int32_t shifts = 0;
   for (int32_t attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     RemoveConstructionLines();
     if (CrFailed()) return;
@@ -645,7 +660,20 @@ void CrMBoolean::Solve() {
         break;
       }
     }
-    if (unsettled) continue;
+    if (unsettled) {
+      // Six attempts in a row left a pair unsettled: the nudges chase each other, a corner
+      // pushed off one plane onto another's or back and forth between two faces of one
+      // fan. The second operand then moves as a whole, which changes every near contact
+      // at once, and the attempts start again. One mesh against itself has no second
+      // operand to move.
+      if (attempt == kMaxAttempts && shifts < kMaxShifts && operationCode != BooleanCode::kSelfIntersection) {
+        ++shifts;
+        ShiftSecondOperand();
+        if (CrFailed()) return;
+        attempt = 0;
+      }
+      continue;
+    }
     if (operationCode == BooleanCode::kCutOnly) return;
     // Every face the curves cross must be one the division can cut. Curves that run
     // within a hair of each other's ends in a face (faces lying nearly in one plane,
@@ -663,7 +691,6 @@ void CrMBoolean::Solve() {
       }
       ShiftSecondOperand();
       if (CrFailed()) return;
-      RestoreCandidates();
       continue;
     }
 

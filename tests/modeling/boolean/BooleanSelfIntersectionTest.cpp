@@ -446,6 +446,75 @@ TEST_F(BooleanSelfIntersectionTest, RandomPlacementsKeepTheMeshSoundOrFailWithTh
   std::printf("self-intersection placements: %d cleaned, %d failed\n", cleaned, failed);
 }
 
+// Every pair of the round and square primitives, placed to overlap, at a few division
+// counts: their union has an answer, and so has the clean-up, sound and closed, its
+// faces enclosing what the two solids enclosed, with their crossing drawn in. A curve
+// passing near a corner of a crossed side (a cylinder's rim, a cone's base centre) leaves
+// pieces standing along a side that the face beyond still stands on, which the faces made
+// later at that corner must not be slotted in beside.
+TEST_F(BooleanSelfIntersectionTest, EveryPairOfPrimitivesIsCleanedUpLikeItsUnion) {
+  enum Shape { kBox, kCylinder, kSphere, kCone };
+  const char* names[] = {"box", "cylinder", "sphere", "cone"};
+  auto make = [](Shape shape, const CrVec3& lo, const CrVec3& hi, int32_t n, double tag) {
+    auto* mesh = new CrMMeshObj;
+    if (shape == kBox) AddBox(*mesh, lo, hi, false);
+    if (shape == kCylinder) AddCylinder(*mesh, lo, hi, false, n);
+    if (shape == kSphere) AddSphere(*mesh, lo, hi, false, n);
+    if (shape == kCone) AddCone(*mesh, lo, hi, false, n);
+    mesh->EndEdit(false);
+    SxTag(mesh, tag);
+    return mesh;
+  };
+  struct Case {
+    Shape first, second;
+    int32_t divisions;
+    CrVec3 offset;
+  };
+  std::vector<Case> cases;
+  for (int32_t n : {8, 16})
+    for (const CrVec3& offset : {CrVec3{0.5, 0.3, 0.2}, CrVec3{0.9, -0.4, 0.25}})
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) cases.push_back({Shape(a), Shape(b), n, offset});
+  cases.push_back({kSphere, kSphere, 100, {0.5, 0.3, 0.2}});
+  cases.push_back({kCylinder, kSphere, 100, {0.5, 0.3, 0.2}});
+  const CrMatrix identity = SxIdentity();
+  for (const Case& c : cases) {
+    const std::string what = std::string(names[c.first]) + " and " + names[c.second] + ", " +
+                             std::to_string(c.divisions) + " divisions, offset " + std::to_string(c.offset.x);
+    const CrVec3 lo = CrVecAdd(c.offset, {-1, -1, -1});
+    const CrVec3 hi = CrVecAdd(c.offset, {1, 1, 1});
+    {
+      std::srand(5);
+      CrMBoolean boolean;
+      std::unique_ptr<CrMMeshObj> united(
+          boolean.Execute(make(c.first, {-1, -1, -1}, {1, 1, 1}, c.divisions, kSxFirstTag),
+                          make(c.second, lo, hi, c.divisions, kSxSecondTag), &identity, &identity,
+                          static_cast<int32_t>(BooleanKind::kUnion)));
+      // The union answers every one of these placements.
+      ASSERT_TRUE(united && !CrErrorSet()) << what << ": the union failed with " << gEngineError.errorKind;
+    }
+    // The second solid given beside the first, as to the other kinds: it is merged in with
+    // the same small offset.
+    CrMMeshObj* mesh = make(c.first, {-1, -1, -1}, {1, 1, 1}, c.divisions, kSxFirstTag);
+    CrMMeshObj* second = make(c.second, lo, hi, c.divisions, kSxSecondTag);
+    // The second solid's faces are turned to run the first one's way round.
+    const double firstVolume = mesh_edit::EnclosedVolume(mesh);
+    const double volume = firstVolume + std::copysign(std::fabs(mesh_edit::EnclosedVolume(second)), firstVolume);
+    const int faces = mesh_edit::CountsOf(mesh).faces + mesh_edit::CountsOf(second).faces;
+    std::srand(5);
+    CrMBoolean boolean;
+    CrMMeshObj* result =
+        boolean.Execute(mesh, second, &identity, &identity, static_cast<int32_t>(BooleanKind::kSelfIntersection));
+    ASSERT_TRUE(result == mesh && !CrErrorSet()) << what << ": failed with " << gEngineError.errorKind;
+    std::unique_ptr<CrMMeshObj> owned(result);
+    closed_meshes::VerifyMesh(mesh);
+    EXPECT_TRUE(closed_meshes::FacesAreSound(mesh)) << what;
+    EXPECT_TRUE(mesh->IsClosed()) << what;
+    EXPECT_NEAR(mesh_edit::EnclosedVolume(mesh), volume, 1e-6) << what;
+    EXPECT_GT(mesh_edit::CountsOf(mesh).faces, faces) << what;
+  }
+}
+
 // ---- the division on the face's own vertices ----
 
 TEST_F(BooleanSelfIntersectionTest, OwnVertexDivisionStandsThePiecesOnTheFacesVertices) {

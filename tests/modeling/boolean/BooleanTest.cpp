@@ -927,6 +927,173 @@ TEST_F(BooleanTest, SequencesOfBooleansOnAResultKeepItSoundWithTheVolumeOfItsCel
   EXPECT_GT(steps, 20);
 }
 
+// ---- nearly coincident operands ----
+
+// The convex polygon p clipped to the convex polygon clip (both counter-clockwise in the
+// plane), by Sutherland-Hodgman, and the area of a polygon.
+using BoolPolygon = std::vector<std::pair<double, double>>;
+BoolPolygon BoolClipConvex(BoolPolygon p, const BoolPolygon& clip) {
+  for (size_t e = 0; e < clip.size() && !p.empty(); ++e) {
+    const auto a = clip[e];
+    const auto b = clip[(e + 1) % clip.size()];
+    auto side = [&](const std::pair<double, double>& q) {
+      return (b.first - a.first) * (q.second - a.second) - (b.second - a.second) * (q.first - a.first);
+    };
+    BoolPolygon out;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const auto& u = p[i];
+      const auto& v = p[(i + 1) % p.size()];
+      const double su = side(u);
+      const double sv = side(v);
+      if (su >= 0) out.push_back(u);
+      if ((su >= 0) != (sv >= 0)) {
+        const double k = su / (su - sv);
+        out.push_back({u.first + k * (v.first - u.first), u.second + k * (v.second - u.second)});
+      }
+    }
+    p = out;
+  }
+  return p;
+}
+double BoolPolygonArea(const BoolPolygon& p) {
+  double area = 0;
+  for (size_t i = 0; i < p.size(); ++i)
+    area += p[i].first * p[(i + 1) % p.size()].second - p[(i + 1) % p.size()].first * p[i].second;
+  return area / 2;
+}
+
+// The shadow a closed mesh casts along the unit direction u (half the sum of its faces'
+// areas weighted by |n . u|), and its whole area.
+double BoolShadowArea(const CrMMeshObj* mesh, const CrVec3& u) {
+  double shadow = 0;
+  for (CrMFace* f : mesh_edit::LiveOf(mesh->FaceList())) shadow += std::fabs(CrVecDot(mesh_edit::RawNormal(f), u)) / 4;
+  return shadow;
+}
+double BoolSurfaceArea(const CrMMeshObj* mesh) {
+  double area = 0;
+  for (CrMFace* f : mesh_edit::LiveOf(mesh->FaceList())) {
+    const CrVec3 n = mesh_edit::RawNormal(f);
+    area += std::sqrt(CrVecDot(n, n)) / 2;
+  }
+  return area;
+}
+
+// Two equal solids, the second moved a hair off the first, so that every face lies within
+// a hundredth of a face of the other's, every rim near a rim: each kind the engine runs on
+// two solids answers, closed, with the volume the overlap has. The overlap's volume is
+// worked out exactly for the boxes and the prisms (the shared cross-section clipped in
+// the plane times the shared height); for the spheres it is held between the bounds every
+// convex solid keeps: moved by d, it loses at most |d| times its shadow along d, and the
+// cube root of what it keeps falls no faster than a straight line with that slope. The
+// engine's own offset of a few millionths moves the result by at most the shadow times
+// that offset.
+TEST_F(BooleanTest, NearlyCoincidentEqualSolidsAnswerEveryKindWithTheOverlapsVolume) {
+  enum Shape { kBox, kPrism, kBall };
+  struct Case {
+    Shape shape;
+    double within;
+  };
+  const Case cases[] = {{kBox, 0.01},  {kBox, 0.1},   {kBox, 0.6},  {kPrism, 0.01}, {kPrism, 0.1},
+                        {kPrism, 0.6}, {kBall, 0.01}, {kBall, 0.1}, {kBall, 0.6}};
+  const char* names[] = {"box", "12-sided prism", "sphere"};
+  const CrVec3 lo = {-5, -5, -5};
+  const CrVec3 hi = {5, 5, 5};
+  auto make = [&](Shape shape, const CrVec3& d, double tag) {
+    const CrVec3 a = CrVecAdd(lo, d);
+    const CrVec3 b = CrVecAdd(hi, d);
+    return shape == kBox     ? BoolBoxMesh(a, b, tag)
+           : shape == kPrism ? BoolCylinderMesh(a, b, 12, tag)
+                             : BoolSphereMesh(a, b, 16, tag);
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(static_cast<unsigned>(90 + 3 * c.shape) + static_cast<unsigned>(c.within * 100));
+    std::uniform_real_distribution<double> place(-c.within, c.within);
+    std::unique_ptr<CrMMeshObj> model(make(c.shape, {0, 0, 0}, 0.25));
+    const double volume = std::fabs(mesh_edit::EnclosedVolume(model.get()));
+    // The prism's section: its ring at the lower end, counter-clockwise in (z, x).
+    BoolPolygon section;
+    for (CrMVertex* v : mesh_edit::LiveOf(model->VertexList()))
+      if (std::fabs(v->position.y - lo.y) < 1e-12 &&
+          (std::fabs(v->position.x) > 1e-9 || std::fabs(v->position.z) > 1e-9))
+        section.push_back({v->position.z, v->position.x});
+    std::sort(section.begin(), section.end(), [](const auto& p, const auto& q) {
+      return std::atan2(p.second, p.first) < std::atan2(q.second, q.first);
+    });
+    // The offset and each retry (eighteen attempts at most) may move the second operand,
+    // each time by at most 297 tolerances (a billionth of the box's sides summed) on
+    // every axis.
+    const double drift = 20 * std::sqrt(3.0) * 297 * 30.1e-9;
+    const double slack = BoolSurfaceArea(model.get()) / 2 * drift + 1e-6;
+    for (int i = 0; i < 8; ++i) {
+      const CrVec3 d = {place(random), place(random), place(random)};
+      double overlap = 0;
+      double low = 0;
+      double high = 0;
+      if (c.shape == kBox) {
+        overlap = (10 - std::fabs(d.x)) * (10 - std::fabs(d.y)) * (10 - std::fabs(d.z));
+      } else if (c.shape == kPrism) {
+        BoolPolygon moved = section;
+        for (auto& p : moved) p = {p.first + d.z, p.second + d.x};
+        overlap = BoolPolygonArea(BoolClipConvex(moved, section)) * (10 - std::fabs(d.y));
+      } else {
+        const double length = std::sqrt(CrVecDot(d, d));
+        const double shadow = BoolShadowArea(model.get(), CrVecScale(d, 1.0 / length));
+        low = volume - length * shadow;
+        high = std::pow(std::cbrt(volume) - length * shadow / (3 * std::cbrt(volume) * std::cbrt(volume)), 3);
+      }
+      if (c.shape != kBall) low = high = overlap;
+      ASSERT_GT(low, 0.5 * volume);
+      const int32_t kinds[] = {0, 1, 2, 7, 4};
+      for (int32_t kind : kinds) {
+        const std::string what = std::string(names[c.shape]) + " within " + std::to_string(c.within) + " #" +
+                                 std::to_string(i) + ", kind " + std::to_string(kind);
+        std::srand(static_cast<unsigned>(7 * i + kind));
+        const BoolOutcome out = BoolRun(make(c.shape, {0, 0, 0}, 0.25), make(c.shape, d, 0.75), kind, 1e-4);
+        ASSERT_TRUE(out.ok) << what << ": failed with " << out.failure;
+        // The cut only draws its curves on the first solid, which keeps its volume.
+        double lowest = kind == 0 ? 2 * volume - high : kind == 2 ? low : volume - high;
+        double highest = kind == 0 ? 2 * volume - low : kind == 2 ? high : volume - low;
+        if (kind == 4) lowest = highest = volume;
+        if (kind != 4) {
+          EXPECT_TRUE(out.closed) << what;
+        }
+        EXPECT_GE(out.volume, lowest - slack) << what;
+        EXPECT_LE(out.volume, highest + slack) << what;
+        EXPECT_EQ(out.faces.misplaced, 0) << what;
+      }
+    }
+  }
+}
+
+// Two spheres of 12 divisions a few thousandths apart whose pole fans keep corners within a
+// tolerance of the other's planes: each nudge off one plane leaves another corner near one,
+// and every one of the first six attempts ends unsettled. The union still answers, with
+// the volume the two enclose together.
+TEST_F(BooleanTest, NudgesThatChaseEachOtherEndInAMoveOfTheWholeSecondOperand) {
+  std::mt19937 random(1);
+  std::uniform_real_distribution<double> place(-0.01, 0.01);
+  CrVec3 d = {0, 0, 0};
+  for (int i = 0; i <= 32; ++i) d = {place(random), place(random), place(random)};
+  const CrVec3 lo = {-5, -5, -5};
+  const CrVec3 hi = {5, 5, 5};
+  std::unique_ptr<CrMMeshObj> model(BoolSphereMesh(lo, hi, 12, 0.25));
+  const double volume = std::fabs(mesh_edit::EnclosedVolume(model.get()));
+  const double length = std::sqrt(CrVecDot(d, d));
+  const double shadow = BoolShadowArea(model.get(), CrVecScale(d, 1.0 / length));
+  const double slack = BoolSurfaceArea(model.get()) / 2 * 20 * std::sqrt(3.0) * 297 * 30.1e-9 + 1e-6;
+  std::srand(4 * 7919 + 32);
+  const BoolOutcome out =
+      BoolRun(BoolSphereMesh(lo, hi, 12, 0.25), BoolSphereMesh(CrVecAdd(lo, d), CrVecAdd(hi, d), 12, 0.75), 0, 1e-4);
+  ASSERT_TRUE(out.ok) << "failed with " << out.failure;
+  EXPECT_TRUE(out.closed);
+  EXPECT_EQ(out.faces.misplaced, 0);
+  // The union keeps twice the sphere less what they share, which lies between the bounds
+  // of the test above.
+  const double high = std::pow(std::cbrt(volume) - length * shadow / (3 * std::cbrt(volume) * std::cbrt(volume)), 3);
+  EXPECT_GE(out.volume, 2 * volume - high - slack);
+  EXPECT_LE(out.volume, 2 * volume - (volume - length * shadow) + slack);
+}
+
 TEST_F(BooleanTest, RandomSpherePlacementsKeepUnionAndIntersectionSummingToTheOperands) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> place(-1.2, 1.2);
