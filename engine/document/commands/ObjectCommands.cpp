@@ -110,6 +110,9 @@ void MoveSelection(CrMDocObj& doc, const double offset[3]) {
     CrMatrix m;
     child->GetTransform(&m);
     CrMatPostTranslate(&m, &t, &m);
+    // The old placement is kept for undo, as every placement command keeps it.
+    child->BackupTransform();
+    if (CrErrorSet()) return;
     child->SetTransform(&m);
   }
 }

@@ -102,6 +102,8 @@ void ScaleSelectedObjectsUniform(CrMDocObj& doc, const CrVec3& centre, double fa
   for (CrMObject* object : objects) {
     CrMatrix m;
     place(object, &m);
+    object->BackupTransform();
+    if (CrErrorSet()) return;
     object->SetTransform(&m);
   }
 }
