@@ -236,6 +236,7 @@ void EditingSeeds(const fs::path& dir, const fs::path& documentsDir) {
       {"move-undo", selectFirst + std::string{StepByte("MoveSelection"), 1, 4, 1, 1}},
       {"scale-uniform-undo", selectFirst + std::string{StepByte("ScaleSelectedObjectsUniform"), 0, 0, 0, 4, 1}},
       {"mirror-off-undo", std::string{StepByte("SetMirrorFlag"), 1, 1}},
+      {"divide-undo", std::string{StepByte("DivideWholeMesh"), 5, 8, 1}},
   };
   for (int32_t k = 0; k < kEditingSeedKinds; ++k) {
     const auto kind = static_cast<EditingSeed>(k);

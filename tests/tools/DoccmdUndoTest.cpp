@@ -104,6 +104,8 @@ TEST_F(DoccmdUndo, ElementEditsGiveBackTheListsInTheirOrder) {
       {{}, {"SelectElements /3 faces 2,7"}, "CutSelection"},
       {{}, {"SelectElements /1 faces 0,1"}, "ExtrudeSelection 1 0.5"},
       {{}, {"SelectElements /3 faces 2,3,4"}, "ExtrudeSelection 0 0.25"},
+      {{}, {}, "DivideWholeMesh /3 2"},
+      {{}, {}, "DivideWholeMesh /1 7"},
       // A mirror copy of an object, and a mirrored document made whole.
       {{}, {"SelectObjects /1"}, "MirrorCopySelectedObjects 0"},
       {{"SetMirrorFlag 1"}, {}, "SetMirrorFlag 0"},
