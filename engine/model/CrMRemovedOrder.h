@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/model/CrMElemList.h"
-#include "engine/model/CrMElementPairs.h"
 #include "engine/model/CrMElement.h"
+#include "engine/model/CrMElementPairs.h"
 
 namespace cr_removed_order {
 
