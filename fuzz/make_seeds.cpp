@@ -227,6 +227,16 @@ void EditingSeeds(const fs::path& dir, const fs::path& documentsDir) {
       {"scale-undo", selectFirst + std::string{StepByte("ScaleSelectedObjects"), 4, 1, 1, StepByte("UndoLastStep")}},
       {"duplicate", selectFirst + std::string{StepByte("DuplicateSelected"), 1, 4, 0, 0}},
       {"faces", std::string{StepByte("SelectElements"), 1, 2, 1, 0, 0, StepByte("DeleteSelection")}},
+      // Steps undone at once (an odd byte after the arguments): undo must give back every
+      // list in its old order and every object where it stood.
+      {"delete-undo", selectAll + std::string{StepByte("DeleteSelection"), 1}},
+      {"faces-undo", std::string{StepByte("SelectElements"), 1, 2, 1, 0, 2, 3, 5, StepByte("DeleteSelection"), 1}},
+      {"extrude-undo",
+       std::string{StepByte("SelectElements"), 1, 2, 1, 0, 1, 1, StepByte("ExtrudeSelection"), 2, 3, 1}},
+      {"move-undo", selectFirst + std::string{StepByte("MoveSelection"), 1, 4, 1, 1}},
+      {"scale-uniform-undo", selectFirst + std::string{StepByte("ScaleSelectedObjectsUniform"), 0, 0, 0, 4, 1}},
+      {"mirror-off-undo", std::string{StepByte("SetMirrorFlag"), 1, 1}},
+      {"divide-undo", std::string{StepByte("DivideWholeMesh"), 5, 8, 1}},
   };
   for (int32_t k = 0; k < kEditingSeedKinds; ++k) {
     const auto kind = static_cast<EditingSeed>(k);

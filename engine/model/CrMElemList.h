@@ -15,10 +15,16 @@
 // address index the list makes when first asked (engine/model/CrMElemIndex.h). Code that
 // links elements into a list goes through PushFront, LinkAfter or Splice, so that the
 // index sees them.
+//
+// A removed list also keeps, beside its elements, the removals of the open edit step in
+// the order they came with the element each stood behind (PushRemoved, Removals): undo
+// reads them to put the elements back in their places, so that a step and its undo leave
+// every list in its old order.
 #include <cstdint>
 
 #include "engine/model/CrMElemIndex.h"
 #include "engine/model/CrMElement.h"
+#include "engine/model/CrMElementPairs.h"
 
 template <class T>
 class CrMElemList {
@@ -74,6 +80,16 @@ class CrMElemList {
     sentinel_.next = element;
     if (index_) index_->Insert(element);
   }
+
+  // Pushes an element just taken out of its live list, where it stood behind before (an
+  // element or that list's sentinel), and notes the removal.
+  void PushRemoved(T* element, CrMElement* before) {
+    PushFront(element);
+    removals_.Append(element, before);
+  }
+  // The removals noted since the list last forgot them, oldest first.
+  const CrMElementPairs& Removals() const { return removals_; }
+  void ForgetRemovals() { removals_.Clear(); }
 
   // Links the element, which is in no list, behind after, which is in one.
   static void LinkAfter(CrMElement* after, CrMElement* element) {
@@ -132,6 +148,7 @@ class CrMElemList {
 
  private:
   void DeleteElements() {
+    removals_.Clear();
     CrMElemIndex::Drop(index_);
     CrMElement* e = sentinel_.next;
     sentinel_.next = nullptr;
@@ -151,6 +168,7 @@ class CrMElemList {
 
   T sentinel_;
   mutable CrMElemIndex* index_ = nullptr;  // made by Contains; null when not asked or dropped
+  CrMElementPairs removals_;               // of a removed list: the open step's removals
 };
 
 // The end of every element's backup: joins the element and its fresh backup copy (see

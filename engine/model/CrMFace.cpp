@@ -596,9 +596,10 @@ void CrMFace::Remove(CrLoneLine lone) {
   for (CrMLine* side : sides) side->RemoveFace(this, lone);
   CrMElemList<CrMFace>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
+  CrMElement* before = prev;
   CrMElemList<CrMFace>::Unlink(this);
   MarkRemoved();
-  removedList->PushFront(this);
+  removedList->PushRemoved(this, before);
 }
 
 void CrMFace::BackUp() {

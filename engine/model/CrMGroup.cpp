@@ -59,9 +59,10 @@ void CrMGroup::BackUp() {
 
 void CrMGroup::Remove() {
   if (!removedList) CrInternalErrorAt("CrMGroup", __LINE__);
+  CrMElement* before = prev;
   CrMElemList<CrMGroup>::Unlink(this);
   MarkRemoved();
-  removedList->PushFront(this);
+  removedList->PushRemoved(this, before);
 }
 
 void CrMGroup::Read(CrQFile* file) {

@@ -691,9 +691,10 @@ void CrMLine::Remove(CrLoneVertex lone) {
   }
   CrMElemList<CrMLine>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
+  CrMElement* before = prev;
   CrMElemList<CrMLine>::Unlink(this);
   MarkRemoved();
-  removedList->PushFront(this);
+  removedList->PushRemoved(this, before);
 }
 
 void CrMLine::RemoveFace(CrMFace* face, CrLoneLine lone) {

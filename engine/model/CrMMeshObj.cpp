@@ -82,7 +82,7 @@ void SwapContents(CrMShader* a, CrMShader* b) {
 // Exchanges the live list L and the saved list R of one kind, so that L holds the other
 // form of the step and R the changes that lead back.
 template <class T>
-void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedStates) {
+void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedStates, const CrMElementPairs* order) {
   using E = CrMElement;
   // Elements made and removed within the step belong to neither form.
   CrForEachElement(saved, [](T* e) {
@@ -102,16 +102,29 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
     CrMElemList<T>::Unlink(backup);
     delete backup;
   });
-  // Removed elements come back and made ones go out.
-  CrForEachElement(saved, [&](T* e) {
-    if (e->editState != E::kRemoved) return;
-    CrMElemList<T>::Unlink(e);
-    live->PushFront(e);
-  });
+  // Made elements go out and removed ones come back: behind the elements they stood
+  // behind where the order plan says so and still fits, else at the front.
   CrForEachElement(live, [&](T* e) {
     if (e->editState != E::kCreated) return;
     CrMElemList<T>::Unlink(e);
     saved->PushFront(e);
+  });
+  if (order && !order->IsBroken()) {
+    for (const CrMElementPairs::Pair& p : *order) {
+      if (!saved->Contains(p.element) || (p.other && !live->Contains(p.other))) continue;
+      T* e = static_cast<T*>(p.element);
+      if (e->editState != E::kRemoved) continue;
+      CrMElemList<T>::Unlink(e);
+      if (p.other)
+        CrMElemList<T>::LinkAfter(p.other, e);
+      else
+        live->PushFront(e);
+    }
+  }
+  CrForEachElement(saved, [&](T* e) {
+    if (e->editState != E::kRemoved) return;
+    CrMElemList<T>::Unlink(e);
+    live->PushFront(e);
   });
   // What came back counts as made, what went out as removed, for the way back.
   CrForEachElement(live, [](T* e) {
@@ -495,26 +508,31 @@ CrMGroup* CrMMeshObj::NewGroup() { return PushNew(groups_, new CrMGroup(removedG
 
 // ---- exchange of live and saved elements ----
 
-void CrMMeshObj::ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved) {
-  ExchangeLists(live, saved, true);
+void CrMMeshObj::ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved,
+                                    const CrMElementPairs* order) {
+  ExchangeLists(live, saved, true, order);
 }
 
-void CrMMeshObj::ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved) {
-  ExchangeLists(live, saved, true);
+void CrMMeshObj::ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved,
+                                     const CrMElementPairs* order) {
+  ExchangeLists(live, saved, true, order);
 }
 
-void CrMMeshObj::ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved) {
+void CrMMeshObj::ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved,
+                                     const CrMElementPairs* order) {
   // A vertex may be suspended from its line (state + 10) while an operation runs, so its
   // saved states are not held to the two of a closed change.
-  ExchangeLists(live, saved, false);
+  ExchangeLists(live, saved, false, order);
 }
 
-void CrMMeshObj::ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved) {
-  ExchangeLists(live, saved, true);
+void CrMMeshObj::ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved,
+                                   const CrMElementPairs* order) {
+  ExchangeLists(live, saved, true, order);
 }
 
-void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved) {
-  ExchangeLists(live, saved, true);
+void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved,
+                                   const CrMElementPairs* order) {
+  ExchangeLists(live, saved, true, order);
 }
 
 void CrMMeshObj::RelinkFaceLineBacklinks() {

@@ -213,11 +213,18 @@ class CrMMeshObj : public CrMObject {
   // Afterwards live holds the other form of the step and saved the changes that lead
   // back; a second exchange restores the first form, states and contents included.
   // Broken step invariants are internal errors.
-  void ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved);
-  void ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved);
-  void ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved);
-  void ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved);
-  void ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved);
+  // An order plan (PlanRemovedOrder) puts the elements that come back behind the elements
+  // they stood behind; without one, or where it no longer fits, they come to the front.
+  void ExchangeGroupLists(CrMElemList<CrMGroup>* live, CrMElemList<CrMGroup>* saved,
+                          const CrMElementPairs* order = nullptr);
+  void ExchangeShaderLists(CrMElemList<CrMShader>* live, CrMElemList<CrMShader>* saved,
+                           const CrMElementPairs* order = nullptr);
+  void ExchangeVertexLists(CrMElemList<CrMVertex>* live, CrMElemList<CrMVertex>* saved,
+                           const CrMElementPairs* order = nullptr);
+  void ExchangeLineLists(CrMElemList<CrMLine>* live, CrMElemList<CrMLine>* saved,
+                         const CrMElementPairs* order = nullptr);
+  void ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFace>* saved,
+                         const CrMElementPairs* order = nullptr);
   // Every line lying inside a face points back at its entry of the face's list.
   void RelinkFaceLineBacklinks();
 
@@ -634,6 +641,8 @@ class CrMMeshObj : public CrMObject {
     int32_t savedRevision = 0;
     uint8_t savedSmooth = 0;
     int32_t savedExtraValue = 0;
+    // Per kind, where the step's removed elements go back on undo (PlanRemovedOrder).
+    CrMElementPairs removedOrder[kKindCount];
   };
 
   // Numbers the vertices, lines, faces, materials and groups by their list positions (the
@@ -644,6 +653,8 @@ class CrMMeshObj : public CrMObject {
   void SaveFields();
   // Deletes a step's record arrays and lists with their elements and clears the step.
   void ClearUndoStep(UndoStep* step);
+  // The removed lists forget the removals noted in the open step.
+  void ForgetRemovals();
   UndoStep& Slot(int32_t slot);
 
   uint8_t smooth_ = 0;
@@ -675,6 +686,8 @@ class CrMMeshObj : public CrMObject {
   int32_t undoDepth_ = 1;
   UndoStep undoSteps_[kUndoSlots];
   uint8_t swapped_ = 0;  // the live lists show the state before the open step
+  // Per kind, the order plan of the step that the next exchange swaps back (undo only).
+  CrMElementPairs exchangeOrder_[kKindCount];
   int32_t extraValue_ = 0;
   CrMMorphSetList morphSets_;
   int32_t savedExtraValue_ = 0;

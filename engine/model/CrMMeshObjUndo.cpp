@@ -5,6 +5,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/model/CrMRemovedOrder.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -23,6 +24,12 @@ void DeleteMadeAndRemoved(CrMElemList<T>* list) {
     CrMElemList<T>::Unlink(e);
     delete e;
   });
+}
+
+void CopyPairs(const CrMElementPairs& from, CrMElementPairs* to) {
+  to->Clear();
+  if (from.IsBroken()) to->MarkBroken();
+  for (const CrMElementPairs::Pair& p : from) to->Append(p.element, p.other);
 }
 
 }  // namespace
@@ -117,6 +124,14 @@ void CrMMeshObj::ResetUndo() {
   }
 }
 
+void CrMMeshObj::ForgetRemovals() {
+  removedVertices_->ForgetRemovals();
+  removedLines_->ForgetRemovals();
+  removedFaces_->ForgetRemovals();
+  removedShaders_->ForgetRemovals();
+  removedGroups_->ForgetRemovals();
+}
+
 void CrMMeshObj::PurgeRemoved() {
   UnlinkMorphEntries(removedVertices_);
   removedVertices_->Clear();
@@ -159,6 +174,14 @@ void CrMMeshObj::SaveStatesToSlot(int32_t slot) {
 
 void CrMMeshObj::MoveRemovedToSlot(int32_t slot) {
   UndoStep& step = Slot(slot);
+  // Where the removed elements go back on undo, worked out while the elements made and
+  // removed in the step, which the notes may name, still exist.
+  CrPlanRemovedOrder(*vertices_, removedVertices_->Removals(), &step.removedOrder[kVertexKind]);
+  CrPlanRemovedOrder(*lines_, removedLines_->Removals(), &step.removedOrder[kLineKind]);
+  CrPlanRemovedOrder(*faces_, removedFaces_->Removals(), &step.removedOrder[kFaceKind]);
+  CrPlanRemovedOrder(*shaders_, removedShaders_->Removals(), &step.removedOrder[kShaderKind]);
+  CrPlanRemovedOrder(*groups_, removedGroups_->Removals(), &step.removedOrder[kGroupKind]);
+  ForgetRemovals();
   // What was made and removed within the step has no part in either form of it, so it
   // never reaches the ring.
   DeleteMadeAndRemoved(removedVertices_);
@@ -218,6 +241,7 @@ void CrMMeshObj::FreeUndoSlot(int32_t slot) {
     CrFree(step.records[k]);
     step.records[k] = nullptr;
     step.recordCounts[k] = 0;
+    step.removedOrder[k].Release();
   }
   if (!step.vertices) return;
   UnlinkMorphEntries(step.vertices);
@@ -270,12 +294,20 @@ void CrMMeshObj::UndoRedo(int32_t dir) {
       return;
     }
     RestoreUndoSlot(undoIndex_);
+    // The step's slot keeps its plan for an undo after a redo.
+    for (int32_t k = 0; k < kKindCount; ++k) CopyPairs(Slot(undoIndex_).removedOrder[k], &exchangeOrder_[k]);
     redoCount_ = std::min(redoCount_ + 1, undoDepth_);
     undoIndex_ = (undoIndex_ + 1) % undoDepth_;
     undoCount_ = std::max(undoCount_ - 1, 0);
   } else {
     if (redoCount_ <= 0) CrInternalErrorAt(kSource, __LINE__);
+    // The step comes back into the slot it was undone from: its undo plan stays with it,
+    // since a redo removes the same elements from the same places again.
+    const int32_t own = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
+    CrMElementPairs kept[kKindCount];
+    for (int32_t k = 0; k < kKindCount; ++k) kept[k] = std::move(Slot(own).removedOrder[k]);
     PushUndoStep();
+    for (int32_t k = 0; k < kKindCount; ++k) Slot(own).removedOrder[k] = std::move(kept[k]);
     if (CrFailed()) {
       BeepFailure();
       return;
@@ -289,19 +321,30 @@ void CrMMeshObj::UndoRedo(int32_t dir) {
 
 void CrMMeshObj::SwapWithSavedLists(bool forward) {
   ResetSmoothSurface();
+  for (CrMElementPairs& order : exchangeOrder_) order.Clear();
   if (forward && !swapped_) {
     UndoRedo(1);
     if (CrFailed()) return;
   } else if (!forward && swapped_) {
     UndoRedo(0);
     if (CrFailed()) return;
+  } else if (!forward) {
+    // The open step itself is undone: its removals are still noted on the removed lists.
+    CrPlanRemovedOrder(*vertices_, removedVertices_->Removals(), &exchangeOrder_[kVertexKind]);
+    CrPlanRemovedOrder(*lines_, removedLines_->Removals(), &exchangeOrder_[kLineKind]);
+    CrPlanRemovedOrder(*faces_, removedFaces_->Removals(), &exchangeOrder_[kFaceKind]);
+    CrPlanRemovedOrder(*shaders_, removedShaders_->Removals(), &exchangeOrder_[kShaderKind]);
+    CrPlanRemovedOrder(*groups_, removedGroups_->Removals(), &exchangeOrder_[kGroupKind]);
   }
+  // The notes describe the way from the form swapped away, which is gone now.
+  ForgetRemovals();
 
-  ExchangeGroupLists(groups_, removedGroups_);
-  ExchangeShaderLists(shaders_, removedShaders_);
-  ExchangeVertexLists(vertices_, removedVertices_);
-  ExchangeLineLists(lines_, removedLines_);
-  ExchangeFaceLists(faces_, removedFaces_);
+  ExchangeGroupLists(groups_, removedGroups_, &exchangeOrder_[kGroupKind]);
+  ExchangeShaderLists(shaders_, removedShaders_, &exchangeOrder_[kShaderKind]);
+  ExchangeVertexLists(vertices_, removedVertices_, &exchangeOrder_[kVertexKind]);
+  ExchangeLineLists(lines_, removedLines_, &exchangeOrder_[kLineKind]);
+  ExchangeFaceLists(faces_, removedFaces_, &exchangeOrder_[kFaceKind]);
+  for (CrMElementPairs& order : exchangeOrder_) order.Clear();
   RelinkFaceLineBacklinks();
 
   std::swap(mirrored_, savedMirrored_);

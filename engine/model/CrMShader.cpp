@@ -229,13 +229,14 @@ void CrMShader::BackUp() {
 }
 
 void CrMShader::Remove() {
+  CrMElement* before = prev;
   CrMElemList<CrMShader>::Unlink(this);
   if (!removedList) {
     delete this;
     return;
   }
   MarkRemoved();
-  removedList->PushFront(this);
+  removedList->PushRemoved(this, before);
 }
 
 bool CrMShader::HasTextureToDraw() const { return gEngine.textureSwitch != 0 && pixels != nullptr; }

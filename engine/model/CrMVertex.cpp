@@ -441,9 +441,10 @@ CrMElemList<CrMVertex>* CrMVertex::Remove() {
   if (lineOn && editState < kSuspendedOffset) lineOn->UnlinkAttachedVertex(this);
   LeaveRing();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
+  CrMElement* before = prev;
   CrMElemList<CrMVertex>::Unlink(this);
   MarkRemoved();
-  removedList->PushFront(this);
+  removedList->PushRemoved(this, before);
   return removedList;
 }
 

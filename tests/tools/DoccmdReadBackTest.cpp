@@ -156,6 +156,18 @@ TEST_F(DoccmdReadBack, CharactersAreNotDissolvedNorTheirBodiesSplit) {
   for (const Case& c : cases) Check(c);
 }
 
+TEST_F(DoccmdReadBack, PickedPathsDoNotReachIntoASkeletonOrItsBody) {
+  const Case cases[] = {
+      {Start::kSample, {}, {}, "JoinPickedVertices /3/1 0 /2 2", Outcome::kDeclined},
+      {Start::kSample, {}, {}, "JoinPickedVertices /3/0 0 /3/0 2", Outcome::kDeclined},
+      {Start::kSample, {}, {}, "JoinPickedVertices /3/0 0 /3/1 2", Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {}, "JoinPickedVertices /1/1 0 /1/1 9", Outcome::kDeclined},
+      // Meshes outside any character are still joined.
+      {Start::kSample, {}, {}, "JoinPickedVertices /1 0 /2 2", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(DoccmdReadBack, GroupingMakesNoEmptyGroup) {
   const Case cases[] = {
       // The given object is not marked and nothing else is: there is nothing to group.

@@ -110,6 +110,10 @@ void MoveSelection(CrMDocObj& doc, const double offset[3]) {
     CrMatrix m;
     child->GetTransform(&m);
     CrMatPostTranslate(&m, &t, &m);
+    // The old placement is kept for undo, as every placement command keeps it; an object
+    // made in this step (a paste or a copy moved aside) has none: undo takes it away.
+    if (child->GetEditState() != 1) child->BackupTransform();
+    if (CrErrorSet()) return;
     child->SetTransform(&m);
   }
 }

@@ -124,6 +124,15 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
     if (!AppendOnce(&tops, top)) return nullptr;
   }
   const int32_t m = meshes.Count();
+  // A path through a character's skeleton or body would give it elements, or merge it
+  // into another mesh, that its binding does not count, and the file would not read
+  // back: declined, as taking its elements out is.
+  for (CrMMeshObj* mesh : meshes) {
+    if (CrIsSkeletonOrBody(mesh)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return nullptr;
+    }
+  }
 
   if (!buildsShape && m == 1 && !bad) {
     // The cut: the points into the mesh's own coordinates, the caller's records untouched.

@@ -102,6 +102,9 @@ void ScaleSelectedObjectsUniform(CrMDocObj& doc, const CrVec3& centre, double fa
   for (CrMObject* object : objects) {
     CrMatrix m;
     place(object, &m);
+    // An object made in this step has no placement to go back to: undo takes it away.
+    if (object->GetEditState() != 1) object->BackupTransform();
+    if (CrErrorSet()) return;
     object->SetTransform(&m);
   }
 }

@@ -1,0 +1,130 @@
+// A step and its undo through doccmd leave the document as it was to the byte: the same
+// elements in the same list order (the file numbers elements by their places in the lists)
+// and every object where it stood. Steps run in-process as doccmd runs them, on a document
+// read through the viewer's holder; the document is saved before the selection (a save
+// clears the marks, which the selection sets) and again after the undo.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
+#include "tests/tools/ToolsTestSupport.h"
+#include "tools/doccmd/DocOperations.h"
+
+namespace {
+
+using doccmd::StepResult;
+using doccmdtest::DoccmdTest;
+using viewertest::ReadFile;
+
+// The document every case starts from: 1 a box of side 2 at the origin, 2 the same box
+// moved to (1, 1, 1), 3 a grid of 2 x 2 squares in z = 0, each of one material.
+struct UndoCase {
+  std::vector<std::string> setup;   // steps that must be done, then the document is saved
+  std::vector<std::string> select;  // steps that mark what the step works on
+  std::string step;                 // must be done and change the saved document
+};
+
+class DoccmdUndo : public DoccmdTest {
+ protected:
+  static StepResult Step(CrMDocObj& doc, const std::string& text) {
+    doccmd::Step step;
+    std::string error;
+    bool unknown = false;
+    EXPECT_TRUE(doccmd::ParseStep(text, &step, &error, &unknown)) << error;
+    std::ostringstream out;
+    const StepResult result = doccmd::RunStep(doc, step, out, &error);
+    CrClearError();
+    return result;
+  }
+
+  std::string Saved(DocHolder& holder, const std::string& name) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(holder.SaveDocumentAsVersion(path.c_str(), -5, 0), DocHolder::kOk) << name;
+    return ReadFile(path);
+  }
+
+  void Check(const UndoCase& c) {
+    std::string label;
+    for (const std::string& s : c.setup) label += "'" + s + "' ";
+    for (const std::string& s : c.select) label += "'" + s + "' ";
+    SCOPED_TRACE(label + "'" + c.step + "'");
+    const std::string start = dir_ / "start.qxt";
+    {
+      auto doc = std::make_unique<CrMDocObj>();
+      for (const CrVec3& at : {CrVec3{0, 0, 0}, CrVec3{1, 1, 1}}) {
+        auto* box = new CrMMeshObj;
+        doc->AddChild(box);
+        CrMShader* material = box->NewShader();
+        AddBox(*box, {0, 0, 0}, {2, 2, 2}, false);
+        for (CrMElement* e = box->FaceList()->First(); e; e = e->next) static_cast<CrMFace*>(e)->SetShader(material);
+        box->ClearElementSelection();
+        MoveTo(box, at.x, at.y, at.z);
+      }
+      auto* grid = new CrMMeshObj;
+      doc->AddChild(grid);
+      CrMShader* material = grid->NewShader();
+      CrMVertex* v[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) v[i][j] = grid->NewVertexAt({double(i), double(j), 0});
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+          grid->NewFaceFromVertices(v[i][j], v[i + 1][j], v[i + 1][j + 1], material);
+          grid->NewFaceFromVertices(v[i][j], v[i + 1][j + 1], v[i][j + 1], material);
+        }
+      grid->ClearElementSelection();
+      doctest::WriteDocumentFile(start, doc.get(), -5);
+    }
+    DocHolder holder;
+    ASSERT_EQ(holder.LoadDocument(start.c_str()), DocHolder::kOk);
+    CrMDocObj& doc = *holder.GetDocument();
+    for (const std::string& s : c.setup) ASSERT_EQ(Step(doc, s), StepResult::kDone) << s;
+    const std::string before = Saved(holder, "before.qxt");
+    for (const std::string& s : c.select) ASSERT_EQ(Step(doc, s), StepResult::kDone) << s;
+    ASSERT_EQ(Step(doc, c.step), StepResult::kDone);
+    ASSERT_FALSE(Saved(holder, "after.qxt") == before) << "the step changed nothing";
+    ASSERT_EQ(Step(doc, "UndoLastStep"), StepResult::kDone);
+    ASSERT_EQ(Step(doc, "VerifyAllMeshes"), StepResult::kDone);
+    const std::string undone = Saved(holder, "undone.qxt");
+    size_t at = 0;
+    while (at < undone.size() && at < before.size() && undone[at] == before[at]) ++at;
+    EXPECT_TRUE(undone == before) << "the files part at byte " << at << " of " << before.size();
+  }
+};
+
+TEST_F(DoccmdUndo, ElementEditsGiveBackTheListsInTheirOrder) {
+  const UndoCase cases[] = {
+      {{}, {"SelectElements /3 faces 1,6"}, "DeleteSelection"},
+      {{}, {"SelectElements /3 faces 0,3,5"}, "DeleteSelection"},
+      {{}, {"SelectElements /3 faces 2,7"}, "CutSelection"},
+      {{}, {"SelectElements /1 faces 0,1"}, "ExtrudeSelection 1 0.5"},
+      {{}, {"SelectElements /3 faces 2,3,4"}, "ExtrudeSelection 0 0.25"},
+      {{}, {}, "DivideWholeMesh /3 2"},
+      {{}, {}, "DivideWholeMesh /1 7"},
+      // A mirror copy of an object, and a mirrored document made whole.
+      {{}, {"SelectObjects /1"}, "MirrorCopySelectedObjects 0"},
+      {{"SetMirrorFlag 1"}, {}, "SetMirrorFlag 0"},
+      // A step after an earlier one, each undone.
+      {{"SelectElements /3 faces 0", "DeleteSelection"}, {"SelectElements /3 faces 2,5"}, "DeleteSelection"},
+  };
+  for (const UndoCase& c : cases) Check(c);
+}
+
+TEST_F(DoccmdUndo, ObjectPlacementsComeBack) {
+  const UndoCase cases[] = {
+      {{}, {"SelectObjects /1"}, "MoveSelection 1,2,3"},
+      {{}, {"SelectObjects /1 /3"}, "MoveSelection -0.5,0,0.25"},
+      {{}, {"SelectObjects /2"}, "ScaleSelectedObjectsUniform 1,0,0 2"},
+      {{}, {"SelectObjects /1 /3"}, "ScaleSelectedObjectsUniform 0,0,0 0.5"},
+      // Through the general scale, which hands a uniform one to the same command.
+      {{}, {"SelectObjects /1"}, "ScaleSelection 0,0,0 3,3,3 0 0 null"},
+  };
+  for (const UndoCase& c : cases) Check(c);
+}
+
+}  // namespace
