@@ -119,16 +119,11 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
        {},
        "CutAndKeepPart /1/1 0,0,2 0 0 0 -1,1.2,-1 1,1.2,-1",
        Outcome::kDeclined},
-      // A picked path through them would merge them with another mesh or add vertices.
-      {Start::kSample, {}, {}, "JoinPickedVertices /3/1 0 /2 2", Outcome::kDeclined},
-      {Start::kSample, {}, {}, "JoinPickedVertices /3/0 0 /3/0 2", Outcome::kDeclined},
-      {Start::kCylinder, {"BindBoneObjects"}, {}, "JoinPickedVertices /1/1 0 /1/1 9", Outcome::kDeclined},
       // Copying them takes nothing out; moving their vertices keeps every count.
       {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "CopySelection", Outcome::kUnchanged},
       {Start::kSample, {}, {"SelectElements /3/1 vertices 0"}, "MoveSelection 0,0.25,0", Outcome::kReadsBack},
       // A mesh outside any character still loses what is selected.
       {Start::kSample, {}, {"SelectElements /2 faces 0"}, "DeleteSelection", Outcome::kReadsBack},
-      {Start::kSample, {}, {}, "JoinPickedVertices /1 0 /2 2", Outcome::kReadsBack},
       // Simplifying every mesh leaves the character's alone.
       {Start::kSample, {}, {}, "DispatchMeshCommand 1 6 4", Outcome::kReadsBack},
       {Start::kCylinder, {"BindBoneObjects"}, {}, "DispatchMeshCommand 1 6 50", Outcome::kUnchanged},

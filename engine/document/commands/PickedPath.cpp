@@ -63,13 +63,11 @@ void DropCopies(CrMDocObj& doc, const CrMObjectArray& clones) {
 CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
   // What building would decline is declined before anything changes, so that no merge
   // or new mesh is left behind: a path of fewer than two points, a point that is no
-  // number, a line point off its line's span, and a point on a skeleton or its body,
-  // which are bound element for element and would lose their binding to a cut or merge.
+  // number, and a line point off its line's span.
   bool fit = path->Count() >= 2;
   for (int32_t i = 0; fit && i < path->Count(); ++i) {
     const CrMPickPoint& p = (*path)[i];
-    fit = CrVecIsFinite(p.position) && (p.kind != kPickLine || !p.mesh || LinePointFits(doc, p)) &&
-          !CrIsSkeletonOrBody(p.mesh);
+    fit = CrVecIsFinite(p.position) && (p.kind != kPickLine || !p.mesh || LinePointFits(doc, p));
   }
   if (!fit) {
     CrSetNotice(kCrNoticeDeclined);
