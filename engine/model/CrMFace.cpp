@@ -524,10 +524,10 @@ int32_t CrMFace::ProjectedOrientation() const {
   CrMVertex* c[3];
   GetVertices(c);
   for (const CrMVertex* v : c)
-    if (v->projected.z <= 0.0) return -1;
-  const CrVec3& p0 = c[0]->projected;
-  const CrVec3& p1 = c[1]->projected;
-  const CrVec3& p2 = c[2]->projected;
+    if (v->Work().projected.z <= 0.0) return -1;
+  const CrVec3& p0 = c[0]->Work().projected;
+  const CrVec3& p1 = c[1]->Work().projected;
+  const CrVec3& p2 = c[2]->Work().projected;
   const double turn = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
   if (turn > 0.1) return 2;
   if (turn < -0.1) return 1;

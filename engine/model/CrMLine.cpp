@@ -81,7 +81,7 @@ T* ForwardOf(T* element) {
 template <class Visit>
 bool ForEachAttached(CrMVertex* first, Visit&& visit) {
   CrMVertex* v = first;
-  for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v; v = v->nextOnLine) {
+  for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v; v = v->Work().nextOnLine) {
     if (--budget < 0) {
       CrSetError(kCrErrDamaged);
       return false;
@@ -510,11 +510,11 @@ bool CrMLine::AbsorbDuplicate(CrMLine* other) {
 // ---- vertices lying on the line ----
 
 void CrMLine::InsertAttachedVertex(CrMVertex* v) {
-  v->lineOn = this;
+  v->EditWork().lineOn = this;
   CrMVertex* before = nullptr;
   CrMVertex* after = nullptr;
   const bool sound = ForEachAttached(attached, [&](CrMVertex* listed) {
-    if (listed->lineT > v->lineT) {
+    if (listed->Work().lineT > v->Work().lineT) {
       after = listed;
       return false;
     }
@@ -522,9 +522,9 @@ void CrMLine::InsertAttachedVertex(CrMVertex* v) {
     return true;
   });
   if (!sound) return;
-  v->nextOnLine = after;
+  v->EditWork().nextOnLine = after;
   if (before)
-    before->nextOnLine = v;
+    before->EditWork().nextOnLine = v;
   else
     attached = v;
 }
@@ -533,28 +533,28 @@ void CrMLine::UnlinkAttachedVertex(CrMVertex* v) {
   CrMVertex* before = nullptr;
   if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportUnlinkNotAttached);
   if (before)
-    before->nextOnLine = v->nextOnLine;
+    before->EditWork().nextOnLine = v->Work().nextOnLine;
   else
-    attached = v->nextOnLine;
-  v->nextOnLine = nullptr;
+    attached = v->Work().nextOnLine;
+  v->EditWork().nextOnLine = nullptr;
 }
 
 void CrMLine::RemoveAttachedVertex(CrMVertex* v) {
   UnlinkAttachedVertex(v);
-  v->lineOn = nullptr;
+  v->EditWork().lineOn = nullptr;
 }
 
 void CrMLine::ClearAttachedVertices() {
   CrMVertex* v = attached;
   attached = nullptr;
   ForEachAttached(v, [&](CrMVertex* listed) {
-    listed->lineOn = nullptr;
+    listed->EditWork().lineOn = nullptr;
     return true;
   });
   // The links are cut in a second pass: the first follows them.
   for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v && budget > 0; --budget) {
-    CrMVertex* following = v->nextOnLine;
-    v->nextOnLine = nullptr;
+    CrMVertex* following = v->Work().nextOnLine;
+    v->EditWork().nextOnLine = nullptr;
     v = following;
   }
 }
@@ -568,7 +568,7 @@ void CrMLine::GetAttachedVertexRange(CrMVertex** first, CrMVertex** last) const 
   });
 }
 
-CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->nextOnLine; }
+CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->Work().nextOnLine; }
 
 CrMVertex* CrMLine::PrevAttachedVertex(const CrMVertex* v) const {
   CrMVertex* before = nullptr;
@@ -587,12 +587,12 @@ double CrMLine::InsideFraction() const {
   const int32_t code = e->SideCodeAt(first);
   bool counted = face == faceAB ? code == 2 : code == 1;  // the piece after the first vertex
   double sum = 0.0;
-  if (!counted) sum += first->lineT;
-  double from = first->lineT;
-  ForEachAttached(first->nextOnLine, [&](CrMVertex* v) {
-    if (counted) sum += v->lineT - from;
+  if (!counted) sum += first->Work().lineT;
+  double from = first->Work().lineT;
+  ForEachAttached(first->Work().nextOnLine, [&](CrMVertex* v) {
+    if (counted) sum += v->Work().lineT - from;
     counted = !counted;
-    from = v->lineT;
+    from = v->Work().lineT;
     return true;
   });
   if (counted) sum += 1.0 - from;
@@ -604,11 +604,12 @@ bool CrMLine::IntersectPlanar(const CrMLine* other, CrTouching touching, double*
   const CrMVertex* p = other->endA;
   const CrMVertex* q = other->endB;
   double t = 0.0;
-  if (!CrSegmentIntersect2D(p->planarU, p->planarV, q->planarU, q->planarV, endA->planarU, endA->planarV, endB->planarU,
-                            endB->planarV, touching, &t))
+  if (!CrSegmentIntersect2D(p->Work().planarU, p->Work().planarV, q->Work().planarU, q->Work().planarV,
+                            endA->Work().planarU, endA->Work().planarV, endB->Work().planarU, endB->Work().planarV,
+                            touching, &t))
     return false;
-  *u = p->planarU + t * (q->planarU - p->planarU);
-  *v = p->planarV + t * (q->planarV - p->planarV);
+  *u = p->Work().planarU + t * (q->Work().planarU - p->Work().planarU);
+  *v = p->Work().planarV + t * (q->Work().planarV - p->Work().planarV);
   *point = other->PointAt(t);
   return true;
 }
@@ -646,13 +647,13 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
   if (!HasEnd(v)) CrInternalErrorAt(kSource, kReportSplitLostSharedEnd);
   SuccessorSlot(v) = this;
   PredecessorSlot(v) = this;
-  split->planarU = v->planarU;
-  split->planarV = v->planarV;
-  split->lineT = v->lineT;
+  split->EditWork().planarU = v->Work().planarU;
+  split->EditWork().planarV = v->Work().planarV;
+  split->EditWork().lineT = v->Work().lineT;
   split->mirrorPartner = v->mirrorPartner;
   v->CopyAttributesTo(split);
   // A copy lying on a line joins that line's list, so that it can leave it again.
-  if (v->lineOn) v->lineOn->InsertAttachedVertex(split);
+  if (v->Work().lineOn) v->Work().lineOn->InsertAttachedVertex(split);
   if (other->endA == v)
     other->endA = split;
   else if (other->endB == v)
@@ -877,11 +878,11 @@ void CrMLine::Verify(int32_t level) const {
   double previousT = 0.0;
   bool firstListed = true;
   ForEachAttached(attached, [&](CrMVertex* v) {
-    if (v->lineOn != this) CrInternalErrorAt(kSource, kReportCheckAttachedElsewhere);
+    if (v->Work().lineOn != this) CrInternalErrorAt(kSource, kReportCheckAttachedElsewhere);
     if (v->id < 0) CrInternalErrorAt(kSource, kReportCheckAttachedRemoved);
-    if (!firstListed && !(v->lineT > previousT)) CrInternalErrorAt(kSource, kReportCheckAttachedOutOfOrder);
+    if (!firstListed && !(v->Work().lineT > previousT)) CrInternalErrorAt(kSource, kReportCheckAttachedOutOfOrder);
     firstListed = false;
-    previousT = v->lineT;
+    previousT = v->Work().lineT;
     return true;
   });
 }

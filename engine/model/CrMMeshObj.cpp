@@ -877,14 +877,14 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
 // ---- mirror partners across a merge ----
 
 void CrMMeshObj::ClearVertexScratchLinks() {
-  CrForEachElement(vertices_, [](CrMVertex* v) { v->scratchLink = nullptr; });
+  CrForEachElement(vertices_, [](CrMVertex* v) { v->ClearScratchLink(); });
 }
 
 void CrMMeshObj::LinkVerticesToCopy(CrMMeshObj* copy) {
   CrMVertex* mine = vertices_->First();
   CrMVertex* theirs = copy ? copy->vertices_->First() : nullptr;
   for (; mine && theirs; mine = static_cast<CrMVertex*>(mine->next), theirs = static_cast<CrMVertex*>(theirs->next)) {
-    mine->scratchLink = theirs;
+    mine->EditWork().scratchLink = theirs;
     // Partners as the source has them, whichever mesh they lie in; RemapMirrorPartners
     // carries them over once every source has its copy.
     theirs->mirrorPartner = mine->mirrorPartner;
@@ -893,13 +893,14 @@ void CrMMeshObj::LinkVerticesToCopy(CrMMeshObj* copy) {
 
 void CrMMeshObj::LinkMirrorBackRefs() {
   CrForEachElement(vertices_, [](CrMVertex* v) {
-    if (v->scratchLink) v->scratchLink->scratchLink = v;
+    if (v->Work().scratchLink) v->Work().scratchLink->EditWork().scratchLink = v;
   });
 }
 
 void CrMMeshObj::RemapMirrorPartners() {
   CrForEachElement(vertices_, [](CrMVertex* v) {
-    if (v->mirrorPartner && v->mirrorPartner->scratchLink) v->mirrorPartner = v->mirrorPartner->scratchLink;
+    if (v->mirrorPartner && v->mirrorPartner->Work().scratchLink)
+      v->mirrorPartner = v->mirrorPartner->Work().scratchLink;
   });
 }
 

@@ -362,7 +362,7 @@ TEST_F(CrMFaceTest, ProjectedOrientation) {
   CrMVertex* v[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
   CrMFace* f = b.Face(v[0], v[1], v[2]);
   for (const Case& c : cases) {
-    for (int i = 0; i < 3; ++i) v[i]->projected = c.p[i];
+    for (int i = 0; i < 3; ++i) v[i]->EditWork().projected = c.p[i];
     EXPECT_EQ(f->ProjectedOrientation(), c.expected);
   }
 }

@@ -408,7 +408,7 @@ void CrMBoolean::BuildCutter(const CrMVec3Array* points2d, CrMVec3Array* nearPoi
 void CrMBoolean::FaceCorners2(CrMFace* face, CrBox* box, CrVec3 points[3]) {
   CrMVertex* corners[3];
   face->GetVertices(corners);
-  for (int k = 0; k < 3; ++k) points[k] = corners[k]->coords2;
+  for (int k = 0; k < 3; ++k) points[k] = corners[k]->Work().coords2;
   CrBoxFromPoints(3, points, box);
 }
 

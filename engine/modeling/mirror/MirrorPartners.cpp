@@ -316,8 +316,8 @@ void ApplyPartMatch(CrMMeshObj& mesh, CrMMatchGraph& graph) {
       if (CrFailed()) return;
     }
     // A working copy carries the pair over to the vertices it was made from.
-    CrMVertex* w = v->scratchLink;
-    CrMVertex* w2 = partner->scratchLink;
+    CrMVertex* w = v->Work().scratchLink;
+    CrMVertex* w2 = partner->Work().scratchLink;
     if (!w && !w2) continue;
     if (!w || !w2) CrInternalErrorAt(kSource, kReportMissingLink);
     if (w->mirrorPartner != w2) {

@@ -29,7 +29,7 @@ bool JoinPart(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, 
 bool TiedAcrossMark(const CrMMeshObj& mesh, int32_t mark) {
   for (const CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
     const auto* v = static_cast<const CrMVertex*>(e);
-    if (v->lineOn && Marked(v, mark) != Marked(v->lineOn, mark)) return true;
+    if (v->Work().lineOn && Marked(v, mark) != Marked(v->Work().lineOn, mark)) return true;
   }
   for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     const auto* l = static_cast<const CrMLine*>(e);
@@ -201,10 +201,10 @@ void CollectPartWithGroups(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex
     for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
       auto* u = static_cast<CrMVertex*>(e);
       const bool in = u->id == mark;
-      if (!in && (Marked(u->group, mark) || Marked(u->lineOn, mark)))
+      if (!in && (Marked(u->group, mark) || Marked(u->Work().lineOn, mark)))
         grew |= JoinPart(mesh, u, vertices, lines, faces);
-      else if (in && u->lineOn && u->lineOn->id != mark)
-        grew |= JoinPart(mesh, u->lineOn->endA, vertices, lines, faces);
+      else if (in && u->Work().lineOn && u->Work().lineOn->id != mark)
+        grew |= JoinPart(mesh, u->Work().lineOn->endA, vertices, lines, faces);
       if (CrErrorSet()) return;
     }
     for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {

@@ -30,10 +30,10 @@ bool ReleasePartner(CrMMeshObj& mesh, CrMVertex* v) {
 // other vertices on that line, and its partner.
 bool TouchLoneVertex(CrMMeshObj& mesh, CrMVertex* v) {
   v->BackupRing();
-  if (CrMLine* on = v->lineOn) {
+  if (CrMLine* on = v->Work().lineOn) {
     on->BackUp();
     int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-    for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
+    for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->Work().nextOnLine, --budget) u->Backup();
   }
   return !CrFailed() && ReleasePartner(mesh, v);
 }

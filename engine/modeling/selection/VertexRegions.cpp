@@ -81,8 +81,8 @@ bool SegmentCrossesAttachedLine(const CrMMeshObj&, const CrMFace* face, const Cr
     if (!l || !l->endA || !l->endB) continue;
     if (skip && (l->endA == skip || l->endB == skip)) continue;
     double t;
-    if (CrSegmentIntersect2D(s1, t1, s2, t2, l->endA->planarU, l->endA->planarV, l->endB->planarU, l->endB->planarV,
-                             CrTouching::kCrosses, &t))
+    if (CrSegmentIntersect2D(s1, t1, s2, t2, l->endA->Work().planarU, l->endA->Work().planarV, l->endB->Work().planarU,
+                             l->endB->Work().planarV, CrTouching::kCrosses, &t))
       return true;
   }
   return false;

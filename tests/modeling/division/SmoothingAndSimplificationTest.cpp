@@ -675,7 +675,7 @@ struct DrawnGrid {
     CrMVertex* ends[2];
     for (int i = 0; i < 2; ++i) {
       ends[i] = mesh->NewVertexAt(sides[i]->PointAt(0.5));
-      ends[i]->lineT = 0.5;
+      ends[i]->EditWork().lineT = 0.5;
       sides[i]->InsertAttachedVertex(ends[i]);
     }
     drawn = mesh->NewLineOnFace(ends[0], ends[1], nullptr, nullptr, nullptr, nullptr, face);
