@@ -14,6 +14,7 @@
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/model/CrMWorkRecords.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
 
   endA = m;
   endB = q;
-  faceLink = l->faceLink;
+  if (l->Work().faceLink) EditWork().faceLink = l->Work().faceLink;
   sideCode = l->sideCode;
   flags = l->flags;
   group = l->group;
@@ -194,7 +195,28 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
   }
 }
 
-CrMLine::~CrMLine() { CrDropPendingIds(this); }
+CrMLine::~CrMLine() {
+  CrDropPendingIds(this);
+  DropWork();
+}
+
+// ---- the working record ----
+
+const CrMLineWork CrMLine::kNoWork{};
+
+CrMLineWork& CrMLine::MakeWork() {
+  work_ = CrMWorkRecords<CrMLineWork>::Make();
+  if (work_) return *work_;
+  CrSetError(kCrErrNoMemory);
+  static CrMLineWork scratch;
+  scratch = CrMLineWork{};
+  return scratch;
+}
+
+void CrMLine::DropWork() {
+  CrMWorkRecords<CrMLineWork>::Free(work_);
+  work_ = nullptr;
+}
 
 void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   endA = endB = nullptr;
@@ -202,9 +224,8 @@ void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   faceAB = faceBA = nullptr;
   flags = 0;
   group = nullptr;
-  faceLink = nullptr;
+  if (work_) *work_ = CrMLineWork{};
   sideCode = 0;
-  attached = nullptr;
   std::copy(gEngine.newLineRGB, gEngine.newLineRGB + 3, colour);
   SetColourClass(gEngine.newElementColour);
   SetRemovedList(removed);
@@ -374,7 +395,7 @@ void CrMLine::MergeAttributes(CrMLine* other) {
   group = other->group = g;
 }
 
-CrMFace* CrMLine::GetLinkFace() const { return faceLink ? faceLink->face : nullptr; }
+CrMFace* CrMLine::GetLinkFace() const { return Work().faceLink ? Work().faceLink->face : nullptr; }
 
 int32_t CrMLine::SideCodeAt(const CrMVertex* v) const {
   if (v == endA) return sideCode;
@@ -513,7 +534,7 @@ void CrMLine::InsertAttachedVertex(CrMVertex* v) {
   v->EditWork().lineOn = this;
   CrMVertex* before = nullptr;
   CrMVertex* after = nullptr;
-  const bool sound = ForEachAttached(attached, [&](CrMVertex* listed) {
+  const bool sound = ForEachAttached(Work().attached, [&](CrMVertex* listed) {
     if (listed->Work().lineT > v->Work().lineT) {
       after = listed;
       return false;
@@ -526,16 +547,16 @@ void CrMLine::InsertAttachedVertex(CrMVertex* v) {
   if (before)
     before->EditWork().nextOnLine = v;
   else
-    attached = v;
+    EditWork().attached = v;
 }
 
 void CrMLine::UnlinkAttachedVertex(CrMVertex* v) {
   CrMVertex* before = nullptr;
-  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportUnlinkNotAttached);
+  if (!FindAttached(Work().attached, v, &before)) CrInternalErrorAt(kSource, kReportUnlinkNotAttached);
   if (before)
     before->EditWork().nextOnLine = v->Work().nextOnLine;
   else
-    attached = v->Work().nextOnLine;
+    EditWork().attached = v->Work().nextOnLine;
   v->EditWork().nextOnLine = nullptr;
 }
 
@@ -545,8 +566,8 @@ void CrMLine::RemoveAttachedVertex(CrMVertex* v) {
 }
 
 void CrMLine::ClearAttachedVertices() {
-  CrMVertex* v = attached;
-  attached = nullptr;
+  CrMVertex* v = Work().attached;
+  if (work_) work_->attached = nullptr;
   ForEachAttached(v, [&](CrMVertex* listed) {
     listed->EditWork().lineOn = nullptr;
     return true;
@@ -560,9 +581,9 @@ void CrMLine::ClearAttachedVertices() {
 }
 
 void CrMLine::GetAttachedVertexRange(CrMVertex** first, CrMVertex** last) const {
-  *first = attached;
+  *first = Work().attached;
   *last = nullptr;
-  ForEachAttached(attached, [&](CrMVertex* listed) {
+  ForEachAttached(Work().attached, [&](CrMVertex* listed) {
     *last = listed;
     return true;
   });
@@ -572,12 +593,12 @@ CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->Wor
 
 CrMVertex* CrMLine::PrevAttachedVertex(const CrMVertex* v) const {
   CrMVertex* before = nullptr;
-  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportPreviousNotAttached);
+  if (!FindAttached(Work().attached, v, &before)) CrInternalErrorAt(kSource, kReportPreviousNotAttached);
   return before;
 }
 
 double CrMLine::InsideFraction() const {
-  CrMVertex* first = attached;
+  CrMVertex* first = Work().attached;
   if (!first) return -1.0;
   // The first cut vertex lies on a line E made inside the face being cut; E's side code,
   // seen from the cut vertex, tells on which side of E the inside lies.
@@ -686,9 +707,9 @@ void CrMLine::Remove(CrLoneVertex lone) {
   endA->DetachLine(this, lone);
   endB->DetachLine(this, lone);
 
-  if (faceLink) {
-    faceLink->UnlinkAndDelete();
-    faceLink = nullptr;
+  if (Work().faceLink) {
+    Work().faceLink->UnlinkAndDelete();
+    EditWork().faceLink = nullptr;
   }
   CrMElemList<CrMLine>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
@@ -712,7 +733,7 @@ void CrMLine::RemoveFace(CrMFace* face, CrLoneLine lone) {
 }
 
 void CrMLine::SuspendFaceLink() {
-  if (!faceLink) CrInternalErrorAt(kSource, kReportSuspendWithoutFaceLink);
+  if (!Work().faceLink) CrInternalErrorAt(kSource, kReportSuspendWithoutFaceLink);
   if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, kReportSuspendInWrongState);
   CrMVertex* partners[2] = {endA->mirrorPartner, endB->mirrorPartner};
   const int reports[2] = {kReportSuspendPartnerAInWrongState, kReportSuspendPartnerBInWrongState};
@@ -721,10 +742,10 @@ void CrMLine::SuspendFaceLink() {
     if (p && p->editState < kSuspendedOffset && p->editState != kCreated && p->editState != kBackedUp)
       CrInternalErrorAt(kSource, reports[i]);
   }
-  CrMFaceLink* kept = faceLink->CloneForBackup();
+  CrMFaceLink* kept = Work().faceLink->CloneForBackup();
   if (!kept) return;
-  faceLink->UnlinkAndDelete();
-  faceLink = kept;
+  Work().faceLink->UnlinkAndDelete();
+  EditWork().faceLink = kept;
   editState += kSuspendedOffset;
   for (CrMVertex* p : partners) {
     // Both ends may share one partner; it goes up once.
@@ -733,11 +754,11 @@ void CrMLine::SuspendFaceLink() {
 }
 
 void CrMLine::ResumeFaceLink() {
-  if (!faceLink) CrInternalErrorAt(kSource, kReportResumeWithoutFaceLink);
+  if (!Work().faceLink) CrInternalErrorAt(kSource, kReportResumeWithoutFaceLink);
   if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, kReportResumeNotSuspended);
-  CrMFaceLink* kept = faceLink;
+  CrMFaceLink* kept = Work().faceLink;
   CrMFace* face = kept->face;
-  faceLink = nullptr;
+  EditWork().faceLink = nullptr;
   delete kept;
   if (face) face->AttachLine(this, nullptr);
   if (CrFailed()) return;
@@ -774,9 +795,11 @@ void CrMLine::CopyTo(CrMLine* dst) const {
   dst->flags = flags;
   dst->group = group;
   std::copy(colour, colour + 3, dst->colour);
-  dst->faceLink = faceLink;
   dst->sideCode = sideCode;
-  dst->attached = attached;
+  if (work_)
+    dst->EditWork() = *work_;
+  else
+    dst->DropWork();
   dst->removedNumber = removedNumber;
 }
 
@@ -790,10 +813,12 @@ void CrMLine::RebindToCopies() {
   faceAB = ForwardOf(faceAB);
   faceBA = ForwardOf(faceBA);
   group = ForwardOf(group);
-  faceLink = ForwardOf(faceLink);
-  if (attached) {
-    if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
-    attached = ForwardOf(attached);
+  if (work_) {
+    work_->faceLink = ForwardOf(work_->faceLink);
+    if (CrMVertex*& attached = work_->attached) {
+      if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
+      attached = ForwardOf(attached);
+    }
   }
 }
 
@@ -850,9 +875,9 @@ void CrMLine::GetCurveControlPoints(bool* ok, CrVec3 points[4]) const {
 // ---- checks ----
 
 void CrMLine::Verify(int32_t level) const {
-  if (level == 0 && faceLink) return;
+  if (level == 0 && Work().faceLink) return;
   if (id < 0) CrInternalErrorAt(kSource, kReportCheckRemoved);
-  if (attached && attached->id < 0) CrInternalErrorAt(kSource, kReportCheckFirstAttachedRemoved);
+  if (Work().attached && Work().attached->id < 0) CrInternalErrorAt(kSource, kReportCheckFirstAttachedRemoved);
   if (!endA || !endB || endA == endB) CrInternalErrorAt(kSource, kReportCheckBadEnds);
   for (const CrMVertex* v : {endA, endB}) {
     const CrMLine* before = FacePredecessorAt(v);
@@ -866,18 +891,19 @@ void CrMLine::Verify(int32_t level) const {
   if (level >= 1) {
     if (FindDuplicate()) CrInternalErrorAt(kSource, kReportCheckDuplicate);
   }
-  if (faceLink) {
-    const CrMFace* face = faceLink->face;
+  if (Work().faceLink) {
+    const CrMFace* face = Work().faceLink->face;
     bool listed = false;
-    if (face && face->linkList) {
-      for (const CrMFaceLink* link = face->linkList->First(); link && !listed; link = CrMFaceLinkList::Next(link))
-        listed = link == faceLink && link->line == this;
+    if (face && face->Work().linkList) {
+      for (const CrMFaceLink* link = face->Work().linkList->First(); link && !listed;
+           link = CrMFaceLinkList::Next(link))
+        listed = link == Work().faceLink && link->line == this;
     }
     if (!listed) CrInternalErrorAt(kSource, kReportCheckFaceLinkNotListed);
   }
   double previousT = 0.0;
   bool firstListed = true;
-  ForEachAttached(attached, [&](CrMVertex* v) {
+  ForEachAttached(Work().attached, [&](CrMVertex* v) {
     if (v->Work().lineOn != this) CrInternalErrorAt(kSource, kReportCheckAttachedElsewhere);
     if (v->id < 0) CrInternalErrorAt(kSource, kReportCheckAttachedRemoved);
     if (!firstListed && !(v->Work().lineT > previousT)) CrInternalErrorAt(kSource, kReportCheckAttachedOutOfOrder);

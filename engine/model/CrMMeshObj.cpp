@@ -48,12 +48,11 @@ void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->firstLine, b->firstLine);
   std::swap(a->shader, b->shader);
   std::swap(a->texCoords, b->texCoords);
-  std::swap(a->linkList, b->linkList);
+  a->SwapWork(b);
   std::swap(a->workValue, b->workValue);
   std::swap(a->workValue16, b->workValue16);
   std::swap(a->flagByte, b->flagByte);
   std::swap(a->cornerBytes, b->cornerBytes);
-  std::swap(a->cornerVectors, b->cornerVectors);
   std::swap(a->removedNumber, b->removedNumber);
 }
 
@@ -282,8 +281,8 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrForEachElement(lines_, restore);
   CrForEachElement(faces_, [&](CrMFace* f) {
     restore(f);
-    if (f->linkList)
-      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) restore(link);
+    if (f->Work().linkList)
+      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) restore(link);
   });
   CrForEachElement(shaders_, restore);
   CrForEachElement(groups_, restore);
@@ -298,8 +297,9 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrForEachElement(target->lines_, settle);
   CrForEachElement(target->faces_, [&](CrMFace* f) {
     settle(f);
-    if (f->linkList)
-      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->forward = nullptr;
+    if (f->Work().linkList)
+      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+        link->forward = nullptr;
   });
   CrForEachElement(target->shaders_, settle);
   CrForEachElement(target->groups_, settle);
@@ -377,7 +377,7 @@ void CrMMeshObj::CountElements(int32_t* vertices, int32_t* lines, int32_t* faces
   if (attachedLines) {
     int32_t n = 0;
     for (const CrMElement* e = faces_->First(); e; e = e->next) {
-      const CrMFaceLinkList* links = static_cast<const CrMFace*>(e)->linkList;
+      const CrMFaceLinkList* links = static_cast<const CrMFace*>(e)->Work().linkList;
       if (!links) continue;
       for (const CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link)) ++n;
     }
@@ -519,10 +519,10 @@ void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFa
 
 void CrMMeshObj::RelinkFaceLineBacklinks() {
   for (CrMElement* e = faces_->First(); e; e = e->next) {
-    CrMFaceLinkList* links = static_cast<CrMFace*>(e)->linkList;
+    CrMFaceLinkList* links = static_cast<CrMFace*>(e)->Work().linkList;
     if (!links) continue;
     for (CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link))
-      if (link->line) link->line->faceLink = link;
+      if (link->line) link->line->EditWork().faceLink = link;
   }
 }
 
@@ -848,8 +848,8 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
   const double* q = inverse.m;
   CrForEachElement(other->faces_, [&](CrMFace* f) {
     f->SetRemovedList(removedFaces_);
-    if (!f->cornerVectors) return;
-    for (CrVec3& n : f->cornerVectors->vectors) {
+    if (!f->Work().cornerVectors) return;
+    for (CrVec3& n : f->Work().cornerVectors->vectors) {
       const double length = CrVecLength(&n);
       CrVec3 turned = {n.x * q[0] + n.y * q[1] + n.z * q[2], n.x * q[4] + n.y * q[5] + n.z * q[6],
                        n.x * q[8] + n.y * q[9] + n.z * q[10]};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <new>
 #include <utility>
 
 #include "engine/base/CrAlloc.h"
@@ -13,6 +12,7 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
+#include "engine/model/CrMWorkRecords.h"
 
 namespace {
 
@@ -98,48 +98,17 @@ void CrMVertex::Init(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
 
 const CrMVertexWork CrMVertex::kNoWork{};
 
-namespace {
-
-// Every working record in use sits on one list, so that it stays reachable for as long as
-// its vertex could be: a pool discarded whole between test cases takes the vertices with
-// it unseen, and their records must not then read as leaks.
-struct WorkHolder {
-  WorkHolder* prev = nullptr;
-  WorkHolder* next = nullptr;
-  CrMVertexWork work;
-};
-WorkHolder gWorkHolders;  // the list's sentinel
-
-WorkHolder* HolderOf(CrMVertexWork* work) {
-  return reinterpret_cast<WorkHolder*>(reinterpret_cast<char*>(work) - offsetof(WorkHolder, work));
-}
-
-}  // namespace
-
 CrMVertexWork& CrMVertex::MakeWork() {
-  // From the plain heap: a working record is part of the vertex, which the engine heap's
-  // failure tests see only through the vertex pool.
-  WorkHolder* holder = new (std::nothrow) WorkHolder;
-  if (!holder) {
-    CrSetError(kCrErrNoMemory);
-    static CrMVertexWork scratch;
-    scratch = CrMVertexWork{};
-    return scratch;
-  }
-  holder->prev = &gWorkHolders;
-  holder->next = gWorkHolders.next;
-  if (holder->next) holder->next->prev = holder;
-  gWorkHolders.next = holder;
-  work_ = &holder->work;
-  return *work_;
+  work_ = CrMWorkRecords<CrMVertexWork>::Make();
+  if (work_) return *work_;
+  CrSetError(kCrErrNoMemory);
+  static CrMVertexWork scratch;
+  scratch = CrMVertexWork{};
+  return scratch;
 }
 
 void CrMVertex::DropWork() {
-  if (!work_) return;
-  WorkHolder* holder = HolderOf(work_);
-  holder->prev->next = holder->next;
-  if (holder->next) holder->next->prev = holder->prev;
-  delete holder;
+  CrMWorkRecords<CrMVertexWork>::Free(work_);
   work_ = nullptr;
 }
 
@@ -873,7 +842,7 @@ void CrMVertex::CheckConsistency(int32_t level) const {
   if (const CrMLine* lineOn = Work().lineOn) {
     bool listed = false;
     int64_t budget = int64_t{ExistingCount()} + 1;
-    for (const CrMVertex* v = lineOn->attached; v && !listed && budget > 0; v = v->Work().nextOnLine, --budget)
+    for (const CrMVertex* v = lineOn->Work().attached; v && !listed && budget > 0; v = v->Work().nextOnLine, --budget)
       listed = v == this;
     if (!listed) CrInternalErrorAt(kSource, kReportCheckNotListedOnLine);
   }

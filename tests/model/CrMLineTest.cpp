@@ -288,7 +288,7 @@ TEST_F(CrMLineTest, VerticesOnTheLineStayInParameterOrder) {
   // Equal t goes after the vertex already there.
   const std::vector<CrMVertex*> expected = {on[1], on[0], on[3], on[2]};
   std::vector<CrMVertex*> listed;
-  for (CrMVertex* v = line->attached; v; v = line->NextAttachedVertex(v)) listed.push_back(v);
+  for (CrMVertex* v = line->Work().attached; v; v = line->NextAttachedVertex(v)) listed.push_back(v);
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(line->PrevAttachedVertex(on[3]), on[0]);
   EXPECT_EQ(line->PrevAttachedVertex(on[1]), nullptr);
@@ -304,7 +304,7 @@ TEST_F(CrMLineTest, VerticesOnTheLineStayInParameterOrder) {
   line->RemoveAttachedVertex(on[3]);
   EXPECT_EQ(on[3]->Work().lineOn, nullptr);
   line->ClearAttachedVertices();
-  EXPECT_EQ(line->attached, nullptr);
+  EXPECT_EQ(line->Work().attached, nullptr);
   EXPECT_EQ(on[1]->Work().lineOn, nullptr);
   EXPECT_EQ(on[1]->Work().nextOnLine, nullptr);
 }
@@ -933,13 +933,13 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
 
   inside->SuspendFaceLink();
   ASSERT_EQ(gEngine.errorState, 0);
-  ASSERT_NE(f->linkList->First(), nullptr);
-  EXPECT_EQ(f->linkList->First()->line, other);
-  EXPECT_EQ(CrMFaceLinkList::Next(f->linkList->First()), nullptr);
+  ASSERT_NE(f->Work().linkList->First(), nullptr);
+  EXPECT_EQ(f->Work().linkList->First()->line, other);
+  EXPECT_EQ(CrMFaceLinkList::Next(f->Work().linkList->First()), nullptr);
   // The line still knows its face through the kept copy, which is in no list.
-  ASSERT_NE(inside->faceLink, nullptr);
+  ASSERT_NE(inside->Work().faceLink, nullptr);
   EXPECT_EQ(inside->GetLinkFace(), f);
-  EXPECT_EQ(inside->faceLink->prev, nullptr);
+  EXPECT_EQ(inside->Work().faceLink->prev, nullptr);
   EXPECT_EQ(inside->GetEditState(), CrMElement::kCreated + 10);
   EXPECT_EQ(partner->GetEditState(), CrMElement::kBackedUp + 10);
   // Suspending twice is a fault of the caller.
@@ -949,10 +949,10 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(inside->GetEditState(), CrMElement::kCreated);
   EXPECT_EQ(partner->GetEditState(), CrMElement::kBackedUp);
-  ASSERT_NE(inside->faceLink, nullptr);
-  EXPECT_EQ(f->linkList->First(), inside->faceLink);  // back at the front
-  EXPECT_EQ(inside->faceLink->line, inside);
-  EXPECT_EQ(inside->faceLink->face, f);
+  ASSERT_NE(inside->Work().faceLink, nullptr);
+  EXPECT_EQ(f->Work().linkList->First(), inside->Work().faceLink);  // back at the front
+  EXPECT_EQ(inside->Work().faceLink->line, inside);
+  EXPECT_EQ(inside->Work().faceLink->face, f);
   b.VerifyAll(0);
   EXPECT_EXIT(inside->ResumeFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 415");
 

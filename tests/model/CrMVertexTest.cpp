@@ -228,10 +228,10 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     for (CrMFace* f : faces) {
       const int i = cornerOf(f, c);
       ASSERT_EQ(f->cornerBytes[i], 1);
-      ASSERT_NE(f->cornerVectors, nullptr);
+      ASSERT_NE(f->Work().cornerVectors, nullptr);
       CrVec3 fn;
       f->GetNormal(&fn);
-      ExpectVecNear(f->cornerVectors->vectors[i], fn);
+      ExpectVecNear(f->Work().cornerVectors->vectors[i], fn);
       EXPECT_NEAR(std::fabs(fn.y), r, 1e-9);
     }
     // A crease cancelled by 0x100 is smooth again.
@@ -256,7 +256,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     for (CrMFace* f : {f1, f2}) {
       const int i = cornerOf(f, c);
       EXPECT_EQ(f->cornerBytes[i], 1);
-      ExpectVecNear(f->cornerVectors->vectors[i], expected);
+      ExpectVecNear(f->Work().cornerVectors->vectors[i], expected);
     }
   }
   EXPECT_EQ(gEngine.errorState, 0);
@@ -439,6 +439,29 @@ TEST_F(CrMVertexTest, OnlyAVertexThatStoredPlanarDataReadsIntoAWorkingRecord) {
     WriteRecordTo(v, "back.qxt");
     EXPECT_EQ(files_.Contents("back.qxt"), record.bytes()) << c.name;
   }
+}
+
+TEST_F(CrMVertexTest, ElementsOfAReadMeshHoldNoWorkingRecords) {
+  // What only cutting, picking and the modelling operations write lives in records of
+  // their own, which a mesh read from a file does not make for its vertices, lines and
+  // faces; a face given a corner vector makes its own.
+  MeshBuilder source;
+  MeshBuilder::Tetra t = source.Tetrahedron();
+  WriteElementsTo(source, "tetra.qxt");
+  MeshBuilder target;
+  ReadElementsFrom(target, "tetra.qxt");
+  ASSERT_EQ(gEngine.errorState, 0);
+  for (CrMVertex* v : *target.Vertices()) EXPECT_FALSE(v->HasWork());
+  for (CrMLine* l : *target.Lines()) EXPECT_FALSE(l->HasWork());
+  for (CrMFace* f : *target.Faces()) EXPECT_FALSE(f->HasWork());
+
+  CrMFace* face = t.f[0];
+  CrMVertex* corners[3];
+  face->GetVertices(corners);
+  face->SetCornerVector(corners[0], 1, {0, 0, 1});
+  EXPECT_TRUE(face->HasWork());
+  ASSERT_NE(face->Work().cornerVectors, nullptr);
+  ExpectVecNear(face->Work().cornerVectors->vectors[0], {0, 0, 1});
 }
 
 TEST_F(CrMVertexTest, BackupAndCopyKeepWorkingRecordsApart) {
@@ -771,7 +794,7 @@ TEST_F(CrMVertexTest, SuspendedVertexLeavesItsLineAndReturnsInPlace) {
   }
   auto listed = [&] {
     std::vector<CrMVertex*> out;
-    for (CrMVertex* v = line->attached; v; v = line->NextAttachedVertex(v)) out.push_back(v);
+    for (CrMVertex* v = line->Work().attached; v; v = line->NextAttachedVertex(v)) out.push_back(v);
     return out;
   };
   for (int32_t state : {CrMElement::kCreated, CrMElement::kBackedUp}) {

@@ -41,7 +41,7 @@ void Decline() {
   if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
 }
 
-bool HasDrawnLines(const CrMFace* face) { return face->linkList && face->linkList->First() != nullptr; }
+bool HasDrawnLines(const CrMFace* face) { return face->Work().linkList && face->Work().linkList->First() != nullptr; }
 
 // Calls visit(line) once for every line of the cut chain through start: along the chain
 // from start's end B, and, when the chain ends before it comes round, from start's end A
@@ -94,7 +94,7 @@ void RemoveCutChain(CrMMeshObj& mesh, CrMLine* start) {
   if (!CollectChain(start, &lines, &vertices)) return;
   for (CrMLine* l : lines) {
     // A line with faces of its own is part of the surface, not of a cut.
-    if (l->HasFace() || !l->faceLink) continue;
+    if (l->HasFace() || !l->Work().faceLink) continue;
     RemoveDrawnLine(mesh, l);
     if (CrFailed()) return;
   }

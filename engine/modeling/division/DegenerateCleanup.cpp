@@ -176,7 +176,8 @@ int32_t RemoveLinelessVertices(CrMMeshObj& mesh) {
     if (CrMLine* on = v->Work().lineOn) {
       on->BackUp();
       int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-      for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->Work().nextOnLine, --budget) u->Backup();
+      for (CrMVertex* u = on->Work().attached; u && budget > 0 && !CrFailed(); u = u->Work().nextOnLine, --budget)
+        u->Backup();
     }
     if (CrMVertex* partner = v->mirrorPartner; partner && CrIsLiveElement(partner)) {
       partner->Backup();

@@ -47,7 +47,7 @@ int32_t SwapSide(int32_t code) { return code == 1 ? 2 : code == 2 ? 1 : code; }
 // Walks the vertices lying on line in list order; bounded by the vertices in existence.
 template <class Visit>
 bool ForEachOnLine(const CrMLine* line, Visit&& visit) {
-  CrMVertex* v = line->attached;
+  CrMVertex* v = line->Work().attached;
   for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v; --budget) {
     if (budget <= 0) {
       CrSetError(kCrErrDamaged);
@@ -62,15 +62,15 @@ bool ForEachOnLine(const CrMLine* line, Visit&& visit) {
 
 // The live lines drawn on face, in link order.
 bool CollectDrawnLines(const CrMFace* face, std::vector<CrMLine*>* out) {
-  if (!face->linkList) return true;
+  if (!face->Work().linkList) return true;
   int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
-  for (CrMFaceLink* link = face->linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+  for (CrMFaceLink* link = face->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
     if (--budget < 0) {
       CrSetError(kCrErrDamaged);
       return false;
     }
     CrMLine* line = link->line;
-    if (line && line->faceLink == link && CrIsLiveElement(line)) out->push_back(line);
+    if (line && line->Work().faceLink == link && CrIsLiveElement(line)) out->push_back(line);
   }
   return true;
 }
@@ -321,7 +321,8 @@ class DivisionGraph {
     if (!CrIsLiveElement(v) || v->Work().lineOn || v->mirrorPartner) return -1;
     bool drawnOnly = true;
     if (!v->ForEachLine([&](CrMLine* e, CrMLine*) {
-          drawnOnly = !e->HasFace() && e->faceLink && e->faceLink->face == face_ && e->faceLink->line == e;
+          drawnOnly =
+              !e->HasFace() && e->Work().faceLink && e->Work().faceLink->face == face_ && e->Work().faceLink->line == e;
           return drawnOnly;
         }))
       return -1;
@@ -562,7 +563,7 @@ class DivisionGraph {
   int32_t crossings_ = 0;
 };
 
-bool HasDrawnLines(const CrMFace* face) { return face->linkList && face->linkList->First(); }
+bool HasDrawnLines(const CrMFace* face) { return face->Work().linkList && face->Work().linkList->First(); }
 
 // The label spread of PropagateFaceLabel over faces read and written through labels
 // (get, set), so that the division can try it out before it changes anything. The face
@@ -701,7 +702,7 @@ bool PlanDivision(CrMMeshObj& mesh, DivisionGraph& graph, CrMFace* face, Divisor
 bool SidesReadyForOwnVertices(DivisionGraph& graph) {
   for (int k = 0; k < 3; ++k) {
     CrMLine* s = graph.side(k);
-    if (!s->attached) continue;
+    if (!s->Work().attached) continue;
     CrMFace* beyond = s->faceAB == graph.face() ? s->faceBA : s->faceAB;
     if (beyond && beyond != graph.face() && !HasDrawnLines(beyond)) {
       CrSetNotice(kCrNoticeDeclined);
@@ -825,7 +826,7 @@ void SetDrawnLineSide(CrMLine* line, int32_t side) {
 
 void AttachDrawnLine(CrMMeshObj& mesh, CrMFace* face, CrMLine* line) {
   if (!CrIsLiveElement(face) || !CrIsLiveElement(line) || !mesh.OwnsElement(nullptr, nullptr, face) ||
-      !mesh.OwnsElement(nullptr, line, nullptr) || line->HasFace() || line->faceLink) {
+      !mesh.OwnsElement(nullptr, line, nullptr) || line->HasFace() || line->Work().faceLink) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
@@ -1003,7 +1004,7 @@ bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrA
     if (!piece.line) continue;
     if (nodes[piece.a].kind != NodeKind::kCrossing) current = piece.line;
     if (nodes[piece.b].kind != NodeKind::kCrossing) continue;
-    CrMFaceLink* link = current->faceLink;
+    CrMFaceLink* link = current->Work().faceLink;
     CrMLine* beyond = mesh.NewLineFindWings(nodes[piece.b].vertex, current);
     if (!beyond) return false;
     face->AttachLine(beyond, link);
@@ -1415,7 +1416,7 @@ bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& f
       e->id = mark;
       return !CrFailed();
     }
-    if (e->faceLink || e->attached || e->editState >= CrMElement::kSuspendedOffset) return false;
+    if (e->Work().faceLink || e->Work().attached || e->editState >= CrMElement::kSuspendedOffset) return false;
     if (e->editState == CrMElement::kUnchanged)
       goneLines.push_back(
           {e, e->id, {e->wingBeforeA, e->wingAfterA, e->wingAfterB, e->wingBeforeB}, {e->faceAB, e->faceBA}});

@@ -159,7 +159,7 @@ void CutToMirrorHalf(CrMMeshObj& mesh) {
     if (l->endA->mirrorPartner != l->endB || l->endA == l->endB) continue;
     const CrVec3 along = CrVecSub(l->endB->position, l->endA->position);
     const double length2 = CrVecDot(along, along);
-    if (!(length2 > 0.0) || !std::isfinite(length2) || l->faceLink || l->attached) {
+    if (!(length2 > 0.0) || !std::isfinite(length2) || l->Work().faceLink || l->Work().attached) {
       CrSetNotice(kCrNoticeDeclined);
       return;
     }

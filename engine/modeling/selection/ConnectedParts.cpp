@@ -33,7 +33,8 @@ bool TiedAcrossMark(const CrMMeshObj& mesh, int32_t mark) {
   }
   for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     const auto* l = static_cast<const CrMLine*>(e);
-    if (l->faceLink && l->faceLink->face && Marked(l, mark) != Marked(l->faceLink->face, mark)) return true;
+    if (l->Work().faceLink && l->Work().faceLink->face && Marked(l, mark) != Marked(l->Work().faceLink->face, mark))
+      return true;
   }
   return false;
 }
@@ -209,7 +210,7 @@ void CollectPartWithGroups(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex
     }
     for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
       auto* l = static_cast<CrMLine*>(e);
-      CrMFace* on = l->faceLink ? l->faceLink->face : nullptr;
+      CrMFace* on = l->Work().faceLink ? l->Work().faceLink->face : nullptr;
       if (l->id != mark && (Marked(l->group, mark) || Marked(on, mark)))
         grew |= JoinPart(mesh, l->endA, vertices, lines, faces);
       else if (l->id == mark && on && on->id != mark)

@@ -78,7 +78,7 @@ void OffsetCorners(CrMFace* const* faces, int32_t count, const CrMVertex* v, dou
 }
 
 bool ShowsMark(const CrMVertex* v, bool everyVertex) {
-  if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) return false;
+  if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->Work().faceLink) return false;
   return everyVertex || v->FirstLineFaceless();
 }
 

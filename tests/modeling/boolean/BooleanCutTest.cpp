@@ -108,7 +108,7 @@ double BcFaceArea(const CrMFace* f) {
 
 bool BcAnyDrawnLine(const CrMMeshObj* mesh) {
   for (CrMLine* l : LiveOf(mesh->LineList()))
-    if (l->faceLink) return true;
+    if (l->Work().faceLink) return true;
   return false;
 }
 
@@ -212,7 +212,7 @@ TEST_F(BooleanCutTest, KeepingTheBestPartTakesTheOtherLoopsAwayAndUndoes) {
     EXPECT_EQ((*cut.CutLines())[0], disc.linesB[4]) << c.name;
     for (CrMVertex* v : disc.inner) {
       // No spoke keeps a vertex lying on it.
-      EXPECT_EQ(disc.centre->FindLineTo(v)->attached, nullptr) << c.name;
+      EXPECT_EQ(disc.centre->FindLineTo(v)->Work().attached, nullptr) << c.name;
     }
     ExpectSound(mesh, c.name);
     mesh->SwapWithSavedLists(false);

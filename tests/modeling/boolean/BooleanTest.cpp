@@ -422,8 +422,8 @@ struct BoolCrossingPair {
 
 std::vector<CrMLine*> BoolDrawnLines(CrMFace* face) {
   std::vector<CrMLine*> out;
-  if (!face->linkList) return out;
-  for (CrMFaceLink* l = face->linkList->First(); l; l = CrMFaceLinkList::Next(l)) out.push_back(l->line);
+  if (!face->Work().linkList) return out;
+  for (CrMFaceLink* l = face->Work().linkList->First(); l; l = CrMFaceLinkList::Next(l)) out.push_back(l->line);
   return out;
 }
 

@@ -165,14 +165,14 @@ Shape CutShape(const CrMMeshObj* mesh) {
   for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
     auto* l = static_cast<CrMLine*>(e);
     shape[e].push_back(P(l->GetLinkFace()));
-    for (CrMVertex* v = l->attached; v; v = v->Work().nextOnLine) shape[e].push_back(P(v));
+    for (CrMVertex* v = l->Work().attached; v; v = v->Work().nextOnLine) shape[e].push_back(P(v));
   }
   for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next)
     shape[e].push_back(P(static_cast<CrMVertex*>(e)->Work().lineOn));
   for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
     auto* f = static_cast<CrMFace*>(e);
-    if (!f->linkList) continue;
-    for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link))
+    if (!f->Work().linkList) continue;
+    for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
       shape[e].push_back(P(link->line));
   }
   return shape;
@@ -200,8 +200,8 @@ TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBri
   for (CrMVertex* w : s.w) EXPECT_FALSE(CrIsLiveElement(w));
   EXPECT_FALSE(CrIsLiveElement(lone));
   EXPECT_EQ(a->mirrorPartner, nullptr);
-  for (CrMLine* l : {s.bottom, s.diagonal, s.top}) EXPECT_EQ(l->attached, nullptr);
-  for (CrMFace* f : {s.f1, s.f2}) EXPECT_TRUE(!f->linkList || !f->linkList->First());
+  for (CrMLine* l : {s.bottom, s.diagonal, s.top}) EXPECT_EQ(l->Work().attached, nullptr);
+  for (CrMFace* f : {s.f1, s.f2}) EXPECT_TRUE(!f->Work().linkList || !f->Work().linkList->First());
   VerifyMesh(mesh);
 
   mesh->SwapWithSavedLists(false);

@@ -133,7 +133,7 @@ TEST_F(FaceDivisionTest, OneLineFromSideToSideMakesTwoRegionsKeptByTheMode) {
     EXPECT_EQ(twos, c.twos) << what;
     EXPECT_NEAR(DvTotalArea(mesh), c.area, 1e-12) << what;
     // No drawn line is left, and no vertex without lines.
-    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->faceLink, nullptr) << what;
+    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->Work().faceLink, nullptr) << what;
     for (CrMVertex* v : LiveOf(mesh->VertexList())) EXPECT_GT(v->lineCount, 0) << what;
     ExpectSound(mesh, what.c_str());
 
@@ -877,8 +877,8 @@ TEST_F(FaceDivisionTest, IntersectDrawnLinesSplitsBothLinesAtTheCrossing) {
   EXPECT_NEAR(at->Work().planarU + at->Work().planarV, 0.6, 1e-12);  // on the line u + v = 0.6
   EXPECT_EQ(at->CountLines(), 4);
   int drawn = 0;
-  for (CrMFaceLink* l = x.t.f->linkList->First(); l; l = CrMFaceLinkList::Next(l)) {
-    EXPECT_EQ(l->line->faceLink, l);
+  for (CrMFaceLink* l = x.t.f->Work().linkList->First(); l; l = CrMFaceLinkList::Next(l)) {
+    EXPECT_EQ(l->line->Work().faceLink, l);
     EXPECT_TRUE(l->line->HasEnd(at));
     ++drawn;
   }
@@ -1153,7 +1153,7 @@ TEST_F(FaceDivisionTest, RandomDivisionsKeepTheMeshSoundAndUndoToTheStart) {
           // A refusal changes nothing; the drawn lines are taken away again.
           EXPECT_EQ(CountsOf(mesh), counts) << what;
           CrClearError();
-          while (CrMFaceLink* link = f->linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
+          while (CrMFaceLink* link = f->Work().linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
         } else {
           ++divided;
           EXPECT_FALSE(CrIsLiveElement(f)) << what;
@@ -1201,7 +1201,7 @@ TEST_F(FaceDivisionTest, RandomRemovalsByLabelAfterDivisionsKeepTheMeshSoundAndU
         DivideFace(*mesh, f, DivisorMode::kKeepAll);
         if (CrErrorSet()) {
           CrClearError();
-          while (CrMFaceLink* link = f->linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
+          while (CrMFaceLink* link = f->Work().linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
         }
       }
       ExpectSound(mesh, what.c_str());

@@ -708,7 +708,7 @@ TEST_F(SmoothingAndSimplificationTest, FaceSimplificationRemovesDrawnLinesAndLoo
     EXPECT_EQ(CountsOf(mesh), (Counts{9, 16, 8})) << op;
     EXPECT_FALSE(CrIsLiveElement(g.drawn)) << op;
     EXPECT_FALSE(CrIsLiveElement(g.lone)) << op;
-    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->attached, nullptr) << op;
+    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->Work().attached, nullptr) << op;
     ExpectSound(mesh, "face simplification");
     mesh->SwapWithSavedLists(false);
     ASSERT_EQ(gEngine.errorState, 0) << op;
