@@ -31,7 +31,7 @@ bool CopyArray(const CrMArray<T>& from, CrMArray<T>* to) {
 // The index of the vertex's entry in a list of count entries: its binding number truncated,
 // less 1; -1 when the number addresses no entry (below 1, past the list, not a number).
 int32_t BindingIndex(const CrMVertex* vertex, int32_t count) {
-  const double n = vertex->planarU;
+  const double n = vertex->Work().planarU;
   if (!(n >= 1.0) || !(n < static_cast<double>(count) + 1.0)) return -1;
   return static_cast<int32_t>(n) - 1;
 }
@@ -230,7 +230,8 @@ void CrMBoneObj::NumberBodyVertices() {
   double n = 0.0;
   for (CrMMeshObj* mesh : driven.meshes) {
     if (mesh->IsBoneObject()) continue;
-    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) static_cast<CrMVertex*>(e)->planarU = ++n;
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next)
+      static_cast<CrMVertex*>(e)->EditWork().planarU = ++n;
   }
 }
 

@@ -61,7 +61,7 @@ void NumberVerticesBelow(CrMObject* object, double* number) {
     return;
   }
   if (kind != kCrObjMesh || object->IsBoneObject()) return;
-  for (CrMVertex* v : *static_cast<CrMMeshObj*>(object)->VertexList()) v->planarU = ++*number;
+  for (CrMVertex* v : *static_cast<CrMMeshObj*>(object)->VertexList()) v->EditWork().planarU = ++*number;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void ComputeSelectedBoneWeights(CrMBoneObj& skeleton) {
         const CrMLine* line = skeleton.BoneRecords()[b].line;
         if (line && (line->flags & CrMLine::kSelected)) weight += influence.weight[i];
       }
-      v->planarV = weight;
+      v->EditWork().planarV = weight;
     }
   }
 }

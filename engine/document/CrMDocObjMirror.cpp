@@ -207,7 +207,7 @@ void CrMDocObj::EndMirrorEdit() {
     if (mesh->VertexList()) mesh->ClearVertexScratchLinks();
     if (!mesh->RemovedVertices()) return;
     for (CrMElement* e = mesh->RemovedVertices()->First(); e; e = e->next)
-      static_cast<CrMVertex*>(e)->scratchLink = nullptr;
+      static_cast<CrMVertex*>(e)->ClearScratchLink();
   };
   ForEachMeshUnder(this, clear);
   for (CrMObject* object : removed_) ForEachMeshUnder(object, clear);

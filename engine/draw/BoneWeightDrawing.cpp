@@ -68,8 +68,8 @@ void DrawBoneWeightLines(CrMBoneObj& skeleton, CrQView* view, const CrVec3& refe
       if (CrErrorSet()) break;
       const float a[3] = {static_cast<float>(p0.x), static_cast<float>(p0.y), static_cast<float>(p0.z)};
       const float b[3] = {static_cast<float>(p1.x), static_cast<float>(p1.y), static_cast<float>(p1.z)};
-      const float ca[3] = {0.0f, static_cast<float>(line->endA->planarV), 0.0f};
-      const float cb[3] = {0.0f, static_cast<float>(line->endB->planarV), 0.0f};
+      const float ca[3] = {0.0f, static_cast<float>(line->endA->Work().planarV), 0.0f};
+      const float cb[3] = {0.0f, static_cast<float>(line->endB->Work().planarV), 0.0f};
       CrGlDrawLineTwoColors(a, b, ca, cb);
     }
   }

@@ -160,7 +160,8 @@ void Vertex(const CrVec3& p) { glVertex3f(static_cast<float>(p.x), static_cast<f
 
 CrVec3 CornerNormal(CrMFace* face, int i, const CrVec3& faceNormal) {
   if (face->cornerBytes[i] == 0) return faceNormal;
-  if (face->cornerBytes[i] == 1) return face->cornerVectors ? face->cornerVectors->vectors[i] : faceNormal;
+  if (face->cornerBytes[i] == 1)
+    return face->Work().cornerVectors ? face->Work().cornerVectors->vectors[i] : faceNormal;
   CrMVertex* v[3];
   face->GetVertices(v);
   return v[i]->normal;
@@ -215,7 +216,7 @@ void DrawSmoothTriangle(CrMFace* face, bool mirroredPass, bool viewMirrored) {
   for (int i = 0; i < 3; ++i) {
     CrVec3 n = faceNormal;
     if (face->cornerBytes[i] == 1) {
-      if (face->cornerVectors) n = face->cornerVectors->vectors[i];
+      if (face->Work().cornerVectors) n = face->Work().cornerVectors->vectors[i];
     } else if (face->cornerBytes[i] != 0) {
       n = v[i]->normal;
     }
@@ -413,7 +414,7 @@ bool KeepFaces(CrMMeshObj& mesh, MeshDrawCache& cache, size_t count) {
     for (int i = 0; i < 3; ++i, out += kCornerFloats) {
       CrVec3 n = faceNormal;
       if (face->cornerBytes[i] == 1) {
-        if (face->cornerVectors) n = face->cornerVectors->vectors[i];
+        if (face->Work().cornerVectors) n = face->Work().cornerVectors->vectors[i];
       } else if (face->cornerBytes[i] != 0) {
         n = v[i]->normal;
       }
@@ -941,7 +942,7 @@ void DrawPoints(CrMMeshObj& mesh, CrQView* view, const CrVec3* points) {
   view->GetViewFlags(&first, &second);
   CrGlSetDrawMode(CrDrawMode::kHiddenLineWire);
   for (CrMVertex* v = mesh.VertexList()->First(); v && !CrFailed(); v = static_cast<CrMVertex*>(v->next)) {
-    if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) continue;
+    if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->Work().faceLink) continue;
     // Only the vertices without faces are points.
     if (!v->FirstLineFaceless()) continue;
     if (!v->mirrorPartner && second) {

@@ -12,6 +12,7 @@
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMShader.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/model/CrMWorkRecords.h"
 
 namespace {
 
@@ -163,19 +164,31 @@ CrMFace::CrMFace(CrMLine* l0, CrMLine* l1, CrMLine* l2, CrMShader* material, CrM
 
 CrMFace::~CrMFace() {
   CrDropPendingIds(this);
-  delete linkList;
-  linkList = nullptr;
+  if (work_) delete work_->linkList;
   delete texCoords;
   texCoords = nullptr;
-  delete cornerVectors;
-  cornerVectors = nullptr;
+  if (work_) delete work_->cornerVectors;
+  CrMWorkRecords<CrMFaceWork>::Free(work_);
+  work_ = nullptr;
+}
+
+// ---- the working record ----
+
+const CrMFaceWork CrMFace::kNoWork{};
+
+CrMFaceWork& CrMFace::MakeWork() {
+  work_ = CrMWorkRecords<CrMFaceWork>::Make();
+  if (work_) return *work_;
+  CrSetNoMemory();
+  static CrMFaceWork scratch;
+  scratch = CrMFaceWork{};
+  return scratch;
 }
 
 void CrMFace::Reset() {
   shader = nullptr;
   texCoords = nullptr;
-  linkList = nullptr;
-  cornerVectors = nullptr;
+  if (work_) *work_ = CrMFaceWork{};
   workValue16 = 0;
   removedNumber = 0;
   workValue = -1;
@@ -406,7 +419,7 @@ CrVec3 CrMFace::InterpolatedNormalAt(const CrVec3& p) {
     if (cornerBytes[i] == 0)
       n[i] = faceNormal;
     else if (cornerBytes[i] == 1)
-      n[i] = cornerVectors ? cornerVectors->vectors[i] : faceNormal;
+      n[i] = Work().cornerVectors ? Work().cornerVectors->vectors[i] : faceNormal;
     else
       n[i] = c[i]->normal;
   }
@@ -475,13 +488,20 @@ void CrMFace::SetTexCoords(const double uv[6]) {
 }
 
 void CrMFace::SetCornerVector(const CrMVertex* vertex, uint8_t byte, const CrVec3& vector) {
-  if (!cornerVectors) {
-    cornerVectors = new CrMFaceCornerVectors;
-    if (!cornerVectors) {
+  if (!Work().cornerVectors) {
+    CrMFaceCornerVectors* made = new CrMFaceCornerVectors;
+    if (!made) {
       CrSetNoMemory();
       return;
     }
+    CrMFaceWork& work = EditWork();
+    if (CrFailed()) {
+      delete made;
+      return;
+    }
+    work.cornerVectors = made;
   }
+  CrMFaceCornerVectors* cornerVectors = Work().cornerVectors;
   CrMVertex* c[3];
   GetVertices(c);
   for (int32_t i = 0; i < 3; ++i) {
@@ -524,10 +544,10 @@ int32_t CrMFace::ProjectedOrientation() const {
   CrMVertex* c[3];
   GetVertices(c);
   for (const CrMVertex* v : c)
-    if (v->projected.z <= 0.0) return -1;
-  const CrVec3& p0 = c[0]->projected;
-  const CrVec3& p1 = c[1]->projected;
-  const CrVec3& p2 = c[2]->projected;
+    if (v->Work().projected.z <= 0.0) return -1;
+  const CrVec3& p0 = c[0]->Work().projected;
+  const CrVec3& p1 = c[1]->Work().projected;
+  const CrVec3& p2 = c[2]->Work().projected;
   const double turn = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
   if (turn > 0.1) return 2;
   if (turn < -0.1) return 1;
@@ -537,13 +557,20 @@ int32_t CrMFace::ProjectedOrientation() const {
 // ---- lines lying inside the face ----
 
 void CrMFace::AttachLine(CrMLine* line, CrMFaceLink* after) {
-  if (!linkList) {
-    linkList = new CrMFaceLinkList;
-    if (!linkList) {
+  if (!Work().linkList) {
+    CrMFaceLinkList* made = new CrMFaceLinkList;
+    if (!made) {
       CrSetNoMemory();
       return;
     }
+    CrMFaceWork& work = EditWork();
+    if (CrFailed()) {
+      delete made;
+      return;
+    }
+    work.linkList = made;
   }
+  CrMFaceLinkList* linkList = Work().linkList;
   CrMFaceLink* link = new CrMFaceLink;
   if (!link) {
     CrSetNoMemory();
@@ -555,18 +582,19 @@ void CrMFace::AttachLine(CrMLine* line, CrMFaceLink* after) {
     linkList->InsertAfter(after, link);
   else
     linkList->PushFront(link);
-  line->faceLink = link;
+  line->EditWork().faceLink = link;
 }
 
 CrMFaceLinkList* CrMFace::TakeLinkList() {
-  CrMFaceLinkList* list = linkList;
-  linkList = nullptr;
+  if (!work_) return nullptr;
+  CrMFaceLinkList* list = work_->linkList;
+  work_->linkList = nullptr;
   return list;
 }
 
 void CrMFace::BackUpLinkedLines() {
-  if (!linkList) return;
-  for (CrMFaceLink* link = linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+  if (!Work().linkList) return;
+  for (CrMFaceLink* link = Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
     CrMLine* line = link->line;
     line->BackUp();
     for (CrMVertex* end : {line->endA, line->endB}) {
@@ -581,11 +609,11 @@ void CrMFace::BackUpLinkedLines() {
 // ---- removal and undo ----
 
 void CrMFace::Remove(CrLoneLine lone) {
-  if (linkList) {
+  if (Work().linkList) {
     // Removing a line deletes its link, which takes it off this list.
-    while (CrMFaceLink* link = linkList->First()) {
+    while (CrMFaceLink* link = Work().linkList->First()) {
       CrMLine* line = link->line;
-      if (line && line->faceLink == link)
+      if (line && line->Work().faceLink == link)
         line->Remove(CrLoneVertex::kRemoveWithPartner);
       else
         link->UnlinkAndDelete();
@@ -627,8 +655,11 @@ void CrMFace::CopyTo(CrMFace* dst) const {
   dst->removedNumber = removedNumber;
   // The records are the copy's own, so that each face gives back only its own cells.
   if (!CopyOwnedRecord(texCoords, &dst->texCoords)) return;
-  if (!CopyOwnedRecord(cornerVectors, &dst->cornerVectors)) return;
-  if (linkList) {
+  if (Work().cornerVectors || dst->Work().cornerVectors) {
+    CrMFaceWork& to = dst->EditWork();
+    if (CrFailed() || !CopyOwnedRecord(Work().cornerVectors, &to.cornerVectors)) return;
+  }
+  if (CrMFaceLinkList* linkList = Work().linkList) {
     CrMFaceLinkList* list = new CrMFaceLinkList;
     if (!list) {
       CrSetNoMemory();
@@ -642,16 +673,21 @@ void CrMFace::CopyTo(CrMFace* dst) const {
       }
       list->PushFront(clone);
     }
-    delete dst->linkList;
-    dst->linkList = list;
+    CrMFaceWork& to = dst->EditWork();
+    if (CrFailed()) {
+      delete list;
+      return;
+    }
+    delete to.linkList;
+    to.linkList = list;
   }
 }
 
 void CrMFace::RebindToCopies() {
   firstLine = ForwardOf(firstLine);
   shader = ForwardOf(shader);
-  if (!linkList) return;
-  for (CrMFaceLink* link = linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->RebindToCopies();
+  if (!Work().linkList) return;
+  for (CrMFaceLink* link = Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->RebindToCopies();
 }
 
 // ---- checks ----
@@ -680,10 +716,10 @@ void CrMFace::Verify(int32_t level) const {
     }
     if (side->FaceSuccessorAt(to) != sides[(i + 1) % 3]) CrInternalErrorAt(kSource, kReportCheckSidesOutOfTurn);
   }
-  if (!linkList) return;
-  for (const CrMFaceLink* link = linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+  if (!Work().linkList) return;
+  for (const CrMFaceLink* link = Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
     if (!link->line || link->line->id < 0) CrInternalErrorAt(kSource, kReportCheckLinkLineRemoved);
-    if (link->line->faceLink != link) CrInternalErrorAt(kSource, kReportCheckLinkNotLineLink);
+    if (link->line->Work().faceLink != link) CrInternalErrorAt(kSource, kReportCheckLinkNotLineLink);
     if (link->face != this) CrInternalErrorAt(kSource, kReportCheckLinkOfOtherFace);
   }
 }

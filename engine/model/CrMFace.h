@@ -27,6 +27,7 @@
 //   extension             i32 length and bytes, only in documents newer than version -4
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "engine/base/CrMPtrArray.h"
 #include "engine/base/CrMUtils.h"
@@ -96,6 +97,15 @@ class CrMFaceLinkList {
   int32_t count_ = 0;
   CrMFaceLink sentinel_;
   int32_t extra_ = 0;
+};
+
+// What only a face with lines drawn inside it (made by the solid boolean operation) or with
+// corner vectors of its own holds: most faces of a loaded model hold neither, so both live
+// in a record of their own, made the first time either is written (a model holds faces by
+// the hundred thousand). The face owns the list and the corner vectors.
+struct CrMFaceWork {
+  CrMFaceLinkList* linkList = nullptr;
+  CrMFaceCornerVectors* cornerVectors = nullptr;
 };
 
 // The raw normal (v1 - v0) x (v2 - v0) of a triangle.
@@ -249,19 +259,32 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   CrMLine* firstLine = nullptr;
   CrMShader* shader = nullptr;
   CrMFaceTexCoords* texCoords = nullptr;
-  CrMFaceLinkList* linkList = nullptr;
   int32_t workValue = -1;   // set and read by the modelling code
   int16_t workValue16 = 0;  // set and read by the modelling code
   uint8_t flagByte = 0;     // set and read by the modelling, selection and drawing code
   uint8_t cornerBytes[3] = {0, 0, 0};
   uint32_t removedNumber = 0;  // the mesh's removed list of faces, by its number
-  CrMFaceCornerVectors* cornerVectors = nullptr;
+
+  // The working record to read: the face's own, or one of nulls when it has none.
+  const CrMFaceWork& Work() const { return work_ ? *work_ : kNoWork; }
+  // The working record to write, made on first use. When no memory can be had the failure
+  // is recorded and the writes go to a scratch record that nothing reads.
+  CrMFaceWork& EditWork() { return work_ ? *work_ : MakeWork(); }
+  bool HasWork() const { return work_ != nullptr; }
+  // The two faces exchange their working records.
+  void SwapWork(CrMFace* other) { std::swap(work_, other->work_); }
 
   // Which of the three sides is line, -1 when none.
   int32_t SideIndex(const CrMLine* line) const;
+
+ private:
+  static const CrMFaceWork kNoWork;
+  CrMFaceWork& MakeWork();
+
+  CrMFaceWork* work_ = nullptr;
 };
 // A model holds faces by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 88, "a face keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 80, "a face keeps its size");
 
 // After a mesh record's elements have been read and resolved: the vertex rings, then the
 // lines, then each vertex's walk, then the faces must be sound enough for every walk to end. A breach records a

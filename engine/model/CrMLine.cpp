@@ -14,6 +14,7 @@
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/model/CrMWorkRecords.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ T* ForwardOf(T* element) {
 template <class Visit>
 bool ForEachAttached(CrMVertex* first, Visit&& visit) {
   CrMVertex* v = first;
-  for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v; v = v->nextOnLine) {
+  for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v; v = v->Work().nextOnLine) {
     if (--budget < 0) {
       CrSetError(kCrErrDamaged);
       return false;
@@ -146,7 +147,7 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
 
   endA = m;
   endB = q;
-  faceLink = l->faceLink;
+  if (l->Work().faceLink) EditWork().faceLink = l->Work().faceLink;
   sideCode = l->sideCode;
   flags = l->flags;
   group = l->group;
@@ -194,7 +195,28 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
   }
 }
 
-CrMLine::~CrMLine() { CrDropPendingIds(this); }
+CrMLine::~CrMLine() {
+  CrDropPendingIds(this);
+  DropWork();
+}
+
+// ---- the working record ----
+
+const CrMLineWork CrMLine::kNoWork{};
+
+CrMLineWork& CrMLine::MakeWork() {
+  work_ = CrMWorkRecords<CrMLineWork>::Make();
+  if (work_) return *work_;
+  CrSetError(kCrErrNoMemory);
+  static CrMLineWork scratch;
+  scratch = CrMLineWork{};
+  return scratch;
+}
+
+void CrMLine::DropWork() {
+  CrMWorkRecords<CrMLineWork>::Free(work_);
+  work_ = nullptr;
+}
 
 void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   endA = endB = nullptr;
@@ -202,9 +224,8 @@ void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   faceAB = faceBA = nullptr;
   flags = 0;
   group = nullptr;
-  faceLink = nullptr;
+  if (work_) *work_ = CrMLineWork{};
   sideCode = 0;
-  attached = nullptr;
   std::copy(gEngine.newLineRGB, gEngine.newLineRGB + 3, colour);
   SetColourClass(gEngine.newElementColour);
   SetRemovedList(removed);
@@ -374,7 +395,7 @@ void CrMLine::MergeAttributes(CrMLine* other) {
   group = other->group = g;
 }
 
-CrMFace* CrMLine::GetLinkFace() const { return faceLink ? faceLink->face : nullptr; }
+CrMFace* CrMLine::GetLinkFace() const { return Work().faceLink ? Work().faceLink->face : nullptr; }
 
 int32_t CrMLine::SideCodeAt(const CrMVertex* v) const {
   if (v == endA) return sideCode;
@@ -510,11 +531,11 @@ bool CrMLine::AbsorbDuplicate(CrMLine* other) {
 // ---- vertices lying on the line ----
 
 void CrMLine::InsertAttachedVertex(CrMVertex* v) {
-  v->lineOn = this;
+  v->EditWork().lineOn = this;
   CrMVertex* before = nullptr;
   CrMVertex* after = nullptr;
-  const bool sound = ForEachAttached(attached, [&](CrMVertex* listed) {
-    if (listed->lineT > v->lineT) {
+  const bool sound = ForEachAttached(Work().attached, [&](CrMVertex* listed) {
+    if (listed->Work().lineT > v->Work().lineT) {
       after = listed;
       return false;
     }
@@ -522,62 +543,62 @@ void CrMLine::InsertAttachedVertex(CrMVertex* v) {
     return true;
   });
   if (!sound) return;
-  v->nextOnLine = after;
+  v->EditWork().nextOnLine = after;
   if (before)
-    before->nextOnLine = v;
+    before->EditWork().nextOnLine = v;
   else
-    attached = v;
+    EditWork().attached = v;
 }
 
 void CrMLine::UnlinkAttachedVertex(CrMVertex* v) {
   CrMVertex* before = nullptr;
-  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportUnlinkNotAttached);
+  if (!FindAttached(Work().attached, v, &before)) CrInternalErrorAt(kSource, kReportUnlinkNotAttached);
   if (before)
-    before->nextOnLine = v->nextOnLine;
+    before->EditWork().nextOnLine = v->Work().nextOnLine;
   else
-    attached = v->nextOnLine;
-  v->nextOnLine = nullptr;
+    EditWork().attached = v->Work().nextOnLine;
+  v->EditWork().nextOnLine = nullptr;
 }
 
 void CrMLine::RemoveAttachedVertex(CrMVertex* v) {
   UnlinkAttachedVertex(v);
-  v->lineOn = nullptr;
+  v->EditWork().lineOn = nullptr;
 }
 
 void CrMLine::ClearAttachedVertices() {
-  CrMVertex* v = attached;
-  attached = nullptr;
+  CrMVertex* v = Work().attached;
+  if (work_) work_->attached = nullptr;
   ForEachAttached(v, [&](CrMVertex* listed) {
-    listed->lineOn = nullptr;
+    listed->EditWork().lineOn = nullptr;
     return true;
   });
   // The links are cut in a second pass: the first follows them.
   for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v && budget > 0; --budget) {
-    CrMVertex* following = v->nextOnLine;
-    v->nextOnLine = nullptr;
+    CrMVertex* following = v->Work().nextOnLine;
+    v->EditWork().nextOnLine = nullptr;
     v = following;
   }
 }
 
 void CrMLine::GetAttachedVertexRange(CrMVertex** first, CrMVertex** last) const {
-  *first = attached;
+  *first = Work().attached;
   *last = nullptr;
-  ForEachAttached(attached, [&](CrMVertex* listed) {
+  ForEachAttached(Work().attached, [&](CrMVertex* listed) {
     *last = listed;
     return true;
   });
 }
 
-CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->nextOnLine; }
+CrMVertex* CrMLine::NextAttachedVertex(const CrMVertex* v) const { return v->Work().nextOnLine; }
 
 CrMVertex* CrMLine::PrevAttachedVertex(const CrMVertex* v) const {
   CrMVertex* before = nullptr;
-  if (!FindAttached(attached, v, &before)) CrInternalErrorAt(kSource, kReportPreviousNotAttached);
+  if (!FindAttached(Work().attached, v, &before)) CrInternalErrorAt(kSource, kReportPreviousNotAttached);
   return before;
 }
 
 double CrMLine::InsideFraction() const {
-  CrMVertex* first = attached;
+  CrMVertex* first = Work().attached;
   if (!first) return -1.0;
   // The first cut vertex lies on a line E made inside the face being cut; E's side code,
   // seen from the cut vertex, tells on which side of E the inside lies.
@@ -587,12 +608,12 @@ double CrMLine::InsideFraction() const {
   const int32_t code = e->SideCodeAt(first);
   bool counted = face == faceAB ? code == 2 : code == 1;  // the piece after the first vertex
   double sum = 0.0;
-  if (!counted) sum += first->lineT;
-  double from = first->lineT;
-  ForEachAttached(first->nextOnLine, [&](CrMVertex* v) {
-    if (counted) sum += v->lineT - from;
+  if (!counted) sum += first->Work().lineT;
+  double from = first->Work().lineT;
+  ForEachAttached(first->Work().nextOnLine, [&](CrMVertex* v) {
+    if (counted) sum += v->Work().lineT - from;
     counted = !counted;
-    from = v->lineT;
+    from = v->Work().lineT;
     return true;
   });
   if (counted) sum += 1.0 - from;
@@ -604,11 +625,12 @@ bool CrMLine::IntersectPlanar(const CrMLine* other, CrTouching touching, double*
   const CrMVertex* p = other->endA;
   const CrMVertex* q = other->endB;
   double t = 0.0;
-  if (!CrSegmentIntersect2D(p->planarU, p->planarV, q->planarU, q->planarV, endA->planarU, endA->planarV, endB->planarU,
-                            endB->planarV, touching, &t))
+  if (!CrSegmentIntersect2D(p->Work().planarU, p->Work().planarV, q->Work().planarU, q->Work().planarV,
+                            endA->Work().planarU, endA->Work().planarV, endB->Work().planarU, endB->Work().planarV,
+                            touching, &t))
     return false;
-  *u = p->planarU + t * (q->planarU - p->planarU);
-  *v = p->planarV + t * (q->planarV - p->planarV);
+  *u = p->Work().planarU + t * (q->Work().planarU - p->Work().planarU);
+  *v = p->Work().planarV + t * (q->Work().planarV - p->Work().planarV);
   *point = other->PointAt(t);
   return true;
 }
@@ -646,13 +668,13 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
   if (!HasEnd(v)) CrInternalErrorAt(kSource, kReportSplitLostSharedEnd);
   SuccessorSlot(v) = this;
   PredecessorSlot(v) = this;
-  split->planarU = v->planarU;
-  split->planarV = v->planarV;
-  split->lineT = v->lineT;
+  split->EditWork().planarU = v->Work().planarU;
+  split->EditWork().planarV = v->Work().planarV;
+  split->EditWork().lineT = v->Work().lineT;
   split->mirrorPartner = v->mirrorPartner;
   v->CopyAttributesTo(split);
   // A copy lying on a line joins that line's list, so that it can leave it again.
-  if (v->lineOn) v->lineOn->InsertAttachedVertex(split);
+  if (v->Work().lineOn) v->Work().lineOn->InsertAttachedVertex(split);
   if (other->endA == v)
     other->endA = split;
   else if (other->endB == v)
@@ -685,9 +707,9 @@ void CrMLine::Remove(CrLoneVertex lone) {
   endA->DetachLine(this, lone);
   endB->DetachLine(this, lone);
 
-  if (faceLink) {
-    faceLink->UnlinkAndDelete();
-    faceLink = nullptr;
+  if (Work().faceLink) {
+    Work().faceLink->UnlinkAndDelete();
+    EditWork().faceLink = nullptr;
   }
   CrMElemList<CrMLine>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
@@ -712,7 +734,7 @@ void CrMLine::RemoveFace(CrMFace* face, CrLoneLine lone) {
 }
 
 void CrMLine::SuspendFaceLink() {
-  if (!faceLink) CrInternalErrorAt(kSource, kReportSuspendWithoutFaceLink);
+  if (!Work().faceLink) CrInternalErrorAt(kSource, kReportSuspendWithoutFaceLink);
   if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, kReportSuspendInWrongState);
   CrMVertex* partners[2] = {endA->mirrorPartner, endB->mirrorPartner};
   const int reports[2] = {kReportSuspendPartnerAInWrongState, kReportSuspendPartnerBInWrongState};
@@ -721,10 +743,10 @@ void CrMLine::SuspendFaceLink() {
     if (p && p->editState < kSuspendedOffset && p->editState != kCreated && p->editState != kBackedUp)
       CrInternalErrorAt(kSource, reports[i]);
   }
-  CrMFaceLink* kept = faceLink->CloneForBackup();
+  CrMFaceLink* kept = Work().faceLink->CloneForBackup();
   if (!kept) return;
-  faceLink->UnlinkAndDelete();
-  faceLink = kept;
+  Work().faceLink->UnlinkAndDelete();
+  EditWork().faceLink = kept;
   editState += kSuspendedOffset;
   for (CrMVertex* p : partners) {
     // Both ends may share one partner; it goes up once.
@@ -733,11 +755,11 @@ void CrMLine::SuspendFaceLink() {
 }
 
 void CrMLine::ResumeFaceLink() {
-  if (!faceLink) CrInternalErrorAt(kSource, kReportResumeWithoutFaceLink);
+  if (!Work().faceLink) CrInternalErrorAt(kSource, kReportResumeWithoutFaceLink);
   if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, kReportResumeNotSuspended);
-  CrMFaceLink* kept = faceLink;
+  CrMFaceLink* kept = Work().faceLink;
   CrMFace* face = kept->face;
-  faceLink = nullptr;
+  EditWork().faceLink = nullptr;
   delete kept;
   if (face) face->AttachLine(this, nullptr);
   if (CrFailed()) return;
@@ -774,9 +796,11 @@ void CrMLine::CopyTo(CrMLine* dst) const {
   dst->flags = flags;
   dst->group = group;
   std::copy(colour, colour + 3, dst->colour);
-  dst->faceLink = faceLink;
   dst->sideCode = sideCode;
-  dst->attached = attached;
+  if (work_)
+    dst->EditWork() = *work_;
+  else
+    dst->DropWork();
   dst->removedNumber = removedNumber;
 }
 
@@ -790,10 +814,12 @@ void CrMLine::RebindToCopies() {
   faceAB = ForwardOf(faceAB);
   faceBA = ForwardOf(faceBA);
   group = ForwardOf(group);
-  faceLink = ForwardOf(faceLink);
-  if (attached) {
-    if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
-    attached = ForwardOf(attached);
+  if (work_) {
+    work_->faceLink = ForwardOf(work_->faceLink);
+    if (CrMVertex*& attached = work_->attached) {
+      if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
+      attached = ForwardOf(attached);
+    }
   }
 }
 
@@ -850,9 +876,9 @@ void CrMLine::GetCurveControlPoints(bool* ok, CrVec3 points[4]) const {
 // ---- checks ----
 
 void CrMLine::Verify(int32_t level) const {
-  if (level == 0 && faceLink) return;
+  if (level == 0 && Work().faceLink) return;
   if (id < 0) CrInternalErrorAt(kSource, kReportCheckRemoved);
-  if (attached && attached->id < 0) CrInternalErrorAt(kSource, kReportCheckFirstAttachedRemoved);
+  if (Work().attached && Work().attached->id < 0) CrInternalErrorAt(kSource, kReportCheckFirstAttachedRemoved);
   if (!endA || !endB || endA == endB) CrInternalErrorAt(kSource, kReportCheckBadEnds);
   for (const CrMVertex* v : {endA, endB}) {
     const CrMLine* before = FacePredecessorAt(v);
@@ -866,23 +892,24 @@ void CrMLine::Verify(int32_t level) const {
   if (level >= 1) {
     if (FindDuplicate()) CrInternalErrorAt(kSource, kReportCheckDuplicate);
   }
-  if (faceLink) {
-    const CrMFace* face = faceLink->face;
+  if (Work().faceLink) {
+    const CrMFace* face = Work().faceLink->face;
     bool listed = false;
-    if (face && face->linkList) {
-      for (const CrMFaceLink* link = face->linkList->First(); link && !listed; link = CrMFaceLinkList::Next(link))
-        listed = link == faceLink && link->line == this;
+    if (face && face->Work().linkList) {
+      for (const CrMFaceLink* link = face->Work().linkList->First(); link && !listed;
+           link = CrMFaceLinkList::Next(link))
+        listed = link == Work().faceLink && link->line == this;
     }
     if (!listed) CrInternalErrorAt(kSource, kReportCheckFaceLinkNotListed);
   }
   double previousT = 0.0;
   bool firstListed = true;
-  ForEachAttached(attached, [&](CrMVertex* v) {
-    if (v->lineOn != this) CrInternalErrorAt(kSource, kReportCheckAttachedElsewhere);
+  ForEachAttached(Work().attached, [&](CrMVertex* v) {
+    if (v->Work().lineOn != this) CrInternalErrorAt(kSource, kReportCheckAttachedElsewhere);
     if (v->id < 0) CrInternalErrorAt(kSource, kReportCheckAttachedRemoved);
-    if (!firstListed && !(v->lineT > previousT)) CrInternalErrorAt(kSource, kReportCheckAttachedOutOfOrder);
+    if (!firstListed && !(v->Work().lineT > previousT)) CrInternalErrorAt(kSource, kReportCheckAttachedOutOfOrder);
     firstListed = false;
-    previousT = v->lineT;
+    previousT = v->Work().lineT;
     return true;
   });
 }

@@ -62,6 +62,15 @@ enum class CrTouching : int32_t { kCrosses = 0, kDegenerate = 1 };
 bool CrSegmentIntersect2D(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
                           CrTouching touching, double* t);
 
+// What only a line drawn inside a face (made by the solid boolean operation) or a line
+// with vertices lying on it holds: the lines of a loaded model hold none of it, so it
+// lives in a record of its own, made the first time any of it is written (a model holds
+// lines by the hundred thousand).
+struct CrMLineWork {
+  CrMFaceLink* faceLink = nullptr;
+  CrMVertex* attached = nullptr;  // first vertex lying on the line
+};
+
 // Lines come from the line pool (a failed allocation yields null) and are counted:
 // ExistingCount(), the lines in every mesh, removed list and undo step, bounds every walk
 // over lines, which cannot take more steps without going round in a circle.
@@ -287,18 +296,29 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   uint32_t flags = 0;
   int32_t sideCode = 0;
   CrMGroup* group = nullptr;
-  CrMFaceLink* faceLink = nullptr;
-  CrMVertex* attached = nullptr;  // first vertex lying on the line
   uint8_t colour[3] = {0, 0, 0};
   uint32_t removedNumber = 0;  // the mesh's removed list of lines, by its number
 
+  // The working record to read: the line's own, or one of nulls when it has none.
+  const CrMLineWork& Work() const { return work_ ? *work_ : kNoWork; }
+  // The working record to write, made on first use. When no memory can be had the failure
+  // is recorded and the writes go to a scratch record that nothing reads.
+  CrMLineWork& EditWork() { return work_ ? *work_ : MakeWork(); }
+  bool HasWork() const { return work_ != nullptr; }
+
  private:
+  static const CrMLineWork kNoWork;
+  CrMLineWork& MakeWork();
+  void DropWork();
+
   // The wing fields of end v (internal error when v is neither end).
   CrMLine*& SuccessorSlot(const CrMVertex* v);
   CrMLine*& PredecessorSlot(const CrMVertex* v);
   // Calls visit(twin) for every twin line; visit answers false to stop.
   template <class Visit>
   void ForEachTwin(Visit&& visit) const;
+
+  CrMLineWork* work_ = nullptr;
 };
 // A model holds lines by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMLine) == 136, "a line keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMLine) == 128, "a line keeps its size");

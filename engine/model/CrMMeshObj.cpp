@@ -48,12 +48,11 @@ void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->firstLine, b->firstLine);
   std::swap(a->shader, b->shader);
   std::swap(a->texCoords, b->texCoords);
-  std::swap(a->linkList, b->linkList);
+  a->SwapWork(b);
   std::swap(a->workValue, b->workValue);
   std::swap(a->workValue16, b->workValue16);
   std::swap(a->flagByte, b->flagByte);
   std::swap(a->cornerBytes, b->cornerBytes);
-  std::swap(a->cornerVectors, b->cornerVectors);
   std::swap(a->removedNumber, b->removedNumber);
 }
 
@@ -295,8 +294,8 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrForEachElement(lines_, restore);
   CrForEachElement(faces_, [&](CrMFace* f) {
     restore(f);
-    if (f->linkList)
-      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) restore(link);
+    if (f->Work().linkList)
+      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) restore(link);
   });
   CrForEachElement(shaders_, restore);
   CrForEachElement(groups_, restore);
@@ -311,8 +310,9 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrForEachElement(target->lines_, settle);
   CrForEachElement(target->faces_, [&](CrMFace* f) {
     settle(f);
-    if (f->linkList)
-      for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->forward = nullptr;
+    if (f->Work().linkList)
+      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+        link->forward = nullptr;
   });
   CrForEachElement(target->shaders_, settle);
   CrForEachElement(target->groups_, settle);
@@ -390,7 +390,7 @@ void CrMMeshObj::CountElements(int32_t* vertices, int32_t* lines, int32_t* faces
   if (attachedLines) {
     int32_t n = 0;
     for (const CrMElement* e = faces_->First(); e; e = e->next) {
-      const CrMFaceLinkList* links = static_cast<const CrMFace*>(e)->linkList;
+      const CrMFaceLinkList* links = static_cast<const CrMFace*>(e)->Work().linkList;
       if (!links) continue;
       for (const CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link)) ++n;
     }
@@ -537,10 +537,10 @@ void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFa
 
 void CrMMeshObj::RelinkFaceLineBacklinks() {
   for (CrMElement* e = faces_->First(); e; e = e->next) {
-    CrMFaceLinkList* links = static_cast<CrMFace*>(e)->linkList;
+    CrMFaceLinkList* links = static_cast<CrMFace*>(e)->Work().linkList;
     if (!links) continue;
     for (CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link))
-      if (link->line) link->line->faceLink = link;
+      if (link->line) link->line->EditWork().faceLink = link;
   }
 }
 
@@ -866,8 +866,8 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
   const double* q = inverse.m;
   CrForEachElement(other->faces_, [&](CrMFace* f) {
     f->SetRemovedList(removedFaces_);
-    if (!f->cornerVectors) return;
-    for (CrVec3& n : f->cornerVectors->vectors) {
+    if (!f->Work().cornerVectors) return;
+    for (CrVec3& n : f->Work().cornerVectors->vectors) {
       const double length = CrVecLength(&n);
       CrVec3 turned = {n.x * q[0] + n.y * q[1] + n.z * q[2], n.x * q[4] + n.y * q[5] + n.z * q[6],
                        n.x * q[8] + n.y * q[9] + n.z * q[10]};
@@ -895,14 +895,14 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
 // ---- mirror partners across a merge ----
 
 void CrMMeshObj::ClearVertexScratchLinks() {
-  CrForEachElement(vertices_, [](CrMVertex* v) { v->scratchLink = nullptr; });
+  CrForEachElement(vertices_, [](CrMVertex* v) { v->ClearScratchLink(); });
 }
 
 void CrMMeshObj::LinkVerticesToCopy(CrMMeshObj* copy) {
   CrMVertex* mine = vertices_->First();
   CrMVertex* theirs = copy ? copy->vertices_->First() : nullptr;
   for (; mine && theirs; mine = static_cast<CrMVertex*>(mine->next), theirs = static_cast<CrMVertex*>(theirs->next)) {
-    mine->scratchLink = theirs;
+    mine->EditWork().scratchLink = theirs;
     // Partners as the source has them, whichever mesh they lie in; RemapMirrorPartners
     // carries them over once every source has its copy.
     theirs->mirrorPartner = mine->mirrorPartner;
@@ -911,13 +911,14 @@ void CrMMeshObj::LinkVerticesToCopy(CrMMeshObj* copy) {
 
 void CrMMeshObj::LinkMirrorBackRefs() {
   CrForEachElement(vertices_, [](CrMVertex* v) {
-    if (v->scratchLink) v->scratchLink->scratchLink = v;
+    if (v->Work().scratchLink) v->Work().scratchLink->EditWork().scratchLink = v;
   });
 }
 
 void CrMMeshObj::RemapMirrorPartners() {
   CrForEachElement(vertices_, [](CrMVertex* v) {
-    if (v->mirrorPartner && v->mirrorPartner->scratchLink) v->mirrorPartner = v->mirrorPartner->scratchLink;
+    if (v->mirrorPartner && v->mirrorPartner->Work().scratchLink)
+      v->mirrorPartner = v->mirrorPartner->Work().scratchLink;
   });
 }
 

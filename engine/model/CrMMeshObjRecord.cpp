@@ -579,8 +579,8 @@ int32_t CornerIndex(CrMVertex* const corners[3], const CrMVertex* v) {
 bool HasPixelsToDraw(const CrMFace* face) { return face->GetShader() && face->GetShader()->HasTextureToDraw(); }
 
 void PutNormal(const CrMFace* face, int32_t corner, double* out) {
-  if (face->cornerVectors) {
-    const CrVec3& n = face->cornerVectors->vectors[corner];
+  if (face->Work().cornerVectors) {
+    const CrVec3& n = face->Work().cornerVectors->vectors[corner];
     out[0] = n.x;
     out[1] = n.y;
     out[2] = n.z;

@@ -1,6 +1,7 @@
 #include "engine/model/CrMVertex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
+#include "engine/model/CrMWorkRecords.h"
 
 namespace {
 
@@ -68,22 +70,46 @@ CrMVertex::CrMVertex() { Init({0, 0, 0}, nullptr); }
 
 CrMVertex::CrMVertex(const CrVec3& p, CrMElemList<CrMVertex>* removed) { Init(p, removed); }
 
-CrMVertex::~CrMVertex() { CrDropPendingIds(this); }
+CrMVertex::~CrMVertex() {
+  CrDropPendingIds(this);
+  DropWork();
+}
 
 void CrMVertex::Init(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
   position = p;
-  planarU = planarV = 0.0;
-  lineT = 0.0;
+  if (work_) {
+    // The screen and second coordinates stay as they were.
+    work_->planarU = work_->planarV = 0.0;
+    work_->lineT = 0.0;
+    work_->lineOn = nullptr;
+    work_->scratchLink = nullptr;
+    work_->nextOnLine = nullptr;
+  }
   firstLine = nullptr;
   lineCount = 0;
   flags = 0;
   group = nullptr;
-  lineOn = nullptr;
   mirrorPartner = nullptr;
-  scratchLink = nullptr;
-  nextOnLine = nullptr;
   ringNext = this;
   removedList = removed;
+}
+
+// ---- the working record ----
+
+const CrMVertexWork CrMVertex::kNoWork{};
+
+CrMVertexWork& CrMVertex::MakeWork() {
+  work_ = CrMWorkRecords<CrMVertexWork>::Make();
+  if (work_) return *work_;
+  CrSetError(kCrErrNoMemory);
+  static CrMVertexWork scratch;
+  scratch = CrMVertexWork{};
+  return scratch;
+}
+
+void CrMVertex::DropWork() {
+  CrMWorkRecords<CrMVertexWork>::Free(work_);
+  work_ = nullptr;
 }
 
 // ---- the walk round the vertex ----
@@ -190,6 +216,7 @@ void CrMVertex::DetachLine(CrMLine* line, CrLoneVertex lone) {
 }
 
 void CrMVertex::SuspendFromLine() {
+  CrMLine* const lineOn = Work().lineOn;
   if (!lineOn) CrInternalErrorAt(kSource, kReportSuspendOffLine);
   if (editState != kCreated && editState != kBackedUp) CrInternalErrorAt(kSource, kReportSuspendInWrongState);
   lineOn->UnlinkAttachedVertex(this);
@@ -197,6 +224,7 @@ void CrMVertex::SuspendFromLine() {
 }
 
 void CrMVertex::ResumeOnLine() {
+  CrMLine* const lineOn = Work().lineOn;
   if (!lineOn) CrInternalErrorAt(kSource, kReportResumeOffLine);
   if (editState < kSuspendedOffset) CrInternalErrorAt(kSource, kReportResumeNotSuspended);
   lineOn->InsertAttachedVertex(this);
@@ -389,8 +417,11 @@ CrMLine* CrMVertex::FindFacelessLineToRing(CrMVertex* other) {
 void CrMVertex::CopyAttributesTo(CrMVertex* dst) const {
   dst->flags = flags;
   dst->group = group;
-  dst->planarU = planarU;
-  dst->planarV = planarV;
+  if (work_ || dst->work_) {
+    CrMVertexWork& to = dst->EditWork();
+    to.planarU = Work().planarU;
+    to.planarV = Work().planarV;
+  }
 }
 
 void CrMVertex::MergeAttributes(CrMVertex* other) {
@@ -438,7 +469,7 @@ void CrMVertex::SetMirrorPartner(CrMVertex* other) {
 
 CrMElemList<CrMVertex>* CrMVertex::Remove() {
   if (lineCount > 0) CrInternalErrorAt(kSource, kReportRemoveWithLines);
-  if (lineOn && editState < kSuspendedOffset) lineOn->UnlinkAttachedVertex(this);
+  if (CrMLine* const lineOn = Work().lineOn; lineOn && editState < kSuspendedOffset) lineOn->UnlinkAttachedVertex(this);
   LeaveRing();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElement* before = prev;
@@ -474,23 +505,25 @@ void CrMVertex::CopyInto(CrMVertex* dst) const {
   dst->flags = flags;
   dst->group = group;
   dst->ringNext = ringNext;
-  dst->lineOn = lineOn;
   dst->mirrorPartner = mirrorPartner;
-  dst->planarU = planarU;
-  dst->planarV = planarV;
-  dst->lineT = lineT;
   dst->normal = normal;
-  dst->projected = projected;
-  dst->scratchLink = scratchLink;
-  dst->nextOnLine = nextOnLine;
   dst->removedList = removedList;
+  // The working record goes over whole but for the second coordinates, which stay dst's.
+  if (work_ || dst->work_) {
+    const CrVec3 coords2 = dst->Work().coords2;
+    CrMVertexWork& to = dst->EditWork();
+    to = Work();
+    to.coords2 = coords2;
+  }
 }
 
 void CrMVertex::RemapLinks() {
   firstLine = ForwardOf(firstLine);
-  lineOn = ForwardOf(lineOn);
+  if (work_) {
+    work_->lineOn = ForwardOf(work_->lineOn);
+    work_->nextOnLine = ForwardOf(work_->nextOnLine);
+  }
   ringNext = ForwardOf(ringNext);
-  nextOnLine = ForwardOf(nextOnLine);
   group = ForwardOf(group);
   if (mirrorPartner && mirrorPartner->forward) mirrorPartner = static_cast<CrMVertex*>(mirrorPartner->forward);
 }
@@ -609,32 +642,33 @@ double CrMVertex::MinNormalCosine() const {
 
 void CrMVertex::PlanarCoordsFromLine(const CrMLine* l0, const CrMLine* l1, const CrMLine* l2, const CrMVertex* v0,
                                      const CrMVertex* v1, const CrMVertex* v2) {
-  const CrMLine* on = lineOn;
-  const double t = lineT;
+  CrMVertexWork& work = EditWork();
+  const CrMLine* on = work.lineOn;
+  const double t = work.lineT;
   if (on == l0) {
     if (v0 == on->endA) {
-      planarU = t;
+      work.planarU = t;
     } else {
       if (v0 != on->endB) CrInternalErrorAt(kSource, kReportPlanarNotEndOfFirstSide);
-      planarU = 1.0 - t;
+      work.planarU = 1.0 - t;
     }
-    planarV = 0.0;
+    work.planarV = 0.0;
   } else if (on == l1) {
     if (v1 == on->endA) {
-      planarU = 1.0 - t;
-      planarV = t;
+      work.planarU = 1.0 - t;
+      work.planarV = t;
     } else {
       if (v1 != on->endB) CrInternalErrorAt(kSource, kReportPlanarNotEndOfSecondSide);
-      planarU = t;
-      planarV = 1.0 - t;
+      work.planarU = t;
+      work.planarV = 1.0 - t;
     }
   } else if (on == l2) {
-    planarU = 0.0;
+    work.planarU = 0.0;
     if (v2 == on->endA) {
-      planarV = 1.0 - t;
+      work.planarV = 1.0 - t;
     } else {
       if (v2 != on->endB) CrInternalErrorAt(kSource, kReportPlanarNotEndOfThirdSide);
-      planarV = t;
+      work.planarV = t;
     }
   } else {
     CrInternalErrorAt(kSource, kReportPlanarLineNotSide);
@@ -644,16 +678,17 @@ void CrMVertex::PlanarCoordsFromLine(const CrMLine* l0, const CrMLine* l1, const
 void CrMVertex::NudgeInward(const CrMFace* face) {
   const double step = 5e-8;
   auto towardMiddle = [&](double* value) { *value += *value <= 0.5 ? step : -step; };
-  if (lineOn) {
-    towardMiddle(&lineT);
+  CrMVertexWork& work = EditWork();
+  if (work.lineOn) {
+    towardMiddle(&work.lineT);
     CrMLine* lines[3];
     CrMVertex* corners[3];
     face->GetLines(lines);
     face->GetVertices(corners);
     PlanarCoordsFromLine(lines[0], lines[1], lines[2], corners[0], corners[1], corners[2]);
   } else {
-    towardMiddle(&planarU);
-    towardMiddle(&planarV);
+    towardMiddle(&work.planarU);
+    towardMiddle(&work.planarV);
   }
 }
 
@@ -667,7 +702,7 @@ void CrMVertex::FindPlanarWedge(const CrMVertex* target, CrMLine** a, CrMLine** 
   CrMArray<Spoke> spokes;
   ForEachLine([&](CrMLine* e, CrMLine*) {
     const CrMVertex* far = e->OtherEnd(this);
-    return spokes.AddOrFail({e, far->planarU - planarU, far->planarV - planarV});
+    return spokes.AddOrFail({e, far->Work().planarU - Work().planarU, far->Work().planarV - Work().planarV});
   });
   if (CrFailed()) return;
   const int32_t n = spokes.Count();
@@ -675,8 +710,8 @@ void CrMVertex::FindPlanarWedge(const CrMVertex* target, CrMLine** a, CrMLine** 
     *a = *b = spokes[0].line;
     return;
   }
-  const double du = target->planarU - planarU;
-  const double dv = target->planarV - planarV;
+  const double du = target->Work().planarU - Work().planarU;
+  const double dv = target->Work().planarV - Work().planarV;
   for (int32_t i = 0; i < n; ++i) {
     const Spoke& ei = spokes[i];
     const Spoke& ej = spokes[(i + 1) % n];
@@ -818,10 +853,10 @@ void CrMVertex::CheckConsistency(int32_t level) const {
   if (level > 0 && (!firstLine || lineCount == 0)) CrInternalErrorAt(kSource, kReportCheckWithoutLines);
   if (firstLine && CountLines() != lineCount) CrInternalErrorAt(kSource, kReportCheckLineCount);
   if (level > 0 && FaceMix() == 2) CrInternalErrorAt(kSource, kReportCheckMixedFaces);
-  if (lineOn) {
+  if (const CrMLine* lineOn = Work().lineOn) {
     bool listed = false;
     int64_t budget = int64_t{ExistingCount()} + 1;
-    for (const CrMVertex* v = lineOn->attached; v && !listed && budget > 0; v = v->nextOnLine, --budget)
+    for (const CrMVertex* v = lineOn->Work().attached; v && !listed && budget > 0; v = v->Work().nextOnLine, --budget)
       listed = v == this;
     if (!listed) CrInternalErrorAt(kSource, kReportCheckNotListedOnLine);
   }
@@ -883,12 +918,20 @@ void CrMVertex::Read(CrQFile* file, int32_t* r) {
   record.Int32(&r[4]);  // group
   record.Int32(&lineCount);
   record.Int32(&flags);
-  record.Int32(&r[1]);  // line on
-  record.Int32(&r[2]);  // mirror partner
-  record.Int32(&r[3]);  // ring next
-  record.F64(&planarU);
-  record.F64(&planarV);
-  record.F64(&lineT);
+  record.Int32(&r[1]);           // line on
+  record.Int32(&r[2]);           // mirror partner
+  record.Int32(&r[3]);           // ring next
+  double planar[3] = {0, 0, 0};  // planar u and v, t
+  for (double& value : planar) record.F64(&value);
+  // Only a vertex that stored any of them (to the bit: -0.0 is written back as read) takes
+  // a working record.
+  if (std::bit_cast<uint64_t>(planar[0]) | std::bit_cast<uint64_t>(planar[1]) | std::bit_cast<uint64_t>(planar[2]) ||
+      work_) {
+    CrMVertexWork& work = EditWork();
+    work.planarU = planar[0];
+    work.planarV = planar[1];
+    work.lineT = planar[2];
+  }
   const bool extension = CrHasExtensionBlocks();
   int32_t extensionLength = 0;
   if (extension) CrMRecordBytes<4>(file).Int32(&extensionLength);
@@ -914,13 +957,14 @@ void CrMVertex::Write(CrQFile* file) const {
                            idOf(group),
                            lineCount,
                            static_cast<int32_t>(flags),
-                           idOf(lineOn),
+                           idOf(Work().lineOn),
                            idOf(mirrorPartner),
                            ringNext ? ringNext->id : id};
   for (const int32_t& w : words) file->WriteInt32BE(&w);
-  file->WriteF64BE(&planarU);
-  file->WriteF64BE(&planarV);
-  file->WriteF64BE(&lineT);
+  const CrMVertexWork& work = Work();
+  file->WriteF64BE(&work.planarU);
+  file->WriteF64BE(&work.planarV);
+  file->WriteF64BE(&work.lineT);
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);
 }
 

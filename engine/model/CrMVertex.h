@@ -57,6 +57,24 @@ template <class T>
   return false;
 }
 
+// What a vertex holds only while it lies on a line, while a modelling operation or a pick
+// works on it, or when its record stored planar coordinates: the vertices of a loaded
+// model hold none of it, so it lives in a record of its own, made the first time any of
+// it is written (a model holds vertices by the hundred thousand).
+struct CrMVertexWork {
+  CrMLine* lineOn = nullptr;        // the line the vertex lies on
+  CrMVertex* nextOnLine = nullptr;  // next vertex of lineOn's attached list
+  double lineT = 0.0;               // parameter on lineOn: 0 at its end A, 1 at its end B
+  double planarU = 0.0;
+  double planarV = 0.0;
+  CrVec3 projected = {0, 0, 0};      // screen x, y and depth, written by picking
+  CrMVertex* scratchLink = nullptr;  // a link of the modelling operations
+  // A second set of coordinates beside the position: where a cutter's vertex was drawn
+  // over the view (x, y and 1.0), for the face grid that pairs faces in two dimensions.
+  // Working data of the modelling operations; the record never holds it.
+  CrVec3 coords2 = {0, 0, 0};
+};
+
 // Vertices come from the vertex pool (a failed allocation yields null) and are counted:
 // ExistingCount() is the bound of every ring and attached-list walk.
 class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex", 25, CrMElement> {
@@ -208,8 +226,8 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   static constexpr uint32_t kMark = 0x100;
   void ClearMark() { flags &= ~kMark; }
   void SetMark() { flags |= kMark; }
-  void SetNumber(int32_t n) { planarU = n; }
-  int32_t GetNumber() const { return static_cast<int32_t>(planarU); }
+  void SetNumber(int32_t n) { EditWork().planarU = n; }
+  int32_t GetNumber() const { return static_cast<int32_t>(Work().planarU); }
 
   // ---- removal and undo ----
   // Takes the vertex (without lines) off its line and ring into the removed list.
@@ -288,31 +306,40 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   CrMElemList<CrMVertex>* GetRemovedList() const { return removedList; }
   void SetRemovedList(CrMElemList<CrMVertex>* list) { removedList = list; }
 
+  // The working record to read: the vertex's own, or one of zeros when it has none. A
+  // reference into the record of zeros does not see later writes.
+  const CrMVertexWork& Work() const { return work_ ? *work_ : kNoWork; }
+  // The working record to write, made on first use. When no memory can be had the failure
+  // is recorded and the writes go to a scratch record that nothing reads.
+  CrMVertexWork& EditWork() { return work_ ? *work_ : MakeWork(); }
+  // True when the vertex holds a working record.
+  bool HasWork() const { return work_ != nullptr; }
+  // Clears the scratch link without making a working record for it.
+  void ClearScratchLink() {
+    if (work_) work_->scratchLink = nullptr;
+  }
+
   CrVec3 position = {0, 0, 0};
   CrMLine* firstLine = nullptr;
   int32_t lineCount = 0;
   uint32_t flags = 0;
   CrMGroup* group = nullptr;
   CrMVertex* ringNext = this;
-  CrMLine* lineOn = nullptr;  // the line the vertex lies on
   CrMVertex* mirrorPartner = nullptr;
-  double planarU = 0.0;
-  double planarV = 0.0;
-  double lineT = 0.0;                // parameter on lineOn: 0 at its end A, 1 at its end B
-  CrVec3 normal = {0, 0, 0};         // smooth normal, stored by UpdateFaceNormals
-  CrVec3 projected = {0, 0, 0};      // screen x, y and depth, written by the drawing code
-  CrMVertex* scratchLink = nullptr;  // a link of the modelling operations
-  CrMVertex* nextOnLine = nullptr;   // next vertex of lineOn's attached list
+  CrVec3 normal = {0, 0, 0};  // smooth normal, stored by UpdateFaceNormals
   CrMElemList<CrMVertex>* removedList = nullptr;
-  // A second set of coordinates beside the position: where a cutter's vertex was drawn
-  // over the view (x, y and 1.0), for the face grid that pairs faces in two dimensions.
-  // Working data of the modelling operations; the record never holds it.
-  CrVec3 coords2 = {0, 0, 0};
-  void SetCoords2(double x, double y, double z) { coords2 = {x, y, z}; }
+  void SetCoords2(double x, double y, double z) { EditWork().coords2 = {x, y, z}; }
 
  private:
+  static const CrMVertexWork kNoWork;
+  CrMVertexWork& MakeWork();
+  // Frees the working record; the vertex reads zeros again.
+  void DropWork();
+
   // The corner index (0..2) of this vertex in face, -1 when it is none.
   int32_t CornerIn(const CrMFace* face) const;
+
+  CrMVertexWork* work_ = nullptr;
 };
 // A model holds vertices by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 224, "a vertex keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 136, "a vertex keeps its size");

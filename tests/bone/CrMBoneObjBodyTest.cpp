@@ -160,8 +160,8 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
   c_->Bind([](int32_t i, const CrVec3&) { return CharacterBuilder::Influence({{0, 1.0, 0.1 * i}}); });
   bones_->NumberBodyVertices();
   CrMVertex* v = static_cast<CrMVertex*>(body->VertexList()->First());
-  EXPECT_EQ(v->planarU, 1.0);
-  EXPECT_EQ(static_cast<CrMVertex*>(v->next)->planarU, 2.0);
+  EXPECT_EQ(v->Work().planarU, 1.0);
+  EXPECT_EQ(static_cast<CrMVertex*>(v->next)->Work().planarU, 2.0);
   struct Case {
     double number;
     int32_t index;  // -1: not bound
@@ -169,7 +169,7 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
   const Case cases[] = {{1.0, 0},  {1.9, 0},   {2.0, 1},  {2.99, 1},          {0.5, -1},
                         {0.0, -1}, {-1.0, -1}, {3.0, -1}, {std::nan(""), -1}, {1e300, -1}};
   for (const Case& c : cases) {
-    v->planarU = c.number;
+    v->EditWork().planarU = c.number;
     const CrMBoneInfluence* influence = bones_->VertexInfluence(v);
     if (c.index < 0) {
       EXPECT_EQ(influence, nullptr) << c.number;
@@ -182,7 +182,7 @@ TEST_F(CrMBoneObjBodyTest, BindingNumbersAddressTheRestPositionsAndInfluences) {
   }
   // Nothing was written through the numbers that address nothing.
   for (const CrVec3& p : bones_->RestPositions()) EXPECT_FALSE(CrVec3NearlyEqual(p, {7, 7, 7}));
-  v->planarU = 2.5;
+  v->EditWork().planarU = 2.5;
   bones_->SetVertexBindVector(v, {4, 5, 6});
   EXPECT_TRUE(CrVec3NearlyEqual(bones_->RestPositions()[1], {4, 5, 6}));
 }

@@ -110,10 +110,10 @@ TEST_F(WeightDisplayTest, WeightsSumTheSelectedBonesOfEachInfluence) {
     lower_->flags = c.lower ? lower_->flags | CrMLine::kSelected : lower_->flags & ~CrMLine::kSelected;
     ComputeSelectedBoneWeights(*c_->bones());
     ASSERT_FALSE(CrErrorSet()) << c.name;
-    EXPECT_EQ(ab_->endA->planarV, c.a) << c.name;
-    EXPECT_EQ(ab_->endB->planarV, c.b) << c.name;
-    EXPECT_EQ(cd_->endA->planarV, c.c) << c.name;
-    EXPECT_EQ(cd_->endB->planarV, c.d) << c.name;
+    EXPECT_EQ(ab_->endA->Work().planarV, c.a) << c.name;
+    EXPECT_EQ(ab_->endB->Work().planarV, c.b) << c.name;
+    EXPECT_EQ(cd_->endA->Work().planarV, c.c) << c.name;
+    EXPECT_EQ(cd_->endB->Work().planarV, c.d) << c.name;
   }
 }
 
@@ -124,15 +124,15 @@ TEST_F(WeightDisplayTest, VerticesPastTheLastInfluenceKeepTheirWeights) {
   influences.RemoveAt(influences.Count() - 1);
   CrMVertex* last = nullptr;
   for (CrMVertex* v : *body_->VertexList()) last = v;
-  for (CrMVertex* v : *body_->VertexList()) v->planarV = 7.0;
+  for (CrMVertex* v : *body_->VertexList()) v->EditWork().planarV = 7.0;
   ComputeSelectedBoneWeights(*c_->bones());
   ASSERT_FALSE(CrErrorSet());
-  for (CrMVertex* v : *body_->VertexList()) EXPECT_EQ(v->planarV == 7.0, v == last) << v->position.x;
+  for (CrMVertex* v : *body_->VertexList()) EXPECT_EQ(v->Work().planarV == 7.0, v == last) << v->position.x;
 }
 
 TEST_F(WeightDisplayTest, NothingWithoutInfluencesOrWhenGatheringFails) {
   upper_->flags |= CrMLine::kSelected;
-  for (CrMVertex* v : *body_->VertexList()) v->planarV = 7.0;
+  for (CrMVertex* v : *body_->VertexList()) v->EditWork().planarV = 7.0;
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
     ComputeSelectedBoneWeights(*c_->bones());
@@ -143,7 +143,7 @@ TEST_F(WeightDisplayTest, NothingWithoutInfluencesOrWhenGatheringFails) {
   c_->bones()->Influences().Clear();
   ComputeSelectedBoneWeights(*c_->bones());
   EXPECT_FALSE(CrErrorSet());
-  for (CrMVertex* v : *body_->VertexList()) EXPECT_EQ(v->planarV, 7.0);
+  for (CrMVertex* v : *body_->VertexList()) EXPECT_EQ(v->Work().planarV, 7.0);
 }
 
 class WeightDisplayDrawTest : public WeightDisplayTest {
@@ -196,12 +196,12 @@ TEST_F(WeightDisplayDrawTest, FacesOnlyDisplayModesShowNothing) {
                         {CrDisplayMode::kFlatFacesOnly, false}};
   for (const Case& c : cases) {
     gl_->Clear(kBackground);
-    for (CrMVertex* v : *body_->VertexList()) v->planarV = 7.0;
+    for (CrMVertex* v : *body_->VertexList()) v->EditWork().planarV = 7.0;
     view_->SetDisplayMode(c.mode);
     DrawBoneWeights(*c_->bones(), view_.get(), CrVec3{0, 0, 0});
     ASSERT_FALSE(CrErrorSet());
     EXPECT_EQ(gl_->At(0, 0) != kBackground, c.drawn) << static_cast<int>(c.mode);
-    EXPECT_EQ(ab_->endA->planarV == 7.0, !c.drawn) << static_cast<int>(c.mode);
+    EXPECT_EQ(ab_->endA->Work().planarV == 7.0, !c.drawn) << static_cast<int>(c.mode);
   }
 }
 

@@ -321,7 +321,7 @@ TEST_F(CrMDocObjMirrorTest, ObjectCommandsInMirrorEditModeLeaveNoPartnerAcrossOb
     EXPECT_EQ(doc.GetMirrorMesh(), nullptr);
     for (CrMMeshObj* mesh : {staying, marked})
       for (CrMVertex* v = mesh->VertexList()->First(); v; v = static_cast<CrMVertex*>(v->GetNext()))
-        EXPECT_EQ(v->scratchLink, nullptr);
+        EXPECT_EQ(v->Work().scratchLink, nullptr);
 
     // No copy, held or added, keeps a partner in another object.
     std::vector<CrMObject*> copies;
@@ -694,7 +694,7 @@ TEST_F(CrMDocObjMirrorTest, DeliveringHandsACleanCopyAndTheMirroredHalfToTheCopy
     EXPECT_FALSE(mesh->HasElementSelection()) << i;
     for (CrMVertex* v : VerticesOf(mesh)) {
       EXPECT_EQ(v->mirrorPartner, nullptr) << i;
-      EXPECT_EQ(v->scratchLink, nullptr) << i;
+      EXPECT_EQ(v->Work().scratchLink, nullptr) << i;
       if (wants[i].mirrored) {
         EXPECT_LE(v->position.x, 0.0) << i;
       }
@@ -710,7 +710,7 @@ TEST_F(CrMDocObjMirrorTest, DeliveringHandsACleanCopyAndTheMirroredHalfToTheCopy
   ASSERT_EQ(doc.GetChildCount(), 2);
   EXPECT_EQ(doc.GetChild(1), source);
   EXPECT_EQ(sources[0]->mirrorPartner, sources[4]);
-  for (CrMVertex* v : sources) EXPECT_EQ(v->scratchLink, nullptr);
+  for (CrMVertex* v : sources) EXPECT_EQ(v->Work().scratchLink, nullptr);
 }
 
 TEST_F(CrMDocObjMirrorTest, DeliveringWithoutMemoryLeavesNoHalfResultInTheCopyBuffer) {
@@ -795,7 +795,7 @@ TEST_F(CrMDocObjMirrorTest, SavingInMirrorEditModeKeepsMorphTargetsAndPartnersAc
     ASSERT_EQ(gEngine.errorState, 0);
     doc.EndMirrorEdit();
     for (CrMMeshObj* mesh : {left, right, hidden})
-      for (CrMVertex* v : VerticesOf(mesh)) EXPECT_EQ(v->scratchLink, nullptr);
+      for (CrMVertex* v : VerticesOf(mesh)) EXPECT_EQ(v->Work().scratchLink, nullptr);
     ASSERT_EQ(read->GetChildCount(), 3);
     ASSERT_EQ(read->GetChild(1)->GetKind(), kCrObjMesh);
     auto* merged = static_cast<CrMMeshObj*>(read->GetChild(1));
@@ -870,22 +870,22 @@ TEST_F(CrMDocObjMirrorTest, SourceAndMergedVerticesAreLinkedBothWaysWhileTheMerg
   CrMMeshObj* hidden = AddTriangleMesh(&doc, 1, {0, 0, 9});
   SetPartFlags(doc, 1, 0, 1);
   // A stale link in a mesh that takes no part must not lead the merge astray.
-  hidden->VertexList()->First()->scratchLink = left->VertexList()->First();
+  hidden->VertexList()->First()->EditWork().scratchLink = left->VertexList()->First();
   doc.BuildMirrorMesh();
   ASSERT_FALSE(CrErrorSet());
   CrMMeshObj* merged = doc.GetMirrorMesh();
   ASSERT_NE(merged, nullptr);
   for (CrMMeshObj* source : {left, right}) {
     for (CrMVertex* v : VerticesOf(source)) {
-      ASSERT_NE(v->scratchLink, nullptr);
-      EXPECT_TRUE(merged->OwnsElement(v->scratchLink, nullptr, nullptr));
-      EXPECT_EQ(v->scratchLink->scratchLink, v);
+      ASSERT_NE(v->Work().scratchLink, nullptr);
+      EXPECT_TRUE(merged->OwnsElement(v->Work().scratchLink, nullptr, nullptr));
+      EXPECT_EQ(v->Work().scratchLink->Work().scratchLink, v);
     }
   }
-  for (CrMVertex* v : VerticesOf(hidden)) EXPECT_EQ(v->scratchLink, nullptr);
+  for (CrMVertex* v : VerticesOf(hidden)) EXPECT_EQ(v->Work().scratchLink, nullptr);
   doc.EndMirrorEdit();
   for (CrMMeshObj* source : {left, right, hidden})
-    for (CrMVertex* v : VerticesOf(source)) EXPECT_EQ(v->scratchLink, nullptr);
+    for (CrMVertex* v : VerticesOf(source)) EXPECT_EQ(v->Work().scratchLink, nullptr);
 }
 
 }  // namespace

@@ -282,14 +282,14 @@ TEST_F(CrMFaceTest, CornerVectorsGoToTheCornerOfTheVertex) {
   CrMFace* f = b.Face(a, c, d);
   // Another vertex still gets the record made, and nothing stored.
   f->SetCornerVector(b.Vertex(5, 5, 5), 1, {1, 0, 0});
-  ASSERT_NE(f->cornerVectors, nullptr);
+  ASSERT_NE(f->Work().cornerVectors, nullptr);
   EXPECT_EQ(std::count(f->cornerBytes, f->cornerBytes + 3, 0), 3);
   f->SetCornerVector(d, 1, {0, 1, 0});
   f->SetCornerByte(c, 2);
   EXPECT_EQ(f->cornerBytes[0], 0);
   EXPECT_EQ(f->cornerBytes[1], 2);
   EXPECT_EQ(f->cornerBytes[2], 1);
-  ExpectVecNear(f->cornerVectors->vectors[2], {0, 1, 0});
+  ExpectVecNear(f->Work().cornerVectors->vectors[2], {0, 1, 0});
 }
 
 TEST_F(CrMFaceTest, BackupAndCopyGiveTheCopyItsOwnRecords) {
@@ -315,7 +315,7 @@ TEST_F(CrMFaceTest, BackupAndCopyGiveTheCopyItsOwnRecords) {
   EXPECT_EQ(copy->GetEditState(), CrMElement::kBackedUp);
   ASSERT_NE(copy->texCoords, nullptr);
   EXPECT_NE(copy->texCoords, f->texCoords);
-  EXPECT_NE(copy->cornerVectors, f->cornerVectors);
+  EXPECT_NE(copy->Work().cornerVectors, f->Work().cornerVectors);
   EXPECT_EQ(copy->texCoords->uv[5], 0.6);
   EXPECT_EQ(copy->cornerBytes[1], 1);
   // The face changes; the backup keeps the old values.
@@ -325,7 +325,7 @@ TEST_F(CrMFaceTest, BackupAndCopyGiveTheCopyItsOwnRecords) {
   CrMFace plain;
   plain.CopyTo(copy);
   EXPECT_EQ(copy->texCoords, nullptr);
-  EXPECT_EQ(copy->cornerVectors, nullptr);
+  EXPECT_EQ(copy->Work().cornerVectors, nullptr);
 }
 
 TEST_F(CrMFaceTest, LinesInsideAFaceLeaveWithIt) {
@@ -334,16 +334,16 @@ TEST_F(CrMFaceTest, LinesInsideAFaceLeaveWithIt) {
   CrMLine* inside = b.Line(b.Vertex(1, 1, 0), b.Vertex(2, 1, 0));
   CrMLine* second = b.Line(b.Vertex(1, 2, 0), b.Vertex(1, 3, 0));
   f->AttachLine(inside, nullptr);
-  f->AttachLine(second, f->linkList->First());
-  ASSERT_EQ(f->linkList->Count(), 2);
+  f->AttachLine(second, f->Work().linkList->First());
+  ASSERT_EQ(f->Work().linkList->Count(), 2);
   EXPECT_EQ(inside->GetLinkFace(), f);
-  EXPECT_EQ(CrMFaceLinkList::Next(f->linkList->First())->line, second);
+  EXPECT_EQ(CrMFaceLinkList::Next(f->Work().linkList->First())->line, second);
   b.VerifyAll(0);
   f->Remove(CrLoneLine::kKeep);
   EXPECT_EQ(inside->GetEditState(), CrMElement::kCreatedRemoved);
   EXPECT_EQ(second->GetEditState(), CrMElement::kCreatedRemoved);
-  EXPECT_EQ(inside->faceLink, nullptr);
-  EXPECT_EQ(f->linkList->First(), nullptr);
+  EXPECT_EQ(inside->Work().faceLink, nullptr);
+  EXPECT_EQ(f->Work().linkList->First(), nullptr);
   EXPECT_EQ(b.LiveLines(), 3);
   b.VerifyAll(0);
 }
@@ -362,7 +362,7 @@ TEST_F(CrMFaceTest, ProjectedOrientation) {
   CrMVertex* v[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
   CrMFace* f = b.Face(v[0], v[1], v[2]);
   for (const Case& c : cases) {
-    for (int i = 0; i < 3; ++i) v[i]->projected = c.p[i];
+    for (int i = 0; i < 3; ++i) v[i]->EditWork().projected = c.p[i];
     EXPECT_EQ(f->ProjectedOrientation(), c.expected);
   }
 }
@@ -573,12 +573,12 @@ TEST_F(CrMFaceTest, LinkListIsTakenAndItsLinesBackedUpWithTheirEnds) {
 
   std::unique_ptr<CrMFaceLinkList> taken(f->TakeLinkList());
   ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(f->linkList, nullptr);
+  EXPECT_EQ(f->Work().linkList, nullptr);
   EXPECT_EQ(taken->First()->line, inside);
   EXPECT_EQ(f->TakeLinkList(), nullptr);
   f->BackUpLinkedLines();  // nothing to back up any more
   EXPECT_EQ(gEngine.errorState, 0);
-  inside->faceLink = nullptr;  // the taken list goes with this test
+  inside->EditWork().faceLink = nullptr;  // the taken list goes with this test
 }
 
 TEST_F(CrMFaceTest, FacePoolsAreEmptyOnlyOnceCompacted) {
@@ -593,7 +593,7 @@ TEST_F(CrMFaceTest, FacePoolsAreEmptyOnlyOnceCompacted) {
     f->GetVertices(corners);
     f->SetCornerVector(corners[0], 1, {0, 0, 1});
     ASSERT_NE(f->texCoords, nullptr);
-    ASSERT_NE(f->cornerVectors, nullptr);
+    ASSERT_NE(f->Work().cornerVectors, nullptr);
     // A corner-vector record still in use when the pools are checked is a fault of the
     // program, not an answer.
     EXPECT_EXIT(CrMFace::PoolsEmpty(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMFace 86");

@@ -281,14 +281,14 @@ TEST_F(CrMLineTest, VerticesOnTheLineStayInParameterOrder) {
   std::vector<CrMVertex*> on;
   for (double t : {0.5, 0.25, 0.75, 0.5}) {
     CrMVertex* v = b.Vertex(t, 0, 0);
-    v->lineT = t;
+    v->EditWork().lineT = t;
     line->InsertAttachedVertex(v);
     on.push_back(v);
   }
   // Equal t goes after the vertex already there.
   const std::vector<CrMVertex*> expected = {on[1], on[0], on[3], on[2]};
   std::vector<CrMVertex*> listed;
-  for (CrMVertex* v = line->attached; v; v = line->NextAttachedVertex(v)) listed.push_back(v);
+  for (CrMVertex* v = line->Work().attached; v; v = line->NextAttachedVertex(v)) listed.push_back(v);
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(line->PrevAttachedVertex(on[3]), on[0]);
   EXPECT_EQ(line->PrevAttachedVertex(on[1]), nullptr);
@@ -299,14 +299,14 @@ TEST_F(CrMLineTest, VerticesOnTheLineStayInParameterOrder) {
 
   // A vertex leaving the mesh leaves the list but remembers its line.
   on[0]->Remove();
-  EXPECT_EQ(on[0]->lineOn, line);
+  EXPECT_EQ(on[0]->Work().lineOn, line);
   EXPECT_EQ(line->PrevAttachedVertex(on[3]), on[1]);
   line->RemoveAttachedVertex(on[3]);
-  EXPECT_EQ(on[3]->lineOn, nullptr);
+  EXPECT_EQ(on[3]->Work().lineOn, nullptr);
   line->ClearAttachedVertices();
-  EXPECT_EQ(line->attached, nullptr);
-  EXPECT_EQ(on[1]->lineOn, nullptr);
-  EXPECT_EQ(on[1]->nextOnLine, nullptr);
+  EXPECT_EQ(line->Work().attached, nullptr);
+  EXPECT_EQ(on[1]->Work().lineOn, nullptr);
+  EXPECT_EQ(on[1]->Work().nextOnLine, nullptr);
 }
 
 TEST_F(CrMLineTest, InsideFractionCountsThePiecesOnTheInsideOfTheCut) {
@@ -328,8 +328,8 @@ TEST_F(CrMLineTest, InsideFractionCountsThePiecesOnTheInsideOfTheCut) {
     EXPECT_EQ(line->InsideFraction(), -1.0);
     CrMVertex* first = b.Vertex(0.2, 0, 0);
     CrMVertex* second = b.Vertex(0.5, 0, 0);
-    first->lineT = 0.2;
-    second->lineT = 0.5;
+    first->EditWork().lineT = 0.2;
+    second->EditWork().lineT = 0.5;
     line->InsertAttachedVertex(first);
     line->InsertAttachedVertex(second);
     // The cut line made inside the face starts at the first cut vertex.
@@ -776,8 +776,8 @@ TEST_F(CrMLineTest, SplittingASharedEndGivesTheOtherLineItsOwnVertex) {
   CrMLine* kept = b.Line(a, m);
   CrMLine* moved = b.Line(m, c);
   m->flags = CrMVertex::kOnMirrorPlane | CrMVertex::kSelected;
-  m->planarU = 0.25;
-  m->planarV = 0.75;
+  m->EditWork().planarU = 0.25;
+  m->EditWork().planarV = 0.75;
   CrMVertex* partner = b.Vertex(-1, 0, 0);
   m->mirrorPartner = partner;
   ASSERT_EQ(m->CountLines(), 2);
@@ -787,8 +787,8 @@ TEST_F(CrMLineTest, SplittingASharedEndGivesTheOtherLineItsOwnVertex) {
   EXPECT_NE(split, m);
   ExpectVecNear(split->position, m->position);
   EXPECT_EQ(split->flags, m->flags);
-  EXPECT_EQ(split->planarU, 0.25);
-  EXPECT_EQ(split->planarV, 0.75);
+  EXPECT_EQ(split->Work().planarU, 0.25);
+  EXPECT_EQ(split->Work().planarV, 0.75);
   EXPECT_EQ(split->mirrorPartner, partner);
   // Each end vertex now has one line, which is its own wing there.
   struct End {
@@ -843,8 +843,8 @@ TEST_F(CrMLineTest, PlanarIntersectionLiesOnTheOtherLine) {
   MeshBuilder b;
   auto planarVertex = [&](double x, double y, double z, double u, double v) {
     CrMVertex* p = b.Vertex(x, y, z);
-    p->planarU = u;
-    p->planarV = v;
+    p->EditWork().planarU = u;
+    p->EditWork().planarV = v;
     return p;
   };
   // The other line runs in 3D from (0, 0, 0) to (0, 0, 8) and in the plane from (0, 0) to (4, 0).
@@ -933,13 +933,13 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
 
   inside->SuspendFaceLink();
   ASSERT_EQ(gEngine.errorState, 0);
-  ASSERT_NE(f->linkList->First(), nullptr);
-  EXPECT_EQ(f->linkList->First()->line, other);
-  EXPECT_EQ(CrMFaceLinkList::Next(f->linkList->First()), nullptr);
+  ASSERT_NE(f->Work().linkList->First(), nullptr);
+  EXPECT_EQ(f->Work().linkList->First()->line, other);
+  EXPECT_EQ(CrMFaceLinkList::Next(f->Work().linkList->First()), nullptr);
   // The line still knows its face through the kept copy, which is in no list.
-  ASSERT_NE(inside->faceLink, nullptr);
+  ASSERT_NE(inside->Work().faceLink, nullptr);
   EXPECT_EQ(inside->GetLinkFace(), f);
-  EXPECT_EQ(inside->faceLink->prev, nullptr);
+  EXPECT_EQ(inside->Work().faceLink->prev, nullptr);
   EXPECT_EQ(inside->GetEditState(), CrMElement::kCreated + 10);
   EXPECT_EQ(partner->GetEditState(), CrMElement::kBackedUp + 10);
   // Suspending twice is a fault of the caller.
@@ -949,10 +949,10 @@ TEST_F(CrMLineTest, SuspendedFaceLinkLeavesTheFaceAndComesBackToIt) {
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(inside->GetEditState(), CrMElement::kCreated);
   EXPECT_EQ(partner->GetEditState(), CrMElement::kBackedUp);
-  ASSERT_NE(inside->faceLink, nullptr);
-  EXPECT_EQ(f->linkList->First(), inside->faceLink);  // back at the front
-  EXPECT_EQ(inside->faceLink->line, inside);
-  EXPECT_EQ(inside->faceLink->face, f);
+  ASSERT_NE(inside->Work().faceLink, nullptr);
+  EXPECT_EQ(f->Work().linkList->First(), inside->Work().faceLink);  // back at the front
+  EXPECT_EQ(inside->Work().faceLink->line, inside);
+  EXPECT_EQ(inside->Work().faceLink->face, f);
   b.VerifyAll(0);
   EXPECT_EXIT(inside->ResumeFaceLink(), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 415");
 

@@ -132,9 +132,9 @@ TEST_F(CrMMeshObjTest, LineFactoriesEnterALineInsideAFaceAndSplitALine) {
   ASSERT_NE(inside, nullptr);
   EXPECT_EQ(mesh->LineList()->First(), inside);
   EXPECT_EQ(inside->GetRemovedList(), mesh->RemovedLines());
-  ASSERT_NE(face->linkList, nullptr);
-  EXPECT_EQ(face->linkList->First()->line, inside);
-  EXPECT_EQ(inside->faceLink, face->linkList->First());
+  ASSERT_NE(face->Work().linkList, nullptr);
+  EXPECT_EQ(face->Work().linkList->First()->line, inside);
+  EXPECT_EQ(inside->Work().faceLink, face->Work().linkList->First());
   EXPECT_EQ(inside->GetLinkFace(), face);
   int32_t attached = 0;
   mesh->CountElements(nullptr, nullptr, nullptr, &attached);
@@ -303,10 +303,10 @@ TEST_F(CrMMeshObjTest, CopyKeepsEveryListInOrderAndSharesNoElementWithTheSource)
     EXPECT_TRUE(same(sl, sf[i]->firstLine, cl, cf[i]->firstLine)) << i;
     EXPECT_TRUE(same(ss, sf[i]->GetShader(), cs, cf[i]->GetShader())) << i;
     EXPECT_EQ(cf[i]->GetRemovedList(), copy->RemovedFaces());
-    if (cf[i]->linkList)
-      for (const CrMFaceLink* link = cf[i]->linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+    if (cf[i]->Work().linkList)
+      for (const CrMFaceLink* link = cf[i]->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
         EXPECT_EQ(link->face, cf[i]);
-        EXPECT_EQ(link->line->faceLink, link);
+        EXPECT_EQ(link->line->Work().faceLink, link);
         EXPECT_FALSE(source.count(link->line));
       }
   }
@@ -654,7 +654,7 @@ TEST_F(CrMMeshObjTest, MergingAMeshTakesItsElementsMorphTargetsAndTurnedNormals)
   EXPECT_FALSE(from.mesh()->HasMorphs());
   ExpectVecNear(tetra.v[1]->position, {7, 0, 0});
   const CrVec3 expected = {0.5 / std::sqrt(1.25), 1 / std::sqrt(1.25), 0};
-  ExpectVecNear(face->cornerVectors->vectors[0], expected, 1e-12);
+  ExpectVecNear(face->Work().cornerVectors->vectors[0], expected, 1e-12);
   ASSERT_EQ(into.mesh()->MorphSetCount(), 1);
   CrMMorphSet* moved = into.mesh()->FindMorphSet("lift");
   ASSERT_EQ(moved, set);

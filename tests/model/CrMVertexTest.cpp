@@ -228,10 +228,10 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     for (CrMFace* f : faces) {
       const int i = cornerOf(f, c);
       ASSERT_EQ(f->cornerBytes[i], 1);
-      ASSERT_NE(f->cornerVectors, nullptr);
+      ASSERT_NE(f->Work().cornerVectors, nullptr);
       CrVec3 fn;
       f->GetNormal(&fn);
-      ExpectVecNear(f->cornerVectors->vectors[i], fn);
+      ExpectVecNear(f->Work().cornerVectors->vectors[i], fn);
       EXPECT_NEAR(std::fabs(fn.y), r, 1e-9);
     }
     // A crease cancelled by 0x100 is smooth again.
@@ -256,7 +256,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     for (CrMFace* f : {f1, f2}) {
       const int i = cornerOf(f, c);
       EXPECT_EQ(f->cornerBytes[i], 1);
-      ExpectVecNear(f->cornerVectors->vectors[i], expected);
+      ExpectVecNear(f->Work().cornerVectors->vectors[i], expected);
     }
   }
   EXPECT_EQ(gEngine.errorState, 0);
@@ -373,10 +373,10 @@ TEST_F(CrMVertexTest, RecordRoundTripsByteForByte) {
     t.v[0]->JoinRing(source.Vertex(0, 0, 0));
     t.v[1]->SetMirrorPartner(t.v[2]);
     t.v[3]->flags = 0x00530081;
-    t.v[3]->planarU = 0.125;
-    t.v[3]->planarV = -2.5;
+    t.v[3]->EditWork().planarU = 0.125;
+    t.v[3]->EditWork().planarV = -2.5;
     CrMVertex* on = source.Vertex(0.5, 0, 0);
-    on->lineT = 0.5;
+    on->EditWork().lineT = 0.5;
     t.v[0]->FindLineTo(t.v[1])->InsertAttachedVertex(on);
     ASSERT_EQ(gEngine.errorState, 0);
     WriteElementsTo(source, "first.qxt");
@@ -395,9 +395,9 @@ TEST_F(CrMVertexTest, RecordLayout) {
     MeshBuilder b;
     CrMVertex* v = b.Vertex(1.5, -2, 3);
     v->flags = 0x82;
-    v->planarU = 0.25;
-    v->planarV = 0.5;
-    v->lineT = 0.75;
+    v->EditWork().planarU = 0.25;
+    v->EditWork().planarV = 0.5;
+    v->EditWork().lineT = 0.75;
     v->SetId(4);
     WriteRecordTo(v, "v.qxt");
     RecordBytes expected;
@@ -406,6 +406,105 @@ TEST_F(CrMVertexTest, RecordLayout) {
     if (version == -5) expected.I32(0);
     EXPECT_EQ(files_.Contents("v.qxt"), expected.bytes()) << version;
   }
+}
+
+TEST_F(CrMVertexTest, OnlyAVertexThatStoredPlanarDataReadsIntoAWorkingRecord) {
+  // The vertices of a loaded model hold no working record unless their record stored
+  // planar coordinates or a parameter; a negative zero counts and is written back as read.
+  gEngine.docVersion = -5;
+  MeshBuilder b;
+  struct Case {
+    const char* name;
+    double u, v, t;
+    bool work;
+  };
+  const Case cases[] = {
+      {"zeros", 0.0, 0.0, 0.0, false},
+      {"negative zero u", -0.0, 0.0, 0.0, true},
+      {"v only", 0.0, 0.5, 0.0, true},
+      {"t only", 0.0, 0.0, -0.25, true},
+  };
+  for (const Case& c : cases) {
+    CrClearError();
+    RecordBytes record;
+    record.I32(0).F64(1).F64(2).F64(3).I32(-1).I32(-1).I32(0).U32(0).I32(-1).I32(-1).I32(0);
+    record.F64(c.u).F64(c.v).F64(c.t).I32(0);
+    files_.Store("v.qxt", record.bytes());
+    std::unique_ptr<CrQFile> file = files_.Open("v.qxt");
+    CrMVertex* v = b.BareVertex();
+    v->Read(file.get());
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(v->HasWork(), c.work) << c.name;
+    v->SetId(0);
+    WriteRecordTo(v, "back.qxt");
+    EXPECT_EQ(files_.Contents("back.qxt"), record.bytes()) << c.name;
+  }
+}
+
+TEST_F(CrMVertexTest, ElementsOfAReadMeshHoldNoWorkingRecords) {
+  // What only cutting, picking and the modelling operations write lives in records of
+  // their own, which a mesh read from a file does not make for its vertices, lines and
+  // faces; a face given a corner vector makes its own.
+  MeshBuilder source;
+  MeshBuilder::Tetra t = source.Tetrahedron();
+  WriteElementsTo(source, "tetra.qxt");
+  MeshBuilder target;
+  ReadElementsFrom(target, "tetra.qxt");
+  ASSERT_EQ(gEngine.errorState, 0);
+  for (CrMVertex* v : *target.Vertices()) EXPECT_FALSE(v->HasWork());
+  for (CrMLine* l : *target.Lines()) EXPECT_FALSE(l->HasWork());
+  for (CrMFace* f : *target.Faces()) EXPECT_FALSE(f->HasWork());
+
+  CrMFace* face = t.f[0];
+  CrMVertex* corners[3];
+  face->GetVertices(corners);
+  face->SetCornerVector(corners[0], 1, {0, 0, 1});
+  EXPECT_TRUE(face->HasWork());
+  ASSERT_NE(face->Work().cornerVectors, nullptr);
+  ExpectVecNear(face->Work().cornerVectors->vectors[0], {0, 0, 1});
+}
+
+TEST_F(CrMVertexTest, BackupAndCopyKeepWorkingRecordsApart) {
+  MeshBuilder b;
+  CrMVertex* v = b.Vertex(1, 2, 3);
+  CrMVertex* plain = b.Vertex(4, 5, 6);
+  // Clearing a scratch link and copying a vertex without working data make no record.
+  CrMVertex target;  // a vertex of no mesh
+  plain->ClearScratchLink();
+  plain->CopyInto(&target);
+  EXPECT_FALSE(plain->HasWork());
+  EXPECT_FALSE(target.HasWork());
+
+  v->EditWork().planarU = 0.25;
+  v->EditWork().lineT = 0.75;
+  v->EditWork().scratchLink = plain;
+  v->SetCoords2(7, 8, 1);
+  v->SetEditState(0);
+  v->Backup();
+  CrMVertex* copy = b.mesh()->RemovedVertices()->First();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Work().planarU, 0.25);
+  EXPECT_EQ(copy->Work().lineT, 0.75);
+  EXPECT_EQ(copy->Work().scratchLink, plain);
+  // The second coordinates belong to the vertex copied into, not to the copy.
+  ExpectVecNear(copy->Work().coords2, {0, 0, 0});
+  // Each holds a record of its own: a change to one leaves the other as it was.
+  v->EditWork().planarU = 0.5;
+  EXPECT_EQ(copy->Work().planarU, 0.25);
+
+  // Copied over a vertex with second coordinates of its own, the values come and the
+  // second coordinates stay; a vertex without a record copied over it then clears all
+  // but them.
+  target.SetCoords2(-1, -2, 1);
+  copy->CopyInto(&target);
+  EXPECT_EQ(target.Work().planarU, 0.25);
+  EXPECT_EQ(target.Work().scratchLink, plain);
+  ExpectVecNear(target.Work().coords2, {-1, -2, 1});
+  plain->CopyInto(&target);
+  EXPECT_EQ(target.Work().planarU, 0.0);
+  EXPECT_EQ(target.Work().lineT, 0.0);
+  EXPECT_EQ(target.Work().scratchLink, nullptr);
+  ExpectVecNear(target.Work().coords2, {-1, -2, 1});
 }
 
 TEST_F(CrMVertexTest, LinksThatCannotBeWalkedInAReadMeshAreDamaged) {
@@ -689,13 +788,13 @@ TEST_F(CrMVertexTest, SuspendedVertexLeavesItsLineAndReturnsInPlace) {
   std::vector<CrMVertex*> on;
   for (double t : {0.25, 0.5, 0.75}) {
     CrMVertex* v = b.Vertex(t, 0, 0);
-    v->lineT = t;
+    v->EditWork().lineT = t;
     line->InsertAttachedVertex(v);
     on.push_back(v);
   }
   auto listed = [&] {
     std::vector<CrMVertex*> out;
-    for (CrMVertex* v = line->attached; v; v = line->NextAttachedVertex(v)) out.push_back(v);
+    for (CrMVertex* v = line->Work().attached; v; v = line->NextAttachedVertex(v)) out.push_back(v);
     return out;
   };
   for (int32_t state : {CrMElement::kCreated, CrMElement::kBackedUp}) {
@@ -703,7 +802,7 @@ TEST_F(CrMVertexTest, SuspendedVertexLeavesItsLineAndReturnsInPlace) {
     middle->SetEditState(state);
     middle->SuspendFromLine();
     EXPECT_EQ(middle->GetEditState(), state + 10);
-    EXPECT_EQ(middle->lineOn, line);
+    EXPECT_EQ(middle->Work().lineOn, line);
     EXPECT_EQ(listed(), (std::vector<CrMVertex*>{on[0], on[2]}));
     middle->ResumeOnLine();
     EXPECT_EQ(middle->GetEditState(), state);
@@ -742,13 +841,13 @@ TEST_F(CrMVertexTest, PlanarCoordinatesPlaceTheCornersOnTheUnitTriangle) {
     for (int s = 0; s < 3; ++s) {
       (sides[s]->endA == corners[s] ? alongAB : againstAB) += 1;
       for (double lineT : {0.0, 0.2, 0.5, 1.0}) {
-        probe->lineOn = sides[s];
-        probe->lineT = lineT;
+        probe->EditWork().lineOn = sides[s];
+        probe->EditWork().lineT = lineT;
         probe->PlanarCoordsFromLine(sides[0], sides[1], sides[2], corners[0], corners[1], corners[2]);
         const auto a = planar(sides[s]->endA);
         const auto z = planar(sides[s]->endB);
-        EXPECT_NEAR(probe->planarU, a.first + lineT * (z.first - a.first), 1e-15) << s << " " << lineT;
-        EXPECT_NEAR(probe->planarV, a.second + lineT * (z.second - a.second), 1e-15) << s << " " << lineT;
+        EXPECT_NEAR(probe->Work().planarU, a.first + lineT * (z.first - a.first), 1e-15) << s << " " << lineT;
+        EXPECT_NEAR(probe->Work().planarV, a.second + lineT * (z.second - a.second), 1e-15) << s << " " << lineT;
       }
     }
   }
@@ -771,29 +870,29 @@ TEST_F(CrMVertexTest, PlanarCoordinatesPlaceTheCornersOnTheUnitTriangle) {
                         {false, 0.2, 0.2 + 5e-8},
                         {false, 0.9, 0.9 - 5e-8}};
   for (const Case& c : cases) {
-    probe->lineOn = c.onLine ? sides[1] : nullptr;
-    probe->lineT = c.before;
-    probe->planarU = c.before;
-    probe->planarV = c.before;
+    probe->EditWork().lineOn = c.onLine ? sides[1] : nullptr;
+    probe->EditWork().lineT = c.before;
+    probe->EditWork().planarU = c.before;
+    probe->EditWork().planarV = c.before;
     probe->NudgeInward(f);
     if (c.onLine) {
-      EXPECT_NEAR(probe->lineT, c.after, 1e-15) << c.before;
+      EXPECT_NEAR(probe->Work().lineT, c.after, 1e-15) << c.before;
       CrMVertex expected;
-      expected.lineOn = sides[1];
-      expected.lineT = c.after;
+      expected.EditWork().lineOn = sides[1];
+      expected.EditWork().lineT = c.after;
       expected.PlanarCoordsFromLine(sides[0], sides[1], sides[2], corners[0], corners[1], corners[2]);
-      EXPECT_EQ(probe->planarU, expected.planarU) << c.before;
-      EXPECT_EQ(probe->planarV, expected.planarV) << c.before;
+      EXPECT_EQ(probe->Work().planarU, expected.Work().planarU) << c.before;
+      EXPECT_EQ(probe->Work().planarV, expected.Work().planarV) << c.before;
     } else {
-      EXPECT_NEAR(probe->planarU, c.after, 1e-15) << c.before;
-      EXPECT_NEAR(probe->planarV, c.after, 1e-15) << c.before;
+      EXPECT_NEAR(probe->Work().planarU, c.after, 1e-15) << c.before;
+      EXPECT_NEAR(probe->Work().planarV, c.after, 1e-15) << c.before;
     }
   }
   CrMLine* elsewhere = b.Line(b.Vertex(8, 0, 0), b.Vertex(9, 0, 0));
-  probe->lineOn = elsewhere;
+  probe->EditWork().lineOn = elsewhere;
   EXPECT_EXIT(probe->PlanarCoordsFromLine(sides[0], sides[1], sides[2], corners[0], corners[1], corners[2]),
               testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMVertex 1026");
-  probe->lineOn = nullptr;
+  probe->EditWork().lineOn = nullptr;
 }
 
 TEST_F(CrMVertexTest, PlanarWedgeHoldsTheDirectionOfTheTarget) {
@@ -803,16 +902,16 @@ TEST_F(CrMVertexTest, PlanarWedgeHoldsTheDirectionOfTheTarget) {
   MeshBuilder b;
   MeshBuilder::Fan fan = b.OpenFan(3);
   CrMVertex* c = fan.centre;
-  c->planarU = 0.25;
-  c->planarV = 0.5;
+  c->EditWork().planarU = 0.25;
+  c->EditWork().planarV = 0.5;
   CrMPtrArray<CrMLine> walk;
   c->CollectLines(&walk);
   ASSERT_EQ(walk.Count(), 4);
   for (int i = 0; i < 4; ++i) {
     CrMVertex* far = walk[i]->OtherEnd(c);
     const double angle = i * M_PI / 4;
-    far->planarU = c->planarU + 0.1 * std::cos(angle);
-    far->planarV = c->planarV + 0.1 * std::sin(angle);
+    far->EditWork().planarU = c->Work().planarU + 0.1 * std::cos(angle);
+    far->EditWork().planarV = c->Work().planarV + 0.1 * std::sin(angle);
   }
   struct Case {
     double degrees;
@@ -822,8 +921,8 @@ TEST_F(CrMVertexTest, PlanarWedgeHoldsTheDirectionOfTheTarget) {
                         {140, 3, 0}, {200, 3, 0}, {270, 3, 0}, {350, 3, 0}};
   CrMVertex* target = b.Vertex(0, 0, 0);
   for (const Case& k : cases) {
-    target->planarU = c->planarU + 0.3 * std::cos(k.degrees * M_PI / 180);
-    target->planarV = c->planarV + 0.3 * std::sin(k.degrees * M_PI / 180);
+    target->EditWork().planarU = c->Work().planarU + 0.3 * std::cos(k.degrees * M_PI / 180);
+    target->EditWork().planarV = c->Work().planarV + 0.3 * std::sin(k.degrees * M_PI / 180);
     CrMLine *a = nullptr, *e = nullptr;
     c->FindPlanarWedge(target, &a, &e);
     EXPECT_EQ(a, walk[k.a]) << k.degrees;

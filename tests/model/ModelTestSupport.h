@@ -82,8 +82,8 @@ struct SplitAtMiddle {
 inline SplitAtMiddle LineWithVertexBeside(MeshBuilder& b, bool upOnly) {
   auto at = [&](double u, double v) {
     CrMVertex* x = b.Vertex(u, v, 0);
-    x->planarU = u;
-    x->planarV = v;
+    x->EditWork().planarU = u;
+    x->EditWork().planarV = v;
     return x;
   };
   SplitAtMiddle s;

@@ -162,8 +162,8 @@ void ProjectTexCoords(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMSh
     for (CrMVertex* v : corners) {
       if (v->id == mark) continue;
       v->id = mark;
-      CrTransformPoint(projection, &v->position, &v->projected);
-      if (!Append(&points, v->projected)) return false;
+      CrTransformPoint(projection, &v->position, &v->EditWork().projected);
+      if (!Append(&points, v->Work().projected)) return false;
     }
     return true;
   });
@@ -213,7 +213,7 @@ void ProjectTexCoords(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, CrMSh
     face->GetVertices(corners);
     double u[3], v[3];
     for (int k = 0; k < 3; ++k) {
-      const CrVec3& p = corners[k]->projected;
+      const CrVec3& p = corners[k]->Work().projected;
       u[k] = cylindrical ? CylinderAngle(cx, cz, p) : FromMax(p.x, box.min.x, box.max.x);
       v[k] = 1.0 - FromMax(p.y, box.min.y, box.max.y);
       if (std::fabs(u[k]) < kSnapToZero) u[k] = 0.0;

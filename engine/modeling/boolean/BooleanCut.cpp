@@ -41,7 +41,7 @@ void Decline() {
   if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
 }
 
-bool HasDrawnLines(const CrMFace* face) { return face->linkList && face->linkList->First() != nullptr; }
+bool HasDrawnLines(const CrMFace* face) { return face->Work().linkList && face->Work().linkList->First() != nullptr; }
 
 // Calls visit(line) once for every line of the cut chain through start: along the chain
 // from start's end B, and, when the chain ends before it comes round, from start's end A
@@ -94,7 +94,7 @@ void RemoveCutChain(CrMMeshObj& mesh, CrMLine* start) {
   if (!CollectChain(start, &lines, &vertices)) return;
   for (CrMLine* l : lines) {
     // A line with faces of its own is part of the surface, not of a cut.
-    if (l->HasFace() || !l->faceLink) continue;
+    if (l->HasFace() || !l->Work().faceLink) continue;
     RemoveDrawnLine(mesh, l);
     if (CrFailed()) return;
   }
@@ -408,7 +408,7 @@ void CrMBoolean::BuildCutter(const CrMVec3Array* points2d, CrMVec3Array* nearPoi
 void CrMBoolean::FaceCorners2(CrMFace* face, CrBox* box, CrVec3 points[3]) {
   CrMVertex* corners[3];
   face->GetVertices(corners);
-  for (int k = 0; k < 3; ++k) points[k] = corners[k]->coords2;
+  for (int k = 0; k < 3; ++k) points[k] = corners[k]->Work().coords2;
   CrBoxFromPoints(3, points, box);
 }
 

@@ -288,15 +288,15 @@ bool CrMBoolean::NewCrossingVertex(CrossingEnd* end) {
     if (!end->onEdge) return false;
     end->edge->BackUp();
     if (CrFailed()) return false;
-    end->onEdge->lineT = end->edge->DistanceRatio(end->position);
+    end->onEdge->EditWork().lineT = end->edge->DistanceRatio(end->position);
     end->edge->InsertAttachedVertex(end->onEdge);
     if (CrFailed() || !newVertices_->AddOrFail(end->onEdge)) return false;
   }
   if (drawFace) {
     end->inFace = faceMesh->NewVertexAt(end->position);
     if (!end->inFace) return false;
-    end->inFace->planarU = end->faceS;
-    end->inFace->planarV = end->faceT;
+    end->inFace->EditWork().planarU = end->faceS;
+    end->inFace->EditWork().planarV = end->faceT;
     if (!newVertices_->AddOrFail(end->inFace)) return false;
   }
   // Both sides of one crossing stand at one place of one mesh: a coincident ring, so that

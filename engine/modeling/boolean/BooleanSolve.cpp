@@ -509,7 +509,7 @@ void CrMBoolean::LabelUncrossedParts() {
         CrMFace* f = own->GetAt(stack.back());
         stack.pop_back();
         part.push_back(f);
-        if (f->linkList && f->linkList->First()) crossed = true;
+        if (f->Work().linkList && f->Work().linkList->First()) crossed = true;
         CrMLine* sides[3];
         f->GetLines(sides);
         for (CrMLine* s : sides) {
@@ -575,7 +575,7 @@ bool CrMBoolean::DivisionsPossible() {
     CrMMeshObj* mesh = l == 0 ? workFirstMesh : workSecondMesh;
     if (!list || !mesh || (l == 1 && !classifySecond)) continue;
     for (CrMFace* f : *list) {
-      if (!CrIsLiveElement(f) || !f->linkList || !f->linkList->First()) continue;
+      if (!CrIsLiveElement(f) || !f->Work().linkList || !f->Work().linkList->First()) continue;
       IntersectDrawnLines(*mesh, f, true, nullptr);
       if (CrErrorSet()) return false;
     }
@@ -708,7 +708,7 @@ void CrMBoolean::Solve() {
       for (CrMFace* f : *list) {
         // Only the faces the curves cross are divided; a face the division removed or
         // made in the meantime is no longer the list's.
-        if (!CrIsLiveElement(f) || !f->linkList || !f->linkList->First()) continue;
+        if (!CrIsLiveElement(f) || !f->Work().linkList || !f->Work().linkList->First()) continue;
         DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch);
         BusyCursor();
         if (CrErrorSet()) {

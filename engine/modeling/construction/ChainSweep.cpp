@@ -37,7 +37,7 @@ void SweepSelectedLinesOneRow(CrMMeshObj& mesh, CrMShader* shader) {
   }
   // The copies, found through the vertices' scratch links while the row is built.
   auto clearLinks = [&] {
-    for (CrMVertex* v : ends) v->scratchLink = nullptr;
+    for (CrMVertex* v : ends) v->ClearScratchLink();
   };
   for (CrMVertex* v : ends) {
     CrMVertex* copy = mesh.NewVertexAt(v->position);
@@ -47,15 +47,15 @@ void SweepSelectedLinesOneRow(CrMMeshObj& mesh, CrMShader* shader) {
       return;
     }
     copy->flags = v->flags & ~CrMVertex::kSelected;
-    v->scratchLink = copy;
+    v->EditWork().scratchLink = copy;
   }
   for (CrMLine* l : row) {
     // The quad runs against the face already beside the line (along the line's direction
     // A to B when its face AB is free, else from B to A).
     CrMVertex* a = l->faceAB ? l->endB : l->endA;
     CrMVertex* b = l->faceAB ? l->endA : l->endB;
-    CrMVertex* a2 = a->scratchLink;
-    CrMVertex* b2 = b->scratchLink;
+    CrMVertex* a2 = a->Work().scratchLink;
+    CrMVertex* b2 = b->Work().scratchLink;
     if (!mesh.NewFaceFromVertices(a, b, b2, shader) || !mesh.NewFaceFromVertices(a, b2, a2, shader)) {
       clearLinks();
       return;
@@ -65,10 +65,11 @@ void SweepSelectedLinesOneRow(CrMMeshObj& mesh, CrMShader* shader) {
   // The selection moves on to the new row.
   for (CrMLine* l : row) {
     l->Deselect();
-    if (CrMLine* copy = l->endA->scratchLink->FindLineTo(l->endB->scratchLink)) copy->flags |= CrMLine::kSelected;
+    if (CrMLine* copy = l->endA->Work().scratchLink->FindLineTo(l->endB->Work().scratchLink))
+      copy->flags |= CrMLine::kSelected;
   }
   for (CrMVertex* v : vertices) v->flags &= ~CrMVertex::kSelected;
-  for (CrMVertex* v : ends) v->scratchLink->flags |= CrMVertex::kSelected;
+  for (CrMVertex* v : ends) v->Work().scratchLink->flags |= CrMVertex::kSelected;
   clearLinks();
   mesh.InvalidateSelectionCache();
 }

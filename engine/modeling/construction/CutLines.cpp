@@ -30,7 +30,7 @@ struct SpreadStep {
 CrMVertex* PreviousOnLine(const CrMLine* line, const CrMVertex* v) {
   CrMVertex* before = nullptr;
   int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-  for (CrMVertex* u = line->attached; u && budget > 0; u = u->nextOnLine, --budget) {
+  for (CrMVertex* u = line->Work().attached; u && budget > 0; u = u->Work().nextOnLine, --budget) {
     if (u == v) return before;
     before = u;
   }
@@ -102,7 +102,7 @@ class CutSpread {
     CrMLine* c = e;
     CrMVertex* f = a;
     CrMLine* next = e;
-    if (!(a->lineOn && !Visited(a))) {
+    if (!(a->Work().lineOn && !Visited(a))) {
       // Along the chain through the vertices inside faces, up to the next vertex that
       // lies on a mesh line; a chain that runs into what is already marked ends here.
       CrMVertex* nearEnd = a;
@@ -111,7 +111,7 @@ class CutSpread {
         Mark(c);
         f = c->OtherEnd(nearEnd);
         next = nearEnd == c->endA ? c->wingAfterB : c->wingBeforeA;
-        if (f->lineOn && !Visited(f)) {
+        if (f->Work().lineOn && !Visited(f)) {
           reachedLine = true;
           break;
         }
@@ -128,7 +128,7 @@ class CutSpread {
         return;
       }
     }
-    CrMLine* on = f->lineOn;
+    CrMLine* on = f->Work().lineOn;
     Mark(f);
     Mark(on);
     // Which way along the mesh line the marked side lies: the face the chain line lies on
@@ -182,7 +182,7 @@ void BackUpLinkedFaceNeighbourhoods(CrMMeshObj& mesh) {
   if (CrFailed()) return;
   CrMPtrArray<CrMFace> holding;
   for (CrMFace* f : *mesh.FaceList())
-    if (f->linkList && f->linkList->First() && !holding.AddOrFail(f)) return;
+    if (f->Work().linkList && f->Work().linkList->First() && !holding.AddOrFail(f)) return;
   if (holding.IsEmpty()) return;
   CrMPtrArray<CrMFace> grown;
   GrowFaceSet(mesh, &holding, &grown);
@@ -194,7 +194,8 @@ void RemoveDrawnLine(CrMMeshObj& mesh, CrMLine* line) {
   mesh.TouchLineNeighbourhood(line);
   if (CrMFace* face = line->GetLinkFace()) face->BackUp();
   int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-  for (CrMVertex* v = line->attached; v && budget > 0 && !CrFailed(); v = v->nextOnLine, --budget) v->Backup();
+  for (CrMVertex* v = line->Work().attached; v && budget > 0 && !CrFailed(); v = v->Work().nextOnLine, --budget)
+    v->Backup();
   if (CrFailed()) return;
   line->Remove(CrLoneVertex::kKeep);
 }
@@ -202,10 +203,11 @@ void RemoveDrawnLine(CrMMeshObj& mesh, CrMLine* line) {
 void RemoveLinelessVertex(CrMVertex* vertex) {
   vertex->Backup();
   // Leaving the line it lies on changes that line's list and the vertex before it there.
-  if (CrMLine* on = vertex->lineOn) {
+  if (CrMLine* on = vertex->Work().lineOn) {
     on->BackUp();
     int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-    for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
+    for (CrMVertex* u = on->Work().attached; u && budget > 0 && !CrFailed(); u = u->Work().nextOnLine, --budget)
+      u->Backup();
   }
   if (CrFailed()) return;
   // A mirror partner that keeps its lines must not point at a vertex that leaves.
@@ -222,7 +224,7 @@ void RemoveLinkedLinesAndLooseVertices(CrMMeshObj& mesh) {
   mesh.BeginEdit();
   if (CrFailed()) return;
   CrForEachElement(mesh.LineList(), [&](CrMLine* l) {
-    if (CrFailed() || !l->faceLink || l->editState >= CrMElement::kSuspendedOffset) return;
+    if (CrFailed() || !l->Work().faceLink || l->editState >= CrMElement::kSuspendedOffset) return;
     // A line with faces of its own is part of the surface; removing it would tear it.
     if (l->HasFace()) return;
     // Ends left without lines stay for the second pass, which takes every such vertex.

@@ -38,7 +38,7 @@ CrMFace* FaceOf(const CrMCutPoint& p) { return static_cast<CrMFace*>(p.element);
 
 bool IsFinite(const CrVec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-bool HasLinkedLines(const CrMFace* face) { return face && face->linkList && face->linkList->Count() > 0; }
+bool HasLinkedLines(const CrMFace* face) { return face && face->Work().linkList && face->Work().linkList->Count() > 0; }
 
 // A line point keyed by its twin set (the twin with the lowest address stands for the
 // set) and by its distance along that twin from the twin's end A.
@@ -85,7 +85,8 @@ bool LinePointIsUsable(const CrMMeshObj& mesh, const CrMCutPoint& p) {
   line->CollectTwinLines(&twins);
   if (CrFailed()) return false;
   for (CrMLine* t : twins)
-    if (t->faceLink || t->attached || HasLinkedLines(t->faceAB) || HasLinkedLines(t->faceBA)) return false;
+    if (t->Work().faceLink || t->Work().attached || HasLinkedLines(t->faceAB) || HasLinkedLines(t->faceBA))
+      return false;
   const CrVec3 along = CrVecSub(line->endB->position, line->endA->position);
   const double length = std::sqrt(CrVecDot(along, along));
   const double tolerance = std::max(mesh.GetTolerance(), 1e-12);

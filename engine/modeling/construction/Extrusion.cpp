@@ -187,7 +187,7 @@ void FaceRunAroundVertex(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine**
 
 namespace {
 
-bool HasLinesInside(const CrMFace* face) { return face->linkList && face->linkList->Count() > 0; }
+bool HasLinesInside(const CrMFace* face) { return face->Work().linkList && face->Work().linkList->Count() > 0; }
 
 // The move of each vertex for an extrusion mode; the vertices' normals are all taken
 // before any of them moves.

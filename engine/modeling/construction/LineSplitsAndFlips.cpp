@@ -36,7 +36,7 @@ CrMVertex* FarCorner(const CrMFace* face, const CrMLine* line) {
   return far;
 }
 
-bool HasLinkedLines(const CrMFace* face) { return face && face->linkList && face->linkList->Count() > 0; }
+bool HasLinkedLines(const CrMFace* face) { return face && face->Work().linkList && face->Work().linkList->Count() > 0; }
 
 // The texture coordinates of a face's corners by vertex, read before the face goes.
 struct CornerUVs {
@@ -84,7 +84,8 @@ LineSplitPlan PlanLineSplit(const CrMLine* line, const CrVec3& point) {
   if (!(s >= 0.0 && s <= length)) return plan;
   // The solid boolean operation's lines inside a face and vertices on a line hang on the
   // elements a split would replace.
-  if (line->faceLink || line->attached || HasLinkedLines(line->faceAB) || HasLinkedLines(line->faceBA)) return plan;
+  if (line->Work().faceLink || line->Work().attached || HasLinkedLines(line->faceAB) || HasLinkedLines(line->faceBA))
+    return plan;
   CrMVertex* far1 = line->faceAB ? FarCorner(line->faceAB, line) : nullptr;
   CrMVertex* far2 = line->faceBA ? FarCorner(line->faceBA, line) : nullptr;
   if ((line->faceAB && !far1) || (line->faceBA && !far2)) return plan;

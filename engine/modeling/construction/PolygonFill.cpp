@@ -196,8 +196,8 @@ void FillPolygon(CrMMeshObj& mesh, int32_t n, CrMVertex* const* vertices, CrMSha
     if (!planar) continue;
     CrMVertex* running[3];
     face->GetVertices(running);
-    const double uv[6] = {running[0]->planarU, running[0]->planarV, running[1]->planarU,
-                          running[1]->planarV, running[2]->planarU, running[2]->planarV};
+    const double uv[6] = {running[0]->Work().planarU, running[0]->Work().planarV, running[1]->Work().planarU,
+                          running[1]->Work().planarV, running[2]->Work().planarU, running[2]->Work().planarV};
     face->SetTexCoords(uv);
     if (CrFailed()) {
       TakeBack(made, madeLines);
@@ -218,16 +218,16 @@ void FillPolygonPlanar(CrMMeshObj& mesh, int32_t n, CrMVertex* const* vertices, 
     if (!vertex) break;
     vertex->Backup();
     if (CrFailed()) return;
-    kept[i] = {vertex->planarU, vertex->planarV};
+    kept[i] = {vertex->Work().planarU, vertex->Work().planarV};
   }
   for (int32_t i = 0; i < n && vertices[i]; ++i) {
-    vertices[i]->planarU = u[i];
-    vertices[i]->planarV = v[i];
+    vertices[i]->EditWork().planarU = u[i];
+    vertices[i]->EditWork().planarV = v[i];
   }
   FillPolygon(mesh, n, vertices, material, true);
   if (!CrErrorSet()) return;
   for (int32_t i = 0; i < n && vertices[i]; ++i) {
-    vertices[i]->planarU = kept[i].first;
-    vertices[i]->planarV = kept[i].second;
+    vertices[i]->EditWork().planarU = kept[i].first;
+    vertices[i]->EditWork().planarV = kept[i].second;
   }
 }

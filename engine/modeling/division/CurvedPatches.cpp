@@ -36,7 +36,7 @@ CrVec3 CornerNormal(const CrMFace* face, int32_t i, const CrMVertex* v) {
   face->GetNormal(&faceNormal);
   switch (face->cornerBytes[i]) {
     case 0: return faceNormal;
-    case 1: return face->cornerVectors ? face->cornerVectors->vectors[i] : faceNormal;
+    case 1: return face->Work().cornerVectors ? face->Work().cornerVectors->vectors[i] : faceNormal;
     default: return v->normal;
   }
 }
@@ -92,7 +92,7 @@ void Unseal(const CrPatchDivision& division, const CrMPtrArray<CrMVertex>& point
   }
 }
 
-bool CannotDivide(CrMLine* line) { return line->attached != nullptr || line->GetLinkFace() != nullptr; }
+bool CannotDivide(CrMLine* line) { return line->Work().attached != nullptr || line->GetLinkFace() != nullptr; }
 
 // Whether line or one of its twins cannot be divided; the error state is set when the
 // twins cannot be gathered.
@@ -301,9 +301,9 @@ void DivideLineCurved(CrMMeshObj& mesh, CrPatchDivision& division, int32_t n, Cr
       if (!attached || !division.points.AddOrFail(attached)) return;
       CrMVertex* partner = mesh.NewVertexAt(p);
       if (!partner || !division.points.AddOrFail(partner)) return;
-      attached->lineT = along ? s : 1.0 - s;
+      attached->EditWork().lineT = along ? s : 1.0 - s;
       twin->InsertAttachedVertex(attached);
-      attached->scratchLink = partner;
+      attached->EditWork().scratchLink = partner;
       partner->group = twin->group;
       if (twin->BothEndsOnMirrorPlane())
         for (CrMVertex* v : {attached, partner}) {
@@ -320,7 +320,7 @@ void DivideLineCurved(CrMMeshObj& mesh, CrPatchDivision& division, int32_t n, Cr
 }
 
 void DivideLine(CrMMeshObj& mesh, CrPatchDivision& division, int32_t n, CrMLine* line, CrMPtrArray<CrMLine>* collect) {
-  if (line->attached) CrInternalErrorAt(kSource, kReportLineAlreadyDivided);
+  if (line->Work().attached) CrInternalErrorAt(kSource, kReportLineAlreadyDivided);
   if (!line->HasFace())
     DivideLineStraight(mesh, division, n, line, collect);
   else
@@ -337,9 +337,9 @@ void SidePoints(CrMLine* side, CrMLine* next, CrMPtrArray<CrMVertex>* out) {
   if (!out->AddOrFail(first)) return;
   const int32_t start = out->Count();
   int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-  for (CrMVertex* v = side->attached; v && budget > 0; v = v->nextOnLine, --budget) {
-    if (!v->scratchLink) CrInternalErrorAt(kSource, kReportSidePointWithoutPartner);
-    if (!out->AddOrFail(v->scratchLink)) return;
+  for (CrMVertex* v = side->Work().attached; v && budget > 0; v = v->Work().nextOnLine, --budget) {
+    if (!v->Work().scratchLink) CrInternalErrorAt(kSource, kReportSidePointWithoutPartner);
+    if (!out->AddOrFail(v->Work().scratchLink)) return;
   }
   // The attached list runs from end A; a side that runs from end B takes it backwards.
   if (first != side->endA) std::reverse(out->begin() + start, out->end());
@@ -464,7 +464,7 @@ void DivideFaces(CrMMeshObj& mesh, CrPatchDivision& division, const CrMPtrArray<
 
 void ReleaseDivisionPoints(CrMMeshObj& /*mesh*/, CrPatchDivision& division) {
   for (CrMVertex* v : division.points) {
-    v->scratchLink = nullptr;
+    v->ClearScratchLink();
     if (CrIsLiveElement(v) && v->lineCount == 0) v->Remove();
   }
   division.points.Empty();

@@ -173,10 +173,11 @@ int32_t RemoveLinelessVertices(CrMMeshObj& mesh) {
     // Leaving the ring and the line it lies on changes the ring's members and that line's
     // list; a partner that stays must not point at a vertex that goes.
     v->BackupRing();
-    if (CrMLine* on = v->lineOn) {
+    if (CrMLine* on = v->Work().lineOn) {
       on->BackUp();
       int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-      for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
+      for (CrMVertex* u = on->Work().attached; u && budget > 0 && !CrFailed(); u = u->Work().nextOnLine, --budget)
+        u->Backup();
     }
     if (CrMVertex* partner = v->mirrorPartner; partner && CrIsLiveElement(partner)) {
       partner->Backup();

@@ -47,13 +47,13 @@ int32_t SwapSide(int32_t code) { return code == 1 ? 2 : code == 2 ? 1 : code; }
 // Walks the vertices lying on line in list order; bounded by the vertices in existence.
 template <class Visit>
 bool ForEachOnLine(const CrMLine* line, Visit&& visit) {
-  CrMVertex* v = line->attached;
+  CrMVertex* v = line->Work().attached;
   for (int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1; v; --budget) {
     if (budget <= 0) {
       CrSetError(kCrErrDamaged);
       return false;
     }
-    CrMVertex* following = v->nextOnLine;
+    CrMVertex* following = v->Work().nextOnLine;
     if (!visit(v)) return true;
     v = following;
   }
@@ -62,15 +62,15 @@ bool ForEachOnLine(const CrMLine* line, Visit&& visit) {
 
 // The live lines drawn on face, in link order.
 bool CollectDrawnLines(const CrMFace* face, std::vector<CrMLine*>* out) {
-  if (!face->linkList) return true;
+  if (!face->Work().linkList) return true;
   int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
-  for (CrMFaceLink* link = face->linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+  for (CrMFaceLink* link = face->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
     if (--budget < 0) {
       CrSetError(kCrErrDamaged);
       return false;
     }
     CrMLine* line = link->line;
-    if (line && line->faceLink == link && CrIsLiveElement(line)) out->push_back(line);
+    if (line && line->Work().faceLink == link && CrIsLiveElement(line)) out->push_back(line);
   }
   return true;
 }
@@ -238,7 +238,7 @@ class DivisionGraph {
       bool ok = true;
       if (!ForEachOnLine(s, [&](CrMVertex* w) {
             if (!CrIsLiveElement(w)) return true;
-            const double along = fromA ? w->lineT : 1.0 - w->lineT;
+            const double along = fromA ? w->Work().lineT : 1.0 - w->Work().lineT;
             if (!(along > kPlanarTolerance && along < 1.0 - kPlanarTolerance) || nodeOf_.count(w)) {
               ok = false;
               return false;
@@ -318,16 +318,17 @@ class DivisionGraph {
     if (found != nodeOf_.end()) return nodes_[found->second].kind == NodeKind::kCorner ? -1 : found->second;
     // A drawn vertex goes when its lines go: one held as a mirror partner would take its
     // partner with it.
-    if (!CrIsLiveElement(v) || v->lineOn || v->mirrorPartner) return -1;
+    if (!CrIsLiveElement(v) || v->Work().lineOn || v->mirrorPartner) return -1;
     bool drawnOnly = true;
     if (!v->ForEachLine([&](CrMLine* e, CrMLine*) {
-          drawnOnly = !e->HasFace() && e->faceLink && e->faceLink->face == face_ && e->faceLink->line == e;
+          drawnOnly =
+              !e->HasFace() && e->Work().faceLink && e->Work().faceLink->face == face_ && e->Work().faceLink->line == e;
           return drawnOnly;
         }))
       return -1;
     if (!drawnOnly) return -1;
-    const double u = v->planarU;
-    const double w = v->planarV;
+    const double u = v->Work().planarU;
+    const double w = v->Work().planarV;
     if (!(u > kPlanarTolerance && w > kPlanarTolerance && u + w < 1.0 - kPlanarTolerance)) return -1;
     return AddNode({v, NodeKind::kInterior, u, w, v->position, -1, 0.0});
   }
@@ -562,7 +563,7 @@ class DivisionGraph {
   int32_t crossings_ = 0;
 };
 
-bool HasDrawnLines(const CrMFace* face) { return face->linkList && face->linkList->First(); }
+bool HasDrawnLines(const CrMFace* face) { return face->Work().linkList && face->Work().linkList->First(); }
 
 // The label spread of PropagateFaceLabel over faces read and written through labels
 // (get, set), so that the division can try it out before it changes anything. The face
@@ -701,7 +702,7 @@ bool PlanDivision(CrMMeshObj& mesh, DivisionGraph& graph, CrMFace* face, Divisor
 bool SidesReadyForOwnVertices(DivisionGraph& graph) {
   for (int k = 0; k < 3; ++k) {
     CrMLine* s = graph.side(k);
-    if (!s->attached) continue;
+    if (!s->Work().attached) continue;
     CrMFace* beyond = s->faceAB == graph.face() ? s->faceBA : s->faceAB;
     if (beyond && beyond != graph.face() && !HasDrawnLines(beyond)) {
       CrSetNotice(kCrNoticeDeclined);
@@ -825,7 +826,7 @@ void SetDrawnLineSide(CrMLine* line, int32_t side) {
 
 void AttachDrawnLine(CrMMeshObj& mesh, CrMFace* face, CrMLine* line) {
   if (!CrIsLiveElement(face) || !CrIsLiveElement(line) || !mesh.OwnsElement(nullptr, nullptr, face) ||
-      !mesh.OwnsElement(nullptr, line, nullptr) || line->HasFace() || line->faceLink) {
+      !mesh.OwnsElement(nullptr, line, nullptr) || line->HasFace() || line->Work().faceLink) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
@@ -889,9 +890,9 @@ int32_t SetFacePlanarFrame(CrMMeshObj& mesh, CrMFace* face, bool reset) {
     for (int k = 0; k < 3; ++k) {
       corners[k]->Backup();
       if (CrFailed()) return 0;
-      corners[k]->planarU = frame[k][0];
-      corners[k]->planarV = frame[k][1];
-      corners[k]->scratchLink = nullptr;
+      corners[k]->EditWork().planarU = frame[k][0];
+      corners[k]->EditWork().planarV = frame[k][1];
+      corners[k]->ClearScratchLink();
     }
   }
   int32_t count = 0;
@@ -911,7 +912,7 @@ int32_t SetFacePlanarFrame(CrMMeshObj& mesh, CrMFace* face, bool reset) {
       if (hidden) w->flags |= kSideVertexFlag;
       const uint32_t flag = mirror ? CrMVertex::kOnMirrorPlane : both20 ? 0x20u : 0u;
       w->flags |= flag;
-      CrMVertex* copy = w->scratchLink;
+      CrMVertex* copy = w->Work().scratchLink;
       if (flag && copy && CrIsLiveElement(copy) && w->RingContains(copy)) {
         copy->Backup();
         copy->flags |= flag;
@@ -927,16 +928,16 @@ int32_t SetFacePlanarFrame(CrMMeshObj& mesh, CrMFace* face, bool reset) {
 namespace {
 
 bool HasCopy(CrMVertex* v) {
-  CrMVertex* copy = v->scratchLink;
+  CrMVertex* copy = v->Work().scratchLink;
   return copy && copy != v && CrIsLiveElement(copy) && v->RingContains(copy);
 }
 
 CrMVertex* CopyOf(CrMMeshObj& mesh, CrMVertex* v) {
-  if (HasCopy(v)) return v->scratchLink;
+  if (HasCopy(v)) return v->Work().scratchLink;
   v->Backup();
   if (CrFailed()) return nullptr;
   CrMVertex* copy = mesh.NewVertexCopy(v);
-  if (copy) v->scratchLink = copy;
+  if (copy) v->EditWork().scratchLink = copy;
   return copy;
 }
 
@@ -962,7 +963,7 @@ void CopyVertexAttributesToCopies(CrMMeshObj& mesh, CrMFace* face) {
   if (!graph.Build(face)) return;
   for (const Node& n : graph.nodes()) {
     if (!n.vertex || !HasCopy(n.vertex)) continue;
-    CrMVertex* copy = n.vertex->scratchLink;
+    CrMVertex* copy = n.vertex->Work().scratchLink;
     copy->Backup();
     if (CrFailed()) return;
     copy->flags = n.vertex->flags;
@@ -990,8 +991,8 @@ bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrA
     if (n.kind != NodeKind::kCrossing) continue;
     n.vertex = mesh.NewVertexAt(n.position);
     if (!n.vertex) return false;
-    n.vertex->planarU = n.u;
-    n.vertex->planarV = n.v;
+    n.vertex->EditWork().planarU = n.u;
+    n.vertex->EditWork().planarV = n.v;
     if (made && !made->AddOrFail(n.vertex)) return false;
   }
   // Each line is cut at its crossings from end A on (its pieces follow each other in the
@@ -1003,7 +1004,7 @@ bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrA
     if (!piece.line) continue;
     if (nodes[piece.a].kind != NodeKind::kCrossing) current = piece.line;
     if (nodes[piece.b].kind != NodeKind::kCrossing) continue;
-    CrMFaceLink* link = current->faceLink;
+    CrMFaceLink* link = current->Work().faceLink;
     CrMLine* beyond = mesh.NewLineFindWings(nodes[piece.b].vertex, current);
     if (!beyond) return false;
     face->AttachLine(beyond, link);
@@ -1076,7 +1077,7 @@ bool IsReflexCorner(int32_t i, const std::vector<CrMVertex*>& ring) {
   std::vector<PlanarPoint> p;
   std::vector<int32_t> id;
   for (const CrMVertex* v : ring) {
-    p.push_back({v->planarU, v->planarV});
+    p.push_back({v->Work().planarU, v->Work().planarV});
     id.push_back(static_cast<int32_t>(std::find(ring.begin(), ring.end(), v) - ring.begin()));
   }
   return ReflexAt(i, p, id);
@@ -1086,7 +1087,7 @@ bool EarClipRing(const std::vector<CrMVertex*>& ring, std::vector<std::array<int
   std::vector<PlanarPoint> p;
   std::vector<int32_t> id;
   for (const CrMVertex* v : ring) {
-    p.push_back({v->planarU, v->planarV});
+    p.push_back({v->Work().planarU, v->Work().planarV});
     id.push_back(static_cast<int32_t>(std::find(ring.begin(), ring.end(), v) - ring.begin()));
   }
   if (p.size() < 3) return false;
@@ -1141,7 +1142,7 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
     CrMVertex* corners[3];
     for (int k = 0; k < 3; ++k) {
       CrMVertex* v = ring[t[k]];
-      corners[k] = mode != DivisorMode::kOwnVertices && HasCopy(v) ? v->scratchLink : v;
+      corners[k] = mode != DivisorMode::kOwnVertices && HasCopy(v) ? v->Work().scratchLink : v;
     }
     if (!MakeRegionFace(mesh, corners, label, mode, material, group, oldCorners, oldUV, out)) return;
   }
@@ -1202,8 +1203,8 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo
     if (n.vertex) {
       n.copy = own ? n.vertex : CopyOf(mesh, n.vertex);
     } else if ((n.copy = mesh.NewVertexAt(n.position)) != nullptr) {
-      n.copy->planarU = n.u;
-      n.copy->planarV = n.v;
+      n.copy->EditWork().planarU = n.u;
+      n.copy->EditWork().planarV = n.v;
     }
     if (!n.copy) return;
   }
@@ -1273,7 +1274,7 @@ void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo
   // Copies that no kept region took, and the copy links.
   for (Node& n : nodes) {
     if (n.copy->lineCount == 0 && n.copy != n.vertex) n.copy->Remove();
-    if (n.vertex && CrIsLiveElement(n.vertex)) n.vertex->scratchLink = nullptr;
+    if (n.vertex && CrIsLiveElement(n.vertex)) n.vertex->ClearScratchLink();
   }
   mesh.MarkShapeChanged();
 }
@@ -1415,7 +1416,7 @@ bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& f
       e->id = mark;
       return !CrFailed();
     }
-    if (e->faceLink || e->attached || e->editState >= CrMElement::kSuspendedOffset) return false;
+    if (e->Work().faceLink || e->Work().attached || e->editState >= CrMElement::kSuspendedOffset) return false;
     if (e->editState == CrMElement::kUnchanged)
       goneLines.push_back(
           {e, e->id, {e->wingBeforeA, e->wingAfterA, e->wingAfterB, e->wingBeforeB}, {e->faceAB, e->faceBA}});
@@ -1442,7 +1443,7 @@ bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& f
         if (CrFailed()) return true;
         continue;
       }
-      if (c->lineOn || c->editState >= CrMElement::kSuspendedOffset) return false;
+      if (c->Work().lineOn || c->editState >= CrMElement::kSuspendedOffset) return false;
       if (c->editState == CrMElement::kUnchanged)
         goneVertices.push_back({c, c->id, c->firstLine, c->ringNext, c->lineCount});
       c->id = mark;

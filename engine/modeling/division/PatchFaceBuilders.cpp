@@ -96,10 +96,10 @@ void HideDiagonal(CrMLine* line) {
 
 // The planar mark the straight grids leave for the operations that run them.
 void MarkVertex(CrMVertex* v, double mark) {
-  if (v->planarU == mark) return;
+  if (v->Work().planarU == mark) return;
   v->Backup();
   if (CrFailed()) return;
-  v->planarU = mark;
+  v->EditWork().planarU = mark;
 }
 
 bool CornersOnMirrorPlane(CrSideLists sides, int32_t count) {
@@ -372,7 +372,7 @@ void DivideQuadGrid(CrMMeshObj& mesh, const CrPatchDivision& division, const dou
         }
         CrMVertex* v = InnerVertex(mesh, p, group, mirror);
         if (!v || !cur.AddOrFail(v)) return;
-        if (marks) v->planarU = 5.0;
+        if (marks) v->EditWork().planarU = 5.0;
       }
       if (!cur.AddOrFail(At(sides, 2, m - r))) return;
     } else {

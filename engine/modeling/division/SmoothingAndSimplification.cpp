@@ -110,7 +110,7 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
 bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     CrMLine* l = static_cast<CrMLine*>(e);
-    const bool goes = l->faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
+    const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
     if (!goes && !out->AddOrFail(l)) return false;
   }
   return true;

@@ -159,7 +159,7 @@ void CutToMirrorHalf(CrMMeshObj& mesh) {
     if (l->endA->mirrorPartner != l->endB || l->endA == l->endB) continue;
     const CrVec3 along = CrVecSub(l->endB->position, l->endA->position);
     const double length2 = CrVecDot(along, along);
-    if (!(length2 > 0.0) || !std::isfinite(length2) || l->faceLink || l->attached) {
+    if (!(length2 > 0.0) || !std::isfinite(length2) || l->Work().faceLink || l->Work().attached) {
       CrSetNotice(kCrNoticeDeclined);
       return;
     }
@@ -316,8 +316,8 @@ void ApplyPartMatch(CrMMeshObj& mesh, CrMMatchGraph& graph) {
       if (CrFailed()) return;
     }
     // A working copy carries the pair over to the vertices it was made from.
-    CrMVertex* w = v->scratchLink;
-    CrMVertex* w2 = partner->scratchLink;
+    CrMVertex* w = v->Work().scratchLink;
+    CrMVertex* w2 = partner->Work().scratchLink;
     if (!w && !w2) continue;
     if (!w || !w2) CrInternalErrorAt(kSource, kReportMissingLink);
     if (w->mirrorPartner != w2) {

@@ -340,14 +340,15 @@ void BuildMirroredHalf(CrMMeshObj& mesh, CrMShader* material) {
     v->CopyAttributesTo(twin);
     twin->group = TwinGroup(mesh, t, v->group);
     if (CrFailed()) return;
-    v->scratchLink = twin;
+    v->EditWork().scratchLink = twin;
     if (v->flags & CrMVertex::kOnMirrorPlane) v->JoinRing(twin);
   }
   // Lines: made alone at their ends first, then given the mirrored wings.
   for (int32_t i = 0; i < t.lines.Count(); ++i) {
     CrMLine* l = t.lines[i];
     l->id = i;
-    CrMLine* twin = mesh.NewLineBetween(l->endA->scratchLink, l->endB->scratchLink, nullptr, nullptr, nullptr, nullptr);
+    CrMLine* twin = mesh.NewLineBetween(l->endA->Work().scratchLink, l->endB->Work().scratchLink, nullptr, nullptr,
+                                        nullptr, nullptr);
     if (!twin || !t.lineTwins.AddOrFail(twin)) {
       if (!twin) CrSetNoMemory();
       return;
@@ -397,7 +398,8 @@ void BuildMirroredHalf(CrMMeshObj& mesh, CrMShader* material) {
   }
   // The coincident rings off the plane are mirrored too.
   for (CrMVertex* v : vertices)
-    if (!(v->flags & CrMVertex::kOnMirrorPlane) && v->ringNext != v) v->scratchLink->JoinRing(v->ringNext->scratchLink);
+    if (!(v->flags & CrMVertex::kOnMirrorPlane) && v->ringNext != v)
+      v->Work().scratchLink->JoinRing(v->ringNext->Work().scratchLink);
   // The plane's marks go; with a material they stay behind as the marks of a former plane.
   CrMPtrArray<CrMVertex> allVertices;
   CrMPtrArray<CrMLine> allLines;
@@ -407,7 +409,7 @@ void BuildMirroredHalf(CrMMeshObj& mesh, CrMShader* material) {
     for (CrMLine* l : allLines)
       if (l->BothEndsOnMirrorPlane()) l->flags |= kFormerPlaneLine;
   for (CrMVertex* v : allVertices) {
-    v->scratchLink = nullptr;
+    v->ClearScratchLink();
     if (!(v->flags & CrMVertex::kOnMirrorPlane)) continue;
     v->flags &= ~CrMVertex::kOnMirrorPlane;
     if (material) v->flags |= kFormerPlaneVertex;

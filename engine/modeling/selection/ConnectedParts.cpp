@@ -29,11 +29,12 @@ bool JoinPart(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, 
 bool TiedAcrossMark(const CrMMeshObj& mesh, int32_t mark) {
   for (const CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
     const auto* v = static_cast<const CrMVertex*>(e);
-    if (v->lineOn && Marked(v, mark) != Marked(v->lineOn, mark)) return true;
+    if (v->Work().lineOn && Marked(v, mark) != Marked(v->Work().lineOn, mark)) return true;
   }
   for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     const auto* l = static_cast<const CrMLine*>(e);
-    if (l->faceLink && l->faceLink->face && Marked(l, mark) != Marked(l->faceLink->face, mark)) return true;
+    if (l->Work().faceLink && l->Work().faceLink->face && Marked(l, mark) != Marked(l->Work().faceLink->face, mark))
+      return true;
   }
   return false;
 }
@@ -201,15 +202,15 @@ void CollectPartWithGroups(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex
     for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
       auto* u = static_cast<CrMVertex*>(e);
       const bool in = u->id == mark;
-      if (!in && (Marked(u->group, mark) || Marked(u->lineOn, mark)))
+      if (!in && (Marked(u->group, mark) || Marked(u->Work().lineOn, mark)))
         grew |= JoinPart(mesh, u, vertices, lines, faces);
-      else if (in && u->lineOn && u->lineOn->id != mark)
-        grew |= JoinPart(mesh, u->lineOn->endA, vertices, lines, faces);
+      else if (in && u->Work().lineOn && u->Work().lineOn->id != mark)
+        grew |= JoinPart(mesh, u->Work().lineOn->endA, vertices, lines, faces);
       if (CrErrorSet()) return;
     }
     for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
       auto* l = static_cast<CrMLine*>(e);
-      CrMFace* on = l->faceLink ? l->faceLink->face : nullptr;
+      CrMFace* on = l->Work().faceLink ? l->Work().faceLink->face : nullptr;
       if (l->id != mark && (Marked(l->group, mark) || Marked(on, mark)))
         grew |= JoinPart(mesh, l->endA, vertices, lines, faces);
       else if (l->id == mark && on && on->id != mark)

@@ -54,7 +54,7 @@ bool InsideTriangle(const CrVec3 c[3], const CrVec3& p) {
 
 void CornersOf(const CrMFace* face, CrMVertex* corners[3], CrVec3 projected[3]) {
   face->GetVertices(corners);
-  for (int32_t i = 0; i < 3; ++i) projected[i] = corners[i]->projected;
+  for (int32_t i = 0; i < 3; ++i) projected[i] = corners[i]->Work().projected;
 }
 
 bool FaceVisible(const CrMFace* face) { return (face->flagByte & CrMFace::kHidden) == 0; }
@@ -122,7 +122,7 @@ void DeleteComponentRecords(CrMComponentList* list) {
 // ---- projection ----
 
 void ProjectVertices(CrMMeshObj& mesh, const CrMatrix& toWindow) {
-  for (CrMVertex* v : *mesh.VertexList()) CrProjectPoint(&toWindow, &v->position, &v->projected);
+  for (CrMVertex* v : *mesh.VertexList()) CrProjectPoint(&toWindow, &v->position, &v->EditWork().projected);
 }
 
 void ProjectBoundingBox(CrMMeshObj& mesh, const CrMatrix* viewMatrix, bool enable) {
@@ -158,7 +158,7 @@ bool AllVerticesInRect(const CrMMeshObj& mesh, const CrVec3& c1, const CrVec3& c
   bool any = false;
   for (const CrMVertex* v : *mesh.VertexList()) {
     if (!IsPickableVertex(v)) continue;
-    if (!InFront(v->projected) || !InsideRectInclusive(c1, c2, v->projected)) return false;
+    if (!InFront(v->Work().projected) || !InsideRectInclusive(c1, c2, v->Work().projected)) return false;
     any = true;
   }
   return any;
@@ -169,9 +169,9 @@ bool MayOverlapRect(const CrMMeshObj& mesh, const CrVec3& c1, const CrVec3& c2) 
   int32_t xSide = 0, ySide = 0;
   bool sameX = true, sameY = true;
   for (const CrMVertex* v : *mesh.VertexList()) {
-    if (!IsPickableVertex(v) || !InFront(v->projected)) continue;
-    const int32_t x = SideOf(v->projected.x, c1.x, c2.x);
-    const int32_t y = SideOf(v->projected.y, c1.y, c2.y);
+    if (!IsPickableVertex(v) || !InFront(v->Work().projected)) continue;
+    const int32_t x = SideOf(v->Work().projected.x, c1.x, c2.x);
+    const int32_t y = SideOf(v->Work().projected.y, c1.y, c2.y);
     if (first) {
       first = false;
       xSide = x;
@@ -191,11 +191,11 @@ bool MayOverlapRect(const CrMMeshObj& mesh, const CrVec3& c1, const CrVec3& c2) 
 bool SurroundsPoint(const CrMMeshObj& mesh, const CrVec3& p) {
   bool left = false, right = false, above = false, below = false;
   for (const CrMVertex* v : *mesh.VertexList()) {
-    if (!IsPickableVertex(v) || !InFront(v->projected)) continue;
-    left = left || v->projected.x < p.x - kSurroundMargin;
-    right = right || v->projected.x > p.x + kSurroundMargin;
-    above = above || v->projected.y > p.y + kSurroundMargin;
-    below = below || v->projected.y < p.y - kSurroundMargin;
+    if (!IsPickableVertex(v) || !InFront(v->Work().projected)) continue;
+    left = left || v->Work().projected.x < p.x - kSurroundMargin;
+    right = right || v->Work().projected.x > p.x + kSurroundMargin;
+    above = above || v->Work().projected.y > p.y + kSurroundMargin;
+    below = below || v->Work().projected.y < p.y - kSurroundMargin;
     if (left && right && above && below) return true;
   }
   return false;
@@ -318,8 +318,8 @@ CrMVertex* PickVertexInRect(CrMMeshObj& mesh, const CrVec3& c1, const CrVec3& c2
   *depth = kInfinity;
   CrMVertex* best = nullptr;
   for (CrMVertex* v : *mesh.VertexList()) {
-    if (!IsPickableVertex(v) || !InFront(v->projected)) continue;
-    const CrVec3& p = v->projected;
+    if (!IsPickableVertex(v) || !InFront(v->Work().projected)) continue;
+    const CrVec3& p = v->Work().projected;
     if (!(p.x > c1.x && p.x < c2.x && p.y > c1.y && p.y < c2.y)) continue;
     const double t = RayParam(rayStart, rayEnd, v->position);
     if (t < *depth) {
@@ -379,8 +379,8 @@ CrMLine* PickLineNear(CrMMeshObj& mesh, const CrVec3& p, const CrVec3& rayStart,
   ForEachOf(mesh.LineList(), lines, [&](CrMLine* line) {
     if (!IsPickableLine(line) || !line->endA || !line->endB) return true;
     if (settings.selectedOnly && !LineSelected(line)) return true;
-    const CrVec3& a = line->endA->projected;
-    const CrVec3& b = line->endB->projected;
+    const CrVec3& a = line->endA->Work().projected;
+    const CrVec3& b = line->endB->Work().projected;
     if (!InFront(a) || !InFront(b)) return true;
     if (p.x < std::min(a.x, b.x) - reach || p.x > std::max(a.x, b.x) + reach) return true;
     if (p.y < std::min(a.y, b.y) - reach || p.y > std::max(a.y, b.y) + reach) return true;
@@ -427,14 +427,14 @@ CrMVertex* PickVertexNear(CrMMeshObj& mesh, const CrVec3& p, const CrVec3& raySt
   bool bestOnHint = false;
   double bestKey = kInfinity;
   ForEachOf(mesh.VertexList(), vertices, [&](CrMVertex* v) {
-    if (!IsPickableVertex(v) || !InFront(v->projected)) return true;
+    if (!IsPickableVertex(v) || !InFront(v->Work().projected)) return true;
     if (settings.selectedOnly && !(v->flags & CrMVertex::kSelected)) return true;
-    const double distance = std::fabs(p.x - v->projected.x) + std::fabs(p.y - v->projected.y);
+    const double distance = std::fabs(p.x - v->Work().projected.x) + std::fabs(p.y - v->Work().projected.y);
     if (!(distance < reach)) return true;
     const bool hint = FaceHasCorner(hintFace, v) || (hintLine && hintLine->HasEnd(v));
     // A hint vertex beats every other; among hint vertices the nearest on the screen
     // wins, among the others the nearest in depth.
-    const double key = hint ? distance : v->projected.z;
+    const double key = hint ? distance : v->Work().projected.z;
     if ((hint && !bestOnHint) || (hint == bestOnHint && key < bestKey)) {
       best = v;
       bestOnHint = hint;
@@ -550,7 +550,7 @@ CrMObject* PickElements(CrMMeshObj& mesh, const CrVec3& p, const CrVec3& rayStar
 
 void CollectVerticesInRegion(CrMMeshObj& mesh, const CrRgn& region, CrMPtrArray<CrMVertex>* out) {
   for (CrMVertex* v : *mesh.VertexList()) {
-    if (!IsPickableVertex(v) || !InFront(v->projected) || !region.ContainsPoint(v->projected)) continue;
+    if (!IsPickableVertex(v) || !InFront(v->Work().projected) || !region.ContainsPoint(v->Work().projected)) continue;
     if (!out->AddOrFail(v)) return;
   }
 }
@@ -562,8 +562,8 @@ void CollectLinesInRegion(CrMMeshObj& mesh, const CrRgn& region, const CrMPtrArr
   for (CrMLine* line : *mesh.LineList()) {
     if (line->GetLinkFace() || !line->endA || !line->endB) continue;
     if (line->endA->id != mark || line->endB->id != mark) continue;
-    const CrVec3& a = line->endA->projected;
-    const CrVec3& b = line->endB->projected;
+    const CrVec3& a = line->endA->Work().projected;
+    const CrVec3& b = line->endB->Work().projected;
     const CrVec3 middle = {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5};
     if (!region.ContainsPoint(middle)) continue;
     if (!out->AddOrFail(line)) return;

@@ -30,10 +30,11 @@ bool ReleasePartner(CrMMeshObj& mesh, CrMVertex* v) {
 // other vertices on that line, and its partner.
 bool TouchLoneVertex(CrMMeshObj& mesh, CrMVertex* v) {
   v->BackupRing();
-  if (CrMLine* on = v->lineOn) {
+  if (CrMLine* on = v->Work().lineOn) {
     on->BackUp();
     int64_t budget = int64_t{CrMVertex::ExistingCount()} + 1;
-    for (CrMVertex* u = on->attached; u && budget > 0 && !CrFailed(); u = u->nextOnLine, --budget) u->Backup();
+    for (CrMVertex* u = on->Work().attached; u && budget > 0 && !CrFailed(); u = u->Work().nextOnLine, --budget)
+      u->Backup();
   }
   return !CrFailed() && ReleasePartner(mesh, v);
 }
@@ -43,7 +44,7 @@ bool TouchLoneVertex(CrMMeshObj& mesh, CrMVertex* v) {
 bool HasFaceWithLinesInside(const CrMPtrArray<CrMFace>* faces) {
   if (!faces) return false;
   for (const CrMFace* f : *faces)
-    if (f->linkList && f->linkList->Count() > 0) return true;
+    if (f->Work().linkList && f->Work().linkList->Count() > 0) return true;
   return false;
 }
 

@@ -72,17 +72,17 @@ bool TakeRing(CrMVertex* v, int32_t mark, CrMPtrArray<CrMVertex>* region) {
 
 bool SegmentCrossesAttachedLine(const CrMMeshObj&, const CrMFace* face, const CrVec3& p1, const CrVec3& p2,
                                 const CrMVertex* skip) {
-  if (!face || !face->linkList || !face->linkList->First()) return false;
+  if (!face || !face->Work().linkList || !face->Work().linkList->First()) return false;
   double s1, t1, s2, t2;
   face->ParamsOfPoint(p1, &s1, &t1);
   face->ParamsOfPoint(p2, &s2, &t2);
-  for (const CrMFaceLink* link = face->linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
+  for (const CrMFaceLink* link = face->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) {
     const CrMLine* l = link->line;
     if (!l || !l->endA || !l->endB) continue;
     if (skip && (l->endA == skip || l->endB == skip)) continue;
     double t;
-    if (CrSegmentIntersect2D(s1, t1, s2, t2, l->endA->planarU, l->endA->planarV, l->endB->planarU, l->endB->planarV,
-                             CrTouching::kCrosses, &t))
+    if (CrSegmentIntersect2D(s1, t1, s2, t2, l->endA->Work().planarU, l->endA->Work().planarV, l->endB->Work().planarU,
+                             l->endB->Work().planarV, CrTouching::kCrosses, &t))
       return true;
   }
   return false;

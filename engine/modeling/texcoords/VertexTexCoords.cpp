@@ -78,7 +78,7 @@ void OffsetCorners(CrMFace* const* faces, int32_t count, const CrMVertex* v, dou
 }
 
 bool ShowsMark(const CrMVertex* v, bool everyVertex) {
-  if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->faceLink) return false;
+  if ((v->flags & kVertexNotAPoint) || !v->firstLine || v->firstLine->Work().faceLink) return false;
   return everyVertex || v->FirstLineFaceless();
 }
 
@@ -167,10 +167,10 @@ void FitVertexUV(CrMMeshObj& mesh, CrMVertex* v, const CrMPtrArray<CrMFace>* fac
     const int32_t c = CornerInRing(f, v, kReportFitWithoutCorner);
     CrMVertex* corners[3];
     f->GetVertices(corners);
-    const CrVec3& pc = positions ? corners[c]->position : corners[c]->projected;
+    const CrVec3& pc = positions ? corners[c]->position : corners[c]->Work().projected;
     for (int32_t k = 0; k < 3; ++k) {
       if (k == c) continue;
-      const CrVec3& pk = positions ? corners[k]->position : corners[k]->projected;
+      const CrVec3& pk = positions ? corners[k]->position : corners[k]->Work().projected;
       const double du = uv[2 * k] - uv[2 * c];
       const double dv = uv[2 * k + 1] - uv[2 * c + 1];
       const double dp[3] = {pk.x - pc.x, pk.y - pc.y, pk.z - pc.z};

@@ -41,7 +41,7 @@ CrMVertex* BcOnLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, double along) 
   EXPECT_NE(line, nullptr);
   line->BackUp();
   CrMVertex* w = mesh->NewVertexAt(CrVecAdd(a->position, CrVecScale(CrVecSub(b->position, a->position), along)));
-  w->lineT = line->endA == a ? along : 1.0 - along;
+  w->EditWork().lineT = line->endA == a ? along : 1.0 - along;
   line->InsertAttachedVertex(w);
   return w;
 }
@@ -108,7 +108,7 @@ double BcFaceArea(const CrMFace* f) {
 
 bool BcAnyDrawnLine(const CrMMeshObj* mesh) {
   for (CrMLine* l : LiveOf(mesh->LineList()))
-    if (l->faceLink) return true;
+    if (l->Work().faceLink) return true;
   return false;
 }
 
@@ -212,7 +212,7 @@ TEST_F(BooleanCutTest, KeepingTheBestPartTakesTheOtherLoopsAwayAndUndoes) {
     EXPECT_EQ((*cut.CutLines())[0], disc.linesB[4]) << c.name;
     for (CrMVertex* v : disc.inner) {
       // No spoke keeps a vertex lying on it.
-      EXPECT_EQ(disc.centre->FindLineTo(v)->attached, nullptr) << c.name;
+      EXPECT_EQ(disc.centre->FindLineTo(v)->Work().attached, nullptr) << c.name;
     }
     ExpectSound(mesh, c.name);
     mesh->SwapWithSavedLists(false);
@@ -423,8 +423,8 @@ TEST_F(BooleanCutTest, TheRibbonReachesPastTheMeshOnBothSidesOfTheSweep) {
     EXPECT_NEAR(nearPoints[0].z, c.nearZ, 1e-9) << c.name;
     for (CrMVertex* v : LiveOf(ribbon.mesh()->VertexList())) {
       // Each vertex carries its point's drawn coordinates.
-      const int column = v->coords2.x == 5 ? 0 : v->coords2.x == 7 ? 1 : 2;
-      BcExpectNear(v->coords2, {5.0 + 2 * column, 6.0 + 2 * column, 1.0}, c.name);
+      const int column = v->Work().coords2.x == 5 ? 0 : v->Work().coords2.x == 7 ? 1 : 2;
+      BcExpectNear(v->Work().coords2, {5.0 + 2 * column, 6.0 + 2 * column, 1.0}, c.name);
       const bool atFar = std::fabs(v->position.z - c.farZ) < 1e-9;
       BcExpectNear(v->position, atFar ? farPoints[column] : nearPoints[column], c.name);
     }
@@ -435,7 +435,7 @@ TEST_F(BooleanCutTest, TheRibbonReachesPastTheMeshOnBothSidesOfTheSweep) {
       CrMVertex* k[3];
       f->GetVertices(k);
       const CrVec3 n = RawNormal(f);
-      if (std::max({k[0]->coords2.x, k[1]->coords2.x, k[2]->coords2.x}) > 7) continue;
+      if (std::max({k[0]->Work().coords2.x, k[1]->Work().coords2.x, k[2]->Work().coords2.x}) > 7) continue;
       ++firstPair;
       EXPECT_GT(n.y * c.normalY, 0.0) << c.name;
       EXPECT_NEAR(n.x, 0.0, 1e-9) << c.name;

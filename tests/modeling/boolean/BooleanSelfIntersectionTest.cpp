@@ -118,7 +118,7 @@ CrMVertex* SxOnSide(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b) {
   CrMLine* side = a->FindLineTo(b);
   side->BackUp();  // its list of vertices changes
   CrMVertex* v = mesh->NewVertexAt(CrVecScale(CrVecAdd(a->position, b->position), 0.5));
-  v->lineT = side->DistanceRatio(v->position);
+  v->EditWork().lineT = side->DistanceRatio(v->position);
   side->InsertAttachedVertex(v);
   return v;
 }
@@ -555,7 +555,7 @@ TEST_F(BooleanSelfIntersectionTest, OwnVertexDivisionStandsThePiecesOnTheFacesVe
   CrMLine* cut = on[0]->FindLineTo(on[1]);
   ASSERT_NE(cut, nullptr);
   EXPECT_TRUE(cut->faceAB && cut->faceBA);
-  for (CrMVertex* v : on) EXPECT_EQ(v->lineOn, nullptr);
+  for (CrMVertex* v : on) EXPECT_EQ(v->Work().lineOn, nullptr);
 
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
@@ -597,7 +597,7 @@ TEST_F(BooleanSelfIntersectionTest, OwnVertexDivisionIsDeclinedWhereTheFaceBeyon
     for (CrMLine* line : mesh_edit::LiveOf(mesh->LineList()))
       border += (line->faceAB == nullptr) + (line->faceBA == nullptr);
     EXPECT_EQ(border, 6);
-    EXPECT_EQ(mid->lineOn, nullptr);
+    EXPECT_EQ(mid->Work().lineOn, nullptr);
     mesh->SwapWithSavedLists(false);
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
   }
@@ -638,15 +638,15 @@ TEST_F(BooleanSelfIntersectionTest, RandomOwnVertexDivisionsKeepTheMeshSoundAndU
         CrMVertex* w = mesh->NewVertexAt(side->endA->position);
         w->SetPosition(CrVecAdd(side->endA->position,
                                 CrVecScale(CrVecSub(side->endB->position, side->endA->position), along(rng))));
-        w->lineT = side->DistanceRatio(w->position);
+        w->EditWork().lineT = side->DistanceRatio(w->position);
         side->BackUp();
         side->InsertAttachedVertex(w);
         for (CrMFace* h : {f, g}) {
           const double s = 0.2 + 0.2 * along(rng);
           const double t = 0.2 + 0.2 * along(rng);
           CrMVertex* p = mesh->NewVertexAt(h->PointAt(s, t));
-          p->planarU = s;
-          p->planarV = t;
+          p->EditWork().planarU = s;
+          p->EditWork().planarV = t;
           SxDraw(mesh, h, w, p);
         }
         const double before = area(mesh);
@@ -656,7 +656,7 @@ TEST_F(BooleanSelfIntersectionTest, RandomOwnVertexDivisionsKeepTheMeshSoundAndU
         ASSERT_FALSE(CrErrorSet()) << what << " step " << step << ": " << gEngineError.errorKind;
         ++divided;
         EXPECT_NEAR(area(mesh), before, 1e-9) << what;
-        EXPECT_EQ(w->lineOn, nullptr) << what;
+        EXPECT_EQ(w->Work().lineOn, nullptr) << what;
         // No seam: every line at w has a piece on either side.
         int open = 0;
         w->ForEachLine([&](CrMLine* e, CrMLine*) {

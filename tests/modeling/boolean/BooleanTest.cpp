@@ -422,8 +422,8 @@ struct BoolCrossingPair {
 
 std::vector<CrMLine*> BoolDrawnLines(CrMFace* face) {
   std::vector<CrMLine*> out;
-  if (!face->linkList) return out;
-  for (CrMFaceLink* l = face->linkList->First(); l; l = CrMFaceLinkList::Next(l)) out.push_back(l->line);
+  if (!face->Work().linkList) return out;
+  for (CrMFaceLink* l = face->Work().linkList->First(); l; l = CrMFaceLinkList::Next(l)) out.push_back(l->line);
   return out;
 }
 
@@ -446,19 +446,19 @@ TEST_F(BooleanTest, TwoCrossingTrianglesGetPartnerLinesWithOppositeSidesWhereThe
   EXPECT_NEAR(ends[0]->position.y, 5.0 / 6.0, 1e-12);
   EXPECT_NEAR(ends[0]->position.z, 0.0, 1e-12);
   EXPECT_NEAR(ends[1]->position.y, 13.0 / 6.0, 1e-12);
-  EXPECT_NEAR(ends[0]->planarU, 0.25, 1e-12);
-  EXPECT_NEAR(ends[0]->planarV, 5.0 / 24.0, 1e-12);
-  EXPECT_NEAR(ends[1]->planarV, 13.0 / 24.0, 1e-12);
-  EXPECT_EQ(ends[0]->lineOn, nullptr);
+  EXPECT_NEAR(ends[0]->Work().planarU, 0.25, 1e-12);
+  EXPECT_NEAR(ends[0]->Work().planarV, 5.0 / 24.0, 1e-12);
+  EXPECT_NEAR(ends[1]->Work().planarV, 13.0 / 24.0, 1e-12);
+  EXPECT_EQ(ends[0]->Work().lineOn, nullptr);
   // Q's line: its ends lie on Q's sides c-a and c-b, a third of the way from a and b.
   CrMLine* lq = onQ[0];
   for (CrMVertex* v : {lq->endA, lq->endB}) {
-    ASSERT_NE(v->lineOn, nullptr);
+    ASSERT_NE(v->Work().lineOn, nullptr);
     const bool nearA = v->position.y < 1.5;
     CrMLine* side = pair.qc[2]->FindLineTo(nearA ? pair.qc[0] : pair.qc[1]);
-    EXPECT_EQ(v->lineOn, side);
+    EXPECT_EQ(v->Work().lineOn, side);
     const double fromC = side->endA == pair.qc[2] ? 2.0 / 3.0 : 1.0 / 3.0;
-    EXPECT_NEAR(v->lineT, fromC, 1e-12);
+    EXPECT_NEAR(v->Work().lineT, fromC, 1e-12);
   }
   // The part of P on the -x side of Q lies behind Q (Q's normal is +x): inside. Seen from
   // P's line's end A, that side is its left when the line runs toward +y.

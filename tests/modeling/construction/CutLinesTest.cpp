@@ -57,7 +57,7 @@ CutSquare BuildCutSquare(MeshBuilder& b, int32_t sideCode) {
   const CrVec3 at[3] = {{1, 0, 0}, {1, 1, 0}, {1, 2, 0}};
   for (int i = 0; i < 3; ++i) {
     s.w[i] = mesh->NewVertexAt(at[i]);
-    s.w[i]->lineT = 0.5;
+    s.w[i]->EditWork().lineT = 0.5;
     cut[i]->InsertAttachedVertex(s.w[i]);
   }
   s.c1 = mesh->NewLineOnFace(s.w[0], s.w[1], nullptr, nullptr, nullptr, nullptr, s.f1);
@@ -165,14 +165,14 @@ Shape CutShape(const CrMMeshObj* mesh) {
   for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
     auto* l = static_cast<CrMLine*>(e);
     shape[e].push_back(P(l->GetLinkFace()));
-    for (CrMVertex* v = l->attached; v; v = v->nextOnLine) shape[e].push_back(P(v));
+    for (CrMVertex* v = l->Work().attached; v; v = v->Work().nextOnLine) shape[e].push_back(P(v));
   }
   for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next)
-    shape[e].push_back(P(static_cast<CrMVertex*>(e)->lineOn));
+    shape[e].push_back(P(static_cast<CrMVertex*>(e)->Work().lineOn));
   for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
     auto* f = static_cast<CrMFace*>(e);
-    if (!f->linkList) continue;
-    for (CrMFaceLink* link = f->linkList->First(); link; link = CrMFaceLinkList::Next(link))
+    if (!f->Work().linkList) continue;
+    for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
       shape[e].push_back(P(link->line));
   }
   return shape;
@@ -200,15 +200,15 @@ TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBri
   for (CrMVertex* w : s.w) EXPECT_FALSE(CrIsLiveElement(w));
   EXPECT_FALSE(CrIsLiveElement(lone));
   EXPECT_EQ(a->mirrorPartner, nullptr);
-  for (CrMLine* l : {s.bottom, s.diagonal, s.top}) EXPECT_EQ(l->attached, nullptr);
-  for (CrMFace* f : {s.f1, s.f2}) EXPECT_TRUE(!f->linkList || !f->linkList->First());
+  for (CrMLine* l : {s.bottom, s.diagonal, s.top}) EXPECT_EQ(l->Work().attached, nullptr);
+  for (CrMFace* f : {s.f1, s.f2}) EXPECT_TRUE(!f->Work().linkList || !f->Work().linkList->First());
   VerifyMesh(mesh);
 
   mesh->SwapWithSavedLists(false);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(CutShape(mesh), before);
   EXPECT_EQ(s.c1->GetLinkFace(), s.f1);
-  EXPECT_EQ(s.w[1]->lineOn, s.diagonal);
+  EXPECT_EQ(s.w[1]->Work().lineOn, s.diagonal);
   // The lone vertex is back too, so the check runs at the level that allows it.
   int32_t counter = 0;
   mesh->NumberElements(&counter);

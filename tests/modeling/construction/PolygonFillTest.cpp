@@ -248,7 +248,7 @@ TEST_F(PolygonFillTexturedTest, PlanarCoordinatesBecomeTheFacesTextureCoordinate
       corner->GetUVInFace(f, &cu, &cv);
       EXPECT_DOUBLE_EQ(cu, u[i]);
       EXPECT_DOUBLE_EQ(cv, v[i]);
-      EXPECT_DOUBLE_EQ(corner->planarU, u[i]);
+      EXPECT_DOUBLE_EQ(corner->Work().planarU, u[i]);
     }
   }
   EXPECT_EQ(faces, 3);
@@ -256,10 +256,10 @@ TEST_F(PolygonFillTexturedTest, PlanarCoordinatesBecomeTheFacesTextureCoordinate
   // A fill that fails gives the vertices their planar coordinates back.
   MeshBuilder line;
   std::vector<CrMVertex*> straight = RingVertices(line, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
-  for (CrMVertex* s : straight) s->planarU = 7.0;
+  for (CrMVertex* s : straight) s->EditWork().planarU = 7.0;
   FillPolygonPlanar(*line.mesh(), 3, straight.data(), u, v, textured);
   EXPECT_EQ(gEngine.errorState, kCrStateFailed);
-  for (CrMVertex* s : straight) EXPECT_EQ(s->planarU, 7.0);
+  for (CrMVertex* s : straight) EXPECT_EQ(s->Work().planarU, 7.0);
 }
 
 // The far corners of the two faces beside line are joined by a line.

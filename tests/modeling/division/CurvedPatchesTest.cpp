@@ -218,9 +218,9 @@ TEST_F(CurvedPatchesTest, LinePassAttachesPointsToTheLineAndItsTwin) {
   EXPECT_EQ(toDivide.Count(), 2);
   for (CrMLine* l : {seam.line, seam.twin}) {
     std::vector<double> at;
-    for (CrMVertex* v = l->attached; v; v = v->nextOnLine) {
-      ASSERT_NE(v->scratchLink, nullptr);
-      EXPECT_EQ(v->scratchLink->position.x, v->position.x);
+    for (CrMVertex* v = l->Work().attached; v; v = v->Work().nextOnLine) {
+      ASSERT_NE(v->Work().scratchLink, nullptr);
+      EXPECT_EQ(v->Work().scratchLink->position.x, v->position.x);
       // Along the line from its end A.
       at.push_back(l->endA->position.x < 1 ? v->position.x : 2 - v->position.x);
     }
@@ -228,10 +228,10 @@ TEST_F(CurvedPatchesTest, LinePassAttachesPointsToTheLineAndItsTwin) {
     EXPECT_NEAR(at[0], 2.0 / 3, 1e-6);
     EXPECT_NEAR(at[1], 4.0 / 3, 1e-6);
   }
-  CrMVertex* mine = seam.line->attached->scratchLink;
+  CrMVertex* mine = seam.line->Work().attached->Work().scratchLink;
   CrMVertex* theirs = nullptr;
-  for (CrMVertex* v = seam.twin->attached; v; v = v->nextOnLine)
-    if (v->position.x == mine->position.x) theirs = v->scratchLink;
+  for (CrMVertex* v = seam.twin->Work().attached; v; v = v->Work().nextOnLine)
+    if (v->position.x == mine->position.x) theirs = v->Work().scratchLink;
   ASSERT_NE(theirs, nullptr);
   EXPECT_TRUE(mine->RingContains(theirs));
   CrMPtrArray<CrMFace> newFaces;

@@ -168,7 +168,7 @@ TEST_F(DegenerateCleanupTest, SliverStaysWhenItsLongSideWillNotSplit) {
   MeshBuilder b;
   Needle n(b, false);
   CrMVertex* on = b.Vertex(0.5, 0, 0);
-  on->lineT = 0.25;
+  on->EditWork().lineT = 0.25;
   n.a->FindLineTo(n.bv)->InsertAttachedVertex(on);
   CrMMeshObj* mesh = b.mesh();
   mesh->EndEdit(false);

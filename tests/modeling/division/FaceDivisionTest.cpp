@@ -35,7 +35,7 @@ CrMVertex* DvOnLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, double along) 
   EXPECT_NE(line, nullptr);
   line->BackUp();  // its list of vertices changes
   CrMVertex* w = mesh->NewVertexAt(CrVecAdd(a->position, CrVecScale(CrVecSub(b->position, a->position), along)));
-  w->lineT = line->endA == a ? along : 1.0 - along;
+  w->EditWork().lineT = line->endA == a ? along : 1.0 - along;
   line->InsertAttachedVertex(w);
   return w;
 }
@@ -43,7 +43,7 @@ CrMVertex* DvOnLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, double along) 
 // A vertex inside face at p, with its planar coordinates in the face.
 CrMVertex* DvInside(CrMMeshObj* mesh, CrMFace* face, const CrVec3& p) {
   CrMVertex* v = mesh->NewVertexAt(p);
-  face->ParamsOfPoint(p, &v->planarU, &v->planarV);
+  face->ParamsOfPoint(p, &v->EditWork().planarU, &v->EditWork().planarV);
   return v;
 }
 
@@ -133,7 +133,7 @@ TEST_F(FaceDivisionTest, OneLineFromSideToSideMakesTwoRegionsKeptByTheMode) {
     EXPECT_EQ(twos, c.twos) << what;
     EXPECT_NEAR(DvTotalArea(mesh), c.area, 1e-12) << what;
     // No drawn line is left, and no vertex without lines.
-    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->faceLink, nullptr) << what;
+    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->Work().faceLink, nullptr) << what;
     for (CrMVertex* v : LiveOf(mesh->VertexList())) EXPECT_GT(v->lineCount, 0) << what;
     ExpectSound(mesh, what.c_str());
 
@@ -832,9 +832,9 @@ TEST_F(FaceDivisionTest, CopiesTakeTheirOriginalsAttributesAgain) {
   w->group = group;
   CopyVertexAttributesToCopies(*mesh, t.f);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_TRUE(t.c[1]->scratchLink->flags & CrMVertex::kSharp);
-  EXPECT_FALSE(t.c[0]->scratchLink->flags & CrMVertex::kSharp);
-  EXPECT_EQ(w->scratchLink->group, group);
+  EXPECT_TRUE(t.c[1]->Work().scratchLink->flags & CrMVertex::kSharp);
+  EXPECT_FALSE(t.c[0]->Work().scratchLink->flags & CrMVertex::kSharp);
+  EXPECT_EQ(w->Work().scratchLink->group, group);
 }
 
 TEST_F(FaceDivisionTest, CheckRegionLabelsAnswersTheLabelLeftOfTheFirstLine) {
@@ -874,11 +874,11 @@ TEST_F(FaceDivisionTest, IntersectDrawnLinesSplitsBothLinesAtTheCrossing) {
   ASSERT_EQ(made.Count(), 1);
   CrMVertex* at = made[0];
   ExpectVecNear(at->position, {0.35, 0.25, 0});
-  EXPECT_NEAR(at->planarU + at->planarV, 0.6, 1e-12);  // on the line u + v = 0.6
+  EXPECT_NEAR(at->Work().planarU + at->Work().planarV, 0.6, 1e-12);  // on the line u + v = 0.6
   EXPECT_EQ(at->CountLines(), 4);
   int drawn = 0;
-  for (CrMFaceLink* l = x.t.f->linkList->First(); l; l = CrMFaceLinkList::Next(l)) {
-    EXPECT_EQ(l->line->faceLink, l);
+  for (CrMFaceLink* l = x.t.f->Work().linkList->First(); l; l = CrMFaceLinkList::Next(l)) {
+    EXPECT_EQ(l->line->Work().faceLink, l);
     EXPECT_TRUE(l->line->HasEnd(at));
     ++drawn;
   }
@@ -919,8 +919,8 @@ TEST_F(FaceDivisionTest, EarClippingCutsAConcaveRingIntoTrianglesCoveringIt) {
         continue;
       }
       CrMVertex* v = b.Vertex(c.points[i][0], c.points[i][1], 0);
-      v->planarU = c.points[i][0];
-      v->planarV = c.points[i][1];
+      v->EditWork().planarU = c.points[i][0];
+      v->EditWork().planarV = c.points[i][1];
       ring.push_back(v);
     }
     std::vector<std::array<int32_t, 3>> triangles;
@@ -929,8 +929,8 @@ TEST_F(FaceDivisionTest, EarClippingCutsAConcaveRingIntoTrianglesCoveringIt) {
     double area = 0.0;
     for (const auto& t : triangles) {
       const CrMVertex* p[3] = {ring[t[0]], ring[t[1]], ring[t[2]]};
-      const double a2 = (p[1]->planarU - p[0]->planarU) * (p[2]->planarV - p[0]->planarV) -
-                        (p[1]->planarV - p[0]->planarV) * (p[2]->planarU - p[0]->planarU);
+      const double a2 = (p[1]->Work().planarU - p[0]->Work().planarU) * (p[2]->Work().planarV - p[0]->Work().planarV) -
+                        (p[1]->Work().planarV - p[0]->Work().planarV) * (p[2]->Work().planarU - p[0]->Work().planarU);
       EXPECT_GE(a2, 0.0) << c.name;
       area += 0.5 * a2;
     }
@@ -944,8 +944,8 @@ TEST_F(FaceDivisionTest, ReflexCornersAndPlanarParameters) {
   std::vector<CrMVertex*> ring;
   for (const auto& p : pts) {
     CrMVertex* v = b.Vertex(p[0], p[1], 0);
-    v->planarU = p[0];
-    v->planarV = p[1];
+    v->EditWork().planarU = p[0];
+    v->EditWork().planarV = p[1];
     ring.push_back(v);
   }
   for (int i = 0; i < 6; ++i) EXPECT_EQ(IsReflexCorner(i, ring), i == 3) << i;
@@ -978,7 +978,7 @@ TEST_F(FaceDivisionTest, PlanarFrameAndCornerCopiesFollowTheSides) {
   const double expected[3][2] = {{0.25, 0.0}, {0.5, 0.5}, {0.0, 0.25}};
   CrMVertex* w[3];
   for (int i = 0; i < 3; ++i) w[i] = DvOnLine(mesh, k[i], k[(i + 1) % 3], along[i]);
-  k[1]->planarU = 7.0;  // stale coordinates the frame replaces
+  k[1]->EditWork().planarU = 7.0;  // stale coordinates the frame replaces
   mesh->EndEdit(false);
   const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
   mesh->BeginEdit();
@@ -987,21 +987,21 @@ TEST_F(FaceDivisionTest, PlanarFrameAndCornerCopiesFollowTheSides) {
   ASSERT_EQ(gEngine.errorState, 0);
   const double frame[3][2] = {{0, 0}, {1, 0}, {0, 1}};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(k[i]->planarU, frame[i][0]) << i;
-    EXPECT_EQ(k[i]->planarV, frame[i][1]) << i;
-    EXPECT_NEAR(w[i]->planarU, expected[i][0], 1e-15) << i;
-    EXPECT_NEAR(w[i]->planarV, expected[i][1], 1e-15) << i;
+    EXPECT_EQ(k[i]->Work().planarU, frame[i][0]) << i;
+    EXPECT_EQ(k[i]->Work().planarV, frame[i][1]) << i;
+    EXPECT_NEAR(w[i]->Work().planarU, expected[i][0], 1e-15) << i;
+    EXPECT_NEAR(w[i]->Work().planarV, expected[i][1], 1e-15) << i;
   }
 
   ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
   EXPECT_EQ(CrCountElements(mesh->VertexList()), 12);
   for (CrMVertex* v : {k[0], k[1], k[2], w[0], w[1], w[2]}) {
-    CrMVertex* copy = v->scratchLink;
+    CrMVertex* copy = v->Work().scratchLink;
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(v->RingContains(copy));
     ExpectVecNear(copy->position, v->position);
-    EXPECT_EQ(copy->planarU, v->planarU);
-    EXPECT_EQ(copy->planarV, v->planarV);
+    EXPECT_EQ(copy->Work().planarU, v->Work().planarU);
+    EXPECT_EQ(copy->Work().planarV, v->Work().planarV);
   }
   // A second call finds the copies made.
   ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
@@ -1009,7 +1009,7 @@ TEST_F(FaceDivisionTest, PlanarFrameAndCornerCopiesFollowTheSides) {
 
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
-  EXPECT_EQ(k[1]->planarU, 7.0);
+  EXPECT_EQ(k[1]->Work().planarU, 7.0);
 }
 
 TEST_F(FaceDivisionTexturedTest, TriangulateRegionMakesFacesOnTheCopiesWithTheirCoordinates) {
@@ -1022,8 +1022,8 @@ TEST_F(FaceDivisionTexturedTest, TriangulateRegionMakesFacesOnTheCopiesWithTheir
   std::vector<CrMVertex*> ring;
   for (const auto& p : pts) {
     CrMVertex* v = b.Vertex(p[0], p[1], 0);
-    v->planarU = p[0];
-    v->planarV = p[1];
+    v->EditWork().planarU = p[0];
+    v->EditWork().planarV = p[1];
     ring.push_back(v);
   }
   const CrVec3 old[3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
@@ -1153,7 +1153,7 @@ TEST_F(FaceDivisionTest, RandomDivisionsKeepTheMeshSoundAndUndoToTheStart) {
           // A refusal changes nothing; the drawn lines are taken away again.
           EXPECT_EQ(CountsOf(mesh), counts) << what;
           CrClearError();
-          while (CrMFaceLink* link = f->linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
+          while (CrMFaceLink* link = f->Work().linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
         } else {
           ++divided;
           EXPECT_FALSE(CrIsLiveElement(f)) << what;
@@ -1201,7 +1201,7 @@ TEST_F(FaceDivisionTest, RandomRemovalsByLabelAfterDivisionsKeepTheMeshSoundAndU
         DivideFace(*mesh, f, DivisorMode::kKeepAll);
         if (CrErrorSet()) {
           CrClearError();
-          while (CrMFaceLink* link = f->linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
+          while (CrMFaceLink* link = f->Work().linkList->First()) link->line->Remove(CrLoneVertex::kRemove);
         }
       }
       ExpectSound(mesh, what.c_str());

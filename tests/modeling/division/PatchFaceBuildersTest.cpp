@@ -319,8 +319,8 @@ TEST_F(PatchFaceBuildersTest, StraightTriangleGridMakesThirteenFacesAndItsMarks)
   EXPECT_EQ(CountHiddenDiagonals(mesh), 6);
   std::map<double, int> marks;
   for (CrMVertex* v : LiveOf(mesh->VertexList())) {
-    ++marks[v->planarU];
-    if (v->planarU == 4.0) {
+    ++marks[v->Work().planarU];
+    if (v->Work().planarU == 4.0) {
       EXPECT_NEAR(CrPointDistance(&v->position, &poly.v[0]->position), 0.2, 1e-12);
     }
   }
@@ -346,10 +346,10 @@ TEST_F(PatchFaceBuildersTest, QuadGridWithASpacingPlacesInnerPointsByCornerFrame
   EXPECT_EQ(CountHiddenDiagonals(mesh), 9);
   std::vector<CrMVertex*> inner;
   for (CrMVertex* v : LiveOf(mesh->VertexList()))
-    if (v->planarU == 5.0) inner.push_back(v);
+    if (v->Work().planarU == 5.0) inner.push_back(v);
   ASSERT_EQ(inner.size(), 4u);
   for (CrMVertex* c : poly.v) {
-    EXPECT_EQ(c->planarU, 1.0);
+    EXPECT_EQ(c->Work().planarU, 1.0);
     int near = 0;
     for (CrMVertex* v : inner)
       if (std::abs(CrPointDistance(&v->position, &c->position) - 0.1 / std::sqrt(0.5)) < 1e-12) ++near;
@@ -521,7 +521,7 @@ TEST_F(PatchFaceBuildersTest, BadCountsAndDividedLinesAreRefusedWithoutChange) {
   // A line that already carries a point lying on it (left by the solid boolean).
   CrMLine* side = PolygonSides(poly.face)[1];
   CrMVertex* lying = mesh->NewVertexAt(side->PointAt(0.5));
-  lying->lineT = 0.5;
+  lying->EditWork().lineT = 0.5;
   side->InsertAttachedVertex(lying);
   const closed_meshes::Shape withPoint = closed_meshes::ShapeOf(mesh);
   EXPECT_FALSE(Divide(mesh, 3, {poly.face}, {}).ran);

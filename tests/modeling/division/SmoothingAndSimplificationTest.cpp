@@ -675,7 +675,7 @@ struct DrawnGrid {
     CrMVertex* ends[2];
     for (int i = 0; i < 2; ++i) {
       ends[i] = mesh->NewVertexAt(sides[i]->PointAt(0.5));
-      ends[i]->lineT = 0.5;
+      ends[i]->EditWork().lineT = 0.5;
       sides[i]->InsertAttachedVertex(ends[i]);
     }
     drawn = mesh->NewLineOnFace(ends[0], ends[1], nullptr, nullptr, nullptr, nullptr, face);
@@ -708,7 +708,7 @@ TEST_F(SmoothingAndSimplificationTest, FaceSimplificationRemovesDrawnLinesAndLoo
     EXPECT_EQ(CountsOf(mesh), (Counts{9, 16, 8})) << op;
     EXPECT_FALSE(CrIsLiveElement(g.drawn)) << op;
     EXPECT_FALSE(CrIsLiveElement(g.lone)) << op;
-    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->attached, nullptr) << op;
+    for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->Work().attached, nullptr) << op;
     ExpectSound(mesh, "face simplification");
     mesh->SwapWithSavedLists(false);
     ASSERT_EQ(gEngine.errorState, 0) << op;

@@ -496,8 +496,8 @@ TEST_F(ConnectedPartsTest, ACutLyingOnAFaceStaysWithItsFace) {
   CrMFace* lower = b.Face(p[0], p[1], p[2]);
   b.Face(p[0], p[2], p[3]);
   CrMVertex* w[2] = {mesh->NewVertexAt({1, 0, 0}), mesh->NewVertexAt({1, 1, 0})};
-  w[0]->lineT = 0.5;
-  w[1]->lineT = 0.5;
+  w[0]->EditWork().lineT = 0.5;
+  w[1]->EditWork().lineT = 0.5;
   p[0]->FindLineTo(p[1])->InsertAttachedVertex(w[0]);
   p[2]->FindLineTo(p[0])->InsertAttachedVertex(w[1]);
   ASSERT_NE(mesh->NewLineOnFace(w[0], w[1], nullptr, nullptr, nullptr, nullptr, lower), nullptr);

@@ -101,13 +101,13 @@ TEST_F(ElementPickingTest, ProjectionWritesEveryVertexThroughTheMeshTransformAnd
   const CrMatrix view = WindowMapping();
   ProjectBoundingBox(*b.mesh(), &view, false);
   // Vertex (1, 1) sits at parent (2, 1): window (500, 300), depth 2.
-  EXPECT_DOUBLE_EQ(v[3]->projected.x, 500.0);
-  EXPECT_DOUBLE_EQ(v[3]->projected.y, 300.0);
-  EXPECT_DOUBLE_EQ(v[3]->projected.z, 2.0);
+  EXPECT_DOUBLE_EQ(v[3]->Work().projected.x, 500.0);
+  EXPECT_DOUBLE_EQ(v[3]->Work().projected.y, 300.0);
+  EXPECT_DOUBLE_EQ(v[3]->Work().projected.z, 2.0);
   // With the flag the object's box is projected instead and the vertices stay.
-  v[3]->projected = {-7, -7, -7};
+  v[3]->EditWork().projected = {-7, -7, -7};
   ProjectBoundingBox(*b.mesh(), &view, true);
-  EXPECT_DOUBLE_EQ(v[3]->projected.x, -7.0);
+  EXPECT_DOUBLE_EQ(v[3]->Work().projected.x, -7.0);
   EXPECT_DOUBLE_EQ(b.mesh()->ProjectedCorners()[7].x, 500.0);
 }
 
@@ -135,9 +135,9 @@ TEST_F(ElementPickingTest, WholeRectangleTestCountsTheBorderAndNeverAMeshBehindT
     EXPECT_EQ(MayOverlapRect(*b.mesh(), c.c1, c.c2), c.mayOverlap) << c.c1.x << "," << c.c1.y;
   }
   // One vertex behind the eye: never wholly inside, and the rest still decide the overlap.
-  v[3]->projected.z = -1.0;
+  v[3]->EditWork().projected.z = -1.0;
   EXPECT_FALSE(AllVerticesInRect(*b.mesh(), {0, 0, 0}, {1000, 1000, 0}));
-  v[0]->projected.z = v[1]->projected.z = v[2]->projected.z = -1.0;
+  v[0]->EditWork().projected.z = v[1]->EditWork().projected.z = v[2]->EditWork().projected.z = -1.0;
   // Nothing in front: no quick rejection.
   EXPECT_TRUE(MayOverlapRect(*b.mesh(), {900, 900, 0}, {950, 950, 0}));
 }
@@ -225,7 +225,7 @@ TEST_F(ElementPickingTest, FaceDepthsAgainstARectangleComeFromCornersBorderCross
   CrMVertex* v2 = b.Vertex(0, 1, 0);
   CrMFace* face = b.Face(v0, v1, v2);
   Project(b);
-  CrVec3 corners[3] = {v0->projected, v1->projected, v2->projected};
+  CrVec3 corners[3] = {v0->Work().projected, v1->Work().projected, v2->Work().projected};
   const Ray r = RayAt(0.5, 0.5);
 
   double depth = kInf;
@@ -262,7 +262,7 @@ TEST_F(ElementPickingTest, FaceDepthsAgainstARectangleComeFromCornersBorderCross
   CrMVertex* e2 = edge.Vertex(0, 0, 1);
   CrMFace* edgeOn = edge.Face(e0, e1, e2);
   ProjectVertices(*edge.mesh(), WindowMapping());
-  CrVec3 flat[3] = {e0->projected, e1->projected, e2->projected};
+  CrVec3 flat[3] = {e0->Work().projected, e1->Work().projected, e2->Work().projected};
   const Ray along = RayAt(0.5, 0.0);
   depth = kInf;
   EXPECT_FALSE(FaceDepthAtRectCentre({190, 90, 0}, {210, 110, 0}, flat, edgeOn, along.a, along.b, &depth));
@@ -676,7 +676,7 @@ TEST_F(ElementPickingTest, ALassoCollectsTheVerticesInsideItAndTheLooseLinesBetw
     EXPECT_EQ(records.Count(), 0);
   }
   // A vertex behind the eye is never collected; a degenerate lasso holds nothing.
-  p[1]->projected.z = -1.0;
+  p[1]->EditWork().projected.z = -1.0;
   CrRgn round;
   MakeRegion(&round, {{200, 50, 0}, {600, 50, 0}, {400, 250, 0}});
   CrMPtrArray<CrMVertex> vertices;

@@ -540,14 +540,14 @@ TEST_F(CrMMeshObjSelectionTest, SilhouetteLinesAreThoseBetweenFacesTurningDiffer
   mesh->EndEdit(false);
   for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
-    v->projected = {v->position.x, v->position.y, 1.0};
+    v->EditWork().projected = {v->position.x, v->position.y, 1.0};
   }
   // A line selected beforehand goes: without Shift the selection is cleared first.
   strip.bottom[0]->FindLineTo(strip.bottom[1])->flags |= CrMLine::kSelected;
   SelectSilhouetteLines(*mesh);
   EXPECT_EQ(Selected(mesh, true), 0);
   // Folded over on the screen: the second triangle turns the other way.
-  strip.top[0]->projected.x = 2.0;
+  strip.top[0]->EditWork().projected.x = 2.0;
   SelectSilhouetteLines(*mesh);
   EXPECT_EQ(Selected(mesh, true), 1);
   EXPECT_TRUE(strip.bottom[0]->FindLineTo(strip.top[1])->flags & CrMLine::kSelected);

@@ -414,7 +414,7 @@ TEST_F(VertexRegionsTest, ASegmentOnAFaceCrossesItsAttachedLinesInThePlane) {
   CrMLine* inside = b.Line(a, e);
   ASSERT_TRUE(inside);
   face->AttachLine(inside, nullptr);
-  for (CrMVertex* v : {a, e}) face->ParamsOfPoint(v->position, &v->planarU, &v->planarV);
+  for (CrMVertex* v : {a, e}) face->ParamsOfPoint(v->position, &v->EditWork().planarU, &v->EditWork().planarV);
 
   struct Case {
     const char* what;

@@ -166,7 +166,7 @@ TEST_F(VertexTexCoordsTest, SlopesAreFittedAxisByAxis) {
     for (CrMVertex* v : all) {
       const double y = std::round(v->position.x), z = std::round(v->position.y);
       v->position = {3, y, z};
-      v->projected = {3, y, z};
+      v->EditWork().projected = {3, y, z};
     }
     CrMShader* material = b.Material(true);
     for (CrMFace* f : fan.faces) {
@@ -196,7 +196,7 @@ TEST_F(VertexTexCoordsTest, SlopesOverGivenFacesLeaveOthersOut) {
   MeshBuilder b;
   MeshBuilder::Fan fan = b.ClosedFan(4);
   CrMMeshObj* mesh = b.mesh();
-  for (CrMVertex* v : LiveOf(mesh->VertexList())) v->projected = v->position;
+  for (CrMVertex* v : LiveOf(mesh->VertexList())) v->EditWork().projected = v->position;
   CrMShader* material = b.Material(true);
   TextureFromPositions(fan, material);
   // u = x everywhere but in face 2, where the rim corners say u = 3x.
@@ -300,7 +300,7 @@ TEST_F(VertexTexCoordsTest, RandomMovesUndoToTheStart) {
       if (f->texCoords)
         for (double& uv : f->texCoords->uv) uv = coordinate(random);
     }
-    for (CrMVertex* v : LiveOf(mesh->VertexList())) v->projected = v->position;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) v->EditWork().projected = v->position;
     const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
     const std::vector<CrMVertex*> vertices = LiveOf(mesh->VertexList());
     const std::vector<CrMFace*> faces = LiveOf(mesh->FaceList());
