@@ -455,12 +455,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!commits) continue;
     // An input byte says whether the step stays or is undone; the run goes on from there.
     if (in.Next() % 2 == 0) continue;
+    // A new unit rescales every object and commits the document itself: no step is left
+    // to undo, and undo must then change nothing at all.
+    const bool undoable = std::string(operation.name) != "SetUnit";
+    const std::string after = undoable ? std::string() : Snapshot(doc).Text();
     gRun.current = "UndoLastStep";
     doc.UndoLastStep();
     CrClearError();
     gRun.done.push_back("UndoLastStep");
-    if (const std::string undone = Snapshot(doc).Text(); undone != before)
-      Breach("undo does not give back the document before the step: " + FirstDifference(before, undone));
+    const std::string& expected = undoable ? before : after;
+    if (const std::string undone = Snapshot(doc).Text(); undone != expected)
+      Breach(std::string(undoable ? "undo does not give back the document before the step: "
+                                  : "undo with no step to undo changes the document: ") +
+             FirstDifference(expected, undone));
   }
   gRun.current.clear();
 
