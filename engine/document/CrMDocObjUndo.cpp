@@ -46,6 +46,8 @@ void CrMDocObj::RemoveObject(CrMObject* object) {
   if (!parent) CrInternalErrorAt(kSource, kReportRemoveWithoutParent);
   // Into the removed list first: when that fails the object stays where it is.
   if (!Append(&removed_, object)) return;
+  const int32_t at = parent->Children().IndexOf(object);
+  object->SetRemovedBehind(at > 0 ? parent->GetChild(at - 1) : nullptr);
   parent->RemoveChild(object);
   object->SetParent(parent);  // remembered for RestoreObject
   object->SetEditState(2);
@@ -55,7 +57,7 @@ void CrMDocObj::RestoreObject(CrMObject* object) {
   if (!removed_.Remove(object)) return;
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
   if (!parent) CrInternalErrorAt(kSource, kReportRestoreWithoutParent);
-  parent->AddChild(object);
+  parent->AddChildBehind(object, object->GetRemovedBehind());
   if (CrFailed()) {
     // Back where it was; the slot it left is still free, so this cannot fail.
     removed_.Add(object);
@@ -159,8 +161,10 @@ void CrMDocObj::SwapWithSavedState(SwapDirection direction) {
   if (CrErrorSet()) return;
   for (CrMObject* object : objects)
     if (object->GetEditState() == 3) object->SwapSavedTransform();
-  for (CrMObject* object : removed) {
-    RestoreObject(object);
+  // Last removed first: each goes back behind the sibling it stood behind when it left,
+  // which by then stands again.
+  for (int32_t i = removed.Count() - 1; i >= 0; --i) {
+    RestoreObject(removed[i]);
     if (CrErrorSet()) return;
   }
   SwapGroupedMembers(objects, removed);

@@ -320,6 +320,17 @@ void CrMGroupObj::AddChild(CrMObject* child) {
   MarkShapeChanged();
 }
 
+void CrMGroupObj::AddChildBehind(CrMObject* child, const CrMObject* sibling) {
+  const int32_t at = sibling ? children_.IndexOf(sibling) + 1 : 0;
+  AddChild(child);
+  if (CrFailed() || (at <= 0 && sibling)) return;
+  for (int32_t i = children_.Count() - 1; i > at; --i) {
+    CrMObject* moved = children_[i];
+    children_[i] = children_[i - 1];
+    children_[i - 1] = moved;
+  }
+}
+
 void CrMGroupObj::RemoveChild(CrMObject* child) {
   children_.Remove(child);
   child->SetParent(nullptr);

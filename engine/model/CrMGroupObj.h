@@ -60,6 +60,9 @@ class CrMGroupObj : public CrMObject {
   // Appends the child and makes this group its parent. No memory is recorded when the
   // list cannot grow; the child is then not added (and stays the caller's).
   void AddChild(CrMObject* child);
+  // AddChild, placing the child right behind sibling: first when sibling is null, last
+  // when sibling is not a child of this group.
+  void AddChildBehind(CrMObject* child, const CrMObject* sibling);
   // Takes the child out of the list (it is not deleted).
   void RemoveChild(CrMObject* child);
   void CollectChildren(CrMPtrArray<CrMObject>* out);

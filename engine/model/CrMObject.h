@@ -123,6 +123,10 @@ class CrMObject {
 
   void SetParent(CrMObject* parent) { parent_ = parent; }
   CrMObject* GetParent() const { return parent_; }
+  // The sibling a removed object stood behind (null: it was the first child), kept while
+  // it waits in the document's removed list so that undo puts it back in its place.
+  void SetRemovedBehind(CrMObject* sibling) { removedBehind_ = sibling; }
+  CrMObject* GetRemovedBehind() const { return removedBehind_; }
   // id := *counter, then the counter goes up by one.
   virtual void AssignId(int32_t* counter);
   int32_t GetId() const { return id_; }
@@ -205,6 +209,7 @@ class CrMObject {
   CrVec3 projectedCorners_[8];
   CrMatrix inverseTransform_;
   CrMObject* parent_ = nullptr;
+  CrMObject* removedBehind_ = nullptr;  // compared, never followed: it may have gone since
   uintptr_t pickCache_ = 0;
   CrVec3 projectedHandles_[6];
   CrMatrix savedTransform_;

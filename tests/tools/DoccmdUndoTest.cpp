@@ -127,4 +127,15 @@ TEST_F(DoccmdUndo, ObjectPlacementsComeBack) {
   for (const UndoCase& c : cases) Check(c);
 }
 
+TEST_F(DoccmdUndo, ObjectsTakenAwayComeBackInTheirPlaces) {
+  const UndoCase cases[] = {
+      {{}, {"SelectObjects /2"}, "DeleteSelected"},
+      {{}, {"SelectObjects /1 /3"}, "DeleteSelected"},
+      // The two solids of a union are merged into one: undo brings each back where it
+      // stood.
+      {{}, {"SelectObjects /1 /2"}, "BooleanOfSelectedObjects 0"},
+  };
+  for (const UndoCase& c : cases) Check(c);
+}
+
 }  // namespace
