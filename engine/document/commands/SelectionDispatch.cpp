@@ -60,6 +60,26 @@ bool Dispatch(CrMDocObj& doc, bool edit, Op op) {
   return true;
 }
 
+// The frame for an operation that adds or takes away vertices: a skeleton and its body
+// are bound vertex for vertex, so the operation is declined before anything changes when
+// one of them is a target.
+template <class Op>
+void DispatchKeepingBindings(CrMDocObj& doc, Op op) {
+  Targets t;
+  if (!CollectTargets(doc, &t)) return;
+  for (CrMMeshObj* mesh : t.meshes) {
+    if (CrIsSkeletonOrBody(mesh)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
+  for (CrMMeshObj* mesh : t.meshes) {
+    op(*mesh, t.form);
+    if (CrErrorSet()) return;
+  }
+  doc.MarkShapeChanged();
+}
+
 // The frame with the usual closing step: the document marked changed after the last
 // target.
 template <class Op>
@@ -260,7 +280,7 @@ void ApplyLineOperation(CrMDocObj& doc, int32_t code) {
 }
 
 void ApplyPatchOperation(CrMDocObj& doc, int32_t pieces) {
-  DispatchAndMark(doc, false, [&](CrMMeshObj& m, DispatchForm f) { PatchOperationOn(m, f, pieces); });
+  DispatchKeepingBindings(doc, [&](CrMMeshObj& m, DispatchForm f) { PatchOperationOn(m, f, pieces); });
 }
 
 void ApplySmoothOperation(CrMDocObj& doc, int32_t level) {
@@ -279,7 +299,7 @@ void ApplySmoothOperation(CrMDocObj& doc, int32_t level) {
 }
 
 void ApplySmoothOperation2(CrMDocObj& doc, int32_t kept, int32_t outOf) {
-  DispatchAndMark(doc, false, [&](CrMMeshObj& m, DispatchForm f) { SmoothOperation2On(m, f, kept, outOf); });
+  DispatchKeepingBindings(doc, [&](CrMMeshObj& m, DispatchForm f) { SmoothOperation2On(m, f, kept, outOf); });
 }
 
 void ApplyFaceBuild(CrMDocObj& doc) {
