@@ -125,17 +125,13 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
       // A mesh outside any character still loses what is selected.
       {Start::kSample, {}, {"SelectElements /2 faces 0"}, "DeleteSelection", Outcome::kReadsBack},
       // Dividing or simplifying a selection in them is declined.
-      {Start::kCylinder, {"BindBoneObjects"}, {"SelectObjects /1/1"}, "ApplyPatchOperation 4", Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SelectObjects /1"}, "ApplyPatchOperation 4", Outcome::kDeclined},
       {Start::kCylinder,
        {"BindBoneObjects"},
        {"SelectElements /1/1 faces 0,1"},
        "ApplyPatchOperation 2",
        Outcome::kDeclined},
-      {Start::kCylinder,
-       {"BindBoneObjects"},
-       {"SelectObjects /1/1"},
-       "ApplySmoothOperation2 50 100",
-       Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SelectObjects /1"}, "ApplySmoothOperation2 50 100", Outcome::kDeclined},
       {Start::kSample, {}, {"SelectObjects /2"}, "ApplyPatchOperation 2", Outcome::kReadsBack},
       // Simplifying every mesh leaves the character's alone.
       {Start::kSample, {}, {}, "DispatchMeshCommand 1 6 4", Outcome::kReadsBack},
