@@ -10,7 +10,6 @@
 
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMMeshObjLists.h"
-#include "engine/modeling/construction/PrimitiveShapes.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -18,38 +17,7 @@ namespace {
 using doccmdtest::CommandRun;
 using doccmdtest::DoccmdTest;
 
-class DoccmdBoolean : public DoccmdTest {
- protected:
-  // Children: 0 the guide line object, 1 the box from (0, 0, 0) to (2, 2, 2), 2 the same
-  // box moved to (1, 1, 1), 3 a flat grid of 2 x 2 unit squares in z = 0 from the origin.
-  std::string WriteBoxesAndGrid() {
-    auto doc = std::make_unique<CrMDocObj>();
-    for (const CrVec3& at : {CrVec3{0, 0, 0}, CrVec3{1, 1, 1}}) {
-      auto* box = new CrMMeshObj;
-      doc->AddChild(box);
-      CrMShader* material = box->NewShader();
-      AddBox(*box, {0, 0, 0}, {2, 2, 2}, false);
-      for (CrMElement* e = box->FaceList()->First(); e; e = e->next) static_cast<CrMFace*>(e)->SetShader(material);
-      box->ClearElementSelection();
-      MoveTo(box, at.x, at.y, at.z);
-    }
-    auto* grid = new CrMMeshObj;
-    doc->AddChild(grid);
-    CrMShader* material = grid->NewShader();
-    CrMVertex* v[3][3];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) v[i][j] = grid->NewVertexAt({double(i), double(j), 0});
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) {
-        grid->NewFaceFromVertices(v[i][j], v[i + 1][j], v[i + 1][j + 1], material);
-        grid->NewFaceFromVertices(v[i][j], v[i + 1][j + 1], v[i][j + 1], material);
-      }
-    grid->ClearElementSelection();
-    const std::string path = dir_ / "boxes.qxt";
-    doctest::WriteDocumentFile(path, doc.get(), -5);
-    return path;
-  }
-};
+using DoccmdBoolean = DoccmdTest;
 
 // The volume a closed mesh encloses in document space (its transform a translation). The
 // box primitive turns its faces inward: its solid counts negative.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,25 +56,6 @@ class DoccmdReadBack : public DoccmdTest {
     return path;
   }
 
-  // Runs one step; its result, and whether the engine declined it.
-  static StepResult Step(CrMDocObj& doc, const std::string& text, bool* declined) {
-    doccmd::Step step;
-    std::string error;
-    bool unknown = false;
-    EXPECT_TRUE(doccmd::ParseStep(text, &step, &error, &unknown)) << error;
-    std::ostringstream out;
-    const StepResult result = doccmd::RunStep(doc, step, out, &error);
-    *declined = gEngineError.errorState == kCrStateNotice && gEngineError.errorKind == kCrNoticeDeclined;
-    CrClearError();
-    return result;
-  }
-
-  std::string Saved(DocHolder& holder, const std::string& name) {
-    const std::string path = dir_ / name;
-    EXPECT_EQ(holder.SaveDocumentAsVersion(path.c_str(), -5, 0), DocHolder::kOk) << name;
-    return ReadFile(path);
-  }
-
   void Check(const Case& c) {
     std::string label;
     for (const std::string& s : c.setup) label += "'" + s + "' ";
@@ -86,10 +66,10 @@ class DoccmdReadBack : public DoccmdTest {
     ASSERT_EQ(holder.LoadDocument(StartFile(c.start).c_str()), DocHolder::kOk);
     CrMDocObj& doc = *holder.GetDocument();
     bool declined = false;
-    for (const std::string& s : c.setup) ASSERT_EQ(Step(doc, s, &declined), StepResult::kDone) << s;
+    for (const std::string& s : c.setup) ASSERT_EQ(RunStepText(doc, s, &declined), StepResult::kDone) << s;
     const std::string before = Saved(holder, "before.qxt");
-    for (const std::string& s : c.select) ASSERT_EQ(Step(doc, s, &declined), StepResult::kDone) << s;
-    const StepResult result = Step(doc, c.step, &declined);
+    for (const std::string& s : c.select) ASSERT_EQ(RunStepText(doc, s, &declined), StepResult::kDone) << s;
+    const StepResult result = RunStepText(doc, c.step, &declined);
     if (c.outcome == Outcome::kDeclined) {
       EXPECT_EQ(result, StepResult::kEngine);
       EXPECT_TRUE(declined);

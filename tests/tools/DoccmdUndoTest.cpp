@@ -5,14 +5,12 @@
 // clears the marks, which the selection sets) and again after the undo.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/modeling/construction/PrimitiveShapes.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 
@@ -32,64 +30,22 @@ struct UndoCase {
 
 class DoccmdUndo : public DoccmdTest {
  protected:
-  static StepResult Step(CrMDocObj& doc, const std::string& text) {
-    doccmd::Step step;
-    std::string error;
-    bool unknown = false;
-    EXPECT_TRUE(doccmd::ParseStep(text, &step, &error, &unknown)) << error;
-    std::ostringstream out;
-    const StepResult result = doccmd::RunStep(doc, step, out, &error);
-    CrClearError();
-    return result;
-  }
-
-  std::string Saved(DocHolder& holder, const std::string& name) {
-    const std::string path = dir_ / name;
-    EXPECT_EQ(holder.SaveDocumentAsVersion(path.c_str(), -5, 0), DocHolder::kOk) << name;
-    return ReadFile(path);
-  }
-
   void Check(const UndoCase& c) {
     std::string label;
     for (const std::string& s : c.setup) label += "'" + s + "' ";
     for (const std::string& s : c.select) label += "'" + s + "' ";
     SCOPED_TRACE(label + "'" + c.step + "'");
-    const std::string start = dir_ / "start.qxt";
-    {
-      auto doc = std::make_unique<CrMDocObj>();
-      for (const CrVec3& at : {CrVec3{0, 0, 0}, CrVec3{1, 1, 1}}) {
-        auto* box = new CrMMeshObj;
-        doc->AddChild(box);
-        CrMShader* material = box->NewShader();
-        AddBox(*box, {0, 0, 0}, {2, 2, 2}, false);
-        for (CrMElement* e = box->FaceList()->First(); e; e = e->next) static_cast<CrMFace*>(e)->SetShader(material);
-        box->ClearElementSelection();
-        MoveTo(box, at.x, at.y, at.z);
-      }
-      auto* grid = new CrMMeshObj;
-      doc->AddChild(grid);
-      CrMShader* material = grid->NewShader();
-      CrMVertex* v[3][3];
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) v[i][j] = grid->NewVertexAt({double(i), double(j), 0});
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) {
-          grid->NewFaceFromVertices(v[i][j], v[i + 1][j], v[i + 1][j + 1], material);
-          grid->NewFaceFromVertices(v[i][j], v[i + 1][j + 1], v[i][j + 1], material);
-        }
-      grid->ClearElementSelection();
-      doctest::WriteDocumentFile(start, doc.get(), -5);
-    }
+    const std::string start = WriteBoxesAndGrid("start.qxt");
     DocHolder holder;
     ASSERT_EQ(holder.LoadDocument(start.c_str()), DocHolder::kOk);
     CrMDocObj& doc = *holder.GetDocument();
-    for (const std::string& s : c.setup) ASSERT_EQ(Step(doc, s), StepResult::kDone) << s;
+    for (const std::string& s : c.setup) ASSERT_EQ(RunStepText(doc, s), StepResult::kDone) << s;
     const std::string before = Saved(holder, "before.qxt");
-    for (const std::string& s : c.select) ASSERT_EQ(Step(doc, s), StepResult::kDone) << s;
-    ASSERT_EQ(Step(doc, c.step), StepResult::kDone);
+    for (const std::string& s : c.select) ASSERT_EQ(RunStepText(doc, s), StepResult::kDone) << s;
+    ASSERT_EQ(RunStepText(doc, c.step), StepResult::kDone);
     ASSERT_FALSE(Saved(holder, "after.qxt") == before) << "the step changed nothing";
-    ASSERT_EQ(Step(doc, "UndoLastStep"), StepResult::kDone);
-    ASSERT_EQ(Step(doc, "VerifyAllMeshes"), StepResult::kDone);
+    ASSERT_EQ(RunStepText(doc, "UndoLastStep"), StepResult::kDone);
+    ASSERT_EQ(RunStepText(doc, "VerifyAllMeshes"), StepResult::kDone);
     const std::string undone = Saved(holder, "undone.qxt");
     size_t at = 0;
     while (at < undone.size() && at < before.size() && undone[at] == before[at]) ++at;

@@ -14,16 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CrError.h"
+#include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/model/CrMVertex.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/CharacterBuilder.h"
 #include "tests/viewer/DocFileTestSupport.h"
 #include "tests/viewer/ViewerTestSupport.h"
 #include "tools/doccmd/DocCommand.h"
+#include "tools/doccmd/DocOperations.h"
 #include "viewer/DocHolder.h"
 
 namespace doccmdtest {
@@ -90,6 +94,58 @@ class DoccmdTest : public DocTest {
   }
 
   bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
+
+  // Children: 0 the guide line object, 1 the box from (0, 0, 0) to (2, 2, 2), 2 the same
+  // box moved to (1, 1, 1), 3 a flat grid of 2 x 2 unit squares in z = 0 from the origin.
+  std::string WriteBoxesAndGrid(const std::string& name = "boxes.qxt") {
+    auto doc = std::make_unique<CrMDocObj>();
+    for (const CrVec3& at : {CrVec3{0, 0, 0}, CrVec3{1, 1, 1}}) {
+      auto* box = new CrMMeshObj;
+      doc->AddChild(box);
+      CrMShader* material = box->NewShader();
+      AddBox(*box, {0, 0, 0}, {2, 2, 2}, false);
+      for (CrMElement* e = box->FaceList()->First(); e; e = e->next) static_cast<CrMFace*>(e)->SetShader(material);
+      box->ClearElementSelection();
+      MoveTo(box, at.x, at.y, at.z);
+    }
+    auto* grid = new CrMMeshObj;
+    doc->AddChild(grid);
+    CrMShader* material = grid->NewShader();
+    CrMVertex* v[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) v[i][j] = grid->NewVertexAt({double(i), double(j), 0});
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) {
+        grid->NewFaceFromVertices(v[i][j], v[i + 1][j], v[i + 1][j + 1], material);
+        grid->NewFaceFromVertices(v[i][j], v[i + 1][j + 1], v[i][j + 1], material);
+      }
+    grid->ClearElementSelection();
+    const std::string path = dir_ / name;
+    doctest::WriteDocumentFile(path, doc.get(), -5);
+    return path;
+  }
+
+  // Runs one step in-process as doccmd runs it; its result, and whether the engine
+  // declined it (when declined is given). The engine's error state is cleared after.
+  static doccmd::StepResult RunStepText(CrMDocObj& doc, const std::string& text, bool* declined = nullptr) {
+    doccmd::Step step;
+    std::string error;
+    bool unknown = false;
+    EXPECT_TRUE(doccmd::ParseStep(text, &step, &error, &unknown)) << error;
+    std::ostringstream out;
+    const doccmd::StepResult result = doccmd::RunStep(doc, step, out, &error);
+    if (declined) *declined = gEngineError.errorState == kCrStateNotice && gEngineError.errorKind == kCrNoticeDeclined;
+    CrClearError();
+    return result;
+  }
+
+  // The bytes of the holder's document saved as a version -5 file named name in the
+  // test's folder.
+  std::string Saved(DocHolder& holder, const std::string& name) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(holder.SaveDocumentAsVersion(path.c_str(), -5, 0), DocHolder::kOk) << name;
+    return viewertest::ReadFile(path);
+  }
 
   viewertest::TempDir dir_;
 };
