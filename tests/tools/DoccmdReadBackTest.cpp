@@ -197,11 +197,15 @@ TEST_F(DoccmdReadBack, PlacementsAndPositionsBeyondTheFileAreDeclined) {
        Outcome::kDeclined},
       {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "MoveSelection 1.7e308,0,0", Outcome::kDeclined},
       {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "DuplicateSelected 1.7e308,0,0", Outcome::kDeclined},
+      // A box drawn between corners whose middle lies beyond the range.
+      {Start::kEmpty, {}, {}, "AddPrimitiveObject -7.6875,-0.25,1 2 2 4 1,-1.7e308,0 0", Outcome::kDeclined},
+      {Start::kEmpty, {}, {}, "AddPrimitiveObject 1.7e308,0,0 2 2 4 1e308,1,1 0", Outcome::kDeclined},
       // Large but lasting values are still taken.
       {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjects 1e200 1 1", Outcome::kReadsBack},
       {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjectsUniform 0,0,0 1e-50", Outcome::kReadsBack},
       {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "MoveSelection -1.7e308,0,0", Outcome::kReadsBack},
       {Start::kEmpty, {box}, {"SelectObjects /1"}, "DuplicateSelected 1.7e308,0,0", Outcome::kReadsBack},
+      {Start::kEmpty, {}, {}, "AddPrimitiveObject -7.6875,-0.25,1 2 2 4 1,-1e307,0 0", Outcome::kReadsBack},
   };
   for (const Case& c : cases) Check(c);
 }

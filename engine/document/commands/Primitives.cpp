@@ -198,6 +198,13 @@ CrMObject* AddPrimitiveObject(CrMDocObj& doc, const CrVec3& point, PrimitiveKind
   }
   if (half) position.x = 0;
   CrMatPostTranslate(&placement, &position, &placement);
+  // A place near the end of the number range has no way back that is a number: the file
+  // could not be read again.
+  if (!CrPlacementReadsBack(placement)) {
+    delete mesh;
+    CrSetNotice(kCrNoticeDeclined);
+    return nullptr;
+  }
   mesh->SetTransform(&placement);
   doc.AddChild(mesh);
   if (CrFailed()) {
