@@ -182,7 +182,9 @@ class CrMDocObj : public CrMGroupObj {
   void ForgetInAnimations(const CrMObject* object);
   // A member that a grouping moves from the document into group, remembered until the
   // next commit so that undo can take it out again before the group goes (and redo put it
-  // back). False with no memory recorded, nothing remembered.
+  // back), with the sibling it stood behind, so that undo puts it back in its place.
+  // Called while the member is still the document's child. False with no memory
+  // recorded, nothing remembered.
   bool RecordGroupedMember(CrMObject* member, CrMObject* group);
   // Forgets the member recorded last, when its move into the group could not be made.
   void ForgetLastGroupedMember();
@@ -397,9 +399,12 @@ class CrMDocObj : public CrMGroupObj {
   CrMObjectArray removed_;
   // The objects that a grouping since the last commit moved from the document into a new
   // group, each with that group (same index): undo takes them out again before the group
-  // goes, so that they are not lost with it, and redo puts them back in.
+  // goes, so that they are not lost with it, and redo puts them back in. groupedBehind_
+  // holds the sibling each stood behind in the document (null for the first child):
+  // compared, never followed, as it may have gone since.
   CrMObjectArray groupedMembers_;
   CrMObjectArray groupedInto_;
+  CrMObjectArray groupedBehind_;
   CrMArray<StepScale> stepScales_;
   int32_t auxInt_ = 0;
   uint8_t mirrorFlag_ = 0;

@@ -1,6 +1,8 @@
 // The document's object-level editing state: removing and restoring objects, the commit
 // after an edit, the one-step undo that swaps the document with its state at the last
 // commit, the removal of empty objects and the mirror switch.
+#include <vector>
+
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
@@ -124,6 +126,7 @@ void CrMDocObj::InvalidateObjects(CrCommitMeshSteps meshSteps) {
   removed_.Clear();
   groupedMembers_.Clear();
   groupedInto_.Clear();
+  groupedBehind_.Clear();
 
   stepScales_.Clear();
   prevMirrorFlag_ = mirrorFlag_;
@@ -194,24 +197,42 @@ void CrMDocObj::SwapGroupedMembers(const CrMObjectArray& objects, const CrMObjec
       if (parent->GetChild(i) == child) return true;
     return false;
   };
-  for (int32_t i = 0; i < groupedMembers_.Count(); ++i) {
+  // Each member's way is read before any moves, as a member's test looks at the others'
+  // places. Undo takes the members out in the reverse of the order the grouping took
+  // them, so that each goes back behind the sibling it stood behind, which by then stands
+  // again; redo puts them into the group in the grouping's order.
+  const int32_t count = groupedMembers_.Count();
+  std::vector<int8_t> way(static_cast<size_t>(count), 0);  // 1 out of the group, 2 into it
+  for (int32_t i = 0; i < count; ++i) {
     CrMObject* member = groupedMembers_[i];
     CrMObject* into = groupedInto_[i];
     if (!(objects.Contains(into) || removed.Contains(into)) || into->GetKind() != kCrObjGroup) continue;
     CrMGroupObj* group = static_cast<CrMGroupObj*>(into);
-    CrMGroupObj* from = group;
-    CrMGroupObj* to = this;
-    if (!holds(group, member)) {
-      // Redo: the group is back, and the member goes into it again.
-      if (group->GetParent() != this || !holds(this, member)) continue;
-      from = this;
-      to = group;
-    }
-    from->RemoveChild(member);
-    to->AddChild(member);
+    if (holds(group, member))
+      way[static_cast<size_t>(i)] = 1;
+    else if (group->GetParent() == this && holds(this, member))
+      way[static_cast<size_t>(i)] = 2;
+  }
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (way[static_cast<size_t>(i)] != 1) continue;
+    CrMObject* member = groupedMembers_[i];
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(groupedInto_[i]);
+    group->RemoveChild(member);
+    AddChildBehind(member, groupedBehind_[i]);
     if (CrFailed()) {
       // Back where it was: the slot it left is still free.
-      from->AddChild(member);
+      group->AddChild(member);
+      return;
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (way[static_cast<size_t>(i)] != 2) continue;
+    CrMObject* member = groupedMembers_[i];
+    CrMGroupObj* group = static_cast<CrMGroupObj*>(groupedInto_[i]);
+    RemoveChild(member);
+    group->AddChild(member);
+    if (CrFailed()) {
+      AddChildBehind(member, groupedBehind_[i]);
       return;
     }
   }
@@ -291,9 +312,15 @@ void CrMDocObj::SetMirrorFlag(uint8_t flag) {
 }
 
 bool CrMDocObj::RecordGroupedMember(CrMObject* member, CrMObject* group) {
+  const int32_t at = Children().IndexOf(member);
   if (!Append(&groupedMembers_, member)) return false;
   if (!Append(&groupedInto_, group)) {
     groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
+    return false;
+  }
+  if (!Append(&groupedBehind_, at > 0 ? GetChild(at - 1) : nullptr)) {
+    groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
+    groupedInto_.RemoveAt(groupedInto_.Count() - 1);
     return false;
   }
   return true;
@@ -302,4 +329,5 @@ bool CrMDocObj::RecordGroupedMember(CrMObject* member, CrMObject* group) {
 void CrMDocObj::ForgetLastGroupedMember() {
   groupedMembers_.RemoveAt(groupedMembers_.Count() - 1);
   groupedInto_.RemoveAt(groupedInto_.Count() - 1);
+  groupedBehind_.RemoveAt(groupedBehind_.Count() - 1);
 }

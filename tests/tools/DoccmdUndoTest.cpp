@@ -90,6 +90,17 @@ TEST_F(DoccmdUndo, ObjectsTakenAwayComeBackInTheirPlaces) {
       // The two solids of a union are merged into one: undo brings each back where it
       // stood.
       {{}, {"SelectObjects /1 /2"}, "BooleanOfSelectedObjects 0"},
+      // Objects gathered into a new group go back out of it, each behind the sibling it
+      // stood behind, also when another object stood between them.
+      {{}, {"SelectObjects /1 /3"}, "GroupSelected null 0"},
+      // A skeleton made of one mesh: the mesh comes back in its place and the others leave
+      // the character's group, also when the mesh stood between them.
+      {{}, {"SelectObjects /1 /3"}, "GroupSelected /3 1"},
+      {{}, {"SelectObjects /1 /2 /3"}, "GroupSelected /2 1"},
+      // A path joining vertices of two meshes merges them: undo brings both back where
+      // they stood.
+      {{}, {}, "JoinPickedVertices /1 0 /3 0"},
+      {{}, {}, "JoinPickedVertices /3 4 /1 2"},
   };
   for (const UndoCase& c : cases) Check(c);
 }

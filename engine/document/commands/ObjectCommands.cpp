@@ -357,6 +357,12 @@ CrMGroupObj* GroupSelected(CrMDocObj& doc, CrMObject* object, int32_t boneFlag) 
   }
   group->GetDerivedTransform(&groupInverse);
 
+  // The mesh a skeleton replaces leaves the document after the members have gone into the
+  // group: undo brings removed objects back before it takes members out of the group, so
+  // each goes back behind the sibling it stood behind only when the removal was the last
+  // move.
+  CrMObject* replaced = nullptr;
+  CrMObject* replacement = nullptr;
   for (CrMObject* member : marked) {
     member->SetMarked(0);
     member->BackupTransform();
@@ -364,8 +370,7 @@ CrMGroupObj* GroupSelected(CrMDocObj& doc, CrMObject* object, int32_t boneFlag) 
     member->GetTransform(&own);
     CrMatMultiply(&groupInverse, &own, &relative);
     // The skeleton of a new character: a bone object copied from the given mesh stands in
-    // its place.
-    // The mesh it replaces goes to the removed list, so that undo brings it back.
+    // its place. The mesh it replaces goes to the removed list, so that undo brings it back.
     if (boneFlag != 0 && member == object) {
       // A group gives its meshes, merged into one where the group stands.
       std::unique_ptr<CrMMeshObj> flattened;
@@ -381,13 +386,9 @@ CrMGroupObj* GroupSelected(CrMDocObj& doc, CrMObject* object, int32_t boneFlag) 
         delete skeleton;
         return nullptr;
       }
-      doc.RemoveObject(member);
-      if (CrFailed()) {
-        group->RemoveChild(skeleton);
-        delete skeleton;
-        return nullptr;
-      }
       skeleton->SetTransform(&relative);
+      replaced = member;
+      replacement = skeleton;
       continue;
     }
     // Undo takes the member out of the group again before the group goes.
@@ -401,6 +402,14 @@ CrMGroupObj* GroupSelected(CrMDocObj& doc, CrMObject* object, int32_t boneFlag) 
       return nullptr;
     }
     member->SetTransform(&relative);
+  }
+  if (replaced) {
+    doc.RemoveObject(replaced);
+    if (CrFailed()) {
+      group->RemoveChild(replacement);
+      delete replacement;
+      return nullptr;
+    }
   }
   group->SetMarked(1);
   return group;

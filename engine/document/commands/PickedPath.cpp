@@ -172,7 +172,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
     // The meshes picked on are merged into one, which takes the path's elements along.
     // Copies of their top-level objects stand in the document first: they go to the
     // removed list once the path is built, so that undo brings back the objects as they
-    // were and takes the merge away.
+    // were, where they stood, and takes the merge away.
     CrMMeshArray cloneMeshes;
     for (CrMObject* top : tops) {
       CrMObject* clone = top->Clone();
@@ -186,7 +186,9 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
         DropCopies(doc, clones);
         return nullptr;
       }
-      doc.AddChild(clone);
+      // Right behind its original, so that once the merge has taken the original away the
+      // copy leaves from the original's place, and undo brings it back there.
+      doc.AddChildBehind(clone, top);
       CrMMeshArray originals;
       if (!CrFailed()) doc.CollectMeshObjects(top, &originals);
       if (!CrFailed()) doc.CollectMeshObjects(clone, &cloneMeshes);
