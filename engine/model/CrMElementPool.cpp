@@ -114,16 +114,20 @@ void CrMPool::AddToTable(Block* block) {
   int32_t i = table_.Count() - 1;
   for (; i > 0 && table_[i - 1]->first > block->first; --i) table_[i] = table_[i - 1];
   table_[i] = block;
-  Renumber();
+  // Only the blocks from the new one on change places; the heap mostly hands out rising
+  // addresses, so that is usually the new block alone. Renumbering the whole table here
+  // made a pool of n blocks cost n * n / 2 visits to block headers, each on a page of its
+  // own, while it grew.
+  RenumberFrom(i);
+  if (!current_ || block->first < current_->first) current_ = block;
 }
 
-void CrMPool::RemoveFromTable(Block* block) {
-  for (int32_t i = 0; i < table_.Count(); ++i) {
-    if (table_[i] != block) continue;
-    table_.RemoveAt(i);
-    break;
+void CrMPool::RenumberFrom(int32_t slot) {
+  for (int32_t i = slot; i < table_.Count(); ++i) {
+    Block* block = table_[i];
+    block->slot = i;
+    MarkWithFree(i, block->freeCells != 0);
   }
-  Renumber();
 }
 
 void CrMPool::MarkWithFree(int32_t slot, bool withFree) {
@@ -263,6 +267,9 @@ bool CrMPool::Holds(const void* p) const {
 }
 
 void CrMPool::Release() {
+  // The table closes over the blocks given back in one pass at the end, rather than once
+  // for each of them.
+  bool removed = false;
   for (Block* block = blocks_; block;) {
     Block* older = block->older;
     const uint64_t* bits = BitsOf(block);
@@ -275,10 +282,19 @@ void CrMPool::Release() {
       else
         blocks_ = block->older;
       if (block->older) block->older->newer = block->newer;
-      RemoveFromTable(block);
+      if (table_[block->slot] != block) CrInternalErrorAt(kSource, __LINE__);
+      table_[block->slot] = nullptr;
+      removed = true;
       KeepOrFree(block);
     }
     block = older;
+  }
+  if (removed) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < table_.Count(); ++i)
+      if (table_[i]) table_[kept++] = table_[i];
+    while (table_.Count() > kept) table_.RemoveAt(table_.Count() - 1);
+    Renumber();
   }
   freeCount_ = 0;
   for (Block* block = blocks_; block; block = block->older) {

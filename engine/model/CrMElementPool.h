@@ -131,13 +131,14 @@ class CrMPool {
   void KeepOrFree(Block* block);
   // The address-ordered table of the blocks in the block list, which finds a cell's block
   // by binary search; room for one more entry first (and for its bit in withFree_), so that
-  // adding cannot fail half way.
+  // adding cannot fail half way. Release takes blocks out of it.
   bool MakeRoomForBlock();
   void AddToTable(Block* block);
-  void RemoveFromTable(Block* block);
   // Numbers the blocks by their place in the table and sets their bits in withFree_, and
   // current_, anew.
   void Renumber();
+  // The same for the blocks from table slot on, leaving current_ as it is.
+  void RenumberFrom(int32_t slot);
   // The first block from table slot on that has a free cell; null when none has.
   Block* FirstWithFree(int32_t slot) const;
   void MarkWithFree(int32_t slot, bool withFree);

@@ -84,6 +84,51 @@ TEST_F(CrMElementPoolTest, ReleaseKeepsABlockInUseAndRefillsItInAddressOrder) {
   EXPECT_EQ(pool.BlockCount(), 2);
 }
 
+TEST_F(CrMElementPoolTest, ManyBlocksReleasedBetweenOthersStillHandOutTheLowestFreeCell) {
+  // Blocks in use and blocks given back alternate by address: the table of blocks and its
+  // marks of blocks with free cells must follow every block through both.
+  CrMPool pool(sizeof(Record), alignof(Record));
+  std::vector<void*> cells;
+  for (int i = 0; i < 9 * CrMPool::kCellsPerBlock; ++i) cells.push_back(pool.Alloc());
+  ASSERT_EQ(pool.BlockCount(), 9);
+  std::vector<void*> sorted = cells;
+  std::sort(sorted.begin(), sorted.end());
+  // One cell kept in every other block by address, the last cell of each.
+  std::vector<void*> kept;
+  for (int b = 1; b < 9; b += 2) kept.push_back(sorted[static_cast<size_t>((b + 1) * CrMPool::kCellsPerBlock - 1)]);
+  for (void* p : cells)
+    if (std::find(kept.begin(), kept.end(), p) == kept.end()) pool.Free(p);
+  pool.Release();
+  ASSERT_EQ(pool.BlockCount(), 4);
+  for (void* p : kept) EXPECT_TRUE(pool.Holds(p));
+
+  // Every free cell of the kept blocks comes out in rising address order before a new
+  // block is taken.
+  std::vector<void*> refilled;
+  void* previous = nullptr;
+  for (int i = 0; i < 4 * (CrMPool::kCellsPerBlock - 1); ++i) {
+    void* p = pool.Alloc();
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(p, previous) << i;
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), p) == kept.end()) << i;
+    previous = p;
+    refilled.push_back(p);
+  }
+  EXPECT_EQ(pool.BlockCount(), 4);
+  EXPECT_EQ(pool.FreeCellCount(), 0);
+
+  // A cell freed in the highest block and one in the lowest: the lowest comes back first.
+  pool.Free(refilled.back());
+  pool.Free(refilled.front());
+  EXPECT_EQ(pool.Alloc(), refilled.front());
+  EXPECT_EQ(pool.Alloc(), refilled.back());
+  EXPECT_EQ(pool.BlockCount(), 4);
+  pool.Alloc();
+  EXPECT_EQ(pool.BlockCount(), 5);
+  for (void* p : kept) EXPECT_TRUE(pool.Holds(p));
+  pool.Discard();
+}
+
 TEST_F(CrMElementPoolTest, AFailedBlockYieldsNoCell) {
   CrMPool pool(sizeof(Record), alignof(Record));
   CrScopedAllocFailure fail([](std::size_t) { return true; });

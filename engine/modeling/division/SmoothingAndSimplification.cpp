@@ -3,8 +3,10 @@
 #include "engine/modeling/division/SmoothingAndSimplification.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
@@ -239,41 +241,73 @@ int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
   return count;
 }
 
-bool CollapseVertexMarks::Reset(int32_t lines) {
-  entered_ = 0;
-  table_.Empty();
-  // Two ends a line, and twice that many slots so that the table stays at most half full.
-  const int64_t wanted = std::max<int64_t>(int64_t{lines} * 4, 8);
-  int64_t size = 8;
-  while (size < wanted) size *= 2;
-  if (size > std::numeric_limits<int32_t>::max() / 2 || !table_.Reserve(static_cast<int32_t>(size))) {
+bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
+  if (size > std::numeric_limits<int32_t>::max() / 2) {
     CrSetNoMemory();
     return false;
   }
-  // A large mesh's table is tens of megabytes, filled at once and then probed at random:
-  // huge pages make its first fill one page fault per 2 MiB instead of one per 4 KiB.
-  CrAdviseHugePages(table_.ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
-  for (int64_t i = 0; i < size; ++i) table_.Add({nullptr, 0.0, false});
+  table->Empty();
+  if (!table->Reserve(static_cast<int32_t>(size))) {
+    CrSetNoMemory();
+    return false;
+  }
+  // A large mesh's table is megabytes, filled at once: huge pages make its first fill one
+  // page fault per 2 MiB instead of one per 4 KiB.
+  CrAdviseHugePages(table->ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
+  for (int64_t i = 0; i < size; ++i) table->Add({nullptr, 0.0, false});
+  return true;
+}
+
+bool CollapseVertexMarks::Reset(int32_t lines) {
+  entered_ = 0;
+  // A closed surface of triangles has a vertex for about every three lines; a table of a
+  // slot a line starts at most a third full, and one made for the worst case (two ends a
+  // line) would be six times larger than a surface needs and probed all over. Other
+  // shapes grow it.
+  const int64_t wanted = std::max<int64_t>(lines, 8);
+  int64_t size = 8;
+  while (size < wanted) size *= 2;
+  return Clear(&table_, size);
+}
+
+bool CollapseVertexMarks::Grow() {
+  if (!Clear(&spare_, int64_t{table_.Count()} * 2)) return false;
+  CrMArray<Entry> old = std::move(table_);
+  table_ = std::move(spare_);
+  spare_ = std::move(old);
+  for (const Entry& e : spare_) {
+    if (e.vertex) table_[SlotOf(e.vertex)] = e;
+  }
   return true;
 }
 
 int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
+  // The lines are walked in list order, and neighbouring lines have their ends close
+  // together in the pools: inside a stretch of 64 KiB the slot follows the address, so that
+  // such ends meet near slots, and each stretch starts at a slot hashed from its number
+  // (the top bits of a Fibonacci hash, which sends neighbouring stretches far apart).
   const uint32_t mask = static_cast<uint32_t>(table_.Count() - 1);
-  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)) * 0x9E3779B97F4A7C15ull;
-  uint32_t slot = static_cast<uint32_t>(key >> 32) & mask;
+  const int shift = 64 - std::countr_zero(static_cast<uint32_t>(table_.Count()));
+  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v));
+  const uint64_t stretch = ((address >> 16) * 0x9E3779B97F4A7C15ull) >> shift;
+  uint32_t slot = (static_cast<uint32_t>(stretch) + static_cast<uint32_t>((address & 0xFFFF) >> 5)) & mask;
   while (table_[static_cast<int32_t>(slot)].vertex && table_[static_cast<int32_t>(slot)].vertex != v)
     slot = (slot + 1) & mask;
   return static_cast<int32_t>(slot);
 }
 
 bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool border) {
-  if (table_.IsEmpty() || int64_t{entered_} * 2 >= table_.Count()) {
+  if (table_.IsEmpty()) {
     CrSetNoMemory();
     return false;
   }
-  Entry& entry = table_[SlotOf(v)];
-  if (entry.vertex) return true;
-  entry = {v, minCosine, border};
+  Entry* entry = &table_[SlotOf(v)];
+  if (entry->vertex) return true;
+  if (int64_t{entered_ + 1} * 2 > table_.Count()) {
+    if (!Grow()) return false;
+    entry = &table_[SlotOf(v)];
+  }
+  *entry = {v, minCosine, border};
   ++entered_;
   return true;
 }

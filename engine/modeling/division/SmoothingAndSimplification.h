@@ -59,11 +59,11 @@ class CollapseVertexMarks {
     double minCosine;
     bool border;
   };
-  // Forgets every vertex and makes room for the ends of that many lines; false with no
-  // memory recorded.
+  // Forgets every vertex and makes room for the ends of that many lines of a surface,
+  // about a third as many vertices; false with no memory recorded.
   bool Reset(int32_t lines);
-  // Enters v unless it is there already; false with no memory recorded when the table
-  // is full (Reset was told too few lines).
+  // Enters v unless it is there already, growing the table when it is half full; false
+  // with no memory recorded when it cannot grow.
   bool Enter(const CrMVertex* v, double minCosine, bool border);
   // The entry of v, null when v was not entered.
   const Entry* Find(const CrMVertex* v) const;
@@ -71,7 +71,12 @@ class CollapseVertexMarks {
 
  private:
   int32_t SlotOf(const CrMVertex* v) const;
+  // Twice the slots, every entry entered again; false with no memory recorded.
+  bool Grow();
+  // Sets size empty slots, reusing the block when it is large enough.
+  bool Clear(CrMArray<Entry>* table, int64_t size);
   CrMArray<Entry> table_;  // open addressing; a power of two in size, at most half full
+  CrMArray<Entry> spare_;  // the block a growth moved from, kept for the next one
   int32_t entered_ = 0;
 };
 

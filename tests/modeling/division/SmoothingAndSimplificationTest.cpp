@@ -384,6 +384,45 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
   }
 }
 
+TEST_F(SmoothingAndSimplificationTest, VertexMarksGrowPastTheLinesTheyWereToldOf) {
+  // Loose lines have two ends each, six times what a closed surface's lines have: the
+  // table grows as they come, and every entry stays found with its own values.
+  MeshBuilder b;
+  std::vector<CrMVertex*> ends;
+  for (int i = 0; i < 60; ++i) {
+    ends.push_back(b.Vertex(i, 0, 0));
+    ends.push_back(b.Vertex(i, 1, 0));
+    b.Line(ends[ends.size() - 2], ends.back());
+  }
+  struct Case {
+    const char* name;
+    int32_t toldLines;
+  };
+  const Case cases[] = {{"told every line", 60}, {"told one line", 1}, {"told none", 0}};
+  for (const Case& c : cases) {
+    CollapseVertexMarks marks;
+    ASSERT_TRUE(marks.Reset(c.toldLines)) << c.name;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      ASSERT_TRUE(marks.Enter(ends[i], static_cast<double>(i) / 8.0, i % 3 == 0)) << c.name << i;
+      // A vertex entered again keeps what it was entered with.
+      ASSERT_TRUE(marks.Enter(ends[i], -1.0, i % 3 != 0)) << c.name << i;
+    }
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    EXPECT_EQ(marks.Count(), static_cast<int32_t>(ends.size())) << c.name;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      const CollapseVertexMarks::Entry* e = marks.Find(ends[i]);
+      ASSERT_NE(e, nullptr) << c.name << i;
+      EXPECT_EQ(e->vertex, ends[i]) << c.name << i;
+      EXPECT_EQ(e->minCosine, static_cast<double>(i) / 8.0) << c.name << i;
+      EXPECT_EQ(e->border, i % 3 == 0) << c.name << i;
+    }
+    // Reset forgets them all.
+    ASSERT_TRUE(marks.Reset(c.toldLines)) << c.name;
+    EXPECT_EQ(marks.Count(), 0) << c.name;
+    EXPECT_EQ(marks.Find(ends[0]), nullptr) << c.name;
+  }
+}
+
 TEST_F(SmoothingAndSimplificationTest, AnInnerEndDissolvesIntoABorderEnd) {
   // On a 3 x 3 grid the four inner vertices are flat and unmarked.
   MeshBuilder b;
