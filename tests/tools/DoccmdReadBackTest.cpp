@@ -210,4 +210,27 @@ TEST_F(DoccmdReadBack, PlacementsAndPositionsBeyondTheFileAreDeclined) {
   for (const Case& c : cases) Check(c);
 }
 
+TEST_F(DoccmdReadBack, HalvesAndCutsLeaveWhatTheReaderReads) {
+  const std::string box = "AddPrimitiveObject 0,0,0 2 2 4 null 0";
+  const std::string cut = "CutAndKeepPart /1 2.3125,-2.1875,-2.1875 0 0 0 -2.1875,-4.0625,7.9375 0,2,1 -8,0,0";
+  const Case cases[] = {
+      // Cutting a box without mirror partners to its half takes one triangle of each quad
+      // across the plane and leaves no vertex held on it.
+      {Start::kEmpty, {box}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kReadsBack},
+      {Start::kEmpty, {"SetMirrorFlag 1", box}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kReadsBack},
+      // A cut through a box and through a half plane held on the mirror plane keeps
+      // single triangles of quads.
+      {Start::kEmpty, {box}, {}, cut, Outcome::kReadsBack},
+      {Start::kEmpty, {"SetMirrorFlag 1", "AddPrimitiveObject -3,0,0 3 2 6 null 0"}, {}, cut, Outcome::kReadsBack},
+      // Flattening holds vertices on the mirror plane: the whole mesh, or one vertex.
+      {Start::kEmpty, {"SetMirrorFlag 1", box}, {"SelectObjects /1"}, "FlattenToMirrorPlane", Outcome::kReadsBack},
+      {Start::kEmpty,
+       {"SetMirrorFlag 1", box},
+       {"SelectElements /1 vertices 0"},
+       "FlattenToMirrorPlane",
+       Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 }  // namespace

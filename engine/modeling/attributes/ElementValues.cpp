@@ -94,6 +94,8 @@ void FlattenVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMVertex>& vertices) {
     v->flags |= CrMVertex::kOnMirrorPlane;
     v->position.x = 0.0;
   }
+  // A vertex held on the plane makes the mesh mirrored, as the reader has it.
+  mesh.UpdateMirroredFlag();
   mesh.MarkShapeChanged();
 }
 

@@ -19,6 +19,7 @@
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CutLines.h"
 #include "engine/modeling/division/DegenerateCleanup.h"
+#include "engine/modeling/division/DegenerateQuads.h"
 #include "engine/modeling/division/FaceDivision.h"
 #include "engine/modeling/selection/PartCollection.h"
 #include "engine/modeling/selection/Selection.h"
@@ -259,6 +260,8 @@ int32_t CrMBoolean::CutAndKeepPart(CrMMeshObj* mesh, const CrMVec3Array* points2
   SelectStoredFaces(*mesh);
   PrepareDivision(*mesh);
   if (!CrErrorSet()) RemoveLinelessVertices(*mesh);
+  // The pieces cut away took single triangles of quads with them.
+  if (!CrErrorSet()) ShowOpenDiagonals(*mesh);
   if (CrErrorSet()) return failed();
   return 0;
 }

@@ -31,6 +31,34 @@ bool UnhideDegenerateDiagonal(CrMMeshObj& mesh, CrMLine* diagonal, CrMVertex* v)
   return true;
 }
 
+namespace {
+
+bool IsOpenDiagonal(const CrMLine* line) {
+  return CrIsLiveElement(line) && (line->flags & CrMLine::kQuadDiagonal) && (!line->faceAB || !line->faceBA);
+}
+
+bool ShowDiagonal(CrMLine* line) {
+  line->BackUp();
+  if (CrFailed()) return false;
+  line->flags &= ~CrMLine::kQuadDiagonal;
+  return true;
+}
+
+}  // namespace
+
+void ShowOpenDiagonals(CrMMeshObj&, const CrMPtrArray<CrMLine>& lines) {
+  for (CrMLine* line : lines)
+    if (IsOpenDiagonal(line) && !ShowDiagonal(line)) return;
+}
+
+void ShowOpenDiagonals(CrMMeshObj& mesh) {
+  // Gathered first: a backup must not meet a list it is walking.
+  CrMPtrArray<CrMLine> open;
+  for (CrMLine* line : *mesh.LineList())
+    if (IsOpenDiagonal(line) && !open.AddOrFail(line)) return;
+  ShowOpenDiagonals(mesh, open);
+}
+
 void UnhideDegenerateDiagonals(CrMMeshObj& mesh) {
   CrMPtrArray<CrMLine> diagonals;
   for (CrMLine* line : *mesh.LineList())

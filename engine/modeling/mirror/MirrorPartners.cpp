@@ -209,7 +209,9 @@ void CutToMirrorHalf(CrMMeshObj& mesh) {
     DeleteElements(mesh, &faces, &half, nullptr);
     if (CrErrorSet()) return;
   }
-  mesh.SetMirrored(1);
+  // The mesh is mirrored when a vertex is held on the plane, as the reader has it: a mesh
+  // without partners was cut to its half with none on the plane.
+  mesh.UpdateMirroredFlag();
   mesh.MarkShapeChanged();
 }
 

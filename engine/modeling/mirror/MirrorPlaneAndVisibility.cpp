@@ -18,6 +18,7 @@
 #include "engine/modeling/construction/PolygonFill.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
+#include "engine/modeling/division/DegenerateQuads.h"
 #include "engine/modeling/selection/ElementGroups.h"
 #include "engine/modeling/selection/Selection.h"
 
@@ -692,6 +693,9 @@ void DeleteElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces, const C
   for (CrMLine* l : touchedLines)
     if (CrIsLiveElement(l) && !liveLines.AddOrFail(l)) return;
   TidyVerticesAndLines(mesh, &liveVertices, &liveLines);
+  if (CrFailed()) return;
+  // A quad that lost one of its triangles is a triangle: its diagonal shows.
+  ShowOpenDiagonals(mesh, touchedLines);
   if (CrFailed()) return;
   if (facesRemoved) PurgeShaders(mesh, false);
   if (CrFailed()) return;

@@ -404,6 +404,35 @@ TEST_F(MirrorPartnersTest, CuttingToTheMirrorHalfKeepsTheHandCountedNegativeHalf
   }
 }
 
+TEST_F(MirrorPartnersTest, CuttingAMeshWithoutPartnersLeavesItUnmirroredWithNoOpenDiagonal) {
+  // A quad l0 r0 r1 l1 across the plane, its diagonal l0-r1 hidden, no vertex paired:
+  // nothing is held on the plane, and the +x triangle goes, leaving the other half alone.
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  CrMVertex* l0 = b.Vertex(-1, 0, 0);
+  CrMVertex* l1 = b.Vertex(-1, 1, 0);
+  CrMVertex* r0 = b.Vertex(1, 0, 0);
+  CrMVertex* r1 = b.Vertex(1, 1, 0);
+  b.Face(l0, r0, r1);
+  b.Face(l0, r1, l1);
+  CrMLine* diagonal = l0->FindLineTo(r1);
+  ASSERT_NE(diagonal, nullptr);
+  ASSERT_TRUE(mesh->JoinQuad(diagonal));
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  CutToMirrorHalf(*mesh);
+  ASSERT_EQ(gEngine.errorState, 0);
+  ExpectSound(mesh, "quad without partners");
+  EXPECT_EQ(CountsOf(mesh).faces, 1);
+  EXPECT_EQ(CountWithFlag(mesh, CrMVertex::kOnMirrorPlane), 0);
+  EXPECT_FALSE(mesh->IsMirrored());
+  for (const CrMLine* l : LiveOf(mesh->LineList()))
+    EXPECT_FALSE((l->flags & CrMLine::kQuadDiagonal) && (!l->faceAB || !l->faceBA));
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+  closed_meshes::VerifyMesh(mesh);
+}
+
 TEST_F(MirrorPartnersTest, CuttingAPairThatStandsInOnePlaceDeclinesBeforeAnythingChanges) {
   MeshBuilder b;
   Roof roof(b);

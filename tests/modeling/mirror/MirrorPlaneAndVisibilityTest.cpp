@@ -957,6 +957,30 @@ TEST_F(MirrorPlaneAndVisibilityTest, DeletingGivenFacesKeepsTheirLinesUnlessGive
   }
 }
 
+TEST_F(MirrorPlaneAndVisibilityTest, DeletingHalfAQuadShowsItsDiagonal) {
+  // The open grid's three quads: taking one triangle of a quad leaves a triangle whose
+  // diagonal is a plain border line; the other two quads keep theirs hidden.
+  for (const bool sideAB : {true, false}) {
+    MeshBuilder b;
+    BuildStart(b, StartMesh::kOpenGrid);
+    CrMMeshObj* mesh = b.mesh();
+    CrMLine* diagonal = nullptr;
+    for (CrMLine* l : LiveOf(mesh->LineList()))
+      if ((l->flags & CrMLine::kQuadDiagonal) && !diagonal) diagonal = l;
+    ASSERT_NE(diagonal, nullptr);
+    ASSERT_EQ(CountLinesWith(mesh, CrMLine::kQuadDiagonal), 3);
+    const HiddenShape before = HiddenShapeOf(mesh);
+    const CrMPtrArray<CrMFace> faces = FaceArray({sideAB ? diagonal->faceAB : diagonal->faceBA});
+    DeleteElements(*mesh, &faces, nullptr, nullptr);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(mesh, "half quad");
+    ASSERT_TRUE(CrIsLiveElement(diagonal));
+    EXPECT_FALSE(diagonal->flags & CrMLine::kQuadDiagonal) << sideAB;
+    EXPECT_EQ(CountLinesWith(mesh, CrMLine::kQuadDiagonal), 2) << sideAB;
+    ExpectUndoneTo(mesh, before, "half quad");
+  }
+}
+
 TEST_F(MirrorPlaneAndVisibilityTest, DeletingGivenLinesTakesTheFacesBesideThemQuadsWhole) {
   {
     // A cube edge: its two triangles and the edge go, 17 lines stay round the hole.
