@@ -297,7 +297,6 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   int32_t sideCode = 0;
   CrMGroup* group = nullptr;
   uint8_t colour[3] = {0, 0, 0};
-  uint32_t removedNumber = 0;  // the mesh's removed list of lines, by its number
 
   // The working record to read: the line's own, or one of nulls when it has none.
   const CrMLineWork& Work() const { return work_ ? *work_ : kNoWork; }

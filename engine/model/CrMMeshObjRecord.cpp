@@ -617,7 +617,7 @@ int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], Cr
       for (int32_t i = 0; i < 6; ++i) uv[i] = coords ? coords->uv[i] : 0.0;
     }
     if (cornerBytes)
-      for (int32_t i = 0; i < 3; ++i) cornerBytes[i] = face->cornerBytes[i];
+      for (int32_t i = 0; i < 3; ++i) cornerBytes[i] = face->CornerByte(i);
     if (normals)
       for (int32_t i = 0; i < 3; ++i) PutNormal(face, i, normals + 3 * i);
     return 3;
@@ -673,7 +673,7 @@ int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], Cr
     }
   }
   if (cornerBytes)
-    for (int32_t i = 0; i < 4; ++i) cornerBytes[i] = owners[i].face->cornerBytes[owners[i].corner];
+    for (int32_t i = 0; i < 4; ++i) cornerBytes[i] = owners[i].face->CornerByte(owners[i].corner);
   if (normals)
     for (int32_t i = 0; i < 4; ++i) PutNormal(owners[i].face, owners[i].corner, normals + 3 * i);
   return 4;
