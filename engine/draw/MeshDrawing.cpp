@@ -159,9 +159,8 @@ void TexCoord(double u, double v) { glTexCoord2f(static_cast<float>(u), static_c
 void Vertex(const CrVec3& p) { glVertex3f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)); }
 
 CrVec3 CornerNormal(CrMFace* face, int i, const CrVec3& faceNormal) {
-  if (face->cornerBytes[i] == 0) return faceNormal;
-  if (face->cornerBytes[i] == 1)
-    return face->Work().cornerVectors ? face->Work().cornerVectors->vectors[i] : faceNormal;
+  if (face->CornerByte(i) == 0) return faceNormal;
+  if (face->CornerByte(i) == 1) return face->Work().cornerVectors ? face->Work().cornerVectors->vectors[i] : faceNormal;
   CrMVertex* v[3];
   face->GetVertices(v);
   return v[i]->normal;
@@ -215,9 +214,9 @@ void DrawSmoothTriangle(CrMFace* face, bool mirroredPass, bool viewMirrored) {
   glBegin(GL_TRIANGLES);
   for (int i = 0; i < 3; ++i) {
     CrVec3 n = faceNormal;
-    if (face->cornerBytes[i] == 1) {
+    if (face->CornerByte(i) == 1) {
       if (face->Work().cornerVectors) n = face->Work().cornerVectors->vectors[i];
-    } else if (face->cornerBytes[i] != 0) {
+    } else if (face->CornerByte(i) != 0) {
       n = v[i]->normal;
     }
     OrientNormal(&n, mirroredPass, viewMirrored);
@@ -413,9 +412,9 @@ bool KeepFaces(CrMMeshObj& mesh, MeshDrawCache& cache, size_t count) {
     float* out = &cache.corners[index * kFaceFloats];
     for (int i = 0; i < 3; ++i, out += kCornerFloats) {
       CrVec3 n = faceNormal;
-      if (face->cornerBytes[i] == 1) {
+      if (face->CornerByte(i) == 1) {
         if (face->Work().cornerVectors) n = face->Work().cornerVectors->vectors[i];
-      } else if (face->cornerBytes[i] != 0) {
+      } else if (face->CornerByte(i) != 0) {
         n = v[i]->normal;
       }
       const CrVec3& p = v[i]->position;

@@ -94,11 +94,17 @@ class CrMElement {
   }
 
   int32_t id = 0;
-  int32_t editState = kCreated;
+  // The edit state needs a byte; the rest of its word holds what the element kinds held
+  // by the hundred thousand would otherwise pad out a word of their own for: the number
+  // of the removed list of the element's mesh (vertices, lines and faces; see
+  // CrRemovedListNumber), 0 for none and unused by the other kinds.
+  int32_t editState : 8 = kCreated;
+  uint32_t removedNumber : 24 = 0;
   CrMElement* forward = nullptr;  // backup copy, original of a backup, or copy while copying a mesh
   CrMElement* prev = nullptr;     // previous element of the list (the list's sentinel for the first)
   CrMElement* next = nullptr;     // next element; null for the last
 };
+static_assert(sizeof(void*) != 8 || sizeof(CrMElement) == 32, "the element base keeps its size");
 
 // What becomes of a vertex that a line leaving the mesh leaves without lines: removed,
 // kept without lines, or removed together with its mirror partner (when that is live).

@@ -388,6 +388,7 @@ bool CrRegisterRemovedList(const void* list) {
     if (gRemovedLists[i] == list) return true;
     if (!gRemovedLists[i] && slot == gRemovedListCount) slot = i;
   }
+  if (slot + 1 > kCrMaxRemovedListNumber) return false;
   if (slot == gRemovedListCapacity) {
     const uint32_t capacity = gRemovedListCapacity ? gRemovedListCapacity * 2 : 16;
     auto* grown = static_cast<const void**>(CrAlloc(sizeof(void*) * capacity));

@@ -190,14 +190,16 @@ void CrCompactElementPools();
 // At teardown: a vertex, line or face pool that still holds a block means some element
 // was never freed, an internal error.
 void CrCheckElementPoolsEmpty();
-// The removed lists of the meshes, named by number. Lines and faces, which a model holds by
-// the hundred thousand, name the removed list of their mesh by its number in this table
-// (four bytes in room they have spare) instead of a pointer of their own. A mesh registers
-// its removed lists of lines and faces when it makes them and forgets them before it
-// deletes them. Number 0 stands for no list.
+// The removed lists of the meshes, named by number. Vertices, lines and faces, which a model
+// holds by the hundred thousand, name the removed list of their mesh by its number in this
+// table (24 bits beside their edit state, CrMElement::removedNumber) instead of a pointer
+// of their own. A mesh registers its removed lists of vertices, lines and faces when it
+// makes them and forgets them before it deletes them. Number 0 stands for no list.
 //
-// Register answers false when memory runs out (nothing recorded: the caller decides); a
-// list registered already keeps its number.
+// Register answers false when memory runs out or every number up to
+// kCrMaxRemovedListNumber is taken (nothing recorded: the caller decides, as for memory);
+// a list registered already keeps its number.
+constexpr uint32_t kCrMaxRemovedListNumber = (1u << 24) - 1;
 bool CrRegisterRemovedList(const void* list);
 void CrForgetRemovedList(const void* list);
 // The number of a registered list, 0 for null. A list that was never registered is an

@@ -193,7 +193,7 @@ void CrMFace::Reset() {
   removedNumber = 0;
   workValue = -1;
   flagByte = 0;
-  cornerBytes[0] = cornerBytes[1] = cornerBytes[2] = 0;
+  cornerBits = 0;
 }
 
 void CrMFace::InitFromVertices(CrMVertex* v0, CrMVertex* v1, CrMVertex* v2, CrMLine* newLines[3], CrMShader* material,
@@ -416,9 +416,9 @@ CrVec3 CrMFace::InterpolatedNormalAt(const CrVec3& p) {
   GetNormal(&faceNormal);
   CrVec3 n[3];
   for (int32_t i = 0; i < 3; ++i) {
-    if (cornerBytes[i] == 0)
+    if (CornerByte(i) == 0)
       n[i] = faceNormal;
-    else if (cornerBytes[i] == 1)
+    else if (CornerByte(i) == 1)
       n[i] = Work().cornerVectors ? Work().cornerVectors->vectors[i] : faceNormal;
     else
       n[i] = c[i]->normal;
@@ -506,7 +506,7 @@ void CrMFace::SetCornerVector(const CrMVertex* vertex, uint8_t byte, const CrVec
   GetVertices(c);
   for (int32_t i = 0; i < 3; ++i) {
     if (c[i] != vertex) continue;
-    cornerBytes[i] = byte;
+    SetCornerByteAt(i, byte);
     cornerVectors->vectors[i] = vector;
     return;
   }
@@ -516,7 +516,13 @@ void CrMFace::SetCornerByte(const CrMVertex* vertex, uint8_t byte) {
   CrMVertex* c[3];
   GetVertices(c);
   for (int32_t i = 0; i < 3; ++i)
-    if (c[i] == vertex) cornerBytes[i] = byte;
+    if (c[i] == vertex) SetCornerByteAt(i, byte);
+}
+
+void CrMFace::SetCornerByteAt(int32_t i, uint8_t byte) {
+  if (byte > 3 || i < 0 || i > 2) CrInternalErrorAt(kSource, __LINE__);
+  const unsigned shift = 2u * static_cast<unsigned>(i);
+  cornerBits = static_cast<uint8_t>((cornerBits & ~(3u << shift)) | ((byte & 3u) << shift));
 }
 
 int32_t CrMFace::CountHiddenLines() const {
@@ -651,7 +657,7 @@ void CrMFace::CopyTo(CrMFace* dst) const {
   dst->workValue = workValue;
   dst->workValue16 = workValue16;
   dst->flagByte = flagByte;
-  std::copy(cornerBytes, cornerBytes + 3, dst->cornerBytes);
+  dst->cornerBits = cornerBits;
   dst->removedNumber = removedNumber;
   // The records are the copy's own, so that each face gives back only its own cells.
   if (!CopyOwnedRecord(texCoords, &dst->texCoords)) return;

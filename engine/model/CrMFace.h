@@ -12,7 +12,7 @@
 // end.
 //
 // Corner bytes: 0 the corner uses the face normal (flat), 1 the stored corner vector,
-// anything else the vertex's own normal.
+// 2 or 3 the vertex's own normal. A face keeps the three in one byte, two bits each.
 //
 // Face record inside the mesh record (integers in the stream's byte order, doubles
 // big-endian; ids are list positions of the written mesh):
@@ -170,6 +170,10 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   // The corner at vertex gets the byte and the vector; the record is made on first use.
   void SetCornerVector(const CrMVertex* vertex, uint8_t byte, const CrVec3& vector);
   void SetCornerByte(const CrMVertex* vertex, uint8_t byte);
+  // The byte of corner i (0..2) in running order.
+  uint8_t CornerByte(int32_t i) const { return static_cast<uint8_t>((cornerBits >> (2 * i)) & 3u); }
+  // Corner i (0..2) gets the byte; a byte above 3 is an internal error.
+  void SetCornerByteAt(int32_t i, uint8_t byte);
   // Flag byte bits: 1 hidden, 2 a band face of the modelling operations.
   static constexpr uint8_t kHidden = 1;
   static constexpr uint8_t kBandMark = 2;
@@ -262,8 +266,7 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   int32_t workValue = -1;   // set and read by the modelling code
   int16_t workValue16 = 0;  // set and read by the modelling code
   uint8_t flagByte = 0;     // set and read by the modelling, selection and drawing code
-  uint8_t cornerBytes[3] = {0, 0, 0};
-  uint32_t removedNumber = 0;  // the mesh's removed list of faces, by its number
+  uint8_t cornerBits = 0;   // the three corner bytes, corner i in bits 2i and 2i + 1
 
   // The working record to read: the face's own, or one of nulls when it has none.
   const CrMFaceWork& Work() const { return work_ ? *work_ : kNoWork; }
@@ -284,7 +287,7 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   CrMFaceWork* work_ = nullptr;
 };
 // A model holds faces by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 80, "a face keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 72, "a face keeps its size");
 
 // After a mesh record's elements have been read and resolved: the vertex rings, then the
 // lines, then each vertex's walk, then the faces must be sound enough for every walk to end. A breach records a

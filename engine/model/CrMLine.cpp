@@ -659,7 +659,7 @@ CrMVertex* CrMLine::SplitSharedVertex(CrMLine* other) {
   CrMVertex* v = other->HasEnd(endA) ? endA : other->HasEnd(endB) ? endB : nullptr;
   if (!v) CrInternalErrorAt(kSource, kReportSplitNoSharedVertex);
   // The new vertex is made first, so that no memory leaves the lines as they were.
-  CrMVertex* split = new CrMVertex(v->position, v->removedList);
+  CrMVertex* split = new CrMVertex(v->position, v->GetRemovedList());
   if (!split) {
     CrSetNoMemory();
     return nullptr;

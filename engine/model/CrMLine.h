@@ -263,15 +263,15 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   bool CheckLinks() const;
 
   void Read(CrQFile* file);
-  // The same, the ids going to record (kIndexRecordSize words, a row of the reader's
-  // table for the whole section) instead of a record of the element's own.
+  // The same, the ids going to record (kIndexRecordSize words the mesh reader provides)
+  // instead of a record of the element's own.
   void Read(CrQFile* file, int32_t* record);
   void Write(CrQFile* file) const;
   // Turns the ids read into pointers; an id outside its array records a damaged file.
   void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
                       const CrMPtrArray<CrMGroup>* groups);
-  // The same from ids kept in a row of the reader's table.
+  // The same from a row of ids (the mesh reader gives each line its row as it resolves it).
   void ResolveIndices(const CrMPtrArray<CrMVertex>* vertices, const CrMPtrArray<CrMLine>* lines,
                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
                       const CrMPtrArray<CrMGroup>* groups, const int32_t* record);
@@ -292,12 +292,12 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   CrMFace* faceBA = nullptr;
   // A model holds lines by the hundred thousand: the narrow fields share words (the side
   // code beside the flags, the colour in the tail) instead of each padding out its own.
-  // Ids read from a record wait in the reader's table, not in the line.
+  // While a mesh record is read, the ids a line's record names wait in its link fields
+  // (see the mesh reader), not in fields of their own.
   uint32_t flags = 0;
   int32_t sideCode = 0;
   CrMGroup* group = nullptr;
   uint8_t colour[3] = {0, 0, 0};
-  uint32_t removedNumber = 0;  // the mesh's removed list of lines, by its number
 
   // The working record to read: the line's own, or one of nulls when it has none.
   const CrMLineWork& Work() const { return work_ ? *work_ : kNoWork; }

@@ -37,13 +37,24 @@ void SwapThroughCopy(T* a, T* b) {
   (held.*kCopy)(b);
 }
 
+// The edit state and the removed-list number share a word as bit-fields, which std::swap
+// cannot take.
+void SwapStateWords(CrMElement* a, CrMElement* b) {
+  const int32_t state = a->editState;
+  a->editState = b->editState;
+  b->editState = state;
+  const uint32_t number = a->removedNumber;
+  a->removedNumber = b->removedNumber;
+  b->removedNumber = number;
+}
+
 void SwapContents(CrMVertex* a, CrMVertex* b) { SwapThroughCopy<CrMVertex, &CrMVertex::CopyInto>(a, b); }
 void SwapContents(CrMLine* a, CrMLine* b) { SwapThroughCopy<CrMLine, &CrMLine::CopyTo>(a, b); }
 void SwapContents(CrMGroup* a, CrMGroup* b) { SwapThroughCopy<CrMGroup, &CrMGroup::CopyInto>(a, b); }
 
 void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->id, b->id);
-  std::swap(a->editState, b->editState);
+  SwapStateWords(a, b);
   std::swap(a->forward, b->forward);
   std::swap(a->firstLine, b->firstLine);
   std::swap(a->shader, b->shader);
@@ -52,13 +63,12 @@ void SwapContents(CrMFace* a, CrMFace* b) {
   std::swap(a->workValue, b->workValue);
   std::swap(a->workValue16, b->workValue16);
   std::swap(a->flagByte, b->flagByte);
-  std::swap(a->cornerBytes, b->cornerBytes);
-  std::swap(a->removedNumber, b->removedNumber);
+  std::swap(a->cornerBits, b->cornerBits);
 }
 
 void SwapContents(CrMShader* a, CrMShader* b) {
   std::swap(a->id, b->id);
-  std::swap(a->editState, b->editState);
+  SwapStateWords(a, b);
   std::swap(a->forward, b->forward);
   std::swap(a->ambientColour, b->ambientColour);
   std::swap(a->diffuseColour, b->diffuseColour);
@@ -195,7 +205,8 @@ CrMMeshObj::CrMMeshObj() {
   removedShaders_ = CrNewElemList<CrMShader>();
   removedGroups_ = CrNewElemList<CrMGroup>();
   if (!removedVertices_ || !removedLines_ || !removedFaces_ || !removedShaders_ || !removedGroups_ ||
-      !CrRegisterRemovedList(removedLines_) || !CrRegisterRemovedList(removedFaces_)) {
+      !CrRegisterRemovedList(removedVertices_) || !CrRegisterRemovedList(removedLines_) ||
+      !CrRegisterRemovedList(removedFaces_)) {
     CrSetNoMemory();
     return;
   }
@@ -211,6 +222,7 @@ CrMMeshObj::~CrMMeshObj() {
   CrDeleteElemList(faces_);
   CrDeleteElemList(shaders_);
   CrDeleteElemList(groups_);
+  CrForgetRemovedList(removedVertices_);
   CrForgetRemovedList(removedLines_);
   CrForgetRemovedList(removedFaces_);
   CrDeleteElemList(removedLines_);

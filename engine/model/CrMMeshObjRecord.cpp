@@ -1,6 +1,7 @@
 // The mesh record in the document stream, and quads as pairs of triangles.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "engine/base/CrError.h"
@@ -60,12 +61,13 @@ bool ReadSection(CrQFile* file, int64_t recordBytes, CrMPtrArray<T>* array, Make
 }
 
 // The ids of one element section, a row of words per element, read before the elements
-// they name exist and turned into pointers once every section is in. Each section kind has
+// they name exist and turned into pointers once every section is in (vertices and faces;
+// lines keep theirs in their own link fields, see ParkLineIds). Each section kind has
 // one block kept for the life of the process and grown when a larger section comes, so
 // that loading touches no fresh memory for them once a document of that size was read.
 class IndexTable {
  public:
-  enum Slot : int32_t { kVertexIds = 0, kLineIds, kFaceIds, kSlotCount };
+  enum Slot : int32_t { kVertexIds = 0, kFaceIds, kSlotCount };
 
   explicit IndexTable(Slot slot) : slot_(slot) {}
 
@@ -110,8 +112,9 @@ struct NoStep {
 
 // An element section of a pooled kind: the count, checked against the bytes left, sizes
 // the pool's free cells and the section's index table before any element is made; then
-// each record is read with its ids going to its row of the table, and after is given the
-// element and its row while both are at hand (false stops the section; none by default). The factory puts each
+// each record is read with its ids going to its row of the table (without a table, to a
+// scratch row that the next record overwrites), and after is given the element and its
+// row while both are at hand (false stops the section; none by default). The factory puts each
 // element at the front of list; when the list held nothing before, the element moves at
 // once behind the one read before it, so that the list is in file order without a pass
 // of its own (*inOrder answers whether it is).
@@ -127,7 +130,10 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     CrSetNoMemory();
     return false;
   }
-  if (!table->Make(count, idWords)) return false;
+  constexpr int32_t kScratchWords = 16;
+  int32_t scratch[kScratchWords] = {};
+  if (!table && idWords > kScratchWords) CrInternalErrorAt(kSource, __LINE__);
+  if (table && !table->Make(count, idWords)) return false;
   if (!array->Reserve(static_cast<int32_t>(count))) {
     CrSetNoMemory();
     return false;
@@ -142,7 +148,7 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
     }
     last = element;
     if (!array->AddOrFail(element)) return false;
-    int32_t* row = table->Row(static_cast<int32_t>(i));
+    int32_t* row = table ? table->Row(static_cast<int32_t>(i)) : scratch;
     element->Read(file, row);
     if (CrFailed() || CrFailIfTruncated(file)) return false;
     if (!after(element, row)) return false;
@@ -152,60 +158,118 @@ bool ReadIndexedSection(CrQFile* file, int64_t recordBytes, CrMPoolKind kind, in
 
 // A line's row of ids: ends A and B, wings before A, after A, after B and before B, faces
 // AB and BA, group, link face.
-enum LineRow : int32_t { kEndA = 0, kEndB, kBeforeA, kAfterA, kAfterB, kBeforeB, kFaceAB, kFaceBA };
+enum LineRow : int32_t { kEndA = 0, kEndB, kBeforeA, kAfterA, kAfterB, kBeforeB, kFaceAB, kFaceBA, kGroup, kLinkFace };
+static_assert(kLinkFace + 1 == CrMLine::kIndexRecordSize, "a line's row names every id of its record");
+
+// Lines are the most numerous records: a table of their ids beside the lines would add a
+// third to what a loaded model holds while it loads. Instead each line keeps the ids its
+// record names in the link fields they will resolve into, each as the 32 bits of the id
+// in place of an address, until every section is in; the link faces, which few lines
+// have, wait in a list of their own (line position, face id). Nothing between reading and
+// resolving follows a line's links, and a line is cleared of them before it is resolved,
+// or when reading stops first (ParkedLines), so that no parked id is ever followed.
+template <class T>
+T* ParkId(int32_t id) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(static_cast<uint32_t>(id)));
+}
+int32_t ParkedId(const void* parked) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parked)));
+}
+
+void ParkLineIds(CrMLine* line, const int32_t* row) {
+  line->endA = ParkId<CrMVertex>(row[kEndA]);
+  line->endB = ParkId<CrMVertex>(row[kEndB]);
+  line->wingBeforeA = ParkId<CrMLine>(row[kBeforeA]);
+  line->wingAfterA = ParkId<CrMLine>(row[kAfterA]);
+  line->wingAfterB = ParkId<CrMLine>(row[kAfterB]);
+  line->wingBeforeB = ParkId<CrMLine>(row[kBeforeB]);
+  line->faceAB = ParkId<CrMFace>(row[kFaceAB]);
+  line->faceBA = ParkId<CrMFace>(row[kFaceBA]);
+  line->group = ParkId<CrMGroup>(row[kGroup]);
+}
+
+// The row of a parked line but for the link face.
+void TakeParkedLineIds(const CrMLine* line, int32_t* row) {
+  row[kEndA] = ParkedId(line->endA);
+  row[kEndB] = ParkedId(line->endB);
+  row[kBeforeA] = ParkedId(line->wingBeforeA);
+  row[kAfterA] = ParkedId(line->wingAfterA);
+  row[kAfterB] = ParkedId(line->wingAfterB);
+  row[kBeforeB] = ParkedId(line->wingBeforeB);
+  row[kFaceAB] = ParkedId(line->faceAB);
+  row[kFaceBA] = ParkedId(line->faceBA);
+  row[kGroup] = ParkedId(line->group);
+}
+
+void ClearLineLinks(CrMLine* line) {
+  line->endA = line->endB = nullptr;
+  line->wingBeforeA = line->wingAfterA = line->wingAfterB = line->wingBeforeB = nullptr;
+  line->faceAB = line->faceBA = nullptr;
+  line->group = nullptr;
+}
+
+// Clears the links of the lines from position from on when reading stops before they are
+// resolved, so that they hold no parked ids when the mesh goes.
+struct ParkedLines {
+  const CrMPtrArray<CrMLine>& lines;
+  int32_t from = 0;
+  ~ParkedLines() {
+    for (int32_t i = from; i < lines.Count(); ++i) ClearLineLinks(lines.GetAt(i));
+  }
+};
 // A vertex's row: the ids its record names, then the number of lines the record counts,
 // kept beside them so that the topology check finds it without visiting the vertex again.
 constexpr int32_t kVertexLineCount = CrMVertex::kIndexRecordSize;
 constexpr int32_t kVertexRowWords = CrMVertex::kIndexRecordSize + 1;
 
-// The checks of CrCheckResolvedTopology made on the sections' tables of ids once every id
-// has been resolved: an id then stands for exactly one element, so that comparing ids
-// compares the elements they name, and the tables are a fraction of the elements' size,
-// which the walks below would otherwise visit all over again. The same rules in the same
-// order: each line's wings lead back to it at both ends, each vertex's walk meets exactly
-// the lines it counts, each face's walk closes after three sides that name the face, and
-// the faces' different sides add up to the face slots the lines fill (faceSlots). A breach
-// records a damaged file and answers false.
-bool CheckTopologyByIds(int32_t vertexCount, const IndexTable& vertexIds, int32_t lineCount, const IndexTable& lineIds,
-                        int32_t faceCount, const IndexTable& faceIds, const CrMIntArray& degree, int64_t faceSlots) {
+// The checks of CrCheckResolvedTopology made once every id has been resolved, on the
+// vertices' and faces' tables of ids and the lines' resolved links: an id then stands for
+// exactly one element, so that comparing ids compares the elements they name, and the
+// tables are a fraction of the elements' size, which the walks below would otherwise
+// visit all over again. The same rules in the same order: each line's wings lead back to
+// it at both ends, each vertex's walk meets exactly the lines it counts, each face's walk
+// closes after three sides that name the face, and the faces' different sides add up to
+// the face slots the lines fill (faceSlots). A breach records a damaged file and answers
+// false.
+bool CheckTopologyByIds(const CrMPtrArray<CrMVertex>& vertices, const IndexTable& vertexIds,
+                        const CrMPtrArray<CrMLine>& lines, const CrMPtrArray<CrMFace>& faces, const IndexTable& faceIds,
+                        const CrMIntArray& degree, int64_t faceSlots) {
   auto damaged = [] {
     CrSetError(kCrErrDamaged);
     return false;
   };
-  for (int32_t i = 0; i < lineCount; ++i) {
-    const int32_t* r = lineIds.Row(i);
-    if (r[kFaceAB] >= 0 && r[kFaceAB] == r[kFaceBA]) return damaged();
+  for (const CrMLine* line : lines) {
+    if (line->faceAB && line->faceAB == line->faceBA) return damaged();
     for (int32_t end = 0; end < 2; ++end) {
-      const int32_t v = r[end];
-      const int32_t* before = lineIds.Row(r[end == 0 ? kBeforeA : kBeforeB]);
-      const int32_t* after = lineIds.Row(r[end == 0 ? kAfterA : kAfterB]);
-      if (before[kEndA] != v && before[kEndB] != v) return damaged();
-      if (after[kEndA] != v && after[kEndB] != v) return damaged();
-      if ((before[kEndA] == v ? before[kAfterA] : before[kAfterB]) != i) return damaged();
-      if ((after[kEndA] == v ? after[kBeforeA] : after[kBeforeB]) != i) return damaged();
+      const CrMVertex* v = end == 0 ? line->endA : line->endB;
+      const CrMLine* before = end == 0 ? line->wingBeforeA : line->wingBeforeB;
+      const CrMLine* after = end == 0 ? line->wingAfterA : line->wingAfterB;
+      if (!before->HasEnd(v) || !after->HasEnd(v)) return damaged();
+      if ((before->endA == v ? before->wingAfterA : before->wingAfterB) != line) return damaged();
+      if ((after->endA == v ? after->wingBeforeA : after->wingBeforeB) != line) return damaged();
     }
   }
   // The walk round a vertex goes on to each line's wing before at that vertex and is
   // bounded, as the vertex's own walk is, by the lines that exist.
   const int64_t budget = int64_t{CrMLine::ExistingCount()} + 1;
-  for (int32_t i = 0; i < vertexCount; ++i) {
+  for (int32_t i = 0; i < vertices.Count(); ++i) {
+    const CrMVertex* v = vertices.GetAt(i);
     const int32_t* vertexRow = vertexIds.Row(i);
     const int32_t count = vertexRow[kVertexLineCount];
     if (degree[i] != count) return damaged();
-    const int32_t first = vertexRow[CrMVertex::kFirstLineId];
-    if (first < 0) {
+    const int32_t firstId = vertexRow[CrMVertex::kFirstLineId];
+    if (firstId < 0) {
       if (count != 0) return damaged();
       continue;
     }
-    const int32_t* firstRow = lineIds.Row(first);
-    if (firstRow[kEndA] != i && firstRow[kEndB] != i) return damaged();
+    const CrMLine* first = lines.GetAt(firstId);
+    if (!first->HasEnd(v)) return damaged();
     int32_t walked = 0;
     bool closed = false;
-    int32_t e = first;
+    const CrMLine* e = first;
     for (int64_t left = budget; left > 0 && !closed; --left) {
-      const int32_t* row = lineIds.Row(e);
-      const int32_t next = row[kEndA] == i ? row[kBeforeA] : row[kEndB] == i ? row[kBeforeB] : -1;
-      if (next < 0) break;
+      const CrMLine* next = e->endA == v ? e->wingBeforeA : e->endB == v ? e->wingBeforeB : nullptr;
+      if (!next) break;
       // Stopping after one line too many is a walk that ended: the count decides below.
       closed = ++walked > count || next == first;
       e = next;
@@ -213,15 +277,15 @@ bool CheckTopologyByIds(int32_t vertexCount, const IndexTable& vertexIds, int32_
     if (!closed || walked != count) return damaged();
   }
   int64_t sidesNamingTheirFace = 0;
-  for (int32_t f = 0; f < faceCount; ++f) {
-    const int32_t first = faceIds.Row(f)[0];
-    int32_t sides[3];
-    int32_t side = first;
+  for (int32_t f = 0; f < faces.Count(); ++f) {
+    const CrMFace* face = faces.GetAt(f);
+    const CrMLine* first = lines.GetAt(faceIds.Row(f)[0]);
+    const CrMLine* sides[3];
+    const CrMLine* side = first;
     for (int32_t k = 0; k < 3; ++k) {
-      const int32_t* row = lineIds.Row(side);
-      if (row[kFaceAB] != f && row[kFaceBA] != f) return damaged();
+      if (side->faceAB != face && side->faceBA != face) return damaged();
       sides[k] = side;
-      side = row[kFaceAB] == f ? row[kAfterB] : row[kAfterA];
+      side = side->faceAB == face ? side->wingAfterB : side->wingAfterA;
     }
     if (side != first) return damaged();
     sidesNamingTheirFace += 1 + (sides[1] != sides[0] ? 1 : 0) + (sides[2] != sides[0] && sides[2] != sides[1] ? 1 : 0);
@@ -270,8 +334,9 @@ void CrMMeshObj::Read(CrQFile* file) {
   CrMPtrArray<CrMShader> shaders;
   CrMPtrArray<CrMGroup> groups;
   IndexTable vertexIds(IndexTable::kVertexIds);
-  IndexTable lineIds(IndexTable::kLineIds);
   IndexTable faceIds(IndexTable::kFaceIds);
+  ParkedLines parked{lines};
+  CrMIntArray linkFaces;  // (line position, face id) for each line that names a link face
   bool verticesInOrder = false;
   bool linesInOrder = false;
   bool facesInOrder = false;
@@ -288,9 +353,14 @@ void CrMMeshObj::Read(CrQFile* file) {
           }))
     return;
   if (!ReadIndexedSection(
-          file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines, &lineIds, lines_,
+          file, kMinLineBytes + extension, kCrPoolLines, CrMLine::kIndexRecordSize, &lines, nullptr, lines_,
           &linesInOrder, [&] { return NewLine(); },
           [&](CrMLine* line, const int32_t* row) {
+            ParkLineIds(line, row);
+            // A negative link face id names none, as any negative id where none is allowed.
+            if (row[kLinkFace] >= 0 &&
+                (!linkFaces.AddOrFail(lines.Count() - 1) || !linkFaces.AddOrFail(row[kLinkFace])))
+              return false;
             return !(line->flags & CrMLine::kQuadDiagonal) || (row[kFaceAB] >= 0 && row[kFaceBA] >= 0) ||
                    openDiagonals.AddOrFail(line);
           }))
@@ -375,9 +445,18 @@ void CrMMeshObj::Read(CrQFile* file) {
   // What the topology check compares with the faces' sides, counted from the rows: once
   // resolved, a line has a face on a side exactly where its row names one.
   int64_t faceSlots = 0;
+  int32_t nextLinkFace = 0;
   for (int32_t i = 0; i < lines.Count(); ++i) {
     CrMLine* line = lines.GetAt(i);
-    const int32_t* row = lineIds.Row(i);
+    int32_t row[CrMLine::kIndexRecordSize];
+    TakeParkedLineIds(line, row);
+    row[kLinkFace] = -1;
+    if (nextLinkFace < linkFaces.Count() && linkFaces[nextLinkFace] == i) {
+      row[kLinkFace] = linkFaces[nextLinkFace + 1];
+      nextLinkFace += 2;
+    }
+    ClearLineLinks(line);
+    parked.from = i + 1;
     line->ResolveIndices(&vertices, &lines, &faces, &shaders, &groups, row);
     if (CrFailed()) return;
     ++degree[row[kEndA]];
@@ -390,8 +469,7 @@ void CrMMeshObj::Read(CrQFile* file) {
   }
   for (CrMGroup* g : groups) g->ResolveParent(&vertices, &lines, &faces, &shaders, &groups);
   // Links that would send a walk round for ever are refused before anything walks them.
-  if (!CheckTopologyByIds(vertices.Count(), vertexIds, lines.Count(), lineIds, faces.Count(), faceIds, degree,
-                          faceSlots) ||
+  if (!CheckTopologyByIds(vertices, vertexIds, lines, faces, faceIds, degree, faceSlots) ||
       !CrMGroup::CheckForest(groups))
     return;
 
@@ -617,7 +695,7 @@ int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], Cr
       for (int32_t i = 0; i < 6; ++i) uv[i] = coords ? coords->uv[i] : 0.0;
     }
     if (cornerBytes)
-      for (int32_t i = 0; i < 3; ++i) cornerBytes[i] = face->cornerBytes[i];
+      for (int32_t i = 0; i < 3; ++i) cornerBytes[i] = face->CornerByte(i);
     if (normals)
       for (int32_t i = 0; i < 3; ++i) PutNormal(face, i, normals + 3 * i);
     return 3;
@@ -673,7 +751,7 @@ int32_t CrGetFacePolygon(CrMFace* face, CrMFace** partner, CrMLine* lines[5], Cr
     }
   }
   if (cornerBytes)
-    for (int32_t i = 0; i < 4; ++i) cornerBytes[i] = owners[i].face->cornerBytes[owners[i].corner];
+    for (int32_t i = 0; i < 4; ++i) cornerBytes[i] = owners[i].face->CornerByte(owners[i].corner);
   if (normals)
     for (int32_t i = 0; i < 4; ++i) PutNormal(owners[i].face, owners[i].corner, normals + 3 * i);
   return 4;

@@ -91,7 +91,7 @@ void CrMVertex::Init(const CrVec3& p, CrMElemList<CrMVertex>* removed) {
   group = nullptr;
   mirrorPartner = nullptr;
   ringNext = this;
-  removedList = removed;
+  SetRemovedList(removed);
 }
 
 // ---- the working record ----
@@ -471,6 +471,7 @@ CrMElemList<CrMVertex>* CrMVertex::Remove() {
   if (lineCount > 0) CrInternalErrorAt(kSource, kReportRemoveWithLines);
   if (CrMLine* const lineOn = Work().lineOn; lineOn && editState < kSuspendedOffset) lineOn->UnlinkAttachedVertex(this);
   LeaveRing();
+  CrMElemList<CrMVertex>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportRemoveWithoutList);
   CrMElement* before = prev;
   CrMElemList<CrMVertex>::Unlink(this);
@@ -493,6 +494,7 @@ CrMVertex* CrMVertex::MakeBackupCopy() {
 
 void CrMVertex::Backup() {
   if (!NeedsBackup()) return;
+  CrMElemList<CrMVertex>* removedList = GetRemovedList();
   if (!removedList) CrInternalErrorAt(kSource, kReportBackupWithoutList);
   CrKeepBackup(this, MakeBackupCopy(), removedList);
 }
@@ -507,7 +509,7 @@ void CrMVertex::CopyInto(CrMVertex* dst) const {
   dst->ringNext = ringNext;
   dst->mirrorPartner = mirrorPartner;
   dst->normal = normal;
-  dst->removedList = removedList;
+  dst->removedNumber = removedNumber;
   // The working record goes over whole but for the second coordinates, which stay dst's.
   if (work_ || dst->work_) {
     const CrVec3 coords2 = dst->Work().coords2;

@@ -303,8 +303,11 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
                       const CrMPtrArray<CrMFace>* faces, const CrMPtrArray<CrMShader>* shaders,
                       const CrMPtrArray<CrMGroup>* groups, const int32_t* record);
 
-  CrMElemList<CrMVertex>* GetRemovedList() const { return removedList; }
-  void SetRemovedList(CrMElemList<CrMVertex>* list) { removedList = list; }
+  CrMElemList<CrMVertex>* GetRemovedList() const {
+    return static_cast<CrMElemList<CrMVertex>*>(CrRemovedListAt(removedNumber));
+  }
+  // The list must be a registered removed list of a mesh (or null).
+  void SetRemovedList(CrMElemList<CrMVertex>* list) { removedNumber = CrRemovedListNumber(list); }
 
   // The working record to read: the vertex's own, or one of zeros when it has none. A
   // reference into the record of zeros does not see later writes.
@@ -327,7 +330,6 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   CrMVertex* ringNext = this;
   CrMVertex* mirrorPartner = nullptr;
   CrVec3 normal = {0, 0, 0};  // smooth normal, stored by UpdateFaceNormals
-  CrMElemList<CrMVertex>* removedList = nullptr;
   void SetCoords2(double x, double y, double z) { EditWork().coords2 = {x, y, z}; }
 
  private:
@@ -342,4 +344,4 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   CrMVertexWork* work_ = nullptr;
 };
 // A model holds vertices by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 136, "a vertex keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 128, "a vertex keeps its size");

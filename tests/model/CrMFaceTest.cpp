@@ -283,13 +283,37 @@ TEST_F(CrMFaceTest, CornerVectorsGoToTheCornerOfTheVertex) {
   // Another vertex still gets the record made, and nothing stored.
   f->SetCornerVector(b.Vertex(5, 5, 5), 1, {1, 0, 0});
   ASSERT_NE(f->Work().cornerVectors, nullptr);
-  EXPECT_EQ(std::count(f->cornerBytes, f->cornerBytes + 3, 0), 3);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(f->CornerByte(i), 0) << i;
   f->SetCornerVector(d, 1, {0, 1, 0});
   f->SetCornerByte(c, 2);
-  EXPECT_EQ(f->cornerBytes[0], 0);
-  EXPECT_EQ(f->cornerBytes[1], 2);
-  EXPECT_EQ(f->cornerBytes[2], 1);
+  EXPECT_EQ(f->CornerByte(0), 0);
+  EXPECT_EQ(f->CornerByte(1), 2);
+  EXPECT_EQ(f->CornerByte(2), 1);
   ExpectVecNear(f->Work().cornerVectors->vectors[2], {0, 1, 0});
+}
+
+// The three corner bytes share one byte of the face: each write replaces its own corner's
+// value, whatever it held, and leaves the other two as they were.
+TEST_F(CrMFaceTest, CornerBytesAreWrittenOneCornerAtATime) {
+  MeshBuilder b;
+  CrMVertex* c[3] = {b.Vertex(0, 0, 0), b.Vertex(1, 0, 0), b.Vertex(0, 1, 0)};
+  CrMFace* f = b.Face(c[0], c[1], c[2]);
+  CrMVertex* order[3];
+  f->GetVertices(order);
+  uint8_t expected[3] = {0, 0, 0};
+  // Every value over every value at each corner, the neighbours holding other values.
+  const uint8_t writes[][2] = {{0, 3}, {1, 2}, {2, 1}, {0, 1}, {1, 0}, {2, 3}, {0, 2}, {1, 3},
+                               {2, 0}, {0, 0}, {1, 1}, {2, 2}, {0, 3}, {1, 3}, {2, 3}};
+  for (const auto& w : writes) {
+    f->SetCornerByte(order[w[0]], w[1]);
+    expected[w[0]] = w[1];
+    for (int32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(f->CornerByte(i), expected[i]) << int{w[0]} << " " << int{w[1]} << " " << i;
+  }
+  // A copy carries all three.
+  CrMFace copy;
+  f->CopyTo(&copy);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(copy.CornerByte(i), expected[i]) << i;
 }
 
 TEST_F(CrMFaceTest, BackupAndCopyGiveTheCopyItsOwnRecords) {
@@ -317,7 +341,7 @@ TEST_F(CrMFaceTest, BackupAndCopyGiveTheCopyItsOwnRecords) {
   EXPECT_NE(copy->texCoords, f->texCoords);
   EXPECT_NE(copy->Work().cornerVectors, f->Work().cornerVectors);
   EXPECT_EQ(copy->texCoords->uv[5], 0.6);
-  EXPECT_EQ(copy->cornerBytes[1], 1);
+  EXPECT_EQ(copy->CornerByte(1), 1);
   // The face changes; the backup keeps the old values.
   f->texCoords->uv[5] = 9;
   EXPECT_EQ(copy->texCoords->uv[5], 0.6);

@@ -269,6 +269,44 @@ TEST_F(CrMMeshObjRcTest, CubeBuiltByTheFactoriesSurvivesTheRoundTrip) {
   EXPECT_EQ(quadFaces, 12);
 }
 
+TEST_F(CrMMeshObjRcTest, LinesInsideFacesReadBackIntoTheirFaces) {
+  // Lines that lie inside a face, among lines that do not, at the front, inside and at the
+  // back of the line list: each reads back inside the face at its face's place.
+  MeshBuilder b;
+  CrMMeshObj* built = b.mesh();
+  CrMFace* f0 = b.Face(b.Vertex(0, 0, 0), b.Vertex(4, 0, 0), b.Vertex(0, 4, 0));
+  CrMFace* f1 = b.Face(b.Vertex(10, 0, 0), b.Vertex(14, 0, 0), b.Vertex(10, 4, 0));
+  ASSERT_NE(built->NewLineOnFace(b.Vertex(11, 1, 0), b.Vertex(12, 1, 0), nullptr, nullptr, nullptr, nullptr, f1),
+            nullptr);
+  b.Face(b.Vertex(20, 0, 0), b.Vertex(24, 0, 0), b.Vertex(20, 4, 0));
+  ASSERT_NE(built->NewLineOnFace(b.Vertex(1, 1, 0), b.Vertex(2, 1, 0), nullptr, nullptr, nullptr, nullptr, f0),
+            nullptr);
+  ASSERT_NE(built->NewLineOnFace(b.Vertex(1, 2, 0), b.Vertex(1, 3, 0), nullptr, nullptr, nullptr, nullptr, f0),
+            nullptr);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The place of each line's link face in the face list, -1 for none.
+  auto linkPlaces = [](CrMMeshObj* mesh) {
+    std::vector<CrMFace*> faces;
+    for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) faces.push_back(static_cast<CrMFace*>(e));
+    std::vector<int> places;
+    for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
+      const CrMFace* link = static_cast<CrMLine*>(e)->GetLinkFace();
+      places.push_back(link ? static_cast<int>(std::find(faces.begin(), faces.end(), link) - faces.begin()) : -1);
+    }
+    return places;
+  };
+  const std::vector<int> expected = linkPlaces(built);
+  ASSERT_EQ(std::count_if(expected.begin(), expected.end(), [](int p) { return p >= 0; }), 3);
+  // Known, the selection cache is written as it reads back.
+  EXPECT_FALSE(built->HasSelectedVertex());
+  const std::vector<uint8_t> first = Written(built, -6);
+  std::unique_ptr<CrMObject> object = ReadBack(first, -6);
+  ASSERT_TRUE(object) << gEngine.errorKind;
+  CrMMeshObj* mesh = static_cast<CrMMeshObj*>(object.get());
+  EXPECT_EQ(linkPlaces(mesh), expected);
+  EXPECT_EQ(Written(mesh, -6), first);
+}
+
 TEST_F(CrMMeshObjRcTest, RecordWithoutMaterialsGetsOneAndTheSelectionWordReadsAsAFlag) {
   struct Case {
     int32_t word;
@@ -440,7 +478,7 @@ TEST_F(CrMMeshObjRcTest, CountsAndIdsThatCannotBeAreDamaged) {
 }
 
 TEST_F(CrMMeshObjRcTest, TheRecordsTopologyCheckAgreesWithTheElementsOwn) {
-  // The mesh reader checks the links on its tables of ids; the element sections alone,
+  // The mesh reader checks the links on its tables of ids and the lines it has resolved; the element sections alone,
   // read element by element, are checked on the elements. Whatever id of a vertex, line
   // or face is changed, both must accept or refuse alike.
   const std::vector<uint8_t> sound = CubeRecord(RecordOptions{});

@@ -207,7 +207,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     CrMVertex* c;
     auto [faces, ridge] = roof(b, &c);
     c->UpdateFaceNormals();
-    for (CrMFace* f : faces) EXPECT_EQ(f->cornerBytes[cornerOf(f, c)], 2);
+    for (CrMFace* f : faces) EXPECT_EQ(f->CornerByte(cornerOf(f, c)), 2);
     ExpectVecNear(c->normal, {0, 0, 1});
   }
   {  // Sharp vertex: flat everywhere.
@@ -216,7 +216,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     auto [faces, ridge] = roof(b, &c);
     c->flags |= CrMVertex::kSharp;
     c->UpdateFaceNormals();
-    for (CrMFace* f : faces) EXPECT_EQ(f->cornerBytes[cornerOf(f, c)], 0);
+    for (CrMFace* f : faces) EXPECT_EQ(f->CornerByte(cornerOf(f, c)), 0);
   }
   {  // Crease along the ridge: each side of the roof gets its own plane's normal.
     MeshBuilder b;
@@ -227,7 +227,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     c->UpdateFaceNormals();
     for (CrMFace* f : faces) {
       const int i = cornerOf(f, c);
-      ASSERT_EQ(f->cornerBytes[i], 1);
+      ASSERT_EQ(f->CornerByte(i), 1);
       ASSERT_NE(f->Work().cornerVectors, nullptr);
       CrVec3 fn;
       f->GetNormal(&fn);
@@ -238,7 +238,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     ridge.first->flags |= CrMLine::kNotCrease;
     ridge.second->flags |= CrMLine::kNotCrease;
     c->UpdateFaceNormals();
-    for (CrMFace* f : faces) EXPECT_EQ(f->cornerBytes[cornerOf(f, c)], 2);
+    for (CrMFace* f : faces) EXPECT_EQ(f->CornerByte(cornerOf(f, c)), 2);
   }
   // The mirror seam: a border vertex whose two border lines lie on the plane x = 0.
   for (bool onPlane : {false, true}) {
@@ -255,7 +255,7 @@ TEST_F(CrMVertexTest, FaceNormalsFollowSharpnessCreasesAndTheMirrorSeam) {
     const CrVec3 expected = onPlane ? CrVec3{0, 0, 1} : CrVec3{-r, 0, r};
     for (CrMFace* f : {f1, f2}) {
       const int i = cornerOf(f, c);
-      EXPECT_EQ(f->cornerBytes[i], 1);
+      EXPECT_EQ(f->CornerByte(i), 1);
       ExpectVecNear(f->Work().cornerVectors->vectors[i], expected);
     }
   }

@@ -34,7 +34,7 @@ constexpr double kThird = 0.3333333;
 CrVec3 CornerNormal(const CrMFace* face, int32_t i, const CrMVertex* v) {
   CrVec3 faceNormal;
   face->GetNormal(&faceNormal);
-  switch (face->cornerBytes[i]) {
+  switch (face->CornerByte(i)) {
     case 0: return faceNormal;
     case 1: return face->Work().cornerVectors ? face->Work().cornerVectors->vectors[i] : faceNormal;
     default: return v->normal;
