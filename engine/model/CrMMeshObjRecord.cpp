@@ -433,12 +433,13 @@ void CrMMeshObj::Write(CrQFile* file) {
     if (CrFailed()) return;
     copy->SetId(GetId());
     for (int i = 0; i < 3; ++i) copy->selectionCache_[i] = selectionCache_[i];
-    // A copy's morph targets come without their order in the document's morph list; the
-    // file keeps the mesh's own.
+    // A copy's morph targets come without their order in the document's morph list, and
+    // placed afresh; the file keeps the mesh's own order and placements.
     CrMMorphSet* copied = copy->morphSets_.First();
     for (CrMMorphSet* s : morphSets_) {
       if (!copied) break;
       copied->SetIndex(s->GetIndex());
+      copied->CopyPlacementOf(*s);
       copied = static_cast<CrMMorphSet*>(copied->next);
     }
     CrMeshHooks().tidyMaterialsAndGroups(*copy);
