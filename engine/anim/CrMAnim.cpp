@@ -6,6 +6,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
+#include "engine/model/CrMGroupObj.h"
 
 namespace {
 
@@ -53,6 +54,23 @@ int32_t CrMAnimList::IndexOfChild(const CrMAnimHost* document, const CrMObject* 
     if (document->GetAnimObject(i) == object) return i;
   return -1;
 }
+
+namespace {
+
+// The object's place among the document's children as the file numbers them: children the
+// writer leaves out (CrLeftOutOfFile) take no place, and have none.
+int32_t WrittenIndexOfChild(const CrMAnimHost* document, const CrMObject* object) {
+  int32_t written = 0;
+  for (int32_t i = 0; i < document->GetAnimObjectCount(); ++i) {
+    const CrMObject* child = document->GetAnimObject(i);
+    const bool leftOut = CrLeftOutOfFile(child);
+    if (child == object) return leftOut ? -1 : written;
+    if (!leftOut) ++written;
+  }
+  return -1;
+}
+
+}  // namespace
 
 int32_t CrMAnimList::Read(CrQFile* file, CrMAnimHost* document, int64_t room) {
   if (!document) CrInternalErrorAt(kSource, __LINE__);
@@ -126,7 +144,7 @@ void CrMAnimList::Write(CrQFile* file, const CrMAnimHost* document, int32_t* siz
     for (const CrMAnim* anim : anims_) {
       size += static_cast<int32_t>(kAnimCountBytes);
       for (const CrMObject* object : anim->Objects())
-        if (IndexOfChild(document, object) >= 0) size += 4;
+        if (WrittenIndexOfChild(document, object) >= 0) size += 4;
       for (const CrMAnimTrack* track : anim->Tracks()) {
         int32_t trackSize = 0;
         track->Write(nullptr, &trackSize, 0);
@@ -140,14 +158,14 @@ void CrMAnimList::Write(CrQFile* file, const CrMAnimHost* document, int32_t* siz
   WriteWord(file, lengthWord);
   WriteWord(file, anims_.Count());
   for (const CrMAnim* anim : anims_) {
-    // An object that left the document has no index to be stored by; leaving it out keeps
-    // the record readable.
+    // An object that left the document, or that the writer leaves out of the file, has no
+    // index to be stored by; leaving it out keeps the record readable.
     int32_t m = 0;
     for (const CrMObject* object : anim->Objects())
-      if (IndexOfChild(document, object) >= 0) ++m;
+      if (WrittenIndexOfChild(document, object) >= 0) ++m;
     WriteWord(file, m);
     for (const CrMObject* object : anim->Objects()) {
-      const int32_t index = IndexOfChild(document, object);
+      const int32_t index = WrittenIndexOfChild(document, object);
       if (index >= 0) WriteWord(file, index);
     }
     WriteWord(file, anim->Tracks().Count());

@@ -161,7 +161,8 @@ void CrMGroupObj::ClearRotation() {
 
 void CrMGroupObj::AssignId(int32_t* counter) {
   id_ = (*counter)++;
-  for (CrMObject* child : children_) child->AssignId(counter);
+  for (CrMObject* child : children_)
+    if (!CrLeftOutOfFile(child)) child->AssignId(counter);
 }
 
 void CrMGroupObj::SetId(int32_t id) {
@@ -200,9 +201,12 @@ void CrMGroupObj::Read(CrQFile* file) {
 
 void CrMGroupObj::Write(CrQFile* file) {
   CrMObject::Write(file);
-  const int32_t count = children_.Count();
+  int32_t count = 0;
+  for (CrMObject* child : children_)
+    if (!CrLeftOutOfFile(child)) ++count;
   file->WriteInt32BE(&count);
   for (CrMObject* child : children_) {
+    if (CrLeftOutOfFile(child)) continue;
     child->Write(file);
     if (CrErrorSet()) return;
   }
@@ -386,6 +390,20 @@ bool CrMGroupObj::ContainsBoneObject() {
   for (CrMObject* child : children_)
     if (child->IsBoneObject()) return true;
   return false;
+}
+
+bool CrLeftOutOfFile(const CrMObject* object) {
+  switch (object->GetKind()) {
+    case kCrObjMesh: {
+      const CrMElemList<CrMVertex>* vertices = static_cast<const CrMMeshObj*>(object)->VertexList();
+      return !vertices || vertices->IsEmpty();
+    }
+    case kCrObjGroup:
+      for (const CrMObject* child : static_cast<const CrMGroupObj*>(object)->Children())
+        if (!CrLeftOutOfFile(child)) return false;
+      return true;
+    default: return false;
+  }
 }
 
 bool CrIsSkeletonOrBody(const CrMObject* object) {

@@ -99,3 +99,10 @@ class CrMGroupObj : public CrMObject {
 // meshes beside it, so their elements may move, but adding or removing them one by one
 // would leave a binding that no longer reads back.
 bool CrIsSkeletonOrBody(const CrMObject* object);
+
+// Whether the document reader deletes object once it is read: a mesh without vertices (a
+// skeleton too), or a group all of whose members are such (or that has none). An edit
+// may leave one until the document's next step commits; the writer leaves it out, with
+// no id, count or index of its own, so that the file holds what reading it gives and
+// saves again to the same bytes.
+bool CrLeftOutOfFile(const CrMObject* object);

@@ -497,11 +497,11 @@ void CrMMeshObj::Write(CrQFile* file) {
   // equal materials folded): a mesh that is not tidy is written as a tidied copy, so that
   // the file read back writes the same bytes. The mesh itself stays as it is: its edit
   // steps and the materials an undo may bring back to its faces are the user's.
-  // A skeleton keeps its own record beside the mesh's, and a mesh with morph targets
-  // places them by transforms an edit step would take afresh: both are written as they
-  // stand.
+  // A skeleton keeps its own record beside the mesh's and is written as it stands. A
+  // mesh with morph targets is tidied like any other: its copy carries the targets,
+  // remapped to the copied vertices, and the reader tidies it all the same.
   static bool writingTidyCopy = false;
-  if (!writingTidyCopy && !IsBoneObject() && morphSets_.IsEmpty() && !CrMeshHooks().materialsAndGroupsAreTidy(*this)) {
+  if (!writingTidyCopy && !IsBoneObject() && !CrMeshHooks().materialsAndGroupsAreTidy(*this)) {
     std::unique_ptr<CrMObject> clone(Clone());
     if (!clone) {
       if (!CrFailed()) CrSetNoMemory();
@@ -511,6 +511,15 @@ void CrMMeshObj::Write(CrQFile* file) {
     if (CrFailed()) return;
     copy->SetId(GetId());
     for (int i = 0; i < 3; ++i) copy->selectionCache_[i] = selectionCache_[i];
+    // A copy's morph targets come without their order in the document's morph list, and
+    // placed afresh; the file keeps the mesh's own order and placements.
+    CrMMorphSet* copied = copy->morphSets_.First();
+    for (CrMMorphSet* s : morphSets_) {
+      if (!copied) break;
+      copied->SetIndex(s->GetIndex());
+      copied->CopyPlacementOf(*s);
+      copied = static_cast<CrMMorphSet*>(copied->next);
+    }
     CrMeshHooks().tidyMaterialsAndGroups(*copy);
     if (CrErrorSet()) return;
     writingTidyCopy = true;

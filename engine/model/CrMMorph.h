@@ -128,6 +128,11 @@ class CrMMorphSet : public CrMElement {
   void GetRange(double* u, double* v) const;
   void SetRange(double u, double v);
   const CrMatrix& GetTransform() const { return transform_; }
+  // The placement of another target taken whole, with its way back.
+  void CopyPlacementOf(const CrMMorphSet& other) {
+    transform_ = other.transform_;
+    inverse_ = other.inverse_;
+  }
   // With file null only the record's size into *size.
   void Write(CrQFile* file, int64_t* size);
   // Reads the record from in; false on failure (recorded).

@@ -64,8 +64,9 @@ inline CrMAnimViewKey* ViewKey(double angle, int32_t kind, int32_t lens, double 
   return key;
 }
 
-// A document with the guide line object and three more children: two groups and a group
-// holding a bone object.
+// A document with the guide line object and three more children: two groups, each
+// holding a mesh of one vertex, and a group holding a bone object of one vertex (a mesh
+// without vertices, and a group of nothing else, is left out of the file).
 class AnimTest : public DocTest {
  protected:
   void SetUp() override {
@@ -74,8 +75,10 @@ class AnimTest : public DocTest {
     ASSERT_NE(doc_, nullptr);
     a_ = AddChild<CrMGroupObj>(doc_.get());
     b_ = AddChild<CrMGroupObj>(doc_.get());
+    for (CrMGroupObj* group : {a_, b_}) AddChild<CrMMeshObj>(group)->NewVertexAt({0, 0, 0});
     rig_ = AddChild<CrMGroupObj>(doc_.get());
     bones_ = AddChild<CrMBoneObj>(rig_);
+    bones_->NewVertexAt({0, 0, 0});
   }
   void TearDown() override {
     doc_.reset();

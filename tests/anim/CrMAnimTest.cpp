@@ -321,6 +321,21 @@ TEST_F(CrMAnimListTest, ObjectsThatLeftTheDocumentAreNotWritten) {
   delete b_;
 }
 
+TEST_F(CrMAnimListTest, ObjectsTheFileLeavesOutTakeNoIndex) {
+  CrMAnim* anim = NewAnim({a_, b_, rig_});
+  NewTrack(anim, 0, kCrTrackMorph, "m");
+  // a_ holds only a mesh without vertices now: reading would delete it, so the file
+  // numbers the children as if it were gone.
+  CrMObject* mesh = a_->GetChild(0);
+  a_->RemoveChild(mesh);
+  a_->AddChild(new CrMMeshObj);
+  delete mesh;
+  const std::vector<uint8_t> leftOut = WriteList(list_, -5);
+  doc_->RemoveChild(a_);
+  EXPECT_EQ(WriteList(list_, -5), leftOut);
+  delete a_;
+}
+
 // ---- finding, deleting and renumbering ----
 
 TEST_F(CrMAnimListTest, DeletingAnAnimationKeepsTrackIdsDense) {

@@ -120,6 +120,34 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
   for (const Case& c : cases) Check(c);
 }
 
+TEST_F(DoccmdReadBack, CuttingShownMeshesToTheMirrorHalfLeavesCharactersWhole) {
+  const Case cases[] = {
+      {Start::kCylinder, {"BindBoneObjects"}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kDeclined},
+      {Start::kCylinder, {}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kDeclined},
+      {Start::kSample, {}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kDeclined},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// An edit may leave a mesh without vertices until the next step commits; the reader
+// deletes such a mesh, so the file never holds it.
+TEST_F(DoccmdReadBack, MeshesEmptiedByAnEditAreLeftOutOfTheFile) {
+  const Case cases[] = {
+      {Start::kSample, {}, {"SelectElements /1 lines all"}, "DeleteSelection", Outcome::kReadsBack},
+      {Start::kSample, {}, {"SelectElements /2 lines all"}, "CutSelection", Outcome::kReadsBack},
+      {Start::kSample, {}, {"SelectObjects /1"}, "ApplySmoothOperation2 0 4", Outcome::kReadsBack},
+      // A group whose last member is emptied goes with it; the box behind it stays.
+      {Start::kEmpty,
+       {"AddPrimitiveObject 0,0,0 2 2 4 null 0", "AddPrimitiveObject 3,0,0 2 2 4 null 0", "SelectObjects /1 /2",
+        "GroupSelected null 0", "AddPrimitiveObject 6,0,0 2 2 4 null 0", "SelectElements /1/0 lines all",
+        "DeleteSelection"},
+       {"SelectElements /1/0 lines all"},
+       "DeleteSelection",
+       Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(DoccmdReadBack, CharactersAreNotDissolvedNorTheirBodiesSplit) {
   const Case cases[] = {
       {Start::kSample, {}, {"SelectObjects /3"}, "ReparentSelectedObjects", Outcome::kDeclined},
@@ -200,12 +228,26 @@ TEST_F(DoccmdReadBack, PlacementsAndPositionsBeyondTheFileAreDeclined) {
       // A box drawn between corners whose middle lies beyond the range.
       {Start::kEmpty, {}, {}, "AddPrimitiveObject -7.6875,-0.25,1 2 2 4 1,-1.7e308,0 0", Outcome::kDeclined},
       {Start::kEmpty, {}, {}, "AddPrimitiveObject 1.7e308,0,0 2 2 4 1e308,1,1 0", Outcome::kDeclined},
+      // A percentage of nothing on one axis flattens the object.
+      {Start::kEmpty,
+       {box},
+       {"SelectObjects /1"},
+       "TransformSelectionByVector 0,0,0 0,0,0 0,100,100",
+       Outcome::kDeclined},
+      // In a mirrored document a helix is shifted off the plane by twice its radius.
+      {Start::kEmpty, {"SetMirrorFlag 1"}, {}, "AddHelixObject 1e200 1.7e308 3 5", Outcome::kDeclined},
       // Large but lasting values are still taken.
       {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjects 1e200 1 1", Outcome::kReadsBack},
       {Start::kEmpty, {box}, {"SelectObjects /1"}, "ScaleSelectedObjectsUniform 0,0,0 1e-50", Outcome::kReadsBack},
       {Start::kEmpty, {farBox}, {"SelectObjects /1"}, "MoveSelection -1.7e308,0,0", Outcome::kReadsBack},
       {Start::kEmpty, {box}, {"SelectObjects /1"}, "DuplicateSelected 1.7e308,0,0", Outcome::kReadsBack},
       {Start::kEmpty, {}, {}, "AddPrimitiveObject -7.6875,-0.25,1 2 2 4 1,-1e307,0 0", Outcome::kReadsBack},
+      {Start::kEmpty,
+       {box},
+       {"SelectObjects /1"},
+       "TransformSelectionByVector 1,2,3 0,30,0 50,100,200",
+       Outcome::kReadsBack},
+      {Start::kEmpty, {"SetMirrorFlag 1"}, {}, "AddHelixObject 2 1e300 3 5", Outcome::kReadsBack},
   };
   for (const Case& c : cases) Check(c);
 }

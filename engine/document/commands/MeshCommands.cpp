@@ -9,6 +9,7 @@
 #include "engine/base/CrError.h"
 #include "engine/document/CrMDocObj.h"
 #include "engine/document/DocumentTree.h"
+#include "engine/document/PlacementChecks.h"
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/MeshCommands.h"
@@ -154,6 +155,9 @@ CrMMeshObj* NewHelixMesh(const CurveSize& size, const CurveCounts& counts, bool 
     CrMatIdentity(&placement);
     const CrVec3 t = {-shift, 0.0, 0.0};
     CrMatPostTranslate(&placement, &t, &placement);
+    // A radius near the largest number puts the shifted helix beyond every number: such
+    // an object would never read back, so none is made.
+    if (!CrPlacementAndContentsReadBack(mesh.get(), placement)) return nullptr;
     mesh->SetTransform(&placement);
   }
   return mesh.release();

@@ -173,10 +173,9 @@ void TransformSelectionByVector(CrMDocObj& doc, const double values[CrMDocObj::k
     scale = {scale.x * values[6] * 0.01, scale.y * values[7] * 0.01, scale.z * values[8] * 0.01};
     if (CrVecLength(&scale) < kLeastScale) scale = {kLeastScale, kLeastScale, kLeastScale};
     CrMatCompose(angle[0], angle[1], angle[2], &scale, &t, nullptr, &m);
-    if (!CrMatIsFinite(m)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
+    // A factor of nothing on one axis flattens the object beyond a way back, which the
+    // reader refuses as it refuses a placement that is no number.
+    if (!CrPlacementAndContentsReadBack(object, m)) return;
     placements.push_back(m);
   }
   for (int32_t i = 0; i < objects.Count(); ++i) {

@@ -394,6 +394,15 @@ void ApplyMirrorToVisibleMeshes(CrMDocObj& doc) {
   CrMMeshArray meshes;
   doc.CollectMeshObjects(&doc, &meshes);
   if (CrErrorSet()) return;
+  // Cutting a mesh to its mirror half takes vertices and lines away: a skeleton and its
+  // body are bound vertex for vertex and line for line, so a shown one declines the whole
+  // command before any mesh is cut.
+  for (CrMMeshObj* mesh : meshes) {
+    if (IsObjectPartShownAndEnabled(doc, mesh) && CrIsSkeletonOrBody(mesh)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
   for (CrMMeshObj* mesh : meshes) {
     if (!IsObjectPartShownAndEnabled(doc, mesh)) continue;
     MirrorVisibleMesh(*mesh);

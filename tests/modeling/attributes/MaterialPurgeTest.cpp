@@ -11,6 +11,7 @@
 #include "engine/document/CrMDocObj.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMMorph.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "tests/modeling/LoadPassTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -305,6 +306,52 @@ TEST_F(LoadPassTest, AnUntidyMeshIsWrittenTidiedAndStaysAsItWas) {
   const std::vector<uint8_t> written = record(mesh, "mesh");
   EXPECT_EQ(record(static_cast<CrMMeshObj*>(back->GetChild(1)), "again"), written);
   EXPECT_EQ(ListOf(mesh->ShaderList()), materials);
+}
+
+// A mesh with morph targets is tidied for the file like any other, and its targets keep
+// their vertices and their order in the document's morph list.
+TEST_F(LoadPassTest, AnUntidyMeshWithMorphTargetsIsWrittenTidied) {
+  CrMDocObj doc;
+  CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
+  ShadedMaterial(mesh, 0.9);  // used by no face
+  CrMShader* used = ShadedMaterial(mesh, 0.2);
+  LoneFace(mesh, 0, used);
+  LoneFace(mesh, 2, used);
+  mesh->EndEdit(false);
+  CrMMorphSet* smile = mesh->NewMorphSet();
+  CrMMorphSet* wink = mesh->NewMorphSet();
+  ASSERT_TRUE(smile && wink);
+  smile->SetName("smile");
+  wink->SetName("wink");
+  const CrVec3 up = {0, 0.5, 0};
+  smile->AddEntry(0, ListOf(mesh->VertexList()).front(), &up);
+  wink->AddEntry(0, ListOf(mesh->VertexList()).back(), &up);
+  smile->SetVectorCount(1);
+  wink->SetVectorCount(1);
+  smile->SetIndex(1);
+  wink->SetIndex(0);
+  mesh->HasSelectedVertex();
+  ASSERT_EQ(ListOf(mesh->ShaderList()).size(), 2u);
+
+  std::unique_ptr<CrMDocObj> back = WrittenAndRead(&doc);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(ListOf(mesh->ShaderList()).size(), 2u);
+  auto record = [&](CrMMeshObj* m, const char* name) {
+    m->SetId(1);
+    {
+      std::unique_ptr<CrQFile> out = files_.Create(name);
+      m->Write(out.get());
+      out->FlushAndClose();
+    }
+    return files_.Contents(name);
+  };
+  ASSERT_EQ(back->GetChildCount(), 2);
+  auto* read = static_cast<CrMMeshObj*>(back->GetChild(1));
+  EXPECT_EQ(ListOf(read->ShaderList()).size(), 1u);
+  ASSERT_NE(read->FindMorphSet("smile"), nullptr);
+  EXPECT_EQ(read->GetMorphIndex("smile"), 1);
+  EXPECT_EQ(read->GetMorphIndex("wink"), 0);
+  EXPECT_EQ(record(read, "again"), record(mesh, "mesh"));
 }
 
 TEST_F(LoadPassTest, ReadingADocumentPurgesAndMergesItsMaterialsAndGroups) {
