@@ -38,5 +38,16 @@ class LoadPassTest : public DocTest {
     return back;
   }
 
+  // The record the mesh writes of itself (as object 1), in a file of the given name.
+  std::vector<uint8_t> MeshRecord(CrMMeshObj* mesh, const char* name) {
+    mesh->SetId(1);
+    {
+      std::unique_ptr<CrQFile> out = files_.Create(name);
+      mesh->Write(out.get());
+      out->FlushAndClose();
+    }
+    return files_.Contents(name);
+  }
+
   StreamFiles files_;
 };

@@ -293,18 +293,9 @@ TEST_F(LoadPassTest, AnUntidyMeshIsWrittenTidiedAndStaysAsItWas) {
   EXPECT_EQ(ListOf(mesh->GroupList()).size(), 1u);
   EXPECT_EQ(mesh->GetEditState(), 0);
   // The record written holds what reading keeps: the mesh read back writes it again.
-  auto record = [&](CrMMeshObj* m, const char* name) {
-    m->SetId(1);
-    {
-      std::unique_ptr<CrQFile> out = files_.Create(name);
-      m->Write(out.get());
-      out->FlushAndClose();
-    }
-    return files_.Contents(name);
-  };
   ASSERT_EQ(back->GetChildCount(), 2);
-  const std::vector<uint8_t> written = record(mesh, "mesh");
-  EXPECT_EQ(record(static_cast<CrMMeshObj*>(back->GetChild(1)), "again"), written);
+  const std::vector<uint8_t> written = MeshRecord(mesh, "mesh");
+  EXPECT_EQ(MeshRecord(static_cast<CrMMeshObj*>(back->GetChild(1)), "again"), written);
   EXPECT_EQ(ListOf(mesh->ShaderList()), materials);
 }
 
@@ -336,22 +327,13 @@ TEST_F(LoadPassTest, AnUntidyMeshWithMorphTargetsIsWrittenTidied) {
   std::unique_ptr<CrMDocObj> back = WrittenAndRead(&doc);
   ASSERT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(ListOf(mesh->ShaderList()).size(), 2u);
-  auto record = [&](CrMMeshObj* m, const char* name) {
-    m->SetId(1);
-    {
-      std::unique_ptr<CrQFile> out = files_.Create(name);
-      m->Write(out.get());
-      out->FlushAndClose();
-    }
-    return files_.Contents(name);
-  };
   ASSERT_EQ(back->GetChildCount(), 2);
   auto* read = static_cast<CrMMeshObj*>(back->GetChild(1));
   EXPECT_EQ(ListOf(read->ShaderList()).size(), 1u);
   ASSERT_NE(read->FindMorphSet("smile"), nullptr);
   EXPECT_EQ(read->GetMorphIndex("smile"), 1);
   EXPECT_EQ(read->GetMorphIndex("wink"), 0);
-  EXPECT_EQ(record(read, "again"), record(mesh, "mesh"));
+  EXPECT_EQ(MeshRecord(read, "again"), MeshRecord(mesh, "mesh"));
 }
 
 TEST_F(LoadPassTest, ReadingADocumentPurgesAndMergesItsMaterialsAndGroups) {
