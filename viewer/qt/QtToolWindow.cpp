@@ -71,14 +71,6 @@ class QtToolButton final : public QWidget {
   const std::array<QImage, QtToolWindow::kFaces>& faces_;
 };
 
-namespace {
-
-// How long a new tool window waits for the window manager to say what frame it will give
-// the window; a manager that answers at all answers in a few milliseconds.
-constexpr int kFrameAnswerMs = 250;
-
-}  // namespace
-
 QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidget* owner, const std::string& title)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       dialog_(dialog) {
@@ -112,18 +104,28 @@ QtToolWindow::QtToolWindow(ToolDlg& dialog, const platform::Bitmap& strip, QWidg
     if (QWindow* handle = windowHandle()) handle->setTransientParent(owner->windowHandle());
   }
   platform::MarkAsToolPalette(*this);
-  // Asked once, before the first placement: until the window is shown, Qt takes its frame
-  // as none.
-  expected_ = platform::ExpectedFrameExtents(*this, kFrameAnswerMs);
 }
 
 QtToolWindow::~QtToolWindow() = default;
 
 QWidget* QtToolWindow::Button(int i) const { return i >= 0 && i < ToolDlg::kButtons ? buttons_[i] : nullptr; }
 
+namespace {
+
+// How long the first placement waits for the window manager to say what frame it will
+// give the window; a manager that answers at all answers in a few milliseconds.
+constexpr int kFrameAnswerMs = 250;
+
+}  // namespace
+
 platform::FrameExtents QtToolWindow::Extents() const {
-  if (std::optional<platform::FrameExtents> shown = platform::ShownFrameExtents(*this)) return *shown;
-  return expected_.value_or(platform::FrameExtents{});
+  if (std::optional<platform::FrameExtents> shown = platform::ShownFrameExtents(*this)) {
+    extents_ = shown;
+  } else if (!extents_ && !asked_) {
+    asked_ = true;
+    extents_ = platform::ExpectedFrameExtents(const_cast<QtToolWindow&>(*this), kFrameAnswerMs);
+  }
+  return extents_.value_or(platform::FrameExtents{});
 }
 
 void QtToolWindow::FrameExtra(int32_t* width, int32_t* height) const {
@@ -185,6 +187,7 @@ bool QtToolWindow::nativeEvent(const QByteArray& eventType, void* message, qintp
   if (placedWith_ && isVisible() && platform::MayChangeFrameExtents(*this, eventType, message)) {
     const std::optional<platform::FrameExtents> shown = platform::ShownFrameExtents(*this);
     if (shown && *shown != *placedWith_) {
+      extents_ = shown;
       // The outer rectangle the last placement meant, by the frame it allowed for; its
       // left and bottom edges, which meet the main window, stay.
       const QRect client = geometry();

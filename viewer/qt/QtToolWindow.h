@@ -63,8 +63,9 @@ class QtToolWindow final : public QWidget, public ToolWindowFrame {
   void PlaceClient(const platform::Rect& outer, const platform::FrameExtents& extents);
 
   ToolDlg& dialog_;
-  // The frame the window manager said it would give the window before it was shown.
-  std::optional<platform::FrameExtents> expected_;
+  // What Extents() found, and whether the manager was asked already.
+  mutable std::optional<platform::FrameExtents> extents_;
+  mutable bool asked_ = false;
   // The frame that the last placement allowed for; none before the first.
   std::optional<platform::FrameExtents> placedWith_;
   std::array<QtToolButton*, ToolDlg::kButtons> buttons_{};
