@@ -43,12 +43,25 @@ bool CollectTargets(CrMDocObj& doc, Targets* t) {
   return !CrErrorSet();
 }
 
+// Whether an operation may change which vertices a mesh has: a skeleton and its body are
+// bound vertex for vertex, so an operation that adds or takes away vertices is declined
+// before anything changes when one of them is a target.
+enum class Bindings { kUntouched, kKept };
+
 // The dispatch frame: each target, opened first when edit is set, runs op(mesh, form);
 // false once a failure or notice is recorded.
 template <class Op>
-bool Dispatch(CrMDocObj& doc, bool edit, Op op) {
+bool Dispatch(CrMDocObj& doc, bool edit, Op op, Bindings bindings = Bindings::kUntouched) {
   Targets t;
   if (!CollectTargets(doc, &t)) return false;
+  if (bindings == Bindings::kKept) {
+    for (CrMMeshObj* mesh : t.meshes) {
+      if (CrIsSkeletonOrBody(mesh)) {
+        CrSetNotice(kCrNoticeDeclined);
+        return false;
+      }
+    }
+  }
   for (CrMMeshObj* mesh : t.meshes) {
     if (edit) {
       mesh->BeginEdit();
@@ -60,31 +73,11 @@ bool Dispatch(CrMDocObj& doc, bool edit, Op op) {
   return true;
 }
 
-// The frame for an operation that adds or takes away vertices: a skeleton and its body
-// are bound vertex for vertex, so the operation is declined before anything changes when
-// one of them is a target.
-template <class Op>
-void DispatchKeepingBindings(CrMDocObj& doc, Op op) {
-  Targets t;
-  if (!CollectTargets(doc, &t)) return;
-  for (CrMMeshObj* mesh : t.meshes) {
-    if (CrIsSkeletonOrBody(mesh)) {
-      CrSetNotice(kCrNoticeDeclined);
-      return;
-    }
-  }
-  for (CrMMeshObj* mesh : t.meshes) {
-    op(*mesh, t.form);
-    if (CrErrorSet()) return;
-  }
-  doc.MarkShapeChanged();
-}
-
 // The frame with the usual closing step: the document marked changed after the last
 // target.
 template <class Op>
-void DispatchAndMark(CrMDocObj& doc, bool edit, Op op) {
-  if (Dispatch(doc, edit, op)) doc.MarkShapeChanged();
+void DispatchAndMark(CrMDocObj& doc, bool edit, Op op, Bindings bindings = Bindings::kUntouched) {
+  if (Dispatch(doc, edit, op, bindings)) doc.MarkShapeChanged();
 }
 
 CrMatrix FromDocument(CrMDocObj& doc, CrMMeshObj* mesh) {
@@ -280,7 +273,8 @@ void ApplyLineOperation(CrMDocObj& doc, int32_t code) {
 }
 
 void ApplyPatchOperation(CrMDocObj& doc, int32_t pieces) {
-  DispatchKeepingBindings(doc, [&](CrMMeshObj& m, DispatchForm f) { PatchOperationOn(m, f, pieces); });
+  DispatchAndMark(
+      doc, false, [&](CrMMeshObj& m, DispatchForm f) { PatchOperationOn(m, f, pieces); }, Bindings::kKept);
 }
 
 void ApplySmoothOperation(CrMDocObj& doc, int32_t level) {
@@ -299,7 +293,8 @@ void ApplySmoothOperation(CrMDocObj& doc, int32_t level) {
 }
 
 void ApplySmoothOperation2(CrMDocObj& doc, int32_t kept, int32_t outOf) {
-  DispatchKeepingBindings(doc, [&](CrMMeshObj& m, DispatchForm f) { SmoothOperation2On(m, f, kept, outOf); });
+  DispatchAndMark(
+      doc, false, [&](CrMMeshObj& m, DispatchForm f) { SmoothOperation2On(m, f, kept, outOf); }, Bindings::kKept);
 }
 
 void ApplyFaceBuild(CrMDocObj& doc) {

@@ -7,6 +7,7 @@
 #include "engine/modeling/construction/Extrusion.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
+#include "engine/modeling/division/DegenerateQuads.h"
 
 namespace {
 
@@ -180,12 +181,8 @@ void RemoveCollectedElements(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>* faces
   }
 
   // Half a quad is a triangle: its diagonal shows.
-  for (CrMLine* l : touchedLines) {
-    if (!CrIsLiveElement(l) || !(l->flags & CrMLine::kQuadDiagonal) || (l->faceAB && l->faceBA)) continue;
-    l->BackUp();
-    if (CrFailed()) return;
-    l->flags &= ~CrMLine::kQuadDiagonal;
-  }
+  ShowOpenDiagonals(mesh, touchedLines);
+  if (CrFailed()) return;
   CrMPtrArray<CrMVertex> liveVertices;
   CrMPtrArray<CrMLine> liveLines;
   for (CrMVertex* v : touchedVertices)

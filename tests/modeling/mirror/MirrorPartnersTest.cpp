@@ -337,6 +337,20 @@ struct Roof {
   CrMVertex *l0, *l1, *m0, *m1, *r0, *r1;
 };
 
+// The quad l0 r0 r1 l1 across the mirror plane as the triangles l0 r0 r1 and l0 r1 l1
+// (diagonal l0-r1), no vertex paired.
+struct QuadAcrossThePlane {
+  explicit QuadAcrossThePlane(MeshBuilder& b) {
+    l0 = b.Vertex(-1, 0, 0);
+    l1 = b.Vertex(-1, 1, 0);
+    r0 = b.Vertex(1, 0, 0);
+    r1 = b.Vertex(1, 1, 0);
+    b.Face(l0, r0, r1);
+    b.Face(l0, r1, l1);
+  }
+  CrMVertex *l0, *l1, *r0, *r1;
+};
+
 TEST_F(MirrorPartnersTest, CuttingToTheMirrorHalfKeepsTheHandCountedNegativeHalf) {
   struct Case {
     const char* name;
@@ -367,14 +381,9 @@ TEST_F(MirrorPartnersTest, CuttingToTheMirrorHalfKeepsTheHandCountedNegativeHalf
       b.Line(l, r);
       Pair(l, r);
     } else {
-      CrMVertex* l0 = b.Vertex(-1, 0, 0);
-      CrMVertex* l1 = b.Vertex(-1, 1, 0);
-      CrMVertex* r0 = b.Vertex(1, 0, 0);
-      CrMVertex* r1 = b.Vertex(1, 1, 0);
-      b.Face(l0, r0, r1);
-      b.Face(l0, r1, l1);
-      Pair(l0, r0);
-      Pair(l1, r1);
+      QuadAcrossThePlane quad(b);
+      Pair(quad.l0, quad.r0);
+      Pair(quad.l1, quad.r1);
     }
     mesh->EndEdit(false);
     const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
@@ -409,13 +418,8 @@ TEST_F(MirrorPartnersTest, CuttingAMeshWithoutPartnersLeavesItUnmirroredWithNoOp
   // nothing is held on the plane, and the +x triangle goes, leaving the other half alone.
   MeshBuilder b;
   CrMMeshObj* mesh = b.mesh();
-  CrMVertex* l0 = b.Vertex(-1, 0, 0);
-  CrMVertex* l1 = b.Vertex(-1, 1, 0);
-  CrMVertex* r0 = b.Vertex(1, 0, 0);
-  CrMVertex* r1 = b.Vertex(1, 1, 0);
-  b.Face(l0, r0, r1);
-  b.Face(l0, r1, l1);
-  CrMLine* diagonal = l0->FindLineTo(r1);
+  QuadAcrossThePlane quad(b);
+  CrMLine* diagonal = quad.l0->FindLineTo(quad.r1);
   ASSERT_NE(diagonal, nullptr);
   ASSERT_TRUE(mesh->JoinQuad(diagonal));
   mesh->EndEdit(false);
