@@ -120,6 +120,42 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
   for (const Case& c : cases) Check(c);
 }
 
+// Turning a smooth surface into elements gives a mesh other vertices: a character's
+// skeleton and body are bound vertex for vertex, so the conversion is declined for them.
+TEST_F(DoccmdReadBack, ConvertingTheSmoothSurfaceOfACharacterIsDeclined) {
+  const Case cases[] = {
+      {Start::kSample,
+       {"SelectObjects /3", "SetSmoothDisplay 1"},
+       {"SelectObjects /3"},
+       "ConvertSmoothMeshes 1",
+       Outcome::kDeclined},
+      // Nor is a mesh chosen with it.
+      {Start::kSample,
+       {"SelectObjects /2 /3", "SetSmoothDisplay 1"},
+       {"SelectObjects /2 /3"},
+       "ConvertSmoothMeshes 2",
+       Outcome::kDeclined},
+      {Start::kCylinder,
+       {"BindBoneObjects", "SelectObjects /1", "SetSmoothDisplay 1"},
+       {"SelectObjects /1"},
+       "ConvertSmoothMeshes 1",
+       Outcome::kDeclined},
+      // A character that is not smooth is not converted: nothing changes and nothing is declined.
+      {Start::kSample,
+       {"SelectObjects /2", "SetSmoothDisplay 1"},
+       {"SelectObjects /3"},
+       "ConvertSmoothMeshes 1",
+       Outcome::kUnchanged},
+      // Meshes outside any character are still converted.
+      {Start::kSample,
+       {"SelectObjects /2", "SetSmoothDisplay 1"},
+       {"SelectObjects /2"},
+       "ConvertSmoothMeshes 1",
+       Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(DoccmdReadBack, CuttingShownMeshesToTheMirrorHalfLeavesCharactersWhole) {
   const Case cases[] = {
       {Start::kCylinder, {"BindBoneObjects"}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kDeclined},

@@ -114,6 +114,14 @@ void ConvertSmoothMeshes(CrMDocObj& doc, int32_t level) {
   CrMMeshArray marked;
   CollectSelectedMeshObjects(doc, &marked);
   if (CrErrorSet()) return;
+  // The surface's elements are other vertices than the mesh's: a skeleton and its body are
+  // bound vertex for vertex, so when one of them would be converted nothing is.
+  for (CrMMeshObj* mesh : marked) {
+    if (mesh->IsSmooth() && CrIsSkeletonOrBody(mesh)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
   for (CrMMeshObj* mesh : marked) {
     if (!mesh->IsSmooth()) continue;
     mesh->BeginEdit();

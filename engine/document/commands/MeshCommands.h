@@ -30,7 +30,8 @@ void SetLineValues(CrMDocObj& doc, double value);
 // selected vertices of the meshes with an element selection.
 void SetVertexValues(CrMDocObj& doc, double value);
 // Each smooth mesh under the marked children has its smooth surface, built with level
-// steps, made its elements, and its smooth display turned off.
+// steps, made its elements, and its smooth display turned off. Declined, changing nothing,
+// when one of them is a character's skeleton or body.
 void ConvertSmoothMeshes(CrMDocObj& doc, int32_t level);
 // The smooth display of every mesh under the marked children; undo brings it back.
 void SetSmoothDisplay(CrMDocObj& doc, uint8_t flag);
