@@ -156,6 +156,31 @@ TEST_F(DoccmdReadBack, ConvertingTheSmoothSurfaceOfACharacterIsDeclined) {
   for (const Case& c : cases) Check(c);
 }
 
+// Merging takes whole top-level objects: a character's group would merge its skeleton
+// with its body, so a selection in a character merges nothing (with a beep).
+TEST_F(DoccmdReadBack, MergingLeavesCharactersWhole) {
+  const Case cases[] = {
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0"}, "MergeSelectedMeshes", Outcome::kUnchanged},
+      {Start::kSample,
+       {},
+       {"SelectElements /3/1 faces 0", "SelectElements /2 faces 0"},
+       "MergeSelectedMeshes",
+       Outcome::kUnchanged},
+      {Start::kCylinder,
+       {"BindBoneObjects"},
+       {"SelectElements /1/1 faces 0"},
+       "MergeSelectedMeshes",
+       Outcome::kUnchanged},
+      // Meshes outside any character are still merged.
+      {Start::kSample,
+       {},
+       {"SelectElements /1 faces 0", "SelectElements /2 faces 0"},
+       "MergeSelectedMeshes",
+       Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(DoccmdReadBack, CuttingShownMeshesToTheMirrorHalfLeavesCharactersWhole) {
   const Case cases[] = {
       {Start::kCylinder, {"BindBoneObjects"}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kDeclined},

@@ -340,8 +340,9 @@ void MergeSelectedMeshes(CrMDocObj& doc) {
   for (CrMMeshObj* mesh : selected) {
     CrMObject* top = GetTopLevelAncestor(doc, mesh);
     if (sources.Contains(top)) continue;
-    // A skeleton's body is bound vertex for vertex: it is never merged with anything.
-    if (top->IsBoneObject()) {
+    // A skeleton's body is bound vertex for vertex: it is never merged with anything, nor
+    // is a character's group, which would merge its skeleton and body into one.
+    if (top->IsBoneObject() || CrIsSkeletonOrBody(mesh)) {
       platform::MessageBeep(0xFFFFFFFFu);
       return;
     }

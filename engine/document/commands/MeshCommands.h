@@ -76,6 +76,7 @@ void ApplySelectionPass(CrMDocObj& doc);
 // Merges every mesh under the top-level objects that hold selected elements into one
 // object (MergeObjects on copies of those objects), whose unused groups are dropped and
 // selection refreshed; the sources go to the removed list, so undo restores them. Fewer
-// than two meshes: nothing happens; a skeleton among them: a beep and nothing happens.
+// than two meshes: nothing happens; a skeleton, or a mesh of a character, among them: a
+// beep and nothing happens.
 // A failure leaves the document as it was.
 void MergeSelectedMeshes(CrMDocObj& doc);
