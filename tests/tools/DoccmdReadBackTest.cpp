@@ -181,6 +181,33 @@ TEST_F(DoccmdReadBack, MergingLeavesCharactersWhole) {
   for (const Case& c : cases) Check(c);
 }
 
+// Extruding adds vertices to the mesh, or a new object beside it: neither fits a
+// character's binding, so a selection in a skeleton or its body is not extruded.
+TEST_F(DoccmdReadBack, ExtrudingASelectionInACharacterIsDeclined) {
+  const Case cases[] = {
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "ExtrudeSelection 0 0.5", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "ExtrudeSelection 1 0.5", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "ExtrudeSelection 2 0.5", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/1 faces 0,1"}, "ExtrudeSelection 3 0.5", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/0 lines 0"}, "ExtrudeSelection 0 0.5", Outcome::kDeclined},
+      {Start::kCylinder,
+       {"BindBoneObjects"},
+       {"SelectElements /1/1 faces 0"},
+       "ExtrudeSelection 1 0.5",
+       Outcome::kDeclined},
+      // Nor is a mesh outside it that is selected with it.
+      {Start::kSample,
+       {},
+       {"SelectElements /2 faces 0", "SelectElements /3/1 faces 0"},
+       "ExtrudeSelection 1 0.5",
+       Outcome::kDeclined},
+      // A mesh outside any character is still extruded.
+      {Start::kSample, {}, {"SelectElements /2 faces 0"}, "ExtrudeSelection 1 0.5", Outcome::kReadsBack},
+      {Start::kSample, {}, {"SelectElements /2 faces 0"}, "ExtrudeSelection 3 0.5", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST_F(DoccmdReadBack, CuttingShownMeshesToTheMirrorHalfLeavesCharactersWhole) {
   const Case cases[] = {
       {Start::kCylinder, {"BindBoneObjects"}, {}, "ApplyMirrorToVisibleMeshes", Outcome::kDeclined},

@@ -430,6 +430,14 @@ void ExtrudeSelection(CrMDocObj& doc, SelectionExtrusion mode, double distance) 
   CrMMeshArray meshes;
   CollectMeshesWithSelection(doc, &doc, &meshes);
   if (CrErrorSet()) return;
+  // Every form adds vertices to the mesh or a mesh beside it, which a character's binding
+  // has no place for: declined before any mesh changes.
+  for (CrMMeshObj* mesh : meshes) {
+    if (CrIsSkeletonOrBody(mesh)) {
+      CrSetNotice(kCrNoticeDeclined);
+      return;
+    }
+  }
   for (CrMMeshObj* mesh : meshes) {
     if (!ExtrudeOne(doc, mesh, mode, distance)) return;
   }

@@ -83,6 +83,7 @@ enum class SelectionExtrusion : int32_t {
 // is (0, 0, distance) carried into the mesh as a direction (its length, with the
 // distance's sign); kCopy moves by the paste offset instead, or not at all for a
 // distance below -0.5. With no mesh holding a selection only the document is marked.
+// Declined, changing nothing, when a selection is in a character's skeleton or body.
 void ExtrudeSelection(CrMDocObj& doc, SelectionExtrusion mode, double distance);
 
 // Collects the meshes with an element selection and only marks the document changed:
