@@ -527,12 +527,15 @@ TEST_F(SelectionTransformTest, SelectionIsPutDownWithItsBottomCentreOnThePoint) 
   AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});  // not marked: not counted
   a->SetMarked(1);
   b->SetMarked(1);
+  a->SetEditState(1);  // made in this step; b was there before
   // The common box runs from (0, -1, 0) to (5, 2, 4): bottom centre (2.5, -1, 2).
   PlaceSelectionAt(doc, {10, 10, 10});
   ASSERT_EQ(gEngine.errorState, 0);
   ExpectVecNear(Origin(a), {7.5, 11, 8});
   ExpectVecNear(Origin(b), {11.5, 10, 8});
+  // The new object still counts as added; the other is not, or undo would take it away.
   EXPECT_EQ(a->GetEditState(), 1);
+  EXPECT_NE(b->GetEditState(), 1);
 
   CrMObjectArray objects;
   ASSERT_TRUE(objects.Add(a));

@@ -75,6 +75,9 @@ TEST_F(DoccmdUndo, ObjectPlacementsComeBack) {
   const UndoCase cases[] = {
       {{}, {"SelectObjects /1"}, "MoveSelection 1,2,3"},
       {{}, {"SelectObjects /1 /3"}, "MoveSelection -0.5,0,0.25"},
+      // Putting down objects that were there before: undo moves them back and keeps them.
+      {{}, {"SelectObjects /1"}, "PlaceSelectionAt 0.5,1,2"},
+      {{}, {"SelectObjects /1 /3"}, "PlaceSelectionAt -4,0,0"},
       {{}, {"SelectObjects /2"}, "ScaleSelectedObjectsUniform 1,0,0 2"},
       {{}, {"SelectObjects /1 /3"}, "ScaleSelectedObjectsUniform 0,0,0 0.5"},
       // Through the general scale, which hands a uniform one to the same command.

@@ -416,10 +416,15 @@ void PlaceSelectionAt(CrMDocObj& doc, const CrVec3& point) {
   if (box.empty) return;
   const CrVec3 delta = {point.x - (box.min.x + box.max.x) * 0.5, point.y - box.min.y,
                         point.z - (box.min.z + box.max.z) * 0.5};
+  // Putting objects down is the last step of making them: those made in this step count
+  // as added again once the move has backed up their placements. Objects that were there
+  // before keep the backup, so that undo moves them back rather than taking them away.
+  CrMObjectArray added;
+  for (CrMObject* object : objects)
+    if (object->GetEditState() == 1 && !AppendOrRecordNoMemory(&added, object)) return;
   MoveObjectsByVector(doc, delta, nullptr);
   if (CrErrorSet()) return;
-  // Putting objects down is the last step of making them: they count as added.
-  for (CrMObject* object : objects) object->SetEditState(1);
+  for (CrMObject* object : added) object->SetEditState(1);
 }
 
 void GetObjectsBounds(CrMDocObj& doc, const CrMObjectArray& objects, CrBox* out) {

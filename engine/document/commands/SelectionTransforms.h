@@ -58,7 +58,8 @@ void SnapElementToElement(CrMDocObj& doc, const CrMDocObj::SnapSide& a, const Cr
 // quad), else the one line's direction. kNone, direction untouched, otherwise.
 CrMDocObj::SelectionDirection GetSelectionDirection(CrMDocObj& doc, CrVec3* direction);
 // Moves the marked children so that the bottom centre of their common box stands on
-// point; they count as added in this step (edit state 1).
+// point; those made in this step still count as added (edit state 1), the others keep
+// their placements' backup.
 void PlaceSelectionAt(CrMDocObj& doc, const CrVec3& point);
 // The box, in document space, of the vertices of the objects that have any.
 void GetObjectsBounds(CrMDocObj& doc, const CrMObjectArray& objects, CrBox* out);
