@@ -158,8 +158,10 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
   });
 }
 
-// Copies of every element of a list pushed at the front of the target's list; each
-// source element's forward link then points at its copy. False on a failure.
+// Copies of every element of a list pushed at the front of the target's list, made in list
+// order so that they lie in the pool in that order; each source element's forward link
+// then points at its copy, whose own forward link holds what the source's held. False on a
+// failure.
 template <class T, class Copy>
 bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
   for (CrMElement* e = from->First(); e; e = e->next) {
@@ -171,6 +173,27 @@ bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
     to->PushFront(made);
   }
   return true;
+}
+
+// The end of a copy into a list that held nothing else, in one walk over the source list:
+// each source element gets its own forward link back, which its copy still holds; the copy
+// starts without an edit step of its own (state 0, no forward link); and the copies, pushed
+// at the front, are chained again in the source's order. The list keeps the same elements,
+// so whatever index it has stays true. copied(source, copy) runs first on each pair.
+template <class T, class Copied>
+void SettleCopies(const CrMElemList<T>* from, CrMElemList<T>* to, Copied copied) {
+  CrMElement* last = const_cast<T*>(to->Sentinel());
+  for (CrMElement* e = from->First(); e; e = e->next) {
+    CrMElement* copy = e->forward;
+    copied(static_cast<T*>(e), static_cast<T*>(copy));
+    e->forward = copy->forward;
+    copy->forward = nullptr;
+    copy->editState = CrMElement::kUnchanged;
+    copy->prev = last;
+    last->next = copy;
+    last = copy;
+  }
+  last->next = nullptr;
 }
 
 // Every vertex backed up for a change; false on a failure.
@@ -248,18 +271,19 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrMObject::CopyTo(dst);
   CrMMeshObj* target = dynamic_cast<CrMMeshObj*>(dst);
   if (!target) return;
-
-  auto copyFace = [&](CrMFace* f) {
-    CrMFace* made = f->CloneForBackup();
-    if (made) target->MarkShapeChanged();
-    return made;
-  };
-  if (!CopyElements(faces_, target->faces_, copyFace) ||
+  // Each walk over the copies goes over memory a large mesh holds in no cache: the copying
+  // and the re-pointing of links take one each, and the forward links, edit states and
+  // list order are settled in a third.
+  if (!target->vertices_->IsEmpty() || !target->lines_->IsEmpty() || !target->faces_->IsEmpty() ||
+      !target->shaders_->IsEmpty() || !target->groups_->IsEmpty())
+    CrInternalErrorAt(kSource, __LINE__);
+  if (!CopyElements(faces_, target->faces_, [](CrMFace* f) { return f->CloneForBackup(); }) ||
       !CopyElements(vertices_, target->vertices_, [](CrMVertex* v) { return v->MakeBackupCopy(); }) ||
       !CopyElements(lines_, target->lines_, [](CrMLine* l) { return l->CloneForBackup(); }) ||
       !CopyElements(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
       !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); }))
     return;
+  if (!target->faces_->IsEmpty()) target->MarkShapeChanged();
   for (CrMMorphSet* s : morphSets_) {
     CrMMorphSet* made = s->Clone();
     if (!made) {
@@ -298,44 +322,29 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
 
   // The source gets its own forward links back, which each copy still holds: a source in
   // the middle of an edit step keeps its backups, and no source element is left pointing
-  // into the copy, which may be deleted long before it.
+  // into the copy, which may be deleted long before it. The copies start without an edit
+  // step of their own: no backup to forward to.
+  auto nothing = [](CrMElement*, CrMElement*) {};
+  SettleCopies(vertices_, target->vertices_, nothing);
+  SettleCopies(lines_, target->lines_, nothing);
+  SettleCopies(faces_, target->faces_, [](CrMFace* f, CrMFace* copy) {
+    if (!f->Work().linkList) return;
+    for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+      if (link->forward) link->forward = link->forward->forward;
+    for (CrMFaceLink* link = copy->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+      link->forward = nullptr;
+  });
+  SettleCopies(shaders_, target->shaders_, nothing);
+  SettleCopies(groups_, target->groups_, nothing);
   auto restore = [](CrMElement* e) {
     if (e->forward) e->forward = e->forward->forward;
   };
-  CrForEachElement(vertices_, restore);
-  CrForEachElement(lines_, restore);
-  CrForEachElement(faces_, [&](CrMFace* f) {
-    restore(f);
-    if (f->Work().linkList)
-      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) restore(link);
-  });
-  CrForEachElement(shaders_, restore);
-  CrForEachElement(groups_, restore);
   CrForEachElement(&morphSets_, restore);
-
-  // The copies start without an edit step of their own: no backup to forward to.
-  auto settle = [](CrMElement* e) {
-    e->forward = nullptr;
-    e->editState = CrMElement::kUnchanged;
-  };
-  CrForEachElement(target->vertices_, settle);
-  CrForEachElement(target->lines_, settle);
-  CrForEachElement(target->faces_, [&](CrMFace* f) {
-    settle(f);
-    if (f->Work().linkList)
-      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
-        link->forward = nullptr;
+  CrForEachElement(&target->morphSets_, [](CrMMorphSet* s) {
+    s->forward = nullptr;
+    s->editState = CrMElement::kUnchanged;
   });
-  CrForEachElement(target->shaders_, settle);
-  CrForEachElement(target->groups_, settle);
-  CrForEachElement(&target->morphSets_, settle);
-
-  // The copies were pushed at the front: reversed, the order is the source's.
-  target->vertices_->Reverse();
-  target->lines_->Reverse();
-  target->faces_->Reverse();
-  target->shaders_->Reverse();
-  target->groups_->Reverse();
+  // The morph targets were pushed at the front: reversed, the order is the source's.
   target->morphSets_.Reverse();
 }
 

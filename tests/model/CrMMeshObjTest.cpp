@@ -262,6 +262,21 @@ TEST_F(CrMMeshObjTest, CopyKeepsEveryListInOrderAndSharesNoElementWithTheSource)
   ASSERT_EQ(cf.size(), sf.size());
   ASSERT_EQ(cs.size(), ss.size());
   ASSERT_EQ(cg.size(), sg.size());
+  // Each list of the copy is chained both ways, and knows its own elements.
+  auto expectChained = [](const auto* list, const auto& elements) {
+    const CrMElement* before = list->Sentinel();
+    for (const CrMElement* e = list->First(); e; e = e->next) {
+      EXPECT_EQ(e->prev, before);
+      before = e;
+    }
+    for (const CrMElement* e : elements) EXPECT_TRUE(list->Contains(e));
+  };
+  expectChained(copy->VertexList(), cv);
+  expectChained(copy->LineList(), cl);
+  expectChained(copy->FaceList(), cf);
+  expectChained(copy->ShaderList(), cs);
+  expectChained(copy->GroupList(), cg);
+  EXPECT_FALSE(copy->VertexList()->Contains(sv[0]));
 
   // Each link of a copy points inside the copy, at the copy of what the source's element
   // points at in the source: same list positions, element by element.
