@@ -576,7 +576,7 @@ bool CrMBoolean::DivisionsPossible() {
     if (!list || !mesh || (l == 1 && !classifySecond)) continue;
     for (CrMFace* f : *list) {
       if (!CrIsLiveElement(f) || !f->Work().linkList || !f->Work().linkList->First()) continue;
-      IntersectDrawnLines(*mesh, f, true, nullptr);
+      IntersectDrawnLines(*mesh, f, true, nullptr, FaceOwnership::kKnown);
       if (CrErrorSet()) return false;
     }
   }
@@ -709,7 +709,7 @@ void CrMBoolean::Solve() {
         // Only the faces the curves cross are divided; a face the division removed or
         // made in the meantime is no longer the list's.
         if (!CrIsLiveElement(f) || !f->Work().linkList || !f->Work().linkList->First()) continue;
-        DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch);
+        DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch, FaceOwnership::kKnown);
         BusyCursor();
         if (CrErrorSet()) {
           // A division that refuses its face (drawn lines it cannot cut along, a region

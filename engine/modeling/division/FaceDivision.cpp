@@ -973,8 +973,9 @@ void CopyVertexAttributesToCopies(CrMMeshObj& mesh, CrMFace* face) {
 
 // ---- crossings, regions and labels ----
 
-bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrArray<CrMVertex>* made) {
-  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face)) {
+bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrArray<CrMVertex>* made,
+                         FaceOwnership ownership) {
+  if (!CrIsLiveElement(face) || (ownership == FaceOwnership::kLookUp && !mesh.OwnsElement(nullptr, nullptr, face))) {
     CrSetNotice(kCrNoticeDeclined);
     return false;
   }
@@ -1150,9 +1151,9 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
 
 // ---- the division ----
 
-void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels) {
-  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face) || static_cast<int32_t>(mode) < 0 ||
-      static_cast<int32_t>(mode) > 5) {
+void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels, FaceOwnership ownership) {
+  if (!CrIsLiveElement(face) || (ownership == FaceOwnership::kLookUp && !mesh.OwnsElement(nullptr, nullptr, face)) ||
+      static_cast<int32_t>(mode) < 0 || static_cast<int32_t>(mode) > 5) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
