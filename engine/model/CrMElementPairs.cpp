@@ -1,5 +1,7 @@
 #include "engine/model/CrMElementPairs.h"
 
+#include "engine/base/CrAlloc.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -32,6 +34,9 @@ void CrMElementPairs::Append(CrMElement* element, CrMElement* other) {
     }
     pairs_ = static_cast<Pair*>(more);
     capacity_ = grown;
+    // A step that removes a region of a hundred thousand elements notes megabytes of
+    // removals, written once from the front: huge pages spare a page fault per 4 KiB.
+    CrAdviseHugePages(pairs_, sizeof(Pair) * static_cast<size_t>(grown));
   }
   pairs_[count_++] = {element, other};
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrOSUtils.h"
 #include "engine/base/EngineGlobals.h"
@@ -296,6 +297,7 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
       CrSetNoMemory();
       return false;
     }
+    CrAdviseHugePages(cells->start.Data(), static_cast<size_t>(cellCount + 1) * sizeof(int32_t));
     for (int64_t i = 0; i <= cellCount; ++i) cells->start.Add(0);
     int32_t* start = cells->start.Data();
     int64_t total = 0;
@@ -321,6 +323,7 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
       CrSetNoMemory();
       return false;
     }
+    CrAdviseHugePages(cells->entries.Data(), static_cast<size_t>(total) * sizeof(int32_t));
     for (int64_t i = 0; i < total; ++i) cells->entries.Add(0);
     int32_t* entries = cells->entries.Data();
     // Each cell's next free entry, kept in the start of the cell after it while filling;
@@ -339,10 +342,14 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
   if (cells->start.Count() != cellCount + 1) return true;
   // Room for a generous number of candidates a face at once, so that the block is seldom
   // copied as it grows: room reserved and never written costs no memory.
-  if (!candidates_.Reserve(static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 16, int64_t{list->Count()} * 16)))) {
+  const int32_t room = static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 16, int64_t{list->Count()} * 16));
+  if (!candidates_.Reserve(room)) {
     CrSetNoMemory();
     return false;
   }
+  // The block is written once from the front, megabytes of it on large operands: huge
+  // pages spare a page fault for every 4 KiB the lists reach.
+  CrAdviseHugePages(candidates_.Data(), static_cast<size_t>(room) * sizeof(CrMFace*));
   const int32_t* start = cells->start.Data();
   const int32_t* entries = cells->entries.Data();
   // Pass 0 gathers each face's candidates through one mark array for the whole pass,
@@ -411,6 +418,7 @@ void CrMBoolean::SaveCandidates() {
     CrSetNoMemory();
     return;
   }
+  CrAdviseHugePages(savedCandidates_.Data(), static_cast<size_t>(candidates_.Count()) * sizeof(CrMFace*));
   for (CrMFace* f : candidates_) savedCandidates_.Add(f);
 }
 
@@ -576,7 +584,7 @@ bool CrMBoolean::DivisionsPossible() {
     if (!list || !mesh || (l == 1 && !classifySecond)) continue;
     for (CrMFace* f : *list) {
       if (!CrIsLiveElement(f) || !f->Work().linkList || !f->Work().linkList->First()) continue;
-      IntersectDrawnLines(*mesh, f, true, nullptr);
+      IntersectDrawnLines(*mesh, f, true, nullptr, FaceOwnership::kKnown);
       if (CrErrorSet()) return false;
     }
   }
@@ -709,7 +717,7 @@ void CrMBoolean::Solve() {
         // Only the faces the curves cross are divided; a face the division removed or
         // made in the meantime is no longer the list's.
         if (!CrIsLiveElement(f) || !f->Work().linkList || !f->Work().linkList->First()) continue;
-        DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch);
+        DivideFace(*mesh, f, mode, FaceLabelUndo::kScratch, FaceOwnership::kKnown);
         BusyCursor();
         if (CrErrorSet()) {
           // A division that refuses its face (drawn lines it cannot cut along, a region

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/modeling/division/Collapse.h"
@@ -973,8 +974,9 @@ void CopyVertexAttributesToCopies(CrMMeshObj& mesh, CrMFace* face) {
 
 // ---- crossings, regions and labels ----
 
-bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrArray<CrMVertex>* made) {
-  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face)) {
+bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrArray<CrMVertex>* made,
+                         FaceOwnership ownership) {
+  if (!CrIsLiveElement(face) || (ownership == FaceOwnership::kLookUp && !mesh.OwnsElement(nullptr, nullptr, face))) {
     CrSetNotice(kCrNoticeDeclined);
     return false;
   }
@@ -1150,9 +1152,9 @@ void TriangulateRegion(CrMMeshObj& mesh, const std::vector<CrMVertex*>& ring, in
 
 // ---- the division ----
 
-void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels) {
-  if (!CrIsLiveElement(face) || !mesh.OwnsElement(nullptr, nullptr, face) || static_cast<int32_t>(mode) < 0 ||
-      static_cast<int32_t>(mode) > 5) {
+void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels, FaceOwnership ownership) {
+  if (!CrIsLiveElement(face) || (ownership == FaceOwnership::kLookUp && !mesh.OwnsElement(nullptr, nullptr, face)) ||
+      static_cast<int32_t>(mode) < 0 || static_cast<int32_t>(mode) > 5) {
     CrSetNotice(kCrNoticeDeclined);
     return;
   }
@@ -1366,6 +1368,40 @@ struct GoneVertex {
   int32_t lineCount;
 };
 
+// Records of at most a known count in one block, filled once from the front. A block of
+// megabytes (the removal of a region of a hundred thousand faces) is backed with huge
+// pages: fresh memory costs a page fault for every 4 KiB the filling reaches, and on a
+// large removal those faults would take longer than the removal itself.
+template <class T>
+class RecordRun {
+ public:
+  RecordRun() = default;
+  ~RecordRun() { CrFree(data_); }
+  RecordRun(const RecordRun&) = delete;
+  RecordRun& operator=(const RecordRun&) = delete;
+
+  // Room for capacity records; false when there is no memory for them.
+  bool Reserve(std::size_t capacity) {
+    if (capacity == 0) return true;
+    data_ = static_cast<T*>(CrAlloc(capacity * sizeof(T)));
+    if (!data_) return false;
+    capacity_ = capacity;
+    CrAdviseHugePages(data_, capacity * sizeof(T));
+    return true;
+  }
+  void Push(const T& record) {
+    if (count_ >= capacity_) CrInternalErrorAt("CrMMeshObjDv", __LINE__);
+    data_[count_++] = record;
+  }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + count_; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 bool GoesWithLabel(const CrMFace* f, int32_t label) { return CrIsLiveElement(f) && f->workValue16 == label; }
 
 // Whether every face of the line goes, and the line with them.
@@ -1396,17 +1432,19 @@ bool VertexGoesWithLabel(const CrMVertex* v, int32_t label) {
 bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& faces, int32_t label) {
   for (CrMFace* f : faces)
     if (HasDrawnLines(f)) return false;
+  // Room for the most there can be (every side and corner going): memory reserved and
+  // never written costs nothing.
+  RecordRun<GoneLine> goneLines;
+  RecordRun<GoneVertex> goneVertices;
+  if (!goneLines.Reserve(3 * faces.size()) || !goneVertices.Reserve(3 * faces.size())) {
+    CrSetNoMemory();
+    return true;
+  }
   // Each line and corner is looked at once: a fresh mark in its id word (the old id is
   // kept with what goes, and a backup copies it before it is overwritten).
   mesh.TouchRevision();
   const int32_t mark = mesh.GetRevision();
   mesh.TouchRevision();
-  // Room for the most there can be (every side and corner going): memory reserved and
-  // never written costs nothing.
-  std::vector<GoneLine> goneLines;
-  std::vector<GoneVertex> goneVertices;
-  goneLines.reserve(3 * faces.size());
-  goneVertices.reserve(3 * faces.size());
   // The faces' lines and corners, and the wings of their lines, are the elements TouchFace
   // backs up: what stays is backed up here, before anything changes.
   auto lookAtLine = [&](CrMLine* e) {
@@ -1418,7 +1456,7 @@ bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& f
     }
     if (e->Work().faceLink || e->Work().attached || e->editState >= CrMElement::kSuspendedOffset) return false;
     if (e->editState == CrMElement::kUnchanged)
-      goneLines.push_back(
+      goneLines.Push(
           {e, e->id, {e->wingBeforeA, e->wingAfterA, e->wingAfterB, e->wingBeforeB}, {e->faceAB, e->faceBA}});
     e->id = mark;
     return true;
@@ -1445,7 +1483,7 @@ bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& f
       }
       if (c->Work().lineOn || c->editState >= CrMElement::kSuspendedOffset) return false;
       if (c->editState == CrMElement::kUnchanged)
-        goneVertices.push_back({c, c->id, c->firstLine, c->ringNext, c->lineCount});
+        goneVertices.Push({c, c->id, c->firstLine, c->ringNext, c->lineCount});
       c->id = mark;
     }
   }

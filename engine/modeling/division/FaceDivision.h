@@ -114,12 +114,18 @@ bool MakeCornerCopies(CrMMeshObj& mesh, CrMFace* face);
 void CopyVertexAttributesToCopies(CrMMeshObj& mesh, CrMFace* face);
 
 // ---- crossings, regions and labels ----
+// Whether a division step looks up that its face is one of the mesh's (a face that is not
+// is declined). kKnown is for a caller that takes its faces from the mesh's own face list,
+// as the solid boolean does: the look-up's first call indexes the mesh's whole face list,
+// and from then on every face made or removed in the mesh updates that index as well.
+enum class FaceOwnership : int32_t { kLookUp, kKnown };
 // Drawn lines of face that cross each other in the plane. With testOnly the mesh is not
 // changed; otherwise each crossing gets a new vertex (appended to made when given), and
 // both lines are split there, the new pieces tied to the face. Answers whether
 // a crossing was found. Touching or overlapping drawn lines record the declined notice
 // and change nothing.
-bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrArray<CrMVertex>* made);
+bool IntersectDrawnLines(CrMMeshObj& mesh, CrMFace* face, bool testOnly, CrMPtrArray<CrMVertex>* made,
+                         FaceOwnership ownership = FaceOwnership::kLookUp);
 // A face's label passed on: nothing when face already has it; a merged label of 3 is a
 // conflict (kind kCrErrTopology) unless mode is kOwnVertices; label 1 puts the face on the tracked
 // list. The label then spreads over every face connected to face through its sides,
@@ -162,7 +168,8 @@ void InterpolateTexCoords(const CrVec3 oldCorners[3], const double* oldUV, CrMFa
 // either way.
 enum class FaceLabelUndo : int32_t { kBackedUp, kScratch };
 // Divides face along its drawn lines and keeps the regions mode asks for (see above).
-void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels = FaceLabelUndo::kBackedUp);
+void DivideFace(CrMMeshObj& mesh, CrMFace* face, DivisorMode mode, FaceLabelUndo labels = FaceLabelUndo::kBackedUp,
+                FaceOwnership ownership = FaceOwnership::kLookUp);
 // Tidies the faces the divisions tracked and those sharing a corner with them: short
 // lines and slivers removed (up to three passes), then the vertices on the border of the
 // tracked faces dissolved where they sit in a flat region of one material. Faces split on
