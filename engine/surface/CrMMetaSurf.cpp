@@ -28,6 +28,9 @@ constexpr int64_t kDrawBytesPerFace = 4 * (3 * 4 + 2) * 4 + 2 * 4;
 // How many items ahead a pass fetches the records its links lead to: far enough for the
 // memory to answer, near enough for the records to stay in the cache.
 constexpr int32_t kRingAhead = 16;
+// Below this many old edges a step's level sits in the caches and fetching ahead only
+// costs instructions.
+constexpr int64_t kFetchAheadEdges = int64_t{1} << 16;
 
 using crsurf::Add;
 using crsurf::Mix;
@@ -402,6 +405,7 @@ void CrMMetaSurf::SubdivideOnce() {
     return;
   }
   facesFirst_ = !keepOrigins;
+  fetchAhead_ = e >= kFetchAheadEdges;
   if (facesFirst_) {
     if (!sideInner_.Resize(2 * e)) {
       CrSetNoMemory();
@@ -456,15 +460,16 @@ void CrMMetaSurf::MakeVertexPoints() {
   CrMSurfVertex* children = result_.points.Data();
   int32_t childCount = result_.points.Count();
   CrMSurfVertex* workPoints = work_.points.Data();
+  const bool fetchAhead = fetchAhead_;
   for (int32_t i = 0; i < pointCount; ++i) {
     // The ring walk below chases links from edge to edge and point to point, a cache
     // miss at every step on a large level; the rings of the points a few places ahead
     // are fetched while this one is summed.
-    if (i + kRingAhead < pointCount) {
+    if (fetchAhead && i + kRingAhead < pointCount) {
       const int32_t first = points[i + kRingAhead].firstEdge;
       if (first >= 0) __builtin_prefetch(&edges[first]);
     }
-    if (i + kRingAhead / 2 < pointCount) {
+    if (fetchAhead && i + kRingAhead / 2 < pointCount) {
       const int32_t first = points[i + kRingAhead / 2].firstEdge;
       if (first >= 0) {
         const CrMSurfEdge& f = edges[first];
@@ -476,7 +481,7 @@ void CrMMetaSurf::MakeVertexPoints() {
         __builtin_prefetch(&points[f.endB]);
       }
     }
-    if (i + kRingAhead / 4 < pointCount) {
+    if (fetchAhead && i + kRingAhead / 4 < pointCount) {
       // By now the ring of the point a few places ahead is mostly at hand: the edges
       // before each of its edges round the far end and the far ends themselves, which
       // give the slots' fourth corners.
@@ -705,6 +710,7 @@ void CrMMetaSurf::SplitEdges() {
   CrMSurfVertex* outPoints = result_.points.Data();
   CrMSurfEdge* halves = result_.edges.Data();
   const int32_t* sideInner = sideInner_.Data();
+  const bool fetchAhead = fetchAhead_;
   int32_t pointCount = edgePointBase_;
   int32_t edgeCount = 0;
   auto sync = [&] {
@@ -724,13 +730,13 @@ void CrMMetaSurf::SplitEdges() {
   for (int32_t j = 0; j < oldEdges; ++j) {
     // The edges this one's links lead to, their far ends and the moved ends' children,
     // fetched a few edges ahead (see MakeVertexPoints).
-    if (j + kRingAhead < oldEdges) {
+    if (fetchAhead && j + kRingAhead < oldEdges) {
       const CrMSurfEdge& ahead = old[j + kRingAhead];
       for (const int32_t link : {ahead.nextA, ahead.nextB, ahead.prevA, ahead.prevB}) __builtin_prefetch(&old[link]);
       __builtin_prefetch(&points[ahead.endA]);
       __builtin_prefetch(&points[ahead.endB]);
     }
-    if (j + kRingAhead / 2 < oldEdges) {
+    if (fetchAhead && j + kRingAhead / 2 < oldEdges) {
       const CrMSurfEdge& ahead = old[j + kRingAhead / 2];
       __builtin_prefetch(&points[FarEnd(old[ahead.prevA], ahead.endA)]);
       __builtin_prefetch(&points[FarEnd(old[ahead.nextB], ahead.endB)]);
@@ -858,6 +864,7 @@ void CrMMetaSurf::SplitFaces() {
   const bool facesFirst = facesFirst_;
   const int32_t oldEdgeCount = work_.edges.Count();
   int32_t* sideInner = sideInner_.Data();
+  const bool fetchAhead = fetchAhead_;
   if (facesFirst && (result_.points.Count() != edgePointBase_ || result_.edges.Count() != 0))
     CrInternalErrorAt(kSource, 700);
   CrMSurfVertex* outPoints = result_.points.Data();
@@ -904,8 +911,8 @@ void CrMMetaSurf::SplitFaces() {
   for (int32_t fi = 0; fi < faceCount; ++fi) {
     // The sides of the faces a few places ahead and the halves they were split into,
     // fetched while this face is cut (see MakeVertexPoints).
-    if (fi + kRingAhead < faceCount) __builtin_prefetch(&oldEdges[faces[fi + kRingAhead].edge]);
-    if (fi + kRingAhead / 2 < faceCount) {
+    if (fetchAhead && fi + kRingAhead < faceCount) __builtin_prefetch(&oldEdges[faces[fi + kRingAhead].edge]);
+    if (fetchAhead && fi + kRingAhead / 2 < faceCount) {
       const CrMSurfEdge& ahead = oldEdges[faces[fi + kRingAhead / 2].edge];
       for (const int32_t link : {ahead.nextA, ahead.nextB, ahead.prevA, ahead.prevB}) {
         __builtin_prefetch(&oldEdges[link]);
@@ -915,7 +922,7 @@ void CrMMetaSurf::SplitFaces() {
           __builtin_prefetch(&outEdges[2 * link], 1);
       }
     }
-    if (fi + kRingAhead / 4 < faceCount) {
+    if (fetchAhead && fi + kRingAhead / 4 < faceCount) {
       // With the sides' links at hand: the side across the face and the corners.
       const CrMSurfFace& af = faces[fi + kRingAhead / 4];
       const CrMSurfEdge& as = oldEdges[af.edge];

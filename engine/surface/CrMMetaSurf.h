@@ -364,6 +364,7 @@ class CrMMetaSurf {
   // -1 where the old edge has no face on that side.
   bool facesFirst_ = false;
   int32_t edgePointBase_ = 0;  // index of the first edge point of the step
+  bool fetchAhead_ = false;    // the step's passes fetch linked records ahead
   CrMSurfArray<int32_t> sideInner_;
 
   // The plan, and the result level it was recorded with while level 0 is refilled: a
