@@ -28,6 +28,9 @@ constexpr int64_t kDrawBytesPerFace = 4 * (3 * 4 + 2) * 4 + 2 * 4;
 // How many items ahead a pass fetches the records its links lead to: far enough for the
 // memory to answer, near enough for the records to stay in the cache.
 constexpr int32_t kRingAhead = 16;
+// Below this many old edges a step's level sits in the caches and fetching ahead only
+// costs instructions.
+constexpr int64_t kFetchAheadEdges = int64_t{1} << 16;
 
 using crsurf::Add;
 using crsurf::Mix;
@@ -144,7 +147,10 @@ void CrMMetaSurf::FreeResultLevel() {
   result_.Free();
 }
 
-void CrMMetaSurf::FreeWorkLevel() { work_.Free(); }
+void CrMMetaSurf::FreeWorkLevel() {
+  work_.Free();
+  sideInner_.Reset();
+}
 
 void CrMMetaSurf::EmptyLevels() {
   InvalidateDrawData();
@@ -398,13 +404,30 @@ void CrMMetaSurf::SubdivideOnce() {
     CrSetNoMemory();
     return;
   }
+  facesFirst_ = !keepOrigins;
+  fetchAhead_ = e >= kFetchAheadEdges;
+  if (facesFirst_) {
+    if (!sideInner_.Resize(2 * e)) {
+      CrSetNoMemory();
+      return;
+    }
+    std::fill_n(sideInner_.Data(), 2 * e, -1);
+  }
   if (recording_) BeginPlanStep();
   MakeVertexPoints();
   if (CrFailed()) return;
-  SplitEdges();
-  if (CrFailed()) return;
-  SplitFaces();
-  if (CrFailed()) return;
+  edgePointBase_ = result_.points.Count();
+  if (facesFirst_) {
+    SplitFaces();
+    if (CrFailed()) return;
+    SplitEdges();
+    if (CrFailed()) return;
+  } else {
+    SplitEdges();
+    if (CrFailed()) return;
+    SplitFaces();
+    if (CrFailed()) return;
+  }
   if (recording_) EndPlanStep();
   // The passes set the previous links as they link the rings.
   if (keepOrigins) {
@@ -437,15 +460,16 @@ void CrMMetaSurf::MakeVertexPoints() {
   CrMSurfVertex* children = result_.points.Data();
   int32_t childCount = result_.points.Count();
   CrMSurfVertex* workPoints = work_.points.Data();
+  const bool fetchAhead = fetchAhead_;
   for (int32_t i = 0; i < pointCount; ++i) {
     // The ring walk below chases links from edge to edge and point to point, a cache
     // miss at every step on a large level; the rings of the points a few places ahead
     // are fetched while this one is summed.
-    if (i + kRingAhead < pointCount) {
+    if (fetchAhead && i + kRingAhead < pointCount) {
       const int32_t first = points[i + kRingAhead].firstEdge;
       if (first >= 0) __builtin_prefetch(&edges[first]);
     }
-    if (i + kRingAhead / 2 < pointCount) {
+    if (fetchAhead && i + kRingAhead / 2 < pointCount) {
       const int32_t first = points[i + kRingAhead / 2].firstEdge;
       if (first >= 0) {
         const CrMSurfEdge& f = edges[first];
@@ -455,6 +479,22 @@ void CrMMetaSurf::MakeVertexPoints() {
         __builtin_prefetch(&edges[f.prevB]);
         __builtin_prefetch(&points[f.endA]);
         __builtin_prefetch(&points[f.endB]);
+      }
+    }
+    if (fetchAhead && i + kRingAhead / 4 < pointCount) {
+      // By now the ring of the point a few places ahead is mostly at hand: the edges
+      // before each of its edges round the far end and the far ends themselves, which
+      // give the slots' fourth corners.
+      const int32_t q = i + kRingAhead / 4;
+      const int32_t first = points[q].firstEdge;
+      int32_t e = first;
+      for (int32_t k = 0; k < 8 && e >= 0; ++k) {
+        const CrMSurfEdge& E = edges[e];
+        const bool fromHere = E.endA == q;
+        __builtin_prefetch(&edges[fromHere ? E.prevB : E.prevA]);
+        __builtin_prefetch(&points[fromHere ? E.endB : E.endA]);
+        e = fromHere ? E.nextA : E.nextB;
+        if (e == first) break;
       }
     }
     CrMSurfVertex& P = workPoints[i];
@@ -653,18 +693,28 @@ void CrMMetaSurf::SplitEdges() {
   const CrMSurfVertex* points = work_.points.Data();
   // The new items are written through local pointers and counts (see SplitFaces); the
   // step has reserved room for them.
-  if (result_.edges.Count() != 0) CrInternalErrorAt(kSource, 700);
-  if ((result_.points.Capacity() - result_.points.Count() < oldEdges &&
-       !result_.points.Reserve(int64_t{result_.points.Count()} + oldEdges)) ||
-      !result_.edges.Reserve(int64_t{2} * oldEdges)) {
-    CrSetNoMemory();
-    return;
+  // After the face pass the places of the edge points and halves lie inside the counts
+  // it has set, and the counts stay as they are.
+  const bool facesFirst = facesFirst_;
+  if (!facesFirst) {
+    if (result_.edges.Count() != 0) CrInternalErrorAt(kSource, 700);
+    if ((result_.points.Capacity() - result_.points.Count() < oldEdges &&
+         !result_.points.Reserve(int64_t{result_.points.Count()} + oldEdges)) ||
+        !result_.edges.Reserve(int64_t{2} * oldEdges)) {
+      CrSetNoMemory();
+      return;
+    }
+  } else if (result_.points.Count() - edgePointBase_ < oldEdges || result_.edges.Count() < int64_t{2} * oldEdges) {
+    CrInternalErrorAt(kSource, 700);
   }
   CrMSurfVertex* outPoints = result_.points.Data();
   CrMSurfEdge* halves = result_.edges.Data();
-  int32_t pointCount = result_.points.Count();
+  const int32_t* sideInner = sideInner_.Data();
+  const bool fetchAhead = fetchAhead_;
+  int32_t pointCount = edgePointBase_;
   int32_t edgeCount = 0;
   auto sync = [&] {
+    if (facesFirst) return;
     result_.points.Resize(pointCount);
     result_.edges.Resize(edgeCount);
   };
@@ -678,6 +728,23 @@ void CrMMetaSurf::SplitEdges() {
   // ending at X's child is followed there by the half of e's next edge at X.
   auto halfAt = [old](int32_t edge, int32_t x) { return old[edge].endA == x ? 2 * edge : 2 * edge + 1; };
   for (int32_t j = 0; j < oldEdges; ++j) {
+    // The edges this one's links lead to, their far ends and the moved ends' children,
+    // fetched a few edges ahead (see MakeVertexPoints).
+    if (fetchAhead && j + kRingAhead < oldEdges) {
+      const CrMSurfEdge& ahead = old[j + kRingAhead];
+      for (const int32_t link : {ahead.nextA, ahead.nextB, ahead.prevA, ahead.prevB}) __builtin_prefetch(&old[link]);
+      __builtin_prefetch(&points[ahead.endA]);
+      __builtin_prefetch(&points[ahead.endB]);
+    }
+    if (fetchAhead && j + kRingAhead / 2 < oldEdges) {
+      const CrMSurfEdge& ahead = old[j + kRingAhead / 2];
+      __builtin_prefetch(&points[FarEnd(old[ahead.prevA], ahead.endA)]);
+      __builtin_prefetch(&points[FarEnd(old[ahead.nextB], ahead.endB)]);
+      __builtin_prefetch(&points[FarEnd(old[ahead.nextA], ahead.endA)]);
+      __builtin_prefetch(&points[FarEnd(old[ahead.prevB], ahead.endB)]);
+      __builtin_prefetch(&outPoints[points[ahead.endA].child], 1);
+      __builtin_prefetch(&outPoints[points[ahead.endB].child], 1);
+    }
     CrMSurfEdge& e = old[j];
 
     // The edge point.
@@ -724,10 +791,20 @@ void CrMMetaSurf::SplitEdges() {
     // Any half ending at a moved point can start its ring; the last one made does.
     outPoints[h1->endB].firstEdge = i1;
     outPoints[h2->endB].firstEdge = i2;
-    h1->nextA = i2;
-    h2->nextA = i1;
-    h1->prevA = i2;
-    h2->prevA = i1;
+    if (facesFirst) {
+      // The inner edge of the face running A to B follows H1 and precedes H2 round the
+      // edge point, the one of the face running B to A the other way round.
+      const int32_t ab = sideInner[i1], ba = sideInner[i2];
+      h1->nextA = ab >= 0 ? ab : i2;
+      h2->nextA = ba >= 0 ? ba : i1;
+      h1->prevA = ba >= 0 ? ba : i2;
+      h2->prevA = ab >= 0 ? ab : i1;
+    } else {
+      h1->nextA = i2;
+      h2->nextA = i1;
+      h1->prevA = i2;
+      h2->prevA = i1;
+    }
     h1->nextB = halfAt(e.nextA, e.endA);
     h1->prevB = halfAt(e.prevA, e.endA);
     h2->nextB = halfAt(e.nextB, e.endB);
@@ -746,27 +823,27 @@ void CrMMetaSurf::SplitEdges() {
     if (s <= 0.0) {
       h1->sharpness = s;
       h2->sharpness = s;
-      continue;
-    }
-    auto halfSharpness = [&](int32_t X) {
-      int32_t sharpOthers = 0;
-      double m = 0.0;
-      int32_t other = prev(X, j);
-      int32_t steps = 0;
-      while (other != j) {
-        const double os = old[other].sharpness;
-        if (os > 0.0) {
-          ++sharpOthers;
-          m = os;
+    } else {
+      auto halfSharpness = [&](int32_t X) {
+        int32_t sharpOthers = 0;
+        double m = 0.0;
+        int32_t other = prev(X, j);
+        int32_t steps = 0;
+        while (other != j) {
+          const double os = old[other].sharpness;
+          if (os > 0.0) {
+            ++sharpOthers;
+            m = os;
+          }
+          other = prev(X, other);
+          if (++steps > oldEdges) CrInternalErrorAt(kSource, 840);
         }
-        other = prev(X, other);
-        if (++steps > oldEdges) CrInternalErrorAt(kSource, 840);
-      }
-      const double t = (sharpOthers == 1 && points[X].sharpness <= 0.0) ? 0.75 * s + 0.25 * m : s;
-      return std::max(t - 1.0, 0.0);
-    };
-    h1->sharpness = halfSharpness(e.endA);
-    h2->sharpness = halfSharpness(e.endB);
+        const double t = (sharpOthers == 1 && points[X].sharpness <= 0.0) ? 0.75 * s + 0.25 * m : s;
+        return std::max(t - 1.0, 0.0);
+      };
+      h1->sharpness = halfSharpness(e.endA);
+      h2->sharpness = halfSharpness(e.endB);
+    }
   }
   sync();
 }
@@ -782,11 +859,19 @@ void CrMMetaSurf::SplitFaces() {
   // integers like the items' fields, so after every store into an item the compiler would
   // read them from memory again. The step has reserved room for every item; should a
   // count fall short, the arrays grow as an append would grow them.
+  // Cut before the edges are split, the face points come after the places of the edge
+  // points and the inner edges after those of the halves.
+  const bool facesFirst = facesFirst_;
+  const int32_t oldEdgeCount = work_.edges.Count();
+  int32_t* sideInner = sideInner_.Data();
+  const bool fetchAhead = fetchAhead_;
+  if (facesFirst && (result_.points.Count() != edgePointBase_ || result_.edges.Count() != 0))
+    CrInternalErrorAt(kSource, 700);
   CrMSurfVertex* outPoints = result_.points.Data();
   CrMSurfEdge* outEdges = result_.edges.Data();
   CrMSurfFace* outFaces = result_.faces.Data();
-  int32_t pointCount = result_.points.Count();
-  int32_t edgeCount = result_.edges.Count();
+  int32_t pointCount = facesFirst ? edgePointBase_ + oldEdgeCount : result_.points.Count();
+  int32_t edgeCount = facesFirst ? 2 * oldEdgeCount : result_.edges.Count();
   int32_t newFaces = result_.faces.Count();
   auto sync = [&] {
     result_.points.Resize(pointCount);
@@ -826,13 +911,34 @@ void CrMMetaSurf::SplitFaces() {
   for (int32_t fi = 0; fi < faceCount; ++fi) {
     // The sides of the faces a few places ahead and the halves they were split into,
     // fetched while this face is cut (see MakeVertexPoints).
-    if (fi + kRingAhead < faceCount) __builtin_prefetch(&oldEdges[faces[fi + kRingAhead].edge]);
-    if (fi + kRingAhead / 2 < faceCount) {
+    if (fetchAhead && fi + kRingAhead < faceCount) __builtin_prefetch(&oldEdges[faces[fi + kRingAhead].edge]);
+    if (fetchAhead && fi + kRingAhead / 2 < faceCount) {
       const CrMSurfEdge& ahead = oldEdges[faces[fi + kRingAhead / 2].edge];
       for (const int32_t link : {ahead.nextA, ahead.nextB, ahead.prevA, ahead.prevB}) {
         __builtin_prefetch(&oldEdges[link]);
-        __builtin_prefetch(&outEdges[2 * link], 1);
+        if (facesFirst)
+          __builtin_prefetch(&sideInner[2 * link], 1);
+        else
+          __builtin_prefetch(&outEdges[2 * link], 1);
       }
+    }
+    if (fetchAhead && fi + kRingAhead / 4 < faceCount) {
+      // With the sides' links at hand: the side across the face and the corners.
+      const CrMSurfFace& af = faces[fi + kRingAhead / 4];
+      const CrMSurfEdge& as = oldEdges[af.edge];
+      const int32_t a0 = af.reversed ? as.endB : as.endA;
+      const int32_t a1 = af.reversed ? as.endA : as.endB;
+      const int32_t l1 = a1 == as.endA ? as.nextA : as.nextB;
+      const int32_t l3 = a0 == as.endA ? as.prevA : as.prevB;
+      const CrMSurfEdge& e1 = oldEdges[l1];
+      const int32_t a2 = FarEnd(e1, a1);
+      const int32_t across = a2 == e1.endA ? e1.nextA : e1.nextB;
+      __builtin_prefetch(&oldEdges[across]);
+      if (facesFirst) __builtin_prefetch(&sideInner[2 * across], 1);
+      __builtin_prefetch(&oldPoints[a0]);
+      __builtin_prefetch(&oldPoints[a1]);
+      __builtin_prefetch(&oldPoints[a2]);
+      __builtin_prefetch(&oldPoints[FarEnd(oldEdges[l3], a0)]);
     }
     const CrMSurfFace& f = faces[fi];
     int32_t c[4], s[4];
@@ -890,7 +996,7 @@ void CrMMetaSurf::SplitFaces() {
       const int32_t ik = edgeCount++;
       CrMSurfEdge* I = &outEdges[ik];
       const CrMSurfEdge& ek = oldEdges[s[k]];
-      const int32_t m = ek.edgePoint;
+      const int32_t m = facesFirst ? edgePointBase_ + s[k] : ek.edgePoint;
       I->endA = m;
       I->endB = g;
       I->edgePoint = -1;
@@ -910,14 +1016,20 @@ void CrMMetaSurf::SplitFaces() {
       const int32_t cNext = c[k + 1 < n ? k + 1 : 0];
       const int32_t toThis = ek.endA == c[k] ? 2 * s[k] : 2 * s[k] + 1;
       const int32_t toNext = ek.endA == c[k] ? 2 * s[k] + 1 : 2 * s[k];
-      CrMSurfEdge& ha = outEdges[toThis];
-      if (ha.endB != oldPoints[c[k]].child) CrInternalErrorAt(kSource, 1093);
-      if (outEdges[toNext].endB != oldPoints[cNext].child) CrInternalErrorAt(kSource, 1096);
-      if (ha.nextA != toNext) CrInternalErrorAt(kSource, 1098);
-      ha.nextA = ik;
       I->nextA = toNext;
       I->prevA = toThis;
-      outEdges[toNext].prevA = ik;
+      if (facesFirst) {
+        // The halves, written later, take their links from here.
+        if (sideInner[toThis] >= 0) CrInternalErrorAt(kSource, 1098);
+        sideInner[toThis] = ik;
+      } else {
+        CrMSurfEdge& ha = outEdges[toThis];
+        if (ha.endB != oldPoints[c[k]].child) CrInternalErrorAt(kSource, 1093);
+        if (outEdges[toNext].endB != oldPoints[cNext].child) CrInternalErrorAt(kSource, 1096);
+        if (ha.nextA != toNext) CrInternalErrorAt(kSource, 1098);
+        ha.nextA = ik;
+        outEdges[toNext].prevA = ik;
+      }
 
       CrMSurfFace* face = &outFaces[newFaces++];
       face->shader = f.shader;

@@ -308,8 +308,12 @@ class CrMMetaSurf {
   // One step: the work level in, the result level out.
   void SubdivideOnce();
   void MakeVertexPoints();
-  // Edge points and halves in one walk over the old edges.
+  // Edge points and halves in one walk over the old edges. After SplitFaces (facesFirst_)
+  // the halves take their final ring links from sideInner_.
   void SplitEdges();
+  // Face points, inner edges and quads. Before SplitEdges (facesFirst_) it writes the
+  // face points after the places of the edge points and notes the inner edges in
+  // sideInner_ instead of linking them into the halves' rings.
   void SplitFaces();
   void FreeDrawData();
   // Fills the draw blocks, which have room for the result level.
@@ -353,6 +357,15 @@ class CrMMetaSurf {
   CrMSurfLevel result_;
   CrMSurfLevel work_;
   CrMSurfArray<int32_t> tracked_;
+  // The faces are cut before the edges are split when no origins are kept (the origins
+  // are appended in item order): the halves are then written once with their final
+  // links instead of being written and linked again by the face pass. Per half of an
+  // old edge, in the halves' order, the inner edge that follows it round its edge point,
+  // -1 where the old edge has no face on that side.
+  bool facesFirst_ = false;
+  int32_t edgePointBase_ = 0;  // index of the first edge point of the step
+  bool fetchAhead_ = false;    // the step's passes fetch linked records ahead
+  CrMSurfArray<int32_t> sideInner_;
 
   // The plan, and the result level it was recorded with while level 0 is refilled: a
   // refined result level goes to kept_ when the levels are emptied for the next build.

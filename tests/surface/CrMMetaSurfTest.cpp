@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -79,6 +80,13 @@ class CrMMetaSurfTest : public testing::Test {
       face->edge = edges[Key(f[0], f[1])];
       face->reversed = surface_.Edge(face->edge).endA == f[0] ? 0 : 1;
       face->texCoords = -1;
+    }
+    if (surface_.keepOrigins) {
+      // Every item came from no element; the steps hand the triples on.
+      CrMSurfLevel& level = surface_.Result();
+      for (int32_t i = 0; i < surface_.PointCount(); ++i) ASSERT_TRUE(surface_.AppendOrigin(&level.pointOrigins, {}));
+      for (int32_t i = 0; i < surface_.EdgeCount(); ++i) ASSERT_TRUE(surface_.AppendOrigin(&level.edgeOrigins, {}));
+      for (int32_t i = 0; i < surface_.FaceCount(); ++i) ASSERT_TRUE(surface_.AppendOrigin(&level.faceOrigins, {}));
     }
     surface_.FinishLevelZero();
     surface_.segmentsPerEdge = 1;
@@ -197,6 +205,110 @@ TEST_F(CrMMetaSurfTest, StepsCountTheirItemsAndSegments) {
   Fill(Cube());
   surface_.Subdivide(2);
   ExpectNear(surface_.Point(0).position, first, 0.0);
+}
+
+// Every field of the result level's items, padding left out.
+struct LevelCopy {
+  std::vector<CrMSurfVertex> points;
+  std::vector<CrMSurfEdge> edges;
+  std::vector<CrMSurfFace> faces;
+};
+
+LevelCopy CopyOf(const CrMMetaSurf& s) {
+  LevelCopy c;
+  for (int32_t i = 0; i < s.PointCount(); ++i) c.points.push_back(s.Point(i));
+  for (int32_t i = 0; i < s.EdgeCount(); ++i) c.edges.push_back(s.Edge(i));
+  for (int32_t i = 0; i < s.FaceCount(); ++i) c.faces.push_back(s.Face(i));
+  return c;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectSameLevel(const LevelCopy& a, const LevelCopy& b) {
+  ASSERT_EQ(a.points.size(), b.points.size());
+  ASSERT_EQ(a.edges.size(), b.edges.size());
+  ASSERT_EQ(a.faces.size(), b.faces.size());
+  for (size_t i = 0; i < a.points.size(); ++i) {
+    const CrMSurfVertex &p = a.points[i], &q = b.points[i];
+    EXPECT_TRUE(SameBits(p.position.x, q.position.x) && SameBits(p.position.y, q.position.y) &&
+                SameBits(p.position.z, q.position.z) && SameBits(p.sharpness, q.sharpness))
+        << "point " << i;
+    EXPECT_TRUE(p.child == q.child && p.firstEdge == q.firstEdge && p.mark == q.mark) << "point " << i;
+  }
+  for (size_t i = 0; i < a.edges.size(); ++i) {
+    const CrMSurfEdge &e = a.edges[i], &f = b.edges[i];
+    EXPECT_TRUE(e.endA == f.endA && e.endB == f.endB && e.nextA == f.nextA && e.nextB == f.nextB &&
+                e.prevA == f.prevA && e.prevB == f.prevB && e.edgePoint == f.edgePoint)
+        << "edge " << i;
+    EXPECT_TRUE(SameBits(e.sharpness, f.sharpness) && std::memcmp(e.colour, f.colour, 3) == 0 &&
+                e.colourIndex == f.colourIndex && e.kind == f.kind && e.sideCode == f.sideCode)
+        << "edge " << i;
+  }
+  for (size_t i = 0; i < a.faces.size(); ++i) {
+    const CrMSurfFace &f = a.faces[i], &g = b.faces[i];
+    EXPECT_TRUE(f.shader == g.shader && f.edge == g.edge && f.reversed == g.reversed && f.texCoords == g.texCoords)
+        << "face " << i;
+  }
+}
+
+// Every ring of the result level closes with next and previous links inverse to each
+// other, and every face is a quad whose sides run round it.
+void ExpectLinkedRings(const CrMMetaSurf& s) {
+  for (int32_t i = 0; i < s.EdgeCount(); ++i) {
+    const CrMSurfEdge& e = s.Edge(i);
+    for (const int32_t p : {e.endA, e.endB}) {
+      EXPECT_EQ(s.PrevEdge(p, s.NextEdge(p, i)), i) << "edge " << i;
+      EXPECT_EQ(s.NextEdge(p, s.PrevEdge(p, i)), i) << "edge " << i;
+    }
+  }
+  for (int32_t p = 0; p < s.PointCount(); ++p) {
+    const int32_t first = s.Point(p).firstEdge;
+    ASSERT_GE(first, 0) << "point " << p;
+    int32_t e = first, steps = 0;
+    do {
+      e = s.NextEdge(p, e);
+      ASSERT_LE(++steps, s.EdgeCount()) << "point " << p;
+    } while (e != first);
+  }
+  for (int32_t f = 0; f < s.FaceCount(); ++f) {
+    int32_t corners[4], sides[4];
+    ASSERT_EQ(s.FaceCorners(f, corners, sides), 4) << "face " << f;
+    for (int k = 0; k < 4; ++k) {
+      const CrMSurfEdge& side = s.Edge(sides[k]);
+      const int32_t from = corners[k], to = corners[(k + 1) % 4];
+      EXPECT_TRUE((side.endA == from && side.endB == to) || (side.endA == to && side.endB == from)) << "face " << f;
+    }
+  }
+}
+
+TEST_F(CrMMetaSurfTest, StepsKeepingOriginsMakeTheSameItemsAsStepsWithout) {
+  // Without origins a step cuts the faces before it splits the edges, with them after;
+  // both orders must give the same items to the bit, on quads, triangles and creases.
+  Polygons creased = Cube();
+  for (auto e : {Key(4, 5), Key(5, 7), Key(7, 6), Key(6, 4)}) creased.edgeSharpness[e] = 1.5;
+  creased.edgeSharpness[Key(0, 1)] = 3.01;
+  creased.pointSharpness[2] = 2.5;
+  Polygons pyramid;
+  pyramid.points = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {0.1, 0.2, 1.3}};
+  pyramid.faces = {{0, 3, 2, 1}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
+  pyramid.edgeSharpness[Key(0, 4)] = 0.6;
+  const Polygons cases[] = {Cube(), creased, pyramid};
+  for (size_t c = 0; c < std::size(cases); ++c)
+    for (int32_t levels = 1; levels <= 3; ++levels) {
+      SCOPED_TRACE(testing::Message() << "case " << c << ", " << levels << " levels");
+      surface_.keepOrigins = 0;
+      Fill(cases[c]);
+      surface_.Subdivide(levels);
+      ASSERT_EQ(gEngine.errorState, 0);
+      ExpectLinkedRings(surface_);
+      const LevelCopy without = CopyOf(surface_);
+      surface_.keepOrigins = 1;
+      Fill(cases[c]);
+      surface_.Subdivide(levels);
+      ASSERT_EQ(gEngine.errorState, 0);
+      ExpectSameLevel(without, CopyOf(surface_));
+    }
+  surface_.keepOrigins = 0;
 }
 
 TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
