@@ -47,7 +47,7 @@ class CrMSlotTable {
       return false;
     }
     std::memcpy(grown, slots_, sizeof(T*) * used_);
-    std::memcpy(grownFree, free_, sizeof(uint32_t) * freeCount_);
+    if (freeCount_ > 0) std::memcpy(grownFree, free_, sizeof(uint32_t) * freeCount_);
     if (slots_ != none_) std::free(slots_);
     std::free(free_);
     slots_ = grown;
