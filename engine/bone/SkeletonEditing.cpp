@@ -308,18 +308,18 @@ void CollectChainStep(CrMBoneObj& skeleton, int32_t pass, CrMLine* line, CrMPtrA
 void StoreBoneLengths(CrMBoneObj& skeleton) {
   for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) {
     CrMLine* line = static_cast<CrMLine*>(e);
-    line->sideCode = TruncatedLength(CrPointDistance(&line->endA->position, &line->endB->position));
+    line->SetSideCode(TruncatedLength(CrPointDistance(&line->endA->position, &line->endB->position)));
   }
 }
 
 void ScanBoneRecords(CrMBoneObj& skeleton) {
   int32_t outside = 0;
   for (const CrMBoneRecord& record : skeleton.BoneRecords())
-    if (!record.line || !StoredLengthValid(record.line->sideCode)) ++outside;
+    if (!record.line || !StoredLengthValid(record.line->GetSideCode())) ++outside;
   if (outside >= skeleton.BoneRecords().Count() / 2) return;
   for (CrMBoneRecord& record : skeleton.BoneRecords()) {
     if (!record.line) continue;
-    const int32_t v = StoredLengthValid(record.line->sideCode) ? record.line->sideCode : kStoredLengthDefault;
+    const int32_t v = StoredLengthValid(record.line->GetSideCode()) ? record.line->GetSideCode() : kStoredLengthDefault;
     const double length = CrPointDistance(&record.line->endA->position, &record.line->endB->position);
     record.blendDistance = v * length * kStoredLengthScale;
   }

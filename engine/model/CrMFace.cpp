@@ -691,7 +691,7 @@ void CrMFace::CopyTo(CrMFace* dst) const {
 
 void CrMFace::RebindToCopies() {
   firstLine = ForwardOf(firstLine);
-  shader = ForwardOf(shader);
+  shader = ForwardOf(shader.Get());
   if (!Work().linkList) return;
   for (CrMFaceLink* link = Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->RebindToCopies();
 }

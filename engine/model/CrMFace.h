@@ -34,7 +34,9 @@
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMNumberedRef.h"
 #include "engine/model/CrMPooled.h"
+#include "engine/model/CrMWorkRecords.h"
 
 class CrQFile;
 class CrMVertex;
@@ -260,9 +262,11 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   // The list must be a registered removed list of a mesh (or null).
   void SetRemovedList(CrMElemList<CrMFace>* list) { removedNumber = CrRemovedListNumber(list); }
 
+  // A model holds faces by the hundred thousand: the material and the working record are
+  // named by number, in half a word each.
   CrMLine* firstLine = nullptr;
-  CrMShader* shader = nullptr;
   CrMFaceTexCoords* texCoords = nullptr;
+  CrMNumberedRef<CrMShader> shader;
   int32_t workValue = -1;   // set and read by the modelling code
   int16_t workValue16 = 0;  // set and read by the modelling code
   uint8_t flagByte = 0;     // set and read by the modelling, selection and drawing code
@@ -284,10 +288,10 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   static const CrMFaceWork kNoWork;
   CrMFaceWork& MakeWork();
 
-  CrMFaceWork* work_ = nullptr;
+  CrMWorkRef<CrMFaceWork> work_;
 };
 // A model holds faces by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 72, "a face keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMFace) == 64, "a face keeps its size");
 
 // After a mesh record's elements have been read and resolved: the vertex rings, then the
 // lines, then each vertex's walk, then the faces must be sound enough for every walk to end. A breach records a

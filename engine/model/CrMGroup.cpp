@@ -2,7 +2,19 @@
 
 #include "engine/base/CrQFile.h"
 #include "engine/model/CrMNewCopy.h"
+#include "engine/model/CrMNumberedRef.h"
 #include "engine/model/CrMRecord.h"
+
+CrMGroup::~CrMGroup() { CrMSlotTable<CrMGroup>::Release(tableNumber_); }
+
+uint32_t CrMNumberOf(CrMGroup* group) {
+  if (!group) return 0;
+  if (!group->tableNumber_) {
+    group->tableNumber_ = CrMSlotTable<CrMGroup>::Acquire(group);
+    if (!group->tableNumber_) CrSetNoMemory();
+  }
+  return group->tableNumber_;
+}
 
 void CrMGroup::CopyInto(CrMGroup* target) const {
   CopyElementFieldsTo(target);

@@ -25,7 +25,8 @@ class CrMGroup : public CrMElement {
  public:
   CrMGroup() = default;
   explicit CrMGroup(CrMElemList<CrMGroup>* removed) : removedList(removed) {}
-  ~CrMGroup() = default;
+  // Gives its table number back.
+  ~CrMGroup();
 
   // Copies every field into target except target's own list links.
   void CopyInto(CrMGroup* target) const;
@@ -75,4 +76,10 @@ class CrMGroup : public CrMElement {
   CrMGroup* parent = nullptr;
   int32_t parentIndex = 0;  // while reading: the parent's id from the file
   CrMElemList<CrMGroup>* removedList = nullptr;
+
+ private:
+  // The group's number in the table elements name their group by
+  // (engine/model/CrMNumberedRef.h), 0 until an element first names it. Never copied.
+  uint32_t tableNumber_ = 0;
+  friend uint32_t CrMNumberOf(CrMGroup* group);
 };

@@ -148,7 +148,7 @@ CrMLine::CrMLine(CrMVertex* m, CrMLine* l, CrMElemList<CrMLine>* removed) {
   endA = m;
   endB = q;
   if (l->Work().faceLink) EditWork().faceLink = l->Work().faceLink;
-  sideCode = l->sideCode;
+  SetSideCode(l->GetSideCode());
   flags = l->flags;
   group = l->group;
   std::copy(l->colour, l->colour + 3, colour);
@@ -213,6 +213,15 @@ CrMLineWork& CrMLine::MakeWork() {
   return scratch;
 }
 
+void CrMLine::SetSideCode(int32_t code) {
+  if (code > kSideInWork && code <= INT8_MAX) {
+    sideByte_ = static_cast<int8_t>(code);
+    return;
+  }
+  EditWork().sideCode = code;
+  sideByte_ = kSideInWork;
+}
+
 void CrMLine::DropWork() {
   CrMWorkRecords<CrMLineWork>::Free(work_);
   work_ = nullptr;
@@ -225,7 +234,7 @@ void CrMLine::Init(CrMElemList<CrMLine>* removed) {
   flags = 0;
   group = nullptr;
   if (work_) *work_ = CrMLineWork{};
-  sideCode = 0;
+  sideByte_ = 0;
   std::copy(gEngine.newLineRGB, gEngine.newLineRGB + 3, colour);
   SetColourClass(gEngine.newElementColour);
   SetRemovedList(removed);
@@ -398,6 +407,7 @@ void CrMLine::MergeAttributes(CrMLine* other) {
 CrMFace* CrMLine::GetLinkFace() const { return Work().faceLink ? Work().faceLink->face : nullptr; }
 
 int32_t CrMLine::SideCodeAt(const CrMVertex* v) const {
+  const int32_t sideCode = GetSideCode();
   if (v == endA) return sideCode;
   if (v != endB) CrInternalErrorAt(kSource, kReportSideCodeNotAtEnd);
   return sideCode == 1 ? 2 : sideCode == 2 ? 1 : sideCode;
@@ -796,7 +806,7 @@ void CrMLine::CopyTo(CrMLine* dst) const {
   dst->flags = flags;
   dst->group = group;
   std::copy(colour, colour + 3, dst->colour);
-  dst->sideCode = sideCode;
+  dst->sideByte_ = sideByte_;
   if (work_)
     dst->EditWork() = *work_;
   else
@@ -813,7 +823,7 @@ void CrMLine::RebindToCopies() {
   wingBeforeB = ForwardOf(wingBeforeB);
   faceAB = ForwardOf(faceAB);
   faceBA = ForwardOf(faceBA);
-  group = ForwardOf(group);
+  group = ForwardOf(group.Get());
   if (work_) {
     work_->faceLink = ForwardOf(work_->faceLink);
     if (CrMVertex*& attached = work_->attached) {
@@ -944,6 +954,7 @@ void CrMLine::Read(CrQFile* file, int32_t* record) {
   for (int i = 0; i < 9; ++i) bytes.Int32(&record[i]);  // ends, wings, faces, group
   bytes.Int32(&flags);
   bytes.Int32(&record[9]);  // link face
+  int32_t sideCode = 0;
   bytes.Int32(&sideCode);
   int32_t packed = 0;
   bytes.Int32(&packed);
@@ -960,6 +971,7 @@ void CrMLine::Read(CrQFile* file, int32_t* record) {
     CrSetError(kCrErrDamaged);
     return;
   }
+  SetSideCode(sideCode);
   if (gEngine.docVersion < 0) {
     const int64_t value = packed;
     const int64_t red = value / 65536;
@@ -989,7 +1001,7 @@ void CrMLine::Write(CrQFile* file) const {
                            idOf(group),
                            static_cast<int32_t>(flags & ~kTransient),
                            idOf(GetLinkFace()),
-                           sideCode,
+                           GetSideCode(),
                            (int32_t{colour[0]} << 16) + (int32_t{colour[1]} << 8) + int32_t{colour[2]}};
   for (const int32_t& w : words) file->WriteInt32BE(&w);
   if (CrHasExtensionBlocks()) CrWriteEmptyExtensionBlock(file);

@@ -42,7 +42,9 @@
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 #include "engine/model/CrMElementPool.h"
+#include "engine/model/CrMNumberedRef.h"
 #include "engine/model/CrMPooled.h"
+#include "engine/model/CrMWorkRecords.h"
 
 class CrQFile;
 class CrMVertex;
@@ -66,9 +68,11 @@ bool CrSegmentIntersect2D(double x0, double y0, double x1, double y1, double x2,
 // with vertices lying on it holds: the lines of a loaded model hold none of it, so it
 // lives in a record of its own, made the first time any of it is written (a model holds
 // lines by the hundred thousand).
+// A side code beyond the byte the line keeps it in waits here too.
 struct CrMLineWork {
   CrMFaceLink* faceLink = nullptr;
   CrMVertex* attached = nullptr;  // first vertex lying on the line
+  int32_t sideCode = 0;
 };
 
 // Lines come from the line pool (a failed allocation yields null) and are counted:
@@ -168,6 +172,11 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   }
   void ClearFlagGroup() { SetFlagGroup({0, nullptr}); }
   CrMFace* GetLinkFace() const;
+  // The side code: 0 to 3 for the modelling and smooth-surface code, a stored length for
+  // a bone; any 32-bit value the record gives. A value beyond a byte waits in the working
+  // record (made on first use; see EditWork).
+  int32_t GetSideCode() const { return sideByte_ != kSideInWork ? sideByte_ : Work().sideCode; }
+  void SetSideCode(int32_t code);
   // The side code seen from v: as stored from end A; from end B, 1 and 2 swap.
   int32_t SideCodeAt(const CrMVertex* v) const;
   // Flag 0x200 marks a line of a band for the modelling operations.
@@ -290,13 +299,12 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   CrMLine* wingBeforeB = nullptr;
   CrMFace* faceAB = nullptr;
   CrMFace* faceBA = nullptr;
-  // A model holds lines by the hundred thousand: the narrow fields share words (the side
-  // code beside the flags, the colour in the tail) instead of each padding out its own.
-  // While a mesh record is read, the ids a line's record names wait in its link fields
-  // (see the mesh reader), not in fields of their own.
+  // A model holds lines by the hundred thousand: the narrow fields share words (the group
+  // and the working record by number, the colour beside the side code's byte) instead of
+  // each padding out its own. While a mesh record is read, the ids a line's record names
+  // wait in its link fields (see the mesh reader), not in fields of their own.
   uint32_t flags = 0;
-  int32_t sideCode = 0;
-  CrMGroup* group = nullptr;
+  CrMNumberedRef<CrMGroup> group;
   uint8_t colour[3] = {0, 0, 0};
 
   // The working record to read: the line's own, or one of nulls when it has none.
@@ -318,7 +326,10 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   template <class Visit>
   void ForEachTwin(Visit&& visit) const;
 
-  CrMLineWork* work_ = nullptr;
+  // The side code when it fits a byte; kSideInWork when it waits in the working record.
+  static constexpr int8_t kSideInWork = -128;
+  int8_t sideByte_ = 0;
+  CrMWorkRef<CrMLineWork> work_;
 };
 // A model holds lines by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMLine) == 128, "a line keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMLine) == 112, "a line keeps its size");

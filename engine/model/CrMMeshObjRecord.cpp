@@ -185,7 +185,7 @@ void ParkLineIds(CrMLine* line, const int32_t* row) {
   line->wingBeforeB = ParkId<CrMLine>(row[kBeforeB]);
   line->faceAB = ParkId<CrMFace>(row[kFaceAB]);
   line->faceBA = ParkId<CrMFace>(row[kFaceBA]);
-  line->group = ParkId<CrMGroup>(row[kGroup]);
+  line->group.SetRaw(static_cast<uint32_t>(row[kGroup]));
 }
 
 // The row of a parked line but for the link face.
@@ -198,7 +198,7 @@ void TakeParkedLineIds(const CrMLine* line, int32_t* row) {
   row[kBeforeB] = ParkedId(line->wingBeforeB);
   row[kFaceAB] = ParkedId(line->faceAB);
   row[kFaceBA] = ParkedId(line->faceBA);
-  row[kGroup] = ParkedId(line->group);
+  row[kGroup] = static_cast<int32_t>(line->group.Raw());
 }
 
 void ClearLineLinks(CrMLine* line) {

@@ -16,6 +16,7 @@
 #include "engine/image/CrImage.h"
 #include "engine/image/CrJpeg.h"
 #include "engine/model/CrMNewCopy.h"
+#include "engine/model/CrMNumberedRef.h"
 #include "engine/model/CrMRecord.h"
 
 namespace {
@@ -139,7 +140,19 @@ CrMShader::CrMShader() { Init(nullptr); }
 
 CrMShader::CrMShader(CrMElemList<CrMShader>* removed) { Init(removed); }
 
-CrMShader::~CrMShader() { FreeImage(); }
+CrMShader::~CrMShader() {
+  FreeImage();
+  CrMSlotTable<CrMShader>::Release(tableNumber_);
+}
+
+uint32_t CrMNumberOf(CrMShader* shader) {
+  if (!shader) return 0;
+  if (!shader->tableNumber_) {
+    shader->tableNumber_ = CrMSlotTable<CrMShader>::Acquire(shader);
+    if (!shader->tableNumber_) CrSetNoMemory();
+  }
+  return shader->tableNumber_;
+}
 
 void CrMShader::Init(CrMElemList<CrMShader>* removed) {
   FreeImage();

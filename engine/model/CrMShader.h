@@ -219,4 +219,8 @@ class CrMShader : public CrMElement {
 
   uint64_t textureGeneration_ = 0;
   mutable std::unique_ptr<CrMDrawCache> textureCache_;
+  // The material's number in the table faces name it by (engine/model/CrMNumberedRef.h),
+  // 0 until a face first names it. Never copied.
+  uint32_t tableNumber_ = 0;
+  friend uint32_t CrMNumberOf(CrMShader* shader);
 };

@@ -526,7 +526,7 @@ void CrMVertex::RemapLinks() {
     work_->nextOnLine = ForwardOf(work_->nextOnLine);
   }
   ringNext = ForwardOf(ringNext);
-  group = ForwardOf(group);
+  group = ForwardOf(group.Get());
   if (mirrorPartner && mirrorPartner->forward) mirrorPartner = static_cast<CrMVertex*>(mirrorPartner->forward);
 }
 

@@ -33,7 +33,9 @@
 #include "engine/model/CrMElemList.h"
 #include "engine/model/CrMElement.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMNumberedRef.h"
 #include "engine/model/CrMPooled.h"
+#include "engine/model/CrMWorkRecords.h"
 
 class CrQFile;
 class CrMFace;
@@ -326,10 +328,12 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   CrMLine* firstLine = nullptr;
   int32_t lineCount = 0;
   uint32_t flags = 0;
-  CrMGroup* group = nullptr;
   CrMVertex* ringNext = this;
   CrMVertex* mirrorPartner = nullptr;
   CrVec3 normal = {0, 0, 0};  // smooth normal, stored by UpdateFaceNormals
+  // By number, in half a word beside the working record's number: a model holds vertices
+  // by the hundred thousand.
+  CrMNumberedRef<CrMGroup> group;
   void SetCoords2(double x, double y, double z) { EditWork().coords2 = {x, y, z}; }
 
  private:
@@ -341,7 +345,7 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   // The corner index (0..2) of this vertex in face, -1 when it is none.
   int32_t CornerIn(const CrMFace* face) const;
 
-  CrMVertexWork* work_ = nullptr;
+  CrMWorkRef<CrMVertexWork> work_;
 };
 // A model holds vertices by the hundred thousand: the pool base must add nothing.
-static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 128, "a vertex keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(CrMVertex) == 120, "a vertex keeps its size");

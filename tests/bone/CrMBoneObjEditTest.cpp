@@ -98,7 +98,7 @@ TEST_F(CrMBoneObjEditTest, ScanBoneRecordsTakesBlendDistancesFromStoredLengths) 
   for (const Case& c : cases) {
     root_ = std::make_unique<CrMGroupObj>();
     LengthChain chain = AddLengthChain(root_.get());
-    for (int k = 0; k < 4; ++k) chain.lines[k]->sideCode = c.stored[k];
+    for (int k = 0; k < 4; ++k) chain.lines[k]->SetSideCode(c.stored[k]);
     ScanBoneRecords(*chain.bones);
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(chain.bones->FindBoneRecord(chain.lines[k])->blendDistance, c.blend[k], 1e-12)
@@ -117,7 +117,7 @@ TEST_F(CrMBoneObjEditTest, StoreBoneLengthsTruncatesEachLength) {
   std::vector<CrMLine*> lines;
   for (const Case& k : cases) lines.push_back(c.Bone(o, c.Joint(k.tail)));
   StoreBoneLengths(*c.bones());
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]->sideCode, cases[i].stored) << i;
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]->GetSideCode(), cases[i].stored) << i;
 
   // Lengths written by the store and scanned back: a bone of 3000 gets a blend distance of
   // its own length, 1000 of a third of it.

@@ -235,7 +235,7 @@ TEST_F(CrMDocObjBoneCommandsTest, LengthFactorCommandsCountAndClear) {
 TEST_F(CrMDocObjBoneCommandsTest, ScanSelectedBoneObjectsTouchesOnlyMarkedCharacters) {
   PoseCharacter other = AddPoseCharacter(doc_.get());
   for (CrMBoneObj* bones : {c_.bones, other.bones})
-    for (CrMLine* line : *bones->LineList()) line->sideCode = 1000;
+    for (CrMLine* line : *bones->LineList()) line->SetSideCode(1000);
   const double before = other.bones->FindBoneRecord(other.lines[0])->blendDistance;
   c_.group->SetMarked(true);
   ScanSelectedBoneObjects(*doc_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -334,7 +335,7 @@ TEST_F(CrMLineTest, InsideFractionCountsThePiecesOnTheInsideOfTheCut) {
     line->InsertAttachedVertex(second);
     // The cut line made inside the face starts at the first cut vertex.
     CrMLine* cut = b.mesh()->NewLineBetween(first, b.Vertex(0.3, 0.5, 0), nullptr, nullptr, nullptr, nullptr);
-    cut->sideCode = c.sideCode;
+    cut->SetSideCode(c.sideCode);
     face->AttachLine(cut, nullptr);
     ASSERT_EQ(cut->GetLinkFace(), face);
     EXPECT_NEAR(line->InsideFraction(), c.expected, 1e-12) << c.sideCode << c.cutFaceIsBA;
@@ -418,7 +419,8 @@ TEST_F(CrMLineTest, RecordRoundTripsByteForByte) {
     line->colour[0] = 0x12;
     line->colour[1] = 0xfe;
     line->colour[2] = 0x07;
-    line->sideCode = 2;
+    line->SetSideCode(2);
+    t.v[1]->FindLineTo(t.v[2])->SetSideCode(-100000);  // beyond the byte a line keeps in place
     CrMLine* inside = source.Line(source.Vertex(0.1, 0.1, 0), source.Vertex(0.2, 0.1, 0));
     t.f[0]->AttachLine(inside, nullptr);
     ASSERT_EQ(gEngine.errorState, 0);
@@ -730,12 +732,36 @@ TEST_F(CrMLineTest, SideCodeIsSeenFromEitherEnd) {
   };
   const Case cases[] = {{0, 0, 0}, {1, 1, 2}, {2, 2, 1}, {3, 3, 3}};
   for (const Case& c : cases) {
-    line->sideCode = c.code;
+    line->SetSideCode(c.code);
     EXPECT_EQ(line->SideCodeAt(line->endA), c.atA) << c.code;
     EXPECT_EQ(line->SideCodeAt(line->endB), c.atB) << c.code;
   }
   CrMVertex* elsewhere = b.Vertex(5, 0, 0);
   EXPECT_EXIT(line->SideCodeAt(elsewhere), testing::ExitedWithCode(kCrInternalErrorExitStatus), "CrMLine 1905");
+}
+
+// A line keeps a side code within a byte in place and any other beside its working
+// record: both kinds must read back, travel with a copy and stay apart from it.
+TEST_F(CrMLineTest, SideCodesOfAnyWidthReadBackAndTravelWithCopies) {
+  MeshBuilder b;
+  CrMLine* line = b.Line(b.Vertex(0, 0, 0), b.Vertex(1, 0, 0));
+  const int32_t codes[] = {0, 2, 127, -127, -128, 128, -129, 70000, INT32_MIN, INT32_MAX};
+  for (int32_t code : codes) {
+    line->SetSideCode(code);
+    EXPECT_EQ(line->GetSideCode(), code);
+    EXPECT_EQ(line->SideCodeAt(line->endB), code == 1 ? 2 : code == 2 ? 1 : code);
+    CrMLine* copy = line->CloneForBackup();
+    ASSERT_NE(copy, nullptr);
+    line->SetSideCode(5);
+    EXPECT_EQ(copy->GetSideCode(), code);
+    copy->CopyTo(line);
+    EXPECT_EQ(line->GetSideCode(), code);
+    copy->SetSideCode(0);
+    EXPECT_EQ(line->GetSideCode(), code);
+    line->SetForward(nullptr);
+    delete copy;
+  }
+  EXPECT_EQ(gEngine.errorState, 0);
 }
 
 TEST_F(CrMLineTest, TwinsAreCollectedAndNumberedTogether) {

@@ -296,7 +296,7 @@ TEST_F(CrMMeshObjTest, CopyKeepsEveryListInOrderAndSharesNoElementWithTheSource)
     EXPECT_TRUE(same(sl, sv[i]->firstLine, cl, cv[i]->firstLine)) << i;
     EXPECT_TRUE(same(sv, sv[i]->ringNext, cv, cv[i]->ringNext)) << i;
     EXPECT_TRUE(same(sv, sv[i]->mirrorPartner, cv, cv[i]->mirrorPartner)) << i;
-    EXPECT_TRUE(same(sg, sv[i]->group, cg, cv[i]->group)) << i;
+    EXPECT_TRUE(same(sg, sv[i]->group.Get(), cg, cv[i]->group.Get())) << i;
     EXPECT_EQ(cv[i]->GetRemovedList(), copy->RemovedVertices());
     EXPECT_EQ(cv[i]->GetForward(), nullptr);
     EXPECT_EQ(cv[i]->GetEditState(), 0);

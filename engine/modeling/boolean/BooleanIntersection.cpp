@@ -344,7 +344,7 @@ bool CrMBoolean::DrawSegment(CrossingSegment* seg, const CrVec3& normalP, const 
       if (!CrFailed()) CrSetNoMemory();
       return nullptr;
     }
-    line->sideCode = mark;
+    line->SetSideCode(mark);
     if (operationCode != BooleanCode::kCutOnly) line->flags |= CrMLine::kSharp;
     return line;
   };

@@ -134,7 +134,8 @@ class CutSpread {
     // Which way along the mesh line the marked side lies: the face the chain line lies on
     // against the mesh line's first face, the chain line's side code, and which of its
     // ends the chain reached.
-    const int32_t s = (on->faceAB != c->GetLinkFace() ? 1 : -1) * (c->sideCode == 1 ? -1 : 1) * (c->endA != f ? 1 : -1);
+    const int32_t s =
+        (on->faceAB != c->GetLinkFace() ? 1 : -1) * (c->GetSideCode() == 1 ? -1 : 1) * (c->endA != f ? 1 : -1);
     CrMVertex* neighbour = s < 0 ? PreviousOnLine(on, f) : on->NextAttachedVertex(f);
     const SpreadStep along = neighbour ? SpreadStep{SpreadStep::kFromVertex, neighbour, nullptr}
                                        : SpreadStep{SpreadStep::kAroundVertex, s >= 0 ? on->endB : on->endA, on};

@@ -602,7 +602,7 @@ static CrMMeshObj* CopyFacesToNewMeshBody(CrMMeshObj& mesh, const CrMPtrArray<Cr
     }
     (*it)->CopyAttributesTo(twin);
     twin->SetPosition((*it)->position);
-    twin->group = CopyOf(groups, (*it)->group);
+    twin->group = CopyOf(groups, (*it)->group.Get());
     vertices[*it] = twin;
   }
   std::unordered_map<const CrMLine*, CrMLine*> twins;
@@ -614,7 +614,7 @@ static CrMMeshObj* CopyFacesToNewMeshBody(CrMMeshObj& mesh, const CrMPtrArray<Cr
       return nullptr;
     }
     l->CopyAttributesTo(twin);
-    twin->group = CopyOf(groups, l->group);
+    twin->group = CopyOf(groups, l->group.Get());
     twins[l] = twin;
   }
   // Round each end, the copied lines follow each other as the originals do once the lines

@@ -255,7 +255,7 @@ class DivisionGraph {
     if (!CollectDrawnLines(face, &lines_)) return false;
     if (lines_.empty() || static_cast<int32_t>(lines_.size()) > kMaxDrawnLines) return Decline();
     for (CrMLine* line : lines_) {
-      if (line->HasFace() || line->sideCode < 0 || line->sideCode > 2) return Decline();
+      if (line->HasFace() || line->GetSideCode() < 0 || line->GetSideCode() > 2) return Decline();
       int32_t ends[2];
       for (int e = 0; e < 2; ++e) {
         CrMVertex* end = e == 0 ? line->endA : line->endB;
@@ -516,7 +516,7 @@ class DivisionGraph {
     const Edge& e = edges_[h / 2];
     if (!e.line) return 0;
     const bool along = e.forward == (h % 2 == 0);
-    return along ? e.line->sideCode : SwapSide(e.line->sideCode);
+    return along ? e.line->GetSideCode() : SwapSide(e.line->GetSideCode());
   }
 
   // Region 0 lies outside the face; the others are traced in half-edge order.
@@ -822,7 +822,7 @@ void SetDrawnLineSide(CrMLine* line, int32_t side) {
     return;
   }
   line->BackUp();
-  if (!CrFailed()) line->sideCode = side;
+  if (!CrFailed()) line->SetSideCode(side);
 }
 
 void AttachDrawnLine(CrMMeshObj& mesh, CrMFace* face, CrMLine* line) {

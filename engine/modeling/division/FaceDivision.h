@@ -73,7 +73,7 @@ void SetDrawnLineFlag(CrMLine* line);
 inline bool HasDivisionLineFlag(const CrMLine* line) { return (line->flags & kDivisionLineFlag) != 0; }
 // The side code of a drawn line as stored (seen from end A), and its setting; a code other
 // than 0, 1 or 2 records the declined notice and changes nothing.
-inline int32_t DrawnLineSide(const CrMLine* line) { return line->sideCode; }
+inline int32_t DrawnLineSide(const CrMLine* line) { return line->GetSideCode(); }
 void SetDrawnLineSide(CrMLine* line, int32_t side);
 // The label a division gave the face (0 none, 1, 2, 3).
 inline int32_t FaceLabel(const CrMFace* face) { return face->workValue16; }

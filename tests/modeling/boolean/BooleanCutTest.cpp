@@ -49,7 +49,7 @@ CrMVertex* BcOnLine(CrMMeshObj* mesh, CrMVertex* a, CrMVertex* b, double along) 
 // A cut line from a to z lying on face, with its side code.
 CrMLine* BcDraw(MeshBuilder& b, CrMFace* face, CrMVertex* a, CrMVertex* z, int32_t side) {
   CrMLine* line = b.Line(a, z);
-  line->sideCode = side;
+  line->SetSideCode(side);
   AttachDrawnLine(*b.mesh(), face, line);
   EXPECT_EQ(gEngine.errorState, 0);
   return line;

@@ -130,7 +130,7 @@ void SxDraw(CrMMeshObj* mesh, CrMFace* face, CrMVertex* a, CrMVertex* b) {
   face->BackUp();  // its list of drawn lines changes
   CrMLine* line = mesh->NewLineOnFace(a, b, before(a), a->firstLine, b->firstLine, before(b), face);
   ASSERT_NE(line, nullptr);
-  line->sideCode = 1;
+  line->SetSideCode(1);
 }
 
 // The vertex's coincident ring holds another vertex.

@@ -463,8 +463,8 @@ TEST_F(BooleanTest, TwoCrossingTrianglesGetPartnerLinesWithOppositeSidesWhereThe
   // The part of P on the -x side of Q lies behind Q (Q's normal is +x): inside. Seen from
   // P's line's end A, that side is its left when the line runs toward +y.
   const bool runsUp = lp->endB->position.y > lp->endA->position.y;
-  EXPECT_EQ(lp->sideCode, runsUp ? 1 : 2);
-  EXPECT_EQ(lq->sideCode + lp->sideCode, 3);
+  EXPECT_EQ(lp->GetSideCode(), runsUp ? 1 : 2);
+  EXPECT_EQ(lq->GetSideCode() + lp->GetSideCode(), 3);
   EXPECT_TRUE(lp->flags & CrMLine::kSharp);
   EXPECT_EQ(pair.boolean.NewVertices()->Count(), 4);
   // The pair is struck from the candidates.
@@ -479,7 +479,7 @@ TEST_F(BooleanTest, TheReverseModeExchangesTheSideMarksOfACrossing) {
     ASSERT_FALSE(CrErrorSet());
     CrMLine* lp = BoolDrawnLines(pair.p).at(0);
     const bool runsUp = lp->endB->position.y > lp->endA->position.y;
-    EXPECT_EQ(lp->sideCode, (runsUp != (reverse == 1)) ? 1 : 2) << reverse;
+    EXPECT_EQ(lp->GetSideCode(), (runsUp != (reverse == 1)) ? 1 : 2) << reverse;
   }
 }
 

@@ -62,8 +62,8 @@ CutSquare BuildCutSquare(MeshBuilder& b, int32_t sideCode) {
   }
   s.c1 = mesh->NewLineOnFace(s.w[0], s.w[1], nullptr, nullptr, nullptr, nullptr, s.f1);
   s.c2 = mesh->NewLineOnFace(s.w[1], s.w[2], s.c1, s.c1, nullptr, nullptr, s.f2);
-  s.c1->sideCode = sideCode;
-  s.c2->sideCode = sideCode;
+  s.c1->SetSideCode(sideCode);
+  s.c2->SetSideCode(sideCode);
   mesh->EndEdit(false);
   return s;
 }

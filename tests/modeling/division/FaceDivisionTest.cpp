@@ -50,7 +50,7 @@ CrMVertex* DvInside(CrMMeshObj* mesh, CrMFace* face, const CrVec3& p) {
 // A line from a to z drawn on face with the side code.
 CrMLine* DvDraw(MeshBuilder& b, CrMFace* face, CrMVertex* a, CrMVertex* z, int32_t side) {
   CrMLine* line = b.Line(a, z);
-  line->sideCode = side;
+  line->SetSideCode(side);
   AttachDrawnLine(*b.mesh(), face, line);
   EXPECT_EQ(gEngine.errorState, 0);
   return line;

@@ -1,0 +1,44 @@
+#pragma once
+// A link from an element held by the hundred thousand to an object of which a model holds
+// few (its element group, its material), kept as the object's number in the object's
+// table (engine/model/CrMSlotTable.h) in half the room of an address and used like a
+// pointer. An object takes a number the first time a link names it and gives it back when
+// it is destroyed (CrMGroup, CrMShader). When the table cannot grow the failure is
+// recorded as no memory and the link names nothing.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/model/CrMSlotTable.h"
+
+class CrMGroup;
+class CrMShader;
+
+// The number of the object, taken on first use; 0 for null.
+uint32_t CrMNumberOf(CrMGroup* group);
+uint32_t CrMNumberOf(CrMShader* shader);
+
+template <class T>
+class CrMNumberedRef {
+ public:
+  CrMNumberedRef() = default;
+  CrMNumberedRef(std::nullptr_t) {}
+  CrMNumberedRef(T* p) : number_(CrMNumberOf(p)) {}
+  CrMNumberedRef& operator=(std::nullptr_t) {
+    number_ = 0;
+    return *this;
+  }
+  CrMNumberedRef& operator=(T* p) {
+    number_ = CrMNumberOf(p);
+    return *this;
+  }
+  operator T*() const { return CrMSlotTable<T>::At(number_); }
+  T* operator->() const { return CrMSlotTable<T>::At(number_); }
+  T* Get() const { return CrMSlotTable<T>::At(number_); }
+
+  // The number itself, for a reader that parks an id in the link until it resolves it.
+  uint32_t Raw() const { return number_; }
+  void SetRaw(uint32_t raw) { number_ = raw; }
+
+ private:
+  uint32_t number_ = 0;
+};
