@@ -120,13 +120,41 @@ namespace {
 
 bool PassesFilter(const CrMElement* e, int32_t filter) { return filter < 0 || e->GetId() >= filter; }
 
+// Cheap tests, without square roots, that settle most elements of a scan before the exact
+// ones run: a margin far above the rounding of either computation keeps every element they
+// clear one the exact test clears too, and leaves the borderline cases to the exact test.
+constexpr double kQuickMargin = 1.0 + 1e-6;
+
+double SquaredLength(const CrVec3& d) { return d.x * d.x + d.y * d.y + d.z * d.z; }
+
+// Plainly longer than the degenerate limit.
+bool ClearlyLong(const CrMLine* line, double limit2) {
+  const CrVec3& a = line->endA->position;
+  const CrVec3& b = line->endB->position;
+  return SquaredLength({a.x - b.x, a.y - b.y, a.z - b.z}) > limit2 * kQuickMargin;
+}
+
+// Plainly no sliver in IsSliverTriangle's mode without the ratio: with s at most
+// sqrt(2 (|e1|^2 + |e2|^2)), a^2 above limit^2 times that bound and above limit^4.
+bool ClearlyNoSliver(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, double limit2) {
+  const CrVec3 e1 = CrVecSub(p1, p0);
+  const CrVec3 e2 = CrVecSub(p2, p0);
+  const double a2 = SquaredLength(CrVecCross(e1, e2));
+  return a2 > 0.0 && a2 > limit2 * limit2 * kQuickMargin &&
+         a2 > 2.0 * (SquaredLength(e1) + SquaredLength(e2)) * limit2 * kQuickMargin;
+}
+
 }  // namespace
 
 bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) {
   *count = 0;
+  const double limit = DegenerateLimit(mesh);
+  const double limit2 = limit * limit;
   CrMPtrArray<CrMLine> shortLines;
   for (CrMLine* line : *mesh.LineList())
-    if (PassesFilter(line, filter) && IsShortLine(mesh, line) && !shortLines.AddOrFail(line)) return false;
+    if (PassesFilter(line, filter) && !ClearlyLong(line, limit2) && IsShortLine(mesh, line) &&
+        !shortLines.AddOrFail(line))
+      return false;
   for (CrMLine* line : shortLines) {
     // An earlier collapse may have taken the line, or moved its ends apart.
     if (!CrIsLiveElement(line) || !IsShortLine(mesh, line)) continue;
@@ -144,8 +172,13 @@ bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) 
     f->GetVertices(c);
     return IsSliverTriangle(mesh, c[0], c[1], c[2], false, 0.0);
   };
-  for (CrMFace* face : *mesh.FaceList())
-    if (PassesFilter(face, filter) && isSliver(face) && !slivers.AddOrFail(face)) return false;
+  for (CrMFace* face : *mesh.FaceList()) {
+    if (!PassesFilter(face, filter)) continue;
+    CrMVertex* c[3];
+    face->GetVertices(c);
+    if (ClearlyNoSliver(c[0]->position, c[1]->position, c[2]->position, limit2)) continue;
+    if (IsSliverTriangle(mesh, c[0], c[1], c[2], false, 0.0) && !slivers.AddOrFail(face)) return false;
+  }
   for (CrMFace* face : slivers) {
     if (!CrIsLiveElement(face) || !isSliver(face)) continue;
     const bool removed = RemoveSliverFace(mesh, face, nullptr);
