@@ -7,14 +7,7 @@
 
 CrMGroup::~CrMGroup() { CrMSlotTable<CrMGroup>::Release(tableNumber_); }
 
-uint32_t CrMNumberOf(CrMGroup* group) {
-  if (!group) return 0;
-  if (!group->tableNumber_) {
-    group->tableNumber_ = CrMSlotTable<CrMGroup>::Acquire(group);
-    if (!group->tableNumber_) CrSetNoMemory();
-  }
-  return group->tableNumber_;
-}
+uint32_t CrMNumberOf(CrMGroup* group) { return group ? CrMTakeNumber(group, &group->tableNumber_) : 0; }
 
 void CrMGroup::CopyInto(CrMGroup* target) const {
   CopyElementFieldsTo(target);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/CrError.h"
 #include "engine/model/CrMSlotTable.h"
 
 class CrMGroup;
@@ -16,6 +17,18 @@ class CrMShader;
 // The number of the object, taken on first use; 0 for null.
 uint32_t CrMNumberOf(CrMGroup* group);
 uint32_t CrMNumberOf(CrMShader* shader);
+
+// The number an object keeps in *number, taken from its class's table on first use; 0
+// for null, and 0 with no memory recorded when the table cannot grow.
+template <class T>
+uint32_t CrMTakeNumber(T* object, uint32_t* number) {
+  if (!object) return 0;
+  if (!*number) {
+    *number = CrMSlotTable<T>::Acquire(object);
+    if (!*number) CrSetNoMemory();
+  }
+  return *number;
+}
 
 template <class T>
 class CrMNumberedRef {

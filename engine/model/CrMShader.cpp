@@ -145,14 +145,7 @@ CrMShader::~CrMShader() {
   CrMSlotTable<CrMShader>::Release(tableNumber_);
 }
 
-uint32_t CrMNumberOf(CrMShader* shader) {
-  if (!shader) return 0;
-  if (!shader->tableNumber_) {
-    shader->tableNumber_ = CrMSlotTable<CrMShader>::Acquire(shader);
-    if (!shader->tableNumber_) CrSetNoMemory();
-  }
-  return shader->tableNumber_;
-}
+uint32_t CrMNumberOf(CrMShader* shader) { return shader ? CrMTakeNumber(shader, &shader->tableNumber_) : 0; }
 
 void CrMShader::Init(CrMElemList<CrMShader>* removed) {
   FreeImage();
