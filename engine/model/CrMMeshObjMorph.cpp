@@ -148,7 +148,7 @@ void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
   uint32_t count = 0;
   for (CrMMorphSet* s : morphSets_) {
     int64_t n = 0;
-    s->Write(nullptr, &n);
+    s->Write(nullptr, &n, nullptr);
     bytes += n;
     ++count;
   }
@@ -156,11 +156,27 @@ void CrMMeshObj::WriteMorphs(CrQFile* file, int64_t* size) {
     if (size) *size = bytes;
     return;
   }
+  // The vertices by the numbers the mesh's record gave them just before: an entry still
+  // linked to a vertex that an edit took away (kept alive by an undo step, with the
+  // number it had once) must not name whichever vertex has that number now.
+  CrMPtrArray<CrMVertex> written;
+  bool anyEntry = false;
+  for (CrMMorphSet* s : morphSets_) anyEntry = anyEntry || s->EntryCount() > 0;
+  if (anyEntry) {
+    int32_t vertexCount = 0;
+    CountElements(&vertexCount, nullptr, nullptr, nullptr);
+    if (!written.Reserve(vertexCount)) {
+      CrSetNoMemory();
+      return;
+    }
+    for (CrMElement* v = vertices_->First(); v; v = v->next)
+      if (!written.AddOrFail(static_cast<CrMVertex*>(v))) return;
+  }
   const uint32_t length = static_cast<uint32_t>(bytes);
   file->WriteInt32BE(&length);
   file->WriteInt32BE(&count);
   for (CrMMorphSet* s : morphSets_) {
-    s->Write(file, nullptr);
+    s->Write(file, nullptr, &written);
     if (CrFailed()) return;
   }
 }

@@ -227,7 +227,7 @@ void CrMMorphSet::SetRange(double u, double v) {
   rangeV_ = v;
 }
 
-void CrMMorphSet::Write(CrQFile* file, int64_t* size) {
+void CrMMorphSet::Write(CrQFile* file, int64_t* size, const CrMPtrArray<CrMVertex>* written) {
   if (!file) {
     int64_t n = kFixedBytes + int64_t{kEntryBytes} * entries_.Count();
     if (shader_) n += ShaderBytes(shader_);
@@ -244,7 +244,8 @@ void CrMMorphSet::Write(CrQFile* file, int64_t* size) {
   for (int32_t i = 0; i < entries_.Count(); ++i) {
     const CrMMorphEntry& e = entries_[i];
     file->WriteInt32BE(&e.id);
-    const int32_t vertex = CrMElement::IsLive(e.element) ? e.element->id : -1;
+    int32_t vertex = CrMElement::IsLive(e.element) ? e.element->id : -1;
+    if (written && (vertex < 0 || vertex >= written->Count() || (*written)[vertex] != e.element)) vertex = -1;
     file->WriteInt32BE(&vertex);
     WriteVec(file, e.a);
     WriteVec(file, e.b);

@@ -133,8 +133,11 @@ class CrMMorphSet : public CrMElement {
     transform_ = other.transform_;
     inverse_ = other.inverse_;
   }
-  // With file null only the record's size into *size.
-  void Write(CrQFile* file, int64_t* size);
+  // With file null only the record's size into *size. written holds the mesh's vertices
+  // in the order the file numbers them: an entry whose vertex is not among them (one an
+  // edit took away, which only an undo step still holds) is written as naming none, as
+  // the reader would take it.
+  void Write(CrQFile* file, int64_t* size, const CrMPtrArray<CrMVertex>* written);
   // Reads the record from in; false on failure (recorded).
   bool Read(CrMMorphIn* in);
   // Each entry's vertex := vertices[stored index], none outside the array.

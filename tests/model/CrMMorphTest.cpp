@@ -79,9 +79,9 @@ class CrMMorphTest : public DocTest {
   // The record of one morph target, as written at version -5.
   std::vector<uint8_t> SetRecord(CrMMorphSet* set) {
     int64_t size = 0;
-    set->Write(nullptr, &size);
+    set->Write(nullptr, &size, nullptr);
     auto out = files_.Create("set");
-    set->Write(out.get(), nullptr);
+    set->Write(out.get(), nullptr, nullptr);
     out->FlushAndClose();
     std::vector<uint8_t> bytes = files_.Contents("set");
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), size);
@@ -208,6 +208,57 @@ TEST_F(CrMMorphTest, DocumentWithMorphsAndAnimationsRoundTripsByteIdentical) {
     size_t at = 0;
     while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
     EXPECT_EQ(at, first.size()) << version << ": sizes " << first.size() << " and " << second.size();
+  }
+}
+
+TEST_F(CrMMorphTest, EntryOfAVertexAnEditTookAwayNamesNoneInTheFile) {
+  // An edit that takes a vertex away keeps it for undo, still linked from the target's
+  // entry and still holding the number an earlier save gave it. The next save numbers the
+  // vertices anew: that old number names another vertex now (or none at all), and the
+  // file must say the entry names none, as it reads back.
+  CrMDocObj doc;
+  CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
+  std::vector<CrMVertex*> v;
+  for (int i = 0; i < 4; ++i) v.push_back(mesh->NewVertexAt({double(i), 0.5, 0}));
+  CrMMorphSet* set = NewSet(mesh, "smile", {v[0], v[1], v[2], v[3]});
+  set->SetIndex(0);
+  mesh->ClearElementSelection();
+  WriteDoc(doc, -5);  // numbers the vertices 0 .. 3
+  ASSERT_FALSE(CrFailed());
+  for (int gone : {1, 3}) {
+    SCOPED_TRACE(gone);
+    mesh->BeginEdit();
+    v[gone]->Remove();
+    mesh->EndEdit(true);
+    mesh->ClearElementSelection();  // as a save leaves it
+    ASSERT_FALSE(CrFailed());
+    const std::vector<uint8_t> first = WriteDoc(doc, -5);
+    ASSERT_FALSE(CrFailed());
+    CrMDocObj back;
+    ReadDoc(back, first, -5);
+    ASSERT_FALSE(CrFailed()) << gEngine.errorKind;
+    ASSERT_EQ(back.GetChildCount(), 2);
+    CrMMorphSet* set2 = static_cast<CrMMeshObj*>(back.GetChild(1))->FindMorphSet("smile");
+    ASSERT_NE(set2, nullptr);
+    ASSERT_EQ(set2->EntryCount(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+      CrMElement* element = nullptr;
+      set2->GetEntry(i, nullptr, &element, nullptr);
+      if (i == gone || (gone == 3 && i == 1)) {
+        EXPECT_EQ(element, nullptr) << i;
+      } else {
+        ASSERT_NE(element, nullptr) << i;
+        EXPECT_EQ(static_cast<CrMVertex*>(element)->position.x, i) << i;
+      }
+    }
+    const std::vector<uint8_t> second = WriteDoc(back, -5);
+    size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+    EXPECT_EQ(at, first.size()) << "sizes " << first.size() << " and " << second.size();
+    // In memory the entry keeps its vertex, which undo brings back.
+    CrMElement* kept = nullptr;
+    set->GetEntry(gone, nullptr, &kept, nullptr);
+    EXPECT_EQ(kept, v[gone]);
   }
 }
 
