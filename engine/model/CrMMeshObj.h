@@ -560,6 +560,10 @@ class CrMMeshObj : public CrMObject {
   void CollectMorphNames(CrMPtrArray<const char>* names) const;
   // Deletes from other each morph target whose name this mesh's targets have.
   void DeleteSharedMorphs(CrMMeshObj* other);
+  // A copy's morph targets come without their order in the document's morph list and
+  // placed afresh: this gives each target of this copy of source the order and placement
+  // of the target it was copied from, as a copy that stands in for source needs.
+  void TakeMorphOrderOf(CrMMeshObj& source);
   void SaveMorphTransforms();
   void SwapMorphTransforms();
   // Entries whose vertex is in the list lose their vertex.

@@ -114,6 +114,16 @@ void CrMMeshObj::DeleteSharedMorphs(CrMMeshObj* other) {
   for (CrMMorphSet* s : morphSets_) other->DeleteMorph(s->GetName());
 }
 
+void CrMMeshObj::TakeMorphOrderOf(CrMMeshObj& source) {
+  CrMMorphSet* copied = morphSets_.First();
+  for (CrMMorphSet* s : source.morphSets_) {
+    if (!copied) break;
+    copied->SetIndex(s->GetIndex());
+    copied->CopyPlacementOf(*s);
+    copied = static_cast<CrMMorphSet*>(copied->next);
+  }
+}
+
 void CrMMeshObj::SaveMorphTransforms() {
   for (CrMMorphSet* s = morphSets_.First(); s && !CrFailed(); s = static_cast<CrMMorphSet*>(s->next))
     s->SaveTransform();

@@ -511,15 +511,8 @@ void CrMMeshObj::Write(CrQFile* file) {
     if (CrFailed()) return;
     copy->SetId(GetId());
     for (int i = 0; i < 3; ++i) copy->selectionCache_[i] = selectionCache_[i];
-    // A copy's morph targets come without their order in the document's morph list, and
-    // placed afresh; the file keeps the mesh's own order and placements.
-    CrMMorphSet* copied = copy->morphSets_.First();
-    for (CrMMorphSet* s : morphSets_) {
-      if (!copied) break;
-      copied->SetIndex(s->GetIndex());
-      copied->CopyPlacementOf(*s);
-      copied = static_cast<CrMMorphSet*>(copied->next);
-    }
+    // The file keeps the mesh's own morph order and placements.
+    copy->TakeMorphOrderOf(*this);
     CrMeshHooks().tidyMaterialsAndGroups(*copy);
     if (CrErrorSet()) return;
     writingTidyCopy = true;

@@ -104,6 +104,10 @@ TEST_F(DoccmdUndo, ObjectsTakenAwayComeBackInTheirPlaces) {
       // they stood.
       {{}, {}, "JoinPickedVertices /1 0 /3 0"},
       {{}, {}, "JoinPickedVertices /3 4 /1 2"},
+      // ... with their morph targets in the document's order.
+      {{"SelectElements /1 vertices 0,1", "SelectElements /3 vertices 0,1", "CreateMorphSet face 0"},
+       {},
+       "JoinPickedVertices /1 0 /3 0"},
   };
   for (const UndoCase& c : cases) Check(c);
 }

@@ -199,7 +199,10 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
       // The copies' mirror partners are the copies of the partners.
       const int32_t first = cloneMeshes.Count() - originals.Count();
       if (first < 0) CrInternalErrorAt("PickedPath", __LINE__);
-      for (int32_t k = 0; k < originals.Count(); ++k) originals[k]->LinkVerticesToCopy(cloneMeshes[first + k]);
+      for (int32_t k = 0; k < originals.Count(); ++k) {
+        originals[k]->LinkVerticesToCopy(cloneMeshes[first + k]);
+        cloneMeshes[first + k]->TakeMorphOrderOf(*originals[k]);
+      }
     }
     if (!doc.ReserveRemoved(clones.Count())) {
       CrSetNoMemory();
