@@ -152,7 +152,10 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
     if (!CrFailed()) surface->Refine(std::max(levels, 0));
     if (surface->keepOrigins && !CrFailed()) TrackVerticesThroughSurface(surface, false);
   }
-  if (!CrFailed()) surface->PrepareDrawData();
+  // A build that keeps origins is turned into elements and never drawn: its draw data,
+  // larger than the level itself, would be made only to be dropped. Should it be drawn,
+  // SmoothSurfaceReady builds it again.
+  if (!CrFailed() && !surface->keepOrigins) surface->PrepareDrawData();
   if (CrFailed()) {
     surface->FreeResultLevel();
     surface->FreeWorkLevel();
