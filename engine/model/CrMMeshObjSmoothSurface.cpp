@@ -22,6 +22,8 @@ constexpr const char* kSource = "CrMMetaSurf";
 // Crease levels run 0 to 255; graded ones are softened to seven tenths.
 constexpr double kLevelScale = 0.00392156862745098;
 constexpr double kLineColourScale = 0.0039;
+// How many lines ahead the edge pass fetches the lines' ends.
+constexpr int32_t kEndsAhead = 8;
 
 double SharpnessOfLevel(int32_t level) {
   double l = level;
@@ -150,7 +152,10 @@ bool CrMMeshObj::BuildSmoothSurface(int32_t levels, bool animated) {
     if (!CrFailed()) surface->Refine(std::max(levels, 0));
     if (surface->keepOrigins && !CrFailed()) TrackVerticesThroughSurface(surface, false);
   }
-  if (!CrFailed()) surface->PrepareDrawData();
+  // A build that keeps origins is turned into elements and never drawn: its draw data,
+  // larger than the level itself, would be made only to be dropped. Should it be drawn,
+  // SmoothSurfaceReady builds it again.
+  if (!CrFailed() && !surface->keepOrigins) surface->PrepareDrawData();
   if (CrFailed()) {
     surface->FreeResultLevel();
     surface->FreeWorkLevel();
@@ -192,19 +197,24 @@ void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
 }
 
 void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
-  // The lists hold every live element, which is room enough.
-  int32_t vertexCount = vertices_->CountElements(), lineCount = lines_->CountElements();
-  if (IsMirrored()) {
-    vertexCount = static_cast<int32_t>(std::min<int64_t>(int64_t{vertexCount} * 2, INT32_MAX - 1));
-    lineCount = static_cast<int32_t>(std::min<int64_t>(int64_t{lineCount} * 2, INT32_MAX - 1));
+  // A surface built before keeps the room of that build, and the arrays grow should the
+  // mesh have grown since; only a first build walks the lists to count.
+  if (!surface->AllocLevelAsBefore()) {
+    if (CrFailed()) return;
+    // The lists hold every live element, which is room enough.
+    int32_t vertexCount = vertices_->CountElements(), lineCount = lines_->CountElements();
+    if (IsMirrored()) {
+      vertexCount = static_cast<int32_t>(std::min<int64_t>(int64_t{vertexCount} * 2, INT32_MAX - 1));
+      lineCount = static_cast<int32_t>(std::min<int64_t>(int64_t{lineCount} * 2, INT32_MAX - 1));
+    }
+    // The faces and the live ones among them in one walk over the list.
+    int32_t faceCount = 0, liveFaces = 0;
+    for (CrMFace* f : *faces_) {
+      ++faceCount;
+      if (CrIsLiveElement(f)) ++liveFaces;
+    }
+    if (!surface->AllocLevel(vertexCount + 1, lineCount + 1, faceCount + 1, liveFaces + 1)) return;
   }
-  // The faces and the live ones among them in one walk over the list.
-  int32_t faceCount = 0, liveFaces = 0;
-  for (CrMFace* f : *faces_) {
-    ++faceCount;
-    if (CrIsLiveElement(f)) ++liveFaces;
-  }
-  if (!surface->AllocLevel(vertexCount + 1, lineCount + 1, faceCount + 1, liveFaces + 1)) return;
   const bool mirrored = IsMirrored();
   const bool keep = surface->keepOrigins != 0;
   CrMSurfLevel& level = surface->Result();
@@ -232,10 +242,23 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     if (CrFailed()) return;
   }
 
-  // Edges.
+  // Edges. The next links are written by the faces (below): the side that follows an edge
+  // in the face running along it into an end is the polygon's next side. A side of an
+  // edge without a face there takes its link from the mesh's wings once every edge has its
+  // index.
+  CrMPtrArray<CrMLine> openSides;
   int32_t lines = 0;
+  // The ends of the lines a few ahead are fetched while this one is copied: the vertices
+  // lie far apart in a large mesh, and each line reads both of its ends.
+  const CrMLine* ahead = lines_->First();
+  for (int32_t k = 0; k < kEndsAhead && ahead; ++k) ahead = static_cast<const CrMLine*>(ahead->next);
   for (CrMLine* line : *lines_) {
     ++lines;
+    if (ahead) {
+      __builtin_prefetch(ahead->endA);
+      __builtin_prefetch(ahead->endB);
+      ahead = static_cast<const CrMLine*>(ahead->next);
+    }
     if (!IsCopiedLine(line)) {
       line->SetId(-1);
       continue;
@@ -246,6 +269,8 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     const int32_t index = line->GetId();
     e->endA = line->endA->GetId();
     e->endB = line->endB->GetId();
+    e->nextA = -1;
+    e->nextB = -1;
     level.points[e->endA].firstEdge = index;
     level.points[e->endB].firstEdge = index;
     e->edgePoint = -1;
@@ -267,15 +292,11 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     }
     e->colourIndex = static_cast<uint8_t>(CrLineWidthByte(line));
     for (int c = 0; c < 3; ++c) e->colour[c] = static_cast<uint8_t>(line->colour[c] * kLineColourScale * 255.0);
+    if (missing && !openSides.Add(line)) {
+      CrSetNoMemory();
+      return;
+    }
     if (keep && !surface->AppendOrigin(&level.edgeOrigins, {nullptr, line, nullptr})) return;
-  }
-
-  // Next links.
-  for (CrMLine* line : *lines_) {
-    if (!IsCopiedLine(line)) continue;
-    CrMSurfEdge& e = level.edges[line->GetId()];
-    e.nextA = SuccessorEdgeAt(line, line->endA, lines);
-    e.nextB = SuccessorEdgeAt(line, line->endB, lines);
   }
 
   // Faces: each quad once.
@@ -283,8 +304,15 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   const int32_t stamp = GetRevision();
   TouchRevision();
   const bool texturesOn = gEngine.textureSwitch != 0;
+  // The faces give the next links unless a face is not live or a side has no edge item,
+  // which the links through the wings pass over.
+  bool linksFromFaces = true;
   for (CrMFace* face : *faces_) {
-    if (!CrIsLiveElement(face) || face->GetId() == stamp) continue;
+    if (!CrIsLiveElement(face)) {
+      linksFromFaces = false;
+      continue;
+    }
+    if (face->GetId() == stamp) continue;
     CrMSurfFace* item = surface->AppendFace();
     if (!item) return;
     item->texCoords = -1;
@@ -304,6 +332,18 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     } else {
       CrInternalErrorAt(kSource, 1514);
     }
+    // Side k runs from corner k into corner k + 1, where side k + 1 follows it.
+    for (int32_t k = 0; k < n && linksFromFaces; ++k) {
+      const CrMLine* side = sides[k];
+      const int32_t at = side->GetId();
+      const int32_t next = sides[k + 1 < n ? k + 1 : 0]->GetId();
+      if (at < 0 || next < 0) {
+        linksFromFaces = false;
+        break;
+      }
+      CrMSurfEdge& e = level.edges[at];
+      (side->endB == corners[k + 1 < n ? k + 1 : 0] ? e.nextB : e.nextA) = next;
+    }
     if (textured) {
       const int32_t t = surface->Result().texCoords.Count();
       CrMSurfTexCoords* record = surface->AppendTexCoords();
@@ -312,6 +352,20 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
       for (int32_t k = 0; k < 8; ++k) record->uv[k] = k < 2 * n ? uv[k] : 0.0;
     }
     if (keep && !surface->AppendOrigin(&level.faceOrigins, {nullptr, nullptr, face})) return;
+  }
+
+  // Next links through the wings: for the sides without a face, or for every edge when the
+  // faces could not give them.
+  auto linkThroughWings = [&](CrMLine* line) {
+    CrMSurfEdge& e = level.edges[line->GetId()];
+    e.nextA = SuccessorEdgeAt(line, line->endA, lines);
+    e.nextB = SuccessorEdgeAt(line, line->endB, lines);
+  };
+  if (linksFromFaces) {
+    for (CrMLine* line : openSides) linkThroughWings(line);
+  } else {
+    for (CrMLine* line : *lines_)
+      if (IsCopiedLine(line)) linkThroughWings(line);
   }
   // Later pass marks must never equal an index written into an id.
   const int32_t highest = std::max(surface->PointCount(), surface->EdgeCount());

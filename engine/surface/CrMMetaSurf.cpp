@@ -185,6 +185,12 @@ bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32
   return ok;
 }
 
+bool CrMMetaSurf::AllocLevelAsBefore() {
+  if (levelZeroRoom_[0] == 0) return false;
+  auto room = [](int64_t n) { return static_cast<int32_t>(std::min<int64_t>(n, kMaxItems)); };
+  return AllocLevel(room(levelZeroRoom_[0]), room(levelZeroRoom_[1]), room(levelZeroRoom_[2]), room(levelZeroRoom_[3]));
+}
+
 CrMSurfVertex* CrMMetaSurf::AppendPoint() {
   CrMSurfVertex* p = result_.points.Append();
   if (!p) CrSetNoMemory();
@@ -235,37 +241,31 @@ int32_t CrMMetaSurf::PrevIn(const CrMSurfLevel& level, int32_t p, int32_t edge) 
   CrInternalErrorAt(kItemSource, 24);
 }
 
-void CrMMetaSurf::LinkPrevious(CrMSurfLevel* level) {
-  CrMSurfEdge* edges = level->edges.Data();
-  const int32_t n = level->edges.Count();
-  for (int32_t i = 0; i < n; ++i) {
-    const CrMSurfEdge& e = edges[i];
-    CrMSurfEdge& atA = edges[e.nextA];
-    (atA.endA == e.endA ? atA.prevA : atA.prevB) = i;
-    CrMSurfEdge& atB = edges[e.nextB];
-    (atB.endA == e.endB ? atB.prevA : atB.prevB) = i;
-  }
-}
-
 void CrMMetaSurf::FinishLevelZero() {
   const int32_t nPoints = result_.points.Count();
   const int32_t nEdges = result_.edges.Count();
+  // A level 0 that outgrew the room it was given sets the room of the next builds.
+  const int32_t counts[4] = {nPoints, nEdges, result_.faces.Count(), result_.texCoords.Count()};
+  for (int32_t i = 0; i < 4; ++i) levelZeroRoom_[i] = std::max<int64_t>(levelZeroRoom_[i], counts[i]);
   auto inPoints = [nPoints](int32_t i) { return i >= 0 && i < nPoints; };
   auto inEdges = [nEdges](int32_t i) { return i >= 0 && i < nEdges; };
+  // The previous links are set in the same walk that checks the next ones.
+  CrMSurfEdge* edges = result_.edges.Data();
   for (int32_t i = 0; i < nEdges; ++i) {
-    const CrMSurfEdge& e = result_.edges[i];
+    const CrMSurfEdge& e = edges[i];
     if (!inPoints(e.endA) || !inPoints(e.endB) || e.endA == e.endB || !inEdges(e.nextA) || !inEdges(e.nextB))
       CrInternalErrorAt(kSource, 1464);
-    const CrMSurfEdge& a = result_.edges[e.nextA];
-    const CrMSurfEdge& b = result_.edges[e.nextB];
+    CrMSurfEdge& a = edges[e.nextA];
+    CrMSurfEdge& b = edges[e.nextB];
     if ((a.endA != e.endA && a.endB != e.endA) || (b.endA != e.endB && b.endB != e.endB))
       CrInternalErrorAt(kSource, 1471);
+    (a.endA == e.endA ? a.prevA : a.prevB) = i;
+    (b.endA == e.endB ? b.prevA : b.prevB) = i;
   }
   for (int32_t i = 0; i < result_.faces.Count(); ++i) {
     const CrMSurfFace& f = result_.faces[i];
     if (!inEdges(f.edge) || f.texCoords >= result_.texCoords.Count()) CrInternalErrorAt(kSource, 1514);
   }
-  LinkPrevious(&result_);
   // Every ring comes back to its first edge within the number of edges.
   for (int32_t p = 0; p < nPoints; ++p) {
     const int32_t first = result_.points[p].firstEdge;

@@ -169,6 +169,10 @@ class CrMMetaSurf {
   // used again: a rebuild of the same mesh allocates nothing. False with no memory
   // recorded.
   bool AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords);
+  // AllocLevel with the room the last build had (at least its level 0), so that a rebuild
+  // need not count the mesh; the arrays grow as records are appended beyond it. False,
+  // with nothing done, before a first AllocLevel; false with no memory recorded too.
+  bool AllocLevelAsBefore();
   // Appending to the result level: the new record, or null with no memory recorded.
   CrMSurfVertex* AppendPoint();
   CrMSurfEdge* AppendEdge();
@@ -303,8 +307,6 @@ class CrMMetaSurf {
   static int32_t NextIn(const CrMSurfLevel& level, int32_t p, int32_t edge);
   static int32_t PrevIn(const CrMSurfLevel& level, int32_t p, int32_t edge);
   static int32_t FarEnd(const CrMSurfEdge& edge, int32_t p) { return edge.endA == p ? edge.endB : edge.endA; }
-  // Sets every edge's previous links from the next links.
-  static void LinkPrevious(CrMSurfLevel* level);
   // One step: the work level in, the result level out.
   void SubdivideOnce();
   void MakeVertexPoints();

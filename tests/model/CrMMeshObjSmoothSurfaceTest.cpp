@@ -384,6 +384,29 @@ TEST_F(CrMMeshObjSmoothSurfaceTest, AnEditFreesTheSurfaceForRebuilding) {
   EXPECT_FALSE(mesh()->GetSmoothSurface()->IsBuilt());
 }
 
+TEST_F(CrMMeshObjSmoothSurfaceTest, AMeshThatGrewSinceTheLastBuildRefinesAsAWhole) {
+  // The rebuild starts from the room of the cube's build, far too small for the grid
+  // added beside it.
+  PolyMesh whole = Cube();
+  BuildPolyMesh(builder_, whole);
+  ExpectSamePoints(Build(1), ReferenceLevels(whole, 1).points, 1e-9);
+  PolyMesh grid = TiltedGrid(4);
+  for (CrVec3& p : grid.points) p.x += 10.0;
+  BuildPolyMesh(builder_, grid);
+  const int offset = static_cast<int>(whole.points.size());
+  whole.points.insert(whole.points.end(), grid.points.begin(), grid.points.end());
+  for (std::vector<int> f : grid.faces) {
+    for (int& c : f) c += offset;
+    whole.faces.push_back(f);
+  }
+  for (int32_t levels : {2, 1}) {
+    SCOPED_TRACE(levels);
+    const CrMMetaSurf& s = Build(levels);
+    ExpectSamePoints(s, ReferenceLevels(whole, levels).points, 1e-9);
+    EXPECT_EQ(s.FaceCount(), static_cast<int32_t>(ReferenceLevels(whole, levels).faces.size()));
+  }
+}
+
 TEST_F(CrMMeshObjSmoothSurfaceTest, CornerNormalsOfAFlatGridAreItsPlaneNormal) {
   BuildPolyMesh(builder_, TiltedGrid(2));
   const CrMMetaSurf& s = Build(2);

@@ -81,7 +81,13 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   CrMFace* const oldFaces = mesh.FaceList()->First();
 
   // ---- vertices ----
+  // Both tables are taken at their full size at once: grown record by record they would
+  // copy themselves and touch fresh memory at every doubling.
   CrMArray<CrMVertex*> made;
+  if (!made.Reserve(surface->PointCount())) {
+    CrSetNoMemory();
+    return;
+  }
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
     CrMVertex* v = nullptr;
     if (surface->Point(p).firstEdge >= 0) {
@@ -122,6 +128,10 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
 
   // ---- lines ----
   CrMArray<CrMLine*> lineOf;
+  if (!lineOf.Reserve(surface->EdgeCount())) {
+    CrSetNoMemory();
+    return;
+  }
   for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
     const CrMSurfEdge& edge = surface->Edge(e);
     CrMVertex* a = made[edge.endA];

@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
@@ -123,6 +125,37 @@ TEST_F(CrMMeshObjMdConvertTest, ACubeOfSixQuadsGivesTheCountsOfOneStep) {
   Convert(1);
   EXPECT_EQ(Live(), (Counts{26, 48 + 24, 48}));
   EXPECT_TRUE(mesh()->IsClosed());
+}
+
+TEST_F(CrMMeshObjMdConvertTest, AMeshDrawnSmoothBeforeConvertsAsAFreshOne) {
+  // The drawn builds leave the surface with blocks, the room of their level 0 and a plan
+  // (the second build replays it); the conversion builds in those and must not be told
+  // from one on a surface never built.
+  auto convertedPositions = [this](bool drawnBefore) {
+    holder_ = std::make_unique<MeshBuilder>();
+    BuildPolyMesh(*holder_, CreaseLoopCube());
+    mesh()->EndEdit(false);
+    if (drawnBefore) {
+      for (int32_t build = 0; build < 2; ++build) {
+        EXPECT_TRUE(mesh()->BuildSmoothSurface(2, false));
+        EXPECT_EQ(mesh()->GetSmoothSurface()->Replayed(), build == 1);
+        mesh()->ResetSmoothSurface();
+      }
+    }
+    Convert(1);
+    std::vector<CrVec3> positions;
+    for (CrMVertex* v : *mesh()->VertexList()) positions.push_back(v->position);
+    return std::make_pair(Live(), positions);
+  };
+  const auto fresh = convertedPositions(false);
+  const auto drawn = convertedPositions(true);
+  EXPECT_EQ(drawn.first, fresh.first);
+  ASSERT_EQ(drawn.second.size(), fresh.second.size());
+  for (size_t i = 0; i < fresh.second.size(); ++i) {
+    EXPECT_EQ(drawn.second[i].x, fresh.second[i].x) << i;
+    EXPECT_EQ(drawn.second[i].y, fresh.second[i].y) << i;
+    EXPECT_EQ(drawn.second[i].z, fresh.second[i].z) << i;
+  }
 }
 
 TEST_F(CrMMeshObjMdConvertTest, CreaseLinesPassTheirFlagsAndColourToTheirHalves) {
