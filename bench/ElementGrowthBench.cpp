@@ -13,10 +13,13 @@
 // minute); the inputs are made outside the timing, and the time is the calling thread's
 // CPU time (page faults included), so that waiting for a processor on a shared machine
 // does not count. Counters: "nsPerFace", the median
-// time over the output's face count; "faces"; "reps"; and on the larger sizes "growth",
+// time over the output's face count; "faces"; "faultsPerKFace", the median page faults of a
+// run per 1000 output faces (each the first touch of fresh memory); "reps"; and on the
+// larger sizes "growth",
 // nsPerFace here over nsPerFace at the size ten times smaller. A growth of 1 means the
 // time grows with the work alone.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +53,24 @@ constexpr double kRepetitionBudgetSeconds = 60.0;
 struct Run {
   double seconds = 0;
   int64_t faces = -1;
+  double faults = 0;
 };
+
+// The calling thread's CPU time and page faults so far.
+struct Stamp {
+  double seconds = 0;
+  double faults = 0;
+};
+
+Stamp Now() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {bench::ThreadCpuSeconds(), static_cast<double>(usage.ru_minflt + usage.ru_majflt)};
+}
+
+Run Between(const Stamp& t0, const Stamp& t1, int64_t faces) {
+  return {t1.seconds - t0.seconds, faces, t1.faults - t0.faults};
+}
 
 int64_t FaceCount(CrMMeshObj* mesh) {
   int32_t faces = 0;
@@ -68,15 +88,15 @@ Run CloneMerge(int32_t n) {
   std::unique_ptr<CrMMeshObj> a(SphereMesh({0, 0, 0}, 1.0, n));
   std::unique_ptr<CrMMeshObj> b(SphereMesh({0.31, 0.17, 0.07}, 1.0, n));
   const CrMatrix identity = Identity();
-  const double t0 = bench::ThreadCpuSeconds();
+  const Stamp t0 = Now();
   std::unique_ptr<CrMObject> ca(a->Clone());
   std::unique_ptr<CrMObject> cb(b->Clone());
   if (!ca || !cb) return {};
   auto* merged = static_cast<CrMMeshObj*>(ca.get());
   merged->MergeMesh(static_cast<CrMMeshObj*>(cb.get()), &identity, nullptr, nullptr);
-  const double t1 = bench::ThreadCpuSeconds();
+  const Stamp t1 = Now();
   if (CrFailed()) return {};
-  return {t1 - t0, FaceCount(merged)};
+  return Between(t0, t1, FaceCount(merged));
 }
 
 Run Extrusion(int32_t n) {
@@ -90,19 +110,19 @@ Run Extrusion(int32_t n) {
     if (above && !upper.Add(f)) return {};
   }
   mesh->BeginEdit();
-  const double t0 = bench::ThreadCpuSeconds();
+  const Stamp t0 = Now();
   ExtrudeFaces(*mesh, upper, ExtrudeMode::kDistance, 0.1);
-  const double t1 = bench::ThreadCpuSeconds();
+  const Stamp t1 = Now();
   if (CrFailed()) return {};
   mesh->EndEdit(false);
-  return {t1 - t0, FaceCount(mesh.get())};
+  return Between(t0, t1, FaceCount(mesh.get()));
 }
 
 Run Mirroring(int32_t n) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0.5, 0, 0}, 1.0, n));
   CrMatrix mirror = Identity();
   CrMatPostScale(&mirror, -1.0, 1.0, 1.0, &mirror);
-  const double t0 = bench::ThreadCpuSeconds();
+  const Stamp t0 = Now();
   std::unique_ptr<CrMObject> copy(mesh->Clone());
   if (!copy) return {};
   CrMatrix m;
@@ -110,29 +130,29 @@ Run Mirroring(int32_t n) {
   CrMatMultiply(&mirror, &m, &m);
   copy->SetTransform(&m);
   copy->FreezeScale();
-  const double t1 = bench::ThreadCpuSeconds();
+  const Stamp t1 = Now();
   if (CrFailed()) return {};
-  return {t1 - t0, FaceCount(static_cast<CrMMeshObj*>(copy.get()))};
+  return Between(t0, t1, FaceCount(static_cast<CrMMeshObj*>(copy.get())));
 }
 
 Run Smoothing(int32_t n) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
   mesh->BeginEdit();
-  const double t0 = bench::ThreadCpuSeconds();
+  const Stamp t0 = Now();
   ConvertSmoothSurface(*mesh, 1);
-  const double t1 = bench::ThreadCpuSeconds();
+  const Stamp t1 = Now();
   if (CrFailed()) return {};
   mesh->EndEdit(false);
-  return {t1 - t0, FaceCount(mesh.get())};
+  return Between(t0, t1, FaceCount(mesh.get()));
 }
 
 Run Simplify(int32_t n) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
-  const double t0 = bench::ThreadCpuSeconds();
+  const Stamp t0 = Now();
   SimplifyAll(*mesh, 0.5);
-  const double t1 = bench::ThreadCpuSeconds();
+  const Stamp t1 = Now();
   if (CrFailed()) return {};
-  return {t1 - t0, FaceCount(mesh.get())};
+  return Between(t0, t1, FaceCount(mesh.get()));
 }
 
 Run Union(int32_t n) {
@@ -140,12 +160,12 @@ Run Union(int32_t n) {
   CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
   CrMMeshObj* b = SphereMesh({0.31, 0.17, 0.07}, 1.0, n);
   const CrMatrix identity = Identity();
-  const double t0 = bench::ThreadCpuSeconds();
+  const Stamp t0 = Now();
   CrMBoolean boolean;
   std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
-  const double t1 = bench::ThreadCpuSeconds();
+  const Stamp t1 = Now();
   if (!result || CrFailed()) return {};
-  return {t1 - t0, FaceCount(result.get())};
+  return Between(t0, t1, FaceCount(result.get()));
 }
 
 double Median(std::vector<double> v) {
@@ -164,9 +184,11 @@ void Grow(benchmark::State& state, const char* name, Run (*op)(int32_t)) {
   const int64_t triangles = state.range(0);
   const int32_t n = DivisionsFor(triangles);
   std::vector<double> seconds;
+  std::vector<double> faults;
   int64_t faces = 0;
   for (auto _ : state) {
     seconds.clear();
+    faults.clear();
     double spent = 0;
     for (int rep = -1; rep < kMaxRepetitions && spent < kRepetitionBudgetSeconds; ++rep) {
       CrClearError();
@@ -178,6 +200,7 @@ void Grow(benchmark::State& state, const char* name, Run (*op)(int32_t)) {
       faces = run.faces;
       if (rep < 0) continue;  // the warm-up
       seconds.push_back(run.seconds);
+      faults.push_back(run.faults);
       spent += run.seconds;
     }
     state.SetIterationTime(Median(seconds));
@@ -186,6 +209,7 @@ void Grow(benchmark::State& state, const char* name, Run (*op)(int32_t)) {
   NsPerFace()[name][triangles] = nsPerFace;
   state.counters["nsPerFace"] = nsPerFace;
   state.counters["faces"] = static_cast<double>(faces);
+  state.counters["faultsPerKFace"] = Median(faults) * 1e3 / static_cast<double>(faces);
   state.counters["reps"] = static_cast<double>(seconds.size());
   const auto& sizes = NsPerFace()[name];
   const auto smaller = sizes.find(triangles / 10);

@@ -19,6 +19,13 @@ void* CrAlloc(std::size_t bytes) {
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
+void* CrAllocAligned(std::size_t bytes, std::size_t alignment) {
+  const CrAllocFailure& fail = FailurePredicate();
+  if (fail && fail(bytes)) return nullptr;
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, bytes == 0 ? 1 : bytes) == 0 ? block : nullptr;
+}
+
 void CrFree(void* block) { std::free(block); }
 
 CrAllocFailure CrSetAllocFailure(CrAllocFailure fail) { return std::exchange(FailurePredicate(), std::move(fail)); }

@@ -6,6 +6,13 @@
 
 void* CrAlloc(std::size_t bytes);
 void CrFree(void* block);
+// A block whose address is a multiple of alignment (a power of two, at least
+// sizeof(void*)), freed with CrFree like any other; null when it cannot be had, or when
+// the failure predicate answers true for bytes.
+void* CrAllocAligned(std::size_t bytes, std::size_t alignment);
+
+// The size of a transparent huge page on the machines the engine runs on.
+inline constexpr std::size_t kCrHugePageBytes = std::size_t{2} << 20;
 
 // Blocks at least this large are worth backing with huge pages.
 inline constexpr std::size_t kCrHugePageAdviceBytes = std::size_t{4} << 20;

@@ -1,5 +1,6 @@
 #include "engine/model/CrMElementPool.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <new>
@@ -158,35 +159,52 @@ CrMPool::Block* CrMPool::FirstWithFree(int32_t slot) const {
   return nullptr;
 }
 
-// A new most recent block of the given number of cells, all free.
-bool CrMPool::AddBlock(int32_t cells) {
-  if (!MakeRoomForBlock()) return false;
-  Block* block = nullptr;
-  if (cells > kCellsPerBlock && spare_) {
-    // A large block kept from an earlier document is taken whole when it is large enough:
-    // its memory has been touched already, which fresh memory has not.
-    if (spare_->cells >= cells) {
-      block = spare_;
-      cells = block->cells;
-    } else {
-      FreeBlock(spare_);
-    }
-    spare_ = nullptr;
-  }
+std::size_t CrMPool::CellsOffset(int32_t cells) const {
   const std::size_t bitWords = (static_cast<std::size_t>(cells) + 63) / 64;
-  const std::size_t cellsOffset = RoundUp(bitsOffset_ + bitWords * sizeof(uint64_t), alignof(std::max_align_t));
-  const std::size_t bytes = cellsOffset + static_cast<std::size_t>(cells) * cellSize_;
-  if (!block) {
-    block = static_cast<Block*>(CrAlloc(bytes));
-    // A large block is a reader's reservation, filled cell after cell right away.
+  return RoundUp(bitsOffset_ + bitWords * sizeof(uint64_t), alignof(std::max_align_t));
+}
+
+CrMPool::Block* CrMPool::TakeSpare(int32_t cells) {
+  Block** best = nullptr;
+  for (Block** at = &spares_; *at; at = &(*at)->older) {
+    const int32_t n = (*at)->cells;
+    if (cells == 0 ? !best || n > (*best)->cells : n >= cells && (!best || n < (*best)->cells)) best = at;
+  }
+  if (!best) return nullptr;
+  Block* block = *best;
+  *best = block->older;
+  spareBytes_ -= static_cast<std::size_t>(block->end - reinterpret_cast<char*>(block));
+  return block;
+}
+
+bool CrMPool::AddBlock(int32_t cells, bool wholePages) {
+  if (!MakeRoomForBlock()) return false;
+  // A block kept from an earlier document or operation is taken whole: its memory has been
+  // touched already, which fresh memory has not.
+  Block* block = spares_ ? TakeSpare(wholePages ? 0 : cells) : nullptr;
+  if (block) {
+    cells = block->cells;
+  } else {
+    std::size_t bytes = CellsOffset(cells) + static_cast<std::size_t>(cells) * cellSize_;
+    if (wholePages) {
+      bytes = RoundUp(bytes, kCrHugePageBytes);
+      block = static_cast<Block*>(CrAllocAligned(bytes, kCrHugePageBytes));
+    } else {
+      block = static_cast<Block*>(CrAlloc(bytes));
+    }
+    // A large block is filled cell after cell right away: a reader's reservation, or a
+    // pool that grows.
     CrAdviseHugePages(block, bytes);
   }
   if (!block) return false;
+  const std::size_t cellsOffset = CellsOffset(cells);
+  const std::size_t bytes = cellsOffset + static_cast<std::size_t>(cells) * cellSize_;
   ASAN_UNPOISON_MEMORY_REGION(block, bytes);
   block->cells = cells;
   block->first = reinterpret_cast<char*>(block) + cellsOffset;
   block->end = block->first + static_cast<std::size_t>(cells) * cellSize_;
   uint64_t* bits = BitsOf(block);
+  const std::size_t bitWords = (static_cast<std::size_t>(cells) + 63) / 64;
   for (std::size_t i = 0; i < bitWords; ++i) bits[i] = 0;
   ASAN_POISON_MEMORY_REGION(block->first, static_cast<std::size_t>(cells) * cellSize_);
   block->freeCells = cells;
@@ -200,29 +218,54 @@ bool CrMPool::AddBlock(int32_t cells) {
   return true;
 }
 
+bool CrMPool::Grow() {
+  const int64_t held = CellCount();
+  if (held < kSmallPoolCells) return AddBlock(kCellsPerBlock, false);
+  // As much again as the pool holds, within the bounds, in whole huge pages; as many cells
+  // as fit behind the block's own marks.
+  const std::size_t heldBytes = static_cast<std::size_t>(held) * cellSize_;
+  const std::size_t bytes = RoundUp(std::clamp(heldBytes, kLargeBlockMinBytes, kLargeBlockMaxBytes), kCrHugePageBytes);
+  int32_t cells = static_cast<int32_t>(bytes / cellSize_);
+  while (CellsOffset(cells) + static_cast<std::size_t>(cells) * cellSize_ > bytes) --cells;
+  return AddBlock(cells, true);
+}
+
 void CrMPool::KeepOrFree(Block* block) {
+  if (lastFound_ == block) lastFound_ = nullptr;
+  if (current_ == block) current_ = nullptr;
+  auto bytesOf = [](const Block* b) { return static_cast<std::size_t>(b->end - reinterpret_cast<const char*>(b)); };
+  const std::size_t bytes = bytesOf(block);
   if (block->cells <= kCellsPerBlock) {
     FreeBlock(block);
     return;
   }
-  // The largest block Reserve made stays as the spare.
-  if (spare_ && spare_->cells >= block->cells) {
-    FreeBlock(block);
-    return;
+  if (spareBytes_ + bytes > kMaxSpareBytes) {
+    // A block larger than the bound by itself, which only a reader's Reserve makes, is kept
+    // as the only spare when it is larger than each of them: the next document of that
+    // size takes it whole.
+    bool largest = bytes > kMaxSpareBytes;
+    for (const Block* spare = spares_; spare && largest; spare = spare->older) largest = bytesOf(spare) < bytes;
+    if (!largest) {
+      FreeBlock(block);
+      return;
+    }
+    while (spares_) FreeBlock(TakeSpare(0));
   }
-  if (spare_) FreeBlock(spare_);
-  if (lastFound_ == block) lastFound_ = nullptr;
-  spare_ = block;
+  ASAN_POISON_MEMORY_REGION(block->first, static_cast<std::size_t>(block->cells) * cellSize_);
+  block->newer = nullptr;
+  block->older = spares_;
+  spares_ = block;
+  spareBytes_ += bytes;
 }
 
 bool CrMPool::Reserve(int32_t count) {
   if (count <= freeCount_) return true;
   const int32_t missing = count - freeCount_;
-  return AddBlock(missing > kCellsPerBlock ? missing : kCellsPerBlock);
+  return AddBlock(missing > kCellsPerBlock ? missing : kCellsPerBlock, false);
 }
 
 void* CrMPool::AllocAny() {
-  if (!current_ && !AddBlock(kCellsPerBlock)) return nullptr;
+  if (!current_ && !Grow()) return nullptr;
   Block* block = current_;
   uint64_t* bits = BitsOf(block);
   const int32_t words = (block->cells + 63) / 64;
@@ -327,8 +370,12 @@ void CrMPool::Discard() {
     FreeBlock(blocks_);
     blocks_ = older;
   }
-  if (spare_) FreeBlock(spare_);
-  spare_ = nullptr;
+  while (spares_) {
+    Block* next = spares_->older;
+    FreeBlock(spares_);
+    spares_ = next;
+  }
+  spareBytes_ = 0;
   current_ = nullptr;
   freeCount_ = 0;
   table_.Empty();

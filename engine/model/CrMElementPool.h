@@ -1,9 +1,15 @@
 #pragma once
 // Fixed-size pools for the mesh elements that a model holds by the hundred thousand:
-// vertices, lines, faces and the two per-face records. A pool hands out cells from
-// blocks of 1000, so that the heap is asked once per 1000 cells. Blocks whose cells are all
-// free are given back only when Release runs (when a document is destroyed and at
-// teardown).
+// vertices, lines, faces and the two per-face records. A small pool hands out cells from
+// blocks of 1000, so that the heap is asked once per 1000 cells. A pool that has grown past
+// kSmallPoolCells takes large blocks instead, whole huge pages of memory (at least 4 MiB,
+// as much again as the pool holds, at most 32 MiB), aligned to a huge page and advised to
+// use them: a large mesh walked cell after cell then misses the TLB once per 2 MiB rather
+// than once per 4 KiB, and takes one page fault per 2 MiB when the memory is fresh. Blocks
+// whose cells are all free are given back only when Release runs (when a document is
+// destroyed, after undo and at teardown); large ones are kept for reuse, up to
+// kMaxSpareBytes a pool, since memory given back to the system costs a page fault per page
+// when it is taken again.
 //
 // A cell is exactly the room for one element: a model holds these by the hundred thousand,
 // so the pool keeps its own marks beside the cells instead of in them. Each block starts
@@ -26,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrMPtrArray.h"
 
@@ -44,7 +51,16 @@
 
 class CrMPool {
  public:
+  // The cells of a small block.
   static constexpr int32_t kCellsPerBlock = 1000;
+  // A pool that holds fewer cells than this grows by small blocks, a larger one by large
+  // blocks.
+  static constexpr int64_t kSmallPoolCells = 16 * kCellsPerBlock;
+  // The bounds of a large block's size.
+  static constexpr std::size_t kLargeBlockMinBytes = 2 * kCrHugePageBytes;
+  static constexpr std::size_t kLargeBlockMaxBytes = 16 * kCrHugePageBytes;
+  // The most memory a pool keeps in freed blocks for reuse.
+  static constexpr std::size_t kMaxSpareBytes = std::size_t{64} << 20;
 
   // A pool of cells for elements of elementSize bytes aligned to elementAlign (a power of
   // two, at most the alignment the heap gives).
@@ -79,16 +95,21 @@ class CrMPool {
   // sized to it, so that a reader that knows how many elements follow touches the heap
   // once. False (and nothing changed) when that block cannot be allocated.
   bool Reserve(int32_t count);
-  // Frees every block whose cells are all free. Of the
-  // blocks freed that Reserve made larger than kCellsPerBlock, the largest is kept aside
-  // (counted by no method here) for the next Reserve, so that reading one document after
-  // another reuses memory instead of touching fresh pages; Discard frees it.
+  // Frees every block whose cells are all free. Blocks larger than kCellsPerBlock (made
+  // by Reserve or large blocks) are kept aside instead while the blocks kept hold at most
+  // kMaxSpareBytes (counted by no method here but SpareBytes), and a block larger than
+  // that by itself is kept alone when it is larger than each of them: the next Reserve
+  // that one of them covers takes the smallest that does, and a pool that grows takes the
+  // largest, so that reading one document after another or repeating an operation reuses
+  // memory instead of touching fresh pages. Discard frees them.
   void Release();
   // True when p is the start of a cell of this pool that is in use: the element's class
   // is the one the pool serves.
   bool Holds(const void* p) const;
-  // True when the pool holds no block (a spare block kept for reuse does not count).
+  // True when the pool holds no block (spare blocks kept for reuse do not count).
   bool IsEmpty() const { return blocks_ == nullptr; }
+  // The memory of the spare blocks.
+  std::size_t SpareBytes() const { return spareBytes_; }
 
   int32_t BlockCount() const;
   int32_t FreeCellCount() const;
@@ -105,10 +126,10 @@ class CrMPool {
   // Followed by the in-use bits (one per cell, in 64-bit words), then the cells.
   struct Block {
     Block* newer;       // null for the most recent block
-    Block* older;       // null for the oldest block
+    Block* older;       // null for the oldest block; the next spare block among spares
     char* first;        // the first cell
     char* end;          // just past the last cell
-    int32_t cells;      // kCellsPerBlock, or more for a block taken by Reserve
+    int32_t cells;      // kCellsPerBlock, or more for a large block or one taken by Reserve
     int32_t freeCells;  // cells not in use
     int32_t hint;       // every word of in-use bits below this one is full
     int32_t slot;       // the block's place in table_
@@ -127,7 +148,16 @@ class CrMPool {
   bool InUse(Block* block, int32_t index) const;
   void SetInUse(Block* block, int32_t index, bool inUse) const;
   void FreeBlock(Block* block);
-  bool AddBlock(int32_t cells);
+  // From the block to its first cell, for a block of the given number of cells.
+  std::size_t CellsOffset(int32_t cells) const;
+  // A new most recent block of at least the given number of cells (a spare block may have
+  // more), all free; whole huge pages aligned to one when wholePages is set.
+  bool AddBlock(int32_t cells, bool wholePages);
+  // A new block for AllocAny: small or large by the cells the pool holds.
+  bool Grow();
+  // Takes a spare block out of the spares: the smallest of at least cells cells, or with
+  // cells 0 the largest; null when none fits.
+  Block* TakeSpare(int32_t cells);
   void KeepOrFree(Block* block);
   // The address-ordered table of the blocks in the block list, which finds a cell's block
   // by binary search; room for one more entry first (and for its bit in withFree_), so that
@@ -144,7 +174,8 @@ class CrMPool {
   void MarkWithFree(int32_t slot, bool withFree);
 
   Block* blocks_ = nullptr;      // most recent block
-  Block* spare_ = nullptr;       // a large block Release kept for the next Reserve
+  Block* spares_ = nullptr;      // large blocks Release kept for reuse, linked by older
+  std::size_t spareBytes_ = 0;   // the memory of the spare blocks
   Block* current_ = nullptr;     // the block at the lowest address with a free cell
   int32_t freeCount_ = 0;        // cells not in use, over every block
   CrMArray<Block*> table_;       // the blocks by address

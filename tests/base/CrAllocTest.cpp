@@ -59,4 +59,19 @@ TEST(CrAllocTest, LargeBlocksAreAdvisedToUseHugePagesAndSmallOnesAreLeftAlone) {
   CrAdviseHugePages(nullptr, kCrHugePageAdviceBytes);  // nothing to advise
 }
 
+TEST(CrAllocTest, AlignedBlocksStartOnTheirAlignmentAndCanBeMadeToFail) {
+  for (const std::size_t alignment : {sizeof(void*), std::size_t{4096}, kCrHugePageBytes}) {
+    auto* block = static_cast<char*>(CrAllocAligned(3 * alignment + 5, alignment));
+    ASSERT_NE(block, nullptr) << alignment;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment;
+    block[3 * alignment + 4] = 1;
+    CrFree(block);
+  }
+  CrScopedAllocFailure fail([](std::size_t bytes) { return bytes == 12345; });
+  EXPECT_EQ(CrAllocAligned(12345, 64), nullptr);
+  void* other = CrAllocAligned(12346, 64);
+  EXPECT_NE(other, nullptr);
+  CrFree(other);
+}
+
 }  // namespace

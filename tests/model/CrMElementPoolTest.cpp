@@ -1,6 +1,7 @@
-// The element pools: blocks of 1000 cells, release of free blocks, refusal of a double
-// free, the class allocation of pooled kinds and the process-wide pool checks; and the
-// edit-state rules that every element follows.
+// The element pools: blocks of 1000 cells while a pool is small and large blocks of whole
+// huge pages once it has grown, release of free blocks and reuse of the large ones,
+// refusal of a double free, the class allocation of pooled kinds and the process-wide pool
+// checks; and the edit-state rules that every element follows.
 #include "engine/model/CrMElementPool.h"
 
 #include <gtest/gtest.h>
@@ -129,11 +130,125 @@ TEST_F(CrMElementPoolTest, ManyBlocksReleasedBetweenOthersStillHandOutTheLowestF
   pool.Discard();
 }
 
+// Takes cells until the pool holds at least cells cells.
+void GrowTo(CrMPool* pool, int64_t cells, std::vector<void*>* taken) {
+  while (pool->CellCount() < cells) {
+    taken->push_back(pool->Alloc());
+    ASSERT_NE(taken->back(), nullptr);
+  }
+}
+
+// The number of cells and the first cell of the most recent block, after a cell was taken
+// from that block when it was new.
+struct NewBlock {
+  int64_t cells = 0;
+  void* first = nullptr;
+};
+
+NewBlock TakeFromANewBlock(CrMPool* pool, std::vector<void*>* taken) {
+  const int64_t before = pool->CellCount();
+  while (pool->CellCount() == before) taken->push_back(pool->Alloc());
+  return {pool->CellCount() - before, taken->back()};
+}
+
+TEST_F(CrMElementPoolTest, AGrownPoolTakesLargeBlocksOfWholeHugePages) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  std::vector<void*> cells;
+  GrowTo(&pool, CrMPool::kSmallPoolCells - 1, &cells);
+  ASSERT_FALSE(HasFatalFailure());
+  // While small, the pool grows 1000 cells at a time.
+  EXPECT_EQ(pool.CellCount(), CrMPool::kSmallPoolCells);
+  EXPECT_EQ(pool.BlockCount(), CrMPool::kSmallPoolCells / CrMPool::kCellsPerBlock);
+  GrowTo(&pool, CrMPool::kSmallPoolCells, &cells);
+  // Then each block starts on a huge page and fills whole huge pages: as much again as the
+  // pool holds, within the bounds.
+  int64_t held = pool.CellCount();
+  for (int b = 0; b < 6; ++b) {
+    const NewBlock block = TakeFromANewBlock(&pool, &cells);
+    const std::size_t bytes = static_cast<std::size_t>(block.cells) * sizeof(Record);
+    const std::size_t heldBytes = static_cast<std::size_t>(held) * sizeof(Record);
+    const std::size_t wanted = std::clamp(heldBytes, CrMPool::kLargeBlockMinBytes, CrMPool::kLargeBlockMaxBytes);
+    const std::size_t pages = (wanted + kCrHugePageBytes - 1) / kCrHugePageBytes * kCrHugePageBytes;
+    // Before the first cell: the block's header and its in-use bits, one per cell.
+    const std::size_t marks = static_cast<std::size_t>(block.cells) / 8 + 256;
+    EXPECT_LE(bytes, pages) << b;
+    EXPECT_GT(bytes + marks + sizeof(Record), pages) << b;
+    EXPECT_LT(reinterpret_cast<uintptr_t>(block.first) % kCrHugePageBytes, marks) << b;
+    held = pool.CellCount();
+  }
+  while (pool.FreeCellCount() > 0) cells.push_back(pool.Alloc());
+  // The cells are distinct and whole, and a cell freed in any block comes back first.
+  for (std::size_t i = 0; i < cells.size(); ++i) static_cast<Record*>(cells[i])->values[5] = static_cast<double>(i);
+  std::vector<void*> sorted = cells;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (std::size_t i = 0; i < cells.size(); i += 1 + cells.size() / 7)
+    EXPECT_EQ(static_cast<Record*>(cells[i])->values[5], static_cast<double>(i));
+  void* middle = cells[cells.size() / 2];
+  pool.Free(middle);
+  EXPECT_TRUE(pool.Holds(cells.back()));
+  EXPECT_FALSE(pool.Holds(middle));
+  EXPECT_EQ(pool.Alloc(), middle);
+  pool.Discard();
+}
+
+TEST_F(CrMElementPoolTest, ReleasedLargeBlocksAreReusedUpToABound) {
+  CrMPool pool(sizeof(Record), alignof(Record));
+  std::vector<void*> cells;
+  // More than the spares may keep, in large blocks.
+  GrowTo(&pool, static_cast<int64_t>(CrMPool::kMaxSpareBytes / sizeof(Record)) * 3 / 2, &cells);
+  ASSERT_FALSE(HasFatalFailure());
+  while (pool.FreeCellCount() > 0) cells.push_back(pool.Alloc());
+  std::vector<void*> first = cells;
+  std::sort(first.begin(), first.end());
+  for (void* cell : cells) pool.Free(cell);
+  cells.clear();
+  pool.Release();
+  EXPECT_TRUE(pool.IsEmpty());
+  EXPECT_GT(pool.SpareBytes(), CrMPool::kMaxSpareBytes / 2);
+  EXPECT_LE(pool.SpareBytes(), CrMPool::kMaxSpareBytes);
+
+  // The pool grows into the spares without asking the heap, and hands out the same memory
+  // again, lowest free address first within each block, until the spares run out.
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    for (;;) {
+      void* cell = pool.Alloc();
+      if (!cell) break;
+      cells.push_back(cell);
+    }
+  }
+  EXPECT_EQ(pool.SpareBytes(), 0u);
+  EXPECT_GT(cells.size() * sizeof(Record), CrMPool::kMaxSpareBytes / 2);
+  EXPECT_EQ(static_cast<int64_t>(cells.size()), pool.CellCount());
+  for (void* cell : cells) EXPECT_TRUE(std::binary_search(first.begin(), first.end(), cell));
+  // Once they are gone a failed block still yields no cell, and the heap serves again.
+  EXPECT_NE(pool.Alloc(), nullptr);
+  pool.Discard();
+  EXPECT_EQ(pool.SpareBytes(), 0u);
+}
+
 TEST_F(CrMElementPoolTest, AFailedBlockYieldsNoCell) {
   CrMPool pool(sizeof(Record), alignof(Record));
-  CrScopedAllocFailure fail([](std::size_t) { return true; });
-  EXPECT_EQ(pool.Alloc(), nullptr);
-  EXPECT_TRUE(pool.IsEmpty());
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_EQ(pool.Alloc(), nullptr);
+    EXPECT_TRUE(pool.IsEmpty());
+  }
+  // A large block too: the pool stays as it was and serves again once memory is back.
+  std::vector<void*> cells;
+  GrowTo(&pool, CrMPool::kSmallPoolCells, &cells);
+  ASSERT_FALSE(HasFatalFailure());
+  while (pool.FreeCellCount() > 0) cells.push_back(pool.Alloc());
+  {
+    CrScopedAllocFailure fail([](std::size_t bytes) { return bytes >= CrMPool::kLargeBlockMinBytes; });
+    EXPECT_EQ(pool.Alloc(), nullptr);
+  }
+  EXPECT_EQ(pool.CellCount(), CrMPool::kSmallPoolCells);
+  EXPECT_EQ(pool.FreeCellCount(), 0);
+  EXPECT_NE(pool.Alloc(), nullptr);
+  EXPECT_GT(pool.CellCount(), CrMPool::kSmallPoolCells);
+  pool.Discard();
 }
 
 TEST_F(CrMElementPoolTest, ReserveTakesWhatIsMissingAsOneBlock) {
@@ -198,12 +313,35 @@ TEST_F(CrMElementPoolTest, AReleasedLargeBlockServesTheNextReserve) {
   for (void* cell : second) EXPECT_TRUE(std::binary_search(first.begin(), first.end(), cell));
   for (void* cell : second) pool.Free(cell);
   pool.Release();
-  // A larger reserve than the kept block gives it up for a new one.
+  // A larger reserve than the kept block leaves it for a new one.
   ASSERT_TRUE(pool.Reserve(5000));
   EXPECT_EQ(pool.BlockCount(), 1);
   EXPECT_EQ(pool.CellCount(), 5000);
   pool.Release();
   EXPECT_TRUE(pool.IsEmpty());
+
+  // A reservation larger than the spares may hold is kept alone, for a document as large.
+  const int32_t huge = static_cast<int32_t>(CrMPool::kMaxSpareBytes / sizeof(Record)) + 1000;
+  ASSERT_TRUE(pool.Reserve(huge));
+  void* cell = pool.Alloc();
+  pool.Free(cell);
+  pool.Release();
+  const std::size_t hugeBytes = pool.SpareBytes();
+  EXPECT_GT(hugeBytes, CrMPool::kMaxSpareBytes);
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    ASSERT_TRUE(pool.Reserve(huge));
+  }
+  EXPECT_EQ(pool.Alloc(), cell);
+  EXPECT_EQ(pool.SpareBytes(), 0u);
+  // A smaller block released beside it is not kept.
+  ASSERT_TRUE(pool.Reserve(huge + 3000));
+  EXPECT_EQ(pool.BlockCount(), 2);
+  pool.Free(cell);
+  pool.Release();
+  EXPECT_TRUE(pool.IsEmpty());
+  EXPECT_EQ(pool.SpareBytes(), hugeBytes);
+  pool.Discard();
 }
 
 TEST_F(CrMElementPoolTest, AFailedReserveChangesNothing) {
