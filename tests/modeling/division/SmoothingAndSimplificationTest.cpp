@@ -5,13 +5,16 @@
 // seeded random sequences on the start meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/division/SmoothingAndSimplification.h"
@@ -521,6 +524,74 @@ TEST_F(SmoothingAndSimplificationTest, ARefusedCollapseCountsNothingAndLeavesNoN
   EXPECT_FALSE(CrErrorSet());
   EXPECT_EQ(remaining, 1);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+// The records are told apart by their line, a number standing in for an address that is
+// never followed.
+CrMLine* LineNumbered(uintptr_t i) { return reinterpret_cast<CrMLine*>((i + 1) * 16); }
+
+std::vector<CollapseRecord> StableSortedByCost(const CrMArray<CollapseRecord>& records) {
+  std::vector<CollapseRecord> sorted(records.begin(), records.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CollapseRecord& a, const CollapseRecord& b) { return a.cost < b.cost; });
+  return sorted;
+}
+
+TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsOrdersAsAStableSortByCost) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::mt19937 random(7);
+  std::vector<double> manyTies;
+  std::vector<double> spread;
+  std::uniform_int_distribution<int> pick(0, 5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  for (int i = 0; i < 40000; ++i) {
+    const double few[] = {0.0, 0.125, 0.3, 0.30000000000000004, 1.0, inf};
+    manyTies.push_back(few[pick(random)]);
+    spread.push_back(std::ldexp(unit(random), exponent(random)) * (i % 7 == 0 ? -1.0 : 1.0));
+  }
+  struct Case {
+    const char* name;
+    std::vector<double> costs;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {0.5}},
+      {"all equal", {0.25, 0.25, 0.25, 0.25}},
+      {"ties, zeros of both signs, infinities, the smallest numbers",
+       {0.5, 0.25, 0.5, 0.0, -0.0, inf, 0.25, 1e-300, tiny, 3.0, inf, 0.0, tiny, -0.0}},
+      {"negative costs", {-1.0, 2.0, -0.5, -1.0, -inf, 0.0, -tiny}},
+      {"neighbouring numbers", {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 1.0}},
+      {"many ties", manyTies},
+      {"spread over many powers of two", spread},
+  };
+  CrMArray<CollapseRecord> scratch;  // kept from case to case, as a simplification's passes keep it
+  for (const Case& c : cases) {
+    CrMArray<CollapseRecord> records;
+    for (size_t i = 0; i < c.costs.size(); ++i) ASSERT_TRUE(records.Add({c.costs[i], LineNumbered(i), nullptr}));
+    const std::vector<CollapseRecord> expected = StableSortedByCost(records);
+    ASSERT_TRUE(SortCollapseRecords(&records, &scratch)) << c.name;
+    ASSERT_EQ(records.Count(), static_cast<int32_t>(expected.size())) << c.name;
+    for (int32_t i = 0; i < records.Count(); ++i) {
+      ASSERT_EQ(records[i].line, expected[static_cast<size_t>(i)].line) << c.name << " at " << i;
+      ASSERT_EQ(std::memcmp(&records[i].cost, &expected[static_cast<size_t>(i)].cost, sizeof(double)), 0)
+          << c.name << " at " << i;
+    }
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsWithoutMemoryLeavesTheRecords) {
+  CrMArray<CollapseRecord> records;
+  for (uintptr_t i = 0; i < 100; ++i)
+    ASSERT_TRUE(records.Add({static_cast<double>(100 - i), LineNumbered(i), nullptr}));
+  CrMArray<CollapseRecord> scratch;
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_FALSE(SortCollapseRecords(&records, &scratch));
+  }
+  EXPECT_TRUE(CrFailed());
+  for (int32_t i = 0; i < records.Count(); ++i) EXPECT_EQ(records[i].line, LineNumbered(static_cast<uintptr_t>(i)));
 }
 
 // ---- simplification ----
