@@ -330,17 +330,72 @@ const CollapseVertexMarks::Entry* CollapseVertexMarks::Find(const CrMVertex* v) 
   return entry.vertex ? &entry : nullptr;
 }
 
+namespace {
+
+// What the marks keep of a vertex: MinNormalCosine, and whether TestOpenAndCrease finds
+// an open side or a crease line, from one walk round the vertex instead of three, each
+// face's normal taken once. The sums and comparisons run in the walk's order, as those
+// functions run them, so that the results are the same to the bit; a fan of more faces
+// than the walk keeps normals for takes MinNormalCosine itself.
+struct EndMarks {
+  double minCosine;
+  bool border;
+};
+
+EndMarks MarksOfEnd(const CrMVertex* v) {
+  constexpr int32_t kKept = 32;
+  CrVec3 normals[kKept];
+  int32_t faces = 0;
+  CrVec3 sum = {0, 0, 0};
+  double extra = 0.0;
+  bool border = false;
+  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+    if (e->IsCrease()) border = true;
+    if (const CrMFace* f = e->FaceAt(v)) {
+      CrVec3 n;
+      f->GetNormal(&n);
+      if (faces < kKept) normals[faces] = n;
+      ++faces;
+      // Each triangle of a quad counts half in the vertex normal (ComputeNormal).
+      if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) CrVecScale(&n, 0.5, &n);
+      sum.x += n.x;
+      sum.y += n.y;
+      sum.z += n.z;
+      return true;
+    }
+    border = true;
+    // An open side: how sharply the border turns here.
+    const CrVec3& p = v->position;
+    const CrVec3& q = e->OtherEnd(v)->position;
+    const CrVec3& r = next->OtherEnd(v)->position;
+    CrVec3 d1 = {p.x - q.x, p.y - q.y, p.z - q.z};
+    CrVec3 d2 = {r.x - p.x, r.y - p.y, r.z - p.z};
+    CrVecNormalize(&d1);
+    CrVecNormalize(&d2);
+    extra = CrVecDot(&d1, &d2) - 1.0;
+    return true;
+  });
+  if (faces > kKept) return {v->MinNormalCosine(), border};
+  CrVec3 normal = {0, 0, 1};
+  if (faces > 0) {
+    normal = sum;
+    if (CrVecLength2(&normal) > 1e-16) CrVecNormalize(&normal);
+  }
+  double m = 1.0;
+  for (int32_t i = 0; i < faces; ++i) m = std::min(m, CrVecDot(&normal, &normals[i]));
+  return {m + extra, border};
+}
+
+}  // namespace
+
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
   (void)mesh;
   for (CrMLine* l : lines) {
     if (!CrIsLiveElement(l)) continue;
     for (const CrMVertex* end : {l->endA, l->endB}) {
       if (marks->Find(end)) continue;
-      const double minCosine = end->MinNormalCosine();
-      bool open = false;
-      bool crease = false;
-      end->TestOpenAndCrease(&open, &crease);
-      if (CrFailed() || !marks->Enter(end, minCosine, open || crease)) return;
+      const EndMarks found = MarksOfEnd(end);
+      if (CrFailed() || !marks->Enter(end, found.minCosine, found.border)) return;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -384,6 +385,58 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
     ASSERT_NE(found, nullptr);
     EXPECT_NEAR(found->cost, w.cost, 1e-12) << w.i0 << w.j0 << w.i1 << w.j1;
     EXPECT_EQ(found->dissolve, w.dissolve < 0 ? nullptr : w.dissolve == 0 ? g.At(w.i0, w.j0) : g.At(w.i1, w.j1));
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, BorderMarksHoldEachVertexsOwnCosineAndBorderToTheBit) {
+  // Bent shapes with quads, open borders, creases and fans wider than the marks keep
+  // normals for: each mark is what the vertex answers itself.
+  struct Case {
+    const char* name;
+    std::function<void(MeshBuilder&)> build;
+  };
+  auto cone = [](MeshBuilder& b, bool closed, int n) {
+    MeshBuilder::Fan fan = closed ? b.ClosedFan(n) : b.OpenFan(n);
+    std::mt19937 random(static_cast<uint32_t>(n));
+    std::uniform_real_distribution<double> lift(-0.3, 0.3);
+    fan.centre->SetPosition({0, 0, 0.5});
+    for (CrMVertex* v : fan.rim) v->SetPosition({v->position.x, v->position.y, lift(random)});
+    fan.centre->FindLineTo(fan.rim[1])->flags |= CrMLine::kSharp;
+    // The two triangles beside a diagonal count half in the vertex normal.
+    fan.centre->FindLineTo(fan.rim[3])->flags |= CrMLine::kQuadDiagonal;
+  };
+  const Case cases[] = {
+      {"cube", [](MeshBuilder& b) { BuildStart(b, StartMesh::kCube); }},
+      {"sphere", [](MeshBuilder& b) { BuildStart(b, StartMesh::kSphere); }},
+      {"open grid of quads", [](MeshBuilder& b) { BuildStart(b, StartMesh::kOpenGrid); }},
+      {"holed sphere", [](MeshBuilder& b) { BuildStart(b, StartMesh::kHoledSphere); }},
+      {"open box", [](MeshBuilder& b) { BuildStart(b, StartMesh::kOpenBox); }},
+      {"closed cone of 7", [&](MeshBuilder& b) { cone(b, true, 7); }},
+      {"closed cone of 40", [&](MeshBuilder& b) { cone(b, true, 40); }},
+      {"open cone of 40", [&](MeshBuilder& b) { cone(b, false, 40); }},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    c.build(b);
+    CrMMeshObj* mesh = b.mesh();
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(LiveOf(mesh->LineList()));
+    CollapseVertexMarks marks;
+    ASSERT_TRUE(marks.Reset(lines.Count())) << c.name;
+    MarkBorderVertices(*mesh, lines, &marks);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    int32_t vertices = 0;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+      ++vertices;
+      const CollapseVertexMarks::Entry* e = marks.Find(v);
+      ASSERT_NE(e, nullptr) << c.name;
+      const double own = v->MinNormalCosine();
+      EXPECT_EQ(std::memcmp(&e->minCosine, &own, sizeof(double)), 0) << c.name << ": " << e->minCosine << " " << own;
+      bool open = false;
+      bool crease = false;
+      v->TestOpenAndCrease(&open, &crease);
+      EXPECT_EQ(e->border, open || crease) << c.name;
+    }
+    EXPECT_EQ(marks.Count(), vertices) << c.name;
   }
 }
 
