@@ -125,7 +125,18 @@ bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     CrMLine* l = static_cast<CrMLine*>(e);
     const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
-    if (!goes && !out->AddOrFail(l)) return false;
+    if (goes) continue;
+    // The array doubles as the engine's arrays do, but each new block of a large mesh (tens
+    // of megabytes, filled at once) asks for huge pages.
+    if (out->Count() == out->Capacity()) {
+      const int64_t grown = std::max<int64_t>(int64_t{out->Capacity()} * 2, 16);
+      if (grown > std::numeric_limits<int32_t>::max() || !out->Reserve(static_cast<int32_t>(grown))) {
+        CrSetNoMemory();
+        return false;
+      }
+      CrAdviseHugePages(out->Data(), static_cast<std::size_t>(out->Capacity()) * sizeof(CrMLine*));
+    }
+    if (!out->AddOrFail(l)) return false;
   }
   return true;
 }

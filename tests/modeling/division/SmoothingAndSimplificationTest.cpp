@@ -681,6 +681,46 @@ TEST_F(SmoothingAndSimplificationTest, ASphereOfTwentyThousandTrianglesSimplifie
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
+TEST_F(SmoothingAndSimplificationTest, RunningOutOfMemoryInAWholeMeshSimplificationIsRecordedAndUndone) {
+  auto start = [](MeshBuilder& b) {
+    closed_meshes::Sphere(b, 12, 8);
+    b.mesh()->EndEdit(false);
+    b.mesh()->BeginEdit();
+  };
+  // The allocations one simplification makes, counted on a run that may allocate.
+  int32_t total = 0;
+  {
+    MeshBuilder b;
+    start(b);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    SimplifyAll(*b.mesh(), 0.5);
+  }
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_GT(total, 8);
+  // Failing at the first, some between and the last: the failure is recorded and undo
+  // gives back the sphere.
+  for (int32_t failAt = 0; failAt < total; failAt += std::max(1, total / 24)) {
+    for (int32_t at : {failAt, total - 1}) {
+      SCOPED_TRACE(at);
+      MeshBuilder b;
+      start(b);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+      int32_t calls = 0;
+      {
+        CrScopedAllocFailure fail([&](std::size_t) { return calls++ >= at; });
+        SimplifyAll(*mesh, 0.5);
+      }
+      EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+      CrClearError();
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0);
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+    }
+  }
+}
+
 TEST_F(SmoothingAndSimplificationTest, SimplifyingAnOpenGridKeepsItsOutline) {
   MeshBuilder b;
   Grid g(b, 6);
