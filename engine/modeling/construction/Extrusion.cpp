@@ -189,17 +189,15 @@ namespace {
 
 bool HasLinesInside(const CrMFace* face) { return face->Work().linkList && face->Work().linkList->Count() > 0; }
 
-// The move every vertex takes in the modes that move all alike (all but kVertexNormals).
-CrVec3 UniformMove(ExtrudeMode mode, double distance, const CrVec3& defaultOffset) {
-  return mode == ExtrudeMode::kDistance ? CrVecScale(UnitOrUp(defaultOffset), distance) : defaultOffset;
-}
-
 // The move of each vertex for an extrusion mode; the vertices' normals are all taken
 // before any of them moves.
 void ExtrusionMoves(ExtrudeMode mode, double distance, const CrVec3& defaultOffset,
                     const CrMPtrArray<CrMVertex>& vertices, std::vector<CrVec3>* moves) {
-  moves->assign(static_cast<size_t>(vertices.Count()), UniformMove(mode, distance, defaultOffset));
-  if (mode == ExtrudeMode::kVertexNormals) {
+  moves->assign(static_cast<size_t>(vertices.Count()), defaultOffset);
+  if (mode == ExtrudeMode::kDistance) {
+    const CrVec3 d = CrVecScale(UnitOrUp(defaultOffset), distance);
+    for (CrVec3& m : *moves) m = d;
+  } else if (mode == ExtrudeMode::kVertexNormals) {
     for (int32_t i = 0; i < vertices.Count(); ++i) {
       CrVec3 n;
       vertices.GetAt(i)->ComputeNormal(&n);
@@ -274,17 +272,13 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
   CollectFaceCorners(mesh, faces, &corners);
   mesh.TouchRevision();
   if (CrErrorSet()) return;
-  // Only moves along the vertex normals differ from vertex to vertex; the others need no
-  // table as long as the set (megabytes of fresh memory on a large mesh).
-  const CrVec3 offset = MeanFaceNormalOffset(faces);
   std::vector<CrVec3> moves;
-  if (mode == ExtrudeMode::kVertexNormals) ExtrusionMoves(mode, distance, offset, corners, &moves);
-  const CrVec3 move = UniformMove(mode, distance, offset);
+  ExtrusionMoves(mode, distance, MeanFaceNormalOffset(faces), corners, &moves);
   for (int32_t i = 0; i < corners.Count(); ++i) {
     CrMVertex* v = corners.GetAt(i);
     v->Backup();
     if (CrFailed()) return;
-    v->MoveBy(moves.empty() ? move : moves[static_cast<size_t>(i)]);
+    v->MoveBy(moves[static_cast<size_t>(i)]);
   }
   mesh.MarkShapeChanged();
 
