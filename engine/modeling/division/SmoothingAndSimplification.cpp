@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -46,17 +47,28 @@ double WeightOfLevel(int32_t level) {
 void Decline() { CrSetNotice(kCrNoticeDeclined); }
 
 // What the whole-mesh simplifications do first: the selection's neighbourhood backed up,
-// linked lines and loose vertices removed, then every element gathered and backed up.
-// False after a failure.
+// linked lines and loose vertices removed, then every element backed up (the faces, the
+// lines, the vertices, each in list order) and the lines, and the faces when asked for,
+// gathered. Only the gathered kinds take an array: on a large mesh each is megabytes of
+// fresh memory. False after a failure.
 bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines) {
   BackUpSelectionNeighbourhood(mesh);
   if (CrFailed()) return false;
   RemoveLinkedLinesAndLooseVertices(mesh);
   if (CrFailed()) return false;
-  CrMPtrArray<CrMVertex> vertices;
-  CollectAll(mesh, faces, lines, &vertices);
+  CollectAll(mesh, faces, lines, nullptr);
   if (CrFailed()) return false;
-  return BackUpElements(mesh, faces, lines, &vertices) != kCrStateFailed;
+  mesh.BeginEdit();
+  if (CrFailed()) return false;
+  // A backup goes to the removed list: the live lists stay as they are while walked.
+  if (!faces) {
+    for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next)
+      if (static_cast<CrMFace*>(e)->BackUp(), CrFailed()) return false;
+  }
+  if (BackUpElements(mesh, faces, lines, nullptr) == kCrStateFailed) return false;
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next)
+    if (static_cast<CrMVertex*>(e)->Backup(), CrFailed()) return false;
+  return true;
 }
 
 template <class T>
@@ -113,7 +125,18 @@ bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     CrMLine* l = static_cast<CrMLine*>(e);
     const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
-    if (!goes && !out->AddOrFail(l)) return false;
+    if (goes) continue;
+    // The array doubles as the engine's arrays do, but each new block of a large mesh (tens
+    // of megabytes, filled at once) asks for huge pages.
+    if (out->Count() == out->Capacity()) {
+      const int64_t grown = std::max<int64_t>(int64_t{out->Capacity()} * 2, 16);
+      if (grown > std::numeric_limits<int32_t>::max() || !out->Reserve(static_cast<int32_t>(grown))) {
+        CrSetNoMemory();
+        return false;
+      }
+      CrAdviseHugePages(out->Data(), static_cast<std::size_t>(out->Capacity()) * sizeof(CrMLine*));
+    }
+    if (!out->AddOrFail(l)) return false;
   }
   return true;
 }
@@ -318,17 +341,72 @@ const CollapseVertexMarks::Entry* CollapseVertexMarks::Find(const CrMVertex* v) 
   return entry.vertex ? &entry : nullptr;
 }
 
+namespace {
+
+// What the marks keep of a vertex: MinNormalCosine, and whether TestOpenAndCrease finds
+// an open side or a crease line, from one walk round the vertex instead of three, each
+// face's normal taken once. The sums and comparisons run in the walk's order, as those
+// functions run them, so that the results are the same to the bit; a fan of more faces
+// than the walk keeps normals for takes MinNormalCosine itself.
+struct EndMarks {
+  double minCosine;
+  bool border;
+};
+
+EndMarks MarksOfEnd(const CrMVertex* v) {
+  constexpr int32_t kKept = 32;
+  CrVec3 normals[kKept];
+  int32_t faces = 0;
+  CrVec3 sum = {0, 0, 0};
+  double extra = 0.0;
+  bool border = false;
+  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+    if (e->IsCrease()) border = true;
+    if (const CrMFace* f = e->FaceAt(v)) {
+      CrVec3 n;
+      f->GetNormal(&n);
+      if (faces < kKept) normals[faces] = n;
+      ++faces;
+      // Each triangle of a quad counts half in the vertex normal (ComputeNormal).
+      if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) CrVecScale(&n, 0.5, &n);
+      sum.x += n.x;
+      sum.y += n.y;
+      sum.z += n.z;
+      return true;
+    }
+    border = true;
+    // An open side: how sharply the border turns here.
+    const CrVec3& p = v->position;
+    const CrVec3& q = e->OtherEnd(v)->position;
+    const CrVec3& r = next->OtherEnd(v)->position;
+    CrVec3 d1 = {p.x - q.x, p.y - q.y, p.z - q.z};
+    CrVec3 d2 = {r.x - p.x, r.y - p.y, r.z - p.z};
+    CrVecNormalize(&d1);
+    CrVecNormalize(&d2);
+    extra = CrVecDot(&d1, &d2) - 1.0;
+    return true;
+  });
+  if (faces > kKept) return {v->MinNormalCosine(), border};
+  CrVec3 normal = {0, 0, 1};
+  if (faces > 0) {
+    normal = sum;
+    if (CrVecLength2(&normal) > 1e-16) CrVecNormalize(&normal);
+  }
+  double m = 1.0;
+  for (int32_t i = 0; i < faces; ++i) m = std::min(m, CrVecDot(&normal, &normals[i]));
+  return {m + extra, border};
+}
+
+}  // namespace
+
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
   (void)mesh;
   for (CrMLine* l : lines) {
     if (!CrIsLiveElement(l)) continue;
     for (const CrMVertex* end : {l->endA, l->endB}) {
       if (marks->Find(end)) continue;
-      const double minCosine = end->MinNormalCosine();
-      bool open = false;
-      bool crease = false;
-      end->TestOpenAndCrease(&open, &crease);
-      if (CrFailed() || !marks->Enter(end, minCosine, open || crease)) return;
+      const EndMarks found = MarksOfEnd(end);
+      if (CrFailed() || !marks->Enter(end, found.minCosine, found.border)) return;
     }
   }
 }
@@ -337,10 +415,14 @@ void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, c
                           CrMArray<CollapseRecord>* out) {
   (void)mesh;
   // One block for the whole pass.
+  const CollapseRecord* before = out->Data();
   if (!out->Reserve(out->Count() + lines.Count())) {
     CrSetNoMemory();
     return;
   }
+  // A new block of a large mesh is tens of megabytes filled at once.
+  if (out->Data() != before)
+    CrAdviseHugePages(out->Data(), static_cast<std::size_t>(out->Capacity()) * sizeof(CollapseRecord));
   for (CrMLine* l : lines) {
     if (!CrIsLiveElement(l)) continue;
     const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
@@ -356,6 +438,64 @@ void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, c
     if (a->border != b->border) dissolve = a->border ? l->endB : l->endA;
     if (!out->AddOrFail({cost, l, dissolve})) return;
   }
+}
+
+namespace {
+
+// The sort key of a cost: unsigned integers in the order of the numbers, 0 and -0 alike.
+uint64_t CostKey(double cost) {
+  const uint64_t bits = cost == 0.0 ? 0 : std::bit_cast<uint64_t>(cost);
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  return (bits & kSign) ? ~bits : bits | kSign;
+}
+
+constexpr int kDigitBits = 11;
+constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
+constexpr uint32_t kBuckets = 1u << kDigitBits;
+
+uint32_t DigitOf(uint64_t key, int digit) {
+  return static_cast<uint32_t>(key >> (digit * kDigitBits)) & (kBuckets - 1);
+}
+
+}  // namespace
+
+bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRecord>* scratch) {
+  const int32_t n = records->Count();
+  if (n < 2) return true;
+  const CollapseRecord* before = scratch->Data();
+  CrMArray<uint32_t> counts;
+  if (!scratch->Reserve(n) || !counts.Reserve(kDigits * kBuckets)) {
+    CrSetNoMemory();
+    return false;
+  }
+  if (scratch->Data() != before)
+    CrAdviseHugePages(scratch->Data(), static_cast<std::size_t>(scratch->Capacity()) * sizeof(CollapseRecord));
+  // Every digit's counts from one read; a digit that all keys share moves nothing. Costs
+  // of one surface lie within a few powers of two, so the top digits are mostly skipped.
+  for (uint32_t i = 0; i < kDigits * kBuckets; ++i) counts.Add(0);
+  for (const CollapseRecord& r : *records) {
+    const uint64_t key = CostKey(r.cost);
+    for (int d = 0; d < kDigits; ++d)
+      ++counts[d * static_cast<int32_t>(kBuckets) + static_cast<int32_t>(DigitOf(key, d))];
+  }
+  // Least significant digit first, each pass stable: equal keys keep their order.
+  CollapseRecord* from = records->Data();
+  CollapseRecord* to = scratch->Data();
+  for (int d = 0; d < kDigits; ++d) {
+    uint32_t* count = counts.ElementAt(d * static_cast<int32_t>(kBuckets));
+    if (count[DigitOf(CostKey(from[0].cost), d)] == static_cast<uint32_t>(n)) continue;
+    uint32_t start = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      const uint32_t c = count[b];
+      count[b] = start;
+      start += c;
+    }
+    for (int32_t i = 0; i < n; ++i) to[count[DigitOf(CostKey(from[i].cost), d)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != records->Data())
+    std::memcpy(static_cast<void*>(records->Data()), from, static_cast<std::size_t>(n) * sizeof(CollapseRecord));
+  return true;
 }
 
 bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining) {
@@ -405,6 +545,7 @@ void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio)
   if (CrFailed()) return;
   CollapseVertexMarks marks;
   CrMArray<CollapseRecord> records;
+  CrMArray<CollapseRecord> scratch;
   for (int32_t pass = 0;; ++pass) {
     if (!marks.Reset(lines.Count())) return;
     MarkBorderVertices(mesh, lines, &marks);
@@ -413,8 +554,7 @@ void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio)
     BuildCollapseRecords(mesh, lines, marks, &records);
     if (CrFailed()) return;
     // Equal costs keep the order of the lines, so that a run repeats exactly.
-    std::stable_sort(records.begin(), records.end(),
-                     [](const CollapseRecord& a, const CollapseRecord& b) { return a.cost < b.cost; });
+    if (!SortCollapseRecords(&records, &scratch)) return;
     if (CollapseRecords(mesh, records, pass, &remaining)) break;
   }
   mesh.MarkShapeChanged();
@@ -427,17 +567,15 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
     Decline();
     return;
   }
-  {
-    CrMPtrArray<CrMLine> kept;
-    if (!CollectLinesKept(mesh, &kept)) return;
-    if (CollapseTarget(CountLineEnds(mesh, kept), ratio) < 1) {
-      Decline();
-      return;
-    }
-  }
-  CrMPtrArray<CrMFace> faces;
   CrMPtrArray<CrMLine> lines;
-  if (!PrepareWholeMesh(mesh, &faces, &lines)) return;
+  if (!CollectLinesKept(mesh, &lines)) return;
+  if (CollapseTarget(CountLineEnds(mesh, lines), ratio) < 1) {
+    Decline();
+    return;
+  }
+  // The block gathers the lines again: the preparation removes only lines left out here.
+  lines.Empty();
+  if (!PrepareWholeMesh(mesh, nullptr, &lines)) return;
   Simplify(mesh, lines, ratio);
 }
 

@@ -95,6 +95,13 @@ struct CollapseRecord {
 // such lines go last. No memory: recorded, stops.
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out);
+// Orders the records by cost, records of equal cost keeping their order (as a stable sort
+// by cost would; 0 and -0 count as equal), moving them through scratch, whose block is
+// kept for the next call. The costs are numbers or infinite, as BuildCollapseRecords makes
+// them. A sort by the bits of the costs: its time grows with the records alone, where a
+// comparing sort's grows by the logarithm of their number too. False with no memory
+// recorded, the records unchanged.
+bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRecord>* scratch);
 // Collapses the lines of the records in their order (see above), each collapse taking one
 // from *remaining; a collapse the surface refuses is passed over and counts nothing.
 // Answers true when the simplification is done: nothing remains, a failure was recorded,

@@ -5,13 +5,17 @@
 // seeded random sequences on the start meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/division/SmoothingAndSimplification.h"
@@ -384,6 +388,58 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
   }
 }
 
+TEST_F(SmoothingAndSimplificationTest, BorderMarksHoldEachVertexsOwnCosineAndBorderToTheBit) {
+  // Bent shapes with quads, open borders, creases and fans wider than the marks keep
+  // normals for: each mark is what the vertex answers itself.
+  struct Case {
+    const char* name;
+    std::function<void(MeshBuilder&)> build;
+  };
+  auto cone = [](MeshBuilder& b, bool closed, int n) {
+    MeshBuilder::Fan fan = closed ? b.ClosedFan(n) : b.OpenFan(n);
+    std::mt19937 random(static_cast<uint32_t>(n));
+    std::uniform_real_distribution<double> lift(-0.3, 0.3);
+    fan.centre->SetPosition({0, 0, 0.5});
+    for (CrMVertex* v : fan.rim) v->SetPosition({v->position.x, v->position.y, lift(random)});
+    fan.centre->FindLineTo(fan.rim[1])->flags |= CrMLine::kSharp;
+    // The two triangles beside a diagonal count half in the vertex normal.
+    fan.centre->FindLineTo(fan.rim[3])->flags |= CrMLine::kQuadDiagonal;
+  };
+  const Case cases[] = {
+      {"cube", [](MeshBuilder& b) { BuildStart(b, StartMesh::kCube); }},
+      {"sphere", [](MeshBuilder& b) { BuildStart(b, StartMesh::kSphere); }},
+      {"open grid of quads", [](MeshBuilder& b) { BuildStart(b, StartMesh::kOpenGrid); }},
+      {"holed sphere", [](MeshBuilder& b) { BuildStart(b, StartMesh::kHoledSphere); }},
+      {"open box", [](MeshBuilder& b) { BuildStart(b, StartMesh::kOpenBox); }},
+      {"closed cone of 7", [&](MeshBuilder& b) { cone(b, true, 7); }},
+      {"closed cone of 40", [&](MeshBuilder& b) { cone(b, true, 40); }},
+      {"open cone of 40", [&](MeshBuilder& b) { cone(b, false, 40); }},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    c.build(b);
+    CrMMeshObj* mesh = b.mesh();
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(LiveOf(mesh->LineList()));
+    CollapseVertexMarks marks;
+    ASSERT_TRUE(marks.Reset(lines.Count())) << c.name;
+    MarkBorderVertices(*mesh, lines, &marks);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    int32_t vertices = 0;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) {
+      ++vertices;
+      const CollapseVertexMarks::Entry* e = marks.Find(v);
+      ASSERT_NE(e, nullptr) << c.name;
+      const double own = v->MinNormalCosine();
+      EXPECT_EQ(std::memcmp(&e->minCosine, &own, sizeof(double)), 0) << c.name << ": " << e->minCosine << " " << own;
+      bool open = false;
+      bool crease = false;
+      v->TestOpenAndCrease(&open, &crease);
+      EXPECT_EQ(e->border, open || crease) << c.name;
+    }
+    EXPECT_EQ(marks.Count(), vertices) << c.name;
+  }
+}
+
 TEST_F(SmoothingAndSimplificationTest, VertexMarksGrowPastTheLinesTheyWereToldOf) {
   // Loose lines have two ends each, six times what a closed surface's lines have: the
   // table grows as they come, and every entry stays found with its own values.
@@ -523,6 +579,74 @@ TEST_F(SmoothingAndSimplificationTest, ARefusedCollapseCountsNothingAndLeavesNoN
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
+// The records are told apart by their line, a number standing in for an address that is
+// never followed.
+CrMLine* LineNumbered(uintptr_t i) { return reinterpret_cast<CrMLine*>((i + 1) * 16); }
+
+std::vector<CollapseRecord> StableSortedByCost(const CrMArray<CollapseRecord>& records) {
+  std::vector<CollapseRecord> sorted(records.begin(), records.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CollapseRecord& a, const CollapseRecord& b) { return a.cost < b.cost; });
+  return sorted;
+}
+
+TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsOrdersAsAStableSortByCost) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::mt19937 random(7);
+  std::vector<double> manyTies;
+  std::vector<double> spread;
+  std::uniform_int_distribution<int> pick(0, 5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  for (int i = 0; i < 40000; ++i) {
+    const double few[] = {0.0, 0.125, 0.3, 0.30000000000000004, 1.0, inf};
+    manyTies.push_back(few[pick(random)]);
+    spread.push_back(std::ldexp(unit(random), exponent(random)) * (i % 7 == 0 ? -1.0 : 1.0));
+  }
+  struct Case {
+    const char* name;
+    std::vector<double> costs;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {0.5}},
+      {"all equal", {0.25, 0.25, 0.25, 0.25}},
+      {"ties, zeros of both signs, infinities, the smallest numbers",
+       {0.5, 0.25, 0.5, 0.0, -0.0, inf, 0.25, 1e-300, tiny, 3.0, inf, 0.0, tiny, -0.0}},
+      {"negative costs", {-1.0, 2.0, -0.5, -1.0, -inf, 0.0, -tiny}},
+      {"neighbouring numbers", {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 1.0}},
+      {"many ties", manyTies},
+      {"spread over many powers of two", spread},
+  };
+  CrMArray<CollapseRecord> scratch;  // kept from case to case, as a simplification's passes keep it
+  for (const Case& c : cases) {
+    CrMArray<CollapseRecord> records;
+    for (size_t i = 0; i < c.costs.size(); ++i) ASSERT_TRUE(records.Add({c.costs[i], LineNumbered(i), nullptr}));
+    const std::vector<CollapseRecord> expected = StableSortedByCost(records);
+    ASSERT_TRUE(SortCollapseRecords(&records, &scratch)) << c.name;
+    ASSERT_EQ(records.Count(), static_cast<int32_t>(expected.size())) << c.name;
+    for (int32_t i = 0; i < records.Count(); ++i) {
+      ASSERT_EQ(records[i].line, expected[static_cast<size_t>(i)].line) << c.name << " at " << i;
+      ASSERT_EQ(std::memcmp(&records[i].cost, &expected[static_cast<size_t>(i)].cost, sizeof(double)), 0)
+          << c.name << " at " << i;
+    }
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsWithoutMemoryLeavesTheRecords) {
+  CrMArray<CollapseRecord> records;
+  for (uintptr_t i = 0; i < 100; ++i)
+    ASSERT_TRUE(records.Add({static_cast<double>(100 - i), LineNumbered(i), nullptr}));
+  CrMArray<CollapseRecord> scratch;
+  {
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_FALSE(SortCollapseRecords(&records, &scratch));
+  }
+  EXPECT_TRUE(CrFailed());
+  for (int32_t i = 0; i < records.Count(); ++i) EXPECT_EQ(records[i].line, LineNumbered(static_cast<uintptr_t>(i)));
+}
+
 // ---- simplification ----
 
 TEST_F(SmoothingAndSimplificationTest, ASphereOfTwentyThousandTrianglesSimplifiedToTwoThousandStaysClosed) {
@@ -555,6 +679,46 @@ TEST_F(SmoothingAndSimplificationTest, ASphereOfTwentyThousandTrianglesSimplifie
   EXPECT_NEAR(after, volume, 0.05 * volume);
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, RunningOutOfMemoryInAWholeMeshSimplificationIsRecordedAndUndone) {
+  auto start = [](MeshBuilder& b) {
+    closed_meshes::Sphere(b, 12, 8);
+    b.mesh()->EndEdit(false);
+    b.mesh()->BeginEdit();
+  };
+  // The allocations one simplification makes, counted on a run that may allocate.
+  int32_t total = 0;
+  {
+    MeshBuilder b;
+    start(b);
+    CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
+    SimplifyAll(*b.mesh(), 0.5);
+  }
+  ASSERT_EQ(gEngine.errorState, 0);
+  ASSERT_GT(total, 8);
+  // Failing at the first, some between and the last: the failure is recorded and undo
+  // gives back the sphere.
+  for (int32_t failAt = 0; failAt < total; failAt += std::max(1, total / 24)) {
+    for (int32_t at : {failAt, total - 1}) {
+      SCOPED_TRACE(at);
+      MeshBuilder b;
+      start(b);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+      int32_t calls = 0;
+      {
+        CrScopedAllocFailure fail([&](std::size_t) { return calls++ >= at; });
+        SimplifyAll(*mesh, 0.5);
+      }
+      EXPECT_EQ(gEngine.errorState, kCrStateFailed);
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+      CrClearError();
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0);
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+    }
+  }
 }
 
 TEST_F(SmoothingAndSimplificationTest, SimplifyingAnOpenGridKeepsItsOutline) {
