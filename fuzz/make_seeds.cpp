@@ -234,6 +234,9 @@ void EditingSeeds(const fs::path& dir, const fs::path& documentsDir) {
       {"extrude-undo",
        std::string{StepByte("SelectElements"), 1, 2, 1, 0, 1, 1, StepByte("ExtrudeSelection"), 2, 3, 1}},
       {"move-undo", selectFirst + std::string{StepByte("MoveSelection"), 1, 4, 1, 1}},
+      // The whole document simplified and saved with its step open: a morph target's
+      // entries of vertices taken away name none.
+      {"simplify", std::string{StepByte("DispatchMeshCommand"), 0x47, 0x28, 0x52}},
       {"scale-uniform-undo", selectFirst + std::string{StepByte("ScaleSelectedObjectsUniform"), 0, 0, 0, 4, 1}},
       {"mirror-off-undo", std::string{StepByte("SetMirrorFlag"), 1, 1}},
       {"divide-undo", std::string{StepByte("DivideWholeMesh"), 5, 8, 1}},

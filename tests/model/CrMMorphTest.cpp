@@ -220,6 +220,7 @@ TEST_F(CrMMorphTest, EntryOfAVertexAnEditTookAwayNamesNoneInTheFile) {
   CrMMeshObj* mesh = AddChild<CrMMeshObj>(&doc);
   std::vector<CrMVertex*> v;
   for (int i = 0; i < 4; ++i) v.push_back(mesh->NewVertexAt({double(i), 0.5, 0}));
+  mesh->EndEdit(false);  // the vertices made, as a command leaves them
   CrMMorphSet* set = NewSet(mesh, "smile", {v[0], v[1], v[2], v[3]});
   set->SetIndex(0);
   mesh->ClearElementSelection();
@@ -227,9 +228,10 @@ TEST_F(CrMMorphTest, EntryOfAVertexAnEditTookAwayNamesNoneInTheFile) {
   ASSERT_FALSE(CrFailed());
   for (int gone : {1, 3}) {
     SCOPED_TRACE(gone);
+    // Saved while the step is open, as a command's step stays open until the next one.
     mesh->BeginEdit();
+    v[gone]->Backup();
     v[gone]->Remove();
-    mesh->EndEdit(true);
     mesh->ClearElementSelection();  // as a save leaves it
     ASSERT_FALSE(CrFailed());
     const std::vector<uint8_t> first = WriteDoc(doc, -5);
@@ -259,6 +261,7 @@ TEST_F(CrMMorphTest, EntryOfAVertexAnEditTookAwayNamesNoneInTheFile) {
     CrMElement* kept = nullptr;
     set->GetEntry(gone, nullptr, &kept, nullptr);
     EXPECT_EQ(kept, v[gone]);
+    mesh->EndEdit(true);
   }
 }
 
