@@ -56,6 +56,15 @@ class CrMArray {
     return true;
   }
 
+  // Reserve for a block of megabytes filled at once: a new block it takes is advised to
+  // use huge pages.
+  bool ReserveHuge(int32_t capacity) {
+    const T* before = data_;
+    if (!Reserve(capacity)) return false;
+    if (data_ != before) CrAdviseHugePages(data_, static_cast<std::size_t>(capacity_) * sizeof(T));
+    return true;
+  }
+
   // Add that records the out-of-memory failure in the engine error state.
   bool AddOrFail(const T& value) {
     if (Add(value)) return true;

@@ -130,11 +130,10 @@ bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
     // of megabytes, filled at once) asks for huge pages.
     if (out->Count() == out->Capacity()) {
       const int64_t grown = std::max<int64_t>(int64_t{out->Capacity()} * 2, 16);
-      if (grown > std::numeric_limits<int32_t>::max() || !out->Reserve(static_cast<int32_t>(grown))) {
+      if (grown > std::numeric_limits<int32_t>::max() || !out->ReserveHuge(static_cast<int32_t>(grown))) {
         CrSetNoMemory();
         return false;
       }
-      CrAdviseHugePages(out->Data(), static_cast<std::size_t>(out->Capacity()) * sizeof(CrMLine*));
     }
     if (!out->AddOrFail(l)) return false;
   }
@@ -414,15 +413,11 @@ void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, Col
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out) {
   (void)mesh;
-  // One block for the whole pass.
-  const CollapseRecord* before = out->Data();
-  if (!out->Reserve(out->Count() + lines.Count())) {
+  // One block for the whole pass: on a large mesh tens of megabytes filled at once.
+  if (!out->ReserveHuge(out->Count() + lines.Count())) {
     CrSetNoMemory();
     return;
   }
-  // A new block of a large mesh is tens of megabytes filled at once.
-  if (out->Data() != before)
-    CrAdviseHugePages(out->Data(), static_cast<std::size_t>(out->Capacity()) * sizeof(CollapseRecord));
   for (CrMLine* l : lines) {
     if (!CrIsLiveElement(l)) continue;
     const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
@@ -462,14 +457,11 @@ uint32_t DigitOf(uint64_t key, int digit) {
 bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRecord>* scratch) {
   const int32_t n = records->Count();
   if (n < 2) return true;
-  const CollapseRecord* before = scratch->Data();
   CrMArray<uint32_t> counts;
-  if (!scratch->Reserve(n) || !counts.Reserve(kDigits * kBuckets)) {
+  if (!scratch->ReserveHuge(n) || !counts.Reserve(kDigits * kBuckets)) {
     CrSetNoMemory();
     return false;
   }
-  if (scratch->Data() != before)
-    CrAdviseHugePages(scratch->Data(), static_cast<std::size_t>(scratch->Capacity()) * sizeof(CollapseRecord));
   // Every digit's counts from one read; a digit that all keys share moves nothing. Costs
   // of one surface lie within a few powers of two, so the top digits are mostly skipped.
   for (uint32_t i = 0; i < kDigits * kBuckets; ++i) counts.Add(0);
