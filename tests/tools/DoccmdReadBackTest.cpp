@@ -181,6 +181,22 @@ TEST_F(DoccmdReadBack, MergingLeavesCharactersWhole) {
   for (const Case& c : cases) Check(c);
 }
 
+// Revolving adds vertices too: whole or by its selection, a skeleton or its body is not
+// revolved, nor is anything chosen with one; undo has nothing to take back.
+TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {
+  const Case cases[] = {
+      {Start::kSample, {}, {"SetAllSelected 1"}, "ApplyMeshOpToSelection 6", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectObjects /2 /3"}, "ApplyMeshOpToSelection 3", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/1 vertices 0"}, "ApplyMeshOpToSelection 6", Outcome::kDeclined},
+      {Start::kSample, {}, {"SelectElements /3/0 lines 0"}, "ApplyMeshOpToSelection 4", Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SelectObjects /1"}, "ApplyMeshOpToSelection 6", Outcome::kDeclined},
+      {Start::kCylinder, {"BindBoneObjects"}, {"SetAllSelected 1"}, "ApplyMeshOpToSelection 5", Outcome::kDeclined},
+      // A mesh outside any character is still revolved.
+      {Start::kSample, {}, {"SelectObjects /2"}, "ApplyMeshOpToSelection 6", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 // Extruding adds vertices to the mesh, or a new object beside it: neither fits a
 // character's binding, so a selection in a skeleton or its body is not extruded.
 TEST_F(DoccmdReadBack, ExtrudingASelectionInACharacterIsDeclined) {

@@ -304,6 +304,14 @@ bool ApplyMeshOpToSelection(CrMDocObj& doc, int32_t arg) {
     CollectMeshesWithSelection(doc, &doc, &meshes);
   else
     CollectSelectedMeshObjects(doc, &meshes);
+  // Revolving adds vertices; a skeleton and its body are bound vertex for vertex, so a
+  // selection that reaches either is not revolved at all.
+  for (int32_t i = 0; !CrErrorSet() && i < meshes.Count(); ++i) {
+    if (CrIsSkeletonOrBody(meshes[i])) {
+      CrSetNotice(kCrNoticeDeclined);
+      return false;
+    }
+  }
   if (!CrErrorSet()) {
     for (CrMMeshObj* mesh : meshes) {
       mesh->BeginEdit();

@@ -67,7 +67,8 @@ void DispatchMeshCommand(CrMDocObj& doc, ElementSelection selection, CrMMeshObj:
 // Without marked children the meshes with selected elements run the selection
 // operation (their selected lines and vertices revolved about z in arg steps), else the
 // meshes of the marked children the whole-object operation (every line and vertex
-// revolved), each in its own edit step. True only when no failure or notice was recorded.
+// revolved), each in its own edit step. A skeleton or body among them declines the whole
+// command before anything changes. True only when no failure or notice was recorded.
 bool ApplyMeshOpToSelection(CrMDocObj& doc, int32_t arg);
 // The two selection passes on every mesh with selected elements, each in its edit step:
 // the mirrored flag follows the vertices, then the selection is ungrouped
