@@ -158,6 +158,11 @@ class CrMDocObj : public CrMGroupObj {
   void RemoveObject(CrMObject* object);
   // Puts a removed object back under its parent (state 1).
   void RestoreObject(CrMObject* object);
+  // Called before an object leaves its parent for good (it is about to be deleted): the
+  // removed objects that go back behind it go back behind the sibling in front of it.
+  void PassOnRemovedPlace(const CrMObject* leaving);
+  // The removed objects that go back behind from go back behind to instead.
+  void MoveRemovedPlaces(const CrMObject* from, CrMObject* to);
   // Room for more objects in the removed list, so that removing that many cannot fail;
   // false when memory runs out (nothing recorded).
   bool ReserveRemoved(int32_t more) { return removed_.Reserve(removed_.Count() + more); }

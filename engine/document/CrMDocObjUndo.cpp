@@ -55,6 +55,19 @@ void CrMDocObj::RemoveObject(CrMObject* object) {
   object->SetEditState(2);
 }
 
+void CrMDocObj::PassOnRemovedPlace(const CrMObject* leaving) {
+  const CrMGroupObj* parent = dynamic_cast<const CrMGroupObj*>(leaving->GetParent());
+  if (!parent) return;
+  const int32_t at = parent->Children().IndexOf(leaving);
+  if (at < 0) return;
+  MoveRemovedPlaces(leaving, at > 0 ? parent->GetChild(at - 1) : nullptr);
+}
+
+void CrMDocObj::MoveRemovedPlaces(const CrMObject* from, CrMObject* to) {
+  for (CrMObject* object : removed_)
+    if (object->GetRemovedBehind() == from) object->SetRemovedBehind(to);
+}
+
 void CrMDocObj::RestoreObject(CrMObject* object) {
   if (!removed_.Remove(object)) return;
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());

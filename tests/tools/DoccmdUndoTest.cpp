@@ -108,6 +108,16 @@ TEST_F(DoccmdUndo, ObjectsTakenAwayComeBackInTheirPlaces) {
       {{"SelectElements /1 vertices 0,1", "SelectElements /3 vertices 0,1", "CreateMorphSet face 0"},
        {},
        "JoinPickedVertices /1 0 /3 0"},
+      // Joins of one step where a later join merges what an earlier one made (half
+      // primitives of a mirrored document, every vertex selected): undo brings back each
+      // mesh once, where it stood.
+      {{"SelectObjects /1 /2 /3", "DeleteSelected", "SetMirrorFlag 1", "AddPrimitiveObject -12,0,0 4 2 6 null 0",
+        "AddPrimitiveObject -9,0,0 10 2 6 null 0", "AddPrimitiveObject -6,0,0 8 2 6 null 0",
+        "AddPrimitiveObject -3,0,0 3 2 6 null 0", "AddPrimitiveObject 0,0,0 2 2 6 null 0",
+        "AddPrimitiveObject 3,0,0 5 2 6 null 0"},
+       {"SelectElements /1 vertices all", "SelectElements /2 vertices all", "SelectElements /3 vertices all",
+        "SelectElements /4 vertices all", "SelectElements /5 vertices all", "SelectElements /6 vertices all"},
+       "JoinNearestOpenVertices"},
   };
   for (const UndoCase& c : cases) Check(c);
 }

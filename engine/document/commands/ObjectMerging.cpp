@@ -25,12 +25,14 @@ constexpr int kReportMergeOfFewerThanTwo = 414;
 void DetachObject(CrMDocObj& doc, CrMObject* object) {
   CrMGroupObj* parent = dynamic_cast<CrMGroupObj*>(object->GetParent());
   if (!parent) CrInternalErrorAt(kSource, kReportDetachWithoutParent);
+  doc.PassOnRemovedPlace(object);
   parent->RemoveChild(object);
   // A group that loses its last child goes too, and so on up the tree. The document
   // always keeps its guide line object, so the walk ends below it.
   while (parent->GetChildCount() == 0) {
     CrMGroupObj* grandparent = dynamic_cast<CrMGroupObj*>(parent->GetParent());
     if (!grandparent) return;  // a group outside any tree stays its holder's
+    doc.PassOnRemovedPlace(parent);
     grandparent->RemoveChild(parent);
     doc.ForgetInAnimations(parent);
     delete parent;

@@ -1,6 +1,8 @@
 // The picked-path operation and the join of two picked vertices built on it.
 #include "engine/document/commands/PickedPath.h"
 
+#include <algorithm>
+
 #include "engine/base/CrError.h"
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
@@ -10,6 +12,7 @@
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroupObj.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMVertex.h"
 
 namespace {
@@ -49,13 +52,47 @@ bool AppendOnce(CrMPtrArray<T>* array, T* item) {
   return array->Contains(item) || AppendOrRecordNoMemory(array, item);
 }
 
-// Takes the copies made for a merge out of the document and deletes them.
+// Takes the copies made for a merge out of the document, those that made it in, and
+// deletes them; none is in the removed list yet.
 void DropCopies(CrMDocObj& doc, const CrMObjectArray& clones) {
   for (CrMObject* clone : clones) {
-    if (!doc.Children().Contains(clone)) continue;
-    doc.RemoveChild(clone);
+    if (doc.Children().Contains(clone)) {
+      doc.PassOnRemovedPlace(clone);
+      doc.RemoveChild(clone);
+    }
     delete clone;
   }
+}
+
+// Deletes the copies that stand for objects added in this same step (an earlier merge of
+// the step made them): undo takes such an object away whole, so nothing may bring its copy
+// back. A mirror partner of a kept copy that led into a deleted one is cleared first. The
+// kept copies are left in clones; false with the failure recorded, nothing deleted.
+bool DropCopiesOfAddedObjects(CrMDocObj& doc, CrMObjectArray* clones, const CrMObjectArray& ofAdded) {
+  if (ofAdded.IsEmpty()) return true;
+  CrMMeshArray dropped, kept;
+  for (CrMObject* clone : *clones) {
+    doc.CollectMeshObjects(clone, ofAdded.Contains(clone) ? &dropped : &kept);
+    if (CrErrorSet()) return false;
+  }
+  CrMPtrArray<CrMVertex> going;
+  for (CrMMeshObj* mesh : dropped) {
+    CrForEachElement(mesh->VertexList(), [&](CrMVertex* v) { AppendOrRecordNoMemory(&going, v); });
+    if (CrErrorSet()) return false;
+  }
+  CrMObjectArray rest;
+  for (CrMObject* clone : *clones)
+    if (!ofAdded.Contains(clone) && !AppendOrRecordNoMemory(&rest, clone)) return false;
+  std::sort(going.begin(), going.end());
+  for (CrMMeshObj* mesh : kept) {
+    CrForEachElement(mesh->VertexList(), [&](CrMVertex* v) {
+      if (v->mirrorPartner && std::binary_search(going.begin(), going.end(), v->mirrorPartner))
+        v->mirrorPartner = nullptr;
+    });
+  }
+  DropCopies(doc, ofAdded);
+  *clones = std::move(rest);
+  return true;
 }
 
 }  // namespace
@@ -147,6 +184,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
 
   CrMMeshObj* target = nullptr;
   CrMObjectArray clones;
+  CrMObjectArray clonesOfAdded;
   if (m == 1) {
     target = meshes[0];
     PreparePathElements(*target, *path);
@@ -175,6 +213,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
     // were, where they stood, and takes the merge away.
     CrMMeshArray cloneMeshes;
     for (CrMObject* top : tops) {
+      const bool added = top->GetEditState() == 1;
       CrMObject* clone = top->Clone();
       if (!clone) {
         if (!CrFailed()) CrSetNoMemory();
@@ -186,9 +225,18 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
         DropCopies(doc, clones);
         return nullptr;
       }
+      // A copy of an object added in this step is made too, so that a failure further on
+      // leaves it in its place; on success it is deleted instead of kept for undo.
+      if (added && !AppendOrRecordNoMemory(&clonesOfAdded, clone)) {
+        DropCopies(doc, clones);
+        return nullptr;
+      }
       // Right behind its original, so that once the merge has taken the original away the
       // copy leaves from the original's place, and undo brings it back there.
       doc.AddChildBehind(clone, top);
+      // The copy takes the original's place when undo runs: what undo puts back behind
+      // the original goes behind the copy instead.
+      if (!CrFailed()) doc.MoveRemovedPlaces(top, clone);
       CrMMeshArray originals;
       if (!CrFailed()) doc.CollectMeshObjects(top, &originals);
       if (!CrFailed()) doc.CollectMeshObjects(clone, &cloneMeshes);
@@ -251,6 +299,7 @@ CrMMeshObj* ApplyPickedPath(CrMDocObj& doc, CrMPickPathArray* path) {
     for (int32_t i = 0; i < n; ++i) CrTransformPoint(&fromDocument, &(*path)[i].position, &(*path)[i].position);
     BuildPathGeometry(*target, *path);
   }
+  if (!CrErrorSet()) DropCopiesOfAddedObjects(doc, &clones, clonesOfAdded);
   if (CrErrorSet()) {
     if (m != 1) {
       DetachObject(doc, target);
