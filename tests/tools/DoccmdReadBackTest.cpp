@@ -181,6 +181,27 @@ TEST_F(DoccmdReadBack, MergingLeavesCharactersWhole) {
   for (const Case& c : cases) Check(c);
 }
 
+// A skeleton made of a mesh, or of a group's meshes, with morph targets: the targets keep
+// the order the document gave them, and the group's equal materials become one, so that
+// the file reads back as it was written.
+TEST_F(DoccmdReadBack, MakingASkeletonKeepsTheMorphOrder) {
+  const std::vector<std::string> targets = {"SelectElements /1 vertices 0,1", "CreateMorphSet face 0",
+                                            "SelectElements /2 vertices 0", "CreateMorphSet wink 0"};
+  std::vector<std::string> grouped = targets;
+  grouped.insert(grouped.end(), {"SelectObjects /1 /2", "GroupSelected null 0"});
+  const Case cases[] = {
+      {Start::kSample, targets, {"SelectObjects /1"}, "GroupSelected /1 1", Outcome::kReadsBack},
+      {Start::kSample, targets, {"SelectObjects /2"}, "GroupSelected /2 1", Outcome::kReadsBack},
+      {Start::kSample, grouped, {"SelectObjects /2"}, "GroupSelected /2 1", Outcome::kReadsBack},
+      {Start::kSample,
+       {"SelectObjects /1 /2", "GroupSelected null 0"},
+       {"SelectObjects /2"},
+       "GroupSelected /2 1",
+       Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 // Revolving adds vertices too: whole or by its selection, a skeleton or its body is not
 // revolved, nor is anything chosen with one; undo has nothing to take back.
 TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {

@@ -262,9 +262,15 @@ CrMMeshObj* FlattenGroupToMesh(CrMDocObj& doc, CrMGroupObj* group, bool remove) 
       if (!CrFailed()) CrSetNoMemory();
       return nullptr;
     }
+    // The member's morph targets keep their order and placements.
+    static_cast<CrMMeshObj*>(copy.get())->TakeMorphOrderOf(*member);
     merged->MergeMesh(static_cast<CrMMeshObj*>(copy.get()), &toGroup, nullptr, nullptr);
     if (CrErrorSet()) return nullptr;
   }
+  // Equal materials the members brought become one, as a merge of objects and a read
+  // leave them.
+  PurgeShaders(*merged, true);
+  if (CrErrorSet()) return nullptr;
   if (remove) {
     doc.RemoveObject(group);
     if (CrErrorSet()) return nullptr;

@@ -55,7 +55,8 @@ void FlattenToMirrorPlane(CrMDocObj& doc);
 // a mesh has an open edge (the first mesh that has either decides), else 0.
 int32_t CheckMeshesForOutput(CrMDocObj& doc);
 // A new mesh with the group's transform holding copies of all the group's meshes, each
-// carried by its place in the group; with remove the group goes to the removed list
+// carried by its place in the group, their morph targets in the document's order and
+// their equal materials folded into one; with remove the group goes to the removed list
 // (undo brings it back). The new mesh is not added to the tree: that is the caller's.
 // Null with the failure recorded.
 CrMMeshObj* FlattenGroupToMesh(CrMDocObj& doc, CrMGroupObj* group, bool remove);

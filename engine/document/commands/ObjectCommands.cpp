@@ -379,8 +379,10 @@ CrMGroupObj* GroupSelected(CrMDocObj& doc, CrMObject* object, int32_t boneFlag) 
         if (!flattened) return nullptr;
       }
       CrMObject* source = flattened ? flattened.get() : member;
-      CrMObject* skeleton = CrFillNewCopy(new CrMBoneObj, [source](CrMBoneObj* b) { source->CopyTo(b); });
+      CrMBoneObj* skeleton = CrFillNewCopy(new CrMBoneObj, [source](CrMBoneObj* b) { source->CopyTo(b); });
       if (!skeleton) return nullptr;
+      // The mesh's morph targets keep their order and placements.
+      if (auto* mesh = dynamic_cast<CrMMeshObj*>(source)) skeleton->TakeMorphOrderOf(*mesh);
       group->AddChild(skeleton);
       if (CrFailed()) {
         delete skeleton;
