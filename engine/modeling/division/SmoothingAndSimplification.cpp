@@ -382,17 +382,58 @@ inline CrVec3 NormalOf(const CrMFace* f) {
   return n;
 }
 
+// The normal of f, the face e has at v, next being the line after e round v: as NormalOf,
+// but from the corners the walk round v knows, without reading the side of f across from
+// v. f runs along e from v, and along next back to v, so that its corners in turn are v,
+// e's far end q and next's far end r; GetVertices starts them at the start of f's first
+// side: v for e, r for next, q for the side across. A face that does not run so (next
+// not bordering it from r, a side with f on both hands, a repeated corner) takes NormalOf.
+inline CrVec3 NormalAt(const CrMVertex* v, const CrMFace* f, const CrMLine* e, const CrMLine* next) {
+  const CrMVertex* q = e->OtherEnd(v);
+  const CrMVertex* r = next->OtherEnd(v);
+  if (next->FaceAt(r) != f || e->faceAB == e->faceBA || next->faceAB == next->faceBA || q == r || q == v || r == v)
+    return NormalOf(f);
+  const CrMLine* first = f->firstLine;
+  const CrMVertex* c0 = first == e ? v : first == next ? r : q;
+  const CrMVertex* c1 = first == e ? q : first == next ? v : r;
+  const CrMVertex* c2 = first == e ? r : first == next ? q : v;
+  const CrVec3 a = Minus(c1->position, c0->position);
+  const CrVec3 b = Minus(c2->position, c0->position);
+  CrVec3 n = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  Normalize(&n);
+  return n;
+}
+
 EndMarks MarksOfEnd(const CrMVertex* v) {
   constexpr int32_t kKept = 32;
+  // The lines round v first, each face asked for from memory as it is met: the faces are
+  // what the walk itself does not read, and asked for together their loads overlap
+  // instead of each waiting for the last. A fan of more lines walks again below.
+  struct Side {
+    CrMLine* e;
+    CrMLine* next;
+  };
+  Side sides[kKept];
+  int32_t count = 0;
+  bool fits = true;
+  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+    if (count == kKept) {
+      fits = false;
+      return false;
+    }
+    if (const CrMFace* f = e->FaceAt(v)) __builtin_prefetch(f);
+    sides[count++] = {e, next};
+    return true;
+  });
   CrVec3 normals[kKept];
   int32_t faces = 0;
   CrVec3 sum = {0, 0, 0};
   double extra = 0.0;
   bool border = false;
-  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+  auto visit = [&](CrMLine* e, CrMLine* next) {
     if (e->IsCrease()) border = true;
     if (const CrMFace* f = e->FaceAt(v)) {
-      CrVec3 n = NormalOf(f);
+      CrVec3 n = NormalAt(v, f, e, next);
       if (faces < kKept) normals[faces] = n;
       ++faces;
       // Each triangle of a quad counts half in the vertex normal (ComputeNormal).
@@ -413,7 +454,12 @@ EndMarks MarksOfEnd(const CrMVertex* v) {
     Normalize(&d2);
     extra = Dot(d1, d2) - 1.0;
     return true;
-  });
+  };
+  if (fits) {
+    for (int32_t i = 0; i < count; ++i) visit(sides[i].e, sides[i].next);
+  } else {
+    v->ForEachLine(visit);
+  }
   if (faces > kKept) return {v->MinNormalCosine(), border};
   CrVec3 normal = {0, 0, 1};
   if (faces > 0) {
