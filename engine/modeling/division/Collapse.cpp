@@ -57,12 +57,41 @@ bool ClosesCap(const CrMLine* l, const Wings& w) {
   return beyondB && beyondB == BeyondB2(w, l->endB) && beyondA && beyondA == BeyondA2(w, l->endA);
 }
 
+// The far ends of the lines round v, when its walk comes back to its first line within
+// kMax lines; false (the caller then asks each vertex itself) otherwise.
+struct Neighbours {
+  static constexpr int32_t kMax = 32;
+  const CrMVertex* ends[kMax];
+  int32_t count = 0;
+  bool Gather(const CrMVertex* v) {
+    CrMLine* const first = v->firstLine;
+    if (!first) return true;
+    for (CrMLine* e = first; count < kMax;) {
+      CrMLine* next = v->StepFrom(e);
+      if (!next) return false;
+      ends[count++] = e->OtherEnd(v);
+      if (next == first) return true;
+      e = next;
+    }
+    return false;
+  }
+  bool Contains(const CrMVertex* v) const {
+    for (int32_t i = 0; i < count; ++i)
+      if (ends[i] == v) return true;
+    return false;
+  }
+};
+
 // Walks the lines round B from wing B2 until L, passing over the wings of the triangles
 // present; the first line whose far end is joined to A goes into *around and the line
 // joining them into *joining. False when there is none.
 bool FindJoinedNeighbour(const CrMLine* l, const Wings& w, CrMLine** around, CrMLine** joining) {
   CrMVertex* a = l->endA;
   CrMVertex* b = l->endB;
+  // A's neighbours, read once: a vertex round B is joined to A exactly when it is one of
+  // them (and not A itself), so that only a vertex that is joined walks its own lines.
+  Neighbours nearA;
+  const bool known = nearA.Gather(a);
   CrMLine* e = w.b2;
   for (int64_t budget = int64_t{b->lineCount} + 1; e != l; e = e->FacePredecessorAt(b)) {
     if (--budget < 0 || !e->HasEnd(b)) {
@@ -70,7 +99,9 @@ bool FindJoinedNeighbour(const CrMLine* l, const Wings& w, CrMLine** around, CrM
       return false;
     }
     if ((e == w.b2 && w.t2) || (e == w.b1 && w.t1)) continue;
-    if (CrMLine* j = e->OtherEnd(b)->FindLineTo(a)) {
+    const CrMVertex* far = e->OtherEnd(b);
+    if (known && (far == a || !nearA.Contains(far))) continue;
+    if (CrMLine* j = far->FindLineTo(a)) {
       *around = e;
       *joining = j;
       return true;

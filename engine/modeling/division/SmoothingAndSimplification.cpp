@@ -352,22 +352,92 @@ struct EndMarks {
   bool border;
 };
 
+// The arithmetic below repeats that of the engine's vector functions operation for
+// operation, inline: the walk round every end of every pass calls them millions of times.
+inline CrVec3 Minus(const CrVec3& a, const CrVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline double Dot(const CrVec3& a, const CrVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// As CrVecNormalize.
+inline void Normalize(CrVec3* v) {
+  const double len2 = Dot(*v, *v);
+  if (len2 <= 1e-16) {
+    *v = {0.0, 0.0, 1.0};
+    return;
+  }
+  const double s = 1.0 / std::sqrt(len2);
+  *v = {v->x * s, v->y * s, v->z * s};
+}
+
+// As CrMFace::GetNormal: the corners from the first side on, as GetVertices gives them.
+inline CrVec3 NormalOf(const CrMFace* f) {
+  const CrMLine* e = f->firstLine;
+  const bool alongAB = e->faceAB == f;
+  const CrVec3& p0 = (alongAB ? e->endA : e->endB)->position;
+  const CrVec3& p1 = (alongAB ? e->endB : e->endA)->position;
+  const CrMLine* second = alongAB ? e->wingAfterB : e->wingAfterA;
+  const CrVec3& p2 = (second->faceAB == f ? second->endB : second->endA)->position;
+  const CrVec3 a = Minus(p1, p0);
+  const CrVec3 b = Minus(p2, p0);
+  CrVec3 n = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  Normalize(&n);
+  return n;
+}
+
+// The normal of f, the face e has at v, next being the line after e round v: as NormalOf,
+// but from the corners the walk round v knows, without reading the side of f across from
+// v. f runs along e from v, and along next back to v, so that its corners in turn are v,
+// e's far end q and next's far end r; GetVertices starts them at the start of f's first
+// side: v for e, r for next, q for the side across. A face that does not run so (next
+// not bordering it from r, a side with f on both hands, a repeated corner) takes NormalOf.
+inline CrVec3 NormalAt(const CrMVertex* v, const CrMFace* f, const CrMLine* e, const CrMLine* next) {
+  const CrMVertex* q = e->OtherEnd(v);
+  const CrMVertex* r = next->OtherEnd(v);
+  if (next->FaceAt(r) != f || e->faceAB == e->faceBA || next->faceAB == next->faceBA || q == r || q == v || r == v)
+    return NormalOf(f);
+  const CrMLine* first = f->firstLine;
+  const CrMVertex* c0 = first == e ? v : first == next ? r : q;
+  const CrMVertex* c1 = first == e ? q : first == next ? v : r;
+  const CrMVertex* c2 = first == e ? r : first == next ? q : v;
+  const CrVec3 a = Minus(c1->position, c0->position);
+  const CrVec3 b = Minus(c2->position, c0->position);
+  CrVec3 n = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  Normalize(&n);
+  return n;
+}
+
 EndMarks MarksOfEnd(const CrMVertex* v) {
   constexpr int32_t kKept = 32;
+  // The lines round v first, each face asked for from memory as it is met: the faces are
+  // what the walk itself does not read, and asked for together their loads overlap
+  // instead of each waiting for the last. A fan of more lines walks again below.
+  struct Side {
+    CrMLine* e;
+    CrMLine* next;
+  };
+  Side sides[kKept];
+  int32_t count = 0;
+  bool fits = true;
+  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+    if (count == kKept) {
+      fits = false;
+      return false;
+    }
+    if (const CrMFace* f = e->FaceAt(v)) __builtin_prefetch(f);
+    sides[count++] = {e, next};
+    return true;
+  });
   CrVec3 normals[kKept];
   int32_t faces = 0;
   CrVec3 sum = {0, 0, 0};
   double extra = 0.0;
   bool border = false;
-  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+  auto visit = [&](CrMLine* e, CrMLine* next) {
     if (e->IsCrease()) border = true;
     if (const CrMFace* f = e->FaceAt(v)) {
-      CrVec3 n;
-      f->GetNormal(&n);
+      CrVec3 n = NormalAt(v, f, e, next);
       if (faces < kKept) normals[faces] = n;
       ++faces;
       // Each triangle of a quad counts half in the vertex normal (ComputeNormal).
-      if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) CrVecScale(&n, 0.5, &n);
+      if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) n = {n.x * 0.5, n.y * 0.5, n.z * 0.5};
       sum.x += n.x;
       sum.y += n.y;
       sum.z += n.z;
@@ -378,21 +448,26 @@ EndMarks MarksOfEnd(const CrMVertex* v) {
     const CrVec3& p = v->position;
     const CrVec3& q = e->OtherEnd(v)->position;
     const CrVec3& r = next->OtherEnd(v)->position;
-    CrVec3 d1 = {p.x - q.x, p.y - q.y, p.z - q.z};
-    CrVec3 d2 = {r.x - p.x, r.y - p.y, r.z - p.z};
-    CrVecNormalize(&d1);
-    CrVecNormalize(&d2);
-    extra = CrVecDot(&d1, &d2) - 1.0;
+    CrVec3 d1 = Minus(p, q);
+    CrVec3 d2 = Minus(r, p);
+    Normalize(&d1);
+    Normalize(&d2);
+    extra = Dot(d1, d2) - 1.0;
     return true;
-  });
+  };
+  if (fits) {
+    for (int32_t i = 0; i < count; ++i) visit(sides[i].e, sides[i].next);
+  } else {
+    v->ForEachLine(visit);
+  }
   if (faces > kKept) return {v->MinNormalCosine(), border};
   CrVec3 normal = {0, 0, 1};
   if (faces > 0) {
     normal = sum;
-    if (CrVecLength2(&normal) > 1e-16) CrVecNormalize(&normal);
+    if (Dot(normal, normal) > 1e-16) Normalize(&normal);
   }
   double m = 1.0;
-  for (int32_t i = 0; i < faces; ++i) m = std::min(m, CrVecDot(&normal, &normals[i]));
+  for (int32_t i = 0; i < faces; ++i) m = std::min(m, Dot(normal, normals[i]));
   return {m + extra, border};
 }
 
@@ -423,7 +498,8 @@ void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, c
     const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
     const CollapseVertexMarks::Entry* b = marks.Find(l->endB);
     if (!a || !b) continue;
-    const double length = CrPointDistance(&l->endA->position, &l->endB->position);
+    const CrVec3 d = Minus(l->endA->position, l->endB->position);
+    const double length = std::sqrt(Dot(d, d));  // as CrPointDistance
     const double c = std::max(a->minCosine, b->minCosine);
     double cost = ((1.0 - (c + 2.0) / 3.0) + 0.1) * length;
     if (a->border && b->border) cost *= 4.0;
@@ -490,7 +566,8 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
   return true;
 }
 
-bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining) {
+bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining,
+                     bool backedUp) {
   const int32_t mark = mesh.TakeFreshMark();
   const int32_t start = *remaining;
   if (start < 1) return true;
@@ -498,8 +575,10 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
     CrMLine* line = r.line;
     if (!CrIsLiveElement(line) || line->id == mark) continue;
     if (r.dissolve && (!CrIsLiveElement(r.dissolve) || !line->HasEnd(r.dissolve))) continue;
-    TouchForCollapse(mesh, line);
-    if (CrFailed()) return true;
+    if (!backedUp) {
+      TouchForCollapse(mesh, line);
+      if (CrFailed()) return true;
+    }
     // A collapse the surface refuses changes nothing and is passed over; the notice some
     // refusals leave would otherwise make the whole simplification look declined.
     const CrErrorTriple before = gEngineError;
@@ -523,7 +602,10 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
   return pass > 2;
 }
 
-void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio) {
+namespace {
+
+// Simplify, with backedUp as CollapseRecords takes it.
+void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio, bool backedUp) {
   if (!IsUsableRatio(ratio) || HasNull(lines)) {
     Decline();
     return;
@@ -547,11 +629,17 @@ void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio)
     if (CrFailed()) return;
     // Equal costs keep the order of the lines, so that a run repeats exactly.
     if (!SortCollapseRecords(&records, &scratch)) return;
-    if (CollapseRecords(mesh, records, pass, &remaining)) break;
+    if (CollapseRecords(mesh, records, pass, &remaining, backedUp)) break;
   }
   mesh.MarkShapeChanged();
   if (CrFailed()) return;
   CleanUpFaces(mesh, lines, kSliverTolerance, nullptr);
+}
+
+}  // namespace
+
+void Simplify(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double ratio) {
+  SimplifyLines(mesh, lines, ratio, false);
 }
 
 void SimplifyAll(CrMMeshObj& mesh, double ratio) {
@@ -568,7 +656,9 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
   // The block gathers the lines again: the preparation removes only lines left out here.
   lines.Empty();
   if (!PrepareWholeMesh(mesh, nullptr, &lines)) return;
-  Simplify(mesh, lines, ratio);
+  // Every face, line and vertex is backed up now, and the elements the collapses make are
+  // new in the step.
+  SimplifyLines(mesh, lines, ratio, true);
 }
 
 void SimplifySelected(CrMMeshObj& mesh, double ratio) {

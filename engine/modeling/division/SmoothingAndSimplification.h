@@ -105,8 +105,12 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
 // Collapses the lines of the records in their order (see above), each collapse taking one
 // from *remaining; a collapse the surface refuses is passed over and counts nothing.
 // Answers true when the simplification is done: nothing remains, a failure was recorded,
-// or pass is above 2 and every record was tried.
-bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining);
+// or pass is above 2 and every record was tried. Each collapse is touched first
+// (TouchForCollapse) unless backedUp says that every element of the mesh is backed up in
+// the open step already, as the whole-mesh simplification leaves it: the touches would
+// then only walk the neighbourhood and find nothing to do.
+bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining,
+                     bool backedUp = false);
 
 // Collapses the lines until their distinct ends are down to ratio of what they were (the
 // count to remove truncated), then cleans up the faces beside the lines (CleanUpFaces,
