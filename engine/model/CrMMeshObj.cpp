@@ -384,10 +384,10 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
       noFetch);
   CrForEachElement(&target->morphSets_, [](CrMMorphSet* s) { s->RemapToCopies(); });
 
-  // The source gets its own forward links back, which each copy still holds: a source in
-  // the middle of an edit step keeps its backups, and no source element is left pointing
-  // into the copy, which may be deleted long before it. The copies start without an edit
-  // step of their own: no backup to forward to.
+  // The source gets its own forward links back (from the copies, which hold them when it
+  // had any): a source in the middle of an edit step keeps its backups, and no source
+  // element is left pointing into the copy, which may be deleted long before it. The copies
+  // start without an edit step of their own: no backup to forward to.
   auto nothing = [](CrMElement*, CrMElement*) {};
   SettleSources(vertices_, verticesHeld, nothing);
   SettleSources(lines_, linesHeld, nothing);
