@@ -175,25 +175,62 @@ bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
   return true;
 }
 
-// The end of a copy into a list that held nothing else, in one walk over the source list:
-// each source element gets its own forward link back, which its copy still holds; the copy
-// starts without an edit step of its own (state 0, no forward link); and the copies, pushed
-// at the front, are chained again in the source's order. The list keeps the same elements,
-// so whatever index it has stays true. copied(source, copy) runs first on each pair.
+// How many copies ahead of the one being re-pointed the walk asks for the source elements
+// that their links lead to. A large mesh holds those in no cache, and a link across a row
+// of the surface reaches an element the walk has not been near; the cells asked for in
+// time arrive while the copies in between are re-pointed.
+constexpr int kRelinkAhead = 16;
+
+// The second walk of a copy into a list that held nothing else, over the copies, which
+// were pushed at the front and so stand in the reverse of the source's order: each copy
+// has its links re-pointed by relink(copy), starts without an edit step of its own (state
+// 0), and is chained again behind the one before, so that the list ends in the source's
+// order. fetch(copy) runs kRelinkAhead copies ahead of relink and asks for the cells that
+// relink will read. The list keeps the same elements, so whatever index it has stays true.
+// Answers whether any copy still holds its source's own forward link (a source in the
+// middle of an edit step): SettleSources then gives those back.
+template <class T, class Relink, class Fetch>
+bool RelinkCopies(CrMElemList<T>* list, Relink relink, Fetch fetch) {
+  CrMElement* ahead = list->First();
+  for (int i = 0; i < kRelinkAhead && ahead; ++i, ahead = ahead->next) fetch(static_cast<T*>(ahead));
+  CrMElement* const sentinel = const_cast<T*>(list->Sentinel());
+  CrMElement* chained = nullptr;
+  bool held = false;
+  for (CrMElement* e = list->First(); e;) {
+    if (ahead) {
+      fetch(static_cast<T*>(ahead));
+      ahead = ahead->next;
+    }
+    CrMElement* const following = e->next;
+    relink(static_cast<T*>(e));
+    held = held || e->forward;
+    e->editState = CrMElement::kUnchanged;
+    e->next = chained;
+    if (chained) chained->prev = e;
+    chained = e;
+    e = following;
+  }
+  sentinel->next = chained;
+  if (chained) chained->prev = sentinel;
+  return held;
+}
+
+// The end of a copy, in one walk over the source list: each source element gets its own
+// forward link back. When held, the copies still hold them (RelinkCopies), and each copy
+// is left without one; else every source held none, and the copies already hold none.
+// copied(source, copy) runs first on each pair.
 template <class T, class Copied>
-void SettleCopies(const CrMElemList<T>* from, CrMElemList<T>* to, Copied copied) {
-  CrMElement* last = const_cast<T*>(to->Sentinel());
+void SettleSources(const CrMElemList<T>* from, bool held, Copied copied) {
   for (CrMElement* e = from->First(); e; e = e->next) {
     CrMElement* copy = e->forward;
     copied(static_cast<T*>(e), static_cast<T*>(copy));
-    e->forward = copy->forward;
-    copy->forward = nullptr;
-    copy->editState = CrMElement::kUnchanged;
-    copy->prev = last;
-    last->next = copy;
-    last = copy;
+    if (held) {
+      e->forward = copy->forward;
+      copy->forward = nullptr;
+    } else {
+      e->forward = nullptr;
+    }
   }
-  last->next = nullptr;
 }
 
 // Every vertex backed up for a change; false on a failure.
@@ -271,9 +308,10 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrMObject::CopyTo(dst);
   CrMMeshObj* target = dynamic_cast<CrMMeshObj*>(dst);
   if (!target) return;
-  // Each walk over the copies goes over memory a large mesh holds in no cache: the copying
-  // and the re-pointing of links take one each, and the forward links, edit states and
-  // list order are settled in a third.
+  // Each walk goes over memory a large mesh holds in no cache: the copying walks the source
+  // and the copies; the re-pointing of links walks the copies, settling their edit states
+  // and list order on the way; and a last walk over the source gives it its forward links
+  // back.
   if (!target->vertices_->IsEmpty() || !target->lines_->IsEmpty() || !target->faces_->IsEmpty() ||
       !target->shaders_->IsEmpty() || !target->groups_->IsEmpty())
     CrInternalErrorAt(kSource, __LINE__);
@@ -301,41 +339,67 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
 
   // The copies still point at the source's elements, whose forward links lead to the
   // copies.
-  CrForEachElement(target->vertices_, [&](CrMVertex* v) {
-    v->RemapLinks();
-    v->SetRemovedList(target->removedVertices_);
-  });
-  CrForEachElement(target->lines_, [&](CrMLine* l) {
-    l->RebindToCopies();
-    l->SetRemovedList(target->removedLines_);
-  });
-  CrForEachElement(target->faces_, [&](CrMFace* f) {
-    f->RebindToCopies();
-    f->SetRemovedList(target->removedFaces_);
-  });
-  CrForEachElement(target->shaders_, [&](CrMShader* s) { s->SetRemovedList(target->removedShaders_); });
-  CrForEachElement(target->groups_, [&](CrMGroup* g) {
-    g->RelinkParentToCopy();
-    g->SetRemovedList(target->removedGroups_);
-  });
+  const bool verticesHeld = RelinkCopies(
+      target->vertices_,
+      [&](CrMVertex* v) {
+        v->RemapLinks();
+        v->SetRemovedList(target->removedVertices_);
+      },
+      [](const CrMVertex* v) {
+        __builtin_prefetch(v->firstLine);
+        __builtin_prefetch(v->ringNext);
+      });
+  const bool linesHeld = RelinkCopies(
+      target->lines_,
+      [&](CrMLine* l) {
+        l->RebindToCopies();
+        l->SetRemovedList(target->removedLines_);
+      },
+      [](const CrMLine* l) {
+        __builtin_prefetch(l->endA);
+        __builtin_prefetch(l->endB);
+        __builtin_prefetch(l->wingBeforeA);
+        __builtin_prefetch(l->wingAfterA);
+        __builtin_prefetch(l->wingAfterB);
+        __builtin_prefetch(l->wingBeforeB);
+        __builtin_prefetch(l->faceAB);
+        __builtin_prefetch(l->faceBA);
+      });
+  const bool facesHeld = RelinkCopies(
+      target->faces_,
+      [&](CrMFace* f) {
+        f->RebindToCopies();
+        f->SetRemovedList(target->removedFaces_);
+      },
+      [](const CrMFace* f) { __builtin_prefetch(f->firstLine); });
+  auto noFetch = [](const auto*) {};
+  const bool shadersHeld = RelinkCopies(
+      target->shaders_, [&](CrMShader* s) { s->SetRemovedList(target->removedShaders_); }, noFetch);
+  const bool groupsHeld = RelinkCopies(
+      target->groups_,
+      [&](CrMGroup* g) {
+        g->RelinkParentToCopy();
+        g->SetRemovedList(target->removedGroups_);
+      },
+      noFetch);
   CrForEachElement(&target->morphSets_, [](CrMMorphSet* s) { s->RemapToCopies(); });
 
-  // The source gets its own forward links back, which each copy still holds: a source in
-  // the middle of an edit step keeps its backups, and no source element is left pointing
-  // into the copy, which may be deleted long before it. The copies start without an edit
-  // step of their own: no backup to forward to.
+  // The source gets its own forward links back (from the copies, which hold them when it
+  // had any): a source in the middle of an edit step keeps its backups, and no source
+  // element is left pointing into the copy, which may be deleted long before it. The copies
+  // start without an edit step of their own: no backup to forward to.
   auto nothing = [](CrMElement*, CrMElement*) {};
-  SettleCopies(vertices_, target->vertices_, nothing);
-  SettleCopies(lines_, target->lines_, nothing);
-  SettleCopies(faces_, target->faces_, [](CrMFace* f, CrMFace* copy) {
+  SettleSources(vertices_, verticesHeld, nothing);
+  SettleSources(lines_, linesHeld, nothing);
+  SettleSources(faces_, facesHeld, [](CrMFace* f, CrMFace* copy) {
     if (!f->Work().linkList) return;
     for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
       if (link->forward) link->forward = link->forward->forward;
     for (CrMFaceLink* link = copy->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
       link->forward = nullptr;
   });
-  SettleCopies(shaders_, target->shaders_, nothing);
-  SettleCopies(groups_, target->groups_, nothing);
+  SettleSources(shaders_, shadersHeld, nothing);
+  SettleSources(groups_, groupsHeld, nothing);
   auto restore = [](CrMElement* e) {
     if (e->forward) e->forward = e->forward->forward;
   };
@@ -873,11 +937,15 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
   if (otherFaces && appended)
     CrForEachElement(other->faces_, [&](CrMFace* f) { appended = appended && otherFaces->AddOrFail(f); });
   if (!appended) return;
+  // Whether a vertex of the other mesh is held on the mirror plane is seen on the walk that
+  // moves them, so that only this mesh's vertices are walked again for the mirrored flag.
+  bool otherOnPlane = false;
   CrForEachElement(other->vertices_, [&](CrMVertex* v) {
     CrVec3 moved;
     CrTransformPoint(m, &v->position, &moved);
     v->SetPosition(moved);
     v->SetRemovedList(removedVertices_);
+    otherOnPlane = otherOnPlane || (v->flags & CrMVertex::kOnMirrorPlane);
   });
   CrForEachElement(other->lines_, [&](CrMLine* l) { l->SetRemovedList(removedLines_); });
   // Corner vectors are normals: they turn with the transposed inverse of m and keep
@@ -903,13 +971,14 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
   // its shapes through m after its own transform.
   other->PreMultiplyMorphs(m);
   DeleteSharedMorphs(other);
+  const bool onPlane = otherOnPlane || AnyOnMirrorPlane(*vertices_);
   vertices_->Splice(*other->vertices_);
   lines_->Splice(*other->lines_);
   faces_->Splice(*other->faces_);
   shaders_->Splice(*other->shaders_);
   groups_->Splice(*other->groups_);
   morphSets_.Splice(other->morphSets_);
-  UpdateMirroredFlag();
+  SetMirrored(onPlane ? 1 : 0);
   MarkShapeChanged();
 }
 

@@ -354,13 +354,21 @@ TEST_F(CrMMeshObjTest, CopyCarriesTheMorphTargetsAndLeavesTheSourceAsItWas) {
   first->AddEntry(1, nullptr, &shift);  // its vertex is gone
   second->AddEntry(0, fan.centre, &shift);
   second->AddEntry(1, fan.rim[3], &shift);
-  // The source is in the middle of an edit step: a moved vertex forwards to its backup.
+  // The source is in the middle of an edit step: a moved vertex forwards to its backup,
+  // and so do a changed line and face.
   mesh->BeginEdit();
   fan.rim[0]->Backup();
   fan.rim[0]->position.z = 4;
+  CrMLine* changedLine = fan.rim[1]->firstLine;
+  changedLine->BackUp();
+  changedLine->flags |= CrMLine::kSharp;
+  fan.faces[2]->BackUp();
+  fan.faces[2]->Hide();
   ASSERT_EQ(gEngine.errorState, 0);
   CrMElement* backup = fan.rim[0]->GetForward();
   ASSERT_NE(backup, nullptr);
+  ASSERT_NE(changedLine->GetForward(), nullptr);
+  ASSERT_NE(fan.faces[2]->GetForward(), nullptr);
   std::vector<const CrMElement*> forwards;
   auto each = [](const CrMMeshObj* m, auto visit) {
     for (CrMElement* e = m->VertexList()->First(); e; e = e->next) visit(e);
@@ -379,6 +387,22 @@ TEST_F(CrMMeshObjTest, CopyCarriesTheMorphTargetsAndLeavesTheSourceAsItWas) {
   each(mesh, [&](const CrMElement* e) { after.push_back(e->forward); });
   EXPECT_EQ(after, forwards);
   EXPECT_EQ(fan.rim[0]->GetForward(), backup);
+  // The copies hold none of them: each starts without an edit step of its own, in the
+  // source's order, with the changed contents.
+  each(copy, [&](const CrMElement* e) {
+    EXPECT_EQ(e->forward, nullptr);
+    EXPECT_EQ(e->editState, CrMElement::kUnchanged);
+  });
+  const auto sl = Elements(mesh->LineList());
+  const auto cl = Elements(copy->LineList());
+  const auto sf = Elements(mesh->FaceList());
+  const auto cf = Elements(copy->FaceList());
+  ASSERT_EQ(cl.size(), sl.size());
+  ASSERT_EQ(cf.size(), sf.size());
+  for (size_t i = 0; i < sl.size(); ++i) EXPECT_EQ(cl[i]->flags, sl[i]->flags) << i;
+  for (size_t i = 0; i < sf.size(); ++i) EXPECT_EQ(cf[i]->flagByte, sf[i]->flagByte) << i;
+  EXPECT_TRUE(cl[IndexIn(sl, changedLine)]->flags & CrMLine::kSharp);
+  EXPECT_TRUE(cf[IndexIn(sf, fan.faces[2])]->flagByte & CrMFace::kHidden);
 
   // The targets come in the same order, their entries on the copies of the same vertices.
   const auto sv = Elements(mesh->VertexList());
