@@ -233,6 +233,20 @@ void SettleSources(const CrMElemList<T>* from, bool held, Copied copied) {
   }
 }
 
+// After a copy that ran out of memory part way: the source elements copied so far (the
+// first of from, as many as to holds) take their own forward links back from their
+// copies, which are about to be deleted with the unfinished copy.
+template <class T>
+void GiveBackForwardLinks(const CrMElemList<T>* from, const CrMElemList<T>* to) {
+  int64_t copied = 0;
+  for (const CrMElement* e = to->First(); e; e = e->next) ++copied;
+  for (CrMElement* e = from->First(); e && copied > 0; e = e->next, --copied) {
+    CrMElement* copy = e->forward;
+    e->forward = copy->forward;
+    copy->forward = nullptr;
+  }
+}
+
 // Every vertex backed up for a change; false on a failure.
 bool BackUpVertices(CrMElemList<CrMVertex>* vertices) {
   for (CrMElement* e = vertices->First(); e; e = e->next) {
@@ -315,17 +329,30 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   if (!target->vertices_->IsEmpty() || !target->lines_->IsEmpty() || !target->faces_->IsEmpty() ||
       !target->shaders_->IsEmpty() || !target->groups_->IsEmpty())
     CrInternalErrorAt(kSource, __LINE__);
+  // A copy that runs out of memory is deleted unfinished: the source may not keep links
+  // into it.
+  auto giveBack = [&] {
+    GiveBackForwardLinks(faces_, target->faces_);
+    GiveBackForwardLinks(vertices_, target->vertices_);
+    GiveBackForwardLinks(lines_, target->lines_);
+    GiveBackForwardLinks(shaders_, target->shaders_);
+    GiveBackForwardLinks(groups_, target->groups_);
+    GiveBackForwardLinks(&morphSets_, &target->morphSets_);
+  };
   if (!CopyElements(faces_, target->faces_, [](CrMFace* f) { return f->CloneForBackup(); }) ||
       !CopyElements(vertices_, target->vertices_, [](CrMVertex* v) { return v->MakeBackupCopy(); }) ||
       !CopyElements(lines_, target->lines_, [](CrMLine* l) { return l->CloneForBackup(); }) ||
       !CopyElements(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
-      !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); }))
+      !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); })) {
+    giveBack();
     return;
+  }
   if (!target->faces_->IsEmpty()) target->MarkShapeChanged();
   for (CrMMorphSet* s : morphSets_) {
     CrMMorphSet* made = s->Clone();
     if (!made) {
       if (!CrFailed()) CrSetNoMemory();
+      giveBack();
       return;
     }
     target->MorphListAdd(made);

@@ -452,16 +452,42 @@ TEST_F(CrMMeshObjTest, CloneKeepsTheClassAndLeavesNothingBehindWhenMemoryRunsOut
   ASSERT_TRUE(boneCopy);
   EXPECT_TRUE(boneCopy->IsBoneObject());
 
+  // The source is in the middle of an edit step (a moved vertex and a changed line forward
+  // to their backups) and holds a morph target: whichever allocation fails, every source
+  // element keeps the forward link it had, none into the copy deleted unfinished.
   MeshBuilder b;
-  b.Tetrahedron();
+  MeshBuilder::Tetra tetra = b.Tetrahedron();
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  CrMMorphSet* target = mesh->NewMorphSet();
+  ASSERT_NE(target, nullptr);
+  target->SetName("target");
+  const CrVec3 shift = {0, 0, 1};
+  target->AddEntry(0, tetra.v[1], &shift);
+  mesh->BeginEdit();
+  tetra.v[0]->Backup();
+  tetra.v[0]->position.z = 2;
+  tetra.v[2]->firstLine->BackUp();
+  ASSERT_EQ(gEngine.errorState, 0);
+  auto forwards = [mesh] {
+    std::vector<const CrMElement*> links;
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) links.push_back(e->forward);
+    for (CrMElement* e = mesh->LineList()->First(); e; e = e->next) links.push_back(e->forward);
+    for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) links.push_back(e->forward);
+    for (CrMElement* e = mesh->ShaderList()->First(); e; e = e->next) links.push_back(e->forward);
+    for (CrMElement* e = mesh->MorphSets()->First(); e; e = e->next) links.push_back(e->forward);
+    return links;
+  };
+  const std::vector<const CrMElement*> before = forwards();
   for (int allowed = 0;; ++allowed) {
     CrClearError();
     int left = allowed;
     CrMObject* copy;
     {
       CrScopedAllocFailure fail([&](std::size_t) { return left-- <= 0; });
-      copy = b.mesh()->Clone();
+      copy = mesh->Clone();
     }
+    EXPECT_EQ(forwards(), before) << allowed;
     if (copy) {
       EXPECT_EQ(gEngine.errorState, 0);
       delete copy;
@@ -470,6 +496,11 @@ TEST_F(CrMMeshObjTest, CloneKeepsTheClassAndLeavesNothingBehindWhenMemoryRunsOut
     EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory) << allowed;
     ASSERT_LT(allowed, 200);
   }
+  // The step still swaps back to its before form.
+  CrClearError();
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(tetra.v[0]->position.z, 0.0);
 }
 
 TEST_F(CrMMeshObjTest, TransformsCarriedIntoTheVerticesKeepTheShapeInPlace) {
