@@ -245,7 +245,7 @@ class HeldLineBackups {
  public:
   explicit HeldLineBackups(CrMElemList<CrMLine>* removed) : removed_(removed) {}
   ~HeldLineBackups() {
-    for (CrMLine* e = held_.Last(); e;) {
+    for (CrMLine* e = oldest_; e;) {
       CrMElement* before = e->prev;
       CrMElemList<CrMLine>::Unlink(e);
       removed_->PushFront(e);
@@ -262,12 +262,14 @@ class HeldLineBackups {
       line->BackUp();
       return;
     }
-    CrKeepBackup(line, line->CloneForBackup(), &held_);
+    CrMLine* copy = line->CloneForBackup();
+    if (CrKeepBackup(line, copy, &held_) && !oldest_) oldest_ = copy;
   }
 
  private:
   CrMElemList<CrMLine>* removed_;
   CrMElemList<CrMLine> held_;
+  CrMLine* oldest_ = nullptr;  // the last of held_
 };
 
 bool SamePosition(const CrVec3& a, const CrVec3& b) { return std::memcmp(&a, &b, sizeof(CrVec3)) == 0; }

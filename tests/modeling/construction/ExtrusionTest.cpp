@@ -400,6 +400,38 @@ TEST_F(ExtrusionTest, ExtrudingTheMiddleOfAnOpenStripBuildsWallsOnlyWhereFacesWe
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
+TEST_F(ExtrusionTest, TheRimIsBackedUpBeforeTheLinesThatJoinTheNewGroup) {
+  // Every vertex of the strip lies on the open border with the whole fan in the set, so
+  // nothing splits: the border lines stay the rim, turn sharp and are backed up for it,
+  // and the lines inside are backed up as they join the new group.
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  ExtrudeFaces(*mesh, ArrayOf(strip.faces), ExtrudeMode::kDistance, 0.5);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "strip");
+  EXPECT_EQ(CountsOf(mesh), (Counts{8, 13, 6}));
+  // The removed list holds the newest backup first: the five inner lines, then the
+  // eight border lines.
+  std::vector<bool> rimFromNewest;
+  for (CrMLine* copy : *mesh->RemovedLines()) {
+    ASSERT_EQ(copy->GetEditState(), CrMElement::kBackedUp);
+    const CrMLine* line = static_cast<const CrMLine*>(copy->GetForward());
+    EXPECT_NE(line->group, nullptr);
+    EXPECT_EQ(copy->group, nullptr);
+    const bool rim = !line->faceAB || !line->faceBA;
+    EXPECT_EQ(rim, (line->flags & CrMLine::kSharp) != 0);
+    rimFromNewest.push_back(rim);
+  }
+  EXPECT_EQ(rimFromNewest,
+            (std::vector<bool>{false, false, false, false, false, true, true, true, true, true, true, true, true}));
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
 TEST_F(ExtrusionTest, MirrorPlaneVerticesKeepXZeroWhenTheSetIsPulledOut) {
   for (ExtrudeMode mode : {ExtrudeMode::kDefaultOffset, ExtrudeMode::kDistance, ExtrudeMode::kVertexNormals}) {
     MeshBuilder b;
