@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/construction/Extrusion.h"
@@ -1082,6 +1083,42 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
     if (start == StartMesh::kOpenGrid || start == StartMesh::kHoledSphere) {
       EXPECT_GT(walls, 0) << NameOf(start);
     }
+  }
+}
+
+TEST_F(ExtrusionTest, RunningOutOfMemoryPartWayUndoesBackToTheFirstMesh) {
+  // Every allocation the extrusion makes through the engine heap fails in turn; the step
+  // then undoes to the mesh it started from.
+  for (StartMesh start : {StartMesh::kHoledSphere, StartMesh::kOpenGrid}) {
+    int failures = 0;
+    for (int allowed = 0;; ++allowed) {
+      MeshBuilder b;
+      BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+      std::mt19937 random(17);
+      const std::vector<CrMFace*> set = RandomFaceSet(mesh, random);
+      mesh->BeginEdit();
+      {
+        int left = allowed;
+        CrScopedAllocFailure fail([&](std::size_t) { return left-- <= 0; });
+        ExtrudeFaces(*mesh, ArrayOf(set), ExtrudeMode::kDistance, 0.3);
+      }
+      if (!CrErrorSet()) {
+        ExpectSound(mesh, NameOf(start));
+        break;
+      }
+      // A failed allocation where the extrusion looks for its runs may leave it nothing
+      // to split, which it declines.
+      if (CrFailed()) ++failures;
+      CrClearError();
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << NameOf(start) << " " << allowed;
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start) << " " << allowed;
+      closed_meshes::VerifyMesh(mesh);
+      ASSERT_LT(allowed, 10000) << NameOf(start);
+    }
+    EXPECT_GT(failures, 0) << NameOf(start);
   }
 }
 
