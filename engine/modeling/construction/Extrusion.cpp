@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -74,12 +75,11 @@ struct Box {
   }
 };
 
-}  // namespace
-
-CrVec3 MeanFaceNormalOffset(const CrMPtrArray<CrMFace>& faces) {
+// The default offset of a face set, summed face after face in the set's order.
+struct FaceSetOffset {
   CrVec3 sum = {0, 0, 0};
   Box box;
-  for (const CrMFace* f : faces) {
+  void Add(const CrMFace* f) {
     CrVec3 n;
     f->GetNormal(&n);
     sum = CrVecAdd(sum, n);
@@ -87,7 +87,37 @@ CrVec3 MeanFaceNormalOffset(const CrMPtrArray<CrMFace>& faces) {
     f->GetVertices(c);
     for (const CrMVertex* v : c) box.Add(v->position);
   }
-  return CrVecScale(UnitOrUp(sum), 0.25 * box.Diagonal());
+  CrVec3 Offset() const { return CrVecScale(UnitOrUp(sum), 0.25 * box.Diagonal()); }
+};
+
+// CollectFaceSetBorderVertices; with offset, the default offset of the faces is summed on
+// the way (as MeanFaceNormalOffset sums it), while the faces' lines are at hand.
+void CollectBorderAndOffset(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out,
+                            FaceSetOffset* offset) {
+  const int32_t mark = mesh.GetRevision();
+  for (CrMFace* f : faces) f->id = mark;
+  for (const CrMFace* f : faces) {
+    if (offset) offset->Add(f);
+    CrMLine* sides[3];
+    f->GetLines(sides);
+    for (const CrMLine* l : sides) {
+      const CrMFace* other = l->faceAB == f ? l->faceBA : l->faceAB;
+      if (other && other->id == mark) continue;
+      for (CrMVertex* v : {l->endA, l->endB}) {
+        if (v->id == mark) continue;
+        v->id = mark;
+        if (!out->AddOrFail(v)) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+CrVec3 MeanFaceNormalOffset(const CrMPtrArray<CrMFace>& faces) {
+  FaceSetOffset offset;
+  for (const CrMFace* f : faces) offset.Add(f);
+  return offset.Offset();
 }
 
 CrVec3 BorderLineOffset(const CrMPtrArray<CrMLine>& lines) {
@@ -123,21 +153,7 @@ void CollectFaceCorners(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrM
 }
 
 void CollectFaceSetBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out) {
-  const int32_t mark = mesh.GetRevision();
-  for (CrMFace* f : faces) f->id = mark;
-  for (const CrMFace* f : faces) {
-    CrMLine* sides[3];
-    f->GetLines(sides);
-    for (const CrMLine* l : sides) {
-      const CrMFace* other = l->faceAB == f ? l->faceBA : l->faceAB;
-      if (other && other->id == mark) continue;
-      for (CrMVertex* v : {l->endA, l->endB}) {
-        if (v->id == mark) continue;
-        v->id = mark;
-        if (!out->AddOrFail(v)) return;
-      }
-    }
-  }
+  CollectBorderAndOffset(mesh, faces, out, nullptr);
 }
 
 void CollectLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CrMPtrArray<CrMVertex>* out) {
@@ -217,6 +233,47 @@ void SetLineFlags(CrMLine* line, uint32_t flags) {
   line->flags |= flags;
 }
 
+// The move every vertex takes in the modes that move them all alike.
+CrVec3 CommonMove(ExtrudeMode mode, double distance, const CrVec3& defaultOffset) {
+  return mode == ExtrudeMode::kDistance ? CrVecScale(UnitOrUp(defaultOffset), distance) : defaultOffset;
+}
+
+// Line backups made ahead of their turn: they wait on a list of their own and go to the
+// front of the mesh's removed list when this goes out of scope, so that the removed list
+// holds them as though each had been made last, in the order they were made.
+class HeldLineBackups {
+ public:
+  explicit HeldLineBackups(CrMElemList<CrMLine>* removed) : removed_(removed) {}
+  ~HeldLineBackups() {
+    for (CrMLine* e = oldest_; e;) {
+      CrMElement* before = e->prev;
+      CrMElemList<CrMLine>::Unlink(e);
+      removed_->PushFront(e);
+      e = before == held_.Sentinel() ? nullptr : static_cast<CrMLine*>(before);
+    }
+  }
+  HeldLineBackups(const HeldLineBackups&) = delete;
+  HeldLineBackups& operator=(const HeldLineBackups&) = delete;
+
+  // CrMLine::BackUp, the backup held here.
+  void BackUp(CrMLine* line) {
+    if (!line->NeedsBackup()) return;
+    if (line->GetRemovedList() != removed_) {
+      line->BackUp();
+      return;
+    }
+    CrMLine* copy = line->CloneForBackup();
+    if (CrKeepBackup(line, copy, &held_) && !oldest_) oldest_ = copy;
+  }
+
+ private:
+  CrMElemList<CrMLine>* removed_;
+  CrMElemList<CrMLine> held_;
+  CrMLine* oldest_ = nullptr;  // the last of held_
+};
+
+bool SamePosition(const CrVec3& a, const CrVec3& b) { return std::memcmp(&a, &b, sizeof(CrVec3)) == 0; }
+
 }  // namespace
 
 static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, ExtrudeMode mode, double distance) {
@@ -236,7 +293,10 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
   mesh.TouchRevision();
   const int32_t setMark = mesh.GetRevision();
   CrMPtrArray<CrMVertex> border;
-  CollectFaceSetBorderVertices(mesh, faces, &border);
+  // The default offset is taken before the splits: a copy stands where its vertex stands,
+  // so the faces keep their corners' positions, in the same order round each face.
+  FaceSetOffset offsetBeforeSplits;
+  CollectBorderAndOffset(mesh, faces, &border, &offsetBeforeSplits);
   mesh.TouchRevision();
   if (CrErrorSet()) return;
 
@@ -245,6 +305,7 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
   // touches in several runs splits once per run.
   CrMPtrArray<CrMLine> splitLines;
   CrMPtrArray<CrMFace> sideFaces;
+  bool copiesInPlace = true;
   for (CrMVertex* v : border) {
     for (int32_t runs = v->lineCount; runs >= 0; --runs) {
       CrMLine* first = nullptr;
@@ -258,6 +319,8 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
       if (CrErrorSet()) return;
       // Both sides of the run open: the vertex has nothing to pull a wall from.
       if (!copy) break;
+      // A copy put onto the mirror plane may differ from its vertex in the sign of a zero.
+      if (!SamePosition(copy->position, v->position)) copiesInPlace = false;
       if (!joint) continue;
       if (joint->FindDuplicate()) CrInternalErrorAt(kSource, kReportDuplicateSplitLine);
       if (!splitLines.AddOrFail(joint)) return;
@@ -265,20 +328,68 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
         if (f && !sideFaces.AddOrFail(f)) return;
     }
   }
+  const CrVec3 defaultOffset = copiesInPlace ? offsetBeforeSplits.Offset() : MeanFaceNormalOffset(faces);
 
-  // The set's corners move.
+  // The set's corners (each once, in the order the faces reach them) are backed up, move
+  // and join the new group. The marks are taken in a fixed order: corners, set, sides.
   mesh.TouchRevision();
+  const int32_t cornerMark = mesh.GetRevision();
   CrMPtrArray<CrMVertex> corners;
-  CollectFaceCorners(mesh, faces, &corners);
+  std::vector<CrVec3> moves;
+  if (mode == ExtrudeMode::kVertexNormals) {
+    // Every corner's normal is taken before any corner moves.
+    CollectFaceCorners(mesh, faces, &corners);
+  }
   mesh.TouchRevision();
   if (CrErrorSet()) return;
-  std::vector<CrVec3> moves;
-  ExtrusionMoves(mode, distance, MeanFaceNormalOffset(faces), corners, &moves);
+  if (mode == ExtrudeMode::kVertexNormals) ExtrusionMoves(mode, distance, defaultOffset, corners, &moves);
+  const int32_t setFaces = mesh.TakeFreshMark();
+  const int32_t sides = mesh.TakeFreshMark();
+  CrMGroup* group = mesh.NewGroup();
+  if (!group) return;
   for (int32_t i = 0; i < corners.Count(); ++i) {
     CrMVertex* v = corners.GetAt(i);
     v->Backup();
     if (CrFailed()) return;
     v->MoveBy(moves[static_cast<size_t>(i)]);
+    v->group = group;
+  }
+  const bool moveHere = mode != ExtrudeMode::kVertexNormals;
+  const CrVec3 move = CommonMove(mode, distance, defaultOffset);
+  // Face after face: the corners move (in the modes that move them alike), the rim of the
+  // set turns sharp, and the set's lines join the new group. The faces not reached yet
+  // still carry the mark of the split. The group's line backups come after those of the
+  // rim and of the wall diagonals below: they are held back until then.
+  HeldLineBackups groupBackups(mesh.RemovedLines());
+  for (int32_t i = 0; i < faces.Count(); ++i) {
+    CrMFace* f = faces.GetAt(i);
+    f->id = setFaces;
+    if (moveHere) {
+      CrMVertex* c[3];
+      f->GetVertices(c);
+      for (CrMVertex* v : c) {
+        if (v->id == cornerMark) continue;
+        v->id = cornerMark;
+        v->Backup();
+        if (CrFailed()) return;
+        v->MoveBy(move);
+        v->group = group;
+      }
+    }
+    CrMLine* lines[3];
+    f->GetLines(lines);
+    for (CrMLine* l : lines) {
+      const CrMFace* other = l->faceAB == f ? l->faceBA : l->faceAB;
+      if (other && (other->id == setFaces || other->id == setMark)) continue;
+      SetLineFlags(l, CrMLine::kSharp);
+      if (CrFailed()) return;
+    }
+    for (CrMLine* l : lines) {
+      if (l->group == group) continue;
+      groupBackups.BackUp(l);
+      if (CrFailed()) return;
+      l->group = group;
+    }
   }
   mesh.MarkShapeChanged();
 
@@ -287,48 +398,15 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
     if (CrFailed()) return;
   }
 
-  // The rim of the set turns sharp; each wall quad's diagonal is the wing of a split line
-  // that lies between two side faces.
-  const int32_t setFaces = mesh.TakeFreshMark();
-  for (CrMFace* f : faces) f->id = setFaces;
-  const int32_t sides = mesh.TakeFreshMark();
+  // Each wall quad's diagonal is the wing of a split line that lies between two side
+  // faces.
   for (CrMFace* f : sideFaces) f->id = sides;
-  for (const CrMFace* f : faces) {
-    CrMLine* lines[3];
-    f->GetLines(lines);
-    for (CrMLine* l : lines) {
-      const CrMFace* other = l->faceAB == f ? l->faceBA : l->faceAB;
-      if (other && other->id == setFaces) continue;
-      SetLineFlags(l, CrMLine::kSharp);
-      if (CrFailed()) return;
-    }
-  }
   for (CrMLine* l : splitLines) {
     for (CrMLine* wing : {l->wingBeforeA, l->wingAfterA, l->wingAfterB, l->wingBeforeB}) {
       if (wing == l || !wing->faceAB || !wing->faceBA) continue;
       if (wing->faceAB->id != sides || wing->faceBA->id != sides) continue;
       SetLineFlags(wing, CrMLine::kQuadDiagonal);
       if (CrFailed()) return;
-    }
-  }
-
-  CrMGroup* group = mesh.NewGroup();
-  if (!group) return;
-  for (const CrMFace* f : faces) {
-    CrMLine* lines[3];
-    CrMVertex* c[3];
-    f->GetLines(lines);
-    f->GetVertices(c);
-    for (CrMLine* l : lines) {
-      if (l->group == group) continue;
-      l->BackUp();
-      if (CrFailed()) return;
-      l->group = group;
-    }
-    for (CrMVertex* v : c) {
-      v->Backup();
-      if (CrFailed()) return;
-      v->group = group;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/construction/Extrusion.h"
@@ -396,6 +397,38 @@ TEST_F(ExtrusionTest, ExtrudingTheMiddleOfAnOpenStripBuildsWallsOnlyWhereFacesWe
     if (!l->faceAB || !l->faceBA) ++border;
   // The strip's eight border lines, and the four joints that now run along the border.
   EXPECT_EQ(border, 12);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(ExtrusionTest, TheRimIsBackedUpBeforeTheLinesThatJoinTheNewGroup) {
+  // Every vertex of the strip lies on the open border with the whole fan in the set, so
+  // nothing splits: the border lines stay the rim, turn sharp and are backed up for it,
+  // and the lines inside are backed up as they join the new group.
+  MeshBuilder b;
+  MeshBuilder::Strip strip = b.BorderStrip(3);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  mesh->BeginEdit();
+  ExtrudeFaces(*mesh, ArrayOf(strip.faces), ExtrudeMode::kDistance, 0.5);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "strip");
+  EXPECT_EQ(CountsOf(mesh), (Counts{8, 13, 6}));
+  // The removed list holds the newest backup first: the five inner lines, then the
+  // eight border lines.
+  std::vector<bool> rimFromNewest;
+  for (CrMLine* copy : *mesh->RemovedLines()) {
+    ASSERT_EQ(copy->GetEditState(), CrMElement::kBackedUp);
+    const CrMLine* line = static_cast<const CrMLine*>(copy->GetForward());
+    EXPECT_NE(line->group, nullptr);
+    EXPECT_EQ(copy->group, nullptr);
+    const bool rim = !line->faceAB || !line->faceBA;
+    EXPECT_EQ(rim, (line->flags & CrMLine::kSharp) != 0);
+    rimFromNewest.push_back(rim);
+  }
+  EXPECT_EQ(rimFromNewest,
+            (std::vector<bool>{false, false, false, false, false, true, true, true, true, true, true, true, true}));
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
@@ -1050,6 +1083,42 @@ TEST_F(ExtrusionTest, RandomExtrusionsKeepMeshesSoundAndUndoRestoresThemExactly)
     if (start == StartMesh::kOpenGrid || start == StartMesh::kHoledSphere) {
       EXPECT_GT(walls, 0) << NameOf(start);
     }
+  }
+}
+
+TEST_F(ExtrusionTest, RunningOutOfMemoryPartWayUndoesBackToTheFirstMesh) {
+  // Every allocation the extrusion makes through the engine heap fails in turn; the step
+  // then undoes to the mesh it started from.
+  for (StartMesh start : {StartMesh::kHoledSphere, StartMesh::kOpenGrid}) {
+    int failures = 0;
+    for (int allowed = 0;; ++allowed) {
+      MeshBuilder b;
+      BuildStart(b, start);
+      CrMMeshObj* mesh = b.mesh();
+      const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+      std::mt19937 random(17);
+      const std::vector<CrMFace*> set = RandomFaceSet(mesh, random);
+      mesh->BeginEdit();
+      {
+        int left = allowed;
+        CrScopedAllocFailure fail([&](std::size_t) { return left-- <= 0; });
+        ExtrudeFaces(*mesh, ArrayOf(set), ExtrudeMode::kDistance, 0.3);
+      }
+      if (!CrErrorSet()) {
+        ExpectSound(mesh, NameOf(start));
+        break;
+      }
+      // A failed allocation where the extrusion looks for its runs may leave it nothing
+      // to split, which it declines.
+      if (CrFailed()) ++failures;
+      CrClearError();
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << NameOf(start) << " " << allowed;
+      EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << NameOf(start) << " " << allowed;
+      closed_meshes::VerifyMesh(mesh);
+      ASSERT_LT(allowed, 10000) << NameOf(start);
+    }
+    EXPECT_GT(failures, 0) << NameOf(start);
   }
 }
 
