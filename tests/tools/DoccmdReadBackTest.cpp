@@ -202,6 +202,25 @@ TEST_F(DoccmdReadBack, MakingASkeletonKeepsTheMorphOrder) {
   for (const Case& c : cases) Check(c);
 }
 
+// A mirrored copy of a mesh with morph targets: the copy's targets take the order of
+// their names, so that the file keeps it when the original goes (here cut away by the
+// mirror plane).
+TEST_F(DoccmdReadBack, AMirroredCopyKeepsTheMorphOrder) {
+  const std::vector<std::string> copied = {"AddPrimitiveObject 0,0,0 2 2 6 null 0",
+                                           "SelectElements /1 vertices all",
+                                           "MoveSelection 30,0,0",
+                                           "SelectElements /1 vertices 0,1",
+                                           "CreateMorphSet face 0",
+                                           "SelectElements /1 vertices 2",
+                                           "CreateMorphSet wink 0",
+                                           "SelectObjects /1",
+                                           "MirrorCopySelectedObjects 0"};
+  const Case cases[] = {
+      {Start::kEmpty, copied, {}, "ApplyMirrorToVisibleMeshes", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 // Revolving adds vertices too: whole or by its selection, a skeleton or its body is not
 // revolved, nor is anything chosen with one; undo has nothing to take back.
 TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {

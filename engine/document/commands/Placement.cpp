@@ -15,6 +15,7 @@
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/GuideGrid.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/document/commands/ObjectCommands.h"
 #include "engine/document/commands/Placement.h"
 #include "engine/document/commands/Primitives.h"
@@ -367,6 +368,9 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
   for (CrMObject* object : added) object->SetEditState(1);
 
   for (CrMObject* clone : clones) doc.AddChild(clone);  // room reserved above
+  // The copies' morph targets, which came without an order index, take those of their
+  // names, as pasted ones do.
+  AssignMorphIndices(doc);
   for (CrMMeshObj* mesh : rebuilt) mesh->RebuildDisplayData();
 }
 
