@@ -39,9 +39,9 @@ void ComputeSelectedObjectsData(CrMDocObj& doc);
 // face out again); a marked mesh that models half of a symmetric shape is made whole
 // instead. With asAdded the marked children already added in this step (edit state 1,
 // as pasted objects are) stay added, their halves made whole within that; the others are
-// edited as without it. The copies' morph targets take the order index of their names
-// (AssignMorphIndices). A failure adds nothing and takes back the meshes made whole in
-// edit steps this command opened.
+// edited as without it. The copies' morph targets take the order index of their names,
+// as pasted ones do. A failure adds nothing and takes back the meshes made whole in edit
+// steps this command opened.
 void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded);
 // Slides each marked child along x or z in the positive direction until its far face
 // meets the nearest other mesh or the guide grid's edge, or drops it along y
