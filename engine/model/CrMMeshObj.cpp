@@ -238,8 +238,7 @@ void SettleSources(const CrMElemList<T>* from, bool held, Copied copied) {
 // copies, which are about to be deleted with the unfinished copy.
 template <class T>
 void GiveBackForwardLinks(const CrMElemList<T>* from, const CrMElemList<T>* to) {
-  int64_t copied = 0;
-  for (const CrMElement* e = to->First(); e; e = e->next) ++copied;
+  int32_t copied = to->CountElements();
   for (CrMElement* e = from->First(); e && copied > 0; e = e->next, --copied) {
     CrMElement* copy = e->forward;
     e->forward = copy->forward;

@@ -128,6 +128,24 @@ void AssignMorphIndices(CrMDocObj& doc) {
   }
 }
 
+void AssignCopiedMorphIndices(const CrMMeshArray& meshes, int32_t documentMeshes) {
+  int32_t top = -1;
+  for (int32_t i = 0; i < documentMeshes; ++i)
+    for (CrMMorphSet* s : *meshes[i]->MorphSets()) top = std::max(top, s->GetIndex());
+  if (top < 0) return;
+  for (int32_t i = documentMeshes; i < meshes.Count(); ++i) {
+    for (CrMMorphSet* s : *meshes[i]->MorphSets()) {
+      if (s->GetIndex() >= 0) continue;
+      int32_t index = -1;
+      for (int32_t k = 0; k < meshes.Count() && index < 0; ++k) {
+        const CrMMorphSet* named = meshes[k]->FindMorphSet(s->GetName());
+        if (named && named->GetIndex() >= 0) index = named->GetIndex();
+      }
+      s->SetIndex(index >= 0 ? index : ++top);
+    }
+  }
+}
+
 void ResetMorphIndices(CrMDocObj& doc, const CrMObjectArray* objects) {
   for (CrMObject* object : *objects) {
     CrMMeshArray meshes;

@@ -56,6 +56,12 @@ void SetMorphIndex(CrMDocObj& doc, const char* name, int32_t index);
 int32_t MaxMorphIndex(CrMDocObj& doc);
 // Every morph target name without an index gets the next free one, in collection order.
 void AssignMorphIndices(CrMDocObj& doc);
+// The same for copies not yet in the document, allocating nothing: meshes holds the
+// document's meshes first (documentMeshes of them), then the copies'. Each copied target
+// without an index takes the one its name has, or, for a name new to the document, the
+// next free one, shared by the copies' targets of that name. A document whose names have
+// no order yet leaves them without, to be numbered when read.
+void AssignCopiedMorphIndices(const CrMMeshArray& meshes, int32_t documentMeshes);
 // Every morph target of the meshes under the given objects loses its order index (-1);
 // when no name of the document keeps one, all are numbered afresh (AssignMorphIndices),
 // as opening the work would number them.

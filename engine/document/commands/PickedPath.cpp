@@ -56,10 +56,7 @@ bool AppendOnce(CrMPtrArray<T>* array, T* item) {
 // deletes them; none is in the removed list yet.
 void DropCopies(CrMDocObj& doc, const CrMObjectArray& clones) {
   for (CrMObject* clone : clones) {
-    if (doc.Children().Contains(clone)) {
-      doc.PassOnRemovedPlace(clone);
-      doc.RemoveChild(clone);
-    }
+    if (doc.Children().Contains(clone)) DetachObject(doc, clone);
     delete clone;
   }
 }

@@ -2,7 +2,6 @@
 // values a transform dialog starts from, the nine-value transform vector, moving and
 // centring vertices and origins, mirrored copies, dropping objects onto what is below or
 // beside them, and the paste that mirrors what it pasted.
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "engine/document/commands/CommandSupport.h"
 #include "engine/document/commands/DocumentSelection.h"
 #include "engine/document/commands/GuideGrid.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/document/commands/ObjectCommands.h"
 #include "engine/document/commands/Placement.h"
 #include "engine/document/commands/Primitives.h"
@@ -276,32 +276,6 @@ void ComputeSelectedObjectsData(CrMDocObj& doc) {
   doc.MarkShapeChanged();
 }
 
-namespace {
-
-// The morph targets of copies come without an order index: each takes the index its name
-// has among the first meshes (the document's), or, for a name new there, the next free
-// one, shared by the copies' targets of that name, as pasted targets are numbered. A
-// document whose names have no order yet leaves them without, to be numbered when read.
-void OrderCopiedMorphTargets(const CrMMeshArray& meshes, int32_t documentMeshes) {
-  int32_t top = -1;
-  for (int32_t i = 0; i < documentMeshes; ++i)
-    for (CrMMorphSet* s : *meshes[i]->MorphSets()) top = std::max(top, s->GetIndex());
-  if (top < 0) return;
-  for (int32_t i = documentMeshes; i < meshes.Count(); ++i) {
-    for (CrMMorphSet* s : *meshes[i]->MorphSets()) {
-      if (s->GetIndex() >= 0) continue;
-      int32_t index = -1;
-      for (int32_t k = 0; k < meshes.Count() && index < 0; ++k) {
-        const CrMMorphSet* named = meshes[k]->FindMorphSet(s->GetName());
-        if (named && named->GetIndex() >= 0) index = named->GetIndex();
-      }
-      s->SetIndex(index >= 0 ? index : ++top);
-    }
-  }
-}
-
-}  // namespace
-
 void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
   CrMObjectArray selected;
   CollectSelectedObjects(doc, &selected);
@@ -358,7 +332,8 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
   doc.CollectMeshObjects(&doc, &rebuilt);
   const int32_t documentMeshes = rebuilt.Count();
   for (int32_t i = 0; i < clones.Count() && !CrErrorSet(); ++i) doc.CollectMeshObjects(clones[i], &rebuilt);
-  if (!CrErrorSet()) OrderCopiedMorphTargets(rebuilt, documentMeshes);
+  // The copies' morph targets take their order now, before anything can have changed.
+  if (!CrErrorSet()) AssignCopiedMorphIndices(rebuilt, documentMeshes);
   // A mesh whose edit step this command opens is taken back whole on a failure; one
   // already in a step keeps what changed there for the caller's undo.
   CrMMeshArray ownSteps;
