@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -90,13 +91,91 @@ struct FaceSetOffset {
   CrVec3 Offset() const { return CrVecScale(UnitOrUp(sum), 0.25 * box.Diagonal()); }
 };
 
+// The walks over a face set wait on memory, once the mesh outgrows the caches, at every
+// link of the chain from a face to its sides, their ends and the faces across them: each
+// link is read from the cell the link before it names. The walk asks for the cells of the
+// faces ahead of it, one link of the chain per distance (the face farthest ahead, then
+// its first side, then the other sides, the ends and the faces across), so that each
+// stage reads links that have arrived by then. The sides and ends are asked for whole
+// (the walk backs them up); of a face, only the words the walk reads. A prefetch never
+// faults, and the walks change no link of a face they have not reached.
+//
+// The calls are inlined by force: the compiler takes a function that does nothing but
+// prefetch for one without effects and drops the calls to it.
+class FaceWalkPrefetch {
+ public:
+  explicit FaceWalkPrefetch(const CrMPtrArray<CrMFace>& faces) : faces_(faces.Data()), count_(faces.Count()) {}
+
+  // Before the walk works on face i.
+  [[gnu::always_inline]] void Ahead(int32_t i) const {
+    if (i + kFace < count_) FaceWords(faces_[i + kFace]);
+    if (i + kFirstSide < count_) Whole(faces_[i + kFirstSide]->firstLine);
+    if (i + kSecondSide < count_) {
+      const CrMFace* f = faces_[i + kSecondSide];
+      const CrMLine* first = f->firstLine;
+      Whole(Following(first, f));
+      Whole(first->endA);
+      Whole(first->endB);
+      FaceWords(Across(first, f));
+    }
+    if (i + kThirdSide < count_) {
+      const CrMFace* f = faces_[i + kThirdSide];
+      const CrMLine* second = Following(f->firstLine, f);
+      Whole(Following(second, f));
+      Whole(second->faceAB == f ? second->endB : second->endA);
+      FaceWords(Across(second, f));
+    }
+    if (i + kLastAcross < count_) {
+      const CrMFace* f = faces_[i + kLastAcross];
+      FaceWords(Across(Following(Following(f->firstLine, f), f), f));
+    }
+  }
+
+ private:
+  static constexpr int32_t kFace = 20;
+  static constexpr int32_t kFirstSide = 15;
+  static constexpr int32_t kSecondSide = 10;
+  static constexpr int32_t kThirdSide = 5;
+  static constexpr int32_t kLastAcross = 2;
+  static constexpr std::size_t kCacheLine = 64;
+
+  // The side after line round face f (the line's successor at the end f runs into).
+  [[gnu::always_inline]] static const CrMLine* Following(const CrMLine* line, const CrMFace* f) {
+    return line->faceAB == f ? line->wingAfterB : line->wingAfterA;
+  }
+  [[gnu::always_inline]] static const CrMFace* Across(const CrMLine* line, const CrMFace* f) {
+    return line->faceAB == f ? line->faceBA : line->faceAB;
+  }
+  // The mark and the first side of a face, the words the walks read of it (mostly in one
+  // cache line); nothing for null.
+  [[gnu::always_inline]] static void FaceWords(const CrMFace* f) {
+    if (!f) return;
+    __builtin_prefetch(&f->id);
+    __builtin_prefetch(&f->firstLine);
+  }
+  // Every cache line of the cell of e; nothing for null.
+  template <class T>
+  [[gnu::always_inline]] static void Whole(const T* e) {
+    if (!e) return;
+    const char* c = reinterpret_cast<const char*>(e);
+    for (std::size_t at = 0; at < sizeof(T); at += kCacheLine) __builtin_prefetch(c + at);
+    __builtin_prefetch(c + sizeof(T) - 1);
+  }
+
+  const CrMFace* const* faces_;
+  int32_t count_;
+};
+
 // CollectFaceSetBorderVertices; with offset, the default offset of the faces is summed on
 // the way (as MeanFaceNormalOffset sums it), while the faces' lines are at hand.
 void CollectBorderAndOffset(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, CrMPtrArray<CrMVertex>* out,
                             FaceSetOffset* offset) {
   const int32_t mark = mesh.GetRevision();
+  const FaceWalkPrefetch prefetch(faces);
   for (CrMFace* f : faces) f->id = mark;
-  for (const CrMFace* f : faces) {
+  for (int32_t i = 0; i < faces.Count(); ++i) {
+    prefetch.Ahead(i);
+    const CrMFace* f = faces.GetAt(i);
     if (offset) offset->Add(f);
     CrMLine* sides[3];
     f->GetLines(sides);
@@ -361,7 +440,9 @@ static void ExtrudeFacesBody(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces
   // still carry the mark of the split. The group's line backups come after those of the
   // rim and of the wall diagonals below: they are held back until then.
   HeldLineBackups groupBackups(mesh.RemovedLines());
+  const FaceWalkPrefetch prefetch(faces);
   for (int32_t i = 0; i < faces.Count(); ++i) {
+    prefetch.Ahead(i);
     CrMFace* f = faces.GetAt(i);
     f->id = setFaces;
     if (moveHere) {
