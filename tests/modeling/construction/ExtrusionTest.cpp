@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -399,6 +402,92 @@ TEST_F(ExtrusionTest, ExtrudingTheMiddleOfAnOpenStripBuildsWallsOnlyWhereFacesWe
   EXPECT_EQ(border, 12);
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(ExtrusionTest, ACapOfHundredsOfFacesIsPulledOutWholeInAnyOrder) {
+  // A set much longer than the stretch the walks over it look ahead: the upper half of a
+  // sphere of 24 segments and 12 rings, 264 faces bounded by the 24 lines of the equator.
+  // Each equator vertex splits once, its copy taking the cap: 24 new vertices, a wall of
+  // 24 quads (48 faces) and 72 lines (a joint, a diagonal and a rim line a segment). The
+  // cap's normals sum along +z and its corners' box is 2 x 2 x 1, so the default offset
+  // is a quarter of 3 along +z; the volume grows by the prism over the equator's 24-gon.
+  struct Case {
+    const char* name;
+    ExtrudeMode mode;
+    double distance;
+    std::optional<double> rise;  // how far every corner of the cap rises, when alike
+    bool shuffled;               // the set in a random order rather than the list's
+  };
+  const Case cases[] = {
+      {"distance", ExtrudeMode::kDistance, 0.1, 0.1, false},
+      {"distance, shuffled set", ExtrudeMode::kDistance, -0.2, -0.2, true},
+      {"default offset, shuffled set", ExtrudeMode::kDefaultOffset, 0.4, 0.75, true},
+      {"vertex normals", ExtrudeMode::kVertexNormals, 0.1, std::nullopt, false},
+  };
+  const double pi = 3.14159265358979323846;
+  const double equatorArea = 12 * std::sin(2 * pi / 24);
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    closed_meshes::Sphere(b, 24, 12);
+    CrMMeshObj* mesh = b.mesh();
+    mesh->EndEdit(false);
+    const closed_meshes::Shape first = closed_meshes::ShapeOf(mesh);
+    const Counts counts = CountsOf(mesh);
+    const double volume = EnclosedVolume(mesh);
+    std::vector<CrMFace*> cap;
+    for (CrMFace* f : LiveOf(mesh->FaceList())) {
+      CrMVertex* corners[3];
+      f->GetVertices(corners);
+      if (corners[0]->position.z + corners[1]->position.z + corners[2]->position.z > 0) cap.push_back(f);
+    }
+    ASSERT_EQ(cap.size(), 264u) << c.name;
+    if (c.shuffled) std::shuffle(cap.begin(), cap.end(), std::mt19937(5));
+    std::map<const CrMVertex*, CrVec3> start;
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) start[v] = v->position;
+
+    mesh->BeginEdit();
+    ExtrudeFaces(*mesh, ArrayOf(cap), c.mode, c.distance);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ExpectSound(mesh, c.name);
+    EXPECT_TRUE(IsClosed(mesh)) << c.name;
+    EXPECT_EQ(CountsOf(mesh), (Counts{counts.vertices + 24, counts.lines + 72, counts.faces + 48})) << c.name;
+    std::set<const CrMVertex*> capCorners;
+    for (const CrMFace* f : cap) {
+      CrMVertex* corners[3];
+      f->GetVertices(corners);
+      capCorners.insert(corners, corners + 3);
+    }
+    EXPECT_EQ(capCorners.size(), 1u + 6 * 24) << c.name;
+    int copies = 0;
+    for (const CrMVertex* v : capCorners) copies += start.count(v) == 0 ? 1 : 0;
+    EXPECT_EQ(copies, 24) << c.name;
+    // The rim (the cap's lines with a wall face across) turns sharp and no line inside the
+    // cap does, whatever the order the faces came in.
+    const std::set<const CrMFace*> capFaces(cap.begin(), cap.end());
+    int rim = 0;
+    for (const CrMLine* l : LiveOf(mesh->LineList())) {
+      const bool capAB = capFaces.count(l->faceAB) > 0;
+      const bool capBA = capFaces.count(l->faceBA) > 0;
+      if (!capAB && !capBA) continue;
+      if (capAB != capBA) ++rim;
+      EXPECT_EQ((l->flags & CrMLine::kSharp) != 0, capAB != capBA) << c.name;
+    }
+    EXPECT_EQ(rim, 24) << c.name;
+    for (const auto& [v, was] : start) {
+      if (!capCorners.count(v)) {
+        EXPECT_EQ(std::memcmp(&v->position, &was, sizeof was), 0) << c.name << ": a vertex off the cap moved";
+      } else if (c.rise) {
+        ExpectNear(v->position, CrVecAdd(was, {0, 0, *c.rise}), c.name);
+      }
+    }
+    if (c.rise) {
+      EXPECT_NEAR(EnclosedVolume(mesh), volume + equatorArea * *c.rise, 1e-9) << c.name;
+    }
+    mesh->SwapWithSavedLists(false);
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(closed_meshes::ShapeOf(mesh), first) << c.name;
+    closed_meshes::VerifyMesh(mesh);
+  }
 }
 
 TEST_F(ExtrusionTest, TheRimIsBackedUpBeforeTheLinesThatJoinTheNewGroup) {
