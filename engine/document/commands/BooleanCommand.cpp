@@ -265,6 +265,16 @@ void BooleanOfSelectedObjects(CrMDocObj& doc, BooleanKind kind) {
     fail();
     return;
   }
+  // The meshes whose element selection goes once the result is in are listed now, with
+  // room for the result: the list takes memory, and nothing may fail once the result is
+  // added.
+  CrMMeshArray meshes;
+  doc.CollectMeshObjects(&doc, &meshes);
+  if (!CrErrorSet() && !meshes.Reserve(meshes.Count() + 1)) CrSetNoMemory();
+  if (CrErrorSet()) {
+    fail();
+    return;
+  }
 
   // Nothing below can fail: the room was reserved at the start.
   doc.AddChild(owned.release());
@@ -272,7 +282,10 @@ void BooleanOfSelectedObjects(CrMDocObj& doc, BooleanKind kind) {
   result->EndEdit(false);
   result->SetEditState(1);
   result->MarkShapeChanged();
-  SetAllSelected(doc, 0);
+  doc.CollectMeshObjects(result, &meshes);
+  for (CrMMeshObj* mesh : meshes)
+    if (mesh->HasSelectedVertex()) mesh->ClearElementSelection();
+  SetAllChildrenSelected(doc, 0);
   // In the order the selected objects were listed.
   for (CrMObject* object : selected) doc.RemoveObject(object);
   doc.MarkShapeChanged();

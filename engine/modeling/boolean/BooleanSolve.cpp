@@ -50,6 +50,40 @@ struct CursorRestore {
   }
 };
 
+// Working arrays of the grid and of the labelling, kept from one boolean to the next: on
+// operands of hundreds of thousands of faces they take megabytes, and memory fresh from
+// the system costs a page fault for every 4 KiB first written, more than the walks that
+// fill them. What stays once an operation is over is bounded (KeepWorkingArraysWithin).
+struct WorkingArrays {
+  std::vector<int32_t> blocks;     // the grid: each second-list face's block of cells
+  std::vector<int32_t> stamp;      // the grid: the face whose candidates last met a face
+  std::vector<int32_t> component;  // the labelling: each face's part
+  std::vector<int32_t> part;       // the labelling: the faces of one part
+};
+
+WorkingArrays& KeptWorkingArrays() {
+  static thread_local WorkingArrays arrays;
+  return arrays;
+}
+
+// Arrays kept beyond this many bytes in all are given back, the largest first.
+constexpr size_t kKeptWorkingBytes = size_t{96} << 20;
+
+void KeepWorkingArraysWithin(size_t bytes) {
+  WorkingArrays& work = KeptWorkingArrays();
+  std::vector<int32_t>* all[] = {&work.blocks, &work.stamp, &work.component, &work.part};
+  for (;;) {
+    size_t total = 0;
+    std::vector<int32_t>* largest = all[0];
+    for (std::vector<int32_t>* v : all) {
+      total += v->capacity() * sizeof(int32_t);
+      if (v->capacity() > largest->capacity()) largest = v;
+    }
+    if (total <= bytes) return;
+    std::vector<int32_t>().swap(*largest);
+  }
+}
+
 int32_t IndexIn(double value, double lo, double cell, int32_t n) {
   if (!(cell > 0.0)) return 0;
   const double k = std::floor((value - lo) / cell);
@@ -124,6 +158,7 @@ bool PointInsideFaces(const CrVec3& p, const CrMPtrArray<CrMFace>& faces) {
 CrMBoolean::CrMBoolean() { relativeTransform.flag = 0; }
 
 CrMBoolean::~CrMBoolean() {
+  KeepWorkingArraysWithin(kKeptWorkingBytes);
   delete firstFaces;
   delete secondFaces;
   delete newVertices_;
@@ -285,7 +320,7 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
   if (pass == 1) {
     // The cells as one block, filled by counting: each face's block is found once and
     // kept, every cell's entries counted, the counts summed into starts, the entries set.
-    std::vector<int32_t> blocks;
+    std::vector<int32_t>& blocks = KeptWorkingArrays().blocks;
     try {
       blocks.assign(static_cast<size_t>(list->Count()) * 6, 0);
     } catch (const std::bad_alloc&) {
@@ -354,7 +389,7 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
   const int32_t* entries = cells->entries.Data();
   // Pass 0 gathers each face's candidates through one mark array for the whole pass,
   // stamped with the face's number, so that no face pays for the length of the list.
-  std::vector<int32_t> stamp;
+  std::vector<int32_t>& stamp = KeptWorkingArrays().stamp;
   std::vector<int32_t> found;
   try {
     stamp.assign(static_cast<size_t>(secondCount), -1);
@@ -498,25 +533,34 @@ void CrMBoolean::LabelUncrossedParts() {
   // of space.
   CrMPtrArray<CrMFace>* lists[2] = {workFirstFaces, workSecondFaces};
   if (!lists[0] || !lists[1] || lists[0] == lists[1]) return;
-  std::vector<int32_t> component;
+  WorkingArrays& work = KeptWorkingArrays();
   for (int l = 0; l < 2; ++l) {
     if (l == 1 && !classifySecond) continue;
     CrMPtrArray<CrMFace>* own = lists[l];
     CrMPtrArray<CrMFace>* other = lists[1 - l];
-    const bool otherReversed = SignedVolume(*other) * (l == 0 ? secondOrientation_ : firstOrientation_) < 0.0;
+    // Whether the other operand is turned inside out, summed over its faces only once a
+    // part that needs it is met: most operands are crossed everywhere.
+    int otherReversed = -1;
     // Component numbers through the workValue index: faces of one part reached over their
-    // sides from the first face of the part.
-    component.assign(static_cast<size_t>(own->Count()), -1);
+    // sides from the first face of the part. The part's faces are listed as they are
+    // reached, and the list is walked as it grows.
+    std::vector<int32_t>& component = work.component;
+    std::vector<int32_t>& part = work.part;
+    try {
+      component.assign(static_cast<size_t>(own->Count()), -1);
+      part.reserve(static_cast<size_t>(own->Count()));
+    } catch (const std::bad_alloc&) {
+      CrSetNoMemory();
+      return;
+    }
     for (int32_t start = 0; start < own->Count(); ++start) {
       if (component[static_cast<size_t>(start)] >= 0) continue;
-      std::vector<CrMFace*> part;
-      std::vector<int32_t> stack = {start};
+      part.clear();
+      part.push_back(start);
       component[static_cast<size_t>(start)] = start;
       bool crossed = false;
-      while (!stack.empty()) {
-        CrMFace* f = own->GetAt(stack.back());
-        stack.pop_back();
-        part.push_back(f);
+      for (size_t next = 0; next < part.size(); ++next) {
+        CrMFace* f = own->GetAt(part[next]);
         if (f->Work().linkList && f->Work().linkList->First()) crossed = true;
         CrMLine* sides[3];
         f->GetLines(sides);
@@ -527,16 +571,18 @@ void CrMBoolean::LabelUncrossedParts() {
           if (i < 0 || i >= own->Count() || own->GetAt(i) != beyond) continue;
           if (component[static_cast<size_t>(i)] >= 0) continue;
           component[static_cast<size_t>(i)] = start;
-          stack.push_back(i);
+          part.push_back(i);
         }
       }
       if (crossed) continue;
+      if (otherReversed < 0)
+        otherReversed = SignedVolume(*other) * (l == 0 ? secondOrientation_ : firstOrientation_) < 0.0 ? 1 : 0;
       CrMVertex* c[3];
-      part.front()->GetVertices(c);
+      own->GetAt(start)->GetVertices(c);
       const CrVec3 centre = CrVecScale(CrVecAdd(CrVecAdd(c[0]->position, c[1]->position), c[2]->position), 1.0 / 3.0);
-      const bool inside = PointInsideFaces(centre, *other) != otherReversed;
+      const bool inside = PointInsideFaces(centre, *other) != (otherReversed == 1);
       const int16_t label = inside ? 1 : 2;
-      for (CrMFace* f : part) f->workValue16 = label;
+      for (int32_t i : part) own->GetAt(i)->workValue16 = label;
     }
   }
 }
@@ -774,10 +820,17 @@ CrMMeshObj* CrMBoolean::Execute(CrMMeshObj* first, CrMMeshObj* second, const CrM
     firstMesh = nullptr;
     return nullptr;
   };
+  // The face lists take every face of their operands (both, for the clean-up of one mesh
+  // that merges a second into it): room for all at once, so that they never grow.
+  int32_t firstCount = 0;
+  int32_t secondCount = 0;
+  first->CountElements(nullptr, nullptr, &firstCount, nullptr);
+  if (second != first) second->CountElements(nullptr, nullptr, &secondCount, nullptr);
+  if (self) firstCount = secondCount = firstCount + secondCount;
   delete firstFaces;
   delete secondFaces;
-  firstFaces = NewFaceList(kFaceListCapacity);
-  secondFaces = NewFaceList(kFaceListCapacity);
+  firstFaces = NewFaceList(std::max(kFaceListCapacity, firstCount));
+  secondFaces = NewFaceList(std::max(kFaceListCapacity, secondCount));
   delete newVertices_;
   newVertices_ = new (std::nothrow) CrMPtrArray<CrMVertex>;
   if (!firstFaces || !secondFaces || !newVertices_ || !newVertices_->Reserve(kFaceListCapacity)) {
@@ -818,12 +871,13 @@ CrMMeshObj* CrMBoolean::Execute(CrMMeshObj* first, CrMMeshObj* second, const CrM
   // read with its normals turned round, so that only the reversal a difference makes
   // turns an operand inside out.
   {
-    CrMPtrArray<CrMFace> faces;
-    first->CollectFaces(&faces);
-    const double firstVolume = SignedVolume(faces);
-    faces.Empty();
-    second->CollectFaces(&faces);
-    secondOrientation_ = SignedVolume(faces) < 0.0 ? -1.0 : 1.0;
+    // The face lists hold each operand's faces for this only; they are filled again below.
+    first->CollectFaces(firstFaces);
+    const double firstVolume = SignedVolume(*firstFaces);
+    firstFaces->Empty();
+    second->CollectFaces(secondFaces);
+    secondOrientation_ = SignedVolume(*secondFaces) < 0.0 ? -1.0 : 1.0;
+    secondFaces->Empty();
     // An operand enclosing next to nothing (no faces, an open sheet, a sliver an earlier
     // boolean left) takes the other's way: the sign of its volume means nothing.
     CrBox firstBox;

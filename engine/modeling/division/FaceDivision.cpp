@@ -1371,18 +1371,38 @@ struct GoneVertex {
 // Records of at most a known count in one block, filled once from the front. A block of
 // megabytes (the removal of a region of a hundred thousand faces) is backed with huge
 // pages: fresh memory costs a page fault for every 4 KiB the filling reaches, and on a
-// large removal those faults would take longer than the removal itself.
+// large removal those faults would take longer than the removal itself. For the same
+// reason the block of each record kind is kept for the next removal when it is at most
+// kKeptRecordBytes, so that removals after the first write memory already there.
+inline constexpr std::size_t kKeptRecordBytes = std::size_t{64} << 20;
+
 template <class T>
 class RecordRun {
  public:
   RecordRun() = default;
-  ~RecordRun() { CrFree(data_); }
+  ~RecordRun() {
+    if (!data_) return;
+    Kept& kept = KeptBlock();
+    if (capacity_ * sizeof(T) <= kKeptRecordBytes && capacity_ > kept.capacity) {
+      CrFree(kept.data);
+      kept.data = data_;
+      kept.capacity = capacity_;
+    } else {
+      CrFree(data_);
+    }
+  }
   RecordRun(const RecordRun&) = delete;
   RecordRun& operator=(const RecordRun&) = delete;
 
   // Room for capacity records; false when there is no memory for them.
   bool Reserve(std::size_t capacity) {
     if (capacity == 0) return true;
+    Kept& kept = KeptBlock();
+    if (kept.data && kept.capacity >= capacity) {
+      data_ = std::exchange(kept.data, nullptr);
+      capacity_ = std::exchange(kept.capacity, 0);
+      return true;
+    }
     data_ = static_cast<T*>(CrAlloc(capacity * sizeof(T)));
     if (!data_) return false;
     capacity_ = capacity;
@@ -1397,6 +1417,18 @@ class RecordRun {
   const T* end() const { return data_ + count_; }
 
  private:
+  // The block the last removal left, held until a removal takes it or a larger one
+  // replaces it.
+  struct Kept {
+    ~Kept() { CrFree(data); }
+    T* data = nullptr;
+    std::size_t capacity = 0;
+  };
+  static Kept& KeptBlock() {
+    static thread_local Kept kept;
+    return kept;
+  }
+
   T* data_ = nullptr;
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
@@ -1518,9 +1550,19 @@ bool RemoveLabelledFacesInPlace(CrMMeshObj& mesh, const std::vector<CrMFace*>& f
 }  // namespace
 
 void RemoveFacesWithLabel(CrMMeshObj& mesh, int32_t label) {
-  std::vector<CrMFace*> faces;
+  // The list of faces that go is kept from one removal to the next (megabytes on a
+  // large removal, which fresh memory would take a page fault per 4 KiB to fill).
+  static thread_local std::vector<CrMFace*> kept;
+  std::vector<CrMFace*> faces = std::move(kept);
+  faces.clear();
   for (CrMFace* f : *mesh.FaceList())
     if (f->workValue16 == label) faces.push_back(f);
+  struct KeepList {
+    std::vector<CrMFace*>& faces;
+    ~KeepList() {
+      if (faces.capacity() * sizeof(CrMFace*) <= kKeptRecordBytes) kept = std::move(faces);
+    }
+  } keepList{faces};
   if (RemoveLabelledFacesInPlace(mesh, faces, label)) {
     if (!faces.empty() && !CrFailed()) mesh.MarkShapeChanged();
     return;

@@ -750,6 +750,62 @@ TEST_F(BooleanTest, TheResultsStepTakesTheOperationBackToTheMergedOperandsAndRed
   EXPECT_EQ(closed_meshes::ShapeOf(result.get()), after);
 }
 
+// A mesh as its lists give it, every link written as the linked element's place in its
+// list (-1 for none), so that two meshes made apart can be compared element for element.
+std::vector<uint64_t> BoolListShape(const CrMMeshObj* mesh) {
+  std::map<const CrMElement*, uint64_t> place;
+  uint64_t n = 0;
+  for (const CrMElement* e = mesh->VertexList()->First(); e; e = e->next) place[e] = n++;
+  n = 0;
+  for (const CrMElement* e = mesh->LineList()->First(); e; e = e->next) place[e] = n++;
+  n = 0;
+  for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next) place[e] = n++;
+  auto at = [&](const CrMElement* e) { return e && place.count(e) ? place[e] : ~uint64_t{0}; };
+  std::vector<uint64_t> shape;
+  for (const CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    const auto* v = static_cast<const CrMVertex*>(e);
+    shape.insert(shape.end(),
+                 {closed_meshes::D(v->position.x), closed_meshes::D(v->position.y), closed_meshes::D(v->position.z),
+                  at(v->firstLine), uint64_t(v->lineCount), v->flags, at(v->ringNext)});
+  }
+  for (const CrMElement* e = mesh->LineList()->First(); e; e = e->next) {
+    const auto* l = static_cast<const CrMLine*>(e);
+    shape.insert(shape.end(), {at(l->endA), at(l->endB), at(l->wingBeforeA), at(l->wingAfterA), at(l->wingAfterB),
+                               at(l->wingBeforeB), at(l->faceAB), at(l->faceBA), l->flags});
+  }
+  for (const CrMElement* e = mesh->FaceList()->First(); e; e = e->next)
+    shape.push_back(at(static_cast<const CrMFace*>(e)->firstLine));
+  return shape;
+}
+
+// The working memory a boolean keeps for the next one (the grid's and the labelling's
+// arrays, the removal's records) holds what the larger operation before it wrote: a union
+// after it must come out, and undo, element for element as it did the first time.
+TEST_F(BooleanTest, AUnionAfterALargerOneGivesTheSameResultAndUndoesTheSameWay) {
+  const CrMatrix identity = BoolIdentity();
+  auto unite = [&](unsigned seed, int32_t n, const CrVec3& offset) {
+    std::srand(seed);
+    CrMMeshObj* a = BoolSphereMesh({-1, -1, -1}, {1, 1, 1}, n, 0.25);
+    CrMMeshObj* b = BoolSphereMesh(CrVecAdd({-1, -1, -1}, offset), CrVecAdd({1, 1, 1}, offset), n, 0.75);
+    CrMBoolean boolean;
+    std::unique_ptr<CrMMeshObj> result(boolean.Execute(a, b, &identity, &identity, 0));
+    EXPECT_NE(result, nullptr);
+    if (!result) return std::make_pair(std::vector<uint64_t>(), std::vector<uint64_t>());
+    closed_meshes::VerifyMesh(result.get());
+    const std::vector<uint64_t> united = BoolListShape(result.get());
+    result->SwapWithSavedLists(false);
+    closed_meshes::VerifyMesh(result.get());
+    return std::make_pair(united, BoolListShape(result.get()));
+  };
+  const auto first = unite(21, 10, {0.6, 0.3, 0.1});
+  ASSERT_FALSE(first.first.empty());
+  EXPECT_NE(first.first, first.second);
+  unite(22, 40, {0.31, 0.17, 0.07});
+  const auto again = unite(21, 10, {0.6, 0.3, 0.1});
+  EXPECT_EQ(again.first, first.first);
+  EXPECT_EQ(again.second, first.second);
+}
+
 TEST_F(BooleanTest, TheCutOnlyKindDrawsClosedCurvesOnTheFirstMeshAlone) {
   std::srand(6);
   CrMMeshObj* a = BoolBoxMesh({0, 0, 0}, {2, 2, 2}, 0.25);
