@@ -123,6 +123,25 @@ class CrMElemList {
       for (const CrMElement* e = first; e && index_; e = e->next) index_->Insert(e);
   }
 
+  // The same, visiting each element of this list in order with visit(T*) on the walk that
+  // finds its last one, so that a caller that needs a look at every element anyway does not
+  // walk the list a second time. The elements are visited even when the other list is empty.
+  template <class Visit>
+  void Splice(CrMElemList& other, Visit&& visit) {
+    CrMElement* tail = &sentinel_;
+    for (CrMElement* e = sentinel_.next; e; e = e->next) {
+      visit(static_cast<T*>(e));
+      tail = e;
+    }
+    CrMElement* first = other.sentinel_.next;
+    if (!first) return;
+    CrMElemIndex::Drop(other.index_);
+    tail->next = first;
+    first->prev = tail;
+    other.sentinel_.next = nullptr;
+    if (index_)
+      for (const CrMElement* e = first; e && index_; e = e->next) index_->Insert(e);
+  }
   T* Last() const {
     const CrMElement* e = LastLink();
     return e == &sentinel_ ? nullptr : static_cast<T*>(const_cast<CrMElement*>(e));

@@ -964,7 +964,7 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
     CrForEachElement(other->faces_, [&](CrMFace* f) { appended = appended && otherFaces->AddOrFail(f); });
   if (!appended) return;
   // Whether a vertex of the other mesh is held on the mirror plane is seen on the walk that
-  // moves them, so that only this mesh's vertices are walked again for the mirrored flag.
+  // moves them, and for this mesh's vertices on the walk that splices the lists.
   bool otherOnPlane = false;
   CrForEachElement(other->vertices_, [&](CrMVertex* v) {
     CrVec3 moved;
@@ -997,8 +997,9 @@ void CrMMeshObj::MergeMesh(CrMMeshObj* other, const CrMatrix* m, CrMPtrArray<CrM
   // its shapes through m after its own transform.
   other->PreMultiplyMorphs(m);
   DeleteSharedMorphs(other);
-  const bool onPlane = otherOnPlane || AnyOnMirrorPlane(*vertices_);
-  vertices_->Splice(*other->vertices_);
+  bool onPlane = otherOnPlane;
+  vertices_->Splice(*other->vertices_,
+                    [&](const CrMVertex* v) { onPlane = onPlane || (v->flags & CrMVertex::kOnMirrorPlane); });
   lines_->Splice(*other->lines_);
   faces_->Splice(*other->faces_);
   shaders_->Splice(*other->shaders_);

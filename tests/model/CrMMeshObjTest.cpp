@@ -91,6 +91,29 @@ TEST_F(CrMMeshObjTest, ElementListsKeepTheirSentinelLinksAndCountOnlyWhatWasPush
   empty.Splice(list);
   EXPECT_EQ(order(empty), (V{a, c, d, e}));
   EXPECT_TRUE(list.IsEmpty());
+  // The visiting splice sees every element the list held before, in order, whether or not
+  // anything is appended, and nothing of what it appends.
+  V visited;
+  auto visit = [&](CrMGroup* g) { visited.push_back(g); };
+  list.Splice(empty, visit);
+  EXPECT_TRUE(visited.empty());
+  EXPECT_EQ(order(list), (V{a, c, d, e}));
+  EXPECT_TRUE(empty.IsEmpty());
+  list.Splice(empty, visit);
+  EXPECT_EQ(visited, (V{a, c, d, e}));
+  EXPECT_EQ(order(list), (V{a, c, d, e}));
+  auto* f = new CrMGroup;
+  other.PushFront(f);
+  visited.clear();
+  list.Splice(other, visit);
+  EXPECT_EQ(visited, (V{a, c, d, e}));
+  EXPECT_EQ(order(list), (V{a, c, d, e, f}));
+  EXPECT_TRUE(other.IsEmpty());
+  empty.Splice(list);
+  EXPECT_EQ(order(empty), (V{a, c, d, e, f}));
+  EXPECT_TRUE(list.IsEmpty());
+  List::Unlink(f);
+  delete f;
   empty.Reverse();
   EXPECT_EQ(order(empty), (V{e, d, c, a}));
 
@@ -740,14 +763,28 @@ TEST_F(CrMMeshObjTest, MergingAMeshTakesItsElementsMorphTargetsAndTurnedNormals)
 
 TEST_F(CrMMeshObjTest, MergingKeepsPlaneVerticesOnThePlaneAndTheMirroredFlagFollows) {
   // A translation along x moves every merged vertex but those held on the mirror plane;
-  // the mirrored flag of the mesh merged into follows whether any plane vertex came.
-  for (bool planeVertex : {true, false}) {
+  // the mirrored flag of the mesh merged into follows whether any vertex of either mesh,
+  // its own last one included, holds the plane. The stale flag it starts with says
+  // nothing.
+  const struct {
+    int intoPlaneVertex;  // which of its own vertices holds the plane, -1 for none
+    bool planeVertex;     // the merged mesh's first vertex holds it
+    int32_t staleFlag;
+  } cases[] = {{-1, true, 1}, {-1, false, 1}, {-1, false, 0}, {0, false, 0}, {3, false, 0}, {3, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.intoPlaneVertex << " " << c.planeVertex << " " << c.staleFlag);
     MeshBuilder into;
     MeshBuilder from;
     into.Tetrahedron();
-    into.mesh()->SetMirrored(1);  // stale: no vertex of its own holds the plane
+    into.mesh()->SetMirrored(c.staleFlag);
+    if (c.intoPlaneVertex >= 0) {
+      std::vector<CrMVertex*> own = Elements(into.mesh()->VertexList());
+      ASSERT_EQ(own.size(), 4u);
+      own[c.intoPlaneVertex]->flags |= CrMVertex::kOnMirrorPlane;
+      own[c.intoPlaneVertex]->position.x = 0.0;
+    }
     MeshBuilder::Tetra t = from.Tetrahedron();
-    if (planeVertex) t.v[0]->flags |= CrMVertex::kOnMirrorPlane;
+    if (c.planeVertex) t.v[0]->flags |= CrMVertex::kOnMirrorPlane;
     const CrVec3 before = t.v[0]->position;
     CrMatrix m;
     CrMatIdentity(&m);
@@ -755,9 +792,10 @@ TEST_F(CrMMeshObjTest, MergingKeepsPlaneVerticesOnThePlaneAndTheMirroredFlagFoll
     m.m[13] = 1;
     into.mesh()->MergeMesh(from.mesh(), &m, nullptr, nullptr);
     ASSERT_FALSE(CrErrorSet());
-    EXPECT_EQ(t.v[0]->position.x, planeVertex ? 0.0 : before.x + 5) << planeVertex;
-    EXPECT_DOUBLE_EQ(t.v[0]->position.y, before.y + 1) << planeVertex;
-    EXPECT_EQ(into.mesh()->IsMirrored(), planeVertex);
+    EXPECT_EQ(t.v[0]->position.x, c.planeVertex ? 0.0 : before.x + 5);
+    EXPECT_DOUBLE_EQ(t.v[0]->position.y, before.y + 1);
+    EXPECT_EQ(into.mesh()->IsMirrored(), c.planeVertex || c.intoPlaneVertex >= 0);
+    EXPECT_EQ(into.mesh()->VertexList()->CountElements(), 8);
     into.VerifyAll(1);
   }
 }
