@@ -1,50 +1,86 @@
 #include "engine/model/CrMElementPairs.h"
 
-#include "engine/base/CrAlloc.h"
-
 #include <cstdlib>
 #include <utility>
 
-CrMElementPairs::~CrMElementPairs() { std::free(pairs_); }
+#include "engine/base/CrAlloc.h"
+
+CrMElementPairs::~CrMElementPairs() { FreeBlocks(); }
 
 CrMElementPairs::CrMElementPairs(CrMElementPairs&& from) noexcept
-    : pairs_(std::exchange(from.pairs_, nullptr)),
+    : blocks_(std::exchange(from.blocks_, nullptr)),
+      tail_(std::exchange(from.tail_, nullptr)),
+      tailEnd_(std::exchange(from.tailEnd_, nullptr)),
       count_(std::exchange(from.count_, 0)),
-      capacity_(std::exchange(from.capacity_, 0)),
+      blockCount_(std::exchange(from.blockCount_, 0)),
       broken_(std::exchange(from.broken_, false)) {}
 
 CrMElementPairs& CrMElementPairs::operator=(CrMElementPairs&& from) noexcept {
   if (this == &from) return *this;
-  std::free(pairs_);
-  pairs_ = std::exchange(from.pairs_, nullptr);
+  FreeBlocks();
+  blocks_ = std::exchange(from.blocks_, nullptr);
+  tail_ = std::exchange(from.tail_, nullptr);
+  tailEnd_ = std::exchange(from.tailEnd_, nullptr);
   count_ = std::exchange(from.count_, 0);
-  capacity_ = std::exchange(from.capacity_, 0);
+  blockCount_ = std::exchange(from.blockCount_, 0);
   broken_ = std::exchange(from.broken_, false);
   return *this;
 }
 
-void CrMElementPairs::Append(CrMElement* element, CrMElement* other) {
-  if (broken_) return;
-  if (count_ == capacity_) {
-    const int32_t grown = capacity_ < 16 ? 16 : (capacity_ > (1 << 29) ? -1 : capacity_ * 2);
-    void* more = grown > 0 ? std::realloc(pairs_, sizeof(Pair) * static_cast<size_t>(grown)) : nullptr;
-    if (!more) {
-      broken_ = true;
-      return;
-    }
-    pairs_ = static_cast<Pair*>(more);
-    capacity_ = grown;
-    // A step that removes a region of a hundred thousand elements notes megabytes of
-    // removals, written once from the front: huge pages spare a page fault per 4 KiB.
-    CrAdviseHugePages(pairs_, sizeof(Pair) * static_cast<size_t>(grown));
+void CrMElementPairs::Clear() {
+  count_ = 0;
+  broken_ = false;
+  tail_ = blockCount_ > 0 ? blocks_[0] : nullptr;
+  tailEnd_ = blockCount_ > 0 ? tail_ + BlockSize(0) : nullptr;
+}
+
+bool CrMElementPairs::NextBlock() {
+  if (broken_) return false;
+  const int32_t block = count_ == 0 ? 0 : BlockOf(count_);
+  if (block >= kMaxBlocks) {
+    broken_ = true;
+    return false;
   }
-  pairs_[count_++] = {element, other};
+  if (block == blockCount_) {
+    if (!blocks_) {
+      blocks_ = static_cast<Pair**>(std::malloc(sizeof(Pair*) * kMaxBlocks));
+      if (!blocks_) {
+        broken_ = true;
+        return false;
+      }
+    }
+    const std::size_t bytes = sizeof(Pair) * static_cast<std::size_t>(BlockSize(block));
+    void* made = nullptr;
+    if (bytes >= kCrHugePageAdviceBytes) {
+      // A step that removes a region of a hundred thousand elements notes megabytes of
+      // removals, written once from the front: huge pages spare a page fault per 4 KiB.
+      if (posix_memalign(&made, kCrHugePageBytes, bytes) != 0) made = nullptr;
+      if (made) CrAdviseHugePages(made, bytes);
+    } else {
+      made = std::malloc(bytes);
+    }
+    if (!made) {
+      broken_ = true;
+      return false;
+    }
+    blocks_[blockCount_++] = static_cast<Pair*>(made);
+  }
+  tail_ = blocks_[block];
+  tailEnd_ = tail_ + BlockSize(block);
+  return true;
+}
+
+void CrMElementPairs::FreeBlocks() {
+  for (int32_t i = 0; i < blockCount_; ++i) std::free(blocks_[i]);
+  std::free(blocks_);
+  blocks_ = nullptr;
+  tail_ = nullptr;
+  tailEnd_ = nullptr;
+  blockCount_ = 0;
 }
 
 void CrMElementPairs::Release() {
-  std::free(pairs_);
-  pairs_ = nullptr;
+  FreeBlocks();
   count_ = 0;
-  capacity_ = 0;
   broken_ = false;
 }

@@ -303,7 +303,7 @@ bool CollapseVertexMarks::Grow() {
   return true;
 }
 
-int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
+int32_t CollapseVertexMarks::HomeSlotOf(const CrMVertex* v) const {
   // The lines are walked in list order, and neighbouring lines have their ends close
   // together in the pools: inside a stretch of 64 KiB the slot follows the address, so that
   // such ends meet near slots, and each stretch starts at a slot hashed from its number
@@ -312,7 +312,12 @@ int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
   const int shift = 64 - std::countr_zero(static_cast<uint32_t>(table_.Count()));
   const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v));
   const uint64_t stretch = ((address >> 16) * 0x9E3779B97F4A7C15ull) >> shift;
-  uint32_t slot = (static_cast<uint32_t>(stretch) + static_cast<uint32_t>((address & 0xFFFF) >> 5)) & mask;
+  return static_cast<int32_t>((static_cast<uint32_t>(stretch) + static_cast<uint32_t>((address & 0xFFFF) >> 5)) & mask);
+}
+
+int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
+  const uint32_t mask = static_cast<uint32_t>(table_.Count() - 1);
+  uint32_t slot = static_cast<uint32_t>(HomeSlotOf(v));
   while (table_[static_cast<int32_t>(slot)].vertex && table_[static_cast<int32_t>(slot)].vertex != v)
     slot = (slot + 1) & mask;
   return static_cast<int32_t>(slot);
@@ -332,6 +337,10 @@ bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool borde
   *entry = {v, minCosine, border};
   ++entered_;
   return true;
+}
+
+void CollapseVertexMarks::Prefetch(const CrMVertex* v) const {
+  if (!table_.IsEmpty()) __builtin_prefetch(table_.ElementAt(HomeSlotOf(v)));
 }
 
 const CollapseVertexMarks::Entry* CollapseVertexMarks::Find(const CrMVertex* v) const {
@@ -402,6 +411,38 @@ inline CrVec3 NormalAt(const CrMVertex* v, const CrMFace* f, const CrMLine* e, c
   CrVec3 n = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
   Normalize(&n);
   return n;
+}
+
+// Asks for the cache lines of an element of that many bytes. A prefetch never faults, so
+// that an address read from a removed element does no harm.
+inline void PrefetchCell(const void* cell, std::size_t bytes) {
+  const char* p = static_cast<const char*>(cell);
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+  __builtin_prefetch(p + bytes - 1);
+}
+
+// The walks over the lines in list order read each line's ends, the ends' marks and the
+// lines round the ends. Lines made next to each other lie near each other, their ends
+// less so: those are asked for some lines ahead, in stages, each stage reading only what
+// the stage before asked for (and the ends only of a live line, whose ends are live).
+inline void PrefetchLinesAhead(const CrMPtrArray<CrMLine>& lines, int32_t i, const CollapseVertexMarks& marks) {
+  constexpr int32_t kCellAhead = 16;
+  constexpr int32_t kEndsAhead = 8;
+  constexpr int32_t kFansAhead = 4;
+  const int32_t count = lines.Count();
+  if (i + kCellAhead < count && lines[i + kCellAhead]) PrefetchCell(lines[i + kCellAhead], sizeof(CrMLine));
+  if (i + kEndsAhead < count && CrIsLiveElement(lines[i + kEndsAhead])) {
+    const CrMLine* l = lines[i + kEndsAhead];
+    PrefetchCell(l->endA, sizeof(CrMVertex));
+    PrefetchCell(l->endB, sizeof(CrMVertex));
+  }
+  if (i + kFansAhead < count && CrIsLiveElement(lines[i + kFansAhead])) {
+    const CrMLine* l = lines[i + kFansAhead];
+    for (const CrMVertex* v : {l->endA, l->endB}) {
+      marks.Prefetch(v);
+      if (v->firstLine) PrefetchCell(v->firstLine, sizeof(CrMLine));
+    }
+  }
 }
 
 EndMarks MarksOfEnd(const CrMVertex* v) {
@@ -475,7 +516,10 @@ EndMarks MarksOfEnd(const CrMVertex* v) {
 
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
   (void)mesh;
-  for (CrMLine* l : lines) {
+  const int32_t count = lines.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    PrefetchLinesAhead(lines, i, *marks);
+    CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     for (const CrMVertex* end : {l->endA, l->endB}) {
       if (marks->Find(end)) continue;
@@ -493,7 +537,10 @@ void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, c
     CrSetNoMemory();
     return;
   }
-  for (CrMLine* l : lines) {
+  const int32_t count = lines.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    PrefetchLinesAhead(lines, i, marks);
+    CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
     const CollapseVertexMarks::Entry* b = marks.Find(l->endB);
@@ -566,12 +613,38 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
   return true;
 }
 
+namespace {
+
+// How far ahead of the collapse running the records' memory is asked for: the line of a
+// record, then, once it is there, the ends, faces and wings it names.
+constexpr int32_t kLineAhead = 8;
+constexpr int32_t kNeighbourhoodAhead = 4;
+
+// The neighbourhood a collapse of the line reads first. Only the line's own words are
+// read (its memory stays valid while the step is open, removed or not).
+inline void PrefetchCollapse(const CrMLine* line) {
+  for (const CrMVertex* v : {line->endA, line->endB})
+    if (v) PrefetchCell(v, sizeof(CrMVertex));
+  for (const CrMFace* f : {line->faceAB, line->faceBA})
+    if (f) PrefetchCell(f, sizeof(CrMFace));
+  for (const CrMLine* w : {line->wingBeforeA, line->wingAfterA, line->wingAfterB, line->wingBeforeB})
+    if (w) PrefetchCell(w, sizeof(CrMLine));
+}
+
+}  // namespace
+
 bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, int32_t pass, int32_t* remaining,
                      bool backedUp) {
   const int32_t mark = mesh.TakeFreshMark();
   const int32_t start = *remaining;
   if (start < 1) return true;
-  for (const CollapseRecord& r : records) {
+  const int32_t count = records.Count();
+  // The records run in cost order, each collapse in its own corner of the mesh: every one
+  // would wait for memory unless its neighbourhood is asked for some records before.
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kLineAhead < count) PrefetchCell(records[i + kLineAhead].line, sizeof(CrMLine));
+    if (i + kNeighbourhoodAhead < count) PrefetchCollapse(records[i + kNeighbourhoodAhead].line);
+    const CollapseRecord& r = records[i];
     CrMLine* line = r.line;
     if (!CrIsLiveElement(line) || line->id == mark) continue;
     if (r.dissolve && (!CrIsLiveElement(r.dissolve) || !line->HasEnd(r.dissolve))) continue;

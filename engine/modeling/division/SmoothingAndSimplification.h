@@ -67,9 +67,13 @@ class CollapseVertexMarks {
   bool Enter(const CrMVertex* v, double minCosine, bool border);
   // The entry of v, null when v was not entered.
   const Entry* Find(const CrMVertex* v) const;
+  // Asks for the memory where v's entry starts its search, ahead of Find or Enter.
+  void Prefetch(const CrMVertex* v) const;
   int32_t Count() const { return entered_; }
 
  private:
+  // The slot where the search for v starts, and the slot of v or the empty one it goes to.
+  int32_t HomeSlotOf(const CrMVertex* v) const;
   int32_t SlotOf(const CrMVertex* v) const;
   // Twice the slots, every entry entered again; false with no memory recorded.
   bool Grow();
