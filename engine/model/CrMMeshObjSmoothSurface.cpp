@@ -178,8 +178,13 @@ bool CrMMeshObj::SmoothSurfaceReady() {
 
 void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
   if (start) {
-    // Each vertex's id holds its point index since level 0 was copied.
+    // Each vertex's id holds its point index since level 0 was copied, which made a point
+    // per vertex.
     CrMArray<int32_t> ids;
+    if (!ids.Reserve(surface->PointCount())) {
+      CrSetNoMemory();
+      return;
+    }
     for (CrMVertex* v : *vertices_) {
       if (!ids.Add(v->GetId())) {
         CrSetNoMemory();

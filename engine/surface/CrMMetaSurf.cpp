@@ -52,10 +52,20 @@ template <class T>
 bool CrMSurfArray<T>::Reserve(int64_t n) {
   if (n <= capacity_) return true;
   if (n > kMaxItems) return false;
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-  T* block = static_cast<T*>(CrAlloc(bytes));
-  if (!block) return false;
-  CrAdviseHugePages(block, bytes);
+  std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+  T* block = nullptr;
+  if (bytes >= kCrHugePageBytes) {
+    // A large block starts and ends on huge-page boundaries, so that every page of it can
+    // be a huge one: from an address the allocator chose, the partial huge pages at either
+    // end would be taken 4 KiB at a time, hundreds of fresh pages per block.
+    bytes = (bytes + kCrHugePageBytes - 1) & ~(kCrHugePageBytes - 1);
+    block = static_cast<T*>(CrAllocAligned(bytes, kCrHugePageBytes));
+    if (!block) return false;
+    CrAdviseHugePages(block, bytes);
+  } else {
+    block = static_cast<T*>(CrAlloc(bytes));
+    if (!block) return false;
+  }
   if (count_ > 0) std::memcpy(block, data_, static_cast<std::size_t>(count_) * sizeof(T));
   CrFree(data_);
   data_ = block;
@@ -92,6 +102,8 @@ template class CrMSurfArray<CrMSurfVertexRecipe>;
 template class CrMSurfArray<CrMSurfEdgeRecipe>;
 template class CrMSurfArray<CrMSurfFaceRecipe>;
 template class CrMSurfArray<CrSurfCornerRule>;
+template class CrMSurfArray<CrMVertex*>;
+template class CrMSurfArray<CrMLine*>;
 
 void CrMSurfLevel::Free() {
   points.Reset();

@@ -82,7 +82,8 @@ struct CrMSurfOrigin {
 };
 
 // A growable block of records from CrAlloc. Records are not cleared: every field a pass
-// relies on is written by the pass.
+// relies on is written by the pass. A block of a huge page or more is taken on huge-page
+// boundaries, whole huge pages long, and advised to use them.
 template <class T>
 class CrMSurfArray {
  public:

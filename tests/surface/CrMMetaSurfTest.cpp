@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -329,6 +330,32 @@ TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
   EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
   EXPECT_FALSE(surface_.IsBuilt());
   EXPECT_EQ(surface_.PointCount(), 0);
+}
+
+TEST(CrMSurfArrayTest, GrowingKeepsTheRecordsAndLargeBlocksLieOnHugePages) {
+  // From a small block into a large one, within it, and from a large one into a larger:
+  // the records written so far stay, and every large block starts on a huge page.
+  const int64_t large = static_cast<int64_t>(kCrHugePageBytes / sizeof(int32_t));
+  CrMSurfArray<int32_t> a;
+  int32_t written = 0;
+  for (const int64_t room : {int64_t{100}, large, large + 1, 3 * large + 7}) {
+    SCOPED_TRACE(room);
+    ASSERT_TRUE(a.Reserve(room));
+    EXPECT_GE(a.Capacity(), room);
+    if (room * static_cast<int64_t>(sizeof(int32_t)) >= static_cast<int64_t>(kCrHugePageBytes)) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.Data()) % kCrHugePageBytes, 0u);
+    }
+    for (int32_t i = 0; i < written; ++i) ASSERT_EQ(a[i], i * 7 + 1);
+    while (a.Count() < room) *a.Append() = written++ * 7 + 1;
+  }
+  EXPECT_EQ(a.Count(), 3 * large + 7);
+  {
+    // A large block that cannot be had leaves the array as it was.
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    EXPECT_FALSE(a.Reserve(8 * large));
+  }
+  EXPECT_EQ(a.Count(), 3 * large + 7);
+  EXPECT_EQ(a[a.Count() - 1], (a.Count() - 1) * 7 + 1);
 }
 
 TEST_F(CrMMetaSurfTest, UnitTriangleNormalsFallBackToZUp) {

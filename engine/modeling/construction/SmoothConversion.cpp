@@ -81,10 +81,11 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   CrMFace* const oldFaces = mesh.FaceList()->First();
 
   // ---- vertices ----
-  // Both tables are taken at their full size at once: grown record by record they would
-  // copy themselves and touch fresh memory at every doubling.
-  CrMArray<CrMVertex*> made;
-  if (!made.Reserve(surface->PointCount())) {
+  // Both tables are taken at their full size at once, in the surface's blocks: grown
+  // record by record they would copy themselves and touch fresh memory at every doubling,
+  // and a large block of the surface's is backed by huge pages.
+  CrMSurfArray<CrMVertex*> made;
+  if (!made.Resize(surface->PointCount())) {
     CrSetNoMemory();
     return;
   }
@@ -94,10 +95,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
       v = mesh.NewVertexAt(surface->Point(p).position);
       if (!v) return;
     }
-    if (!made.Add(v)) {
-      CrSetNoMemory();
-      return;
-    }
+    made[p] = v;
   }
   // Copies of one place stay copies: the points of a ring's members join their rings.
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
@@ -127,8 +125,8 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
 
   // ---- lines ----
-  CrMArray<CrMLine*> lineOf;
-  if (!lineOf.Reserve(surface->EdgeCount())) {
+  CrMSurfArray<CrMLine*> lineOf;
+  if (!lineOf.Resize(surface->EdgeCount())) {
     CrSetNoMemory();
     return;
   }
@@ -139,10 +137,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
     if (!a || !b) CrInternalErrorAt(kSource, 120);
     CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
     if (!line) return;
-    if (!lineOf.Add(line)) {
-      CrSetNoMemory();
-      return;
-    }
+    lineOf[e] = line;
   }
   // The wings follow the rings of the surface, whose next link round a point is the
   // mesh's face successor there.
@@ -289,8 +284,18 @@ void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
     }
     return;
   }
-  CrMPtrArray<CrMLine> all;
+  // RemoveLineSmart leaves a line without twins as it is, so nothing changes before the
+  // first live line with twins and the lines before it need no call. From that one on the
+  // lines are taken as they stand now, since removing and welding change the list.
+  CrMLine* first = nullptr;
   for (CrMLine* line : *mesh.LineList()) {
+    if (CrIsLiveElement(line) && line->HasTwinLine()) {
+      first = line;
+      break;
+    }
+  }
+  CrMPtrArray<CrMLine> all;
+  for (CrMLine* line = first; line; line = NextOf(line)) {
     if (!all.Add(line)) {
       CrSetNoMemory();
       return;

@@ -235,42 +235,64 @@ TEST_F(CrMMeshObjMdConvertTest, PointsOnTheMirrorSeamAreHeldOnThePlane) {
 
 TEST_F(CrMMeshObjMdConvertTest, TwinBordersAlongASeamAreWeldedBeforeConverting) {
   // Two quads side by side whose shared side is held twice: the vertices at x = 1 stand
-  // in pairs of coincident copies, and the two border lines between them are twins.
-  MeshBuilder& b = *holder_;
-  CrMVertex* l0 = b.Vertex(0, 0, 0);
-  CrMVertex* l1 = b.Vertex(1, 0, 0);
-  CrMVertex* l2 = b.Vertex(1, 1, 0);
-  CrMVertex* l3 = b.Vertex(0, 1, 0);
-  CrMVertex* r0 = b.Vertex(1, 0, 0);
-  CrMVertex* r1 = b.Vertex(2, 0, 0);
-  CrMVertex* r2 = b.Vertex(2, 1, 0);
-  CrMVertex* r3 = b.Vertex(1, 1, 0);
-  for (auto [x, y, z] : {std::tuple{l0, l1, l2}, {l0, l2, l3}, {r0, r1, r2}, {r0, r2, r3}})
-    ASSERT_NE(b.Face(x, y, z), nullptr);
-  ASSERT_TRUE(mesh()->JoinQuad(l0->FindLineTo(l2)));
-  ASSERT_TRUE(mesh()->JoinQuad(r0->FindLineTo(r2)));
-  l1->JoinRing(r0);
-  l2->JoinRing(r3);
-  ASSERT_EQ(l1->FindLineTo(l2)->CountTwinLines(), 2);
-  mesh()->EndEdit(false);
-  mesh()->BeginEdit();
-  ConvertSmoothSurface(*mesh(), 2);
-  // The two open borders along the seam are welded first: the two quads convert as one
-  // surface of two by one quads, each cut four by four, with no copies left.
-  ASSERT_EQ(gEngine.errorState, 0);
-  b.VerifyAll(2);
-  EXPECT_EQ(Live(), (Counts{9 * 5, 8 * 5 + 9 * 4 + 32, 2 * 32}));
-  int32_t copies = 0;
-  for (CrMVertex* v : *mesh()->VertexList()) copies += v->ringNext != v ? 1 : 0;
-  EXPECT_EQ(copies, 0);
-  // The seam runs through the surface in four pieces with a face on each side.
-  int32_t seam = 0;
-  for (CrMLine* l : *mesh()->LineList()) {
-    if (std::fabs(l->endA->position.x - 1.0) > 1e-9 || std::fabs(l->endB->position.x - 1.0) > 1e-9) continue;
-    ++seam;
-    EXPECT_TRUE(l->faceAB && l->faceBA);
+  // in pairs of coincident copies, and the two border lines between them are twins. New
+  // lines go to the front of the list: with a quad of its own made after the two, the
+  // lines without twins come before the twins.
+  for (const bool quadAfter : {false, true}) {
+    SCOPED_TRACE(quadAfter ? "a quad made after the seam" : "the seam alone");
+    holder_ = std::make_unique<MeshBuilder>();
+    MeshBuilder& b = *holder_;
+    CrMVertex* l0 = b.Vertex(0, 0, 0);
+    CrMVertex* l1 = b.Vertex(1, 0, 0);
+    CrMVertex* l2 = b.Vertex(1, 1, 0);
+    CrMVertex* l3 = b.Vertex(0, 1, 0);
+    CrMVertex* r0 = b.Vertex(1, 0, 0);
+    CrMVertex* r1 = b.Vertex(2, 0, 0);
+    CrMVertex* r2 = b.Vertex(2, 1, 0);
+    CrMVertex* r3 = b.Vertex(1, 1, 0);
+    for (auto [x, y, z] : {std::tuple{l0, l1, l2}, {l0, l2, l3}, {r0, r1, r2}, {r0, r2, r3}})
+      ASSERT_NE(b.Face(x, y, z), nullptr);
+    ASSERT_TRUE(mesh()->JoinQuad(l0->FindLineTo(l2)));
+    ASSERT_TRUE(mesh()->JoinQuad(r0->FindLineTo(r2)));
+    l1->JoinRing(r0);
+    l2->JoinRing(r3);
+    ASSERT_EQ(l1->FindLineTo(l2)->CountTwinLines(), 2);
+    if (quadAfter) {
+      CrMVertex* q0 = b.Vertex(4, 0, 0);
+      CrMVertex* q1 = b.Vertex(5, 0, 0);
+      CrMVertex* q2 = b.Vertex(5, 1, 0);
+      CrMVertex* q3 = b.Vertex(4, 1, 0);
+      ASSERT_NE(b.Face(q0, q1, q2), nullptr);
+      ASSERT_NE(b.Face(q0, q2, q3), nullptr);
+      ASSERT_TRUE(mesh()->JoinQuad(q0->FindLineTo(q2)));
+      ASSERT_FALSE(mesh()->LineList()->First()->HasTwinLine());
+    }
+    mesh()->EndEdit(false);
+    mesh()->BeginEdit();
+    ConvertSmoothSurface(*mesh(), 2);
+    // The two open borders along the seam are welded first: the two quads convert as one
+    // surface of two by one quads, each cut four by four, with no copies left. The quad
+    // of its own becomes four by four quads.
+    ASSERT_EQ(gEngine.errorState, 0);
+    b.VerifyAll(2);
+    const Counts seamOnly = {9 * 5, 8 * 5 + 9 * 4 + 32, 2 * 32};
+    const Counts quad = {5 * 5, 2 * 5 * 4 + 16, 2 * 16};
+    const Counts expected =
+        quadAfter ? Counts{seamOnly.vertices + quad.vertices, seamOnly.lines + quad.lines, seamOnly.faces + quad.faces}
+                  : seamOnly;
+    EXPECT_EQ(Live(), expected);
+    int32_t copies = 0;
+    for (CrMVertex* v : *mesh()->VertexList()) copies += v->ringNext != v ? 1 : 0;
+    EXPECT_EQ(copies, 0);
+    // The seam runs through the surface in four pieces with a face on each side.
+    int32_t seam = 0;
+    for (CrMLine* l : *mesh()->LineList()) {
+      if (std::fabs(l->endA->position.x - 1.0) > 1e-9 || std::fabs(l->endB->position.x - 1.0) > 1e-9) continue;
+      ++seam;
+      EXPECT_TRUE(l->faceAB && l->faceBA);
+    }
+    EXPECT_EQ(seam, 4);
   }
-  EXPECT_EQ(seam, 4);
 }
 
 TEST_F(CrMMeshObjMdConvertTest, TextureCoordinatesAreKeptPerCorner) {
