@@ -189,8 +189,8 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
     EXPECT_EQ(gEngine.errorState, 0);
     EXPECT_EQ(mesh->GetEditState(), 0);
   }
-  // Selected elements, and a marked mesh: the target is opened for editing, its operation
-  // declines, and the call answers false.
+  // Selected elements, and a marked mesh: the target's operation declines before any mesh
+  // is opened for editing, and the call answers false.
   for (bool marked : {false, true}) {
     CrClearError();
     CrMDocObj doc;
@@ -205,7 +205,7 @@ TEST_F(CrMDocObjSelectionTest, MeshOperationOnTheSelectionSaysWhetherItDidItsWor
     EXPECT_FALSE(ApplyMeshOpToSelection(doc, 2)) << marked;
     EXPECT_EQ(gEngine.errorState, kCrStateNotice) << marked;
     EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << marked;
-    EXPECT_EQ(target->GetEditState(), 4) << marked;
+    EXPECT_EQ(target->GetEditState(), 0) << marked;
     EXPECT_EQ(other->GetEditState(), 0) << marked;
     doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
     ExpectVecNear(v[1]->position, {1, 0, 0});

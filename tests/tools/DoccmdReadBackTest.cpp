@@ -12,6 +12,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/document/commands/MeshStatistics.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/doccmd/DocOperations.h"
 
@@ -73,6 +74,12 @@ class DoccmdReadBack : public DoccmdTest {
     if (c.outcome == Outcome::kDeclined) {
       EXPECT_EQ(result, StepResult::kEngine);
       EXPECT_TRUE(declined);
+      // What a declined step leaves must pass the check as it stands, before a save
+      // renumbers anything.
+      CrClearError();
+      VerifyAllMeshes(doc);
+      EXPECT_FALSE(CrErrorSet()) << "kind " << gEngineError.errorKind;
+      CrClearError();
     } else {
       EXPECT_EQ(result, StepResult::kDone);
     }
@@ -233,6 +240,27 @@ TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {
       {Start::kCylinder, {"BindBoneObjects"}, {"SetAllSelected 1"}, "ApplyMeshOpToSelection 5", Outcome::kDeclined},
       // A mesh outside any character is still revolved.
       {Start::kSample, {}, {"SelectObjects /2"}, "ApplyMeshOpToSelection 6", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A profile that cannot be turned (here points too far out for their radius to be a
+// number) declines the command before any mesh is revolved, whole or by its selection,
+// alone or after a mesh that could be.
+TEST_F(DoccmdReadBack, RevolvingAProfileThatCannotBeTurnedChangesNothing) {
+  const std::string box = "AddPrimitiveObject 0,0,0 2 2 4 null 0";
+  const std::string farHelix = "AddHalfRadiusHelixObject -1e200 -3.875 8 3";
+  const Case cases[] = {
+      {Start::kEmpty, {farHelix}, {"SetAllSelected 1"}, "ApplyMeshOpToSelection 6", Outcome::kDeclined},
+      {Start::kEmpty, {farHelix}, {"SelectElements /1 lines all"}, "ApplyMeshOpToSelection 6", Outcome::kDeclined},
+      {Start::kEmpty, {box, farHelix}, {"SetAllSelected 1"}, "ApplyMeshOpToSelection 6", Outcome::kDeclined},
+      {Start::kEmpty,
+       {box, farHelix},
+       {"SelectElements /1 lines all", "SelectElements /2 lines all"},
+       "ApplyMeshOpToSelection 6",
+       Outcome::kDeclined},
+      // The box alone is still revolved.
+      {Start::kEmpty, {box, farHelix}, {"SelectObjects /1"}, "ApplyMeshOpToSelection 6", Outcome::kReadsBack},
   };
   for (const Case& c : cases) Check(c);
 }

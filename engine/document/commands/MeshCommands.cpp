@@ -21,6 +21,7 @@
 #include "engine/modeling/attributes/ElementValues.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/construction/CurveBuilders.h"
+#include "engine/modeling/construction/Revolution.h"
 #include "engine/modeling/construction/SmoothConversion.h"
 #include "engine/modeling/selection/ElementGroups.h"
 #include "engine/modeling/selection/Selection.h"
@@ -315,6 +316,14 @@ bool ApplyMeshOpToSelection(CrMDocObj& doc, int32_t arg) {
   for (int32_t i = 0; !CrErrorSet() && i < meshes.Count(); ++i) {
     if (CrIsSkeletonOrBody(meshes[i])) {
       CrSetNotice(kCrNoticeDeclined);
+      return false;
+    }
+  }
+  // A mesh whose profile would be declined declines the whole command before any mesh is
+  // revolved, so that a declined command leaves every mesh as it was.
+  for (int32_t i = 0; !CrErrorSet() && i < meshes.Count(); ++i) {
+    if (!RevolveIsUsable(*meshes[i], arg, onElements)) {
+      if (!CrErrorSet()) CrSetNotice(kCrNoticeDeclined);
       return false;
     }
   }

@@ -168,8 +168,8 @@ void RemoveFacesAtOneStep(CrMMeshObj& mesh, int32_t before) {
 
 // The checks that must pass before anything changes; vertex ids end as profile numbers
 // (-1 for vertices outside the profile).
-bool ProfileIsUsable(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMLine>& profile,
-                     const CrMPtrArray<CrMVertex>& vertices) {
+bool ProfileIsUsableNumbering(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMLine>& profile,
+                              const CrMPtrArray<CrMVertex>& vertices) {
   if (n < 3 || n > kMaxRevolveSteps || vertices.IsEmpty() || int64_t{vertices.Count()} * n > kMaxRevolveVertices)
     return false;
   CrForEachElement(mesh.VertexList(), [](CrMVertex* v) { v->id = -1; });
@@ -194,6 +194,15 @@ bool ProfileIsUsable(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMLine>& pr
     if (doubled) return false;
   }
   return true;
+}
+
+// ProfileIsUsableNumbering; a profile that is not usable leaves no vertex with the -1 of
+// the numbering, which would mark a removed element.
+bool ProfileIsUsable(CrMMeshObj& mesh, int32_t n, const CrMPtrArray<CrMLine>& profile,
+                     const CrMPtrArray<CrMVertex>& vertices) {
+  if (ProfileIsUsableNumbering(mesh, n, profile, vertices)) return true;
+  CrForEachElement(mesh.VertexList(), [](CrMVertex* v) { v->id = 0; });
+  return false;
 }
 
 }  // namespace
@@ -345,6 +354,20 @@ void RevolveAll(CrMMeshObj& mesh, int32_t n, bool half) {
   BackUpNeighbourhoods(mesh, &faces, &lines, &vertices);
   if (CrFailed()) return;
   Revolve(mesh, n, half, lines, vertices);
+}
+
+bool RevolveIsUsable(CrMMeshObj& mesh, int32_t n, bool selectedOnly) {
+  CrMPtrArray<CrMFace> faces;
+  CrMPtrArray<CrMLine> lines;
+  CrMPtrArray<CrMVertex> vertices;
+  if (selectedOnly)
+    CollectSelected(mesh, CollectMode::kSelected, nullptr, &lines, &vertices);
+  else
+    CollectAll(mesh, &faces, &lines, &vertices);
+  if (CrFailed()) return false;
+  const bool usable = ProfileIsUsable(mesh, n, lines, vertices);
+  CrForEachElement(mesh.VertexList(), [](CrMVertex* v) { v->id = 0; });
+  return usable;
 }
 
 void RevolveSelected(CrMMeshObj& mesh, int32_t n, bool half) {

@@ -55,3 +55,7 @@ void Revolve(CrMMeshObj& mesh, int32_t n, bool half, const CrMPtrArray<CrMLine>&
 void RevolveAll(CrMMeshObj& mesh, int32_t n, bool half);
 // Revolves the selected lines and vertices, in an edit step of its own.
 void RevolveSelected(CrMMeshObj& mesh, int32_t n, bool half);
+// Whether RevolveSelected (selectedOnly) or RevolveAll would revolve the mesh in n steps
+// rather than decline it; changes nothing but the elements' working numbers. False also
+// when memory runs out (recorded).
+bool RevolveIsUsable(CrMMeshObj& mesh, int32_t n, bool selectedOnly);

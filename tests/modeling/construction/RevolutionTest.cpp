@@ -242,7 +242,7 @@ TEST_F(RevolutionTest, OnlyTheSelectedProfileIsRevolved) {
 }
 
 TEST_F(RevolutionTest, BadInputIsDeclinedAndChangesNothing) {
-  enum class Profile { kLine, kNothingSelected, kEndOutsideSelection };
+  enum class Profile { kLine, kNothingSelected, kEndOutsideSelection, kTooFarOut };
   struct Case {
     const char* name;
     Profile profile;
@@ -256,12 +256,13 @@ TEST_F(RevolutionTest, BadInputIsDeclinedAndChangesNothing) {
       {"huge steps", Profile::kLine, 2000000000},
       {"empty selection", Profile::kNothingSelected, 6},
       {"line end left out", Profile::kEndOutsideSelection, 6},
+      {"radius past the largest number", Profile::kTooFarOut, 6},
   };
   for (const Case& c : cases) {
     for (bool half : {false, true}) {
       MeshBuilder b;
       CrMVertex* p = b.Vertex(1, 0, 0);
-      CrMVertex* q = b.Vertex(2, 0, 1);
+      CrMVertex* q = c.profile == Profile::kTooFarOut ? b.Vertex(1e200, 1e200, 1) : b.Vertex(2, 0, 1);
       CrMLine* l = b.Line(p, q);
       CrMMeshObj* mesh = b.mesh();
       mesh->EndEdit(false);
@@ -279,6 +280,10 @@ TEST_F(RevolutionTest, BadInputIsDeclinedAndChangesNothing) {
       EXPECT_EQ(gEngine.errorState, kCrStateNotice) << c.name;
       EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << c.name;
       EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name << (half ? " half" : " whole");
+      CrClearError();
+      // Nor does it leave a working number that the check reads as a removed element.
+      mesh->VerifyMesh(1);
+      EXPECT_FALSE(CrErrorSet()) << c.name << (half ? " half" : " whole");
       CrClearError();
     }
   }
