@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrPrefetch.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
@@ -98,10 +99,8 @@ struct FaceSetOffset {
 // its first side, then the other sides, the ends and the faces across), so that each
 // stage reads links that have arrived by then. The sides and ends are asked for whole
 // (the walk backs them up); of a face, only the words the walk reads. A prefetch never
-// faults, and the walks change no link of a face they have not reached.
-//
-// The calls are inlined by force: the compiler takes a function that does nothing but
-// prefetch for one without effects and drops the calls to it.
+// faults, and the walks change no link of a face they have not reached. The calls are
+// inlined by force, as CrPrefetchCell's are.
 class FaceWalkPrefetch {
  public:
   explicit FaceWalkPrefetch(const CrMPtrArray<CrMFace>& faces) : faces_(faces.Data()), count_(faces.Count()) {}
@@ -109,20 +108,20 @@ class FaceWalkPrefetch {
   // Before the walk works on face i.
   [[gnu::always_inline]] void Ahead(int32_t i) const {
     if (i + kFace < count_) FaceWords(faces_[i + kFace]);
-    if (i + kFirstSide < count_) Whole(faces_[i + kFirstSide]->firstLine);
+    if (i + kFirstSide < count_) CrPrefetchCell(faces_[i + kFirstSide]->firstLine);
     if (i + kSecondSide < count_) {
       const CrMFace* f = faces_[i + kSecondSide];
       const CrMLine* first = f->firstLine;
-      Whole(Following(first, f));
-      Whole(first->endA);
-      Whole(first->endB);
+      CrPrefetchCell(Following(first, f));
+      CrPrefetchCell(first->endA);
+      CrPrefetchCell(first->endB);
       FaceWords(Across(first, f));
     }
     if (i + kThirdSide < count_) {
       const CrMFace* f = faces_[i + kThirdSide];
       const CrMLine* second = Following(f->firstLine, f);
-      Whole(Following(second, f));
-      Whole(second->faceAB == f ? second->endB : second->endA);
+      CrPrefetchCell(Following(second, f));
+      CrPrefetchCell(second->faceAB == f ? second->endB : second->endA);
       FaceWords(Across(second, f));
     }
     if (i + kLastAcross < count_) {
@@ -137,7 +136,6 @@ class FaceWalkPrefetch {
   static constexpr int32_t kSecondSide = 10;
   static constexpr int32_t kThirdSide = 5;
   static constexpr int32_t kLastAcross = 2;
-  static constexpr std::size_t kCacheLine = 64;
 
   // The side after line round face f (the line's successor at the end f runs into).
   [[gnu::always_inline]] static const CrMLine* Following(const CrMLine* line, const CrMFace* f) {
@@ -153,15 +151,6 @@ class FaceWalkPrefetch {
     __builtin_prefetch(&f->id);
     __builtin_prefetch(&f->firstLine);
   }
-  // Every cache line of the cell of e; nothing for null.
-  template <class T>
-  [[gnu::always_inline]] static void Whole(const T* e) {
-    if (!e) return;
-    const char* c = reinterpret_cast<const char*>(e);
-    for (std::size_t at = 0; at < sizeof(T); at += kCacheLine) __builtin_prefetch(c + at);
-    __builtin_prefetch(c + sizeof(T) - 1);
-  }
-
   const CrMFace* const* faces_;
   int32_t count_;
 };

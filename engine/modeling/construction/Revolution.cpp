@@ -365,7 +365,7 @@ bool RevolveIsUsable(CrMMeshObj& mesh, int32_t n, bool selectedOnly) {
   else
     CollectAll(mesh, &faces, &lines, &vertices);
   if (CrFailed()) return false;
-  const bool usable = ProfileIsUsable(mesh, n, lines, vertices);
+  const bool usable = ProfileIsUsableNumbering(mesh, n, lines, vertices);
   CrForEachElement(mesh.VertexList(), [](CrMVertex* v) { v->id = 0; });
   return usable;
 }

@@ -11,6 +11,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
+#include "engine/base/CrPrefetch.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
@@ -413,14 +414,6 @@ inline CrVec3 NormalAt(const CrMVertex* v, const CrMFace* f, const CrMLine* e, c
   return n;
 }
 
-// Asks for the cache lines of an element of that many bytes. A prefetch never faults, so
-// that an address read from a removed element does no harm.
-inline void PrefetchCell(const void* cell, std::size_t bytes) {
-  const char* p = static_cast<const char*>(cell);
-  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
-  __builtin_prefetch(p + bytes - 1);
-}
-
 // The walks over the lines in list order read each line's ends, the ends' marks and the
 // lines round the ends. Lines made next to each other lie near each other, their ends
 // less so: those are asked for some lines ahead, in stages, each stage reading only what
@@ -430,17 +423,17 @@ inline void PrefetchLinesAhead(const CrMPtrArray<CrMLine>& lines, int32_t i, con
   constexpr int32_t kEndsAhead = 8;
   constexpr int32_t kFansAhead = 4;
   const int32_t count = lines.Count();
-  if (i + kCellAhead < count && lines[i + kCellAhead]) PrefetchCell(lines[i + kCellAhead], sizeof(CrMLine));
+  if (i + kCellAhead < count) CrPrefetchCell(lines[i + kCellAhead]);
   if (i + kEndsAhead < count && CrIsLiveElement(lines[i + kEndsAhead])) {
     const CrMLine* l = lines[i + kEndsAhead];
-    PrefetchCell(l->endA, sizeof(CrMVertex));
-    PrefetchCell(l->endB, sizeof(CrMVertex));
+    CrPrefetchCell(l->endA);
+    CrPrefetchCell(l->endB);
   }
   if (i + kFansAhead < count && CrIsLiveElement(lines[i + kFansAhead])) {
     const CrMLine* l = lines[i + kFansAhead];
     for (const CrMVertex* v : {l->endA, l->endB}) {
       marks.Prefetch(v);
-      if (v->firstLine) PrefetchCell(v->firstLine, sizeof(CrMLine));
+      CrPrefetchCell(v->firstLine);
     }
   }
 }
@@ -623,12 +616,9 @@ constexpr int32_t kNeighbourhoodAhead = 4;
 // The neighbourhood a collapse of the line reads first. Only the line's own words are
 // read (its memory stays valid while the step is open, removed or not).
 inline void PrefetchCollapse(const CrMLine* line) {
-  for (const CrMVertex* v : {line->endA, line->endB})
-    if (v) PrefetchCell(v, sizeof(CrMVertex));
-  for (const CrMFace* f : {line->faceAB, line->faceBA})
-    if (f) PrefetchCell(f, sizeof(CrMFace));
-  for (const CrMLine* w : {line->wingBeforeA, line->wingAfterA, line->wingAfterB, line->wingBeforeB})
-    if (w) PrefetchCell(w, sizeof(CrMLine));
+  for (const CrMVertex* v : {line->endA, line->endB}) CrPrefetchCell(v);
+  for (const CrMFace* f : {line->faceAB, line->faceBA}) CrPrefetchCell(f);
+  for (const CrMLine* w : {line->wingBeforeA, line->wingAfterA, line->wingAfterB, line->wingBeforeB}) CrPrefetchCell(w);
 }
 
 }  // namespace
@@ -642,7 +632,7 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
   // The records run in cost order, each collapse in its own corner of the mesh: every one
   // would wait for memory unless its neighbourhood is asked for some records before.
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kLineAhead < count) PrefetchCell(records[i + kLineAhead].line, sizeof(CrMLine));
+    if (i + kLineAhead < count) CrPrefetchCell(records[i + kLineAhead].line);
     if (i + kNeighbourhoodAhead < count) PrefetchCollapse(records[i + kNeighbourhoodAhead].line);
     const CollapseRecord& r = records[i];
     CrMLine* line = r.line;

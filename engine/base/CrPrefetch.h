@@ -1,0 +1,17 @@
+#pragma once
+// Asking for memory ahead of a walk that chases links: the cache lines of a whole cell, so
+// that a walk reading any of its fields later finds them there. A prefetch never faults, so
+// an address read from a removed or stale cell does no harm.
+//
+// Inlined by force: the compiler takes a function that does nothing but prefetch for one
+// without effects and drops the calls to it.
+#include <cstddef>
+
+template <class T>
+[[gnu::always_inline]] inline void CrPrefetchCell(const T* cell) {
+  if (!cell) return;
+  constexpr std::size_t kCacheLine = 64;
+  const char* c = reinterpret_cast<const char*>(cell);
+  for (std::size_t at = 0; at < sizeof(T); at += kCacheLine) __builtin_prefetch(c + at);
+  __builtin_prefetch(c + sizeof(T) - 1);
+}
