@@ -390,6 +390,9 @@ void ResetProcessState() {
   gCopyBuffer.modePairValue = 0.5;
   gCurrentMaterial.ForgetMaterialSource();
   gCurrentMaterial.ResetMaterial();
+  // The boolean moves an operand by random steps when it tries again: the sequence starts
+  // where a new process starts it, so that an input does what it did when it was found.
+  std::srand(1);
   CrClearError();
 }
 

@@ -228,6 +228,20 @@ TEST_F(DoccmdReadBack, AMirroredCopyKeepsTheMorphOrder) {
   for (const Case& c : cases) Check(c);
 }
 
+// The boolean's result is made of copies of the operands' meshes: a morph target it keeps
+// takes the order its name has in the document, so that the file keeps it once the
+// operands are gone, whichever kind of boolean made it.
+TEST_F(DoccmdReadBack, ABooleanKeepsTheMorphOrder) {
+  const std::vector<std::string> setup = {"AddPrimitiveObject 0,0,0 2 2 6 null 0", "SelectElements /1 vertices 0,1",
+                                          "CreateMorphSet face 0", "AddPrimitiveObject 1,1,1 2 2 6 null 0"};
+  for (const char* kind : {"0", "1", "2", "3", "4", "6", "7"})
+    Check({Start::kEmpty,
+           setup,
+           {"SelectObjects /1 /2"},
+           std::string("BooleanOfSelectedObjects ") + kind,
+           Outcome::kReadsBack});
+}
+
 // Revolving adds vertices too: whole or by its selection, a skeleton or its body is not
 // revolved, nor is anything chosen with one; undo has nothing to take back.
 TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {

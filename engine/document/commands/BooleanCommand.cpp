@@ -14,6 +14,7 @@
 #include "engine/document/DocumentTree.h"
 #include "engine/document/commands/BooleanCommand.h"
 #include "engine/document/commands/DocumentSelection.h"
+#include "engine/document/commands/MorphCommands.h"
 #include "engine/model/CrMMeshObj.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/boolean/Boolean.h"
@@ -277,12 +278,16 @@ void BooleanOfSelectedObjects(CrMDocObj& doc, BooleanKind kind) {
   }
 
   // Nothing below can fail: the room was reserved at the start.
+  // The result's morph targets are copies: each takes the order its name has in the
+  // document, which the file keeps once the operands are gone.
+  const int32_t documentMeshes = meshes.Count();
+  meshes.Add(result);
+  AssignCopiedMorphIndices(meshes, documentMeshes);
   doc.AddChild(owned.release());
   result->SetPartIndex(operands[lead].original->GetPartIndex());
   result->EndEdit(false);
   result->SetEditState(1);
   result->MarkShapeChanged();
-  doc.CollectMeshObjects(result, &meshes);
   for (CrMMeshObj* mesh : meshes)
     if (mesh->HasSelectedVertex()) mesh->ClearElementSelection();
   SetAllChildrenSelected(doc, 0);
