@@ -84,6 +84,9 @@ class Bytes {
 struct Run {
   EditingSeed seed = EditingSeed::kPrimitives;
   std::vector<std::string> done;
+  // Every step run, the declined and refused ones too: a step that fails may still have
+  // changed something, and doccmd stops at it, so the line above cannot show it.
+  std::vector<std::string> tried;
   std::string current;
 };
 Run gRun;
@@ -94,9 +97,11 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 [[noreturn]] void Breach(const std::string& what) {
   std::string line = "doccmd " + std::string(EditingSeedName(gRun.seed)) + ".qxt out.qxt";
   for (const std::string& step : gRun.done) line += " " + Quoted(step);
-  std::fprintf(stderr, "\n== editing breach: %s\n== seed %s, %zu steps done%s%s\n== %s\n", what.c_str(),
-               EditingSeedName(gRun.seed), gRun.done.size(), gRun.current.empty() ? "" : ", in step ",
-               gRun.current.c_str(), line.c_str());
+  std::string tried;
+  for (const std::string& step : gRun.tried) tried += " " + Quoted(step);
+  std::fprintf(stderr, "\n== editing breach: %s\n== seed %s, %zu steps done%s%s\n== %s\n== every step run:%s\n",
+               what.c_str(), EditingSeedName(gRun.seed), gRun.done.size(), gRun.current.empty() ? "" : ", in step ",
+               gRun.current.c_str(), line.c_str(), tried.c_str());
   std::abort();
 }
 
@@ -452,6 +457,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string before;
     if (commits) before = Snapshot(doc).Text();
     const doccmd::StepResult result = doccmd::RunStep(doc, step, answers, &error);
+    if (result == doccmd::StepResult::kDone)
+      gRun.tried.push_back(text);
+    else if (result == doccmd::StepResult::kUsage)
+      gRun.tried.push_back(text + " (usage)");
+    else
+      gRun.tried.push_back(text + " (state " + std::to_string(gEngineError.errorState) + " kind " +
+                           std::to_string(gEngineError.errorKind) + ")");
     CrClearError();
     if (result != doccmd::StepResult::kDone) continue;
     gRun.done.push_back(text);
@@ -466,6 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc.UndoLastStep();
     CrClearError();
     gRun.done.push_back("UndoLastStep");
+    gRun.tried.push_back("UndoLastStep");
     const std::string& expected = undoable ? before : after;
     if (const std::string undone = Snapshot(doc).Text(); undone != expected)
       Breach(std::string(undoable ? "undo does not give back the document before the step: "
