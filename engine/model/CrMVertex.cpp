@@ -123,6 +123,31 @@ void CrMVertex::FirstLines(CrMLine** a, CrMLine** b) const {
 
 CrMLine* CrMVertex::FindLineTo(const CrMVertex* other) const {
   if (other == this) return nullptr;
+  // The centre of a fan holds thousands of lines, and a fan is built by asking it for the
+  // line to each rim vertex in turn. When the other end holds far fewer lines its walk
+  // answers, as long as it closes and meets this vertex at most once (a second line
+  // between the two is looked for as always, from this end); it sets no error of its own.
+  if (other && lineCount > 8 && other->lineCount >= 0 && other->lineCount < lineCount / 2) {
+    CrMLine* const first = other->firstLine;
+    // A vertex of no line (a new rim vertex) meets none.
+    if (!first && other->lineCount == 0) return nullptr;
+    CrMLine* e = first;
+    CrMLine* only = nullptr;
+    int32_t meetings = 0;
+    for (int32_t budget = other->lineCount + 1; e && budget > 0 && meetings < 2; --budget) {
+      CrMLine* const next = other->StepFrom(e);
+      if (!next) break;
+      if (e->OtherEnd(other) == this) {
+        only = e;
+        ++meetings;
+      }
+      if (next == first) {
+        if (meetings < 2) return only;
+        break;
+      }
+      e = next;
+    }
+  }
   CrMLine* found = nullptr;
   ForEachLine([&](CrMLine* e, CrMLine*) {
     if (e->OtherEnd(this) == other) found = e;

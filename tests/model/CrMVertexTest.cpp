@@ -105,6 +105,63 @@ TEST_F(CrMVertexTest, WalksRoundAClosedFanVisitEveryLineOnce) {
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
+// The line between two vertices is the first one the walk round the asking vertex meets,
+// however many lines the two hold: the centre of a large fan asks its rim, a rim vertex
+// asks the centre, unconnected rim vertices find none, and a second line between the
+// same two (or a line count that no longer matches the walk) still gives the first line
+// of the asking vertex's own walk.
+TEST_F(CrMVertexTest, LineToAnotherVertexIsTheFirstOfTheAskingVertexsWalk) {
+  auto firstOfWalk = [](const CrMVertex* from, const CrMVertex* to) {
+    CrMLine* found = nullptr;
+    for (CrMLine* e = from->firstLine; e && !found;) {
+      if (e->OtherEnd(from) == to) found = e;
+      e = from->StepFrom(e);
+      if (e == from->firstLine) break;
+    }
+    return found;
+  };
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed fan" : "open fan");
+    MeshBuilder b;
+    MeshBuilder::Fan fan = closed ? b.ClosedFan(40) : b.OpenFan(40);
+    ASSERT_EQ(gEngine.errorState, 0);
+    CrMVertex* c = fan.centre;
+    ASSERT_GT(c->lineCount, 20);
+    for (size_t i = 0; i < fan.rim.size(); ++i) {
+      CrMVertex* r = fan.rim[i];
+      CrMLine* spoke = c->FindLineTo(r);
+      ASSERT_NE(spoke, nullptr) << i;
+      EXPECT_TRUE(spoke->HasEnd(c) && spoke->HasEnd(r)) << i;
+      EXPECT_EQ(r->FindLineTo(c), spoke) << i;
+      // Rim vertices two apart share no line.
+      EXPECT_EQ(r->FindLineTo(fan.rim[(i + 2) % fan.rim.size()]), nullptr) << i;
+    }
+    // A vertex of no line and a vertex of another place.
+    CrMVertex* alone = b.Vertex(5, 5, 0);
+    EXPECT_EQ(c->FindLineTo(alone), nullptr);
+    EXPECT_EQ(alone->FindLineTo(c), nullptr);
+
+    // A second line between the centre and a rim vertex (through the open side): the
+    // answer is the first line of the centre's own walk, whichever of the two that is.
+    if (!closed) {
+      CrMVertex* r = fan.rim.back();
+      CrMLine* second = b.Line(c, r);
+      ASSERT_NE(second, nullptr);
+      ASSERT_EQ(gEngine.errorState, 0);
+      EXPECT_EQ(c->FindLineTo(r), firstOfWalk(c, r));
+      EXPECT_EQ(r->FindLineTo(c), firstOfWalk(r, c));
+    }
+
+    // A line count that says less than the walk holds gives no other answer.
+    CrMVertex* s = fan.rim[11];
+    const int32_t held = s->lineCount;
+    s->lineCount = 1;
+    EXPECT_EQ(c->FindLineTo(s), firstOfWalk(c, s));
+    s->lineCount = held;
+    EXPECT_EQ(gEngine.errorState, 0);
+  }
+}
+
 TEST_F(CrMVertexTest, WalksAtAnOpenBorderSeeTheOpenSide) {
   MeshBuilder b;
   MeshBuilder::Fan fan = b.OpenFan(3);
