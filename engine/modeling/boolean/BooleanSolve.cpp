@@ -9,7 +9,11 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrOSUtils.h"
+#include "engine/base/CrPrefetch.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMFace.h"
+#include "engine/model/CrMLine.h"
+#include "engine/model/CrMVertex.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CutLines.h"
 #include "engine/modeling/construction/FacesFromLines.h"
@@ -81,6 +85,43 @@ void KeepWorkingArraysWithin(size_t bytes) {
     }
     if (total <= bytes) return;
     std::vector<int32_t>().swap(*largest);
+  }
+}
+
+// The grid's walks over the face lists read each face's corners, three links away from the
+// face (its first side, the side after it, the corners), each a miss on large operands when
+// taken one after the other. Each step asks for the next stage of the faces some places
+// ahead: the face's cell, its first side, that side's ends and the side after it, the third
+// corner; each stage reads only what an earlier one asked for.
+constexpr int32_t kGridFaceAhead = 16;
+constexpr int32_t kGridFirstSideAhead = 12;
+constexpr int32_t kGridEndsAhead = 8;
+constexpr int32_t kGridThirdCornerAhead = 4;
+
+[[gnu::always_inline]] inline void PrefetchGridPosition(const CrMVertex* v) {
+  if (!v) return;
+  const char* p = reinterpret_cast<const char*>(&v->position);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + sizeof v->position - 1);
+}
+
+[[gnu::always_inline]] inline void PrefetchGridCornersAhead(const CrMPtrArray<CrMFace>& faces, int32_t i,
+                                                            int32_t count) {
+  if (i + kGridFaceAhead < count) CrPrefetchCell(faces[i + kGridFaceAhead]);
+  if (i + kGridFirstSideAhead < count) CrPrefetchCell(faces[i + kGridFirstSideAhead]->firstLine);
+  if (i + kGridEndsAhead < count) {
+    const CrMFace* f = faces[i + kGridEndsAhead];
+    if (const CrMLine* e = f->firstLine) {
+      PrefetchGridPosition(e->endA);
+      PrefetchGridPosition(e->endB);
+      CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
+    }
+  }
+  if (i + kGridThirdCornerAhead < count) {
+    const CrMFace* f = faces[i + kGridThirdCornerAhead];
+    const CrMLine* e = f->firstLine;
+    const CrMLine* second = !e ? nullptr : e->faceAB == f ? e->wingAfterB : e->wingAfterA;
+    if (second) PrefetchGridPosition(second->faceAB == f ? second->endB : second->endA);
   }
 }
 
@@ -223,10 +264,13 @@ void CrMBoolean::OverlapBox(CrBox* out) {
   for (int l = 0; l < 2; ++l) {
     boxes[l].empty = 1;
     if (!lists[l]) continue;
-    for (CrMFace* f : *lists[l]) {
+    const CrMPtrArray<CrMFace>& list = *lists[l];
+    const int32_t count = list.Count();
+    for (int32_t i = 0; i < count; ++i) {
+      PrefetchGridCornersAhead(list, i, count);
       CrBox fb;
       CrVec3 p[3];
-      FaceCorners(f, &fb, p);
+      FaceCorners(list[i], &fb, p);
       CrBox grown;
       CrBoxUnion(&boxes[l], &fb, &grown);
       boxes[l] = grown;
@@ -337,6 +381,7 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
     int32_t* start = cells->start.Data();
     int64_t total = 0;
     for (int32_t fi = 0; fi < list->Count(); ++fi) {
+      PrefetchGridCornersAhead(*list, fi, list->Count());
       int32_t* from = &blocks[static_cast<size_t>(fi) * 6];
       int32_t* to = from + 3;
       if (!blockOf(list->GetAt(fi), from, to)) {
@@ -398,6 +443,7 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
     return false;
   }
   for (int32_t fi = 0; fi < list->Count(); ++fi) {
+    PrefetchGridCornersAhead(*list, fi, list->Count());
     int32_t from[3];
     int32_t to[3];
     if (!blockOf(list->GetAt(fi), from, to)) continue;
