@@ -123,19 +123,16 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
 // The lines that RemoveLinkedLinesAndLooseVertices keeps: all but the faceless lines
 // lying inside faces.
 bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+  // One block for every line, counted first: on a large mesh tens of megabytes, where
+  // doubling would copy them and fault in twice the memory. It asks for huge pages.
+  if (!out->ReserveHuge(out->Count() + mesh.LineList()->CountElements())) {
+    CrSetNoMemory();
+    return false;
+  }
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
     CrMLine* l = static_cast<CrMLine*>(e);
     const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
     if (goes) continue;
-    // The array doubles as the engine's arrays do, but each new block of a large mesh (tens
-    // of megabytes, filled at once) asks for huge pages.
-    if (out->Count() == out->Capacity()) {
-      const int64_t grown = std::max<int64_t>(int64_t{out->Capacity()} * 2, 16);
-      if (grown > std::numeric_limits<int32_t>::max() || !out->ReserveHuge(static_cast<int32_t>(grown))) {
-        CrSetNoMemory();
-        return false;
-      }
-    }
     if (!out->AddOrFail(l)) return false;
   }
   return true;
@@ -277,7 +274,7 @@ bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
   // A large mesh's table is megabytes, filled at once: huge pages make its first fill one
   // page fault per 2 MiB instead of one per 4 KiB.
   CrAdviseHugePages(table->ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
-  for (int64_t i = 0; i < size; ++i) table->Add({nullptr, 0.0, false});
+  for (int64_t i = 0; i < size; ++i) table->Add({nullptr, 0.0, false, kClearedGeneration});
   return true;
 }
 
@@ -290,6 +287,14 @@ bool CollapseVertexMarks::Reset(int32_t lines) {
   const int64_t wanted = std::max<int64_t>(lines, 8);
   int64_t size = 8;
   while (size < wanted) size *= 2;
+  // A table of that size already forgets its entries by taking the next generation: a
+  // simplification's passes reset it for the same lines, and writing every slot again
+  // would cost a pass over the whole table (megabytes on a large mesh) each time.
+  if (table_.Count() == size && generation_ != std::numeric_limits<uint32_t>::max()) {
+    ++generation_;
+    return true;
+  }
+  generation_ = kClearedGeneration + 1;
   return Clear(&table_, size);
 }
 
@@ -299,7 +304,7 @@ bool CollapseVertexMarks::Grow() {
   table_ = std::move(spare_);
   spare_ = std::move(old);
   for (const Entry& e : spare_) {
-    if (e.vertex) table_[SlotOf(e.vertex)] = e;
+    if (IsCurrent(e)) table_[SlotOf(e.vertex)] = e;
   }
   return true;
 }
@@ -319,7 +324,7 @@ int32_t CollapseVertexMarks::HomeSlotOf(const CrMVertex* v) const {
 int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
   const uint32_t mask = static_cast<uint32_t>(table_.Count() - 1);
   uint32_t slot = static_cast<uint32_t>(HomeSlotOf(v));
-  while (table_[static_cast<int32_t>(slot)].vertex && table_[static_cast<int32_t>(slot)].vertex != v)
+  while (IsCurrent(table_[static_cast<int32_t>(slot)]) && table_[static_cast<int32_t>(slot)].vertex != v)
     slot = (slot + 1) & mask;
   return static_cast<int32_t>(slot);
 }
@@ -330,12 +335,12 @@ bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool borde
     return false;
   }
   Entry* entry = &table_[SlotOf(v)];
-  if (entry->vertex) return true;
+  if (IsCurrent(*entry)) return true;
   if (int64_t{entered_ + 1} * 2 > table_.Count()) {
     if (!Grow()) return false;
     entry = &table_[SlotOf(v)];
   }
-  *entry = {v, minCosine, border};
+  *entry = {v, minCosine, border, generation_};
   ++entered_;
   return true;
 }
@@ -347,7 +352,7 @@ void CollapseVertexMarks::Prefetch(const CrMVertex* v) const {
 const CollapseVertexMarks::Entry* CollapseVertexMarks::Find(const CrMVertex* v) const {
   if (table_.IsEmpty()) return nullptr;
   const Entry& entry = table_[SlotOf(v)];
-  return entry.vertex ? &entry : nullptr;
+  return IsCurrent(entry) ? &entry : nullptr;
 }
 
 namespace {
@@ -505,6 +510,34 @@ EndMarks MarksOfEnd(const CrMVertex* v) {
   return {m + extra, border};
 }
 
+// Enters end unless it is there already; false after a failure.
+bool MarkEnd(const CrMVertex* end, CollapseVertexMarks* marks) {
+  if (marks->Find(end)) return true;
+  const EndMarks found = MarksOfEnd(end);
+  return !CrFailed() && marks->Enter(end, found.minCosine, found.border);
+}
+
+// The record of the live line l from its ends' entries (see above for the cost).
+CollapseRecord RecordOf(CrMLine* l, const CollapseVertexMarks::Entry& a, const CollapseVertexMarks::Entry& b) {
+  const CrVec3 d = Minus(l->endA->position, l->endB->position);
+  const double length = std::sqrt(Dot(d, d));  // as CrPointDistance
+  const double c = std::max(a.minCosine, b.minCosine);
+  double cost = ((1.0 - (c + 2.0) / 3.0) + 0.1) * length;
+  if (a.border && b.border) cost *= 4.0;
+  // The sort needs an order among all costs.
+  if (std::isnan(cost)) cost = std::numeric_limits<double>::infinity();
+  CrMVertex* dissolve = nullptr;
+  if (a.border != b.border) dissolve = a.border ? l->endB : l->endA;
+  return {cost, l, dissolve};
+}
+
+// One block for the records of a pass: on a large mesh tens of megabytes filled at once.
+bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
+  if (out->ReserveHuge(out->Count() + lines)) return true;
+  CrSetNoMemory();
+  return false;
+}
+
 }  // namespace
 
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
@@ -514,22 +547,29 @@ void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, Col
     PrefetchLinesAhead(lines, i, *marks);
     CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
-    for (const CrMVertex* end : {l->endA, l->endB}) {
-      if (marks->Find(end)) continue;
-      const EndMarks found = MarksOfEnd(end);
-      if (CrFailed() || !marks->Enter(end, found.minCosine, found.border)) return;
-    }
+    if (!MarkEnd(l->endA, marks) || !MarkEnd(l->endB, marks)) return;
+  }
+}
+
+void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
+                                 CrMArray<CollapseRecord>* out) {
+  (void)mesh;
+  if (!ReserveRecords(out, lines.Count())) return;
+  const int32_t count = lines.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    PrefetchLinesAhead(lines, i, *marks);
+    CrMLine* l = lines[i];
+    if (!CrIsLiveElement(l)) continue;
+    // Both ends are entered before either entry is read: entering B may grow the table.
+    if (!MarkEnd(l->endA, marks) || !MarkEnd(l->endB, marks)) return;
+    if (!out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)))) return;
   }
 }
 
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out) {
   (void)mesh;
-  // One block for the whole pass: on a large mesh tens of megabytes filled at once.
-  if (!out->ReserveHuge(out->Count() + lines.Count())) {
-    CrSetNoMemory();
-    return;
-  }
+  if (!ReserveRecords(out, lines.Count())) return;
   const int32_t count = lines.Count();
   for (int32_t i = 0; i < count; ++i) {
     PrefetchLinesAhead(lines, i, marks);
@@ -538,16 +578,7 @@ void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, c
     const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
     const CollapseVertexMarks::Entry* b = marks.Find(l->endB);
     if (!a || !b) continue;
-    const CrVec3 d = Minus(l->endA->position, l->endB->position);
-    const double length = std::sqrt(Dot(d, d));  // as CrPointDistance
-    const double c = std::max(a->minCosine, b->minCosine);
-    double cost = ((1.0 - (c + 2.0) / 3.0) + 0.1) * length;
-    if (a->border && b->border) cost *= 4.0;
-    // The sort needs an order among all costs.
-    if (std::isnan(cost)) cost = std::numeric_limits<double>::infinity();
-    CrMVertex* dissolve = nullptr;
-    if (a->border != b->border) dissolve = a->border ? l->endB : l->endA;
-    if (!out->AddOrFail({cost, l, dissolve})) return;
+    if (!out->AddOrFail(RecordOf(l, *a, *b))) return;
   }
 }
 
@@ -685,10 +716,8 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
   CrMArray<CollapseRecord> scratch;
   for (int32_t pass = 0;; ++pass) {
     if (!marks.Reset(lines.Count())) return;
-    MarkBorderVertices(mesh, lines, &marks);
-    if (CrFailed()) return;
     records.Empty();
-    BuildCollapseRecords(mesh, lines, marks, &records);
+    MarkAndBuildCollapseRecords(mesh, lines, &marks, &records);
     if (CrFailed()) return;
     // Equal costs keep the order of the lines, so that a run repeats exactly.
     if (!SortCollapseRecords(&records, &scratch)) return;

@@ -58,9 +58,11 @@ class CollapseVertexMarks {
     const CrMVertex* vertex;
     double minCosine;
     bool border;
+    uint32_t generation;  // the entry counts only in the table's current generation
   };
   // Forgets every vertex and makes room for the ends of that many lines of a surface,
-  // about a third as many vertices; false with no memory recorded.
+  // about a third as many vertices; false with no memory recorded. The table is kept
+  // when it has that size already.
   bool Reset(int32_t lines);
   // Enters v unless it is there already, growing the table when it is half full; false
   // with no memory recorded when it cannot grow.
@@ -79,9 +81,13 @@ class CollapseVertexMarks {
   bool Grow();
   // Sets size empty slots, reusing the block when it is large enough.
   bool Clear(CrMArray<Entry>* table, int64_t size);
+  bool IsCurrent(const Entry& e) const { return e.generation == generation_; }
+  // The generation of a cleared slot, which no entry has.
+  static constexpr uint32_t kClearedGeneration = 0;
   CrMArray<Entry> table_;  // open addressing; a power of two in size, at most half full
   CrMArray<Entry> spare_;  // the block a growth moved from, kept for the next one
   int32_t entered_ = 0;
+  uint32_t generation_ = kClearedGeneration + 1;
 };
 
 // Enters both ends of every live line (ends already entered stay as they are).
@@ -99,6 +105,11 @@ struct CollapseRecord {
 // such lines go last. No memory: recorded, stops.
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out);
+// MarkBorderVertices and BuildCollapseRecords in one walk over the lines: the same marks,
+// the same records in the same order, each line and its ends read once while they are
+// still in the cache.
+void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
+                                 CrMArray<CollapseRecord>* out);
 // Orders the records by cost, records of equal cost keeping their order (as a stable sort
 // by cost would; 0 and -0 count as equal), moving them through scratch, whose block is
 // kept for the next call. The costs are numbers or infinite, as BuildCollapseRecords makes

@@ -440,6 +440,72 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksHoldEachVertexsOwnCosineAndBor
   }
 }
 
+TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTwoWalksGive) {
+  // The same marks and the same records in the same order, bit for bit, whatever the
+  // lines: all of a shape's, every other one (ends shared with lines left out), or with a
+  // removed line among them; told of fewer lines than there are ends, the table grows
+  // on the way.
+  struct Case {
+    const char* name;
+    StartMesh start;
+    int32_t step;       // every step-th line of the list
+    bool withRemoved;   // a removed line among them
+    int32_t toldLines;  // what the table is reset for; -1: the lines given
+  };
+  const Case cases[] = {
+      {"sphere, every line", StartMesh::kSphere, 1, false, -1},
+      {"holed sphere, every other line", StartMesh::kHoledSphere, 2, false, -1},
+      {"open box with a removed line", StartMesh::kOpenBox, 1, true, -1},
+      {"open grid of quads, the table told of one line", StartMesh::kOpenGrid, 1, false, 1},
+      {"cube, every third line", StartMesh::kCube, 3, true, -1},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    BuildStart(b, c.start);
+    CrMMeshObj* mesh = b.mesh();
+    std::vector<CrMLine*> all = LiveOf(mesh->LineList());
+    std::vector<CrMLine*> chosen;
+    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(c.step)) chosen.push_back(all[i]);
+    if (c.withRemoved) {
+      CrMLine* gone = b.Line(b.Vertex(9, 9, 9), b.Vertex(9, 9, 10));
+      gone->Remove(CrLoneVertex::kKeep);
+      chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
+    }
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
+    const int32_t told = c.toldLines < 0 ? lines.Count() : c.toldLines;
+
+    CollapseVertexMarks twoMarks;
+    CrMArray<CollapseRecord> twoRecords;
+    ASSERT_TRUE(twoMarks.Reset(told)) << c.name;
+    MarkBorderVertices(*mesh, lines, &twoMarks);
+    BuildCollapseRecords(*mesh, lines, twoMarks, &twoRecords);
+    CollapseVertexMarks oneMarks;
+    CrMArray<CollapseRecord> oneRecords;
+    ASSERT_TRUE(oneMarks.Reset(told)) << c.name;
+    MarkAndBuildCollapseRecords(*mesh, lines, &oneMarks, &oneRecords);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+
+    EXPECT_EQ(oneMarks.Count(), twoMarks.Count()) << c.name;
+    for (CrMLine* l : chosen) {
+      for (const CrMVertex* v : {l->endA, l->endB}) {
+        const CollapseVertexMarks::Entry* one = oneMarks.Find(v);
+        const CollapseVertexMarks::Entry* two = twoMarks.Find(v);
+        ASSERT_EQ(one == nullptr, two == nullptr) << c.name;
+        if (!one) continue;
+        EXPECT_EQ(std::memcmp(&one->minCosine, &two->minCosine, sizeof(double)), 0) << c.name;
+        EXPECT_EQ(one->border, two->border) << c.name;
+      }
+    }
+    ASSERT_GT(twoRecords.Count(), 0) << c.name;
+    ASSERT_EQ(oneRecords.Count(), twoRecords.Count()) << c.name;
+    for (int32_t i = 0; i < oneRecords.Count(); ++i) {
+      EXPECT_EQ(oneRecords[i].line, twoRecords[i].line) << c.name << " at " << i;
+      EXPECT_EQ(oneRecords[i].dissolve, twoRecords[i].dissolve) << c.name << " at " << i;
+      EXPECT_EQ(std::memcmp(&oneRecords[i].cost, &twoRecords[i].cost, sizeof(double)), 0) << c.name << " at " << i;
+    }
+  }
+}
+
 TEST_F(SmoothingAndSimplificationTest, VertexMarksGrowPastTheLinesTheyWereToldOf) {
   // Loose lines have two ends each, six times what a closed surface's lines have: the
   // table grows as they come, and every entry stays found with its own values.
@@ -476,6 +542,49 @@ TEST_F(SmoothingAndSimplificationTest, VertexMarksGrowPastTheLinesTheyWereToldOf
     ASSERT_TRUE(marks.Reset(c.toldLines)) << c.name;
     EXPECT_EQ(marks.Count(), 0) << c.name;
     EXPECT_EQ(marks.Find(ends[0]), nullptr) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, VertexMarksResetForTheSameLinesForgetWhatTheLastPassEntered) {
+  // A simplification's passes reset the table for the same lines and enter the same
+  // vertices again with other values, in another order, some not at all: nothing of an
+  // earlier pass may be found, and every entry of this one must be.
+  MeshBuilder b;
+  std::vector<CrMVertex*> vertices;
+  for (int i = 0; i < 40; ++i) vertices.push_back(b.Vertex(i, 0, 0));
+  struct Case {
+    const char* name;
+    int32_t toldLines;
+  };
+  // 64 lines: the table stays as it is; 8 lines: it grows in the first pass and is made
+  // anew at each reset.
+  const Case cases[] = {{"a table that fits", 64}, {"a table that grows", 8}};
+  for (const Case& c : cases) {
+    CollapseVertexMarks marks;
+    for (int pass = 0; pass < 4; ++pass) {
+      ASSERT_TRUE(marks.Reset(c.toldLines)) << c.name << pass;
+      EXPECT_EQ(marks.Count(), 0) << c.name << pass;
+      for (CrMVertex* v : vertices) EXPECT_EQ(marks.Find(v), nullptr) << c.name << pass;
+      // Each pass enters every vertex but the pass-th of each four, from the end on odd passes.
+      std::vector<size_t> order;
+      for (size_t i = 0; i < vertices.size(); ++i)
+        if (i % 4 != static_cast<size_t>(pass)) order.push_back(i);
+      if (pass % 2) std::reverse(order.begin(), order.end());
+      for (size_t i : order)
+        ASSERT_TRUE(marks.Enter(vertices[i], pass + i / 64.0, (i + pass) % 3 == 0)) << c.name << pass << i;
+      EXPECT_EQ(marks.Count(), static_cast<int32_t>(order.size())) << c.name << pass;
+      for (size_t i = 0; i < vertices.size(); ++i) {
+        const CollapseVertexMarks::Entry* e = marks.Find(vertices[i]);
+        if (i % 4 == static_cast<size_t>(pass)) {
+          EXPECT_EQ(e, nullptr) << c.name << pass << i;
+          continue;
+        }
+        ASSERT_NE(e, nullptr) << c.name << pass << i;
+        EXPECT_EQ(e->vertex, vertices[i]) << c.name << pass << i;
+        EXPECT_EQ(e->minCosine, pass + i / 64.0) << c.name << pass << i;
+        EXPECT_EQ(e->border, (i + pass) % 3 == 0) << c.name << pass << i;
+      }
+    }
   }
 }
 
@@ -596,6 +705,7 @@ TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsOrdersAsAStableSortByC
   std::mt19937 random(7);
   std::vector<double> manyTies;
   std::vector<double> spread;
+  std::vector<double> surface;
   std::uniform_int_distribution<int> pick(0, 5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> exponent(-60, 60);
@@ -603,6 +713,8 @@ TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsOrdersAsAStableSortByC
     const double few[] = {0.0, 0.125, 0.3, 0.30000000000000004, 1.0, inf};
     manyTies.push_back(few[pick(random)]);
     spread.push_back(std::ldexp(unit(random), exponent(random)) * (i % 7 == 0 ? -1.0 : 1.0));
+    // As a surface's costs lie: within a few powers of two, many close together, some equal.
+    surface.push_back(std::round((0.01 + 0.03 * unit(random)) * 1e6) / 1e6);
   }
   struct Case {
     const char* name;
@@ -618,6 +730,7 @@ TEST_F(SmoothingAndSimplificationTest, SortCollapseRecordsOrdersAsAStableSortByC
       {"neighbouring numbers", {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 1.0}},
       {"many ties", manyTies},
       {"spread over many powers of two", spread},
+      {"a surface's costs", surface},
   };
   CrMArray<CollapseRecord> scratch;  // kept from case to case, as a simplification's passes keep it
   for (const Case& c : cases) {
