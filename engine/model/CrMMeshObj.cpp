@@ -226,12 +226,10 @@ bool RelinkCopies(CrMElemList<T>* list, Relink relink) {
 // The end of a copy, in one walk over the source list: each source element gets its own
 // forward link back. When held, the copies still hold them (RelinkCopies), and each copy
 // is left without one; else every source held none, and the copies already hold none.
-// copied(source, copy) runs first on each pair.
-template <class T, class Copied>
-void SettleSources(const CrMElemList<T>* from, bool held, Copied copied) {
+template <class T>
+void SettleSources(const CrMElemList<T>* from, bool held) {
   for (CrMElement* e = from->First(); e; e = e->next) {
     CrMElement* copy = e->forward;
-    copied(static_cast<T*>(e), static_cast<T*>(copy));
     if (held) {
       e->forward = copy->forward;
       copy->forward = nullptr;
@@ -420,9 +418,8 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
         link->forward = nullptr;
     });
   }
-  auto nothing = [](CrMElement*, CrMElement*) {};
-  SettleSources(shaders_, shadersHeld, nothing);
-  SettleSources(groups_, groupsHeld, nothing);
+  SettleSources(shaders_, shadersHeld);
+  SettleSources(groups_, groupsHeld);
   auto restore = [](CrMElement* e) {
     if (e->forward) e->forward = e->forward->forward;
   };
