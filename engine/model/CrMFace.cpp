@@ -5,6 +5,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrQFile.h"
+#include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMGroup.h"
 #include "engine/model/CrMLine.h"
@@ -86,9 +87,9 @@ CrMFaceLink* CrMFaceLink::CloneForBackup() {
   return copy;
 }
 
-void CrMFaceLink::RebindToCopies() {
-  line = ForwardOf(line);
-  face = ForwardOf(face);
+void CrMFaceLink::RebindToCopies(const CrMCopyMaps& maps) {
+  line = maps.lines.CopyOf(line);
+  face = maps.faces.CopyOf(face);
 }
 
 void CrMFaceLink::UnlinkAndDelete() {
@@ -689,11 +690,12 @@ void CrMFace::CopyTo(CrMFace* dst) const {
   }
 }
 
-void CrMFace::RebindToCopies() {
-  firstLine = ForwardOf(firstLine);
+void CrMFace::RebindToCopies(const CrMCopyMaps& maps) {
+  firstLine = maps.lines.CopyOf(firstLine);
   shader = ForwardOf(shader.Get());
   if (!Work().linkList) return;
-  for (CrMFaceLink* link = Work().linkList->First(); link; link = CrMFaceLinkList::Next(link)) link->RebindToCopies();
+  for (CrMFaceLink* link = Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+    link->RebindToCopies(maps);
 }
 
 // ---- checks ----

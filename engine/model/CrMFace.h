@@ -39,6 +39,7 @@
 #include "engine/model/CrMWorkRecords.h"
 
 class CrQFile;
+struct CrMCopyMaps;
 class CrMVertex;
 class CrMLine;
 class CrMGroup;
@@ -67,8 +68,8 @@ class CrMFaceLink : public CrMElement {
   // at it. Null when a failure is already recorded, or (recording no memory) when the
   // copy cannot be allocated.
   CrMFaceLink* CloneForBackup();
-  // Line and face := their copies.
-  void RebindToCopies();
+  // Line and face := their copies, found in maps.
+  void RebindToCopies(const CrMCopyMaps& maps);
   // Out of its list, then deleted.
   void UnlinkAndDelete();
 
@@ -225,7 +226,9 @@ class CrMFace : public CrPooled<CrMFace, kCrPoolFaces, "CrMFace", 24, CrMElement
   // Every field into dst except its list links; the records and links are copied into
   // dst's own.
   void CopyTo(CrMFace* dst) const;
-  void RebindToCopies();
+  // After a mesh copy: the first line, the material and the attached lines' links
+  // replaced by their copies (lines found in maps, the material through its forward link).
+  void RebindToCopies(const CrMCopyMaps& maps);
 
   // Consistency check of an in-memory mesh; each breach is an internal error.
   void Verify(int32_t level) const;

@@ -8,6 +8,7 @@
 #include "engine/base/CrMGeometry.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
@@ -814,21 +815,21 @@ void CrMLine::CopyTo(CrMLine* dst) const {
   dst->removedNumber = removedNumber;
 }
 
-void CrMLine::RebindToCopies() {
-  endA = ForwardOf(endA);
-  endB = ForwardOf(endB);
-  wingBeforeA = ForwardOf(wingBeforeA);
-  wingAfterA = ForwardOf(wingAfterA);
-  wingAfterB = ForwardOf(wingAfterB);
-  wingBeforeB = ForwardOf(wingBeforeB);
-  faceAB = ForwardOf(faceAB);
-  faceBA = ForwardOf(faceBA);
+void CrMLine::RebindToCopies(const CrMCopyMaps& maps) {
+  endA = maps.vertices.CopyOf(endA);
+  endB = maps.vertices.CopyOf(endB);
+  wingBeforeA = maps.lines.CopyOf(wingBeforeA);
+  wingAfterA = maps.lines.CopyOf(wingAfterA);
+  wingAfterB = maps.lines.CopyOf(wingAfterB);
+  wingBeforeB = maps.lines.CopyOf(wingBeforeB);
+  faceAB = maps.faces.CopyOf(faceAB);
+  faceBA = maps.faces.CopyOf(faceBA);
   group = ForwardOf(group.Get());
   if (work_) {
     work_->faceLink = ForwardOf(work_->faceLink);
     if (CrMVertex*& attached = work_->attached) {
       if (attached->id < 0) CrInternalErrorAt(kSource, kReportForwardAttachedRemoved);
-      attached = ForwardOf(attached);
+      attached = maps.vertices.CopyOf(attached);
     }
   }
 }

@@ -47,6 +47,7 @@
 #include "engine/model/CrMWorkRecords.h"
 
 class CrQFile;
+struct CrMCopyMaps;
 class CrMVertex;
 class CrMFace;
 class CrMFaceLink;
@@ -258,8 +259,9 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   CrMLine* CloneForBackup();
   // Every field into dst except dst's list links and index record.
   void CopyTo(CrMLine* dst) const;
-  // After a mesh copy: every link to an element replaced by that element's copy.
-  void RebindToCopies();
+  // After a mesh copy: every link to an element replaced by that element's copy, found in
+  // maps (groups and face links through their forward links).
+  void RebindToCopies(const CrMCopyMaps& maps);
 
   // Four control points of a curve through a free-standing line and its neighbours.
   void GetCurveControlPoints(bool* ok, CrVec3 points[4]) const;

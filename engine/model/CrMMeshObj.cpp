@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/base/CrError.h"
+#include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshHooks.h"
 #include "engine/model/CrMMeshObjLists.h"
@@ -159,11 +160,10 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
 }
 
 // Copies of every element of a list pushed at the front of the target's list, made in list
-// order so that they lie in the pool in that order; each source element's forward link
-// then points at its copy, whose own forward link holds what the source's held. False on a
-// failure.
-template <class T, class Copy>
-bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
+// order so that they lie in the pool in that order; copied(source, copy) runs on each pair.
+// False on a failure.
+template <class T, class Copy, class Copied>
+bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy, Copied copied) {
   for (CrMElement* e = from->First(); e; e = e->next) {
     T* made = copy(static_cast<T*>(e));
     if (!made) {
@@ -171,36 +171,44 @@ bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
       return false;
     }
     to->PushFront(made);
+    if (!copied(static_cast<T*>(e), made)) {
+      CrSetNoMemory();
+      return false;
+    }
   }
   return true;
 }
 
-// How many copies ahead of the one being re-pointed the walk asks for the source elements
-// that their links lead to. A large mesh holds those in no cache, and a link across a row
-// of the surface reaches an element the walk has not been near; the cells asked for in
-// time arrive while the copies in between are re-pointed.
-constexpr int kRelinkAhead = 16;
+// CopyElements for the kinds found through runs: the source elements are only read, and
+// runs notes where each copy lies.
+template <class T, class Copy>
+bool CopyElementsNoting(const CrMElemList<T>* from, CrMElemList<T>* to, CrMCopyRuns<T>* runs, Copy copy) {
+  if (!CopyElements(from, to, copy, [runs](const T* source, const T* made) { return runs->Note(source, made); }))
+    return false;
+  runs->Seal();
+  return true;
+}
+
+// CopyElements for the kinds found through forward links: each source element's forward
+// link then points at its copy, whose own forward link holds what the source's held.
+template <class T, class Copy>
+bool CopyElementsLinking(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy) {
+  return CopyElements(from, to, copy, [](const T*, const T*) { return true; });
+}
 
 // The second walk of a copy into a list that held nothing else, over the copies, which
 // were pushed at the front and so stand in the reverse of the source's order: each copy
 // has its links re-pointed by relink(copy), starts without an edit step of its own (state
 // 0), and is chained again behind the one before, so that the list ends in the source's
-// order. fetch(copy) runs kRelinkAhead copies ahead of relink and asks for the cells that
-// relink will read. The list keeps the same elements, so whatever index it has stays true.
-// Answers whether any copy still holds its source's own forward link (a source in the
-// middle of an edit step): SettleSources then gives those back.
-template <class T, class Relink, class Fetch>
-bool RelinkCopies(CrMElemList<T>* list, Relink relink, Fetch fetch) {
-  CrMElement* ahead = list->First();
-  for (int i = 0; i < kRelinkAhead && ahead; ++i, ahead = ahead->next) fetch(static_cast<T*>(ahead));
+// order. The list keeps the same elements, so whatever index it has stays true. Answers
+// whether any copy still holds its source's own forward link (a source in the middle of an
+// edit step): SettleSources then gives those back.
+template <class T, class Relink>
+bool RelinkCopies(CrMElemList<T>* list, Relink relink) {
   CrMElement* const sentinel = const_cast<T*>(list->Sentinel());
   CrMElement* chained = nullptr;
   bool held = false;
   for (CrMElement* e = list->First(); e;) {
-    if (ahead) {
-      fetch(static_cast<T*>(ahead));
-      ahead = ahead->next;
-    }
     CrMElement* const following = e->next;
     relink(static_cast<T*>(e));
     held = held || e->forward;
@@ -218,12 +226,10 @@ bool RelinkCopies(CrMElemList<T>* list, Relink relink, Fetch fetch) {
 // The end of a copy, in one walk over the source list: each source element gets its own
 // forward link back. When held, the copies still hold them (RelinkCopies), and each copy
 // is left without one; else every source held none, and the copies already hold none.
-// copied(source, copy) runs first on each pair.
-template <class T, class Copied>
-void SettleSources(const CrMElemList<T>* from, bool held, Copied copied) {
+template <class T>
+void SettleSources(const CrMElemList<T>* from, bool held) {
   for (CrMElement* e = from->First(); e; e = e->next) {
     CrMElement* copy = e->forward;
-    copied(static_cast<T*>(e), static_cast<T*>(copy));
     if (held) {
       e->forward = copy->forward;
       copy->forward = nullptr;
@@ -322,27 +328,35 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   CrMMeshObj* target = dynamic_cast<CrMMeshObj*>(dst);
   if (!target) return;
   // Each walk goes over memory a large mesh holds in no cache: the copying walks the source
-  // and the copies; the re-pointing of links walks the copies, settling their edit states
-  // and list order on the way; and a last walk over the source gives it its forward links
-  // back.
+  // and the copies, noting where the copies of vertices, lines and faces lie (CrMCopyRuns)
+  // and giving each material and group a forward link to its copy; the re-pointing of
+  // links walks the copies, settling their edit states and list order on the way; and a
+  // last walk gives the materials and groups their own forward links back. The cells of the
+  // source's vertices, lines and faces are only read.
   if (!target->vertices_->IsEmpty() || !target->lines_->IsEmpty() || !target->faces_->IsEmpty() ||
       !target->shaders_->IsEmpty() || !target->groups_->IsEmpty())
     CrInternalErrorAt(kSource, __LINE__);
   // A copy that runs out of memory is deleted unfinished: the source may not keep links
   // into it.
   auto giveBack = [&] {
-    GiveBackForwardLinks(faces_, target->faces_);
-    GiveBackForwardLinks(vertices_, target->vertices_);
-    GiveBackForwardLinks(lines_, target->lines_);
     GiveBackForwardLinks(shaders_, target->shaders_);
     GiveBackForwardLinks(groups_, target->groups_);
     GiveBackForwardLinks(&morphSets_, &target->morphSets_);
   };
-  if (!CopyElements(faces_, target->faces_, [](CrMFace* f) { return f->CloneForBackup(); }) ||
-      !CopyElements(vertices_, target->vertices_, [](CrMVertex* v) { return v->MakeBackupCopy(); }) ||
-      !CopyElements(lines_, target->lines_, [](CrMLine* l) { return l->CloneForBackup(); }) ||
-      !CopyElements(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
-      !CopyElements(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); })) {
+  CrMCopyMaps maps;
+  // Whether a face has lines attached, whose face links go by forward links.
+  bool faceLinks = false;
+  if (!CopyElementsNoting(faces_, target->faces_, &maps.faces,
+                          [&](CrMFace* f) {
+                            faceLinks = faceLinks || f->Work().linkList;
+                            return CrNewCopyOf<CrMFace>(*f);
+                          }) ||
+      !CopyElementsNoting(
+          vertices_, target->vertices_, &maps.vertices,
+          [](CrMVertex* v) { return CrFillNewCopy(new CrMVertex, [v](CrMVertex* c) { v->CopyInto(c); }); }) ||
+      !CopyElementsNoting(lines_, target->lines_, &maps.lines, [](CrMLine* l) { return CrNewCopyOf<CrMLine>(*l); }) ||
+      !CopyElementsLinking(shaders_, target->shaders_, [](CrMShader* s) { return s->CloneAsBackup(); }) ||
+      !CopyElementsLinking(groups_, target->groups_, [](CrMGroup* g) { return g->CloneAsBackup(); })) {
     giveBack();
     return;
   }
@@ -363,69 +377,49 @@ void CrMMeshObj::CopyTo(CrMObject* dst) {
   target->smooth_ = smooth_;
   target->extraValue_ = extraValue_;
 
-  // The copies still point at the source's elements, whose forward links lead to the
-  // copies.
-  const bool verticesHeld = RelinkCopies(
-      target->vertices_,
-      [&](CrMVertex* v) {
-        v->RemapLinks();
-        v->SetRemovedList(target->removedVertices_);
-      },
-      [](const CrMVertex* v) {
-        __builtin_prefetch(v->firstLine);
-        __builtin_prefetch(v->ringNext);
-      });
-  const bool linesHeld = RelinkCopies(
-      target->lines_,
-      [&](CrMLine* l) {
-        l->RebindToCopies();
-        l->SetRemovedList(target->removedLines_);
-      },
-      [](const CrMLine* l) {
-        __builtin_prefetch(l->endA);
-        __builtin_prefetch(l->endB);
-        __builtin_prefetch(l->wingBeforeA);
-        __builtin_prefetch(l->wingAfterA);
-        __builtin_prefetch(l->wingAfterB);
-        __builtin_prefetch(l->wingBeforeB);
-        __builtin_prefetch(l->faceAB);
-        __builtin_prefetch(l->faceBA);
-      });
-  const bool facesHeld = RelinkCopies(
-      target->faces_,
-      [&](CrMFace* f) {
-        f->RebindToCopies();
-        f->SetRemovedList(target->removedFaces_);
-      },
-      [](const CrMFace* f) { __builtin_prefetch(f->firstLine); });
-  auto noFetch = [](const auto*) {};
-  const bool shadersHeld = RelinkCopies(
-      target->shaders_, [&](CrMShader* s) { s->SetRemovedList(target->removedShaders_); }, noFetch);
-  const bool groupsHeld = RelinkCopies(
-      target->groups_,
-      [&](CrMGroup* g) {
-        g->RelinkParentToCopy();
-        g->SetRemovedList(target->removedGroups_);
-      },
-      noFetch);
-  CrForEachElement(&target->morphSets_, [](CrMMorphSet* s) { s->RemapToCopies(); });
-
-  // The source gets its own forward links back (from the copies, which hold them when it
-  // had any): a source in the middle of an edit step keeps its backups, and no source
-  // element is left pointing into the copy, which may be deleted long before it. The copies
-  // start without an edit step of their own: no backup to forward to.
-  auto nothing = [](CrMElement*, CrMElement*) {};
-  SettleSources(vertices_, verticesHeld, nothing);
-  SettleSources(lines_, linesHeld, nothing);
-  SettleSources(faces_, facesHeld, [](CrMFace* f, CrMFace* copy) {
-    if (!f->Work().linkList) return;
-    for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
-      if (link->forward) link->forward = link->forward->forward;
-    for (CrMFaceLink* link = copy->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
-      link->forward = nullptr;
+  // The copies still point at the source's elements. A copy took its source's forward link
+  // along (a backup when the source is in the middle of an edit step); it starts without
+  // one.
+  RelinkCopies(target->vertices_, [&](CrMVertex* v) {
+    v->RemapLinks(maps);
+    v->forward = nullptr;
+    v->SetRemovedList(target->removedVertices_);
   });
-  SettleSources(shaders_, shadersHeld, nothing);
-  SettleSources(groups_, groupsHeld, nothing);
+  RelinkCopies(target->lines_, [&](CrMLine* l) {
+    l->RebindToCopies(maps);
+    l->forward = nullptr;
+    l->SetRemovedList(target->removedLines_);
+  });
+  RelinkCopies(target->faces_, [&](CrMFace* f) {
+    f->RebindToCopies(maps);
+    f->forward = nullptr;
+    f->SetRemovedList(target->removedFaces_);
+  });
+  const bool shadersHeld =
+      RelinkCopies(target->shaders_, [&](CrMShader* s) { s->SetRemovedList(target->removedShaders_); });
+  const bool groupsHeld = RelinkCopies(target->groups_, [&](CrMGroup* g) {
+    g->RelinkParentToCopy();
+    g->SetRemovedList(target->removedGroups_);
+  });
+  CrForEachElement(&target->morphSets_, [&](CrMMorphSet* s) { s->RemapToCopies(maps); });
+
+  // The materials and groups get their own forward links back (from the copies, which
+  // hold them when they had any): a source in the middle of an edit step keeps its
+  // backups, and no source element is left pointing into the copy, which may be deleted
+  // long before it. The copies start without an edit step of their own: no backup to
+  // forward to. The face links of attached lines, copied with their faces, go the same way.
+  if (faceLinks) {
+    CrForEachElement(faces_, [&](CrMFace* f) {
+      if (!f->Work().linkList) return;
+      CrMFace* copy = maps.faces.CopyOf(f);
+      for (CrMFaceLink* link = f->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+        if (link->forward) link->forward = link->forward->forward;
+      for (CrMFaceLink* link = copy->Work().linkList->First(); link; link = CrMFaceLinkList::Next(link))
+        link->forward = nullptr;
+    });
+  }
+  SettleSources(shaders_, shadersHeld);
+  SettleSources(groups_, groupsHeld);
   auto restore = [](CrMElement* e) {
     if (e->forward) e->forward = e->forward->forward;
   };

@@ -7,6 +7,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrQFile.h"
+#include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMNewCopy.h"
 #include "engine/model/CrMRecord.h"
 #include "engine/model/CrMShader.h"
@@ -194,10 +195,10 @@ CrMMorphSet* CrMMorphSet::Clone() {
   return copy;
 }
 
-void CrMMorphSet::RemapToCopies() {
+void CrMMorphSet::RemapToCopies(const CrMCopyMaps& maps) {
   for (int32_t i = 0; i < entries_.Count(); ++i) {
     CrMMorphEntry& e = entries_[i];
-    if (e.element) e.element = e.element->forward;
+    if (e.element) e.element = maps.vertices.CopyOf(static_cast<CrMVertex*>(e.element));
   }
 }
 

@@ -35,6 +35,7 @@
 class CrMShader;
 class CrMVertex;
 class CrQFile;
+struct CrMCopyMaps;
 
 // Which meshes the document's morph commands work on: every mesh with hidden parts too,
 // the meshes of the selected objects (or, when none is selected, those holding a
@@ -114,8 +115,8 @@ class CrMMorphSet : public CrMElement {
   void CopyTo(CrMMorphSet* target) const;
   // A copy; this target's forward link points at it. Null with no memory recorded.
   CrMMorphSet* Clone();
-  // Every entry's vertex := that vertex's forward link (after a mesh copy).
-  void RemapToCopies();
+  // Every entry's vertex := that vertex's copy, found in maps (after a mesh copy).
+  void RemapToCopies(const CrMCopyMaps& maps);
   // Transform := transform followed by m.
   void PreMultiply(const CrMatrix* m);
   void UpdateInverse();

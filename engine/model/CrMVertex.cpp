@@ -7,6 +7,7 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
+#include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMElementPool.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMGroup.h"
@@ -544,15 +545,17 @@ void CrMVertex::CopyInto(CrMVertex* dst) const {
   }
 }
 
-void CrMVertex::RemapLinks() {
-  firstLine = ForwardOf(firstLine);
+void CrMVertex::RemapLinks(const CrMCopyMaps& maps) {
+  firstLine = maps.lines.CopyOf(firstLine);
   if (work_) {
-    work_->lineOn = ForwardOf(work_->lineOn);
-    work_->nextOnLine = ForwardOf(work_->nextOnLine);
+    work_->lineOn = maps.lines.CopyOf(work_->lineOn);
+    work_->nextOnLine = maps.vertices.CopyOf(work_->nextOnLine);
   }
-  ringNext = ForwardOf(ringNext);
+  ringNext = maps.vertices.CopyOf(ringNext);
   group = ForwardOf(group.Get());
-  if (mirrorPartner && mirrorPartner->forward) mirrorPartner = static_cast<CrMVertex*>(mirrorPartner->forward);
+  // A partner in another mesh stays as it is, unless it is in the middle of a change.
+  if (mirrorPartner)
+    if (CrMVertex* copy = maps.vertices.CopyOf(mirrorPartner)) mirrorPartner = copy;
 }
 
 // ---- normals ----

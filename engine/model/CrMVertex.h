@@ -38,6 +38,7 @@
 #include "engine/model/CrMWorkRecords.h"
 
 class CrQFile;
+struct CrMCopyMaps;
 class CrMFace;
 class CrMGroup;
 class CrMShader;
@@ -243,8 +244,9 @@ class CrMVertex : public CrCountedPooled<CrMVertex, kCrPoolVertices, "CrMVertex"
   void Backup();
   // Every field into dst except dst's list links and index record.
   void CopyInto(CrMVertex* dst) const;
-  // After a mesh copy: every link to an element replaced by that element's copy.
-  void RemapLinks();
+  // After a mesh copy: every link to an element replaced by that element's copy, found in
+  // maps (groups through their forward links).
+  void RemapLinks(const CrMCopyMaps& maps);
 
   // ---- normals ----
   // The mean of the faces' normals round the vertex (each triangle of a quad counts half);

@@ -362,6 +362,89 @@ TEST_F(CrMMeshObjTest, CopyKeepsEveryListInOrderAndSharesNoElementWithTheSource)
   for (const CrMFace* f : cf) f->Verify(0);
 }
 
+// A mesh built into a pool whose every other cell is taken (a long session frees cells all
+// over the pool) lies scattered, each element far from its neighbours in the list, with
+// another mesh's elements in between: each link of the copy still leads to the copy of
+// what the source's link leads to, and a mirror partner in the other mesh stays that
+// mesh's vertex.
+TEST_F(CrMMeshObjTest, CopyOfAMeshScatteredOverThePoolLinksEachCopyToItsOwn) {
+  MeshBuilder other;
+  std::vector<CrMVertex*> vertices;
+  std::vector<CrMLine*> lines;
+  std::vector<CrMFace*> faces;
+  for (int i = 0; i < 200; ++i) {
+    vertices.push_back(other.Vertex(i, 0, 0));
+    lines.push_back(new CrMLine);
+    faces.push_back(new CrMFace);
+  }
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    delete lines[i];
+    delete faces[i];
+  }
+  for (size_t i = 0; i < vertices.size(); i += 2) {
+    CrMElemList<CrMVertex>::Unlink(vertices[i]);
+    delete vertices[i];
+  }
+  MeshBuilder b;
+  MeshBuilder::Fan fan = b.ClosedFan(12);
+  CrMMeshObj* mesh = b.mesh();
+  fan.rim[0]->SetMirrorPartner(fan.rim[6]);
+  fan.rim[1]->mirrorPartner = vertices[1];
+  ASSERT_EQ(gEngine.errorState, 0);
+  // The fan did take the freed cells: its vertices lie apart.
+  EXPECT_NE(reinterpret_cast<const char*>(fan.rim[1]) - reinterpret_cast<const char*>(fan.rim[0]),
+            static_cast<std::ptrdiff_t>(sizeof(CrMVertex)));
+
+  std::unique_ptr<CrMObject> object(mesh->Clone());
+  ASSERT_TRUE(object);
+  auto* copy = static_cast<CrMMeshObj*>(object.get());
+  const auto sv = Elements(mesh->VertexList());
+  const auto sl = Elements(mesh->LineList());
+  const auto sf = Elements(mesh->FaceList());
+  const auto cv = Elements(copy->VertexList());
+  const auto cl = Elements(copy->LineList());
+  const auto cf = Elements(copy->FaceList());
+  ASSERT_EQ(cv.size(), sv.size());
+  ASSERT_EQ(cl.size(), sl.size());
+  ASSERT_EQ(cf.size(), sf.size());
+  auto same = [](const auto& from, const auto* a, const auto& to, const auto* b) {
+    if (!a || !b) return a == b;
+    return IndexIn(from, a) >= 0 && IndexIn(from, a) == IndexIn(to, b);
+  };
+  for (size_t i = 0; i < sv.size(); ++i) {
+    EXPECT_TRUE(same(sl, sv[i]->firstLine, cl, cv[i]->firstLine)) << i;
+    EXPECT_TRUE(same(sv, sv[i]->ringNext, cv, cv[i]->ringNext)) << i;
+    if (sv[i] == fan.rim[1])
+      EXPECT_EQ(cv[i]->mirrorPartner, vertices[1]);
+    else
+      EXPECT_TRUE(same(sv, sv[i]->mirrorPartner, cv, cv[i]->mirrorPartner)) << i;
+    EXPECT_EQ(sv[i]->GetForward(), nullptr);
+    EXPECT_EQ(cv[i]->GetForward(), nullptr);
+  }
+  for (size_t i = 0; i < sl.size(); ++i) {
+    const CrMLine* s = sl[i];
+    const CrMLine* c = cl[i];
+    EXPECT_TRUE(same(sv, s->endA, cv, c->endA) && same(sv, s->endB, cv, c->endB)) << i;
+    EXPECT_TRUE(same(sl, s->wingBeforeA, cl, c->wingBeforeA) && same(sl, s->wingAfterA, cl, c->wingAfterA) &&
+                same(sl, s->wingAfterB, cl, c->wingAfterB) && same(sl, s->wingBeforeB, cl, c->wingBeforeB))
+        << i;
+    EXPECT_TRUE(same(sf, s->faceAB, cf, c->faceAB) && same(sf, s->faceBA, cf, c->faceBA)) << i;
+  }
+  for (size_t i = 0; i < sf.size(); ++i) EXPECT_TRUE(same(sl, sf[i]->firstLine, cl, cf[i]->firstLine)) << i;
+  int32_t counter = 0;
+  copy->NumberElements(&counter);
+  for (const CrMVertex* v : cv) v->CheckConsistency(0);
+  for (const CrMLine* l : cl) l->Verify(0);
+  for (const CrMFace* f : cf) f->Verify(0);
+  EXPECT_EQ(gEngine.errorState, 0);
+  fan.rim[1]->mirrorPartner = nullptr;
+  for (CrMVertex* v : cv) v->mirrorPartner = v->mirrorPartner == vertices[1] ? nullptr : v->mirrorPartner;
+  for (size_t i = 1; i < lines.size(); i += 2) {
+    delete lines[i];
+    delete faces[i];
+  }
+}
+
 TEST_F(CrMMeshObjTest, CopyCarriesTheMorphTargetsAndLeavesTheSourceAsItWas) {
   MeshBuilder b;
   CrMMeshObj* mesh = b.mesh();
