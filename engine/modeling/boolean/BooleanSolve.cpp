@@ -98,11 +98,9 @@ constexpr int32_t kGridFirstSideAhead = 12;
 constexpr int32_t kGridEndsAhead = 8;
 constexpr int32_t kGridThirdCornerAhead = 4;
 
+// A vertex's position: the only field of the corner the grid reads.
 [[gnu::always_inline]] inline void PrefetchGridPosition(const CrMVertex* v) {
-  if (!v) return;
-  const char* p = reinterpret_cast<const char*>(&v->position);
-  __builtin_prefetch(p);
-  __builtin_prefetch(p + sizeof v->position - 1);
+  if (v) CrPrefetchCell(&v->position);
 }
 
 [[gnu::always_inline]] inline void PrefetchGridCornersAhead(const CrMPtrArray<CrMFace>& faces, int32_t i,
