@@ -488,10 +488,11 @@ void CrMLine::SetIdWithTwins(int32_t mark) {
   });
 }
 
-CrMLine* CrMLine::FindDuplicate() const {
+CrMLine* CrMLine::FindDuplicateRound(const CrMVertex* end) const {
+  const CrMVertex* const far = OtherEnd(end);
   CrMLine* found = nullptr;
-  endA->ForEachLine([&](CrMLine* e, CrMLine*) {
-    if (e != this && e->OtherEnd(endA) == endB) {
+  end->ForEachLine([&](CrMLine* e, CrMLine*) {
+    if (e != this && e->OtherEnd(end) == far) {
       if (found) CrInternalErrorAt(kSource, kReportSeveralDuplicates);
       found = e;
     }
@@ -901,7 +902,12 @@ void CrMLine::Verify(int32_t level) const {
   }
   if (faceAB && faceAB == faceBA) CrInternalErrorAt(kSource, kReportCheckSameFaceBothSides);
   if (level >= 1) {
-    if (FindDuplicate()) CrInternalErrorAt(kSource, kReportCheckDuplicate);
+    // The centre of a fan holds thousands of lines, each of whose rim ends holds a few. Once
+    // every vertex's walk has closed on its own line count (the vertex checks come first and
+    // set the error state when a walk breaks), both ends' walks hold the same lines between
+    // the two, so the shorter one answers; after damage the walk goes from end A as always.
+    const CrMVertex* round = !CrErrorSet() && endB->lineCount < endA->lineCount ? endB : endA;
+    if (FindDuplicateRound(round)) CrInternalErrorAt(kSource, kReportCheckDuplicate);
   }
   if (Work().faceLink) {
     const CrMFace* face = Work().faceLink->face;

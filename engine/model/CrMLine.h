@@ -202,7 +202,9 @@ class CrMLine : public CrCountedPooled<CrMLine, kCrPoolLines, "CrMLine", 20, CrM
   void MarkTwinsWithId(int32_t id, CrMPtrArray<CrMLine>* out);
   void SetIdWithTwins(int32_t id);
   // The other line joining the same two vertices; null for none; two are an internal error.
-  CrMLine* FindDuplicate() const;
+  CrMLine* FindDuplicate() const { return FindDuplicateRound(endA); }
+  // The same, walking round `end` (one of this line's ends).
+  CrMLine* FindDuplicateRound(const CrMVertex* end) const;
   // Merges other, a line joining the same two vertices that lies next to this one round
   // both ends with the face slots between the two empty: this line takes other's face on
   // the far side, the attributes are merged and other is removed. False (nothing changed)

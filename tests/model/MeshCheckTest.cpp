@@ -3,6 +3,7 @@
 // as a whole or element by element in list order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -315,6 +316,60 @@ TEST_F(MeshCheckTest, EachDamageIsReportedByItsOwnError) {
             CrExit(0);
           },
           testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
+// A star of 40 lines without faces round a centre, every other line running towards it.
+std::vector<CrMLine*> Star(MeshBuilder& b, CrMVertex* centre) {
+  std::vector<CrMLine*> spokes;
+  for (int i = 0; i < 40; ++i) {
+    CrMVertex* tip = b.Vertex(std::cos(i * 0.15), std::sin(i * 0.15), 0);
+    spokes.push_back(i % 2 == 0 ? b.Line(centre, tip) : b.Line(tip, centre));
+  }
+  return spokes;
+}
+
+// A second line between the centre of a star and one of its tips: the check walks round
+// whichever end holds fewer lines, so it must find the pair from the tip as from the centre,
+// whichever way each of the two lines runs.
+TEST_F(MeshCheckTest, ASecondLineToTheCentreOfAStarIsReportedFromEitherEnd) {
+  const auto exits = testing::ExitedWithCode(kCrInternalErrorExitStatus);
+  {
+    MeshBuilder b;
+    CrMVertex* c = b.Vertex(0, 0, 0);
+    const std::vector<CrMLine*> spokes = Star(b, c);
+    ASSERT_EQ(gEngine.errorState, 0);
+    b.VerifyAll(1);
+    for (CrMLine* l : spokes) {
+      EXPECT_EQ(l->FindDuplicateRound(l->endA), nullptr);
+      EXPECT_EQ(l->FindDuplicateRound(l->endB), nullptr);
+    }
+  }
+  for (const bool fromCentre : {true, false}) {
+    for (const int k : {6, 7}) {  // the spoke runs from the centre, then towards it
+      SCOPED_TRACE(std::string(fromCentre ? "second line from the centre" : "second line from the tip") +
+                   (k % 2 == 0 ? ", spoke from the centre" : ", spoke towards the centre"));
+      MeshBuilder b;
+      CrMVertex* c = b.Vertex(0, 0, 0);
+      CrMLine* spoke = Star(b, c)[k];
+      CrMVertex* tip = spoke->OtherEnd(c);
+      CrMLine* second = fromCentre ? b.Line(c, tip) : b.Line(tip, c);
+      ASSERT_NE(second, nullptr);
+      ASSERT_EQ(gEngine.errorState, 0);
+      ASSERT_LT(tip->lineCount, c->lineCount);
+      EXPECT_EQ(second->FindDuplicateRound(c), spoke);
+      EXPECT_EQ(second->FindDuplicateRound(tip), spoke);
+      EXPECT_EQ(spoke->FindDuplicateRound(c), second);
+      EXPECT_EQ(spoke->FindDuplicateRound(tip), second);
+      EXPECT_EXIT(second->Verify(1), exits, "CrMLine 1390([^0-9]|$)");
+      EXPECT_EXIT(b.mesh()->VerifyMesh(1), exits, "CrMLine 1390([^0-9]|$)");
+
+      // A third line between the two is a damage of its own.
+      ASSERT_NE(b.Line(c, tip), nullptr);
+      ASSERT_EQ(gEngine.errorState, 0);
+      EXPECT_EXIT(second->Verify(1), exits, "CrMLine 1107([^0-9]|$)");
+      EXPECT_EXIT(b.mesh()->VerifyMesh(1), exits, "CrMLine 1107([^0-9]|$)");
     }
   }
 }
