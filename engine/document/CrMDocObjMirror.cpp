@@ -95,6 +95,9 @@ void CrMDocObj::BuildMirrorMesh() {
     }
     CrMMeshObj* copy = dynamic_cast<CrMMeshObj*>(clone);
     if (copy) {
+      // A copy's targets come unplaced; the merge places them after the source's own
+      // placement, as a merged mesh read back from a file is placed.
+      copy->TakeMorphOrderOf(*mesh);
       mesh->LinkVerticesToCopy(copy);
       merged->MergeMesh(copy, &toDocument, nullptr, nullptr);
     }
@@ -269,6 +272,7 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
       std::unique_ptr<CrMObject> copy(mesh->Clone());
       if (!copy && !CrErrorSet()) CrSetNoMemory();
       if (CrErrorSet()) return;
+      static_cast<CrMMeshObj*>(copy.get())->TakeMorphOrderOf(*mesh);
       copy->SetTransform(&toDocument);
       int32_t counter = 1;
       static_cast<CrMMeshObj*>(copy.get())->NumberElements(&counter);

@@ -242,6 +242,26 @@ TEST_F(DoccmdReadBack, ABooleanKeepsTheMorphOrder) {
            Outcome::kReadsBack});
 }
 
+// In mirror-edit mode a save writes one merged mesh of the shown meshes (and each mesh of
+// a hidden part on its own), made of copies: their morph targets keep the order and the
+// placement of the targets they were copied from, so that the file read back saves the
+// same bytes, whether or not a mesh stands away from the origin or in a hidden part.
+TEST_F(DoccmdReadBack, AMirrorEditSaveKeepsTheMorphTargetsPlaced) {
+  const std::vector<std::string> placed = {"AddPrimitiveObject 3,0,0 2 2 6 null 0", "SelectElements /1 vertices 0,1",
+                                           "CreateMorphSet face 0"};
+  std::vector<std::string> two = placed;
+  for (const char* s : {"AddPrimitiveObject -3,1,0 2 2 6 null 0", "SelectElements /2 vertices 2,3",
+                        "CreateMorphSet brow 0", "GiveEachObjectAPart"})
+    two.push_back(s);
+  const Case cases[] = {
+      {Start::kEmpty, placed, {}, "SetMirrorEditMode 1", Outcome::kReadsBack},
+      {Start::kEmpty, placed, {"SetMirrorFlag 1"}, "SetMirrorEditMode 1", Outcome::kReadsBack},
+      {Start::kEmpty, two, {}, "SetMirrorEditMode 1", Outcome::kReadsBack},
+      {Start::kEmpty, two, {"SetPartFlags 1 0 1"}, "SetMirrorEditMode 1", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 // Revolving adds vertices too: whole or by its selection, a skeleton or its body is not
 // revolved, nor is anything chosen with one; undo has nothing to take back.
 TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {
