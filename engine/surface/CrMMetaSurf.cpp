@@ -38,6 +38,18 @@ using crsurf::Scaled;
 
 }  // namespace
 
+// ---- origins ----
+
+CrMSurfOrigin::CrMSurfOrigin(CrMVertex* vertex, CrMLine* line, CrMFace* face) {
+  const int named = (vertex != nullptr) + (line != nullptr) + (face != nullptr);
+  if (named == 0) return;
+  const uintptr_t address = vertex ? reinterpret_cast<uintptr_t>(vertex)
+                            : line ? reinterpret_cast<uintptr_t>(line)
+                                   : reinterpret_cast<uintptr_t>(face);
+  if (named > 1 || (address & kTagMask) != 0) CrInternalErrorAt(kSource, __LINE__);
+  word_ = address | (vertex ? kVertexTag : line ? kLineTag : kFaceTag);
+}
+
 // ---- arrays and levels ----
 
 template <class T>
@@ -162,6 +174,13 @@ void CrMMetaSurf::FreeResultLevel() {
 void CrMMetaSurf::FreeWorkLevel() {
   work_.Free();
   sideInner_.Reset();
+}
+
+void CrMMetaSurf::FreePointsAndOrigins() {
+  result_.points.Reset();
+  result_.pointOrigins.Reset();
+  result_.edgeOrigins.Reset();
+  result_.faceOrigins.Reset();
 }
 
 void CrMMetaSurf::EmptyLevels() {

@@ -73,13 +73,31 @@ struct CrMSurfTexCoords {
   double uv[8];
 };
 
-// The mesh element an item came from: exactly one is set at level 0; later items take
-// the triple of the item they come from.
-struct CrMSurfOrigin {
-  CrMVertex* vertex;
-  CrMLine* line;
-  CrMFace* face;
+// The mesh element an item came from: exactly one at level 0; later items take the
+// origin of the item they come from. A conversion keeps one for every item of the result
+// level, millions of them on a large mesh, so an origin is a single word: the element's
+// address with its kind in the two low bits, which the alignment of every element leaves
+// clear. Naming more than one element, or an element at an address with those bits set,
+// is an internal error.
+class CrMSurfOrigin {
+ public:
+  CrMSurfOrigin() = default;
+  CrMSurfOrigin(CrMVertex* vertex, CrMLine* line, CrMFace* face);
+
+  CrMVertex* Vertex() const { return reinterpret_cast<CrMVertex*>(Of(kVertexTag)); }
+  CrMLine* Line() const { return reinterpret_cast<CrMLine*>(Of(kLineTag)); }
+  CrMFace* Face() const { return reinterpret_cast<CrMFace*>(Of(kFaceTag)); }
+
+ private:
+  static constexpr uintptr_t kTagMask = 3;
+  static constexpr uintptr_t kVertexTag = 1;
+  static constexpr uintptr_t kLineTag = 2;
+  static constexpr uintptr_t kFaceTag = 3;
+  uintptr_t Of(uintptr_t tag) const { return (word_ & kTagMask) == tag ? word_ & ~kTagMask : 0; }
+
+  uintptr_t word_ = 0;  // 0 for no element
 };
+static_assert(sizeof(CrMSurfOrigin) == sizeof(void*));
 
 // A growable block of records from CrAlloc. Records are not cleared: every field a pass
 // relies on is written by the pass. A block of a huge page or more is taken on huge-page
@@ -214,6 +232,12 @@ class CrMMetaSurf {
   // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();
+  // For a conversion into mesh elements once it has made the vertices and lines: gives
+  // back the blocks of the result level's points and origins, which making the faces does
+  // not read (faces, edges and texture records stay), so that the faces are made in
+  // memory already touched rather than in fresh pages. The level is incomplete afterwards: only
+  // emptying or freeing the levels may follow.
+  void FreePointsAndOrigins();
   // Something to draw: the result level holds faces.
   bool IsBuilt() const { return result_.faces.Count() > 0; }
 

@@ -282,7 +282,7 @@ TEST_F(CrMMeshObjSmoothSurfaceTest, KeptOriginsLeadBackToTheElementsAndVerticesT
       const int32_t p = vertex->GetId();
       ASSERT_GE(p, 0);
       ASSERT_LT(p, s.PointCount());
-      EXPECT_EQ(level.pointOrigins[p].vertex, vertex);
+      EXPECT_EQ(level.pointOrigins[p].Vertex(), vertex);
       const CrVec3& at = s.Point(p).position;
       // Each corner moves straight towards the centre.
       EXPECT_NEAR(at.x * vertex->position.y, at.y * vertex->position.x, 1e-12);
@@ -290,13 +290,13 @@ TEST_F(CrMMeshObjSmoothSurfaceTest, KeptOriginsLeadBackToTheElementsAndVerticesT
     }
     int32_t fromLines = 0, fromFaces = 0;
     for (int32_t i = 0; i < level.pointOrigins.Count(); ++i) {
-      fromLines += level.pointOrigins[i].line != nullptr;
-      fromFaces += level.pointOrigins[i].face != nullptr;
+      fromLines += level.pointOrigins[i].Line() != nullptr;
+      fromFaces += level.pointOrigins[i].Face() != nullptr;
     }
     // Level 2: the moved edge points of level 1 and the edge points of their halves.
     EXPECT_EQ(fromLines, levels == 1 ? 12 : 12 + 24);
     EXPECT_GT(fromFaces, 0);
-    for (int32_t f = 0; f < level.faceOrigins.Count(); ++f) EXPECT_NE(level.faceOrigins[f].face, nullptr);
+    for (int32_t f = 0; f < level.faceOrigins.Count(); ++f) EXPECT_NE(level.faceOrigins[f].Face(), nullptr);
   }
 }
 

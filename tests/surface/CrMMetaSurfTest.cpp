@@ -312,6 +312,73 @@ TEST_F(CrMMetaSurfTest, StepsKeepingOriginsMakeTheSameItemsAsStepsWithout) {
   surface_.keepOrigins = 0;
 }
 
+TEST_F(CrMMetaSurfTest, OriginsNameOneElementOfTheirKindThroughTheSteps) {
+  // Level 0 names a vertex per point, a line per edge and a face per face, at addresses
+  // 8 bytes apart (as close as pool cells lie). After each step every item names exactly
+  // one element: a point of its vertex, line or face, an edge of the line it halves or
+  // the face it crosses, a face of the face it lies in; the counts of each kind follow.
+  const Polygons cube = Cube();
+  std::vector<uint64_t> vertices(8), lines(12), faces(6);
+  auto vertexAt = [&](size_t i) { return reinterpret_cast<CrMVertex*>(&vertices[i]); };
+  auto lineAt = [&](size_t i) { return reinterpret_cast<CrMLine*>(&lines[i]); };
+  auto faceAt = [&](size_t i) { return reinterpret_cast<CrMFace*>(&faces[i]); };
+  auto inRange = [](const void* p, const std::vector<uint64_t>& cells) {
+    return p >= cells.data() && p < cells.data() + cells.size();
+  };
+  surface_.keepOrigins = 1;
+  Fill(cube);
+  CrMSurfLevel& level = surface_.Result();
+  level.pointOrigins.Clear();
+  level.edgeOrigins.Clear();
+  level.faceOrigins.Clear();
+  for (int32_t i = 0; i < surface_.PointCount(); ++i)
+    ASSERT_TRUE(surface_.AppendOrigin(&level.pointOrigins, {vertexAt(i), nullptr, nullptr}));
+  for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
+    ASSERT_TRUE(surface_.AppendOrigin(&level.edgeOrigins, {nullptr, lineAt(i), nullptr}));
+  for (int32_t i = 0; i < surface_.FaceCount(); ++i)
+    ASSERT_TRUE(surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, faceAt(i)}));
+  surface_.Subdivide(2);
+  ASSERT_EQ(gEngine.errorState, 0);
+  struct Kinds {
+    int32_t vertex = 0, line = 0, face = 0;
+  };
+  auto count = [&](const CrMSurfArray<CrMSurfOrigin>& origins) {
+    Kinds k;
+    for (int32_t i = 0; i < origins.Count(); ++i) {
+      const CrMSurfOrigin& o = origins[i];
+      const int named = (o.Vertex() != nullptr) + (o.Line() != nullptr) + (o.Face() != nullptr);
+      EXPECT_EQ(named, 1) << i;
+      EXPECT_TRUE(!o.Vertex() || inRange(o.Vertex(), vertices)) << i;
+      EXPECT_TRUE(!o.Line() || inRange(o.Line(), lines)) << i;
+      EXPECT_TRUE(!o.Face() || inRange(o.Face(), faces)) << i;
+      k.vertex += o.Vertex() != nullptr;
+      k.line += o.Line() != nullptr;
+      k.face += o.Face() != nullptr;
+    }
+    return k;
+  };
+  const CrMSurfLevel& result = surface_.Result();
+  ASSERT_EQ(result.pointOrigins.Count(), surface_.PointCount());
+  ASSERT_EQ(result.edgeOrigins.Count(), surface_.EdgeCount());
+  ASSERT_EQ(result.faceOrigins.Count(), surface_.FaceCount());
+  // Two steps on the cube: 98 points (8 from vertices, 12 + 24 along lines, 6 + 48 inside
+  // faces), 192 edges (48 along lines), 96 faces.
+  const Kinds points = count(result.pointOrigins);
+  EXPECT_EQ(points.vertex, 8);
+  EXPECT_EQ(points.line, 36);
+  EXPECT_EQ(points.face, 54);
+  const Kinds edges = count(result.edgeOrigins);
+  EXPECT_EQ(edges.vertex, 0);
+  EXPECT_EQ(edges.line, 48);
+  EXPECT_EQ(edges.face, 144);
+  const Kinds quads = count(result.faceOrigins);
+  EXPECT_EQ(quads.face, 96);
+  EXPECT_EQ(quads.vertex + quads.line, 0);
+  // The vertex points keep their order: point i comes from vertex i.
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(result.pointOrigins[i].Vertex(), vertexAt(i)) << i;
+  surface_.keepOrigins = 0;
+}
+
 TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });

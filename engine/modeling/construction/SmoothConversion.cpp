@@ -30,7 +30,7 @@ int32_t PointOfVertex(const CrMMetaSurf& surface, const CrMVertex* v) {
   const int32_t p = v->GetId();
   const CrMSurfLevel& level = surface.Result();
   if (p < 0 || p >= surface.PointCount() || p >= level.pointOrigins.Count()) return -1;
-  return level.pointOrigins[p].vertex == v ? p : -1;
+  return level.pointOrigins[p].Vertex() == v ? p : -1;
 }
 
 // The points along the edges that descend from line, from point start on, one more
@@ -50,7 +50,7 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
     int32_t found = -1;
     int32_t e = first;
     for (int32_t guard = 0; guard <= surface.EdgeCount(); ++guard) {
-      if (e != came && level.edgeOrigins[e].line == line) {
+      if (e != came && level.edgeOrigins[e].Line() == line) {
         found = e;
         break;
       }
@@ -99,7 +99,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
   // Copies of one place stay copies: the points of a ring's members join their rings.
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
-    CrMVertex* origin = level.pointOrigins[p].vertex;
+    CrMVertex* origin = level.pointOrigins[p].Vertex();
     if (!made[p] || !origin) continue;
     origin->ForEachInRing([&](CrMVertex* member) {
       if (member == origin) return true;
@@ -114,12 +114,12 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
     CrMVertex* v = made[p];
     if (!v) continue;
     const CrMSurfOrigin& o = level.pointOrigins[p];
-    if (o.vertex) {
-      o.vertex->CopyAttributesTo(v);
-    } else if (o.line && o.line->group) {
-      v->group = o.line->group;
-    } else if (o.face) {
-      if (CrMGroup* g = o.face->GetGroup()) v->group = g;
+    if (o.Vertex()) {
+      o.Vertex()->CopyAttributesTo(v);
+    } else if (o.Line() && o.Line()->group) {
+      v->group = o.Line()->group;
+    } else if (o.Face()) {
+      if (CrMGroup* g = o.Face()->GetGroup()) v->group = g;
     }
     if (surface->Point(p).mark != 0) v->flags |= CrMVertex::kOnMirrorPlane;
   }
@@ -155,7 +155,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   CrMArray<int32_t> chain, twinChain;
   for (CrMLine* line = oldLines; line; line = NextOf(line)) {
     if (!CrIsLiveElement(line) || line->GetId() < 0 || line->GetId() >= surface->EdgeCount() ||
-        level.edgeOrigins[line->GetId()].line != line)
+        level.edgeOrigins[line->GetId()].Line() != line)
       continue;
     twins.Clear();
     line->CollectTwinLines(&twins);
@@ -183,14 +183,17 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
   for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
     const CrMSurfOrigin& o = level.edgeOrigins[e];
-    if (o.line) {
-      o.line->CopyAttributesTo(lineOf[e]);
-    } else if (o.face) {
-      if (CrMGroup* g = o.face->GetGroup()) lineOf[e]->group = g;
+    if (o.Line()) {
+      o.Line()->CopyAttributesTo(lineOf[e]);
+    } else if (o.Face()) {
+      if (CrMGroup* g = o.Face()->GetGroup()) lineOf[e]->group = g;
     }
   }
 
   // ---- faces ----
+  // The faces read the surface's faces and edges alone: its points and origins go back
+  // first, and the memory serves the faces and diagonals made next.
+  surface->FreePointsAndOrigins();
   const bool texturesOn = gEngine.textureSwitch != 0;
   for (int32_t f = 0; f < surface->FaceCount(); ++f) {
     const CrMSurfFace& item = surface->Face(f);
@@ -333,7 +336,13 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
   CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;
   surface->keepOrigins = 1;
-  if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
+  if (mesh.BuildSmoothSurface(levels, false)) {
+    // The elements are made from the result level alone. The level the last step read goes
+    // back now rather than at the next build, so that the tables and the element blocks
+    // the conversion takes next reuse its memory, already touched, instead of fresh pages.
+    surface->FreeWorkLevel();
+    ConvertSurfaceToElements(mesh, surface);
+  }
   surface->keepOrigins = 0;
   // The surface was built from the elements that are gone now.
   mesh.ResetSmoothSurface();
