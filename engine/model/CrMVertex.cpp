@@ -881,8 +881,21 @@ bool CrMVertex::HasUniformUV() const {
 void CrMVertex::CheckConsistency(int32_t level) const {
   if (id < 0) CrInternalErrorAt(kSource, kReportCheckRemoved);
   if (level > 0 && (!firstLine || lineCount == 0)) CrInternalErrorAt(kSource, kReportCheckWithoutLines);
-  if (firstLine && CountLines() != lineCount) CrInternalErrorAt(kSource, kReportCheckLineCount);
-  if (level > 0 && FaceMix() == 2) CrInternalErrorAt(kSource, kReportCheckMixedFaces);
+  // One walk counts the lines and, for the stricter check, sees whether faces and bare lines
+  // meet here (a vertex without lines has been reported above at that level); the count is
+  // reported first, as two walks over the same lines would.
+  if (firstLine) {
+    int32_t walked = 0;
+    bool some = false;
+    bool none = false;
+    ForEachLine([&](CrMLine* e, CrMLine*) {
+      ++walked;
+      (e->HasFace() ? some : none) = true;
+      return true;
+    });
+    if (walked != lineCount) CrInternalErrorAt(kSource, kReportCheckLineCount);
+    if (level > 0 && some && none) CrInternalErrorAt(kSource, kReportCheckMixedFaces);
+  }
   if (const CrMLine* lineOn = Work().lineOn) {
     bool listed = false;
     int64_t budget = int64_t{ExistingCount()} + 1;
