@@ -3,9 +3,10 @@
 // Writes the seed corpus of every fuzz target into OUTDIR/<target>/, each seed built in code
 // by the test builders and written by the project's own writers (documents, poses, the
 // settings store, JPEG files) or laid out byte by byte from the format (the work container
-// through ArchiveBuilder, .bmp pictures, def.txt), so that nothing binary is kept without
-// the code that made it, and into OUTDIR/editing-documents the documents the editing
-// target starts from. Exit status 0 when every seed was written.
+// through ArchiveBuilder, .bmp pictures, def.txt, feature lists, the file-kind probe's
+// inputs), so that nothing binary is kept without the code that made it, and into
+// OUTDIR/editing-documents the documents the editing target starts from. Exit status 0
+// when every seed was written.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -182,6 +183,26 @@ void BmpSeeds(const fs::path& dir) {
   Store(dir / "rle4.bmp", Bmp(4, 2, 4, 2, 16, std::string("\x04\x12\x00\x00\x00\x04\x34\x56\x00\x01", 10)));
 }
 
+void FeatureSeeds(const fs::path& dir) {
+  Store(dir / "crlf.txt", "5\r\n1\r\n2\r\n12\r\n65535\r\n-1\r\n\r\n7\r\n0\r\n0\r\n");
+  Store(dir / "lf.txt", "12 wrist\n0\n0\n  9x\n300\n70000\n\n109\n1\n1\n0\n2\n3\n");
+}
+
+// A probe input is a byte that chooses the file's name (fuzz_filekind's table: 0 .qxt,
+// 2 .dxf, 3 .lwo, 8 no extension), then the file.
+void FileKindSeeds(const fs::path& dir, const fs::path& documents) {
+  const std::string document = Contents(documents / "c1v5.qxt");
+  const std::string swapped = Contents(documents / "c1v6.qxt");
+  Store(dir / "document.qxt", std::string(1, 0) + document);
+  Store(dir / "prefixed", std::string(1, 8) + std::string(128, 'p') + document);
+  Store(dir / "swapped", std::string(1, 8) + swapped);
+  Store(dir / "empty.qxt", std::string(1, 0));
+  Store(dir / "dxf", std::string(1, 8) + "999\nmade by hand\n  0\r\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
+  Store(dir / "lwob", std::string(1, 8) + std::string("FORM\0\0\0\x04LWOB", 12));
+  Store(dir / "lwo2.lwo", std::string(1, 3) + std::string("FORM\0\0\0\x04LWO2", 12));
+  Store(dir / "zep", std::string(1, 8) + std::string(128, 0) + "ZEPA4\n");
+}
+
 void ViewSeeds(const fs::path& dir) {
   for (const uint8_t swapped : {0, 1}) {
     const fs::path list = dir / "list.tmp";
@@ -259,8 +280,8 @@ int main(int argc, char** argv) {
   }
   const ViewerEngineSetup engine;
   const fs::path out = argv[1];
-  for (const char* target :
-       {"document", "pose", "archive", "deftxt", "registry", "jpeg", "bmp", "views", "editing", "editing-documents"})
+  for (const char* target : {"document", "pose", "archive", "deftxt", "registry", "jpeg", "bmp", "views", "features",
+                             "filekind", "editing", "editing-documents"})
     fs::create_directories(out / target);
   DocumentSeeds(out / "document");
   PoseSeeds(out / "pose");
@@ -270,6 +291,8 @@ int main(int argc, char** argv) {
   JpegSeeds(out / "jpeg");
   BmpSeeds(out / "bmp");
   ViewSeeds(out / "views");
+  FeatureSeeds(out / "features");
+  FileKindSeeds(out / "filekind", out / "document");
   EditingSeeds(out / "editing", out / "editing-documents");
   return failed ? 1 : 0;
 }
