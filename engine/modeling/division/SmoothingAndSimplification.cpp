@@ -640,9 +640,45 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
 namespace {
 
 // How far ahead of the collapse running the records' memory is asked for: the line of a
-// record, then, once it is there, the ends, faces and wings it names.
-constexpr int32_t kLineAhead = 8;
+// record, then, once it is there, the walks round its ends (FanAhead below), and the ends,
+// faces and wings it names.
+constexpr int32_t kLineAhead = 12;
+constexpr int32_t kFanAhead = 8;
 constexpr int32_t kNeighbourhoodAhead = 4;
+
+// A walk round one end of a coming collapse's line, one line a step: each step reads the
+// line the last step asked for, and asks for the next line round the end and for the face
+// beside it. Round a vertex every line is found only through the one before, so that one
+// walk waits for memory at every step; walks of the ends of several coming records, each
+// stepped once a collapse, wait side by side and are done by the time their collapse runs.
+// A walk only reads: a line that a collapse in between took off the end stops it, and the
+// memory of removed lines stays valid while the step is open.
+class FanAhead {
+ public:
+  void Start(const CrMLine* line, const CrMVertex* end) {
+    end_ = end;
+    first_ = line;
+    at_ = line;
+    steps_ = 0;
+  }
+  // One step; false when the walk is done.
+  bool Step() {
+    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
+    const CrMLine* next = end_->StepFrom(at_);
+    if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
+    CrPrefetchCell(next);
+    at_ = next;
+    return true;
+  }
+
+ private:
+  // A vertex of many lines is walked only this far ahead.
+  static constexpr int32_t kMaxSteps = 16;
+  const CrMVertex* end_ = nullptr;
+  const CrMLine* first_ = nullptr;
+  const CrMLine* at_ = nullptr;
+  int32_t steps_ = 0;
+};
 
 // The neighbourhood a collapse of the line reads first. Only the line's own words are
 // read (its memory stays valid while the step is open, removed or not).
@@ -662,8 +698,27 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
   const int32_t count = records.Count();
   // The records run in cost order, each collapse in its own corner of the mesh: every one
   // would wait for memory unless its neighbourhood is asked for some records before.
+  FanAhead fans[2 * kFanAhead];
+  static_assert(2 * kFanAhead <= 32);
+  uint32_t walking = 0;  // a bit for each walk going on
   for (int32_t i = 0; i < count; ++i) {
     if (i + kLineAhead < count) CrPrefetchCell(records[i + kLineAhead].line);
+    if (i + kFanAhead < count) {
+      // The slots of record i, whose collapse runs now, take record i + kFanAhead, unless
+      // its line is passed over already.
+      const int32_t at = 2 * (i % kFanAhead);
+      const CrMLine* ahead = records[i + kFanAhead].line;
+      walking &= ~(3u << at);
+      if (CrIsLiveElement(ahead) && ahead->id != mark) {
+        fans[at].Start(ahead, ahead->endA);
+        fans[at + 1].Start(ahead, ahead->endB);
+        walking |= 3u << at;
+      }
+    }
+    for (uint32_t left = walking; left; left &= left - 1) {
+      const int k = std::countr_zero(left);
+      if (!fans[k].Step()) walking &= ~(1u << k);
+    }
     if (i + kNeighbourhoodAhead < count) PrefetchCollapse(records[i + kNeighbourhoodAhead].line);
     const CollapseRecord& r = records[i];
     CrMLine* line = r.line;
