@@ -444,24 +444,30 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
   // The same marks and the same records in the same order, bit for bit, whatever the
   // lines: all of a shape's, every other one (ends shared with lines left out), or with a
   // removed line among them; told of fewer lines than there are ends, the table grows
-  // on the way.
+  // on the way. The large sphere has enough lines for the one walk to walk round the ends
+  // ahead of it, which the two walks never do.
   struct Case {
     const char* name;
     StartMesh start;
-    int32_t step;       // every step-th line of the list
-    bool withRemoved;   // a removed line among them
-    int32_t toldLines;  // what the table is reset for; -1: the lines given
+    int32_t step;             // every step-th line of the list
+    bool withRemoved;         // a removed line among them
+    int32_t toldLines;        // what the table is reset for; -1: the lines given
+    int32_t sphereDivisions;  // > 0: a sphere of that many sides and rings instead of start
   };
   const Case cases[] = {
-      {"sphere, every line", StartMesh::kSphere, 1, false, -1},
-      {"holed sphere, every other line", StartMesh::kHoledSphere, 2, false, -1},
-      {"open box with a removed line", StartMesh::kOpenBox, 1, true, -1},
-      {"open grid of quads, the table told of one line", StartMesh::kOpenGrid, 1, false, 1},
-      {"cube, every third line", StartMesh::kCube, 3, true, -1},
+      {"sphere, every line", StartMesh::kSphere, 1, false, -1, 0},
+      {"holed sphere, every other line", StartMesh::kHoledSphere, 2, false, -1, 0},
+      {"open box with a removed line", StartMesh::kOpenBox, 1, true, -1, 0},
+      {"open grid of quads, the table told of one line", StartMesh::kOpenGrid, 1, false, 1, 0},
+      {"cube, every third line", StartMesh::kCube, 3, true, -1, 0},
+      {"sphere of 90,000 lines with a removed line", StartMesh::kSphere, 1, true, -1, 174},
   };
   for (const Case& c : cases) {
     MeshBuilder b;
-    BuildStart(b, c.start);
+    if (c.sphereDivisions > 0)
+      closed_meshes::Sphere(b, c.sphereDivisions, c.sphereDivisions);
+    else
+      BuildStart(b, c.start);
     CrMMeshObj* mesh = b.mesh();
     std::vector<CrMLine*> all = LiveOf(mesh->LineList());
     std::vector<CrMLine*> chosen;
@@ -472,6 +478,9 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
       chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
     }
     const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
+    if (c.sphereDivisions > 0) {
+      ASSERT_GE(lines.Count(), 90000) << c.name;
+    }
     const int32_t told = c.toldLines < 0 ? lines.Count() : c.toldLines;
 
     CollapseVertexMarks twoMarks;
@@ -790,6 +799,27 @@ TEST_F(SmoothingAndSimplificationTest, ASphereOfTwentyThousandTrianglesSimplifie
   std::printf("sphere: %d faces after %d steps, volume %.6f -> %.6f (%.3f %%)\n", faces, steps, volume, after,
               100.0 * (after - volume) / volume);
   EXPECT_NEAR(after, volume, 0.05 * volume);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, ASphereOfNinetyThousandLinesSimplifiedToHalfStaysClosedAndUndoes) {
+  // Enough records for the collapses to walk round the ends of the coming ones ahead of
+  // them, over a mesh that each collapse reshapes under the walks.
+  MeshBuilder b;
+  closed_meshes::Sphere(b, 174, 174);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  ASSERT_GE(b.LiveLines(), 90000);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  const int vertices = b.LiveVertices();
+  mesh->BeginEdit();
+  SimplifyAll(*mesh, 0.5);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "large sphere");
+  EXPECT_TRUE(mesh->IsClosed());
+  EXPECT_EQ(b.LiveVertices(), vertices - vertices / 2);
+  EXPECT_EQ(b.LiveFaces(), 2 * b.LiveVertices() - 4);
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
