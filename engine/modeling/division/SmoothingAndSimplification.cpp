@@ -731,8 +731,8 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
 namespace {
 
 // How far ahead of the collapse running the records' memory is asked for: the line of a
-// record, then, once it is there, the walks round its ends (FanAhead below), and the ends,
-// faces and wings it names.
+// record, then, once it is there, the walks round its ends (FansAhead, on large meshes),
+// and the ends, faces and wings it names.
 constexpr int32_t kLineAhead = 12;
 constexpr int32_t kFanAhead = 8;
 constexpr int32_t kNeighbourhoodAhead = 4;
