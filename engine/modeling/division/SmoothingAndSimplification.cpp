@@ -419,98 +419,16 @@ inline CrVec3 NormalAt(const CrMVertex* v, const CrMFace* f, const CrMLine* e, c
   return n;
 }
 
-// A walk round a vertex ahead of the work that reads its lines, one line a step: each step
-// reads the line the last step asked for, and asks for the next line round the vertex, for
-// the face beside it and, when asked to, for the line's far end. Round a vertex every line
-// is found only through the one before, so that one walk waits for memory at every step;
-// walks round the vertices of several coming lines or records, each stepped once an
-// iteration, wait side by side. A walk only reads: a line that a change in between took off
-// the vertex stops it, and the memory of removed lines stays valid while the step is open.
-class FanAhead {
- public:
-  // From line, a line round end.
-  void Start(const CrMLine* line, const CrMVertex* end, bool farEnds) {
-    end_ = end;
-    farEnds_ = farEnds;
-    first_ = line;
-    at_ = line;
-    steps_ = 0;
-  }
-  // One step; false when the walk is done.
-  bool Step() {
-    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
-    if (farEnds_) CrPrefetchCell(at_->OtherEnd(end_));
-    const CrMLine* next = end_->StepFrom(at_);
-    if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
-    CrPrefetchCell(next);
-    at_ = next;
-    return true;
-  }
-
- private:
-  // A vertex of many lines is walked only this far ahead.
-  static constexpr int32_t kMaxSteps = 16;
-  const CrMVertex* end_ = nullptr;
-  const CrMLine* first_ = nullptr;
-  const CrMLine* at_ = nullptr;
-  int32_t steps_ = 0;
-  bool farEnds_ = false;
-};
-
-// The walks ahead cost work of their own and gain only where the cells they ask for would
-// come from main memory: they run for this many lines or records and more, some 12 MB of
-// lines, faces and vertices, past what the caches near a core hold.
-constexpr int32_t kWalkAheadFrom = 1 << 16;
-
-// Walks for the vertices of a window of coming items, two an item: the item's slot is
-// taken again by the item that many ahead.
-template <int32_t kAhead>
-class FansAhead {
- public:
-  static_assert(2 * kAhead <= 32);
-  // Stops the walks of item i's slot, and starts walks round the ends of line that are
-  // asked for.
-  void Take(int32_t i, const CrMLine* line, bool walkA, bool walkB, bool farEnds) {
-    const int32_t at = 2 * (i % kAhead);
-    walking_ &= ~(3u << at);
-    if (walkA) {
-      fans_[at].Start(line, line->endA, farEnds);
-      walking_ |= 1u << at;
-    }
-    if (walkB) {
-      fans_[at + 1].Start(line, line->endB, farEnds);
-      walking_ |= 2u << at;
-    }
-  }
-  // One step of every walk going on.
-  void Step() {
-    for (uint32_t left = walking_; left; left &= left - 1) {
-      const int k = std::countr_zero(left);
-      if (!fans_[k].Step()) walking_ &= ~(1u << k);
-    }
-  }
-
- private:
-  FanAhead fans_[2 * kAhead];
-  uint32_t walking_ = 0;  // a bit for each walk going on
-};
-
 // The walks over the lines in list order read each line's ends, the ends' marks and the
 // lines round the ends. Lines made next to each other lie near each other, their ends
 // less so: those are asked for some lines ahead, in stages, each stage reading only what
 // the stage before asked for (and the ends only of a live line, whose ends are live).
-constexpr int32_t kCellAhead = 16;
-constexpr int32_t kMarksAhead = 12;
-constexpr int32_t kEndsAhead = 8;
-constexpr int32_t kFansAhead = 4;
 inline void PrefetchLinesAhead(const CrMPtrArray<CrMLine>& lines, int32_t i, const CollapseVertexMarks& marks) {
+  constexpr int32_t kCellAhead = 16;
+  constexpr int32_t kEndsAhead = 8;
+  constexpr int32_t kFansAhead = 4;
   const int32_t count = lines.Count();
   if (i + kCellAhead < count) CrPrefetchCell(lines[i + kCellAhead]);
-  if (i + kMarksAhead < count && CrIsLiveElement(lines[i + kMarksAhead])) {
-    const CrMLine* l = lines[i + kMarksAhead];
-    marks.Prefetch(l->endA);
-    marks.Prefetch(l->endB);
-  }
   if (i + kEndsAhead < count && CrIsLiveElement(lines[i + kEndsAhead])) {
     const CrMLine* l = lines[i + kEndsAhead];
     CrPrefetchCell(l->endA);
@@ -518,7 +436,10 @@ inline void PrefetchLinesAhead(const CrMPtrArray<CrMLine>& lines, int32_t i, con
   }
   if (i + kFansAhead < count && CrIsLiveElement(lines[i + kFansAhead])) {
     const CrMLine* l = lines[i + kFansAhead];
-    for (const CrMVertex* v : {l->endA, l->endB}) CrPrefetchCell(v->firstLine);
+    for (const CrMVertex* v : {l->endA, l->endB}) {
+      marks.Prefetch(v);
+      CrPrefetchCell(v->firstLine);
+    }
   }
 }
 
@@ -635,20 +556,8 @@ void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& l
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
   const int32_t count = lines.Count();
-  // The ends not yet entered of the lines some way ahead are walked round ahead of
-  // MarksOfEnd's walk, the walks of several lines' ends waiting for memory side by side.
-  FansAhead<kEndsAhead> fans;
-  const bool walkAhead = count >= kWalkAheadFrom;
   for (int32_t i = 0; i < count; ++i) {
     PrefetchLinesAhead(lines, i, *marks);
-    if (walkAhead) {
-      if (i + kEndsAhead < count) {
-        const CrMLine* ahead = lines[i + kEndsAhead];
-        const bool live = CrIsLiveElement(ahead);
-        fans.Take(i, ahead, live && !marks->Find(ahead->endA), live && !marks->Find(ahead->endB), true);
-      }
-      fans.Step();
-    }
     CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     // Both ends are entered before either entry is read: entering B may grow the table.
@@ -737,6 +646,79 @@ constexpr int32_t kLineAhead = 12;
 constexpr int32_t kFanAhead = 8;
 constexpr int32_t kNeighbourhoodAhead = 4;
 
+// A walk round a vertex ahead of the work that reads its lines, one line a step: each step
+// reads the line the last step asked for, and asks for the next line round the vertex and
+// for the face beside it. Round a vertex every line is found only through the one before,
+// so that one walk waits for memory at every step; walks round the ends of several coming
+// records, each stepped once an iteration, wait side by side and are done by the time
+// their collapse runs. A walk only reads: a line that a change in between took off
+// the vertex stops it, and the memory of removed lines stays valid while the step is open.
+class FanAhead {
+ public:
+  // From line, a line round end.
+  void Start(const CrMLine* line, const CrMVertex* end) {
+    end_ = end;
+    first_ = line;
+    at_ = line;
+    steps_ = 0;
+  }
+  // One step; false when the walk is done.
+  bool Step() {
+    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
+    const CrMLine* next = end_->StepFrom(at_);
+    if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
+    CrPrefetchCell(next);
+    at_ = next;
+    return true;
+  }
+
+ private:
+  // A vertex of many lines is walked only this far ahead.
+  static constexpr int32_t kMaxSteps = 16;
+  const CrMVertex* end_ = nullptr;
+  const CrMLine* first_ = nullptr;
+  const CrMLine* at_ = nullptr;
+  int32_t steps_ = 0;
+};
+
+// The walks ahead cost work of their own and gain only where the cells they ask for would
+// come from main memory: they run for this many records and more (a record a line: some
+// 12 MB of lines, faces and vertices), past what the caches near a core hold.
+constexpr int32_t kWalkAheadFrom = 1 << 16;
+
+// Walks round the ends of a window of coming records, two a record: a record's slot is
+// taken again by the record that many ahead.
+template <int32_t kAhead>
+class FansAhead {
+ public:
+  static_assert(2 * kAhead <= 32);
+  // Stops the walks of record i's slot, and starts walks round the ends of line that are
+  // asked for.
+  void Take(int32_t i, const CrMLine* line, bool walkA, bool walkB) {
+    const int32_t at = 2 * (i % kAhead);
+    walking_ &= ~(3u << at);
+    if (walkA) {
+      fans_[at].Start(line, line->endA);
+      walking_ |= 1u << at;
+    }
+    if (walkB) {
+      fans_[at + 1].Start(line, line->endB);
+      walking_ |= 2u << at;
+    }
+  }
+  // One step of every walk going on.
+  void Step() {
+    for (uint32_t left = walking_; left; left &= left - 1) {
+      const int k = std::countr_zero(left);
+      if (!fans_[k].Step()) walking_ &= ~(1u << k);
+    }
+  }
+
+ private:
+  FanAhead fans_[2 * kAhead];
+  uint32_t walking_ = 0;  // a bit for each walk going on
+};
+
 // The neighbourhood a collapse of the line reads first. Only the line's own words are
 // read (its memory stays valid while the step is open, removed or not).
 inline void PrefetchCollapse(const CrMLine* line) {
@@ -765,7 +747,7 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
         // its line is passed over already.
         const CrMLine* ahead = records[i + kFanAhead].line;
         const bool walk = CrIsLiveElement(ahead) && ahead->id != mark;
-        fans.Take(i, ahead, walk, walk, false);
+        fans.Take(i, ahead, walk, walk);
       }
       fans.Step();
     }

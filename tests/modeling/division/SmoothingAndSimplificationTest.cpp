@@ -444,30 +444,24 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
   // The same marks and the same records in the same order, bit for bit, whatever the
   // lines: all of a shape's, every other one (ends shared with lines left out), or with a
   // removed line among them; told of fewer lines than there are ends, the table grows
-  // on the way. The large sphere has enough lines for the one walk to walk round the ends
-  // ahead of it, which the two walks never do.
+  // on the way.
   struct Case {
     const char* name;
     StartMesh start;
-    int32_t step;             // every step-th line of the list
-    bool withRemoved;         // a removed line among them
-    int32_t toldLines;        // what the table is reset for; -1: the lines given
-    int32_t sphereDivisions;  // > 0: a sphere of that many sides and rings instead of start
+    int32_t step;       // every step-th line of the list
+    bool withRemoved;   // a removed line among them
+    int32_t toldLines;  // what the table is reset for; -1: the lines given
   };
   const Case cases[] = {
-      {"sphere, every line", StartMesh::kSphere, 1, false, -1, 0},
-      {"holed sphere, every other line", StartMesh::kHoledSphere, 2, false, -1, 0},
-      {"open box with a removed line", StartMesh::kOpenBox, 1, true, -1, 0},
-      {"open grid of quads, the table told of one line", StartMesh::kOpenGrid, 1, false, 1, 0},
-      {"cube, every third line", StartMesh::kCube, 3, true, -1, 0},
-      {"sphere of 90,000 lines with a removed line", StartMesh::kSphere, 1, true, -1, 174},
+      {"sphere, every line", StartMesh::kSphere, 1, false, -1},
+      {"holed sphere, every other line", StartMesh::kHoledSphere, 2, false, -1},
+      {"open box with a removed line", StartMesh::kOpenBox, 1, true, -1},
+      {"open grid of quads, the table told of one line", StartMesh::kOpenGrid, 1, false, 1},
+      {"cube, every third line", StartMesh::kCube, 3, true, -1},
   };
   for (const Case& c : cases) {
     MeshBuilder b;
-    if (c.sphereDivisions > 0)
-      closed_meshes::Sphere(b, c.sphereDivisions, c.sphereDivisions);
-    else
-      BuildStart(b, c.start);
+    BuildStart(b, c.start);
     CrMMeshObj* mesh = b.mesh();
     std::vector<CrMLine*> all = LiveOf(mesh->LineList());
     std::vector<CrMLine*> chosen;
@@ -478,9 +472,6 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
       chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
     }
     const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
-    if (c.sphereDivisions > 0) {
-      ASSERT_GE(lines.Count(), 90000) << c.name;
-    }
     const int32_t told = c.toldLines < 0 ? lines.Count() : c.toldLines;
 
     CollapseVertexMarks twoMarks;
