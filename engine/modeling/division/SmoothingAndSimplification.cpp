@@ -640,9 +640,84 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
 namespace {
 
 // How far ahead of the collapse running the records' memory is asked for: the line of a
-// record, then, once it is there, the ends, faces and wings it names.
-constexpr int32_t kLineAhead = 8;
+// record, then, once it is there, the walks round its ends (FansAhead, on large meshes),
+// and the ends, faces and wings it names.
+constexpr int32_t kLineAhead = 12;
+constexpr int32_t kFanAhead = 8;
 constexpr int32_t kNeighbourhoodAhead = 4;
+
+// A walk round a vertex ahead of the work that reads its lines, one line a step: each step
+// reads the line the last step asked for, and asks for the next line round the vertex and
+// for the face beside it. Round a vertex every line is found only through the one before,
+// so that one walk waits for memory at every step; walks round the ends of several coming
+// records, each stepped once an iteration, wait side by side and are done by the time
+// their collapse runs. A walk only reads: a line that a change in between took off
+// the vertex stops it, and the memory of removed lines stays valid while the step is open.
+class FanAhead {
+ public:
+  // From line, a line round end.
+  void Start(const CrMLine* line, const CrMVertex* end) {
+    end_ = end;
+    first_ = line;
+    at_ = line;
+    steps_ = 0;
+  }
+  // One step; false when the walk is done.
+  bool Step() {
+    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
+    const CrMLine* next = end_->StepFrom(at_);
+    if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
+    CrPrefetchCell(next);
+    at_ = next;
+    return true;
+  }
+
+ private:
+  // A vertex of many lines is walked only this far ahead.
+  static constexpr int32_t kMaxSteps = 16;
+  const CrMVertex* end_ = nullptr;
+  const CrMLine* first_ = nullptr;
+  const CrMLine* at_ = nullptr;
+  int32_t steps_ = 0;
+};
+
+// The walks ahead cost work of their own and gain only where the cells they ask for would
+// come from main memory: they run for this many records and more (a record a line: some
+// 12 MB of lines, faces and vertices), past what the caches near a core hold.
+constexpr int32_t kWalkAheadFrom = 1 << 16;
+
+// Walks round the ends of a window of coming records, two a record: a record's slot is
+// taken again by the record that many ahead.
+template <int32_t kAhead>
+class FansAhead {
+ public:
+  static_assert(2 * kAhead <= 32);
+  // Stops the walks of record i's slot, and starts walks round the ends of line that are
+  // asked for.
+  void Take(int32_t i, const CrMLine* line, bool walkA, bool walkB) {
+    const int32_t at = 2 * (i % kAhead);
+    walking_ &= ~(3u << at);
+    if (walkA) {
+      fans_[at].Start(line, line->endA);
+      walking_ |= 1u << at;
+    }
+    if (walkB) {
+      fans_[at + 1].Start(line, line->endB);
+      walking_ |= 2u << at;
+    }
+  }
+  // One step of every walk going on.
+  void Step() {
+    for (uint32_t left = walking_; left; left &= left - 1) {
+      const int k = std::countr_zero(left);
+      if (!fans_[k].Step()) walking_ &= ~(1u << k);
+    }
+  }
+
+ private:
+  FanAhead fans_[2 * kAhead];
+  uint32_t walking_ = 0;  // a bit for each walk going on
+};
 
 // The neighbourhood a collapse of the line reads first. Only the line's own words are
 // read (its memory stays valid while the step is open, removed or not).
@@ -662,8 +737,20 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
   const int32_t count = records.Count();
   // The records run in cost order, each collapse in its own corner of the mesh: every one
   // would wait for memory unless its neighbourhood is asked for some records before.
+  FansAhead<kFanAhead> fans;
+  const bool walkAhead = count >= kWalkAheadFrom;
   for (int32_t i = 0; i < count; ++i) {
     if (i + kLineAhead < count) CrPrefetchCell(records[i + kLineAhead].line);
+    if (walkAhead) {
+      if (i + kFanAhead < count) {
+        // The walks of record i, whose collapse runs now, go to record i + kFanAhead, unless
+        // its line is passed over already.
+        const CrMLine* ahead = records[i + kFanAhead].line;
+        const bool walk = CrIsLiveElement(ahead) && ahead->id != mark;
+        fans.Take(i, ahead, walk, walk);
+      }
+      fans.Step();
+    }
     if (i + kNeighbourhoodAhead < count) PrefetchCollapse(records[i + kNeighbourhoodAhead].line);
     const CollapseRecord& r = records[i];
     CrMLine* line = r.line;

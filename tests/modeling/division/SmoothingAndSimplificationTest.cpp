@@ -794,6 +794,27 @@ TEST_F(SmoothingAndSimplificationTest, ASphereOfTwentyThousandTrianglesSimplifie
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
 }
 
+TEST_F(SmoothingAndSimplificationTest, ASphereOfNinetyThousandLinesSimplifiedToHalfStaysClosedAndUndoes) {
+  // Enough records for the collapses to walk round the ends of the coming ones ahead of
+  // them, over a mesh that each collapse reshapes under the walks.
+  MeshBuilder b;
+  closed_meshes::Sphere(b, 174, 174);
+  CrMMeshObj* mesh = b.mesh();
+  mesh->EndEdit(false);
+  ASSERT_GE(b.LiveLines(), 90000);
+  const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
+  const int vertices = b.LiveVertices();
+  mesh->BeginEdit();
+  SimplifyAll(*mesh, 0.5);
+  ASSERT_FALSE(CrErrorSet());
+  ExpectSound(mesh, "large sphere");
+  EXPECT_TRUE(mesh->IsClosed());
+  EXPECT_EQ(b.LiveVertices(), vertices - vertices / 2);
+  EXPECT_EQ(b.LiveFaces(), 2 * b.LiveVertices() - 4);
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
 TEST_F(SmoothingAndSimplificationTest, RunningOutOfMemoryInAWholeMeshSimplificationIsRecordedAndUndone) {
   auto start = [](MeshBuilder& b) {
     closed_meshes::Sphere(b, 12, 8);
