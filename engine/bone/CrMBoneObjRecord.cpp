@@ -213,6 +213,7 @@ void CrMBoneObj::ReadBoneSections(CrQFile* file) {
 }
 
 void CrMBoneObj::Write(CrQFile* file) {
+  if (WroteTidyCopy(file)) return;
   CrMMeshObj::Write(file);
   if (CrFailed()) return;
   // Older documents know no bone objects: the object went out as a plain mesh (kind 4).

@@ -623,6 +623,12 @@ class CrMMeshObj : public CrMObject {
  protected:
   // The new object of Clone; a bone object makes a bone object.
   virtual CrMMeshObj* NewOfSameClass() const { return new CrMMeshObj; }
+  // Reading tidies every mesh's materials and groups: a mesh (or skeleton) that is not tidy
+  // is written as a tidied copy of its own class, so that the file read back writes the
+  // same bytes. True when the copy's record was written in place of this one (or writing
+  // it failed, recorded); false when this object is tidy, or is that copy, and writes its
+  // record itself.
+  bool WroteTidyCopy(CrQFile* file);
 
   // One element's state as a stored step recorded it.
   struct StateRecord {

@@ -492,34 +492,37 @@ void CrMMeshObj::Read(CrQFile* file) {
   UpdateMirroredFlag(vertices);
 }
 
-void CrMMeshObj::Write(CrQFile* file) {
-  // Reading tidies every mesh's materials and groups (those nothing uses dropped, runs of
-  // equal materials folded): a mesh that is not tidy is written as a tidied copy, so that
-  // the file read back writes the same bytes. The mesh itself stays as it is: its edit
-  // steps and the materials an undo may bring back to its faces are the user's.
-  // A skeleton keeps its own record beside the mesh's and is written as it stands. A
-  // mesh with morph targets is tidied like any other: its copy carries the targets,
-  // remapped to the copied vertices, and the reader tidies it all the same.
+bool CrMMeshObj::WroteTidyCopy(CrQFile* file) {
+  // The mesh itself stays as it is: its edit steps and the materials an undo may bring back
+  // to its faces are the user's. A mesh with morph targets is tidied like any other: its
+  // copy carries the targets, remapped to the copied vertices, and the reader tidies it all
+  // the same. A skeleton's copy carries its bone record, which names joints and bone lines
+  // by their places in lists the tidying leaves alone.
   static bool writingTidyCopy = false;
-  if (!writingTidyCopy && !IsBoneObject() && !CrMeshHooks().materialsAndGroupsAreTidy(*this)) {
-    std::unique_ptr<CrMObject> clone(Clone());
-    if (!clone) {
-      if (!CrFailed()) CrSetNoMemory();
-      return;
-    }
-    auto* copy = static_cast<CrMMeshObj*>(clone.get());
-    if (CrFailed()) return;
-    copy->SetId(GetId());
-    for (int i = 0; i < 3; ++i) copy->selectionCache_[i] = selectionCache_[i];
-    // The file keeps the mesh's own morph order and placements.
-    copy->TakeMorphOrderOf(*this);
-    CrMeshHooks().tidyMaterialsAndGroups(*copy);
-    if (CrErrorSet()) return;
-    writingTidyCopy = true;
-    copy->Write(file);
-    writingTidyCopy = false;
-    return;
+  if (writingTidyCopy || CrMeshHooks().materialsAndGroupsAreTidy(*this)) return false;
+  std::unique_ptr<CrMObject> clone(Clone());
+  if (!clone) {
+    if (!CrFailed()) CrSetNoMemory();
+    return true;
   }
+  auto* copy = static_cast<CrMMeshObj*>(clone.get());
+  if (CrFailed()) return true;
+  copy->SetId(GetId());
+  for (int i = 0; i < 3; ++i) copy->selectionCache_[i] = selectionCache_[i];
+  // The file keeps the mesh's own morph order and placements.
+  copy->TakeMorphOrderOf(*this);
+  CrMeshHooks().tidyMaterialsAndGroups(*copy);
+  if (CrErrorSet()) return true;
+  writingTidyCopy = true;
+  copy->Write(file);
+  writingTidyCopy = false;
+  return true;
+}
+
+void CrMMeshObj::Write(CrQFile* file) {
+  // A skeleton's own record follows the mesh's: it asks for the tidied copy itself, so
+  // that the copy writes both.
+  if (!IsBoneObject() && WroteTidyCopy(file)) return;
   CrMObject::Write(file);
   const uint32_t reserved = 0;
   const int32_t flags = (mirrored_ ? 1 : 0) + (smooth_ ? 2 : 0);

@@ -262,6 +262,18 @@ TEST_F(DoccmdReadBack, AMirrorEditSaveKeepsTheMorphTargetsPlaced) {
   for (const Case& c : cases) Check(c);
 }
 
+// Reading drops the materials no face uses, a skeleton's too: a skeleton made of a mesh
+// whose faces a simplification took away is saved tidied, so that the file read back
+// saves the same bytes.
+TEST_F(DoccmdReadBack, ASkeletonWhoseMaterialNoFaceUsesReadsBack) {
+  for (const char* kind : {"1", "3"})
+    Check({Start::kEmpty,
+           {std::string("AddPrimitiveObject 0,0,0 ") + kind + " 2 4 null 0", "DispatchMeshCommand 1 6 5"},
+           {"SelectObjects /1"},
+           "GroupSelected /1 1",
+           Outcome::kReadsBack});
+}
+
 // Revolving adds vertices too: whole or by its selection, a skeleton or its body is not
 // revolved, nor is anything chosen with one; undo has nothing to take back.
 TEST_F(DoccmdReadBack, RevolvingInACharacterIsDeclined) {
