@@ -531,6 +531,18 @@ CollapseRecord RecordOf(CrMLine* l, const CollapseVertexMarks::Entry& a, const C
   return {cost, l, dissolve};
 }
 
+// Visits each live line of lines in order, asking for the cells of lines ahead first;
+// stops when visit answers false.
+template <class Visit>
+void ForEachLiveLineAhead(const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks, Visit&& visit) {
+  const int32_t count = lines.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    PrefetchLinesAhead(lines, i, marks);
+    CrMLine* l = lines[i];
+    if (CrIsLiveElement(l) && !visit(l)) return;
+  }
+}
+
 // One block for the records of a pass: on a large mesh tens of megabytes filled at once.
 bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
   if (out->ReserveHuge(out->Count() + lines)) return true;
@@ -542,44 +554,29 @@ bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
 
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
   (void)mesh;
-  const int32_t count = lines.Count();
-  for (int32_t i = 0; i < count; ++i) {
-    PrefetchLinesAhead(lines, i, *marks);
-    CrMLine* l = lines[i];
-    if (!CrIsLiveElement(l)) continue;
-    if (!MarkEnd(l->endA, marks) || !MarkEnd(l->endB, marks)) return;
-  }
+  ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) { return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks); });
 }
 
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
                                  CrMArray<CollapseRecord>* out) {
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
-  const int32_t count = lines.Count();
-  for (int32_t i = 0; i < count; ++i) {
-    PrefetchLinesAhead(lines, i, *marks);
-    CrMLine* l = lines[i];
-    if (!CrIsLiveElement(l)) continue;
+  ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
     // Both ends are entered before either entry is read: entering B may grow the table.
-    if (!MarkEnd(l->endA, marks) || !MarkEnd(l->endB, marks)) return;
-    if (!out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)))) return;
-  }
+    return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) &&
+           out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)));
+  });
 }
 
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out) {
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
-  const int32_t count = lines.Count();
-  for (int32_t i = 0; i < count; ++i) {
-    PrefetchLinesAhead(lines, i, marks);
-    CrMLine* l = lines[i];
-    if (!CrIsLiveElement(l)) continue;
+  ForEachLiveLineAhead(lines, marks, [&](CrMLine* l) {
     const CollapseVertexMarks::Entry* a = marks.Find(l->endA);
     const CollapseVertexMarks::Entry* b = marks.Find(l->endB);
-    if (!a || !b) continue;
-    if (!out->AddOrFail(RecordOf(l, *a, *b))) return;
-  }
+    return !a || !b || out->AddOrFail(RecordOf(l, *a, *b));
+  });
 }
 
 namespace {
