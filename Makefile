@@ -85,7 +85,7 @@ play-cpu: demo-build
 # The libFuzzer targets (fuzz/), built with Clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and their seed corpora, written by fuzz/make_seeds into
 # $(FUZZ_DIR)/seeds/<target>. Warnings only report here: the project is kept clean for GCC.
-FUZZ_TARGETS := document pose archive deftxt registry jpeg bmp views features filekind editing
+FUZZ_TARGETS := document pose archive deftxt registry jpeg bmp views features filekind toolstrip editing
 FUZZ_SMOKE_TARGETS := $(FUZZ_TARGETS)
 fuzz:
 	@bash scripts/install-deps fuzz

@@ -183,6 +183,26 @@ void BmpSeeds(const fs::path& dir) {
   Store(dir / "rle4.bmp", Bmp(4, 2, 4, 2, 16, std::string("\x04\x12\x00\x00\x00\x04\x34\x56\x00\x01", 10)));
 }
 
+// Button pictures: the strip is the top-left 160 x 128 pixels of a picture at least that
+// large, at any depth; one a pixel too narrow falls back to the built-in faces.
+void ToolStripSeeds(const fs::path& dir) {
+  auto rows = [](int32_t width, int32_t height, int32_t bits) {
+    const int32_t rowBytes = ((width * bits + 31) / 32) * 4;
+    std::string pixels(static_cast<std::size_t>(rowBytes) * height, '\0');
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 % 251);
+    return pixels;
+  };
+  Store(dir / "rgb24.bmp", Bmp(160, 128, 24, 0, 0, rows(160, 128, 24)));
+  Store(dir / "pal8.bmp", Bmp(170, 130, 8, 0, 256, rows(170, 130, 8)));
+  Store(dir / "pal4.bmp", Bmp(160, 128, 4, 0, 16, rows(160, 128, 4)));
+  Store(dir / "narrow.bmp", Bmp(159, 128, 24, 0, 0, rows(159, 128, 24)));
+  // RLE8: every row one run of 160 pixels, then end of line; end of bitmap.
+  std::string rle;
+  for (int32_t y = 0; y < 128; ++y) rle += std::string{'\xA0', static_cast<char>(y), '\0', '\0'};
+  rle += std::string("\0\x01", 2);
+  Store(dir / "rle8.bmp", Bmp(160, 128, 8, 1, 256, rle));
+}
+
 void FeatureSeeds(const fs::path& dir) {
   Store(dir / "crlf.txt", "5\r\n1\r\n2\r\n12\r\n65535\r\n-1\r\n\r\n7\r\n0\r\n0\r\n");
   Store(dir / "lf.txt", "12 wrist\n0\n0\n  9x\n300\n70000\n\n109\n1\n1\n0\n2\n3\n");
@@ -281,7 +301,7 @@ int main(int argc, char** argv) {
   const ViewerEngineSetup engine;
   const fs::path out = argv[1];
   for (const char* target : {"document", "pose", "archive", "deftxt", "registry", "jpeg", "bmp", "views", "features",
-                             "filekind", "editing", "editing-documents"})
+                             "filekind", "toolstrip", "editing", "editing-documents"})
     fs::create_directories(out / target);
   DocumentSeeds(out / "document");
   PoseSeeds(out / "pose");
@@ -290,6 +310,7 @@ int main(int argc, char** argv) {
   RegistrySeeds(out / "registry");
   JpegSeeds(out / "jpeg");
   BmpSeeds(out / "bmp");
+  ToolStripSeeds(out / "toolstrip");
   ViewSeeds(out / "views");
   FeatureSeeds(out / "features");
   FileKindSeeds(out / "filekind", out / "document");
