@@ -53,6 +53,14 @@ bool IsUsable(const CrLoopFill& fill, const CrMLine* e) {
 
 int32_t RingNumber(const CrMVertex* v) { return std::abs(v->id); }
 
+// Whether v is a member of the numbered ring of corner. Every member of a ring that holds
+// an end of the fill's lines carries the ring's number (the copies a made face takes too),
+// and no other vertex does, so the number answers without walking the ring, which after
+// a fan of made faces holds a copy for each of them.
+bool InRingOf(const CrMVertex* corner, const CrMVertex* v) {
+  return corner->id != 0 && RingNumber(v) == RingNumber(corner);
+}
+
 // The triangle p, q, r has an area: its corners are apart and not in one line (the sine
 // of the angle at p is not lost in rounding).
 bool HasArea(const CrVec3& p, const CrVec3& q, const CrVec3& r) {
@@ -70,6 +78,22 @@ template <class Visit>
 void ForEachRingLine(CrMVertex* v, Visit&& visit) {
   bool go = true;
   v->ForEachInRing([&](CrMVertex* m) {
+    m->ForEachLine([&](CrMLine* e, CrMLine*) {
+      go = visit(m, e) && !CrFailed();
+      return go;
+    });
+    return go && !CrFailed();
+  });
+}
+
+// As ForEachRingLine, over the members the search has reached (a positive number) only:
+// the copies a made face takes carry the ring's number negated, and a ring that holds many
+// of them is walked past them rather than through all their lines.
+template <class Visit>
+void ForEachReachedRingLine(CrMVertex* v, Visit&& visit) {
+  bool go = true;
+  v->ForEachInRing([&](CrMVertex* m) {
+    if (m->id < 1) return true;
     m->ForEachLine([&](CrMLine* e, CrMLine*) {
       go = visit(m, e) && !CrFailed();
       return go;
@@ -542,7 +566,7 @@ bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corne
 CrMLine* FindLineToLoop(const CrLoopFill& fill, CrMVertex* from, CrMVertex* to) {
   CrMLine* found = nullptr;
   ForEachRingLine(from, [&](CrMVertex* m, CrMLine* e) {
-    if (IsUsable(fill, e) && to->RingContains(e->OtherEnd(m))) found = e;
+    if (IsUsable(fill, e) && InRingOf(to, e->OtherEnd(m))) found = e;
     return !found;
   });
   return found;
@@ -559,8 +583,8 @@ void MakeLoopFaces(CrLoopFill& fill, int32_t n, CrMVertex* const* corners, CrMLi
     CrMVertex* here = corners[i];
     CrMVertex* there = corners[(i + 1) % n];
     CrMLine* s = sides[i];
-    const bool joins = (here->RingContains(s->endA) && there->RingContains(s->endB)) ||
-                       (here->RingContains(s->endB) && there->RingContains(s->endA));
+    const bool joins =
+        (InRingOf(here, s->endA) && InRingOf(there, s->endB)) || (InRingOf(here, s->endB) && InRingOf(there, s->endA));
     if (!joins) CrInternalErrorAt(kSource, kReportSideOffLoop);
   }
   for (int32_t i = 0; i < n; ++i) {
@@ -621,13 +645,13 @@ void SearchQuadLoops(CrLoopFill& fill, CrMLine* line) {
   const int32_t numberB = b->id;
   FlagLoopNeighbours(fill, a, true);
   if (CrFailed()) return;
-  ForEachRingLine(b, [&](CrMVertex* bm, CrMLine* e1) {
-    if (bm->id < 1 || !IsUsable(fill, e1)) return true;
+  ForEachReachedRingLine(b, [&](CrMVertex* bm, CrMLine* e1) {
+    if (!IsUsable(fill, e1)) return true;
     CrMVertex* c = e1->OtherEnd(bm);
     const int32_t numberC = c->id;
     if (numberC < 1 || numberC == numberA || numberC == numberB) return true;
-    ForEachRingLine(c, [&](CrMVertex* cm, CrMLine* e2) {
-      if (cm->id < 1 || !IsUsable(fill, e2)) return true;
+    ForEachReachedRingLine(c, [&](CrMVertex* cm, CrMLine* e2) {
+      if (!IsUsable(fill, e2)) return true;
       CrMVertex* d = e2->OtherEnd(cm);
       const int32_t numberD = d->id;
       if (numberD < 1 || numberD == numberA || numberD == numberB || numberD == numberC) return true;

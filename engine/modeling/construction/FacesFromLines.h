@@ -94,7 +94,8 @@ bool HasFacedLineBetween(CrMVertex* a, CrMVertex* b);
 // between its two loop neighbours; while bridging, loops of three need triangles allowed
 // and the loop must run along FillBetween's first list on two sides.
 bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corners);
-// A usable line from a member of from's ring to a member of to's ring; null for none.
+// A usable line from a member of from's ring to a member of to's ring; null for none. to is a
+// corner of the fill, whose ring carries its number.
 CrMLine* FindLineToLoop(const CrLoopFill& fill, CrMVertex* from, CrMVertex* to);
 // Makes the faces of one accepted loop (n is 3 or 4) on new copies of its corners,
 // appending them to fill.made and noting each side in its side record.
