@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrPrefetch.h"
 #include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshHooks.h"
@@ -909,11 +910,75 @@ bool CrMMeshObj::IsClosed() const {
   return true;
 }
 
+namespace {
+
+// The check's walks go over every element and from each round its neighbours, cells met one
+// after the other through links: on meshes larger than the caches each is a wait. Each walk
+// asks for the first cells an element's check reads some elements ahead, in two stages: the
+// links of the farther element, then what they lead to for the nearer one; each stage reads
+// only cells an earlier one asked for (or the walk itself has read).
+constexpr int32_t kCheckFarAhead = 8;
+constexpr int32_t kCheckNearAhead = 4;
+
+// An element some places ahead of a walk over a list that does not change during it.
+class CheckAhead {
+ public:
+  CheckAhead(const CrMElement* first, int32_t distance) : at_(first) {
+    for (int32_t k = 0; k < distance && at_; ++k) at_ = at_->next;
+  }
+  template <class T>
+  const T* Take() {
+    const CrMElement* e = at_;
+    if (e) at_ = e->next;
+    return static_cast<const T*>(e);
+  }
+
+ private:
+  const CrMElement* at_;
+};
+
+}  // namespace
+
 void CrMMeshObj::VerifyMesh(int32_t level) {
-  for (const CrMElement* e = vertices_->First(); e; e = e->next)
-    static_cast<const CrMVertex*>(e)->CheckConsistency(level);
-  for (const CrMElement* e = lines_->First(); e; e = e->next) static_cast<const CrMLine*>(e)->Verify(level);
-  for (const CrMElement* e = faces_->First(); e; e = e->next) static_cast<const CrMFace*>(e)->Verify(level);
+  {
+    // A vertex's check walks round its lines from the first.
+    CheckAhead far(vertices_->First(), kCheckFarAhead);
+    CheckAhead near(vertices_->First(), kCheckNearAhead);
+    for (const CrMElement* e = vertices_->First(); e; e = e->next) {
+      if (const CrMVertex* v = far.Take<CrMVertex>()) CrPrefetchCell(v->firstLine);
+      if (const CrMVertex* v = near.Take<CrMVertex>(); v && v->firstLine) CrPrefetchCell(v->StepFrom(v->firstLine));
+      static_cast<const CrMVertex*>(e)->CheckConsistency(level);
+    }
+  }
+  {
+    // A line's check reads its ends and its wings, and walks round one end.
+    CheckAhead far(lines_->First(), kCheckFarAhead);
+    for (const CrMElement* e = lines_->First(); e; e = e->next) {
+      if (const CrMLine* l = far.Take<CrMLine>()) {
+        CrPrefetchCell(l->endA);
+        CrPrefetchCell(l->endB);
+        for (const CrMLine* w : {l->wingBeforeA, l->wingAfterA, l->wingBeforeB, l->wingAfterB})
+          if (w != l) CrPrefetchCell(w);
+      }
+      static_cast<const CrMLine*>(e)->Verify(level);
+    }
+  }
+  {
+    // A face's check reads its sides and corners, and walks round each corner.
+    CheckAhead far(faces_->First(), kCheckFarAhead);
+    CheckAhead near(faces_->First(), kCheckNearAhead);
+    for (const CrMElement* e = faces_->First(); e; e = e->next) {
+      if (const CrMFace* f = far.Take<CrMFace>()) CrPrefetchCell(f->firstLine);
+      if (const CrMFace* f = near.Take<CrMFace>()) {
+        if (const CrMLine* first = f->firstLine) {
+          CrPrefetchCell(first->endA);
+          CrPrefetchCell(first->endB);
+          CrPrefetchCell(first->faceAB == f ? first->wingAfterB : first->wingAfterA);
+        }
+      }
+      static_cast<const CrMFace*>(e)->Verify(level);
+    }
+  }
 
   // A cached "none" must hold: a selection the cache hides is lost to every command that
   // asks it. A cached "some" that no longer holds (the selected elements were deleted)

@@ -5,6 +5,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrMUtils.h"
+#include "engine/base/CrPrefetch.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/division/Collapse.h"
@@ -144,6 +145,38 @@ bool ClearlyNoSliver(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2, doubl
          a2 > 2.0 * (SquaredLength(e1) + SquaredLength(e2)) * limit2 * kQuickMargin;
 }
 
+// The scans read every line's ends and every face's corners, cells met one after the
+// other through links: on meshes larger than the caches each is a wait, and the scan runs
+// again after every pass that changed something. The scans ask for what they read some
+// elements ahead, in stages: a face's first side, then that side's ends and the side after
+// it, then the third corner; each stage reads only cells an earlier one asked for. Elements
+// the filter passes over are not asked for.
+constexpr int32_t kEndsAhead = 8;
+constexpr int32_t kFirstSideAhead = 12;
+constexpr int32_t kSideEndsAhead = 8;
+constexpr int32_t kThirdCornerAhead = 4;
+
+[[gnu::always_inline]] inline void PrefetchPosition(const CrMVertex* v) {
+  if (v) CrPrefetchCell(&v->position);
+}
+
+// An element some places ahead of a walk over a list that does not change during it.
+class Ahead {
+ public:
+  Ahead(CrMElement* first, int32_t distance) : at_(first) {
+    for (int32_t k = 0; k < distance && at_; ++k) at_ = at_->next;
+  }
+  template <class T>
+  const T* Take() {
+    const CrMElement* e = at_;
+    if (e) at_ = e->next;
+    return static_cast<const T*>(e);
+  }
+
+ private:
+  CrMElement* at_;
+};
+
 }  // namespace
 
 bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) {
@@ -151,10 +184,16 @@ bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) 
   const double limit = DegenerateLimit(mesh);
   const double limit2 = limit * limit;
   CrMPtrArray<CrMLine> shortLines;
-  for (CrMLine* line : *mesh.LineList())
+  Ahead endsAhead(mesh.LineList()->First(), kEndsAhead);
+  for (CrMLine* line : *mesh.LineList()) {
+    if (const CrMLine* l = endsAhead.Take<CrMLine>(); l && PassesFilter(l, filter)) {
+      PrefetchPosition(l->endA);
+      PrefetchPosition(l->endB);
+    }
     if (PassesFilter(line, filter) && !ClearlyLong(line, limit2) && IsShortLine(mesh, line) &&
         !shortLines.AddOrFail(line))
       return false;
+  }
   for (CrMLine* line : shortLines) {
     // An earlier collapse may have taken the line, or moved its ends apart.
     if (!CrIsLiveElement(line) || !IsShortLine(mesh, line)) continue;
@@ -172,7 +211,24 @@ bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) 
     f->GetVertices(c);
     return IsSliverTriangle(mesh, c[0], c[1], c[2], false, 0.0);
   };
+  CrMElement* const firstFace = mesh.FaceList()->First();
+  Ahead firstSideAhead(firstFace, kFirstSideAhead);
+  Ahead sideEndsAhead(firstFace, kSideEndsAhead);
+  Ahead thirdCornerAhead(firstFace, kThirdCornerAhead);
   for (CrMFace* face : *mesh.FaceList()) {
+    if (const CrMFace* f = firstSideAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) CrPrefetchCell(f->firstLine);
+    if (const CrMFace* f = sideEndsAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) {
+      if (const CrMLine* e = f->firstLine) {
+        PrefetchPosition(e->endA);
+        PrefetchPosition(e->endB);
+        CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
+      }
+    }
+    if (const CrMFace* f = thirdCornerAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) {
+      const CrMLine* e = f->firstLine;
+      const CrMLine* second = !e ? nullptr : e->faceAB == f ? e->wingAfterB : e->wingAfterA;
+      if (second) PrefetchPosition(second->faceAB == f ? second->endB : second->endA);
+    }
     if (!PassesFilter(face, filter)) continue;
     CrMVertex* c[3];
     face->GetVertices(c);
