@@ -232,6 +232,10 @@ class CrMMetaSurf {
   // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();
+  // Both levels, the plan, the draw data and the followed points freed with their blocks:
+  // for a surface that will not be drawn, such as one a conversion has turned into mesh
+  // elements. A later build starts with the room of the last level 0.
+  void FreeLevels();
   // For a conversion into mesh elements once it has made the vertices and lines: gives
   // back the blocks of the result level's points and origins, which making the faces does
   // not read (faces, edges and texture records stay), so that the faces are made in

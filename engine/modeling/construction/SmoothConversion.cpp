@@ -344,7 +344,11 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
     ConvertSurfaceToElements(mesh, surface);
   }
   surface->keepOrigins = 0;
-  // The surface was built from the elements that are gone now.
+  // The surface was built from the elements that are gone now. Its blocks, as large as
+  // the elements just made, go back at once instead of staying with the mesh until its
+  // next build or its end: the conversion command turns the smooth display off, so that
+  // build may never come.
+  surface->FreeLevels();
   mesh.ResetSmoothSurface();
 }
 
