@@ -176,6 +176,12 @@ void CrMMetaSurf::FreeWorkLevel() {
   sideInner_.Reset();
 }
 
+void CrMMetaSurf::FreeLevels() {
+  FreeResultLevel();
+  FreeWorkLevel();
+  tracked_.Reset();
+}
+
 void CrMMetaSurf::FreePointsAndOrigins() {
   result_.points.Reset();
   result_.pointOrigins.Reset();

@@ -131,6 +131,23 @@ class CrMSurfArray {
   }
   // This array made a copy of other's records; false (count 0) when the block cannot be had.
   bool CopyFrom(const CrMSurfArray& other);
+  // Count n in other's block, which other gives up (count and capacity 0), in place of this
+  // array's own, the records unwritten: memory touched already serves a table of another
+  // kind. False, with nothing changed, when the block holds fewer than n records of T.
+  template <class U>
+  bool TakeBlockOf(CrMSurfArray<U>& other, int64_t n) {
+    // Every block comes from the heap, aligned for any record.
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n < 0 || n > int64_t{other.capacity_} * int64_t{sizeof(U)} / int64_t{sizeof(T)}) return false;
+    Reset();
+    data_ = reinterpret_cast<T*>(other.data_);
+    capacity_ = static_cast<int32_t>(n);
+    count_ = static_cast<int32_t>(n);
+    other.data_ = nullptr;
+    other.count_ = 0;
+    other.capacity_ = 0;
+    return true;
+  }
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   T& operator[](int32_t i) { return data_[i]; }
@@ -139,6 +156,9 @@ class CrMSurfArray {
   const T* Data() const { return data_; }
 
  private:
+  template <class>
+  friend class CrMSurfArray;
+
   T* data_ = nullptr;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
@@ -232,6 +252,33 @@ class CrMMetaSurf {
   // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();
+  // Gives the smallest block of the work level that holds n records of T to out (see
+  // CrMSurfArray::TakeBlockOf), for a table that follows the last step; false, with
+  // nothing changed, when none does.
+  template <class T>
+  bool TakeWorkBlock(CrMSurfArray<T>* out, int64_t n) {
+    CrMSurfLevel& w = work_;
+    auto room = [](const auto& a) { return int64_t{a.Capacity()} * int64_t{sizeof(a[0])}; };
+    const int64_t rooms[] = {room(w.points),       room(w.edges),       room(w.faces),      room(w.texCoords),
+                             room(w.pointOrigins), room(w.edgeOrigins), room(w.faceOrigins)};
+    int32_t best = -1;
+    for (int32_t i = 0; i < 7; ++i)
+      if (rooms[i] >= n * int64_t{sizeof(T)} && (best < 0 || rooms[i] < rooms[best])) best = i;
+    switch (best) {
+      case 0: return out->TakeBlockOf(w.points, n);
+      case 1: return out->TakeBlockOf(w.edges, n);
+      case 2: return out->TakeBlockOf(w.faces, n);
+      case 3: return out->TakeBlockOf(w.texCoords, n);
+      case 4: return out->TakeBlockOf(w.pointOrigins, n);
+      case 5: return out->TakeBlockOf(w.edgeOrigins, n);
+      case 6: return out->TakeBlockOf(w.faceOrigins, n);
+      default: return false;
+    }
+  }
+  // Both levels, the plan, the draw data and the followed points freed with their blocks:
+  // for a surface that will not be drawn, such as one a conversion has turned into mesh
+  // elements. A later build starts with the room of the last level 0.
+  void FreeLevels();
   // For a conversion into mesh elements once it has made the vertices and lines: gives
   // back the blocks of the result level's points and origins, which making the faces does
   // not read (faces, edges and texture records stay), so that the faces are made in

@@ -425,6 +425,25 @@ TEST(CrMSurfArrayTest, GrowingKeepsTheRecordsAndLargeBlocksLieOnHugePages) {
   EXPECT_EQ(a[a.Count() - 1], (a.Count() - 1) * 7 + 1);
 }
 
+TEST(CrMSurfArrayTest, ATableTakesABlockOfAnotherKindOnlyWhenItHoldsTheTable) {
+  // 100 edges of 48 bytes hold 600 pointers and no more; the block moves whole.
+  CrMSurfArray<CrMSurfEdge> edges;
+  ASSERT_TRUE(edges.Resize(100));
+  const int64_t fits = int64_t{100} * int64_t{sizeof(CrMSurfEdge)} / int64_t{sizeof(void*)};
+  CrMSurfArray<CrMLine*> table;
+  ASSERT_TRUE(table.Resize(3));
+  EXPECT_FALSE(table.TakeBlockOf(edges, fits + 1));
+  EXPECT_EQ(edges.Count(), 100);
+  EXPECT_EQ(table.Count(), 3);
+  const void* block = edges.Data();
+  ASSERT_TRUE(table.TakeBlockOf(edges, fits));
+  EXPECT_EQ(table.Data(), block);
+  EXPECT_EQ(table.Count(), fits);
+  EXPECT_EQ(edges.Data(), nullptr);
+  EXPECT_EQ(edges.Capacity(), 0);
+  for (int64_t i = 0; i < fits; ++i) table[static_cast<int32_t>(i)] = nullptr;
+}
+
 TEST_F(CrMMetaSurfTest, UnitTriangleNormalsFallBackToZUp) {
   CrVec3 n;
   CrUnitTriangleNormal({0, 0, 0}, {2, 0, 0}, {0, 3, 0}, &n);

@@ -80,15 +80,24 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   CrMLine* const oldLines = mesh.LineList()->First();
   CrMFace* const oldFaces = mesh.FaceList()->First();
 
-  // ---- vertices ----
-  // Both tables are taken at their full size at once, in the surface's blocks: grown
-  // record by record they would copy themselves and touch fresh memory at every doubling,
-  // and a large block of the surface's is backed by huge pages.
-  CrMSurfArray<CrMVertex*> made;
-  if (!made.Resize(surface->PointCount())) {
+  // The point and line tables are taken at their full size at once: grown record by
+  // record they would copy themselves and touch fresh memory at every doubling. The last
+  // step has read the work level and nothing reads it again, so its blocks, touched when
+  // level 0 was filled, hold the tables where they are large enough (the larger table
+  // first); the rest of it goes back now, before the elements are made.
+  CrMSurfArray<CrMLine*> lineOf;
+  if (!surface->TakeWorkBlock(&lineOf, surface->EdgeCount()) && !lineOf.Resize(surface->EdgeCount())) {
     CrSetNoMemory();
     return;
   }
+  CrMSurfArray<CrMVertex*> made;
+  if (!surface->TakeWorkBlock(&made, surface->PointCount()) && !made.Resize(surface->PointCount())) {
+    CrSetNoMemory();
+    return;
+  }
+  surface->FreeWorkLevel();
+
+  // ---- vertices ----
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
     CrMVertex* v = nullptr;
     if (surface->Point(p).firstEdge >= 0) {
@@ -125,11 +134,6 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
 
   // ---- lines ----
-  CrMSurfArray<CrMLine*> lineOf;
-  if (!lineOf.Resize(surface->EdgeCount())) {
-    CrSetNoMemory();
-    return;
-  }
   for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
     const CrMSurfEdge& edge = surface->Edge(e);
     CrMVertex* a = made[edge.endA];
@@ -336,15 +340,15 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
   CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;
   surface->keepOrigins = 1;
-  if (mesh.BuildSmoothSurface(levels, false)) {
-    // The elements are made from the result level alone. The level the last step read goes
-    // back now rather than at the next build, so that the tables and the element blocks
-    // the conversion takes next reuse its memory, already touched, instead of fresh pages.
-    surface->FreeWorkLevel();
-    ConvertSurfaceToElements(mesh, surface);
-  }
+  // The elements are made from the result level alone; the level the last step read
+  // serves the conversion's tables and goes back before the elements are made.
+  if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
   surface->keepOrigins = 0;
-  // The surface was built from the elements that are gone now.
+  // The surface was built from the elements that are gone now. Its blocks, as large as
+  // the elements just made, go back at once instead of staying with the mesh until its
+  // next build or its end: the conversion command turns the smooth display off, so that
+  // build may never come.
+  surface->FreeLevels();
   mesh.ResetSmoothSurface();
 }
 

@@ -27,8 +27,9 @@ void DeleteLooseLines(CrMMeshObj& mesh);
 // The result level of a build that kept its origins becomes the mesh's elements: a
 // vertex per point with edges, a line per edge, two triangles and a hidden diagonal per
 // quad; each new element takes the attributes of the element it descends from; then the
-// old elements are backed up and removed. The surface's points and origins are given
-// back once the vertices and lines are made: only emptying its levels may follow.
+// old elements are backed up and removed. The work level's blocks serve the conversion's
+// own tables and go back with them, the surface's points and origins once the vertices
+// and lines are made: only emptying or freeing its levels may follow.
 void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface);
 // Backs up and removes the faces, lines and vertices from the given ones to the ends of
 // their lists.

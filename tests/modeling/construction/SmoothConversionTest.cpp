@@ -158,6 +158,30 @@ TEST_F(CrMMeshObjMdConvertTest, AMeshDrawnSmoothBeforeConvertsAsAFreshOne) {
   }
 }
 
+TEST_F(CrMMeshObjMdConvertTest, TheSurfaceKeepsNoBlocksOnceConverted) {
+  // Drawn first, so that the surface holds draw data and a plan besides its levels.
+  BuildPolyMesh(*holder_, CreaseLoopCube());
+  mesh()->EndEdit(false);
+  for (int32_t build = 0; build < 2; ++build) {
+    ASSERT_TRUE(mesh()->BuildSmoothSurface(2, false));
+    mesh()->ResetSmoothSurface();
+  }
+  Convert(1);
+  const CrMMetaSurf* s = mesh()->GetSmoothSurface();
+  ASSERT_NE(s, nullptr);
+  const CrMSurfLevel& level = s->Result();
+  EXPECT_EQ(level.points.Capacity() + level.edges.Capacity() + level.faces.Capacity() + level.texCoords.Capacity() +
+                level.pointOrigins.Capacity() + level.edgeOrigins.Capacity() + level.faceOrigins.Capacity(),
+            0);
+  EXPECT_FALSE(s->HasDrawData());
+  EXPECT_EQ(s->TrackedPointCount(), 0);
+  // The converted mesh builds its own surface afresh: one step of its quads.
+  const Counts converted = Live();
+  ASSERT_TRUE(mesh()->BuildSmoothSurface(1, false));
+  EXPECT_EQ(mesh()->GetSmoothSurface()->FaceCount(), 4 * converted.faces / 2);
+  EXPECT_TRUE(mesh()->GetSmoothSurface()->HasDrawData());
+}
+
 TEST_F(CrMMeshObjMdConvertTest, CreaseLinesPassTheirFlagsAndColourToTheirHalves) {
   std::vector<CrMVertex*> v = BuildPolyMesh(*holder_, CreaseLoopCube());
   CrMLine* crease = v[4]->FindLineTo(v[5]);
