@@ -34,9 +34,11 @@ bool WingsSelected(const CrMLine* l) {
 
 void CrMMeshObj::RecomputeSelectionCache() {
   for (int32_t& c : selectionCache_) c = 0;
+  bool anyVertex = false;
   for (CrMElement* e = vertices_->First(); e; e = e->next) {
     if (IsSelected(static_cast<CrMVertex*>(e))) {
       selectionCache_[kVertexCache] = 1;
+      anyVertex = true;
       break;
     }
   }
@@ -47,6 +49,10 @@ void CrMMeshObj::RecomputeSelectionCache() {
       break;
     }
   }
+  // A face counts as selected when all its corners are, and its corners are vertices of
+  // the list: with none of them selected no face can be, and the walk over the faces
+  // (each one's corners and sides, the dearest of the three walks) would find nothing.
+  if (!anyVertex) return;
   for (CrMElement* e = faces_->First(); e && selectionCache_[kFaceCache] == 0; e = e->next) {
     CrMFace* partner = nullptr;
     CrMLine* lines[5];
