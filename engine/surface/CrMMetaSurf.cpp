@@ -726,7 +726,7 @@ CrVec3 CrSurfApplyVertexRule(const CrMSurfVertexRule& rule, const CrVec3& p, con
 // edges so that each is read from memory once. The halves of edge j are 2j and 2j + 1.
 void CrMMetaSurf::SplitEdges() {
   const int32_t oldEdges = work_.edges.Count();
-  CrMSurfEdge* old = work_.edges.Data();
+  const CrMSurfEdge* old = work_.edges.Data();
   const CrMSurfVertex* points = work_.points.Data();
   // The new items are written through local pointers and counts (see SplitFaces); the
   // step has reserved room for them.
@@ -782,12 +782,11 @@ void CrMMetaSurf::SplitEdges() {
       __builtin_prefetch(&outPoints[points[ahead.endA].child], 1);
       __builtin_prefetch(&outPoints[points[ahead.endB].child], 1);
     }
-    CrMSurfEdge& e = old[j];
+    const CrMSurfEdge& e = old[j];
 
     // The edge point.
     const int32_t index = pointCount++;
     CrMSurfVertex* M = &outPoints[index];
-    e.edgePoint = index;
     M->sharpness = 0.0;
     M->mark = e.sideCode;
     M->child = -1;
@@ -820,7 +819,6 @@ void CrMMetaSurf::SplitEdges() {
       h->colour[2] = e.colour[2];
       h->colourIndex = e.colourIndex;
       h->kind = e.kind;
-      h->edgePoint = -1;
       h->endA = index;
     }
     h1->endB = points[e.endA].child;
@@ -1033,10 +1031,9 @@ void CrMMetaSurf::SplitFaces() {
       const int32_t ik = edgeCount++;
       CrMSurfEdge* I = &outEdges[ik];
       const CrMSurfEdge& ek = oldEdges[s[k]];
-      const int32_t m = facesFirst ? edgePointBase_ + s[k] : ek.edgePoint;
+      const int32_t m = edgePointBase_ + s[k];
       I->endA = m;
       I->endB = g;
-      I->edgePoint = -1;
       I->sharpness = 0.0;
       I->sideCode = sideCode;
       I->kind = allKind2 ? 2 : 0;

@@ -51,7 +51,6 @@ struct CrMSurfEdge {
   int32_t endA, endB;
   int32_t nextA, nextB;  // the next edge round A and round B
   int32_t prevA, prevB;  // the inverse links, kept by the surface itself
-  int32_t edgePoint;     // the point made from this edge by the next step
   double sharpness;
   uint8_t colour[3];    // red, green, blue for drawing the edge
   uint8_t colourIndex;  // the mesh line's colour byte

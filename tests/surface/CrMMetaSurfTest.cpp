@@ -61,7 +61,6 @@ class CrMMetaSurfTest : public testing::Test {
         *e = {};
         e->endA = a;
         e->endB = b;
-        e->edgePoint = -1;
         auto s = m.edgeSharpness.find(Key(a, b));
         e->sharpness = s != m.edgeSharpness.end() ? s->second : 0.0;
         surface_.Result().points[a].firstEdge = index;
@@ -239,7 +238,7 @@ void ExpectSameLevel(const LevelCopy& a, const LevelCopy& b) {
   for (size_t i = 0; i < a.edges.size(); ++i) {
     const CrMSurfEdge &e = a.edges[i], &f = b.edges[i];
     EXPECT_TRUE(e.endA == f.endA && e.endB == f.endB && e.nextA == f.nextA && e.nextB == f.nextB &&
-                e.prevA == f.prevA && e.prevB == f.prevB && e.edgePoint == f.edgePoint)
+                e.prevA == f.prevA && e.prevB == f.prevB)
         << "edge " << i;
     EXPECT_TRUE(SameBits(e.sharpness, f.sharpness) && std::memcmp(e.colour, f.colour, 3) == 0 &&
                 e.colourIndex == f.colourIndex && e.kind == f.kind && e.sideCode == f.sideCode)
@@ -426,7 +425,7 @@ TEST(CrMSurfArrayTest, GrowingKeepsTheRecordsAndLargeBlocksLieOnHugePages) {
 }
 
 TEST(CrMSurfArrayTest, ATableTakesABlockOfAnotherKindOnlyWhenItHoldsTheTable) {
-  // 100 edges of 48 bytes hold 600 pointers and no more; the block moves whole.
+  // 100 edges hold as many pointers as fit in their bytes and no more; the block moves whole.
   CrMSurfArray<CrMSurfEdge> edges;
   ASSERT_TRUE(edges.Resize(100));
   const int64_t fits = int64_t{100} * int64_t{sizeof(CrMSurfEdge)} / int64_t{sizeof(void*)};
