@@ -251,18 +251,30 @@ class CrMMetaSurf {
   // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();
-  // Gives the smallest block of the work level that holds n records of T to out (see
+  // Gives a block of the work level that holds n records of T to out (see
   // CrMSurfArray::TakeBlockOf), for a table that follows the last step; false, with
-  // nothing changed, when none does.
+  // nothing changed, when none does. The smallest block whose written records cover the
+  // table is taken first: the level was filled record by record, so those pages are in
+  // memory already, while the room beyond the records may never have been touched (a
+  // level 0 keeps room for texture records that a mesh without textures never writes).
+  // Only when no block's records cover it is the smallest block with room enough taken.
   template <class T>
   bool TakeWorkBlock(CrMSurfArray<T>* out, int64_t n) {
     CrMSurfLevel& w = work_;
     auto room = [](const auto& a) { return int64_t{a.Capacity()} * int64_t{sizeof(a[0])}; };
+    auto written = [](const auto& a) { return int64_t{a.Count()} * int64_t{sizeof(a[0])}; };
     const int64_t rooms[] = {room(w.points),       room(w.edges),       room(w.faces),      room(w.texCoords),
                              room(w.pointOrigins), room(w.edgeOrigins), room(w.faceOrigins)};
+    const int64_t writtens[] = {written(w.points),     written(w.edges),        written(w.faces),
+                                written(w.texCoords),  written(w.pointOrigins), written(w.edgeOrigins),
+                                written(w.faceOrigins)};
+    const int64_t need = n * int64_t{sizeof(T)};
     int32_t best = -1;
-    for (int32_t i = 0; i < 7; ++i)
-      if (rooms[i] >= n * int64_t{sizeof(T)} && (best < 0 || rooms[i] < rooms[best])) best = i;
+    for (const int64_t* have : {writtens, rooms}) {
+      for (int32_t i = 0; i < 7; ++i)
+        if (have[i] >= need && (best < 0 || have[i] < have[best])) best = i;
+      if (best >= 0) break;
+    }
     switch (best) {
       case 0: return out->TakeBlockOf(w.points, n);
       case 1: return out->TakeBlockOf(w.edges, n);
