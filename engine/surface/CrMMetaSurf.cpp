@@ -386,6 +386,7 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
     return;
   }
   for (int32_t step = 0; step < levels; ++step) {
+    faceOriginsOut_ = keepOrigins && (keepFaceOrigins || step + 1 < levels);
     SubdivideOnce();
     if (CrFailed()) {
       FreeResultLevel();
@@ -435,8 +436,8 @@ void CrMMetaSurf::SubdivideOnce() {
   const bool ok =
       result_.points.Reserve(v + e + f) && result_.edges.Reserve(2 * e + corners) && result_.faces.Reserve(corners) &&
       result_.texCoords.Reserve(tex) &&
-      (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners) &&
-                        result_.faceOrigins.Reserve(corners)));
+      (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners))) &&
+      (!faceOriginsOut_ || result_.faceOrigins.Reserve(corners));
   if (!ok) {
     CrSetNoMemory();
     return;
@@ -886,6 +887,7 @@ void CrMMetaSurf::SplitEdges() {
 // Pass 3: a face point per old face and one quad per corner.
 void CrMMetaSurf::SplitFaces() {
   const bool origins = keepOrigins != 0;
+  const bool faceOrigins = faceOriginsOut_;
   const int32_t faceCount = work_.faces.Count();
   const CrMSurfFace* faces = work_.faces.Data();
   const CrMSurfEdge* oldEdges = work_.edges.Data();
@@ -1070,7 +1072,7 @@ void CrMMetaSurf::SplitFaces() {
       face->edge = ik;
       face->reversed = 1;
       face->texCoords = -1;
-      if (origins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return sync();
+      if (faceOrigins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return sync();
       if (tex >= 0) {
         const int32_t t = result_.texCoords.Count();
         CrMSurfTexCoords* out = AppendTexCoords();

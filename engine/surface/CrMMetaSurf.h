@@ -382,7 +382,12 @@ class CrMMetaSurf {
 
   // ---- fields ----
   double fullSharpness = kFullSharpness;
-  uint8_t keepOrigins = 0;      // items record where they came from
+  uint8_t keepOrigins = 0;  // items record where they came from
+  // With keepOrigins: whether the last step of a refinement writes the origins of the
+  // result level's faces. A conversion into mesh elements reads those of points and edges
+  // alone and turns this off, sparing an array as long as the faces; the steps before the
+  // last write them all the same, since the next step's points and edges take theirs.
+  uint8_t keepFaceOrigins = 1;
   int32_t segmentsPerEdge = 0;  // 1 after level 0, doubled by every step
   uint8_t animated = 0;         // the flag of the last build
 
@@ -448,8 +453,9 @@ class CrMMetaSurf {
   // old edge, in the halves' order, the inner edge that follows it round its edge point,
   // -1 where the old edge has no face on that side.
   bool facesFirst_ = false;
-  int32_t edgePointBase_ = 0;  // index of the first edge point of the step
-  bool fetchAhead_ = false;    // the step's passes fetch linked records ahead
+  int32_t edgePointBase_ = 0;    // index of the first edge point of the step; old edge j makes point base + j
+  bool fetchAhead_ = false;      // the step's passes fetch linked records ahead
+  bool faceOriginsOut_ = false;  // the step writes the origins of its faces
   CrMSurfArray<int32_t> sideInner_;
 
   // The plan, and the result level it was recorded with while level 0 is refilled: a

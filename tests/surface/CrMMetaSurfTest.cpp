@@ -378,6 +378,56 @@ TEST_F(CrMMetaSurfTest, OriginsNameOneElementOfTheirKindThroughTheSteps) {
   surface_.keepOrigins = 0;
 }
 
+TEST_F(CrMMetaSurfTest, ALastStepWithoutFaceOriginsLeavesTheRestAsItWas) {
+  // Two steps, so that the first step's face origins are read by the second: the build
+  // without the result's face origins must give the same level and the same point and
+  // edge origins, and no face origins.
+  const Polygons cube = Cube();
+  std::vector<uint64_t> cells(8 + 12 + 6);
+  auto build = [&](uint8_t keepFaceOrigins) {
+    surface_.keepOrigins = 1;
+    surface_.keepFaceOrigins = keepFaceOrigins;
+    Fill(cube);
+    CrMSurfLevel& level = surface_.Result();
+    level.pointOrigins.Clear();
+    level.edgeOrigins.Clear();
+    level.faceOrigins.Clear();
+    for (int32_t i = 0; i < surface_.PointCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.pointOrigins, {reinterpret_cast<CrMVertex*>(&cells[i]), nullptr, nullptr}));
+    for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.edgeOrigins, {nullptr, reinterpret_cast<CrMLine*>(&cells[8 + i]), nullptr}));
+    for (int32_t i = 0; i < surface_.FaceCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, reinterpret_cast<CrMFace*>(&cells[20 + i])}));
+    surface_.Subdivide(2);
+    ASSERT_EQ(gEngine.errorState, 0);
+  };
+  auto words = [](const CrMSurfArray<CrMSurfOrigin>& origins) {
+    std::vector<const void*> out;
+    for (int32_t i = 0; i < origins.Count(); ++i) {
+      const CrMSurfOrigin& o = origins[i];
+      out.push_back(o.Vertex() ? static_cast<const void*>(o.Vertex())
+                    : o.Line() ? static_cast<const void*>(o.Line())
+                               : static_cast<const void*>(o.Face()));
+    }
+    return out;
+  };
+  build(1);
+  const LevelCopy with = CopyOf(surface_);
+  const std::vector<const void*> points = words(surface_.Result().pointOrigins);
+  const std::vector<const void*> edges = words(surface_.Result().edgeOrigins);
+  ASSERT_EQ(surface_.Result().faceOrigins.Count(), surface_.FaceCount());
+  build(0);
+  ExpectSameLevel(with, CopyOf(surface_));
+  EXPECT_EQ(words(surface_.Result().pointOrigins), points);
+  EXPECT_EQ(words(surface_.Result().edgeOrigins), edges);
+  EXPECT_EQ(surface_.Result().faceOrigins.Count(), 0);
+  surface_.keepOrigins = 0;
+  surface_.keepFaceOrigins = 1;
+}
+
 TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });

@@ -73,8 +73,9 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
 
 void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   const CrMSurfLevel& level = surface->Result();
-  if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount() ||
-      level.faceOrigins.Count() != surface->FaceCount())
+  // Nothing here reads the faces' origins (a new face takes its material from its surface
+  // face), so the build leaves them out.
+  if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount())
     CrInternalErrorAt(kSource, 20);
   CrMVertex* const oldVertices = mesh.VertexList()->First();
   CrMLine* const oldLines = mesh.LineList()->First();
@@ -340,10 +341,12 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
   CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;
   surface->keepOrigins = 1;
+  surface->keepFaceOrigins = 0;
   // The elements are made from the result level alone; the level the last step read
   // serves the conversion's tables and goes back before the elements are made.
   if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
   surface->keepOrigins = 0;
+  surface->keepFaceOrigins = 1;
   // The surface was built from the elements that are gone now. Its blocks, as large as
   // the elements just made, go back at once instead of staying with the mesh until its
   // next build or its end: the conversion command turns the smooth display off, so that
