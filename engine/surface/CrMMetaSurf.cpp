@@ -182,6 +182,11 @@ void CrMMetaSurf::FreeLevels() {
   tracked_.Reset();
 }
 
+void CrMMetaSurf::FreePoints() {
+  result_.points.Reset();
+  result_.pointOrigins.Reset();
+}
+
 void CrMMetaSurf::FreePointsAndOrigins() {
   result_.points.Reset();
   result_.pointOrigins.Reset();

@@ -290,6 +290,11 @@ class CrMMetaSurf {
   // for a surface that will not be drawn, such as one a conversion has turned into mesh
   // elements. A later build starts with the room of the last level 0.
   void FreeLevels();
+  // For a conversion into mesh elements once it has made the vertices and joined their
+  // rings: gives back the blocks of the result level's points and their origins, which
+  // making the lines and faces does not read. The level is incomplete afterwards: only
+  // emptying or freeing the levels may follow.
+  void FreePoints();
   // For a conversion into mesh elements once it has made the vertices and lines: gives
   // back the blocks of the result level's points and origins, which making the faces does
   // not read (faces, edges and texture records stay), so that the faces are made in

@@ -134,26 +134,6 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
     if (surface->Point(p).mark != 0) v->flags |= CrMVertex::kOnMirrorPlane;
   }
 
-  // ---- lines ----
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfEdge& edge = surface->Edge(e);
-    CrMVertex* a = made[edge.endA];
-    CrMVertex* b = made[edge.endB];
-    if (!a || !b) CrInternalErrorAt(kSource, 120);
-    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
-    if (!line) return;
-    lineOf[e] = line;
-  }
-  // The wings follow the rings of the surface, whose next link round a point is the
-  // mesh's face successor there.
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfEdge& edge = surface->Edge(e);
-    CrMLine* line = lineOf[e];
-    line->SetFaceSuccessorAt(line->endA, lineOf[edge.nextA]);
-    line->SetFacePredecessorAt(line->endA, lineOf[surface->PrevEdge(edge.endA, e)]);
-    line->SetFaceSuccessorAt(line->endB, lineOf[edge.nextB]);
-    line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
-  }
   // A seam that the mesh holds as twin lines stays a seam: the points along each twin
   // join the rings of the points along the other.
   CrMPtrArray<CrMLine> twins;
@@ -186,6 +166,30 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
       }
     }
   }
+  // Nothing below reads the points or their origins: their blocks go back before the
+  // lines are made, which may then take that memory instead of fresh pages.
+  surface->FreePoints();
+
+  // ---- lines ----
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMVertex* a = made[edge.endA];
+    CrMVertex* b = made[edge.endB];
+    if (!a || !b) CrInternalErrorAt(kSource, 120);
+    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
+    if (!line) return;
+    lineOf[e] = line;
+  }
+  // The wings follow the rings of the surface, whose next link round a point is the
+  // mesh's face successor there.
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMLine* line = lineOf[e];
+    line->SetFaceSuccessorAt(line->endA, lineOf[edge.nextA]);
+    line->SetFacePredecessorAt(line->endA, lineOf[surface->PrevEdge(edge.endA, e)]);
+    line->SetFaceSuccessorAt(line->endB, lineOf[edge.nextB]);
+    line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
+  }
   for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
     const CrMSurfOrigin& o = level.edgeOrigins[e];
     if (o.Line()) {
@@ -196,8 +200,8 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
 
   // ---- faces ----
-  // The faces read the surface's faces and edges alone: its points and origins go back
-  // first, and the memory serves the faces and diagonals made next.
+  // The faces read the surface's faces and edges alone: the edges' origins go back first,
+  // and the memory serves the faces and diagonals made next.
   surface->FreePointsAndOrigins();
   const bool texturesOn = gEngine.textureSwitch != 0;
   for (int32_t f = 0; f < surface->FaceCount(); ++f) {
