@@ -278,7 +278,6 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
     e->nextB = -1;
     level.points[e->endA].firstEdge = index;
     level.points[e->endB].firstEdge = index;
-    e->edgePoint = -1;
     if (IsSharpLine(line)) {
       e->sharpness = surface->fullSharpness;
     } else {

@@ -182,6 +182,11 @@ void CrMMetaSurf::FreeLevels() {
   tracked_.Reset();
 }
 
+void CrMMetaSurf::FreePoints() {
+  result_.points.Reset();
+  result_.pointOrigins.Reset();
+}
+
 void CrMMetaSurf::FreePointsAndOrigins() {
   result_.points.Reset();
   result_.pointOrigins.Reset();
@@ -386,6 +391,7 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
     return;
   }
   for (int32_t step = 0; step < levels; ++step) {
+    faceOriginsOut_ = keepOrigins && (keepFaceOrigins || step + 1 < levels);
     SubdivideOnce();
     if (CrFailed()) {
       FreeResultLevel();
@@ -435,8 +441,8 @@ void CrMMetaSurf::SubdivideOnce() {
   const bool ok =
       result_.points.Reserve(v + e + f) && result_.edges.Reserve(2 * e + corners) && result_.faces.Reserve(corners) &&
       result_.texCoords.Reserve(tex) &&
-      (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners) &&
-                        result_.faceOrigins.Reserve(corners)));
+      (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners))) &&
+      (!faceOriginsOut_ || result_.faceOrigins.Reserve(corners));
   if (!ok) {
     CrSetNoMemory();
     return;
@@ -726,7 +732,7 @@ CrVec3 CrSurfApplyVertexRule(const CrMSurfVertexRule& rule, const CrVec3& p, con
 // edges so that each is read from memory once. The halves of edge j are 2j and 2j + 1.
 void CrMMetaSurf::SplitEdges() {
   const int32_t oldEdges = work_.edges.Count();
-  CrMSurfEdge* old = work_.edges.Data();
+  const CrMSurfEdge* old = work_.edges.Data();
   const CrMSurfVertex* points = work_.points.Data();
   // The new items are written through local pointers and counts (see SplitFaces); the
   // step has reserved room for them.
@@ -782,12 +788,11 @@ void CrMMetaSurf::SplitEdges() {
       __builtin_prefetch(&outPoints[points[ahead.endA].child], 1);
       __builtin_prefetch(&outPoints[points[ahead.endB].child], 1);
     }
-    CrMSurfEdge& e = old[j];
+    const CrMSurfEdge& e = old[j];
 
     // The edge point.
     const int32_t index = pointCount++;
     CrMSurfVertex* M = &outPoints[index];
-    e.edgePoint = index;
     M->sharpness = 0.0;
     M->mark = e.sideCode;
     M->child = -1;
@@ -820,7 +825,6 @@ void CrMMetaSurf::SplitEdges() {
       h->colour[2] = e.colour[2];
       h->colourIndex = e.colourIndex;
       h->kind = e.kind;
-      h->edgePoint = -1;
       h->endA = index;
     }
     h1->endB = points[e.endA].child;
@@ -888,6 +892,7 @@ void CrMMetaSurf::SplitEdges() {
 // Pass 3: a face point per old face and one quad per corner.
 void CrMMetaSurf::SplitFaces() {
   const bool origins = keepOrigins != 0;
+  const bool faceOrigins = faceOriginsOut_;
   const int32_t faceCount = work_.faces.Count();
   const CrMSurfFace* faces = work_.faces.Data();
   const CrMSurfEdge* oldEdges = work_.edges.Data();
@@ -1033,10 +1038,9 @@ void CrMMetaSurf::SplitFaces() {
       const int32_t ik = edgeCount++;
       CrMSurfEdge* I = &outEdges[ik];
       const CrMSurfEdge& ek = oldEdges[s[k]];
-      const int32_t m = facesFirst ? edgePointBase_ + s[k] : ek.edgePoint;
+      const int32_t m = edgePointBase_ + s[k];
       I->endA = m;
       I->endB = g;
-      I->edgePoint = -1;
       I->sharpness = 0.0;
       I->sideCode = sideCode;
       I->kind = allKind2 ? 2 : 0;
@@ -1073,7 +1077,7 @@ void CrMMetaSurf::SplitFaces() {
       face->edge = ik;
       face->reversed = 1;
       face->texCoords = -1;
-      if (origins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return sync();
+      if (faceOrigins && !AppendOrigin(&result_.faceOrigins, work_.faceOrigins[fi])) return sync();
       if (tex >= 0) {
         const int32_t t = result_.texCoords.Count();
         CrMSurfTexCoords* out = AppendTexCoords();

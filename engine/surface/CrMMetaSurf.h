@@ -51,7 +51,6 @@ struct CrMSurfEdge {
   int32_t endA, endB;
   int32_t nextA, nextB;  // the next edge round A and round B
   int32_t prevA, prevB;  // the inverse links, kept by the surface itself
-  int32_t edgePoint;     // the point made from this edge by the next step
   double sharpness;
   uint8_t colour[3];    // red, green, blue for drawing the edge
   uint8_t colourIndex;  // the mesh line's colour byte
@@ -252,18 +251,30 @@ class CrMMetaSurf {
   // Free the arrays of one level with their blocks.
   void FreeResultLevel();
   void FreeWorkLevel();
-  // Gives the smallest block of the work level that holds n records of T to out (see
+  // Gives a block of the work level that holds n records of T to out (see
   // CrMSurfArray::TakeBlockOf), for a table that follows the last step; false, with
-  // nothing changed, when none does.
+  // nothing changed, when none does. The smallest block whose written records cover the
+  // table is taken first: the level was filled record by record, so those pages are in
+  // memory already, while the room beyond the records may never have been touched (a
+  // level 0 keeps room for texture records that a mesh without textures never writes).
+  // Only when no block's records cover it is the smallest block with room enough taken.
   template <class T>
   bool TakeWorkBlock(CrMSurfArray<T>* out, int64_t n) {
     CrMSurfLevel& w = work_;
     auto room = [](const auto& a) { return int64_t{a.Capacity()} * int64_t{sizeof(a[0])}; };
+    auto written = [](const auto& a) { return int64_t{a.Count()} * int64_t{sizeof(a[0])}; };
     const int64_t rooms[] = {room(w.points),       room(w.edges),       room(w.faces),      room(w.texCoords),
                              room(w.pointOrigins), room(w.edgeOrigins), room(w.faceOrigins)};
+    const int64_t writtens[] = {written(w.points),     written(w.edges),        written(w.faces),
+                                written(w.texCoords),  written(w.pointOrigins), written(w.edgeOrigins),
+                                written(w.faceOrigins)};
+    const int64_t need = n * int64_t{sizeof(T)};
     int32_t best = -1;
-    for (int32_t i = 0; i < 7; ++i)
-      if (rooms[i] >= n * int64_t{sizeof(T)} && (best < 0 || rooms[i] < rooms[best])) best = i;
+    for (const int64_t* have : {writtens, rooms}) {
+      for (int32_t i = 0; i < 7; ++i)
+        if (have[i] >= need && (best < 0 || have[i] < have[best])) best = i;
+      if (best >= 0) break;
+    }
     switch (best) {
       case 0: return out->TakeBlockOf(w.points, n);
       case 1: return out->TakeBlockOf(w.edges, n);
@@ -279,6 +290,11 @@ class CrMMetaSurf {
   // for a surface that will not be drawn, such as one a conversion has turned into mesh
   // elements. A later build starts with the room of the last level 0.
   void FreeLevels();
+  // For a conversion into mesh elements once it has made the vertices and joined their
+  // rings: gives back the blocks of the result level's points and their origins, which
+  // making the lines and faces does not read. The level is incomplete afterwards: only
+  // emptying or freeing the levels may follow.
+  void FreePoints();
   // For a conversion into mesh elements once it has made the vertices and lines: gives
   // back the blocks of the result level's points and origins, which making the faces does
   // not read (faces, edges and texture records stay), so that the faces are made in
@@ -371,7 +387,12 @@ class CrMMetaSurf {
 
   // ---- fields ----
   double fullSharpness = kFullSharpness;
-  uint8_t keepOrigins = 0;      // items record where they came from
+  uint8_t keepOrigins = 0;  // items record where they came from
+  // With keepOrigins: whether the last step of a refinement writes the origins of the
+  // result level's faces. A conversion into mesh elements reads those of points and edges
+  // alone and turns this off, sparing an array as long as the faces; the steps before the
+  // last write them all the same, since the next step's points and edges take theirs.
+  uint8_t keepFaceOrigins = 1;
   int32_t segmentsPerEdge = 0;  // 1 after level 0, doubled by every step
   uint8_t animated = 0;         // the flag of the last build
 
@@ -437,8 +458,9 @@ class CrMMetaSurf {
   // old edge, in the halves' order, the inner edge that follows it round its edge point,
   // -1 where the old edge has no face on that side.
   bool facesFirst_ = false;
-  int32_t edgePointBase_ = 0;  // index of the first edge point of the step
-  bool fetchAhead_ = false;    // the step's passes fetch linked records ahead
+  int32_t edgePointBase_ = 0;    // index of the first edge point of the step; old edge j makes point base + j
+  bool fetchAhead_ = false;      // the step's passes fetch linked records ahead
+  bool faceOriginsOut_ = false;  // the step writes the origins of its faces
   CrMSurfArray<int32_t> sideInner_;
 
   // The plan, and the result level it was recorded with while level 0 is refilled: a

@@ -22,9 +22,9 @@ bool SamePoint(const CrMSurfVertex& a, const CrMSurfVertex& b) {
 
 bool SameEdge(const CrMSurfEdge& a, const CrMSurfEdge& b) {
   return a.endA == b.endA && a.endB == b.endB && a.nextA == b.nextA && a.nextB == b.nextB && a.prevA == b.prevA &&
-         a.prevB == b.prevB && a.edgePoint == b.edgePoint && SameBits(a.sharpness, b.sharpness) &&
-         a.colour[0] == b.colour[0] && a.colour[1] == b.colour[1] && a.colour[2] == b.colour[2] &&
-         a.colourIndex == b.colourIndex && a.kind == b.kind && a.sideCode == b.sideCode;
+         a.prevB == b.prevB && SameBits(a.sharpness, b.sharpness) && a.colour[0] == b.colour[0] &&
+         a.colour[1] == b.colour[1] && a.colour[2] == b.colour[2] && a.colourIndex == b.colourIndex &&
+         a.kind == b.kind && a.sideCode == b.sideCode;
 }
 
 bool SameFace(const CrMSurfFace& a, const CrMSurfFace& b) {

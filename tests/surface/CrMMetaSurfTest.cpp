@@ -61,7 +61,6 @@ class CrMMetaSurfTest : public testing::Test {
         *e = {};
         e->endA = a;
         e->endB = b;
-        e->edgePoint = -1;
         auto s = m.edgeSharpness.find(Key(a, b));
         e->sharpness = s != m.edgeSharpness.end() ? s->second : 0.0;
         surface_.Result().points[a].firstEdge = index;
@@ -239,7 +238,7 @@ void ExpectSameLevel(const LevelCopy& a, const LevelCopy& b) {
   for (size_t i = 0; i < a.edges.size(); ++i) {
     const CrMSurfEdge &e = a.edges[i], &f = b.edges[i];
     EXPECT_TRUE(e.endA == f.endA && e.endB == f.endB && e.nextA == f.nextA && e.nextB == f.nextB &&
-                e.prevA == f.prevA && e.prevB == f.prevB && e.edgePoint == f.edgePoint)
+                e.prevA == f.prevA && e.prevB == f.prevB)
         << "edge " << i;
     EXPECT_TRUE(SameBits(e.sharpness, f.sharpness) && std::memcmp(e.colour, f.colour, 3) == 0 &&
                 e.colourIndex == f.colourIndex && e.kind == f.kind && e.sideCode == f.sideCode)
@@ -379,6 +378,56 @@ TEST_F(CrMMetaSurfTest, OriginsNameOneElementOfTheirKindThroughTheSteps) {
   surface_.keepOrigins = 0;
 }
 
+TEST_F(CrMMetaSurfTest, ALastStepWithoutFaceOriginsLeavesTheRestAsItWas) {
+  // Two steps, so that the first step's face origins are read by the second: the build
+  // without the result's face origins must give the same level and the same point and
+  // edge origins, and no face origins.
+  const Polygons cube = Cube();
+  std::vector<uint64_t> cells(8 + 12 + 6);
+  auto build = [&](uint8_t keepFaceOrigins) {
+    surface_.keepOrigins = 1;
+    surface_.keepFaceOrigins = keepFaceOrigins;
+    Fill(cube);
+    CrMSurfLevel& level = surface_.Result();
+    level.pointOrigins.Clear();
+    level.edgeOrigins.Clear();
+    level.faceOrigins.Clear();
+    for (int32_t i = 0; i < surface_.PointCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.pointOrigins, {reinterpret_cast<CrMVertex*>(&cells[i]), nullptr, nullptr}));
+    for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.edgeOrigins, {nullptr, reinterpret_cast<CrMLine*>(&cells[8 + i]), nullptr}));
+    for (int32_t i = 0; i < surface_.FaceCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, reinterpret_cast<CrMFace*>(&cells[20 + i])}));
+    surface_.Subdivide(2);
+    ASSERT_EQ(gEngine.errorState, 0);
+  };
+  auto words = [](const CrMSurfArray<CrMSurfOrigin>& origins) {
+    std::vector<const void*> out;
+    for (int32_t i = 0; i < origins.Count(); ++i) {
+      const CrMSurfOrigin& o = origins[i];
+      out.push_back(o.Vertex() ? static_cast<const void*>(o.Vertex())
+                    : o.Line() ? static_cast<const void*>(o.Line())
+                               : static_cast<const void*>(o.Face()));
+    }
+    return out;
+  };
+  build(1);
+  const LevelCopy with = CopyOf(surface_);
+  const std::vector<const void*> points = words(surface_.Result().pointOrigins);
+  const std::vector<const void*> edges = words(surface_.Result().edgeOrigins);
+  ASSERT_EQ(surface_.Result().faceOrigins.Count(), surface_.FaceCount());
+  build(0);
+  ExpectSameLevel(with, CopyOf(surface_));
+  EXPECT_EQ(words(surface_.Result().pointOrigins), points);
+  EXPECT_EQ(words(surface_.Result().edgeOrigins), edges);
+  EXPECT_EQ(surface_.Result().faceOrigins.Count(), 0);
+  surface_.keepOrigins = 0;
+  surface_.keepFaceOrigins = 1;
+}
+
 TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });
@@ -426,7 +475,7 @@ TEST(CrMSurfArrayTest, GrowingKeepsTheRecordsAndLargeBlocksLieOnHugePages) {
 }
 
 TEST(CrMSurfArrayTest, ATableTakesABlockOfAnotherKindOnlyWhenItHoldsTheTable) {
-  // 100 edges of 48 bytes hold 600 pointers and no more; the block moves whole.
+  // 100 edges hold as many pointers as fit in their bytes and no more; the block moves whole.
   CrMSurfArray<CrMSurfEdge> edges;
   ASSERT_TRUE(edges.Resize(100));
   const int64_t fits = int64_t{100} * int64_t{sizeof(CrMSurfEdge)} / int64_t{sizeof(void*)};

@@ -73,8 +73,9 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
 
 void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   const CrMSurfLevel& level = surface->Result();
-  if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount() ||
-      level.faceOrigins.Count() != surface->FaceCount())
+  // Nothing here reads the faces' origins (a new face takes its material from its surface
+  // face), so the build leaves them out.
+  if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount())
     CrInternalErrorAt(kSource, 20);
   CrMVertex* const oldVertices = mesh.VertexList()->First();
   CrMLine* const oldLines = mesh.LineList()->First();
@@ -133,26 +134,6 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
     if (surface->Point(p).mark != 0) v->flags |= CrMVertex::kOnMirrorPlane;
   }
 
-  // ---- lines ----
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfEdge& edge = surface->Edge(e);
-    CrMVertex* a = made[edge.endA];
-    CrMVertex* b = made[edge.endB];
-    if (!a || !b) CrInternalErrorAt(kSource, 120);
-    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
-    if (!line) return;
-    lineOf[e] = line;
-  }
-  // The wings follow the rings of the surface, whose next link round a point is the
-  // mesh's face successor there.
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfEdge& edge = surface->Edge(e);
-    CrMLine* line = lineOf[e];
-    line->SetFaceSuccessorAt(line->endA, lineOf[edge.nextA]);
-    line->SetFacePredecessorAt(line->endA, lineOf[surface->PrevEdge(edge.endA, e)]);
-    line->SetFaceSuccessorAt(line->endB, lineOf[edge.nextB]);
-    line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
-  }
   // A seam that the mesh holds as twin lines stays a seam: the points along each twin
   // join the rings of the points along the other.
   CrMPtrArray<CrMLine> twins;
@@ -185,6 +166,30 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
       }
     }
   }
+  // Nothing below reads the points or their origins: their blocks go back before the
+  // lines are made, which may then take that memory instead of fresh pages.
+  surface->FreePoints();
+
+  // ---- lines ----
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMVertex* a = made[edge.endA];
+    CrMVertex* b = made[edge.endB];
+    if (!a || !b) CrInternalErrorAt(kSource, 120);
+    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
+    if (!line) return;
+    lineOf[e] = line;
+  }
+  // The wings follow the rings of the surface, whose next link round a point is the
+  // mesh's face successor there.
+  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMLine* line = lineOf[e];
+    line->SetFaceSuccessorAt(line->endA, lineOf[edge.nextA]);
+    line->SetFacePredecessorAt(line->endA, lineOf[surface->PrevEdge(edge.endA, e)]);
+    line->SetFaceSuccessorAt(line->endB, lineOf[edge.nextB]);
+    line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
+  }
   for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
     const CrMSurfOrigin& o = level.edgeOrigins[e];
     if (o.Line()) {
@@ -195,8 +200,8 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
 
   // ---- faces ----
-  // The faces read the surface's faces and edges alone: its points and origins go back
-  // first, and the memory serves the faces and diagonals made next.
+  // The faces read the surface's faces and edges alone: the edges' origins go back first,
+  // and the memory serves the faces and diagonals made next.
   surface->FreePointsAndOrigins();
   const bool texturesOn = gEngine.textureSwitch != 0;
   for (int32_t f = 0; f < surface->FaceCount(); ++f) {
@@ -340,10 +345,12 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
   CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;
   surface->keepOrigins = 1;
+  surface->keepFaceOrigins = 0;
   // The elements are made from the result level alone; the level the last step read
   // serves the conversion's tables and goes back before the elements are made.
   if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
   surface->keepOrigins = 0;
+  surface->keepFaceOrigins = 1;
   // The surface was built from the elements that are gone now. Its blocks, as large as
   // the elements just made, go back at once instead of staying with the mesh until its
   // next build or its end: the conversion command turns the smooth display off, so that
