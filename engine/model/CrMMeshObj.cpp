@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "engine/base/CrError.h"
-#include "engine/base/CrPrefetch.h"
 #include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshHooks.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/surface/CrMMetaSurf.h"
 
 namespace {
@@ -920,30 +920,13 @@ namespace {
 constexpr int32_t kCheckFarAhead = 8;
 constexpr int32_t kCheckNearAhead = 4;
 
-// An element some places ahead of a walk over a list that does not change during it.
-class CheckAhead {
- public:
-  CheckAhead(const CrMElement* first, int32_t distance) : at_(first) {
-    for (int32_t k = 0; k < distance && at_; ++k) at_ = at_->next;
-  }
-  template <class T>
-  const T* Take() {
-    const CrMElement* e = at_;
-    if (e) at_ = e->next;
-    return static_cast<const T*>(e);
-  }
-
- private:
-  const CrMElement* at_;
-};
-
 }  // namespace
 
 void CrMMeshObj::VerifyMesh(int32_t level) {
   {
     // A vertex's check walks round its lines from the first.
-    CheckAhead far(vertices_->First(), kCheckFarAhead);
-    CheckAhead near(vertices_->First(), kCheckNearAhead);
+    CrMElementAhead far(vertices_->First(), kCheckFarAhead);
+    CrMElementAhead near(vertices_->First(), kCheckNearAhead);
     for (const CrMElement* e = vertices_->First(); e; e = e->next) {
       if (const CrMVertex* v = far.Take<CrMVertex>()) CrPrefetchCell(v->firstLine);
       if (const CrMVertex* v = near.Take<CrMVertex>(); v && v->firstLine) CrPrefetchCell(v->StepFrom(v->firstLine));
@@ -952,7 +935,7 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   }
   {
     // A line's check reads its ends and its wings, and walks round one end.
-    CheckAhead far(lines_->First(), kCheckFarAhead);
+    CrMElementAhead far(lines_->First(), kCheckFarAhead);
     for (const CrMElement* e = lines_->First(); e; e = e->next) {
       if (const CrMLine* l = far.Take<CrMLine>()) {
         CrPrefetchCell(l->endA);
@@ -965,8 +948,8 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   }
   {
     // A face's check reads its sides and corners, and walks round each corner.
-    CheckAhead far(faces_->First(), kCheckFarAhead);
-    CheckAhead near(faces_->First(), kCheckNearAhead);
+    CrMElementAhead far(faces_->First(), kCheckFarAhead);
+    CrMElementAhead near(faces_->First(), kCheckNearAhead);
     for (const CrMElement* e = faces_->First(); e; e = e->next) {
       if (const CrMFace* f = far.Take<CrMFace>()) CrPrefetchCell(f->firstLine);
       if (const CrMFace* f = near.Take<CrMFace>()) {

@@ -13,6 +13,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/boolean/Boolean.h"
 #include "engine/modeling/construction/CutLines.h"
@@ -98,29 +99,12 @@ constexpr int32_t kGridFirstSideAhead = 12;
 constexpr int32_t kGridEndsAhead = 8;
 constexpr int32_t kGridThirdCornerAhead = 4;
 
-// A vertex's position: the only field of the corner the grid reads.
-[[gnu::always_inline]] inline void PrefetchGridPosition(const CrMVertex* v) {
-  if (v) CrPrefetchCell(&v->position);
-}
-
 [[gnu::always_inline]] inline void PrefetchGridCornersAhead(const CrMPtrArray<CrMFace>& faces, int32_t i,
                                                             int32_t count) {
   if (i + kGridFaceAhead < count) CrPrefetchCell(faces[i + kGridFaceAhead]);
   if (i + kGridFirstSideAhead < count) CrPrefetchCell(faces[i + kGridFirstSideAhead]->firstLine);
-  if (i + kGridEndsAhead < count) {
-    const CrMFace* f = faces[i + kGridEndsAhead];
-    if (const CrMLine* e = f->firstLine) {
-      PrefetchGridPosition(e->endA);
-      PrefetchGridPosition(e->endB);
-      CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
-    }
-  }
-  if (i + kGridThirdCornerAhead < count) {
-    const CrMFace* f = faces[i + kGridThirdCornerAhead];
-    const CrMLine* e = f->firstLine;
-    const CrMLine* second = !e ? nullptr : e->faceAB == f ? e->wingAfterB : e->wingAfterA;
-    if (second) PrefetchGridPosition(second->faceAB == f ? second->endB : second->endA);
-  }
+  if (i + kGridEndsAhead < count) CrPrefetchFirstSideEnds(faces[i + kGridEndsAhead]);
+  if (i + kGridThirdCornerAhead < count) CrPrefetchThirdCorner(faces[i + kGridThirdCornerAhead]);
 }
 
 int32_t IndexIn(double value, double lo, double cell, int32_t n) {

@@ -5,8 +5,8 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/CrMUtils.h"
-#include "engine/base/CrPrefetch.h"
 #include "engine/model/CrMMeshObjLists.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/modeling/construction/LineSplitsAndFlips.h"
 #include "engine/modeling/division/Collapse.h"
 
@@ -156,27 +156,6 @@ constexpr int32_t kFirstSideAhead = 12;
 constexpr int32_t kSideEndsAhead = 8;
 constexpr int32_t kThirdCornerAhead = 4;
 
-[[gnu::always_inline]] inline void PrefetchPosition(const CrMVertex* v) {
-  if (v) CrPrefetchCell(&v->position);
-}
-
-// An element some places ahead of a walk over a list that does not change during it.
-class Ahead {
- public:
-  Ahead(CrMElement* first, int32_t distance) : at_(first) {
-    for (int32_t k = 0; k < distance && at_; ++k) at_ = at_->next;
-  }
-  template <class T>
-  const T* Take() {
-    const CrMElement* e = at_;
-    if (e) at_ = e->next;
-    return static_cast<const T*>(e);
-  }
-
- private:
-  CrMElement* at_;
-};
-
 }  // namespace
 
 bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) {
@@ -184,11 +163,11 @@ bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) 
   const double limit = DegenerateLimit(mesh);
   const double limit2 = limit * limit;
   CrMPtrArray<CrMLine> shortLines;
-  Ahead endsAhead(mesh.LineList()->First(), kEndsAhead);
+  CrMElementAhead endsAhead(mesh.LineList()->First(), kEndsAhead);
   for (CrMLine* line : *mesh.LineList()) {
     if (const CrMLine* l = endsAhead.Take<CrMLine>(); l && PassesFilter(l, filter)) {
-      PrefetchPosition(l->endA);
-      PrefetchPosition(l->endB);
+      CrPrefetchPosition(l->endA);
+      CrPrefetchPosition(l->endB);
     }
     if (PassesFilter(line, filter) && !ClearlyLong(line, limit2) && IsShortLine(mesh, line) &&
         !shortLines.AddOrFail(line))
@@ -212,23 +191,13 @@ bool RemoveDegenerateElements(CrMMeshObj& mesh, int32_t* count, int32_t filter) 
     return IsSliverTriangle(mesh, c[0], c[1], c[2], false, 0.0);
   };
   CrMElement* const firstFace = mesh.FaceList()->First();
-  Ahead firstSideAhead(firstFace, kFirstSideAhead);
-  Ahead sideEndsAhead(firstFace, kSideEndsAhead);
-  Ahead thirdCornerAhead(firstFace, kThirdCornerAhead);
+  CrMElementAhead firstSideAhead(firstFace, kFirstSideAhead);
+  CrMElementAhead sideEndsAhead(firstFace, kSideEndsAhead);
+  CrMElementAhead thirdCornerAhead(firstFace, kThirdCornerAhead);
   for (CrMFace* face : *mesh.FaceList()) {
     if (const CrMFace* f = firstSideAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) CrPrefetchCell(f->firstLine);
-    if (const CrMFace* f = sideEndsAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) {
-      if (const CrMLine* e = f->firstLine) {
-        PrefetchPosition(e->endA);
-        PrefetchPosition(e->endB);
-        CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
-      }
-    }
-    if (const CrMFace* f = thirdCornerAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) {
-      const CrMLine* e = f->firstLine;
-      const CrMLine* second = !e ? nullptr : e->faceAB == f ? e->wingAfterB : e->wingAfterA;
-      if (second) PrefetchPosition(second->faceAB == f ? second->endB : second->endA);
-    }
+    if (const CrMFace* f = sideEndsAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) CrPrefetchFirstSideEnds(f);
+    if (const CrMFace* f = thirdCornerAhead.Take<CrMFace>(); f && PassesFilter(f, filter)) CrPrefetchThirdCorner(f);
     if (!PassesFilter(face, filter)) continue;
     CrMVertex* c[3];
     face->GetVertices(c);
