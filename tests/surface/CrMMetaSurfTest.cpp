@@ -92,6 +92,28 @@ class CrMMetaSurfTest : public testing::Test {
     surface_.segmentsPerEdge = 1;
   }
 
+  // The cube's level 0 with origins kept, each item naming a cell of cells: point i the
+  // vertex at cells[i], edge i the line at cells[8 + i], face i the face at cells[20 + i],
+  // 8 bytes apart (as close as pool cells lie). cells holds 26 words.
+  void FillCubeNamingCells(std::vector<uint64_t>& cells) {
+    ASSERT_EQ(cells.size(), size_t{8 + 12 + 6});
+    surface_.keepOrigins = 1;
+    Fill(Cube());
+    CrMSurfLevel& level = surface_.Result();
+    level.pointOrigins.Clear();
+    level.edgeOrigins.Clear();
+    level.faceOrigins.Clear();
+    for (int32_t i = 0; i < surface_.PointCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.pointOrigins, {reinterpret_cast<CrMVertex*>(&cells[i]), nullptr, nullptr}));
+    for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.edgeOrigins, {nullptr, reinterpret_cast<CrMLine*>(&cells[8 + i]), nullptr}));
+    for (int32_t i = 0; i < surface_.FaceCount(); ++i)
+      ASSERT_TRUE(
+          surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, reinterpret_cast<CrMFace*>(&cells[20 + i])}));
+  }
+
   // The new point whose position is nearest p.
   CrVec3 Nearest(const CrVec3& p) {
     CrVec3 best = {1e9, 1e9, 1e9};
@@ -316,26 +338,12 @@ TEST_F(CrMMetaSurfTest, OriginsNameOneElementOfTheirKindThroughTheSteps) {
   // 8 bytes apart (as close as pool cells lie). After each step every item names exactly
   // one element: a point of its vertex, line or face, an edge of the line it halves or
   // the face it crosses, a face of the face it lies in; the counts of each kind follow.
-  const Polygons cube = Cube();
-  std::vector<uint64_t> vertices(8), lines(12), faces(6);
-  auto vertexAt = [&](size_t i) { return reinterpret_cast<CrMVertex*>(&vertices[i]); };
-  auto lineAt = [&](size_t i) { return reinterpret_cast<CrMLine*>(&lines[i]); };
-  auto faceAt = [&](size_t i) { return reinterpret_cast<CrMFace*>(&faces[i]); };
-  auto inRange = [](const void* p, const std::vector<uint64_t>& cells) {
-    return p >= cells.data() && p < cells.data() + cells.size();
+  std::vector<uint64_t> cells(8 + 12 + 6);
+  // The cells of each kind, by their place in cells.
+  auto inRange = [&](const void* p, size_t from, size_t count) {
+    return p >= cells.data() + from && p < cells.data() + from + count;
   };
-  surface_.keepOrigins = 1;
-  Fill(cube);
-  CrMSurfLevel& level = surface_.Result();
-  level.pointOrigins.Clear();
-  level.edgeOrigins.Clear();
-  level.faceOrigins.Clear();
-  for (int32_t i = 0; i < surface_.PointCount(); ++i)
-    ASSERT_TRUE(surface_.AppendOrigin(&level.pointOrigins, {vertexAt(i), nullptr, nullptr}));
-  for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
-    ASSERT_TRUE(surface_.AppendOrigin(&level.edgeOrigins, {nullptr, lineAt(i), nullptr}));
-  for (int32_t i = 0; i < surface_.FaceCount(); ++i)
-    ASSERT_TRUE(surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, faceAt(i)}));
+  ASSERT_NO_FATAL_FAILURE(FillCubeNamingCells(cells));
   surface_.Subdivide(2);
   ASSERT_EQ(gEngine.errorState, 0);
   struct Kinds {
@@ -347,9 +355,9 @@ TEST_F(CrMMetaSurfTest, OriginsNameOneElementOfTheirKindThroughTheSteps) {
       const CrMSurfOrigin& o = origins[i];
       const int named = (o.Vertex() != nullptr) + (o.Line() != nullptr) + (o.Face() != nullptr);
       EXPECT_EQ(named, 1) << i;
-      EXPECT_TRUE(!o.Vertex() || inRange(o.Vertex(), vertices)) << i;
-      EXPECT_TRUE(!o.Line() || inRange(o.Line(), lines)) << i;
-      EXPECT_TRUE(!o.Face() || inRange(o.Face(), faces)) << i;
+      EXPECT_TRUE(!o.Vertex() || inRange(o.Vertex(), 0, 8)) << i;
+      EXPECT_TRUE(!o.Line() || inRange(o.Line(), 8, 12)) << i;
+      EXPECT_TRUE(!o.Face() || inRange(o.Face(), 20, 6)) << i;
       k.vertex += o.Vertex() != nullptr;
       k.line += o.Line() != nullptr;
       k.face += o.Face() != nullptr;
@@ -374,7 +382,8 @@ TEST_F(CrMMetaSurfTest, OriginsNameOneElementOfTheirKindThroughTheSteps) {
   EXPECT_EQ(quads.face, 96);
   EXPECT_EQ(quads.vertex + quads.line, 0);
   // The vertex points keep their order: point i comes from vertex i.
-  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(result.pointOrigins[i].Vertex(), vertexAt(i)) << i;
+  for (int32_t i = 0; i < 8; ++i)
+    EXPECT_EQ(result.pointOrigins[i].Vertex(), reinterpret_cast<CrMVertex*>(&cells[i])) << i;
   surface_.keepOrigins = 0;
 }
 
@@ -382,25 +391,10 @@ TEST_F(CrMMetaSurfTest, ALastStepWithoutFaceOriginsLeavesTheRestAsItWas) {
   // Two steps, so that the first step's face origins are read by the second: the build
   // without the result's face origins must give the same level and the same point and
   // edge origins, and no face origins.
-  const Polygons cube = Cube();
   std::vector<uint64_t> cells(8 + 12 + 6);
   auto build = [&](uint8_t keepFaceOrigins) {
-    surface_.keepOrigins = 1;
     surface_.keepFaceOrigins = keepFaceOrigins;
-    Fill(cube);
-    CrMSurfLevel& level = surface_.Result();
-    level.pointOrigins.Clear();
-    level.edgeOrigins.Clear();
-    level.faceOrigins.Clear();
-    for (int32_t i = 0; i < surface_.PointCount(); ++i)
-      ASSERT_TRUE(
-          surface_.AppendOrigin(&level.pointOrigins, {reinterpret_cast<CrMVertex*>(&cells[i]), nullptr, nullptr}));
-    for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
-      ASSERT_TRUE(
-          surface_.AppendOrigin(&level.edgeOrigins, {nullptr, reinterpret_cast<CrMLine*>(&cells[8 + i]), nullptr}));
-    for (int32_t i = 0; i < surface_.FaceCount(); ++i)
-      ASSERT_TRUE(
-          surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, reinterpret_cast<CrMFace*>(&cells[20 + i])}));
+    ASSERT_NO_FATAL_FAILURE(FillCubeNamingCells(cells));
     surface_.Subdivide(2);
     ASSERT_EQ(gEngine.errorState, 0);
   };
@@ -414,12 +408,12 @@ TEST_F(CrMMetaSurfTest, ALastStepWithoutFaceOriginsLeavesTheRestAsItWas) {
     }
     return out;
   };
-  build(1);
+  ASSERT_NO_FATAL_FAILURE(build(1));
   const LevelCopy with = CopyOf(surface_);
   const std::vector<const void*> points = words(surface_.Result().pointOrigins);
   const std::vector<const void*> edges = words(surface_.Result().edgeOrigins);
   ASSERT_EQ(surface_.Result().faceOrigins.Count(), surface_.FaceCount());
-  build(0);
+  ASSERT_NO_FATAL_FAILURE(build(0));
   ExpectSameLevel(with, CopyOf(surface_));
   EXPECT_EQ(words(surface_.Result().pointOrigins), points);
   EXPECT_EQ(words(surface_.Result().edgeOrigins), edges);
