@@ -428,6 +428,47 @@ TEST_F(SelectionTransformTest, AHeldObjectSnapsAlongThePlaneOnly) {
   EXPECT_EQ(box_.beeps.size(), 1u);
 }
 
+TEST_F(SelectionTransformTest, AnObjectSnapsOnlyToAPlacementAFileHolds) {
+  // An object scaled down, as a change to a larger unit leaves it, snapped a long way: far
+  // enough and every number of the placement is still finite, but its way back (the
+  // distance over the scale) overflows, which the reader refuses; such a snap is declined
+  // and changes nothing.
+  struct Case {
+    double from;
+    bool moves;
+  };
+  for (const Case& c : {Case{-1e300, true}, Case{-1e308, false}}) {
+    SCOPED_TRACE(c.from);
+    CrMDocObj doc;
+    CrMMeshObj* a = AddTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    CrMatrix scaled;
+    CrMatIdentity(&scaled);
+    CrMatPostScale(&scaled, 0.001, 0.001, 0.001, &scaled);
+    a->SetTransform(&scaled);
+    CrMMeshObj* b = AddTriangle(&doc, {4, 0, 0}, {4, 1, 0}, {4, 0, 1});
+    const std::vector<uint8_t> before = SavedBytes(doc);
+    CrMDocObj::SnapSide sa, sb;
+    sa.mesh = a;
+    sa.vertex = ListedVertices(a)[0];
+    sa.point = {c.from, 0, 0};
+    sb.mesh = b;
+    sb.vertex = ListedVertices(b)[0];
+    sb.point = {0, 0, 0};
+    SnapElementToElement(doc, sa, sb);
+    CrMatrix m;
+    a->GetTransform(&m);
+    if (c.moves) {
+      ASSERT_EQ(gEngine.errorState, 0);
+      EXPECT_TRUE(CrPlacementReadsBack(m));
+      EXPECT_NE(SavedBytes(doc), before);
+    } else {
+      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+      CrClearError();
+      EXPECT_EQ(SavedBytes(doc), before);
+    }
+  }
+}
+
 TEST_F(SelectionTransformTest, APieceSnapsWithinItsObject) {
   // Two loose triangles in one mesh: a vertex snapped onto the other triangle moves alone,
   // unless its triangle is an element group, which then moves whole.

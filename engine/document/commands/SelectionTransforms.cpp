@@ -354,6 +354,9 @@ void SnapObjectToElement(CrMDocObj& doc, const CrMDocObj::SnapSide& a, const CrM
     return;
   }
   ConstrainToMirrorPlane(doc.GetMirrorFlag() && object->GetExtraFlag(), &m, CrMirrorConstraint::kAll);
+  // A finite placement can still be one the file cannot hold: its way back overflows, or
+  // it carries a vertex beyond every number.
+  if (!CrPlacementAndContentsReadBack(object, m)) return;
   object->BackupTransform();
   if (CrErrorSet()) return;
   object->SetTransform(&m);
