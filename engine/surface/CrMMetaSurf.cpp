@@ -188,8 +188,7 @@ void CrMMetaSurf::FreePoints() {
 }
 
 void CrMMetaSurf::FreePointsAndOrigins() {
-  result_.points.Reset();
-  result_.pointOrigins.Reset();
+  FreePoints();
   result_.edgeOrigins.Reset();
   result_.faceOrigins.Reset();
 }
