@@ -417,11 +417,87 @@ bool CrPoolHolds(CrMPoolKind kind, const void* element) {
 
 namespace {
 
-// Entry i holds the list numbered i + 1; a forgotten list leaves a null entry that the
-// next registration takes.
+// Entry i holds the list numbered i + 1, null once the list is forgotten; a forgotten
+// list's number goes to the next list registered. A mesh registers three lists and a
+// document may hold thousands of meshes, so neither a list's number nor a free number is
+// searched for: an address index answers the one, a stack of the freed numbers the other.
 const void** gRemovedLists = nullptr;
-uint32_t gRemovedListCount = 0;
+uint32_t gRemovedListCount = 0;  // numbers handed out so far, freed ones included
 uint32_t gRemovedListCapacity = 0;
+uint32_t* gFreedRemovedNumbers = nullptr;  // as many cells as gRemovedLists; last freed on top
+uint32_t gFreedRemovedNumberCount = 0;
+
+// The address index: open addressing with linear probing; a cell holds a list's number,
+// 0 when empty. Its capacity is a power of two, at least twice the lists registered.
+uint32_t* gRemovedListIndex = nullptr;
+uint32_t gRemovedListIndexCapacity = 0;
+uint32_t gRemovedListIndexShift = 0;  // 64 less the capacity's bit count
+uint32_t gRegisteredRemovedLists = 0;
+
+uint32_t HomeCell(const void* list) {
+  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(list)) >> 3;
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> gRemovedListIndexShift);
+}
+
+// The cell that holds list's number, or the empty cell where it would go.
+uint32_t CellOf(const void* list) {
+  const uint32_t mask = gRemovedListIndexCapacity - 1;
+  uint32_t cell = HomeCell(list);
+  while (gRemovedListIndex[cell] && gRemovedLists[gRemovedListIndex[cell] - 1] != list) cell = (cell + 1) & mask;
+  return cell;
+}
+
+bool IsRegistered(const void* list) { return gRemovedListIndexCapacity && gRemovedListIndex[CellOf(list)] != 0; }
+
+// Room for one more number; false (nothing changed) when memory runs out.
+bool GrowRemovedTable() {
+  const uint32_t capacity = gRemovedListCapacity ? gRemovedListCapacity * 2 : 16;
+  auto* lists = static_cast<const void**>(CrAlloc(sizeof(void*) * capacity));
+  auto* freed = static_cast<uint32_t*>(CrAlloc(sizeof(uint32_t) * capacity));
+  if (!lists || !freed) {
+    CrFree(static_cast<void*>(lists));
+    CrFree(freed);
+    return false;
+  }
+  std::copy_n(gRemovedLists, gRemovedListCount, lists);
+  std::copy_n(gFreedRemovedNumbers, gFreedRemovedNumberCount, freed);
+  CrFree(static_cast<void*>(gRemovedLists));
+  CrFree(gFreedRemovedNumbers);
+  gRemovedLists = lists;
+  gFreedRemovedNumbers = freed;
+  gRemovedListCapacity = capacity;
+  return true;
+}
+
+// An index with room for one more list; false (the old index kept) when memory runs out.
+bool GrowRemovedListIndex() {
+  const uint32_t capacity = gRemovedListIndexCapacity ? gRemovedListIndexCapacity * 2 : 64;
+  auto* cells = static_cast<uint32_t*>(CrAlloc(sizeof(uint32_t) * capacity));
+  if (!cells) return false;
+  std::fill_n(cells, capacity, 0u);
+  CrFree(gRemovedListIndex);
+  gRemovedListIndex = cells;
+  gRemovedListIndexCapacity = capacity;
+  gRemovedListIndexShift = 64 - static_cast<uint32_t>(std::countr_zero(capacity));
+  for (uint32_t number = 1; number <= gRemovedListCount; ++number)
+    if (gRemovedLists[number - 1]) gRemovedListIndex[CellOf(gRemovedLists[number - 1])] = number;
+  return true;
+}
+
+// Empties an index cell, moving later cells of its probe run back so that every list is
+// still found from its home cell without passing an empty one.
+void EraseIndexCell(uint32_t hole) {
+  const uint32_t mask = gRemovedListIndexCapacity - 1;
+  for (uint32_t cell = (hole + 1) & mask; gRemovedListIndex[cell]; cell = (cell + 1) & mask) {
+    const uint32_t home = HomeCell(gRemovedLists[gRemovedListIndex[cell] - 1]);
+    // The list at cell may move to the hole unless its home lies after the hole.
+    if (((cell - home) & mask) >= ((cell - hole) & mask)) {
+      gRemovedListIndex[hole] = gRemovedListIndex[cell];
+      hole = cell;
+    }
+  }
+  gRemovedListIndex[hole] = 0;
+}
 
 }  // namespace
 
@@ -430,48 +506,42 @@ uint32_t gCrLastRemovedListNumber = 0;
 
 bool CrRegisterRemovedList(const void* list) {
   if (!list) CrInternalErrorAt(kSource, __LINE__);
-  uint32_t slot = gRemovedListCount;
-  for (uint32_t i = 0; i < gRemovedListCount; ++i) {
-    if (gRemovedLists[i] == list) return true;
-    if (!gRemovedLists[i] && slot == gRemovedListCount) slot = i;
+  if (IsRegistered(list)) return true;
+  // Room first, so that running out records nothing.
+  if (!gFreedRemovedNumberCount) {
+    if (gRemovedListCount + 1 > kCrMaxRemovedListNumber) return false;
+    if (gRemovedListCount == gRemovedListCapacity && !GrowRemovedTable()) return false;
   }
-  if (slot + 1 > kCrMaxRemovedListNumber) return false;
-  if (slot == gRemovedListCapacity) {
-    const uint32_t capacity = gRemovedListCapacity ? gRemovedListCapacity * 2 : 16;
-    auto* grown = static_cast<const void**>(CrAlloc(sizeof(void*) * capacity));
-    if (!grown) return false;
-    for (uint32_t i = 0; i < gRemovedListCount; ++i) grown[i] = gRemovedLists[i];
-    CrFree(static_cast<void*>(gRemovedLists));
-    gRemovedLists = grown;
-    gRemovedListCapacity = capacity;
-  }
-  gRemovedLists[slot] = list;
-  if (slot == gRemovedListCount) ++gRemovedListCount;
+  if ((gRegisteredRemovedLists + 1) * 2 > gRemovedListIndexCapacity && !GrowRemovedListIndex()) return false;
+  const uint32_t number =
+      gFreedRemovedNumberCount ? gFreedRemovedNumbers[--gFreedRemovedNumberCount] : ++gRemovedListCount;
+  gRemovedLists[number - 1] = list;
+  gRemovedListIndex[CellOf(list)] = number;
+  ++gRegisteredRemovedLists;
   return true;
 }
 
 void CrForgetRemovedList(const void* list) {
-  if (!list) return;
+  if (!list || !IsRegistered(list)) return;
   if (gCrLastRemovedList == list) {
     gCrLastRemovedList = nullptr;
     gCrLastRemovedListNumber = 0;
   }
-  for (uint32_t i = 0; i < gRemovedListCount; ++i)
-    if (gRemovedLists[i] == list) gRemovedLists[i] = nullptr;
-  while (gRemovedListCount > 0 && !gRemovedLists[gRemovedListCount - 1]) --gRemovedListCount;
+  const uint32_t cell = CellOf(list);
+  const uint32_t number = gRemovedListIndex[cell];
+  EraseIndexCell(cell);
+  gRemovedLists[number - 1] = nullptr;
+  gFreedRemovedNumbers[gFreedRemovedNumberCount++] = number;
+  --gRegisteredRemovedLists;
 }
 
 uint32_t CrFindRemovedListNumber(const void* list) {
   if (!list) return 0;
-  for (uint32_t i = 0; i < gRemovedListCount; ++i) {
-    if (gRemovedLists[i] == list) {
-      gCrLastRemovedList = list;
-      gCrLastRemovedListNumber = i + 1;
-      return i + 1;
-    }
-  }
-  CrInternalErrorAt(kSource, __LINE__);
-  return 0;
+  if (!IsRegistered(list)) CrInternalErrorAt(kSource, __LINE__);
+  const uint32_t number = gRemovedListIndex[CellOf(list)];
+  gCrLastRemovedList = list;
+  gCrLastRemovedListNumber = number;
+  return number;
 }
 
 void* CrRemovedListAt(uint32_t number) {

@@ -461,6 +461,51 @@ TEST_F(CrMElementPoolTest, RemovedListsAreNamedByNumber) {
   for (int& list : many) CrForgetRemovedList(&list);
 }
 
+// Lists come and go in any order as meshes are made and deleted; every list still
+// registered keeps its number and is found by it, and the numbers stay distinct, however
+// the lists before it in the table were forgotten.
+TEST_F(CrMElementPoolTest, ManyRemovedListsForgottenOutOfOrderKeepTheirNumbers) {
+  std::vector<int> lists(20000);
+  std::vector<uint32_t> numbers(lists.size(), 0);
+  std::vector<bool> registered(lists.size(), false);
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const auto check = [&] {
+    std::vector<uint32_t> seen;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (!registered[i]) continue;
+      ASSERT_EQ(CrRemovedListNumber(&lists[i]), numbers[i]) << "list " << i;
+      ASSERT_EQ(CrRemovedListAt(numbers[i]), &lists[i]) << "list " << i;
+      seen.push_back(numbers[i]);
+    }
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "two lists share a number";
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (registered[i] || next() % 3 == 0) continue;
+      ASSERT_TRUE(CrRegisterRemovedList(&lists[i]));
+      registered[i] = true;
+      numbers[i] = CrRemovedListNumber(&lists[i]);
+    }
+    check();
+    for (size_t k = 0; k < lists.size() / 2; ++k) {
+      const size_t i = next() % lists.size();
+      if (!registered[i]) continue;
+      const uint32_t number = numbers[i];
+      CrForgetRemovedList(&lists[i]);
+      registered[i] = false;
+      EXPECT_EQ(CrRemovedListAt(number), nullptr);
+    }
+    check();
+  }
+  for (size_t i = 0; i < lists.size(); ++i)
+    if (registered[i]) CrForgetRemovedList(&lists[i]);
+}
+
 TEST_F(CrMElementPoolTest, TheLinesAndFacesOfAMeshFindItsRemovedListsUntilItIsGone) {
   auto* mesh = new CrMMeshObj;
   ASSERT_FALSE(CrFailed());
