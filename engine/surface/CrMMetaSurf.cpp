@@ -336,13 +336,14 @@ void CrMMetaSurf::FinishLevelZero() {
   }
 }
 
-bool CrMMetaSurf::TrackPoints(const int32_t* points, int32_t count) {
+bool CrMMetaSurf::TrackAllPoints() {
+  const int32_t count = result_.points.Count();
   tracked_.Clear();
-  if (!tracked_.Reserve(count)) {
+  if (!tracked_.Resize(count)) {
     CrSetNoMemory();
     return false;
   }
-  for (int32_t i = 0; i < count; ++i) *tracked_.Append() = points[i];
+  for (int32_t i = 0; i < count; ++i) tracked_[i] = i;
   return true;
 }
 

@@ -237,10 +237,10 @@ class CrMMetaSurf {
   void ForgetPlan();
   // The last Refine replayed the plan.
   bool Replayed() const { return replayed_; }
-  // With keepOrigins: the points to follow through the steps (indices into the result
-  // level, -1 for none); after each step each becomes its point's child, or -1 for a point
-  // without edges. False with no memory recorded.
-  bool TrackPoints(const int32_t* points, int32_t count);
+  // With keepOrigins: every point of the result level is followed through the steps, the
+  // i-th followed point being point i; after each step each becomes its point's child, or
+  // -1 for a point without edges. False with no memory recorded.
+  bool TrackAllPoints();
   int32_t TrackedPointCount() const { return tracked_.Count(); }
   int32_t TrackedPoint(int32_t i) const { return tracked_[i]; }
   // The counts the result level would have after levels more steps; false when one passes
