@@ -178,20 +178,9 @@ bool CrMMeshObj::SmoothSurfaceReady() {
 
 void CrMMeshObj::TrackVerticesThroughSurface(CrMMetaSurf* surface, bool start) {
   if (start) {
-    // Each vertex's id holds its point index since level 0 was copied, which made a point
-    // per vertex.
-    CrMArray<int32_t> ids;
-    if (!ids.Reserve(surface->PointCount())) {
-      CrSetNoMemory();
-      return;
-    }
-    for (CrMVertex* v : *vertices_) {
-      if (!ids.Add(v->GetId())) {
-        CrSetNoMemory();
-        return;
-      }
-    }
-    surface->TrackPoints(ids.Data(), ids.Count());
+    // Copying level 0 made one point per vertex, in list order: vertex i is point i, so
+    // every point is followed as it stands, with no table of the vertices' ids between.
+    surface->TrackAllPoints();
     return;
   }
   // Every vertex's id becomes the index of the point it turned into; a vertex whose point

@@ -169,11 +169,24 @@ void CrMMetaSurf::FreeResultLevel() {
   FreeDrawData();
   FreePlan();
   result_.Free();
+  FreeStepOrigins();
 }
 
 void CrMMetaSurf::FreeWorkLevel() {
   work_.Free();
   sideInner_.Reset();
+}
+
+bool CrMMetaSurf::OriginsComplete() const {
+  const int64_t points = result_.pointOrigins.Count();
+  const int64_t edges = result_.edgeOrigins.Count();
+  if (points == result_.points.Count() && edges == result_.edges.Count()) return true;
+  // Left with the level the last step read: the vertex points stored theirs, then one edge
+  // point per old edge and one face point per old face; two halves per old edge, and the
+  // inner edges name their face points.
+  return points == 0 && edges == 0 && stepPointOrigins_.Count() == stepEdgePointBase_ &&
+         int64_t{stepEdgePointBase_} + stepEdgeOrigins_.Count() + stepFaceOrigins_.Count() == result_.points.Count() &&
+         2 * int64_t{stepEdgeOrigins_.Count()} <= result_.edges.Count();
 }
 
 void CrMMetaSurf::FreeLevels() {
@@ -191,6 +204,7 @@ void CrMMetaSurf::FreePointsAndOrigins() {
   FreePoints();
   result_.edgeOrigins.Reset();
   result_.faceOrigins.Reset();
+  FreeStepOrigins();
 }
 
 void CrMMetaSurf::EmptyLevels() {
@@ -205,6 +219,7 @@ void CrMMetaSurf::EmptyLevels() {
   }
   result_.Clear();
   work_.Clear();
+  FreeStepOrigins();
 }
 
 bool CrMMetaSurf::AllocLevel(int32_t points, int32_t edges, int32_t faces, int32_t texRecords) {
@@ -321,13 +336,14 @@ void CrMMetaSurf::FinishLevelZero() {
   }
 }
 
-bool CrMMetaSurf::TrackPoints(const int32_t* points, int32_t count) {
+bool CrMMetaSurf::TrackAllPoints() {
+  const int32_t count = result_.points.Count();
   tracked_.Clear();
-  if (!tracked_.Reserve(count)) {
+  if (!tracked_.Resize(count)) {
     CrSetNoMemory();
     return false;
   }
-  for (int32_t i = 0; i < count; ++i) *tracked_.Append() = points[i];
+  for (int32_t i = 0; i < count; ++i) tracked_[i] = i;
   return true;
 }
 
@@ -389,14 +405,32 @@ void CrMMetaSurf::Subdivide(int32_t levels) {
     CrSetNoMemory();
     return;
   }
+  FreeStepOrigins();
   for (int32_t step = 0; step < levels; ++step) {
     faceOriginsOut_ = keepOrigins && (keepFaceOrigins || step + 1 < levels);
+    allOriginsOut_ = keepOrigins && (!originsFromStep || step + 1 < levels);
     SubdivideOnce();
     if (CrFailed()) {
       FreeResultLevel();
       FreeWorkLevel();
       return;
     }
+  }
+  if (keepOrigins && !allOriginsOut_) {
+    // The origins the last step left with the level it read outlive that level. The vertex
+    // points are the old points with edges in their order, so the old points' origins
+    // close up in place to become theirs: a child never lies after its point.
+    CrMSurfOrigin* origins = work_.pointOrigins.Data();
+    const int32_t oldPoints = std::min(work_.points.Count(), work_.pointOrigins.Count());
+    for (int32_t i = 0; i < oldPoints; ++i) {
+      const int32_t child = work_.points[i].child;
+      if (child >= 0) origins[child] = origins[i];
+    }
+    work_.pointOrigins.Resize(edgePointBase_);
+    stepPointOrigins_.Swap(work_.pointOrigins);
+    stepEdgeOrigins_.Swap(work_.edgeOrigins);
+    stepFaceOrigins_.Swap(work_.faceOrigins);
+    stepEdgePointBase_ = edgePointBase_;
   }
   // The work level's blocks wait for the next build.
   work_.Clear();
@@ -440,7 +474,7 @@ void CrMMetaSurf::SubdivideOnce() {
   const bool ok =
       result_.points.Reserve(v + e + f) && result_.edges.Reserve(2 * e + corners) && result_.faces.Reserve(corners) &&
       result_.texCoords.Reserve(tex) &&
-      (!keepOrigins || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners))) &&
+      (!allOriginsOut_ || (result_.pointOrigins.Reserve(v + e + f) && result_.edgeOrigins.Reserve(2 * e + corners))) &&
       (!faceOriginsOut_ || result_.faceOrigins.Reserve(corners));
   if (!ok) {
     CrSetNoMemory();
@@ -551,7 +585,7 @@ void CrMMetaSurf::MakeVertexPoints() {
     C->mark = P.mark;
     C->child = -1;
     C->firstEdge = -1;
-    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.pointOrigins[i])) {
+    if (allOriginsOut_ && !AppendOrigin(&result_.pointOrigins, work_.pointOrigins[i])) {
       result_.points.Resize(childCount);
       return;
     }
@@ -796,7 +830,7 @@ void CrMMetaSurf::SplitEdges() {
     M->mark = e.sideCode;
     M->child = -1;
     M->firstEdge = -1;
-    if (keepOrigins && !AppendOrigin(&result_.pointOrigins, work_.edgeOrigins[j])) return sync();
+    if (allOriginsOut_ && !AppendOrigin(&result_.pointOrigins, work_.edgeOrigins[j])) return sync();
     CrMSurfEdgeRecipe r = {e.endA, e.endB, -1, -1, -1, -1, e.sharpness, e.sideCode};
     if (!(e.sharpness >= 1.0)) {
       // The far corners of the faces on the sides the seam keeps.
@@ -853,8 +887,8 @@ void CrMMetaSurf::SplitEdges() {
     // H1 runs against e, so the one-sided seam codes swap.
     h1->sideCode = e.sideCode < 2 ? e.sideCode : static_cast<uint8_t>(5 - e.sideCode);
     h2->sideCode = e.sideCode;
-    if (keepOrigins && (!AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j]) ||
-                        !AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j])))
+    if (allOriginsOut_ && (!AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j]) ||
+                           !AppendOrigin(&result_.edgeOrigins, work_.edgeOrigins[j])))
       return sync();
 
     // Semi-sharp crease rule: a crease that goes on through X with exactly one other
@@ -890,7 +924,7 @@ void CrMMetaSurf::SplitEdges() {
 
 // Pass 3: a face point per old face and one quad per corner.
 void CrMMetaSurf::SplitFaces() {
-  const bool origins = keepOrigins != 0;
+  const bool origins = allOriginsOut_;
   const bool faceOrigins = faceOriginsOut_;
   const int32_t faceCount = work_.faces.Count();
   const CrMSurfFace* faces = work_.faces.Data();

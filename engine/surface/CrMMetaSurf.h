@@ -237,10 +237,10 @@ class CrMMetaSurf {
   void ForgetPlan();
   // The last Refine replayed the plan.
   bool Replayed() const { return replayed_; }
-  // With keepOrigins: the points to follow through the steps (indices into the result
-  // level, -1 for none); after each step each becomes its point's child, or -1 for a point
-  // without edges. False with no memory recorded.
-  bool TrackPoints(const int32_t* points, int32_t count);
+  // With keepOrigins: every point of the result level is followed through the steps, the
+  // i-th followed point being point i; after each step each becomes its point's child, or
+  // -1 for a point without edges. False with no memory recorded.
+  bool TrackAllPoints();
   int32_t TrackedPointCount() const { return tracked_.Count(); }
   int32_t TrackedPoint(int32_t i) const { return tracked_[i]; }
   // The counts the result level would have after levels more steps; false when one passes
@@ -301,6 +301,23 @@ class CrMMetaSurf {
   // memory already touched rather than in fresh pages. The level is incomplete afterwards: only
   // emptying or freeing the levels may follow.
   void FreePointsAndOrigins();
+  // The element the result level's point p (edge e) came from, whether the last step
+  // stored it or left it with the level it read (originsFromStep). Valid while the origins
+  // are, for a build that kept them: OriginsComplete says so.
+  CrMSurfOrigin PointOrigin(int32_t p) const {
+    if (result_.pointOrigins.Count() > 0) return result_.pointOrigins[p];
+    if (p < stepEdgePointBase_) return stepPointOrigins_[p];
+    const int32_t q = p - stepEdgePointBase_;
+    return q < stepEdgeOrigins_.Count() ? stepEdgeOrigins_[q] : stepFaceOrigins_[q - stepEdgeOrigins_.Count()];
+  }
+  CrMSurfOrigin EdgeOrigin(int32_t e) const {
+    if (result_.edgeOrigins.Count() > 0) return result_.edgeOrigins[e];
+    // The halves of old edge j are 2j and 2j + 1; an inner edge ends at its face's point.
+    if (e < 2 * stepEdgeOrigins_.Count()) return stepEdgeOrigins_[e / 2];
+    return stepFaceOrigins_[result_.edges[e].endB - stepEdgePointBase_ - stepEdgeOrigins_.Count()];
+  }
+  // Every point and edge of the result level has an origin to read.
+  bool OriginsComplete() const;
   // Something to draw: the result level holds faces.
   bool IsBuilt() const { return result_.faces.Count() > 0; }
 
@@ -393,6 +410,14 @@ class CrMMetaSurf {
   // alone and turns this off, sparing an array as long as the faces; the steps before the
   // last write them all the same, since the next step's points and edges take theirs.
   uint8_t keepFaceOrigins = 1;
+  // With keepOrigins: whether the last step leaves the origins of its items with the level
+  // it read instead of storing them. Every item of the result level takes its origin
+  // straight from an item of that level (a vertex point from its old point, an edge point
+  // and both halves from the old edge, a face point and its inner edges from the old
+  // face), so those origins are kept from it rather than copied into arrays as long as the
+  // result level's points and edges, which a conversion into mesh elements would fill in
+  // fresh memory only to read once. Read them through PointOrigin and EdgeOrigin.
+  uint8_t originsFromStep = 0;
   int32_t segmentsPerEdge = 0;  // 1 after level 0, doubled by every step
   uint8_t animated = 0;         // the flag of the last build
 
@@ -461,6 +486,19 @@ class CrMMetaSurf {
   int32_t edgePointBase_ = 0;    // index of the first edge point of the step; old edge j makes point base + j
   bool fetchAhead_ = false;      // the step's passes fetch linked records ahead
   bool faceOriginsOut_ = false;  // the step writes the origins of its faces
+  bool allOriginsOut_ = false;   // the step writes the origins of all its points and edges
+  // With originsFromStep: the origins of the last step's vertex points and of its old
+  // edges and faces, and the index of its first edge point (PointOrigin, EdgeOrigin).
+  CrMSurfArray<CrMSurfOrigin> stepPointOrigins_;
+  CrMSurfArray<CrMSurfOrigin> stepEdgeOrigins_;
+  CrMSurfArray<CrMSurfOrigin> stepFaceOrigins_;
+  int32_t stepEdgePointBase_ = 0;
+  void FreeStepOrigins() {
+    stepPointOrigins_.Reset();
+    stepEdgeOrigins_.Reset();
+    stepFaceOrigins_.Reset();
+    stepEdgePointBase_ = 0;
+  }
   CrMSurfArray<int32_t> sideInner_;
 
   // The plan, and the result level it was recorded with while level 0 is refilled: a

@@ -422,6 +422,70 @@ TEST_F(CrMMetaSurfTest, ALastStepWithoutFaceOriginsLeavesTheRestAsItWas) {
   surface_.keepFaceOrigins = 1;
 }
 
+TEST_F(CrMMetaSurfTest, OriginsLeftWithTheLastStepsLevelNameWhatStoredOnesName) {
+  // A conversion keeps the origins of its last step's edge points, face points and edges
+  // with the level that step read. Read back, they must name what a build storing every
+  // origin names, item for item, with the same level. The pyramid has triangles (three
+  // inner edges a face) and a point without edges ahead of others, which shifts every
+  // vertex point after it.
+  Polygons pyramid;
+  pyramid.points = {{-1, -1, 0}, {1, -1, 0}, {5, 5, 5}, {1, 1, 0}, {-1, 1, 0}, {0, 0, 1}};
+  pyramid.faces = {{0, 4, 3, 1}, {0, 1, 5}, {1, 3, 5}, {3, 4, 5}, {4, 0, 5}};
+  const struct Case {
+    const char* name;
+    Polygons mesh;
+    int32_t steps;
+  } cases[] = {{"cube", Cube(), 1}, {"cube", Cube(), 2}, {"pyramid", pyramid, 1}, {"pyramid", pyramid, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.steps << " steps");
+    std::vector<uint64_t> cells;
+    auto build = [&](uint8_t fromStep) {
+      surface_.keepOrigins = 1;
+      surface_.keepFaceOrigins = 0;
+      surface_.originsFromStep = fromStep;
+      ASSERT_NO_FATAL_FAILURE(Fill(c.mesh));
+      // Every item of level 0 names a cell of its own, as every element lies apart.
+      CrMSurfLevel& level = surface_.Result();
+      cells.assign(size_t(surface_.PointCount() + surface_.EdgeCount() + surface_.FaceCount()), 0);
+      level.pointOrigins.Clear();
+      level.edgeOrigins.Clear();
+      level.faceOrigins.Clear();
+      int32_t cell = 0;
+      for (int32_t i = 0; i < surface_.PointCount(); ++i)
+        ASSERT_TRUE(surface_.AppendOrigin(&level.pointOrigins,
+                                          {reinterpret_cast<CrMVertex*>(&cells[cell++]), nullptr, nullptr}));
+      for (int32_t i = 0; i < surface_.EdgeCount(); ++i)
+        ASSERT_TRUE(
+            surface_.AppendOrigin(&level.edgeOrigins, {nullptr, reinterpret_cast<CrMLine*>(&cells[cell++]), nullptr}));
+      for (int32_t i = 0; i < surface_.FaceCount(); ++i)
+        ASSERT_TRUE(
+            surface_.AppendOrigin(&level.faceOrigins, {nullptr, nullptr, reinterpret_cast<CrMFace*>(&cells[cell++])}));
+      surface_.Subdivide(c.steps);
+      ASSERT_EQ(gEngine.errorState, 0);
+      ASSERT_TRUE(surface_.OriginsComplete());
+    };
+    auto word = [](const CrMSurfOrigin& o) {
+      return o.Vertex() ? static_cast<const void*>(o.Vertex())
+             : o.Line() ? static_cast<const void*>(o.Line())
+                        : static_cast<const void*>(o.Face());
+    };
+    ASSERT_NO_FATAL_FAILURE(build(0));
+    const LevelCopy stored = CopyOf(surface_);
+    std::vector<const void*> points, edges;
+    for (int32_t p = 0; p < surface_.PointCount(); ++p) points.push_back(word(surface_.Result().pointOrigins[p]));
+    for (int32_t e = 0; e < surface_.EdgeCount(); ++e) edges.push_back(word(surface_.Result().edgeOrigins[e]));
+    ASSERT_NO_FATAL_FAILURE(build(1));
+    ExpectSameLevel(stored, CopyOf(surface_));
+    EXPECT_EQ(surface_.Result().pointOrigins.Count(), 0);
+    EXPECT_EQ(surface_.Result().edgeOrigins.Count(), 0);
+    for (int32_t p = 0; p < surface_.PointCount(); ++p) EXPECT_EQ(word(surface_.PointOrigin(p)), points[p]) << p;
+    for (int32_t e = 0; e < surface_.EdgeCount(); ++e) EXPECT_EQ(word(surface_.EdgeOrigin(e)), edges[e]) << e;
+  }
+  surface_.keepOrigins = 0;
+  surface_.keepFaceOrigins = 1;
+  surface_.originsFromStep = 0;
+}
+
 TEST_F(CrMMetaSurfTest, FailuresLeaveNothingBuilt) {
   {
     CrScopedAllocFailure fail([](std::size_t) { return true; });

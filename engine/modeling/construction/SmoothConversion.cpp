@@ -28,15 +28,13 @@ T* NextOf(T* element) {
 // no edges reads 0, which names some other point).
 int32_t PointOfVertex(const CrMMetaSurf& surface, const CrMVertex* v) {
   const int32_t p = v->GetId();
-  const CrMSurfLevel& level = surface.Result();
-  if (p < 0 || p >= surface.PointCount() || p >= level.pointOrigins.Count()) return -1;
-  return level.pointOrigins[p].Vertex() == v ? p : -1;
+  if (p < 0 || p >= surface.PointCount()) return -1;
+  return surface.PointOrigin(p).Vertex() == v ? p : -1;
 }
 
 // The points along the edges that descend from line, from point start on, one more
 // than segmentsPerEdge of them; false when the chain does not run that far.
 bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t start, CrMArray<int32_t>* out) {
-  const CrMSurfLevel& level = surface.Result();
   out->Clear();
   if (!out->Add(start)) {
     CrSetNoMemory();
@@ -50,7 +48,7 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
     int32_t found = -1;
     int32_t e = first;
     for (int32_t guard = 0; guard <= surface.EdgeCount(); ++guard) {
-      if (e != came && level.edgeOrigins[e].Line() == line) {
+      if (e != came && surface.EdgeOrigin(e).Line() == line) {
         found = e;
         break;
       }
@@ -74,9 +72,9 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
 void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   const CrMSurfLevel& level = surface->Result();
   // Nothing here reads the faces' origins (a new face takes its material from its surface
-  // face), so the build leaves them out.
-  if (level.pointOrigins.Count() != surface->PointCount() || level.edgeOrigins.Count() != surface->EdgeCount())
-    CrInternalErrorAt(kSource, 20);
+  // face), so the build leaves them out, and those of the points and edges are mostly read
+  // from the level the last step read.
+  if (!surface->OriginsComplete()) CrInternalErrorAt(kSource, 20);
   CrMVertex* const oldVertices = mesh.VertexList()->First();
   CrMLine* const oldLines = mesh.LineList()->First();
   CrMFace* const oldFaces = mesh.FaceList()->First();
@@ -109,7 +107,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   }
   // Copies of one place stay copies: the points of a ring's members join their rings.
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
-    CrMVertex* origin = level.pointOrigins[p].Vertex();
+    CrMVertex* origin = surface->PointOrigin(p).Vertex();
     if (!made[p] || !origin) continue;
     origin->ForEachInRing([&](CrMVertex* member) {
       if (member == origin) return true;
@@ -123,7 +121,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
     CrMVertex* v = made[p];
     if (!v) continue;
-    const CrMSurfOrigin& o = level.pointOrigins[p];
+    const CrMSurfOrigin o = surface->PointOrigin(p);
     if (o.Vertex()) {
       o.Vertex()->CopyAttributesTo(v);
     } else if (o.Line() && o.Line()->group) {
@@ -140,7 +138,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   CrMArray<int32_t> chain, twinChain;
   for (CrMLine* line = oldLines; line; line = NextOf(line)) {
     if (!CrIsLiveElement(line) || line->GetId() < 0 || line->GetId() >= surface->EdgeCount() ||
-        level.edgeOrigins[line->GetId()].Line() != line)
+        surface->EdgeOrigin(line->GetId()).Line() != line)
       continue;
     twins.Clear();
     line->CollectTwinLines(&twins);
@@ -191,7 +189,7 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
     line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
   }
   for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfOrigin& o = level.edgeOrigins[e];
+    const CrMSurfOrigin o = surface->EdgeOrigin(e);
     if (o.Line()) {
       o.Line()->CopyAttributesTo(lineOf[e]);
     } else if (o.Face()) {
@@ -346,11 +344,13 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
   if (!surface) return;
   surface->keepOrigins = 1;
   surface->keepFaceOrigins = 0;
+  surface->originsFromStep = 1;
   // The elements are made from the result level alone; the level the last step read
   // serves the conversion's tables and goes back before the elements are made.
   if (mesh.BuildSmoothSurface(levels, false)) ConvertSurfaceToElements(mesh, surface);
   surface->keepOrigins = 0;
   surface->keepFaceOrigins = 1;
+  surface->originsFromStep = 0;
   // The surface was built from the elements that are gone now. Its blocks, as large as
   // the elements just made, go back at once instead of staying with the mesh until its
   // next build or its end: the conversion command turns the smooth display off, so that
