@@ -15,6 +15,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/construction/CutLines.h"
 #include "engine/modeling/division/Collapse.h"
@@ -250,7 +251,19 @@ void SmoothSelected(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, lev
 int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
   const int32_t mark = mesh.TakeFreshMark();
   int32_t count = 0;
-  for (CrMLine* l : lines) {
+  // The ends of lines next to each other lie apart: the lines are asked for some places
+  // ahead, and the ends' marks once their line has come.
+  constexpr int32_t kLineAhead = 16;
+  constexpr int32_t kEndsAhead = 8;
+  const int32_t n = lines.Count();
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kLineAhead < n) CrPrefetchCell(lines[i + kLineAhead]);
+    if (i + kEndsAhead < n && CrIsLiveElement(lines[i + kEndsAhead])) {
+      const CrMLine* ahead = lines[i + kEndsAhead];
+      __builtin_prefetch(&ahead->endA->id);
+      __builtin_prefetch(&ahead->endB->id);
+    }
+    CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     for (CrMVertex* end : {l->endA, l->endB}) {
       if (end->id == mark) continue;
@@ -864,7 +877,20 @@ void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double to
   // The faces are gathered before any goes: a removal reshapes the faces round it.
   const int32_t mark = mesh.TakeFreshMark();
   CrMPtrArray<CrMFace> faces;
-  for (CrMLine* l : lines) {
+  // Both walks chase links from cells far apart on a large mesh: each asks for what a
+  // coming element's turn reads, in stages, every stage reading only what one before
+  // asked for.
+  constexpr int32_t kCellAhead = 16;
+  constexpr int32_t kLinksAhead = 8;
+  const int32_t lineCount = lines.Count();
+  for (int32_t i = 0; i < lineCount; ++i) {
+    if (i + kCellAhead < lineCount) CrPrefetchCell(lines[i + kCellAhead]);
+    if (i + kLinksAhead < lineCount && CrIsLiveElement(lines[i + kLinksAhead])) {
+      const CrMLine* ahead = lines[i + kLinksAhead];
+      if (ahead->faceAB) __builtin_prefetch(&ahead->faceAB->id);
+      if (ahead->faceBA) __builtin_prefetch(&ahead->faceBA->id);
+    }
+    CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     for (CrMFace* f : {l->faceAB, l->faceBA}) {
       if (!f || f->id == mark) continue;
@@ -873,7 +899,23 @@ void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double to
     }
   }
   bool changed = false;
-  for (CrMFace* f : faces) {
+  constexpr int32_t kFirstSideAhead = 12;
+  constexpr int32_t kSideEndsAhead = 8;
+  constexpr int32_t kThirdCornerAhead = 4;
+  const int32_t faceCount = faces.Count();
+  for (int32_t i = 0; i < faceCount; ++i) {
+    // A removal only takes faces out of the walk's way: the cells of the faces ahead stay
+    // readable while the step is open, and a live one's links lead to live cells.
+    auto ahead = [&](int32_t distance) -> const CrMFace* {
+      if (i + distance >= faceCount) return nullptr;
+      const CrMFace* g = faces[i + distance];
+      return CrIsLiveElement(g) ? g : nullptr;
+    };
+    if (i + kCellAhead < faceCount) CrPrefetchCell(faces[i + kCellAhead]);
+    if (const CrMFace* g = ahead(kFirstSideAhead)) CrPrefetchCell(g->firstLine);
+    if (const CrMFace* g = ahead(kSideEndsAhead)) CrPrefetchFirstSideEnds(g);
+    if (const CrMFace* g = ahead(kThirdCornerAhead)) CrPrefetchThirdCorner(g);
+    CrMFace* f = faces[i];
     if (!CrIsLiveElement(f)) continue;
     CrMVertex* c[3];
     f->GetVertices(c);
