@@ -122,21 +122,35 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
 }
 
 // The lines that RemoveLinkedLinesAndLooseVertices keeps: all but the faceless lines
-// lying inside faces.
-bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+// lying inside faces. Answers their ends counted as CountLineEnds over them counts them,
+// and leaves the ends' ids as it leaves them, in the same walk; -1 after a failure.
+int32_t CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
   // One block for every line, counted first: on a large mesh tens of megabytes, where
   // doubling would copy them and fault in twice the memory. It asks for huge pages.
   if (!out->ReserveHuge(out->Count() + mesh.LineList()->CountElements())) {
     CrSetNoMemory();
-    return false;
+    return -1;
   }
+  const int32_t mark = mesh.TakeFreshMark();
+  int32_t ends = 0;
+  // The ends of lines next to each other lie apart: asked for some lines ahead.
+  CrMElementAhead ahead(mesh.LineList()->First(), 8);
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    if (const CrMLine* coming = ahead.Take<CrMLine>()) {
+      __builtin_prefetch(&coming->endA->id);
+      __builtin_prefetch(&coming->endB->id);
+    }
     CrMLine* l = static_cast<CrMLine*>(e);
     const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
     if (goes) continue;
-    if (!out->AddOrFail(l)) return false;
+    if (!out->AddOrFail(l)) return -1;
+    for (CrMVertex* end : {l->endA, l->endB}) {
+      if (end->id == mark) continue;
+      end->id = mark;
+      ++ends;
+    }
   }
-  return true;
+  return ends;
 }
 
 }  // namespace
@@ -571,10 +585,17 @@ void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, Col
 }
 
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
-                                 CrMArray<CollapseRecord>* out) {
+                                 CrMArray<CollapseRecord>* out, LineEndCount* ends) {
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
   ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
+    if (ends) {
+      for (CrMVertex* end : {l->endA, l->endB}) {
+        if (end->id == ends->mark) continue;
+        end->id = ends->mark;
+        ++ends->count;
+      }
+    }
     // Both ends are entered before either entry is read: entering B may grow the table.
     return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) &&
            out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)));
@@ -801,10 +822,20 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
     Decline();
     return;
   }
-  int32_t remaining = CollapseTarget(CountLineEnds(mesh, lines), ratio);
-  if (remaining < 1) {
-    Decline();
-    return;
+  // With every element backed up the step is open, and the BeginEdit below only drops a
+  // smooth surface that the backups have dropped already: the first walk over the lines,
+  // which reads every end anyway, counts the ends instead of a walk of its own, and a
+  // count too small to remove a vertex declines after it, the same as before it.
+  int32_t remaining = 0;
+  LineEndCount ends;
+  if (backedUp) {
+    ends.mark = mesh.TakeFreshMark();
+  } else {
+    remaining = CollapseTarget(CountLineEnds(mesh, lines), ratio);
+    if (remaining < 1) {
+      Decline();
+      return;
+    }
   }
   mesh.BeginEdit();
   if (CrFailed()) return;
@@ -814,8 +845,16 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
   for (int32_t pass = 0;; ++pass) {
     if (!marks.Reset(lines.Count())) return;
     records.Empty();
-    MarkAndBuildCollapseRecords(mesh, lines, &marks, &records);
+    const bool counting = backedUp && pass == 0;
+    MarkAndBuildCollapseRecords(mesh, lines, &marks, &records, counting ? &ends : nullptr);
     if (CrFailed()) return;
+    if (counting) {
+      remaining = CollapseTarget(ends.count, ratio);
+      if (remaining < 1) {
+        Decline();
+        return;
+      }
+    }
     // Equal costs keep the order of the lines, so that a run repeats exactly.
     if (!SortCollapseRecords(&records, &scratch)) return;
     if (CollapseRecords(mesh, records, pass, &remaining, backedUp)) break;
@@ -837,8 +876,9 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
     return;
   }
   CrMPtrArray<CrMLine> lines;
-  if (!CollectLinesKept(mesh, &lines)) return;
-  if (CollapseTarget(CountLineEnds(mesh, lines), ratio) < 1) {
+  const int32_t ends = CollectLinesKeptCountingEnds(mesh, &lines);
+  if (ends < 0) return;
+  if (CollapseTarget(ends, ratio) < 1) {
     Decline();
     return;
   }

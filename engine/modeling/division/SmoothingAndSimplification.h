@@ -105,11 +105,18 @@ struct CollapseRecord {
 // such lines go last. No memory: recorded, stops.
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out);
+// The ends CountLineEnds counts, counted by a walk that reads every end anyway: mark is a
+// fresh mark taken for it, count the distinct ends the walk gave it to.
+struct LineEndCount {
+  int32_t mark = 0;
+  int32_t count = 0;
+};
 // MarkBorderVertices and BuildCollapseRecords in one walk over the lines: the same marks,
 // the same records in the same order, each line and its ends read once while they are
-// still in the cache.
+// still in the cache. With ends, the walk also leaves the ends' ids as CountLineEnds with
+// ends->mark would, adding the ends it marks to ends->count.
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
-                                 CrMArray<CollapseRecord>* out);
+                                 CrMArray<CollapseRecord>* out, LineEndCount* ends = nullptr);
 // Orders the records by cost, records of equal cost keeping their order (as a stable sort
 // by cost would; 0 and -0 count as equal), moving them through scratch, whose block is
 // kept for the next call. The costs are numbers or infinite, as BuildCollapseRecords makes

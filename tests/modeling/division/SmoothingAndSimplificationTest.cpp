@@ -330,7 +330,29 @@ TEST_F(SmoothingAndSimplificationTest, CountLineEndsCountsEachVertexOnce) {
       // The removed line's ends are no live line's ends.
       {"every line", LiveOf(b.mesh()->LineList()), 9 + 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(CountLineEnds(*b.mesh(), ArrayFrom(c.lines)), c.want) << c.name;
+  for (const Case& c : cases) {
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(c.lines);
+    EXPECT_EQ(CountLineEnds(*b.mesh(), lines), c.want) << c.name;
+    // The walk that builds the collapse records counts the same ends and leaves the mark on
+    // them alone, as the simplification of a whole mesh takes the count from it.
+    CollapseVertexMarks marks;
+    ASSERT_TRUE(marks.Reset(lines.Count())) << c.name;
+    CrMArray<CollapseRecord> records;
+    LineEndCount ends;
+    ends.mark = b.mesh()->TakeFreshMark();
+    MarkAndBuildCollapseRecords(*b.mesh(), lines, &marks, &records, &ends);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    EXPECT_EQ(ends.count, c.want) << c.name;
+    std::set<const CrMVertex*> want;
+    for (const CrMLine* l : c.lines)
+      if (CrIsLiveElement(l)) want.insert({l->endA, l->endB});
+    std::set<const CrMVertex*> marked;
+    for (const CrMVertex* v : LiveOf(b.mesh()->VertexList()))
+      if (v->id == ends.mark) marked.insert(v);
+    for (const CrMVertex* v : {gone->endA, gone->endB})
+      if (v->id == ends.mark) marked.insert(v);
+    EXPECT_EQ(marked, want) << c.name;
+  }
 }
 
 TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
