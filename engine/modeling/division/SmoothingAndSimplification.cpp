@@ -53,10 +53,16 @@ void Decline() { CrSetNotice(kCrNoticeDeclined); }
 // lines, the vertices, each in list order) and the lines, and the faces when asked for,
 // gathered. Only the gathered kinds take an array: on a large mesh each is megabytes of
 // fresh memory. False after a failure.
-bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines) {
+// drawnLines false: the caller saw every line and none lying on a face without faces of
+// its own, so that only the loose vertices are looked for.
+bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
+                      bool drawnLines = true) {
   BackUpSelectionNeighbourhood(mesh);
   if (CrFailed()) return false;
-  RemoveLinkedLinesAndLooseVertices(mesh);
+  if (drawnLines)
+    RemoveLinkedLinesAndLooseVertices(mesh);
+  else
+    RemoveLooseVertices(mesh);
   if (CrFailed()) return false;
   CollectAll(mesh, faces, lines, nullptr);
   if (CrFailed()) return false;
@@ -121,15 +127,24 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
   return static_cast<int32_t>(static_cast<double>(ends) * (1.0 - ratio));
 }
 
+// What the walk gathering the lines kept finds out on the way.
+struct LinesKept {
+  int32_t ends = -1;        // as CountLineEnds over them counts; -1 after a failure
+  bool drawnLines = false;  // a line lies on a face without faces of its own
+};
+
 // The lines that RemoveLinkedLinesAndLooseVertices keeps: all but the faceless lines
-// lying inside faces. Answers their ends counted as CountLineEnds over them counts them,
-// and leaves the ends' ids as it leaves them, in the same walk; -1 after a failure.
-int32_t CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+// lying inside faces. Counts their ends as CountLineEnds over them counts them, and
+// leaves the ends' ids as it leaves them, in the same walk. Whether a line lies on a face
+// is noted whatever its state, so that no line's state changing since can make a false
+// drawnLines wrong.
+LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+  LinesKept kept;
   // One block for every line, counted first: on a large mesh tens of megabytes, where
   // doubling would copy them and fault in twice the memory. It asks for huge pages.
   if (!out->ReserveHuge(out->Count() + mesh.LineList()->CountElements())) {
     CrSetNoMemory();
-    return -1;
+    return kept;
   }
   const int32_t mark = mesh.TakeFreshMark();
   int32_t ends = 0;
@@ -141,16 +156,18 @@ int32_t CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out
       __builtin_prefetch(&coming->endB->id);
     }
     CrMLine* l = static_cast<CrMLine*>(e);
-    const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
-    if (goes) continue;
-    if (!out->AddOrFail(l)) return -1;
+    const bool drawn = l->Work().faceLink && !l->HasFace();
+    kept.drawnLines = kept.drawnLines || drawn;
+    if (drawn && l->editState < CrMElement::kSuspendedOffset) continue;
+    if (!out->AddOrFail(l)) return kept;
     for (CrMVertex* end : {l->endA, l->endB}) {
       if (end->id == mark) continue;
       end->id = mark;
       ++ends;
     }
   }
-  return ends;
+  kept.ends = ends;
+  return kept;
 }
 
 }  // namespace
@@ -907,15 +924,15 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
     return;
   }
   CrMPtrArray<CrMLine> lines;
-  const int32_t ends = CollectLinesKeptCountingEnds(mesh, &lines);
-  if (ends < 0) return;
-  if (CollapseTarget(ends, ratio) < 1) {
+  const LinesKept kept = CollectLinesKeptCountingEnds(mesh, &lines);
+  if (kept.ends < 0) return;
+  if (CollapseTarget(kept.ends, ratio) < 1) {
     Decline();
     return;
   }
   // The block gathers the lines again: the preparation removes only lines left out here.
   lines.Empty();
-  if (!PrepareWholeMesh(mesh, nullptr, &lines)) return;
+  if (!PrepareWholeMesh(mesh, nullptr, &lines, kept.drawnLines)) return;
   // Every face, line and vertex is backed up now, and the elements the collapses make are
   // new in the step.
   SimplifyLines(mesh, lines, ratio, true);
