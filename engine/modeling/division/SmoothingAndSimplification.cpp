@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kSource = "CrMMeshObjSm";
 // A smoothing level outside 0 to 6.
 constexpr int kReportUnknownSmoothingLevel = 96;
+// A vertex whose address does not fit the marks table's word.
+constexpr int kReportVertexAddressTooWide = 97;
 
 // The closing pass of a simplification removes the triangles beside the collapsed lines
 // whose twice area over their squared two sides from the first corner is below this.
@@ -305,6 +307,8 @@ int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
   return count;
 }
 
+static_assert(sizeof(CollapseVertexMarks::Entry) == 16, "four marks to a cache line");
+
 bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
   if (size > std::numeric_limits<int32_t>::max() / 2) {
     CrSetNoMemory();
@@ -318,7 +322,7 @@ bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
   // A large mesh's table is megabytes, filled at once: huge pages make its first fill one
   // page fault per 2 MiB instead of one per 4 KiB.
   CrAdviseHugePages(table->ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
-  for (int64_t i = 0; i < size; ++i) table->Add({nullptr, 0.0, false, kClearedGeneration});
+  for (int64_t i = 0; i < size; ++i) table->Add({uint64_t{kClearedGeneration} << kGenerationShift, 0.0});
   return true;
 }
 
@@ -334,7 +338,7 @@ bool CollapseVertexMarks::Reset(int32_t lines) {
   // A table of that size already forgets its entries by taking the next generation: a
   // simplification's passes reset it for the same lines, and writing every slot again
   // would cost a pass over the whole table (megabytes on a large mesh) each time.
-  if (table_.Count() == size && generation_ != std::numeric_limits<uint32_t>::max()) {
+  if (table_.Count() == size && generation_ != kLastGeneration) {
     ++generation_;
     return true;
   }
@@ -348,7 +352,7 @@ bool CollapseVertexMarks::Grow() {
   table_ = std::move(spare_);
   spare_ = std::move(old);
   for (const Entry& e : spare_) {
-    if (IsCurrent(e)) table_[SlotOf(e.vertex)] = e;
+    if (IsCurrent(e)) table_[SlotOf(e.Vertex())] = e;
   }
   return true;
 }
@@ -368,7 +372,7 @@ int32_t CollapseVertexMarks::HomeSlotOf(const CrMVertex* v) const {
 int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
   const uint32_t mask = static_cast<uint32_t>(table_.Count() - 1);
   uint32_t slot = static_cast<uint32_t>(HomeSlotOf(v));
-  while (IsCurrent(table_[static_cast<int32_t>(slot)]) && table_[static_cast<int32_t>(slot)].vertex != v)
+  while (IsCurrent(table_[static_cast<int32_t>(slot)]) && table_[static_cast<int32_t>(slot)].Vertex() != v)
     slot = (slot + 1) & mask;
   return static_cast<int32_t>(slot);
 }
@@ -378,13 +382,17 @@ bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool borde
     CrSetNoMemory();
     return false;
   }
+  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v));
+  // Vertices come from the engine's pools, which take their memory where the system
+  // places it: never above 48 bits of address nor off an 8-byte boundary.
+  if ((address & ~kAddressBits) != 0) CrInternalErrorAt(kSource, kReportVertexAddressTooWide);
   Entry* entry = &table_[SlotOf(v)];
   if (IsCurrent(*entry)) return true;
   if (int64_t{entered_ + 1} * 2 > table_.Count()) {
     if (!Grow()) return false;
     entry = &table_[SlotOf(v)];
   }
-  *entry = {v, minCosine, border, generation_};
+  *entry = {address | (border ? kBorderBit : 0) | (uint64_t{generation_} << kGenerationShift), minCosine};
   ++entered_;
   return true;
 }
@@ -645,11 +653,11 @@ CollapseRecord RecordOf(CrMLine* l, const CollapseVertexMarks::Entry& a, const C
   const double length = std::sqrt(Dot(d, d));  // as CrPointDistance
   const double c = std::max(a.minCosine, b.minCosine);
   double cost = ((1.0 - (c + 2.0) / 3.0) + 0.1) * length;
-  if (a.border && b.border) cost *= 4.0;
+  if (a.Border() && b.Border()) cost *= 4.0;
   // The sort needs an order among all costs.
   if (std::isnan(cost)) cost = std::numeric_limits<double>::infinity();
   CrMVertex* dissolve = nullptr;
-  if (a.border != b.border) dissolve = a.border ? l->endB : l->endA;
+  if (a.Border() != b.Border()) dissolve = a.Border() ? l->endB : l->endA;
   return {cost, l, dissolve};
 }
 

@@ -54,11 +54,16 @@ int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines);
 // reaches a stored vertex; its block is kept from pass to pass.
 class CollapseVertexMarks {
  public:
+  // Sixteen bytes, four to a cache line: the table of a large mesh is megabytes, read a
+  // slot for every end of every line each pass. The vertex's address shares its word with
+  // the border mark (bit 0: a vertex's address is a multiple of 8) and the generation (the
+  // top 16 bits, above every address a process is given without asking for one there).
   struct Entry {
-    const CrMVertex* vertex;
+    uint64_t word;
     double minCosine;
-    bool border;
-    uint32_t generation;  // the entry counts only in the table's current generation
+    const CrMVertex* Vertex() const { return reinterpret_cast<const CrMVertex*>(word & kAddressBits); }
+    bool Border() const { return (word & kBorderBit) != 0; }
+    uint32_t Generation() const { return static_cast<uint32_t>(word >> kGenerationShift); }
   };
   // Forgets every vertex and makes room for the ends of that many lines of a surface,
   // about a third as many vertices; false with no memory recorded. The table is kept
@@ -81,7 +86,11 @@ class CollapseVertexMarks {
   bool Grow();
   // Sets size empty slots, reusing the block when it is large enough.
   bool Clear(CrMArray<Entry>* table, int64_t size);
-  bool IsCurrent(const Entry& e) const { return e.generation == generation_; }
+  bool IsCurrent(const Entry& e) const { return e.Generation() == generation_; }
+  static constexpr int kGenerationShift = 48;
+  static constexpr uint64_t kBorderBit = 1;
+  static constexpr uint64_t kAddressBits = ((uint64_t{1} << kGenerationShift) - 1) & ~kBorderBit;
+  static constexpr uint32_t kLastGeneration = (uint32_t{1} << (64 - kGenerationShift)) - 1;
   // The generation of a cleared slot, which no entry has.
   static constexpr uint32_t kClearedGeneration = 0;
   CrMArray<Entry> table_;  // open addressing; a power of two in size, at most half full
