@@ -471,105 +471,27 @@ inline CrVec3 NormalAt(const CrMVertex* v, const CrMFace* f, const CrMLine* e, c
   return n;
 }
 
-// A walk round a vertex ahead of the work that reads its lines, one line a step: each step
-// reads the line the last step asked for, and asks for the next line round the vertex and
-// for the face beside it. Round a vertex every line is found only through the one before,
-// so that one walk waits for memory at every step; walks round the ends of several coming
-// records, each stepped once an iteration, wait side by side and are done by the time
-// their collapse runs. A walk only reads: a line that a change in between took off
-// the vertex stops it, and the memory of removed lines stays valid while the step is open.
-class FanAhead {
- public:
-  // From line, a line round end.
-  void Start(const CrMLine* line, const CrMVertex* end) {
-    end_ = end;
-    first_ = line;
-    at_ = line;
-    steps_ = 0;
-  }
-  // One step; false when the walk is done.
-  bool Step() {
-    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
-    const CrMLine* next = end_->StepFrom(at_);
-    if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
-    CrPrefetchCell(next);
-    at_ = next;
-    return true;
-  }
-
- private:
-  // A vertex of many lines is walked only this far ahead.
-  static constexpr int32_t kMaxSteps = 16;
-  const CrMVertex* end_ = nullptr;
-  const CrMLine* first_ = nullptr;
-  const CrMLine* at_ = nullptr;
-  int32_t steps_ = 0;
-};
-
-// The walks ahead cost work of their own and gain only where the cells they ask for would
-// come from main memory: they run for this many lines or records and more (a record a
-// line: some 12 MB of lines, faces and vertices), past what the caches near a core hold.
-constexpr int32_t kWalkAheadFrom = 1 << 16;
-
-// Walks round the ends of a window of coming records (or lines), two a record: a record's
-// slot is taken again by the record that many ahead.
-template <int32_t kAhead>
-class FansAhead {
- public:
-  static_assert(2 * kAhead <= 32);
-  // Stops the walks of record i's slot, and starts walks round the ends of line that are
-  // asked for.
-  void Take(int32_t i, const CrMLine* line, bool walkA, bool walkB) {
-    const int32_t at = 2 * (i % kAhead);
-    walking_ &= ~(3u << at);
-    if (walkA) {
-      fans_[at].Start(line, line->endA);
-      walking_ |= 1u << at;
-    }
-    if (walkB) {
-      fans_[at + 1].Start(line, line->endB);
-      walking_ |= 2u << at;
-    }
-  }
-  // One step of every walk going on.
-  void Step() {
-    for (uint32_t left = walking_; left; left &= left - 1) {
-      const int k = std::countr_zero(left);
-      if (!fans_[k].Step()) walking_ &= ~(1u << k);
-    }
-  }
-
- private:
-  FanAhead fans_[2 * kAhead];
-  uint32_t walking_ = 0;  // a bit for each walk going on
-};
-
 // The walks over the lines in list order read each line's ends, the ends' marks and the
 // lines round the ends. Lines made next to each other lie near each other, their ends
 // less so: those are asked for some lines ahead, in stages, each stage reading only what
 // the stage before asked for (and the ends only of a live line, whose ends are live).
-constexpr int32_t kLineCellAhead = 16;
-constexpr int32_t kEndMarksAhead = 12;
-constexpr int32_t kEndsAhead = 8;
-constexpr int32_t kFirstLinesAhead = 4;
-
 inline void PrefetchLinesAhead(const CrMPtrArray<CrMLine>& lines, int32_t i, const CollapseVertexMarks& marks) {
+  constexpr int32_t kCellAhead = 16;
+  constexpr int32_t kEndsAhead = 8;
+  constexpr int32_t kFansAhead = 4;
   const int32_t count = lines.Count();
-  if (i + kLineCellAhead < count) CrPrefetchCell(lines[i + kLineCellAhead]);
-  // Where an end's mark is looked for depends only on the end's address.
-  if (i + kEndMarksAhead < count && CrIsLiveElement(lines[i + kEndMarksAhead])) {
-    const CrMLine* l = lines[i + kEndMarksAhead];
-    marks.Prefetch(l->endA);
-    marks.Prefetch(l->endB);
-  }
+  if (i + kCellAhead < count) CrPrefetchCell(lines[i + kCellAhead]);
   if (i + kEndsAhead < count && CrIsLiveElement(lines[i + kEndsAhead])) {
     const CrMLine* l = lines[i + kEndsAhead];
     CrPrefetchCell(l->endA);
     CrPrefetchCell(l->endB);
   }
-  if (i + kFirstLinesAhead < count && CrIsLiveElement(lines[i + kFirstLinesAhead])) {
-    const CrMLine* l = lines[i + kFirstLinesAhead];
-    for (const CrMVertex* v : {l->endA, l->endB}) CrPrefetchCell(v->firstLine);
+  if (i + kFansAhead < count && CrIsLiveElement(lines[i + kFansAhead])) {
+    const CrMLine* l = lines[i + kFansAhead];
+    for (const CrMVertex* v : {l->endA, l->endB}) {
+      marks.Prefetch(v);
+      CrPrefetchCell(v->firstLine);
+    }
   }
 }
 
@@ -673,32 +595,6 @@ void ForEachLiveLineAhead(const CrMPtrArray<CrMLine>& lines, const CollapseVerte
   }
 }
 
-// As ForEachLiveLineAhead, for walks that mark the ends: an end without a mark yet has its
-// lines walked round (MarksOfEnd), one line found only through the one before, each a wait
-// on a large mesh. The lines round such ends of lines some places ahead are walked first,
-// a step an iteration (FansAhead), so that the waits overlap.
-template <class Visit>
-void ForEachLiveLineMarking(const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks, Visit&& visit) {
-  const int32_t count = lines.Count();
-  if (count < kWalkAheadFrom) {
-    ForEachLiveLineAhead(lines, marks, visit);
-    return;
-  }
-  constexpr int32_t kAhead = kEndsAhead;
-  FansAhead<kAhead> fans;
-  for (int32_t i = 0; i < count; ++i) {
-    PrefetchLinesAhead(lines, i, marks);
-    if (i + kAhead < count) {
-      const CrMLine* ahead = lines[i + kAhead];
-      const bool live = CrIsLiveElement(ahead);
-      fans.Take(i, ahead, live && !marks.Find(ahead->endA), live && !marks.Find(ahead->endB));
-    }
-    fans.Step();
-    CrMLine* l = lines[i];
-    if (CrIsLiveElement(l) && !visit(l)) return;
-  }
-}
-
 // One block for the records of a pass: on a large mesh tens of megabytes filled at once.
 bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
   if (out->ReserveHuge(out->Count() + lines)) return true;
@@ -710,14 +606,14 @@ bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
 
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
   (void)mesh;
-  ForEachLiveLineMarking(lines, *marks, [&](CrMLine* l) { return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks); });
+  ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) { return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks); });
 }
 
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
                                  CrMArray<CollapseRecord>* out, LineEndCount* ends) {
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
-  ForEachLiveLineMarking(lines, *marks, [&](CrMLine* l) {
+  ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
     if (ends) {
       for (CrMVertex* end : {l->endA, l->endB}) {
         if (end->id == ends->mark) continue;
@@ -805,6 +701,79 @@ namespace {
 constexpr int32_t kLineAhead = 12;
 constexpr int32_t kFanAhead = 8;
 constexpr int32_t kNeighbourhoodAhead = 4;
+
+// A walk round a vertex ahead of the work that reads its lines, one line a step: each step
+// reads the line the last step asked for, and asks for the next line round the vertex and
+// for the face beside it. Round a vertex every line is found only through the one before,
+// so that one walk waits for memory at every step; walks round the ends of several coming
+// records, each stepped once an iteration, wait side by side and are done by the time
+// their collapse runs. A walk only reads: a line that a change in between took off
+// the vertex stops it, and the memory of removed lines stays valid while the step is open.
+class FanAhead {
+ public:
+  // From line, a line round end.
+  void Start(const CrMLine* line, const CrMVertex* end) {
+    end_ = end;
+    first_ = line;
+    at_ = line;
+    steps_ = 0;
+  }
+  // One step; false when the walk is done.
+  bool Step() {
+    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
+    const CrMLine* next = end_->StepFrom(at_);
+    if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
+    CrPrefetchCell(next);
+    at_ = next;
+    return true;
+  }
+
+ private:
+  // A vertex of many lines is walked only this far ahead.
+  static constexpr int32_t kMaxSteps = 16;
+  const CrMVertex* end_ = nullptr;
+  const CrMLine* first_ = nullptr;
+  const CrMLine* at_ = nullptr;
+  int32_t steps_ = 0;
+};
+
+// The walks ahead cost work of their own and gain only where the cells they ask for would
+// come from main memory: they run for this many records and more (a record a line: some
+// 12 MB of lines, faces and vertices), past what the caches near a core hold.
+constexpr int32_t kWalkAheadFrom = 1 << 16;
+
+// Walks round the ends of a window of coming records, two a record: a record's slot is
+// taken again by the record that many ahead.
+template <int32_t kAhead>
+class FansAhead {
+ public:
+  static_assert(2 * kAhead <= 32);
+  // Stops the walks of record i's slot, and starts walks round the ends of line that are
+  // asked for.
+  void Take(int32_t i, const CrMLine* line, bool walkA, bool walkB) {
+    const int32_t at = 2 * (i % kAhead);
+    walking_ &= ~(3u << at);
+    if (walkA) {
+      fans_[at].Start(line, line->endA);
+      walking_ |= 1u << at;
+    }
+    if (walkB) {
+      fans_[at + 1].Start(line, line->endB);
+      walking_ |= 2u << at;
+    }
+  }
+  // One step of every walk going on.
+  void Step() {
+    for (uint32_t left = walking_; left; left &= left - 1) {
+      const int k = std::countr_zero(left);
+      if (!fans_[k].Step()) walking_ &= ~(1u << k);
+    }
+  }
+
+ private:
+  FanAhead fans_[2 * kAhead];
+  uint32_t walking_ = 0;  // a bit for each walk going on
+};
 
 // The neighbourhood a collapse of the line reads first. Only the line's own words are
 // read (its memory stays valid while the step is open, removed or not).
