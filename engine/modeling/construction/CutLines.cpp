@@ -221,6 +221,18 @@ void RemoveLinelessVertex(CrMVertex* vertex) {
   vertex->Remove();
 }
 
+namespace {
+
+void RemoveEveryLinelessVertex(CrMMeshObj& mesh) {
+  CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) {
+    if (CrFailed() || v->lineCount > 0 || v->editState >= CrMElement::kSuspendedOffset) return;
+    if (!CrIsLiveElement(v)) return;  // taken with its partner earlier in this pass
+    RemoveLinelessVertex(v);
+  });
+}
+
+}  // namespace
+
 void RemoveLinkedLinesAndLooseVertices(CrMMeshObj& mesh) {
   mesh.BeginEdit();
   if (CrFailed()) return;
@@ -232,9 +244,11 @@ void RemoveLinkedLinesAndLooseVertices(CrMMeshObj& mesh) {
     RemoveDrawnLine(mesh, l);
   });
   if (CrFailed()) return;
-  CrForEachElement(mesh.VertexList(), [&](CrMVertex* v) {
-    if (CrFailed() || v->lineCount > 0 || v->editState >= CrMElement::kSuspendedOffset) return;
-    if (!CrIsLiveElement(v)) return;  // taken with its partner earlier in this pass
-    RemoveLinelessVertex(v);
-  });
+  RemoveEveryLinelessVertex(mesh);
+}
+
+void RemoveLooseVertices(CrMMeshObj& mesh) {
+  mesh.BeginEdit();
+  if (CrFailed()) return;
+  RemoveEveryLinelessVertex(mesh);
 }

@@ -40,3 +40,6 @@ void RemoveLinelessVertex(CrMVertex* vertex);
 // with faces of their own, are left), then every vertex left without lines; each is
 // backed up with its neighbourhood first, so that the edit step can bring them back.
 void RemoveLinkedLinesAndLooseVertices(CrMMeshObj& mesh);
+// The second half of that alone, for a caller that has seen every line and found none
+// lying on a face without faces of its own: the first half would walk them for nothing.
+void RemoveLooseVertices(CrMMeshObj& mesh);

@@ -15,6 +15,7 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMFace.h"
 #include "engine/model/CrMLine.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/model/CrMVertex.h"
 #include "engine/modeling/construction/CutLines.h"
 #include "engine/modeling/division/Collapse.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr const char* kSource = "CrMMeshObjSm";
 // A smoothing level outside 0 to 6.
 constexpr int kReportUnknownSmoothingLevel = 96;
+// A vertex whose address does not fit the marks table's word.
+constexpr int kReportVertexAddressTooWide = 97;
 
 // The closing pass of a simplification removes the triangles beside the collapsed lines
 // whose twice area over their squared two sides from the first corner is below this.
@@ -52,10 +55,16 @@ void Decline() { CrSetNotice(kCrNoticeDeclined); }
 // lines, the vertices, each in list order) and the lines, and the faces when asked for,
 // gathered. Only the gathered kinds take an array: on a large mesh each is megabytes of
 // fresh memory. False after a failure.
-bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines) {
+// drawnLines false: the caller saw every line and none lying on a face without faces of
+// its own, so that only the loose vertices are looked for.
+bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
+                      bool drawnLines = true) {
   BackUpSelectionNeighbourhood(mesh);
   if (CrFailed()) return false;
-  RemoveLinkedLinesAndLooseVertices(mesh);
+  if (drawnLines)
+    RemoveLinkedLinesAndLooseVertices(mesh);
+  else
+    RemoveLooseVertices(mesh);
   if (CrFailed()) return false;
   CollectAll(mesh, faces, lines, nullptr);
   if (CrFailed()) return false;
@@ -120,22 +129,47 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
   return static_cast<int32_t>(static_cast<double>(ends) * (1.0 - ratio));
 }
 
+// What the walk gathering the lines kept finds out on the way.
+struct LinesKept {
+  int32_t ends = -1;        // as CountLineEnds over them counts; -1 after a failure
+  bool drawnLines = false;  // a line lies on a face without faces of its own
+};
+
 // The lines that RemoveLinkedLinesAndLooseVertices keeps: all but the faceless lines
-// lying inside faces.
-bool CollectLinesKept(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+// lying inside faces. Counts their ends as CountLineEnds over them counts them, and
+// leaves the ends' ids as it leaves them, in the same walk. Whether a line lies on a face
+// is noted whatever its state, so that no line's state changing since can make a false
+// drawnLines wrong.
+LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
+  LinesKept kept;
   // One block for every line, counted first: on a large mesh tens of megabytes, where
   // doubling would copy them and fault in twice the memory. It asks for huge pages.
   if (!out->ReserveHuge(out->Count() + mesh.LineList()->CountElements())) {
     CrSetNoMemory();
-    return false;
+    return kept;
   }
+  const int32_t mark = mesh.TakeFreshMark();
+  int32_t ends = 0;
+  // The ends of lines next to each other lie apart: asked for some lines ahead.
+  CrMElementAhead ahead(mesh.LineList()->First(), 8);
   for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    if (const CrMLine* coming = ahead.Take<CrMLine>()) {
+      __builtin_prefetch(&coming->endA->id);
+      __builtin_prefetch(&coming->endB->id);
+    }
     CrMLine* l = static_cast<CrMLine*>(e);
-    const bool goes = l->Work().faceLink && l->editState < CrMElement::kSuspendedOffset && !l->HasFace();
-    if (goes) continue;
-    if (!out->AddOrFail(l)) return false;
+    const bool drawn = l->Work().faceLink && !l->HasFace();
+    kept.drawnLines = kept.drawnLines || drawn;
+    if (drawn && l->editState < CrMElement::kSuspendedOffset) continue;
+    if (!out->AddOrFail(l)) return kept;
+    for (CrMVertex* end : {l->endA, l->endB}) {
+      if (end->id == mark) continue;
+      end->id = mark;
+      ++ends;
+    }
   }
-  return true;
+  kept.ends = ends;
+  return kept;
 }
 
 }  // namespace
@@ -250,7 +284,19 @@ void SmoothSelected(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, lev
 int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
   const int32_t mark = mesh.TakeFreshMark();
   int32_t count = 0;
-  for (CrMLine* l : lines) {
+  // The ends of lines next to each other lie apart: the lines are asked for some places
+  // ahead, and the ends' marks once their line has come.
+  constexpr int32_t kLineAhead = 16;
+  constexpr int32_t kEndsAhead = 8;
+  const int32_t n = lines.Count();
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kLineAhead < n) CrPrefetchCell(lines[i + kLineAhead]);
+    if (i + kEndsAhead < n && CrIsLiveElement(lines[i + kEndsAhead])) {
+      const CrMLine* ahead = lines[i + kEndsAhead];
+      __builtin_prefetch(&ahead->endA->id);
+      __builtin_prefetch(&ahead->endB->id);
+    }
+    CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     for (CrMVertex* end : {l->endA, l->endB}) {
       if (end->id == mark) continue;
@@ -260,6 +306,8 @@ int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
   }
   return count;
 }
+
+static_assert(sizeof(CollapseVertexMarks::Entry) == 16, "four marks to a cache line");
 
 bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
   if (size > std::numeric_limits<int32_t>::max() / 2) {
@@ -274,7 +322,7 @@ bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
   // A large mesh's table is megabytes, filled at once: huge pages make its first fill one
   // page fault per 2 MiB instead of one per 4 KiB.
   CrAdviseHugePages(table->ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
-  for (int64_t i = 0; i < size; ++i) table->Add({nullptr, 0.0, false, kClearedGeneration});
+  for (int64_t i = 0; i < size; ++i) table->Add({uint64_t{kClearedGeneration} << kGenerationShift, 0.0});
   return true;
 }
 
@@ -290,7 +338,7 @@ bool CollapseVertexMarks::Reset(int32_t lines) {
   // A table of that size already forgets its entries by taking the next generation: a
   // simplification's passes reset it for the same lines, and writing every slot again
   // would cost a pass over the whole table (megabytes on a large mesh) each time.
-  if (table_.Count() == size && generation_ != std::numeric_limits<uint32_t>::max()) {
+  if (table_.Count() == size && generation_ != kLastGeneration) {
     ++generation_;
     return true;
   }
@@ -304,7 +352,7 @@ bool CollapseVertexMarks::Grow() {
   table_ = std::move(spare_);
   spare_ = std::move(old);
   for (const Entry& e : spare_) {
-    if (IsCurrent(e)) table_[SlotOf(e.vertex)] = e;
+    if (IsCurrent(e)) table_[SlotOf(e.Vertex())] = e;
   }
   return true;
 }
@@ -324,7 +372,7 @@ int32_t CollapseVertexMarks::HomeSlotOf(const CrMVertex* v) const {
 int32_t CollapseVertexMarks::SlotOf(const CrMVertex* v) const {
   const uint32_t mask = static_cast<uint32_t>(table_.Count() - 1);
   uint32_t slot = static_cast<uint32_t>(HomeSlotOf(v));
-  while (IsCurrent(table_[static_cast<int32_t>(slot)]) && table_[static_cast<int32_t>(slot)].vertex != v)
+  while (IsCurrent(table_[static_cast<int32_t>(slot)]) && table_[static_cast<int32_t>(slot)].Vertex() != v)
     slot = (slot + 1) & mask;
   return static_cast<int32_t>(slot);
 }
@@ -334,13 +382,17 @@ bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool borde
     CrSetNoMemory();
     return false;
   }
+  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v));
+  // Vertices come from the engine's pools, which take their memory where the system
+  // places it: never above 48 bits of address nor off an 8-byte boundary.
+  if ((address & ~kAddressBits) != 0) CrInternalErrorAt(kSource, kReportVertexAddressTooWide);
   Entry* entry = &table_[SlotOf(v)];
   if (IsCurrent(*entry)) return true;
   if (int64_t{entered_ + 1} * 2 > table_.Count()) {
     if (!Grow()) return false;
     entry = &table_[SlotOf(v)];
   }
-  *entry = {v, minCosine, border, generation_};
+  *entry = {address | (border ? kBorderBit : 0) | (uint64_t{generation_} << kGenerationShift), minCosine};
   ++entered_;
   return true;
 }
@@ -523,11 +575,11 @@ CollapseRecord RecordOf(CrMLine* l, const CollapseVertexMarks::Entry& a, const C
   const double length = std::sqrt(Dot(d, d));  // as CrPointDistance
   const double c = std::max(a.minCosine, b.minCosine);
   double cost = ((1.0 - (c + 2.0) / 3.0) + 0.1) * length;
-  if (a.border && b.border) cost *= 4.0;
+  if (a.Border() && b.Border()) cost *= 4.0;
   // The sort needs an order among all costs.
   if (std::isnan(cost)) cost = std::numeric_limits<double>::infinity();
   CrMVertex* dissolve = nullptr;
-  if (a.border != b.border) dissolve = a.border ? l->endB : l->endA;
+  if (a.Border() != b.Border()) dissolve = a.Border() ? l->endB : l->endA;
   return {cost, l, dissolve};
 }
 
@@ -558,10 +610,17 @@ void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, Col
 }
 
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
-                                 CrMArray<CollapseRecord>* out) {
+                                 CrMArray<CollapseRecord>* out, LineEndCount* ends) {
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
   ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
+    if (ends) {
+      for (CrMVertex* end : {l->endA, l->endB}) {
+        if (end->id == ends->mark) continue;
+        end->id = ends->mark;
+        ++ends->count;
+      }
+    }
     // Both ends are entered before either entry is read: entering B may grow the table.
     return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) &&
            out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)));
@@ -788,10 +847,20 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
     Decline();
     return;
   }
-  int32_t remaining = CollapseTarget(CountLineEnds(mesh, lines), ratio);
-  if (remaining < 1) {
-    Decline();
-    return;
+  // With every element backed up the step is open, and the BeginEdit below only drops a
+  // smooth surface that the backups have dropped already: the first walk over the lines,
+  // which reads every end anyway, counts the ends instead of a walk of its own, and a
+  // count too small to remove a vertex declines after it, the same as before it.
+  int32_t remaining = 0;
+  LineEndCount ends;
+  if (backedUp) {
+    ends.mark = mesh.TakeFreshMark();
+  } else {
+    remaining = CollapseTarget(CountLineEnds(mesh, lines), ratio);
+    if (remaining < 1) {
+      Decline();
+      return;
+    }
   }
   mesh.BeginEdit();
   if (CrFailed()) return;
@@ -801,8 +870,16 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
   for (int32_t pass = 0;; ++pass) {
     if (!marks.Reset(lines.Count())) return;
     records.Empty();
-    MarkAndBuildCollapseRecords(mesh, lines, &marks, &records);
+    const bool counting = backedUp && pass == 0;
+    MarkAndBuildCollapseRecords(mesh, lines, &marks, &records, counting ? &ends : nullptr);
     if (CrFailed()) return;
+    if (counting) {
+      remaining = CollapseTarget(ends.count, ratio);
+      if (remaining < 1) {
+        Decline();
+        return;
+      }
+    }
     // Equal costs keep the order of the lines, so that a run repeats exactly.
     if (!SortCollapseRecords(&records, &scratch)) return;
     if (CollapseRecords(mesh, records, pass, &remaining, backedUp)) break;
@@ -824,14 +901,15 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
     return;
   }
   CrMPtrArray<CrMLine> lines;
-  if (!CollectLinesKept(mesh, &lines)) return;
-  if (CollapseTarget(CountLineEnds(mesh, lines), ratio) < 1) {
+  const LinesKept kept = CollectLinesKeptCountingEnds(mesh, &lines);
+  if (kept.ends < 0) return;
+  if (CollapseTarget(kept.ends, ratio) < 1) {
     Decline();
     return;
   }
   // The block gathers the lines again: the preparation removes only lines left out here.
   lines.Empty();
-  if (!PrepareWholeMesh(mesh, nullptr, &lines)) return;
+  if (!PrepareWholeMesh(mesh, nullptr, &lines, kept.drawnLines)) return;
   // Every face, line and vertex is backed up now, and the elements the collapses make are
   // new in the step.
   SimplifyLines(mesh, lines, ratio, true);
@@ -864,7 +942,20 @@ void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double to
   // The faces are gathered before any goes: a removal reshapes the faces round it.
   const int32_t mark = mesh.TakeFreshMark();
   CrMPtrArray<CrMFace> faces;
-  for (CrMLine* l : lines) {
+  // Both walks chase links from cells far apart on a large mesh: each asks for what a
+  // coming element's turn reads, in stages, every stage reading only what one before
+  // asked for.
+  constexpr int32_t kCellAhead = 16;
+  constexpr int32_t kLinksAhead = 8;
+  const int32_t lineCount = lines.Count();
+  for (int32_t i = 0; i < lineCount; ++i) {
+    if (i + kCellAhead < lineCount) CrPrefetchCell(lines[i + kCellAhead]);
+    if (i + kLinksAhead < lineCount && CrIsLiveElement(lines[i + kLinksAhead])) {
+      const CrMLine* ahead = lines[i + kLinksAhead];
+      if (ahead->faceAB) __builtin_prefetch(&ahead->faceAB->id);
+      if (ahead->faceBA) __builtin_prefetch(&ahead->faceBA->id);
+    }
+    CrMLine* l = lines[i];
     if (!CrIsLiveElement(l)) continue;
     for (CrMFace* f : {l->faceAB, l->faceBA}) {
       if (!f || f->id == mark) continue;
@@ -873,7 +964,23 @@ void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double to
     }
   }
   bool changed = false;
-  for (CrMFace* f : faces) {
+  constexpr int32_t kFirstSideAhead = 12;
+  constexpr int32_t kSideEndsAhead = 8;
+  constexpr int32_t kThirdCornerAhead = 4;
+  const int32_t faceCount = faces.Count();
+  for (int32_t i = 0; i < faceCount; ++i) {
+    // A removal only takes faces out of the walk's way: the cells of the faces ahead stay
+    // readable while the step is open, and a live one's links lead to live cells.
+    auto ahead = [&](int32_t distance) -> const CrMFace* {
+      if (i + distance >= faceCount) return nullptr;
+      const CrMFace* g = faces[i + distance];
+      return CrIsLiveElement(g) ? g : nullptr;
+    };
+    if (i + kCellAhead < faceCount) CrPrefetchCell(faces[i + kCellAhead]);
+    if (const CrMFace* g = ahead(kFirstSideAhead)) CrPrefetchCell(g->firstLine);
+    if (const CrMFace* g = ahead(kSideEndsAhead)) CrPrefetchFirstSideEnds(g);
+    if (const CrMFace* g = ahead(kThirdCornerAhead)) CrPrefetchThirdCorner(g);
+    CrMFace* f = faces[i];
     if (!CrIsLiveElement(f)) continue;
     CrMVertex* c[3];
     f->GetVertices(c);

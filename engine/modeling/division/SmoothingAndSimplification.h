@@ -54,11 +54,16 @@ int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines);
 // reaches a stored vertex; its block is kept from pass to pass.
 class CollapseVertexMarks {
  public:
+  // Sixteen bytes, four to a cache line: the table of a large mesh is megabytes, read a
+  // slot for every end of every line each pass. The vertex's address shares its word with
+  // the border mark (bit 0: a vertex's address is a multiple of 8) and the generation (the
+  // top 16 bits, above every address a process is given without asking for one there).
   struct Entry {
-    const CrMVertex* vertex;
+    uint64_t word;
     double minCosine;
-    bool border;
-    uint32_t generation;  // the entry counts only in the table's current generation
+    const CrMVertex* Vertex() const { return reinterpret_cast<const CrMVertex*>(word & kAddressBits); }
+    bool Border() const { return (word & kBorderBit) != 0; }
+    uint32_t Generation() const { return static_cast<uint32_t>(word >> kGenerationShift); }
   };
   // Forgets every vertex and makes room for the ends of that many lines of a surface,
   // about a third as many vertices; false with no memory recorded. The table is kept
@@ -81,7 +86,11 @@ class CollapseVertexMarks {
   bool Grow();
   // Sets size empty slots, reusing the block when it is large enough.
   bool Clear(CrMArray<Entry>* table, int64_t size);
-  bool IsCurrent(const Entry& e) const { return e.generation == generation_; }
+  bool IsCurrent(const Entry& e) const { return e.Generation() == generation_; }
+  static constexpr int kGenerationShift = 48;
+  static constexpr uint64_t kBorderBit = 1;
+  static constexpr uint64_t kAddressBits = ((uint64_t{1} << kGenerationShift) - 1) & ~kBorderBit;
+  static constexpr uint32_t kLastGeneration = (uint32_t{1} << (64 - kGenerationShift)) - 1;
   // The generation of a cleared slot, which no entry has.
   static constexpr uint32_t kClearedGeneration = 0;
   CrMArray<Entry> table_;  // open addressing; a power of two in size, at most half full
@@ -105,11 +114,18 @@ struct CollapseRecord {
 // such lines go last. No memory: recorded, stops.
 void BuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, const CollapseVertexMarks& marks,
                           CrMArray<CollapseRecord>* out);
+// The ends CountLineEnds counts, counted by a walk that reads every end anyway: mark is a
+// fresh mark taken for it, count the distinct ends the walk gave it to.
+struct LineEndCount {
+  int32_t mark = 0;
+  int32_t count = 0;
+};
 // MarkBorderVertices and BuildCollapseRecords in one walk over the lines: the same marks,
 // the same records in the same order, each line and its ends read once while they are
-// still in the cache.
+// still in the cache. With ends, the walk also leaves the ends' ids as CountLineEnds with
+// ends->mark would, adding the ends it marks to ends->count.
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
-                                 CrMArray<CollapseRecord>* out);
+                                 CrMArray<CollapseRecord>* out, LineEndCount* ends = nullptr);
 // Orders the records by cost, records of equal cost keeping their order (as a stable sort
 // by cost would; 0 and -0 count as equal), moving them through scratch, whose block is
 // kept for the next call. The costs are numbers or infinite, as BuildCollapseRecords makes

@@ -220,6 +220,38 @@ TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBri
   VerifyMesh(mesh);
 }
 
+TEST_F(CutLinesTest, RemovingLooseVerticesAloneLeavesTheLinesOnFacesAndUndoBringsThemBack) {
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  const CutSquare s = BuildCutSquare(b, 1);
+  CrMVertex* lone = b.Vertex(5, 5, 5);
+  CrMVertex* a = b.Vertex(-5, 0, 0);
+  CrMVertex* other = b.Vertex(-6, 0, 0);
+  b.Line(a, other);
+  lone->mirrorPartner = a;
+  a->mirrorPartner = lone;
+  mesh->EndEdit(false);
+  const Shape before = CutShape(mesh);
+  const int32_t vertices = CrCountElements(mesh->VertexList());
+  const int32_t lines = CrCountElements(mesh->LineList());
+
+  RemoveLooseVertices(*mesh);
+  ASSERT_EQ(gEngine.errorState, 0);
+  // Only the lone vertex goes: the lines on the face and their vertices stay.
+  EXPECT_EQ(CrCountElements(mesh->VertexList()), vertices - 1);
+  EXPECT_EQ(CrCountElements(mesh->LineList()), lines);
+  EXPECT_FALSE(CrIsLiveElement(lone));
+  EXPECT_EQ(a->mirrorPartner, nullptr);
+  for (CrMVertex* w : s.w) EXPECT_TRUE(CrIsLiveElement(w));
+  EXPECT_EQ(s.c1->GetLinkFace(), s.f1);
+  VerifyMesh(mesh);
+
+  mesh->SwapWithSavedLists(false);
+  ASSERT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(CutShape(mesh), before);
+  EXPECT_EQ(a->mirrorPartner, lone);
+}
+
 TEST_F(CutLinesTest, FacesHoldingLinesAreBackedUpWithTheFacesRoundTheirCorners) {
   struct Case {
     bool withCut;

@@ -330,7 +330,29 @@ TEST_F(SmoothingAndSimplificationTest, CountLineEndsCountsEachVertexOnce) {
       // The removed line's ends are no live line's ends.
       {"every line", LiveOf(b.mesh()->LineList()), 9 + 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(CountLineEnds(*b.mesh(), ArrayFrom(c.lines)), c.want) << c.name;
+  for (const Case& c : cases) {
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(c.lines);
+    EXPECT_EQ(CountLineEnds(*b.mesh(), lines), c.want) << c.name;
+    // The walk that builds the collapse records counts the same ends and leaves the mark on
+    // them alone, as the simplification of a whole mesh takes the count from it.
+    CollapseVertexMarks marks;
+    ASSERT_TRUE(marks.Reset(lines.Count())) << c.name;
+    CrMArray<CollapseRecord> records;
+    LineEndCount ends;
+    ends.mark = b.mesh()->TakeFreshMark();
+    MarkAndBuildCollapseRecords(*b.mesh(), lines, &marks, &records, &ends);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    EXPECT_EQ(ends.count, c.want) << c.name;
+    std::set<const CrMVertex*> want;
+    for (const CrMLine* l : c.lines)
+      if (CrIsLiveElement(l)) want.insert({l->endA, l->endB});
+    std::set<const CrMVertex*> marked;
+    for (const CrMVertex* v : LiveOf(b.mesh()->VertexList()))
+      if (v->id == ends.mark) marked.insert(v);
+    for (const CrMVertex* v : {gone->endA, gone->endB})
+      if (v->id == ends.mark) marked.insert(v);
+    EXPECT_EQ(marked, want) << c.name;
+  }
 }
 
 TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
@@ -355,7 +377,7 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksAndCollapseCostsOnAFlatGrid) {
     const CollapseVertexMarks::Entry* e = marks.Find(g.At(m.i, m.j));
     ASSERT_NE(e, nullptr);
     EXPECT_NEAR(e->minCosine, m.minCosine, 1e-12) << m.i << m.j;
-    EXPECT_EQ(e->border, m.border) << m.i << m.j;
+    EXPECT_EQ(e->Border(), m.border) << m.i << m.j;
   }
   EXPECT_EQ(marks.Find(b.Vertex(3, 3, 3)), nullptr);
 
@@ -434,7 +456,7 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksHoldEachVertexsOwnCosineAndBor
       bool open = false;
       bool crease = false;
       v->TestOpenAndCrease(&open, &crease);
-      EXPECT_EQ(e->border, open || crease) << c.name;
+      EXPECT_EQ(e->Border(), open || crease) << c.name;
     }
     EXPECT_EQ(marks.Count(), vertices) << c.name;
   }
@@ -493,7 +515,7 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
         ASSERT_EQ(one == nullptr, two == nullptr) << c.name;
         if (!one) continue;
         EXPECT_EQ(std::memcmp(&one->minCosine, &two->minCosine, sizeof(double)), 0) << c.name;
-        EXPECT_EQ(one->border, two->border) << c.name;
+        EXPECT_EQ(one->Border(), two->Border()) << c.name;
       }
     }
     ASSERT_GT(twoRecords.Count(), 0) << c.name;
@@ -534,14 +556,41 @@ TEST_F(SmoothingAndSimplificationTest, VertexMarksGrowPastTheLinesTheyWereToldOf
     for (size_t i = 0; i < ends.size(); ++i) {
       const CollapseVertexMarks::Entry* e = marks.Find(ends[i]);
       ASSERT_NE(e, nullptr) << c.name << i;
-      EXPECT_EQ(e->vertex, ends[i]) << c.name << i;
+      EXPECT_EQ(e->Vertex(), ends[i]) << c.name << i;
       EXPECT_EQ(e->minCosine, static_cast<double>(i) / 8.0) << c.name << i;
-      EXPECT_EQ(e->border, i % 3 == 0) << c.name << i;
+      EXPECT_EQ(e->Border(), i % 3 == 0) << c.name << i;
     }
     // Reset forgets them all.
     ASSERT_TRUE(marks.Reset(c.toldLines)) << c.name;
     EXPECT_EQ(marks.Count(), 0) << c.name;
     EXPECT_EQ(marks.Find(ends[0]), nullptr) << c.name;
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, VertexMarksForgetEveryPassAcrossTheWrapOfTheirPassNumbers) {
+  // The table forgets a pass by numbering the passes in a few bits of each entry; when the
+  // numbers run out it is cleared. Entries of any earlier pass, the ones from before the
+  // wrap too, must never be found, and each pass's own must keep their values.
+  MeshBuilder b;
+  CrMVertex* kept = b.Vertex(0, 0, 0);
+  CrMVertex* dropped = b.Vertex(1, 0, 0);
+  CollapseVertexMarks marks;
+  constexpr int kPasses = 70000;  // more than 2^16 resets
+  for (int pass = 0; pass < kPasses; ++pass) {
+    ASSERT_TRUE(marks.Reset(4)) << pass;
+    ASSERT_EQ(marks.Find(kept), nullptr) << pass;
+    ASSERT_EQ(marks.Find(dropped), nullptr) << pass;
+    const bool border = pass % 2 == 1;
+    ASSERT_TRUE(marks.Enter(kept, pass * 0.25, border)) << pass;
+    // Entered every third pass only, so that a stale entry of it would show.
+    if (pass % 3 == 0) {
+      ASSERT_TRUE(marks.Enter(dropped, -1.0, true)) << pass;
+    }
+    const CollapseVertexMarks::Entry* e = marks.Find(kept);
+    ASSERT_NE(e, nullptr) << pass;
+    ASSERT_EQ(e->Vertex(), kept) << pass;
+    ASSERT_EQ(e->minCosine, pass * 0.25) << pass;
+    ASSERT_EQ(e->Border(), border) << pass;
   }
 }
 
@@ -580,9 +629,9 @@ TEST_F(SmoothingAndSimplificationTest, VertexMarksResetForTheSameLinesForgetWhat
           continue;
         }
         ASSERT_NE(e, nullptr) << c.name << pass << i;
-        EXPECT_EQ(e->vertex, vertices[i]) << c.name << pass << i;
+        EXPECT_EQ(e->Vertex(), vertices[i]) << c.name << pass << i;
         EXPECT_EQ(e->minCosine, pass + i / 64.0) << c.name << pass << i;
-        EXPECT_EQ(e->border, (i + pass) % 3 == 0) << c.name << pass << i;
+        EXPECT_EQ(e->Border(), (i + pass) % 3 == 0) << c.name << pass << i;
       }
     }
   }
