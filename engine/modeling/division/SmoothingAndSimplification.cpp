@@ -129,6 +129,22 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
   return static_cast<int32_t>(static_cast<double>(ends) * (1.0 - ratio));
 }
 
+// Visits the live lines in order until visit answers false. The lines' cells are asked
+// for some places ahead, and what ask reads of a live line (its ends' or faces' fields)
+// some places nearer, once its cell has come: on a large mesh each would be a wait.
+template <class Ask, class Visit>
+void ForEachLiveLineAsking(const CrMPtrArray<CrMLine>& lines, Ask&& ask, Visit&& visit) {
+  constexpr int32_t kCellAhead = 16;
+  constexpr int32_t kLinksAhead = 8;
+  const int32_t count = lines.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kCellAhead < count) CrPrefetchCell(lines[i + kCellAhead]);
+    if (i + kLinksAhead < count && CrIsLiveElement(lines[i + kLinksAhead])) ask(lines[i + kLinksAhead]);
+    CrMLine* l = lines[i];
+    if (CrIsLiveElement(l) && !visit(l)) return;
+  }
+}
+
 // What the walk gathering the lines kept finds out on the way.
 struct LinesKept {
   int32_t ends = -1;        // as CountLineEnds over them counts; -1 after a failure
@@ -284,26 +300,19 @@ void SmoothSelected(CrMMeshObj& mesh, int32_t level) { SmoothCollected(mesh, lev
 int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
   const int32_t mark = mesh.TakeFreshMark();
   int32_t count = 0;
-  // The ends of lines next to each other lie apart: the lines are asked for some places
-  // ahead, and the ends' marks once their line has come.
-  constexpr int32_t kLineAhead = 16;
-  constexpr int32_t kEndsAhead = 8;
-  const int32_t n = lines.Count();
-  for (int32_t i = 0; i < n; ++i) {
-    if (i + kLineAhead < n) CrPrefetchCell(lines[i + kLineAhead]);
-    if (i + kEndsAhead < n && CrIsLiveElement(lines[i + kEndsAhead])) {
-      const CrMLine* ahead = lines[i + kEndsAhead];
-      __builtin_prefetch(&ahead->endA->id);
-      __builtin_prefetch(&ahead->endB->id);
-    }
-    CrMLine* l = lines[i];
-    if (!CrIsLiveElement(l)) continue;
+  // The ends of lines next to each other lie apart: their marks are asked for ahead.
+  const auto askEnds = [](const CrMLine* coming) {
+    __builtin_prefetch(&coming->endA->id);
+    __builtin_prefetch(&coming->endB->id);
+  };
+  ForEachLiveLineAsking(lines, askEnds, [&](CrMLine* l) {
     for (CrMVertex* end : {l->endA, l->endB}) {
       if (end->id == mark) continue;
       end->id = mark;
       ++count;
     }
-  }
+    return true;
+  });
   return count;
 }
 
@@ -945,24 +954,20 @@ void CleanUpFaces(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double to
   // Both walks chase links from cells far apart on a large mesh: each asks for what a
   // coming element's turn reads, in stages, every stage reading only what one before
   // asked for.
-  constexpr int32_t kCellAhead = 16;
-  constexpr int32_t kLinksAhead = 8;
-  const int32_t lineCount = lines.Count();
-  for (int32_t i = 0; i < lineCount; ++i) {
-    if (i + kCellAhead < lineCount) CrPrefetchCell(lines[i + kCellAhead]);
-    if (i + kLinksAhead < lineCount && CrIsLiveElement(lines[i + kLinksAhead])) {
-      const CrMLine* ahead = lines[i + kLinksAhead];
-      if (ahead->faceAB) __builtin_prefetch(&ahead->faceAB->id);
-      if (ahead->faceBA) __builtin_prefetch(&ahead->faceBA->id);
-    }
-    CrMLine* l = lines[i];
-    if (!CrIsLiveElement(l)) continue;
+  const auto askFaces = [](const CrMLine* coming) {
+    if (coming->faceAB) __builtin_prefetch(&coming->faceAB->id);
+    if (coming->faceBA) __builtin_prefetch(&coming->faceBA->id);
+  };
+  ForEachLiveLineAsking(lines, askFaces, [&](CrMLine* l) {
     for (CrMFace* f : {l->faceAB, l->faceBA}) {
       if (!f || f->id == mark) continue;
       f->id = mark;
-      if (!faces.AddOrFail(f)) return;
+      if (!faces.AddOrFail(f)) return false;
     }
-  }
+    return true;
+  });
+  if (CrFailed()) return;
+  constexpr int32_t kCellAhead = 16;
   bool changed = false;
   constexpr int32_t kFirstSideAhead = 12;
   constexpr int32_t kSideEndsAhead = 8;

@@ -178,17 +178,26 @@ Shape CutShape(const CrMMeshObj* mesh) {
   return shape;
 }
 
+// A vertex on no line, mirror partner of a vertex on a line of its own (to (-6, 0, 0)).
+struct LoneMirrorPair {
+  CrMVertex* lone;
+  CrMVertex* partner;
+};
+LoneMirrorPair AddLoneVertexWithPartnerOnALine(MeshBuilder& b) {
+  CrMVertex* lone = b.Vertex(5, 5, 5);
+  CrMVertex* partner = b.Vertex(-5, 0, 0);
+  b.Line(partner, b.Vertex(-6, 0, 0));
+  lone->mirrorPartner = partner;
+  partner->mirrorPartner = lone;
+  return {lone, partner};
+}
+
 TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBringsThemBack) {
   MeshBuilder b;
   CrMMeshObj* mesh = b.mesh();
   const CutSquare s = BuildCutSquare(b, 1);
   // A mirror pair: the lone vertex leaves, its partner on a line stays without it.
-  CrMVertex* lone = b.Vertex(5, 5, 5);
-  CrMVertex* a = b.Vertex(-5, 0, 0);
-  CrMVertex* other = b.Vertex(-6, 0, 0);
-  b.Line(a, other);
-  lone->mirrorPartner = a;
-  a->mirrorPartner = lone;
+  auto [lone, a] = AddLoneVertexWithPartnerOnALine(b);
   mesh->EndEdit(false);
   const Shape before = CutShape(mesh);
 
@@ -224,12 +233,7 @@ TEST_F(CutLinesTest, RemovingLooseVerticesAloneLeavesTheLinesOnFacesAndUndoBring
   MeshBuilder b;
   CrMMeshObj* mesh = b.mesh();
   const CutSquare s = BuildCutSquare(b, 1);
-  CrMVertex* lone = b.Vertex(5, 5, 5);
-  CrMVertex* a = b.Vertex(-5, 0, 0);
-  CrMVertex* other = b.Vertex(-6, 0, 0);
-  b.Line(a, other);
-  lone->mirrorPartner = a;
-  a->mirrorPartner = lone;
+  auto [lone, a] = AddLoneVertexWithPartnerOnALine(b);
   mesh->EndEdit(false);
   const Shape before = CutShape(mesh);
   const int32_t vertices = CrCountElements(mesh->VertexList());
