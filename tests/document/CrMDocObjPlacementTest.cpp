@@ -478,6 +478,40 @@ TEST_F(PlacementTest, AHalfShapesOriginStaysOnTheMirrorPlane) {
   EXPECT_NEAR(box.max.x, 0, 1e-12);
 }
 
+TEST_F(PlacementTest, AMirrorCopyWhoseVerticesWouldOverflowIsDeclined) {
+  // A mesh scaled up with a corner near the largest number: its file holds the corner and
+  // the scale apart, but a copy takes the scale into its corners, which would be no number
+  // and leave a document that no longer saves. Such a copy is declined; nothing changes.
+  struct Case {
+    double x;
+    bool copies;
+  };
+  for (const Case c : {Case{1e300, true}, Case{1.7e308, false}}) {
+    SCOPED_TRACE(c.x);
+    CrMDocObj doc;
+    CrMMeshObj* mesh = PlTriangle(&doc, {c.x, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    CrMatrix m;
+    mesh->GetTransform(&m);
+    CrMatPostScale(&m, 2.0, 2.0, 2.0, &m);
+    mesh->SetTransform(&m);
+    mesh->SaveTransform();
+    doc.InvalidateObjects(CrCommitMeshSteps::kKeepWhenOnlyMeshesChanged);
+    const PlCanonical before = PlCanonicalOf(doc);
+    const int32_t children = doc.GetChildCount();
+    mesh->SetMarked(1);
+    MirrorCopySelectedObjects(doc, 0);
+    if (c.copies) {
+      ASSERT_EQ(gEngine.errorState, 0);
+      EXPECT_EQ(doc.GetChildCount(), children + 1);
+    } else {
+      EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined);
+      CrClearError();
+      EXPECT_EQ(doc.GetChildCount(), children);
+      EXPECT_EQ(PlCanonicalOf(doc), before);
+    }
+  }
+}
+
 TEST_F(PlacementTest, MirrorCopyAddsTurnedImagesAndMakesHalfShapesWhole) {
   CrMDocObj doc;
   CrMMeshObj* plain = PlTriangle(&doc, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0});

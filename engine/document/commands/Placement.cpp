@@ -293,6 +293,15 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
     for (CrMObject* clone : clones) delete clone;
     clones.Clear();
   };
+  // Each copy takes its source's placement mirrored, with the scale baked into its
+  // vertices: one that a file could not hold is declined before anything is made.
+  for (CrMObject* object : selected) {
+    if (object == doc.GetChild(0)) continue;
+    CrMatrix m;
+    object->GetTransform(&m);
+    CrMatMultiply(&mirror, &m, &m);
+    if (!CrPlacementAndContentsReadBack(object, m)) return;
+  }
   for (CrMObject* object : selected) {
     // The guide line object is the document's own, never mirrored with the objects.
     if (object == doc.GetChild(0)) continue;
