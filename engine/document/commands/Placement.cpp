@@ -3,6 +3,7 @@
 // centring vertices and origins, mirrored copies, dropping objects onto what is below or
 // beside them, and the paste that mirrors what it pasted.
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CrError.h"
@@ -295,16 +296,17 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
   };
   // Each copy takes its source's placement mirrored, with the scale baked into its
   // vertices: one that a file could not hold is declined before anything is made.
+  // The guide line object is the document's own, never mirrored with the objects.
+  std::vector<std::pair<CrMObject*, CrMatrix>> planned;
   for (CrMObject* object : selected) {
     if (object == doc.GetChild(0)) continue;
     CrMatrix m;
     object->GetTransform(&m);
     CrMatMultiply(&mirror, &m, &m);
     if (!CrPlacementAndContentsReadBack(object, m)) return;
+    planned.emplace_back(object, m);
   }
-  for (CrMObject* object : selected) {
-    // The guide line object is the document's own, never mirrored with the objects.
-    if (object == doc.GetChild(0)) continue;
+  for (auto& [object, m] : planned) {
     CrMObject* clone = object->Clone();
     if (!clone) {
       if (!CrFailed()) CrSetNoMemory();
@@ -317,9 +319,6 @@ void MirrorCopySelectedObjects(CrMDocObj& doc, uint8_t asAdded) {
       dropClones();
       return;
     }
-    CrMatrix m;
-    clone->GetTransform(&m);
-    CrMatMultiply(&mirror, &m, &m);
     clone->SetTransform(&m);
     clone->FreezeScale();
     if (CrErrorSet()) {

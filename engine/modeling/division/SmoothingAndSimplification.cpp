@@ -129,6 +129,16 @@ int32_t CollapseTarget(int32_t ends, double ratio) {
   return static_cast<int32_t>(static_cast<double>(ends) * (1.0 - ratio));
 }
 
+// Adds to count each end of l not yet marked with mark, marking it: over a set of lines,
+// the distinct vertices they end at.
+void CountEndsOnce(const CrMLine* l, int32_t mark, int32_t* count) {
+  for (CrMVertex* end : {l->endA, l->endB}) {
+    if (end->id == mark) continue;
+    end->id = mark;
+    ++*count;
+  }
+}
+
 // Visits the live lines in order until visit answers false. The lines' cells are asked
 // for some places ahead, and what ask reads of a live line (its ends' or faces' fields)
 // some places nearer, once its cell has come: on a large mesh each would be a wait.
@@ -178,11 +188,7 @@ LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* o
     kept.drawnLines = kept.drawnLines || drawn;
     if (drawn && l->editState < CrMElement::kSuspendedOffset) continue;
     if (!out->AddOrFail(l)) return kept;
-    for (CrMVertex* end : {l->endA, l->endB}) {
-      if (end->id == mark) continue;
-      end->id = mark;
-      ++ends;
-    }
+    CountEndsOnce(l, mark, &ends);
   }
   kept.ends = ends;
   return kept;
@@ -306,11 +312,7 @@ int32_t CountLineEnds(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
     __builtin_prefetch(&coming->endB->id);
   };
   ForEachLiveLineAsking(lines, askEnds, [&](CrMLine* l) {
-    for (CrMVertex* end : {l->endA, l->endB}) {
-      if (end->id == mark) continue;
-      end->id = mark;
-      ++count;
-    }
+    CountEndsOnce(l, mark, &count);
     return true;
   });
   return count;
@@ -624,11 +626,7 @@ void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& l
   if (!ReserveRecords(out, lines.Count())) return;
   ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
     if (ends) {
-      for (CrMVertex* end : {l->endA, l->endB}) {
-        if (end->id == ends->mark) continue;
-        end->id = ends->mark;
-        ++ends->count;
-      }
+      CountEndsOnce(l, ends->mark, &ends->count);
     }
     // Both ends are entered before either entry is read: entering B may grow the table.
     return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) &&
