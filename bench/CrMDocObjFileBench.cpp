@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrQFile.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/CrMDocObj.h"
@@ -152,10 +153,11 @@ void BM_LoadDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Bytes the heap has handed out and not had back, small and large blocks alike.
+// Bytes the heap has handed out and not had back, small and large blocks alike, with the
+// engine's huge blocks, which it maps itself.
 double HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
+  return static_cast<double>(info.uordblks + info.hblkhd + CrHugeBlockBytesInUse());
 }
 
 void BM_LoadedMemory(benchmark::State& state) {

@@ -24,6 +24,27 @@ inline constexpr std::size_t kCrHugePageAdviceBytes = std::size_t{4} << 20;
 // kernel without the setting, is left alone. Nothing is reported: it is advice.
 void CrAdviseHugePages(void* block, std::size_t bytes);
 
+// Blocks of whole huge pages, aligned to one, for the element blocks and arrays that an
+// operation on a large mesh takes and gives back by the hundred megabytes. Memory the
+// system hands out fresh costs a page fault and the clearing of every page on its first
+// touch, a third of such an operation's time; a block given back here is therefore kept
+// for the next block asked for, its pages offered to the kernel (MADV_FREE), which takes
+// them only when it runs short of memory, and otherwise leaves them in place to be
+// written again without a fault. Neighbouring blocks kept join into one, and a block is
+// cut from the smallest kept one that holds it. What is kept is bounded by a quarter of
+// the machine's memory; past it a block goes straight back to the system.
+//
+// CrAllocHugeBlock rounds bytes up to whole huge pages and returns null when they cannot
+// be had (or when the failure predicate answers true for bytes); its contents are
+// unspecified. CrFreeHugeBlock takes a block from CrAllocHugeBlock with the same bytes
+// (null is ignored). Safe to call from any thread.
+void* CrAllocHugeBlock(std::size_t bytes);
+void CrFreeHugeBlock(void* block, std::size_t bytes);
+// The bytes of huge blocks kept for reuse, and of those handed out and not given back:
+// memory the heap's own figures do not show.
+std::size_t CrKeptHugeBlockBytes();
+std::size_t CrHugeBlockBytesInUse();
+
 // While a predicate is installed, every CrAlloc of `bytes` for which it answers true
 // returns null. Returns the predicate it replaces; an empty function removes it.
 using CrAllocFailure = std::function<bool(std::size_t bytes)>;

@@ -18,7 +18,7 @@ class CrMArray {
   static constexpr int32_t kInitialCapacity = 5;
 
   CrMArray() = default;
-  ~CrMArray() { CrFree(data_); }
+  ~CrMArray() { FreeBlock(data_, capacity_); }
   CrMArray(const CrMArray&) = delete;
   CrMArray& operator=(const CrMArray&) = delete;
   CrMArray(CrMArray&& other) noexcept { Swap(other); }
@@ -47,10 +47,10 @@ class CrMArray {
   bool Reserve(int32_t capacity) {
     if (capacity <= capacity_ && data_) return true;
     if (capacity <= 0 || capacity > INT32_MAX / static_cast<int64_t>(sizeof(T))) return capacity <= 0;
-    T* block = static_cast<T*>(CrAlloc(static_cast<std::size_t>(capacity) * sizeof(T)));
+    T* block = AllocBlock(capacity);
     if (!block) return false;
     if (count_ > 0) std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
-    CrFree(data_);
+    FreeBlock(data_, capacity_);
     data_ = block;
     capacity_ = capacity;
     return true;
@@ -86,7 +86,7 @@ class CrMArray {
 
   // Frees the block; the array starts again from its first capacity.
   void Clear() {
-    CrFree(data_);
+    FreeBlock(data_, capacity_);
     data_ = nullptr;
     count_ = 0;
     capacity_ = growStep_;
@@ -109,6 +109,21 @@ class CrMArray {
   const T* end() const { return data_ + count_; }
 
  protected:
+  // A block of a huge page or more is a huge block (CrAllocHugeBlock): the memory a large
+  // array of an earlier operation gave back, rather than fresh pages to be cleared. The
+  // capacity tells which kind a block is when it is freed.
+  static T* AllocBlock(int32_t capacity) {
+    const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
+    return static_cast<T*>(bytes >= kCrHugePageBytes ? CrAllocHugeBlock(bytes) : CrAlloc(bytes));
+  }
+  static void FreeBlock(T* block, int32_t capacity) {
+    const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
+    if (bytes >= kCrHugePageBytes)
+      CrFreeHugeBlock(block, bytes);
+    else
+      CrFree(block);
+  }
+
   void Swap(CrMArray& other) noexcept {
     std::swap(count_, other.count_);
     std::swap(capacity_, other.capacity_);

@@ -49,16 +49,11 @@ bool CrMElementPairs::NextBlock() {
         return false;
       }
     }
-    const std::size_t bytes = sizeof(Pair) * static_cast<std::size_t>(BlockSize(block));
-    void* made = nullptr;
-    if (bytes >= kCrHugePageAdviceBytes) {
-      // A step that removes a region of a hundred thousand elements notes megabytes of
-      // removals, written once from the front: huge pages spare a page fault per 4 KiB.
-      if (posix_memalign(&made, kCrHugePageBytes, bytes) != 0) made = nullptr;
-      if (made) CrAdviseHugePages(made, bytes);
-    } else {
-      made = std::malloc(bytes);
-    }
+    const std::size_t bytes = BlockBytes(block);
+    // A step that removes a region of a hundred thousand elements notes megabytes of
+    // removals, written once from the front: huge blocks spare a page fault per 4 KiB, and
+    // the next such step writes the same memory again.
+    void* made = bytes >= kCrHugePageAdviceBytes ? CrAllocHugeBlock(bytes) : std::malloc(bytes);
     if (!made) {
       broken_ = true;
       return false;
@@ -71,7 +66,13 @@ bool CrMElementPairs::NextBlock() {
 }
 
 void CrMElementPairs::FreeBlocks() {
-  for (int32_t i = 0; i < blockCount_; ++i) std::free(blocks_[i]);
+  for (int32_t i = 0; i < blockCount_; ++i) {
+    const std::size_t bytes = BlockBytes(i);
+    if (bytes >= kCrHugePageAdviceBytes)
+      CrFreeHugeBlock(blocks_[i], bytes);
+    else
+      std::free(blocks_[i]);
+  }
   std::free(blocks_);
   blocks_ = nullptr;
   tail_ = nullptr;

@@ -11,6 +11,7 @@
 // The pairs lie in blocks that double in size, the first of 16 pairs, so that growing
 // never moves what is written: a step that removes a million elements writes its notes
 // once, into memory touched once, instead of copying them at every doubling.
+#include <cstddef>
 #include <cstdint>
 
 class CrMElement;
@@ -91,6 +92,7 @@ class CrMElementPairs {
   // Blocks of 16 << k pairs for k below this hold about a billion pairs in all.
   static constexpr int32_t kMaxBlocks = 26;
   static int32_t BlockSize(int32_t block) { return kFirstBlockPairs << block; }
+  static std::size_t BlockBytes(int32_t block) { return sizeof(Pair) * static_cast<std::size_t>(BlockSize(block)); }
   static int32_t BlockStart(int32_t block) { return kFirstBlockPairs * ((1 << block) - 1); }
   static int32_t BlockOf(int32_t i) {
     const uint32_t shifted = static_cast<uint32_t>(i) / kFirstBlockPairs + 1;

@@ -96,7 +96,10 @@ void CrMPool::FreeBlock(Block* block) {
   if (lastFound_ == block) lastFound_ = nullptr;
   if (current_ == block) current_ = nullptr;
   ASAN_UNPOISON_MEMORY_REGION(block, static_cast<std::size_t>(block->end - reinterpret_cast<char*>(block)));
-  CrFree(block);
+  if (block->hugeBytes)
+    CrFreeHugeBlock(block, block->hugeBytes);
+  else
+    CrFree(block);
 }
 
 bool CrMPool::MakeRoomForBlock() {
@@ -187,16 +190,19 @@ bool CrMPool::AddBlock(int32_t cells, bool wholePages) {
   } else {
     std::size_t bytes = CellsOffset(cells) + static_cast<std::size_t>(cells) * cellSize_;
     if (wholePages) {
+      // A pool that grows: the memory of blocks an earlier operation gave back, where
+      // there is some, rather than fresh pages.
       bytes = RoundUp(bytes, kCrHugePageBytes);
-      block = static_cast<Block*>(CrAllocAligned(bytes, kCrHugePageBytes));
+      block = static_cast<Block*>(CrAllocHugeBlock(bytes));
     } else {
+      // A small block, or a reader's reservation, which is filled cell after cell right
+      // away.
       block = static_cast<Block*>(CrAlloc(bytes));
+      CrAdviseHugePages(block, bytes);
     }
-    // A large block is filled cell after cell right away: a reader's reservation, or a
-    // pool that grows.
-    CrAdviseHugePages(block, bytes);
+    if (!block) return false;
+    block->hugeBytes = wholePages ? bytes : 0;
   }
-  if (!block) return false;
   const std::size_t cellsOffset = CellsOffset(cells);
   const std::size_t bytes = cellsOffset + static_cast<std::size_t>(cells) * cellSize_;
   ASAN_UNPOISON_MEMORY_REGION(block, bytes);

@@ -9,7 +9,9 @@
 // whose cells are all free are given back only when Release runs (when a document is
 // destroyed, after undo and at teardown); large ones are kept for reuse, up to
 // kMaxSpareBytes a pool, since memory given back to the system costs a page fault per page
-// when it is taken again.
+// when it is taken again. Past that bound, a block a growing pool took (whole huge pages)
+// goes back as a huge block (CrFreeHugeBlock), where the next large block of any pool, or
+// a large array, finds its memory again.
 //
 // A cell is exactly the room for one element: a model holds these by the hundred thousand,
 // so the pool keeps its own marks beside the cells instead of in them. Each block starts
@@ -125,14 +127,15 @@ class CrMPool {
  private:
   // Followed by the in-use bits (one per cell, in 64-bit words), then the cells.
   struct Block {
-    Block* newer;       // null for the most recent block
-    Block* older;       // null for the oldest block; the next spare block among spares
-    char* first;        // the first cell
-    char* end;          // just past the last cell
-    int32_t cells;      // kCellsPerBlock, or more for a large block or one taken by Reserve
-    int32_t freeCells;  // cells not in use
-    int32_t hint;       // every word of in-use bits below this one is full
-    int32_t slot;       // the block's place in table_
+    Block* newer;           // null for the most recent block
+    Block* older;           // null for the oldest block; the next spare block among spares
+    char* first;            // the first cell
+    char* end;              // just past the last cell
+    int32_t cells;          // kCellsPerBlock, or more for a large block or one taken by Reserve
+    int32_t freeCells;      // cells not in use
+    int32_t hint;           // every word of in-use bits below this one is full
+    int32_t slot;           // the block's place in table_
+    std::size_t hugeBytes;  // the block's bytes when it is a huge block, else 0
   };
 
   void* AllocAny();

@@ -52,10 +52,20 @@ CrMSurfOrigin::CrMSurfOrigin(CrMVertex* vertex, CrMLine* line, CrMFace* face) {
 
 // ---- arrays and levels ----
 
+namespace {
+void FreeSurfBlock(void* block, std::size_t hugeBytes) {
+  if (hugeBytes)
+    CrFreeHugeBlock(block, hugeBytes);
+  else
+    CrFree(block);
+}
+}  // namespace
+
 template <class T>
 void CrMSurfArray<T>::Reset() {
-  CrFree(data_);
+  FreeSurfBlock(data_, hugeBytes_);
   data_ = nullptr;
+  hugeBytes_ = 0;
   count_ = 0;
   capacity_ = 0;
 }
@@ -64,23 +74,17 @@ template <class T>
 bool CrMSurfArray<T>::Reserve(int64_t n) {
   if (n <= capacity_) return true;
   if (n > kMaxItems) return false;
-  std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-  T* block = nullptr;
-  if (bytes >= kCrHugePageBytes) {
-    // A large block starts and ends on huge-page boundaries, so that every page of it can
-    // be a huge one: from an address the allocator chose, the partial huge pages at either
-    // end would be taken 4 KiB at a time, hundreds of fresh pages per block.
-    bytes = (bytes + kCrHugePageBytes - 1) & ~(kCrHugePageBytes - 1);
-    block = static_cast<T*>(CrAllocAligned(bytes, kCrHugePageBytes));
-    if (!block) return false;
-    CrAdviseHugePages(block, bytes);
-  } else {
-    block = static_cast<T*>(CrAlloc(bytes));
-    if (!block) return false;
-  }
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+  // A large block starts and ends on huge-page boundaries, so that every page of it can be
+  // a huge one: from an address the allocator chose, the partial huge pages at either end
+  // would be taken 4 KiB at a time, hundreds of fresh pages per block.
+  const std::size_t hugeBytes = bytes >= kCrHugePageBytes ? bytes : 0;
+  T* block = static_cast<T*>(hugeBytes ? CrAllocHugeBlock(hugeBytes) : CrAlloc(bytes));
+  if (!block) return false;
   if (count_ > 0) std::memcpy(block, data_, static_cast<std::size_t>(count_) * sizeof(T));
-  CrFree(data_);
+  FreeSurfBlock(data_, hugeBytes_);
   data_ = block;
+  hugeBytes_ = hugeBytes;
   capacity_ = static_cast<int32_t>(n);
   return true;
 }
@@ -97,6 +101,7 @@ bool CrMSurfArray<T>::CopyFrom(const CrMSurfArray& other) {
 template <class T>
 void CrMSurfArray<T>::Swap(CrMSurfArray& other) noexcept {
   std::swap(data_, other.data_);
+  std::swap(hugeBytes_, other.hugeBytes_);
   std::swap(count_, other.count_);
   std::swap(capacity_, other.capacity_);
 }

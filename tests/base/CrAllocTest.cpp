@@ -75,3 +75,57 @@ TEST(CrAllocTest, AlignedBlocksStartOnTheirAlignmentAndCanBeMadeToFail) {
 }
 
 }  // namespace
+
+// A huge block given back is kept: the next block that fits is cut from it, neighbours
+// kept join into one, and what is written to a block taken again is read back whole.
+TEST(CrAllocTest, HugeBlocksGivenBackAreTakenAgainAndNeighboursJoin) {
+  const std::size_t page = kCrHugePageBytes;
+  const std::size_t keptBefore = CrKeptHugeBlockBytes();
+  const std::size_t inUseBefore = CrHugeBlockBytesInUse();
+  auto* whole = static_cast<char*>(CrAllocHugeBlock(6 * page - 1000));  // rounded up to 6 pages
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(CrHugeBlockBytesInUse(), inUseBefore + 6 * page);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(whole) % page, 0u);
+  whole[6 * page - 1] = 1;  // the last byte of the rounded block is the block's
+  CrFreeHugeBlock(whole, 6 * page - 1000);
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore + 6 * page);
+
+  // Two blocks cut from the kept run, front first; the rest stays kept.
+  auto* first = static_cast<char*>(CrAllocHugeBlock(2 * page));
+  auto* second = static_cast<char*>(CrAllocHugeBlock(3 * page));
+  EXPECT_EQ(first, whole);
+  EXPECT_EQ(second, whole + 2 * page);
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore + page);
+  EXPECT_EQ(CrHugeBlockBytesInUse(), inUseBefore + 5 * page);
+  for (std::size_t i = 0; i < 3 * page; i += 4096) second[i] = static_cast<char>(i / 4096);
+  for (std::size_t i = 0; i < 3 * page; i += 4096) ASSERT_EQ(second[i], static_cast<char>(i / 4096)) << i;
+
+  // Given back in either order, the three pieces are one run again, which a block of all
+  // six pages takes whole.
+  CrFreeHugeBlock(second, 3 * page);
+  CrFreeHugeBlock(first, 2 * page);
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore + 6 * page);
+  auto* again = static_cast<char*>(CrAllocHugeBlock(6 * page));
+  EXPECT_EQ(again, whole);
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore);
+  CrFreeHugeBlock(again, 6 * page);
+  CrFreeHugeBlock(nullptr, page);  // nothing to give back
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore + 6 * page);
+  EXPECT_EQ(CrHugeBlockBytesInUse(), inUseBefore);
+}
+
+TEST(CrAllocTest, AHugeBlockThatCannotBeHadIsNullAndTakesNothingKept) {
+  const std::size_t page = kCrHugePageBytes;
+  void* kept = CrAllocHugeBlock(2 * page);
+  ASSERT_NE(kept, nullptr);
+  CrFreeHugeBlock(kept, 2 * page);
+  const std::size_t keptBefore = CrKeptHugeBlockBytes();
+  {
+    CrScopedAllocFailure fail([&](std::size_t bytes) { return bytes == 2 * page; });
+    EXPECT_EQ(CrAllocHugeBlock(2 * page), nullptr);
+    EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore);
+  }
+  // More than the address space holds, rounded up, does not wrap round to a small block.
+  EXPECT_EQ(CrAllocHugeBlock(~std::size_t{0} - 5), nullptr);
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore);
+}

@@ -551,6 +551,28 @@ TEST(CrMSurfArrayTest, ATableTakesABlockOfAnotherKindOnlyWhenItHoldsTheTable) {
   for (int64_t i = 0; i < fits; ++i) table[static_cast<int32_t>(i)] = nullptr;
 }
 
+TEST(CrMSurfArrayTest, AHugeBlockTakenByATableOfAnotherKindGoesBackWhole) {
+  // Three huge pages of edges, of which a table of pointers takes only a few records: the
+  // block given back when the table lets it go is the whole block, which a block of three
+  // huge pages then takes again.
+  const int64_t edgesInThreePages = static_cast<int64_t>(3 * kCrHugePageBytes / sizeof(CrMSurfEdge));
+  CrMSurfArray<CrMSurfEdge> edges;
+  ASSERT_TRUE(edges.Resize(edgesInThreePages));
+  const void* block = edges.Data();
+  const std::size_t keptBefore = CrKeptHugeBlockBytes();
+  {
+    CrMSurfArray<CrMLine*> table;
+    ASSERT_TRUE(table.TakeBlockOf(edges, 10));
+    EXPECT_EQ(table.Data(), block);
+    CrMSurfArray<CrMLine*> other;
+    table.Swap(other);  // the block goes with the records
+  }
+  EXPECT_EQ(CrKeptHugeBlockBytes(), keptBefore + 3 * kCrHugePageBytes);
+  void* again = CrAllocHugeBlock(3 * kCrHugePageBytes);
+  EXPECT_EQ(again, block);
+  CrFreeHugeBlock(again, 3 * kCrHugePageBytes);
+}
+
 TEST_F(CrMMetaSurfTest, UnitTriangleNormalsFallBackToZUp) {
   CrVec3 n;
   CrUnitTriangleNormal({0, 0, 0}, {2, 0, 0}, {0, 3, 0}, &n);
