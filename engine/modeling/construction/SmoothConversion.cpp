@@ -10,6 +10,7 @@
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/modeling/construction/SmoothConversion.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/surface/CrMMetaSurf.h"
@@ -266,13 +267,31 @@ void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine
     if (!keepsNoBackup(f)) f->BackUp();
     if (CrFailed()) return;
   }
-  // Removing moves an element to the removed list: its successor is taken first.
-  for (CrMFace *f = firstFace, *next = nullptr; f; f = next) {
-    next = NextOf(f);
-    if (!isGone(f)) f->Remove(CrLoneLine::kKeep);
-    if (CrFailed()) return;
+  // Removing moves an element to the removed list: its successor is taken first. A
+  // removal writes cells all over the mesh (a face its sides, a line its wings and ends):
+  // those of the element some places on are asked for ahead, its own cell farther on
+  // still. The elements ahead are not removed before their turn, so the cursors follow a
+  // list that does not change where they read it.
+  constexpr int32_t kAhead = 8;
+  {
+    CrMElementAhead cell(firstFace, 2 * kAhead), fields(firstFace, kAhead);
+    for (CrMFace *f = firstFace, *next = nullptr; f; f = next) {
+      CrPrefetchCell(cell.Take<CrMFace>());
+      if (const CrMFace* ahead = fields.Take<CrMFace>()) CrPrefetchCell(ahead->firstLine);
+      next = NextOf(f);
+      if (!isGone(f)) f->Remove(CrLoneLine::kKeep);
+      if (CrFailed()) return;
+    }
   }
+  CrMElementAhead cell(firstLine, 2 * kAhead), fields(firstLine, kAhead);
   for (CrMLine *l = firstLine, *next = nullptr; l; l = next) {
+    CrPrefetchCell(cell.Take<CrMLine>());
+    if (const CrMLine* ahead = fields.Take<CrMLine>()) {
+      for (const CrMLine* wing : {ahead->wingBeforeA, ahead->wingAfterA, ahead->wingAfterB, ahead->wingBeforeB})
+        CrPrefetchCell(wing);
+      CrPrefetchCell(ahead->endA);
+      CrPrefetchCell(ahead->endB);
+    }
     next = NextOf(l);
     if (!isGone(l)) l->Remove(CrLoneVertex::kKeep);
     if (CrFailed()) return;
