@@ -196,10 +196,11 @@ void CrFreeHugeBlock(void* block, std::size_t bytes) {
     std::lock_guard<std::mutex> lock(kept.mutex);
     kept.inUse -= whole;
   }
-  // Pages offered back stay the block's until the kernel takes them; a kernel that cannot
-  // take them lazily would clear them at once, which keeping them cannot save.
-  // A kept block is poisoned before another caller can take it, and unpoisoned before
-  // it goes back to the system, whose next mapping there owes nothing to this one.
+  // The pages are offered to the kernel, which takes them only when it runs short of
+  // memory; where it cannot take them lazily, or the bound is reached, the block goes back
+  // to the system whole. A kept block is poisoned before another caller can take it, and
+  // unpoisoned before it goes back, since the system's next mapping there owes nothing to
+  // this one.
   ASAN_POISON_MEMORY_REGION(block, whole);
   if (madvise(block, whole, MADV_FREE) == 0 && Keep(kept, reinterpret_cast<std::uintptr_t>(block), whole)) return;
   ASAN_UNPOISON_MEMORY_REGION(block, whole);
