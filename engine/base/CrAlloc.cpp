@@ -207,6 +207,15 @@ void CrFreeHugeBlock(void* block, std::size_t bytes) {
   munmap(block, whole);
 }
 
+void* CrAllocLarge(std::size_t bytes) { return bytes >= kCrHugePageBytes ? CrAllocHugeBlock(bytes) : CrAlloc(bytes); }
+
+void CrFreeLarge(void* block, std::size_t bytes) {
+  if (bytes >= kCrHugePageBytes)
+    CrFreeHugeBlock(block, bytes);
+  else
+    CrFree(block);
+}
+
 std::size_t CrKeptHugeBlockBytes() {
   KeptHugeBlocks& kept = Kept();
   std::lock_guard<std::mutex> lock(kept.mutex);

@@ -40,6 +40,10 @@ void CrAdviseHugePages(void* block, std::size_t bytes);
 // (null is ignored). Safe to call from any thread.
 void* CrAllocHugeBlock(std::size_t bytes);
 void CrFreeHugeBlock(void* block, std::size_t bytes);
+// A block of bytes from the heap, or a huge block from kCrHugePageBytes up, for arrays
+// that may grow large; freed with CrFreeLarge and the same bytes, which tell which it is.
+void* CrAllocLarge(std::size_t bytes);
+void CrFreeLarge(void* block, std::size_t bytes);
 // The bytes of huge blocks kept for reuse, and of those handed out and not given back:
 // memory the heap's own figures do not show.
 std::size_t CrKeptHugeBlockBytes();

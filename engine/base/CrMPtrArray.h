@@ -56,15 +56,6 @@ class CrMArray {
     return true;
   }
 
-  // Reserve for a block of megabytes filled at once: a new block it takes is advised to
-  // use huge pages.
-  bool ReserveHuge(int32_t capacity) {
-    const T* before = data_;
-    if (!Reserve(capacity)) return false;
-    if (data_ != before) CrAdviseHugePages(data_, static_cast<std::size_t>(capacity_) * sizeof(T));
-    return true;
-  }
-
   // Add that records the out-of-memory failure in the engine error state.
   bool AddOrFail(const T& value) {
     if (Add(value)) return true;
@@ -109,19 +100,14 @@ class CrMArray {
   const T* end() const { return data_ + count_; }
 
  protected:
-  // A block of a huge page or more is a huge block (CrAllocHugeBlock): the memory a large
-  // array of an earlier operation gave back, rather than fresh pages to be cleared. The
-  // capacity tells which kind a block is when it is freed.
+  // A large block is a huge block (CrAllocLarge): the memory a large array of an earlier
+  // operation gave back, rather than fresh pages to be cleared. The capacity tells which
+  // kind a block is when it is freed.
   static T* AllocBlock(int32_t capacity) {
-    const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
-    return static_cast<T*>(bytes >= kCrHugePageBytes ? CrAllocHugeBlock(bytes) : CrAlloc(bytes));
+    return static_cast<T*>(CrAllocLarge(static_cast<std::size_t>(capacity) * sizeof(T)));
   }
   static void FreeBlock(T* block, int32_t capacity) {
-    const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(T);
-    if (bytes >= kCrHugePageBytes)
-      CrFreeHugeBlock(block, bytes);
-    else
-      CrFree(block);
+    CrFreeLarge(block, static_cast<std::size_t>(capacity) * sizeof(T));
   }
 
   void Swap(CrMArray& other) noexcept {

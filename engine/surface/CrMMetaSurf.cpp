@@ -52,20 +52,11 @@ CrMSurfOrigin::CrMSurfOrigin(CrMVertex* vertex, CrMLine* line, CrMFace* face) {
 
 // ---- arrays and levels ----
 
-namespace {
-void FreeSurfBlock(void* block, std::size_t hugeBytes) {
-  if (hugeBytes)
-    CrFreeHugeBlock(block, hugeBytes);
-  else
-    CrFree(block);
-}
-}  // namespace
-
 template <class T>
 void CrMSurfArray<T>::Reset() {
-  FreeSurfBlock(data_, hugeBytes_);
+  CrFreeLarge(data_, blockBytes_);
   data_ = nullptr;
-  hugeBytes_ = 0;
+  blockBytes_ = 0;
   count_ = 0;
   capacity_ = 0;
 }
@@ -78,13 +69,12 @@ bool CrMSurfArray<T>::Reserve(int64_t n) {
   // A large block starts and ends on huge-page boundaries, so that every page of it can be
   // a huge one: from an address the allocator chose, the partial huge pages at either end
   // would be taken 4 KiB at a time, hundreds of fresh pages per block.
-  const std::size_t hugeBytes = bytes >= kCrHugePageBytes ? bytes : 0;
-  T* block = static_cast<T*>(hugeBytes ? CrAllocHugeBlock(hugeBytes) : CrAlloc(bytes));
+  T* block = static_cast<T*>(CrAllocLarge(bytes));
   if (!block) return false;
   if (count_ > 0) std::memcpy(block, data_, static_cast<std::size_t>(count_) * sizeof(T));
-  FreeSurfBlock(data_, hugeBytes_);
+  CrFreeLarge(data_, blockBytes_);
   data_ = block;
-  hugeBytes_ = hugeBytes;
+  blockBytes_ = bytes;
   capacity_ = static_cast<int32_t>(n);
   return true;
 }
@@ -101,7 +91,7 @@ bool CrMSurfArray<T>::CopyFrom(const CrMSurfArray& other) {
 template <class T>
 void CrMSurfArray<T>::Swap(CrMSurfArray& other) noexcept {
   std::swap(data_, other.data_);
-  std::swap(hugeBytes_, other.hugeBytes_);
+  std::swap(blockBytes_, other.blockBytes_);
   std::swap(count_, other.count_);
   std::swap(capacity_, other.capacity_);
 }

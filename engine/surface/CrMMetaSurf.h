@@ -100,7 +100,7 @@ static_assert(sizeof(CrMSurfOrigin) == sizeof(void*));
 
 // A growable block of records from CrAlloc. Records are not cleared: every field a pass
 // relies on is written by the pass. A block of a huge page or more is a huge block
-// (CrAllocHugeBlock): whole huge pages, and on the next conversion the same memory again
+// (CrAllocLarge): whole huge pages, and on the next conversion the same memory again
 // rather than fresh pages.
 template <class T>
 class CrMSurfArray {
@@ -141,11 +141,11 @@ class CrMSurfArray {
     if (n < 0 || n > int64_t{other.capacity_} * int64_t{sizeof(U)} / int64_t{sizeof(T)}) return false;
     Reset();
     data_ = reinterpret_cast<T*>(other.data_);
-    hugeBytes_ = other.hugeBytes_;
+    blockBytes_ = other.blockBytes_;
     capacity_ = static_cast<int32_t>(n);
     count_ = static_cast<int32_t>(n);
     other.data_ = nullptr;
-    other.hugeBytes_ = 0;
+    other.blockBytes_ = 0;
     other.count_ = 0;
     other.capacity_ = 0;
     return true;
@@ -162,9 +162,9 @@ class CrMSurfArray {
   friend class CrMSurfArray;
 
   T* data_ = nullptr;
-  // The size of the block when it is a huge block (CrAllocHugeBlock), else 0: a block
-  // taken over from an array of another kind holds fewer records than its bytes.
-  std::size_t hugeBytes_ = 0;
+  // The bytes the block was taken with, which tell CrFreeLarge its kind: a block taken
+  // over from an array of another kind holds fewer records than its bytes.
+  std::size_t blockBytes_ = 0;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
 };

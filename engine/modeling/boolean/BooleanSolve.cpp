@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrOSUtils.h"
 #include "engine/base/CrPrefetch.h"
@@ -358,7 +357,6 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
       CrSetNoMemory();
       return false;
     }
-    CrAdviseHugePages(cells->start.Data(), static_cast<size_t>(cellCount + 1) * sizeof(int32_t));
     for (int64_t i = 0; i <= cellCount; ++i) cells->start.Add(0);
     int32_t* start = cells->start.Data();
     int64_t total = 0;
@@ -385,7 +383,6 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
       CrSetNoMemory();
       return false;
     }
-    CrAdviseHugePages(cells->entries.Data(), static_cast<size_t>(total) * sizeof(int32_t));
     for (int64_t i = 0; i < total; ++i) cells->entries.Add(0);
     int32_t* entries = cells->entries.Data();
     // Each cell's next free entry, kept in the start of the cell after it while filling;
@@ -409,9 +406,6 @@ bool CrMBoolean::BinFaces(const CrBox& box, int32_t nx, int32_t ny, int32_t nz, 
     CrSetNoMemory();
     return false;
   }
-  // The block is written once from the front, megabytes of it on large operands: huge
-  // pages spare a page fault for every 4 KiB the lists reach.
-  CrAdviseHugePages(candidates_.Data(), static_cast<size_t>(room) * sizeof(CrMFace*));
   const int32_t* start = cells->start.Data();
   const int32_t* entries = cells->entries.Data();
   // Pass 0 gathers each face's candidates through one mark array for the whole pass,
@@ -481,7 +475,6 @@ void CrMBoolean::SaveCandidates() {
     CrSetNoMemory();
     return;
   }
-  CrAdviseHugePages(savedCandidates_.Data(), static_cast<size_t>(candidates_.Count()) * sizeof(CrMFace*));
   for (CrMFace* f : candidates_) savedCandidates_.Add(f);
 }
 

@@ -9,7 +9,6 @@
 #include <limits>
 #include <utility>
 
-#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/CrPrefetch.h"
 #include "engine/base/EngineGlobals.h"
@@ -170,7 +169,7 @@ LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* o
   LinesKept kept;
   // One block for every line, counted first: on a large mesh tens of megabytes, where
   // doubling would copy them and fault in twice the memory. It asks for huge pages.
-  if (!out->ReserveHuge(out->Count() + mesh.LineList()->CountElements())) {
+  if (!out->Reserve(out->Count() + mesh.LineList()->CountElements())) {
     CrSetNoMemory();
     return kept;
   }
@@ -330,9 +329,6 @@ bool CollapseVertexMarks::Clear(CrMArray<Entry>* table, int64_t size) {
     CrSetNoMemory();
     return false;
   }
-  // A large mesh's table is megabytes, filled at once: huge pages make its first fill one
-  // page fault per 2 MiB instead of one per 4 KiB.
-  CrAdviseHugePages(table->ElementAt(0), static_cast<std::size_t>(size) * sizeof(Entry));
   for (int64_t i = 0; i < size; ++i) table->Add({uint64_t{kClearedGeneration} << kGenerationShift, 0.0});
   return true;
 }
@@ -608,7 +604,7 @@ void ForEachLiveLineAhead(const CrMPtrArray<CrMLine>& lines, const CollapseVerte
 
 // One block for the records of a pass: on a large mesh tens of megabytes filled at once.
 bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
-  if (out->ReserveHuge(out->Count() + lines)) return true;
+  if (out->Reserve(out->Count() + lines)) return true;
   CrSetNoMemory();
   return false;
 }
@@ -668,7 +664,7 @@ bool SortCollapseRecords(CrMArray<CollapseRecord>* records, CrMArray<CollapseRec
   const int32_t n = records->Count();
   if (n < 2) return true;
   CrMArray<uint32_t> counts;
-  if (!scratch->ReserveHuge(n) || !counts.Reserve(kDigits * kBuckets)) {
+  if (!scratch->Reserve(n) || !counts.Reserve(kDigits * kBuckets)) {
     CrSetNoMemory();
     return false;
   }
