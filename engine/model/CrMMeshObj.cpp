@@ -544,6 +544,16 @@ CrMLine* CrMMeshObj::NewLine() {
   return PushNew(lines_, line);
 }
 
+CrMLine* CrMMeshObj::PlaceLine(void* cell, CrMLine* after) {
+  CrMLine* line = new (cell) CrMLine;
+  line->SetRemovedList(removedLines_);
+  if (after)
+    CrMElemList<CrMLine>::LinkAfter(after, line);
+  else
+    lines_->PushFront(line);
+  return line;
+}
+
 CrMLine* CrMMeshObj::NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA,
                                     CrMLine* wingAfterB, CrMLine* wingBeforeB) {
   return PushNew(lines_, new CrMLine(a, b, wingBeforeA, wingAfterA, wingAfterB, wingBeforeB, removedLines_));

@@ -430,6 +430,10 @@ class CrMMeshObj : public CrMObject {
   CrMVertex* NewVertexCopy(CrMVertex* source);
   // A bare line, filled by the reader.
   CrMLine* NewLine();
+  // A bare line made in a cell taken ahead from the line pool (CrMLine::operator new), for
+  // a caller that makes many lines at once and links them itself: linked into the live
+  // list just behind after, a line of that list, or at the front when after is null.
+  CrMLine* PlaceLine(void* cell, CrMLine* after);
   // A line from a to b between the given wings (null: the line itself).
   CrMLine* NewLineBetween(CrMVertex* a, CrMVertex* b, CrMLine* wingBeforeA, CrMLine* wingAfterA, CrMLine* wingAfterB,
                           CrMLine* wingBeforeB);

@@ -7,6 +7,7 @@
 // New elements go to the front of the lists, so the elements from the remembered first
 // ones onwards are the old ones.
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
@@ -68,10 +69,198 @@ bool ChainAlongLine(const CrMMetaSurf& surface, const CrMLine* line, int32_t sta
   return true;
 }
 
+// What the lines and faces made leave to a point's vertex: its first line (the last line
+// made with an end there, as a line made one by one would leave it), the lines at it, and
+// whether a diagonal ends there (which, made after every edge's line, stays the first).
+struct PointLines {
+  CrMLine* first;
+  int32_t count;
+  int32_t diagonal;
+};
+
+// What a face of the level became: a quad its diagonal and two faces, a triangle one face
+// and no diagonal.
+struct FaceMade {
+  CrMLine* diagonal;
+  CrMFace* faces[2];
+};
+
+constexpr int32_t kNoSide = -1;
+
+// Makes the lines of the level's edges and the faces of its faces, and links the vertices
+// made for its points to them. Every line and face is written once, whole: the faces are
+// made first, each quad's diagonal with them, noting for each side of an edge the face that
+// runs along it, which is all the edge's line needs; the lines' cells are taken before, so
+// that the diagonals and faces can name them. The elements, their lists' order and every
+// link are those of making the lines and then the diagonals and faces one by one through
+// the mesh's factories, which would walk the new lines and vertices over and over.
+void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArray<CrMVertex*>& made,
+                       CrMSurfArray<CrMLine*>* lineOfEdge, int32_t pointCount) {
+  const CrMSurfLevel& level = surface->Result();
+  const int32_t edgeCount = surface->EdgeCount();
+  const int32_t faceCount = surface->FaceCount();
+  CrMSurfArray<CrMLine*>& lineOf = *lineOfEdge;
+  // A side names its face's index and the side's place in it in one word, and an edge's
+  // two sides are numbered beside each other.
+  if (faceCount > (INT32_MAX >> 2) || edgeCount > (INT32_MAX >> 1)) {
+    CrSetNoMemory();
+    return;
+  }
+  CrMSurfArray<int32_t> sideFace;
+  CrMArray<FaceMade> faceMade;
+  CrMArray<PointLines> at;
+  if (!sideFace.Resize(int64_t{2} * edgeCount) || !faceMade.Reserve(faceCount) || !at.Reserve(pointCount)) {
+    CrSetNoMemory();
+    return;
+  }
+  std::fill(sideFace.Data(), sideFace.Data() + sideFace.Count(), kNoSide);
+  for (int32_t p = 0; p < pointCount; ++p) at.Add(PointLines{nullptr, 0, 0});
+  for (int32_t e = 0; e < edgeCount; ++e) {
+    lineOf[e] = static_cast<CrMLine*>(CrMLine::operator new(sizeof(CrMLine)));
+    if (!lineOf[e]) {
+      for (int32_t k = 0; k < e; ++k) CrMLine::operator delete(lineOf[k]);
+      CrSetNoMemory();
+      return;
+    }
+  }
+
+  // ---- faces ----
+  // From here on every edge's line is made, whatever fails: the diagonals and faces name
+  // their cells.
+  const bool texturesOn = gEngine.textureSwitch != 0;
+  CrMLine* firstDiagonal = nullptr;
+  // Side k of face f runs from corner k to corner k + 1; the edge's side is the one its
+  // line runs along from end A (0) or from end B (1).
+  auto takeSide = [&](int32_t f, int32_t k, const int32_t c[4], const int32_t s[4]) {
+    const int32_t side = 2 * s[k] + (surface->Edge(s[k]).endA == c[k] ? 0 : 1);
+    if (sideFace[side] != kNoSide) CrInternalErrorAt(kSource, 301);
+    sideFace[side] = 4 * f + k;
+  };
+  auto newFace = [&](CrMLine* first, CrMShader* shader) {
+    CrMFace* face = mesh.NewFace();
+    if (!face) return face;
+    face->firstLine = first;
+    face->SetShader(shader);
+    return face;
+  };
+  for (int32_t f = 0; f < faceCount; ++f) {
+    const CrMSurfFace& item = surface->Face(f);
+    int32_t c[4], s[4];
+    const int32_t n = surface->FaceCorners(f, c, s);
+    const bool textured = texturesOn && item.shader && item.shader->HasTextureToDraw() && item.texCoords >= 0;
+    const double* uv = textured ? level.texCoords[item.texCoords].uv : nullptr;
+    faceMade.Add(FaceMade{nullptr, {nullptr, nullptr}});
+    FaceMade& out = faceMade[f];
+    // Each side is followed round its far corner by the next: the face closes.
+    if (surface->NextEdge(c[2], s[1]) != s[2] || (n == 4 && surface->NextEdge(c[3], s[2]) != s[3]))
+      CrInternalErrorAt(kSource, 300);
+    if (n == 3) {
+      // A triangle (a build of no steps) stays one face.
+      for (int32_t k = 0; k < 3; ++k) takeSide(f, k, c, s);
+      out.faces[0] = newFace(lineOf[s[0]], item.shader);
+      if (!out.faces[0]) break;
+      if (uv) out.faces[0]->SetTexCoords(uv);
+      if (CrFailed()) break;
+      continue;
+    }
+    // Round c0 the quad's sides run s3, then s0; round c2, s1, then s2. The diagonal from
+    // c0 to c2 goes between them: its face running c0 to c2 is (c0, c2, c3), the other
+    // (c0, c1, c2).
+    CrMLine* diagonal = mesh.NewLine();
+    if (!diagonal) break;
+    if (!firstDiagonal) firstDiagonal = diagonal;
+    diagonal->endA = made[c[0]];
+    diagonal->endB = made[c[2]];
+    diagonal->wingBeforeA = lineOf[s[3]];
+    diagonal->wingAfterA = lineOf[s[0]];
+    diagonal->wingAfterB = lineOf[s[2]];
+    diagonal->wingBeforeB = lineOf[s[1]];
+    diagonal->flags |= CrMLine::kQuadDiagonal;
+    out.diagonal = diagonal;
+    for (const int32_t corner : {c[0], c[2]}) {
+      at[corner].first = diagonal;
+      ++at[corner].count;
+      at[corner].diagonal = 1;
+    }
+    for (int32_t k = 0; k < 4; ++k) takeSide(f, k, c, s);
+    out.faces[0] = diagonal->faceBA = newFace(lineOf[s[0]], item.shader);
+    if (!out.faces[0]) break;
+    out.faces[1] = diagonal->faceAB = newFace(diagonal, item.shader);
+    if (!out.faces[1]) break;
+    if (uv) {
+      const double a[6] = {uv[0], uv[1], uv[2], uv[3], uv[4], uv[5]};
+      const double b[6] = {uv[0], uv[1], uv[4], uv[5], uv[6], uv[7]};
+      out.faces[0]->SetTexCoords(a);
+      if (CrFailed()) break;
+      out.faces[1]->SetTexCoords(b);
+    }
+    if (CrFailed()) break;
+  }
+  // A face that could not be made leaves its sides to the faces made before it.
+  if (CrFailed()) {
+    for (int32_t side = 0; side < sideFace.Count(); ++side) {
+      if (sideFace[side] == kNoSide) continue;
+      const FaceMade& face = faceMade[sideFace[side] >> 2];
+      if (!face.faces[0] && !face.diagonal) sideFace[side] = kNoSide;
+    }
+  }
+
+  // ---- lines ----
+  // New lines go to the front of the list, each edge's before the one made after it and
+  // behind the diagonals.
+  for (int32_t e = 0; e < edgeCount; ++e) {
+    const CrMSurfEdge& edge = surface->Edge(e);
+    CrMVertex* a = made[edge.endA];
+    CrMVertex* b = made[edge.endB];
+    if (!a || !b || a == b) CrInternalErrorAt(kSource, 120);
+    CrMLine* line = mesh.PlaceLine(lineOf[e], firstDiagonal);
+    line->endA = a;
+    line->endB = b;
+    // The wings follow the rings of the surface, whose next link round a point is the
+    // mesh's face successor there, but where a quad's diagonal comes between.
+    line->wingAfterA = lineOf[edge.nextA];
+    line->wingBeforeA = lineOf[surface->PrevEdge(edge.endA, e)];
+    line->wingAfterB = lineOf[edge.nextB];
+    line->wingBeforeB = lineOf[surface->PrevEdge(edge.endB, e)];
+    for (int32_t fromB = 0; fromB < 2; ++fromB) {
+      const int32_t side = sideFace[2 * e + fromB];
+      if (side == kNoSide) continue;
+      const FaceMade& face = faceMade[side >> 2];
+      const int32_t k = side & 3;
+      // Sides 0 and 1 of a quad border its first face, 2 and 3 its second.
+      (fromB ? line->faceBA : line->faceAB) = face.faces[face.diagonal && k >= 2 ? 1 : 0];
+      if (!face.diagonal) continue;
+      // Sides 0 and 2 leave a corner of the diagonal, which comes before them there; sides 1
+      // and 3 reach one, and it follows them.
+      if (k % 2 == 0)
+        (fromB ? line->wingBeforeB : line->wingBeforeA) = face.diagonal;
+      else
+        (fromB ? line->wingAfterA : line->wingAfterB) = face.diagonal;
+    }
+    const CrMSurfOrigin o = surface->EdgeOrigin(e);
+    if (o.Line()) {
+      o.Line()->CopyAttributesTo(line);
+    } else if (o.Face()) {
+      if (CrMGroup* g = o.Face()->GetGroup()) line->group = g;
+    }
+    for (const int32_t end : {edge.endA, edge.endB}) {
+      PointLines& lines = at[end];
+      ++lines.count;
+      if (!lines.diagonal) lines.first = line;
+    }
+  }
+  surface->FreePointsAndOrigins();
+  for (int32_t p = 0; p < pointCount; ++p) {
+    if (CrMVertex* v = made[p]) {
+      v->firstLine = at[p].first;
+      v->lineCount = at[p].count;
+    }
+  }
+}
+
 }  // namespace
 
 void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
-  const CrMSurfLevel& level = surface->Result();
   // Nothing here reads the faces' origins (a new face takes its material from its surface
   // face), so the build leaves them out, and those of the points and edges are mostly read
   // from the level the last step read.
@@ -165,82 +354,13 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
       }
     }
   }
-  // Nothing below reads the points or their origins: their blocks go back before the
-  // lines are made, which may then take that memory instead of fresh pages.
+  // Nothing below reads the points' records or their origins: their blocks go back
+  // before the lines and faces are made, which may then take that memory instead of fresh
+  // pages.
+  const int32_t pointCount = surface->PointCount();
   surface->FreePoints();
-
-  // ---- lines ----
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfEdge& edge = surface->Edge(e);
-    CrMVertex* a = made[edge.endA];
-    CrMVertex* b = made[edge.endB];
-    if (!a || !b) CrInternalErrorAt(kSource, 120);
-    CrMLine* line = mesh.NewLineBetween(a, b, nullptr, nullptr, nullptr, nullptr);
-    if (!line) return;
-    lineOf[e] = line;
-  }
-  // The wings follow the rings of the surface, whose next link round a point is the
-  // mesh's face successor there.
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfEdge& edge = surface->Edge(e);
-    CrMLine* line = lineOf[e];
-    line->SetFaceSuccessorAt(line->endA, lineOf[edge.nextA]);
-    line->SetFacePredecessorAt(line->endA, lineOf[surface->PrevEdge(edge.endA, e)]);
-    line->SetFaceSuccessorAt(line->endB, lineOf[edge.nextB]);
-    line->SetFacePredecessorAt(line->endB, lineOf[surface->PrevEdge(edge.endB, e)]);
-  }
-  for (int32_t e = 0; e < surface->EdgeCount(); ++e) {
-    const CrMSurfOrigin o = surface->EdgeOrigin(e);
-    if (o.Line()) {
-      o.Line()->CopyAttributesTo(lineOf[e]);
-    } else if (o.Face()) {
-      if (CrMGroup* g = o.Face()->GetGroup()) lineOf[e]->group = g;
-    }
-  }
-
-  // ---- faces ----
-  // The faces read the surface's faces and edges alone: the edges' origins go back first,
-  // and the memory serves the faces and diagonals made next.
-  surface->FreePointsAndOrigins();
-  const bool texturesOn = gEngine.textureSwitch != 0;
-  for (int32_t f = 0; f < surface->FaceCount(); ++f) {
-    const CrMSurfFace& item = surface->Face(f);
-    int32_t c[4], s[4];
-    const int32_t n = surface->FaceCorners(f, c, s);
-    const bool textured = texturesOn && item.shader && item.shader->HasTextureToDraw() && item.texCoords >= 0;
-    const double* uv = textured ? level.texCoords[item.texCoords].uv : nullptr;
-    if (n == 3) {
-      // A triangle (a build of no steps) stays one face.
-      CrMFace* face = mesh.NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], lineOf[s[2]], item.shader);
-      if (!face) return;
-      if (uv) face->SetTexCoords(uv);
-      if (CrFailed()) return;
-      continue;
-    }
-    // Round c0 the quad's sides run s3, then s0; round c2, s1, then s2. The diagonal from
-    // c0 to c2 goes between them: its face running c0 to c2 is (c0, c2, c3), the other
-    // (c0, c1, c2).
-    CrMLine* diagonal =
-        mesh.NewLineBetween(made[c[0]], made[c[2]], lineOf[s[3]], lineOf[s[0]], lineOf[s[2]], lineOf[s[1]]);
-    if (!diagonal) return;
-    diagonal->flags |= CrMLine::kQuadDiagonal;
-    if (!CrMFace::CanCloseFace(lineOf[s[0]], lineOf[s[1]], diagonal) ||
-        !CrMFace::CanCloseFace(diagonal, lineOf[s[2]], lineOf[s[3]]))
-      CrInternalErrorAt(kSource, 300);
-    CrMFace* first = mesh.NewFaceFromLines(lineOf[s[0]], lineOf[s[1]], diagonal, item.shader);
-    if (!first) return;
-    CrMFace* second = mesh.NewFaceFromLines(diagonal, lineOf[s[2]], lineOf[s[3]], item.shader);
-    if (!second) return;
-    if (uv) {
-      const double a[6] = {uv[0], uv[1], uv[2], uv[3], uv[4], uv[5]};
-      const double b[6] = {uv[0], uv[1], uv[4], uv[5], uv[6], uv[7]};
-      first->SetTexCoords(a);
-      if (CrFailed()) return;
-      second->SetTexCoords(b);
-    }
-    if (CrFailed()) return;
-  }
-
+  MakeLinesAndFaces(mesh, surface, made, &lineOf, pointCount);
+  if (CrFailed()) return;
   RemoveElementsFrom(mesh, oldFaces, oldLines, oldVertices);
 }
 
