@@ -13,6 +13,7 @@
 #include "engine/base/CrSettings.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/model/CrMPrefetchAhead.h"
 #include "engine/model/LineStyle.h"
 #include "engine/surface/CrMMetaSurf.h"
 
@@ -300,7 +301,20 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   // The faces give the next links unless a face is not live or a side has no edge item,
   // which the links through the wings pass over.
   bool linksFromFaces = true;
+  // Each face's polygon is read through its sides, cells that lie far apart in a large
+  // mesh: a face some places ahead is asked for, then its first side, then the two sides
+  // that side leads to.
+  constexpr int32_t kFacesAhead = 4;
+  CrMElementAhead cell(faces_->First(), 3 * kFacesAhead), first(faces_->First(), 2 * kFacesAhead),
+      sidesOf(faces_->First(), kFacesAhead);
   for (CrMFace* face : *faces_) {
+    CrPrefetchCell(cell.Take<CrMFace>());
+    if (const CrMFace* f = first.Take<CrMFace>()) CrPrefetchCell(f->firstLine);
+    if (const CrMFace* f = sidesOf.Take<CrMFace>(); f && f->firstLine) {
+      const CrMLine* e = f->firstLine;
+      CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
+      CrPrefetchCell(e->faceAB == f ? e->wingBeforeA : e->wingBeforeB);
+    }
     if (!CrIsLiveElement(face)) {
       linksFromFaces = false;
       continue;

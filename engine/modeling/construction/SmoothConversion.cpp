@@ -287,18 +287,44 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   surface->FreeWorkLevel();
 
   // ---- vertices ----
+  // Each vertex takes the flags and group of the element its point descends from, read
+  // from the old mesh all over: the origin some points ahead is asked for, and for a face
+  // its first side, whose group the face's reads first.
+  constexpr int32_t kAhead = 8;
+  CrMArray<int32_t> copies;  // points whose vertex descends from one of a ring of copies
   for (int32_t p = 0; p < surface->PointCount(); ++p) {
-    CrMVertex* v = nullptr;
-    if (surface->Point(p).firstEdge >= 0) {
-      v = mesh.NewVertexAt(surface->Point(p).position);
-      if (!v) return;
+    if (p + 2 * kAhead < surface->PointCount()) {
+      const CrMSurfOrigin far = surface->PointOrigin(p + 2 * kAhead);
+      CrPrefetchCell(far.Vertex());
+      CrPrefetchCell(far.Line());
+      CrPrefetchCell(far.Face());
     }
+    if (p + kAhead < surface->PointCount()) {
+      if (const CrMFace* face = surface->PointOrigin(p + kAhead).Face()) CrPrefetchCell(face->firstLine);
+    }
+    made[p] = nullptr;
+    if (surface->Point(p).firstEdge < 0) continue;
+    CrMVertex* v = mesh.NewVertexAt(surface->Point(p).position);
+    if (!v) return;
     made[p] = v;
+    const CrMSurfOrigin o = surface->PointOrigin(p);
+    if (CrMVertex* origin = o.Vertex()) {
+      origin->CopyAttributesTo(v);
+      if (origin->ringNext != origin && !copies.Add(p)) {
+        CrSetNoMemory();
+        return;
+      }
+    } else if (o.Line() && o.Line()->group) {
+      v->group = o.Line()->group;
+    } else if (o.Face()) {
+      if (CrMGroup* g = o.Face()->GetGroup()) v->group = g;
+    }
+    if (surface->Point(p).mark != 0) v->flags |= CrMVertex::kOnMirrorPlane;
   }
+  if (CrFailed()) return;
   // Copies of one place stay copies: the points of a ring's members join their rings.
-  for (int32_t p = 0; p < surface->PointCount(); ++p) {
+  for (const int32_t p : copies) {
     CrMVertex* origin = surface->PointOrigin(p).Vertex();
-    if (!made[p] || !origin) continue;
     origin->ForEachInRing([&](CrMVertex* member) {
       if (member == origin) return true;
       const int32_t q = PointOfVertex(*surface, member);
@@ -307,19 +333,6 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
       return !CrFailed();
     });
     if (CrFailed()) return;
-  }
-  for (int32_t p = 0; p < surface->PointCount(); ++p) {
-    CrMVertex* v = made[p];
-    if (!v) continue;
-    const CrMSurfOrigin o = surface->PointOrigin(p);
-    if (o.Vertex()) {
-      o.Vertex()->CopyAttributesTo(v);
-    } else if (o.Line() && o.Line()->group) {
-      v->group = o.Line()->group;
-    } else if (o.Face()) {
-      if (CrMGroup* g = o.Face()->GetGroup()) v->group = g;
-    }
-    if (surface->Point(p).mark != 0) v->flags |= CrMVertex::kOnMirrorPlane;
   }
 
   // A seam that the mesh holds as twin lines stays a seam: the points along each twin
