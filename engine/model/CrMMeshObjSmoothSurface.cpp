@@ -310,11 +310,7 @@ void CrMMeshObj::CopyToSmoothSurface(CrMMetaSurf* surface) {
   for (CrMFace* face : *faces_) {
     CrPrefetchCell(cell.Take<CrMFace>());
     if (const CrMFace* f = first.Take<CrMFace>()) CrPrefetchCell(f->firstLine);
-    if (const CrMFace* f = sidesOf.Take<CrMFace>(); f && f->firstLine) {
-      const CrMLine* e = f->firstLine;
-      CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
-      CrPrefetchCell(e->faceAB == f ? e->wingBeforeA : e->wingBeforeB);
-    }
+    if (const CrMFace* f = sidesOf.Take<CrMFace>()) CrPrefetchOtherSides(f);
     if (!CrIsLiveElement(face)) {
       linksFromFaces = false;
       continue;

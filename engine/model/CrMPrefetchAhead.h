@@ -51,3 +51,11 @@ class CrMElementAhead {
   const CrMLine* second = !e ? nullptr : e->faceAB == f ? e->wingAfterB : e->wingAfterA;
   if (second) CrPrefetchPosition(second->faceAB == f ? second->endB : second->endA);
 }
+
+// A face's second and third sides, once its first side is in cache.
+[[gnu::always_inline]] inline void CrPrefetchOtherSides(const CrMFace* f) {
+  if (const CrMLine* e = f->firstLine) {
+    CrPrefetchCell(e->faceAB == f ? e->wingAfterB : e->wingAfterA);
+    CrPrefetchCell(e->faceAB == f ? e->wingBeforeA : e->wingBeforeB);
+  }
+}

@@ -407,10 +407,11 @@ void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine
   // list that does not change where they read it.
   constexpr int32_t kAhead = 8;
   {
-    CrMElementAhead cell(firstFace, 2 * kAhead), fields(firstFace, kAhead);
+    CrMElementAhead cell(firstFace, 2 * kAhead), fields(firstFace, kAhead), sides(firstFace, kAhead / 2);
     for (CrMFace *f = firstFace, *next = nullptr; f; f = next) {
       CrPrefetchCell(cell.Take<CrMFace>());
       if (const CrMFace* ahead = fields.Take<CrMFace>()) CrPrefetchCell(ahead->firstLine);
+      if (const CrMFace* ahead = sides.Take<CrMFace>()) CrPrefetchOtherSides(ahead);
       next = NextOf(f);
       if (!isGone(f)) f->Remove(CrLoneLine::kKeep);
       if (CrFailed()) return;
@@ -450,7 +451,15 @@ void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
   // first live line with twins and the lines before it need no call. From that one on the
   // lines are taken as they stand now, since removing and welding change the list.
   CrMLine* first = nullptr;
+  // The question reads both ends' ring links, vertices all over a large mesh: those of the
+  // line some places ahead are asked for.
+  constexpr int32_t kAhead = 8;
+  CrMElementAhead ends(mesh.LineList()->First(), kAhead);
   for (CrMLine* line : *mesh.LineList()) {
+    if (const CrMLine* ahead = ends.Take<CrMLine>()) {
+      __builtin_prefetch(&ahead->endA->ringNext);
+      __builtin_prefetch(&ahead->endB->ringNext);
+    }
     if (CrIsLiveElement(line) && line->HasTwinLine()) {
       first = line;
       break;
