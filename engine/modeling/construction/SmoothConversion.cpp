@@ -8,6 +8,7 @@
 // ones onwards are the old ones.
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
@@ -258,17 +259,9 @@ void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArra
   }
 }
 
-}  // namespace
-
-void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
-  // Nothing here reads the faces' origins (a new face takes its material from its surface
-  // face), so the build leaves them out, and those of the points and edges are mostly read
-  // from the level the last step read.
-  if (!surface->OriginsComplete()) CrInternalErrorAt(kSource, 20);
-  CrMVertex* const oldVertices = mesh.VertexList()->First();
-  CrMLine* const oldLines = mesh.LineList()->First();
-  CrMFace* const oldFaces = mesh.FaceList()->First();
-
+// Makes the vertices, lines and faces of the result level in front of the mesh's own,
+// whose lines start at oldLines.
+void MakeElements(CrMMeshObj& mesh, CrMMetaSurf* surface, CrMLine* oldLines) {
   // The point and line tables are taken at their full size at once: grown record by
   // record they would copy themselves and touch fresh memory at every doubling. The last
   // step has read the work level and nothing reads it again, so its blocks, touched when
@@ -373,7 +366,39 @@ void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
   const int32_t pointCount = surface->PointCount();
   surface->FreePoints();
   MakeLinesAndFaces(mesh, surface, made, &lineOf, pointCount);
-  if (CrFailed()) return;
+}
+
+// Deletes the elements in front of the given first ones of each list. Nothing behind
+// them links to them.
+void DeleteElementsBefore(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine, CrMVertex* firstVertex) {
+  auto deleteFront = [](auto* list, const CrMElement* first) {
+    while (list->First() != first) {
+      auto* element = list->First();
+      std::remove_pointer_t<decltype(list)>::Unlink(element);
+      delete element;
+    }
+  };
+  deleteFront(mesh.FaceList(), firstFace);
+  deleteFront(mesh.LineList(), firstLine);
+  deleteFront(mesh.VertexList(), firstVertex);
+}
+
+}  // namespace
+
+void ConvertSurfaceToElements(CrMMeshObj& mesh, CrMMetaSurf* surface) {
+  // Nothing here reads the faces' origins (a new face takes its material from its surface
+  // face), so the build leaves them out, and those of the points and edges are mostly read
+  // from the level the last step read.
+  if (!surface->OriginsComplete()) CrInternalErrorAt(kSource, 20);
+  CrMVertex* const oldVertices = mesh.VertexList()->First();
+  CrMLine* const oldLines = mesh.LineList()->First();
+  CrMFace* const oldFaces = mesh.FaceList()->First();
+  MakeElements(mesh, surface, oldLines);
+  if (CrFailed()) {
+    // A conversion that cannot be made whole leaves the mesh as it was: what it made goes.
+    DeleteElementsBefore(mesh, oldFaces, oldLines, oldVertices);
+    return;
+  }
   RemoveElementsFrom(mesh, oldFaces, oldLines, oldVertices);
 }
 

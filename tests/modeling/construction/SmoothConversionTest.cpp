@@ -397,7 +397,7 @@ TEST_F(CrMMeshObjMdConvertTest, LooseLinesAreDeletedBeforeConverting) {
   for (CrMLine* l : *mesh()->LineList()) EXPECT_TRUE(l->HasFace());
 }
 
-TEST_F(CrMMeshObjMdConvertTest, RunningOutOfMemoryStopsWithTheFailureRecorded) {
+TEST_F(CrMMeshObjMdConvertTest, RunningOutOfMemoryAnywhereStopsAndLeavesTheMeshAsItWas) {
   // The allocations one conversion makes, counted on a run that may allocate.
   auto start = [this] {
     holder_ = std::make_unique<MeshBuilder>();
@@ -407,15 +407,17 @@ TEST_F(CrMMeshObjMdConvertTest, RunningOutOfMemoryStopsWithTheFailureRecorded) {
   };
   int32_t total = 0;
   start();
+  const Counts before = Live();
   {
     CrScopedAllocFailure count([&](std::size_t) { return ++total < 0; });
     ConvertSmoothSurface(*mesh(), 1);
   }
   ASSERT_EQ(gEngine.errorState, 0);
   ASSERT_GT(total, 8);
-  // Failing at the first, a middle and the last of them: the conversion stops with no
-  // memory recorded.
-  for (int32_t failAt : {0, total / 4, total / 2, total - 1}) {
+  // Failing at each of them: the conversion stops with no memory recorded and takes back
+  // what it had made, so that the mesh holds its own elements, soundly linked (the
+  // elements' own checks end the program at a breach).
+  for (int32_t failAt = 0; failAt < total; ++failAt) {
     SCOPED_TRACE(failAt);
     start();
     int32_t calls = 0;
@@ -426,6 +428,8 @@ TEST_F(CrMMeshObjMdConvertTest, RunningOutOfMemoryStopsWithTheFailureRecorded) {
     EXPECT_EQ(gEngine.errorState, kCrStateFailed);
     EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
     CrClearError();
+    EXPECT_EQ(Live(), before);
+    holder_->VerifyAll(2);
   }
 }
 
