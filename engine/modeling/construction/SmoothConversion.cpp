@@ -126,8 +126,8 @@ void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArra
   }
 
   // ---- faces ----
-  // From here on every edge's line is made, whatever fails: the diagonals and faces name
-  // their cells.
+  // From here on every edge's line is made, whatever fails, so that the lines' cells are
+  // in the list with whatever else was made (a failed conversion deletes it all).
   const bool texturesOn = gEngine.textureSwitch != 0;
   CrMLine* firstDiagonal = nullptr;
   // Side k of face f runs from corner k to corner k + 1; the edge's side is the one its
@@ -196,14 +196,6 @@ void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArra
       out.faces[1]->SetTexCoords(b);
     }
     if (CrFailed()) break;
-  }
-  // A face that could not be made leaves its sides to the faces made before it.
-  if (CrFailed()) {
-    for (int32_t side = 0; side < sideFace.Count(); ++side) {
-      if (sideFace[side] == kNoSide) continue;
-      const FaceMade& face = faceMade[sideFace[side] >> 2];
-      if (!face.faces[0] && !face.diagonal) sideFace[side] = kNoSide;
-    }
   }
 
   // ---- lines ----
