@@ -539,9 +539,12 @@ CrMVertex* CrMMeshObj::NewVertexCopy(CrMVertex* source) {
 }
 
 CrMLine* CrMMeshObj::NewLine() {
-  CrMLine* line = new CrMLine;
-  if (line) line->SetRemovedList(removedLines_);
-  return PushNew(lines_, line);
+  void* cell = CrMLine::operator new(sizeof(CrMLine));
+  if (!cell) {
+    CrSetNoMemory();
+    return nullptr;
+  }
+  return PlaceLine(cell, nullptr);
 }
 
 CrMLine* CrMMeshObj::PlaceLine(void* cell, CrMLine* after) {

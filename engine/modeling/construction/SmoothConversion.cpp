@@ -152,8 +152,9 @@ void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArra
     const double* uv = textured ? level.texCoords[item.texCoords].uv : nullptr;
     faceMade.Add(FaceMade{nullptr, {nullptr, nullptr}});
     FaceMade& out = faceMade[f];
-    // Each side is followed round its far corner by the next: the face closes.
-    if (surface->NextEdge(c[2], s[1]) != s[2] || (n == 4 && surface->NextEdge(c[3], s[2]) != s[3]))
+    // Each side is followed round its far corner by the next: the face closes. The corners
+    // found every side but the last from the one before it, so only the last is in doubt.
+    if (n == 3 ? surface->NextEdge(c[2], s[1]) != s[2] : surface->NextEdge(c[3], s[2]) != s[3])
       CrInternalErrorAt(kSource, 300);
     if (n == 3) {
       // A triangle (a build of no steps) stays one face.

@@ -168,7 +168,7 @@ struct LinesKept {
 LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
   LinesKept kept;
   // One block for every line, counted first: on a large mesh tens of megabytes, where
-  // doubling would copy them and fault in twice the memory. It asks for huge pages.
+  // doubling would copy them and fault in twice the memory.
   if (!out->Reserve(out->Count() + mesh.LineList()->CountElements())) {
     CrSetNoMemory();
     return kept;
