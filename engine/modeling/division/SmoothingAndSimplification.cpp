@@ -28,6 +28,8 @@ constexpr const char* kSource = "CrMMeshObjSm";
 constexpr int kReportUnknownSmoothingLevel = 96;
 // A vertex whose address does not fit the marks table's word.
 constexpr int kReportVertexAddressTooWide = 97;
+// New marks for a vertex the marks table does not hold.
+constexpr int kReportReplacedVertexNotEntered = 98;
 
 // The closing pass of a simplification removes the triangles beside the collapsed lines
 // whose twice area over their squared two sides from the first corner is below this.
@@ -404,6 +406,13 @@ bool CollapseVertexMarks::Enter(const CrMVertex* v, double minCosine, bool borde
   return true;
 }
 
+void CollapseVertexMarks::Replace(const CrMVertex* v, double minCosine, bool border) {
+  if (table_.IsEmpty()) CrInternalErrorAt(kSource, kReportReplacedVertexNotEntered);
+  Entry& entry = table_[SlotOf(v)];
+  if (!IsCurrent(entry)) CrInternalErrorAt(kSource, kReportReplacedVertexNotEntered);
+  entry = {(entry.word & ~kBorderBit) | (border ? kBorderBit : 0), minCosine};
+}
+
 void CollapseVertexMarks::Prefetch(const CrMVertex* v) const {
   if (!table_.IsEmpty()) __builtin_prefetch(table_.ElementAt(HomeSlotOf(v)));
 }
@@ -502,37 +511,29 @@ inline void PrefetchLinesAhead(const CrMPtrArray<CrMLine>& lines, int32_t i, con
   }
 }
 
-EndMarks MarksOfEnd(const CrMVertex* v) {
-  constexpr int32_t kKept = 32;
-  // The lines round v first, each face asked for from memory as it is met: the faces are
-  // what the walk itself does not read, and asked for together their loads overlap
-  // instead of each waiting for the last. A fan of more lines walks again below.
-  struct Side {
-    CrMLine* e;
-    CrMLine* next;
-  };
-  Side sides[kKept];
-  int32_t count = 0;
-  bool fits = true;
-  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
-    if (count == kKept) {
-      fits = false;
-      return false;
-    }
-    if (const CrMFace* f = e->FaceAt(v)) __builtin_prefetch(f);
-    sides[count++] = {e, next};
-    return true;
-  });
-  CrVec3 normals[kKept];
+// A line round a vertex and the line after it, as the walk round the vertex gives them.
+struct FanSide {
+  CrMLine* e;
+  CrMLine* next;
+};
+
+// The sides a vertex's marks keep, and the normals of its faces, at most.
+constexpr int32_t kKeptSides = 32;
+
+// The marks of v from a walk round it: forEachSide(visit) calls visit(e, next) for each
+// side in the walk's order.
+template <class ForEachSide>
+EndMarks MarksOver(const CrMVertex* v, ForEachSide&& forEachSide) {
+  CrVec3 normals[kKeptSides];
   int32_t faces = 0;
   CrVec3 sum = {0, 0, 0};
   double extra = 0.0;
   bool border = false;
-  auto visit = [&](CrMLine* e, CrMLine* next) {
+  forEachSide([&](CrMLine* e, CrMLine* next) {
     if (e->IsCrease()) border = true;
     if (const CrMFace* f = e->FaceAt(v)) {
       CrVec3 n = NormalAt(v, f, e, next);
-      if (faces < kKept) normals[faces] = n;
+      if (faces < kKeptSides) normals[faces] = n;
       ++faces;
       // Each triangle of a quad counts half in the vertex normal (ComputeNormal).
       if ((e->flags | next->flags) & CrMLine::kQuadDiagonal) n = {n.x * 0.5, n.y * 0.5, n.z * 0.5};
@@ -552,13 +553,8 @@ EndMarks MarksOfEnd(const CrMVertex* v) {
     Normalize(&d2);
     extra = Dot(d1, d2) - 1.0;
     return true;
-  };
-  if (fits) {
-    for (int32_t i = 0; i < count; ++i) visit(sides[i].e, sides[i].next);
-  } else {
-    v->ForEachLine(visit);
-  }
-  if (faces > kKept) return {v->MinNormalCosine(), border};
+  });
+  if (faces > kKeptSides) return {v->MinNormalCosine(), border};
   CrVec3 normal = {0, 0, 1};
   if (faces > 0) {
     normal = sum;
@@ -567,6 +563,33 @@ EndMarks MarksOfEnd(const CrMVertex* v) {
   double m = 1.0;
   for (int32_t i = 0; i < faces; ++i) m = std::min(m, Dot(normal, normals[i]));
   return {m + extra, border};
+}
+
+// The marks of v from its sides, gathered already: all of them, at most kKeptSides.
+EndMarks MarksOfSides(const CrMVertex* v, const FanSide* sides, int32_t count) {
+  return MarksOver(v, [&](auto&& visit) {
+    for (int32_t i = 0; i < count; ++i) visit(sides[i].e, sides[i].next);
+  });
+}
+
+EndMarks MarksOfEnd(const CrMVertex* v) {
+  // The lines round v first, each face asked for from memory as it is met: the faces are
+  // what the walk itself does not read, and asked for together their loads overlap
+  // instead of each waiting for the last. A fan of more lines walks again.
+  FanSide sides[kKeptSides];
+  int32_t count = 0;
+  bool fits = true;
+  v->ForEachLine([&](CrMLine* e, CrMLine* next) {
+    if (count == kKeptSides) {
+      fits = false;
+      return false;
+    }
+    if (const CrMFace* f = e->FaceAt(v)) __builtin_prefetch(f);
+    sides[count++] = {e, next};
+    return true;
+  });
+  if (fits) return MarksOfSides(v, sides, count);
+  return MarksOver(v, [&](auto&& visit) { v->ForEachLine(visit); });
 }
 
 // Enters end unless it is there already; false after a failure.
@@ -602,6 +625,167 @@ void ForEachLiveLineAhead(const CrMPtrArray<CrMLine>& lines, const CollapseVerte
   }
 }
 
+// The walks round vertices ahead of the work (EndWalks, FansAhead) cost work of their own
+// and gain only where the cells they ask for would come from main memory: they run for
+// this many lines or records and more (a record a line: some 12 MB of lines, faces and
+// vertices), past what the caches near a core hold.
+constexpr int32_t kWalkAheadFrom = 1 << 16;
+
+// Walks round the ends a chunk of lines meets first, a step of every walk at a time, each
+// gathering the sides of its end as MarksOfEnd does: the waits for memory of the walks
+// overlap. A walk that does not close within the sides kept, or breaks off, is left to
+// MarksOfEnd, which walks again and reports a broken walk.
+class EndWalks {
+ public:
+  static constexpr int32_t kMaxEnds = 64;
+  // Forgets every walk; sides holds kMaxEnds * kKeptSides.
+  void Reset(FanSide* sides) {
+    sides_ = sides;
+    count_ = 0;
+    walking_ = 0;
+    closed_ = 0;
+  }
+  // Starts a walk round v; at most kMaxEnds.
+  void Add(const CrMVertex* v) {
+    const int32_t k = count_++;
+    ends_[k] = v;
+    firstLines_[k] = v->firstLine;
+    at_[k] = v->firstLine;
+    counts_[k] = 0;
+    if (at_[k]) {
+      CrPrefetchCell(at_[k]);
+      walking_ |= uint64_t{1} << k;
+    } else {
+      closed_ |= uint64_t{1} << k;
+    }
+  }
+  bool Walking() const { return walking_ != 0; }
+  // One step of every walk going on: the line it reached, asked for a step ago, its face
+  // and far end asked for now.
+  void Step() {
+    for (uint64_t left = walking_; left; left &= left - 1) {
+      const int k = std::countr_zero(left);
+      const uint64_t bit = uint64_t{1} << k;
+      const CrMVertex* v = ends_[k];
+      CrMLine* e = at_[k];
+      CrMLine* next = v->StepFrom(e);
+      if (!next || counts_[k] == kKeptSides) {
+        walking_ &= ~bit;
+        continue;
+      }
+      if (const CrMFace* f = e->FaceAt(v)) CrPrefetchCell(f);
+      CrPrefetchCell(e->OtherEnd(v));
+      sides_[k * kKeptSides + counts_[k]++] = {e, next};
+      if (next == firstLines_[k]) {
+        walking_ &= ~bit;
+        closed_ |= bit;
+      } else {
+        at_[k] = next;
+        CrPrefetchCell(next);
+      }
+    }
+  }
+  int32_t Count() const { return count_; }
+  const CrMVertex* End(int32_t k) const { return ends_[k]; }
+  // The marks of walk k's end, once no walk is going on.
+  EndMarks MarksOf(int32_t k) const {
+    return (closed_ >> k & 1) ? MarksOfSides(ends_[k], sides_ + k * kKeptSides, counts_[k]) : MarksOfEnd(ends_[k]);
+  }
+
+ private:
+  FanSide* sides_ = nullptr;
+  const CrMVertex* ends_[kMaxEnds];
+  CrMLine* firstLines_[kMaxEnds];
+  CrMLine* at_[kMaxEnds];
+  int32_t counts_[kMaxEnds];
+  int32_t count_ = 0;
+  uint64_t walking_ = 0;  // a bit a walk
+  uint64_t closed_ = 0;   // the walks that came round within the sides kept
+};
+
+// Enters the ends of the live lines in marks, as MarkEnd one line after another would,
+// and then visits each line; stops when visit answers false or after a failure. On a large
+// mesh the walk round an end met for the first time waits for memory at almost every line:
+// the lines round a vertex lie a row of the mesh apart, and the far row has not been read
+// yet. The lines go in chunks instead: the ends a chunk meets first are walked round
+// together (EndWalks), a step of all the walks for each end whose marks the chunk before
+// takes, and the rest once that chunk has visited its lines.
+template <class Visit>
+void ForEachLiveLineMarking(const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks, Visit&& visit) {
+  if (lines.Count() < kWalkAheadFrom) {
+    // Within the caches the walks one by one are faster.
+    ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
+      // Both ends are entered before either entry is read: entering B may grow the table.
+      return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) && visit(l);
+    });
+    return;
+  }
+  constexpr int32_t kChunk = EndWalks::kMaxEnds / 2;
+  CrMArray<FanSide> gathered;
+  if (!gathered.Reserve(2 * EndWalks::kMaxEnds * kKeptSides)) {
+    CrSetNoMemory();
+    return;
+  }
+  EndWalks walks[2];
+  const int32_t count = lines.Count();
+  auto live = [&](int32_t i) -> CrMLine* {
+    CrMLine* l = lines[i];
+    return CrIsLiveElement(l) ? l : nullptr;
+  };
+  // Enters the ends chunk c meets first with no marks for now and starts the walks round
+  // them; asks for the cells of the lines two chunks on, and for the ends and their marks
+  // of the next chunk. False after a failure.
+  auto start = [&](int32_t c) {
+    EndWalks& w = walks[c % 2];
+    w.Reset(gathered.Data() + (c % 2) * EndWalks::kMaxEnds * kKeptSides);
+    const int32_t first = c * kChunk;
+    const int32_t last = std::min(count, first + kChunk);
+    for (int32_t i = last + kChunk; i < std::min(count, last + 2 * kChunk); ++i) CrPrefetchCell(lines[i]);
+    for (int32_t i = last; i < std::min(count, last + kChunk); ++i) {
+      if (const CrMLine* l = live(i)) {
+        for (const CrMVertex* v : {l->endA, l->endB}) {
+          CrPrefetchCell(v);
+          marks->Prefetch(v);
+        }
+      }
+    }
+    for (int32_t i = first; i < last; ++i) {
+      const CrMLine* l = live(i);
+      if (!l) continue;
+      for (const CrMVertex* v : {l->endA, l->endB}) {
+        if (marks->Find(v)) continue;
+        if (!marks->Enter(v, 0.0, false)) return false;
+        w.Add(v);
+      }
+    }
+    return true;
+  };
+  const int32_t chunks = (count + kChunk - 1) / kChunk;
+  if (chunks == 0 || !start(0)) return;
+  while (walks[0].Walking()) walks[0].Step();
+  for (int32_t c = 0; c < chunks; ++c) {
+    EndWalks& w = walks[c % 2];
+    EndWalks& coming = walks[(c + 1) % 2];
+    if (c + 1 < chunks) {
+      if (!start(c + 1)) return;
+    } else {
+      coming.Reset(nullptr);
+    }
+    for (int32_t k = 0; k < w.Count(); ++k) {
+      const EndMarks found = w.MarksOf(k);
+      if (CrFailed()) return;
+      marks->Replace(w.End(k), found.minCosine, found.border);
+      coming.Step();
+    }
+    const int32_t first = c * kChunk;
+    for (int32_t i = first; i < std::min(count, first + kChunk); ++i) {
+      CrMLine* l = live(i);
+      if (l && !visit(l)) return;
+    }
+    while (coming.Walking()) coming.Step();
+  }
+}
+
 // One block for the records of a pass: on a large mesh tens of megabytes filled at once.
 bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
   if (out->Reserve(out->Count() + lines)) return true;
@@ -613,20 +797,18 @@ bool ReserveRecords(CrMArray<CollapseRecord>* out, int32_t lines) {
 
 void MarkBorderVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks) {
   (void)mesh;
-  ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) { return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks); });
+  ForEachLiveLineMarking(lines, marks, [](CrMLine*) { return true; });
 }
 
 void MarkAndBuildCollapseRecords(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks,
                                  CrMArray<CollapseRecord>* out, LineEndCount* ends) {
   (void)mesh;
   if (!ReserveRecords(out, lines.Count())) return;
-  ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
+  ForEachLiveLineMarking(lines, marks, [&](CrMLine* l) {
     if (ends) {
       CountEndsOnce(l, ends->mark, &ends->count);
     }
-    // Both ends are entered before either entry is read: entering B may grow the table.
-    return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) &&
-           out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)));
+    return out->AddOrFail(RecordOf(l, *marks->Find(l->endA), *marks->Find(l->endB)));
   });
 }
 
@@ -701,17 +883,20 @@ namespace {
 // How far ahead of the collapse running the records' memory is asked for: the line of a
 // record, then, once it is there, the walks round its ends (FansAhead, on large meshes),
 // and the ends, faces and wings it names.
-constexpr int32_t kLineAhead = 12;
-constexpr int32_t kFanAhead = 8;
+constexpr int32_t kLineAhead = 24;
+constexpr int32_t kFanAhead = 16;
 constexpr int32_t kNeighbourhoodAhead = 4;
 
 // A walk round a vertex ahead of the work that reads its lines, one line a step: each step
 // reads the line the last step asked for, and asks for the next line round the vertex and
-// for the face beside it. Round a vertex every line is found only through the one before,
-// so that one walk waits for memory at every step; walks round the ends of several coming
-// records, each stepped once an iteration, wait side by side and are done by the time
-// their collapse runs. A walk only reads: a line that a change in between took off
-// the vertex stops it, and the memory of removed lines stays valid while the step is open.
+// for the face beside it and the line's far end (the collapse reads the corners round
+// both ends). Round a vertex every line is found only through the one before, so that one
+// walk waits for memory at every step; walks round the ends of several coming records wait
+// side by side and are done by the time their collapse runs. They step once for each
+// record that is not passed over: the records passed over go by faster than memory
+// answers, and a step reads what the step before asked for. A walk only reads: a line that
+// a change in between took off the vertex stops it, and the memory of removed lines stays
+// valid while the step is open.
 class FanAhead {
  public:
   // From line, a line round end.
@@ -724,6 +909,7 @@ class FanAhead {
   // One step; false when the walk is done.
   bool Step() {
     if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
+    CrPrefetchCell(at_->OtherEnd(end_));
     const CrMLine* next = end_->StepFrom(at_);
     if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
     CrPrefetchCell(next);
@@ -739,11 +925,6 @@ class FanAhead {
   const CrMLine* at_ = nullptr;
   int32_t steps_ = 0;
 };
-
-// The walks ahead cost work of their own and gain only where the cells they ask for would
-// come from main memory: they run for this many records and more (a record a line: some
-// 12 MB of lines, faces and vertices), past what the caches near a core hold.
-constexpr int32_t kWalkAheadFrom = 1 << 16;
 
 // Walks round the ends of a window of coming records, two a record: a record's slot is
 // taken again by the record that many ahead.
@@ -800,20 +981,18 @@ bool CollapseRecords(CrMMeshObj& mesh, const CrMArray<CollapseRecord>& records, 
   const bool walkAhead = count >= kWalkAheadFrom;
   for (int32_t i = 0; i < count; ++i) {
     if (i + kLineAhead < count) CrPrefetchCell(records[i + kLineAhead].line);
-    if (walkAhead) {
-      if (i + kFanAhead < count) {
-        // The walks of record i, whose collapse runs now, go to record i + kFanAhead, unless
-        // its line is passed over already.
-        const CrMLine* ahead = records[i + kFanAhead].line;
-        const bool walk = CrIsLiveElement(ahead) && ahead->id != mark;
-        fans.Take(i, ahead, walk, walk);
-      }
-      fans.Step();
+    if (walkAhead && i + kFanAhead < count) {
+      // The walks of record i, whose collapse runs now, go to record i + kFanAhead, unless
+      // its line is passed over already.
+      const CrMLine* ahead = records[i + kFanAhead].line;
+      const bool walk = CrIsLiveElement(ahead) && ahead->id != mark;
+      fans.Take(i, ahead, walk, walk);
     }
     if (i + kNeighbourhoodAhead < count) PrefetchCollapse(records[i + kNeighbourhoodAhead].line);
     const CollapseRecord& r = records[i];
     CrMLine* line = r.line;
     if (!CrIsLiveElement(line) || line->id == mark) continue;
+    if (walkAhead) fans.Step();
     if (r.dissolve && (!CrIsLiveElement(r.dissolve) || !line->HasEnd(r.dissolve))) continue;
     if (!backedUp) {
       TouchForCollapse(mesh, line);

@@ -74,6 +74,8 @@ class CollapseVertexMarks {
   bool Enter(const CrMVertex* v, double minCosine, bool border);
   // The entry of v, null when v was not entered.
   const Entry* Find(const CrMVertex* v) const;
+  // Gives v, entered already, these marks in place of those it was entered with.
+  void Replace(const CrMVertex* v, double minCosine, bool border);
   // Asks for the memory where v's entry starts its search, ahead of Find or Enter.
   void Prefetch(const CrMVertex* v) const;
   int32_t Count() const { return entered_; }

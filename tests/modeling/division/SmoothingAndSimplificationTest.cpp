@@ -18,6 +18,7 @@
 #include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/model/CrMMeshObj.h"
+#include "engine/modeling/construction/PrimitiveShapes.h"
 #include "engine/modeling/division/SmoothingAndSimplification.h"
 #include "engine/modeling/selection/Selection.h"
 #include "tests/model/ClosedMeshes.h"
@@ -524,6 +525,77 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
       EXPECT_EQ(oneRecords[i].line, twoRecords[i].line) << c.name << " at " << i;
       EXPECT_EQ(oneRecords[i].dissolve, twoRecords[i].dissolve) << c.name << " at " << i;
       EXPECT_EQ(std::memcmp(&oneRecords[i].cost, &twoRecords[i].cost, sizeof(double)), 0) << c.name << " at " << i;
+    }
+  }
+}
+
+TEST_F(SmoothingAndSimplificationTest, MarksOfAMeshLargerThanTheCachesAreEachVertexsOwnToTheBit) {
+  // A mesh of more lines than the caches near a core hold is marked in chunks of lines,
+  // the ends each chunk meets first walked round together: every mark must still be what
+  // the vertex answers itself, and the records what a walk line by line builds from them.
+  // Open borders (a hemisphere's rim, an open fan), creases, quads' diagonals, fans wider
+  // than the marks keep sides for, lines left out and a removed line among them.
+  MeshBuilder b;
+  for (bool closed : {true, false}) {
+    MeshBuilder::Fan fan = closed ? b.ClosedFan(40) : b.OpenFan(40);
+    std::mt19937 random(closed ? 1u : 2u);
+    std::uniform_real_distribution<double> lift(-0.3, 0.3);
+    fan.centre->SetPosition({closed ? 5.0 : -5.0, 0, 0.5});
+    for (CrMVertex* v : fan.rim) v->SetPosition({v->position.x + (closed ? 5.0 : -5.0), v->position.y, lift(random)});
+    fan.centre->FindLineTo(fan.rim[1])->flags |= CrMLine::kSharp;
+    fan.centre->FindLineTo(fan.rim[3])->flags |= CrMLine::kQuadDiagonal;
+  }
+  AddSphere(*b.mesh(), {-1, -1, -1}, {1, 1, 1}, true, 440);
+  ASSERT_FALSE(CrErrorSet());
+  std::vector<CrMLine*> all = LiveOf(b.mesh()->LineList());
+  ASSERT_GE(all.size(), size_t{1} << 17);
+  for (size_t i = 0; i < all.size(); i += 97) all[i]->flags |= CrMLine::kSharp;
+  for (size_t i = 0; i < all.size(); i += 89) all[i]->flags |= CrMLine::kQuadDiagonal;
+  struct Case {
+    const char* name;
+    int32_t step;      // every step-th line of the list
+    bool withRemoved;  // a removed line among them
+  };
+  const Case cases[] = {{"every line", 1, false}, {"every other line and a removed one", 2, true}};
+  for (const Case& c : cases) {
+    std::vector<CrMLine*> chosen;
+    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(c.step)) chosen.push_back(all[i]);
+    if (c.withRemoved) {
+      CrMLine* gone = b.Line(b.Vertex(9, 9, 9), b.Vertex(9, 9, 10));
+      gone->Remove(CrLoneVertex::kKeep);
+      chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
+    }
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
+    CollapseVertexMarks marks;
+    CrMArray<CollapseRecord> records;
+    ASSERT_TRUE(marks.Reset(lines.Count())) << c.name;
+    MarkAndBuildCollapseRecords(*b.mesh(), lines, &marks, &records);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+
+    std::set<const CrMVertex*> ends;
+    for (CrMLine* l : chosen) {
+      if (!CrIsLiveElement(l)) continue;
+      for (CrMVertex* v : {l->endA, l->endB}) {
+        if (!ends.insert(v).second) continue;
+        const CollapseVertexMarks::Entry* e = marks.Find(v);
+        ASSERT_NE(e, nullptr) << c.name;
+        const double own = v->MinNormalCosine();
+        ASSERT_EQ(std::memcmp(&e->minCosine, &own, sizeof(double)), 0) << c.name << ": " << e->minCosine << " " << own;
+        bool open = false;
+        bool crease = false;
+        v->TestOpenAndCrease(&open, &crease);
+        ASSERT_EQ(e->Border(), open || crease) << c.name;
+      }
+    }
+    EXPECT_EQ(marks.Count(), static_cast<int32_t>(ends.size())) << c.name;
+
+    CrMArray<CollapseRecord> lineByLine;
+    BuildCollapseRecords(*b.mesh(), lines, marks, &lineByLine);
+    ASSERT_EQ(records.Count(), lineByLine.Count()) << c.name;
+    for (int32_t i = 0; i < records.Count(); ++i) {
+      ASSERT_EQ(records[i].line, lineByLine[i].line) << c.name << " at " << i;
+      ASSERT_EQ(records[i].dissolve, lineByLine[i].dissolve) << c.name << " at " << i;
+      ASSERT_EQ(std::memcmp(&records[i].cost, &lineByLine[i].cost, sizeof(double)), 0) << c.name << " at " << i;
     }
   }
 }
