@@ -1049,11 +1049,16 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
   CollapseVertexMarks marks;
   CrMArray<CollapseRecord> records;
   CrMArray<CollapseRecord> scratch;
+  // A pass walks the lines the pass before found live, in the order of lines, and so does
+  // the closing clean-up: the lines the collapses removed, a third of them by the end, are
+  // not read again (on a large mesh each is a read from memory).
+  CrMPtrArray<CrMLine> live;
+  const CrMPtrArray<CrMLine>* passLines = &lines;
   for (int32_t pass = 0;; ++pass) {
-    if (!marks.Reset(lines.Count())) return;
+    if (!marks.Reset(passLines->Count())) return;
     records.Empty();
     const bool counting = backedUp && pass == 0;
-    MarkAndBuildCollapseRecords(mesh, lines, &marks, &records, counting ? &ends : nullptr);
+    MarkAndBuildCollapseRecords(mesh, *passLines, &marks, &records, counting ? &ends : nullptr);
     if (CrFailed()) return;
     if (counting) {
       remaining = CollapseTarget(ends.count, ratio);
@@ -1062,13 +1067,24 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
         return;
       }
     }
+    // The records stand in the order of their lines until sorted (the walk over the lines
+    // is done, and they may be the ones replaced here).
+    if (!records.IsEmpty()) {
+      live.Empty();
+      if (!live.Reserve(records.Count())) {
+        CrSetNoMemory();
+        return;
+      }
+      for (const CollapseRecord& r : records) live.Add(r.line);
+      passLines = &live;
+    }
     // Equal costs keep the order of the lines, so that a run repeats exactly.
     if (!SortCollapseRecords(&records, &scratch)) return;
     if (CollapseRecords(mesh, records, pass, &remaining, backedUp)) break;
   }
   mesh.MarkShapeChanged();
   if (CrFailed()) return;
-  CleanUpFaces(mesh, lines, kSliverTolerance, nullptr);
+  CleanUpFaces(mesh, *passLines, kSliverTolerance, nullptr);
 }
 
 }  // namespace
