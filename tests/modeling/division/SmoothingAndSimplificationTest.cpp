@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -934,6 +935,86 @@ TEST_F(SmoothingAndSimplificationTest, ASphereOfNinetyThousandLinesSimplifiedToH
   EXPECT_EQ(b.LiveFaces(), 2 * b.LiveVertices() - 4);
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+TEST_F(SmoothingAndSimplificationTest, ASimplificationEndsWhereWalkingEveryLineEveryPassEnds) {
+  // The passes after the first walk only the lines the pass before found live, and on a
+  // large mesh mark their ends in chunks and walk round the coming collapses ahead: the
+  // mesh must end element for element where the plain passes leave it, each walking every
+  // line given. Equal costs (a flat grid) are ordered by the lines' order, so a pass that
+  // walked its lines in another order would end elsewhere.
+  struct Case {
+    const char* name;
+    std::function<void(MeshBuilder&)> build;
+  };
+  const Case cases[] = {
+      {"flat grid", [](MeshBuilder& b) { Grid(b, 24); }},
+      {"sphere", [](MeshBuilder& b) { closed_meshes::Sphere(b, 30, 20); }},
+      {"holed sphere", [](MeshBuilder& b) { BuildStart(b, StartMesh::kHoledSphere); }},
+      {"hemisphere of more lines than the caches hold",
+       [](MeshBuilder& b) {
+         AddSphere(*b.mesh(), {-1, -1, -1}, {1, 1, 1}, true, 300);
+       }},
+  };
+  // Each live vertex's place in list order, and each live face's corners by their places.
+  auto shapeOf = [](CrMMeshObj* mesh) {
+    std::map<const CrMVertex*, double> places;
+    std::vector<double> shape;
+    for (const CrMVertex* v : LiveOf(mesh->VertexList())) {
+      places.emplace(v, static_cast<double>(places.size()));
+      shape.insert(shape.end(), {v->position.x, v->position.y, v->position.z});
+    }
+    for (const CrMFace* f : LiveOf(mesh->FaceList())) {
+      CrMVertex* corners[3];
+      f->GetVertices(corners);
+      for (const CrMVertex* c : corners) shape.push_back(places.count(c) ? places[c] : -1.0);
+    }
+    return shape;
+  };
+  constexpr double kRatio = 0.5;
+  for (const Case& c : cases) {
+    MeshBuilder built;
+    c.build(built);
+    MeshBuilder plain;
+    c.build(plain);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    built.mesh()->EndEdit(false);
+    plain.mesh()->EndEdit(false);
+
+    built.mesh()->BeginEdit();
+    Simplify(*built.mesh(), ArrayFrom(LiveOf(built.mesh()->LineList())), kRatio);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+
+    CrMMeshObj& mesh = *plain.mesh();
+    const CrMPtrArray<CrMLine> lines = ArrayFrom(LiveOf(mesh.LineList()));
+    if (std::strstr(c.name, "caches")) {
+      ASSERT_GE(lines.Count(), 1 << 16) << c.name;
+    }
+    int32_t remaining = static_cast<int32_t>(static_cast<double>(CountLineEnds(mesh, lines)) * (1.0 - kRatio));
+    mesh.BeginEdit();
+    CollapseVertexMarks marks;
+    CrMArray<CollapseRecord> records;
+    CrMArray<CollapseRecord> scratch;
+    int32_t pass = 0;
+    for (;; ++pass) {
+      ASSERT_TRUE(marks.Reset(lines.Count())) << c.name;
+      records.Empty();
+      MarkAndBuildCollapseRecords(mesh, lines, &marks, &records);
+      ASSERT_TRUE(SortCollapseRecords(&records, &scratch)) << c.name;
+      if (CollapseRecords(mesh, records, pass, &remaining, false)) break;
+    }
+    mesh.MarkShapeChanged();
+    CleanUpFaces(mesh, lines, 0.05, nullptr);
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    EXPECT_GE(pass, 2) << c.name;
+
+    ExpectSound(built.mesh(), c.name);
+    EXPECT_EQ(CountsOf(built.mesh()), CountsOf(plain.mesh())) << c.name;
+    const std::vector<double> got = shapeOf(built.mesh());
+    const std::vector<double> want = shapeOf(plain.mesh());
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << c.name;
+  }
 }
 
 TEST_F(SmoothingAndSimplificationTest, RunningOutOfMemoryInAWholeMeshSimplificationIsRecordedAndUndone) {
