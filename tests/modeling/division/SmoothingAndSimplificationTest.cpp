@@ -81,6 +81,31 @@ void ExpectDeclined(const std::string& what) {
   CrClearError();
 }
 
+// Every step-th of the lines, with a removed line of b's among them when asked for: ends
+// shared with lines left out, and a line a walk must pass over.
+std::vector<CrMLine*> ChosenLines(MeshBuilder& b, const std::vector<CrMLine*>& all, int32_t step, bool withRemoved) {
+  std::vector<CrMLine*> chosen;
+  for (size_t i = 0; i < all.size(); i += static_cast<size_t>(step)) chosen.push_back(all[i]);
+  if (withRemoved) {
+    CrMLine* gone = b.Line(b.Vertex(9, 9, 9), b.Vertex(9, 9, 10));
+    gone->Remove(CrLoneVertex::kKeep);
+    chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
+  }
+  return chosen;
+}
+
+// v's marks are what v answers itself, to the bit.
+void ExpectOwnMarks(const CollapseVertexMarks& marks, const CrMVertex* v, const std::string& what) {
+  const CollapseVertexMarks::Entry* e = marks.Find(v);
+  ASSERT_NE(e, nullptr) << what;
+  const double own = v->MinNormalCosine();
+  EXPECT_EQ(std::memcmp(&e->minCosine, &own, sizeof(double)), 0) << what << ": " << e->minCosine << " " << own;
+  bool open = false;
+  bool crease = false;
+  v->TestOpenAndCrease(&open, &crease);
+  EXPECT_EQ(e->Border(), open || crease) << what;
+}
+
 // ---- smoothing ----
 
 TEST_F(SmoothingAndSimplificationTest, SmoothingMovesAVertexByTheWeightOfItsLevel) {
@@ -451,14 +476,7 @@ TEST_F(SmoothingAndSimplificationTest, BorderMarksHoldEachVertexsOwnCosineAndBor
     int32_t vertices = 0;
     for (CrMVertex* v : LiveOf(mesh->VertexList())) {
       ++vertices;
-      const CollapseVertexMarks::Entry* e = marks.Find(v);
-      ASSERT_NE(e, nullptr) << c.name;
-      const double own = v->MinNormalCosine();
-      EXPECT_EQ(std::memcmp(&e->minCosine, &own, sizeof(double)), 0) << c.name << ": " << e->minCosine << " " << own;
-      bool open = false;
-      bool crease = false;
-      v->TestOpenAndCrease(&open, &crease);
-      EXPECT_EQ(e->Border(), open || crease) << c.name;
+      ExpectOwnMarks(marks, v, c.name);
     }
     EXPECT_EQ(marks.Count(), vertices) << c.name;
   }
@@ -487,14 +505,7 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
     MeshBuilder b;
     BuildStart(b, c.start);
     CrMMeshObj* mesh = b.mesh();
-    std::vector<CrMLine*> all = LiveOf(mesh->LineList());
-    std::vector<CrMLine*> chosen;
-    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(c.step)) chosen.push_back(all[i]);
-    if (c.withRemoved) {
-      CrMLine* gone = b.Line(b.Vertex(9, 9, 9), b.Vertex(9, 9, 10));
-      gone->Remove(CrLoneVertex::kKeep);
-      chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
-    }
+    const std::vector<CrMLine*> chosen = ChosenLines(b, LiveOf(mesh->LineList()), c.step, c.withRemoved);
     const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
     const int32_t told = c.toldLines < 0 ? lines.Count() : c.toldLines;
 
@@ -559,13 +570,7 @@ TEST_F(SmoothingAndSimplificationTest, MarksOfAMeshLargerThanTheCachesAreEachVer
   };
   const Case cases[] = {{"every line", 1, false}, {"every other line and a removed one", 2, true}};
   for (const Case& c : cases) {
-    std::vector<CrMLine*> chosen;
-    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(c.step)) chosen.push_back(all[i]);
-    if (c.withRemoved) {
-      CrMLine* gone = b.Line(b.Vertex(9, 9, 9), b.Vertex(9, 9, 10));
-      gone->Remove(CrLoneVertex::kKeep);
-      chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(chosen.size() / 2), gone);
-    }
+    const std::vector<CrMLine*> chosen = ChosenLines(b, all, c.step, c.withRemoved);
     const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
     CollapseVertexMarks marks;
     CrMArray<CollapseRecord> records;
@@ -577,15 +582,7 @@ TEST_F(SmoothingAndSimplificationTest, MarksOfAMeshLargerThanTheCachesAreEachVer
     for (CrMLine* l : chosen) {
       if (!CrIsLiveElement(l)) continue;
       for (CrMVertex* v : {l->endA, l->endB}) {
-        if (!ends.insert(v).second) continue;
-        const CollapseVertexMarks::Entry* e = marks.Find(v);
-        ASSERT_NE(e, nullptr) << c.name;
-        const double own = v->MinNormalCosine();
-        ASSERT_EQ(std::memcmp(&e->minCosine, &own, sizeof(double)), 0) << c.name << ": " << e->minCosine << " " << own;
-        bool open = false;
-        bool crease = false;
-        v->TestOpenAndCrease(&open, &crease);
-        ASSERT_EQ(e->Border(), open || crease) << c.name;
+        if (ends.insert(v).second) ExpectOwnMarks(marks, v, c.name);
       }
     }
     EXPECT_EQ(marks.Count(), static_cast<int32_t>(ends.size())) << c.name;
