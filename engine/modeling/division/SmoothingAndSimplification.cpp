@@ -1050,8 +1050,8 @@ void SimplifyLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines, double r
   CrMArray<CollapseRecord> records;
   CrMArray<CollapseRecord> scratch;
   // A pass walks the lines the pass before found live, in the order of lines, and so does
-  // the closing clean-up: the lines the collapses removed, a third of them by the end, are
-  // not read again (on a large mesh each is a read from memory).
+  // the closing clean-up: the lines the collapses removed (half of them when the vertices
+  // are halved) are not read again, which on a large mesh is a read from memory each.
   CrMPtrArray<CrMLine> live;
   const CrMPtrArray<CrMLine>* passLines = &lines;
   for (int32_t pass = 0;; ++pass) {
