@@ -631,6 +631,15 @@ void ForEachLiveLineAhead(const CrMPtrArray<CrMLine>& lines, const CollapseVerte
 // vertices), past what the caches near a core hold.
 constexpr int32_t kWalkAheadFrom = 1 << 16;
 
+// One step of a walk round v ahead of the work that reads its lines: asks for the face e
+// has at v and for e's far end, and answers the line after e round v (null when e does
+// not end at v).
+inline CrMLine* StepRoundAsking(const CrMVertex* v, const CrMLine* e) {
+  if (const CrMFace* f = e->FaceAt(v)) CrPrefetchCell(f);
+  CrPrefetchCell(e->OtherEnd(v));
+  return v->StepFrom(e);
+}
+
 // Walks round the ends a chunk of lines meets first, a step of every walk at a time, each
 // gathering the sides of its end as MarksOfEnd does: the waits for memory of the walks
 // overlap. A walk that does not close within the sides kept, or breaks off, is left to
@@ -668,13 +677,11 @@ class EndWalks {
       const uint64_t bit = uint64_t{1} << k;
       const CrMVertex* v = ends_[k];
       CrMLine* e = at_[k];
-      CrMLine* next = v->StepFrom(e);
+      CrMLine* next = StepRoundAsking(v, e);
       if (!next || counts_[k] == kKeptSides) {
         walking_ &= ~bit;
         continue;
       }
-      if (const CrMFace* f = e->FaceAt(v)) CrPrefetchCell(f);
-      CrPrefetchCell(e->OtherEnd(v));
       sides_[k * kKeptSides + counts_[k]++] = {e, next};
       if (next == firstLines_[k]) {
         walking_ &= ~bit;
@@ -908,9 +915,7 @@ class FanAhead {
   }
   // One step; false when the walk is done.
   bool Step() {
-    if (const CrMFace* f = at_->FaceAt(end_)) CrPrefetchCell(f);
-    CrPrefetchCell(at_->OtherEnd(end_));
-    const CrMLine* next = end_->StepFrom(at_);
+    const CrMLine* next = StepRoundAsking(end_, at_);
     if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
     CrPrefetchCell(next);
     at_ = next;
