@@ -915,6 +915,8 @@ class FanAhead {
   }
   // One step; false when the walk is done.
   bool Step() {
+    // The side of the face at the end across from it: moving the face rewires it.
+    CrPrefetchCell(at_->endA == end_ ? at_->wingAfterB : at_->wingAfterA);
     const CrMLine* next = StepRoundAsking(end_, at_);
     if (!next || next == first_ || ++steps_ == kMaxSteps) return false;
     CrPrefetchCell(next);
