@@ -57,7 +57,8 @@ void Decline() { CrSetNotice(kCrNoticeDeclined); }
 // gathered. Only the gathered kinds take an array: on a large mesh each is megabytes of
 // fresh memory. False after a failure.
 // drawnLines false: the caller saw every line and none lying on a face without faces of
-// its own, so that only the loose vertices are looked for.
+// its own, so that only the loose vertices are looked for, and lines holds every line in
+// list order already (removing vertices without lines leaves the lines as they are).
 bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
                       bool drawnLines = true) {
   BackUpSelectionNeighbourhood(mesh);
@@ -67,7 +68,7 @@ bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray
   else
     RemoveLooseVertices(mesh);
   if (CrFailed()) return false;
-  CollectAll(mesh, faces, lines, nullptr);
+  CollectAll(mesh, faces, drawnLines ? lines : nullptr, nullptr);
   if (CrFailed()) return false;
   mesh.BeginEdit();
   if (CrFailed()) return false;
@@ -1112,8 +1113,9 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
     Decline();
     return;
   }
-  // The block gathers the lines again: the preparation removes only lines left out here.
-  lines.Empty();
+  // With lines lying on faces the preparation removes those left out here, and gathers
+  // the lines again; without, the lines gathered here are every line.
+  if (kept.drawnLines) lines.Empty();
   if (!PrepareWholeMesh(mesh, nullptr, &lines, kept.drawnLines)) return;
   // Every face, line and vertex is backed up now, and the elements the collapses make are
   // new in the step.

@@ -75,6 +75,30 @@ struct Grid {
   std::vector<CrMVertex*> v;
 };
 
+// Each live vertex's place in list order, and each live face's corners by their places.
+std::vector<double> PlacesAndCorners(CrMMeshObj* mesh) {
+  std::map<const CrMVertex*, double> places;
+  std::vector<double> shape;
+  for (const CrMVertex* v : LiveOf(mesh->VertexList())) {
+    places.emplace(v, static_cast<double>(places.size()));
+    shape.insert(shape.end(), {v->position.x, v->position.y, v->position.z});
+  }
+  for (const CrMFace* f : LiveOf(mesh->FaceList())) {
+    CrMVertex* corners[3];
+    f->GetVertices(corners);
+    for (const CrMVertex* c : corners) shape.push_back(places.count(c) ? places[c] : -1.0);
+  }
+  return shape;
+}
+
+// Two meshes with the same elements in the same places, positions to the bit.
+void ExpectSameShape(CrMMeshObj* got, CrMMeshObj* want, const std::string& what) {
+  const std::vector<double> a = PlacesAndCorners(got);
+  const std::vector<double> b = PlacesAndCorners(want);
+  ASSERT_EQ(a.size(), b.size()) << what;
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << what;
+}
+
 void ExpectDeclined(const std::string& what) {
   EXPECT_EQ(gEngine.errorState, kCrStateNotice) << what;
   EXPECT_EQ(gEngine.errorKind, kCrNoticeDeclined) << what;
@@ -953,21 +977,6 @@ TEST_F(SmoothingAndSimplificationTest, ASimplificationEndsWhereWalkingEveryLineE
          AddSphere(*b.mesh(), {-1, -1, -1}, {1, 1, 1}, true, 300);
        }},
   };
-  // Each live vertex's place in list order, and each live face's corners by their places.
-  auto shapeOf = [](CrMMeshObj* mesh) {
-    std::map<const CrMVertex*, double> places;
-    std::vector<double> shape;
-    for (const CrMVertex* v : LiveOf(mesh->VertexList())) {
-      places.emplace(v, static_cast<double>(places.size()));
-      shape.insert(shape.end(), {v->position.x, v->position.y, v->position.z});
-    }
-    for (const CrMFace* f : LiveOf(mesh->FaceList())) {
-      CrMVertex* corners[3];
-      f->GetVertices(corners);
-      for (const CrMVertex* c : corners) shape.push_back(places.count(c) ? places[c] : -1.0);
-    }
-    return shape;
-  };
   constexpr double kRatio = 0.5;
   for (const Case& c : cases) {
     MeshBuilder built;
@@ -1007,10 +1016,7 @@ TEST_F(SmoothingAndSimplificationTest, ASimplificationEndsWhereWalkingEveryLineE
 
     ExpectSound(built.mesh(), c.name);
     EXPECT_EQ(CountsOf(built.mesh()), CountsOf(plain.mesh())) << c.name;
-    const std::vector<double> got = shapeOf(built.mesh());
-    const std::vector<double> want = shapeOf(plain.mesh());
-    ASSERT_EQ(got.size(), want.size()) << c.name;
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << c.name;
+    ExpectSameShape(built.mesh(), plain.mesh(), c.name);
   }
 }
 
@@ -1204,7 +1210,7 @@ TEST_F(SmoothingAndSimplificationTest, SimplificationWithNothingToRemoveDeclines
 // A grid of two by two squares carrying a line drawn on its first face (from the middle of
 // its first side to the middle of its long side) and a vertex without lines.
 struct DrawnGrid {
-  explicit DrawnGrid(MeshBuilder& b) : grid(b, 2) {
+  explicit DrawnGrid(MeshBuilder& b, int size = 2) : grid(b, size) {
     CrMMeshObj* mesh = b.mesh();
     CrMFace* face = mesh->FaceList()->First();
     CrMLine* sides[2] = {grid.At(0, 0)->FindLineTo(grid.At(1, 0)), grid.At(1, 0)->FindLineTo(grid.At(1, 1))};
@@ -1259,6 +1265,28 @@ TEST_F(SmoothingAndSimplificationTest, FaceSimplificationRemovesDrawnLinesAndLoo
   SimplifyFaces(*mesh, ArrayFrom(LiveOf(mesh->FaceList())), 0.5);
   EXPECT_EQ(gEngine.errorState, 0);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
+}
+
+// The whole-mesh simplification first removes lines drawn on faces and the vertices left
+// without lines, and then simplifies every line left: a grid carrying a drawn line ends
+// where the same grid without it ends, and a grid without one keeps every line to
+// simplify.
+TEST_F(SmoothingAndSimplificationTest, SimplifyingAllOfAGridWithADrawnLineEndsWhereTheGridWithoutItEnds) {
+  MeshBuilder drawnBuilder;
+  DrawnGrid drawn(drawnBuilder, 6);
+  MeshBuilder plainBuilder;
+  Grid plain(plainBuilder, 6);
+  plainBuilder.mesh()->EndEdit(false);
+  for (MeshBuilder* b : {&drawnBuilder, &plainBuilder}) {
+    b->mesh()->BeginEdit();
+    SimplifyAll(*b->mesh(), 0.6);
+    ASSERT_FALSE(CrErrorSet());
+    ExpectSound(b->mesh(), "grid");
+  }
+  EXPECT_FALSE(CrIsLiveElement(drawn.drawn));
+  EXPECT_FALSE(CrIsLiveElement(drawn.lone));
+  EXPECT_LE(plainBuilder.LiveVertices(), 49 - 19);
+  ExpectSameShape(drawnBuilder.mesh(), plainBuilder.mesh(), "grid with a drawn line");
 }
 
 TEST_F(SmoothingAndSimplificationTest, FaceSimplificationDeclinesBadRatiosAndAnEmptySelection) {
