@@ -345,10 +345,11 @@ bool CollapseVertexMarks::Reset(int32_t lines) {
   const int64_t wanted = std::max<int64_t>(lines, 8);
   int64_t size = 8;
   while (size < wanted) size *= 2;
-  // A table of that size already forgets its entries by taking the next generation: a
-  // simplification's passes reset it for the same lines, and writing every slot again
-  // would cost a pass over the whole table (megabytes on a large mesh) each time.
-  if (table_.Count() == size && generation_ != kLastGeneration) {
+  // A table of that size or larger already forgets its entries by taking the next
+  // generation: a simplification's passes reset it for the same lines or fewer, and
+  // writing every slot again would cost a pass over the whole table (megabytes on a large
+  // mesh) each time. A larger table only spreads the same entries wider.
+  if (table_.Count() >= size && generation_ != kLastGeneration) {
     ++generation_;
     return true;
   }

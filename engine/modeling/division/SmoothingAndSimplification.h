@@ -67,7 +67,7 @@ class CollapseVertexMarks {
   };
   // Forgets every vertex and makes room for the ends of that many lines of a surface,
   // about a third as many vertices; false with no memory recorded. The table is kept
-  // when it has that size already.
+  // when it has that size or more already.
   bool Reset(int32_t lines);
   // Enters v unless it is there already, growing the table when it is half full; false
   // with no memory recorded when it cannot grow.

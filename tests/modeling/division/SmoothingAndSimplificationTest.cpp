@@ -689,23 +689,26 @@ TEST_F(SmoothingAndSimplificationTest, VertexMarksForgetEveryPassAcrossTheWrapOf
 }
 
 TEST_F(SmoothingAndSimplificationTest, VertexMarksResetForTheSameLinesForgetWhatTheLastPassEntered) {
-  // A simplification's passes reset the table for the same lines and enter the same
-  // vertices again with other values, in another order, some not at all: nothing of an
-  // earlier pass may be found, and every entry of this one must be.
+  // A simplification's passes reset the table for the same lines or fewer and enter the
+  // same vertices again with other values, in another order, some not at all: nothing of
+  // an earlier pass may be found, and every entry of this one must be.
   MeshBuilder b;
   std::vector<CrMVertex*> vertices;
   for (int i = 0; i < 40; ++i) vertices.push_back(b.Vertex(i, 0, 0));
   struct Case {
     const char* name;
     int32_t toldLines;
+    bool halved;  // each pass told half the lines of the pass before
   };
-  // 64 lines: the table stays as it is; 8 lines: it grows in the first pass and is made
-  // anew at each reset.
-  const Case cases[] = {{"a table that fits", 64}, {"a table that grows", 8}};
+  // 64 lines: the table stays as it is; 8 lines: it grows in the first pass and stays,
+  // larger than asked for, at each reset; 128 lines halved: a table larger than asked for
+  // at each reset after the first.
+  const Case cases[] = {
+      {"a table that fits", 64, false}, {"a table that grows", 8, false}, {"fewer lines each pass", 128, true}};
   for (const Case& c : cases) {
     CollapseVertexMarks marks;
     for (int pass = 0; pass < 4; ++pass) {
-      ASSERT_TRUE(marks.Reset(c.toldLines)) << c.name << pass;
+      ASSERT_TRUE(marks.Reset(c.halved ? c.toldLines >> pass : c.toldLines)) << c.name << pass;
       EXPECT_EQ(marks.Count(), 0) << c.name << pass;
       for (CrMVertex* v : vertices) EXPECT_EQ(marks.Find(v), nullptr) << c.name << pass;
       // Each pass enters every vertex but the pass-th of each four, from the end on odd passes.
