@@ -1210,8 +1210,9 @@ TEST_F(SmoothingAndSimplificationTest, SimplificationWithNothingToRemoveDeclines
   }
 }
 
-// A grid of two by two squares carrying a line drawn on its first face (from the middle of
-// its first side to the middle of its long side) and a vertex without lines.
+// A grid of two by two squares (or size by size) carrying a line drawn on its first face
+// (from the middle of its first side to the middle of its long side) and a vertex without
+// lines.
 struct DrawnGrid {
   explicit DrawnGrid(MeshBuilder& b, int size = 2) : grid(b, size) {
     CrMMeshObj* mesh = b.mesh();
