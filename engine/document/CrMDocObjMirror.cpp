@@ -224,47 +224,44 @@ void CrMDocObj::WriteObjectTree(CrQFile* file) {
   // The meshes of hidden parts take no part in the merge, yet hiding a part is no reason
   // to lose it: each is written after the merged mesh, as a mesh of its own placed in
   // document space and still in its part. The document's own children are the saved ones
-  // while the merged mesh is on show.
+  // while the merged mesh is on show. A mesh without vertices stays out of the file, as
+  // the document's own tree leaves it out: the reader would drop it, and what is read
+  // back must write the same bytes.
   CrMMeshArray hidden;
   {
     auto collect = [&](CrMMeshObj* mesh) {
-      if (!CrErrorSet() && !IsObjectPartShown(*this, mesh)) Append(&hidden, mesh);
+      if (!CrErrorSet() && !IsObjectPartShown(*this, mesh) && !CrLeftOutOfFile(mesh)) Append(&hidden, mesh);
     };
     for (CrMObject* child : showingMirrorMesh_ ? savedChildren_ : children_) ForEachMeshUnder(child, collect);
     if (CrErrorSet()) return;
   }
   const int32_t count = children_.Count();
-  const int32_t n = count <= 1 ? count : 2 + hidden.Count();
-  file->WriteInt32BE(&n);
-  if (CrErrorSet()) return;
-  if (n >= 1) {
-    children_[0]->Write(file);
-    if (CrErrorSet()) return;
-  }
-  if (n >= 2 && showingMirrorMesh_) {
-    // The merged mesh on show is the edit's current result: it is written as it stands
-    // and stays on show.
-    int32_t counter = 1;
-    mirrorMesh_->NumberElements(&counter);
-    mirrorMesh_->Write(file);
-    if (CrErrorSet()) return;
-  } else if (n >= 2) {
+  // The merged mesh on show is the edit's current result: it is written as it stands and
+  // stays on show. Otherwise one is built for the write, before the count, which it
+  // decides, and dropped after it.
+  const bool building = count >= 2 && !showingMirrorMesh_;
+  if (building) {
     BuildMirrorMesh();
-    if (CrErrorSet()) return;
     // The merge keeps each source's materials; the file gets them tidied as reading
     // tidies every mesh (unused ones dropped, equal ones folded), so that what is read
     // back writes the same bytes.
-    PurgeShaders(*mirrorMesh_, true);
+    if (!CrErrorSet()) PurgeShaders(*mirrorMesh_, true);
     if (CrErrorSet()) {
       EndMirrorEdit();
       return;
     }
-    int32_t counter = 1;
-    mirrorMesh_->NumberElements(&counter);
-    mirrorMesh_->Write(file);
-    EndMirrorEdit();
-    if (CrErrorSet()) return;
   }
+  CrMMeshObj* merged = count >= 2 && mirrorMesh_ && !CrLeftOutOfFile(mirrorMesh_.get()) ? mirrorMesh_.get() : nullptr;
+  const int32_t n = count <= 1 ? count : 1 + (merged ? 1 : 0) + hidden.Count();
+  file->WriteInt32BE(&n);
+  if (!CrErrorSet() && n >= 1) children_[0]->Write(file);
+  if (!CrErrorSet() && merged) {
+    int32_t counter = 1;
+    merged->NumberElements(&counter);
+    merged->Write(file);
+  }
+  if (building) EndMirrorEdit();
+  if (CrErrorSet()) return;
   if (n >= 2) {
     for (CrMMeshObj* mesh : hidden) {
       CrMatrix toDocument;

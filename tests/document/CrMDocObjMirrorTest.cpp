@@ -204,6 +204,54 @@ TEST_F(CrMDocObjMirrorTest, DocumentWithOnlyTheGuideIsStoredWithoutAMesh) {
   EXPECT_EQ(doc.GetChildCount(), 1);
 }
 
+TEST_F(CrMDocObjMirrorTest, MeshesWithoutVerticesStayOutOfTheFileSoThatWhatIsReadBackWritesTheSameBytes) {
+  // A command can leave a mesh with its material but no vertices (cutting it to the
+  // mirror half when it lies wholly on the other side); the reader drops such a mesh, so
+  // a file that held one would save differently once read back.
+  struct Case {
+    const char* name;
+    bool showing;          // the merged mesh on show rather than merged for the save
+    bool shownTriangle;    // a shown mesh with a triangle beside the empty one
+    bool emptyHidden;      // the empty mesh in a hidden part
+    int32_t storedMeshes;  // meshes in the file
+  };
+  const Case cases[] = {
+      {"an empty shown mesh, merged for the save", false, false, false, 0},
+      {"an empty shown mesh, merged mesh on show", true, false, false, 0},
+      {"an empty mesh of a hidden part beside a triangle", false, true, true, 1},
+      {"an empty mesh of a hidden part, merged mesh on show", true, true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrMDocObj doc;
+    doc.SetModeByte(1);
+    auto* empty = new CrMMeshObj;
+    doc.AddChild(empty);
+    empty->SetPartIndex(c.emptyHidden ? 1 : 0);
+    ASSERT_NE(empty->NewShader(), nullptr);
+    if (c.shownTriangle) AddTriangleMesh(&doc, 0, {2, 0, 0});
+    if (c.emptyHidden) SetPartFlags(doc, 1, 0, 1);
+    if (c.showing) {
+      doc.BuildMirrorMesh();
+      doc.ShowMirrorMeshOnly();
+      ASSERT_TRUE(doc.IsShowingMirrorMesh());
+    }
+    ASSERT_FALSE(CrErrorSet());
+
+    std::unique_ptr<CrMDocObj> read = RoundTrip(doc, -5, "first");
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(doc.IsShowingMirrorMesh(), c.showing);
+    EXPECT_EQ(empty->GetParent(), &doc) << "the document keeps its own mesh";
+    ASSERT_EQ(read->GetChildCount(), 1 + c.storedMeshes);
+    for (int32_t i = 1; i < read->GetChildCount(); ++i)
+      EXPECT_FALSE(static_cast<CrMMeshObj*>(read->GetChild(i))->VertexList()->IsEmpty());
+    std::unique_ptr<CrMDocObj> again = RoundTrip(*read, -5, "second");
+    ASSERT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(files_.Contents("second"), files_.Contents("first"));
+    doc.EndMirrorEdit();
+  }
+}
+
 TEST_F(CrMDocObjMirrorTest, MergedMeshIsShownAloneUntilTheModeEnds) {
   CrMDocObj doc;
   CrMMeshObj* a = AddTriangleMesh(&doc, 0, {1, 0, 0});
