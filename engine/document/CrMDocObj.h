@@ -377,7 +377,8 @@ class CrMDocObj : public CrMGroupObj {
   void EndMirrorEdit();
   // The group record that stands for the document in mirror-edit mode: the guide line
   // object and, when there are other children, the merged mesh built for the purpose (or
-  // the one on show, as it stands, which stays on show).
+  // the one on show, as it stands, which stays on show) and the meshes of hidden parts;
+  // a mesh without vertices is left out, as the reader would drop it.
   void WriteObjectTree(CrQFile* file);
   CrMMeshObj* GetMirrorMesh() const { return mirrorMesh_.get(); }
   bool IsShowingMirrorMesh() const { return showingMirrorMesh_ != 0; }
