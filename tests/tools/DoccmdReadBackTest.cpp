@@ -120,6 +120,23 @@ TEST_F(DoccmdReadBack, ElementsOfASkeletonOrItsBodyAreNotTakenOut) {
        Outcome::kDeclined},
       {Start::kCylinder, {"BindBoneObjects"}, {"SelectObjects /1"}, "ApplySmoothOperation2 50 100", Outcome::kDeclined},
       {Start::kSample, {}, {"SelectObjects /2"}, "ApplyPatchOperation 2", Outcome::kReadsBack},
+      // A segment extrudes selected elements, which adds vertices: declined in them; on the
+      // body as an object it moves every vertex and keeps them all.
+      {Start::kCylinder,
+       {"BindBoneObjects"},
+       {"SelectElements /1/1 faces 0,1"},
+       "ApplySegmentOperation null null",
+       Outcome::kDeclined},
+      {Start::kCylinder,
+       {"BindBoneObjects"},
+       {"SelectElements /1/1 lines 0,1"},
+       "ApplySegmentOperation 0,0,0 0,1,0",
+       Outcome::kDeclined},
+      {Start::kCylinder,
+       {"BindBoneObjects"},
+       {"SelectObjects /1/1"},
+       "ApplySegmentOperation null null",
+       Outcome::kReadsBack},
       // Simplifying every mesh leaves the character's alone.
       {Start::kSample, {}, {}, "DispatchMeshCommand 1 6 4", Outcome::kReadsBack},
       {Start::kCylinder, {"BindBoneObjects"}, {}, "DispatchMeshCommand 1 6 50", Outcome::kUnchanged},

@@ -45,8 +45,9 @@ bool CollectTargets(CrMDocObj& doc, Targets* t) {
 
 // Whether an operation may change which vertices a mesh has: a skeleton and its body are
 // bound vertex for vertex, so an operation that adds or takes away vertices is declined
-// before anything changes when one of them is a target.
-enum class Bindings { kUntouched, kKept };
+// before anything changes when one of them is a target. kKeptOnElements: only the
+// element form adds or takes away vertices; the object form moves them and keeps them all.
+enum class Bindings { kUntouched, kKept, kKeptOnElements };
 
 // The dispatch frame: each target, opened first when edit is set, runs op(mesh, form);
 // false once a failure or notice is recorded.
@@ -54,7 +55,7 @@ template <class Op>
 bool Dispatch(CrMDocObj& doc, bool edit, Op op, Bindings bindings = Bindings::kUntouched) {
   Targets t;
   if (!CollectTargets(doc, &t)) return false;
-  if (bindings == Bindings::kKept) {
+  if (bindings == Bindings::kKept || (bindings == Bindings::kKeptOnElements && t.form == DispatchForm::kElements)) {
     for (CrMMeshObj* mesh : t.meshes) {
       if (CrIsSkeletonOrBody(mesh)) {
         CrSetNotice(kCrNoticeDeclined);
@@ -338,13 +339,18 @@ void ApplyAxisOperation(CrMDocObj& doc, FlattenAxis axis) {
 }
 
 void ApplySegmentOperation(CrMDocObj& doc, const CrVec3* segment) {
-  DispatchAndMark(doc, true, [&](CrMMeshObj& m, DispatchForm f) {
-    if (!segment) {
-      SegmentDefaultOn(m, f);
-      return;
-    }
-    SegmentOperation(m, f, PointInMesh(doc, &m, segment[0]), PointInMesh(doc, &m, segment[1]));
-  });
+  // On selected elements the segment extrudes them, which adds vertices; on objects it
+  // offsets their vertices.
+  DispatchAndMark(
+      doc, true,
+      [&](CrMMeshObj& m, DispatchForm f) {
+        if (!segment) {
+          SegmentDefaultOn(m, f);
+          return;
+        }
+        SegmentOperation(m, f, PointInMesh(doc, &m, segment[0]), PointInMesh(doc, &m, segment[1]));
+      },
+      Bindings::kKeptOnElements);
 }
 
 void ApplySelectionOperation(CrMDocObj& doc) {
