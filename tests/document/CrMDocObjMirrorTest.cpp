@@ -211,15 +211,14 @@ TEST_F(CrMDocObjMirrorTest, MeshesWithoutVerticesStayOutOfTheFileSoThatWhatIsRea
   struct Case {
     const char* name;
     bool showing;          // the merged mesh on show rather than merged for the save
-    bool shownTriangle;    // a shown mesh with a triangle beside the empty one
-    bool emptyHidden;      // the empty mesh in a hidden part
+    bool emptyHidden;      // the empty mesh in a hidden part, a shown triangle beside it
     int32_t storedMeshes;  // meshes in the file
   };
   const Case cases[] = {
-      {"an empty shown mesh, merged for the save", false, false, false, 0},
-      {"an empty shown mesh, merged mesh on show", true, false, false, 0},
-      {"an empty mesh of a hidden part beside a triangle", false, true, true, 1},
-      {"an empty mesh of a hidden part, merged mesh on show", true, true, true, 1},
+      {"an empty shown mesh, merged for the save", false, false, 0},
+      {"an empty shown mesh, merged mesh on show", true, false, 0},
+      {"an empty mesh of a hidden part beside a triangle", false, true, 1},
+      {"an empty mesh of a hidden part, merged mesh on show", true, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,8 +228,10 @@ TEST_F(CrMDocObjMirrorTest, MeshesWithoutVerticesStayOutOfTheFileSoThatWhatIsRea
     doc.AddChild(empty);
     empty->SetPartIndex(c.emptyHidden ? 1 : 0);
     ASSERT_NE(empty->NewShader(), nullptr);
-    if (c.shownTriangle) AddTriangleMesh(&doc, 0, {2, 0, 0});
-    if (c.emptyHidden) SetPartFlags(doc, 1, 0, 1);
+    if (c.emptyHidden) {
+      AddTriangleMesh(&doc, 0, {2, 0, 0});
+      SetPartFlags(doc, 1, 0, 1);
+    }
     if (c.showing) {
       doc.BuildMirrorMesh();
       doc.ShowMirrorMeshOnly();

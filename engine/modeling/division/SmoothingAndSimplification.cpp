@@ -56,6 +56,7 @@ void Decline() { CrSetNotice(kCrNoticeDeclined); }
 // lines, the vertices, each in list order) and the lines, and the faces when asked for,
 // gathered. Only the gathered kinds take an array: on a large mesh each is megabytes of
 // fresh memory. False after a failure.
+// drawnLines true: what lines held is dropped and the lines left are gathered anew.
 // drawnLines false: the caller saw every line and none lying on a face without faces of
 // its own, so that only the loose vertices are looked for, and lines holds every line in
 // list order already (removing vertices without lines leaves the lines as they are).
@@ -68,6 +69,7 @@ bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray
   else
     RemoveLooseVertices(mesh);
   if (CrFailed()) return false;
+  if (drawnLines && lines) lines->Empty();
   CollectAll(mesh, faces, drawnLines ? lines : nullptr, nullptr);
   if (CrFailed()) return false;
   mesh.BeginEdit();
@@ -1114,9 +1116,8 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
     Decline();
     return;
   }
-  // With lines lying on faces the preparation removes those left out here, and gathers
-  // the lines again; without, the lines gathered here are every line.
-  if (kept.drawnLines) lines.Empty();
+  // With lines lying on faces the preparation removes those left out here and gathers the
+  // lines again; without, the lines gathered here are every line.
   if (!PrepareWholeMesh(mesh, nullptr, &lines, kept.drawnLines)) return;
   // Every face, line and vertex is backed up now, and the elements the collapses make are
   // new in the step.
