@@ -201,8 +201,20 @@ void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArra
 
   // ---- lines ----
   // New lines go to the front of the list, each edge's before the one made after it and
-  // behind the diagonals.
+  // behind the diagonals. Each takes the flags and group of its edge's origin, an old line
+  // or face anywhere in the old mesh: the origin some edges ahead is asked for, and for a
+  // face its sides in two steps, as its group reads them. The faces ahead wait in a ring
+  // until their steps come.
+  constexpr int32_t kAhead = 8;
+  constexpr int32_t kRing = 4 * kAhead;
+  const CrMFace* facesAhead[kRing] = {};
   for (int32_t e = 0; e < edgeCount; ++e) {
+    const int32_t far = e + 3 * kAhead;
+    const CrMSurfOrigin origin = far < edgeCount ? surface->EdgeOrigin(far) : CrMSurfOrigin();
+    CrPrefetchCell(origin.Line());
+    CrPrefetchCell(facesAhead[far % kRing] = origin.Face());
+    if (const CrMFace* face = facesAhead[(e + 2 * kAhead) % kRing]) CrPrefetchCell(face->firstLine);
+    if (const CrMFace* face = facesAhead[(e + kAhead) % kRing]) CrPrefetchOtherSides(face);
     const CrMSurfEdge& edge = surface->Edge(e);
     CrMVertex* a = made[edge.endA];
     CrMVertex* b = made[edge.endB];
@@ -325,7 +337,14 @@ void MakeElements(CrMMeshObj& mesh, CrMMetaSurf* surface, CrMLine* oldLines) {
   // join the rings of the points along the other.
   CrMPtrArray<CrMLine> twins;
   CrMArray<int32_t> chain, twinChain;
+  // The question reads both ends' ring links, vertices all over the old mesh: those of the
+  // line some places ahead are asked for.
+  CrMElementAhead ends(oldLines, kAhead);
   for (CrMLine* line = oldLines; line; line = NextOf(line)) {
+    if (const CrMLine* ahead = ends.Take<CrMLine>()) {
+      __builtin_prefetch(&ahead->endA->ringNext);
+      __builtin_prefetch(&ahead->endB->ringNext);
+    }
     if (!CrIsLiveElement(line) || line->GetId() < 0 || line->GetId() >= surface->EdgeCount() ||
         surface->EdgeOrigin(line->GetId()).Line() != line)
       continue;
