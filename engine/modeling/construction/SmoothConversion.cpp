@@ -476,18 +476,12 @@ void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine
 
 // ---- the mesh's operations round the conversion ----
 
-void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
-  if (lines) {
-    for (CrMLine* line : *lines) {
-      if (CrIsLiveElement(line)) RemoveLineSmart(mesh, line);
-      if (CrFailed()) return;
-    }
-    return;
-  }
-  // RemoveLineSmart leaves a line without twins as it is, so nothing changes before the
-  // first live line with twins and the lines before it need no call. From that one on the
-  // lines are taken as they stand now, since removing and welding change the list.
-  CrMLine* first = nullptr;
+namespace {
+
+// The first live line with twin lines, or null; every line without faces before it is
+// added to loose, when given. False with no memory recorded.
+bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLine>* loose) {
+  *first = nullptr;
   // The question reads both ends' ring links, vertices all over a large mesh: those of the
   // line some places ahead are asked for.
   constexpr int32_t kAhead = 8;
@@ -498,10 +492,20 @@ void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
       __builtin_prefetch(&ahead->endB->ringNext);
     }
     if (CrIsLiveElement(line) && line->HasTwinLine()) {
-      first = line;
-      break;
+      *first = line;
+      return true;
+    }
+    if (loose && !line->HasFace() && !loose->Add(line)) {
+      CrSetNoMemory();
+      return false;
     }
   }
+  return true;
+}
+
+// RemoveLineSmart on the lines from first on, taken as they stand now, since removing and
+// welding change the list.
+void PrepareLinesFrom(CrMMeshObj& mesh, CrMLine* first) {
   CrMPtrArray<CrMLine> all;
   for (CrMLine* line = first; line; line = NextOf(line)) {
     if (!all.Add(line)) {
@@ -512,31 +516,62 @@ void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
   PrepareLinesForConversion(mesh, &all);
 }
 
-void DeleteLooseLines(CrMMeshObj& mesh) {
-  CrMPtrArray<CrMLine> loose;
+// Every line without faces added to loose; false with no memory recorded.
+bool GatherLooseLines(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* loose) {
   for (CrMLine* line : *mesh.LineList()) {
-    if (!line->HasFace() && !loose.Add(line)) {
+    if (!line->HasFace() && !loose->Add(line)) {
       CrSetNoMemory();
-      return;
+      return false;
     }
   }
-  for (CrMLine* line : loose) {
+  return true;
+}
+
+// Backs up and removes the lines, their ends left without lines with them.
+void DeleteLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
+  for (CrMLine* line : lines) {
     TouchLineAndWings(mesh, line);
     if (CrFailed()) return;
     line->endA->BackupRing();
     line->endB->BackupRing();
     if (CrFailed()) return;
   }
-  for (CrMLine* line : loose) {
+  for (CrMLine* line : lines) {
     if (CrIsLiveElement(line)) line->Remove(CrLoneVertex::kRemove);
     if (CrFailed()) return;
   }
 }
 
+}  // namespace
+
+void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
+  if (lines) {
+    for (CrMLine* line : *lines) {
+      if (CrIsLiveElement(line)) RemoveLineSmart(mesh, line);
+      if (CrFailed()) return;
+    }
+    return;
+  }
+  // RemoveLineSmart leaves a line without twins as it is, so nothing changes before the
+  // first live line with twins and the lines before it need no call.
+  CrMLine* first = nullptr;
+  if (FindFirstLineWithTwins(mesh, &first, nullptr) && first) PrepareLinesFrom(mesh, first);
+}
+
 void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
-  PrepareLinesForConversion(mesh, nullptr);
-  if (CrFailed()) return;
-  DeleteLooseLines(mesh);
+  // The lines without faces are gathered on the walk that looks for twin lines: when it
+  // finds none, nothing changes the list before they are deleted, and a large mesh's
+  // lines are walked once instead of twice.
+  CrMPtrArray<CrMLine> loose;
+  CrMLine* first = nullptr;
+  if (!FindFirstLineWithTwins(mesh, &first, &loose)) return;
+  if (first) {
+    PrepareLinesFrom(mesh, first);
+    if (CrFailed()) return;
+    loose.Empty();
+    if (!GatherLooseLines(mesh, &loose)) return;
+  }
+  DeleteLines(mesh, loose);
   if (CrFailed()) return;
   CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;

@@ -9,10 +9,10 @@
 
 class CrMMetaSurf;
 
-// Inside an open edit step: tidies twin lines, deletes lines without faces, builds the
-// surface with levels steps keeping origins and replaces the elements by its result
-// (ConvertSurfaceToElements). Stops at the first failure; out of memory part-way leaves
-// the elements made so far beside the old ones.
+// Inside an open edit step: tidies twin lines, deletes lines without faces (and the ends
+// they leave without lines), builds the surface with levels steps keeping origins and
+// replaces the elements by its result (ConvertSurfaceToElements). Stops at the first
+// failure; out of memory part-way leaves the elements made so far beside the old ones.
 void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels);
 // With the smooth display on and levels above 0: opens an edit step, converts and
 // chooses the corner normals anew; the step stays open, so undo takes it back.
@@ -22,8 +22,6 @@ void ApplySmoothSurface(CrMMeshObj& mesh, int32_t levels);
 void RevertSmoothSurface(CrMMeshObj& mesh);
 // RemoveLineSmart on every live line of lines (all lines when null).
 void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines);
-// Backs up and removes every line without faces (ends left without lines go too).
-void DeleteLooseLines(CrMMeshObj& mesh);
 // The result level of a build that kept its origins becomes the mesh's elements: a
 // vertex per point with edges, a line per edge, two triangles and a hidden diagonal per
 // quad; each new element takes the attributes of the element it descends from; then the

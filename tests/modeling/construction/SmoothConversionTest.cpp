@@ -261,11 +261,22 @@ TEST_F(CrMMeshObjMdConvertTest, TwinBordersAlongASeamAreWeldedBeforeConverting) 
   // Two quads side by side whose shared side is held twice: the vertices at x = 1 stand
   // in pairs of coincident copies, and the two border lines between them are twins. New
   // lines go to the front of the list: with a quad of its own made after the two, the
-  // lines without twins come before the twins.
-  for (const bool quadAfter : {false, true}) {
+  // lines without twins come before the twins. A line without faces goes too, whether it
+  // lies behind the twins in the list or in front of them.
+  enum class Loose { kNone, kBehindTheSeam, kInFront };
+  struct Case {
+    bool quadAfter;
+    Loose loose;
+  };
+  for (const auto& [quadAfter, loose] : {Case{false, Loose::kNone}, Case{true, Loose::kNone},
+                                         Case{false, Loose::kBehindTheSeam}, Case{true, Loose::kInFront}}) {
     SCOPED_TRACE(quadAfter ? "a quad made after the seam" : "the seam alone");
+    SCOPED_TRACE(static_cast<int>(loose));
     holder_ = std::make_unique<MeshBuilder>();
     MeshBuilder& b = *holder_;
+    if (loose == Loose::kBehindTheSeam) {
+      ASSERT_NE(b.Line(b.Vertex(-3, 0, 0), b.Vertex(-3, 1, 0)), nullptr);
+    }
     CrMVertex* l0 = b.Vertex(0, 0, 0);
     CrMVertex* l1 = b.Vertex(1, 0, 0);
     CrMVertex* l2 = b.Vertex(1, 1, 0);
@@ -290,6 +301,9 @@ TEST_F(CrMMeshObjMdConvertTest, TwinBordersAlongASeamAreWeldedBeforeConverting) 
       ASSERT_NE(b.Face(q0, q2, q3), nullptr);
       ASSERT_TRUE(mesh()->JoinQuad(q0->FindLineTo(q2)));
       ASSERT_FALSE(mesh()->LineList()->First()->HasTwinLine());
+    }
+    if (loose == Loose::kInFront) {
+      ASSERT_NE(b.Line(b.Vertex(-3, 0, 0), b.Vertex(-3, 1, 0)), nullptr);
     }
     mesh()->EndEdit(false);
     mesh()->BeginEdit();
@@ -316,6 +330,7 @@ TEST_F(CrMMeshObjMdConvertTest, TwinBordersAlongASeamAreWeldedBeforeConverting) 
       EXPECT_TRUE(l->faceAB && l->faceBA);
     }
     EXPECT_EQ(seam, 4);
+    for (CrMLine* l : *mesh()->LineList()) EXPECT_TRUE(l->HasFace());
   }
 }
 
