@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrMPtrArray.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMPrefetchAhead.h"
 #include "engine/modeling/construction/SmoothConversion.h"
@@ -479,7 +480,7 @@ void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine
 namespace {
 
 // The first live line with twin lines, or null; every line without faces before it is
-// added to loose, when given. False with no memory recorded.
+// added to loose. False with no memory recorded.
 bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLine>* loose) {
   *first = nullptr;
   // The question reads both ends' ring links, vertices all over a large mesh: those of the
@@ -495,7 +496,7 @@ bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLi
       *first = line;
       return true;
     }
-    if (loose && !line->HasFace() && !loose->Add(line)) {
+    if (!line->HasFace() && !loose->Add(line)) {
       CrSetNoMemory();
       return false;
     }
@@ -503,8 +504,8 @@ bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLi
   return true;
 }
 
-// RemoveLineSmart on the lines from first on, taken as they stand now, since removing and
-// welding change the list.
+// RemoveLineSmart on every live line from first on, the lines taken as they stand now,
+// since removing and welding change the list.
 void PrepareLinesFrom(CrMMeshObj& mesh, CrMLine* first) {
   CrMPtrArray<CrMLine> all;
   for (CrMLine* line = first; line; line = NextOf(line)) {
@@ -513,7 +514,10 @@ void PrepareLinesFrom(CrMMeshObj& mesh, CrMLine* first) {
       return;
     }
   }
-  PrepareLinesForConversion(mesh, &all);
+  for (CrMLine* line : all) {
+    if (CrIsLiveElement(line)) RemoveLineSmart(mesh, line);
+    if (CrFailed()) return;
+  }
 }
 
 // Every line without faces added to loose; false with no memory recorded.
@@ -544,24 +548,12 @@ void DeleteLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>& lines) {
 
 }  // namespace
 
-void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines) {
-  if (lines) {
-    for (CrMLine* line : *lines) {
-      if (CrIsLiveElement(line)) RemoveLineSmart(mesh, line);
-      if (CrFailed()) return;
-    }
-    return;
-  }
-  // RemoveLineSmart leaves a line without twins as it is, so nothing changes before the
-  // first live line with twins and the lines before it need no call.
-  CrMLine* first = nullptr;
-  if (FindFirstLineWithTwins(mesh, &first, nullptr) && first) PrepareLinesFrom(mesh, first);
-}
-
 void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
-  // The lines without faces are gathered on the walk that looks for twin lines: when it
-  // finds none, nothing changes the list before they are deleted, and a large mesh's
-  // lines are walked once instead of twice.
+  // RemoveLineSmart leaves a line without twins as it is, so nothing changes before the
+  // first live line with twins and the lines before it need no call. The lines without
+  // faces are gathered on the walk that looks for that line: when it finds none, nothing
+  // changes the list before they are deleted, and a large mesh's lines are walked once
+  // instead of twice.
   CrMPtrArray<CrMLine> loose;
   CrMLine* first = nullptr;
   if (!FindFirstLineWithTwins(mesh, &first, &loose)) return;

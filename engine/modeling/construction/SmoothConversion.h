@@ -4,7 +4,6 @@
 // that undo takes the whole conversion back.
 #include <cstdint>
 
-#include "engine/base/CrMPtrArray.h"
 #include "engine/model/CrMMeshObj.h"
 
 class CrMMetaSurf;
@@ -20,8 +19,6 @@ void ApplySmoothSurface(CrMMeshObj& mesh, int32_t levels);
 // With the smooth display on: swaps the open step back to the elements before the
 // conversion and closes it, discarding the conversion.
 void RevertSmoothSurface(CrMMeshObj& mesh);
-// RemoveLineSmart on every live line of lines (all lines when null).
-void PrepareLinesForConversion(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* lines);
 // The result level of a build that kept its origins becomes the mesh's elements: a
 // vertex per point with edges, a line per edge, two triangles and a hidden diagonal per
 // quad; each new element takes the attributes of the element it descends from; then the
