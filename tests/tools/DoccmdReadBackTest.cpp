@@ -259,6 +259,28 @@ TEST_F(DoccmdReadBack, ABooleanKeepsTheMorphOrder) {
            Outcome::kReadsBack});
 }
 
+// Opening a work whose morph target names all lack an order numbers them afresh: an edit
+// that leaves every name without one (the last with an order deleted, its mesh deleted, or
+// its order taken) saves a work that opens with the order it will have, not another.
+TEST_F(DoccmdReadBack, NamesThatAllLostTheirOrderAreSavedNumbered) {
+  const std::vector<std::string> oneMesh = {
+      "AddPrimitiveObject 0,0,0 2 2 6 null 0", "SelectElements /1 vertices 0,1", "CreateMorphSet face 0",
+      "SelectElements /1 vertices 2",          "CreateMorphSet wink 0",          "SetMorphIndex wink -1"};
+  const std::vector<std::string> twoMeshes = {"AddPrimitiveObject 0,0,0 2 2 6 null 0",
+                                              "SelectElements /1 vertices 0,1",
+                                              "CreateMorphSet face 0",
+                                              "AddPrimitiveObject 5,0,0 2 2 6 null 0",
+                                              "SelectElements /2 vertices 2",
+                                              "CreateMorphSet wink 0",
+                                              "SetMorphIndex wink -1"};
+  const Case cases[] = {
+      {Start::kEmpty, oneMesh, {}, "DeleteMorphSet face", Outcome::kReadsBack},
+      {Start::kEmpty, oneMesh, {}, "SetMorphIndex face -1", Outcome::kReadsBack},
+      {Start::kEmpty, twoMeshes, {"SelectObjects /1"}, "DeleteSelected", Outcome::kReadsBack},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 // In mirror-edit mode a save writes one merged mesh of the shown meshes (and each mesh of
 // a hidden part on its own), made of copies: their morph targets keep the order and the
 // placement of the targets they were copied from, so that the file read back saves the
