@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/base/CrAlloc.h"
 #include "engine/base/CrError.h"
 #include "engine/base/EngineGlobals.h"
 #include "engine/document/commands/MeshStatistics.h"
@@ -257,6 +259,49 @@ TEST_F(DoccmdReadBack, ABooleanKeepsTheMorphOrder) {
            {"SelectObjects /1 /2"},
            std::string("BooleanOfSelectedObjects ") + kind,
            Outcome::kReadsBack});
+}
+
+// A division step that fails part way leaves the mesh as it was: the division opens the
+// mesh's step itself, so that it can put the mesh back. Every allocation of the step is
+// made to fail in turn.
+TEST_F(DoccmdReadBack, ADivisionStepThatFailsPartWayLeavesTheDocumentAsItWas) {
+  const std::vector<std::string> setup = {"AddPrimitiveObject 0,0,0 2 2 6 null 0"};
+  for (const auto& [step, select] : {std::pair<std::string, std::string>{"DivideWholeMesh /1 2", ""},
+                                     {"DivideSelection /1 2", "SelectElements /1 faces all"}}) {
+    SCOPED_TRACE(step);
+    int64_t total = -1;
+    int failures = 0;
+    for (int64_t failAt = -1; failAt < total || total < 0; ++failAt) {
+      DocHolder holder;
+      ASSERT_EQ(holder.LoadDocument(StartFile(Start::kEmpty).c_str()), DocHolder::kOk);
+      CrMDocObj& doc = *holder.GetDocument();
+      for (const std::string& s : setup) ASSERT_EQ(RunStepText(doc, s), StepResult::kDone) << s;
+      const std::string before = Saved(holder, "before.qxt");
+      if (!select.empty()) {
+        ASSERT_EQ(RunStepText(doc, select), StepResult::kDone);
+      }
+      int64_t calls = 0;
+      StepResult result;
+      {
+        // The first run counts the step's allocations and fails none.
+        CrScopedAllocFailure fail([&](std::size_t) { return calls++ == failAt; });
+        result = RunStepText(doc, step);
+      }
+      if (failAt < 0) {
+        ASSERT_EQ(result, StepResult::kDone);
+        total = calls;
+        continue;
+      }
+      if (result == StepResult::kDone) continue;
+      SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << total);
+      ++failures;
+      VerifyAllMeshes(doc);
+      EXPECT_FALSE(CrErrorSet()) << "kind " << gEngineError.errorKind;
+      CrClearError();
+      EXPECT_EQ(Saved(holder, "after.qxt"), before);
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // Opening a work whose morph target names all lack an order numbers them afresh: an edit

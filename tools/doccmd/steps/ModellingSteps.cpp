@@ -26,13 +26,14 @@ CrMMeshObj* ModellingMesh(StepContext& step) {
   return mesh;
 }
 
-// Runs a modelling operation over the step's mesh inside the mesh's edit step; unless it
-// failed or declined, the document's shape has changed.
+// Runs a modelling operation over the step's mesh inside the mesh's edit step, opened
+// here unless the operation opens it itself; unless it failed or declined, the document's
+// shape has changed.
 template <class Operation>
-void MeshModellingStep(StepContext& step, Operation&& operation) {
+void MeshModellingStep(StepContext& step, Operation&& operation, bool opensItsStep = false) {
   CrMMeshObj* mesh = ModellingMesh(step);
   if (!mesh) return;
-  mesh->BeginEdit();
+  if (!opensItsStep) mesh->BeginEdit();
   if (CrErrorSet()) return;
   operation(*mesh);
   if (CrErrorSet()) return;
@@ -40,9 +41,12 @@ void MeshModellingStep(StepContext& step, Operation&& operation) {
   step.Document().MarkShapeChanged();
 }
 
+// A division opens its own step: one that fails part way puts the mesh back only from a
+// step it opened, since an open step may hold an earlier edit it must not take back.
 template <void (*divide)(CrMMeshObj&, int32_t)>
 void DivisionStep(StepContext& step) {
-  MeshModellingStep(step, [&](CrMMeshObj& mesh) { divide(mesh, step.At(1).integer); });
+  MeshModellingStep(
+      step, [&](CrMMeshObj& mesh) { divide(mesh, step.At(1).integer); }, true);
 }
 
 template <void (*simplify)(CrMMeshObj&, double)>
