@@ -134,10 +134,9 @@ int32_t DocHolder::SaveDocumentAsVersion(const char* path, int32_t version, uint
   CheckDocumentReadsBack(*document_);
   int32_t result = ResultOfState(nullptr);
   if (result == kOk) {
-    // Opening a work whose morph target names all lack an order numbers them in mesh
-    // order: such a work is numbered so before it is written, so that what is written
-    // reads back the same.
-    if (MaxMorphIndex(*document_) < 0) AssignMorphIndices(*document_);
+    // Names that all lost their order are numbered now, as opening the file would number
+    // them, so that what is written reads back the same.
+    NumberMorphNamesIfNoneHasOrder(*document_);
     // The document is written to a new file beside the old one and put in its place only
     // when every byte has been written and synced, so a failed save never destroys what
     // was there (platform/SafeFileReplace.h).

@@ -207,7 +207,7 @@ void CrMDocObj::Read(CrQFile* file) {
   uint8_t shown[kParts], enabled[kParts];
   QueryParts(*this, &count, &current, perPart, shown, enabled);
   // A work whose morph target names have no order yet gets them numbered in mesh order.
-  if (MaxMorphIndex(*this) < 0) AssignMorphIndices(*this);
+  NumberMorphNamesIfNoneHasOrder(*this);
 }
 
 void CrMDocObj::Write(CrQFile* file) {

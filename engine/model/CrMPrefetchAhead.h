@@ -36,6 +36,13 @@ class CrMElementAhead {
   if (v) CrPrefetchCell(&v->position);
 }
 
+// The ring links of a line's ends, which the question whether it has twin lines reads
+// first, once the line is in cache.
+[[gnu::always_inline]] inline void CrPrefetchEndRings(const CrMLine* l) {
+  __builtin_prefetch(&l->endA->ringNext);
+  __builtin_prefetch(&l->endB->ringNext);
+}
+
 // A face's first side's ends and the side after it, once the first side is in cache.
 [[gnu::always_inline]] inline void CrPrefetchFirstSideEnds(const CrMFace* f) {
   if (const CrMLine* e = f->firstLine) {

@@ -146,6 +146,10 @@ void AssignCopiedMorphIndices(const CrMMeshArray& meshes, int32_t documentMeshes
   }
 }
 
+void NumberMorphNamesIfNoneHasOrder(CrMDocObj& doc) {
+  if (MaxMorphIndex(doc) < 0) AssignMorphIndices(doc);
+}
+
 void ResetMorphIndices(CrMDocObj& doc, const CrMObjectArray* objects) {
   for (CrMObject* object : *objects) {
     CrMMeshArray meshes;
@@ -154,9 +158,7 @@ void ResetMorphIndices(CrMDocObj& doc, const CrMObjectArray* objects) {
     for (CrMMeshObj* mesh : meshes)
       for (CrMMorphSet* s : *mesh->MorphSets()) s->SetIndex(-1);
   }
-  // A work whose names all lost their order is numbered afresh when it is opened: it is
-  // numbered so now, so that what is written reads back the same.
-  if (MaxMorphIndex(doc) < 0) AssignMorphIndices(doc);
+  NumberMorphNamesIfNoneHasOrder(doc);
 }
 
 // ---- applying shapes ----

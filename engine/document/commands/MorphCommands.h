@@ -56,6 +56,10 @@ void SetMorphIndex(CrMDocObj& doc, const char* name, int32_t index);
 int32_t MaxMorphIndex(CrMDocObj& doc);
 // Every morph target name without an index gets the next free one, in collection order.
 void AssignMorphIndices(CrMDocObj& doc);
+// When no morph target name keeps an order index, all are numbered afresh
+// (AssignMorphIndices): opening a work numbers one so, and a work saved so reads back as
+// it was written.
+void NumberMorphNamesIfNoneHasOrder(CrMDocObj& doc);
 // The same for copies not yet in the document, allocating nothing: meshes holds the
 // document's meshes first (documentMeshes of them), then the copies'. Each copied target
 // without an index takes the one its name has, or, for a name new to the document, the
@@ -63,8 +67,8 @@ void AssignMorphIndices(CrMDocObj& doc);
 // no order yet leaves them without, to be numbered when read.
 void AssignCopiedMorphIndices(const CrMMeshArray& meshes, int32_t documentMeshes);
 // Every morph target of the meshes under the given objects loses its order index (-1);
-// when no name of the document keeps one, all are numbered afresh (AssignMorphIndices),
-// as opening the work would number them.
+// when no name of the document keeps one, all are numbered afresh
+// (NumberMorphNamesIfNoneHasOrder).
 void ResetMorphIndices(CrMDocObj& doc, const CrMObjectArray* objects);
 
 // The meshes of scope that have a morph target named name. *total (when given) the sum

@@ -342,10 +342,7 @@ void MakeElements(CrMMeshObj& mesh, CrMMetaSurf* surface, CrMLine* oldLines) {
   // line some places ahead are asked for.
   CrMElementAhead ends(oldLines, kAhead);
   for (CrMLine* line = oldLines; line; line = NextOf(line)) {
-    if (const CrMLine* ahead = ends.Take<CrMLine>()) {
-      __builtin_prefetch(&ahead->endA->ringNext);
-      __builtin_prefetch(&ahead->endB->ringNext);
-    }
+    if (const CrMLine* ahead = ends.Take<CrMLine>()) CrPrefetchEndRings(ahead);
     if (!CrIsLiveElement(line) || line->GetId() < 0 || line->GetId() >= surface->EdgeCount() ||
         surface->EdgeOrigin(line->GetId()).Line() != line)
       continue;
@@ -488,10 +485,7 @@ bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLi
   constexpr int32_t kAhead = 8;
   CrMElementAhead ends(mesh.LineList()->First(), kAhead);
   for (CrMLine* line : *mesh.LineList()) {
-    if (const CrMLine* ahead = ends.Take<CrMLine>()) {
-      __builtin_prefetch(&ahead->endA->ringNext);
-      __builtin_prefetch(&ahead->endB->ringNext);
-    }
+    if (const CrMLine* ahead = ends.Take<CrMLine>()) CrPrefetchEndRings(ahead);
     if (CrIsLiveElement(line) && line->HasTwinLine()) {
       *first = line;
       return true;

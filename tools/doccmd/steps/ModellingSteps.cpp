@@ -26,15 +26,12 @@ CrMMeshObj* ModellingMesh(StepContext& step) {
   return mesh;
 }
 
-// Runs a modelling operation over the step's mesh inside the mesh's edit step, opened
-// here unless the operation opens it itself; unless it failed or declined, the document's
-// shape has changed.
+// Runs a modelling operation over the step's mesh, which opens the mesh's edit step;
+// unless it failed or declined, the document's shape has changed.
 template <class Operation>
-void MeshModellingStep(StepContext& step, Operation&& operation, bool opensItsStep = false) {
+void MeshModellingStep(StepContext& step, Operation&& operation) {
   CrMMeshObj* mesh = ModellingMesh(step);
   if (!mesh) return;
-  if (!opensItsStep) mesh->BeginEdit();
-  if (CrErrorSet()) return;
   operation(*mesh);
   if (CrErrorSet()) return;
   mesh->MarkShapeChanged();
@@ -45,13 +42,15 @@ void MeshModellingStep(StepContext& step, Operation&& operation, bool opensItsSt
 // step it opened, since an open step may hold an earlier edit it must not take back.
 template <void (*divide)(CrMMeshObj&, int32_t)>
 void DivisionStep(StepContext& step) {
-  MeshModellingStep(
-      step, [&](CrMMeshObj& mesh) { divide(mesh, step.At(1).integer); }, true);
+  MeshModellingStep(step, [&](CrMMeshObj& mesh) { divide(mesh, step.At(1).integer); });
 }
 
 template <void (*simplify)(CrMMeshObj&, double)>
 void FaceSimplificationStep(StepContext& step) {
-  MeshModellingStep(step, [&](CrMMeshObj& mesh) { simplify(mesh, step.At(1).decimal); });
+  MeshModellingStep(step, [&](CrMMeshObj& mesh) {
+    mesh.BeginEdit();
+    if (!CrErrorSet()) simplify(mesh, step.At(1).decimal);
+  });
 }
 
 }  // namespace
