@@ -282,12 +282,26 @@ CrMVertex* CrMVertex::RingPrevious() {
 }
 
 bool CrMVertex::RingContains(const CrMVertex* v) const {
-  bool found = false;
-  ForEachInRing([&](const CrMVertex* m) {
-    found = m == v;
-    return !found;
-  });
-  return found;
+  if (v == this) return true;
+  // A ring is a cycle: v is in this one when this is in v's. The two walks go step for
+  // step and the shorter ring answers, so that asking whether a vertex of a small ring
+  // belongs to a ring of thousands of copies (the centre of a made fan) costs the small
+  // one's length. This ring's walk alone stands for the answer when v's breaks off.
+  const CrMVertex* a = this;
+  const CrMVertex* b = v;
+  for (int64_t budget = int64_t{ExistingCount()} + 1; budget > 0; --budget) {
+    a = a->ringNext;
+    if (!a) break;
+    if (a == v) return true;
+    if (a == this) return false;
+    if (b) {
+      b = b->ringNext;
+      if (b == this) return true;
+      if (b == v) return false;
+    }
+  }
+  CrSetError(kCrErrDamaged);
+  return false;
 }
 
 void CrMVertex::SetRingIds(int32_t value) {

@@ -362,6 +362,34 @@ TEST_F(CrMVertexTest, CoincidentRingJoinsLeavesAndHoldsTheMirrorPlane) {
   EXPECT_EQ(gEngine.errorState, 0);
 }
 
+TEST_F(CrMVertexTest, RingMembershipIsAnsweredAlikeFromALongRingAndAShortOne) {
+  MeshBuilder b;
+  // A ring of 200 and a ring of 3 beside it.
+  std::vector<CrMVertex*> longRing;
+  for (int i = 0; i < 200; ++i) {
+    longRing.push_back(b.Vertex(0, 0, 0));
+    if (i > 0) longRing[0]->JoinRing(longRing.back());
+  }
+  CrMVertex* s0 = b.Vertex(1, 0, 0);
+  CrMVertex* s1 = b.Vertex(1, 0, 0);
+  CrMVertex* s2 = b.Vertex(1, 0, 0);
+  s0->JoinRing(s1);
+  s0->JoinRing(s2);
+  CrMVertex* alone = b.Vertex(2, 0, 0);
+  for (CrMVertex* member : {longRing[1], longRing[100], longRing[199]}) {
+    EXPECT_TRUE(longRing[0]->RingContains(member));
+    EXPECT_TRUE(member->RingContains(longRing[0]));
+    EXPECT_TRUE(member->RingContains(longRing[57]));
+    EXPECT_FALSE(member->RingContains(s1));
+    EXPECT_FALSE(s1->RingContains(member));
+    EXPECT_FALSE(member->RingContains(alone));
+    EXPECT_FALSE(alone->RingContains(member));
+  }
+  EXPECT_TRUE(s2->RingContains(s0) && s2->RingContains(s2));
+  EXPECT_FALSE(s2->RingContains(nullptr));
+  EXPECT_EQ(gEngine.errorState, 0);
+}
+
 TEST_F(CrMVertexTest, BackupOnceThenRemoveIntoTheRemovedList) {
   MeshBuilder b;
   CrMVertex* v = b.Vertex(1, 2, 3);

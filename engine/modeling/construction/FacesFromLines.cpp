@@ -526,28 +526,79 @@ bool HasFacedLineBetween(CrMVertex* a, CrMVertex* b) {
   return !CrFailed();
 }
 
+namespace {
+
+// Whether a face at a member m of its ring turns from line e to the next line round m
+// (a quad's hidden diagonal passed over) between the rings numbered p and q.
+bool FaceSpansAt(CrMVertex* m, CrMLine* e, int32_t p, int32_t q) {
+  if (!e->FaceAt(m) || (e->flags & CrMLine::kQuadDiagonal)) return false;
+  CrMLine* next = m->StepFrom(e);
+  for (int32_t budget = m->lineCount; next && (next->flags & CrMLine::kQuadDiagonal) && budget > 0; --budget)
+    next = m->StepFrom(next);
+  if (!next || next == e) return false;
+  const int32_t f = RingNumber(e->OtherEnd(m));
+  const int32_t g = RingNumber(next->OtherEnd(m));
+  return (f == p && g == q) || (f == q && g == p);
+}
+
+// The members of v's ring and the lines round them, counted until the count passes limit.
+int64_t RingWalkLength(CrMVertex* v, int64_t limit) {
+  int64_t length = 0;
+  v->ForEachInRing([&](CrMVertex* m) {
+    length += 1 + m->lineCount;
+    return length <= limit;
+  });
+  return length;
+}
+
+// Whether walking corner's ring is no longer than walking the rings of its two
+// neighbours. The counts grow in steps and stop as soon as one side is known to be the
+// shorter, so that the answer costs about as much as the shorter walk.
+bool CornerRingIsShorter(CrMVertex* corner, CrMVertex* before, CrMVertex* after) {
+  for (int64_t limit = 64;; limit *= 8) {
+    const int64_t own = RingWalkLength(corner, limit);
+    const int64_t beside = RingWalkLength(before, limit) + RingWalkLength(after, limit);
+    if (own <= limit || beside <= limit || CrFailed()) return own <= beside;
+  }
+}
+
+// Whether a face is there already at corner's ring between the rings of before and
+// after. Every line such a face turns from joins corner's ring to one of theirs: the
+// shorter of walking corner's ring or the two others finds the same lines, and a fan of
+// many faces made round one corner (a revolved profile touching the axis) is not walked
+// for every loop beside it.
+bool CornerIsSpanned(CrMVertex* corner, CrMVertex* before, CrMVertex* after) {
+  const int32_t p = RingNumber(before);
+  const int32_t q = RingNumber(after);
+  bool spanned = false;
+  if (CornerRingIsShorter(corner, before, after)) {
+    ForEachRingLine(corner, [&](CrMVertex* m, CrMLine* e) {
+      spanned = FaceSpansAt(m, e, p, q);
+      return !spanned;
+    });
+    return spanned;
+  }
+  const int32_t number = RingNumber(corner);
+  for (CrMVertex* side : {before, after}) {
+    ForEachRingLine(side, [&](CrMVertex* x, CrMLine* e) {
+      CrMVertex* m = e->OtherEnd(x);
+      spanned = RingNumber(m) == number && FaceSpansAt(m, e, p, q);
+      return !spanned;
+    });
+    if (spanned || CrFailed()) break;
+  }
+  return spanned;
+}
+
+}  // namespace
+
 bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corners) {
   if (fill.bridging && !fill.trianglesAllowed && n == 3) return false;
   // A loop on coincident or collinear corners would make a face without area.
   if (!HasArea(corners[0]->position, corners[1]->position, corners[2]->position)) return false;
   if (n == 4 && !HasArea(corners[2]->position, corners[3]->position, corners[0]->position)) return false;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t p = RingNumber(corners[(i + n - 1) % n]);
-    const int32_t q = RingNumber(corners[(i + 1) % n]);
-    bool spanned = false;
-    ForEachRingLine(corners[i], [&](CrMVertex* m, CrMLine* e) {
-      if (!e->FaceAt(m) || (e->flags & CrMLine::kQuadDiagonal)) return true;
-      // The face turning from e round m, a quad's hidden diagonal passed over.
-      CrMLine* next = m->StepFrom(e);
-      for (int32_t budget = m->lineCount; next && (next->flags & CrMLine::kQuadDiagonal) && budget > 0; --budget)
-        next = m->StepFrom(next);
-      if (!next || next == e) return true;
-      const int32_t f = RingNumber(e->OtherEnd(m));
-      const int32_t g = RingNumber(next->OtherEnd(m));
-      spanned = (f == p && g == q) || (f == q && g == p);
-      return !spanned;
-    });
-    if (spanned || CrFailed()) return false;
+    if (CornerIsSpanned(corners[i], corners[(i + n - 1) % n], corners[(i + 1) % n]) || CrFailed()) return false;
   }
   if (!fill.bridging) return true;
   int32_t onRail = 0;

@@ -109,6 +109,44 @@ TEST_F(FacesFromLinesTest, LoopsOfLinesBecomeTrianglesBeforeQuads) {
   }
 }
 
+TEST_F(FacesFromLinesTest, ALoopIsRefusedWhereAFaceAlreadyTurnsAtItsCornerBetweenTheSameNeighbours) {
+  // A quad candidate rim[0], centre, rim[k], outside: at the centre a face already turns
+  // from rim[0] to rim[k] when they are neighbours on the rim, and at no other corner.
+  // A fan of many lines has a centre far longer to walk round than its two neighbours.
+  struct Case {
+    const char* name;
+    int spokes;
+    int k;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"small fan, neighbours", 5, 1, false},
+      {"small fan, apart", 5, 2, true},
+      {"large fan, neighbours", 60, 1, false},
+      {"large fan, apart", 60, 2, true},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    MeshBuilder::Fan fan = b.ClosedFan(c.spokes);
+    const CrVec3 mid = CrVecScale(CrVecAdd(fan.rim[0]->position, fan.rim[c.k]->position), 1.5);
+    CrMVertex* outside = b.Vertex(mid.x, mid.y, mid.z);
+    Settle(b);
+    // The rings numbered as the fill numbers them once it has reached them.
+    CrMPtrArray<CrMLine> lines;
+    for (CrMLine* l : LiveOf(mesh->LineList())) ASSERT_TRUE(lines.AddOrFail(l));
+    CrMPtrArray<CrMVertex> numbered;
+    CollectLoopVertices(*mesh, lines, &numbered);
+    outside->SetRingIds(-(numbered.Count() + 1));
+    for (CrMVertex* v : LiveOf(mesh->VertexList())) v->SetRingIds(-v->id);
+    CrLoopFill fill(*mesh);
+    CrMVertex* const corners[4] = {fan.rim[0], fan.centre, fan.rim[c.k], outside};
+    EXPECT_EQ(IsLoopAcceptable(fill, 4, corners), c.accepted) << c.name;
+    ASSERT_FALSE(CrErrorSet()) << c.name;
+    ClearElementIds(*mesh);
+  }
+}
+
 TEST_F(FacesFromLinesTest, FillBesideFacesWeldsToThemAndLeavesTwoFacedLinesAlone) {
   // The unit square as two faces, and two lines from its right side's ends to (2, 0.5):
   // the triangle they close shares the square's side.

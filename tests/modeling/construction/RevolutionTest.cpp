@@ -167,6 +167,9 @@ TEST_F(RevolutionTest, RevolvedProfilesHaveTheCountsAndVolumeOfTheirPolygonalSol
       // A cone over the axis ends: one ring of n, 2 n joining lines, n ring lines.
       {"cone n 6", {{0, 0}, {1, 0}, {0, 1}}, false, false, 6, {8, 18, 12}, true, UnitPolygonArea(6) / 3, 0},
       {"cone n 5", {{0, 0}, {1, 0}, {0, 1}}, false, false, 5, {7, 15, 10}, true, UnitPolygonArea(5) / 3, 0},
+      // Many steps: each axis end is the centre of a fan whose ring gains a copy for every
+      // face made round it, and each face is still made once.
+      {"cone n 96", {{0, 0}, {1, 0}, {0, 1}}, false, false, 96, {98, 288, 192}, true, UnitPolygonArea(96) / 3, 0},
       // A square ring: 4 rings of n, each profile line a wall of n quads (its ring
       // lines, its joining lines and diagonals): 12 n lines and 8 n faces. Its planar
       // quads enclose the polygon annulus times the height.
