@@ -8,7 +8,10 @@
 //                the mirror on x and its scale frozen, which turns its faces round;
 //   Smoothing    one step of the smooth surface made the mesh's elements;
 //   Simplify     the whole mesh simplified to half its vertices;
-//   Union        the union of two spheres, the second moved a third of a radius off.
+//   Union        the union of two spheres, the second moved a third of a radius off;
+//   StepClosed   closing the edit step of that simplification and keeping it for undo (its
+//                removed elements' places planned), per face left;
+//   StepUndone   undoing that simplification's open step, per face brought back.
 // Each size runs once as a warm-up and then as repetitions (fewer once they have taken a
 // minute); the inputs are made outside the timing, and the time is the calling thread's
 // CPU time (page faults included), so that waiting for a processor on a shared machine
@@ -155,6 +158,28 @@ Run Simplify(int32_t n) {
   return Between(t0, t1, FaceCount(mesh.get()));
 }
 
+Run StepUndone(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  SimplifyAll(*mesh, 0.5);
+  if (CrFailed()) return {};
+  const Stamp t0 = Now();
+  mesh->SwapWithSavedLists(false);
+  const Stamp t1 = Now();
+  if (CrFailed()) return {};
+  return Between(t0, t1, FaceCount(mesh.get()));
+}
+
+Run StepClosed(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  SimplifyAll(*mesh, 0.5);
+  if (CrFailed()) return {};
+  const Stamp t0 = Now();
+  mesh->EndEdit(true);
+  const Stamp t1 = Now();
+  if (CrFailed()) return {};
+  return Between(t0, t1, FaceCount(mesh.get()));
+}
+
 Run Union(int32_t n) {
   std::srand(1);
   CrMMeshObj* a = SphereMesh({0, 0, 0}, 1.0, n);
@@ -233,5 +258,9 @@ BENCHMARK(BM_Mirroring)->Apply(Sizes);
 BENCHMARK(BM_Smoothing)->Apply(Sizes);
 BENCHMARK(BM_Simplify)->Apply(Sizes);
 BENCHMARK(BM_Union)->Apply(Sizes);
+void BM_StepClosed(benchmark::State& state) { Grow(state, "StepClosed", StepClosed); }
+void BM_StepUndone(benchmark::State& state) { Grow(state, "StepUndone", StepUndone); }
+BENCHMARK(BM_StepClosed)->Apply(Sizes);
+BENCHMARK(BM_StepUndone)->Apply(Sizes);
 
 }  // namespace

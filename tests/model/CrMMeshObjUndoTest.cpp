@@ -4,7 +4,9 @@
 // running out of memory while a step is stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "engine/base/CrAlloc.h"
@@ -117,6 +119,62 @@ TEST_F(CrMMeshObjUndoTest, StepWithASplitAndRemovalsSwapsBackAndForthExactly) {
   EXPECT_TRUE(mesh->RemovedFaces()->IsEmpty());
   for (const auto& [element, state] : StatesOf(mesh)) EXPECT_EQ(state, 0);
   b.VerifyAll(1);
+}
+
+std::vector<const CrMElement*> OrderOf(const CrMElemList<CrMVertex>* list) {
+  std::vector<const CrMElement*> order;
+  for (const CrMElement* e = list->First(); e; e = e->next) order.push_back(e);
+  return order;
+}
+
+TEST_F(CrMMeshObjUndoTest, ManyRemovalsComeBackInTheirPlacesFromTheOpenStepAndFromTheRing) {
+  // Thousands of removals, each standing behind an element that stays, one removed before
+  // it, or one made in the step: undo puts every element back where it stood.
+  struct Case {
+    const char* name;
+    bool stored;  // closed and kept before it is undone
+    int order;    // 0 every third in list order, 1 the same from the back, 2 seeded random half
+  };
+  const Case cases[] = {
+      {"every third, open step", false, 0},  {"every third backwards, open step", false, 1},
+      {"random half, open step", false, 2},  {"every third, stored step", true, 0},
+      {"random half, stored step", true, 2},
+  };
+  for (const Case& c : cases) {
+    gEngine.undoDepth = 2;
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    mesh->ResetUndo();
+    for (int i = 0; i < 3000; ++i) b.Vertex(i, 0, 0);
+    mesh->EndEdit(false);
+    const std::vector<const CrMElement*> start = OrderOf(mesh->VertexList());
+    std::vector<CrMVertex*> doomed;
+    for (size_t i = 0; i < start.size(); ++i) {
+      auto* v = const_cast<CrMVertex*>(static_cast<const CrMVertex*>(start[i]));
+      if (c.order == 2 ? (i * 2654435761u) % 7 < 3 : i % 3 == 1) doomed.push_back(v);
+    }
+    if (c.order == 1) std::reverse(doomed.begin(), doomed.end());
+    if (c.order == 2) std::shuffle(doomed.begin(), doomed.end(), std::mt19937(7));
+
+    mesh->BeginEdit();
+    for (size_t k = 0; k < doomed.size(); ++k) {
+      // Now and then an element made in the step lands in front of the next removal.
+      if (k % 5 == 0) mesh->NewVertexAt({-1, -1, -1});
+      doomed[k]->Remove();
+    }
+    ASSERT_EQ(gEngine.errorState, 0) << c.name;
+    if (c.stored) {
+      // Closed and kept; a new step opened and undone, and the kept one brought back.
+      mesh->EndEdit(true);
+      mesh->BeginEdit();
+      mesh->SwapWithSavedLists(false);
+      ASSERT_TRUE(mesh->CanUndoRedo(0)) << c.name;
+    }
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(gEngine.errorState, 0) << c.name;
+    EXPECT_EQ(OrderOf(mesh->VertexList()), start) << c.name;
+    b.VerifyAll(0);
+  }
 }
 
 TEST_F(CrMMeshObjUndoTest, StoredStepsWithASplitAndRemovalsComeBackFromTheRingExactly) {
