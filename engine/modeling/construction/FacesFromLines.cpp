@@ -102,6 +102,22 @@ void ForEachReachedRingLine(CrMVertex* v, Visit&& visit) {
   });
 }
 
+// The search reaches the ring of v: its members take the ring's number, positive, all but
+// those without a line a loop may run along (the copies the faces made so far took, whose
+// lines all have faces), which the quad search then walks past.
+void ReachRing(const CrLoopFill& fill, CrMVertex* v) {
+  const int32_t number = RingNumber(v);
+  v->ForEachInRing([&](CrMVertex* m) {
+    bool usable = false;
+    m->ForEachLine([&](CrMLine* e, CrMLine*) {
+      usable = IsUsable(fill, e);
+      return !usable;
+    });
+    m->id = usable ? number : -number;
+    return !CrFailed();
+  });
+}
+
 // Every face of v's part (rings not followed) was made in the open edit step: turning
 // the part round then changes no face that was there before.
 bool PartIsNew(CrMMeshObj& mesh, CrMVertex* v) {
@@ -781,7 +797,7 @@ void FillLoops(CrLoopFill& fill, const CrMPtrArray<CrMLine>& lines, bool borderO
       if (!CrIsLiveElement(l) || !IsUsable(fill, l)) continue;
       if (borderOnly && HasTwoFaces(l)) continue;
       for (CrMVertex* end : {l->endA, l->endB})
-        if (end->id < 0) end->SetRingIds(-end->id);
+        if (end->id < 0) ReachRing(fill, end);
       if (size == 3) {
         CrMVertex* corners[3] = {l->endA, nullptr, nullptr};
         CrMLine* sides[3] = {l, nullptr, nullptr};
