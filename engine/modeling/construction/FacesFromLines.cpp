@@ -567,14 +567,15 @@ int64_t RingWalkLength(CrMVertex* v, int64_t limit) {
   return length;
 }
 
-// Whether walking corner's ring is no longer than walking the rings of its two
-// neighbours. The counts grow in steps and stop as soon as one side is known to be the
+// Whether walking own's ring is no longer than walking the rings of the others (null
+// for none). The counts grow in steps and stop as soon as one side is known to be the
 // shorter, so that the answer costs about as much as the shorter walk.
-bool CornerRingIsShorter(CrMVertex* corner, CrMVertex* before, CrMVertex* after) {
+bool RingWalkIsShorter(CrMVertex* own, CrMVertex* other, CrMVertex* another) {
   for (int64_t limit = 64;; limit *= 8) {
-    const int64_t own = RingWalkLength(corner, limit);
-    const int64_t beside = RingWalkLength(before, limit) + RingWalkLength(after, limit);
-    if (own <= limit || beside <= limit || CrFailed()) return own <= beside;
+    const int64_t mine = RingWalkLength(own, limit);
+    int64_t theirs = RingWalkLength(other, limit);
+    if (another) theirs += RingWalkLength(another, limit);
+    if (mine <= limit || theirs <= limit || CrFailed()) return mine <= theirs;
   }
 }
 
@@ -587,7 +588,7 @@ bool CornerIsSpanned(CrMVertex* corner, CrMVertex* before, CrMVertex* after) {
   const int32_t p = RingNumber(before);
   const int32_t q = RingNumber(after);
   bool spanned = false;
-  if (CornerRingIsShorter(corner, before, after)) {
+  if (RingWalkIsShorter(corner, before, after)) {
     ForEachRingLine(corner, [&](CrMVertex* m, CrMLine* e) {
       spanned = FaceSpansAt(m, e, p, q);
       return !spanned;
@@ -606,6 +607,27 @@ bool CornerIsSpanned(CrMVertex* corner, CrMVertex* before, CrMVertex* after) {
   return spanned;
 }
 
+// The lines between the rings of the corners a and b that run along FillBetween's first
+// list: the first line between them and its twins, the lines that join the same two
+// rings (none when both rings are single vertices). Counted from the ring shorter to
+// walk round: every member of a fill's ring carries its number.
+int32_t RailLinesBetween(CrMVertex* a, CrMVertex* b) {
+  if (a->ringNext == a && b->ringNext == b) {
+    const CrMLine* side = a->FindLineTo(b);
+    return side && (side->flags & kBridgeRail) ? 1 : 0;
+  }
+  CrMVertex* from = a;
+  CrMVertex* to = b;
+  if (!RingWalkIsShorter(a, b, nullptr)) std::swap(from, to);
+  const int32_t number = RingNumber(to);
+  int32_t count = 0;
+  ForEachRingLine(from, [&](CrMVertex* m, CrMLine* e) {
+    if ((e->flags & kBridgeRail) && RingNumber(e->OtherEnd(m)) == number) ++count;
+    return true;
+  });
+  return count;
+}
+
 }  // namespace
 
 bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corners) {
@@ -619,20 +641,16 @@ bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corne
   if (!fill.bridging) return true;
   int32_t onRail = 0;
   for (int32_t i = 0; i < n; ++i) {
-    CrMLine* side = corners[i]->FindLineBetweenRings(corners[(i + 1) % n]);
-    if (!side) continue;
-    CrMPtrArray<CrMLine> twins;
-    side->CollectTwinLines(&twins);
+    onRail += RailLinesBetween(corners[i], corners[(i + 1) % n]);
     if (CrFailed()) return false;
-    for (CrMLine* t : twins)
-      if (t->flags & kBridgeRail) ++onRail;
   }
   return onRail >= 2;
 }
 
 CrMLine* FindLineToLoop(const CrLoopFill& fill, CrMVertex* from, CrMVertex* to) {
   CrMLine* found = nullptr;
-  ForEachRingLine(from, [&](CrMVertex* m, CrMLine* e) {
+  // Only the members reached have a usable line.
+  ForEachReachedRingLine(from, [&](CrMVertex* m, CrMLine* e) {
     if (IsUsable(fill, e) && InRingOf(to, e->OtherEnd(m))) found = e;
     return !found;
   });
@@ -691,7 +709,7 @@ void MakeLoopFaces(CrLoopFill& fill, int32_t n, CrMVertex* const* corners, CrMLi
 }
 
 void FlagLoopNeighbours(const CrLoopFill& fill, CrMVertex* v, bool on) {
-  ForEachRingLine(v, [&](CrMVertex* m, CrMLine* e) {
+  ForEachReachedRingLine(v, [&](CrMVertex* m, CrMLine* e) {
     CrMVertex* far = e->OtherEnd(m);
     if (!IsUsable(fill, e) || far->id < 1) return true;
     far->ForEachInRing([&](CrMVertex* f) {

@@ -94,14 +94,15 @@ bool HasFacedLineBetween(CrMVertex* a, CrMVertex* b);
 // between its two loop neighbours; while bridging, loops of three need triangles allowed
 // and the loop must run along FillBetween's first list on two sides.
 bool IsLoopAcceptable(const CrLoopFill& fill, int32_t n, CrMVertex* const* corners);
-// A usable line from a member of from's ring to a member of to's ring; null for none. to is a
-// corner of the fill, whose ring carries its number.
+// A usable line from a member of from's ring to a member of to's ring; null for none. Both
+// are corners the search has reached: their rings carry their numbers, and only the
+// members with a usable line carry them positive.
 CrMLine* FindLineToLoop(const CrLoopFill& fill, CrMVertex* from, CrMVertex* to);
 // Makes the faces of one accepted loop (n is 3 or 4) on new copies of its corners,
 // appending them to fill.made and noting each side in its side record.
 void MakeLoopFaces(CrLoopFill& fill, int32_t n, CrMVertex* const* corners, CrMLine* const* sides);
 // Sets (on) or clears the neighbour flag on the numbered far ends of the usable lines
-// round v's ring.
+// round v's ring, which the search has reached.
 void FlagLoopNeighbours(const CrLoopFill& fill, CrMVertex* v, bool on);
 // The four-line loops through line, each accepted one made into a quad.
 void SearchQuadLoops(CrLoopFill& fill, CrMLine* line);
