@@ -4,12 +4,15 @@
 #include "engine/model/CrMMeshObj.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "engine/base/CrError.h"
 #include "engine/model/CrMCopyRuns.h"
 #include "engine/model/CrMCurrentMaterial.h"
+#include "engine/model/CrMElementTable.h"
 #include "engine/model/CrMMeshHooks.h"
 #include "engine/model/CrMMeshObjLists.h"
 #include "engine/model/CrMNewCopy.h"
@@ -90,11 +93,33 @@ void SwapContents(CrMShader* a, CrMShader* b) {
   b->NoteTextureChanged();
 }
 
+// Which list holds an element the order plan names, while the plan is followed.
+enum PlanListing : uint8_t { kInNeither = 0, kInSaved = 1, kInLive = 2 };
+
 // Exchanges the live list L and the saved list R of one kind, so that L holds the other
 // form of the step and R the changes that lead back.
 template <class T>
 void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedStates, const CrMElementPairs* order) {
   using E = CrMElement;
+  const bool ordered = order && !order->IsBroken();
+  // The elements the order plan names, and the list each stands in, noted on the walks
+  // below: asking the lists instead makes an address index of each whole list, which
+  // then follows every element moved (most of an undo's time on a large mesh). Without
+  // room for the table the lists are asked.
+  CrMElementTable<uint8_t> named;
+  bool noted = ordered && named.Reserve(2 * static_cast<std::size_t>(order->Count()));
+  for (int32_t i = 0; noted && i < order->Count(); ++i) {
+    const CrMElementPairs::Pair& p = order->At(i);
+    noted = named.FindOrAdd(p.element, kInNeither) && (!p.other || named.FindOrAdd(p.other, kInNeither));
+  }
+  auto note = [&](const CrMElement* e, PlanListing where) {
+    if (!noted) return;
+    if (auto* entry = named.Find(e)) entry->value = where;
+  };
+  auto listing = [&](const CrMElement* e) -> PlanListing {
+    const auto* entry = named.Find(e);
+    return entry ? static_cast<PlanListing>(entry->value) : kInNeither;
+  };
   // Elements made and removed within the step belong to neither form.
   CrForEachElement(saved, [](T* e) {
     if (e->editState != E::kCreatedRemoved) return;
@@ -103,9 +128,12 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
   });
   // A backed-up element that was then removed takes its old contents back from its
   // backup, which is no longer needed.
-  CrForEachElement(saved, [](T* backup) {
+  CrForEachElement(saved, [&](T* backup) {
     T* removed = static_cast<T*>(backup->forward);
-    if (!removed || removed->editState != E::kRemoved) return;
+    if (!removed || removed->editState != E::kRemoved) {
+      note(backup, kInSaved);
+      return;
+    }
     if (backup->editState != E::kBackedUp) CrInternalErrorAt(kSource, __LINE__);
     SwapContents(backup, removed);
     removed->editState = E::kRemoved;
@@ -116,13 +144,19 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
   // Made elements go out and removed ones come back: behind the elements they stood
   // behind where the order plan says so and still fits, else at the front.
   CrForEachElement(live, [&](T* e) {
-    if (e->editState != E::kCreated) return;
+    if (e->editState != E::kCreated) {
+      note(e, kInLive);
+      return;
+    }
     CrMElemList<T>::Unlink(e);
     saved->PushFront(e);
+    note(e, kInSaved);
   });
-  if (order && !order->IsBroken()) {
+  if (ordered) {
     for (const CrMElementPairs::Pair& p : *order) {
-      if (!saved->Contains(p.element) || (p.other && !live->Contains(p.other))) continue;
+      const bool fits = noted ? listing(p.element) == kInSaved && (!p.other || listing(p.other) == kInLive)
+                              : saved->Contains(p.element) && (!p.other || live->Contains(p.other));
+      if (!fits) continue;
       T* e = static_cast<T*>(p.element);
       if (e->editState != E::kRemoved) continue;
       CrMElemList<T>::Unlink(e);
@@ -130,6 +164,7 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
         CrMElemList<T>::LinkAfter(p.other, e);
       else
         live->PushFront(e);
+      note(e, kInLive);
     }
   }
   CrForEachElement(saved, [&](T* e) {
