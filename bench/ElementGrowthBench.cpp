@@ -158,26 +158,24 @@ Run Simplify(int32_t n) {
   return Between(t0, t1, FaceCount(mesh.get()));
 }
 
-Run StepUndone(int32_t n) {
+// The simplification's step left open, then timed: finish(mesh) on it.
+Run AfterSimplifying(int32_t n, void (*finish)(CrMMeshObj*)) {
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
   SimplifyAll(*mesh, 0.5);
   if (CrFailed()) return {};
   const Stamp t0 = Now();
-  mesh->SwapWithSavedLists(false);
+  finish(mesh.get());
   const Stamp t1 = Now();
   if (CrFailed()) return {};
   return Between(t0, t1, FaceCount(mesh.get()));
 }
 
+Run StepUndone(int32_t n) {
+  return AfterSimplifying(n, [](CrMMeshObj* mesh) { mesh->SwapWithSavedLists(false); });
+}
+
 Run StepClosed(int32_t n) {
-  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
-  SimplifyAll(*mesh, 0.5);
-  if (CrFailed()) return {};
-  const Stamp t0 = Now();
-  mesh->EndEdit(true);
-  const Stamp t1 = Now();
-  if (CrFailed()) return {};
-  return Between(t0, t1, FaceCount(mesh.get()));
+  return AfterSimplifying(n, [](CrMMeshObj* mesh) { mesh->EndEdit(true); });
 }
 
 Run Union(int32_t n) {
