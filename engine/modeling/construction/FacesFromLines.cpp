@@ -87,8 +87,9 @@ void ForEachRingLine(CrMVertex* v, Visit&& visit) {
 }
 
 // As ForEachRingLine, over the members the search has reached (a positive number) only:
-// the copies a made face takes carry the ring's number negated, and a ring that holds many
-// of them is walked past them rather than through all their lines.
+// the members without a usable line (ReachRing) and the copies a made face takes carry the
+// ring's number negated, and a ring that holds many of them is walked past them rather
+// than through all their lines.
 template <class Visit>
 void ForEachReachedRingLine(CrMVertex* v, Visit&& visit) {
   bool go = true;
