@@ -17,9 +17,21 @@ void BeepFailure() { platform::MessageBeep(0xFFFFFFFFu); }
 
 // Every element of list whose state is 6 (made and removed within the step) is deleted:
 // it belongs to neither form of the step.
+// The removed elements lie scattered over the pools, a wait for memory each on the walk;
+// the walk meets them in the reverse order of the list's removal notes (each was pushed at
+// the front as it was removed), which ask for each some elements ahead. Notes that do not
+// match the list only ask for memory in vain.
 template <class T>
 void DeleteMadeAndRemoved(CrMElemList<T>* list) {
-  CrForEachElement(list, [](T* e) {
+  constexpr int32_t kAhead = 8;
+  const CrMElementPairs& notes = list->Removals();
+  int32_t expected = notes.IsBroken() ? -1 : notes.Count() - 1;
+  for (int32_t k = expected; k >= 0 && k > expected - kAhead; --k) __builtin_prefetch(notes.At(k).element);
+  CrForEachElement(list, [&](T* e) {
+    if (expected >= 0 && notes.At(expected).element == e) {
+      --expected;
+      if (expected >= kAhead - 1) __builtin_prefetch(notes.At(expected - kAhead + 1).element);
+    }
     if (e->editState != CrMElement::kCreatedRemoved) return;
     CrMElemList<T>::Unlink(e);
     delete e;
@@ -181,7 +193,6 @@ void CrMMeshObj::MoveRemovedToSlot(int32_t slot) {
   CrPlanRemovedOrder(*faces_, removedFaces_->Removals(), &step.removedOrder[kFaceKind]);
   CrPlanRemovedOrder(*shaders_, removedShaders_->Removals(), &step.removedOrder[kShaderKind]);
   CrPlanRemovedOrder(*groups_, removedGroups_->Removals(), &step.removedOrder[kGroupKind]);
-  ForgetRemovals();
   // What was made and removed within the step has no part in either form of it, so it
   // never reaches the ring.
   DeleteMadeAndRemoved(removedVertices_);
@@ -189,6 +200,7 @@ void CrMMeshObj::MoveRemovedToSlot(int32_t slot) {
   DeleteMadeAndRemoved(removedFaces_);
   DeleteMadeAndRemoved(removedShaders_);
   DeleteMadeAndRemoved(removedGroups_);
+  ForgetRemovals();
   step.vertices->Splice(*removedVertices_);
   step.lines->Splice(*removedLines_);
   step.faces->Splice(*removedFaces_);
