@@ -16,11 +16,10 @@ constexpr const char* kSource = "CrMMeshObj";
 void BeepFailure() { platform::MessageBeep(0xFFFFFFFFu); }
 
 // Every element of list whose state is 6 (made and removed within the step) is deleted:
-// it belongs to neither form of the step.
-// The removed elements lie scattered over the pools, a wait for memory each on the walk;
-// the walk meets them in the reverse order of the list's removal notes (each was pushed at
-// the front as it was removed), which ask for each some elements ahead. Notes that do not
-// match the list only ask for memory in vain.
+// it belongs to neither form of the step. The removed elements lie scattered over the
+// pools, a wait for memory each on the walk, which meets them in the reverse order of the
+// list's removal notes (each was pushed at the front as it was removed): the notes ask
+// for each some elements ahead. Notes that do not match the list only ask in vain.
 template <class T>
 void DeleteMadeAndRemoved(CrMElemList<T>* list) {
   constexpr int32_t kAhead = 8;
