@@ -120,15 +120,15 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
     const auto* entry = named.Find(e);
     return entry ? static_cast<PlanListing>(entry->value) : kInNeither;
   };
-  // Elements made and removed within the step belong to neither form.
-  CrForEachElement(saved, [](T* e) {
-    if (e->editState != E::kCreatedRemoved) return;
-    CrMElemList<T>::Unlink(e);
-    delete e;
-  });
-  // A backed-up element that was then removed takes its old contents back from its
-  // backup, which is no longer needed.
+  // Elements made and removed within the step belong to neither form and go. A backed-up
+  // element that was then removed takes its old contents back from its backup, which is
+  // no longer needed either. (A backup is never of an element made within the step.)
   CrForEachElement(saved, [&](T* backup) {
+    if (backup->editState == E::kCreatedRemoved) {
+      CrMElemList<T>::Unlink(backup);
+      delete backup;
+      return;
+    }
     T* removed = static_cast<T*>(backup->forward);
     if (!removed || removed->editState != E::kRemoved) {
       note(backup, kInSaved);
@@ -164,34 +164,35 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
         CrMElemList<T>::LinkAfter(p.other, e);
       else
         live->PushFront(e);
+      e->editState = E::kCreated;
       note(e, kInLive);
     }
   }
+  // The rest of the removed elements come back at the front. What came back counts as
+  // made and what went out as removed, for the way back; changed elements and their
+  // backups trade contents. Each list is walked as few times as it can be: on a large
+  // mesh every step of a walk waits for memory.
   CrForEachElement(saved, [&](T* e) {
-    if (e->editState != E::kRemoved) return;
-    CrMElemList<T>::Unlink(e);
-    live->PushFront(e);
-  });
-  // What came back counts as made, what went out as removed, for the way back.
-  CrForEachElement(live, [](T* e) {
-    if (e->editState == E::kRemoved) e->editState = E::kCreated;
-  });
-  CrForEachElement(saved, [&](T* e) {
+    if (e->editState == E::kRemoved) {
+      CrMElemList<T>::Unlink(e);
+      live->PushFront(e);
+      e->editState = E::kCreated;
+      return;
+    }
     if (e->editState == E::kCreated) {
       e->editState = E::kRemoved;
       e->forward = nullptr;
+      return;
     }
-    if (checkSavedStates && e->editState != E::kRemoved && e->editState != E::kBackedUp)
-      CrInternalErrorAt(kSource, __LINE__);
-  });
-  // Changed elements and their backups trade contents.
-  CrForEachElement(saved, [](T* backup) {
-    if (backup->editState != E::kBackedUp) return;
-    T* original = static_cast<T*>(backup->forward);
+    if (e->editState != E::kBackedUp) {
+      if (checkSavedStates) CrInternalErrorAt(kSource, __LINE__);
+      return;
+    }
+    T* original = static_cast<T*>(e->forward);
     if (!original || original->editState != E::kBackedUp) CrInternalErrorAt(kSource, __LINE__);
-    SwapContents(backup, original);
-    backup->forward = original;
-    original->forward = backup;
+    SwapContents(e, original);
+    e->forward = original;
+    original->forward = e;
   });
 }
 
