@@ -20,18 +20,34 @@ bool MadeInStep(const CrMElement* e) {
 }
 
 // The links the backward replay gave an element (its own links until the replay changes
-// them) and, for a removed element, its removal's number, else -1.
+// them) and, for a removed element, its removal's number, else -1. An element that the
+// replay put something in front of keeps its own next link unread until it is asked for:
+// reading it would wait for the element's cell, which nothing asked for ahead.
 struct Replayed {
   CrMElement* prev;
   CrMElement* next;
   int32_t removal;
+  bool nextUnread;
 };
 
 class ReplayTable : public CrMElementTable<Replayed> {
  public:
   // The entry of e, made with e's own links when it has none; null when the table cannot
   // grow.
-  Entry* Links(CrMElement* e) { return FindOrAdd(e, {e->prev, e->next, -1}); }
+  Entry* Links(CrMElement* e) { return FindOrAdd(e, {e->prev, e->next, -1, false}); }
+
+  // The entry of e, whose previous link the caller is about to set, made without reading
+  // e when it has none; null when the table cannot grow.
+  Entry* Following(CrMElement* e) { return FindOrAdd(e, {nullptr, nullptr, -1, true}); }
+
+  // The next link of an entry as the replay left it.
+  static CrMElement* NextOf(Entry* entry) {
+    if (entry->value.nextUnread) {
+      entry->value.next = entry->element->next;
+      entry->value.nextUnread = false;
+    }
+    return entry->value.next;
+  }
 
   // e's links as the replay left them.
   CrMElement* PrevOf(const CrMElement* e) const {
@@ -87,13 +103,14 @@ void CrPlanRemovedOrderBehind(CrMElement* front, const CrMElementPairs& removals
       plan->MarkBroken();
       return;
     }
-    CrMElement* after = previous->value.next;
+    CrMElement* after = ReplayTable::NextOf(previous);
     previous->value.next = e;
     own = replayed.Links(e);
     own->value.prev = before;
     own->value.next = after;
+    own->value.nextUnread = false;
     if (after) {
-      ReplayTable::Entry* following = replayed.Links(after);
+      ReplayTable::Entry* following = replayed.Following(after);
       if (!following) {
         plan->MarkBroken();
         return;
@@ -143,6 +160,15 @@ void CrPlanRemovedOrderBehind(CrMElement* front, const CrMElementPairs& removals
       const ReplayTable::Entry* coming = replayed.Find(removals.At(i + kAhead).element);
       if (coming && coming->value.removal >= 0)
         __builtin_prefetch(&behind[static_cast<std::size_t>(coming->value.removal)]);
+    }
+    // Half that distance ahead, the slot of the element the removal goes behind, the
+    // chain's first look-up that no order of the removals foretells.
+    if (i + kAhead / 2 < count) {
+      const ReplayTable::Entry* coming = replayed.Find(removals.At(i + kAhead / 2).element);
+      if (coming && coming->value.removal >= 0) {
+        const Behind& b = behind[static_cast<std::size_t>(coming->value.removal)];
+        if (b.known) replayed.Prefetch(b.element);
+      }
     }
     chain.clear();
     for (int32_t r = comingBack(removals.At(i).element); r >= 0 && !behind[static_cast<std::size_t>(r)].planned;
