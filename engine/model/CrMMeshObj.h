@@ -182,10 +182,16 @@ class CrMMeshObj : public CrMObject {
   void ResetUndo();
   // Deletes the elements of the removed lists.
   void PurgeRemoved();
-  void SaveStatesToSlot(int32_t slot);
+  // Records the state of every live element in the slot, settling each to 0 as it goes when
+  // settle; false when memory runs out (recorded), the states then as they were and the
+  // slot without records.
+  bool SaveStatesToSlot(int32_t slot, bool settle);
+  // Plans where the removed elements go back on undo (see CrMRemovedOrder.h).
+  void PlanRemovedOrders(int32_t slot);
   void MoveRemovedToSlot(int32_t slot);
   void StoreSlotFlags(int32_t slot);
-  void PushUndoStep();
+  // Stores the open step in the ring's next slot; settle as for SaveStatesToSlot.
+  void PushUndoStep(bool settle);
   void FreeUndoSlot(int32_t slot);
   // Which stored steps DropUndoSteps frees: the redo steps alone, or every step.
   enum class UndoStepsToDrop : int32_t { kEvery = 0, kRedo = 1 };

@@ -1,5 +1,6 @@
 // The mesh's edit steps and its undo ring.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
@@ -80,15 +81,17 @@ void CrMMeshObj::EndEdit(bool keep) {
   // The smooth surface shows the elements as they were: built again before it is drawn.
   ResetSmoothSurface();
   const bool wasSwapped = swapped_ != 0;
+  bool settled = false;
   if (keep) {
     DropUndoSteps(UndoStepsToDrop::kRedo);
     if (!wasSwapped) {
       if (redoCount_ != 0) CrInternalErrorAt(kSource, __LINE__);
-      PushUndoStep();
+      PushUndoStep(true);
       if (CrFailed()) {
         BeepFailure();
         return;
       }
+      settled = true;
       undoIndex_ = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
       undoCount_ = std::min(undoCount_ + 1, undoDepth_ - 1);
     }
@@ -100,14 +103,17 @@ void CrMMeshObj::EndEdit(bool keep) {
 
   swapped_ = 0;
   SaveTransform();
-  auto settle = [](const auto* list) {
-    for (CrMElement* e = list->First(); e; e = e->next) e->editState = CrMElement::kUnchanged;
-  };
-  settle(vertices_);
-  settle(lines_);
-  settle(faces_);
-  settle(shaders_);
-  settle(groups_);
+  // The step kept has its states settled as they were recorded.
+  if (!settled) {
+    auto settle = [](const auto* list) {
+      for (CrMElement* e = list->First(); e; e = e->next) e->editState = CrMElement::kUnchanged;
+    };
+    settle(vertices_);
+    settle(lines_);
+    settle(faces_);
+    settle(shaders_);
+    settle(groups_);
+  }
   SetEditState(0);
 }
 
@@ -152,46 +158,82 @@ void CrMMeshObj::PurgeRemoved() {
   removedGroups_->Clear();
 }
 
-void CrMMeshObj::SaveStatesToSlot(int32_t slot) {
+namespace {
+
+// The first room a kind's state records get; it doubles as they come.
+constexpr int32_t kFirstStateRecords = 1024;
+
+}  // namespace
+
+bool CrMMeshObj::SaveStatesToSlot(int32_t slot, bool settle) {
   UndoStep& step = Slot(slot);
-  int32_t counts[kKindCount];
-  CountElements(&counts[kVertexKind], &counts[kLineKind], &counts[kFaceKind], nullptr);
-  counts[kShaderKind] = CrCountElements(shaders_);
-  counts[kGroupKind] = CrCountElements(groups_);
   for (int32_t k = 0; k < kKindCount; ++k) {
     CrFree(step.records[k]);
     step.records[k] = nullptr;
     step.recordCounts[k] = 0;
   }
-  for (int32_t k = 0; k < kKindCount; ++k) {
-    if (counts[k] == 0) continue;
-    step.records[k] = static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(counts[k])));
-    if (!step.records[k]) {
-      CrSetNoMemory();
-      return;
-    }
-  }
+  // Each list is walked once, its records growing as they come: a walk of a large mesh's
+  // list waits for memory at every element, so neither a count first nor a walk of its
+  // own to settle the states afterwards.
   auto record = [&](int32_t kind, const auto* list) {
+    StateRecord* records = nullptr;
     int32_t n = 0;
-    for (CrMElement* e = list->First(); e; e = e->next) step.records[kind][n++] = {e->editState, e->forward, e};
+    int32_t room = 0;
+    for (CrMElement* e = list->First(); e; e = e->next) {
+      if (n == room) {
+        const int32_t more = room == 0 ? kFirstStateRecords : room * 2;
+        auto* grown = static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(more)));
+        if (!grown) {
+          step.records[kind] = records;
+          step.recordCounts[kind] = n;
+          return false;
+        }
+        if (n > 0) std::memcpy(static_cast<void*>(grown), records, sizeof(StateRecord) * static_cast<size_t>(n));
+        CrFree(records);
+        records = grown;
+        room = more;
+      }
+      records[n++] = {e->editState, e->forward, e};
+      if (settle) e->editState = CrMElement::kUnchanged;
+    }
+    // The room left over goes back when it is worth a copy and the heap has the block.
+    if (room - n > n / 8) {
+      auto* fitted = n > 0 ? static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(n))) : nullptr;
+      if (fitted || n == 0) {
+        if (n > 0) std::memcpy(static_cast<void*>(fitted), records, sizeof(StateRecord) * static_cast<size_t>(n));
+        CrFree(records);
+        records = fitted;
+      }
+    }
+    step.records[kind] = records;
     step.recordCounts[kind] = n;
+    return true;
   };
-  record(kVertexKind, vertices_);
-  record(kLineKind, lines_);
-  record(kFaceKind, faces_);
-  record(kShaderKind, shaders_);
-  record(kGroupKind, groups_);
+  const bool recorded = record(kVertexKind, vertices_) && record(kLineKind, lines_) && record(kFaceKind, faces_) &&
+                        record(kShaderKind, shaders_) && record(kGroupKind, groups_);
+  if (recorded) return true;
+  // The states settled so far come back from their records, which go.
+  if (settle) RestoreStatesFromSlot(slot);
+  for (int32_t k = 0; k < kKindCount; ++k) {
+    CrFree(step.records[k]);
+    step.records[k] = nullptr;
+    step.recordCounts[k] = 0;
+  }
+  CrSetNoMemory();
+  return false;
 }
 
-void CrMMeshObj::MoveRemovedToSlot(int32_t slot) {
+void CrMMeshObj::PlanRemovedOrders(int32_t slot) {
   UndoStep& step = Slot(slot);
-  // Where the removed elements go back on undo, worked out while the elements made and
-  // removed in the step, which the notes may name, still exist.
   CrPlanRemovedOrder(*vertices_, removedVertices_->Removals(), &step.removedOrder[kVertexKind]);
   CrPlanRemovedOrder(*lines_, removedLines_->Removals(), &step.removedOrder[kLineKind]);
   CrPlanRemovedOrder(*faces_, removedFaces_->Removals(), &step.removedOrder[kFaceKind]);
   CrPlanRemovedOrder(*shaders_, removedShaders_->Removals(), &step.removedOrder[kShaderKind]);
   CrPlanRemovedOrder(*groups_, removedGroups_->Removals(), &step.removedOrder[kGroupKind]);
+}
+
+void CrMMeshObj::MoveRemovedToSlot(int32_t slot) {
+  UndoStep& step = Slot(slot);
   // What was made and removed within the step has no part in either form of it, so it
   // never reaches the ring.
   DeleteMadeAndRemoved(removedVertices_);
@@ -235,13 +277,18 @@ void CrMMeshObj::LoadSlotFlags(int32_t slot) {
   savedExtraValue_ = step.savedExtraValue;
 }
 
-void CrMMeshObj::PushUndoStep() {
+void CrMMeshObj::PushUndoStep(bool settle) {
   const int32_t slot = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
   FreeUndoSlot(slot);
-  SaveStatesToSlot(slot);
-  if (!CrFailed()) {
+  // Where the removed elements go back on undo, worked out while the states still tell
+  // what the step made and the elements made and removed in it, which the notes may name,
+  // still exist.
+  PlanRemovedOrders(slot);
+  if (SaveStatesToSlot(slot, settle)) {
     MoveRemovedToSlot(slot);
     StoreSlotFlags(slot);
+  } else {
+    for (CrMElementPairs& order : Slot(slot).removedOrder) order.Release();
   }
   if (CrFailed() && undoCount_ == undoDepth_) --undoCount_;
 }
@@ -299,7 +346,7 @@ void CrMMeshObj::RestoreUndoSlot(int32_t slot) {
 void CrMMeshObj::UndoRedo(int32_t dir) {
   if (dir == 0) {
     if (undoCount_ <= 0) CrInternalErrorAt(kSource, __LINE__);
-    PushUndoStep();
+    PushUndoStep(false);
     if (CrFailed()) {
       BeepFailure();
       return;
@@ -317,7 +364,7 @@ void CrMMeshObj::UndoRedo(int32_t dir) {
     const int32_t own = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
     CrMElementPairs kept[kKindCount];
     for (int32_t k = 0; k < kKindCount; ++k) kept[k] = std::move(Slot(own).removedOrder[k]);
-    PushUndoStep();
+    PushUndoStep(false);
     for (int32_t k = 0; k < kKindCount; ++k) Slot(own).removedOrder[k] = std::move(kept[k]);
     if (CrFailed()) {
       BeepFailure();

@@ -441,4 +441,63 @@ TEST_F(CrMMeshObjUndoTest, NoMemoryWhileStoringLeavesTheStepOpen) {
   EXPECT_EQ(v->position.y, 5);
 }
 
+TEST_F(CrMMeshObjUndoTest, NoMemoryPartWayThroughStoringPutsEveryStateBack) {
+  // Closing a step records and settles each kind's states in one walk, the records growing
+  // as they come; every allocation of the close fails in turn, some after the states of
+  // other kinds, or of the first elements of a kind, were settled: each failure leaves
+  // every state as it was and the step open, and the close then succeeds and undoes. (A
+  // failed trim of the records' spare room is no failure.)
+  BeepRecorder recorder;
+  platform::ScopedService<platform::MessageBox> beeps(&recorder);
+  gEngine.undoDepth = 2;
+  int failures = 0;
+  bool allFailed = false;
+  for (int failAt = 0; !allFailed && failAt < 64; ++failAt) {
+    SCOPED_TRACE(failAt);
+    MeshBuilder b;
+    CrMMeshObj* mesh = b.mesh();
+    mesh->ResetUndo();
+    CrMVertex* centre = b.ClosedFan(1500).centre;
+    mesh->EndEdit(false);
+    ASSERT_EQ(gEngine.errorState, 0);
+    const Shape before = ShapeOf(mesh);
+    mesh->BeginEdit();
+    TouchEverything(mesh);
+    centre->position.y = 5;
+    mesh->NewVertexAt({9, 9, 9});
+    ASSERT_EQ(gEngine.errorState, 0);
+    const Shape edited = ShapeOf(mesh);
+    const auto open = StatesOf(mesh);
+    int allocations = 0;
+    {
+      CrScopedAllocFailure fail([&](std::size_t) { return allocations++ == failAt; });
+      mesh->EndEdit(true);
+    }
+    allFailed = allocations <= failAt;
+    if (gEngine.errorState != 0) {
+      ++failures;
+      EXPECT_EQ(gEngine.errorKind, kCrErrNoMemory);
+      EXPECT_EQ(mesh->GetEditState(), 4);
+      EXPECT_EQ(StatesOf(mesh), open);
+      CrClearError();
+      mesh->EndEdit(true);
+      ASSERT_EQ(gEngine.errorState, 0);
+    }
+    EXPECT_EQ(mesh->GetEditState(), 0);
+    EXPECT_EQ(ShapeOf(mesh), edited);
+    for (const auto& [element, state] : StatesOf(mesh)) EXPECT_EQ(state, 0);
+    b.VerifyAll(0);
+    // The stored step undoes, behind the open step the undo starts from.
+    mesh->BeginEdit();
+    mesh->SwapWithSavedLists(false);
+    ASSERT_TRUE(mesh->CanUndoRedo(0));
+    mesh->SwapWithSavedLists(false);
+    EXPECT_EQ(gEngine.errorState, 0);
+    EXPECT_EQ(ShapeOf(mesh), before);
+    b.VerifyAll(0);
+  }
+  EXPECT_TRUE(allFailed);
+  EXPECT_GE(failures, 6);
+}
+
 }  // namespace
