@@ -36,9 +36,9 @@ class ReplayTable : public CrMElementTable<Replayed> {
   // grow.
   Entry* Links(CrMElement* e) { return FindOrAdd(e, {e->prev, e->next, -1, false}); }
 
-  // The entry of e, whose previous link the caller is about to set, made without reading
-  // e when it has none; null when the table cannot grow.
-  Entry* Following(CrMElement* e) { return FindOrAdd(e, {nullptr, nullptr, -1, true}); }
+  // The entry of e, made without reading e when it has none, for a caller about to set its
+  // previous link (its next link is read when asked for); null when the table cannot grow.
+  Entry* LinksUnread(CrMElement* e) { return FindOrAdd(e, {nullptr, nullptr, -1, true}); }
 
   // The next link of an entry as the replay left it.
   static CrMElement* NextOf(Entry* entry) {
@@ -80,19 +80,19 @@ void CrPlanRemovedOrderBehind(CrMElement* front, const CrMElementPairs& removals
     return;
   }
   // The removals replayed backwards: each element goes back behind the element it stood
-  // behind, in the links the replay keeps.
+  // behind, in the links the replay keeps. A removed element's own links, those of the
+  // removed list, are never read: the replay gives it both.
   constexpr int32_t kAhead = 8;
   for (int32_t i = count - 1; i >= 0; --i) {
     if (i >= kAhead) {
       const CrMElementPairs::Pair& coming = removals.At(i - kAhead);
       replayed.Prefetch(coming.element);
       replayed.Prefetch(coming.other);
-      for (const CrMElement* c : {coming.element, coming.other})
-        if (c) __builtin_prefetch(&c->prev);
+      if (coming.other) __builtin_prefetch(&coming.other->prev);
     }
     CrMElement* e = removals.At(i).element;
     CrMElement* before = removals.At(i).other;
-    ReplayTable::Entry* own = e && before && e != front ? replayed.Links(e) : nullptr;
+    ReplayTable::Entry* own = e && before && e != front ? replayed.LinksUnread(e) : nullptr;
     if (!own || own->value.removal >= 0) {
       plan->MarkBroken();
       return;
@@ -105,12 +105,12 @@ void CrPlanRemovedOrderBehind(CrMElement* front, const CrMElementPairs& removals
     }
     CrMElement* after = ReplayTable::NextOf(previous);
     previous->value.next = e;
-    own = replayed.Links(e);
+    own = replayed.LinksUnread(e);
     own->value.prev = before;
     own->value.next = after;
     own->value.nextUnread = false;
     if (after) {
-      ReplayTable::Entry* following = replayed.Following(after);
+      ReplayTable::Entry* following = replayed.LinksUnread(after);
       if (!following) {
         plan->MarkBroken();
         return;
