@@ -1,5 +1,7 @@
 // The mesh's edit steps and its undo ring.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/base/CrAlloc.h"
@@ -181,8 +183,10 @@ bool CrMMeshObj::SaveStatesToSlot(int32_t slot, bool settle) {
     int32_t room = 0;
     for (CrMElement* e = list->First(); e; e = e->next) {
       if (n == room) {
-        const int32_t more = room == 0 ? kFirstStateRecords : room * 2;
-        auto* grown = static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(more)));
+        const int32_t more =
+            room == 0 ? kFirstStateRecords : static_cast<int32_t>(std::min<int64_t>(int64_t{room} * 2, INT32_MAX));
+        auto* grown =
+            more > room ? static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(more))) : nullptr;
         if (!grown) {
           step.records[kind] = records;
           step.recordCounts[kind] = n;
@@ -280,11 +284,13 @@ void CrMMeshObj::LoadSlotFlags(int32_t slot) {
 void CrMMeshObj::PushUndoStep(bool settle) {
   const int32_t slot = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
   FreeUndoSlot(slot);
+  // A step whose edit failed is recorded but stays open, its states as they are.
+  const bool failedBefore = CrFailed();
   // Where the removed elements go back on undo, worked out while the states still tell
   // what the step made and the elements made and removed in it, which the notes may name,
   // still exist.
   PlanRemovedOrders(slot);
-  if (SaveStatesToSlot(slot, settle)) {
+  if (SaveStatesToSlot(slot, settle && !failedBefore) && !failedBefore) {
     MoveRemovedToSlot(slot);
     StoreSlotFlags(slot);
   } else {

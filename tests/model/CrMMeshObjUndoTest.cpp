@@ -441,6 +441,35 @@ TEST_F(CrMMeshObjUndoTest, NoMemoryWhileStoringLeavesTheStepOpen) {
   EXPECT_EQ(v->position.y, 5);
 }
 
+TEST_F(CrMMeshObjUndoTest, AStepClosedAfterAFailedEditStaysOpenWithItsStates) {
+  // An edit that failed part way leaves the failure recorded; closing the step then keeps
+  // it open with every state as the edit left it, so that it can still be undone.
+  BeepRecorder recorder;
+  platform::ScopedService<platform::MessageBox> beeps(&recorder);
+  gEngine.undoDepth = 2;
+  MeshBuilder b;
+  CrMMeshObj* mesh = b.mesh();
+  mesh->ResetUndo();
+  CrMVertex* v = b.ClosedFan(5).centre;
+  mesh->EndEdit(false);
+  const Shape before = ShapeOf(mesh);
+  mesh->BeginEdit();
+  v->Backup();
+  v->position.y = 5;
+  mesh->NewVertexAt({9, 9, 9});
+  const auto open = StatesOf(mesh);
+  CrSetNoMemory();
+  mesh->EndEdit(true);
+  EXPECT_EQ(mesh->GetEditState(), 4);
+  EXPECT_EQ(StatesOf(mesh), open);
+  EXPECT_EQ(mesh->UndoCount(), 0);
+  CrClearError();
+  mesh->SwapWithSavedLists(false);
+  EXPECT_EQ(gEngine.errorState, 0);
+  EXPECT_EQ(ShapeOf(mesh), before);
+  b.VerifyAll(0);
+}
+
 TEST_F(CrMMeshObjUndoTest, NoMemoryPartWayThroughStoringPutsEveryStateBack) {
   // Closing a step records and settles each kind's states in one walk, the records growing
   // as they come; every allocation of the close fails in turn, some after the states of
