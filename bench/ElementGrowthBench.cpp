@@ -11,7 +11,10 @@
 //   Union        the union of two spheres, the second moved a third of a radius off;
 //   StepClosed   closing the edit step of that simplification and keeping it for undo (its
 //                removed elements' places planned), per face left;
-//   StepUndone   undoing that simplification's open step, per face brought back.
+//   StepUndone   undoing that simplification's open step, per face brought back;
+//   SmallStepClosed  closing the step of one moved vertex after that simplification's step
+//                was closed, per face: what every edit's end costs on a mesh whose lists
+//                an earlier edit left scattered over the pools.
 // Each size runs once as a warm-up and then as repetitions (fewer once they have taken a
 // minute); the inputs are made outside the timing, and the time is the calling thread's
 // CPU time (page faults included), so that waiting for a processor on a shared machine
@@ -170,6 +173,28 @@ Run AfterSimplifying(int32_t n, void (*finish)(CrMMeshObj*)) {
   return Between(t0, t1, FaceCount(mesh.get()));
 }
 
+Run SmallStepClosed(int32_t n) {
+  // A ring deep enough that the close keeps the simplification's step: else the close
+  // would free it, the cost of deleting a step and not of the walk.
+  const int32_t depth = gEngine.undoDepth;
+  gEngine.undoDepth = 3;
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  mesh->ResetUndo();
+  gEngine.undoDepth = depth;
+  SimplifyAll(*mesh, 0.5);
+  mesh->EndEdit(true);
+  if (CrFailed()) return {};
+  mesh->BeginEdit();
+  auto* v = static_cast<CrMVertex*>(mesh->VertexList()->First());
+  v->Backup();
+  v->position.z += 0.01;
+  const Stamp t0 = Now();
+  mesh->EndEdit(true);
+  const Stamp t1 = Now();
+  if (CrFailed()) return {};
+  return Between(t0, t1, FaceCount(mesh.get()));
+}
+
 Run StepUndone(int32_t n) {
   return AfterSimplifying(n, [](CrMMeshObj* mesh) { mesh->SwapWithSavedLists(false); });
 }
@@ -258,7 +283,9 @@ BENCHMARK(BM_Simplify)->Apply(Sizes);
 BENCHMARK(BM_Union)->Apply(Sizes);
 void BM_StepClosed(benchmark::State& state) { Grow(state, "StepClosed", StepClosed); }
 void BM_StepUndone(benchmark::State& state) { Grow(state, "StepUndone", StepUndone); }
+void BM_SmallStepClosed(benchmark::State& state) { Grow(state, "SmallStepClosed", SmallStepClosed); }
 BENCHMARK(BM_StepClosed)->Apply(Sizes);
 BENCHMARK(BM_StepUndone)->Apply(Sizes);
+BENCHMARK(BM_SmallStepClosed)->Apply(Sizes);
 
 }  // namespace
