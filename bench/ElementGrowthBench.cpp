@@ -14,7 +14,8 @@
 //   StepUndone   undoing that simplification's open step, per face brought back;
 //   SmallStepClosed  closing the step of one moved vertex after that simplification's step
 //                was closed, per face: what every edit's end costs on a mesh whose lists
-//                an earlier edit left scattered over the pools.
+//                an earlier edit left scattered over the pools;
+//   SmallStepUndone  undoing that one-vertex step instead, per face.
 // Each size runs once as a warm-up and then as repetitions (fewer once they have taken a
 // minute); the inputs are made outside the timing, and the time is the calling thread's
 // CPU time (page faults included), so that waiting for a processor on a shared machine
@@ -173,9 +174,11 @@ Run AfterSimplifying(int32_t n, void (*finish)(CrMMeshObj*)) {
   return Between(t0, t1, FaceCount(mesh.get()));
 }
 
-Run SmallStepClosed(int32_t n) {
-  // A ring deep enough that the close keeps the simplification's step: else the close
-  // would free it, the cost of deleting a step and not of the walk.
+// A one-vertex edit on a mesh whose lists the simplification before left scattered, its
+// step open, then timed: finish(mesh) on it.
+Run AfterSmallEdit(int32_t n, void (*finish)(CrMMeshObj*)) {
+  // A ring deep enough that closing the edit keeps the simplification's step: else the
+  // close would free it, the cost of deleting a step and not of the walks.
   const int32_t depth = gEngine.undoDepth;
   gEngine.undoDepth = 3;
   std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
@@ -189,10 +192,18 @@ Run SmallStepClosed(int32_t n) {
   v->Backup();
   v->position.z += 0.01;
   const Stamp t0 = Now();
-  mesh->EndEdit(true);
+  finish(mesh.get());
   const Stamp t1 = Now();
   if (CrFailed()) return {};
   return Between(t0, t1, FaceCount(mesh.get()));
+}
+
+Run SmallStepClosed(int32_t n) {
+  return AfterSmallEdit(n, [](CrMMeshObj* mesh) { mesh->EndEdit(true); });
+}
+
+Run SmallStepUndone(int32_t n) {
+  return AfterSmallEdit(n, [](CrMMeshObj* mesh) { mesh->SwapWithSavedLists(false); });
 }
 
 Run StepUndone(int32_t n) {
@@ -284,8 +295,10 @@ BENCHMARK(BM_Union)->Apply(Sizes);
 void BM_StepClosed(benchmark::State& state) { Grow(state, "StepClosed", StepClosed); }
 void BM_StepUndone(benchmark::State& state) { Grow(state, "StepUndone", StepUndone); }
 void BM_SmallStepClosed(benchmark::State& state) { Grow(state, "SmallStepClosed", SmallStepClosed); }
+void BM_SmallStepUndone(benchmark::State& state) { Grow(state, "SmallStepUndone", SmallStepUndone); }
 BENCHMARK(BM_StepClosed)->Apply(Sizes);
 BENCHMARK(BM_StepUndone)->Apply(Sizes);
 BENCHMARK(BM_SmallStepClosed)->Apply(Sizes);
+BENCHMARK(BM_SmallStepUndone)->Apply(Sizes);
 
 }  // namespace
