@@ -102,6 +102,7 @@ void* CrMFaceLinkList::operator new(std::size_t size) noexcept { return CrAlloc(
 void CrMFaceLinkList::operator delete(void* p) noexcept { CrFree(p); }
 
 CrMFaceLinkList::~CrMFaceLinkList() {
+  --existing_;
   CrMElement* link = sentinel_.next;
   sentinel_.next = nullptr;
   while (link) {

@@ -80,7 +80,7 @@ class CrMFaceLink : public CrMElement {
 // The lines lying inside a face: a count and a sentinel link before the first.
 class CrMFaceLinkList {
  public:
-  CrMFaceLinkList() = default;
+  CrMFaceLinkList() noexcept { ++existing_; }
   // Deletes every link.
   ~CrMFaceLinkList();
   CrMFaceLinkList(const CrMFaceLinkList&) = delete;
@@ -95,8 +95,12 @@ class CrMFaceLinkList {
   // Both add one to the count; unlinking leaves it as it stands.
   void PushFront(CrMFaceLink* link);
   void InsertAfter(CrMFaceLink* after, CrMFaceLink* link);
+  // The lists in every face of every mesh: a walk over faces in search of lines drawn on
+  // them is spared while there are none.
+  static int32_t ExistingCount() { return existing_; }
 
  private:
+  static inline int32_t existing_ = 0;
   int32_t count_ = 0;
   CrMFaceLink sentinel_;
   int32_t extra_ = 0;

@@ -691,6 +691,7 @@ void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFa
 }
 
 void CrMMeshObj::RelinkFaceLineBacklinks() {
+  if (CrMFaceLinkList::ExistingCount() == 0) return;
   for (CrMElement* e = faces_->First(); e; e = e->next) {
     CrMFaceLinkList* links = static_cast<CrMFace*>(e)->Work().linkList;
     if (!links) continue;
