@@ -285,6 +285,10 @@ void BM_Mirroring(benchmark::State& state) { Grow(state, "Mirroring", Mirroring)
 void BM_Smoothing(benchmark::State& state) { Grow(state, "Smoothing", Smoothing); }
 void BM_Simplify(benchmark::State& state) { Grow(state, "Simplify", Simplify); }
 void BM_Union(benchmark::State& state) { Grow(state, "Union", Union); }
+void BM_StepClosed(benchmark::State& state) { Grow(state, "StepClosed", StepClosed); }
+void BM_StepUndone(benchmark::State& state) { Grow(state, "StepUndone", StepUndone); }
+void BM_SmallStepClosed(benchmark::State& state) { Grow(state, "SmallStepClosed", SmallStepClosed); }
+void BM_SmallStepUndone(benchmark::State& state) { Grow(state, "SmallStepUndone", SmallStepUndone); }
 
 BENCHMARK(BM_CloneMerge)->Apply(Sizes);
 BENCHMARK(BM_Extrusion)->Apply(Sizes);
@@ -292,10 +296,6 @@ BENCHMARK(BM_Mirroring)->Apply(Sizes);
 BENCHMARK(BM_Smoothing)->Apply(Sizes);
 BENCHMARK(BM_Simplify)->Apply(Sizes);
 BENCHMARK(BM_Union)->Apply(Sizes);
-void BM_StepClosed(benchmark::State& state) { Grow(state, "StepClosed", StepClosed); }
-void BM_StepUndone(benchmark::State& state) { Grow(state, "StepUndone", StepUndone); }
-void BM_SmallStepClosed(benchmark::State& state) { Grow(state, "SmallStepClosed", SmallStepClosed); }
-void BM_SmallStepUndone(benchmark::State& state) { Grow(state, "SmallStepUndone", SmallStepUndone); }
 BENCHMARK(BM_StepClosed)->Apply(Sizes);
 BENCHMARK(BM_StepUndone)->Apply(Sizes);
 BENCHMARK(BM_SmallStepClosed)->Apply(Sizes);

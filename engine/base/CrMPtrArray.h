@@ -71,6 +71,23 @@ class CrMArray {
     --count_;
   }
 
+  // Moves the elements to a block of their own count, giving back the room past them, when
+  // the heap has one; otherwise (or when there is no room past them) the array stays as it
+  // is. An empty array frees its block.
+  void ShrinkToFit() {
+    if (count_ == 0) {
+      Clear();
+      return;
+    }
+    if (count_ >= capacity_ || !data_) return;
+    T* block = AllocBlock(count_);
+    if (!block) return;
+    std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
+    FreeBlock(data_, capacity_);
+    data_ = block;
+    capacity_ = count_;
+  }
+
   // Count 0; the block stays for the records that follow, so that an array filled anew
   // every frame allocates only while it grows.
   void Empty() { count_ = 0; }

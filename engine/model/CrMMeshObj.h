@@ -649,8 +649,7 @@ class CrMMeshObj : public CrMObject {
   // A step in the undo ring: the states of the live elements when it was stored, its
   // removed and backup elements per kind, and the mesh's saved fields.
   struct UndoStep {
-    int32_t recordCounts[kKindCount] = {};
-    StateRecord* records[kKindCount] = {};
+    CrMArray<StateRecord> records[kKindCount];
     CrMElemList<CrMVertex>* vertices = nullptr;
     CrMElemList<CrMLine>* lines = nullptr;
     CrMElemList<CrMFace>* faces = nullptr;

@@ -1,8 +1,5 @@
 // The mesh's edit steps and its undo ring.
 #include <algorithm>
-#include <climits>
-#include <cstdint>
-#include <cstring>
 
 #include "engine/base/CrAlloc.h"
 #include "engine/base/EngineGlobals.h"
@@ -54,10 +51,7 @@ CrMMeshObj::UndoStep& CrMMeshObj::Slot(int32_t slot) {
 }
 
 void CrMMeshObj::ClearUndoStep(UndoStep* step) {
-  for (StateRecord*& records : step->records) {
-    CrFree(records);
-    records = nullptr;
-  }
+  for (CrMArray<StateRecord>& records : step->records) records.Clear();
   CrDeleteElemList(step->vertices);
   CrDeleteElemList(step->lines);
   CrDeleteElemList(step->faces);
@@ -160,57 +154,20 @@ void CrMMeshObj::PurgeRemoved() {
   removedGroups_->Clear();
 }
 
-namespace {
-
-// The first room a kind's state records get; it doubles as they come.
-constexpr int32_t kFirstStateRecords = 1024;
-
-}  // namespace
-
 bool CrMMeshObj::SaveStatesToSlot(int32_t slot, bool settle) {
   UndoStep& step = Slot(slot);
-  for (int32_t k = 0; k < kKindCount; ++k) {
-    CrFree(step.records[k]);
-    step.records[k] = nullptr;
-    step.recordCounts[k] = 0;
-  }
+  for (CrMArray<StateRecord>& records : step.records) records.Clear();
   // Each list is walked once, its records growing as they come: a walk of a large mesh's
   // list waits for memory at every element, so neither a count first nor a walk of its
   // own to settle the states afterwards.
   auto record = [&](int32_t kind, const auto* list) {
-    StateRecord* records = nullptr;
-    int32_t n = 0;
-    int32_t room = 0;
+    CrMArray<StateRecord>& records = step.records[kind];
     for (CrMElement* e = list->First(); e; e = e->next) {
-      if (n == room) {
-        const int32_t more =
-            room == 0 ? kFirstStateRecords : static_cast<int32_t>(std::min<int64_t>(int64_t{room} * 2, INT32_MAX));
-        auto* grown =
-            more > room ? static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(more))) : nullptr;
-        if (!grown) {
-          step.records[kind] = records;
-          step.recordCounts[kind] = n;
-          return false;
-        }
-        if (n > 0) std::memcpy(static_cast<void*>(grown), records, sizeof(StateRecord) * static_cast<size_t>(n));
-        CrFree(records);
-        records = grown;
-        room = more;
-      }
-      records[n++] = {e->editState, e->forward, e};
+      if (!records.Add({e->editState, e->forward, e})) return false;
       if (settle) e->editState = CrMElement::kUnchanged;
     }
-    // The room left over goes back when it is worth a copy and the heap has the block.
-    if (room - n > n / 8) {
-      auto* fitted = n > 0 ? static_cast<StateRecord*>(CrAlloc(sizeof(StateRecord) * static_cast<size_t>(n))) : nullptr;
-      if (fitted || n == 0) {
-        if (n > 0) std::memcpy(static_cast<void*>(fitted), records, sizeof(StateRecord) * static_cast<size_t>(n));
-        CrFree(records);
-        records = fitted;
-      }
-    }
-    step.records[kind] = records;
-    step.recordCounts[kind] = n;
+    // The room left over goes back when it is worth a copy.
+    if (records.Capacity() - records.Count() > records.Count() / 8) records.ShrinkToFit();
     return true;
   };
   const bool recorded = record(kVertexKind, vertices_) && record(kLineKind, lines_) && record(kFaceKind, faces_) &&
@@ -218,11 +175,7 @@ bool CrMMeshObj::SaveStatesToSlot(int32_t slot, bool settle) {
   if (recorded) return true;
   // The states settled so far come back from their records, which go.
   if (settle) RestoreStatesFromSlot(slot);
-  for (int32_t k = 0; k < kKindCount; ++k) {
-    CrFree(step.records[k]);
-    step.records[k] = nullptr;
-    step.recordCounts[k] = 0;
-  }
+  for (CrMArray<StateRecord>& records : step.records) records.Clear();
   CrSetNoMemory();
   return false;
 }
@@ -284,17 +237,18 @@ void CrMMeshObj::LoadSlotFlags(int32_t slot) {
 void CrMMeshObj::PushUndoStep(bool settle) {
   const int32_t slot = (undoIndex_ + undoDepth_ - 1) % undoDepth_;
   FreeUndoSlot(slot);
-  // A step whose edit failed is recorded but stays open, its states as they are.
-  const bool failedBefore = CrFailed();
-  // Where the removed elements go back on undo, worked out while the states still tell
-  // what the step made and the elements made and removed in it, which the notes may name,
-  // still exist.
-  PlanRemovedOrders(slot);
-  if (SaveStatesToSlot(slot, settle && !failedBefore) && !failedBefore) {
-    MoveRemovedToSlot(slot);
-    StoreSlotFlags(slot);
-  } else {
-    for (CrMElementPairs& order : Slot(slot).removedOrder) order.Release();
+  // A step whose edit failed is not stored: it stays open, its states as they are.
+  if (!CrFailed()) {
+    // Where the removed elements go back on undo, worked out while the states still tell
+    // what the step made and the elements made and removed in it, which the notes may
+    // name, still exist.
+    PlanRemovedOrders(slot);
+    if (SaveStatesToSlot(slot, settle)) {
+      MoveRemovedToSlot(slot);
+      StoreSlotFlags(slot);
+    } else {
+      for (CrMElementPairs& order : Slot(slot).removedOrder) order.Release();
+    }
   }
   if (CrFailed() && undoCount_ == undoDepth_) --undoCount_;
 }
@@ -302,9 +256,7 @@ void CrMMeshObj::PushUndoStep(bool settle) {
 void CrMMeshObj::FreeUndoSlot(int32_t slot) {
   UndoStep& step = Slot(slot);
   for (int32_t k = 0; k < kKindCount; ++k) {
-    CrFree(step.records[k]);
-    step.records[k] = nullptr;
-    step.recordCounts[k] = 0;
+    step.records[k].Clear();
     step.removedOrder[k].Release();
   }
   if (!step.vertices) return;
@@ -335,9 +287,8 @@ bool CrMMeshObj::CanUndoRedo(int32_t dir) const {
 
 void CrMMeshObj::RestoreStatesFromSlot(int32_t slot) {
   const UndoStep& step = Slot(slot);
-  for (int32_t k = 0; k < kKindCount; ++k)
-    for (int32_t i = 0; i < step.recordCounts[k]; ++i) {
-      const StateRecord& r = step.records[k][i];
+  for (const CrMArray<StateRecord>& records : step.records)
+    for (const StateRecord& r : records) {
       r.element->editState = r.state;
       r.element->forward = r.forward;
     }

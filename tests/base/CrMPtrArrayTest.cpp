@@ -99,6 +99,32 @@ TEST_F(CrMPtrArrayTest, FailedOrImpossibleReserveLeavesArrayUnchanged) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(a.GetAt(i), i + 0.25);
 }
 
+TEST_F(CrMPtrArrayTest, ShrinkToFitGivesBackTheRoomPastTheElementsWhenTheHeapHasABlock) {
+  CrMDoubleArray a;
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(a.Add(i + 0.5));
+  ASSERT_EQ(a.Capacity(), 20);
+  {
+    // No block to be had: the array stays as it is, and no failure is recorded.
+    CrScopedAllocFailure fail([](std::size_t) { return true; });
+    const double* before = a.Data();
+    a.ShrinkToFit();
+    EXPECT_EQ(a.Data(), before);
+    EXPECT_EQ(a.Capacity(), 20);
+    EXPECT_EQ(gEngine.errorState, 0);
+  }
+  a.ShrinkToFit();
+  EXPECT_EQ(a.Capacity(), 11);
+  ASSERT_EQ(a.Count(), 11);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(a.GetAt(i), i + 0.5);
+  // It grows again from there.
+  ASSERT_TRUE(a.Add(11.5));
+  EXPECT_EQ(a.Capacity(), 22);
+  a.Empty();
+  a.ShrinkToFit();
+  EXPECT_EQ(a.Data(), nullptr);
+  EXPECT_EQ(a.Capacity(), 5);
+}
+
 TEST_F(CrMPtrArrayTest, RemoveTakesOnlyTheFirstMatch) {
   int x = 1, y = 2, z = 3;
   CrMPtrArray<int> a;
