@@ -22,9 +22,9 @@
 // does not count. Counters: "nsPerFace", the median
 // time over the output's face count; "faces"; "faultsPerKFace", the median page faults of a
 // run per 1000 output faces (each the first touch of fresh memory); "reps"; and on the
-// larger sizes "growth",
-// nsPerFace here over nsPerFace at the size ten times smaller. A growth of 1 means the
-// time grows with the work alone.
+// larger sizes "growth", nsPerFace here over "smallerNsPerFace", that of the size ten times
+// smaller run three times after each repetition, so that both medians come from the same
+// minutes. A growth of 1 means the time grows with the work alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -32,9 +32,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -233,21 +231,34 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
 }
 
-// nsPerFace of each operation at each size run so far, for the growth figures.
-std::map<std::string, std::map<int64_t, double>>& NsPerFace() {
-  static std::map<std::string, std::map<int64_t, double>> table;
-  return table;
+// The smallest size timed.
+constexpr int64_t kSmallestSize = 20000;
+// Runs of the size ten times smaller made after each repetition of a larger size, for its
+// growth figure.
+constexpr int kPairedSmallerRuns = 3;
+
+// The median of a size's times, in ns per face.
+double NsPerFaceOf(const std::vector<double>& seconds, int64_t faces) {
+  return Median(seconds) * 1e9 / static_cast<double>(faces);
 }
 
-void Grow(benchmark::State& state, const char* name, Run (*op)(int32_t)) {
+void Grow(benchmark::State& state, Run (*op)(int32_t)) {
   const int64_t triangles = state.range(0);
   const int32_t n = DivisionsFor(triangles);
+  // The size ten times smaller runs between the repetitions, so that the growth figure
+  // compares times taken in the same minutes: this machine's speed drifts by up to twice
+  // over some seconds, more than the growth it measures.
+  const bool paired = triangles / 10 >= kSmallestSize;
+  const int32_t smallerN = paired ? DivisionsFor(triangles / 10) : 0;
   std::vector<double> seconds;
   std::vector<double> faults;
+  std::vector<double> smallerSeconds;
   int64_t faces = 0;
+  int64_t smallerFaces = 0;
   for (auto _ : state) {
     seconds.clear();
     faults.clear();
+    smallerSeconds.clear();
     double spent = 0;
     for (int rep = -1; rep < kMaxRepetitions && spent < kRepetitionBudgetSeconds; ++rep) {
       CrClearError();
@@ -261,34 +272,45 @@ void Grow(benchmark::State& state, const char* name, Run (*op)(int32_t)) {
       seconds.push_back(run.seconds);
       faults.push_back(run.faults);
       spent += run.seconds;
+      for (int i = 0; paired && i < kPairedSmallerRuns; ++i) {
+        CrClearError();
+        const Run smaller = op(smallerN);
+        if (smaller.faces <= 0) {
+          state.SkipWithError("the operation failed at the smaller size");
+          return;
+        }
+        smallerFaces = smaller.faces;
+        smallerSeconds.push_back(smaller.seconds);
+      }
     }
     state.SetIterationTime(Median(seconds));
   }
-  const double nsPerFace = Median(seconds) * 1e9 / static_cast<double>(faces);
-  NsPerFace()[name][triangles] = nsPerFace;
+  const double nsPerFace = NsPerFaceOf(seconds, faces);
   state.counters["nsPerFace"] = nsPerFace;
   state.counters["faces"] = static_cast<double>(faces);
   state.counters["faultsPerKFace"] = Median(faults) * 1e3 / static_cast<double>(faces);
   state.counters["reps"] = static_cast<double>(seconds.size());
-  const auto& sizes = NsPerFace()[name];
-  const auto smaller = sizes.find(triangles / 10);
-  if (smaller != sizes.end()) state.counters["growth"] = nsPerFace / smaller->second;
+  if (paired) {
+    const double smallerNsPerFace = NsPerFaceOf(smallerSeconds, smallerFaces);
+    state.counters["smallerNsPerFace"] = smallerNsPerFace;
+    state.counters["growth"] = nsPerFace / smallerNsPerFace;
+  }
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(20000)->Arg(200000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
-void BM_CloneMerge(benchmark::State& state) { Grow(state, "CloneMerge", CloneMerge); }
-void BM_Extrusion(benchmark::State& state) { Grow(state, "Extrusion", Extrusion); }
-void BM_Mirroring(benchmark::State& state) { Grow(state, "Mirroring", Mirroring); }
-void BM_Smoothing(benchmark::State& state) { Grow(state, "Smoothing", Smoothing); }
-void BM_Simplify(benchmark::State& state) { Grow(state, "Simplify", Simplify); }
-void BM_Union(benchmark::State& state) { Grow(state, "Union", Union); }
-void BM_StepClosed(benchmark::State& state) { Grow(state, "StepClosed", StepClosed); }
-void BM_StepUndone(benchmark::State& state) { Grow(state, "StepUndone", StepUndone); }
-void BM_SmallStepClosed(benchmark::State& state) { Grow(state, "SmallStepClosed", SmallStepClosed); }
-void BM_SmallStepUndone(benchmark::State& state) { Grow(state, "SmallStepUndone", SmallStepUndone); }
+void BM_CloneMerge(benchmark::State& state) { Grow(state, CloneMerge); }
+void BM_Extrusion(benchmark::State& state) { Grow(state, Extrusion); }
+void BM_Mirroring(benchmark::State& state) { Grow(state, Mirroring); }
+void BM_Smoothing(benchmark::State& state) { Grow(state, Smoothing); }
+void BM_Simplify(benchmark::State& state) { Grow(state, Simplify); }
+void BM_Union(benchmark::State& state) { Grow(state, Union); }
+void BM_StepClosed(benchmark::State& state) { Grow(state, StepClosed); }
+void BM_StepUndone(benchmark::State& state) { Grow(state, StepUndone); }
+void BM_SmallStepClosed(benchmark::State& state) { Grow(state, SmallStepClosed); }
+void BM_SmallStepUndone(benchmark::State& state) { Grow(state, SmallStepUndone); }
 
 BENCHMARK(BM_CloneMerge)->Apply(Sizes);
 BENCHMARK(BM_Extrusion)->Apply(Sizes);
