@@ -6,6 +6,7 @@
 // Inlined by force: the compiler takes a function that does nothing but prefetch for one
 // without effects and drops the calls to it.
 #include <cstddef>
+#include <cstdint>
 
 template <class T>
 [[gnu::always_inline]] inline void CrPrefetchCell(const T* cell) {
@@ -14,4 +15,13 @@ template <class T>
   const char* c = reinterpret_cast<const char*>(cell);
   for (std::size_t at = 0; at < sizeof(T); at += kCacheLine) __builtin_prefetch(c + at);
   __builtin_prefetch(c + sizeof(T) - 1);
+}
+
+// The cache lines of bytes from address on, which may hold nothing (a guess): the address
+// is never used as a pointer into an object.
+[[gnu::always_inline]] inline void CrPrefetchAddressRange(std::uintptr_t address, std::size_t bytes) {
+  constexpr std::size_t kCacheLine = 64;
+  for (std::size_t at = 0; at < bytes; at += kCacheLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(address + at));
+  if (bytes > 0) __builtin_prefetch(reinterpret_cast<const void*>(address + bytes - 1));
 }

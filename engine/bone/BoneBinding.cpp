@@ -228,7 +228,7 @@ void BindRigid(CrMBoneObj& skeleton) {
     int32_t vertices = 0;
     for (; end < driven.meshes.Count() && childOf(driven.meshes[end]) == child; ++end) {
       if (driven.meshes[end]->IsBoneObject()) continue;
-      for (CrMElement* e = driven.meshes[end]->VertexList()->First(); e; e = e->next) ++vertices;
+      for (CrMElement* e = driven.meshes[end]->VertexList()->First(); e; e = CrNextAsking(e)) ++vertices;
     }
     m = end;
     if (vertices == 0 || (child && child->IsBoneObject())) continue;
@@ -270,7 +270,7 @@ void CreateBinding(CrMBoneObj& skeleton) {
   CrMVec3Array rest;
   CrMVec3Array savedRest;
   CrMArray<CrMBoneInfluence> influences;
-  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = CrNextAsking(e)) {
     CrMBoneRecord record = CrMBoneRecord::Blank();
     record.line = static_cast<CrMLine*>(e);
     CrMatIdentity(&record.deform);
@@ -295,7 +295,7 @@ void CreateBinding(CrMBoneObj& skeleton) {
   std::swap(skeleton.RestPositions(), rest);
   std::swap(skeleton.SavedRestPositions(), savedRest);
   std::swap(skeleton.Influences(), influences);
-  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next)
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = CrNextAsking(e))
     static_cast<CrMVertex*>(e)->flags |= CrMVertex::kSharp;
   for (CrMVertex* root : roots) root->flags |= CrMBoneObj::kRootJoint;
 }
@@ -306,7 +306,7 @@ void SplitComponents(CrMBoneObj& skeleton, CrMPtrArray<CrMVertex>* roots) {
     std::unordered_set<const CrMVertex*> seen;
     std::unordered_set<const CrMVertex*> members;
     CrMPtrArray<CrMVertex> pending;
-    for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = skeleton.VertexList()->First(); e; e = CrNextAsking(e)) {
       CrMVertex* start = static_cast<CrMVertex*>(e);
       if (seen.count(start) || start->CountLines() == 0) continue;
       seen.insert(start);

@@ -230,7 +230,7 @@ void CrMBoneObj::NumberBodyVertices() {
   double n = 0.0;
   for (CrMMeshObj* mesh : driven.meshes) {
     if (mesh->IsBoneObject()) continue;
-    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next)
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = CrNextAsking(e))
       static_cast<CrMVertex*>(e)->EditWork().planarU = ++n;
   }
 }

@@ -53,8 +53,8 @@ int32_t NewPoseStamp(CrMBoneObj& skeleton, bool clearIds) {
   if (!clearIds) return stamp;
   // Element ids may hold anything a numbering left there; none may look like a stamp
   // taken from here on (stamps only grow).
-  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) e->id = stamp - 1;
-  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) e->id = stamp - 1;
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = CrNextAsking(e)) e->id = stamp - 1;
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = CrNextAsking(e)) e->id = stamp - 1;
   return stamp;
 }
 

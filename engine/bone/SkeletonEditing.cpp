@@ -184,7 +184,7 @@ bool IsBoneAtRest(CrMBoneObj& skeleton, const CrMLine* line) {
 }
 
 bool AllBonesAtRest(CrMBoneObj& skeleton) {
-  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next)
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = CrNextAsking(e))
     if (!IsBoneAtRest(skeleton, static_cast<CrMLine*>(e))) return false;
   return true;
 }
@@ -209,7 +209,7 @@ void SetRedBone(CrMBoneObj& skeleton, CrMBoneObj::BindMode mode) {
   }
   if (mode == CrMBoneObj::BindMode::kSelectedClamped) {
     CrMLine* red = nullptr;
-    for (CrMElement* e = skeleton.LineList()->First(); e && !red; e = e->next)
+    for (CrMElement* e = skeleton.LineList()->First(); e && !red; e = CrNextAsking(e))
       if (LineSelected(static_cast<CrMLine*>(e))) red = static_cast<CrMLine*>(e);
     if (red) {
       red->BackUp();
@@ -229,7 +229,7 @@ void SetRedBone(CrMBoneObj& skeleton, CrMBoneObj::BindMode mode) {
       }
     }
   }
-  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = CrNextAsking(e)) {
     CrMVertex* joint = static_cast<CrMVertex*>(e);
     if (!(joint->flags & CrMVertex::kSelected)) continue;
     bool withLine = false;
@@ -306,7 +306,7 @@ void CollectChainStep(CrMBoneObj& skeleton, int32_t pass, CrMLine* line, CrMPtrA
 // ---- blend distances of older documents ----
 
 void StoreBoneLengths(CrMBoneObj& skeleton) {
-  for (CrMElement* e = skeleton.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.LineList()->First(); e; e = CrNextAsking(e)) {
     CrMLine* line = static_cast<CrMLine*>(e);
     line->SetSideCode(TruncatedLength(CrPointDistance(&line->endA->position, &line->endB->position)));
   }
@@ -514,7 +514,7 @@ void RenumberBinding(CrMBoneObj& skeleton) {
     if (mesh->IsBoneObject()) continue;
     CrMatrix toBone;
     CrMatMultiply(&ownInverse, &driven.forward[m], &toBone);
-    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = CrNextAsking(e)) {
       const CrMVertex* v = static_cast<CrMVertex*>(e);
       CrVec3 p;
       CrTransformPoint(&toBone, &v->position, &p);

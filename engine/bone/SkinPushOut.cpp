@@ -140,7 +140,7 @@ void PushOutPass(CrMBoneObj& skeleton, int32_t vertexClass, int32_t faceClass, d
     if (CrErrorSet()) return;
     const CrMatrix& toBone = driven.forward[m];
 
-    for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh->VertexList()->First(); e; e = CrNextAsking(e)) {
       CrMVertex* v = static_cast<CrMVertex*>(e);
       if (!CrVertexHasLineOfClass(v, vertexClass) || CrVertexHasLineOfClass(v, faceClass)) continue;
       const int32_t b = MainBone(skeleton.VertexInfluence(v), nBones);
@@ -148,7 +148,7 @@ void PushOutPass(CrMBoneObj& skeleton, int32_t vertexClass, int32_t faceClass, d
       if (!sets[b].vertices.AddOrFail(v) || !sets[b].frames.AddOrFail(&frames[m])) return;
     }
 
-    for (CrMElement* e = mesh->FaceList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh->FaceList()->First(); e; e = CrNextAsking(e)) {
       CrMFace* face = static_cast<CrMFace*>(e);
       if (!FaceHasSideOfClass(face, faceClass)) continue;
       CrMVertex* corners[3];

@@ -209,7 +209,7 @@ void CrMDocObj::EndMirrorEdit() {
   auto clear = [](CrMMeshObj* mesh) {
     if (mesh->VertexList()) mesh->ClearVertexScratchLinks();
     if (!mesh->RemovedVertices()) return;
-    for (CrMElement* e = mesh->RemovedVertices()->First(); e; e = e->next)
+    for (CrMElement* e = mesh->RemovedVertices()->First(); e; e = CrNextAsking(e))
       static_cast<CrMVertex*>(e)->ClearScratchLink();
   };
   ForEachMeshUnder(this, clear);

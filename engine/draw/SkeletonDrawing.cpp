@@ -90,7 +90,7 @@ void AppendSkeletonSegments(CrMBoneObj& skeleton, CrMSegmentArray* segments, con
     AppendBoneSegments(skeleton, segments, &t, record, view);
     if (CrErrorSet()) return;
   }
-  for (CrMElement* e = skeleton.VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = skeleton.VertexList()->First(); e; e = CrNextAsking(e)) {
     const CrMVertex* joint = static_cast<CrMVertex*>(e);
     if (joint->flags & kJointNotMarked) continue;
     int32_t kind = kCrSegJoint;

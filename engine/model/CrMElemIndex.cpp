@@ -31,7 +31,7 @@ CrMElemIndex* CrMElemIndex::Make(const CrMElement* first, CrMElemIndex** slot) {
   if (!cell) return nullptr;
   auto* index = new (cell) CrMElemIndex;
   std::size_t count = 0;
-  for (const CrMElement* e = first; e; e = e->next) ++count;
+  for (const CrMElement* e = first; e; e = CrNextAsking(e)) ++count;
   std::size_t capacity = kFirstCapacity;
   while (capacity < 2 * count + 2) capacity *= 2;
   index->cells_ = static_cast<const CrMElement**>(CrAlloc(capacity * sizeof(const CrMElement*)));
@@ -42,7 +42,7 @@ CrMElemIndex* CrMElemIndex::Make(const CrMElement* first, CrMElemIndex** slot) {
   }
   std::memset(static_cast<void*>(index->cells_), 0, capacity * sizeof(const CrMElement*));
   index->capacity_ = capacity;
-  for (const CrMElement* e = first; e; e = e->next) {
+  for (const CrMElement* e = first; e; e = CrNextAsking(e)) {
     std::size_t at = index->Home(e);
     while (index->cells_[at]) at = (at + 1) & (capacity - 1);
     index->cells_[at] = e;

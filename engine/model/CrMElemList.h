@@ -39,7 +39,7 @@ class CrMElemList {
     explicit Iterator(CrMElement* at) : at_(at) {}
     T* operator*() const { return static_cast<T*>(at_); }
     Iterator& operator++() {
-      at_ = at_->next;
+      at_ = CrNextAsking(at_);
       return *this;
     }
     bool operator==(const Iterator& other) const { return at_ == other.at_; }
@@ -54,7 +54,7 @@ class CrMElemList {
   // The number of elements, counted along the chain.
   int32_t CountElements() const {
     int32_t n = 0;
-    for (const CrMElement* e = sentinel_.next; e; e = e->next) ++n;
+    for (const CrMElement* e = sentinel_.next; e; e = CrNextAsking(e)) ++n;
     return n;
   }
 
@@ -68,7 +68,7 @@ class CrMElemList {
     if (!element || element == &sentinel_) return false;
     if (!index_) index_ = CrMElemIndex::Make(sentinel_.next, &index_);
     if (index_) return index_->Contains(element);
-    for (const CrMElement* e = sentinel_.next; e; e = e->next)
+    for (const CrMElement* e = sentinel_.next; e; e = CrNextAsking(e))
       if (e == element) return true;
     return false;
   }
@@ -120,7 +120,7 @@ class CrMElemList {
     first->prev = tail;
     other.sentinel_.next = nullptr;
     if (index_)
-      for (const CrMElement* e = first; e && index_; e = e->next) index_->Insert(e);
+      for (const CrMElement* e = first; e && index_; e = CrNextAsking(e)) index_->Insert(e);
   }
 
   // The same, visiting each element of this list in order with visit(T*) on the walk that
@@ -129,7 +129,7 @@ class CrMElemList {
   template <class Visit>
   void Splice(CrMElemList& other, Visit&& visit) {
     CrMElement* tail = &sentinel_;
-    for (CrMElement* e = sentinel_.next; e; e = e->next) {
+    for (CrMElement* e = sentinel_.next; e; e = CrNextAsking(e)) {
       visit(static_cast<T*>(e));
       tail = e;
     }
@@ -140,7 +140,7 @@ class CrMElemList {
     first->prev = tail;
     other.sentinel_.next = nullptr;
     if (index_)
-      for (const CrMElement* e = first; e && index_; e = e->next) index_->Insert(e);
+      for (const CrMElement* e = first; e && index_; e = CrNextAsking(e)) index_->Insert(e);
   }
   T* Last() const {
     const CrMElement* e = LastLink();
@@ -152,7 +152,7 @@ class CrMElemList {
     CrMElement* e = sentinel_.next;
     CrMElement* reversed = nullptr;
     while (e) {
-      CrMElement* following = e->next;
+      CrMElement* following = CrNextAsking(e);
       e->next = reversed;
       if (reversed) reversed->prev = e;
       reversed = e;
@@ -172,7 +172,7 @@ class CrMElemList {
     CrMElement* e = sentinel_.next;
     sentinel_.next = nullptr;
     while (e) {
-      CrMElement* following = e->next;
+      CrMElement* following = CrNextAsking(e);
       delete static_cast<T*>(e);
       e = following;
     }
@@ -180,7 +180,7 @@ class CrMElemList {
 
   CrMElement* LastLink() {
     CrMElement* e = &sentinel_;
-    while (e->next) e = e->next;
+    while (e->next) e = CrNextAsking(e);
     return e;
   }
   const CrMElement* LastLink() const { return const_cast<CrMElemList*>(this)->LastLink(); }

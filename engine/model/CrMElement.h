@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "engine/base/CrError.h"
+#include "engine/base/CrPrefetch.h"
 #include "engine/model/CrMElemIndex.h"
 
 class CrMElement {
@@ -105,6 +106,28 @@ class CrMElement {
   CrMElement* next = nullptr;     // next element; null for the last
 };
 static_assert(sizeof(void*) != 8 || sizeof(CrMElement) == 32, "the element base keeps its size");
+
+// The element after e in its list, asking for the cell of the element some places further
+// on. A walk along a list waits for each element's link before it can ask for the next
+// element, and on a mesh larger than the caches every wait is a read from memory. The pools
+// hand out cells one after another, so the elements of a list made in one go stand one
+// cell apart: as many cells on from the next element as the places ahead is a good guess
+// at the element there, and the step between the two is its cell's size. Only a guess: a
+// list out of that order asks for memory the walk may not read, and a step longer than a
+// cell of any element kind is not followed at all. A prefetch never faults, whatever the
+// address.
+[[gnu::always_inline]] inline CrMElement* CrNextAsking(const CrMElement* e) {
+  constexpr std::intptr_t kPlacesAhead = 16;
+  constexpr std::intptr_t kLongestCell = 256;
+  CrMElement* next = e->next;
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(next);
+  const auto step = static_cast<std::intptr_t>(to - reinterpret_cast<std::uintptr_t>(e));
+  if (next && step >= -kLongestCell && step <= kLongestCell) {
+    const std::uintptr_t guess = to + static_cast<std::uintptr_t>(kPlacesAhead * step);
+    CrPrefetchAddressRange(guess, static_cast<std::size_t>(step < 0 ? -step : step));
+  }
+  return next;
+}
 
 // What becomes of a vertex that a line leaving the mesh leaves without lines: removed,
 // kept without lines, or removed together with its mirror partner (when that is live).

@@ -201,7 +201,7 @@ void ExchangeLists(CrMElemList<T>* live, CrMElemList<T>* saved, bool checkSavedS
 // False on a failure.
 template <class T, class Copy, class Copied>
 bool CopyElements(const CrMElemList<T>* from, CrMElemList<T>* to, Copy copy, Copied copied) {
-  for (CrMElement* e = from->First(); e; e = e->next) {
+  for (CrMElement* e = from->First(); e; e = CrNextAsking(e)) {
     T* made = copy(static_cast<T*>(e));
     if (!made) {
       if (!CrFailed()) CrSetNoMemory();
@@ -246,7 +246,7 @@ bool RelinkCopies(CrMElemList<T>* list, Relink relink) {
   CrMElement* chained = nullptr;
   bool held = false;
   for (CrMElement* e = list->First(); e;) {
-    CrMElement* const following = e->next;
+    CrMElement* const following = CrNextAsking(e);
     relink(static_cast<T*>(e));
     held = held || e->forward;
     e->editState = CrMElement::kUnchanged;
@@ -265,7 +265,7 @@ bool RelinkCopies(CrMElemList<T>* list, Relink relink) {
 // is left without one; else every source held none, and the copies already hold none.
 template <class T>
 void SettleSources(const CrMElemList<T>* from, bool held) {
-  for (CrMElement* e = from->First(); e; e = e->next) {
+  for (CrMElement* e = from->First(); e; e = CrNextAsking(e)) {
     CrMElement* copy = e->forward;
     if (held) {
       e->forward = copy->forward;
@@ -291,7 +291,7 @@ void GiveBackForwardLinks(const CrMElemList<T>* from, const CrMElemList<T>* to) 
 
 // Every vertex backed up for a change; false on a failure.
 bool BackUpVertices(CrMElemList<CrMVertex>* vertices) {
-  for (CrMElement* e = vertices->First(); e; e = e->next) {
+  for (CrMElement* e = vertices->First(); e; e = CrNextAsking(e)) {
     static_cast<CrMVertex*>(e)->Backup();
     if (CrFailed()) return false;
   }
@@ -483,7 +483,7 @@ namespace {
 template <class List>
 int32_t NumberByPosition(const List* list) {
   int32_t n = 0;
-  for (CrMElement* e = list->First(); e; e = e->next) e->id = n++;
+  for (CrMElement* e = list->First(); e; e = CrNextAsking(e)) e->id = n++;
   return n;
 }
 
@@ -510,7 +510,7 @@ void CrMMeshObj::NumberElements(int32_t* counter) {
 void CrMMeshObj::SetNumber(int32_t id) {
   id_ = id;
   auto clear = [](const auto* list) {
-    for (CrMElement* e = list->First(); e; e = e->next) e->id = 0;
+    for (CrMElement* e = list->First(); e; e = CrNextAsking(e)) e->id = 0;
   };
   clear(vertices_);
   clear(lines_);
@@ -521,7 +521,7 @@ void CrMMeshObj::SetNumber(int32_t id) {
 }
 
 void CrMMeshObj::CollectFaces(CrMPtrArray<CrMFace>* out) {
-  for (CrMElement* e = faces_->First(); e; e = e->next)
+  for (CrMElement* e = faces_->First(); e; e = CrNextAsking(e))
     if (!out->AddOrFail(static_cast<CrMFace*>(e))) return;
 }
 
@@ -531,7 +531,7 @@ void CrMMeshObj::CountElements(int32_t* vertices, int32_t* lines, int32_t* faces
   if (faces) *faces = CrCountElements(faces_);
   if (attachedLines) {
     int32_t n = 0;
-    for (const CrMElement* e = faces_->First(); e; e = e->next) {
+    for (const CrMElement* e = faces_->First(); e; e = CrNextAsking(e)) {
       const CrMFaceLinkList* links = static_cast<const CrMFace*>(e)->Work().linkList;
       if (!links) continue;
       for (const CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link)) ++n;
@@ -692,7 +692,7 @@ void CrMMeshObj::ExchangeFaceLists(CrMElemList<CrMFace>* live, CrMElemList<CrMFa
 
 void CrMMeshObj::RelinkFaceLineBacklinks() {
   if (CrMFaceLinkList::ExistingCount() == 0) return;
-  for (CrMElement* e = faces_->First(); e; e = e->next) {
+  for (CrMElement* e = faces_->First(); e; e = CrNextAsking(e)) {
     CrMFaceLinkList* links = static_cast<CrMFace*>(e)->Work().linkList;
     if (!links) continue;
     for (CrMFaceLink* link = links->First(); link; link = CrMFaceLinkList::Next(link))
@@ -710,7 +710,7 @@ void CrMMeshObj::ApplyTransformToVertices() {
   if (!BackUpVertices(vertices_)) return;
   CrMatrix m;
   GetTransform(&m);
-  for (CrMElement* e = vertices_->First(); e; e = e->next) {
+  for (CrMElement* e = vertices_->First(); e; e = CrNextAsking(e)) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
     CrVec3 p;
     CrTransformPoint(&m, &v->position, &p);
@@ -734,7 +734,7 @@ void CarryIntoVertices(CrMMeshObj* mesh, const CrMatrix& t, const CrMatrix& k) {
   mesh->GetDerivedTransform(&kInverse);
   CrMatrix carry;
   CrMatMultiply(&kInverse, &t, &carry);
-  for (CrMElement* e = mesh->VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh->VertexList()->First(); e; e = CrNextAsking(e)) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
     CrVec3 p;
     CrTransformPoint(&carry, &v->position, &p);
@@ -801,7 +801,7 @@ template <class T>
 bool CachedAnySelected(int32_t* cache, const CrMElemList<T>* list) {
   if (*cache < 0) {
     *cache = 0;
-    for (const CrMElement* e = list->First(); e; e = e->next)
+    for (const CrMElement* e = list->First(); e; e = CrNextAsking(e))
       if (static_cast<const T*>(e)->flags & T::kSelected) {
         *cache = 1;
         break;
@@ -817,13 +817,14 @@ bool CrMMeshObj::HasSelectedVertex() { return CachedAnySelected(&selectionCache_
 bool CrMMeshObj::HasElementSelection() { return HasSelectedVertex() || CachedAnySelected(&selectionCache_[1], lines_); }
 
 void CrMMeshObj::ClearElementSelection() {
-  for (CrMElement* e = vertices_->First(); e; e = e->next) static_cast<CrMVertex*>(e)->flags &= ~CrMVertex::kSelected;
-  for (CrMElement* e = lines_->First(); e; e = e->next) static_cast<CrMLine*>(e)->flags &= ~CrMLine::kSelected;
+  for (CrMElement* e = vertices_->First(); e; e = CrNextAsking(e))
+    static_cast<CrMVertex*>(e)->flags &= ~CrMVertex::kSelected;
+  for (CrMElement* e = lines_->First(); e; e = CrNextAsking(e)) static_cast<CrMLine*>(e)->flags &= ~CrMLine::kSelected;
   for (int32_t& cache : selectionCache_) cache = 0;
 }
 
 void CrMMeshObj::CollectSelectedVertices(CrMPtrArray<CrMVertex>* out) {
-  for (CrMElement* e = vertices_->First(); e; e = e->next) {
+  for (CrMElement* e = vertices_->First(); e; e = CrNextAsking(e)) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
     if ((v->flags & CrMVertex::kSelected) && !out->AddOrFail(v)) return;
   }
@@ -839,7 +840,7 @@ void CrMMeshObj::RefreshSelection() {
 
 bool CrMMeshObj::CountTexturedShaders(int32_t* count) {
   int32_t n = 0;
-  for (const CrMElement* e = shaders_->First(); e; e = e->next)
+  for (const CrMElement* e = shaders_->First(); e; e = CrNextAsking(e))
     if (static_cast<const CrMShader*>(e)->HasTextureToDraw()) ++n;
   if (count) *count = n;
   return n > 0;
@@ -855,13 +856,13 @@ constexpr double kNudgedGreen = 254.0 / 255.0;
 }  // namespace
 
 bool CrMMeshObj::HasTranslucentShader() const {
-  for (const CrMElement* e = shaders_->First(); e; e = e->next)
+  for (const CrMElement* e = shaders_->First(); e; e = CrNextAsking(e))
     if (static_cast<const CrMShader*>(e)->alpha < kOpaqueThreshold) return true;
   return false;
 }
 
 void CrMMeshObj::NudgePureGreenShaders() {
-  for (CrMElement* e = shaders_->First(); e; e = e->next) {
+  for (CrMElement* e = shaders_->First(); e; e = CrNextAsking(e)) {
     double* colour = static_cast<CrMShader*>(e)->diffuseColour;
     if (colour[0] < kZeroThreshold && colour[1] > kOpaqueThreshold && colour[2] < kZeroThreshold)
       colour[1] = kNudgedGreen;
@@ -952,7 +953,7 @@ void CrMMeshObj::ReverseOrientation() {
 // ---- queries over the elements ----
 
 bool CrMMeshObj::IsClosed() const {
-  for (const CrMElement* e = lines_->First(); e; e = e->next) {
+  for (const CrMElement* e = lines_->First(); e; e = CrNextAsking(e)) {
     const CrMLine* line = static_cast<const CrMLine*>(e);
     if (line->GetLinkFace()) continue;
     if (!line->faceAB || !line->faceBA) return false;
@@ -977,7 +978,7 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
     // A vertex's check walks round its lines from the first.
     CrMElementAhead far(vertices_->First(), kCheckFarAhead);
     CrMElementAhead near(vertices_->First(), kCheckNearAhead);
-    for (const CrMElement* e = vertices_->First(); e; e = e->next) {
+    for (const CrMElement* e = vertices_->First(); e; e = CrNextAsking(e)) {
       if (const CrMVertex* v = far.Take<CrMVertex>()) CrPrefetchCell(v->firstLine);
       if (const CrMVertex* v = near.Take<CrMVertex>(); v && v->firstLine) CrPrefetchCell(v->StepFrom(v->firstLine));
       static_cast<const CrMVertex*>(e)->CheckConsistency(level);
@@ -986,7 +987,7 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   {
     // A line's check reads its ends and its wings, and walks round one end.
     CrMElementAhead far(lines_->First(), kCheckFarAhead);
-    for (const CrMElement* e = lines_->First(); e; e = e->next) {
+    for (const CrMElement* e = lines_->First(); e; e = CrNextAsking(e)) {
       if (const CrMLine* l = far.Take<CrMLine>()) {
         CrPrefetchCell(l->endA);
         CrPrefetchCell(l->endB);
@@ -1000,7 +1001,7 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
     // A face's check reads its sides and corners, and walks round each corner.
     CrMElementAhead far(faces_->First(), kCheckFarAhead);
     CrMElementAhead near(faces_->First(), kCheckNearAhead);
-    for (const CrMElement* e = faces_->First(); e; e = e->next) {
+    for (const CrMElement* e = faces_->First(); e; e = CrNextAsking(e)) {
       if (const CrMFace* f = far.Take<CrMFace>()) CrPrefetchCell(f->firstLine);
       if (const CrMFace* f = near.Take<CrMFace>()) {
         if (const CrMLine* first = f->firstLine) {
@@ -1018,7 +1019,7 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   // only costs a walk that finds nothing.
   auto anySelected = [](const auto* list) {
     using Element = std::remove_pointer_t<decltype(list->First())>;
-    for (const CrMElement* e = list->First(); e; e = e->next)
+    for (const CrMElement* e = list->First(); e; e = CrNextAsking(e))
       if (static_cast<const Element*>(e)->flags & Element::kSelected) return 1;
     return 0;
   };
@@ -1029,15 +1030,15 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   // parent must carry it (or the second, once reached), else it is not this mesh's.
   const int32_t listed = TakeFreshMark();
   const int32_t reached = TakeFreshMark();
-  for (CrMElement* e = groups_->First(); e; e = e->next) e->SetId(listed);
+  for (CrMElement* e = groups_->First(); e; e = CrNextAsking(e)) e->SetId(listed);
   auto reach = [&](CrMGroup* group) {
     if (!group) return;
     if (group->GetId() != listed && group->GetId() != reached) CrInternalErrorAt(kSource, kReportForeignGroup);
     group->SetId(reached);
   };
-  for (CrMElement* e = groups_->First(); e; e = e->next) reach(static_cast<CrMGroup*>(e)->GetParent());
-  for (CrMElement* e = vertices_->First(); e; e = e->next) reach(static_cast<CrMVertex*>(e)->group);
-  for (CrMElement* e = lines_->First(); e; e = e->next) reach(static_cast<CrMLine*>(e)->group);
+  for (CrMElement* e = groups_->First(); e; e = CrNextAsking(e)) reach(static_cast<CrMGroup*>(e)->GetParent());
+  for (CrMElement* e = vertices_->First(); e; e = CrNextAsking(e)) reach(static_cast<CrMVertex*>(e)->group);
+  for (CrMElement* e = lines_->First(); e; e = CrNextAsking(e)) reach(static_cast<CrMLine*>(e)->group);
 }
 
 bool CrMMeshObj::OwnsElement(const CrMVertex* vertex, const CrMLine* line, const CrMFace* face) const {

@@ -28,7 +28,7 @@ template <class T, class Visit>
 void CrForEachElement(const CrMElemList<T>* list, Visit&& visit) {
   CrMElement* e = list->First();
   while (e) {
-    CrMElement* following = e->next;
+    CrMElement* following = CrNextAsking(e);
     visit(static_cast<T*>(e));
     e = following;
   }
@@ -38,6 +38,6 @@ void CrForEachElement(const CrMElemList<T>* list, Visit&& visit) {
 template <class T>
 int32_t CrCountElements(const CrMElemList<T>* list) {
   int32_t n = 0;
-  for (const CrMElement* e = list->First(); e; e = e->next) ++n;
+  for (const CrMElement* e = list->First(); e; e = CrNextAsking(e)) ++n;
   return n;
 }

@@ -101,7 +101,7 @@ void CrMMeshObj::DeleteMorph(const char* name) {
 
 int32_t CrMMeshObj::MorphSetCount() const {
   int32_t n = 0;
-  for (CrMElement* e = morphSets_.First(); e; e = e->next) ++n;
+  for (CrMElement* e = morphSets_.First(); e; e = CrNextAsking(e)) ++n;
   return n;
 }
 

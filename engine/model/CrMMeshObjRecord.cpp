@@ -307,7 +307,7 @@ void SkipIndexList(CrQFile* file) {
 template <class T>
 void WriteSection(CrQFile* file, int32_t count, const CrMElemList<T>* list) {
   file->WriteInt32BE(&count);
-  for (const CrMElement* e = list->First(); e; e = e->next) static_cast<const T*>(e)->Write(file);
+  for (const CrMElement* e = list->First(); e; e = CrNextAsking(e)) static_cast<const T*>(e)->Write(file);
 }
 
 }  // namespace
@@ -539,7 +539,7 @@ void CrMMeshObj::Write(CrQFile* file) {
   WriteSection(file, numberedCounts_[kLineKind], lines_);
   WriteSection(file, numberedCounts_[kFaceKind], faces_);
   file->WriteInt32BE(&numberedCounts_[kShaderKind]);
-  for (CrMElement* e = shaders_->First(); e; e = e->next) {
+  for (CrMElement* e = shaders_->First(); e; e = CrNextAsking(e)) {
     static_cast<CrMShader*>(e)->Write(file);
     if (CrFailed()) return;
   }

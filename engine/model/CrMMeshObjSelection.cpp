@@ -35,14 +35,14 @@ bool WingsSelected(const CrMLine* l) {
 void CrMMeshObj::RecomputeSelectionCache() {
   for (int32_t& c : selectionCache_) c = 0;
   bool anyVertex = false;
-  for (CrMElement* e = vertices_->First(); e; e = e->next) {
+  for (CrMElement* e = vertices_->First(); e; e = CrNextAsking(e)) {
     if (IsSelected(static_cast<CrMVertex*>(e))) {
       selectionCache_[kVertexCache] = 1;
       anyVertex = true;
       break;
     }
   }
-  for (CrMElement* e = lines_->First(); e; e = e->next) {
+  for (CrMElement* e = lines_->First(); e; e = CrNextAsking(e)) {
     if (IsSelected(static_cast<CrMLine*>(e))) {
       selectionCache_[kVertexCache] = 1;
       selectionCache_[kLineCache] = 1;
@@ -53,7 +53,7 @@ void CrMMeshObj::RecomputeSelectionCache() {
   // the list: with none of them selected no face can be, and the walk over the faces
   // (each one's corners and sides, the dearest of the three walks) would find nothing.
   if (!anyVertex) return;
-  for (CrMElement* e = faces_->First(); e && selectionCache_[kFaceCache] == 0; e = e->next) {
+  for (CrMElement* e = faces_->First(); e && selectionCache_[kFaceCache] == 0; e = CrNextAsking(e)) {
     CrMFace* partner = nullptr;
     CrMLine* lines[5];
     CrMVertex* corners[4];

@@ -102,7 +102,7 @@ void CrMMeshObj::EndEdit(bool keep) {
   // The step kept has its states settled as they were recorded.
   if (!settled) {
     auto settle = [](const auto* list) {
-      for (CrMElement* e = list->First(); e; e = e->next) e->editState = CrMElement::kUnchanged;
+      for (CrMElement* e = list->First(); e; e = CrNextAsking(e)) e->editState = CrMElement::kUnchanged;
     };
     settle(vertices_);
     settle(lines_);
@@ -162,7 +162,7 @@ bool CrMMeshObj::SaveStatesToSlot(int32_t slot, bool settle) {
   // own to settle the states afterwards.
   auto record = [&](int32_t kind, const auto* list) {
     CrMArray<StateRecord>& records = step.records[kind];
-    for (CrMElement* e = list->First(); e; e = e->next) {
+    for (CrMElement* e = list->First(); e; e = CrNextAsking(e)) {
       if (!records.Add({e->editState, e->forward, e})) return false;
       if (settle) e->editState = CrMElement::kUnchanged;
     }

@@ -42,7 +42,7 @@ CrMMorph* FindMorph(const CrMDocObj& doc, const char* setName, const char* shape
 
 int32_t MorphCount(const CrMDocObj& doc) {
   int32_t n = 0;
-  for (CrMElement* e = doc.MorphList()->First(); e; e = e->next) ++n;
+  for (CrMElement* e = doc.MorphList()->First(); e; e = CrNextAsking(e)) ++n;
   return n;
 }
 

@@ -166,7 +166,7 @@ CrMMeshObj* ExtrusionPiece(CrMMeshObj& mesh, const CrMPtrArray<CrMFace>& faces, 
 // in, so that the mesh's undo takes the whole piece out again.
 void MarkMadeInStep(CrMMeshObj& piece) {
   auto made = [](const auto* list) {
-    for (CrMElement* e = list->First(); e; e = e->next) e->editState = CrMElement::kCreated;
+    for (CrMElement* e = list->First(); e; e = CrNextAsking(e)) e->editState = CrMElement::kCreated;
   };
   made(piece.VertexList());
   made(piece.LineList());

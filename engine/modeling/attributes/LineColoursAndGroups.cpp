@@ -13,7 +13,7 @@ constexpr int kReportGroupOutOfRange = 214;
 
 // The lines a setter changes: all of them, or the selected ones.
 bool CollectLines(CrMMeshObj& mesh, bool selectedOnly, CrMPtrArray<CrMLine>* out) {
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     CrMLine* line = static_cast<CrMLine*>(e);
     if (selectedOnly && !(line->flags & CrMLine::kSelected)) continue;
     if (!out->AddOrFail(line)) return false;

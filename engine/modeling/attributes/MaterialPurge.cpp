@@ -38,7 +38,7 @@ void PurgeShaders(CrMMeshObj& mesh, bool merge) {
     s->id = listed;
     ++waiting;
   }
-  for (CrMElement* e = mesh.FaceList()->First(); e && waiting > 0; e = e->next) {
+  for (CrMElement* e = mesh.FaceList()->First(); e && waiting > 0; e = CrNextAsking(e)) {
     CrMShader* s = static_cast<CrMFace*>(e)->shader;
     if (s && s->id == listed) {
       s->id = mark;

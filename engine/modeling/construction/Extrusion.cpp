@@ -612,7 +612,7 @@ void ConnectVertexPairs(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* made) {
   // The pairs are all read first: backing up the neighbourhood of one pair points the
   // forward links of the vertices touched at their backups.
   CrMPtrArray<CrMVertex> pairs;
-  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
     if (v->GetEditState() == CrMElement::kBackedUp) continue;
     // Only a vertex of this mesh's live list carries the mark.
@@ -816,7 +816,8 @@ static CrMMeshObj* CopyFacesToNewMeshBody(CrMMeshObj& mesh, const CrMPtrArray<Cr
 static void OffsetVerticesBody(CrMMeshObj& mesh, OffsetMode mode, double distance, const CrVec3& vector) {
   mesh.BeginEdit();
   std::vector<CrMVertex*> vertices;
-  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) vertices.push_back(static_cast<CrMVertex*>(e));
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e))
+    vertices.push_back(static_cast<CrMVertex*>(e));
   std::vector<CrVec3> moves(vertices.size(), vector);
   if (mode == OffsetMode::kMeanNormal) {
     CrVec3 sum = {0, 0, 0};

@@ -114,7 +114,7 @@ CrMLine* BorderLineOnTop(CrMLine* a) {
 // back again when that does not help, as when both lie in one part).
 void WeldSeams(CrMMeshObj& mesh) {
   CrMPtrArray<CrMLine> borders;
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     CrMLine* l = static_cast<CrMLine*>(e);
     // Only lines this revolution made: seams the mesh had before stay as they were.
     if (IsBorderLine(l) && l->GetEditState() == CrMElement::kCreated && l->endA->ringNext != l->endA &&
@@ -154,7 +154,7 @@ void WeldSeams(CrMMeshObj& mesh) {
 // lines beside them are welded back into one.
 void RemoveFacesAtOneStep(CrMMeshObj& mesh, int32_t before) {
   CrMPtrArray<CrMFace> wrong;
-  for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e)) {
     CrMFace* f = static_cast<CrMFace*>(e);
     if (f->id != before && LiesAtOneStep(f, mesh.GetTolerance()) && !wrong.AddOrFail(f)) return;
   }

@@ -242,7 +242,7 @@ void MarkBandFaces(CrMMeshObj& mesh, BandMarkMode mode) {
       });
       return;
     case BandMarkMode::kApply:
-      for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+      for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e)) {
         CrMFace* f = static_cast<CrMFace*>(e);
         if (!f->HasBandMark() || (f->flagByte & CrMFace::kHidden)) continue;
         f->BackUp();
@@ -816,7 +816,7 @@ bool BandHasRoom(const CrMMeshObj& mesh, double distance) {
   if (!(distance > 0.0) || !std::isfinite(distance)) return false;
   bool any = false;
   bool room = true;
-  for (CrMElement* e = mesh.LineList()->First(); e && room; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e && room; e = CrNextAsking(e)) {
     const CrMLine* l = static_cast<const CrMLine*>(e);
     if (!(l->flags & CrMLine::kSelected) || (l->flags & CrMLine::kQuadDiagonal) || !l->faceAB || !l->faceBA) continue;
     for (const CrMVertex* v : {l->endA, l->endB}) {
@@ -891,7 +891,7 @@ void CollapseEdgeBand(CrMMeshObj& mesh, double distance) {
   // The lines and faces backed up or removed while they carried a mark would bring it
   // back with an undo: the marks are working state, so their saved forms lose them too.
   if (CrMElemList<CrMLine>* removed = mesh.RemovedLines())
-    for (CrMElement* e = removed->First(); e; e = e->next) static_cast<CrMLine*>(e)->ClearBand();
+    for (CrMElement* e = removed->First(); e; e = CrNextAsking(e)) static_cast<CrMLine*>(e)->ClearBand();
   if (CrMElemList<CrMFace>* removed = mesh.RemovedFaces())
-    for (CrMElement* e = removed->First(); e; e = e->next) static_cast<CrMFace*>(e)->ClearBandMark();
+    for (CrMElement* e = removed->First(); e; e = CrNextAsking(e)) static_cast<CrMFace*>(e)->ClearBandMark();
 }

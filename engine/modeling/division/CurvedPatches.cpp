@@ -628,7 +628,7 @@ constexpr int32_t kStepOpen = 4;
 // Whether two live lines join the same two vertices. The face pass never should leave one;
 // a division that did is treated as failed and put back rather than leave an unsound mesh.
 bool HoldsDoubledLine(const CrMMeshObj& mesh) {
-  for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next)
+  for (const CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e))
     if (e->id >= 0 && static_cast<const CrMLine*>(e)->FindDuplicate()) return true;
   return false;
 }

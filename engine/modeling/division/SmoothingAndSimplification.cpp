@@ -76,11 +76,11 @@ bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray
   if (CrFailed()) return false;
   // A backup goes to the removed list: the live lists stay as they are while walked.
   if (!faces) {
-    for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next)
+    for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e))
       if (static_cast<CrMFace*>(e)->BackUp(), CrFailed()) return false;
   }
   if (BackUpElements(mesh, faces, lines, nullptr) == kCrStateFailed) return false;
-  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next)
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e))
     if (static_cast<CrMVertex*>(e)->Backup(), CrFailed()) return false;
   return true;
 }
@@ -182,7 +182,7 @@ LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* o
   int32_t ends = 0;
   // The ends of lines next to each other lie apart: asked for some lines ahead.
   CrMElementAhead ahead(mesh.LineList()->First(), 8);
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     if (const CrMLine* coming = ahead.Take<CrMLine>()) {
       __builtin_prefetch(&coming->endA->id);
       __builtin_prefetch(&coming->endB->id);

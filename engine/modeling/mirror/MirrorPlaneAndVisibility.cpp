@@ -32,7 +32,7 @@ constexpr uint32_t kVertexCreaseBits = CrMVertex::kSharp | 0x000f0000u;
 
 template <class T, class Visit>
 bool ForEachIn(const CrMElemList<T>* list, Visit&& visit) {
-  for (CrMElement* e = list->First(); e; e = e->next)
+  for (CrMElement* e = list->First(); e; e = CrNextAsking(e))
     if (!visit(static_cast<T*>(e))) return false;
   return true;
 }

@@ -27,11 +27,11 @@ bool JoinPart(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex>* vertices, 
 // A vertex lying on a line, or a line lying inside a face, with one side carrying the
 // mark and the other not: the marked elements cannot leave the mesh alone.
 bool TiedAcrossMark(const CrMMeshObj& mesh, int32_t mark) {
-  for (const CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+  for (const CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
     const auto* v = static_cast<const CrMVertex*>(e);
     if (v->Work().lineOn && Marked(v, mark) != Marked(v->Work().lineOn, mark)) return true;
   }
-  for (const CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (const CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     const auto* l = static_cast<const CrMLine*>(e);
     if (l->Work().faceLink && l->Work().faceLink->face && Marked(l, mark) != Marked(l->Work().faceLink->face, mark))
       return true;
@@ -190,16 +190,16 @@ void CollectPartWithGroups(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex
   // round but the last gathers at least one vertex, so the rounds are bounded.
   for (bool grew = true; grew;) {
     grew = false;
-    for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
       auto* u = static_cast<CrMVertex*>(e);
       if (u->id == mark && u->group && u->group->id != mark) CollectGroupTree(mesh, u->group, nullptr);
     }
-    for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
       auto* l = static_cast<CrMLine*>(e);
       if (l->id == mark && l->group && l->group->id != mark) CollectGroupTree(mesh, l->group, nullptr);
     }
     if (CrErrorSet()) return;
-    for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
       auto* u = static_cast<CrMVertex*>(e);
       const bool in = u->id == mark;
       if (!in && (Marked(u->group, mark) || Marked(u->Work().lineOn, mark)))
@@ -208,7 +208,7 @@ void CollectPartWithGroups(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex
         grew |= JoinPart(mesh, u->Work().lineOn->endA, vertices, lines, faces);
       if (CrErrorSet()) return;
     }
-    for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
       auto* l = static_cast<CrMLine*>(e);
       CrMFace* on = l->Work().faceLink ? l->Work().faceLink->face : nullptr;
       if (l->id != mark && (Marked(l->group, mark) || Marked(on, mark)))
@@ -218,7 +218,7 @@ void CollectPartWithGroups(CrMMeshObj& mesh, CrMVertex* v, CrMPtrArray<CrMVertex
       if (CrErrorSet()) return;
     }
   }
-  for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e)) {
     CrMShader* s = static_cast<CrMFace*>(e)->shader;
     if (e->id != mark || !s || s->id == mark) continue;
     s->id = mark;
@@ -397,7 +397,7 @@ void SplitIntoParts(CrMMeshObj& mesh, CrMPtrArray<CrMMeshObj>* out) {
   CrMatIdentity(&identity);
   while (!CrErrorSet()) {
     CrMVertex* next = nullptr;
-    for (CrMElement* e = mesh.VertexList()->First(); e && !next; e = e->next)
+    for (CrMElement* e = mesh.VertexList()->First(); e && !next; e = CrNextAsking(e))
       if (e->id != first) next = static_cast<CrMVertex*>(e);
     if (!next) break;
     CrMMeshObj* part = ExtractMarkedPart(mesh, next);

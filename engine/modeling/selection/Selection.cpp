@@ -227,7 +227,7 @@ void CollectSelected(CrMMeshObj& mesh, CollectMode mode, CrMPtrArray<CrMFace>* f
       faces->GetAt(i)->GetLines(sides);
       for (CrMLine* side : sides) side->id = mark;
     }
-    for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
       CrMLine* l = static_cast<CrMLine*>(e);
       if (IsSelected(l) && l->id != mark && !lines->AddOrFail(l)) return;
     }
@@ -248,19 +248,19 @@ void CollectSelected(CrMMeshObj& mesh, CollectMode mode, CrMPtrArray<CrMFace>* f
     return;
   }
   if (faces) {
-    for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e)) {
       CrMFace* f = static_cast<CrMFace*>(e);
       if (f->AllLinesFlag80() && !faces->AddOrFail(f)) return;
     }
   }
   if (lines) {
-    for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
       CrMLine* l = static_cast<CrMLine*>(e);
       if (IsSelected(l) && !lines->AddOrFail(l)) return;
     }
   }
   if (vertices) {
-    for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
       CrMVertex* v = static_cast<CrMVertex*>(e);
       if (IsSelected(v) && !vertices->AddOrFail(v)) return;
     }
@@ -283,7 +283,7 @@ void CollectSelectedVertexRings(CrMMeshObj& mesh, CrMPtrArray<CrMVertex>* out) {
 void CollectFacesOfLines(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>* lines, CrMPtrArray<CrMFace>* out) {
   const int32_t mark = mesh.TakeFreshMark();
   for (CrMLine* l : *lines) l->id = mark;
-  for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e)) {
     CrMFace* f = static_cast<CrMFace*>(e);
     CrMLine* sides[3];
     f->GetLines(sides);
@@ -334,13 +334,13 @@ void GrowLinesAndVertices(CrMMeshObj& mesh, const CrMPtrArray<CrMLine>* lines, c
 void CollectAll(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
                 CrMPtrArray<CrMVertex>* vertices) {
   if (faces)
-    for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next)
+    for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e))
       if (!faces->AddOrFail(static_cast<CrMFace*>(e))) return;
   if (lines)
-    for (CrMElement* e = mesh.LineList()->First(); e; e = e->next)
+    for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e))
       if (!lines->AddOrFail(static_cast<CrMLine*>(e))) return;
   if (vertices)
-    for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next)
+    for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e))
       if (!vertices->AddOrFail(static_cast<CrMVertex*>(e))) return;
 }
 

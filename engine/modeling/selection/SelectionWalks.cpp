@@ -36,9 +36,10 @@ double TurnCosine(const CrVec3& p0, const CrVec3& p1, const CrVec3& p2) {
 }  // namespace
 
 void InvertSelectionWithCopies(CrMMeshObj& mesh) {
-  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next)
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e))
     static_cast<CrMVertex*>(e)->flags ^= CrMVertex::kSelected;
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) static_cast<CrMLine*>(e)->flags ^= CrMLine::kSelected;
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e))
+    static_cast<CrMLine*>(e)->flags ^= CrMLine::kSelected;
   mesh.SyncQuadDiagonalSelection();
   mesh.SelectLineEnds();
   mesh.SelectCoincidentCopies();
@@ -48,7 +49,7 @@ void InvertSelectionWithCopies(CrMMeshObj& mesh) {
 void SelectSilhouetteLines(CrMMeshObj& mesh) {
   const bool shift = CrModifierKeyDown(kShiftKey);
   if (!shift) mesh.ClearSelection();
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     CrMLine* l = static_cast<CrMLine*>(e);
     if (!l->faceAB || !l->faceBA) continue;
     if (l->faceAB->ProjectedOrientation() == l->faceBA->ProjectedOrientation()) continue;
@@ -152,7 +153,7 @@ void SelectLineRing(CrMMeshObj& mesh, int32_t mark, CrMLine* line) {
 void ExtendLineSelection(CrMMeshObj& mesh, LineGrowth growth) {
   const int32_t mark = mesh.TakeFreshMark();
   CrMPtrArray<CrMLine> selected;
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next)
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e))
     if (LineSelected(static_cast<CrMLine*>(e)) && !selected.AddOrFail(static_cast<CrMLine*>(e))) return;
   for (CrMLine* l : selected) {
     if (growth == LineGrowth::kRing) {
@@ -165,7 +166,7 @@ void ExtendLineSelection(CrMMeshObj& mesh, LineGrowth growth) {
     if (CrFailed()) return;
   }
   if (growth == LineGrowth::kLoop) {
-    for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+    for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
       CrMVertex* v = static_cast<CrMVertex*>(e);
       if (!(v->flags & CrMVertex::kSelected) || v->id == mark || !v->firstLine) continue;
       bool lineSelected = false;
@@ -223,7 +224,7 @@ bool FindLineCycleFrom(CrMMeshObj& mesh, int32_t mark, CrMVertex* v, CrMLine* re
 
 bool HasLineCycle(CrMMeshObj& mesh) {
   const int32_t mark = mesh.TakeFreshMark();
-  for (CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
     CrMVertex* v = static_cast<CrMVertex*>(e);
     if (v->id == mark) continue;
     if (FindLineCycleFrom(mesh, mark, v, nullptr)) return true;
@@ -233,7 +234,7 @@ bool HasLineCycle(CrMMeshObj& mesh) {
 }
 
 bool HasOpenEdge(CrMMeshObj& mesh, uint8_t allLines) {
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     const CrMLine* l = static_cast<const CrMLine*>(e);
     if (!allLines && !LineSelected(l)) continue;
     if (!l->faceAB || !l->faceBA || l->HasTwinLine()) return true;
@@ -242,7 +243,7 @@ bool HasOpenEdge(CrMMeshObj& mesh, uint8_t allLines) {
 }
 
 void CollectFacesWithShader(CrMMeshObj& mesh, const CrMShader* shader, CrMPtrArray<CrMFace>* out) {
-  for (CrMElement* e = mesh.FaceList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.FaceList()->First(); e; e = CrNextAsking(e)) {
     CrMFace* f = static_cast<CrMFace*>(e);
     if ((f->flagByte & kHiddenFace) || !f->shader) continue;
     if (f->shader->Matches(*shader, false) && !out->AddOrFail(f)) return;
@@ -252,7 +253,7 @@ void CollectFacesWithShader(CrMMeshObj& mesh, const CrMShader* shader, CrMPtrArr
 void SelectLinesOfColour(CrMMeshObj& mesh, double colour) {
   const int32_t wanted = static_cast<int32_t>(colour);
   CrMPtrArray<CrMLine> lines;
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     CrMLine* l = static_cast<CrMLine*>(e);
     if (l->GetColourClass() == wanted && !lines.AddOrFail(l)) return;
   }

@@ -49,7 +49,7 @@ bool VisibleLinesAround(const CrMVertex* v, std::vector<CrMLine*>* out) {
 void ClearLineFlag(CrMMeshObj& mesh, uint32_t bit) {
   mesh.BeginEdit();
   if (CrFailed()) return;
-  for (CrMElement* e = mesh.LineList()->First(); e; e = e->next) {
+  for (CrMElement* e = mesh.LineList()->First(); e; e = CrNextAsking(e)) {
     auto* line = static_cast<CrMLine*>(e);
     if (!(line->flags & bit)) continue;
     line->BackUp();

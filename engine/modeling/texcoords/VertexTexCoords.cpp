@@ -102,7 +102,7 @@ void DrawVertexMarks(const CrMMeshObj& mesh, const CrMatrix& toWindow) {
               static_cast<float>(settings->vertexMarkColour[2]) * kStep);
   CrGlLineWidth(1.0f);
   CrGlPointSize(4.0f);
-  for (const CrMElement* e = mesh.VertexList()->First(); e; e = e->next) {
+  for (const CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
     const CrMVertex* v = static_cast<const CrMVertex*>(e);
     if (!ShowsMark(v, everyVertex)) continue;
     CrVec3 w;
