@@ -1,5 +1,7 @@
 // How the element operations grow with the mesh: time per output face at spheres of about
 // 20,000, 200,000 and 2,000,000 triangles, for
+//   Walk         walking the vertex, line and face lists of a sphere once each, reading every
+//                element's state: what every operation over a whole mesh pays first;
 //   CloneMerge   cloning two spheres and merging the clones into one mesh, the floor of
 //                every modelling operation (what any of them must do to hand back a mesh of
 //                that size);
@@ -87,6 +89,18 @@ CrMatrix Identity() {
   CrMatrix m;
   CrMatIdentity(&m);
   return m;
+}
+
+Run Walk(int32_t n) {
+  std::unique_ptr<CrMMeshObj> mesh(SphereMesh({0, 0, 0}, 1.0, n));
+  const Stamp t0 = Now();
+  int64_t live = 0;
+  for (const CrMVertex* v : *mesh->VertexList()) live += CrIsLiveElement(v);
+  for (const CrMLine* l : *mesh->LineList()) live += CrIsLiveElement(l);
+  for (const CrMFace* f : *mesh->FaceList()) live += CrIsLiveElement(f);
+  const Stamp t1 = Now();
+  benchmark::DoNotOptimize(live);
+  return Between(t0, t1, FaceCount(mesh.get()));
 }
 
 Run CloneMerge(int32_t n) {
@@ -260,25 +274,25 @@ void Grow(benchmark::State& state, Run (*op)(int32_t)) {
     faults.clear();
     smallerSeconds.clear();
     double spent = 0;
-    for (int rep = -1; rep < kMaxRepetitions && spent < kRepetitionBudgetSeconds; ++rep) {
+    // One run at that size; false (the benchmark stopped with the reason) when it failed.
+    auto runOnce = [&](int32_t size, Run* run) {
       CrClearError();
-      const Run run = op(n);
-      if (run.faces <= 0) {
-        state.SkipWithError("the operation failed");
-        return;
-      }
+      *run = op(size);
+      if (run->faces > 0) return true;
+      state.SkipWithError("the operation failed");
+      return false;
+    };
+    for (int rep = -1; rep < kMaxRepetitions && spent < kRepetitionBudgetSeconds; ++rep) {
+      Run run;
+      if (!runOnce(n, &run)) return;
       faces = run.faces;
       if (rep < 0) continue;  // the warm-up
       seconds.push_back(run.seconds);
       faults.push_back(run.faults);
       spent += run.seconds;
       for (int i = 0; paired && i < kPairedSmallerRuns; ++i) {
-        CrClearError();
-        const Run smaller = op(smallerN);
-        if (smaller.faces <= 0) {
-          state.SkipWithError("the operation failed at the smaller size");
-          return;
-        }
+        Run smaller;
+        if (!runOnce(smallerN, &smaller)) return;
         smallerFaces = smaller.faces;
         smallerSeconds.push_back(smaller.seconds);
       }
@@ -301,6 +315,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(20000)->Arg(200000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+void BM_Walk(benchmark::State& state) { Grow(state, Walk); }
 void BM_CloneMerge(benchmark::State& state) { Grow(state, CloneMerge); }
 void BM_Extrusion(benchmark::State& state) { Grow(state, Extrusion); }
 void BM_Mirroring(benchmark::State& state) { Grow(state, Mirroring); }
@@ -312,6 +327,7 @@ void BM_StepUndone(benchmark::State& state) { Grow(state, StepUndone); }
 void BM_SmallStepClosed(benchmark::State& state) { Grow(state, SmallStepClosed); }
 void BM_SmallStepUndone(benchmark::State& state) { Grow(state, SmallStepUndone); }
 
+BENCHMARK(BM_Walk)->Apply(Sizes);
 BENCHMARK(BM_CloneMerge)->Apply(Sizes);
 BENCHMARK(BM_Extrusion)->Apply(Sizes);
 BENCHMARK(BM_Mirroring)->Apply(Sizes);
