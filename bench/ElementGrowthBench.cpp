@@ -312,7 +312,12 @@ void Grow(benchmark::State& state, Run (*op)(int32_t)) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(20000)->Arg(200000)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+  b->Arg(kSmallestSize)
+      ->Arg(10 * kSmallestSize)
+      ->Arg(100 * kSmallestSize)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
 }
 
 void BM_Walk(benchmark::State& state) { Grow(state, Walk); }

@@ -47,13 +47,7 @@ class CrMArray {
   bool Reserve(int32_t capacity) {
     if (capacity <= capacity_ && data_) return true;
     if (capacity <= 0 || capacity > INT32_MAX / static_cast<int64_t>(sizeof(T))) return capacity <= 0;
-    T* block = AllocBlock(capacity);
-    if (!block) return false;
-    if (count_ > 0) std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
-    FreeBlock(data_, capacity_);
-    data_ = block;
-    capacity_ = capacity;
-    return true;
+    return MoveTo(capacity);
   }
 
   // Add that records the out-of-memory failure in the engine error state.
@@ -79,13 +73,7 @@ class CrMArray {
       Clear();
       return;
     }
-    if (count_ >= capacity_ || !data_) return;
-    T* block = AllocBlock(count_);
-    if (!block) return;
-    std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
-    FreeBlock(data_, capacity_);
-    data_ = block;
-    capacity_ = count_;
+    if (count_ < capacity_ && data_) MoveTo(count_);
   }
 
   // Count 0; the block stays for the records that follow, so that an array filled anew
@@ -117,6 +105,17 @@ class CrMArray {
   const T* end() const { return data_ + count_; }
 
  protected:
+  // The elements moved to a new block of capacity (at least the count); false (array
+  // unchanged) when it cannot be allocated.
+  bool MoveTo(int32_t capacity) {
+    T* block = AllocBlock(capacity);
+    if (!block) return false;
+    if (count_ > 0) std::memcpy(static_cast<void*>(block), data_, static_cast<std::size_t>(count_) * sizeof(T));
+    FreeBlock(data_, capacity_);
+    data_ = block;
+    capacity_ = capacity;
+    return true;
+  }
   // A large block is a huge block (CrAllocLarge): the memory a large array of an earlier
   // operation gave back, rather than fresh pages to be cleared. The capacity tells which
   // kind a block is when it is freed.

@@ -8,15 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-template <class T>
-[[gnu::always_inline]] inline void CrPrefetchCell(const T* cell) {
-  if (!cell) return;
-  constexpr std::size_t kCacheLine = 64;
-  const char* c = reinterpret_cast<const char*>(cell);
-  for (std::size_t at = 0; at < sizeof(T); at += kCacheLine) __builtin_prefetch(c + at);
-  __builtin_prefetch(c + sizeof(T) - 1);
-}
-
 // The cache lines of bytes from address on, which may hold nothing (a guess): the address
 // is never used as a pointer into an object.
 [[gnu::always_inline]] inline void CrPrefetchAddressRange(std::uintptr_t address, std::size_t bytes) {
@@ -24,4 +15,9 @@ template <class T>
   for (std::size_t at = 0; at < bytes; at += kCacheLine)
     __builtin_prefetch(reinterpret_cast<const void*>(address + at));
   if (bytes > 0) __builtin_prefetch(reinterpret_cast<const void*>(address + bytes - 1));
+}
+
+template <class T>
+[[gnu::always_inline]] inline void CrPrefetchCell(const T* cell) {
+  if (cell) CrPrefetchAddressRange(reinterpret_cast<std::uintptr_t>(cell), sizeof(T));
 }

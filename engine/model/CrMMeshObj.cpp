@@ -840,7 +840,7 @@ void CrMMeshObj::RefreshSelection() {
 
 bool CrMMeshObj::CountTexturedShaders(int32_t* count) {
   int32_t n = 0;
-  for (const CrMElement* e = shaders_->First(); e; e = CrNextAsking(e))
+  for (const CrMElement* e = shaders_->First(); e; e = e->next)
     if (static_cast<const CrMShader*>(e)->HasTextureToDraw()) ++n;
   if (count) *count = n;
   return n > 0;
@@ -856,13 +856,13 @@ constexpr double kNudgedGreen = 254.0 / 255.0;
 }  // namespace
 
 bool CrMMeshObj::HasTranslucentShader() const {
-  for (const CrMElement* e = shaders_->First(); e; e = CrNextAsking(e))
+  for (const CrMElement* e = shaders_->First(); e; e = e->next)
     if (static_cast<const CrMShader*>(e)->alpha < kOpaqueThreshold) return true;
   return false;
 }
 
 void CrMMeshObj::NudgePureGreenShaders() {
-  for (CrMElement* e = shaders_->First(); e; e = CrNextAsking(e)) {
+  for (CrMElement* e = shaders_->First(); e; e = e->next) {
     double* colour = static_cast<CrMShader*>(e)->diffuseColour;
     if (colour[0] < kZeroThreshold && colour[1] > kOpaqueThreshold && colour[2] < kZeroThreshold)
       colour[1] = kNudgedGreen;
@@ -1030,13 +1030,13 @@ void CrMMeshObj::VerifyMesh(int32_t level) {
   // parent must carry it (or the second, once reached), else it is not this mesh's.
   const int32_t listed = TakeFreshMark();
   const int32_t reached = TakeFreshMark();
-  for (CrMElement* e = groups_->First(); e; e = CrNextAsking(e)) e->SetId(listed);
+  for (CrMElement* e = groups_->First(); e; e = e->next) e->SetId(listed);
   auto reach = [&](CrMGroup* group) {
     if (!group) return;
     if (group->GetId() != listed && group->GetId() != reached) CrInternalErrorAt(kSource, kReportForeignGroup);
     group->SetId(reached);
   };
-  for (CrMElement* e = groups_->First(); e; e = CrNextAsking(e)) reach(static_cast<CrMGroup*>(e)->GetParent());
+  for (CrMElement* e = groups_->First(); e; e = e->next) reach(static_cast<CrMGroup*>(e)->GetParent());
   for (CrMElement* e = vertices_->First(); e; e = CrNextAsking(e)) reach(static_cast<CrMVertex*>(e)->group);
   for (CrMElement* e = lines_->First(); e; e = CrNextAsking(e)) reach(static_cast<CrMLine*>(e)->group);
 }

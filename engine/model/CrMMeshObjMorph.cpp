@@ -99,11 +99,7 @@ void CrMMeshObj::DeleteMorph(const char* name) {
   delete s;
 }
 
-int32_t CrMMeshObj::MorphSetCount() const {
-  int32_t n = 0;
-  for (CrMElement* e = morphSets_.First(); e; e = CrNextAsking(e)) ++n;
-  return n;
-}
+int32_t CrMMeshObj::MorphSetCount() const { return morphSets_.CountElements(); }
 
 void CrMMeshObj::CollectMorphNames(CrMPtrArray<const char>* names) const {
   for (CrMMorphSet* s : morphSets_)

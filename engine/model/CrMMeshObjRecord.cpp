@@ -539,7 +539,7 @@ void CrMMeshObj::Write(CrQFile* file) {
   WriteSection(file, numberedCounts_[kLineKind], lines_);
   WriteSection(file, numberedCounts_[kFaceKind], faces_);
   file->WriteInt32BE(&numberedCounts_[kShaderKind]);
-  for (CrMElement* e = shaders_->First(); e; e = CrNextAsking(e)) {
+  for (CrMElement* e = shaders_->First(); e; e = e->next) {
     static_cast<CrMShader*>(e)->Write(file);
     if (CrFailed()) return;
   }

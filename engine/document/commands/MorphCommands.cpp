@@ -40,11 +40,7 @@ CrMMorph* FindMorph(const CrMDocObj& doc, const char* setName, const char* shape
   return nullptr;
 }
 
-int32_t MorphCount(const CrMDocObj& doc) {
-  int32_t n = 0;
-  for (CrMElement* e = doc.MorphList()->First(); e; e = CrNextAsking(e)) ++n;
-  return n;
-}
+int32_t MorphCount(const CrMDocObj& doc) { return doc.MorphList()->CountElements(); }
 
 void CollectMorphNames(CrMDocObj& doc, CrMPtrArray<const char>* names, bool ordered, CrMPtrArray<const char>* setNames,
                        CrMPtrArray<const char>* shapeNames, CrMDoubleArray* weights) {
