@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -714,17 +715,34 @@ class EndWalks {
   uint64_t closed_ = 0;   // the walks that came round within the sides kept
 };
 
+// Whether nearly all the lines stand one cell from the line before them, as the lines of a
+// mesh made or read in one go stand (the pools hand out cells one after another). Reads
+// the array alone, none of the cells.
+bool LaidOutInOrder(const CrMPtrArray<CrMLine>& lines) {
+  const int32_t count = lines.Count();
+  int32_t oneCellApart = 0;
+  for (int32_t i = 1; i < count; ++i) {
+    const auto a = reinterpret_cast<std::uintptr_t>(lines[i - 1]);
+    const auto b = reinterpret_cast<std::uintptr_t>(lines[i]);
+    oneCellApart += (a < b ? b - a : a - b) == sizeof(CrMLine);
+  }
+  return oneCellApart >= count - count / 8;
+}
+
 // Enters the ends of the live lines in marks, as MarkEnd one line after another would,
 // and then visits each line; stops when visit answers false or after a failure. On a large
-// mesh the walk round an end met for the first time waits for memory at almost every line:
-// the lines round a vertex lie a row of the mesh apart, and the far row has not been read
-// yet. The lines go in chunks instead: the ends a chunk meets first are walked round
-// together (EndWalks), a step of all the walks for each end whose marks the chunk before
-// takes, and the rest once that chunk has visited its lines.
+// mesh whose lines edits have scattered, the walk round an end met for the first time
+// waits for memory at almost every line. The lines go in chunks instead: the ends a chunk
+// meets first are walked round together (EndWalks), a step of all the walks for each end
+// whose marks the chunk before takes, and the rest once that chunk has visited its lines.
+// Lines laid out in order (LaidOutInOrder) lie near the lines made with them, which the
+// walk over the array has just read or the processor's own stream ahead of it brings: a
+// walk round an end finds its lines in the caches, and the walks ahead would only cost
+// (a third more time a line on a sphere of 200k triangles).
 template <class Visit>
 void ForEachLiveLineMarking(const CrMPtrArray<CrMLine>& lines, CollapseVertexMarks* marks, Visit&& visit) {
-  if (lines.Count() < kWalkAheadFrom) {
-    // Within the caches the walks one by one are faster.
+  if (lines.Count() < kWalkAheadFrom || LaidOutInOrder(lines)) {
+    // Within the caches, or in order, the walks one by one are faster.
     ForEachLiveLineAhead(lines, *marks, [&](CrMLine* l) {
       // Both ends are entered before either entry is read: entering B may grow the table.
       return MarkEnd(l->endA, marks) && MarkEnd(l->endB, marks) && visit(l);

@@ -567,8 +567,9 @@ TEST_F(SmoothingAndSimplificationTest, MarkingAndBuildingInOneWalkGivesWhatTheTw
 
 TEST_F(SmoothingAndSimplificationTest, MarksOfAMeshLargerThanTheCachesAreEachVertexsOwnToTheBit) {
   // A mesh of more lines than the caches near a core hold is marked in chunks of lines,
-  // the ends each chunk meets first walked round together: every mark must still be what
-  // the vertex answers itself, and the records what a walk line by line builds from them.
+  // the ends each chunk meets first walked round together, unless its lines stand in the
+  // order their cells were handed out: every mark must still be what the vertex answers
+  // itself, and the records what a walk line by line builds from them, in either order.
   // Open borders (a hemisphere's rim, an open fan), creases, quads' diagonals, fans wider
   // than the marks keep sides for, lines left out and a removed line among them.
   MeshBuilder b;
@@ -591,10 +592,14 @@ TEST_F(SmoothingAndSimplificationTest, MarksOfAMeshLargerThanTheCachesAreEachVer
     const char* name;
     int32_t step;      // every step-th line of the list
     bool withRemoved;  // a removed line among them
+    bool shuffled;     // in an order of their own rather than the list's
   };
-  const Case cases[] = {{"every line", 1, false}, {"every other line and a removed one", 2, true}};
+  const Case cases[] = {{"every line", 1, false, false},
+                        {"every line shuffled", 1, false, true},
+                        {"every other line and a removed one", 2, true, false}};
   for (const Case& c : cases) {
-    const std::vector<CrMLine*> chosen = ChosenLines(b, all, c.step, c.withRemoved);
+    std::vector<CrMLine*> chosen = ChosenLines(b, all, c.step, c.withRemoved);
+    if (c.shuffled) std::shuffle(chosen.begin(), chosen.end(), std::mt19937(3u));
     const CrMPtrArray<CrMLine> lines = ArrayFrom(chosen);
     CollapseVertexMarks marks;
     CrMArray<CollapseRecord> records;
