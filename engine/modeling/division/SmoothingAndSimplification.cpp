@@ -633,7 +633,8 @@ void ForEachLiveLineAhead(const CrMPtrArray<CrMLine>& lines, const CollapseVerte
 // The walks round vertices ahead of the work (EndWalks, FansAhead) cost work of their own
 // and gain only where the cells they ask for would come from main memory: they run for
 // this many lines or records and more (a record a line: some 12 MB of lines, faces and
-// vertices), past what the caches near a core hold.
+// vertices), past what the caches near a core hold, and EndWalks only for lines out of
+// the order their cells were handed out in (see ForEachLiveLineMarking).
 constexpr int32_t kWalkAheadFrom = 1 << 16;
 
 // One step of a walk round v ahead of the work that reads its lines: asks for the face e
