@@ -228,7 +228,7 @@ void BindRigid(CrMBoneObj& skeleton) {
     int32_t vertices = 0;
     for (; end < driven.meshes.Count() && childOf(driven.meshes[end]) == child; ++end) {
       if (driven.meshes[end]->IsBoneObject()) continue;
-      for (CrMElement* e = driven.meshes[end]->VertexList()->First(); e; e = CrNextAsking(e)) ++vertices;
+      vertices += driven.meshes[end]->VertexList()->CountElements();
     }
     m = end;
     if (vertices == 0 || (child && child->IsBoneObject())) continue;

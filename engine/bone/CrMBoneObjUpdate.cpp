@@ -79,7 +79,7 @@ int64_t CrMBoneObj::CountDrivenVertices(const CrMDrivenMeshes& driven) const {
   int64_t n = 0;
   for (CrMMeshObj* mesh : driven.meshes) {
     if (mesh->IsBoneObject()) continue;
-    for (CrMElement* e = mesh->VertexList()->First(); e; e = CrNextAsking(e)) ++n;
+    n += mesh->VertexList()->CountElements();
   }
   return n;
 }

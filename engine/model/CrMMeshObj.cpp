@@ -526,9 +526,9 @@ void CrMMeshObj::CollectFaces(CrMPtrArray<CrMFace>* out) {
 }
 
 void CrMMeshObj::CountElements(int32_t* vertices, int32_t* lines, int32_t* faces, int32_t* attachedLines) {
-  if (vertices) *vertices = CrCountElements(vertices_);
-  if (lines) *lines = CrCountElements(lines_);
-  if (faces) *faces = CrCountElements(faces_);
+  if (vertices) *vertices = vertices_->CountElements();
+  if (lines) *lines = lines_->CountElements();
+  if (faces) *faces = faces_->CountElements();
   if (attachedLines) {
     int32_t n = 0;
     for (const CrMElement* e = faces_->First(); e; e = CrNextAsking(e)) {

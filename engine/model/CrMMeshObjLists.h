@@ -33,11 +33,3 @@ void CrForEachElement(const CrMElemList<T>* list, Visit&& visit) {
     e = following;
   }
 }
-
-// The elements of the list, by walking it.
-template <class T>
-int32_t CrCountElements(const CrMElemList<T>* list) {
-  int32_t n = 0;
-  for (const CrMElement* e = list->First(); e; e = CrNextAsking(e)) ++n;
-  return n;
-}

@@ -10,7 +10,6 @@
 #include "engine/base/EngineGlobals.h"
 #include "engine/model/CrMCurrentMaterial.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/support/MeshBuilder.h"
 
@@ -24,7 +23,7 @@ inline std::ostream& operator<<(std::ostream& os, const Counts& c) {
   return os << "V" << c.vertices << " L" << c.lines << " F" << c.faces;
 }
 inline Counts CountsOf(const CrMMeshObj* m) {
-  return {CrCountElements(m->VertexList()), CrCountElements(m->LineList()), CrCountElements(m->FaceList())};
+  return {m->VertexList()->CountElements(), m->LineList()->CountElements(), m->FaceList()->CountElements()};
 }
 
 template <class T>

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -66,7 +65,7 @@ TEST_F(DoccmdBoolean, TheSelfIntersectionCleanUpKeepsBothBoxesInOneMeshCutAlongT
   // divided.
   ASSERT_EQ(doc->GetChildCount(), 3);
   EXPECT_NEAR(-DbVolume(doc->GetChild(2)), 16, 1e-4);
-  EXPECT_GT(CrCountElements(static_cast<CrMMeshObj*>(doc->GetChild(2))->FaceList()), 24);
+  EXPECT_GT(static_cast<CrMMeshObj*>(doc->GetChild(2))->FaceList()->CountElements(), 24);
 }
 
 TEST_F(DoccmdBoolean, BadOperandsAndUndoThroughTheCommandLine) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -23,7 +22,7 @@ struct SmCounts {
 
 SmCounts SmCountsOf(CrMObject* object) {
   auto* mesh = static_cast<CrMMeshObj*>(object);
-  return {CrCountElements(mesh->VertexList()), CrCountElements(mesh->LineList()), CrCountElements(mesh->FaceList())};
+  return {mesh->VertexList()->CountElements(), mesh->LineList()->CountElements(), mesh->FaceList()->CountElements()};
 }
 
 class DoccmdSelectedMesh : public DoccmdTest {

@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "engine/base/CrError.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/attributes/MaterialPurge.h"
 #include "engine/modeling/selection/Selection.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 // Parent chains were checked for circles when the mesh was read, and the operations here
 // never make one; the bound keeps every walk up a chain finite whatever happened since.
-int32_t ChainBound(const CrMMeshObj& mesh) { return CrCountElements(mesh.GroupList()) + 1; }
+int32_t ChainBound(const CrMMeshObj& mesh) { return mesh.GroupList()->CountElements() + 1; }
 
 // True when group or one of its ancestors carries mark.
 bool ChainCarries(const CrMGroup* group, int32_t mark, int32_t bound) {

@@ -265,7 +265,7 @@ TEST_F(BooleanCutTest, DividingAlongTheCutsFollowsTheLoopAndKeepsEveryRegion) {
   mesh->BeginEdit();
   cut.SplitFacesAlongCuts(mesh);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(CrCountElements(mesh->FaceList()), 42);
+  EXPECT_EQ(mesh->FaceList()->CountElements(), 42);
   EXPECT_FALSE(BcAnyDrawnLine(mesh));
   int insideFaces = 0;
   double insideArea = 0;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "tests/model/ClosedMeshes.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/MeshBuilder.h"
@@ -203,9 +202,9 @@ TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBri
 
   RemoveLinkedLinesAndLooseVertices(*mesh);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(CrCountElements(mesh->VertexList()), 6);  // the square's corners, a, other
-  EXPECT_EQ(CrCountElements(mesh->LineList()), 6);    // the square's five and a other
-  EXPECT_EQ(CrCountElements(mesh->FaceList()), 2);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), 6);  // the square's corners, a, other
+  EXPECT_EQ(mesh->LineList()->CountElements(), 6);    // the square's five and a other
+  EXPECT_EQ(mesh->FaceList()->CountElements(), 2);
   for (CrMVertex* w : s.w) EXPECT_FALSE(CrIsLiveElement(w));
   EXPECT_FALSE(CrIsLiveElement(lone));
   EXPECT_EQ(a->mirrorPartner, nullptr);
@@ -225,7 +224,7 @@ TEST_F(CutLinesTest, RemovingLinesOnFacesTakesThemAndTheirLoneVerticesAndUndoBri
   // Forward again: the same removal.
   mesh->SwapWithSavedLists(true);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(CrCountElements(mesh->VertexList()), 6);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), 6);
   VerifyMesh(mesh);
 }
 
@@ -236,14 +235,14 @@ TEST_F(CutLinesTest, RemovingLooseVerticesAloneLeavesTheLinesOnFacesAndUndoBring
   auto [lone, a] = AddLoneVertexWithPartnerOnALine(b);
   mesh->EndEdit(false);
   const Shape before = CutShape(mesh);
-  const int32_t vertices = CrCountElements(mesh->VertexList());
-  const int32_t lines = CrCountElements(mesh->LineList());
+  const int32_t vertices = mesh->VertexList()->CountElements();
+  const int32_t lines = mesh->LineList()->CountElements();
 
   RemoveLooseVertices(*mesh);
   ASSERT_EQ(gEngine.errorState, 0);
   // Only the lone vertex goes: the lines on the face and their vertices stay.
-  EXPECT_EQ(CrCountElements(mesh->VertexList()), vertices - 1);
-  EXPECT_EQ(CrCountElements(mesh->LineList()), lines);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), vertices - 1);
+  EXPECT_EQ(mesh->LineList()->CountElements(), lines);
   EXPECT_FALSE(CrIsLiveElement(lone));
   EXPECT_EQ(a->mirrorPartner, nullptr);
   for (CrMVertex* w : s.w) EXPECT_TRUE(CrIsLiveElement(w));

@@ -276,7 +276,7 @@ TEST_F(ExtrusionTest, ExtrudingEveryFaceOfAClosedCubeMovesItByTheOffsetRule) {
     CrMMeshObj* mesh = b.mesh();
     mesh->EndEdit(false);
     const closed_meshes::Shape before = closed_meshes::ShapeOf(mesh);
-    const int groups = CrCountElements(mesh->GroupList());
+    const int groups = mesh->GroupList()->CountElements();
     mesh->BeginEdit();
     ExtrudeFaces(*mesh, ArrayOf(LiveOf(mesh->FaceList())), c.mode, c.distance);
     ASSERT_FALSE(CrErrorSet()) << c.name;
@@ -287,12 +287,12 @@ TEST_F(ExtrusionTest, ExtrudingEveryFaceOfAClosedCubeMovesItByTheOffsetRule) {
     ExpectNear(v[0]->position, c.cornerZeroAt, c.name);
     // A closed set has no rim and no walls; its elements still join one new group.
     EXPECT_EQ(CountLinesWith(mesh, CrMLine::kSharp), 0) << c.name;
-    EXPECT_EQ(CrCountElements(mesh->GroupList()), groups + 1) << c.name;
+    EXPECT_EQ(mesh->GroupList()->CountElements(), groups + 1) << c.name;
     for (CrMLine* l : LiveOf(mesh->LineList())) EXPECT_EQ(l->group, v[0]->group) << c.name;
     EXPECT_NE(v[0]->group, nullptr) << c.name;
     mesh->SwapWithSavedLists(false);
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
-    EXPECT_EQ(CrCountElements(mesh->GroupList()), groups) << c.name;
+    EXPECT_EQ(mesh->GroupList()->CountElements(), groups) << c.name;
   }
 }
 
@@ -650,7 +650,7 @@ TEST_F(ExtrusionTest, ExtrudingBorderLinesOfAnOpenGridBuildsTheWall) {
     if (!c.ring) lines.resize(3);
     // A line with faces on both sides is left out.
     lines.push_back(strip.bottom[1]->FindLineTo(strip.top[1]));
-    const int groups = CrCountElements(mesh->GroupList());
+    const int groups = mesh->GroupList()->CountElements();
     mesh->BeginEdit();
     ExtrudeBorderLines(*mesh, ArrayOf(lines), c.mode, c.distance);
     ASSERT_FALSE(CrErrorSet()) << c.name;
@@ -658,7 +658,7 @@ TEST_F(ExtrusionTest, ExtrudingBorderLinesOfAnOpenGridBuildsTheWall) {
     EXPECT_EQ(CountsOf(mesh), c.counts) << c.name;
     EXPECT_EQ(CountLinesWith(mesh, CrMLine::kSharp), c.sharp) << c.name;
     EXPECT_EQ(CountLinesWith(mesh, CrMLine::kQuadDiagonal), c.diagonals) << c.name;
-    ASSERT_EQ(CrCountElements(mesh->GroupList()), groups + 1) << c.name;
+    ASSERT_EQ(mesh->GroupList()->CountElements(), groups + 1) << c.name;
     CrMGroup* group = static_cast<CrMGroup*>(mesh->GroupList()->First());
     int groupLines = 0;
     for (CrMLine* l : LiveOf(mesh->LineList()))
@@ -681,7 +681,7 @@ TEST_F(ExtrusionTest, ExtrudingBorderLinesOfAnOpenGridBuildsTheWall) {
     EXPECT_EQ(copies, c.counts.vertices - 8) << c.name;
     mesh->SwapWithSavedLists(false);
     EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
-    EXPECT_EQ(CrCountElements(mesh->GroupList()), groups) << c.name;
+    EXPECT_EQ(mesh->GroupList()->CountElements(), groups) << c.name;
   }
 }
 
@@ -891,8 +891,8 @@ TEST_F(ExtrusionTest, CopyFacesToNewMeshKeepsLinksMaterialsTextureCoordinatesAnd
   // The top quad (four corners, four sides and its diagonal) and the bottom edge alone.
   EXPECT_EQ(CountsOf(copy.get()), (Counts{6, 6, 2}));
   EXPECT_EQ(copy->GetTolerance(), 0.125);
-  EXPECT_EQ(CrCountElements(copy->ShaderList()), CrCountElements(mesh->ShaderList()));
-  EXPECT_EQ(CrCountElements(copy->GroupList()), 2);
+  EXPECT_EQ(copy->ShaderList()->CountElements(), mesh->ShaderList()->CountElements());
+  EXPECT_EQ(copy->GroupList()->CountElements(), 2);
   std::vector<CrMShader*> copiedMaterials = LiveOf(copy->ShaderList());
   std::vector<CrMShader*> materials = LiveOf(mesh->ShaderList());
   for (size_t i = 0; i < materials.size(); ++i)

@@ -378,8 +378,8 @@ TEST_F(FacesFromLinesTest, FillBetweenMakesTrianglesOnlyWhenAllowed) {
     ASSERT_FALSE(CrFailed());
     CrClearError();
     ExpectSound(mesh, "apex");
-    EXPECT_EQ(CrCountElements(mesh->FaceList()), triangles ? 1 : 0) << triangles;
-    EXPECT_EQ(CrCountElements(mesh->LineList()), 3) << triangles;
+    EXPECT_EQ(mesh->FaceList()->CountElements(), triangles ? 1 : 0) << triangles;
+    EXPECT_EQ(mesh->LineList()->CountElements(), 3) << triangles;
   }
 }
 

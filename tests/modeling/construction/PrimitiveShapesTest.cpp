@@ -15,7 +15,6 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/attributes/FaceMaterials.h"
 #include "engine/modeling/construction/PrimitiveShapes.h"
 #include "tests/model/ClosedMeshes.h"
@@ -54,7 +53,7 @@ std::vector<CrMLine*> LinesOf(const CrMMeshObj* mesh) {
   return out;
 }
 
-int ShapeFaceCount(const CrMMeshObj* mesh) { return CrCountElements(mesh->FaceList()); }
+int ShapeFaceCount(const CrMMeshObj* mesh) { return mesh->FaceList()->CountElements(); }
 
 // The element check at level 1 when every vertex has a line, else at level 0 (a round
 // shape of too few divisions is only its centre or pole vertices).

@@ -12,7 +12,6 @@
 
 #include "engine/base/CrAlloc.h"
 #include "engine/model/CrMMeshObj.h"
-#include "engine/model/CrMMeshObjLists.h"
 #include "engine/modeling/division/Collapse.h"
 #include "engine/modeling/division/CollapseLineOperations.h"
 #include "engine/modeling/selection/PartCollection.h"
@@ -33,9 +32,9 @@ std::vector<CrMLine*> LiveLines(const CrMMeshObj* mesh) {
   return lines;
 }
 
-int Lines(const CrMMeshObj* m) { return CrCountElements(m->LineList()); }
-int Faces(const CrMMeshObj* m) { return CrCountElements(m->FaceList()); }
-int Vertices(const CrMMeshObj* m) { return CrCountElements(m->VertexList()); }
+int Lines(const CrMMeshObj* m) { return m->LineList()->CountElements(); }
+int Faces(const CrMMeshObj* m) { return m->FaceList()->CountElements(); }
+int Vertices(const CrMMeshObj* m) { return m->VertexList()->CountElements(); }
 
 // The collapse as the document's commands run it: the touch, then the collapse.
 bool Collapse(CrMMeshObj* mesh, CrMLine* line, CrMVertex* dissolve, CrMVertex** survivor = nullptr) {

@@ -427,7 +427,7 @@ TEST_F(DivisionCommandsTest, RandomDivisionsAndSimplificationsKeepMeshesSoundAnd
       mesh->BeginEdit();
       for (int step = 0; step < 8; ++step) {
         SCOPED_TRACE(testing::Message() << NameOf(start) << " run " << run << " step " << step);
-        const int faceCount = CrCountElements(mesh->FaceList());
+        const int faceCount = mesh->FaceList()->CountElements();
         const int op = static_cast<int>(random() % 6);
         const int n = 1 + static_cast<int>(random() % 3);
         const Counts counts = CountsOf(mesh);

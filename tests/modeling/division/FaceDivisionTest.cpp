@@ -189,7 +189,7 @@ TEST_F(FaceDivisionTest, TwoCrossingLinesMakeFourRegionsAndOneVertexAtTheCrossin
     DivideFace(*mesh, x.t.f, c.mode);
     EXPECT_EQ(gEngine.errorState, c.state) << what;
     EXPECT_EQ(gEngine.errorKind, c.kind) << what;
-    EXPECT_EQ(CrCountElements(mesh->FaceList()), c.faces) << what;
+    EXPECT_EQ(mesh->FaceList()->CountElements(), c.faces) << what;
     EXPECT_NEAR(DvTotalArea(mesh), c.area, 1e-12) << what;
     if (c.state != 0) {
       EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << what;
@@ -262,7 +262,7 @@ TEST_F(FaceDivisionTest, ALineAcrossAQuadDividesOnlyItsTwoTrianglesAndSpreadsThe
     DivideFace(*mesh, withTop, c.mode);
     ASSERT_EQ(gEngine.errorState, 0) << what;
 
-    EXPECT_EQ(CrCountElements(mesh->FaceList()), 8) << what;
+    EXPECT_EQ(mesh->FaceList()->CountElements(), 8) << what;
     for (CrMFace* f : untouched) {
       EXPECT_TRUE(CrIsLiveElement(f)) << what;
       EXPECT_EQ(FaceLabel(f), c.quadLabel) << what;
@@ -320,7 +320,7 @@ TEST_F(FaceDivisionTest, AClosedLineRoundAFanKeepsTheInnerOrOuterSide) {
       ASSERT_EQ(gEngine.errorState, 0) << what;
     }
 
-    EXPECT_EQ(CrCountElements(mesh->FaceList()), c.faces) << what;
+    EXPECT_EQ(mesh->FaceList()->CountElements(), c.faces) << what;
     const double inner = fanArea / 4.0;  // the spokes halved
     const double expected = c.label == 1 ? inner : c.label == 2 ? fanArea - inner : fanArea;
     EXPECT_NEAR(DvTotalArea(mesh), expected, 1e-12) << what;
@@ -391,7 +391,7 @@ TEST_F(FaceDivisionTexturedTest, NewCornersTakeInterpolatedTextureCoordinates) {
       ++corners;
     }
   }
-  EXPECT_EQ(corners, 3 * CrCountElements(mesh->FaceList()));
+  EXPECT_EQ(corners, 3 * mesh->FaceList()->CountElements());
   ExpectSound(mesh, "textured");
 }
 
@@ -456,7 +456,7 @@ TEST_F(FaceDivisionTest, ALoopInsideTheFaceIsJoinedToTheSidesAndCutOut) {
     EXPECT_GT(RawNormal(f).z, 0.0);
   }
   // 3 corners and 4 loop vertices, each once.
-  EXPECT_EQ(CrCountElements(mesh->VertexList()), 7);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), 7);
   ExpectSound(mesh, "loop");
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
@@ -573,7 +573,7 @@ TEST_F(FaceDivisionTest, ConflictingLabelsOnAClosedMeshFailAndChangeNothing) {
     // 11 faces kept, 3 new: the corner at k1 lies right of the line (label 2), the two
     // triangles of the rest left of it (label 1); every old face takes label 1 when it
     // spreads.
-    EXPECT_EQ(CrCountElements(mesh->FaceList()), 14) << what;
+    EXPECT_EQ(mesh->FaceList()->CountElements(), 14) << what;
     int labelled = 0;
     for (CrMFace* g : LiveOf(mesh->FaceList())) labelled += FaceLabel(g) == 1;
     EXPECT_EQ(labelled, c.mode == DivisorMode::kKeepAll ? 11 + 2 : 2) << what;
@@ -712,7 +712,7 @@ TEST_F(FaceDivisionTest, CleanUpTrackedFacesRemovesTheSliversADivisionLeft) {
   EXPECT_NEAR(DvTotalArea(mesh), 0.5, 1e-5);
   // The tracked list holds exactly the live faces it tracked.
   for (CrMFace* f : *mesh->TrackedFaces()) EXPECT_TRUE(CrIsLiveElement(f));
-  EXPECT_EQ(mesh->TrackedFaces()->Count(), CrCountElements(mesh->FaceList()));
+  EXPECT_EQ(mesh->TrackedFaces()->Count(), mesh->FaceList()->CountElements());
   ExpectSound(mesh, "cleaned");
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);
@@ -889,7 +889,7 @@ TEST_F(FaceDivisionTest, IntersectDrawnLinesSplitsBothLinesAtTheCrossing) {
   EXPECT_FALSE(IntersectDrawnLines(*mesh, x.t.f, true, nullptr));
   DivideFace(*mesh, x.t.f, DivisorMode::kKeepAllQuiet);
   ASSERT_EQ(gEngine.errorState, 0);
-  EXPECT_EQ(CrCountElements(mesh->FaceList()), 7);
+  EXPECT_EQ(mesh->FaceList()->CountElements(), 7);
   ExpectSound(mesh, "split then divided");
 
   mesh->SwapWithSavedLists(false);
@@ -994,7 +994,7 @@ TEST_F(FaceDivisionTest, PlanarFrameAndCornerCopiesFollowTheSides) {
   }
 
   ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
-  EXPECT_EQ(CrCountElements(mesh->VertexList()), 12);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), 12);
   for (CrMVertex* v : {k[0], k[1], k[2], w[0], w[1], w[2]}) {
     CrMVertex* copy = v->Work().scratchLink;
     ASSERT_NE(copy, nullptr);
@@ -1005,7 +1005,7 @@ TEST_F(FaceDivisionTest, PlanarFrameAndCornerCopiesFollowTheSides) {
   }
   // A second call finds the copies made.
   ASSERT_TRUE(MakeCornerCopies(*mesh, t.f));
-  EXPECT_EQ(CrCountElements(mesh->VertexList()), 12);
+  EXPECT_EQ(mesh->VertexList()->CountElements(), 12);
 
   mesh->SwapWithSavedLists(false);
   EXPECT_EQ(closed_meshes::ShapeOf(mesh), before);

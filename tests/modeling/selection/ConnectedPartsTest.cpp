@@ -622,7 +622,7 @@ TEST_F(ConnectedPartsTest, SplittingAMeshOfKPartsGivesKMeshesWhoseCountsAddUp) {
     ASSERT_EQ(parts.meshes.Count(), c.parts - 1) << c.name;
     Counts sum = CountsOf(mesh);
     ExpectSound(mesh, c.name);
-    int groups = CrCountElements(mesh->GroupList());
+    int groups = mesh->GroupList()->CountElements();
     for (CrMMeshObj* part : parts.meshes) {
       ExpectSound(part, c.name);
       const Counts n = CountsOf(part);
@@ -633,7 +633,7 @@ TEST_F(ConnectedPartsTest, SplittingAMeshOfKPartsGivesKMeshesWhoseCountsAddUp) {
         if (v->group) {
           EXPECT_NE(std::find(own.begin(), own.end(), v->group), own.end()) << c.name;
         }
-      groups += CrCountElements(part->GroupList());
+      groups += part->GroupList()->CountElements();
     }
     EXPECT_EQ(sum, whole) << c.name;
     EXPECT_EQ(groups, c.groupPair ? 2 : 0) << c.name;
