@@ -509,6 +509,10 @@ class CrMMeshObj : public CrMObject {
   void RecomputeSelectionCache();
   // Sets the three cached answers unknown; answers -1.
   int32_t InvalidateSelectionCache();
+  // For a caller that has just walked every vertex and line and found none selected: an
+  // unknown vertex answer takes what RecomputeSelectionCache would give all three, without
+  // its walks; a known one stays, with the others.
+  void NoteNothingSelected();
   // Each recomputes all three cached answers when its own is unknown.
   bool AnyVertexSelected();
   bool AnyFaceSelected();

@@ -64,6 +64,11 @@ void CrMMeshObj::RecomputeSelectionCache() {
   }
 }
 
+void CrMMeshObj::NoteNothingSelected() {
+  if (selectionCache_[kVertexCache] >= 0) return;
+  for (int32_t& c : selectionCache_) c = 0;
+}
+
 int32_t CrMMeshObj::InvalidateSelectionCache() {
   for (int32_t& c : selectionCache_) c = -1;
   return -1;

@@ -52,22 +52,41 @@ double WeightOfLevel(int32_t level) {
 
 void Decline() { CrSetNotice(kCrNoticeDeclined); }
 
+// What the walks gathering the lines kept find out on the way.
+struct LinesKept {
+  int32_t ends = -1;           // as CountLineEnds over them counts; -1 after a failure
+  bool drawnLines = false;     // a line lies on a face without faces of its own
+  bool selected = false;       // a vertex or a line is selected
+  bool looseVertices = false;  // a vertex has no line
+};
+
 // What the whole-mesh simplifications do first: the selection's neighbourhood backed up,
 // linked lines and loose vertices removed, then every element backed up (the faces, the
 // lines, the vertices, each in list order) and the lines, and the faces when asked for,
 // gathered. Only the gathered kinds take an array: on a large mesh each is megabytes of
 // fresh memory. False after a failure.
-// drawnLines true: what lines held is dropped and the lines left are gathered anew.
-// drawnLines false: the caller saw every line and none lying on a face without faces of
-// its own, so that only the loose vertices are looked for, and lines holds every line in
-// list order already (removing vertices without lines leaves the lines as they are).
+// kept null: what lines held is dropped and the lines left are gathered anew.
+// kept given: the caller walked every vertex and line (CollectLinesKeptCountingEnds) and
+// nothing has changed since. Without lines lying on faces only the loose vertices are
+// looked for, when there are any, and lines holds every line in list order already
+// (removing vertices without lines leaves the lines as they are); with nothing selected the
+// mesh's selection answers need no walks of their own (on a large mesh each a read of
+// megabytes from memory).
 bool PrepareWholeMesh(CrMMeshObj& mesh, CrMPtrArray<CrMFace>* faces, CrMPtrArray<CrMLine>* lines,
-                      bool drawnLines = true) {
+                      const LinesKept* kept = nullptr) {
+  const bool drawnLines = !kept || kept->drawnLines;
+  if (kept && !kept->selected) {
+    // The step opens as the backup of the selection's neighbourhood would open it, so that
+    // the answers it saves for undo are the ones it would save.
+    mesh.BeginEdit();
+    if (CrFailed()) return false;
+    mesh.NoteNothingSelected();
+  }
   BackUpSelectionNeighbourhood(mesh);
   if (CrFailed()) return false;
   if (drawnLines)
     RemoveLinkedLinesAndLooseVertices(mesh);
-  else
+  else if (kept->looseVertices)
     RemoveLooseVertices(mesh);
   if (CrFailed()) return false;
   if (drawnLines && lines) lines->Empty();
@@ -160,25 +179,29 @@ void ForEachLiveLineAsking(const CrMPtrArray<CrMLine>& lines, Ask&& ask, Visit&&
   }
 }
 
-// What the walk gathering the lines kept finds out on the way.
-struct LinesKept {
-  int32_t ends = -1;        // as CountLineEnds over them counts; -1 after a failure
-  bool drawnLines = false;  // a line lies on a face without faces of its own
-};
-
 // The lines that RemoveLinkedLinesAndLooseVertices keeps: all but the faceless lines
 // lying inside faces. Counts their ends as CountLineEnds over them counts them, and
 // leaves the ends' ids as it leaves them, in the same walk. Whether a line lies on a face
 // is noted whatever its state, so that no line's state changing since can make a false
-// drawnLines wrong.
+// drawnLines wrong. Notes too whether any vertex or line is selected, and whether any
+// vertex has no line, as RemoveEveryLinelessVertex looks at it.
 LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* out) {
   LinesKept kept;
-  // One block for every line, counted first: on a large mesh tens of megabytes, where
-  // doubling would copy them and fault in twice the memory.
-  if (!out->Reserve(out->Count() + mesh.LineList()->CountElements())) {
-    CrSetNoMemory();
-    return kept;
+  // The vertices first, adding up the lines they hold: twice the lines. One block for every
+  // line, on a large mesh tens of megabytes, where doubling would copy them and fault in
+  // twice the memory. The sum only sizes the block: a block too large for the heap (line
+  // counts a damaged mesh may hold) leaves the array to grow as it fills.
+  int64_t lineEnds = 0;
+  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
+    const CrMVertex* v = static_cast<const CrMVertex*>(e);
+    kept.selected = kept.selected || (v->flags & CrMVertex::kSelected);
+    if (v->lineCount > 0)
+      lineEnds += v->lineCount;
+    else
+      kept.looseVertices = true;
   }
+  const int64_t room = std::numeric_limits<int32_t>::max() - out->Count();
+  (void)out->Reserve(out->Count() + static_cast<int32_t>(std::min(lineEnds / 2, room)));
   const int32_t mark = mesh.TakeFreshMark();
   int32_t ends = 0;
   // The ends of lines next to each other lie apart: asked for some lines ahead.
@@ -189,7 +212,9 @@ LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* o
       __builtin_prefetch(&coming->endB->id);
     }
     CrMLine* l = static_cast<CrMLine*>(e);
-    const bool drawn = l->Work().faceLink && !l->HasFace();
+    kept.selected = kept.selected || (l->flags & CrMLine::kSelected);
+    // A line's work record lies apart from it: read only for a line without faces.
+    const bool drawn = !l->HasFace() && l->Work().faceLink;
     kept.drawnLines = kept.drawnLines || drawn;
     if (drawn && l->editState < CrMElement::kSuspendedOffset) continue;
     if (!out->AddOrFail(l)) return kept;
@@ -1137,7 +1162,7 @@ void SimplifyAll(CrMMeshObj& mesh, double ratio) {
   }
   // With lines lying on faces the preparation removes those left out here and gathers the
   // lines again; without, the lines gathered here are every line.
-  if (!PrepareWholeMesh(mesh, nullptr, &lines, kept.drawnLines)) return;
+  if (!PrepareWholeMesh(mesh, nullptr, &lines, &kept)) return;
   // Every face, line and vertex is backed up now, and the elements the collapses make are
   // new in the step.
   SimplifyLines(mesh, lines, ratio, true);

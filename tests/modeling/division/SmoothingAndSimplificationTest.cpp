@@ -1298,6 +1298,73 @@ TEST_F(SmoothingAndSimplificationTest, SimplifyingAllOfAGridWithADrawnLineEndsWh
   ExpectSameShape(drawnBuilder.mesh(), plainBuilder.mesh(), "grid with a drawn line");
 }
 
+// The whole-mesh simplification learns whether anything is selected and whether any
+// vertex has no line from its own first walks, and takes the mesh's selection answers and
+// the removal of loose vertices from them: wherever the selection lies, and whether or not
+// the mesh knew its answers before, it ends where a mesh that had worked them out ends,
+// with answers that hold, no loose vertex, and undo giving back every element and mark.
+TEST_F(SmoothingAndSimplificationTest, SimplifyingAllEndsTheSameWhereverTheSelectionLies) {
+  enum class Loose { kNone, kPlain, kSelected };
+  struct Case {
+    const char* name;
+    Loose loose;
+    bool vertex;  // a vertex of the surface selected
+    bool line;    // a line selected (its ends not)
+  };
+  const Case cases[] = {
+      {"nothing selected", Loose::kNone, false, false},
+      {"a loose vertex", Loose::kPlain, false, false},
+      {"a selected loose vertex", Loose::kSelected, false, false},
+      {"a selected vertex of the surface", Loose::kNone, true, false},
+      {"a selected line", Loose::kPlain, false, true},
+  };
+  for (const Case& c : cases) {
+    struct Built {
+      MeshBuilder b;
+      CrMVertex* loose = nullptr;
+    };
+    Built asked;
+    Built unknown;
+    for (Built* built : {&asked, &unknown}) {
+      Grid g(built->b, 6);
+      if (c.loose != Loose::kNone) built->loose = built->b.Vertex(9, 9, 9);
+      if (c.loose == Loose::kSelected) built->loose->flags |= CrMVertex::kSelected;
+      if (c.vertex) g.At(3, 3)->flags |= CrMVertex::kSelected;
+      if (c.line) g.At(1, 1)->FindLineTo(g.At(2, 1))->flags |= CrMLine::kSelected;
+      built->b.mesh()->EndEdit(false);
+      built->b.mesh()->InvalidateSelectionCache();
+    }
+    CrMMeshObj* known = asked.b.mesh();
+    const bool answers[3] = {known->AnyVertexSelected(), known->AnyLineSelected(), known->AnyFaceSelected()};
+    EXPECT_EQ(answers[0], c.loose == Loose::kSelected || c.vertex || c.line) << c.name;
+    const closed_meshes::Shape before = closed_meshes::ShapeOf(unknown.b.mesh());
+    for (Built* built : {&asked, &unknown}) {
+      CrMMeshObj* mesh = built->b.mesh();
+      SimplifyAll(*mesh, 0.6);
+      ASSERT_FALSE(CrErrorSet()) << c.name;
+      ExpectSound(mesh, c.name);
+      if (built->loose) {
+        EXPECT_FALSE(CrIsLiveElement(built->loose)) << c.name;
+      }
+      EXPECT_EQ(mesh->AnyVertexSelected(), answers[0]) << c.name;
+      EXPECT_EQ(mesh->AnyLineSelected(), answers[1]) << c.name;
+      EXPECT_EQ(mesh->AnyFaceSelected(), answers[2]) << c.name;
+    }
+    ExpectSameShape(unknown.b.mesh(), known, c.name);
+    EXPECT_EQ(closed_meshes::ShapeOf(unknown.b.mesh()).size(), closed_meshes::ShapeOf(known).size()) << c.name;
+    for (Built* built : {&asked, &unknown}) {
+      CrMMeshObj* mesh = built->b.mesh();
+      mesh->SwapWithSavedLists(false);
+      ASSERT_EQ(gEngine.errorState, 0) << c.name;
+      if (built == &unknown) {
+        EXPECT_EQ(closed_meshes::ShapeOf(mesh), before) << c.name;
+      }
+      EXPECT_EQ(mesh->AnyVertexSelected(), answers[0]) << c.name;
+      EXPECT_EQ(mesh->AnyLineSelected(), answers[1]) << c.name;
+    }
+  }
+}
+
 TEST_F(SmoothingAndSimplificationTest, FaceSimplificationDeclinesBadRatiosAndAnEmptySelection) {
   struct Case {
     const char* name;
