@@ -265,6 +265,45 @@ void MakeLinesAndFaces(CrMMeshObj& mesh, CrMMetaSurf* surface, const CrMSurfArra
   }
 }
 
+// A seam that the mesh holds as twin lines stays a seam: the points along each twin join
+// the rings of the points along the other.
+void KeepTwinSeams(const CrMMetaSurf& surface, const CrMSurfArray<CrMVertex*>& made, CrMLine* oldLines) {
+  constexpr int32_t kAhead = 8;
+  CrMPtrArray<CrMLine> twins;
+  CrMArray<int32_t> chain, twinChain;
+  // The question reads both ends' ring links, vertices all over the old mesh: those of the
+  // line some places ahead are asked for.
+  CrMElementAhead ends(oldLines, kAhead);
+  for (CrMLine* line = oldLines; line; line = NextOf(line)) {
+    if (const CrMLine* ahead = ends.Take<CrMLine>()) CrPrefetchEndRings(ahead);
+    // The build numbered every line it copied and gave the others -1.
+    if (!CrIsLiveElement(line) || line->GetId() < 0) continue;
+    twins.Clear();
+    line->CollectTwinLines(&twins);
+    if (CrFailed()) return;
+    if (twins.Count() < 2) continue;
+    const int32_t start = PointOfVertex(surface, line->endA);
+    if (start < 0 || !ChainAlongLine(surface, line, start, &chain)) {
+      if (CrFailed()) return;
+      continue;
+    }
+    for (CrMLine* twin : twins) {
+      if (twin == line) continue;
+      CrMVertex* end = line->endA->RingContains(twin->endA) ? twin->endA : twin->endB;
+      const int32_t from = PointOfVertex(surface, end);
+      if (from < 0 || !ChainAlongLine(surface, twin, from, &twinChain)) {
+        if (CrFailed()) return;
+        continue;
+      }
+      for (int32_t k = 0; k < chain.Count(); ++k) {
+        CrMVertex* mine = made[chain[k]];
+        CrMVertex* theirs = made[twinChain[k]];
+        if (mine && theirs && mine != theirs) mine->JoinRing(theirs);
+      }
+    }
+  }
+}
+
 // Makes the vertices, lines and faces of the result level in front of the mesh's own,
 // whose lines start at oldLines.
 void MakeElements(CrMMeshObj& mesh, CrMMetaSurf* surface, CrMLine* oldLines) {
@@ -334,42 +373,10 @@ void MakeElements(CrMMeshObj& mesh, CrMMetaSurf* surface, CrMLine* oldLines) {
     if (CrFailed()) return;
   }
 
-  // A seam that the mesh holds as twin lines stays a seam: the points along each twin
-  // join the rings of the points along the other.
-  CrMPtrArray<CrMLine> twins;
-  CrMArray<int32_t> chain, twinChain;
-  // The question reads both ends' ring links, vertices all over the old mesh: those of the
-  // line some places ahead are asked for.
-  CrMElementAhead ends(oldLines, kAhead);
-  for (CrMLine* line = oldLines; line; line = NextOf(line)) {
-    if (const CrMLine* ahead = ends.Take<CrMLine>()) CrPrefetchEndRings(ahead);
-    if (!CrIsLiveElement(line) || line->GetId() < 0 || line->GetId() >= surface->EdgeCount() ||
-        surface->EdgeOrigin(line->GetId()).Line() != line)
-      continue;
-    twins.Clear();
-    line->CollectTwinLines(&twins);
-    if (CrFailed()) return;
-    if (twins.Count() < 2) continue;
-    const int32_t start = PointOfVertex(*surface, line->endA);
-    if (start < 0 || !ChainAlongLine(*surface, line, start, &chain)) {
-      if (CrFailed()) return;
-      continue;
-    }
-    for (CrMLine* twin : twins) {
-      if (twin == line) continue;
-      CrMVertex* end = line->endA->RingContains(twin->endA) ? twin->endA : twin->endB;
-      const int32_t from = PointOfVertex(*surface, end);
-      if (from < 0 || !ChainAlongLine(*surface, twin, from, &twinChain)) {
-        if (CrFailed()) return;
-        continue;
-      }
-      for (int32_t k = 0; k < chain.Count(); ++k) {
-        CrMVertex* mine = made[chain[k]];
-        CrMVertex* theirs = made[twinChain[k]];
-        if (mine && theirs && mine != theirs) mine->JoinRing(theirs);
-      }
-    }
-  }
+  // A line has twins only where an end is one of several copies of a place: with no
+  // copies among the old vertices there is no seam to keep, and the lines are not walked.
+  if (!copies.IsEmpty()) KeepTwinSeams(*surface, made, oldLines);
+  if (CrFailed()) return;
   // Nothing below reads the points' records or their origins: their blocks go back
   // before the lines and faces are made, which may then take that memory instead of fresh
   // pages.

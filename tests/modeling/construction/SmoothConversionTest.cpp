@@ -334,6 +334,43 @@ TEST_F(CrMMeshObjMdConvertTest, TwinBordersAlongASeamAreWeldedBeforeConverting) 
   }
 }
 
+TEST_F(CrMMeshObjMdConvertTest, TwinLinesWithFacesOnBothSidesStayASeamOfCopies) {
+  // Two closed tetrahedra meeting along one side: the ends of that side are pairs of
+  // coincident copies, and the two lines between them are twins with two faces each,
+  // which cannot be welded. Every point made along each twin becomes a copy of the one
+  // made at the same place along the other; no other vertex has a copy.
+  for (const int32_t levels : {1, 2}) {
+    SCOPED_TRACE(levels);
+    holder_ = std::make_unique<MeshBuilder>();
+    const std::vector<CrMVertex*> upper = BuildPolyMesh(*holder_, Tetrahedron());
+    PolyMesh turned = Tetrahedron();
+    for (CrVec3& p : turned.points) p = {p.x, -p.y, -p.z};
+    const std::vector<CrMVertex*> lower = BuildPolyMesh(*holder_, turned);
+    upper[0]->JoinRing(lower[0]);
+    upper[1]->JoinRing(lower[1]);
+    ASSERT_EQ(upper[0]->FindLineTo(upper[1])->CountTwinLines(), 2);
+    Convert(levels);
+    std::vector<CrMVertex*> seam;
+    int32_t copies = 0;
+    for (CrMVertex* v : *mesh()->VertexList()) {
+      copies += v->ringNext != v ? 1 : 0;
+      if (std::fabs(v->position.y) + std::fabs(v->position.z) < 1e-9) seam.push_back(v);
+    }
+    // Each twin is cut into 2^levels pieces.
+    ASSERT_EQ(seam.size(), 2u * ((1u << levels) + 1));
+    for (CrMVertex* v : seam) {
+      int32_t partners = 0;
+      for (CrMVertex* w : seam) {
+        if (w == v || !v->RingContains(w)) continue;
+        ++partners;
+        EXPECT_LT(std::fabs(v->position.x - w->position.x), 1e-9);
+      }
+      EXPECT_EQ(partners, 1) << v->position.x;
+    }
+    EXPECT_EQ(copies, static_cast<int32_t>(seam.size()));
+  }
+}
+
 TEST_F(CrMMeshObjMdConvertTest, TextureCoordinatesAreKeptPerCorner) {
   CrMShader* textured = holder_->Material(true);
   CrMVertex* a = holder_->Vertex(0, 0, 0);
