@@ -242,6 +242,12 @@ bool CrMMetaSurf::AllocLevelAsBefore() {
   return AllocLevel(room(levelZeroRoom_[0]), room(levelZeroRoom_[1]), room(levelZeroRoom_[2]), room(levelZeroRoom_[3]));
 }
 
+void CrMMetaSurf::ExpectLevelZero(int64_t points, int64_t edges, int64_t faces, int64_t texRecords) {
+  const int64_t counts[4] = {points, edges, faces, texRecords};
+  for (int32_t i = 0; i < 4; ++i)
+    levelZeroRoom_[i] = std::max(levelZeroRoom_[i], std::clamp<int64_t>(counts[i], 1, kMaxItems));
+}
+
 CrMSurfVertex* CrMMetaSurf::AppendPoint() {
   CrMSurfVertex* p = result_.points.Append();
   if (!p) CrSetNoMemory();

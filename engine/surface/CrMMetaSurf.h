@@ -217,6 +217,11 @@ class CrMMetaSurf {
   // need not count the mesh; the arrays grow as records are appended beyond it. False,
   // with nothing done, before a first AllocLevel; false with no memory recorded too.
   bool AllocLevelAsBefore();
+  // Room for a level 0 of at least the given counts in the builds to come (AllocLevelAsBefore),
+  // for a caller that has counted or bounded the mesh on a walk of its own: the next build
+  // takes it instead of walking the mesh's lists to count. Counts that fall short only make
+  // the arrays grow.
+  void ExpectLevelZero(int64_t points, int64_t edges, int64_t faces, int64_t texRecords);
   // Appending to the result level: the new record, or null with no memory recorded.
   CrMSurfVertex* AppendPoint();
   CrMSurfEdge* AppendEdge();

@@ -484,14 +484,17 @@ void RemoveElementsFrom(CrMMeshObj& mesh, CrMFace* firstFace, CrMLine* firstLine
 namespace {
 
 // The first live line with twin lines, or null; every line without faces before it is
-// added to loose. False with no memory recorded.
-bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLine>* loose) {
+// added to loose, and the lines walked are counted into lines (all of them when none has
+// twins). False with no memory recorded.
+bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLine>* loose, int64_t* lines) {
   *first = nullptr;
+  *lines = 0;
   // The question reads both ends' ring links, vertices all over a large mesh: those of the
   // line some places ahead are asked for.
   constexpr int32_t kAhead = 8;
   CrMElementAhead ends(mesh.LineList()->First(), kAhead);
   for (CrMLine* line : *mesh.LineList()) {
+    ++*lines;
     if (const CrMLine* ahead = ends.Take<CrMLine>()) CrPrefetchEndRings(ahead);
     if (CrIsLiveElement(line) && line->HasTwinLine()) {
       *first = line;
@@ -504,6 +507,10 @@ bool FindFirstLineWithTwins(CrMMeshObj& mesh, CrMLine** first, CrMPtrArray<CrMLi
   }
   return true;
 }
+
+// Room for the points of a mesh beyond half its line count: every mesh of a few hundred
+// triangles, however open, fits.
+constexpr int64_t kSmallMeshPoints = 1024;
 
 // RemoveLineSmart on every live line from first on, the lines taken as they stand now,
 // since removing and welding change the list.
@@ -521,9 +528,12 @@ void PrepareLinesFrom(CrMMeshObj& mesh, CrMLine* first) {
   }
 }
 
-// Every line without faces added to loose; false with no memory recorded.
-bool GatherLooseLines(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* loose) {
+// Every line without faces added to loose, and the lines counted; false with no memory
+// recorded.
+bool GatherLooseLines(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* loose, int64_t* lines) {
+  *lines = 0;
   for (CrMLine* line : *mesh.LineList()) {
+    ++*lines;
     if (!line->HasFace() && !loose->Add(line)) {
       CrSetNoMemory();
       return false;
@@ -557,17 +567,23 @@ void ConvertSmoothSurface(CrMMeshObj& mesh, int32_t levels) {
   // instead of twice.
   CrMPtrArray<CrMLine> loose;
   CrMLine* first = nullptr;
-  if (!FindFirstLineWithTwins(mesh, &first, &loose)) return;
+  int64_t lines = 0;
+  if (!FindFirstLineWithTwins(mesh, &first, &loose, &lines)) return;
   if (first) {
     PrepareLinesFrom(mesh, first);
     if (CrFailed()) return;
     loose.Empty();
-    if (!GatherLooseLines(mesh, &loose)) return;
+    if (!GatherLooseLines(mesh, &loose, &lines)) return;
   }
   DeleteLines(mesh, loose);
   if (CrFailed()) return;
   CrMMetaSurf* surface = mesh.SmoothSurface();
   if (!surface) return;
+  // The build need not walk the mesh to count it: the lines were counted above. A face is a
+  // triangle and a line has at most two, so there are at most two faces for every three
+  // lines; a closed surface has a vertex for every three lines and an open one a few more
+  // (a mesh with more vertices than that makes the points' array grow).
+  surface->ExpectLevelZero(lines / 2 + kSmallMeshPoints, lines, 2 * lines / 3 + 1, 2 * lines / 3 + 1);
   surface->keepOrigins = 1;
   surface->keepFaceOrigins = 0;
   surface->originsFromStep = 1;

@@ -127,6 +127,21 @@ TEST_F(CrMMeshObjMdConvertTest, ACubeOfSixQuadsGivesTheCountsOfOneStep) {
   EXPECT_TRUE(mesh()->IsClosed());
 }
 
+TEST_F(CrMMeshObjMdConvertTest, ManySeparateTrianglesConvertLikeOne) {
+  // A vertex for every line, far more vertices than a surface of that many lines has:
+  // the conversion's room for the points falls short, and the points' array grows.
+  constexpr int kTriangles = 1500;
+  for (int i = 0; i < kTriangles; ++i) {
+    const double x = 3.0 * (i % 50), y = 3.0 * (i / 50);
+    ASSERT_NE(holder_->Face(holder_->Vertex(x, y, 0), holder_->Vertex(x + 1, y, 0), holder_->Vertex(x, y + 1, 0)),
+              nullptr);
+  }
+  Convert(1);
+  // Each triangle becomes three quads round its centre: its three corners, three side
+  // points and the centre; six sides, three inner lines and three hidden diagonals.
+  EXPECT_EQ(Live(), (Counts{7 * kTriangles, 12 * kTriangles, 6 * kTriangles}));
+}
+
 TEST_F(CrMMeshObjMdConvertTest, AMeshDrawnSmoothBeforeConvertsAsAFreshOne) {
   // The drawn builds leave the surface with blocks, the room of their level 0 and a plan
   // (the second build replays it); the conversion builds in those and must not be told
