@@ -26,13 +26,6 @@ namespace {
 
 using namespace crmeshdraw;
 
-constexpr const char* kSource = "CrMMetaSurf";
-constexpr double kLineColourScale = 0.0039;
-
-}  // namespace
-
-namespace {
-
 struct SurfaceDrawState {
   bool mirroredPass;
   bool viewMirrored;
