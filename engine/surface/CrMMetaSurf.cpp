@@ -302,8 +302,7 @@ void CrMMetaSurf::FinishLevelZero() {
   const int32_t nPoints = result_.points.Count();
   const int32_t nEdges = result_.edges.Count();
   // A level 0 that outgrew the room it was given sets the room of the next builds.
-  const int32_t counts[4] = {nPoints, nEdges, result_.faces.Count(), result_.texCoords.Count()};
-  for (int32_t i = 0; i < 4; ++i) levelZeroRoom_[i] = std::max<int64_t>(levelZeroRoom_[i], counts[i]);
+  ExpectLevelZero(nPoints, nEdges, result_.faces.Count(), result_.texCoords.Count());
   auto inPoints = [nPoints](int32_t i) { return i >= 0 && i < nPoints; };
   auto inEdges = [nEdges](int32_t i) { return i >= 0 && i < nEdges; };
   // The previous links are set in the same walk that checks the next ones.

@@ -192,8 +192,7 @@ LinesKept CollectLinesKeptCountingEnds(CrMMeshObj& mesh, CrMPtrArray<CrMLine>* o
   // twice the memory. The sum only sizes the block: a block too large for the heap (line
   // counts a damaged mesh may hold) leaves the array to grow as it fills.
   int64_t lineEnds = 0;
-  for (CrMElement* e = mesh.VertexList()->First(); e; e = CrNextAsking(e)) {
-    const CrMVertex* v = static_cast<const CrMVertex*>(e);
+  for (const CrMVertex* v : *mesh.VertexList()) {
     kept.selected = kept.selected || (v->flags & CrMVertex::kSelected);
     if (v->lineCount > 0)
       lineEnds += v->lineCount;
